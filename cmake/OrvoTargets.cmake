@@ -1,0 +1,30 @@
+# Shared compile settings for every Orvo target.
+add_library(orvo_options INTERFACE)
+target_compile_options(orvo_options INTERFACE -Wall -Wextra -Wno-missing-field-initializers)
+target_compile_definitions(orvo_options INTERFACE
+  BOOST_ASIO_NO_DEPRECATED
+  BOOST_ASIO_DISABLE_BOOST_COROUTINE)
+target_include_directories(orvo_options INTERFACE ${PROJECT_SOURCE_DIR}/src)
+if(ORVO_SANITIZE)
+  target_compile_options(orvo_options INTERFACE -fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+  target_link_options(orvo_options INTERFACE -fsanitize=address,undefined)
+endif()
+
+# orvo_library(NAME SOURCES... [DEPS ...]): one static library per subsystem.
+function(orvo_library name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS;PRIVATE_DEPS" ${ARGN})
+  add_library(${name} STATIC ${ARG_SOURCES})
+  target_link_libraries(${name} PUBLIC orvo_options ${ARG_DEPS} PRIVATE ${ARG_PRIVATE_DEPS})
+endfunction()
+
+# orvo_test(NAME SOURCES... DEPS ...): one GoogleTest executable, registered with CTest.
+function(orvo_test name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS;LABELS" ${ARGN})
+  add_executable(${name} ${ARG_SOURCES})
+  target_link_libraries(${name} PRIVATE orvo_options orvo_test_support ${ARG_DEPS} GTest::gmock GTest::gtest_main)
+  if(ARG_LABELS)
+    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES LABELS "${ARG_LABELS}")
+  else()
+    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES LABELS unit)
+  endif()
+endfunction()

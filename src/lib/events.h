@@ -1,0 +1,27 @@
+// Events from the core to the web UI: broadcast to every window or sent to one.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json_fwd.hpp>
+
+namespace orvo {
+
+class EventEmitter {
+public:
+    virtual ~EventEmitter() = default;
+    // Sends `event` (for example "settings://changed") with its payload to every window.
+    virtual void emit(std::string_view event, nlohmann::json const& payload) = 0;
+    // Sends it to the window labelled `window` only.
+    virtual void emit_to(std::string_view window, std::string_view event, nlohmann::json const& payload) = 0;
+};
+
+// Drops every event; used until the shell attaches its windows.
+class NullEmitter final : public EventEmitter {
+public:
+    void emit(std::string_view, nlohmann::json const&) override {}
+    void emit_to(std::string_view, std::string_view, nlohmann::json const&) override {}
+};
+
+}  // namespace orvo

@@ -1,0 +1,33 @@
+#include "lib/setup.h"
+
+#include <memory>
+
+#include "lib/app.h"
+#include "lib/log.h"
+#include "lib/startup_hooks.h"
+#include "platform/folders.h"
+#include "storage/paths.h"
+
+namespace orvo::lib {
+
+Result<void> setup_paths(App& app) {
+    auto folders = app.state().try_get<platform::KnownFolders>();
+    ORVO_VERIFY(folders);
+    auto paths = TRY(storage::AppPaths::resolve(*folders, App::identifier));
+    TRY(paths.create_folders());
+    app.state().manage(std::make_shared<storage::AppPaths>(std::move(paths)));
+    return ok();
+}
+
+Result<void> setup(App& app) {
+    auto fatal = [](AppError error) -> Result<void> {
+        log::error("mivor_lib", "backend init failed: {}", error.text());
+        return error;
+    };
+    app.state().manage(std::make_shared<AppInfoSources>());
+    if (auto paths = setup_paths(app); !paths)
+        return fatal(std::move(paths).release_error());
+    return ok();
+}
+
+}  // namespace orvo::lib

@@ -1,0 +1,171 @@
+#include "storage/write_atomic.h"
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <thread>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fmt/core.h>
+#include <nlohmann/json.hpp>
+
+#include "lib/text.h"
+
+namespace orvo::storage {
+namespace {
+
+std::atomic<std::uint64_t> temporary_counter{0};
+
+// Total attempts at the rename, and the step between the waits (15, 30, 45, 60, 75 ms).
+constexpr int rename_attempts = 6;
+constexpr auto rename_wait_step = std::chrono::milliseconds(15);
+
+// The target is held by another program or its access is momentarily refused: worth waiting for.
+bool is_retryable(int error) { return error == EACCES || error == EPERM || error == EBUSY; }
+
+int plain_rename(std::filesystem::path const& from, std::filesystem::path const& to) {
+    return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
+}
+
+class Fd {
+public:
+    explicit Fd(int fd) : fd_(fd) {}
+    ~Fd() { close(); }
+    Fd(Fd const&) = delete;
+    Fd& operator=(Fd const&) = delete;
+    int get() const { return fd_; }
+    int close() {
+        if (fd_ < 0) return 0;
+        int rc = ::close(fd_);
+        fd_ = -1;
+        return rc == 0 ? 0 : errno;
+    }
+
+private:
+    int fd_;
+};
+
+int open_exclusive(std::filesystem::path const& path) {
+    int flags = O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW;
+    int fd = ::open(path.c_str(), flags, 0600);
+    if (fd < 0 && errno == EEXIST) {
+        // A leftover of an earlier process that had our pid: it is ours to replace.
+        ::unlink(path.c_str());
+        fd = ::open(path.c_str(), flags, 0600);
+    }
+    return fd;
+}
+
+Result<void> write_whole(int fd, std::string_view bytes) {
+    while (!bytes.empty()) {
+        ssize_t n = ::write(fd, bytes.data(), bytes.size());
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return AppError::io(errno);
+        }
+        if (n == 0)
+            return AppError::io(EIO);
+        bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return ok();
+}
+
+void sync_folder(std::filesystem::path const& folder) {
+    int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd >= 0) {
+        ::fsync(fd);
+        ::close(fd);
+    }
+}
+
+}  // namespace
+
+std::filesystem::path temporary_path(std::filesystem::path const& target, std::uint64_t n) {
+    auto file_name = target.filename().string();
+    std::string name = file_name.empty() ? std::string("data") : text::to_utf8_lossy(file_name);
+    return target.parent_path() / fmt::format("{}.{}-{}.tmp", name, ::getpid(), n);
+}
+
+Result<void> write_atomic(std::filesystem::path const& path, std::string_view bytes, WriteHooks const& hooks) {
+    auto parent = path.parent_path();
+    if (!parent.empty()) {
+        std::error_code ec;
+        std::filesystem::create_directories(parent, ec);
+        if (ec) return AppError::io(ec);
+    }
+    auto target = path.filename().empty() ? path.parent_path() : path;
+    auto temporary = temporary_path(path, temporary_counter.fetch_add(1));
+
+    auto fail = [&](AppError error) -> Result<void> {
+        ::unlink(temporary.c_str());
+        return error;
+    };
+
+    Fd fd(open_exclusive(temporary));
+    if (fd.get() < 0)
+        return fail(AppError::io(errno));
+    if (auto written = write_whole(fd.get(), bytes); !written)
+        return fail(std::move(written).release_error());
+    if (::fsync(fd.get()) != 0)
+        return fail(AppError::io(errno));
+    if (int error = fd.close(); error != 0)
+        return fail(AppError::io(error));
+
+    auto const& rename = hooks.rename ? hooks.rename : plain_rename;
+    int error = 0;
+    for (int attempt = 1; attempt <= rename_attempts; ++attempt) {
+        error = rename(temporary, target);
+        if (error == 0) {
+            sync_folder(parent);
+            return ok();
+        }
+        if (!is_retryable(error) || attempt == rename_attempts)
+            break;
+        auto wait = rename_wait_step * attempt;
+        if (hooks.sleep)
+            hooks.sleep(wait);
+        else
+            std::this_thread::sleep_for(wait);
+    }
+    return fail(AppError::io(error));
+}
+
+Result<std::string> render_json_pretty(nlohmann::json const& value) {
+    try {
+        std::string out;
+        out.reserve(128);
+        out = value.dump(2);
+        return out;
+    } catch (nlohmann::json::exception const& e) {
+        return AppError::json(e.what());
+    }
+}
+
+Result<void> write_json_pretty(std::filesystem::path const& path, nlohmann::json const& value, WriteHooks const& hooks) {
+    auto rendered = TRY(render_json_pretty(value));
+    return write_atomic(path, rendered, hooks);
+}
+
+Result<std::string> read_all(std::filesystem::path const& path) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return AppError::io(errno);
+    Fd owned(fd);
+    std::string out;
+    char buffer[65536];
+    for (;;) {
+        ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return AppError::io(errno);
+        }
+        if (n == 0) break;
+        out.append(buffer, static_cast<std::size_t>(n));
+    }
+    return out;
+}
+
+}  // namespace orvo::storage

@@ -1,0 +1,36 @@
+// Whole-file writes that never leave a half-written target: a private temporary file beside it,
+// flushed to disk, then renamed over it (retrying while another program holds the target).
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <string_view>
+
+#include <nlohmann/json_fwd.hpp>
+
+#include "lib/result.h"
+
+namespace orvo::storage {
+
+// Effects a test may replace: the rename (to inject lock errors) and the wait between attempts.
+struct WriteHooks {
+    std::function<int(std::filesystem::path const& from, std::filesystem::path const& to)> rename;  // 0 or errno
+    std::function<void(std::chrono::milliseconds)> sleep;
+};
+
+// The temporary file name for `target` in this process for counter value `n`: "{name}.{pid}-{n}.tmp".
+std::filesystem::path temporary_path(std::filesystem::path const& target, std::uint64_t n);
+
+Result<void> write_atomic(std::filesystem::path const& path, std::string_view bytes, WriteHooks const& hooks = {});
+
+// Pretty JSON (two-space indent, keys in byte order, no final newline) written through write_atomic.
+Result<void> write_json_pretty(std::filesystem::path const& path, nlohmann::json const& value,
+                               WriteHooks const& hooks = {});
+// The same rendering without writing.
+Result<std::string> render_json_pretty(nlohmann::json const& value);
+
+// Reads a whole file; a missing file is an Io error whose os_error() is ENOENT.
+Result<std::string> read_all(std::filesystem::path const& path);
+
+}  // namespace orvo::storage

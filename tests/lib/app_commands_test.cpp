@@ -1,0 +1,54 @@
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "storage/paths.h"
+#include "support/harness.h"
+
+namespace orvo {
+namespace {
+
+using nlohmann::json;
+using test::TestApp;
+
+TEST(AppInfo, ReportsVersionFoldersAndNoPortBeforeTheServer) {
+    TestApp t;
+    auto answer = t.call("app_info");
+    ASSERT_TRUE(answer.ok()) << answer.value.dump();
+    EXPECT_EQ(answer.value["version"], "0.3.0");
+    EXPECT_EQ(answer.value["dataDir"], t.data_dir().string());
+    EXPECT_EQ(answer.value["logDir"], (t.root() / "local" / App::identifier / "logs").string());
+    EXPECT_EQ(answer.value["platform"], "linux");
+    EXPECT_TRUE(answer.value["mcpPort"].is_null());
+    EXPECT_EQ(answer.value["startHidden"], false);
+}
+
+TEST(OpenDataDir, RecreatesADeletedFolderAndOpensIt) {
+    TestApp t;
+    std::filesystem::remove_all(t.data_dir());
+    auto answer = t.call("open_data_dir");
+    ASSERT_TRUE(answer.ok()) << answer.value.dump();
+    EXPECT_TRUE(std::filesystem::is_directory(t.data_dir()));
+    ASSERT_EQ(t.opener().opened.size(), 1u);
+    EXPECT_EQ(t.opener().opened[0], t.data_dir().string());
+}
+
+TEST(OpenDataDir, AFailedLaunchIsOpenFailed) {
+    TestApp t;
+    t.opener().fail = "no file manager";
+    auto answer = t.call("open_data_dir");
+    EXPECT_EQ(answer.code(), "open_failed");
+    EXPECT_EQ(answer.message(), "Couldn't open the data folder in the file manager: no file manager");
+}
+
+TEST(AppQuit, TwoRequestsExitOnceWithZero) {
+    TestApp t;
+    EXPECT_TRUE(t.call("app_quit").ok());
+    EXPECT_TRUE(t.call("app_quit").ok());
+    ASSERT_TRUE(t.shell().wait_for_exit(std::chrono::seconds(5)));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(t.shell().exits(), std::vector<int>{0});
+}
+
+}  // namespace
+}  // namespace orvo

@@ -1,0 +1,154 @@
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <fstream>
+#include <sstream>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <nlohmann/json.hpp>
+
+#include "storage/write_atomic.h"
+#include "support/temp_dir.h"
+
+namespace orvo {
+namespace {
+
+using std::chrono::milliseconds;
+
+std::string slurp(std::filesystem::path const& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+std::vector<std::string> entries(std::filesystem::path const& dir) {
+    std::vector<std::string> names;
+    for (auto const& e : std::filesystem::directory_iterator(dir))
+        names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// Fails the first `failures` renames with `error`, recording every wait it is asked for.
+struct ScriptedRename {
+    int failures = 0;
+    int error = EBUSY;
+    int attempts = 0;
+    std::vector<milliseconds> waits;
+    storage::WriteHooks hooks() {
+        return {.rename = [this](auto const& from, auto const& to) {
+                    ++attempts;
+                    if (attempts <= failures) return error;
+                    return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
+                },
+                .sleep = [this](milliseconds m) { waits.push_back(m); }};
+    }
+};
+
+TEST(WriteAtomic, CreatesMissingParentsAndWritesPrivately) {
+    test::TempDir dir;
+    auto target = dir / "a" / "b" / "settings.json";
+    ASSERT_TRUE(storage::write_atomic(target, "{}"));
+    EXPECT_EQ(slurp(target), "{}");
+    struct stat st {};
+    ASSERT_EQ(::stat(target.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    EXPECT_EQ(entries(dir / "a" / "b"), std::vector<std::string>{"settings.json"});
+}
+
+TEST(WriteAtomic, ReplacesOnTheFifthAttemptAfterTheSpecifiedWaits) {
+    test::TempDir dir;
+    auto target = dir / "projects.json";
+    ASSERT_TRUE(storage::write_atomic(target, "old"));
+    for (int error : {EBUSY, EACCES, EPERM}) {
+        SCOPED_TRACE(error);
+        ScriptedRename script{.failures = 4, .error = error};
+        ASSERT_TRUE(storage::write_atomic(target, "new", script.hooks()));
+        EXPECT_EQ(script.attempts, 5);
+        EXPECT_EQ(script.waits, (std::vector<milliseconds>{milliseconds(15), milliseconds(30), milliseconds(45), milliseconds(60)}));
+        EXPECT_EQ(slurp(target), "new");
+        EXPECT_EQ(entries(dir.path()), std::vector<std::string>{"projects.json"});
+        ASSERT_TRUE(storage::write_atomic(target, "old"));
+    }
+}
+
+TEST(WriteAtomic, AlwaysLockedFailsAfterSixAttemptsAndKeepsTheOldFile) {
+    test::TempDir dir;
+    auto target = dir / "vault.bin";
+    ASSERT_TRUE(storage::write_atomic(target, "old"));
+    ScriptedRename script{.failures = 100, .error = EBUSY};
+    auto written = storage::write_atomic(target, "new", script.hooks());
+    ASSERT_FALSE(written);
+    EXPECT_EQ(written.error().code(), "io");
+    EXPECT_EQ(written.error().os_error(), EBUSY);
+    EXPECT_EQ(script.attempts, 6);
+    EXPECT_EQ(script.waits.size(), 5u);
+    EXPECT_EQ(script.waits.back(), milliseconds(75));
+    EXPECT_EQ(slurp(target), "old");
+    EXPECT_EQ(entries(dir.path()), std::vector<std::string>{"vault.bin"});
+}
+
+TEST(WriteAtomic, OtherErrorsFailAtOnceWithoutWaiting) {
+    test::TempDir dir;
+    auto target = dir / "devices.json";
+    ScriptedRename script{.failures = 100, .error = ENODEV};
+    auto written = storage::write_atomic(target, "x", script.hooks());
+    ASSERT_FALSE(written);
+    EXPECT_EQ(written.error().os_error(), ENODEV);
+    EXPECT_EQ(script.attempts, 1);
+    EXPECT_TRUE(script.waits.empty());
+    EXPECT_TRUE(entries(dir.path()).empty());
+}
+
+TEST(WriteAtomic, TemporaryNamesFollowTheTargetAndTheProcess) {
+    auto pid = std::to_string(::getpid());
+    EXPECT_EQ(storage::temporary_path("/d/settings.json", 0), "/d/settings.json." + pid + "-0.tmp");
+    EXPECT_EQ(storage::temporary_path("/d/", 7), "/d/data." + pid + "-7.tmp");
+    EXPECT_EQ(storage::temporary_path("/d/caf\xff.json", 1), "/d/caf\xEF\xBF\xBD.json." + pid + "-1.tmp");
+}
+
+TEST(WriteAtomic, AnEmptyWriteGivesAnEmptyFileAndAnUnwritableFolderLeavesNothing) {
+    test::TempDir dir;
+    ASSERT_TRUE(storage::write_atomic(dir / "empty", ""));
+    EXPECT_EQ(std::filesystem::file_size(dir / "empty"), 0u);
+    if (::geteuid() == 0)
+        GTEST_SKIP() << "root writes into read-only folders";
+    std::filesystem::create_directory(dir / "ro");
+    ::chmod((dir / "ro").c_str(), 0500);
+    EXPECT_FALSE(storage::write_atomic(dir / "ro" / "f", "x"));
+}
+
+TEST(WriteAtomic, APathBlockedByAFileFailsAtTheFolderStep) {
+    test::TempDir dir;
+    ASSERT_TRUE(storage::write_atomic(dir / "blocker", "x"));
+    auto written = storage::write_atomic(dir / "blocker" / "inner.json", "y");
+    ASSERT_FALSE(written);
+    EXPECT_EQ(written.error().code(), "io");
+    EXPECT_EQ(slurp(dir / "blocker"), "x");
+}
+
+TEST(WriteJsonPretty, SortsKeysIndentsByTwoAndEndsWithoutNewline) {
+    test::TempDir dir;
+    nlohmann::json value = nlohmann::json::object();
+    value["b"] = 1;
+    value["a"] = nlohmann::json::array();
+    value["c"] = {{"z", true}, {"y", nlohmann::json::object()}, {"x", {1, "two"}}};
+    ASSERT_TRUE(storage::write_json_pretty(dir / "out.json", value));
+    EXPECT_EQ(slurp(dir / "out.json"),
+              "{\n  \"a\": [],\n  \"b\": 1,\n  \"c\": {\n    \"x\": [\n      1,\n      \"two\"\n    ],\n"
+              "    \"y\": {},\n    \"z\": true\n  }\n}");
+}
+
+TEST(WriteJsonPretty, AnUnrenderableValueWritesNothing) {
+    test::TempDir dir;
+    auto written = storage::write_json_pretty(dir / "bad.json", nlohmann::json("\xff"));
+    ASSERT_FALSE(written);
+    EXPECT_EQ(written.error().code(), "json");
+    EXPECT_FALSE(std::filesystem::exists(dir / "bad.json"));
+}
+
+}  // namespace
+}  // namespace orvo

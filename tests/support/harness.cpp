@@ -1,0 +1,69 @@
+#include "support/harness.h"
+
+#include <future>
+
+#include "lib/commands.h"
+#include "lib/setup.h"
+#include "storage/paths.h"
+
+namespace orvo::test {
+
+std::string Answer::code() const {
+    if (value.is_object() && value.contains("code") && value["code"].is_string())
+        return value["code"].get<std::string>();
+    return "error";
+}
+
+std::string Answer::message() const {
+    if (value.is_object() && value.contains("message") && value["message"].is_string())
+        return value["message"].get<std::string>();
+    if (value.is_string())
+        return value.get<std::string>();
+    return value.dump();
+}
+
+TestApp::TestApp() : TestApp(Options{}) {}
+
+TestApp::TestApp(Options options) {
+    runtime_ = std::make_unique<Runtime>(Runtime::Options{.async_threads = 2, .blocking_threads = 2});
+    app_ = std::make_unique<App>(*runtime_, options.argv);
+    app_->set_emitter(emitter_);
+    app_->set_shell(shell_);
+    folders_ = std::make_shared<FakeFolders>(dir_.path());
+    opener_ = std::make_shared<RecordingOpener>();
+    app_->state().manage<platform::KnownFolders>(folders_);
+    app_->state().manage<platform::Opener>(opener_);
+    dispatcher_ = std::make_unique<lib::Dispatcher>(*app_);
+    lib::register_all_commands(*dispatcher_);
+    if (options.run_setup) {
+        auto done = lib::setup(*app_);
+        if (!done)
+            ADD_FAILURE() << "start-up failed: " << done.error().text();
+    }
+}
+
+TestApp::~TestApp() {
+    runtime_->stop();
+}
+
+std::filesystem::path TestApp::data_dir() const { return dir_.path() / "roaming" / App::identifier; }
+
+Answer TestApp::call(std::string_view name, nlohmann::json args, std::string_view window, std::chrono::milliseconds limit) {
+    auto promise = std::make_shared<std::promise<Answer>>();
+    auto future = promise->get_future();
+    lib::ReplyHandle reply([promise](lib::ReplyHandle::Outcome outcome, std::string const& text) {
+        auto kind = outcome == lib::ReplyHandle::Outcome::Resolved ? Answer::Kind::Resolved : Answer::Kind::Rejected;
+        promise->set_value(Answer{kind, nlohmann::json::parse(text)});
+    });
+    lib::Invocation invocation{std::string(name), std::make_shared<nlohmann::json const>(std::move(args)),
+                               std::string(window), std::move(reply)};
+    if (!dispatcher_->invoke_handler(std::move(invocation))) {
+        invocation.reply.reject(lib::Dispatcher::not_found_text(name));
+        return Answer{Answer::Kind::NotFound, lib::Dispatcher::not_found_text(name)};
+    }
+    if (future.wait_for(limit) != std::future_status::ready)
+        return Answer{Answer::Kind::TimedOut, nullptr};
+    return future.get();
+}
+
+}  // namespace orvo::test

@@ -1,0 +1,65 @@
+// TestApp: the core with an isolated data folder, recording doubles and the full dispatcher, so a test
+// can call any command by name with JSON arguments and read its answer or error record.
+#pragma once
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "fakes/recording.h"
+#include "lib/app.h"
+#include "lib/dispatcher.h"
+#include "lib/runtime.h"
+#include "support/temp_dir.h"
+
+namespace orvo::test {
+
+struct Answer {
+    enum class Kind { Resolved, Rejected, NotFound, TimedOut } kind;
+    nlohmann::json value;  // the result, the rejection record, or the rejection text
+
+    bool ok() const { return kind == Kind::Resolved; }
+    // The rejection's code: the record's `code`, or "error" for a bare-text rejection.
+    std::string code() const;
+    std::string message() const;
+};
+
+class TestApp {
+public:
+    struct Options {
+        std::vector<std::string> argv = {"orvo"};
+        bool run_setup = true;  // run the start-up routine (folders and every subsystem)
+    };
+    TestApp();
+    explicit TestApp(Options options);
+    ~TestApp();
+
+    // Calls a command as the `main` window does and waits for its one answer.
+    Answer call(std::string_view name, nlohmann::json args = nlohmann::json::object(),
+                std::string_view window = "main", std::chrono::milliseconds limit = std::chrono::seconds(10));
+
+    App& app() { return *app_; }
+    lib::Dispatcher& dispatcher() { return *dispatcher_; }
+    RecordingEmitter& events() { return emitter_; }
+    RecordingShell& shell() { return shell_; }
+    FakeFolders& folders() { return *folders_; }
+    RecordingOpener& opener() { return *opener_; }
+    std::filesystem::path const& root() const { return dir_.path(); }
+    // The data folder the start-up routine uses.
+    std::filesystem::path data_dir() const;
+
+private:
+    TempDir dir_;
+    std::unique_ptr<Runtime> runtime_;
+    std::unique_ptr<App> app_;
+    std::unique_ptr<lib::Dispatcher> dispatcher_;
+    RecordingEmitter emitter_;
+    RecordingShell shell_;
+    std::shared_ptr<FakeFolders> folders_;
+    std::shared_ptr<RecordingOpener> opener_;
+};
+
+}  // namespace orvo::test
