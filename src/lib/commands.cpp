@@ -7,6 +7,7 @@ namespace orvo::lib {
 
 void register_all_commands(Dispatcher& dispatcher) {
     register_app_commands(dispatcher);
+    // Each subsystem registers its commands here, one line each, in the order of the command table.
 }
 
 }  // namespace orvo::lib

@@ -27,6 +27,13 @@ Result<void> setup(App& app) {
     app.state().manage(std::make_shared<AppInfoSources>());
     if (auto paths = setup_paths(app); !paths)
         return fatal(std::move(paths).release_error());
+
+    // Settings, then the vault; neither can fail start-up.
+
+    // The other subsystems, strictly in this order; each returns its error, and the first one ends start-up
+    // (the shortcuts and the lab only log theirs).
+
+    // Background tasks: the update check, the price prefetch and the local MCP server.
     return ok();
 }
 
