@@ -32,10 +32,17 @@ AppError not_built(std::string_view name) {
 std::optional<CommandSpec> find_command(std::string_view name) {
     if (name.size() < shortest_name || name.size() > longest_name)
         return std::nullopt;
-    for (auto const& spec : command_table())
-        if (spec.name.size() == name.size() && spec.name == name)
-            return spec;
-    return std::nullopt;
+    // Built once, never changed: lookups allocate nothing.
+    static auto const* by_name = [] {
+        auto* map = new std::unordered_map<std::string_view, CommandSpec>();
+        for (auto const& spec : command_table())
+            map->emplace(spec.name, spec);
+        return map;
+    }();
+    auto found = by_name->find(name);
+    if (found == by_name->end())
+        return std::nullopt;
+    return found->second;
 }
 
 struct ReplyHandle::State {
