@@ -1,0 +1,95 @@
+// Serves the built bundle on loopback and drives Debian's Chromium through playwright-core, with the
+// fake core installed before the page's own script, as the native shell installs its bridge. Playwright
+// starts the browser with a fresh, empty profile of its own each time.
+import { createReadStream, existsSync, statSync } from 'node:fs';
+import { createServer, type Server } from 'node:http';
+import type { AddressInfo } from 'node:net';
+import { extname, join, normalize } from 'node:path';
+import { chromium, type Browser, type BrowserContext, type Page } from 'playwright-core';
+import type { FakeCoreScript } from '../src/testing/fakeCore';
+
+const root = new URL('..', import.meta.url).pathname;
+const dist = join(root, 'dist');
+const fakeCorePath = join(root, 'e2e/.out/fake-core.js');
+
+const TYPES: Record<string, string> = {
+  '.html': 'text/html',
+  '.js': 'text/javascript',
+  '.css': 'text/css',
+  '.svg': 'image/svg+xml',
+  '.woff2': 'font/woff2',
+  '.webp': 'image/webp',
+  '.png': 'image/png',
+};
+
+/** Serves dist/ like the shell does: exact paths, and the page for anything it does not know. */
+export function serveDist(): Promise<{ server: Server; origin: string }> {
+  const server = createServer((request, response) => {
+    const path = decodeURIComponent(new URL(request.url ?? '/', 'http://127.0.0.1').pathname);
+    let file = normalize(join(dist, path));
+    if (!file.startsWith(dist) || !existsSync(file) || statSync(file).isDirectory()) file = join(dist, 'index.html');
+    response.writeHead(200, { 'Content-Type': TYPES[extname(file)] ?? 'text/html', 'Cache-Control': 'no-store' });
+    createReadStream(file).pipe(response);
+  });
+  return new Promise((resolve) => {
+    server.listen(0, '127.0.0.1', () => {
+      const { port } = server.address() as AddressInfo;
+      resolve({ server, origin: `http://127.0.0.1:${port}` });
+    });
+  });
+}
+
+export interface Harness {
+  origin: string;
+  browser: Browser;
+  close(): Promise<void>;
+  /** A fresh page; with a script, the fake core answers it, else the page runs as in a plain browser. */
+  open(options: { path?: string; width?: number; height?: number; script?: FakeCoreScript; clock?: Date }): Promise<{
+    page: Page;
+    context: BrowserContext;
+  }>;
+}
+
+export async function startHarness(): Promise<Harness> {
+  if (!existsSync(join(dist, 'index.html')) || !existsSync(fakeCorePath)) {
+    throw new Error('run "npm run test:browser": the bundle and the fake core must be built first');
+  }
+  const { server, origin } = await serveDist();
+  const browser = await chromium.launch({
+    executablePath: process.env.CHROMIUM_PATH ?? '/usr/bin/chromium',
+    headless: true,
+    args: [
+      '--no-sandbox',
+      '--disable-gpu',
+      '--disable-quic',
+      '--no-first-run',
+      '--disable-background-networking',
+      '--disable-component-update',
+      '--disable-sync',
+    ],
+  });
+  const contexts: BrowserContext[] = [];
+  return {
+    origin,
+    browser,
+    async open({ path = '/', width = 1280, height = 800, script, clock }) {
+      const context = await browser.newContext({ viewport: { width, height }, timezoneId: 'UTC', locale: 'en-GB' });
+      contexts.push(context);
+      const page = await context.newPage();
+      if (clock) await page.clock.install({ time: clock });
+      if (script) {
+        await page.addInitScript((s) => {
+          (window as unknown as { __ORVO_FAKE_SCRIPT__: unknown }).__ORVO_FAKE_SCRIPT__ = s;
+        }, script as unknown);
+        await page.addInitScript({ path: fakeCorePath });
+      }
+      await page.goto(origin + path);
+      return { page, context };
+    },
+    async close() {
+      for (const context of contexts) await context.close().catch(() => {});
+      await browser.close();
+      await new Promise((resolve) => server.close(resolve));
+    },
+  };
+}

@@ -1,0 +1,94 @@
+// The main window's application: shows the window, boots the stores, keeps the theme, and renders the
+// intro and then the shell, with the overlays and the toaster mounted throughout.
+import { useEffect, useState } from 'react';
+import { errorMessage, invokeCommand, isDesktopApp, OPEN_CHAT_EVENT, subscribe } from '../ipc';
+import { windowOps } from '../shell';
+import { watchAvatarActivity } from '../stores/avatarMood';
+import { useBootProgress } from '../stores/boot';
+import { useRouter } from '../stores/router';
+import { useSettings } from '../stores/settings';
+import { toast } from '../stores/toasts';
+import { applyTheme, prefersReducedMotion, watchSystemPreferences } from '../theme';
+import { AppShell } from './AppShell';
+import { IntroScreen } from './IntroScreen';
+import { Toaster } from './Toaster';
+
+function showMainWindow(): void {
+  requestAnimationFrame(() => {
+    windowOps.show().catch(() => {});
+    windowOps.setFocus().catch(() => {});
+  });
+}
+
+function useUpdateNotifier(): void {
+  useEffect(
+    () =>
+      subscribe<{ version?: string }>('app://update-available', (payload) => {
+        toast.show(`Orvo ${payload?.version ?? ''} is ready`, {
+          id: 'orvo-update',
+          description: 'Restart Orvo to get the new version.',
+          durationMs: null,
+          action: {
+            label: 'Restart',
+            onClick: () =>
+              void invokeCommand('app_update_install').catch((failure: unknown) =>
+                toast.error("Couldn't update", { description: errorMessage(failure) }),
+              ),
+          },
+        });
+      }),
+    [],
+  );
+}
+
+export function App() {
+  const settings = useSettings((s) => s.settings);
+  const loaded = useSettings((s) => s.loaded);
+  const [phase, setPhase] = useState<'startup' | 'app'>('startup');
+  const [coverMs, setCoverMs] = useState(350);
+
+  useEffect(() => {
+    if (isDesktopApp()) {
+      invokeCommand<{ startHidden?: boolean }>('app_info')
+        .then((info) => {
+          if (info?.startHidden !== true) showMainWindow();
+        })
+        .catch(() => showMainWindow());
+    }
+    void useBootProgress.getState().start();
+    const offOpenChat = subscribe<{ conversationId?: string }>(OPEN_CHAT_EVENT, (payload) => {
+      if (payload?.conversationId) useRouter.getState().go({ name: 'chat', conversationId: payload.conversationId });
+    });
+    const offPrefs = watchSystemPreferences(() => applyTheme(useSettings.getState().settings));
+    const offActivity = watchAvatarActivity(() => Number(useSettings.getState().settings.sleepAfterMinutes));
+    return () => {
+      offOpenChat();
+      offPrefs();
+      offActivity();
+    };
+  }, []);
+
+  useEffect(() => applyTheme(settings), [settings]);
+  useUpdateNotifier();
+
+  const reduced = prefersReducedMotion(settings);
+  return (
+    <>
+      {phase === 'startup' ? (
+        <IntroScreen
+          mode={loaded ? settings.startup.animation : null}
+          profileName={settings.profile.name}
+          reducedMotion={reduced}
+          sounds={settings.notifications.sounds}
+          onEnd={(handedOver) => {
+            setCoverMs(handedOver && !reduced ? 450 : 350);
+            setPhase('app');
+          }}
+        />
+      ) : (
+        <AppShell coverMs={coverMs} />
+      )}
+      <Toaster />
+    </>
+  );
+}

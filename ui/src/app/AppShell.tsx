@@ -1,0 +1,105 @@
+// The main window around the screens: sidebar, title bar and the cross-fading routed page.
+import { useEffect, useRef, useState, type ReactNode } from 'react';
+import { routeKey, useRouter, type Route } from '../stores/router';
+import { ChatPage } from './ChatPage';
+import { HomePage } from './HomePage';
+import { Sidebar } from './Sidebar';
+import { TitleBar } from './TitleBar';
+
+export const SIDEBAR_COLLAPSE_WIDTH = 980;
+const PAGE_OUT_MS = 120;
+
+function SectionPage({ title }: { title: string }) {
+  return (
+    <div className="section-page">
+      <h1 className="page-title">{title}</h1>
+    </div>
+  );
+}
+
+function pageFor(route: Route): ReactNode {
+  switch (route.name) {
+    case 'home':
+      return <HomePage />;
+    case 'chat':
+      return <ChatPage conversationId={route.conversationId} />;
+    case 'projects':
+    case 'project':
+      return <SectionPage title="Projects" />;
+    case 'automations':
+      return <SectionPage title="Automations" />;
+    case 'vault':
+      return <SectionPage title="Vault" />;
+    case 'settings':
+      return <SectionPage title="Settings" />;
+  }
+}
+
+interface Shown {
+  key: string;
+  route: Route;
+  leaving: boolean;
+}
+
+function RoutedPage() {
+  const route = useRouter((s) => s.route);
+  const key = routeKey(route);
+  const [pages, setPages] = useState<Shown[]>([{ key, route, leaving: false }]);
+
+  useEffect(() => {
+    setPages((current) => {
+      const active = current.find((p) => !p.leaving);
+      if (active?.key === key) return current.map((p) => (p.key === key ? { ...p, route } : p));
+      return [...current.filter((p) => p.key !== key).map((p) => ({ ...p, leaving: true })), { key, route, leaving: false }];
+    });
+    const timer = setTimeout(() => setPages((current) => current.filter((p) => !p.leaving)), PAGE_OUT_MS);
+    return () => clearTimeout(timer);
+  }, [key, route]);
+
+  return (
+    <main className="routed">
+      {pages.map((p) => (
+        <div key={p.key} className={`page${p.leaving ? ' leaving' : ''}`} aria-hidden={p.leaving || undefined} data-route={p.route.name}>
+          {pageFor(p.route)}
+        </div>
+      ))}
+    </main>
+  );
+}
+
+/** Collapses the sidebar at 980 px and below, and expands it above, whenever the width crosses that line. */
+function useSidebarBreakpoint(): void {
+  const last = useRef<boolean | null>(null);
+  useEffect(() => {
+    const apply = () => {
+      const collapsed = window.innerWidth <= SIDEBAR_COLLAPSE_WIDTH;
+      if (last.current === collapsed) return;
+      last.current = collapsed;
+      useRouter.getState().setSidebarCollapsed(collapsed);
+    };
+    apply();
+    window.addEventListener('resize', apply);
+    return () => window.removeEventListener('resize', apply);
+  }, []);
+}
+
+export function AppShell({ coverMs }: { coverMs: number }) {
+  useSidebarBreakpoint();
+  const [covered, setCovered] = useState(true);
+  return (
+    <div className="shell">
+      <Sidebar />
+      <div className="shell-main">
+        <TitleBar />
+        <RoutedPage />
+      </div>
+      {covered && (
+        <div
+          className="shell-cover"
+          style={{ ['--cover-ms' as string]: `${coverMs}ms` }}
+          onAnimationEnd={() => setCovered(false)}
+        />
+      )}
+    </div>
+  );
+}

@@ -1,0 +1,116 @@
+import { act } from 'react';
+import { createRoot, type Root } from 'react-dom/client';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { resetAvatarMood, useAvatarMood } from '../stores/avatarMood';
+import { resetBootProgress, useBootProgress } from '../stores/boot';
+import { introAvatarSize, IntroScreen } from './IntroScreen';
+
+(globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
+
+let container: HTMLDivElement;
+let root: Root;
+
+beforeEach(() => {
+  vi.useFakeTimers({ now: new Date(2026, 2, 11, 19, 0, 0) });
+  resetBootProgress();
+  resetAvatarMood();
+  container = document.createElement('div');
+  document.body.append(container);
+  root = createRoot(container);
+});
+
+afterEach(() => {
+  act(() => root.unmount());
+  container.remove();
+  vi.useRealTimers();
+});
+
+// React applies state set inside timers when an act() scope ends, so time moves in small steps.
+async function advance(ms: number) {
+  for (let left = ms; left > 0; left -= 10) await act(() => vi.advanceTimersByTimeAsync(Math.min(10, left)));
+}
+
+function mount(mode: string | null, onEnd = vi.fn(), profileName = '') {
+  act(() => root.render(<IntroScreen mode={mode} profileName={profileName} reducedMotion={false} sounds={false} onEnd={onEnd} />));
+  return onEnd;
+}
+
+const text = () => container.textContent ?? '';
+const bootAt = (progress: number, label: string, done = false) => act(() => useBootProgress.setState({ progress, label, done }));
+
+describe('intro', () => {
+  it('with mode off shows nothing until the boot is done, then ends', async () => {
+    const onEnd = mount('off');
+    await advance(3000);
+    expect(text()).toBe('');
+    expect(onEnd).not.toHaveBeenCalled();
+    bootAt(1, 'Ready', true);
+    await advance(0);
+    expect(onEnd).toHaveBeenCalledTimes(1);
+    expect(onEnd).toHaveBeenCalledWith(false);
+  });
+
+  it('greets with the whole profile name once the boot is done and the bar has filled', async () => {
+    const onEnd = mount('full', vi.fn(), '  Ada Lovelace  ');
+    bootAt(1, 'Ready', true);
+    await advance(3100);
+    expect(text()).not.toContain('Preparing Orvo');
+    await advance(200);
+    expect(text()).toContain('Preparing Orvo');
+    await advance(1100);
+    expect(text()).toContain('Good evening, Ada Lovelace');
+    await advance(1300 + 300);
+    expect(onEnd).toHaveBeenCalledTimes(1);
+    expect(onEnd).toHaveBeenCalledWith(true);
+    expect(useAvatarMood.getState().state).toBe('happy');
+  });
+
+  it('says it is still working after 7 s and gives up 16 s after the bar appeared', async () => {
+    const onEnd = mount('full');
+    bootAt(0.2, 'Connecting to Claude');
+    await advance(3250);
+    expect(text()).toContain('Connecting to Claude');
+    expect(text()).not.toContain('Still working');
+    await advance(7000);
+    expect(text()).toContain('Still working — connecting to Claude…');
+    expect(text()).toContain('20%');
+    await advance(9000);
+    expect(onEnd).not.toHaveBeenCalled();
+    await advance(300);
+    expect(onEnd).toHaveBeenCalledTimes(1);
+    await advance(20_000);
+    expect(onEnd).toHaveBeenCalledTimes(1);
+  });
+
+  it('Enter during the choreography shows the final pose and the bar at once', async () => {
+    const onEnd = mount('full');
+    await advance(500);
+    expect(text()).not.toContain('Preparing Orvo');
+    act(() => window.dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter' })));
+    await advance(40);
+    expect(text()).toContain('Preparing Orvo');
+    expect(container.querySelector('.intro-avatar')?.classList.contains('final')).toBe(true);
+    bootAt(1, 'Ready', true);
+    await advance(40);
+    expect(text()).toContain('Good evening');
+    act(() => window.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape' })));
+    await advance(300);
+    expect(onEnd).toHaveBeenCalledTimes(1);
+  });
+
+  it('takes the full mode when the settings have not loaded within 700 ms', async () => {
+    mount(null);
+    bootAt(1, 'Ready', true);
+    await advance(700 + 3200 + 50);
+    expect(text()).toContain('Preparing Orvo');
+  });
+
+  it.each([
+    [1000, 600, 276],
+    [600, 1000, 252],
+    [1920, 1080, 440],
+    [400, 300, 200],
+  ])('sizes the avatar for a %i × %i window as %i px', (w, h, size) => {
+    expect(introAvatarSize(w, h)).toBe(size);
+  });
+});

@@ -1,0 +1,118 @@
+import type { MouseEvent, ReactNode } from 'react';
+import markUrl from '../assets/mark.svg';
+import { isDesktopApp } from '../ipc';
+import { windowOps } from '../shell';
+import { claudeChipText, useClaudeStatus } from '../stores/claudeStatus';
+import { HOME_COMPOSER, useComposer } from '../stores/composer';
+import { routeSection, useRouter, type Route } from '../stores/router';
+import { ConversationList } from './ConversationList';
+import { BoltIcon, CollapseIcon, ExpandIcon, FolderIcon, GearIcon, HomeIcon, LockIcon, PlusIcon } from './Icons';
+
+/** Starts a window drag from an empty area (not from a control inside it). */
+export function dragWindow(event: MouseEvent): void {
+  if (event.button !== 0 || !isDesktopApp()) return;
+  if ((event.target as HTMLElement).closest('button, a, input, textarea')) return;
+  windowOps.startDragging().catch(() => {});
+}
+
+function NavItem(props: { label: string; icon: ReactNode; current?: boolean; collapsed: boolean; primary?: boolean; onClick: () => void }) {
+  return (
+    <button
+      className={`nav-item${props.primary ? ' primary' : ''}`}
+      aria-current={props.current ? 'page' : undefined}
+      aria-label={props.collapsed ? props.label : undefined}
+      title={props.collapsed ? props.label : undefined}
+      onClick={props.onClick}
+    >
+      {props.icon}
+      {!props.collapsed && <span>{props.label}</span>}
+    </button>
+  );
+}
+
+function ClaudeChip({ collapsed }: { collapsed: boolean }) {
+  const status = useClaudeStatus((s) => s.status);
+  const loading = useClaudeStatus((s) => s.loading);
+  const { tone, chip } = claudeChipText(status, loading);
+  return (
+    <button
+      className="claude-chip"
+      title={collapsed ? chip : undefined}
+      aria-label={collapsed ? chip : undefined}
+      onClick={() => useRouter.getState().go({ name: 'settings', section: 'claude' })}
+    >
+      <span className={`tone-dot tone-${tone}`} />
+      {!collapsed && <span>{chip}</span>}
+    </button>
+  );
+}
+
+const SECTIONS: { label: string; route: Route; icon: ReactNode }[] = [
+  { label: 'Home', route: { name: 'home' }, icon: <HomeIcon /> },
+  { label: 'Projects', route: { name: 'projects' }, icon: <FolderIcon /> },
+  { label: 'Automations', route: { name: 'automations' }, icon: <BoltIcon /> },
+  { label: 'Vault', route: { name: 'vault' }, icon: <LockIcon /> },
+];
+
+export function Sidebar() {
+  const collapsed = useRouter((s) => s.sidebarCollapsed);
+  const route = useRouter((s) => s.route);
+  const { go, toggleSidebar } = useRouter.getState();
+  const section = routeSection(route);
+
+  return (
+    <aside className={`sidebar${collapsed ? ' collapsed' : ''}`} data-collapsed={collapsed} aria-label="Sidebar">
+      <div className="sidebar-top" onMouseDown={dragWindow}>
+        <img className="sidebar-mark" src={markUrl} alt="" draggable={false} />
+        {!collapsed && (
+          <>
+            <span className="sidebar-name">Orvo</span>
+            <button className="icon-button" aria-label="Collapse sidebar" title="Collapse sidebar" onClick={toggleSidebar}>
+              <CollapseIcon />
+            </button>
+          </>
+        )}
+      </div>
+      <div className="nav">
+        <NavItem
+          label="New chat"
+          primary
+          collapsed={collapsed}
+          icon={<PlusIcon />}
+          onClick={() => {
+            go({ name: 'home' });
+            useComposer.getState().requestFocus(HOME_COMPOSER);
+          }}
+        />
+        {SECTIONS.map((entry) => (
+          <NavItem
+            key={entry.label}
+            label={entry.label}
+            icon={entry.icon}
+            collapsed={collapsed}
+            current={section === entry.route.name}
+            onClick={() => go(entry.route)}
+          />
+        ))}
+      </div>
+      {collapsed ? (
+        <div className="sidebar-spacer" />
+      ) : (
+        <div className="sidebar-list">
+          <ConversationList />
+        </div>
+      )}
+      <div className="sidebar-bottom">
+        <ClaudeChip collapsed={collapsed} />
+        <NavItem
+          label="Settings"
+          icon={<GearIcon />}
+          collapsed={collapsed}
+          current={section === 'settings'}
+          onClick={() => go({ name: 'settings' })}
+        />
+        {collapsed && <NavItem label="Expand sidebar" icon={<ExpandIcon />} collapsed onClick={toggleSidebar} />}
+      </div>
+    </aside>
+  );
+}

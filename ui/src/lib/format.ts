@@ -1,0 +1,141 @@
+// Small text helpers shared by the screens: typed links, labels of hosts and folders, relative times.
+
+const SCHEME = /^([a-z][a-z0-9+.-]*):/i;
+// "example.com:8080" and "localhost:3000" look like a scheme followed by a path, but they are a host
+// with a port: only a dotted name or localhost before ":digits" is read that way.
+const HOST_WITH_PORT = /^([a-z][a-z0-9+.-]*):\d+(?:[/?#]|$)/i;
+
+function startsWithScheme(text: string): boolean {
+  if (!SCHEME.test(text)) return false;
+  const port = HOST_WITH_PORT.exec(text);
+  if (port && (port[1].includes('.') || port[1].toLowerCase() === 'localhost')) return false;
+  return true;
+}
+
+/** A typed link in canonical form, "https://" added when it names no scheme; null when it is no usable link. */
+export function normalizeUrl(input: string): string | null {
+  const text = input.trim();
+  if (!text) return null;
+  const candidate = startsWithScheme(text) ? text : `https://${text}`;
+  let url: URL;
+  try {
+    url = new URL(candidate);
+  } catch {
+    return null;
+  }
+  if (url.protocol === 'http:' || url.protocol === 'https:') {
+    if (!url.hostname.includes('.') && url.hostname !== 'localhost') return null;
+  }
+  return url.href;
+}
+
+export function hostLabel(url: string): string {
+  try {
+    const host = new URL(url).host;
+    return host ? host.replace(/^www\./i, '') : url;
+  } catch {
+    return url;
+  }
+}
+
+export function folderLabel(path: string): string {
+  const trimmed = path.replace(/[/\\]+$/, '');
+  const segment = trimmed.split(/[/\\]/).pop() ?? '';
+  return segment || path;
+}
+
+type TimeInput = string | number | Date | null | undefined;
+
+function toDate(value: TimeInput): Date | null {
+  if (value === null || value === undefined || value === '') return null;
+  const date = value instanceof Date ? new Date(value.getTime()) : new Date(value);
+  return Number.isFinite(date.getTime()) ? date : null;
+}
+
+function startOfDay(date: Date): Date {
+  return new Date(date.getFullYear(), date.getMonth(), date.getDate());
+}
+
+/** Local midnights between two times: 1 when `later` is on the day after `earlier`. */
+function dayDifference(later: Date, earlier: Date): number {
+  return Math.round((startOfDay(later).getTime() - startOfDay(earlier).getTime()) / 86_400_000);
+}
+
+export function clockTime(date: Date): string {
+  return `${String(date.getHours()).padStart(2, '0')}:${String(date.getMinutes()).padStart(2, '0')}`;
+}
+
+function shortDate(date: Date, now: Date): string {
+  const options: Intl.DateTimeFormatOptions = { day: 'numeric', month: 'short' };
+  if (date.getFullYear() !== now.getFullYear()) options.year = 'numeric';
+  return new Intl.DateTimeFormat('en-GB', options).format(date);
+}
+
+function shortWeekday(date: Date): string {
+  return new Intl.DateTimeFormat('en-GB', { weekday: 'short' }).format(date);
+}
+
+export function formatAgo(value: TimeInput, nowInput: TimeInput = Date.now()): string {
+  const date = toDate(value);
+  const now = toDate(nowInput) ?? new Date();
+  if (!date) return '';
+  const diff = now.getTime() - date.getTime();
+  if (diff < 45_000) return 'just now';
+  if (diff < 3_600_000) return `${Math.max(1, Math.round(diff / 60_000))} min ago`;
+  const days = dayDifference(now, date);
+  if (days <= 0) return `${Math.round(diff / 3_600_000)} h ago`;
+  if (days === 1) return 'yesterday';
+  if (days <= 6) return `${days} d ago`;
+  return shortDate(date, now);
+}
+
+export function formatUntil(value: TimeInput, nowInput: TimeInput = Date.now()): string {
+  const date = toDate(value);
+  const now = toDate(nowInput) ?? new Date();
+  if (!date) return '';
+  const diff = date.getTime() - now.getTime();
+  if (diff <= 30_000) return 'now';
+  const minutes = Math.max(1, Math.round(diff / 60_000));
+  if (diff < 3_600_000) return `in ${minutes} min`;
+  const days = dayDifference(date, now);
+  const time = clockTime(date);
+  if (days <= 0) {
+    if (diff < 3 * 3_600_000) {
+      const h = Math.floor(minutes / 60);
+      const m = minutes % 60;
+      if (h === 0) return `in ${m} min`;
+      return m === 0 ? `in ${h} h` : `in ${h} h ${m} min`;
+    }
+    return `today ${time}`;
+  }
+  if (days === 1) return `tomorrow ${time}`;
+  if (days <= 6) return `${shortWeekday(date)} ${time}`;
+  return `${shortDate(date, now)} ${time}`;
+}
+
+export interface DueLabel {
+  label: string;
+  overdue: boolean;
+  soon: boolean;
+}
+
+export function dueLabel(value: string, nowInput: TimeInput = Date.now()): DueLabel {
+  const now = toDate(nowInput) ?? new Date();
+  const day = /^(\d{4})-(\d{2})-(\d{2})/.exec(value);
+  let date: Date | null = null;
+  if (day) {
+    const [y, m, d] = [Number(day[1]), Number(day[2]), Number(day[3])];
+    const local = new Date(y, m - 1, d);
+    if (local.getFullYear() === y && local.getMonth() === m - 1 && local.getDate() === d) date = local;
+  }
+  date ??= toDate(value);
+  if (!date) return { label: value, overdue: false, soon: false };
+  const days = dayDifference(date, now);
+  let label: string;
+  if (days === 0) label = 'Today';
+  else if (days === 1) label = 'Tomorrow';
+  else if (days === -1) label = 'Yesterday';
+  else if (days >= 2 && days <= 6) label = shortWeekday(date);
+  else label = shortDate(date, now);
+  return { label, overdue: days < 0, soon: days === 0 || days === 1 };
+}

@@ -1,0 +1,55 @@
+// Thin wrappers of the shell's built-in operations on the calling window and of its dialog, opener
+// and clipboard plug-ins. Outside the shell they fail like every other call (`no_backend`).
+import { invokeCommand, IpcError, isDesktopApp, subscribe, WINDOW_RESIZED_EVENT } from './ipc';
+
+export const windowOps = {
+  show: () => invokeCommand<void>('plugin:window|show'),
+  setFocus: () => invokeCommand<void>('plugin:window|set_focus'),
+  hide: () => invokeCommand<void>('plugin:window|hide'),
+  close: () => invokeCommand<void>('plugin:window|close'),
+  minimize: () => invokeCommand<void>('plugin:window|minimize'),
+  toggleMaximize: () => invokeCommand<void>('plugin:window|toggle_maximize'),
+  isMaximized: () => invokeCommand<boolean>('plugin:window|is_maximized'),
+  startDragging: () => invokeCommand<void>('plugin:window|start_dragging'),
+  onResized: (handler: (size: { width: number; height: number }) => void) =>
+    subscribe<{ width: number; height: number }>(WINDOW_RESIZED_EVENT, handler),
+};
+
+export interface OpenDialogOptions {
+  directory: boolean;
+  multiple: boolean;
+  title?: string;
+  defaultPath?: string;
+}
+
+export function openDialog(options: OpenDialogOptions): Promise<string | string[] | null> {
+  const args: Record<string, unknown> = { directory: options.directory, multiple: options.multiple };
+  if (options.title !== undefined) args.title = options.title;
+  if (options.defaultPath) args.defaultPath = options.defaultPath;
+  return invokeCommand<string | string[] | null>('plugin:dialog|open', args);
+}
+
+export function openUrl(url: string): Promise<void> {
+  return invokeCommand<void>('plugin:opener|open_url', { url });
+}
+
+export function readClipboardText(): Promise<string> {
+  return invokeCommand<string>('plugin:clipboard-manager|read_text');
+}
+
+export function writeClipboardText(text: string): Promise<void> {
+  return invokeCommand<void>('plugin:clipboard-manager|write_text', { text });
+}
+
+/** Asks for one folder; resolves to its path, or null when the owner cancels. */
+export async function pickFolder(title?: string, startFolder?: string | null): Promise<string | null> {
+  if (!isDesktopApp()) throw new IpcError('no_backend', 'Folder picking needs the Orvo desktop app.');
+  const chosen = await openDialog({
+    directory: true,
+    multiple: false,
+    title: title || 'Choose a folder',
+    defaultPath: startFolder ?? undefined,
+  });
+  if (Array.isArray(chosen)) return chosen[0] ?? null;
+  return typeof chosen === 'string' && chosen !== '' ? chosen : null;
+}

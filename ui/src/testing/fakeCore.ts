@@ -1,0 +1,163 @@
+// A scriptable stand-in for the native core: installs `window.__ORVO__`, answers commands from a script
+// (values, failures, delays, answers held back until the test releases them) and pushes events on demand.
+import type { OrvoBridge } from '../ipc';
+
+export type ReplyHandler = (args: Record<string, unknown>) => unknown | Promise<unknown>;
+
+export type Reply =
+  | { value: unknown; delayMs?: number }
+  | { error: unknown; delayMs?: number }
+  | { pending: true }
+  | ReplyHandler;
+
+export interface FakeCoreScript {
+  label?: string;
+  /** One reply for every call, or a list used in turn (the last one repeats). */
+  commands?: Record<string, Reply | Reply[]>;
+}
+
+export interface Call {
+  cmd: string;
+  args: Record<string, unknown>;
+}
+
+export interface Deferred {
+  cmd: string;
+  args: Record<string, unknown> | null;
+  resolve: (value?: unknown) => void;
+  reject: (failure: unknown) => void;
+  /** Resolves when the command has been called and is waiting on this deferred. */
+  called: Promise<Record<string, unknown>>;
+}
+
+interface PendingAnswer extends Deferred {
+  take(args: Record<string, unknown>): Promise<unknown>;
+}
+
+export interface FakeCore {
+  readonly calls: Call[];
+  callsOf(cmd: string): Call[];
+  reply(cmd: string, reply: Reply | Reply[]): void;
+  defer(cmd: string): Deferred;
+  emit(event: string, payload?: unknown): void;
+  listenerCount(event: string): number;
+  uninstall(): void;
+}
+
+function later<T>(delayMs: number | undefined, work: () => T): Promise<T> {
+  if (!delayMs) return Promise.resolve().then(work);
+  return new Promise((resolve, reject) => {
+    setTimeout(() => {
+      try {
+        resolve(work());
+      } catch (failure) {
+        reject(failure);
+      }
+    }, delayMs);
+  });
+}
+
+// Built-in shell operations answer like an idle desktop window unless a script says otherwise.
+const SHELL_DEFAULTS: Record<string, unknown> = {
+  'plugin:window|is_maximized': false,
+};
+
+export function installFakeCore(script: FakeCoreScript = {}, target: Window = window): FakeCore {
+  const replies = new Map<string, Reply[]>();
+  const served = new Map<string, number>();
+  const deferred = new Map<string, PendingAnswer[]>();
+  const listeners = new Map<string, Set<(payload: unknown) => void>>();
+  const calls: Call[] = [];
+
+  const setReply = (cmd: string, reply: Reply | Reply[]) => {
+    replies.set(cmd, Array.isArray(reply) ? reply : [reply]);
+    served.set(cmd, 0);
+  };
+  for (const [cmd, reply] of Object.entries(script.commands ?? {})) setReply(cmd, reply);
+
+  const answer = (cmd: string, args: Record<string, unknown>): Promise<unknown> => {
+    const waiting = deferred.get(cmd);
+    if (waiting && waiting.length > 0) return waiting.shift()!.take(args);
+    const list = replies.get(cmd);
+    if (!list) {
+      if (cmd in SHELL_DEFAULTS) return Promise.resolve(SHELL_DEFAULTS[cmd]);
+      if (cmd.startsWith('plugin:')) return Promise.resolve(null);
+      return Promise.reject(`Command ${cmd} not found`);
+    }
+    const index = served.get(cmd) ?? 0;
+    served.set(cmd, index + 1);
+    const reply = list[Math.min(index, list.length - 1)];
+    if (typeof reply === 'function') return Promise.resolve().then(() => reply(args));
+    if ('pending' in reply) return new Promise(() => {});
+    if ('error' in reply) {
+      return later(reply.delayMs, () => {
+        throw reply.error;
+      });
+    }
+    return later(reply.delayMs, () => structuredCloneSafe(reply.value));
+  };
+
+  const bridge: OrvoBridge = {
+    label: script.label ?? 'main',
+    invoke(cmd, args) {
+      const record = args ?? {};
+      calls.push({ cmd, args: record });
+      return answer(cmd, record);
+    },
+    listen(event, handler) {
+      let set = listeners.get(event);
+      if (!set) listeners.set(event, (set = new Set()));
+      set.add(handler);
+      calls.push({ cmd: 'plugin:event|listen', args: { event } });
+      return Promise.resolve(() => {
+        listeners.get(event)?.delete(handler);
+      });
+    },
+  };
+
+  const previous = target.__ORVO__;
+  target.__ORVO__ = bridge;
+
+  return {
+    calls,
+    callsOf: (cmd) => calls.filter((c) => c.cmd === cmd),
+    reply: setReply,
+    defer(cmd) {
+      let markCalled!: (args: Record<string, unknown>) => void;
+      const called = new Promise<Record<string, unknown>>((resolve) => (markCalled = resolve));
+      let settle!: { resolve: (value: unknown) => void; reject: (failure: unknown) => void };
+      const result = new Promise<unknown>((resolve, reject) => (settle = { resolve, reject }));
+      // A failure released before the call is picked up by the caller later, not reported as unhandled.
+      result.catch(() => {});
+      const entry: PendingAnswer = {
+        cmd,
+        args: null,
+        called,
+        resolve: (value) => settle.resolve(value),
+        reject: (failure) => settle.reject(failure),
+        take(args) {
+          entry.args = args;
+          markCalled(args);
+          return result;
+        },
+      };
+      const list = deferred.get(cmd) ?? [];
+      list.push(entry);
+      deferred.set(cmd, list);
+      return entry;
+    },
+    emit(event, payload) {
+      for (const handler of [...(listeners.get(event) ?? [])]) handler(payload);
+    },
+    listenerCount: (event) => listeners.get(event)?.size ?? 0,
+    uninstall() {
+      if (target.__ORVO__ === bridge) target.__ORVO__ = previous;
+      listeners.clear();
+    },
+  };
+}
+
+function structuredCloneSafe<T>(value: T): T {
+  // Each answer is a fresh record, as it would be after crossing the bridge.
+  return value === undefined ? value : (JSON.parse(JSON.stringify(value)) as T);
+}

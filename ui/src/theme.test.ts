@@ -1,0 +1,29 @@
+import { afterEach, expect, it, vi } from 'vitest';
+import { deepMerge, DEFAULT_SETTINGS } from './stores/settings';
+import { applyTheme, prefersReducedMotion, resolvedTheme } from './theme';
+
+function systemPrefers(dark: boolean, reduced: boolean) {
+  vi.stubGlobal('matchMedia', (query: string) => ({
+    matches: query.includes('dark') ? dark : query.includes('reduced-motion') ? reduced : false,
+    addEventListener() {},
+    removeEventListener() {},
+  }));
+}
+afterEach(() => vi.unstubAllGlobals());
+
+const appearance = (theme: string, motion: string) => deepMerge(DEFAULT_SETTINGS, { appearance: { theme, motion } });
+
+it.each([
+  ['dark', 'system', false, false, 'dark', false],
+  ['light', 'system', true, true, 'light', true],
+  ['system', 'full', true, true, 'dark', false],
+  ['system', 'reduced', false, false, 'light', true],
+])('theme %s, motion %s, system dark %s, system reduced %s', (theme, motion, dark, reduced, resolved, reduce) => {
+  systemPrefers(dark, reduced);
+  const settings = appearance(theme, motion);
+  expect(resolvedTheme(settings)).toBe(resolved);
+  expect(prefersReducedMotion(settings)).toBe(reduce);
+  applyTheme(settings);
+  expect(document.documentElement.getAttribute('data-theme')).toBe(resolved);
+  expect(document.documentElement.getAttribute('data-motion')).toBe(reduce ? 'reduce' : 'full');
+});

@@ -1,0 +1,42 @@
+// Theme and motion attributes of the document, derived from the settings and the system preferences.
+import type { Settings } from './stores/settings';
+
+function mediaMatches(query: string): boolean {
+  return typeof window !== 'undefined' && typeof window.matchMedia === 'function' && window.matchMedia(query).matches;
+}
+
+export function systemPrefersDark(): boolean {
+  return mediaMatches('(prefers-color-scheme: dark)');
+}
+
+export function systemPrefersReducedMotion(): boolean {
+  return mediaMatches('(prefers-reduced-motion: reduce)');
+}
+
+export function resolvedTheme(settings: Settings): 'dark' | 'light' {
+  const theme = settings.appearance.theme;
+  if (theme === 'dark' || theme === 'light') return theme;
+  if (theme === 'system') return systemPrefersDark() ? 'dark' : 'light';
+  return 'dark';
+}
+
+export function prefersReducedMotion(settings: Settings): boolean {
+  const motion = settings.appearance.motion;
+  if (motion === 'system') return systemPrefersReducedMotion();
+  return motion === 'reduced';
+}
+
+export function applyTheme(settings: Settings, root: HTMLElement = document.documentElement): void {
+  root.setAttribute('data-theme', resolvedTheme(settings));
+  root.setAttribute('data-motion', prefersReducedMotion(settings) ? 'reduce' : 'full');
+}
+
+/** Calls `onChange` whenever the system's dark-mode or reduced-motion preference changes. */
+export function watchSystemPreferences(onChange: () => void): () => void {
+  if (typeof window === 'undefined' || typeof window.matchMedia !== 'function') return () => {};
+  const queries = ['(prefers-color-scheme: dark)', '(prefers-reduced-motion: reduce)'].map((q) => window.matchMedia(q));
+  for (const q of queries) q.addEventListener('change', onChange);
+  return () => {
+    for (const q of queries) q.removeEventListener('change', onChange);
+  };
+}
