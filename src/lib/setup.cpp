@@ -7,6 +7,7 @@
 #include "lib/startup_hooks.h"
 #include "platform/folders.h"
 #include "storage/paths.h"
+#include "system/tray.h"
 
 namespace orvo::lib {
 
@@ -32,6 +33,8 @@ Result<void> setup(App& app) {
 
     // The other subsystems, strictly in this order; each returns its error, and the first one ends start-up
     // (the shortcuts and the lab only log theirs).
+    if (auto tray = system::tray::install(app); !tray)
+        return fatal(std::move(tray).release_error());
 
     // Background tasks: the update check, the price prefetch and the local MCP server.
     return ok();

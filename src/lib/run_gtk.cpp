@@ -1,0 +1,172 @@
+// The program run: single instance first, then logging, the GTK shell with its `main` window, the
+// start-up routine once the loop runs, and the exit sequence when it ends.
+#include <csignal>
+#include <cstdio>
+#include <memory>
+#include <pthread.h>
+#include <unistd.h>
+
+#include <glib-unix.h>
+#include <gtk/gtk.h>
+
+#include <fmt/core.h>
+
+#include "lib/app.h"
+#include "lib/commands.h"
+#include "lib/dispatcher.h"
+#include "lib/log.h"
+#include "lib/run.h"
+#include "lib/runtime.h"
+#include "lib/setup.h"
+#include "lib/shell/acl.h"
+#include "lib/shell/asset_scope.h"
+#include "lib/shell/assets.h"
+#include "lib/shell/gtk_shell.h"
+#include "lib/shell/single_instance.h"
+#include "lib/shell/window_state.h"
+#include "lib/shutdown.h"
+#include "platform/clipboard_gtk.h"
+#include "platform/folders.h"
+#include "platform/global_keys.h"
+#include "platform/notifier_libnotify.h"
+#include "platform/opener.h"
+#include "platform/tray_appindicator.h"
+#include "storage/paths.h"
+#include "system/quit.h"
+#include "system/tray.h"
+
+namespace orvo::lib {
+namespace {
+
+constexpr std::size_t context_stack_bytes = 8 * 1024 * 1024;
+
+struct Context {
+    shell::AssetTable const* assets = nullptr;
+};
+
+// The fixed application context (permission table, asset table) is built on a thread of its own with
+// a large stack, as the tables are deep.
+Context build_context() {
+    Context context;
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    pthread_attr_setstacksize(&attr, context_stack_bytes);
+    pthread_t thread;
+    auto work = +[](void* out) -> void* {
+        pthread_setname_np(pthread_self(), "context-build");
+        (void)shell::Acl::program();
+        static_cast<Context*>(out)->assets = &shell::embedded_assets();
+        return nullptr;
+    };
+    if (pthread_create(&thread, &attr, work, &context) != 0) {
+        std::fprintf(stderr, "unable to create thread with 8MiB stack\n");
+        std::_Exit(1);
+    }
+    pthread_join(thread, nullptr);
+    pthread_attr_destroy(&attr);
+    return context;
+}
+
+std::string current_folder() {
+    char buffer[4096];
+    return ::getcwd(buffer, sizeof buffer) ? buffer : "";
+}
+
+}  // namespace
+
+int run(int argc, char** argv) {
+    std::vector<std::string> args(argv, argv + argc);
+    auto instance = shell::SingleInstance::acquire(shell::SingleInstance::default_folder(), std::string(App::identifier));
+    if (instance && (*instance)->role() == shell::SingleInstance::Role::Secondary) {
+        if (auto sent = (*instance)->hand_over({args, current_folder()}); !sent)
+            log::warn("mivor_lib", "could not hand over to the running instance: {}", sent.error().text());
+        return 0;
+    }
+    if (!instance)
+        log::warn("mivor_lib", "single instance unavailable: {}", instance.error().text());
+
+    platform::XdgFolders folders;
+    auto early_paths = storage::AppPaths::resolve(folders, App::identifier);
+    if (early_paths)
+        log::init({.dir = early_paths->log_dir});
+
+    if (!gtk_init_check(&argc, &argv)) {
+        std::fprintf(stderr, "error while building Orvo: cannot open the display\n");
+        return 1;
+    }
+    auto context = build_context();
+
+    Runtime runtime;
+    App app(runtime, args);
+    app.state().manage<platform::KnownFolders>(std::make_shared<platform::XdgFolders>());
+    app.state().manage<platform::Opener>(std::make_shared<platform::GioOpener>());
+    app.state().manage<platform::Clipboard>(std::make_shared<platform::GtkClipboard>());
+    app.state().manage<platform::Notifier>(std::make_shared<platform::LibnotifyNotifier>());
+    auto tray = std::make_shared<platform::AppIndicatorTray>();
+    app.state().manage<platform::TrayIcon>(tray);
+    if (std::shared_ptr<platform::GlobalKeys> keys = platform::open_x11_global_keys())
+        app.state().manage<platform::GlobalKeys>(keys);
+
+    Dispatcher dispatcher(app);
+    register_all_commands(dispatcher);
+
+    shell::ShellOptions options{.assets = context.assets};
+    if (early_paths) {
+        options.window_state_file = early_paths->data_dir / shell::window_state_file;
+        options.webview_data_dir = shell::webview_data_dir(*early_paths);
+        options.data_dir = early_paths->data_dir;
+        options.local_dir = early_paths->log_dir.parent_path();
+        options.temp_dir = early_paths->temp_dir;
+    }
+    auto gtk = shell::GtkShell::create(app, dispatcher, options);
+    app.state().manage<shell::Windows>(std::shared_ptr<shell::Windows>(gtk.get(), [](shell::Windows*) {}));
+
+    if (instance && (*instance)->role() == shell::SingleInstance::Role::Primary) {
+        static App* summoned = &app;
+        g_unix_fd_add((*instance)->listen_fd(), G_IO_IN,
+                      +[](gint, GIOCondition, gpointer data) -> gboolean {
+                          auto* single = static_cast<shell::SingleInstance*>(data);
+                          // The second start's arguments are read and then ignored.
+                          while (single->accept_one())
+                              system::summon(*summoned, system::Listen::No);
+                          return G_SOURCE_CONTINUE;
+                      },
+                      instance->get());
+    }
+    // A session's logout (SIGTERM) and Ctrl+C stop the program the way quitting does.
+    for (int signal : {SIGTERM, SIGINT})
+        g_unix_signal_add(signal, +[](gpointer data) -> gboolean {
+            system::tray::request_quit(*static_cast<App*>(data));
+            return G_SOURCE_CONTINUE;
+        }, &app);
+
+    struct Ready {
+        App* app;
+        shell::GtkShell* gtk;
+    } ready{&app, gtk.get()};
+    g_idle_add(+[](gpointer data) -> gboolean {
+        auto* r = static_cast<Ready*>(data);
+        auto fail = [](std::string const& text) {
+            std::fprintf(stderr, "Failed to setup app: %s\n", text.c_str());
+            log::shutdown();
+            std::_Exit(1);
+        };
+        if (auto made = r->gtk->create_main(); !made)
+            fail(made.error().text());
+        r->gtk->fit_main();
+        if (auto started = setup(*r->app); !started)
+            fail(started.error().text());
+        return G_SOURCE_REMOVE;
+    }, &ready);
+
+    int code = gtk->run_loop();
+    on_exit(app);
+    gtk->save_window_states();
+    tray->remove();
+    gtk->destroy_windows();
+    runtime.stop();
+    log::shutdown();
+    return code;
+}
+
+}  // namespace orvo::lib

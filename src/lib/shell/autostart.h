@@ -1,0 +1,31 @@
+// Start at login: an XDG autostart entry in $XDG_CONFIG_HOME/autostart that starts the program with
+// the single argument "--autostart".
+#pragma once
+
+#include <filesystem>
+#include <string>
+
+#include "lib/result.h"
+
+namespace orvo::lib::shell {
+
+class Autostart {
+public:
+    // `config_home` is $XDG_CONFIG_HOME (or ~/.config); `program` the executable to start.
+    Autostart(std::filesystem::path config_home, std::filesystem::path program);
+    // From the environment and /proc/self/exe.
+    static Autostart from_environment();
+
+    std::filesystem::path entry_path() const;
+    std::string entry_text() const;
+
+    Result<void> enable() const;
+    Result<void> disable() const;
+    bool is_enabled() const;
+
+private:
+    std::filesystem::path config_home_;
+    std::filesystem::path program_;
+};
+
+}  // namespace orvo::lib::shell

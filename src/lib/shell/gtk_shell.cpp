@@ -1,0 +1,701 @@
+#include "lib/shell/gtk_shell.h"
+
+#include <atomic>
+#include <map>
+#include <mutex>
+
+#include <gtk/gtk.h>
+#include <libsoup/soup.h>
+#include <webkit2/webkit2.h>
+
+#include <nlohmann/json.hpp>
+
+#include "lib/dispatcher.h"
+#include "lib/log.h"
+#include "lib/shell/acl.h"
+#include "lib/shell/asset_scope.h"
+#include "lib/shell/invoke.h"
+#include "lib/shell/listeners.h"
+#include "lib/shell/window_state.h"
+#include "lib/startup_hooks.h"
+#include "platform/opener.h"
+#include "system/quit.h"
+
+namespace orvo::lib::shell {
+namespace {
+
+using nlohmann::json;
+
+constexpr auto target = "mivor_lib::shell";
+constexpr std::string_view ui_origin = "orvo://localhost/";
+
+// The page side of the invoke channel, installed before any page script runs. Replies come back as
+// one JSON envelope so that both outcomes keep their JSON value.
+constexpr char const* bridge_source = R"JS((() => {
+  if (window.__ORVO__) return;
+  const label = __LABEL__;
+  const channel = window.webkit.messageHandlers.orvo;
+  const handlers = new Map();
+  const invoke = (cmd, args) =>
+    channel.postMessage(JSON.stringify({ cmd: String(cmd), args: args ?? {} })).then((text) => {
+      const reply = JSON.parse(text);
+      if (reply.ok) return reply.value;
+      throw reply.error;
+    });
+  const listen = (event, handler) =>
+    invoke("plugin:event|listen", { event }).then((id) => {
+      handlers.set(id, { event, handler });
+      return () => {
+        handlers.delete(id);
+        return invoke("plugin:event|unlisten", { event, eventId: id });
+      };
+    });
+  Object.defineProperty(window, "__ORVO_RECEIVE__", {
+    value: (event, payload) => {
+      const value = JSON.parse(payload);
+      for (const entry of handlers.values()) {
+        if (entry.event !== event) continue;
+        try { entry.handler(value); } catch (error) { console.error(error); }
+      }
+    },
+  });
+  Object.defineProperty(window, "__ORVO__", { value: Object.freeze({ label, invoke, listen }) });
+})();)JS";
+
+template <class T>
+struct GUnref {
+    void operator()(T* p) const { g_object_unref(p); }
+};
+
+bool is_our_page(char const* uri) { return uri && std::string_view(uri).starts_with(ui_origin); }
+
+std::string address_for(std::string_view address) {
+    return std::string(ui_origin) + std::string(address.empty() ? "index.html" : address);
+}
+
+}  // namespace
+
+struct GtkShell::Impl {
+    struct Window {
+        std::string label;
+        GtkWidget* window = nullptr;
+        WebKitWebView* view = nullptr;
+        WebKitUserContentManager* content = nullptr;
+        std::pair<int, int> last_size{0, 0};
+        GtkShell::Impl* impl = nullptr;
+    };
+
+    App* app = nullptr;
+    Dispatcher* dispatcher = nullptr;
+    GtkShell* self = nullptr;
+    ShellOptions options;
+    std::unique_ptr<AssetServer> assets;
+    std::unique_ptr<AssetScope> scope;
+    Listeners listeners;
+    std::unique_ptr<Invoker> invoker;
+    WebKitWebContext* context = nullptr;
+    WebKitSettings* settings = nullptr;
+    std::map<std::string, std::unique_ptr<Window>, std::less<>> windows;
+    WindowStates saved;
+    GMainLoop* loop = nullptr;
+    std::atomic<int> exit_code{0};
+
+    Window* find(std::string_view label) {
+        auto found = windows.find(label);
+        return found == windows.end() ? nullptr : found->second.get();
+    }
+
+    void setup_context() {
+        WebKitWebsiteDataManager* data = nullptr;
+        if (!options.webview_data_dir.empty()) {
+            auto base = options.webview_data_dir.string();
+            auto cache = (options.webview_data_dir / "cache").string();
+            data = webkit_website_data_manager_new("base-data-directory", base.c_str(), "base-cache-directory",
+                                                   cache.c_str(), nullptr);
+        }
+        context = data ? WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", data, nullptr))
+                       : webkit_web_context_new();
+        if (data)
+            g_object_unref(data);
+        auto* security = webkit_web_context_get_security_manager(context);
+        for (auto scheme : {"orvo", "asset"}) {
+            webkit_security_manager_register_uri_scheme_as_secure(security, scheme);
+            webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme);
+        }
+        webkit_web_context_register_uri_scheme(context, "orvo", &Impl::serve_ui, this, nullptr);
+        webkit_web_context_register_uri_scheme(context, "asset", &Impl::serve_local, this, nullptr);
+        settings = webkit_settings_new();
+        webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+        webkit_settings_set_enable_javascript(settings, TRUE);
+        webkit_settings_set_media_playback_requires_user_gesture(settings, FALSE);
+        webkit_settings_set_javascript_can_access_clipboard(settings, FALSE);
+        if (g_getenv("ORVO_WEB_CONSOLE"))
+            webkit_settings_set_enable_write_console_messages_to_stdout(settings, TRUE);
+    }
+
+    static void finish(WebKitURISchemeRequest* request, std::string body, std::string const& type,
+                       std::string const* policy) {
+        auto size = static_cast<gint64>(body.size());
+        auto* bytes = g_bytes_new_take(g_memdup2(body.data(), body.size()), body.size());
+        std::unique_ptr<GInputStream, GUnref<GInputStream>> stream(g_memory_input_stream_new_from_bytes(bytes));
+        g_bytes_unref(bytes);
+        std::unique_ptr<WebKitURISchemeResponse, GUnref<WebKitURISchemeResponse>> response(
+            webkit_uri_scheme_response_new(stream.get(), size));
+        webkit_uri_scheme_response_set_content_type(response.get(), type.c_str());
+        auto* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+        soup_message_headers_append(headers, "Content-Type", type.c_str());
+        soup_message_headers_append(headers, "Cache-Control", "no-store");
+        if (policy)
+            soup_message_headers_append(headers, "Content-Security-Policy", policy->c_str());
+        webkit_uri_scheme_response_set_http_headers(response.get(), headers);  // takes the headers
+        webkit_uri_scheme_response_set_status(response.get(), 200, nullptr);
+        webkit_uri_scheme_request_finish_with_response(request, response.get());
+    }
+
+    static void refuse(WebKitURISchemeRequest* request, GIOErrorEnum code, std::string const& why) {
+        GError* error = g_error_new_literal(G_IO_ERROR, code, why.c_str());
+        webkit_uri_scheme_request_finish_error(request, error);
+        g_error_free(error);
+    }
+
+    static void serve_ui(WebKitURISchemeRequest* request, gpointer data) {
+        auto* impl = static_cast<Impl*>(data);
+        std::string_view uri = webkit_uri_scheme_request_get_uri(request);
+        if (!uri.starts_with("orvo://localhost/") && uri != "orvo://localhost")
+            return refuse(request, G_IO_ERROR_PERMISSION_DENIED, "unknown host");
+        auto served = impl->assets->serve(webkit_uri_scheme_request_get_path(request));
+        if (!served)
+            return refuse(request, G_IO_ERROR_NOT_FOUND, served.error().text());
+        finish(request, std::move(served->body), served->content_type,
+               served->is_page ? &impl->assets->content_security_policy() : nullptr);
+    }
+
+    static void serve_local(WebKitURISchemeRequest* request, gpointer data) {
+        auto* impl = static_cast<Impl*>(data);
+        auto* view = webkit_uri_scheme_request_get_web_view(request);
+        if (!view || !is_our_page(webkit_web_view_get_uri(view)) || !impl->scope)
+            return refuse(request, G_IO_ERROR_PERMISSION_DENIED, "not allowed");
+        gchar* decoded = g_uri_unescape_string(webkit_uri_scheme_request_get_path(request), nullptr);
+        std::filesystem::path requested = decoded ? decoded : "";
+        g_free(decoded);
+        auto file = impl->scope->admit(requested);
+        if (!file) {
+            log::warn(target, "asset request refused: {}", file.error().text());
+            return refuse(request, G_IO_ERROR_PERMISSION_DENIED, file.error().text());
+        }
+        gchar* contents = nullptr;
+        gsize length = 0;
+        if (!g_file_get_contents(file->c_str(), &contents, &length, nullptr))
+            return refuse(request, G_IO_ERROR_NOT_FOUND, "unreadable");
+        std::string body(contents, length);
+        g_free(contents);
+        gboolean uncertain = FALSE;
+        gchar* guessed = g_content_type_guess(file->c_str(), reinterpret_cast<guchar const*>(body.data()),
+                                              std::min<gsize>(body.size(), 4096), &uncertain);
+        gchar* mime = guessed ? g_content_type_get_mime_type(guessed) : nullptr;
+        std::string type = mime ? mime : "application/octet-stream";
+        g_free(mime);
+        g_free(guessed);
+        finish(request, std::move(body), type, nullptr);
+    }
+
+    static gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
+                               gpointer data) {
+        auto* window = static_cast<Window*>(data);
+        auto* impl = window->impl;
+        std::string text;
+        if (jsc_value_is_string(value)) {
+            gchar* s = jsc_value_to_string(value);
+            text = s;
+            g_free(s);
+        }
+        auto message = json::parse(text, nullptr, false);
+        auto* context = JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)));
+        webkit_script_message_reply_ref(reply);
+        auto answer = [impl, reply, context](ReplyHandle::Outcome outcome, std::string const& reply_json) {
+            auto envelope = outcome == ReplyHandle::Outcome::Resolved
+                                ? "{\"ok\":true,\"value\":" + reply_json + "}"
+                                : "{\"ok\":false,\"error\":" + reply_json + "}";
+            impl->self->run_on_main([reply, context, envelope] {
+                auto* result = jsc_value_new_string(context, envelope.c_str());
+                webkit_script_message_reply_return_value(reply, result);
+                g_object_unref(result);
+                webkit_script_message_reply_unref(reply);
+                g_object_unref(context);
+            });
+        };
+        ReplyHandle handle(answer);
+        if (!message.is_object() || !message.contains("cmd") || !message["cmd"].is_string()) {
+            handle.reject(json("malformed invoke message"));
+            return TRUE;
+        }
+        Caller caller{window->label, window->label,
+                      is_our_page(webkit_web_view_get_uri(window->view)) ? Origin::Local : Origin::Remote};
+        impl->invoker->invoke(caller, message["cmd"].get<std::string>(),
+                              message.contains("args") ? message["args"] : json::object(), std::move(handle));
+        return TRUE;
+    }
+
+    static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                     gpointer data) {
+        auto* impl = static_cast<Impl*>(data);
+        if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
+            type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION)
+            return FALSE;
+        auto* action = webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+        std::string uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+        if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+            // A link that asks for a new window goes to the desktop's handler when its scheme is allowed.
+            if (webkit_navigation_action_is_user_gesture(action) && Acl::program().check_open_url(uri))
+                if (auto opener = impl->app->state().try_get<platform::Opener>())
+                    (void)opener->open_uri(uri);
+            webkit_policy_decision_ignore(decision);
+            return TRUE;
+        }
+        if (is_our_page(uri.c_str()) || uri == "about:blank")
+            return FALSE;
+        log::warn(target, "navigation refused: {}", uri);
+        webkit_policy_decision_ignore(decision);
+        return TRUE;
+    }
+
+    static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+        auto* window = static_cast<Window*>(data);
+        if (event == WEBKIT_LOAD_STARTED)
+            window->impl->listeners.forget(window->label);
+    }
+
+    static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
+        auto* window = static_cast<Window*>(data);
+        auto* impl = window->impl;
+        if (window->label == "main") {
+            auto hooks = impl->app->state().try_get<AppInfoSources>();
+            if (hooks && hooks->close_requested)
+                hooks->close_requested(*impl->app);
+            else
+                system::tray::request_quit(*impl->app);
+        } else {
+            gtk_widget_hide(window->window);
+        }
+        return TRUE;
+    }
+
+    static gboolean on_configure(GtkWidget* widget, GdkEventConfigure*, gpointer data) {
+        auto* window = static_cast<Window*>(data);
+        int width = 0, height = 0;
+        gtk_window_get_size(GTK_WINDOW(widget), &width, &height);
+        int scale = gtk_widget_get_scale_factor(widget);
+        std::pair size{width * scale, height * scale};
+        if (size != window->last_size) {
+            window->last_size = size;
+            window->impl->self->emit_to(window->label, "window://resized", json{{"width", size.first}, {"height", size.second}});
+        }
+        window->impl->remember(*window);
+        return FALSE;
+    }
+
+    void remember(Window const& w) {
+        if (!keeps_window_state(w.label) || !gtk_widget_get_visible(w.window))
+            return;
+        auto* gw = GTK_WINDOW(w.window);
+        auto& s = saved[w.label];
+        s.maximized = gtk_window_is_maximized(gw);
+        auto* gdk = gtk_widget_get_window(w.window);
+        s.fullscreen = gdk && (gdk_window_get_state(gdk) & GDK_WINDOW_STATE_FULLSCREEN);
+        s.decorated = gtk_window_get_decorated(gw);
+        if (!s.maximized && !s.fullscreen) {
+            int x = 0, y = 0, width = 0, height = 0;
+            gtk_window_get_position(gw, &x, &y);
+            gtk_window_get_size(gw, &width, &height);
+            s.x = x;
+            s.y = y;
+            s.width = width;
+            s.height = height;
+        }
+    }
+
+    Result<Window*> make_window(std::string_view label, std::string_view address, int width, int height) {
+        auto w = std::make_unique<Window>();
+        w->label = std::string(label);
+        w->impl = this;
+        w->content = webkit_user_content_manager_new();
+        std::string source = bridge_source;
+        source.replace(source.find("__LABEL__"), 9, json(w->label).dump());
+        auto* script = webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                              WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+        webkit_user_content_manager_add_script(w->content, script);
+        webkit_user_script_unref(script);
+        g_signal_connect(w->content, "script-message-with-reply-received::orvo", G_CALLBACK(&Impl::on_message), w.get());
+        webkit_user_content_manager_register_script_message_handler_with_reply(w->content, "orvo", nullptr);
+
+        // Later windows are related to the first, so that all of them share one web process.
+        Window* first = find("main");
+        if (!first && !windows.empty())
+            first = windows.begin()->second.get();
+        GObject* view = first ? static_cast<GObject*>(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", first->view,
+                                                                   "user-content-manager", w->content, "settings",
+                                                                   settings, nullptr))
+                              : static_cast<GObject*>(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
+                                                                   "user-content-manager", w->content, "settings",
+                                                                   settings, nullptr));
+        w->view = WEBKIT_WEB_VIEW(view);
+        GdkRGBA background{8 / 255.0, 7 / 255.0, 12 / 255.0, 1.0};
+        webkit_web_view_set_background_color(w->view, &background);
+        g_signal_connect(w->view, "decide-policy", G_CALLBACK(&Impl::on_decide_policy), this);
+        g_signal_connect(w->view, "load-changed", G_CALLBACK(&Impl::on_load_changed), w.get());
+
+        w->window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+        auto* gw = GTK_WINDOW(w->window);
+        gtk_window_set_title(gw, "Orvo");
+        gtk_window_set_default_size(gw, width, height);
+        gtk_window_set_position(gw, GTK_WIN_POS_CENTER);
+        gtk_container_add(GTK_CONTAINER(w->window), GTK_WIDGET(w->view));
+        g_signal_connect(w->window, "delete-event", G_CALLBACK(&Impl::on_delete), w.get());
+        g_signal_connect(w->window, "configure-event", G_CALLBACK(&Impl::on_configure), w.get());
+        if (auto s = saved.find(label); s != saved.end() && keeps_window_state(label)) {
+            gtk_window_set_default_size(gw, static_cast<int>(s->second.width), static_cast<int>(s->second.height));
+            gtk_window_move(gw, static_cast<int>(s->second.x), static_cast<int>(s->second.y));
+            gtk_window_set_decorated(gw, s->second.decorated);
+            if (s->second.maximized)
+                gtk_window_maximize(gw);
+            if (s->second.fullscreen)
+                gtk_window_fullscreen(gw);
+        }
+        gtk_widget_show(GTK_WIDGET(w->view));
+        webkit_web_view_load_uri(w->view, address_for(address).c_str());
+        auto* raw = w.get();
+        windows.emplace(w->label, std::move(w));
+        return raw;
+    }
+};
+
+GtkShell::GtkShell() : impl_(std::make_unique<Impl>()) {}
+
+GtkShell::~GtkShell() {
+    destroy_windows();
+    if (impl_->settings)
+        g_object_unref(impl_->settings);
+    if (impl_->context)
+        g_object_unref(impl_->context);
+    if (impl_->loop)
+        g_main_loop_unref(impl_->loop);
+}
+
+std::unique_ptr<GtkShell> GtkShell::create(App& app, Dispatcher& dispatcher, ShellOptions options) {
+    std::unique_ptr<GtkShell> shell(new GtkShell());
+    auto& impl = *shell->impl_;
+    impl.app = &app;
+    impl.dispatcher = &dispatcher;
+    impl.self = shell.get();
+    impl.options = std::move(options);
+    ORVO_VERIFY(impl.options.assets);
+    impl.assets = std::make_unique<AssetServer>(*impl.options.assets);
+    if (impl.options.data_dir) {
+        impl.scope = std::make_unique<AssetScope>(
+            std::vector<std::filesystem::path>{*impl.options.data_dir, impl.options.local_dir.value_or(""),
+                                               impl.options.temp_dir.value_or("")},
+            std::vector<std::filesystem::path>{impl.options.webview_data_dir});
+    }
+    if (!impl.options.window_state_file.empty()) {
+        if (auto states = read_window_states(impl.options.window_state_file))
+            impl.saved = std::move(*states);
+        else
+            log::warn(target, "could not read the window state: {}", states.error().text());
+    }
+    impl.invoker = std::make_unique<Invoker>(app, dispatcher, Acl::program(), *shell, impl.listeners);
+    impl.loop = g_main_loop_new(nullptr, FALSE);
+    impl.setup_context();
+    app.set_shell(*shell);
+    app.set_emitter(*shell);
+    return shell;
+}
+
+Result<void> GtkShell::create_main() {
+    auto window = TRY(impl_->make_window("main", "index.html", 1280, 820));
+    GdkGeometry hints{};
+    hints.min_width = 760;
+    hints.min_height = 560;
+    gtk_window_set_geometry_hints(GTK_WINDOW(window->window), nullptr, &hints, GDK_HINT_MIN_SIZE);
+    gtk_window_set_decorated(GTK_WINDOW(window->window), FALSE);
+    gtk_widget_realize(window->window);
+    return ok();
+}
+
+std::optional<Rect> GtkShell::frame(std::string_view label) {
+    auto* w = impl_->find(label);
+    if (!w)
+        return std::nullopt;
+    int x = 0, y = 0, width = 0, height = 0;
+    gtk_window_get_position(GTK_WINDOW(w->window), &x, &y);
+    gtk_window_get_size(GTK_WINDOW(w->window), &width, &height);
+    int scale = gtk_widget_get_scale_factor(w->window);
+    return Rect{x * scale, y * scale, width * scale, height * scale};
+}
+
+void GtkShell::fit_main() {
+    auto* w = impl_->find("main");
+    if (!w)
+        return;
+    auto* gw = GTK_WINDOW(w->window);
+    if (gtk_window_is_maximized(gw))
+        return;
+    auto* display = gtk_widget_get_display(w->window);
+    auto* gdk_window = gtk_widget_get_window(w->window);
+    GdkMonitor* monitor = gdk_window ? gdk_display_get_monitor_at_window(display, gdk_window)
+                                     : gdk_display_get_primary_monitor(display);
+    if (!monitor)
+        monitor = gdk_display_get_monitor(display, 0);
+    if (!monitor)
+        return;
+    GdkRectangle area{};
+    gdk_monitor_get_geometry(monitor, &area);
+    int scale = gdk_monitor_get_scale_factor(monitor);
+    auto current = frame("main");
+    if (!current)
+        return;
+    Rect screen{area.x * scale, area.y * scale, area.width * scale, area.height * scale};
+    auto fit = fit_to_monitor(*current, screen);
+    if (fit.action == Fit::Action::Keep)
+        return;
+    if (fit.action == Fit::Action::ResizeAndCentre)
+        gtk_window_resize(gw, static_cast<int>(fit.frame.width / scale), static_cast<int>(fit.frame.height / scale));
+    gtk_window_move(gw, static_cast<int>(fit.frame.x / scale), static_cast<int>(fit.frame.y / scale));
+}
+
+int GtkShell::run_loop() {
+    g_main_loop_run(impl_->loop);
+    return impl_->exit_code.load();
+}
+
+void GtkShell::exit(int code) {
+    impl_->exit_code.store(code);
+    g_main_loop_quit(impl_->loop);
+}
+
+void GtkShell::run_on_main(std::function<void()> work) {
+    auto* heap = new std::function<void()>(std::move(work));
+    g_main_context_invoke_full(
+        nullptr, G_PRIORITY_DEFAULT,
+        [](gpointer data) -> gboolean {
+            (*static_cast<std::function<void()>*>(data))();
+            return G_SOURCE_REMOVE;
+        },
+        heap, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+}
+
+void GtkShell::save_window_states() {
+    if (impl_->options.window_state_file.empty())
+        return;
+    for (auto const& [label, w] : impl_->windows)
+        impl_->remember(*w);
+    if (auto saved = write_window_states(impl_->options.window_state_file, impl_->saved); !saved)
+        log::warn(target, "could not save the window state: {}", saved.error().text());
+}
+
+void GtkShell::destroy_windows() {
+    for (auto& [label, w] : impl_->windows) {
+        gtk_widget_destroy(w->window);
+        g_object_unref(w->content);
+    }
+    impl_->windows.clear();
+}
+
+void GtkShell::set_assets(AssetTable table) { impl_->assets = std::make_unique<AssetServer>(std::move(table)); }
+
+void GtkShell::emit(std::string_view event, json const& payload) {
+    run_on_main([this, event = std::string(event), text = payload.dump()] {
+        for (auto const& label : impl_->listeners.windows_for(event))
+            if (auto* w = impl_->find(label)) {
+                GVariantBuilder args;
+                g_variant_builder_init(&args, G_VARIANT_TYPE("a{sv}"));
+                g_variant_builder_add(&args, "{sv}", "event", g_variant_new_string(event.c_str()));
+                g_variant_builder_add(&args, "{sv}", "payload", g_variant_new_string(text.c_str()));
+                webkit_web_view_call_async_javascript_function(
+                    w->view, "window.__ORVO_RECEIVE__ && window.__ORVO_RECEIVE__(event, payload);", -1,
+                    g_variant_builder_end(&args), nullptr, nullptr, nullptr, nullptr, nullptr);
+            }
+    });
+}
+
+void GtkShell::emit_to(std::string_view window, std::string_view event, json const& payload) {
+    run_on_main([this, window = std::string(window), event = std::string(event), text = payload.dump()] {
+        auto* w = impl_->find(window);
+        if (!w || !impl_->listeners.listens(window, event))
+            return;
+        GVariantBuilder args;
+        g_variant_builder_init(&args, G_VARIANT_TYPE("a{sv}"));
+        g_variant_builder_add(&args, "{sv}", "event", g_variant_new_string(event.c_str()));
+        g_variant_builder_add(&args, "{sv}", "payload", g_variant_new_string(text.c_str()));
+        webkit_web_view_call_async_javascript_function(
+            w->view, "window.__ORVO_RECEIVE__ && window.__ORVO_RECEIVE__(event, payload);", -1,
+            g_variant_builder_end(&args), nullptr, nullptr, nullptr, nullptr, nullptr);
+    });
+}
+
+bool GtkShell::exists(std::string_view label) { return impl_->find(label) != nullptr; }
+
+namespace {
+AppError no_window(std::string_view label) { return AppError::shell(fmt::format("window {} not found", label)); }
+}  // namespace
+
+Result<void> GtkShell::show(std::string_view label) {
+    auto* w = impl_->find(label);
+    if (!w)
+        return no_window(label);
+    gtk_widget_show(w->window);
+    return ok();
+}
+
+Result<void> GtkShell::hide(std::string_view label) {
+    auto* w = impl_->find(label);
+    if (!w)
+        return no_window(label);
+    impl_->remember(*w);
+    gtk_widget_hide(w->window);
+    return ok();
+}
+
+Result<void> GtkShell::unminimize(std::string_view label) {
+    auto* w = impl_->find(label);
+    if (!w)
+        return no_window(label);
+    gtk_window_deiconify(GTK_WINDOW(w->window));
+    return ok();
+}
+
+Result<void> GtkShell::set_focus(std::string_view label) {
+    auto* w = impl_->find(label);
+    if (!w)
+        return no_window(label);
+    gtk_window_present_with_time(GTK_WINDOW(w->window), GDK_CURRENT_TIME);
+    return ok();
+}
+
+Result<void> GtkShell::create(std::string_view label, std::string_view address) {
+    if (impl_->find(label))
+        return ok();
+    TRY(impl_->make_window(label, address, label == "hud" ? 420 : 640, label == "hud" ? 120 : 480));
+    return ok();
+}
+
+void GtkShell::window_op(std::string_view label, std::string_view op, json const&, ReplyHandle reply) {
+    auto* w = impl_->find(label);
+    if (!w)
+        return reply.reject(json(no_window(label).text()));
+    auto* gw = GTK_WINDOW(w->window);
+    auto* gdk = gtk_widget_get_window(w->window);
+    auto state = gdk ? gdk_window_get_state(gdk) : GdkWindowState{};
+    if (op == "show") {
+        gtk_widget_show(w->window);
+    } else if (op == "set_focus") {
+        gtk_window_present_with_time(gw, GDK_CURRENT_TIME);
+    } else if (op == "hide") {
+        impl_->remember(*w);
+        gtk_widget_hide(w->window);
+    } else if (op == "close") {
+        gtk_window_close(gw);
+    } else if (op == "minimize") {
+        gtk_window_iconify(gw);
+    } else if (op == "unminimize") {
+        gtk_window_deiconify(gw);
+    } else if (op == "maximize") {
+        gtk_window_maximize(gw);
+    } else if (op == "unmaximize") {
+        gtk_window_unmaximize(gw);
+    } else if (op == "toggle_maximize" || op == "internal_toggle_maximize") {
+        gtk_window_is_maximized(gw) ? gtk_window_unmaximize(gw) : gtk_window_maximize(gw);
+    } else if (op == "is_maximized") {
+        return reply.resolve(json(static_cast<bool>(gtk_window_is_maximized(gw))));
+    } else if (op == "is_minimized") {
+        return reply.resolve(json((state & GDK_WINDOW_STATE_ICONIFIED) != 0));
+    } else if (op == "is_visible") {
+        return reply.resolve(json(static_cast<bool>(gtk_widget_get_visible(w->window))));
+    } else if (op == "is_focused") {
+        return reply.resolve(json(static_cast<bool>(gtk_window_is_active(gw))));
+    } else if (op == "start_dragging") {
+        auto* seat = gdk_display_get_default_seat(gtk_widget_get_display(w->window));
+        int x = 0, y = 0;
+        if (auto* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr)
+            gdk_device_get_position(pointer, nullptr, &x, &y);
+        gtk_window_begin_move_drag(gw, 1, x, y, GDK_CURRENT_TIME);
+    } else if (op == "inner_size" || op == "outer_size") {
+        auto f = frame(label);
+        return reply.resolve(json{{"width", f->width}, {"height", f->height}});
+    } else if (op == "inner_position" || op == "outer_position") {
+        auto f = frame(label);
+        return reply.resolve(json{{"x", f->x}, {"y", f->y}});
+    } else if (op == "scale_factor") {
+        return reply.resolve(json(gtk_widget_get_scale_factor(w->window)));
+    } else if (op == "title") {
+        return reply.resolve(json(gtk_window_get_title(gw) ? gtk_window_get_title(gw) : ""));
+    } else {
+        return reply.reject(json(fmt::format("plugin:window|{} is not available in this shell", op)));
+    }
+    reply.resolve(nullptr);
+}
+
+void GtkShell::dialog_open(std::string_view label, json const& args, ReplyHandle reply) {
+    auto* w = impl_->find(label);
+    bool directory = args.value("directory", false);
+    bool multiple = args.value("multiple", false);
+    std::string title = args.contains("title") && args["title"].is_string() ? args["title"].get<std::string>()
+                                                                            : (directory ? "Choose a folder" : "Open");
+    auto* dialog = gtk_file_chooser_dialog_new(
+        title.c_str(), w ? GTK_WINDOW(w->window) : nullptr,
+        directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER : GTK_FILE_CHOOSER_ACTION_OPEN, "_Cancel",
+        GTK_RESPONSE_CANCEL, directory ? "_Select" : "_Open", GTK_RESPONSE_ACCEPT, nullptr);
+    gtk_file_chooser_set_select_multiple(GTK_FILE_CHOOSER(dialog), multiple);
+    gtk_window_set_modal(GTK_WINDOW(dialog), TRUE);
+    auto* pending = new ReplyHandle(std::move(reply));
+    g_object_set_data_full(G_OBJECT(dialog), "orvo-multiple", GINT_TO_POINTER(multiple ? 1 : 0), nullptr);
+    g_signal_connect(dialog, "response", G_CALLBACK(+[](GtkDialog* d, gint response, gpointer data) {
+                         auto* handle = static_cast<ReplyHandle*>(data);
+                         bool many = GPOINTER_TO_INT(g_object_get_data(G_OBJECT(d), "orvo-multiple")) != 0;
+                         json answer = nullptr;
+                         if (response == GTK_RESPONSE_ACCEPT) {
+                             GSList* files = gtk_file_chooser_get_filenames(GTK_FILE_CHOOSER(d));
+                             json list = json::array();
+                             for (GSList* f = files; f; f = f->next) {
+                                 list.push_back(static_cast<char*>(f->data));
+                                 g_free(f->data);
+                             }
+                             g_slist_free(files);
+                             if (!list.empty())
+                                 answer = many ? list : list[0];
+                         }
+                         handle->resolve(answer);
+                         delete handle;
+                         gtk_widget_destroy(GTK_WIDGET(d));
+                     }),
+                     pending);
+    gtk_widget_show(dialog);
+}
+
+void GtkShell::call_js(std::string_view label, std::string const& body, std::function<void(Result<std::string>)> done) {
+    auto* w = impl_->find(label);
+    if (!w)
+        return done(no_window(label));
+    auto* heap = new std::function<void(Result<std::string>)>(std::move(done));
+    webkit_web_view_call_async_javascript_function(
+        w->view, body.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
+        [](GObject* source, GAsyncResult* result, gpointer data) {
+            std::unique_ptr<std::function<void(Result<std::string>)>> callback(
+                static_cast<std::function<void(Result<std::string>)>*>(data));
+            GError* error = nullptr;
+            JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
+            if (!value) {
+                std::string text = error ? error->message : "script failed";
+                if (error)
+                    g_error_free(error);
+                return (*callback)(AppError::shell(text));
+            }
+            gchar* text = jsc_value_to_json(value, 0);
+            std::string out = text ? text : "null";
+            g_free(text);
+            g_object_unref(value);
+            (*callback)(out);
+        },
+        heap);
+}
+
+}  // namespace orvo::lib::shell

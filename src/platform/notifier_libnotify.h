@@ -1,0 +1,15 @@
+// Desktop notifications through libnotify (the session's notification service).
+#pragma once
+
+#include "platform/notifier.h"
+
+namespace orvo::platform {
+
+class LibnotifyNotifier final : public Notifier {
+public:
+    LibnotifyNotifier();
+    ~LibnotifyNotifier() override;
+    Result<void> notify(std::string_view title, std::string_view body) override;
+};
+
+}  // namespace orvo::platform

@@ -1,0 +1,118 @@
+// Test doubles for the desktop shell: windows by label, a recording notifier, a tray icon and a clipboard.
+#pragma once
+
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "lib/shell/windows.h"
+#include "platform/clipboard.h"
+#include "platform/notifier.h"
+#include "platform/tray_icon.h"
+
+namespace orvo::test {
+
+class FakeWindows final : public lib::shell::Windows {
+public:
+    struct Window {
+        bool visible = false;
+        bool minimized = false;
+        bool focused = false;
+        std::string address;
+    };
+
+    bool exists(std::string_view label) override {
+        std::lock_guard lock(mutex_);
+        return windows.contains(std::string(label));
+    }
+    Result<void> show(std::string_view label) override { return change(label, "show", [](Window& w) { w.visible = true; }); }
+    Result<void> hide(std::string_view label) override { return change(label, "hide", [](Window& w) { w.visible = false; }); }
+    Result<void> unminimize(std::string_view label) override {
+        return change(label, "unminimize", [](Window& w) { w.minimized = false; });
+    }
+    Result<void> set_focus(std::string_view label) override {
+        return change(label, "set_focus", [](Window& w) { w.focused = true; });
+    }
+    Result<void> create(std::string_view label, std::string_view address) override {
+        std::lock_guard lock(mutex_);
+        windows[std::string(label)].address = std::string(address);
+        return ok();
+    }
+    void window_op(std::string_view label, std::string_view op, nlohmann::json const&, lib::ReplyHandle reply) override {
+        std::lock_guard lock(mutex_);
+        calls.push_back(std::string(label) + ":" + std::string(op));
+        reply.resolve(nullptr);
+    }
+    void dialog_open(std::string_view label, nlohmann::json const& args, lib::ReplyHandle reply) override {
+        std::lock_guard lock(mutex_);
+        calls.push_back(std::string(label) + ":dialog " + args.dump());
+        reply.resolve(nullptr);
+    }
+
+    std::mutex mutex_;
+    std::map<std::string, Window> windows;
+    std::vector<std::string> calls;  // "{label}:{operation}", in order
+    std::optional<std::string> fail_hide;
+
+private:
+    template <class F>
+    Result<void> change(std::string_view label, std::string_view op, F f) {
+        std::lock_guard lock(mutex_);
+        calls.push_back(std::string(label) + ":" + std::string(op));
+        auto found = windows.find(std::string(label));
+        if (found == windows.end())
+            return AppError::shell("no such window");
+        if (op == "hide" && fail_hide)
+            return AppError::shell(*fail_hide);
+        f(found->second);
+        return ok();
+    }
+};
+
+class RecordingNotifier final : public platform::Notifier {
+public:
+    Result<void> notify(std::string_view title, std::string_view body) override {
+        std::lock_guard lock(mutex_);
+        shown.push_back({std::string(title), std::string(body)});
+        return ok();
+    }
+    std::vector<std::pair<std::string, std::string>> all() {
+        std::lock_guard lock(mutex_);
+        return shown;
+    }
+    std::mutex mutex_;
+    std::vector<std::pair<std::string, std::string>> shown;
+};
+
+class FakeTrayIcon final : public platform::TrayIcon {
+public:
+    Result<void> show(std::vector<platform::TrayEntry> const& menu, std::function<void(std::string_view)> on) override {
+        entries = menu;
+        activated = std::move(on);
+        return ok();
+    }
+    void remove() override { removed = true; }
+    std::vector<platform::TrayEntry> entries;
+    std::function<void(std::string_view)> activated;
+    bool removed = false;
+};
+
+class MemoryClipboard final : public platform::Clipboard {
+public:
+    Result<std::optional<std::string>> read_text() override { return text; }
+    Result<void> write_text(std::string_view t) override {
+        text = std::string(t);
+        return ok();
+    }
+    Result<void> clear() override {
+        text.reset();
+        return ok();
+    }
+    std::optional<std::string> text;
+};
+
+}  // namespace orvo::test

@@ -1,0 +1,170 @@
+// The real shell under X: windows, the embedded fixture page, the bridge, events, the permission check
+// and the asset integrity, driven through the GTK main loop.
+#include <cstdlib>
+#include <thread>
+
+#include <gtk/gtk.h>
+
+#include <gtest/gtest.h>
+
+#include "lib/shell/asset_pack.h"
+#include "lib/shell/assets.h"
+#include "lib/shell/fit.h"
+#include "lib/shell/gtk_shell.h"
+#include "lib/shell/window_state.h"
+#include "support/harness.h"
+
+namespace orvo::lib::shell {
+namespace {
+
+using nlohmann::json;
+
+// Turns the main loop until `done` holds; the limit only keeps a broken page from hanging the suite.
+bool spin_until(std::function<bool()> done, std::chrono::seconds limit = std::chrono::seconds(60)) {
+    auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        if (!g_main_context_iteration(nullptr, FALSE))
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
+
+// Evaluates `body` in the window's page (as an async function) and answers its JSON.
+json js(GtkShell& shell, std::string_view label, std::string const& body) {
+    std::optional<Result<std::string>> out;
+    shell.call_js(label, body, [&](Result<std::string> r) { out = std::move(r); });
+    EXPECT_TRUE(spin_until([&] { return out.has_value(); }));
+    if (!out || !*out)
+        return json("script failed: " + (out ? out->error().text() : std::string("no answer")));
+    return json::parse(**out);
+}
+
+json poll(GtkShell& shell, std::string_view label, std::string const& body) {
+    json value;
+    spin_until([&] {
+        value = js(shell, label, body);
+        return !value.is_null() && value != false;
+    });
+    return value;
+}
+
+class ShellWindows : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        setenv("NO_AT_BRIDGE", "1", 1);
+        setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent", 1);
+        ASSERT_TRUE(gtk_init_check(nullptr, nullptr)) << "these tests need an X display (run under xvfb-run)";
+    }
+
+    ShellOptions options() {
+        ShellOptions o{.assets = &embedded_assets()};
+        o.window_state_file = t.data_dir() / window_state_file;
+        o.webview_data_dir = t.root() / "webview";
+        o.data_dir = t.data_dir();
+        return o;
+    }
+
+    test::TestApp t;
+};
+
+TEST_F(ShellWindows, PageReachesTheCoreAndOneEventReachesTwoWindows) {
+    auto shell = GtkShell::create(t.app(), t.dispatcher(), options());
+    ASSERT_TRUE(shell->create_main());
+    auto info = poll(*shell, "main", "return window.__fixture && window.__fixture.info;");
+    ASSERT_TRUE(info.is_object()) << info;
+    EXPECT_EQ(info["version"], "0.3.0");
+    EXPECT_EQ(poll(*shell, "main", "return window.__ORVO__.invoke('plugin:window|is_visible');"), true)
+        << "the page shows its window once it has read app_info";
+
+    ASSERT_TRUE(shell->create("hud", "index.html?view=hud"));
+    EXPECT_EQ(poll(*shell, "hud", "return window.__fixture && window.__fixture.listening;"), true);
+    EXPECT_EQ(poll(*shell, "main", "return window.__fixture && window.__fixture.listening;"), true);
+    shell->emit("test://ping", json{{"n", 1}});
+    EXPECT_EQ(poll(*shell, "main", "return window.__fixture.events.length > 0 && window.__fixture.events;"),
+              json::parse(R"([{"n": 1}])"));
+    EXPECT_EQ(poll(*shell, "hud", "return window.__fixture.events.length > 0 && window.__fixture.events;"),
+              json::parse(R"([{"n": 1}])"));
+    shell->emit_to("hud", "test://ping", json{{"n", 2}});
+    json second = json{{"n", 2}};
+    EXPECT_EQ(poll(*shell, "hud", "return window.__fixture.events.length > 1 && window.__fixture.events[1];"), second);
+    EXPECT_EQ(js(*shell, "main", "return window.__fixture.events.length;"), 1);
+
+    // The HUD holds six operations; hiding its window is not one of them.
+    EXPECT_EQ(js(*shell, "hud", "try { await window.__ORVO__.invoke('plugin:window|hide'); return 'ran'; }"
+                                " catch (e) { return e; }"),
+              "Command plugin:window|hide not allowed by ACL");
+    EXPECT_EQ(js(*shell, "hud", "return window.__ORVO__.label;"), "hud");
+    EXPECT_EQ(js(*shell, "main", "try { await window.__ORVO__.invoke('no_such'); } catch (e) { return e; }"),
+              Dispatcher::not_found_text("no_such"));
+    // Unknown paths serve the page; scripts come with a script type; the page carries the policy.
+    auto served = js(*shell, "main",
+                     "const r = await fetch('/no/such/file');"
+                     "const s = await fetch('/assets/app-fixture1.js');"
+                     "return [r.headers.get('content-type'), (await r.text()).includes('id=\"state\"'),"
+                     " s.headers.get('content-type'), r.headers.get('content-security-policy').includes('sha256-')];");
+    EXPECT_EQ(served, json::parse(R"(["text/html", true, "text/javascript", true])"));
+    auto eval_result = js(*shell, "main", "try { eval('1'); return 'eval ran'; } catch (e) { return 'refused'; }");
+    EXPECT_EQ(eval_result, "refused") << "the policy has no unsafe-eval";
+
+    // Navigating off our scheme is refused.
+    js(*shell, "main", "location.href = 'https://example.com/'; return null;");
+    for (int i = 0; i < 50; ++i)
+        g_main_context_iteration(nullptr, FALSE);
+    EXPECT_EQ(js(*shell, "main", "return location.protocol;"), "orvo:");
+
+    shell->save_window_states();
+    auto saved = read_window_states(t.data_dir() / window_state_file);
+    ASSERT_TRUE(saved);
+    EXPECT_TRUE(saved->contains("main"));
+    shell->destroy_windows();
+}
+
+TEST_F(ShellWindows, AlteredScriptDoesNotRun) {
+    auto packed = pack_ui(std::filesystem::path(ORVO_FIXTURE_DIST));
+    ASSERT_TRUE(packed);
+    AssetTable table;
+    std::vector<std::string> altered;
+    for (auto& file : packed->files) {
+        if (file.path.ends_with(".js"))
+            file.compressed = brotli_compress(file.plain + " ");
+        table.entries.push_back({file.path, file.compressed});
+    }
+    table.script_hashes = packed->script_hashes;
+    auto shell = GtkShell::create(t.app(), t.dispatcher(), options());
+    shell->set_assets(table);
+    ASSERT_TRUE(shell->create_main());
+    EXPECT_EQ(poll(*shell, "main", "return document.readyState === 'complete';"), true);
+    for (int i = 0; i < 100; ++i)
+        g_main_context_iteration(nullptr, FALSE);
+    EXPECT_EQ(js(*shell, "main", "return typeof window.__fixture;"), "undefined");
+    EXPECT_EQ(js(*shell, "main", "return document.getElementById('state').textContent;"), "Waiting for the core");
+    shell->destroy_windows();
+}
+
+TEST_F(ShellWindows, SavedFrameLargerThanTheScreenComesBackFitted) {
+    GdkRectangle area{};
+    gdk_monitor_get_geometry(gdk_display_get_monitor(gdk_display_get_default(), 0), &area);
+    Rect monitor{area.x, area.y, area.width, area.height};
+    Rect saved_frame{0, 0, area.width + 256, area.height + 52};
+    ASSERT_TRUE(write_window_states(t.data_dir() / window_state_file,
+                                    {{"main", {saved_frame.width, saved_frame.height, 0, 0, false, false, false}}}));
+    auto shell = GtkShell::create(t.app(), t.dispatcher(), options());
+    ASSERT_TRUE(shell->create_main());
+    shell->fit_main();
+    auto expected = fit_to_monitor(saved_frame, monitor);
+    ASSERT_EQ(expected.action, Fit::Action::ResizeAndCentre);
+    Rect got;
+    spin_until([&] {
+        got = *shell->frame("main");
+        return got.width == expected.frame.width && got.height == expected.frame.height;
+    }, std::chrono::seconds(10));
+    EXPECT_EQ(got.width, expected.frame.width);
+    EXPECT_EQ(got.height, expected.frame.height);
+    EXPECT_LE(got.width, area.width * 94 / 100 + 1);
+    shell->destroy_windows();
+}
+
+}  // namespace
+}  // namespace orvo::lib::shell
