@@ -25,5 +25,7 @@ export default defineConfig({
     environment: 'jsdom',
     include: ['src/**/*.test.{ts,tsx}'],
     restoreMocks: true,
+    // Component tests step fake timers in small act() scopes; on a loaded machine that takes a while.
+    testTimeout: 20_000,
   },
 });

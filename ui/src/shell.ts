@@ -33,7 +33,9 @@ export function openUrl(url: string): Promise<void> {
   return invokeCommand<void>('plugin:opener|open_url', { url });
 }
 
+/** The clipboard's text: through the shell's clipboard plug-in, or the browser's clipboard outside the app. */
 export function readClipboardText(): Promise<string> {
+  if (!isDesktopApp() && typeof navigator !== 'undefined' && navigator.clipboard) return navigator.clipboard.readText();
   return invokeCommand<string>('plugin:clipboard-manager|read_text');
 }
 

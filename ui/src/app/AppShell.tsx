@@ -1,6 +1,8 @@
 // The main window around the screens: sidebar, title bar and the cross-fading routed page.
 import { useEffect, useRef, useState, type ReactNode } from 'react';
 import { routeKey, useRouter, type Route } from '../stores/router';
+import { SettingsPage } from '../settings/SettingsPage';
+import { VaultPage } from '../vault/VaultPage';
 import { ChatPage } from './ChatPage';
 import { HomePage } from './HomePage';
 import { Sidebar } from './Sidebar';
@@ -29,9 +31,9 @@ function pageFor(route: Route): ReactNode {
     case 'automations':
       return <SectionPage title="Automations" />;
     case 'vault':
-      return <SectionPage title="Vault" />;
+      return <VaultPage />;
     case 'settings':
-      return <SectionPage title="Settings" />;
+      return <SettingsPage section={route.section} />;
   }
 }
 

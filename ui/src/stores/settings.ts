@@ -14,6 +14,19 @@ export interface ShortcutBinding {
   action: { type: string; [key: string]: unknown };
 }
 
+/** An MCP server the owner added; optional keys are left out rather than sent as null. */
+export interface McpServerConfig {
+  id: string;
+  name: string;
+  transport: 'stdio' | 'http' | string;
+  command?: string;
+  args?: string[];
+  env?: Record<string, string>;
+  url?: string;
+  headers?: Record<string, string>;
+  enabled: boolean;
+}
+
 export interface Settings {
   version: number;
   profile: { name: string };
@@ -66,11 +79,11 @@ export interface Settings {
     allowedDirs: string[];
   };
   notifications: { enabled: boolean; automationResults: boolean; sounds: boolean };
-  mcpServers: unknown[];
+  mcpServers: McpServerConfig[];
   sleepAfterMinutes: number;
-  summonShortcut: string;
+  summonShortcut: string | null;
   shortcuts: ShortcutBinding[];
-  controlStopShortcut: string;
+  controlStopShortcut: string | null;
   devices: { agentEnabled: boolean; agentName: string; agentPort: number; allowScreen: boolean; allowControl: boolean };
 }
 

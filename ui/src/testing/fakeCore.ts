@@ -8,6 +8,8 @@ export type Reply =
   | { value: unknown; delayMs?: number }
   | { error: unknown; delayMs?: number }
   | { pending: true }
+  /** Answers with one of the call's own arguments, as a store that saves and returns a record does. */
+  | { echoArg: string; delayMs?: number }
   | ReplyHandler;
 
 export interface FakeCoreScript {
@@ -89,6 +91,7 @@ export function installFakeCore(script: FakeCoreScript = {}, target: Window = wi
     const reply = list[Math.min(index, list.length - 1)];
     if (typeof reply === 'function') return Promise.resolve().then(() => reply(args));
     if ('pending' in reply) return new Promise(() => {});
+    if ('echoArg' in reply) return later(reply.delayMs, () => structuredCloneSafe(args[reply.echoArg]));
     if ('error' in reply) {
       return later(reply.delayMs, () => {
         throw reply.error;

@@ -1,0 +1,346 @@
+// The vault route: the owner's items with search and filter, reveal and copy, the editor and the access log.
+import { useCallback, useEffect, useRef, useState } from 'react';
+import { ConfirmDialog } from '../app/Dialog';
+import { errorMessage, EVENTS, invokeCommand, subscribe } from '../ipc';
+import { useClock } from '../lib/clock';
+import { formatAgo } from '../lib/format';
+import { useSettings } from '../stores/settings';
+import { toast } from '../stores/toasts';
+import { prefersReducedMotion } from '../theme';
+import { RevealPanel } from './RevealPanel';
+import { VaultAccessLog } from './VaultAccessLog';
+import { VaultItemEditor } from './VaultItemEditor';
+import {
+  accessInfo,
+  entrySubtitle,
+  filterEntries,
+  KINDS,
+  noMatchText,
+  type Revealed,
+  type VaultEntry,
+  type VaultKind,
+  type VaultStatus,
+} from './vaultModel';
+
+const KIND_ICONS: Record<VaultKind, string> = {
+  login: 'M8 11V8a4 4 0 1 1 8 0v3M6 11h12v9H6z',
+  apiKey: 'M14 10a4 4 0 1 0-3.5 4L9 15.5V18H7v2H4v-3l6-6',
+  email: 'M3 6h18v12H3zM3 7l9 6 9-6',
+  note: 'M6 3h9l4 4v14H6zM9 12h7M9 16h5',
+};
+
+function KindIcon({ kind }: { kind: VaultKind }) {
+  return (
+    <svg className="kind-icon" viewBox="0 0 24 24" width="18" height="18" fill="none" stroke="currentColor" strokeWidth="1.7" strokeLinecap="round" strokeLinejoin="round" aria-hidden="true">
+      <path d={KIND_ICONS[kind]} />
+    </svg>
+  );
+}
+
+function AddMenu({ onPick }: { onPick: (kind: VaultKind) => void }) {
+  const [open, setOpen] = useState(false);
+  return (
+    <div className="menu-anchor">
+      <button type="button" className="primary-button" aria-haspopup="menu" aria-expanded={open} onClick={() => setOpen(!open)}>
+        Add item
+      </button>
+      {open && (
+        <div className="menu" role="menu" onMouseLeave={() => setOpen(false)}>
+          {KINDS.map((k) => (
+            <button
+              type="button"
+              role="menuitem"
+              key={k.kind}
+              className="menu-item"
+              onClick={() => {
+                setOpen(false);
+                onPick(k.kind);
+              }}
+            >
+              <KindIcon kind={k.kind} />
+              {k.label}
+            </button>
+          ))}
+        </div>
+      )}
+    </div>
+  );
+}
+
+function RowMenu({ title, onEdit, onDelete }: { title: string; onEdit: () => void; onDelete: () => void }) {
+  const [open, setOpen] = useState(false);
+  return (
+    <div className="menu-anchor">
+      <button type="button" className="icon-button" aria-label={`More for ${title}`} aria-haspopup="menu" onClick={() => setOpen(!open)}>
+        ⋯
+      </button>
+      {open && (
+        <div className="menu right" role="menu" onMouseLeave={() => setOpen(false)}>
+          <button type="button" role="menuitem" className="menu-item" onClick={() => (setOpen(false), onEdit())}>
+            Edit…
+          </button>
+          <button type="button" role="menuitem" className="menu-item danger" onClick={() => (setOpen(false), onDelete())}>
+            Delete…
+          </button>
+        </div>
+      )}
+    </div>
+  );
+}
+
+const HELLO = 'System authentication';
+
+function statusLine(status: VaultStatus | null): string {
+  if (!status) return 'Your secrets, encrypted on this PC.';
+  if (!status.ready) return "Locked — the encryption key isn't available.";
+  return `Encrypted with AES-256 · key protected by the system keyring · ${
+    status.helloAvailable ? `${HELLO} required to reveal` : `${HELLO} isn't set up on this PC`
+  }`;
+}
+
+export function VaultPage() {
+  const [status, setStatus] = useState<VaultStatus | null>(null);
+  const [statusError, setStatusError] = useState<string | null>(null);
+  const [items, setItems] = useState<VaultEntry[] | null>(null);
+  const [itemsError, setItemsError] = useState<string | null>(null);
+  const [search, setSearch] = useState('');
+  const [kind, setKind] = useState<VaultKind | 'all'>('all');
+  const [editor, setEditor] = useState<{ kind: VaultKind; item: VaultEntry | null } | null>(null);
+  const [deleting, setDeleting] = useState<VaultEntry | null>(null);
+  const [revealed, setRevealed] = useState<{ id: string; values: Revealed; seq: number } | null>(null);
+  const revealSeq = useRef(0);
+  const [revealing, setRevealing] = useState<string | null>(null);
+  const [changes, setChanges] = useState(0);
+  const now = useClock(60_000);
+  const reducedMotion = prefersReducedMotion(useSettings((s) => s.settings));
+  const loadSeq = useRef(0);
+  const bump = () => setChanges((n) => n + 1);
+
+  const load = useCallback(async () => {
+    const seq = ++loadSeq.current;
+    setStatusError(null);
+    setItemsError(null);
+    let answer: VaultStatus;
+    try {
+      answer = await invokeCommand<VaultStatus>('vault_status');
+    } catch (failure) {
+      if (seq === loadSeq.current) setStatusError(errorMessage(failure));
+      return;
+    }
+    if (seq !== loadSeq.current) return;
+    setStatus(answer);
+    if (!answer.ready) return;
+    try {
+      const list = await invokeCommand<VaultEntry[]>('vault_list');
+      if (seq === loadSeq.current) setItems(list);
+    } catch (failure) {
+      if (seq === loadSeq.current) setItemsError(errorMessage(failure));
+    }
+  }, []);
+
+  useEffect(() => {
+    void load();
+    const off = subscribe<VaultEntry[]>(EVENTS.vaultChanged, (list) => {
+      setItems(Array.isArray(list) ? list : []);
+      bump();
+    });
+    return () => {
+      off();
+      loadSeq.current += 1;
+    };
+  }, [load]);
+
+  // A revealed secret leaves memory with its item.
+  useEffect(() => {
+    if (revealed && items && !items.some((item) => item.id === revealed.id)) setRevealed(null);
+  }, [items, revealed]);
+
+  const copy = async (item: VaultEntry) => {
+    try {
+      await invokeCommand('vault_copy', { id: item.id });
+      toast.success('Copied — clears in 30 s', { description: item.title });
+      bump();
+    } catch (failure) {
+      toast.error("Couldn't copy", { description: errorMessage(failure) });
+    }
+  };
+
+  const reveal = async (item: VaultEntry) => {
+    if (revealed?.id === item.id) {
+      setRevealed(null);
+      return;
+    }
+    setRevealing(item.id);
+    try {
+      const values = await invokeCommand<Revealed>('vault_reveal', { id: item.id });
+      setRevealed({ id: item.id, values: { secret: values?.secret ?? null, notes: values?.notes ?? null }, seq: ++revealSeq.current });
+      bump();
+    } catch (failure) {
+      const code = (failure as { code?: string }).code ?? '';
+      if (code.toLowerCase().includes('cancel')) toast.show('Reveal cancelled');
+      else toast.error("Couldn't reveal", { description: errorMessage(failure) });
+    } finally {
+      setRevealing(null);
+    }
+  };
+
+  const remove = async (item: VaultEntry) => {
+    setDeleting(null);
+    try {
+      await invokeCommand('vault_delete', { id: item.id });
+      setItems((list) => list?.filter((i) => i.id !== item.id) ?? list);
+      toast.success(`Deleted “${item.title}”`);
+    } catch (failure) {
+      toast.error("Couldn't delete", { description: errorMessage(failure) });
+    }
+  };
+
+  const saved = (entry: VaultEntry) =>
+    setItems((list) => {
+      const current = list ?? [];
+      return current.some((i) => i.id === entry.id) ? current.map((i) => (i.id === entry.id ? entry : i)) : [...current, entry];
+    });
+
+  const ready = status?.ready === true;
+  const shown = items ? filterEntries(items, search, kind) : [];
+
+  let body;
+  if (statusError) {
+    body = (
+      <div className="vault-state" role="alert">
+        <h2>Couldn't open the vault</h2>
+        <p>{statusError}</p>
+        <button type="button" className="pill-button" onClick={() => void load()}>
+          Try again
+        </button>
+      </div>
+    );
+  } else if (status && !status.ready) {
+    body = (
+      <div className="vault-state locked">
+        <h2>The vault is locked</h2>
+        <p>
+          Orvo couldn't get its encryption key from the system keyring, so nothing can be read or saved right now. Your items stay
+          encrypted on disk. Signing in to the system as the same user usually fixes this.
+        </p>
+        <button type="button" className="pill-button" onClick={() => void load()}>
+          Try again
+        </button>
+      </div>
+    );
+  } else if (itemsError) {
+    body = (
+      <div className="vault-state" role="alert">
+        <h2>Couldn't load your items</h2>
+        <p>{itemsError}</p>
+        <button type="button" className="pill-button" onClick={() => void load()}>
+          Try again
+        </button>
+      </div>
+    );
+  } else if (!items) {
+    body = <p className="list-note">Loading…</p>;
+  } else if (items.length === 0) {
+    body = (
+      <div className="vault-state">
+        <h2>Your vault is empty</h2>
+        <p>Keep passwords, API keys and email accounts here. Orvo only uses an item when you allow it — and every use is logged.</p>
+        <AddMenu onPick={(k) => setEditor({ kind: k, item: null })} />
+      </div>
+    );
+  } else {
+    body = (
+      <>
+        <div className="vault-tools">
+          <input className="text-input search" type="search" aria-label="Search the vault" placeholder="Search" value={search} onChange={(e) => setSearch(e.target.value)} />
+          <div className="segmented" role="radiogroup" aria-label="Kind">
+            {[{ kind: 'all' as const, filter: 'All' }, ...KINDS].map((k) => (
+              <button type="button" key={k.kind} role="radio" className="segment" aria-checked={kind === k.kind} onClick={() => setKind(k.kind)}>
+                {k.filter}
+              </button>
+            ))}
+          </div>
+        </div>
+        {shown.length === 0 ? (
+          <p className="list-note">{noMatchText(search, kind)}</p>
+        ) : (
+          <ul className="vault-list">
+            {shown.map((item) => {
+              const rule = accessInfo(item.aiAccess);
+              const subtitle = entrySubtitle(item);
+              const isRevealed = revealed?.id === item.id;
+              return (
+                <li key={item.id} className="vault-item" data-item={item.id}>
+                  <div
+                    className="vault-row"
+                    onClick={(event) => {
+                      if ((event.target as HTMLElement).closest('button')) return;
+                      setEditor({ kind: item.kind, item });
+                    }}
+                  >
+                    <KindIcon kind={item.kind} />
+                    <div className="vault-row-text">
+                      <div className="vault-title">{item.title}</div>
+                      {subtitle && <div className="vault-subtitle">{subtitle}</div>}
+                    </div>
+                    <span className="badge" title={`Orvo access: ${rule.label}. ${rule.explanation}`}>
+                      {rule.short}
+                    </span>
+                    <span className="vault-used">{item.lastUsedAt ? `Used ${formatAgo(item.lastUsedAt, now)}` : 'Never used'}</span>
+                    {item.hasSecret && (
+                      <button type="button" className="ghost-button small" aria-label={`Copy secret for ${item.title}`} onClick={() => void copy(item)}>
+                        Copy
+                      </button>
+                    )}
+                    {(item.hasSecret || item.hasNotes) && (
+                      <button
+                        type="button"
+                        className="ghost-button small"
+                        aria-label={`${isRevealed ? 'Hide' : 'Reveal'} ${item.title}`}
+                        disabled={revealing === item.id}
+                        onClick={() => void reveal(item)}
+                      >
+                        {revealing === item.id ? <span className="spinner small" /> : isRevealed ? 'Hide' : 'Reveal'}
+                      </button>
+                    )}
+                    <RowMenu title={item.title} onEdit={() => setEditor({ kind: item.kind, item })} onDelete={() => setDeleting(item)} />
+                  </div>
+                  {isRevealed && revealed && (
+                    <RevealPanel key={revealed.seq} revealed={revealed.values} reducedMotion={reducedMotion} onCopy={() => void copy(item)} onHide={() => setRevealed(null)} />
+                  )}
+                </li>
+              );
+            })}
+          </ul>
+        )}
+      </>
+    );
+  }
+
+  return (
+    <div className="vault-page">
+      <header className="vault-header">
+        <div>
+          <h1 className="page-title">Vault</h1>
+          <p className="status-hint vault-status" title={status?.storage}>
+            {statusLine(status)}
+          </p>
+        </div>
+        {ready && items && items.length > 0 && <AddMenu onPick={(k) => setEditor({ kind: k, item: null })} />}
+      </header>
+      {body}
+      {ready && <VaultAccessLog changes={changes} now={now} />}
+      {editor && <VaultItemEditor kind={editor.kind} item={editor.item} onSaved={saved} onClose={() => setEditor(null)} />}
+      {deleting && (
+        <ConfirmDialog
+          title={`Delete “${deleting.title}”?`}
+          description="It's removed from your vault for good, and Orvo can no longer use it. This can't be undone."
+          confirmLabel="Delete"
+          danger
+          onCancel={() => setDeleting(null)}
+          onConfirm={() => void remove(deleting)}
+        />
+      )}
+    </div>
+  );
+}
