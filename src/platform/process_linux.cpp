@@ -1,0 +1,484 @@
+// Child processes on Linux: fork/exec with a close-on-exec error pipe, one process group per child, a pidfd to
+// wait on, and a guardian process that kills every registered group when Orvo's end of its socket closes.
+#include "platform/process.h"
+
+#include <fcntl.h>
+#include <linux/close_range.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <array>
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+
+#include <fmt/core.h>
+
+#include "lib/log.h"
+
+namespace orvo::process {
+namespace {
+
+constexpr std::string_view log_target = "mivor_lib::claude::job::imp";
+
+std::string errno_text(int e) { return std::strerror(e); }
+
+int sys_pidfd_open(pid_t pid) { return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)); }
+int sys_close_range(unsigned first, unsigned last, int flags) {
+    return static_cast<int>(::syscall(SYS_close_range, first, last, flags));
+}
+
+// ---- The guardian ----
+//
+// A process forked from Orvo without exec. It holds one end of a SOCK_SEQPACKET pair and keeps the process group
+// ids it is told about; when every copy of Orvo's end has gone (Orvo exited, crashed or was killed), recv returns
+// 0 and it kills each group. Children register themselves between fork and exec, before any program of theirs
+// runs, so no window exists in which a child is started but not yet known. Everything the guardian does after
+// the fork is async-signal-safe: no allocation, no locks.
+
+struct GuardRecord {
+    std::int32_t op;  // 1 add, 2 remove
+    std::int32_t pgid;
+};
+constexpr std::int32_t op_add = 1;
+constexpr std::int32_t op_remove = 2;
+
+// Far more concurrent children than Orvo ever runs (sessions, lab agents, workers); a full table drops the rest.
+constexpr std::size_t guardian_capacity = 4096;
+std::array<pid_t, guardian_capacity> guarded_groups{};
+
+[[noreturn]] void guardian_main(int sock) {
+    // Signals meant for Orvo's terminal group must not take the guardian before it has done its work.
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGTSTP, SIGTTIN, SIGTTOU, SIGPIPE, SIGUSR1, SIGUSR2})
+        ::sigaction(sig, &ignore, nullptr);
+    sigset_t none;
+    sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    ::setpgid(0, 0);
+
+    if (sock != 3) {
+        ::dup2(sock, 3);
+        sock = 3;
+    }
+    int null_fd = ::open("/dev/null", O_RDWR);
+    if (null_fd >= 0) {
+        ::dup2(null_fd, 0);
+        ::dup2(null_fd, 1);
+        ::dup2(null_fd, 2);
+    }
+    // Drop every other descriptor Orvo had: sockets, locks and, above all, Orvo's own end of this pair.
+    sys_close_range(4, ~0U, 0);
+    if (null_fd > 3) ::close(null_fd);
+
+    for (;;) {
+        GuardRecord rec;
+        ssize_t n = ::recv(sock, &rec, sizeof rec, 0);
+        if (n < 0 && errno == EINTR) continue;
+        if (n != static_cast<ssize_t>(sizeof rec)) break;
+        if (rec.pgid <= 1) continue;
+        if (rec.op == op_add) {
+            for (auto& slot : guarded_groups)
+                if (slot == 0) {
+                    slot = rec.pgid;
+                    break;
+                }
+        } else if (rec.op == op_remove) {
+            for (auto& slot : guarded_groups)
+                if (slot == rec.pgid) slot = 0;
+        }
+    }
+    for (pid_t g : guarded_groups)
+        if (g > 1) ::kill(-g, SIGKILL);
+    ::_exit(0);
+}
+
+std::atomic<int> guardian_sock{-1};
+std::once_flag guardian_once;
+
+void start_guardian() {
+    // Writing to a pipe whose reader has gone must come back as EPIPE, not end Orvo.
+    struct sigaction current {};
+    if (::sigaction(SIGPIPE, nullptr, &current) == 0 && current.sa_handler == SIG_DFL) {
+        struct sigaction ignore {};
+        ignore.sa_handler = SIG_IGN;
+        ::sigaction(SIGPIPE, &ignore, nullptr);
+    }
+
+    int sv[2];
+    if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, sv) != 0) {
+        log::debug(log_target, "could not create the guardian socket: {}", errno_text(errno));
+        return;
+    }
+    pid_t pid = ::fork();
+    if (pid < 0) {
+        log::debug(log_target, "could not start the process guardian: {}", errno_text(errno));
+        ::close(sv[0]);
+        ::close(sv[1]);
+        return;
+    }
+    if (pid == 0) guardian_main(sv[1]);
+    ::close(sv[1]);
+    guardian_sock.store(sv[0]);
+}
+
+void guardian_send(std::int32_t op, pid_t pgid) {
+    int sock = guardian_sock.load();
+    if (sock < 0) return;
+    GuardRecord rec{op, static_cast<std::int32_t>(pgid)};
+    if (::send(sock, &rec, sizeof rec, MSG_NOSIGNAL) != static_cast<ssize_t>(sizeof rec))
+        log::debug(log_target, "process guardian did not take group {}: {}", pgid, errno_text(errno));
+}
+
+// ---- Spawning ----
+
+struct CStrings {
+    std::vector<std::string> storage;
+    std::vector<char*> pointers;
+    char* const* data() {
+        pointers.clear();
+        for (auto& s : storage) pointers.push_back(s.data());
+        pointers.push_back(nullptr);
+        return pointers.data();
+    }
+};
+
+Result<std::pair<Fd, Fd>> make_pipe() {
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) return AppError::coded(codes::spawn_failed, errno_text(errno));
+    return std::pair{Fd(fds[0]), Fd(fds[1])};
+}
+
+// In the forked child: only async-signal-safe calls until execve.
+[[noreturn]] void child_after_fork(int in_fd, int out_fd, int err_fd, char const* workdir, char const* program,
+                                   char* const* argv, char* const* envp, int error_pipe, int guard_sock) {
+    auto fail = [&](int e) {
+        ssize_t ignored = ::write(error_pipe, &e, sizeof e);
+        (void)ignored;
+        ::_exit(127);
+    };
+    ::setpgid(0, 0);
+    if (guard_sock >= 0) {
+        GuardRecord rec{op_add, static_cast<std::int32_t>(::getpid())};
+        ::send(guard_sock, &rec, sizeof rec, MSG_NOSIGNAL);
+    }
+    struct sigaction dfl {};
+    dfl.sa_handler = SIG_DFL;
+    for (int sig = 1; sig < NSIG; ++sig) ::sigaction(sig, &dfl, nullptr);
+    sigset_t none;
+    sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+
+    int sources[3] = {in_fd, out_fd, err_fd};
+    for (int target = 0; target < 3; ++target) {
+        if (sources[target] == target) {
+            ::fcntl(target, F_SETFD, 0);
+        } else if (::dup2(sources[target], target) < 0) {
+            fail(errno);
+        }
+    }
+    if (workdir && ::chdir(workdir) != 0) fail(errno);
+    // Whatever Orvo opened without close-on-exec stays with Orvo.
+    sys_close_range(3, ~0U, CLOSE_RANGE_CLOEXEC);
+    ::execve(program, argv, envp);
+    fail(errno);
+    ::_exit(127);
+}
+
+}  // namespace
+
+Fd& Fd::operator=(Fd&& other) noexcept {
+    if (this != &other) {
+        reset();
+        fd_ = std::exchange(other.fd_, -1);
+    }
+    return *this;
+}
+
+void Fd::reset() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+}
+
+std::string ExitStatus::describe() const {
+    if (code) return fmt::format("exit code {}", *code);
+    if (signal) return fmt::format("signal {} ({})", *signal, ::strsignal(*signal));
+    return "unknown status";
+}
+
+bool ensure_guardian() {
+    std::call_once(guardian_once, start_guardian);
+    return guardian_sock.load() >= 0;
+}
+
+Result<std::unique_ptr<Child>> Child::spawn(SpawnSpec const& spec) {
+    bool guarded = ensure_guardian();
+
+    // Everything the child needs is built before the fork: after it, the child may not allocate.
+    // A relative program path is taken from Orvo's folder, not from the child's new working folder.
+    std::error_code ec;
+    auto program_path = spec.program.empty() ? spec.program : std::filesystem::absolute(spec.program, ec);
+    if (ec) program_path = spec.program;
+    CStrings argv, envp;
+    argv.storage.push_back(spec.program.string());
+    for (auto const& a : spec.args) argv.storage.push_back(a);
+    for (auto const& [name, value] : spec.env) envp.storage.push_back(name + "=" + value);
+    std::string program = program_path.string();
+    std::string workdir = spec.workdir.string();
+
+    Fd null_fd(::open("/dev/null", O_RDWR | O_CLOEXEC));
+    if (!null_fd.valid()) return AppError::coded(codes::spawn_failed, errno_text(errno));
+    Fd in_read, in_write, out_read, out_write, err_read, err_write;
+    if (spec.stdin_mode == StdinMode::Pipe) std::tie(in_read, in_write) = TRY(make_pipe());
+    if (spec.stdout_mode == OutputMode::Pipe) std::tie(out_read, out_write) = TRY(make_pipe());
+    if (spec.stderr_mode == OutputMode::Pipe) std::tie(err_read, err_write) = TRY(make_pipe());
+    auto [error_read, error_write] = TRY(make_pipe());
+
+    char* const* argv_data = argv.data();
+    char* const* envp_data = envp.data();
+    pid_t pid = ::fork();
+    if (pid < 0) return AppError::coded(codes::spawn_failed, errno_text(errno));
+    if (pid == 0) {
+        child_after_fork(in_read.valid() ? in_read.get() : null_fd.get(),
+                         out_write.valid() ? out_write.get() : null_fd.get(),
+                         err_write.valid() ? err_write.get() : null_fd.get(), workdir.empty() ? nullptr : workdir.c_str(),
+                         program.c_str(), argv_data, envp_data, error_write.get(), guardian_sock.load());
+    }
+    // Also set the group from this side, so it is in place however the two processes are scheduled.
+    ::setpgid(pid, pid);
+    error_write.reset();
+    in_read.reset();
+    out_write.reset();
+    err_write.reset();
+
+    int child_errno = 0;
+    ssize_t n;
+    do {
+        n = ::read(error_read.get(), &child_errno, sizeof child_errno);
+    } while (n < 0 && errno == EINTR);
+    if (n == static_cast<ssize_t>(sizeof child_errno)) {
+        int status;
+        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
+        guardian_send(op_remove, pid);
+        return AppError::coded(codes::spawn_failed, errno_text(child_errno));
+    }
+
+    Fd pidfd(sys_pidfd_open(pid));
+    if (!pidfd.valid()) {
+        int e = errno;
+        ::kill(-pid, SIGKILL);
+        int status;
+        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
+        guardian_send(op_remove, pid);
+        return AppError::coded(codes::spawn_failed, errno_text(e));
+    }
+    if (!guarded) log::debug(log_target, "process guardian unavailable; child {} is not tied to Orvo's lifetime", pid);
+
+    std::unique_ptr<Child> child(new Child(pid, std::move(pidfd)));
+    child->stdin_ = std::move(in_write);
+    child->stdout_ = std::move(out_read);
+    child->stderr_ = std::move(err_read);
+    return child;
+}
+
+Child::~Child() {
+    stdin_.reset();
+    stdout_.reset();
+    stderr_.reset();
+    std::lock_guard lock(mutex_);
+    // The leader is never reaped before this point (waits use WNOWAIT), so its zombie pins the group id and the
+    // kill cannot reach an unrelated group. Processes the child started in its group go with it.
+    ::kill(-pid_, SIGKILL);
+    int status;
+    while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {}
+    guardian_send(op_remove, pid_);
+}
+
+std::optional<ExitStatus> Child::reap_locked(bool block) {
+    if (status_) return status_;
+    siginfo_t info{};
+    int r;
+    do {
+        r = ::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOWAIT | (block ? 0 : WNOHANG));
+    } while (r < 0 && errno == EINTR);
+    if (r != 0 || info.si_pid != pid_) return std::nullopt;
+    ExitStatus s;
+    if (info.si_code == CLD_EXITED) s.code = info.si_status;
+    else s.signal = info.si_status;
+    status_ = s;
+    return status_;
+}
+
+std::optional<ExitStatus> Child::try_wait() {
+    std::lock_guard lock(mutex_);
+    return reap_locked(false);
+}
+
+Result<ExitStatus> Child::wait() {
+    // Wait on the pidfd without the lock, so another thread can still kill the group meanwhile.
+    pollfd p{pidfd_.get(), POLLIN, 0};
+    for (;;) {
+        int r = ::poll(&p, 1, -1);
+        if (r > 0) break;
+        if (r < 0 && errno != EINTR) return AppError::coded(codes::wait_failed, errno_text(errno));
+    }
+    std::lock_guard lock(mutex_);
+    auto s = reap_locked(true);
+    if (!s) return AppError::coded(codes::wait_failed, errno_text(errno));
+    return *s;
+}
+
+void Child::kill_group(int signal) {
+    std::lock_guard lock(mutex_);
+    ::kill(-pid_, signal);
+}
+
+Result<void> Child::write_stdin(std::string_view bytes) {
+    if (!stdin_.valid()) return AppError::coded(codes::wait_failed, "the child's input is closed");
+    while (!bytes.empty()) {
+        ssize_t n = ::write(stdin_.get(), bytes.data(), bytes.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return AppError::io(n < 0 ? errno : EPIPE);
+        bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return ok();
+}
+
+// ---- Lines ----
+
+void LineSplitter::feed(std::string_view bytes, LineFn const& on_line, OverlongFn const& on_overlong) {
+    while (!bytes.empty()) {
+        auto nl = bytes.find('\n');
+        std::string_view piece = bytes.substr(0, nl);
+        if (discarding_) {
+            dropped_ += piece.size();
+        } else if (pending_.size() + piece.size() > max_) {
+            discarding_ = true;
+            dropped_ = pending_.size() + piece.size();
+            pending_.clear();
+            pending_.shrink_to_fit();
+        } else if (nl != std::string_view::npos && pending_.empty()) {
+            on_line(piece);  // the common case: the whole line is in this chunk, no copy
+        } else {
+            pending_.append(piece);
+            if (nl != std::string_view::npos) {
+                on_line(pending_);
+                pending_.clear();
+            }
+        }
+        if (nl == std::string_view::npos) return;
+        if (discarding_) {
+            if (on_overlong) on_overlong(dropped_);
+            discarding_ = false;
+            dropped_ = 0;
+        }
+        bytes.remove_prefix(nl + 1);
+    }
+}
+
+void LineSplitter::finish(LineFn const& on_line, OverlongFn const& on_overlong) {
+    if (discarding_) {
+        if (on_overlong) on_overlong(dropped_);
+    } else if (!pending_.empty()) {
+        on_line(pending_);
+    }
+    pending_.clear();
+    discarding_ = false;
+    dropped_ = 0;
+}
+
+Result<void> read_lines(int fd, std::size_t max_line_bytes, LineSplitter::LineFn const& on_line,
+                        LineSplitter::OverlongFn const& on_overlong) {
+    LineSplitter splitter(max_line_bytes);
+    std::vector<char> buffer(64 * 1024);
+    for (;;) {
+        ssize_t n = ::read(fd, buffer.data(), buffer.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return AppError::io(errno);
+        if (n == 0) break;
+        splitter.feed(std::string_view(buffer.data(), static_cast<std::size_t>(n)), on_line, on_overlong);
+    }
+    splitter.finish(on_line, on_overlong);
+    return ok();
+}
+
+// ---- One-shot runs ----
+
+Result<RunOutput> run(RunSpec spec) {
+    spec.spawn.stdin_mode = spec.input ? StdinMode::Pipe : StdinMode::Null;
+    spec.spawn.stdout_mode = OutputMode::Pipe;
+    spec.spawn.stderr_mode = OutputMode::Pipe;
+    auto child = TRY(Child::spawn(spec.spawn));
+
+    Fd in = child->take_stdin();
+    Fd out = child->take_stdout();
+    Fd err = child->take_stderr();
+    std::string_view pending_input = spec.input ? std::string_view(*spec.input) : std::string_view();
+    if (in.valid()) ::fcntl(in.get(), F_SETFL, ::fcntl(in.get(), F_GETFL) | O_NONBLOCK);
+    if (in.valid() && pending_input.empty()) in.reset();
+
+    auto deadline = std::chrono::steady_clock::now() + spec.time_limit;
+    RunOutput output;
+    bool exited = false;
+    std::vector<char> buffer(64 * 1024);
+    auto program_name = spec.spawn.program.filename().string();
+
+    while (out.valid() || err.valid() || !exited) {
+        pollfd fds[4];
+        int count = 0;
+        int out_i = -1, err_i = -1, in_i = -1, exit_i = -1;
+        if (out.valid()) { out_i = count; fds[count++] = {out.get(), POLLIN, 0}; }
+        if (err.valid()) { err_i = count; fds[count++] = {err.get(), POLLIN, 0}; }
+        if (in.valid()) { in_i = count; fds[count++] = {in.get(), POLLOUT, 0}; }
+        if (!exited) { exit_i = count; fds[count++] = {child->exit_fd(), POLLIN, 0}; }
+
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) {
+            child->kill_group(SIGKILL);
+            auto seconds = std::chrono::duration_cast<std::chrono::seconds>(spec.time_limit).count();
+            return AppError::coded(codes::timed_out,
+                                   fmt::format("{} did not finish within {} seconds.", program_name, seconds));
+        }
+        int r = ::poll(fds, static_cast<nfds_t>(count), static_cast<int>(std::min<long long>(left.count(), 60'000)));
+        if (r < 0) {
+            if (errno == EINTR) continue;
+            return AppError::coded(codes::wait_failed, errno_text(errno));
+        }
+        if (r == 0) continue;
+
+        auto drain = [&](Fd& fd, std::string& into) -> Result<void> {
+            ssize_t n = ::read(fd.get(), buffer.data(), buffer.size());
+            if (n < 0 && (errno == EINTR || errno == EAGAIN)) return ok();
+            if (n < 0) return AppError::coded(codes::wait_failed, errno_text(errno));
+            if (n == 0) fd.reset();
+            else into.append(buffer.data(), static_cast<std::size_t>(n));
+            return ok();
+        };
+        if (out_i >= 0 && fds[out_i].revents) TRY(drain(out, output.stdout_bytes));
+        if (err_i >= 0 && fds[err_i].revents) TRY(drain(err, output.stderr_bytes));
+        if (in_i >= 0 && fds[in_i].revents) {
+            ssize_t n = ::write(in.get(), pending_input.data(), pending_input.size());
+            if (n > 0) {
+                pending_input.remove_prefix(static_cast<std::size_t>(n));
+                if (pending_input.empty()) in.reset();
+            } else if (n < 0 && (errno == EINTR || errno == EAGAIN)) {
+            } else {
+                log::debug(log_target, "{} closed its input early: {}", program_name,
+                           errno_text(n < 0 ? errno : EPIPE));
+                in.reset();
+            }
+        }
+        if (exit_i >= 0 && fds[exit_i].revents) exited = true;
+    }
+    auto status = child->wait();
+    if (!status) return status.error();
+    output.status = *status;
+    return output;
+}
+
+}  // namespace orvo::process
