@@ -25,7 +25,7 @@ bool started_at_login(App const& app) {
     return false;
 }
 
-Result<json> app_info(App& app, Args const&) {
+Result<nlohmann::ordered_json> app_info(App& app, Args const&) {
     auto paths = app.state().try_get<storage::AppPaths>();
     ORVO_VERIFY(paths);
     auto hooks = app.state().try_get<AppInfoSources>();
@@ -38,7 +38,7 @@ Result<json> app_info(App& app, Args const&) {
     answer["platform"] = "linux";
     answer["mcpPort"] = port ? json(*port) : json(nullptr);
     answer["startHidden"] = started_at_login(app) && start_minimized;
-    return json::parse(answer.dump());
+    return answer;
 }
 
 Result<json> open_data_dir(App& app, Args const&) {
@@ -70,7 +70,7 @@ Result<json> app_quit(App& app, Args const&) {
 }  // namespace
 
 void register_app_commands(Dispatcher& dispatcher) {
-    dispatcher.add("app_info", app_info);
+    dispatcher.add_ordered("app_info", app_info);
     dispatcher.add("open_data_dir", open_data_dir);
     dispatcher.add("window_close_requested", window_close_requested);
     dispatcher.add("app_quit", app_quit);

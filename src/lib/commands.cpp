@@ -2,12 +2,16 @@
 
 #include "lib/app_commands.h"
 #include "lib/dispatcher.h"
+#include "settings/settings.h"
+#include "vault/commands.h"
 
 namespace orvo::lib {
 
 void register_all_commands(Dispatcher& dispatcher) {
     register_app_commands(dispatcher);
     // Each subsystem registers its commands here, one line each, in the order of the command table.
+    settings::register_commands(dispatcher);
+    vault::register_vault_commands(dispatcher);
 }
 
 }  // namespace orvo::lib

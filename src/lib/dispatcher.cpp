@@ -82,24 +82,71 @@ void ReplyHandle::finish(Result<nlohmann::json> result) {
         reject(rejection(result.error()));
 }
 
-Dispatcher::Dispatcher(App& app) : app_(app) {
-    for (auto const& spec : command_table())
-        entries_.emplace(spec.name, Entry{spec, {}, {}});
+void ReplyHandle::finish(Result<nlohmann::ordered_json> result) {
+    if (!result) {
+        reject(rejection(result.error()));
+        return;
+    }
+    ORVO_VERIFY(state_ && !state_->done.exchange(true));
+    std::string text;
+    auto outcome = Outcome::Resolved;
+    try {
+        text = result->dump();
+    } catch (nlohmann::json::exception const& e) {
+        outcome = Outcome::Rejected;
+        text = nlohmann::json(std::string(e.what())).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    }
+    state_->sink(outcome, text);
 }
 
-void Dispatcher::add(std::string_view name, CommandFn handler) {
+Dispatcher::Dispatcher(App& app) : app_(app) {
+    for (auto const& spec : command_table())
+        entries_.emplace(spec.name, Entry{spec, {}, false});
+}
+
+Dispatcher::Entry& Dispatcher::entry(std::string_view name) {
     auto found = entries_.find(name);
     ORVO_VERIFY(found != entries_.end());
-    found->second.plain = std::move(handler);
-    found->second.raw = {};
+    return found->second;
+}
+
+namespace {
+
+// Runs a handler and replies; a handler that throws is answered with its text and logged.
+template <class Fn>
+RawCommandFn make_runner(std::string_view name, Fn handler) {
+    return [handler = std::move(handler), name](App& app, Invocation call) {
+        using R = decltype(handler(app, std::declval<Args const&>()));
+        std::optional<R> result;
+        try {
+            result.emplace(handler(app, Args(name, *call.args)));
+        } catch (std::exception const& e) {
+            log::error("mivor_lib", "command {} failed unexpectedly: {}", name, e.what());
+            result.emplace(AppError::message(e.what()));
+        }
+        call.reply.finish(std::move(*result));
+    };
+}
+
+}  // namespace
+
+void Dispatcher::add(std::string_view name, CommandFn handler) {
+    auto& e = entry(name);
+    e.run = make_runner(e.spec.name, std::move(handler));
+    e.owns_scheduling = false;
+}
+
+void Dispatcher::add_ordered(std::string_view name, OrderedCommandFn handler) {
+    auto& e = entry(name);
+    e.run = make_runner(e.spec.name, std::move(handler));
+    e.owns_scheduling = false;
 }
 
 void Dispatcher::add_raw(std::string_view name, RawCommandFn handler) {
-    auto found = entries_.find(name);
-    ORVO_VERIFY(found != entries_.end());
-    ORVO_VERIFY(found->second.spec.kind == CommandKind::Async);
-    found->second.raw = std::move(handler);
-    found->second.plain = {};
+    auto& e = entry(name);
+    ORVO_VERIFY(e.spec.kind == CommandKind::Async);
+    e.run = std::move(handler);
+    e.owns_scheduling = true;
 }
 
 std::string Dispatcher::not_found_text(std::string_view name) { return fmt::format("Command {} not found", name); }
@@ -114,31 +161,17 @@ bool Dispatcher::invoke_handler(Invocation&& invocation) {
     if (!invocation.args)
         invocation.args = std::make_shared<nlohmann::json const>(nlohmann::json::object());
 
-    if (entry.raw) {
-        entry.raw(app_, std::move(invocation));
+    if (!entry.run) {
+        invocation.reply.finish(Result<nlohmann::json>(not_built(entry.spec.name)));
         return true;
     }
-    if (!entry.plain) {
-        invocation.reply.finish(not_built(entry.spec.name));
+    if (entry.owns_scheduling || entry.spec.kind == CommandKind::Sync) {
+        entry.run(app_, std::move(invocation));
         return true;
     }
-    auto run = [handler = entry.plain, name = entry.spec.name, &app = app_](Invocation call) {
-        Result<nlohmann::json> result = AppError::message("unreachable");
-        try {
-            result = handler(app, Args(name, *call.args));
-        } catch (std::exception const& e) {
-            log::error("mivor_lib", "command {} failed unexpectedly: {}", name, e.what());
-            result = AppError::message(e.what());
-        }
-        call.reply.finish(std::move(result));
-    };
-    if (entry.spec.kind == CommandKind::Sync) {
-        run(std::move(invocation));
-    } else {
-        app_.runtime().post([run, call = std::make_shared<Invocation>(std::move(invocation))]() mutable {
-            run(std::move(*call));
-        });
-    }
+    app_.runtime().post([run = entry.run, &app = app_, call = std::make_shared<Invocation>(std::move(invocation))]() mutable {
+        run(app, std::move(*call));
+    });
     return true;
 }
 

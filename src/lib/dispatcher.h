@@ -52,6 +52,8 @@ public:
     void reject(nlohmann::json const& value);
     // Resolves with the value or rejects with the error's record (or bare text, for argument errors).
     void finish(Result<nlohmann::json> result);
+    // The same for a result whose members keep the order they were written in.
+    void finish(Result<nlohmann::ordered_json> result);
 
 private:
     void send(Outcome outcome, nlohmann::json const& value);
@@ -67,6 +69,8 @@ struct Invocation {
 };
 
 using CommandFn = std::function<Result<nlohmann::json>(App&, Args const&)>;
+// For answers whose member order is part of the record.
+using OrderedCommandFn = std::function<Result<nlohmann::ordered_json>(App&, Args const&)>;
 // A handler that owns its reply; used for coroutine-based async commands.
 using RawCommandFn = std::function<void(App&, Invocation)>;
 
@@ -78,6 +82,7 @@ public:
 
     // Registers the handler of a table name; the kind must match the table.
     void add(std::string_view name, CommandFn handler);
+    void add_ordered(std::string_view name, OrderedCommandFn handler);
     void add_raw(std::string_view name, RawCommandFn handler);
 
     // Answers whether the name is known. When it is, the call is taken over by its handler (sync
@@ -92,9 +97,10 @@ public:
 private:
     struct Entry {
         CommandSpec spec;
-        CommandFn plain;
-        RawCommandFn raw;
+        RawCommandFn run;  // reads the arguments, runs the operation and replies
+        bool owns_scheduling = false;  // a coroutine handler that starts its own task
     };
+    Entry& entry(std::string_view name);
     App& app_;
     std::unordered_map<std::string_view, Entry> entries_;
 };

@@ -22,25 +22,26 @@ inline void add_coroutine(Dispatcher& dispatcher, std::string_view name, Corouti
     dispatcher.add_raw(name, [handler = std::move(handler), name](App& app, Invocation call) {
         auto args = call.args;
         auto reply = std::make_shared<ReplyHandle>(std::move(call.reply));
+        auto answered = std::make_shared<bool>(false);
         boost::asio::co_spawn(
             app.runtime().io(),
-            [handler, &app, args, name]() -> boost::asio::awaitable<Result<nlohmann::json>> {
-                co_return co_await handler(app, Args(name, *args));
-            },
-            [reply, name](std::exception_ptr error, Result<nlohmann::json> result) {
-                if (error) {
-                    std::string what = "unknown error";
-                    try {
-                        std::rethrow_exception(error);
-                    } catch (std::exception const& e) {
-                        what = e.what();
-                    } catch (...) {
-                    }
-                    log::error("mivor_lib", "command {} failed unexpectedly: {}", name, what);
-                    reply->finish(AppError::message(what));
-                    return;
-                }
+            [handler, &app, args, name, reply, answered]() -> boost::asio::awaitable<void> {
+                auto result = co_await handler(app, Args(name, *args));
+                *answered = true;
                 reply->finish(std::move(result));
+            },
+            [reply, answered, name](std::exception_ptr error) {
+                if (!error || *answered)
+                    return;
+                std::string what = "unknown error";
+                try {
+                    std::rethrow_exception(error);
+                } catch (std::exception const& e) {
+                    what = e.what();
+                } catch (...) {
+                }
+                log::error("mivor_lib", "command {} failed unexpectedly: {}", name, what);
+                reply->finish(Result<nlohmann::json>(AppError::message(what)));
             });
     });
 }

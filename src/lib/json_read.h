@@ -73,7 +73,7 @@ struct Reader<T> {
         if (v.is_number_integer()) {
             auto n = v.get<std::int64_t>();
             if constexpr (std::is_unsigned_v<T>) {
-                if (n < 0)
+                if (n < 0 || static_cast<std::uint64_t>(n) > static_cast<std::uint64_t>(std::numeric_limits<T>::max()))
                     return AppError::message(fmt::format("invalid value: integer `{}`, expected {}", n, expected));
             } else if (n < static_cast<std::int64_t>(std::numeric_limits<T>::min()) ||
                        n > static_cast<std::int64_t>(std::numeric_limits<T>::max())) {

@@ -6,8 +6,10 @@
 #include "lib/log.h"
 #include "lib/startup_hooks.h"
 #include "platform/folders.h"
+#include "settings/settings.h"
 #include "storage/paths.h"
 #include "system/tray.h"
+#include "vault/state.h"
 
 namespace orvo::lib {
 
@@ -30,6 +32,8 @@ Result<void> setup(App& app) {
         return fatal(std::move(paths).release_error());
 
     // Settings, then the vault; neither can fail start-up.
+    settings::init(app, *app.state().try_get<storage::AppPaths>());
+    vault::startup(app);
 
     // The other subsystems, strictly in this order; each returns its error, and the first one ends start-up
     // (the shortcuts and the lab only log theirs).

@@ -23,6 +23,17 @@ TEST(AppInfo, ReportsVersionFoldersAndNoPortBeforeTheServer) {
     EXPECT_EQ(answer.value["startHidden"], false);
 }
 
+TEST(AppInfo, StartsHiddenOnlyWhenLaunchedAtLoginWithStartMinimized) {
+    for (bool autostart : {true, false}) {
+        SCOPED_TRACE(autostart);
+        TestApp t({.argv = autostart ? std::vector<std::string>{"orvo", "--autostart"} : std::vector<std::string>{"orvo"}});
+        auto settings = t.call("settings_get").value;
+        settings["startup"]["startMinimized"] = true;
+        ASSERT_TRUE(t.call("settings_set", {{"settings", settings}}).ok());
+        EXPECT_EQ(t.call("app_info").value["startHidden"], autostart);
+    }
+}
+
 TEST(OpenDataDir, RecreatesADeletedFolderAndOpensIt) {
     TestApp t;
     std::filesystem::remove_all(t.data_dir());

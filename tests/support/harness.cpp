@@ -33,6 +33,13 @@ TestApp::TestApp(Options options) {
     opener_ = std::make_shared<RecordingOpener>();
     app_->state().manage<platform::KnownFolders>(folders_);
     app_->state().manage<platform::Opener>(opener_);
+    // Tests never reach the owner's real keyring or system authentication.
+    key_store_ = std::make_shared<MemoryKeyStore>();
+    verifier_ = std::make_shared<ScriptedVerifier>();
+    if (options.fake_keyring) {
+        app_->state().manage<platform::KeyStore>(key_store_);
+        app_->state().manage<platform::Verifier>(verifier_);
+    }
     dispatcher_ = std::make_unique<lib::Dispatcher>(*app_);
     lib::register_all_commands(*dispatcher_);
     if (options.run_setup) {

@@ -9,7 +9,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "fakes/memory_key_store.h"
 #include "fakes/recording.h"
+#include "fakes/scripted_verifier.h"
 #include "lib/app.h"
 #include "lib/dispatcher.h"
 #include "lib/runtime.h"
@@ -32,6 +34,7 @@ public:
     struct Options {
         std::vector<std::string> argv = {"orvo"};
         bool run_setup = true;  // run the start-up routine (folders and every subsystem)
+        bool fake_keyring = true;  // register an in-memory key store and a scripted verifier
     };
     TestApp();
     explicit TestApp(Options options);
@@ -47,6 +50,8 @@ public:
     RecordingShell& shell() { return shell_; }
     FakeFolders& folders() { return *folders_; }
     RecordingOpener& opener() { return *opener_; }
+    MemoryKeyStore& key_store() { return *key_store_; }
+    ScriptedVerifier& verifier() { return *verifier_; }
     std::filesystem::path const& root() const { return dir_.path(); }
     // The data folder the start-up routine uses.
     std::filesystem::path data_dir() const;
@@ -60,6 +65,8 @@ private:
     RecordingShell shell_;
     std::shared_ptr<FakeFolders> folders_;
     std::shared_ptr<RecordingOpener> opener_;
+    std::shared_ptr<MemoryKeyStore> key_store_;
+    std::shared_ptr<ScriptedVerifier> verifier_;
 };
 
 }  // namespace orvo::test

@@ -1,0 +1,115 @@
+// The system keyring over the Secret Service (gnome-keyring, KWallet's bridge, …) through libsecret.
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include <libsecret/secret.h>
+
+#include "lib/text.h"
+#include "platform/key_store.h"
+
+namespace orvo::platform {
+
+void wipe(std::string& text) noexcept {
+    text.resize(text.capacity());
+    explicit_bzero(text.data(), text.size());
+    text.clear();
+}
+
+namespace {
+
+SecretSchema const* key_schema() {
+    // Matched by attributes only, so items keep matching whichever program version stored them.
+    static SecretSchema const schema = {
+        "app.orvo.desktop.Key",
+        SECRET_SCHEMA_DONT_MATCH_NAME,
+        {
+            {"service", SECRET_SCHEMA_ATTRIBUTE_STRING},
+            {"user", SECRET_SCHEMA_ATTRIBUTE_STRING},
+            {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING},
+        },
+        0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+    return &schema;
+}
+
+// GDBus would otherwise try to autolaunch a private bus, which has no keyring behind it.
+bool session_bus_present() {
+    if (char const* address = std::getenv("DBUS_SESSION_BUS_ADDRESS"); address && *address)
+        return true;
+    if (char const* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime && *runtime) {
+        std::error_code ec;
+        return std::filesystem::exists(std::filesystem::path(runtime) / "bus", ec);
+    }
+    return false;
+}
+
+constexpr char const* no_bus_text = "no D-Bus session bus is running";
+
+std::string take_error(GError* error) {
+    std::string text = error && error->message ? error->message : "unknown error";
+    if (error)
+        g_error_free(error);
+    return text;
+}
+
+class LibsecretKeyStore final : public KeyStore {
+public:
+    KeyLookup load(std::string_view service, std::string_view user) override {
+        KeyLookup out;
+        if (!session_bus_present()) {
+            out.status = KeyLookup::Status::Unavailable;
+            out.error = no_bus_text;
+            return out;
+        }
+        std::string service_z(service), user_z(user);
+        GError* error = nullptr;
+        SecretValue* value = secret_password_lookup_binary_sync(key_schema(), nullptr, &error, "service",
+                                                                service_z.c_str(), "user", user_z.c_str(), nullptr);
+        if (error) {
+            out.status = KeyLookup::Status::Unavailable;
+            out.error = take_error(error);
+            return out;
+        }
+        if (!value) {
+            out.status = KeyLookup::Status::Missing;
+            return out;
+        }
+        gsize length = 0;
+        auto const* bytes = secret_value_get(value, &length);
+        std::string text(reinterpret_cast<char const*>(bytes), length);
+        secret_value_unref(value);
+        if (!text::is_valid_utf8(text) || text.find('\0') != std::string::npos) {
+            wipe(text);
+            out.status = KeyLookup::Status::NotText;
+            return out;
+        }
+        out.status = KeyLookup::Status::Found;
+        out.text = SecretText(std::move(text));
+        return out;
+    }
+
+    Result<void> store(std::string_view service, std::string_view user, std::string_view label,
+                       std::string_view text) override {
+        if (!session_bus_present())
+            return AppError::message(no_bus_text);
+        std::string service_z(service), user_z(user), label_z(label);
+        SecretText text_z{std::string(text)};
+        GError* error = nullptr;
+        gboolean stored = secret_password_store_sync(key_schema(), SECRET_COLLECTION_DEFAULT, label_z.c_str(),
+                                                     text_z.str().c_str(), nullptr, &error, "service",
+                                                     service_z.c_str(), "user", user_z.c_str(), nullptr);
+        if (error)
+            return AppError::message(take_error(error));
+        if (!stored)
+            return AppError::message("the keyring refused the item");
+        return ok();
+    }
+};
+
+}  // namespace
+
+std::shared_ptr<KeyStore> make_libsecret_key_store() { return std::make_shared<LibsecretKeyStore>(); }
+
+}  // namespace orvo::platform

@@ -1,0 +1,35 @@
+// Confirming that the owner is at the machine before a secret is shown: system authentication
+// (polkit on Linux). Both calls may block until the facility answers; a request reports through a callback.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "lib/result.h"
+
+namespace orvo::platform {
+
+enum class VerifierAvailability { Available, Busy, Unavailable };
+
+enum class VerificationResult { Verified, Cancelled, RetriesExhausted, DeviceBusy, NotAvailable };
+
+struct VerificationOutcome {
+    VerificationResult result = VerificationResult::NotAvailable;
+    // Set when the request could not be made or did not complete; `result` is then meaningless.
+    std::string error;
+};
+
+class Verifier {
+public:
+    virtual ~Verifier() = default;
+    // Blocks until the facility answers; an error is the facility's description.
+    virtual Result<VerifierAvailability> check_availability() = 0;
+    // Shows the prompt with `message`; `done` runs exactly once, on any thread, possibly before this returns.
+    virtual void request(std::string message, std::function<void(VerificationOutcome)> done) = 0;
+};
+
+// polkit re-authentication of the session's user for the action "app.orvo.desktop.vault.reveal".
+std::shared_ptr<Verifier> make_polkit_verifier();
+
+}  // namespace orvo::platform

@@ -1,0 +1,110 @@
+// System authentication through polkit: the session's own user re-enters the password (auth_self)
+// for our action before a vault secret is shown or copied. A request blocks its thread until the
+// authentication agent answers, so callers run it on the blocking pool.
+#include <unistd.h>
+
+#include <atomic>
+#include <memory>
+#include <string>
+
+#include <polkit/polkit.h>
+
+#include "platform/verifier.h"
+
+namespace orvo::platform {
+namespace {
+
+constexpr char const* action_id = "app.orvo.desktop.vault.reveal";
+
+template <class T>
+struct GObjectFree {
+    void operator()(T* p) const noexcept {
+        if (p) g_object_unref(p);
+    }
+};
+template <class T>
+using GPtr = std::unique_ptr<T, GObjectFree<T>>;
+
+std::string take_error(GError* error) {
+    std::string text = error && error->message ? error->message : "unknown error";
+    if (error)
+        g_error_free(error);
+    return text;
+}
+
+Result<GPtr<PolkitAuthority>> authority() {
+    GError* error = nullptr;
+    PolkitAuthority* found = polkit_authority_get_sync(nullptr, &error);
+    if (!found)
+        return AppError::message(take_error(error));
+    return GPtr<PolkitAuthority>(found);
+}
+
+class PolkitVerifier final : public Verifier {
+public:
+    Result<VerifierAvailability> check_availability() override {
+        if (prompting_.load())
+            return VerifierAvailability::Busy;
+        auto found = TRY(authority());
+        gchar* owner = polkit_authority_get_owner(found.get());
+        if (!owner)
+            return VerifierAvailability::Unavailable;
+        g_free(owner);
+        GError* error = nullptr;
+        GList* actions = polkit_authority_enumerate_actions_sync(found.get(), nullptr, &error);
+        if (error)
+            return AppError::message(take_error(error));
+        bool registered = false;
+        for (GList* item = actions; item; item = item->next) {
+            auto* description = static_cast<PolkitActionDescription*>(item->data);
+            if (std::string_view(polkit_action_description_get_action_id(description)) == action_id)
+                registered = true;
+        }
+        g_list_free_full(actions, g_object_unref);
+        return registered ? VerifierAvailability::Available : VerifierAvailability::Unavailable;
+    }
+
+    void request(std::string message, std::function<void(VerificationOutcome)> done) override {
+        if (prompting_.exchange(true)) {
+            done({.result = VerificationResult::DeviceBusy});
+            return;
+        }
+        auto outcome = prompt(message);
+        prompting_.store(false);
+        done(std::move(outcome));
+    }
+
+private:
+    VerificationOutcome prompt(std::string const& message) {
+        auto found = authority();
+        if (!found)
+            return {.error = found.error().text()};
+        GPtr<PolkitSubject> subject(polkit_unix_process_new_for_owner(getpid(), 0, getuid()));
+        GPtr<PolkitDetails> details(polkit_details_new());
+        polkit_details_insert(details.get(), "polkit.message", message.c_str());
+        GError* error = nullptr;
+        GPtr<PolkitAuthorizationResult> result(polkit_authority_check_authorization_sync(
+            found->get(), subject.get(), action_id, details.get(),
+            POLKIT_CHECK_AUTHORIZATION_FLAGS_ALLOW_USER_INTERACTION, nullptr, &error));
+        if (!result) {
+            if (error && g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED)) {
+                g_error_free(error);
+                return {.result = VerificationResult::Cancelled};
+            }
+            return {.error = take_error(error)};
+        }
+        if (polkit_authorization_result_get_is_authorized(result.get()))
+            return {.result = VerificationResult::Verified};
+        if (polkit_authorization_result_get_dismissed(result.get()))
+            return {.result = VerificationResult::Cancelled};
+        return {.result = VerificationResult::RetriesExhausted};
+    }
+
+    std::atomic<bool> prompting_{false};
+};
+
+}  // namespace
+
+std::shared_ptr<Verifier> make_polkit_verifier() { return std::make_shared<PolkitVerifier>(); }
+
+}  // namespace orvo::platform

@@ -1,0 +1,273 @@
+#include "settings/settings.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+#include <stdio.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <ctime>
+#include <system_error>
+
+#include <fmt/core.h>
+#include <nlohmann/json.hpp>
+
+#include "lib/app.h"
+#include "lib/log.h"
+#include "lib/runtime.h"
+#include "lib/startup_hooks.h"
+#include "platform/folders.h"
+#include "settings/codes.h"
+#include "settings/detail/file_ops.h"
+#include "settings/detail/unicode.h"
+#include "settings/normalize.h"
+#include "storage/paths.h"
+#include "storage/write_atomic.h"
+
+namespace orvo::settings {
+
+namespace detail {
+namespace {
+std::mutex rename_mutex;
+RenameNoReplace rename_override;
+}  // namespace
+
+int rename_no_replace(std::filesystem::path const& from, std::filesystem::path const& to) {
+    {
+        std::lock_guard lock(rename_mutex);
+        if (rename_override) return rename_override(from, to);
+    }
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
+    int error = errno;
+    if (error != EINVAL && error != ENOSYS) return error;
+    // A file system without the flag: a hard link fails on a taken name the same way.
+    if (::link(from.c_str(), to.c_str()) != 0) return errno;
+    if (::unlink(from.c_str()) != 0) {
+        int unlink_error = errno;
+        ::unlink(to.c_str());
+        return unlink_error;
+    }
+    return 0;
+}
+
+void set_rename_for_tests(RenameNoReplace rename) {
+    std::lock_guard lock(rename_mutex);
+    rename_override = std::move(rename);
+}
+}  // namespace detail
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string errno_text(int value) { return std::error_code(value, std::system_category()).message(); }
+
+std::string local_stamp(std::chrono::system_clock::time_point now) {
+    std::time_t t = std::chrono::system_clock::to_time_t(now);
+    std::tm local{};
+    localtime_r(&t, &local);
+    char buffer[32];
+    std::strftime(buffer, sizeof buffer, "%Y%m%d-%H%M%S", &local);
+    return buffer;
+}
+
+bool permissions_differ(Settings const& a, Settings const& b) {
+    return PermissionSettings::to_value(a.permissions) != PermissionSettings::to_value(b.permissions);
+}
+
+bool global_shortcuts_differ(Settings const& a, Settings const& b) {
+    return a.summonShortcut != b.summonShortcut || a.controlStopShortcut != b.controlStopShortcut ||
+           a.startup.launchAtLogin != b.startup.launchAtLogin;
+}
+
+void run_apply_steps(App& app, SettingsStore const& store, Settings const& old_settings, Settings const& new_settings) {
+    auto hook = [&](ApplyStep step) { return store.apply_hook(step); };
+    if (auto step = hook(ApplyStep::GlobalShortcuts); step && global_shortcuts_differ(old_settings, new_settings)) {
+        // Registering shortcuts talks to the desktop and may block; the save does not wait for it.
+        app.runtime().post_blocking([&app, step, old_settings, new_settings] { step(app, old_settings, new_settings); });
+    }
+    if (auto step = hook(ApplyStep::ShortcutBindings); step && old_settings.shortcuts != new_settings.shortcuts)
+        step(app, old_settings, new_settings);
+    if (auto step = hook(ApplyStep::Wake)) step(app, old_settings, new_settings);
+    if (auto step = hook(ApplyStep::Devices)) step(app, old_settings, new_settings);
+    if (auto step = hook(ApplyStep::ApprovalGrants); step && permissions_differ(old_settings, new_settings))
+        step(app, old_settings, new_settings);
+    if (auto step = hook(ApplyStep::ChatSessions)) step(app, old_settings, new_settings);
+}
+
+}  // namespace
+
+SettingsStore::SettingsStore(Settings current, fs::path file, std::optional<fs::path> damaged_in_place)
+    : current_(std::move(current)), file_(std::move(file)), damaged_in_place_(std::move(damaged_in_place)) {}
+
+Settings SettingsStore::snapshot() const {
+    std::shared_lock lock(record_mutex_);
+    return current_;
+}
+
+void SettingsStore::set_apply_hook(ApplyStep step, ApplyHook hook) {
+    std::lock_guard lock(hooks_mutex_);
+    hooks_[static_cast<std::size_t>(step)] = std::move(hook);
+}
+
+ApplyHook SettingsStore::apply_hook(ApplyStep step) const {
+    std::lock_guard lock(hooks_mutex_);
+    return hooks_[static_cast<std::size_t>(step)];
+}
+
+bool set_apply_hook(App& app, ApplyStep step, ApplyHook hook) {
+    auto store = app.state().try_get<SettingsStore>();
+    if (!store) return false;
+    store->set_apply_hook(step, std::move(hook));
+    return true;
+}
+
+Settings get(App& app) {
+    auto store = app.state().try_get<SettingsStore>();
+    if (!store) {
+        log::warn(log_target, "settings::get called before settings::init; returning defaults");
+        return Settings::defaults();
+    }
+    return store->snapshot();
+}
+
+Result<void> write_file(fs::path const& path, Settings const& settings) {
+    return storage::write_atomic(path, Settings::to_pretty_json(settings));
+}
+
+Result<void> emit_changed(App& app, Settings const& settings) {
+    try {
+        app.events().emit(changed_event, Settings::to_value(settings));
+    } catch (std::exception const& e) {
+        return AppError::shell(e.what());
+    }
+    return ok();
+}
+
+void ensure_workspace_dir(fs::path const& path) {
+    if (path.empty()) return;
+    std::error_code ec;
+    fs::create_directories(path, ec);
+    if (ec && !fs::is_directory(path))
+        log::warn(log_target, "could not create the workspace folder {}: {}", path.string(), ec.message());
+}
+
+std::optional<fs::path> quarantine_file(fs::path const& path) {
+    return quarantine_file(path, std::chrono::system_clock::now());
+}
+
+std::optional<fs::path> quarantine_file(fs::path const& path, std::chrono::system_clock::time_point now) {
+    std::string stem = "data";
+    std::string extension = "json";
+    if (auto name = path.filename().string(); !name.empty()) {
+        auto dot = name.rfind('.');
+        if (dot == std::string::npos || dot == 0) {
+            stem = name;
+        } else {
+            stem = name.substr(0, dot);
+            if (dot + 1 < name.size()) extension = name.substr(dot + 1);
+        }
+    }
+    auto stamp = local_stamp(now);
+    // Two damaged files in the same second must both survive, so a taken name gets a counter.
+    for (int attempt = 1;; ++attempt) {
+        auto suffix = attempt == 1 ? stamp : fmt::format("{}-{}", stamp, attempt);
+        auto target = path.parent_path() / fmt::format("{}.corrupt-{}.{}", stem, suffix, extension);
+        int error = detail::rename_no_replace(path, target);
+        if (error == 0) {
+            log::warn(log_target, "moved unreadable {} to {}", path.string(), target.string());
+            return target;
+        }
+        if (error != EEXIST || attempt >= 1000) {
+            log::error(log_target, "could not move unreadable {} aside: {}", path.string(), errno_text(error));
+            return std::nullopt;
+        }
+    }
+}
+
+void init(App& app, storage::AppPaths const& paths) {
+    auto file = paths.data_dir / file_name;
+    std::error_code ec;
+    bool existed = fs::exists(fs::symlink_status(file, ec)) && !ec;
+
+    Settings record = Settings::defaults();
+    bool may_write = true;
+    std::optional<fs::path> damaged_in_place;
+    if (auto bytes = storage::read_all(file); !bytes) {
+        if (bytes.error().os_error() != ENOENT) {
+            log::error(log_target, "could not read settings.json ({}); using defaults for this session",
+                       bytes.error().text());
+            may_write = false;
+        }
+    } else if (!bytes->empty()) {
+        if (auto parsed = Settings::deserialize(*bytes); parsed) {
+            record = std::move(parsed).release_value();
+        } else {
+            log::error(log_target, "settings.json is not valid JSON ({}); starting from defaults", parsed.error().text());
+            if (!quarantine_file(file)) {
+                // The owner's only copy stays untouched; saves are refused until it can be set aside.
+                may_write = false;
+                damaged_in_place = file;
+            }
+        }
+    }
+
+    auto before = Settings::to_value(record);
+    if (!existed && detail::trim(record.profile.name).empty()) {
+        if (auto folders = app.state().try_get<platform::KnownFolders>())
+            if (auto name = derive_owner_name(*folders)) record.profile.name = *name;
+    }
+    normalize(record, paths.workspace_dir);
+    ensure_workspace_dir(record.claude.workspaceDir);
+    auto after = Settings::to_value(record);
+
+    if (may_write && (!existed || after != before))
+        if (auto written = write_file(file, record); !written)
+            log::error(log_target, "could not write {}: {}", file.string(), written.error().text());
+
+    app.state().manage(std::make_shared<SettingsStore>(std::move(record), file, std::move(damaged_in_place)));
+
+    if (auto sources = app.state().try_get<lib::AppInfoSources>()) {
+        sources->start_minimized = [](App& a) { return get(a).startup.startMinimized; };
+        sources->close_to_tray = [](App& a) { return get(a).startup.closeToTray; };
+    }
+}
+
+Result<Settings> update(App& app, Edit const& edit) {
+    auto store = app.state().try_get<SettingsStore>();
+    if (!store) return AppError::coded(orvo::codes::not_ready, codes::not_ready_message);
+    auto paths = app.state().try_get<storage::AppPaths>();
+    ORVO_VERIFY(paths);
+
+    Settings old_settings;
+    Settings new_settings;
+    {
+        std::lock_guard save(store->save_mutex_);
+        old_settings = store->snapshot();
+        new_settings = old_settings;
+        edit(new_settings);
+        normalize(new_settings, paths->workspace_dir);
+        if (new_settings.claude.workspaceDir != old_settings.claude.workspaceDir)
+            ensure_workspace_dir(new_settings.claude.workspaceDir);
+
+        if (store->damaged_in_place_) {
+            if (!quarantine_file(*store->damaged_in_place_))
+                return AppError::coded(codes::save_failed,
+                                       "Couldn't save settings: settings.json is damaged and could not be moved aside");
+            store->damaged_in_place_.reset();
+        }
+        if (auto written = write_file(store->file(), new_settings); !written)
+            return AppError::coded(codes::save_failed, "Couldn't save settings: " + written.error().text());
+
+        {
+            std::unique_lock write(store->record_mutex_);
+            store->current_ = new_settings;
+        }
+        if (auto emitted = emit_changed(app, new_settings); !emitted)
+            log::warn(log_target, "failed to emit {}: {}", changed_event, emitted.error().text());
+    }
+    run_apply_steps(app, *store, old_settings, new_settings);
+    return new_settings;
+}
+
+}  // namespace orvo::settings

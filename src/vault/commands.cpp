@@ -1,0 +1,86 @@
+#include "vault/commands.h"
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+#include <nlohmann/json.hpp>
+
+#include "lib/app.h"
+#include "lib/args.h"
+#include "lib/dispatcher.h"
+#include "lib/dispatcher_async.h"
+#include "lib/log.h"
+#include "lib/runtime.h"
+#include "vault/access_log.h"
+#include "vault/entries.h"
+#include "vault/reveal.h"
+#include "vault/services.h"
+#include "vault/state.h"
+
+namespace orvo::vault {
+namespace {
+
+using lib::Args;
+using nlohmann::json;
+
+// The status record keeps its members in their order.
+nlohmann::ordered_json status_json(VaultStatus const& status) { return nlohmann::ordered_json::parse(status.serialize()); }
+
+Result<nlohmann::ordered_json> vault_status(App& app, Args const&) { return status_json(TRY(status(app))); }
+Result<nlohmann::ordered_json> vault_reset(App& app, Args const&) { return status_json(TRY(reset(app))); }
+
+Result<json> vault_list(App& app, Args const&) { return entries_to_json(TRY(list_entries(app))); }
+
+Result<json> vault_create(App& app, Args const& args) {
+    auto input = TRY(args.required_with("input", VaultEntryInput::read));
+    auto entry = TRY(create_entry(app, std::move(input)));
+    return json::parse(to_json(entry).dump());
+}
+
+Result<json> vault_update(App& app, Args const& args) {
+    auto id = TRY(args.required<std::string>("id"));
+    auto input = TRY(args.required_with("input", VaultEntryInput::read));
+    auto entry = TRY(update_entry(app, id, std::move(input)));
+    return json::parse(to_json(entry).dump());
+}
+
+Result<json> vault_delete(App& app, Args const& args) {
+    auto id = TRY(args.required<std::string>("id"));
+    TRY(delete_entry(app, id));
+    return json(nullptr);
+}
+
+Result<json> vault_access_log(App& app, Args const&) {
+    auto records = TRY(read_access_log(app));
+    json out = json::array();
+    for (auto const& record : records)
+        out.push_back(json::parse(to_line(record)));
+    return out;
+}
+
+boost::asio::awaitable<Result<json>> vault_reveal(App& app, Args args) {
+    CO_TRY_ASSIGN(auto id, args.required<std::string>("id"));
+    auto answer = co_await reveal(app, std::move(id));
+    co_return answer;
+}
+
+boost::asio::awaitable<Result<json>> vault_copy(App& app, Args args) {
+    CO_TRY_ASSIGN(auto id, args.required<std::string>("id"));
+    auto answer = co_await copy(app, std::move(id));
+    co_return answer;
+}
+
+}  // namespace
+
+void register_vault_commands(lib::Dispatcher& dispatcher) {
+    dispatcher.add_ordered("vault_status", vault_status);
+    dispatcher.add("vault_list", vault_list);
+    dispatcher.add("vault_create", vault_create);
+    dispatcher.add("vault_update", vault_update);
+    dispatcher.add("vault_delete", vault_delete);
+    lib::add_coroutine(dispatcher, "vault_reveal", vault_reveal);
+    lib::add_coroutine(dispatcher, "vault_copy", vault_copy);
+    dispatcher.add("vault_access_log", vault_access_log);
+    dispatcher.add_ordered("vault_reset", vault_reset);
+}
+
+}  // namespace orvo::vault

@@ -1,0 +1,148 @@
+#include "vault/hello/hello.h"
+
+#include <pthread.h>
+
+#include <thread>
+
+#include <boost/asio/associated_executor.hpp>
+#include <boost/asio/async_result.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include "lib/app.h"
+#include "lib/log.h"
+#include "lib/runtime.h"
+#include "vault/access_log.h"
+#include "vault/codes.h"
+#include "vault/state.h"
+
+namespace orvo::vault::hello {
+namespace {
+
+namespace asio = boost::asio;
+using platform::VerifierAvailability;
+using platform::VerificationResult;
+
+constexpr char const* busy_text =
+    "System authentication is busy right now. Finish or close the other prompt and try again.";
+
+// Suspends the calling coroutine until `start`'s callback delivers a value, on any thread. `start` is
+// taken by reference and callers name it first: GCC 12 destroys some temporaries of a co_await
+// expression twice.
+template <class T, class Start>
+auto wait_for(Start const& start) {
+    return asio::async_initiate<decltype(asio::use_awaitable), void(T)>(
+        [](auto handler, Start start) {
+            auto executor = asio::get_associated_executor(handler);
+            auto shared = std::make_shared<decltype(handler)>(std::move(handler));
+            start([shared, executor](T value) {
+                asio::post(executor, [shared, value = std::move(value)]() mutable { (*shared)(std::move(value)); });
+            });
+        },
+        asio::use_awaitable, start);
+}
+
+}  // namespace
+
+VerifierAvailability check_availability(platform::Verifier& verifier) {
+    auto answer = verifier.check_availability();
+    if (!answer) {
+        log::warn(codes::hello_log_target, "System authentication availability check failed: {}",
+                  answer.error().text());
+        return VerifierAvailability::Unavailable;
+    }
+    return *answer;
+}
+
+void run_check(std::shared_ptr<VaultState> vault) {
+    auto availability = check_availability(vault->verifier());
+    vault->set_hello_cache({availability, vault->clock().now()});
+    vault->check_running().store(false);
+}
+
+void spawn_check(App& app) {
+    auto vault = app.state().try_get<VaultState>();
+    if (!vault)
+        return;
+    if (vault->check_running().exchange(true))
+        return;
+    try {
+        std::thread([vault] {
+            pthread_setname_np(pthread_self(), "mivor-hello-chk");
+            run_check(vault);
+        }).detach();
+    } catch (std::exception const& e) {
+        log::warn(codes::log_target, "could not start the system authentication check: {}", e.what());
+        vault->check_running().store(false);
+    }
+}
+
+VerifierAvailability cached_availability(App& app, VaultState& vault) {
+    auto cached = vault.hello_cache();
+    if (!cached) {
+        auto availability = check_availability(vault.verifier());
+        vault.set_hello_cache({availability, vault.clock().now()});
+        return availability;
+    }
+    auto now = vault.clock().now();
+    auto age = now > cached->taken ? now - cached->taken : std::chrono::steady_clock::duration::zero();
+    if (age > cache_lifetime)
+        spawn_check(app);
+    return cached->availability;
+}
+
+asio::awaitable<Result<void>> confirm_with_hello(App& app, std::string entry_id, std::string message) {
+    auto found = state(app);
+    if (!found)
+        co_return found.error();
+    auto vault = *found;
+    if (auto last = vault->last_verified(); last && vault->clock().now() - *last < grace_window)
+        co_return ok();
+
+    struct Availability {
+        VerifierAvailability value = VerifierAvailability::Unavailable;
+    };
+    auto query = [&app, vault](auto deliver) {
+        app.runtime().post_blocking([vault, deliver] { deliver(Availability{check_availability(vault->verifier())}); });
+    };
+    auto availability = co_await wait_for<Availability>(query);
+    vault->set_hello_cache({availability.value, vault->clock().now()});
+    // Without a way to confirm, the secret stays hidden: a machine without system authentication
+    // must not hand secrets to whoever sits at it.
+    if (availability.value == VerifierAvailability::Unavailable)
+        co_return AppError::coded(codes::verification_unavailable,
+                                  "System authentication isn't available on this computer, so the secret stays "
+                                  "hidden.");
+    if (availability.value == VerifierAvailability::Busy)
+        co_return AppError::coded(codes::hello_busy, busy_text);
+
+    auto ask = [&app, vault, message](auto deliver) {
+        app.runtime().post_blocking([vault, message, deliver] { vault->verifier().request(message, deliver); });
+    };
+    auto outcome = co_await wait_for<platform::VerificationOutcome>(ask);
+    if (!outcome.error.empty())
+        co_return AppError::coded(codes::verification_failed, "System authentication failed: " + outcome.error);
+    switch (outcome.result) {
+    case VerificationResult::Verified:
+        vault->set_last_verified(vault->clock().now());
+        co_return ok();
+    case VerificationResult::Cancelled:
+        log_access(app, entry_id, "user", "denied", "System authentication cancelled");
+        co_return AppError::coded(codes::verification_cancelled,
+                                  "System authentication was cancelled, so the secret stays hidden.");
+    case VerificationResult::RetriesExhausted:
+        log_access(app, entry_id, "user", "denied", "System authentication: too many attempts");
+        co_return AppError::coded(codes::verification_failed,
+                                  "System authentication couldn't verify you (too many attempts). The secret stays "
+                                  "hidden.");
+    case VerificationResult::DeviceBusy:
+        co_return AppError::coded(codes::hello_busy, busy_text);
+    case VerificationResult::NotAvailable:
+        break;
+    }
+    co_return AppError::coded(codes::verification_failed,
+                              "System authentication stopped being available during verification. Try again.");
+}
+
+}  // namespace orvo::vault::hello

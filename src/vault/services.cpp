@@ -1,0 +1,118 @@
+#include "vault/services.h"
+
+#include "vault/access_log.h"
+#include "vault/codes.h"
+#include "vault/detail/change.h"
+#include "vault/detail/text_util.h"
+#include "vault/entries.h"
+
+namespace orvo::vault {
+
+Result<std::vector<VaultEntry>> list_entries(App& app) {
+    auto vault = TRY(state(app));
+    return vault->with_contents([](VaultContents& contents) -> Result<std::vector<VaultEntry>> {
+        if (auto* open_vault = std::get_if<OpenVault>(&contents))
+            return open_vault->entries;
+        return AppError::coded(codes::vault_locked, std::get<LockedVault>(contents).reason);
+    });
+}
+
+Result<std::optional<VaultEntry>> find_by_service(App& app, std::string_view service) {
+    auto name = detail::trim(service);
+    if (name.empty())
+        return std::optional<VaultEntry>{};
+    auto entries = TRY(list_entries(app));
+    auto matches = [&](VaultEntry const& e) { return e.service && detail::ascii_iequal(*e.service, name); };
+    for (auto const& entry : entries)
+        if (entry.kind == VaultKind::ApiKey && matches(entry))
+            return std::optional<VaultEntry>(entry);
+    for (auto const& entry : entries)
+        if (matches(entry))
+            return std::optional<VaultEntry>(entry);
+    return std::optional<VaultEntry>{};
+}
+
+Result<VaultEntry> find_entry(App& app, std::string_view id) {
+    auto entries = TRY(list_entries(app));
+    for (auto const& entry : entries)
+        if (entry.id == id)
+            return entry;
+    return AppError::coded(orvo::codes::not_found, codes::not_found_text);
+}
+
+Result<VaultSecret> read_secret(App& app, std::string_view id, std::string_view actor, std::string_view reason) {
+    auto vault = TRY(state(app));
+    auto secret = vault->with_contents([&](VaultContents& contents) -> Result<VaultSecret> {
+        auto* open_vault = std::get_if<OpenVault>(&contents);
+        if (!open_vault)
+            return AppError::coded(codes::vault_locked, std::get<LockedVault>(contents).reason);
+        auto records = TRY(load_records(vault->vault_file(), open_vault->key));
+        for (auto& record : records) {
+            if (record.id != id)
+                continue;
+            VaultSecret out;
+            if (record.secret && !record.secret->str().empty())
+                out.secret = platform::SecretText(record.secret->str());
+            if (record.notes && detail::has_non_space(record.notes->str()))
+                out.notes = platform::SecretText(record.notes->str());
+            return out;
+        }
+        return AppError::coded(orvo::codes::not_found, codes::not_found_text);
+    });
+    if (!secret)
+        return secret;
+    log_access(app, id, actor, "use", reason);
+    return secret;
+}
+
+Result<VaultEntry> save_service_key(App& app, std::string_view service, std::string_view title, std::string_view key) {
+    auto name = detail::to_lower(detail::trim(service));
+    if (name.empty())
+        return AppError::coded(orvo::codes::invalid_input, "The service name is empty.");
+    platform::SecretText tidy_key{detail::trim(key)};
+    if (tidy_key.str().empty())
+        return AppError::coded(orvo::codes::invalid_input, "The key is empty.");
+    auto tidy = tidy_title(title);
+    if (tidy.empty())
+        tidy = name;
+    return detail::change_records<VaultEntry>(app, [&](std::vector<VaultRecord>& records,
+                                                       VaultState& vault) -> Result<VaultEntry> {
+        auto now = format_time(vault.clock().wall());
+        for (auto& record : records) {
+            if (record.kind == VaultKind::ApiKey && record.service && detail::ascii_iequal(*record.service, name)) {
+                record.secret = std::move(tidy_key);
+                record.title = tidy;
+                record.updated_at = now;
+                return record.to_entry();
+            }
+        }
+        VaultRecord record;
+        record.id = new_uuid();
+        record.kind = VaultKind::ApiKey;
+        record.title = tidy;
+        record.service = name;
+        record.ai_access = AiAccess::Never;
+        record.secret = std::move(tidy_key);
+        record.created_at = record.updated_at = now;
+        records.push_back(std::move(record));
+        return records.back().to_entry();
+    });
+}
+
+Result<void> delete_service_keys(App& app, std::string_view service) {
+    auto name = detail::trim(service);
+    auto is_key_of = [&](VaultKind kind, std::optional<std::string> const& s) {
+        return kind == VaultKind::ApiKey && s && detail::ascii_iequal(*s, name);
+    };
+    auto entries = TRY(list_entries(app));
+    if (std::none_of(entries.begin(), entries.end(), [&](auto const& e) { return is_key_of(e.kind, e.service); }))
+        return ok();
+    auto done = detail::change_records<bool>(app, [&](std::vector<VaultRecord>& records, VaultState&) -> Result<bool> {
+        std::erase_if(records, [&](auto const& r) { return is_key_of(r.kind, r.service); });
+        return true;
+    });
+    TRY(std::move(done));
+    return ok();
+}
+
+}  // namespace orvo::vault

@@ -1,0 +1,140 @@
+// VaultState, the vault's one managed state: the contents (open with the public entry list and the
+// master key, or locked with the reason shown to the owner), the system-authentication caches and the
+// access-log line count. Opening at start-up, status, reset and the change event live here too.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "lib/result.h"
+#include "platform/key_store.h"
+#include "platform/verifier.h"
+#include "vault/file.h"
+#include "vault/types.h"
+
+namespace orvo {
+class App;
+}
+
+namespace orvo::vault {
+
+// The time and timers the vault uses; tests register their own as managed state before start-up.
+class Clock {
+public:
+    virtual ~Clock() = default;
+    virtual std::chrono::steady_clock::time_point now() = 0;
+    virtual std::chrono::system_clock::time_point wall() = 0;
+    // Runs `work` once `delay` has passed; nothing waits for it.
+    virtual void after(App& app, std::chrono::milliseconds delay, std::function<void()> work) = 0;
+};
+// Steady and system clocks; timers of the application's runtime.
+std::shared_ptr<Clock> make_system_clock();
+
+struct OpenVault {
+    std::vector<VaultEntry> entries;
+    MasterKey key;
+};
+struct LockedVault {
+    std::string reason;
+};
+using VaultContents = std::variant<OpenVault, LockedVault>;
+
+struct HelloReading {
+    platform::VerifierAvailability availability;
+    std::chrono::steady_clock::time_point taken;
+};
+
+class VaultState {
+public:
+    struct Deps {
+        std::shared_ptr<platform::KeyStore> keys;
+        std::shared_ptr<platform::Verifier> verifier;
+        std::shared_ptr<Clock> clock;
+    };
+
+    VaultState(std::filesystem::path vault_file, std::filesystem::path access_log, VaultContents contents,
+               std::uint64_t log_lines, Deps deps);
+    VaultState(VaultState const&) = delete;
+    VaultState& operator=(VaultState const&) = delete;
+
+    std::filesystem::path const& vault_file() const { return vault_file_; }
+    std::filesystem::path const& access_log() const { return access_log_; }
+    platform::KeyStore& keys() { return *deps_.keys; }
+    platform::Verifier& verifier() { return *deps_.verifier; }
+    Clock& clock() { return *deps_.clock; }
+
+    // Runs `work` with the contents under the contents lock.
+    template <class F>
+    auto with_contents(F&& work) {
+        std::lock_guard lock(contents_mutex_);
+        return work(contents_);
+    }
+    // Runs `work` with the access-log line count under the access-log lock.
+    template <class F>
+    auto with_log(F&& work) {
+        std::lock_guard lock(log_mutex_);
+        return work(log_lines_);
+    }
+
+    std::optional<HelloReading> hello_cache();
+    void set_hello_cache(HelloReading reading);
+    std::optional<std::chrono::steady_clock::time_point> last_verified();
+    void set_last_verified(std::chrono::steady_clock::time_point when);
+    std::atomic<bool>& check_running() { return check_running_; }
+
+private:
+    std::filesystem::path vault_file_;
+    std::filesystem::path access_log_;
+    Deps deps_;
+
+    std::mutex contents_mutex_;
+    VaultContents contents_;
+    std::mutex log_mutex_;
+    std::uint64_t log_lines_;
+    std::mutex hello_mutex_;
+    std::optional<HelloReading> hello_cache_;
+    std::mutex verified_mutex_;
+    std::optional<std::chrono::steady_clock::time_point> last_verified_;
+    std::atomic<bool> check_running_{false};
+};
+
+// `VaultStatus`: the answer of vault_status and vault_reset.
+struct VaultStatus {
+    bool ready = false;
+    bool hello_available = false;
+    std::uint32_t entry_count = 0;
+    // Keys in the order ready, helloAvailable, entryCount, storage.
+    std::string serialize() const;
+};
+inline constexpr std::string_view storage_text = "AES-256-GCM · key in the system keyring";
+
+// Reads vault.bin and the master key; never writes the file. May create the key when there is no file
+// content to protect.
+VaultContents open(std::filesystem::path const& vault_file, platform::KeyStore& keys);
+
+// The start-up step: opens the vault, counts the access log's lines, registers VaultState and starts the
+// background availability check. Platform services come from managed state (`platform::KeyStore`,
+// `platform::Verifier`, `vault::Clock`) when registered; otherwise the system ones are registered.
+void startup(App& app);
+
+// The registered state, or not_ready.
+Result<std::shared_ptr<VaultState>> state(App& app);
+
+Result<VaultStatus> status(App& app);
+Result<VaultStatus> reset(App& app);
+// Sends vault://changed with the whole list; a failure is only logged. Never called under the lock.
+void emit_changed(App& app, std::vector<VaultEntry> const& entries);
+
+// The current local time as "%Y%m%d-%H%M%S".
+std::string local_stamp(std::chrono::system_clock::time_point when);
+
+}  // namespace orvo::vault

@@ -1,0 +1,66 @@
+// A vault clock that moves only when the test says so; timers fire as their time is passed.
+#pragma once
+
+#include <algorithm>
+#include <chrono>
+#include <functional>
+#include <mutex>
+#include <vector>
+
+#include "vault/state.h"
+
+namespace orvo::test {
+
+class ManualClock final : public vault::Clock {
+public:
+    std::chrono::steady_clock::time_point now() override {
+        std::lock_guard lock(mutex_);
+        return steady_;
+    }
+    std::chrono::system_clock::time_point wall() override {
+        std::lock_guard lock(mutex_);
+        return wall_;
+    }
+    void after(App&, std::chrono::milliseconds delay, std::function<void()> work) override {
+        std::lock_guard lock(mutex_);
+        timers_.push_back({steady_ + delay, order_++, std::move(work)});
+    }
+
+    // Moves both clocks forward and runs, in due order, every timer whose time has come.
+    void advance(std::chrono::milliseconds by) {
+        std::vector<Timer> due;
+        {
+            std::lock_guard lock(mutex_);
+            steady_ += by;
+            wall_ += by;
+            auto split = std::stable_partition(timers_.begin(), timers_.end(),
+                                               [&](Timer const& t) { return t.when > steady_; });
+            due.assign(std::make_move_iterator(split), std::make_move_iterator(timers_.end()));
+            timers_.erase(split, timers_.end());
+        }
+        std::sort(due.begin(), due.end(), [](Timer const& a, Timer const& b) {
+            return a.when != b.when ? a.when < b.when : a.order < b.order;
+        });
+        for (auto& timer : due)
+            timer.work();
+    }
+    std::size_t pending() const {
+        std::lock_guard lock(mutex_);
+        return timers_.size();
+    }
+
+private:
+    struct Timer {
+        std::chrono::steady_clock::time_point when;
+        int order;
+        std::function<void()> work;
+    };
+    mutable std::mutex mutex_;
+    std::chrono::steady_clock::time_point steady_{std::chrono::hours(1000)};
+    std::chrono::system_clock::time_point wall_{std::chrono::sys_days{std::chrono::year{2026} / 3 / 14} +
+                                                std::chrono::hours(9)};
+    std::vector<Timer> timers_;
+    int order_ = 0;
+};
+
+}  // namespace orvo::test

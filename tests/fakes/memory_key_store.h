@@ -1,0 +1,95 @@
+// An in-memory system keyring with failure switches and a record of what was stored.
+#pragma once
+
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "platform/key_store.h"
+
+namespace orvo::test {
+
+class MemoryKeyStore final : public platform::KeyStore {
+public:
+    struct Item {
+        std::string text;
+        std::string label;
+        bool not_text = false;  // the store reports the password as not valid text
+    };
+
+    platform::KeyLookup load(std::string_view service, std::string_view user) override {
+        std::lock_guard lock(mutex_);
+        ++loads_;
+        platform::KeyLookup out;
+        if (unavailable_) {
+            out.status = platform::KeyLookup::Status::Unavailable;
+            out.error = *unavailable_;
+            return out;
+        }
+        auto found = items_.find({std::string(service), std::string(user)});
+        if (found == items_.end()) {
+            out.status = platform::KeyLookup::Status::Missing;
+        } else if (found->second.not_text) {
+            out.status = platform::KeyLookup::Status::NotText;
+        } else {
+            out.status = platform::KeyLookup::Status::Found;
+            out.text = platform::SecretText(found->second.text);
+        }
+        return out;
+    }
+
+    Result<void> store(std::string_view service, std::string_view user, std::string_view label,
+                       std::string_view text) override {
+        std::lock_guard lock(mutex_);
+        ++stores_;
+        if (fail_store_)
+            return AppError::message(*fail_store_);
+        items_[{std::string(service), std::string(user)}] = Item{std::string(text), std::string(label)};
+        return ok();
+    }
+
+    // Switches and inspection for tests.
+    void set(std::string_view user, std::string text, bool not_text = false) {
+        std::lock_guard lock(mutex_);
+        items_[{"MIVOR", std::string(user)}] = Item{std::move(text), "set by test", not_text};
+    }
+    void erase(std::string_view user) {
+        std::lock_guard lock(mutex_);
+        items_.erase({"MIVOR", std::string(user)});
+    }
+    std::optional<Item> get(std::string_view user) const {
+        std::lock_guard lock(mutex_);
+        auto found = items_.find({"MIVOR", std::string(user)});
+        if (found == items_.end())
+            return std::nullopt;
+        return found->second;
+    }
+    std::map<std::pair<std::string, std::string>, Item> items() const {
+        std::lock_guard lock(mutex_);
+        return items_;
+    }
+    void make_unavailable(std::optional<std::string> error) {
+        std::lock_guard lock(mutex_);
+        unavailable_ = std::move(error);
+    }
+    void fail_stores(std::optional<std::string> error) {
+        std::lock_guard lock(mutex_);
+        fail_store_ = std::move(error);
+    }
+    int stores() const {
+        std::lock_guard lock(mutex_);
+        return stores_;
+    }
+
+private:
+    mutable std::mutex mutex_;
+    std::map<std::pair<std::string, std::string>, Item> items_;
+    std::optional<std::string> unavailable_;
+    std::optional<std::string> fail_store_;
+    int loads_ = 0;
+    int stores_ = 0;
+};
+
+}  // namespace orvo::test
