@@ -1,7 +1,9 @@
 #include "lib/commands.h"
 
+#include "chat/store/commands.h"
 #include "lib/app_commands.h"
 #include "lib/dispatcher.h"
+#include "projects/commands.h"
 #include "settings/settings.h"
 #include "vault/commands.h"
 
@@ -12,6 +14,8 @@ void register_all_commands(Dispatcher& dispatcher) {
     // Each subsystem registers its commands here, one line each, in the order of the command table.
     settings::register_commands(dispatcher);
     vault::register_vault_commands(dispatcher);
+    chat::store::register_commands(dispatcher);
+    projects::register_commands(dispatcher);
 }
 
 }  // namespace orvo::lib

@@ -2,10 +2,12 @@
 
 #include <memory>
 
+#include "chat/store/store.h"
 #include "lib/app.h"
 #include "lib/log.h"
 #include "lib/startup_hooks.h"
 #include "platform/folders.h"
+#include "projects/store.h"
 #include "settings/settings.h"
 #include "storage/paths.h"
 #include "system/tray.h"
@@ -37,6 +39,10 @@ Result<void> setup(App& app) {
 
     // The other subsystems, strictly in this order; each returns its error, and the first one ends start-up
     // (the shortcuts and the lab only log theirs).
+    if (auto projects = projects::init(app); !projects)
+        return fatal(std::move(projects).release_error());
+    if (auto conversations = chat::store::init(app); !conversations)
+        return fatal(std::move(conversations).release_error());
     if (auto tray = system::tray::install(app); !tray)
         return fatal(std::move(tray).release_error());
 

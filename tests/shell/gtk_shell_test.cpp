@@ -135,7 +135,7 @@ TEST_F(ShellWindows, AlteredScriptDoesNotRun) {
     auto shell = GtkShell::create(t.app(), t.dispatcher(), options());
     shell->set_assets(table);
     ASSERT_TRUE(shell->create_main());
-    EXPECT_EQ(poll(*shell, "main", "return document.readyState === 'complete';"), true);
+    EXPECT_EQ(poll(*shell, "main", "return location.protocol === 'orvo:' && document.readyState === 'complete' && document.getElementById('state') !== null;"), true);
     for (int i = 0; i < 100; ++i)
         g_main_context_iteration(nullptr, FALSE);
     EXPECT_EQ(js(*shell, "main", "return typeof window.__fixture;"), "undefined");

@@ -1,0 +1,126 @@
+#include "chat/store/commands.h"
+
+#include <filesystem>
+#include <system_error>
+
+#include <fmt/core.h>
+#include <nlohmann/json.hpp>
+
+#include "chat/store/attachments.h"
+#include "chat/store/codes.h"
+#include "chat/store/store.h"
+#include "chat/store/time_text.h"
+#include "chat/store/unicode_text.h"
+#include "lib/app.h"
+#include "lib/args.h"
+#include "lib/dispatcher.h"
+#include "lib/log.h"
+#include "lib/text.h"
+#include "lib/uuid.h"
+#include "projects/operations.h"
+#include "settings/settings.h"
+#include "storage/paths.h"
+
+namespace orvo::chat::store {
+namespace {
+
+namespace fs = std::filesystem;
+
+Result<std::string> working_folder(App& app, std::optional<projects::Project> const& project) {
+    if (project && project->folder) {
+        auto folder = ustr::trim(*project->folder);
+        if (!folder.empty()) {
+            std::error_code ec;
+            if (fs::is_directory(fs::status(folder, ec)) && !ec) return folder;
+            log::warn(log_target, "project folder {} is missing; using the workspace folder instead", folder);
+        }
+    }
+    fs::path chosen;
+    auto configured = ustr::trim(settings::get(app).claude.workspaceDir);
+    if (!configured.empty()) {
+        chosen = configured;
+    } else {
+        auto paths = app.state().try_get<storage::AppPaths>();
+        if (!paths) return AppError::coded(codes::not_ready, codes::not_ready_text);
+        chosen = paths->workspace_dir;
+    }
+    std::error_code ec;
+    fs::create_directories(chosen, ec);
+    if (ec && !fs::is_directory(chosen))
+        return AppError::coded(codes::workspace_unavailable,
+                               fmt::format("Couldn't create the workspace folder \"{}\": {}. Pick another folder in "
+                                           "Settings \u2192 Claude.",
+                                           text::to_utf8_lossy(chosen.string()), ec.message()));
+    return text::to_utf8_lossy(chosen.string());
+}
+
+nlohmann::json reply(nlohmann::ordered_json const& value) { return nlohmann::json(value); }
+
+}  // namespace
+
+Result<ConversationMeta> create_conversation(App& app, std::optional<std::string> const& project_id,
+                                             std::optional<std::string> const& title) {
+    std::optional<projects::Project> project;
+    if (project_id && !ustr::is_blank(*project_id)) project = TRY(projects::get_project(app, *project_id));
+    auto cwd = TRY(working_folder(app, project));
+
+    ConversationMeta meta;
+    meta.title = title && !ustr::is_blank(*title) ? TRY(normalize_title(*title)) : std::string(default_title);
+    meta.id = uuid_v4();
+    meta.created_at = now_rfc3339();
+    meta.updated_at = meta.created_at;
+    if (project) meta.project_id = project->id;
+    meta.cwd = std::move(cwd);
+    TRY(create(app, meta));
+    return meta;
+}
+
+void register_commands(lib::Dispatcher& dispatcher) {
+    dispatcher.add("conversations_list", [](App& app, lib::Args const&) -> Result<nlohmann::json> {
+        return reply(to_json(TRY(list(app))));
+    });
+    dispatcher.add("conversation_get", [](App& app, lib::Args const& args) -> Result<nlohmann::json> {
+        auto id = TRY(args.required<std::string>("id"));
+        return reply(to_json(TRY(load(app, id))));
+    });
+    dispatcher.add("conversation_create", [](App& app, lib::Args const& args) -> Result<nlohmann::json> {
+        auto project_id = TRY(args.optional<std::string>("projectId"));
+        auto title = TRY(args.optional<std::string>("title"));
+        return reply(to_json(TRY(create_conversation(app, project_id, title))));
+    });
+    dispatcher.add("conversation_update", [](App& app, lib::Args const& args) -> Result<nlohmann::json> {
+        auto id = TRY(args.required<std::string>("id"));
+        auto title = TRY(args.optional<std::string>("title"));
+        auto pinned = TRY(args.optional<bool>("pinned"));
+        std::optional<std::string> new_title;
+        if (title) new_title = TRY(normalize_title(*title));
+        auto meta = TRY(update_meta(app, id, [&](ConversationMeta& m) {
+            if (new_title) m.title = *new_title;
+            if (pinned) m.pinned = *pinned;
+        }));
+        return reply(to_json(meta));
+    });
+    // The three below are asynchronous in the command table: the dispatcher runs them as runtime tasks.
+    dispatcher.add("conversation_delete", [](App& app, lib::Args const& args) -> Result<nlohmann::json> {
+        auto id = TRY(args.required<std::string>("id"));
+        TRY(remove(app, id));
+        // The chat engine's session for this conversation is dropped by the engine once it is part of
+        // the program; until then no session can exist.
+        return nlohmann::json(nullptr);
+    });
+    dispatcher.add("attachments_import", [](App& app, lib::Args const& args) -> Result<nlohmann::json> {
+        auto paths = TRY(args.required<std::vector<std::string>>("paths"));
+        auto made = TRY(import_files(app, paths));
+        auto out = nlohmann::json::array();
+        for (auto const& a : made) out.push_back(reply(to_json(a)));
+        return out;
+    });
+    dispatcher.add("attachment_import_bytes", [](App& app, lib::Args const& args) -> Result<nlohmann::json> {
+        auto name = TRY(args.required<std::string>("name"));
+        auto mime = TRY(args.required<std::string>("mime"));
+        auto data = TRY(args.required<std::string>("dataBase64"));
+        return reply(to_json(TRY(import_pasted(app, name, mime, data))));
+    });
+}
+
+}  // namespace orvo::chat::store

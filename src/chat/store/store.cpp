@@ -1,0 +1,407 @@
+#include "chat/store/store.h"
+
+#include <algorithm>
+#include <system_error>
+
+#include <fmt/core.h>
+
+#include "chat/store/attachments.h"
+#include "chat/store/codes.h"
+#include "chat/store/events.h"
+#include "chat/store/time_text.h"
+#include "chat/store/unicode_text.h"
+#include "lib/app.h"
+#include "lib/log.h"
+#include "lib/text.h"
+#include "settings/settings.h"
+#include "storage/paths.h"
+#include "storage/write_atomic.h"
+
+namespace orvo::chat::store {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr char const* interrupted_text = "Interrupted: Orvo was closed before this answer finished.";
+constexpr char const* tool_interrupted_text = "Interrupted before the tool finished.";
+
+AppError not_ready() { return AppError::coded(codes::not_ready, codes::not_ready_text); }
+
+Result<storage::AppPaths> app_paths(App& app) {
+    auto paths = app.state().try_get<storage::AppPaths>();
+    if (!paths) return not_ready();
+    return *paths;
+}
+
+fs::path index_path(storage::AppPaths const& paths) { return paths.conversations_dir / "index.json"; }
+
+std::int64_t sort_key(ConversationMeta const& meta) { return parse_rfc3339_ms(meta.updated_at).value_or(0); }
+
+std::uint32_t capped_count(std::size_t n) {
+    return n > UINT32_MAX ? UINT32_MAX : static_cast<std::uint32_t>(n);
+}
+
+std::optional<std::size_t> position_of(std::vector<ConversationMeta> const& metas, std::string_view id) {
+    for (std::size_t i = 0; i < metas.size(); ++i)
+        if (metas[i].id == id) return i;
+    return std::nullopt;
+}
+
+}  // namespace
+
+Result<void> check_id(std::string_view id) {
+    bool valid = !id.empty() && id.size() <= 64 && id != "index" &&
+                 std::all_of(id.begin(), id.end(), [](char c) {
+                     return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
+                            c == '_';
+                 });
+    if (!valid) return AppError::coded(codes::invalid_id, codes::invalid_id_text);
+    return ok();
+}
+
+Result<std::shared_ptr<ChatStore>> store(App& app) {
+    auto state = app.state().try_get<ChatStore>();
+    if (!state) return not_ready();
+    return state;
+}
+
+Result<std::vector<ConversationMeta>> list(App& app) {
+    auto state = TRY(store(app));
+    std::lock_guard lock(state->mutex_);
+    return state->metas_;
+}
+
+Result<fs::path> conversation_path(App& app, std::string_view id) {
+    TRY(check_id(id));
+    auto paths = TRY(app_paths(app));
+    return paths.conversations_dir / (std::string(id) + ".json");
+}
+
+Result<std::optional<Conversation>> read_conversation_file(fs::path const& path) {
+    auto bytes = storage::read_all(path);
+    if (!bytes) {
+        if (bytes.error().os_error() == ENOENT) return std::optional<Conversation>{};
+        return std::move(bytes).release_error();
+    }
+    return std::optional<Conversation>(TRY(parse_conversation(*bytes)));
+}
+
+Result<void> write_conversation(fs::path const& path, ConversationMeta const& meta,
+                                std::vector<ChatMessage> const& messages) {
+    auto value = to_json(meta);
+    value["messages"] = nlohmann::ordered_json::array();
+    for (auto const& m : messages) value["messages"].push_back(to_json(m));
+    return storage::write_atomic(path, render_pretty(value));
+}
+
+Result<void> write_index(App& app, std::vector<ConversationMeta> const& metas) {
+    auto paths = TRY(app_paths(app));
+    return storage::write_atomic(index_path(paths), render_pretty(to_json(metas)));
+}
+
+void emit_conversation_updated(App& app, ConversationMeta const& meta) {
+    auto sent = emit_event(app, ChatEvent{ChatEvent::ConversationUpdated{meta}});
+    if (!sent) log::warn(log_target, "failed to emit {}: {}", chat_event_name, sent.error().text());
+}
+
+Result<void> init(App& app) {
+    auto paths = TRY(app_paths(app));
+    auto const& folder = paths.conversations_dir;
+    TRY(storage::create_private_folders(folder));
+
+    std::vector<ConversationMeta> metas;
+    bool must_write = false;
+    auto index_file = index_path(paths);
+    auto bytes = storage::read_all(index_file);
+    if (!bytes) {
+        if (bytes.error().os_error() != ENOENT) return std::move(bytes).release_error();
+        must_write = true;
+    } else if (auto parsed = parse_index(*bytes); parsed) {
+        metas = std::move(parsed).release_value();
+    } else {
+        log::error(log_target, "conversations/index.json is not valid JSON ({}); rebuilding it from the conversation files",
+                   parsed.error().text());
+        settings::quarantine_file(index_file);
+        must_write = true;
+    }
+
+    std::error_code ec;
+    fs::directory_iterator entries(folder, ec);
+    if (ec) {
+        log::warn(log_target, "could not list {}: {}", text::to_utf8_lossy(folder.string()), ec.message());
+    } else {
+        std::set<std::string> on_disk;
+        for (auto it = entries; it != fs::directory_iterator(); it.increment(ec)) {
+            if (ec) break;
+            auto name = it->path().filename();
+            if (name.extension().string() != ".json") continue;
+            auto stem = name.stem().string();
+            if (!text::is_valid_utf8(stem) || !check_id(stem)) continue;
+            on_disk.insert(stem);
+        }
+        auto before = metas.size();
+        std::erase_if(metas, [&](ConversationMeta const& m) { return !on_disk.contains(m.id); });
+        if (metas.size() != before) must_write = true;
+
+        for (auto const& id : on_disk) {
+            if (position_of(metas, id)) continue;
+            auto path = folder / (id + ".json");
+            auto read = read_conversation_file(path);
+            if (!read) {
+                log::warn(log_target, "skipping unreadable conversation file {}: {}",
+                          text::to_utf8_lossy(path.string()), read.error().text());
+                continue;
+            }
+            if (!read->has_value()) continue;
+            auto const& file = **read;
+            ConversationMeta meta = file.meta;
+            meta.id = id;
+            if (meta.preview.empty()) meta.preview = preview_text(file.messages);
+            meta.message_count = capped_count(file.messages.size());
+            metas.push_back(std::move(meta));
+            must_write = true;
+        }
+    }
+
+    std::stable_sort(metas.begin(), metas.end(),
+                     [](ConversationMeta const& a, ConversationMeta const& b) { return sort_key(a) > sort_key(b); });
+    if (must_write) TRY(write_index(app, metas));
+
+    auto state = std::make_shared<ChatStore>();
+    state->metas_ = std::move(metas);
+    state->loaded_at_ms_ = now_unix_ms();
+    app.state().manage(std::move(state));
+    return ok();
+}
+
+Result<ConversationMeta> save_message(App& app, Conversation const& conversation) {
+    auto path = TRY(conversation_path(app, conversation.meta.id));
+    auto state = TRY(store(app));
+    std::lock_guard lock(state->mutex_);
+    if (state->deleted_ids_.contains(conversation.meta.id))
+        return AppError::coded(codes::not_found, codes::deleted_text);
+
+    // The caller owns the messages and the model only. Every other summary field has its own owner
+    // (renames, pins, project detaching, session facts), so the index entry wins over a copy that was
+    // loaded before such a change.
+    ConversationMeta meta = conversation.meta;
+    auto position = position_of(state->metas_, meta.id);
+    if (position) {
+        auto model = meta.model;
+        meta = state->metas_[*position];
+        meta.model = std::move(model);
+    }
+    meta.message_count = capped_count(conversation.messages.size());
+    meta.preview = preview_text(conversation.messages);
+    meta.updated_at = now_rfc3339();
+    if (ustr::is_blank(meta.title) || meta.title == default_title) meta.title = auto_title(conversation.messages);
+
+    TRY(write_conversation(path, meta, conversation.messages));
+    std::vector<ConversationMeta> next;
+    next.reserve(state->metas_.size() + 1);
+    next.push_back(meta);
+    for (std::size_t i = 0; i < state->metas_.size(); ++i)
+        if (!position || i != *position) next.push_back(state->metas_[i]);
+    TRY(write_index(app, next));
+    state->metas_ = std::move(next);
+    emit_conversation_updated(app, meta);
+    return meta;
+}
+
+Result<ConversationMeta> update_meta(App& app, std::string_view id,
+                                     std::function<void(ConversationMeta&)> const& change) {
+    auto path = TRY(conversation_path(app, id));
+    auto state = TRY(store(app));
+    std::lock_guard lock(state->mutex_);
+    auto position = position_of(state->metas_, id);
+    if (!position) return AppError::coded(codes::not_found, codes::gone_text);
+    ConversationMeta meta = state->metas_[*position];
+    change(meta);
+
+    auto file = read_conversation_file(path);
+    if (!file) {
+        log::warn(log_target, "conversation file {}.json is unreadable ({}); updating the index only", id,
+                  file.error().text());
+    } else if (!file->has_value()) {
+        log::warn(log_target, "conversation file {}.json is missing; updating the index only", id);
+    } else {
+        TRY(write_conversation(path, meta, (*file)->messages));
+    }
+
+    auto next = state->metas_;
+    next[*position] = meta;
+    TRY(write_index(app, next));
+    state->metas_ = std::move(next);
+    emit_conversation_updated(app, meta);
+    return meta;
+}
+
+Result<Conversation> load(App& app, std::string_view id) {
+    auto path = TRY(conversation_path(app, id));
+    auto state = TRY(store(app));
+    std::lock_guard lock(state->mutex_);
+    auto read = TRY(read_conversation_file(path));
+    if (!read) return AppError::coded(codes::not_found, codes::gone_text);
+    Conversation conversation = std::move(*read);
+    if (auto position = position_of(state->metas_, id)) conversation.meta = state->metas_[*position];
+
+    for (auto& message : conversation.messages) {
+        if (message.status != MessageStatus::Streaming) continue;
+        auto created = parse_rfc3339_ms(message.created_at);
+        if (created && *created >= state->loaded_at_ms_) continue;  // still streaming in this run
+        message.status = MessageStatus::Stopped;
+        if (!message.error) message.error = interrupted_text;
+        for (auto& block : message.blocks) {
+            auto* tool = std::get_if<ToolBlock>(&block);
+            if (!tool || (tool->status != ToolStatus::Pending && tool->status != ToolStatus::Running)) continue;
+            tool->status = ToolStatus::Error;
+            if (!tool->output) tool->output = tool_interrupted_text;
+        }
+    }
+    return conversation;
+}
+
+Result<void> create(App& app, ConversationMeta const& meta) {
+    auto path = TRY(conversation_path(app, meta.id));
+    auto state = TRY(store(app));
+    std::lock_guard lock(state->mutex_);
+    TRY(write_conversation(path, meta, {}));
+    std::vector<ConversationMeta> next;
+    next.reserve(state->metas_.size() + 1);
+    next.push_back(meta);
+    next.insert(next.end(), state->metas_.begin(), state->metas_.end());
+    TRY(write_index(app, next));
+    state->metas_ = std::move(next);
+    emit_conversation_updated(app, meta);
+    return ok();
+}
+
+Result<void> remove(App& app, std::string_view id) {
+    auto path = TRY(conversation_path(app, id));
+    auto paths = TRY(app_paths(app));
+    auto state = TRY(store(app));
+    std::lock_guard lock(state->mutex_);
+    auto position = position_of(state->metas_, id);
+
+    auto read = read_conversation_file(path);
+    std::optional<Conversation> file;
+    if (!read) {
+        log::warn(log_target, "conversation file {}.json is unreadable ({}); deleting it anyway", id,
+                  read.error().text());
+    } else {
+        file = std::move(read).release_value();
+    }
+    if (!position && !file) {
+        std::error_code ec;
+        auto status = fs::symlink_status(path, ec);
+        if (ec || !fs::exists(status)) return AppError::coded(codes::not_found, codes::gone_text);
+    }
+
+    if (file) {
+        for (auto const& message : file->messages) {
+            for (auto const& attachment : message.attachments) {
+                // Only a record whose file really lies in its own folder may take that folder with it.
+                auto folder = attachment_folder(paths.attachments_dir, attachment);
+                if (!folder) {
+                    log::warn(log_target, "leaving attachment {} alone: {}", text::to_utf8_lossy(attachment.path),
+                              folder.error().text());
+                    continue;
+                }
+                std::error_code ec;
+                fs::remove_all(*folder, ec);
+                if (ec && ec != std::errc::no_such_file_or_directory)
+                    log::warn(log_target, "could not remove attachment folder {}: {}",
+                              text::to_utf8_lossy(folder->string()), ec.message());
+            }
+        }
+    }
+
+    std::error_code ec;
+    fs::remove(path, ec);
+    if (ec && ec != std::errc::no_such_file_or_directory)
+        return AppError::coded(codes::delete_failed, fmt::format("Couldn't delete the conversation file: {}", ec.message()));
+
+    if (position) {
+        auto next = state->metas_;
+        next.erase(next.begin() + static_cast<std::ptrdiff_t>(*position));
+        TRY(write_index(app, next));
+        state->metas_ = std::move(next);
+    }
+    state->deleted_ids_.insert(std::string(id));
+    return ok();
+}
+
+Result<std::string> normalize_title(std::string_view title) {
+    auto collapsed = ustr::collapse_whitespace(title);
+    if (collapsed.empty()) return AppError::coded(codes::invalid_input, codes::empty_title_text);
+    return ustr::take(collapsed, 120);
+}
+
+std::string message_text(std::vector<MessageBlock> const& blocks) {
+    std::string out;
+    bool first = true;
+    for (auto const& block : blocks) {
+        auto const* text = std::get_if<TextBlock>(&block);
+        if (!text) continue;
+        if (!first) out.push_back('\n');
+        out += text->text;
+        first = false;
+    }
+    return out;
+}
+
+std::string preview_text(std::vector<ChatMessage> const& messages) {
+    for (auto it = messages.rbegin(); it != messages.rend(); ++it) {
+        auto text = ustr::collapse_whitespace(message_text(it->blocks));
+        if (!text.empty()) return clip_text(text, 140);
+        if (!it->attachments.empty()) return clip_text(it->attachments.front().name, 140);
+    }
+    return "";
+}
+
+std::string clip_text(std::string_view text, std::size_t max) {
+    auto chars = ustr::decode(text);
+    if (chars.size() <= max) return std::string(text);
+    std::u32string prefix = chars.substr(0, max == 0 ? 0 : max - 1);
+    for (std::size_t i = prefix.size(); i-- > 1;) {
+        if (ustr::is_space(prefix[i])) {
+            if (i >= max / 2) prefix.resize(i);
+            break;
+        }
+    }
+    static constexpr std::u32string_view trailing = U",.;:-\u2013\u2014";
+    while (!prefix.empty() && (ustr::is_space(prefix.back()) || trailing.find(prefix.back()) != std::u32string_view::npos))
+        prefix.pop_back();
+    return ustr::encode(prefix) + "\u2026";
+}
+
+std::string auto_title(std::vector<ChatMessage> const& messages) {
+    auto first = std::find_if(messages.begin(), messages.end(),
+                              [](ChatMessage const& m) { return m.role == MessageRole::User; });
+    if (first == messages.end()) return default_title;
+    std::string source;
+    std::string all = message_text(first->blocks);
+    std::size_t start = 0;
+    while (start <= all.size()) {
+        auto end = all.find('\n', start);
+        if (end == std::string::npos) end = all.size();
+        auto chars = ustr::decode(ustr::trim(std::string_view(all).substr(start, end - start)));
+        std::size_t skip = 0;
+        while (skip < chars.size() && std::u32string_view(U"#*->`").find(chars[skip]) != std::u32string_view::npos)
+            ++skip;
+        auto line = ustr::trim(ustr::encode(std::u32string_view(chars).substr(skip)));
+        if (!line.empty()) {
+            source = std::move(line);
+            break;
+        }
+        start = end + 1;
+    }
+    if (source.empty()) {
+        if (first->attachments.empty()) return default_title;
+        source = first->attachments.front().name;
+    }
+    auto title = clip_text(ustr::collapse_whitespace(source), 48);
+    return title.empty() ? std::string(default_title) : title;
+}
+
+}  // namespace orvo::chat::store

@@ -1,0 +1,70 @@
+// The conversation store: one JSON file per conversation plus an index of their summaries, most
+// recently active first, kept in memory under one lock and announced as `conversationUpdated`.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "chat/store/records.h"
+#include "lib/result.h"
+
+namespace orvo {
+class App;
+}
+
+namespace orvo::chat::store {
+
+inline constexpr char const* log_target = "mivor_lib::chat::store";
+inline constexpr char const* default_title = "New chat";
+
+// Managed state. Every read or change of the index or of a conversation file holds `mutex_`.
+struct ChatStore {
+    std::mutex mutex_;
+    std::vector<ConversationMeta> metas_;
+    std::set<std::string> deleted_ids_;
+    std::int64_t loaded_at_ms_ = 0;
+};
+
+// Start-up only: loads, reconciles and sorts the index, then registers the store.
+Result<void> init(App& app);
+Result<std::shared_ptr<ChatStore>> store(App& app);
+Result<std::vector<ConversationMeta>> list(App& app);
+
+// 1 to 64 of A-Z a-z 0-9 - _, and not "index".
+Result<void> check_id(std::string_view id);
+Result<std::filesystem::path> conversation_path(App& app, std::string_view id);
+
+// None when the file does not exist. Callers hold the store lock.
+Result<std::optional<Conversation>> read_conversation_file(std::filesystem::path const& path);
+Result<void> write_conversation(std::filesystem::path const& path, ConversationMeta const& meta,
+                                std::vector<ChatMessage> const& messages);
+Result<void> write_index(App& app, std::vector<ConversationMeta> const& metas);
+void emit_conversation_updated(App& app, ConversationMeta const& meta);
+
+// Stores a whole conversation after its messages changed and moves it to the front of the index.
+Result<ConversationMeta> save_message(App& app, Conversation const& conversation);
+// Changes summary fields in place (file and index); never moves the entry or touches updatedAt.
+Result<ConversationMeta> update_meta(App& app, std::string_view id, std::function<void(ConversationMeta&)> const& change);
+// The conversation with its index summary and with answers cut off by an earlier run shown as stopped.
+Result<Conversation> load(App& app, std::string_view id);
+
+// Stores a new conversation (empty messages) at the front of the index.
+Result<void> create(App& app, ConversationMeta const& meta);
+// Deletes a conversation's file, index entry and attachment folders; the id stays refused afterwards.
+Result<void> remove(App& app, std::string_view id);
+
+Result<std::string> normalize_title(std::string_view title);
+std::string preview_text(std::vector<ChatMessage> const& messages);
+std::string message_text(std::vector<MessageBlock> const& blocks);
+std::string clip_text(std::string_view text, std::size_t max);
+std::string auto_title(std::vector<ChatMessage> const& messages);
+
+}  // namespace orvo::chat::store

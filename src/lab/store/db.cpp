@@ -1,0 +1,283 @@
+#include "lab/store/db.h"
+
+#include <sqlite3.h>
+
+#include <fmt/core.h>
+
+namespace orvo::lab::store {
+
+namespace {
+
+char const* type_name(int type) {
+    switch (type) {
+    case SQLITE_INTEGER: return "INTEGER";
+    case SQLITE_FLOAT: return "REAL";
+    case SQLITE_TEXT: return "TEXT";
+    case SQLITE_BLOB: return "BLOB";
+    default: return "NULL";
+    }
+}
+
+bool same_ascii_case_blind(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        char x = a[i], y = b[i];
+        if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+        if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
+        if (x != y) return false;
+    }
+    return true;
+}
+
+LabStoreError error_of(sqlite3* db, int rc) {
+    char const* text = db ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
+    return LabStoreError::sqlite(text ? text : sqlite3_errstr(rc), rc & 0xff);
+}
+
+}  // namespace
+
+// Column names of a prepared statement, copied once: SQLite's own pointers do not outlive a re-prepare.
+struct Statement::Names {
+    std::vector<std::string> names;
+};
+
+Statement::Statement(Connection& owner, sqlite3_stmt* stmt, std::shared_ptr<Names> names, bool cached, std::string key)
+    : owner_(&owner), stmt_(stmt), names_(std::move(names)), cached_(cached), key_(std::move(key)) {}
+
+Statement::Statement(Statement&& other) noexcept
+    : owner_(other.owner_), stmt_(other.stmt_), names_(std::move(other.names_)), cached_(other.cached_),
+      key_(std::move(other.key_)), hint_(other.hint_) {
+    other.stmt_ = nullptr;
+}
+
+Statement::~Statement() {
+    if (!stmt_) return;
+    if (cached_) {
+        sqlite3_reset(stmt_);
+        sqlite3_clear_bindings(stmt_);
+        owner_->give_back(std::move(key_), stmt_, std::move(names_));
+    } else {
+        sqlite3_finalize(stmt_);
+    }
+}
+
+LabStoreError Statement::last_error() const { return owner_->last_error(); }
+
+StoreResult<void> Statement::bind(int index, std::nullptr_t) {
+    if (sqlite3_bind_null(stmt_, index) != SQLITE_OK) return last_error();
+    return done();
+}
+StoreResult<void> Statement::bind(int index, std::int64_t value) {
+    if (sqlite3_bind_int64(stmt_, index, value) != SQLITE_OK) return last_error();
+    return done();
+}
+StoreResult<void> Statement::bind(int index, double value) {
+    if (sqlite3_bind_double(stmt_, index, value) != SQLITE_OK) return last_error();
+    return done();
+}
+StoreResult<void> Statement::bind(int index, std::string_view value) {
+    if (sqlite3_bind_text64(stmt_, index, value.data(), value.size(), SQLITE_TRANSIENT, SQLITE_UTF8) != SQLITE_OK)
+        return last_error();
+    return done();
+}
+StoreResult<void> Statement::bind(int index, std::optional<std::string> const& value) {
+    return value ? bind(index, std::string_view(*value)) : bind(index, nullptr);
+}
+StoreResult<void> Statement::bind(int index, std::optional<std::int64_t> const& value) {
+    return value ? bind(index, *value) : bind(index, nullptr);
+}
+StoreResult<void> Statement::bind(int index, Value const& value) {
+    switch (value.type) {
+    case Value::Type::Null: return bind(index, nullptr);
+    case Value::Type::Integer: return bind(index, value.integer);
+    case Value::Type::Real: return bind(index, value.real);
+    case Value::Type::Text: return bind(index, std::string_view(value.text));
+    }
+    return done();
+}
+
+int Statement::parameter_count() const { return sqlite3_bind_parameter_count(stmt_); }
+int Statement::column_count() const { return sqlite3_column_count(stmt_); }
+
+StoreResult<bool> Statement::step() {
+    int rc = sqlite3_step(stmt_);
+    if (rc == SQLITE_ROW) return true;
+    if (rc == SQLITE_DONE) return false;
+    auto error = last_error();
+    sqlite3_reset(stmt_);
+    return error;
+}
+
+StoreResult<std::int64_t> Statement::execute() {
+    bool row = TRY(step());
+    if (row) {
+        sqlite3_reset(stmt_);
+        return LabStoreError::sqlite("the statement returned rows where none were expected", SQLITE_MISUSE);
+    }
+    return static_cast<std::int64_t>(sqlite3_changes64(sqlite3_db_handle(stmt_)));
+}
+
+void Statement::reset() {
+    sqlite3_reset(stmt_);
+    hint_ = 0;
+}
+
+std::string_view Statement::name_at(int index) const {
+    if (!names_) names_ = std::make_shared<Names>();
+    auto& names = names_->names;
+    if (names.empty()) {
+        int n = sqlite3_column_count(stmt_);
+        names.reserve(n);
+        for (int i = 0; i < n; ++i) {
+            char const* name = sqlite3_column_name(stmt_, i);
+            names.emplace_back(name ? name : "");
+        }
+    }
+    return names[index];
+}
+
+StoreResult<int> Statement::column_index(std::string_view name) const {
+    int n = sqlite3_column_count(stmt_);
+    // Mappers read columns mostly in declared order: try the one after the last match first.
+    for (int k = 0; k < n; ++k) {
+        int i = (hint_ + k) % n;
+        if (same_ascii_case_blind(name_at(i), name)) {
+            hint_ = i + 1 == n ? 0 : i + 1;
+            return i;
+        }
+    }
+    return LabStoreError::sqlite(fmt::format("the result has no column named {}", name), SQLITE_RANGE);
+}
+
+LabStoreError Statement::type_error(int index, char const* wanted) const {
+    return LabStoreError::sqlite(fmt::format("column {} (index {}) holds {} where {} was expected", name_at(index), index,
+                                             type_name(sqlite3_column_type(stmt_, index)), wanted),
+                                 SQLITE_MISMATCH);
+}
+
+StoreResult<std::string> Statement::text_at(int index) const {
+    if (sqlite3_column_type(stmt_, index) != SQLITE_TEXT) return type_error(index, "TEXT");
+    auto p = reinterpret_cast<char const*>(sqlite3_column_text(stmt_, index));
+    return std::string(p, static_cast<std::size_t>(sqlite3_column_bytes(stmt_, index)));
+}
+
+StoreResult<std::int64_t> Statement::integer_at(int index) const {
+    if (sqlite3_column_type(stmt_, index) != SQLITE_INTEGER) return type_error(index, "INTEGER");
+    return static_cast<std::int64_t>(sqlite3_column_int64(stmt_, index));
+}
+
+StoreResult<double> Statement::real_at(int index) const {
+    int type = sqlite3_column_type(stmt_, index);
+    if (type == SQLITE_FLOAT) return sqlite3_column_double(stmt_, index);
+    if (type == SQLITE_INTEGER) return static_cast<double>(sqlite3_column_int64(stmt_, index));
+    return type_error(index, "REAL");
+}
+
+bool Statement::is_null(int index) const { return sqlite3_column_type(stmt_, index) == SQLITE_NULL; }
+
+StoreResult<std::string> Statement::text(std::string_view name) const { return text_at(TRY(column_index(name))); }
+
+StoreResult<std::optional<std::string>> Statement::optional_text(std::string_view name) const {
+    int i = TRY(column_index(name));
+    if (is_null(i)) return std::optional<std::string>{};
+    return std::optional<std::string>(TRY(text_at(i)));
+}
+
+StoreResult<std::int64_t> Statement::integer(std::string_view name) const { return integer_at(TRY(column_index(name))); }
+
+StoreResult<std::optional<std::int64_t>> Statement::optional_integer(std::string_view name) const {
+    int i = TRY(column_index(name));
+    if (is_null(i)) return std::optional<std::int64_t>{};
+    return std::optional<std::int64_t>(TRY(integer_at(i)));
+}
+
+StoreResult<double> Statement::real(std::string_view name) const { return real_at(TRY(column_index(name))); }
+
+LabStoreError Statement::decode_error(std::string_view column, std::string message) const {
+    int index = 0;
+    int n = sqlite3_column_count(stmt_);
+    for (int i = 0; i < n; ++i)
+        if (same_ascii_case_blind(name_at(i), column)) {
+            index = i;
+            break;
+        }
+    ColumnDecodeError cause{std::string(column), std::move(message)};
+    return LabStoreError::sqlite(fmt::format("cannot convert the TEXT value at index {}: {}", index, cause.display()),
+                                 SQLITE_MISMATCH);
+}
+
+void Connection::Close::operator()(sqlite3* db) const noexcept { sqlite3_close_v2(db); }
+
+Connection::Connection(sqlite3* db) : db_(db) {}
+
+Connection::~Connection() {
+    for (auto& [sql, entries] : cache_)
+        for (auto& entry : entries) sqlite3_finalize(entry.stmt);
+}
+
+StoreResult<std::unique_ptr<Connection>> Connection::open(std::filesystem::path const& file) {
+    sqlite3* db = nullptr;
+    int rc = sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
+    if (rc != SQLITE_OK) {
+        auto error = error_of(db, rc);
+        sqlite3_close_v2(db);
+        return error;
+    }
+    sqlite3_extended_result_codes(db, 1);
+    return std::unique_ptr<Connection>(new Connection(db));
+}
+
+LabStoreError Connection::last_error() const { return error_of(db_.get(), sqlite3_extended_errcode(db_.get())); }
+
+StoreResult<void> Connection::exec(std::string_view sql) {
+    std::string text(sql);
+    char* message = nullptr;
+    int rc = sqlite3_exec(db_.get(), text.c_str(), nullptr, nullptr, &message);
+    if (rc != SQLITE_OK) {
+        std::string what = message ? message : sqlite3_errstr(rc);
+        sqlite3_free(message);
+        return LabStoreError::sqlite(std::move(what), rc & 0xff);
+    }
+    return done();
+}
+
+StoreResult<Statement> Connection::prepare(std::string_view sql) {
+    sqlite3_stmt* stmt = nullptr;
+    char const* tail = nullptr;
+    int rc = sqlite3_prepare_v2(db_.get(), sql.data(), static_cast<int>(sql.size()), &stmt, &tail);
+    if (rc != SQLITE_OK) return last_error();
+    if (!stmt) return LabStoreError::sqlite("the statement text holds no statement", SQLITE_MISUSE);
+    return Statement(*this, stmt, nullptr, false, {});
+}
+
+StoreResult<Statement> Connection::cached(std::string_view sql) {
+    auto found = cache_.find(sql);
+    if (found != cache_.end() && !found->second.empty()) {
+        auto entry = found->second.back();
+        found->second.pop_back();
+        return Statement(*this, entry.stmt, std::move(entry.names), true, std::string(sql));
+    }
+    sqlite3_stmt* stmt = nullptr;
+    int rc = sqlite3_prepare_v3(db_.get(), sql.data(), static_cast<int>(sql.size()), SQLITE_PREPARE_PERSISTENT, &stmt,
+                                nullptr);
+    if (rc != SQLITE_OK) return last_error();
+    if (!stmt) return LabStoreError::sqlite("the statement text holds no statement", SQLITE_MISUSE);
+    return Statement(*this, stmt, nullptr, true, std::string(sql));
+}
+
+void Connection::give_back(std::string key, sqlite3_stmt* stmt, std::shared_ptr<Statement::Names> names) {
+    auto found = cache_.find(key);
+    if (found == cache_.end()) found = cache_.emplace(std::move(key), std::vector<CacheEntry>{}).first;
+    found->second.push_back({stmt, std::move(names)});
+}
+
+StoreResult<void> Connection::set_busy_timeout(int milliseconds) {
+    if (sqlite3_busy_timeout(db_.get(), milliseconds) != SQLITE_OK) return last_error();
+    return done();
+}
+
+bool Connection::autocommit() const { return sqlite3_get_autocommit(db_.get()) != 0; }
+
+std::int64_t Connection::changes() const { return sqlite3_changes64(db_.get()); }
+
+}  // namespace orvo::lab::store

@@ -1,0 +1,174 @@
+#include "lab/store/store.h"
+
+#include <charconv>
+#include <ctime>
+
+#include <fmt/core.h>
+
+#include "lab/store/schema.h"
+#include "lib/log.h"
+
+namespace orvo::lab::store {
+
+Clock system_clock() {
+    return [] { return std::chrono::system_clock::now(); };
+}
+
+std::string time_text(std::chrono::system_clock::time_point when) {
+    using namespace std::chrono;
+    auto ms = duration_cast<milliseconds>(when.time_since_epoch()).count();
+    auto secs = static_cast<std::time_t>(ms / 1000);
+    auto frac = static_cast<int>(ms % 1000);
+    if (frac < 0) {
+        frac += 1000;
+        secs -= 1;
+    }
+    std::tm tm{};
+    gmtime_r(&secs, &tm);
+    return fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}.{:03}Z", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
+                       tm.tm_hour, tm.tm_min, tm.tm_sec, frac);
+}
+
+StoreResult<LabStore> open(std::filesystem::path const& file) {
+    LabStore store{system_clock(), TRY(Connection::open(file))};
+    auto& db = store.db();
+    {
+        auto stmt = TRY(db.prepare("PRAGMA journal_mode = WAL"));
+        bool row = TRY(stmt.step());
+        std::string mode = row ? TRY(stmt.text_at(0)) : std::string();
+        bool wal = mode.size() == 3 && (mode[0] | 0x20) == 'w' && (mode[1] | 0x20) == 'a' && (mode[2] | 0x20) == 'l';
+        if (!wal) log::warn(log_target, "lab.db journal mode is {}, not WAL", mode);
+    }
+    TRY(db.exec("PRAGMA foreign_keys = 1"));
+    TRY(db.exec("PRAGMA synchronous = NORMAL"));
+    TRY(db.set_busy_timeout(5000));
+    TRY(schema::migrate(store));
+    return store;
+}
+
+StoreResult<std::int64_t> read_schema_version(Connection& db) {
+    auto value = TRY(meta_get(db, "schema_version"));
+    if (!value) return std::int64_t{0};
+    std::int64_t version = 0;
+    auto const* first = value->data();
+    auto const* last = first + value->size();
+    if (!value->empty() && *first == '+') return std::int64_t{0};
+    auto [end, ec] = std::from_chars(first, last, version);
+    if (ec != std::errc() || end != last) return std::int64_t{0};
+    return version;
+}
+
+StoreResult<std::int64_t> fail_interrupted_syncs(LabStore& store) {
+    auto now = store.now_text();
+    auto stmt = TRY(store.db().prepare(
+        "UPDATE data_syncs SET status = 'failed', finished_at = ?1, error = ?2 WHERE status = 'running'"));
+    TRY(stmt.bind_all(now, "Orvo was closed while this sync was running."));
+    return stmt.execute();
+}
+
+StoreResult<std::int64_t> update_columns_by_id(Connection& db, ColumnPatch const& patch, Ident table, std::string_view id) {
+    ORVO_VERIFY(patch.columns.size() == patch.values.size());
+    if (patch.empty()) return std::int64_t{0};
+    std::string sql = "UPDATE ";
+    sql += table.view();
+    sql += " SET ";
+    for (std::size_t i = 0; i < patch.columns.size(); ++i) {
+        if (i) sql += ", ";
+        sql += patch.columns[i].view();
+        sql += " = ?";
+    }
+    sql += " WHERE id = ?";
+    auto stmt = TRY(db.prepare(sql));
+    if (stmt.parameter_count() != static_cast<int>(patch.values.size()) + 1)
+        return LabStoreError::sqlite(fmt::format("wrong number of parameters: the statement takes {}, {} were given",
+                                                 stmt.parameter_count(), patch.values.size() + 1),
+                                     25);
+    int index = 0;
+    for (auto const& value : patch.values) TRY(stmt.bind(++index, value));
+    TRY(stmt.bind(++index, id));
+    return stmt.execute();
+}
+
+StoreResult<std::optional<std::string>> meta_get(Connection& db, std::string_view key) {
+    auto stmt = TRY(db.prepare("SELECT value FROM meta WHERE key = ?1"));
+    TRY(stmt.bind(1, key));
+    if (!TRY(stmt.step())) return std::optional<std::string>{};
+    return std::optional<std::string>(TRY(stmt.text_at(0)));
+}
+
+StoreResult<void> meta_put(LabStore& store, std::string_view key, std::string_view value) {
+    auto stmt = TRY(store.db().prepare("INSERT INTO meta (key, value, updated_at) VALUES (?1, ?2, ?3)\n"
+                                       "             ON CONFLICT(key) DO UPDATE SET value = excluded.value, updated_at = "
+                                       "excluded.updated_at"));
+    TRY(stmt.bind_all(key, value, store.now_text()));
+    TRY(stmt.execute());
+    return done();
+}
+
+namespace detail {
+
+StoreResult<AtomicScope> atomic_begin(Connection& db) {
+    bool outermost = db.autocommit();
+    TRY(db.exec("SAVEPOINT lab_atomic"));
+    return AtomicScope{outermost};
+}
+
+namespace {
+// When this savepoint began the transaction and it is still open, nobody else will end it.
+void end_stranded_transaction(Connection& db, AtomicScope scope, std::string_view what, LabStoreError const& error) {
+    if (!scope.outermost || db.autocommit()) return;
+    auto rolled = db.exec("ROLLBACK");
+    if (rolled)
+        log::error(log_target, "lab.db {} failed: {}; the transaction was rolled back", what, error.detail());
+    else
+        log::error(log_target, "lab.db {} failed: {}; rolling the transaction back failed too: {}", what,
+                   error.detail(), rolled.error().detail());
+}
+}  // namespace
+
+StoreResult<void> atomic_release(Connection& db, AtomicScope scope) {
+    auto released = db.exec("RELEASE lab_atomic");
+    if (!released) end_stranded_transaction(db, scope, "commit", released.error());
+    return released;
+}
+
+void atomic_rollback(Connection& db, AtomicScope scope) {
+    auto rolled = db.exec("ROLLBACK TO lab_atomic; RELEASE lab_atomic");
+    if (rolled) return;
+    log::error(log_target, "lab.db rollback failed: {}", rolled.error().detail());
+    end_stranded_transaction(db, scope, "rollback", rolled.error());
+}
+
+}  // namespace detail
+
+JsonParse parse_json(std::string_view text) {
+    try {
+        return {nlohmann::json::parse(text.begin(), text.end()), {}};
+    } catch (nlohmann::json::parse_error const& e) {
+        std::string what = e.what();
+        // The reader's text is "[json.exception.parse_error.N] parse error at …: description".
+        auto colon = what.find(": ");
+        std::string description = colon == std::string::npos ? what : what.substr(colon + 2);
+        std::size_t line = 1, column = 0;
+        std::size_t upto = std::min<std::size_t>(e.byte == 0 ? 0 : e.byte - 1, text.size());
+        for (std::size_t i = 0; i < upto; ++i) {
+            if (text[i] == '\n') {
+                ++line;
+                column = 0;
+            } else {
+                ++column;
+            }
+        }
+        return {std::nullopt, fmt::format("{} at line {} column {}", description, line, column + 1)};
+    }
+}
+
+StoreResult<std::string> compact_json(nlohmann::json const& value) {
+    try {
+        return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::strict);
+    } catch (nlohmann::json::exception const& e) {
+        return LabStoreError::json(e.what());
+    }
+}
+
+}  // namespace orvo::lab::store

@@ -1,0 +1,335 @@
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "chat/fixture.h"
+#include "chat/store/codes.h"
+#include "chat/store/store.h"
+#include "chat/store/time_text.h"
+
+namespace orvo::chat {
+namespace {
+
+namespace fs = std::filesystem;
+using test::Core;
+using test::TempDir;
+
+std::string conversation_json(std::string_view id, std::string_view updated, std::string_view extra = "") {
+    return fmt::format(R"({{"id":"{}","title":"T {}","createdAt":"2026-01-01T00:00:00.000Z","updatedAt":"{}"{}}})", id,
+                       id, updated, extra);
+}
+
+fs::path conversations(TempDir const& dir) { return dir / "roaming" / "app.orvo.desktop" / "conversations"; }
+
+std::vector<std::string> ids(std::vector<ConversationMeta> const& metas) {
+    std::vector<std::string> out;
+    for (auto const& m : metas) out.push_back(m.id);
+    return out;
+}
+
+ChatMessage text_message(MessageRole role, std::string text, std::vector<Attachment> attachments = {}) {
+    ChatMessage m;
+    m.id = "m" + std::to_string(std::hash<std::string>{}(text) % 100000);
+    m.role = role;
+    m.created_at = now_rfc3339();
+    if (!text.empty()) m.blocks.push_back(TextBlock{std::move(text)});
+    m.attachments = std::move(attachments);
+    return m;
+}
+
+class ChatStoreTest : public ::testing::Test {
+protected:
+    void seed(std::string_view name, std::string_view content) { test::write_file(conversations(dir_) / name, content); }
+    Core& start() {
+        core_ = std::make_unique<Core>(dir_.path());
+        auto done = store::init(core_->app());
+        EXPECT_TRUE(done) << done.error().text();
+        return *core_;
+    }
+    std::vector<ConversationMeta> listed() { return *store::list(core_->app()); }
+
+    TempDir dir_;
+    std::unique_ptr<Core> core_;
+};
+
+TEST_F(ChatStoreTest, BuildsAMissingIndexFromTheFilesNewestFirst) {
+    seed("a.json", conversation_json("a", "2026-01-02T00:00:00.000Z"));
+    seed("b.json", conversation_json("b", "2026-01-03T00:00:00.000Z"));
+    seed("c.json", conversation_json("c", "2026-01-02T12:00:00+14:00"));  // 2026-01-01T22:00Z
+    start();
+    EXPECT_EQ(ids(listed()), (std::vector<std::string>{"b", "a", "c"}));
+    auto index = parse_index(test::read_file(conversations(dir_) / "index.json"));
+    ASSERT_TRUE(index);
+    EXPECT_EQ(ids(*index), (std::vector<std::string>{"b", "a", "c"}));
+}
+
+TEST_F(ChatStoreTest, SetsABrokenIndexAsideAndRebuildsIt) {
+    seed("a.json", conversation_json("a", "2026-01-02T00:00:00.000Z"));
+    seed("b.json", conversation_json("b", "2026-01-03T00:00:00.000Z"));
+    seed("index.json", "[");
+    test::LogCapture logs;
+    start();
+    EXPECT_TRUE(logs.has(log::Level::Error, "conversations/index.json is not valid JSON ("));
+    EXPECT_EQ(ids(listed()), (std::vector<std::string>{"b", "a"}));
+
+    std::vector<std::string> corrupt;
+    for (auto const& entry : fs::directory_iterator(conversations(dir_)))
+        if (entry.path().filename().string().starts_with("index.corrupt-")) corrupt.push_back(entry.path().filename());
+    ASSERT_EQ(corrupt.size(), 1u);
+    EXPECT_EQ(test::read_file(conversations(dir_) / corrupt[0]), "[");
+
+    // The next start neither reads the set-aside copy nor counts it as a conversation.
+    start();
+    EXPECT_EQ(ids(listed()), (std::vector<std::string>{"b", "a"}));
+}
+
+TEST_F(ChatStoreTest, IntactIndexIsNotRewrittenButSortedInMemory) {
+    seed("a.json", conversation_json("a", "2026-01-01T00:00:00.000Z"));
+    seed("b.json", conversation_json("b", "2026-01-05T00:00:00.000Z"));
+    std::string index = "[" + conversation_json("a", "2026-01-01T00:00:00.000Z") + "," +
+                        conversation_json("b", "2026-01-05T00:00:00.000Z") + "]";
+    seed("index.json", index);
+    start();
+    EXPECT_EQ(ids(listed()), (std::vector<std::string>{"b", "a"}));
+    EXPECT_EQ(test::read_file(conversations(dir_) / "index.json"), index);
+}
+
+TEST_F(ChatStoreTest, ReconcilesTheIndexWithTheFolder) {
+    seed("keep.json", conversation_json("keep", "2026-01-01T00:00:00.000Z"));
+    seed("abc.json", conversation_json("other-id", "2026-01-02T00:00:00.000Z", R"(,"messages":[])"));
+    seed("upper.JSON", conversation_json("upper", "2026-01-03T00:00:00.000Z"));
+    seed("a.b.json", conversation_json("a.b", "2026-01-03T00:00:00.000Z"));
+    seed("broken.json", "{");
+    seed("index.json", "[" + conversation_json("keep", "2026-01-01T00:00:00.000Z") + "," +
+                           conversation_json("gone", "2026-01-09T00:00:00.000Z") + "]");
+    test::LogCapture logs;
+    start();
+    // The file's own name gives the id; a hand-deleted file's entry goes; odd names never enter.
+    EXPECT_EQ(ids(listed()), (std::vector<std::string>{"abc", "keep"}));
+    EXPECT_TRUE(logs.has(log::Level::Warn, "skipping unreadable conversation file"));
+    auto index = parse_index(test::read_file(conversations(dir_) / "index.json"));
+    ASSERT_TRUE(index);
+    EXPECT_EQ(ids(*index), (std::vector<std::string>{"abc", "keep"}));
+}
+
+TEST_F(ChatStoreTest, EqualDatesKeepTheirOrderAndBadDatesSortLast) {
+    for (auto id : {"x", "y", "z", "w"}) seed(std::string(id) + ".json", conversation_json(id, "2026-01-01T00:00:00.000Z"));
+    seed("index.json", "[" + conversation_json("z", "not a date") + "," + conversation_json("x", "2026-01-01T00:00:00.000Z") +
+                           "," + conversation_json("y", "2026-01-01T00:00:00.000Z") + "," +
+                           conversation_json("w", "1970-01-01T00:00:00.001Z") + "]");
+    start();
+    EXPECT_EQ(ids(listed()), (std::vector<std::string>{"x", "y", "w", "z"}));
+}
+
+TEST(ChatStoreIds, AcceptsOnlySafeFileNames) {
+    struct Case {
+        std::string id;
+        bool valid;
+    };
+    Case const cases[] = {{"3f0c2a9e-1b7d-4c52-9e8f-0a1b2c3d4e5f", true}, {"A_b-9", true}, {std::string(64, 'a'), true},
+                          {std::string(65, 'a'), false}, {"", false}, {"index", false}, {"Index", true},
+                          {"a.b", false}, {"../x", false}, {"a b", false}, {"caf\u00e9", false}};
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.id);
+        auto checked = store::check_id(c.id);
+        EXPECT_EQ(bool(checked), c.valid);
+        if (!checked) {
+            EXPECT_EQ(checked.error().code(), "invalid_id");
+        }
+    }
+}
+
+TEST(ChatStoreText, ClipsAtWordsAndTrimsPunctuation) {
+    struct Case {
+        std::string_view name;
+        std::string text;
+        std::size_t max;
+        std::string expected;
+    };
+    std::string word60(60, 'w');
+    std::string words = "alpha beta gamma delta epsilon zeta eta theta, iota kappa lambda";  // 64 characters
+    Case const cases[] = {
+        {"short text unchanged", "ends with a comma,", 48, "ends with a comma,"},
+        {"exactly max unchanged", std::string(47, 'a') + ",", 48, std::string(47, 'a') + ","},
+        {"one long word", word60, 48, std::string(47, 'w') + "\u2026"},
+        {"cut at the last space", words, 48, "alpha beta gamma delta epsilon zeta eta theta\u2026"},
+        {"space too early is ignored", "ab " + std::string(60, 'c'), 48, "ab " + std::string(44, 'c') + "\u2026"},
+        {"only punctuation", std::string(60, ','), 48, "\u2026"},
+        {"characters not bytes", std::string(5, 'x') + "\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9", 10,
+         "xxxxx\u00e9\u00e9\u00e9\u00e9\u2026"},
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(store::clip_text(c.text, c.max), c.expected);
+    }
+}
+
+TEST(ChatStoreText, AutomaticTitles) {
+    Attachment report{"i", "report   final.pdf", "/p", "application/pdf", 1, AttachmentKind::Pdf};
+    struct Case {
+        std::string_view name;
+        std::vector<ChatMessage> messages;
+        std::string expected;
+    };
+    Case const cases[] = {
+        {"markdown heading", {text_message(MessageRole::User, "## Plan the   trip\nmore lines")}, "Plan the trip"},
+        {"rules and quotes only",
+         {text_message(MessageRole::User, "---\n> \n>"), text_message(MessageRole::User, "later words")}, "New chat"},
+        {"attachment name collapsed", {text_message(MessageRole::User, "", {report})}, "report final.pdf"},
+        {"no user message", {text_message(MessageRole::Assistant, "hello")}, "New chat"},
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(store::auto_title(c.messages), c.expected);
+    }
+    EXPECT_EQ(store::preview_text({text_message(MessageRole::User, "", {report})}), "report   final.pdf");
+    ChatMessage tools_only = text_message(MessageRole::Assistant, "");
+    tools_only.blocks.push_back(ToolBlock{"t", "Read", "Reading", nullptr, ToolStatus::Done, "out"});
+    EXPECT_EQ(store::preview_text({text_message(MessageRole::User, "earlier  text"), tools_only}), "earlier text");
+    EXPECT_EQ(store::preview_text({}), "");
+}
+
+TEST(ChatStoreText, NormalizesTitles) {
+    EXPECT_EQ(*store::normalize_title("  two \t  words "), "two words");
+    EXPECT_EQ(*store::normalize_title(std::string(200, 'a')), std::string(120, 'a'));
+    EXPECT_EQ(store::normalize_title(" \t ").error().code(), "invalid_input");
+}
+
+class ChatStoreSaving : public ChatStoreTest {
+protected:
+    void SetUp() override {
+        seed("c1.json",
+             R"({"id":"c1","title":"New chat","createdAt":"2026-01-01T00:00:00.000Z","updatedAt":"2026-01-01T00:00:00.000Z"})");
+        seed("c2.json", conversation_json("c2", "2026-01-02T00:00:00.000Z"));
+        start();
+    }
+    Conversation loaded(std::string_view id) { return *store::load(core_->app(), id); }
+};
+
+TEST_F(ChatStoreSaving, SaveRefreshesTheSummaryAndMovesItFirst) {
+    auto c = Conversation{ConversationMeta{"c1", "New chat", "x", "y"}, {}};
+    c.messages.push_back(text_message(MessageRole::User, "# Hello there\nbody"));
+    core_->events().clear();
+    auto meta = store::save_message(core_->app(), c);
+    ASSERT_TRUE(meta) << meta.error().text();
+    EXPECT_EQ(meta->title, "Hello there");
+    EXPECT_EQ(meta->message_count, 1u);
+    EXPECT_EQ(meta->preview, "# Hello there body");
+    EXPECT_EQ(meta->created_at, "2026-01-01T00:00:00.000Z");  // the index entry's, not the caller's
+    EXPECT_TRUE(parse_rfc3339_ms(meta->updated_at));
+    EXPECT_EQ(meta->updated_at.size(), 24u);
+    EXPECT_EQ(ids(listed()), (std::vector<std::string>{"c1", "c2"}));
+    auto events = core_->events().named("chat://event");
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].payload["type"], "conversationUpdated");
+    EXPECT_EQ(events[0].payload["conversation"]["title"], "Hello there");
+    EXPECT_EQ(loaded("c1").messages.size(), 1u);
+}
+
+// A copy loaded before a rename, a pin or a project detach must not bring the old values back.
+TEST_F(ChatStoreSaving, SaveDoesNotUndoAConcurrentMetaChange) {
+    ASSERT_TRUE(store::update_meta(core_->app(), "c2", [](ConversationMeta& m) { m.project_id = "p1"; }));
+    auto stale = loaded("c2");
+    ASSERT_TRUE(store::update_meta(core_->app(), "c2", [](ConversationMeta& m) {
+        m.project_id.reset();
+        m.title = "Renamed";
+        m.pinned = true;
+        m.claude_session_id = "s-2";
+    }));
+    stale.messages.push_back(text_message(MessageRole::User, "hi"));
+    stale.meta.model = "opus";
+    auto saved = store::save_message(core_->app(), stale);
+    ASSERT_TRUE(saved);
+    EXPECT_FALSE(saved->project_id);
+    EXPECT_EQ(saved->title, "Renamed");
+    EXPECT_TRUE(saved->pinned);
+    EXPECT_EQ(saved->claude_session_id, "s-2");
+    EXPECT_EQ(saved->model, "opus");  // the sender sets the model with its message
+    EXPECT_FALSE(loaded("c2").meta.project_id);
+}
+
+TEST_F(ChatStoreSaving, UpdateMetaKeepsPlaceAndDateAndSurvivesAMissingFile) {
+    auto before = listed();
+    auto meta = store::update_meta(core_->app(), "c1", [](ConversationMeta& m) { m.pinned = true; });
+    ASSERT_TRUE(meta);
+    EXPECT_EQ(meta->updated_at, before[1].updated_at);
+    EXPECT_EQ(ids(listed()), ids(before));
+
+    fs::remove(conversations(dir_) / "c2.json");
+    test::LogCapture logs;
+    auto renamed = store::update_meta(core_->app(), "c2", [](ConversationMeta& m) { m.title = "New"; });
+    ASSERT_TRUE(renamed);
+    EXPECT_TRUE(logs.has(log::Level::Warn, "conversation file c2.json is missing; updating the index only"));
+    EXPECT_EQ(listed()[0].title, "New");
+    EXPECT_FALSE(fs::exists(conversations(dir_) / "c2.json"));
+
+    EXPECT_EQ(store::update_meta(core_->app(), "nope", [](ConversationMeta&) {}).error().code(), "not_found");
+}
+
+TEST_F(ChatStoreSaving, DeletedConversationCannotComeBack) {
+    ASSERT_TRUE(store::remove(core_->app(), "c1"));
+    core_->events().clear();
+    auto c = Conversation{ConversationMeta{"c1", "T", "x", "y"}, {text_message(MessageRole::User, "late answer")}};
+    auto saved = store::save_message(core_->app(), c);
+    ASSERT_FALSE(saved);
+    EXPECT_EQ(saved.error().code(), "not_found");
+    EXPECT_EQ(saved.error().text(), "This conversation was deleted.");
+    EXPECT_FALSE(fs::exists(conversations(dir_) / "c1.json"));
+    EXPECT_TRUE(core_->events().events().empty());
+    EXPECT_EQ(store::remove(core_->app(), "c1").error().code(), "not_found");
+}
+
+TEST_F(ChatStoreTest, LoadShowsAnswersCutOffByAnEarlierRunAsStopped) {
+    auto tool = [](std::string_view id, std::string_view status, std::string_view output) {
+        return fmt::format(R"({{"type":"tool","id":"{}","name":"n","title":"t","input":null,"status":"{}"{}}})", id, status,
+                           output);
+    };
+    auto message = [&](std::string_view id, std::string_view created, std::string_view status, std::string blocks,
+                       std::string_view error) {
+        return fmt::format(R"({{"id":"{}","role":"assistant","createdAt":"{}","status":"{}","error":{},"blocks":[{}]}})", id,
+                           created, status, error, blocks);
+    };
+    std::string old_blocks = tool("t1", "running", "") + "," + tool("t2", "pending", R"(,"output":"partial")") + "," +
+                             tool("t3", "done", "") + R"(,{"type":"text","text":"so far"})";
+    std::string messages = message("old", "2020-01-01T00:00:00.000Z", "streaming", old_blocks, "null") + "," +
+                           message("kept-error", "garbage", "streaming", "", R"("Earlier failure")") + "," +
+                           message("finished", "2020-01-01T00:00:00.000Z", "complete", tool("t4", "running", ""), "null");
+    seed("c.json", conversation_json("c", "2026-01-01T00:00:00.000Z", ",\"messages\":[" + messages + "]"));
+    start();
+
+    auto c = store::load(core_->app(), "c");
+    ASSERT_TRUE(c) << c.error().text();
+    auto const& old = c->messages[0];
+    EXPECT_EQ(old.status, MessageStatus::Stopped);
+    EXPECT_EQ(old.error, "Interrupted: Orvo was closed before this answer finished.");
+    EXPECT_EQ(std::get<ToolBlock>(old.blocks[0]).status, ToolStatus::Error);
+    EXPECT_EQ(std::get<ToolBlock>(old.blocks[0]).output, "Interrupted before the tool finished.");
+    EXPECT_EQ(std::get<ToolBlock>(old.blocks[1]).status, ToolStatus::Error);
+    EXPECT_EQ(std::get<ToolBlock>(old.blocks[1]).output, "partial");
+    EXPECT_EQ(std::get<ToolBlock>(old.blocks[2]).status, ToolStatus::Done);
+    EXPECT_EQ(c->messages[1].status, MessageStatus::Stopped);
+    EXPECT_EQ(c->messages[1].error, "Earlier failure");
+    EXPECT_EQ(std::get<ToolBlock>(c->messages[2].blocks[0]).status, ToolStatus::Running);  // only streaming answers
+
+    // An answer streaming in this run is left alone, and the load writes nothing back.
+    auto fresh = *c;
+    fresh.messages = {c->messages[2]};
+    fresh.messages[0].status = MessageStatus::Streaming;
+    fresh.messages[0].created_at = now_rfc3339();
+    ASSERT_TRUE(store::save_message(core_->app(), fresh));
+    EXPECT_EQ(store::load(core_->app(), "c")->messages[0].status, MessageStatus::Streaming);
+    EXPECT_EQ(store::load(core_->app(), "missing").error().code(), "not_found");
+    EXPECT_EQ(store::load(core_->app(), "a.b").error().code(), "invalid_id");
+}
+
+TEST(ChatStoreNotReady, OperationsWaitForStartUp) {
+    TempDir dir;
+    Core core(dir.path());
+    auto listed = store::list(core.app());
+    ASSERT_FALSE(listed);
+    EXPECT_EQ(listed.error().code(), "not_ready");
+    EXPECT_EQ(listed.error().text(), "Conversations are still loading. Try again in a moment.");
+}
+
+}  // namespace
+}  // namespace orvo::chat

@@ -1,0 +1,63 @@
+#include <thread>
+
+#include "lab/errors.h"
+#include "lab/state.h"
+#include "lab_fixture.h"
+#include "support/harness.h"
+
+namespace orvo::lab::test {
+namespace {
+
+TEST(LabStateAccessor, StartingThenUnavailableThenRunning) {
+    orvo::test::TestApp t({.run_setup = false});
+    auto starting = lab_state(t.app());
+    ASSERT_FALSE(starting);
+    EXPECT_EQ(starting.error().code(), "not_ready");
+    EXPECT_EQ(starting.error().text(), "The Trading lab is still starting. Try again in a moment.");
+    EXPECT_EQ(starting.error().text().size(), 57u);
+    EXPECT_EQ(settings::current(t.app()), LabSettings::defaults());
+
+    record_start_error(t.app(), "disk full");
+    record_start_error(t.app(), "second failure");
+    auto unavailable = lab_state(t.app());
+    ASSERT_FALSE(unavailable);
+    EXPECT_EQ(unavailable.error().code(), "lab_unavailable");
+    EXPECT_EQ(unavailable.error().text(), "The Trading lab couldn't start: disk full");
+
+    orvo::test::TempDir dir;
+    auto store = store::open(dir / "lab.db");
+    ASSERT_TRUE(store);
+    LabSettings chosen;
+    chosen.maxParallelAgents = 5;
+    t.app().state().manage(std::make_shared<LabState>(LabPaths{}, std::move(store).release_value(), chosen));
+    auto running = lab_state(t.app());
+    ASSERT_TRUE(running);
+    EXPECT_EQ(settings::current(t.app()).maxParallelAgents, 5);
+    EXPECT_TRUE(store::meta_get((*running)->store()->db(), "schema_version"));
+    // The running lab's layout is fixed: a copy, nothing resolved or created again.
+    auto current = paths::current(t.app());
+    ASSERT_TRUE(current);
+    EXPECT_TRUE(current->home.empty());
+}
+
+TEST(RunHandle, FirstReasonWinsAndEveryCancelWakes) {
+    mcp::RunHandle handle;
+    handle.cancel("budget spent");
+    EXPECT_TRUE(handle.wait_for(std::chrono::milliseconds(0)));  // given before anyone waited: not lost
+    handle.cancel("Orvo is closing");
+    EXPECT_EQ(handle.cancel_reason(), "budget spent");
+    EXPECT_TRUE(handle.wait_for(std::chrono::milliseconds(0)));
+    EXPECT_FALSE(handle.wait_for(std::chrono::milliseconds(0)));  // one permit, not two
+}
+
+TEST(RunHandle, EmptyReasonCountsAndWakesAWaiter) {
+    mcp::RunHandle handle;
+    std::thread waiter([&] { handle.wait(); });
+    handle.cancel("");
+    waiter.join();
+    handle.cancel("later");
+    EXPECT_EQ(handle.cancel_reason(), "");
+}
+
+}  // namespace
+}  // namespace orvo::lab::test
