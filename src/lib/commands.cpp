@@ -5,6 +5,7 @@
 #include "lib/dispatcher.h"
 #include "projects/commands.h"
 #include "settings/settings.h"
+#include "system/desktop/install.h"
 #include "vault/commands.h"
 
 namespace orvo::lib {
@@ -16,6 +17,7 @@ void register_all_commands(Dispatcher& dispatcher) {
     vault::register_vault_commands(dispatcher);
     chat::store::register_commands(dispatcher);
     projects::register_commands(dispatcher);
+    system::desktop::register_commands(dispatcher);
 }
 
 }  // namespace orvo::lib

@@ -10,6 +10,7 @@
 #include "projects/store.h"
 #include "settings/settings.h"
 #include "storage/paths.h"
+#include "system/desktop/install.h"
 #include "system/tray.h"
 #include "vault/state.h"
 
@@ -45,6 +46,7 @@ Result<void> setup(App& app) {
         return fatal(std::move(conversations).release_error());
     if (auto tray = system::tray::install(app); !tray)
         return fatal(std::move(tray).release_error());
+    system::desktop::install(app);
 
     // Background tasks: the update check, the price prefetch and the local MCP server.
     return ok();

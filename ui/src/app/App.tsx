@@ -13,11 +13,15 @@ import { AppShell } from './AppShell';
 import { IntroScreen } from './IntroScreen';
 import { Toaster } from './Toaster';
 
+// The window starts hidden, and a hidden web view is given no animation frames: waiting for one would
+// leave the window hidden for good, so a hidden page shows it at once.
 function showMainWindow(): void {
-  requestAnimationFrame(() => {
+  const show = () => {
     windowOps.show().catch(() => {});
     windowOps.setFocus().catch(() => {});
-  });
+  };
+  if (document.visibilityState === 'hidden') show();
+  else requestAnimationFrame(show);
 }
 
 function useUpdateNotifier(): void {

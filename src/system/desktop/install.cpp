@@ -1,0 +1,64 @@
+#include "system/desktop/install.h"
+
+#include <unistd.h>
+
+#include <nlohmann/json.hpp>
+
+#include "lib/app.h"
+#include "lib/dispatcher.h"
+#include "platform/x11_desktop.h"
+#include "system/control/desktop.h"
+#include "system/control/session.h"
+
+namespace orvo::system {
+namespace {
+
+// Marks that the X11 services were tried for this application, so a missing display is asked once.
+struct X11Tried {};
+
+}  // namespace
+
+void install_x11_services(App& app) {
+    app.state().manage<X11Tried>(std::make_shared<X11Tried>());
+    if (!app.state().has<platform::Screen>())
+        if (auto s = platform::make_x11_screen())
+            app.state().manage<platform::Screen>(s);
+    if (!app.state().has<platform::Input>())
+        if (auto i = platform::make_xtest_input())
+            app.state().manage<platform::Input>(i);
+    if (!app.state().has<platform::DesktopWindows>())
+        if (auto w = platform::make_ewmh_windows())
+            app.state().manage<platform::DesktopWindows>(w);
+}
+
+AppError no_service(char const* what) {
+    return AppError::coded("unavailable", fmt::format("Desktop control is not available here: no {}.", what));
+}
+
+Desktop desktop_of(App& app) {
+    if (!app.state().has<X11Tried>())
+        install_x11_services(app);
+    return {app.state().try_get<platform::Screen>(), app.state().try_get<platform::Input>(),
+            app.state().try_get<platform::DesktopWindows>(), static_cast<std::uint32_t>(getpid())};
+}
+
+namespace desktop {
+
+void install(App& app) {
+    app.state().manage<control::ControlSession>(std::make_shared<control::ControlSession>());
+    install_x11_services(app);
+}
+
+void register_commands(lib::Dispatcher& dispatcher) {
+    dispatcher.add("control_status", [](App& app, lib::Args const&) -> Result<nlohmann::json> {
+        auto session = control::session_state(app);
+        return control::activity_event(session ? session->activity() : std::nullopt);
+    });
+    dispatcher.add("control_stop", [](App& app, lib::Args const&) -> Result<nlohmann::json> {
+        control::stop(app);
+        return nullptr;
+    });
+}
+
+}  // namespace desktop
+}  // namespace orvo::system

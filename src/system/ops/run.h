@@ -1,0 +1,30 @@
+// The one gate every computer-control operation passes, and the executor behind it.
+#pragma once
+
+#include <boost/asio/awaitable.hpp>
+#include <nlohmann/json_fwd.hpp>
+
+#include "lib/result.h"
+#include "system/ops/op.h"
+#include "system/ops/stop_token.h"
+
+namespace orvo {
+class App;
+}
+
+namespace orvo::system::ops {
+
+// Who asks: the owner's own assistant on this PC, or a paired controller PC.
+enum class Origin { Local, Remote };
+
+// Checks the permissions (or the Devices settings for a paired PC) and the pause after a stop, reports
+// input operations to the control session and answers the executor's result unchanged.
+boost::asio::awaitable<Result<nlohmann::json>> run_checked(App& app, SystemOp op, Origin origin);
+
+// Carries out an admitted operation; blocking work runs on the runtime's blocking pool.
+boost::asio::awaitable<Result<nlohmann::json>> execute(App& app, SystemOp const& op, OpStopToken const& token);
+
+// The permission checks alone (no state is touched): the refusal, if any.
+Result<void> check_permissions(App& app, SystemOp const& op, Origin origin);
+
+}  // namespace orvo::system::ops
