@@ -189,11 +189,11 @@ Result<Project> read_project(Node const& node) {
     return p;
 }
 
-Result<Project> read_project(nlohmann::json const& value) { return read_project(chat::jdoc::from_json(value)); }
+Result<Project> read_project(nlohmann::json const& value) { return read_project(json_doc::from_json(value)); }
 
 Result<std::vector<Project>> parse_file(std::string_view text) {
     auto node = TRY(chat::jdoc::parse(text));
-    if (node.type != Node::Type::Array) return chat::jdoc::invalid_type(node, "a sequence");
+    if (node.kind != Node::Kind::Array) return chat::jdoc::invalid_type(node, "a sequence");
     std::vector<Project> out;
     out.reserve(node.items.size());
     for (auto const& item : node.items) out.push_back(TRY(read_project(item)));

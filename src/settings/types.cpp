@@ -11,13 +11,13 @@
 #include <fmt/core.h>
 #include <nlohmann/json.hpp>
 
-#include "settings/detail/json_node.h"
+#include "lib/json_doc.h"
 
 namespace orvo {
 namespace {
 
-using settings::detail::Node;
-using settings::detail::Position;
+using json_doc::Node;
+using json_doc::Position;
 using Kind = Node::Kind;
 
 // ---- Enumerations: one table of value names each, in declared order. ----
@@ -69,11 +69,11 @@ std::string expected_names(std::span<std::string_view const> names) {
 
 // ---- Reading. Every refusal names the JSON type it found, never the value (it may be a secret). ----
 
-AppError fail(Position at, std::string text) { return AppError::json(std::move(text), at.line, at.column); }
+AppError fail(Position at, std::string text) { return json_doc::error_at(at, std::move(text)); }
 AppError fail(Node const& node, std::string text) { return fail(node.end, std::move(text)); }
 
 AppError invalid_type(Node const& node, std::string_view expected) {
-    return fail(node, fmt::format("invalid type: {}, expected {}", settings::detail::kind_name(node), expected));
+    return fail(node, fmt::format("invalid type: {}, expected {}", json_doc::type_name(node), expected));
 }
 
 Result<bool> read_bool(Node const& n) {
@@ -664,11 +664,11 @@ std::string_view value_name(WakeSensitivity v) { return name_of(v); }
 Settings Settings::defaults() { return Settings{}; }
 
 Result<Settings> Settings::deserialize(std::string_view text) {
-    auto root = TRY(settings::detail::parse_text(text));
+    auto root = TRY(json_doc::parse(text));
     return read_settings(root);
 }
 
-Result<Settings> Settings::from_value(nlohmann::json const& value) { return read_settings(settings::detail::from_json(value)); }
+Result<Settings> Settings::from_value(nlohmann::json const& value) { return read_settings(json_doc::from_json(value)); }
 
 std::string Settings::to_json(Settings const& s) { return dump(settings_json<nlohmann::ordered_json>(s), -1); }
 std::string Settings::to_pretty_json(Settings const& s) { return dump(settings_json<nlohmann::ordered_json>(s), 2); }
@@ -681,7 +681,7 @@ nlohmann::json PersonalitySettings::prompt_fields_to_value(PersonalitySettings c
 }
 
 Result<ClaudeMode> claude_mode_from_value(nlohmann::json const& value) {
-    auto read = read_enum<ClaudeMode>(settings::detail::from_json(value));
+    auto read = read_enum<ClaudeMode>(json_doc::from_json(value));
     if (!read) return AppError::message(read.error().text());
     return read;
 }

@@ -27,15 +27,15 @@ AppError unknown_variant(Node const& node, std::string_view value, std::array<st
         if (i > 0) expected += i + 1 == N ? " or " : ", ";
         expected += fmt::format("`{}`", names[i]);
     }
-    return jdoc::error_at(node, fmt::format("unknown variant `{}`, expected {}", value, expected));
+    return json_doc::error_at(node, fmt::format("unknown variant `{}`, expected {}", value, expected));
 }
 
 template <class E, std::size_t N>
 Result<E> read_variant(Node const& node, std::array<std::string_view, N> const& names) {
-    if (node.type != Node::Type::String) return jdoc::invalid_type(node, "a string naming a variant");
+    if (node.kind != Node::Kind::String) return jdoc::invalid_type(node, "a string naming a variant");
     for (std::size_t i = 0; i < N; ++i)
-        if (node.text == names[i]) return static_cast<E>(i);
-    return unknown_variant(node, node.text, names);
+        if (node.string == names[i]) return static_cast<E>(i);
+    return unknown_variant(node, node.string, names);
 }
 
 template <class E, std::size_t N>
@@ -197,7 +197,7 @@ Result<MessageBlock> read_block(Node const& node) {
     tool.title = TRY(f.text("title"));
     auto const* input = f.find("input");
     if (!input) return f.missing("input");
-    tool.input = jdoc::to_json(*input);
+    tool.input = json_doc::to_json(*input);
     tool.status = TRY(required_variant<ToolStatus>(f, "status", tool_status_names));
     tool.output = TRY(f.optional_text("output"));
     return MessageBlock(std::move(tool));
@@ -255,7 +255,7 @@ Result<Conversation> read_conversation(Node const& node) {
 }
 
 Result<std::vector<ConversationMeta>> read_index(Node const& node) {
-    if (node.type != Node::Type::Array) return jdoc::invalid_type(node, "a sequence");
+    if (node.kind != Node::Kind::Array) return jdoc::invalid_type(node, "a sequence");
     std::vector<ConversationMeta> out;
     out.reserve(node.items.size());
     for (auto const& item : node.items) out.push_back(TRY(read_meta(item)));
@@ -263,8 +263,8 @@ Result<std::vector<ConversationMeta>> read_index(Node const& node) {
 }
 
 Result<std::vector<Attachment>> read_attachments(nlohmann::json const& value) {
-    auto node = jdoc::from_json(value);
-    if (node.type != Node::Type::Array) return jdoc::invalid_type(node, "a sequence");
+    auto node = json_doc::from_json(value);
+    if (node.kind != Node::Kind::Array) return jdoc::invalid_type(node, "a sequence");
     std::vector<Attachment> out;
     for (auto const& item : node.items) out.push_back(TRY(read_attachment(item)));
     return out;

@@ -11,7 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "chat/store/json_doc.h"
+#include "chat/store/fields.h"
 #include "lib/result.h"
 
 namespace orvo::chat {

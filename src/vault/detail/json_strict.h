@@ -1,5 +1,5 @@
-// JSON reading for vault files: a key given twice anywhere makes the text unreadable; decoded
-// trees that held secrets are wiped before they are released.
+// JSON reading for vault files on the shared strict reader: a key given twice anywhere makes the text
+// unreadable; decoded trees that held secrets are wiped before they are released.
 #pragma once
 
 #include <string_view>

@@ -1,14 +1,12 @@
-#include "settings/detail/json_node.h"
+#include "lib/json_doc.h"
 
 #include <cerrno>
+#include <cmath>
 #include <cstdlib>
-#include <limits>
 
 #include <nlohmann/json.hpp>
 
-#include "settings/limits.h"
-
-namespace orvo::settings::detail {
+namespace orvo::json_doc {
 namespace {
 
 class Parser {
@@ -60,14 +58,22 @@ private:
         }
     }
 
+    // Every value records where it starts here; each kind records where it ends.
     Result<Node> value(std::size_t depth) {
+        Position start = here();
+        auto node = TRY(bare_value(depth));
+        node.start = start;
+        return node;
+    }
+
+    Result<Node> bare_value(std::size_t depth) {
         if (at_end())
             return eof("a value");
         char c = peek();
         switch (c) {
         case '{':
         case '[':
-            if (depth >= limits::max_depth)
+            if (depth >= max_depth)
                 return fail_here("recursion limit exceeded");
             return c == '{' ? object(depth + 1) : array(depth + 1);
         case '"': {
@@ -139,6 +145,10 @@ private:
         std::string digits(text_.substr(start, pos_ - start));
         Node node;
         node.end = last_;
+        node.float_value = std::strtod(digits.c_str(), nullptr);
+        if (!std::isfinite(node.float_value))
+            return fail_at("number out of range", last_);
+        node.number = digits;
         if (!is_float) {
             errno = 0;
             if (negative) {
@@ -163,7 +173,6 @@ private:
             // Integers beyond 64 bits are read as floating point, as a JSON number still is one.
         }
         node.kind = Node::Kind::Float;
-        node.float_value = std::strtod(digits.c_str(), nullptr);
         return node;
     }
 
@@ -339,6 +348,7 @@ private:
                 return eof("an object");
             if (peek() != '"')
                 return fail_here("key must be a string");
+            Position key_start = here();
             auto key = TRY(string());
             Position key_end = last_;
             skip_space();
@@ -350,6 +360,7 @@ private:
             skip_space();
             auto member = TRY(value(depth));
             node.members.emplace_back(std::move(key), std::move(member));
+            node.key_starts.push_back(key_start);
             node.key_ends.push_back(key_end);
             skip_space();
             if (at_end())
@@ -379,28 +390,21 @@ private:
 
 }  // namespace
 
-std::string_view kind_name(Node const& node) {
-    switch (node.kind) {
-    case Node::Kind::Null: return "null";
-    case Node::Kind::Bool: return "boolean";
-    case Node::Kind::Unsigned:
-    case Node::Kind::Signed: return "integer";
-    case Node::Kind::Float: return "floating point";
-    case Node::Kind::String: return "string";
-    case Node::Kind::Array: return "sequence";
-    case Node::Kind::Object: return "map";
-    }
-    return "value";
+Node const* Node::find(std::string_view key) const {
+    for (auto const& member : members)
+        if (member.first == key) return &member.second;
+    return nullptr;
 }
 
-Result<Node> parse_text(std::string_view text) { return Parser(text).document(); }
+Result<Node> parse(std::string_view text) { return Parser(text).document(); }
 
 Node from_json(nlohmann::json const& value) {
     using nlohmann::json;
     Node node;
     switch (value.type()) {
     case json::value_t::null:
-    case json::value_t::discarded: node.kind = Node::Kind::Null; break;
+    case json::value_t::discarded:
+    case json::value_t::binary: node.kind = Node::Kind::Null; break;
     case json::value_t::boolean:
         node.kind = Node::Kind::Bool;
         node.boolean = value.get<bool>();
@@ -408,6 +412,8 @@ Node from_json(nlohmann::json const& value) {
     case json::value_t::number_unsigned:
         node.kind = Node::Kind::Unsigned;
         node.unsigned_value = value.get<std::uint64_t>();
+        node.float_value = static_cast<double>(node.unsigned_value);
+        node.number = std::to_string(node.unsigned_value);
         break;
     case json::value_t::number_integer: {
         auto v = value.get<std::int64_t>();
@@ -418,11 +424,14 @@ Node from_json(nlohmann::json const& value) {
             node.kind = Node::Kind::Signed;
             node.signed_value = v;
         }
+        node.float_value = static_cast<double>(v);
+        node.number = std::to_string(v);
         break;
     }
     case json::value_t::number_float:
         node.kind = Node::Kind::Float;
         node.float_value = value.get<double>();
+        node.number = value.dump();
         break;
     case json::value_t::string:
         node.kind = Node::Kind::String;
@@ -436,12 +445,64 @@ Node from_json(nlohmann::json const& value) {
         node.kind = Node::Kind::Object;
         for (auto const& [key, member] : value.items()) {
             node.members.emplace_back(key, from_json(member));
+            node.key_starts.push_back({});
             node.key_ends.push_back({});
         }
         break;
-    case json::value_t::binary: node.kind = Node::Kind::Null; break;
     }
     return node;
 }
 
-}  // namespace orvo::settings::detail
+nlohmann::json to_json(Node const& node) {
+    switch (node.kind) {
+    case Node::Kind::Null: return nullptr;
+    case Node::Kind::Bool: return node.boolean;
+    case Node::Kind::Unsigned: return node.unsigned_value;
+    case Node::Kind::Signed: return node.signed_value;
+    case Node::Kind::Float: return node.float_value;
+    case Node::Kind::String: return node.string;
+    case Node::Kind::Array: {
+        auto out = nlohmann::json::array();
+        for (auto const& item : node.items) out.push_back(to_json(item));
+        return out;
+    }
+    case Node::Kind::Object: {
+        auto out = nlohmann::json::object();
+        for (auto const& [key, item] : node.members) out[key] = to_json(item);
+        return out;
+    }
+    }
+    return nullptr;
+}
+
+std::optional<Repeat> first_repeated_key(Node const& node) {
+    // Members in order, each key before the value it names: the order the text gives them.
+    for (std::size_t m = 0; m < node.members.size(); ++m) {
+        for (std::size_t earlier = 0; earlier < m; ++earlier)
+            if (node.members[earlier].first == node.members[m].first) return Repeat{&node, m};
+        if (auto inner = first_repeated_key(node.members[m].second)) return inner;
+    }
+    for (auto const& item : node.items)
+        if (auto inner = first_repeated_key(item)) return inner;
+    return std::nullopt;
+}
+
+std::string_view type_name(Node const& node) {
+    switch (node.kind) {
+    case Node::Kind::Null: return "null";
+    case Node::Kind::Bool: return "boolean";
+    case Node::Kind::Unsigned:
+    case Node::Kind::Signed: return "integer";
+    case Node::Kind::Float: return "floating point";
+    case Node::Kind::String: return "string";
+    case Node::Kind::Array: return "sequence";
+    case Node::Kind::Object: return "map";
+    }
+    return "value";
+}
+
+AppError error_at(Position at, std::string text) { return AppError::json(std::move(text), at.line, at.column); }
+
+AppError error_at(Node const& node, std::string text) { return error_at(node.start, std::move(text)); }
+
+}  // namespace orvo::json_doc

@@ -1,49 +1,24 @@
-// Strict reading of stored JSON: the whole text must be one value, a key given twice in an object is
-// refused, and every value keeps its line and column so that record readers can say where they failed.
+// Typed reading of conversation and project records on the shared JSON document: refusals name the
+// type and, for numbers and booleans, the value found, placed where the value starts.
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
-#include <utility>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
+#include "lib/json_doc.h"
 #include "lib/result.h"
 
 namespace orvo::chat::jdoc {
 
-struct Node {
-    enum class Type { Null, Boolean, Unsigned, Negative, Float, String, Array, Object };
-    Type type = Type::Null;
-    bool boolean = false;
-    std::uint64_t unsigned_value = 0;
-    std::int64_t negative_value = 0;
-    double float_value = 0;
-    std::string text;  // a string's value, or a number as written
-    std::vector<Node> items;
-    std::vector<std::pair<std::string, Node>> members;
-    std::size_t line = 0;  // 0: no position (a value that came from a command argument)
-    std::size_t column = 0;
+using json_doc::Node;
 
-    bool is_null() const { return type == Type::Null; }
-    // The first member with this key, or null.
-    Node const* find(std::string_view key) const;
-};
-
-// Nesting deeper than this is refused; no record of ours comes close, a tool input could.
-inline constexpr std::size_t max_depth = 256;
-
+// The whole text as one document; a key given twice in any object is refused where that key starts.
 Result<Node> parse(std::string_view text);
-// The same tree, without positions, from a value the invoke layer already parsed.
-Node from_json(nlohmann::json const& value);
-nlohmann::json to_json(Node const& node);
 
-// "null", "boolean", "integer", "floating point", "string", "sequence" or "map".
-std::string_view type_name(Node const& node);
-// A Json error placed at the node: "… at line L column C", or the text alone without a position.
-AppError error_at(Node const& node, std::string text);
+// "invalid type: integer `7`, expected …": numbers and booleans are quoted, other values named only.
 AppError invalid_type(Node const& node, std::string_view expected);
 
 // Whether a list field must be present, or reads as empty when absent.
@@ -70,7 +45,7 @@ public:
             if (presence == Presence::Required) return missing(key);
             return std::vector<T>{};
         }
-        if (node->type != Node::Type::Array) return invalid_type(*node, "a sequence");
+        if (node->kind != Node::Kind::Array) return invalid_type(*node, "a sequence");
         std::vector<T> out;
         out.reserve(node->items.size());
         for (auto const& item : node->items)
