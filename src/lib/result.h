@@ -1,4 +1,5 @@
-// Result<T>: a value or an AppError, with TRY for plain functions and CO_TRY for coroutines.
+// Result<T>: a value or an AppError (or another error type E), with TRY for plain functions and CO_TRY
+// for coroutines.
 #pragma once
 
 #include <optional>
@@ -11,7 +12,7 @@
 
 namespace orvo {
 
-template <class T>
+template <class T, class E = AppError>
 class [[nodiscard]] Result {
 public:
     using ValueType = T;
@@ -19,10 +20,10 @@ public:
     Result(T value) : storage_(std::in_place_index<0>, std::move(value)) {}
     template <class U>
         requires(std::is_constructible_v<T, U&&> && !std::is_same_v<std::remove_cvref_t<U>, T> &&
-                 !std::is_same_v<std::remove_cvref_t<U>, AppError> &&
+                 !std::is_same_v<std::remove_cvref_t<U>, E> &&
                  !std::is_same_v<std::remove_cvref_t<U>, Result>)
     Result(U&& value) : storage_(std::in_place_index<0>, T(std::forward<U>(value))) {}
-    Result(AppError error) : storage_(std::in_place_index<1>, std::move(error)) {}
+    Result(E error) : storage_(std::in_place_index<1>, std::move(error)) {}
 
     bool has_value() const { return storage_.index() == 0; }
     explicit operator bool() const { return has_value(); }
@@ -41,14 +42,15 @@ public:
     }
     T& operator*() & { return value(); }
     T const& operator*() const& { return value(); }
+    T operator*() && { return std::move(*this).release_value(); }
     T* operator->() { return &value(); }
     T const* operator->() const { return &value(); }
 
-    AppError const& error() const& {
+    E const& error() const& {
         ORVO_VERIFY(!has_value());
         return std::get<1>(storage_);
     }
-    AppError release_error() && {
+    E release_error() && {
         ORVO_VERIFY(!has_value());
         return std::move(std::get<1>(storage_));
     }
@@ -56,33 +58,33 @@ public:
     T value_or(T fallback) const& { return has_value() ? std::get<0>(storage_) : std::move(fallback); }
 
 private:
-    std::variant<T, AppError> storage_;
+    std::variant<T, E> storage_;
 };
 
-template <>
-class [[nodiscard]] Result<void> {
+template <class E>
+class [[nodiscard]] Result<void, E> {
 public:
     using ValueType = void;
 
     Result() = default;
-    Result(AppError error) : error_(std::move(error)) {}
+    Result(E error) : error_(std::move(error)) {}
 
     bool has_value() const { return !error_.has_value(); }
     explicit operator bool() const { return has_value(); }
     void release_value() && { ORVO_VERIFY(has_value()); }
     void value() const { ORVO_VERIFY(has_value()); }
 
-    AppError const& error() const& {
+    E const& error() const& {
         ORVO_VERIFY(error_.has_value());
         return *error_;
     }
-    AppError release_error() && {
+    E release_error() && {
         ORVO_VERIFY(error_.has_value());
         return std::move(*error_);
     }
 
 private:
-    std::optional<AppError> error_;
+    std::optional<E> error_;
 };
 
 inline Result<void> ok() { return {}; }

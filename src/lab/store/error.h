@@ -69,69 +69,7 @@ AppError into_app_error(LabStoreError const& error);
 
 // A value or a LabStoreError; works with TRY like Result<T>.
 template <class T>
-class [[nodiscard]] StoreResult {
-public:
-    StoreResult(T value) : storage_(std::in_place_index<0>, std::move(value)) {}
-    template <class U>
-        requires(std::is_constructible_v<T, U&&> && !std::is_same_v<std::remove_cvref_t<U>, T> &&
-                 !std::is_same_v<std::remove_cvref_t<U>, LabStoreError> &&
-                 !std::is_same_v<std::remove_cvref_t<U>, StoreResult>)
-    StoreResult(U&& value) : storage_(std::in_place_index<0>, T(std::forward<U>(value))) {}
-    StoreResult(LabStoreError error) : storage_(std::in_place_index<1>, std::move(error)) {}
-
-    bool has_value() const { return storage_.index() == 0; }
-    explicit operator bool() const { return has_value(); }
-    T& value() & {
-        ORVO_VERIFY(has_value());
-        return std::get<0>(storage_);
-    }
-    T const& value() const& {
-        ORVO_VERIFY(has_value());
-        return std::get<0>(storage_);
-    }
-    T release_value() && {
-        ORVO_VERIFY(has_value());
-        return std::move(std::get<0>(storage_));
-    }
-    T& operator*() & { return value(); }
-    T const& operator*() const& { return value(); }
-    T operator*() && { return std::move(*this).release_value(); }
-    T* operator->() { return &value(); }
-    T const* operator->() const { return &value(); }
-    LabStoreError const& error() const& {
-        ORVO_VERIFY(!has_value());
-        return std::get<1>(storage_);
-    }
-    LabStoreError release_error() && {
-        ORVO_VERIFY(!has_value());
-        return std::move(std::get<1>(storage_));
-    }
-
-private:
-    std::variant<T, LabStoreError> storage_;
-};
-
-template <>
-class [[nodiscard]] StoreResult<void> {
-public:
-    StoreResult() = default;
-    StoreResult(LabStoreError error) : error_(std::move(error)) {}
-    bool has_value() const { return !error_.has_value(); }
-    explicit operator bool() const { return has_value(); }
-    void release_value() && { ORVO_VERIFY(has_value()); }
-    void value() const { ORVO_VERIFY(has_value()); }
-    LabStoreError const& error() const& {
-        ORVO_VERIFY(error_.has_value());
-        return *error_;
-    }
-    LabStoreError release_error() && {
-        ORVO_VERIFY(error_.has_value());
-        return std::move(*error_);
-    }
-
-private:
-    std::optional<LabStoreError> error_;
-};
+using StoreResult = Result<T, LabStoreError>;
 
 inline StoreResult<void> done() { return {}; }
 
