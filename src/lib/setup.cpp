@@ -1,5 +1,6 @@
 #include "lib/setup.h"
 
+#include <csignal>
 #include <memory>
 
 #include "chat/store/store.h"
@@ -30,6 +31,9 @@ Result<void> setup(App& app) {
         log::error("mivor_lib", "backend init failed: {}", error.text());
         return error;
     };
+    // A write to a peer that went away (a child's pipe, a socket, the X server) must fail with EPIPE
+    // rather than end the process.
+    std::signal(SIGPIPE, SIG_IGN);
     app.state().manage(std::make_shared<AppInfoSources>());
     if (auto paths = setup_paths(app); !paths)
         return fatal(std::move(paths).release_error());
