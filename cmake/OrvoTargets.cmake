@@ -10,11 +10,20 @@ if(ORVO_SANITIZE)
   target_link_options(orvo_options INTERFACE -fsanitize=address,undefined)
 endif()
 
+# The headers nearly every translation unit includes; orvo_lib compiles them once and the other
+# libraries reuse its result (the test suites reuse orvo_test_support's, which adds GoogleTest).
+set(ORVO_PCH_HEADERS
+  <nlohmann/json.hpp> <fmt/core.h> <string> <vector> <memory> <optional> <filesystem> <functional>)
+
 # orvo_library(NAME SOURCES... [DEPS ...]): one static library per subsystem.
 function(orvo_library name)
   cmake_parse_arguments(ARG "" "" "SOURCES;DEPS;PRIVATE_DEPS" ${ARGN})
   add_library(${name} STATIC ${ARG_SOURCES})
   target_link_libraries(${name} PUBLIC orvo_options ${ARG_DEPS} PRIVATE ${ARG_PRIVATE_DEPS})
+  if(TARGET orvo_lib AND NOT name STREQUAL "orvo_lib")
+    # One precompiled header for every library: a copy per target cost gigabytes and minutes.
+    target_precompile_headers(${name} REUSE_FROM orvo_lib)
+  endif()
 endfunction()
 
 # orvo_test(NAME SOURCES... DEPS ...): one GoogleTest executable, registered with CTest.
@@ -23,6 +32,7 @@ function(orvo_test name)
   cmake_parse_arguments(ARG "SERIAL" "" "SOURCES;DEPS;LABELS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE orvo_options orvo_test_support ${ARG_DEPS} GTest::gmock GTest::gtest_main)
+  target_precompile_headers(${name} REUSE_FROM orvo_test_support)
   if(NOT ARG_LABELS)
     set(ARG_LABELS unit)
   endif()
