@@ -5,6 +5,7 @@
 #include <set>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include <X11/XKBlib.h>
 #include <X11/Xlib.h>
@@ -81,6 +82,7 @@ public:
         for (unsigned b : buttons_)
             fake_button(b, false);
         XSync(display_, False);
+        give_back_spares();
     }
 
     Result<void> button(Button b, bool down) override {
@@ -186,49 +188,76 @@ private:
         return send_spare(sym, direction);
     }
 
-    // A character the keyboard map lacks: borrow an unused keycode for the moment, then give it back.
+    // A character the keyboard map lacks: borrow an unused keycode. The borrowed keycodes are used in turn and
+    // a character typed again reuses its keycode, because a client reads a key event with the map it has when
+    // it gets to the event: remapping one keycode for every character let a client that lagged behind read the
+    // next character's symbol. They are given back when the connection closes.
     Result<void> send_spare(KeySym sym, KeyDirection direction) {
-        int min = 0, max = 0;
-        XDisplayKeycodes(display_, &min, &max);
-        int per = 0;
-        KeySym* map = XGetKeyboardMapping(display_, static_cast<KeyCode>(min), max - min + 1, &per);
-        if (!map)
-            return AppError::message("the keyboard map could not be read");
-        int spare = 0;
-        for (int code = max; code >= min && !spare; --code) {
-            bool empty = true;
-            for (int i = 0; i < per; ++i)
-                empty = empty && map[(code - min) * per + i] == NoSymbol;
-            if (empty)
-                spare = code;
-        }
-        XFree(map);
-        if (!spare)
+        if (spares_.empty())
+            find_spares();
+        if (spares_.empty())
             return AppError::message("no free keycode to type this character");
-        KeySym both[2] = {sym, sym};
-        XChangeKeyboardMapping(display_, spare, 2, both, 1);
-        XSync(display_, False);
-        // Clients fetch the new map on the MappingNotify; give them a moment before the key arrives.
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        KeyCode code = 0;
+        if (auto found = borrowed_.find(sym); found != borrowed_.end()) {
+            code = found->second;
+        } else {
+            code = spares_[next_spare_++ % spares_.size()];
+            std::erase_if(borrowed_, [&](auto const& entry) { return entry.second == code; });
+            KeySym both[2] = {sym, sym};
+            XChangeKeyboardMapping(display_, code, 2, both, 1);
+            XSync(display_, False);
+            borrowed_[sym] = code;
+            // Clients fetch the new map on the MappingNotify; give them a moment before the key arrives.
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
         bool done = true;
         if (direction != KeyDirection::Release)
-            done = fake_key(static_cast<KeyCode>(spare), true);
+            done = fake_key(code, true);
         if (done && direction != KeyDirection::Press)
-            done = fake_key(static_cast<KeyCode>(spare), false);
-        XSync(display_, False);
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        KeySym none[2] = {NoSymbol, NoSymbol};
-        XChangeKeyboardMapping(display_, spare, 2, none, 1);
+            done = fake_key(code, false);
         XSync(display_, False);
         if (!done)
             return AppError::message("the X server refused a key event");
         return ok();
     }
 
+    // The keycodes without any symbol, from the top of the range, at most a handful.
+    void find_spares() {
+        int min = 0, max = 0;
+        XDisplayKeycodes(display_, &min, &max);
+        int per = 0;
+        KeySym* map = XGetKeyboardMapping(display_, static_cast<KeyCode>(min), max - min + 1, &per);
+        if (!map)
+            return;
+        for (int code = max; code >= min && spares_.size() < 8; --code) {
+            bool empty = true;
+            for (int i = 0; i < per; ++i)
+                empty = empty && map[(code - min) * per + i] == NoSymbol;
+            if (empty)
+                spares_.push_back(static_cast<KeyCode>(code));
+        }
+        XFree(map);
+    }
+
+    void give_back_spares() {
+        if (borrowed_.empty())
+            return;
+        // Let clients read the last keys with the map they were typed under.
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        KeySym none[2] = {NoSymbol, NoSymbol};
+        for (auto const& [sym, code] : borrowed_)
+            XChangeKeyboardMapping(display_, code, 2, none, 1);
+        borrowed_.clear();
+        XSync(display_, False);
+    }
+
     Display* display_;
     std::mutex& mutex_;
     std::multiset<KeyCode> keys_;
     std::multiset<unsigned> buttons_;
+    std::vector<KeyCode> spares_;
+    std::map<KeySym, KeyCode> borrowed_;
+    std::size_t next_spare_ = 0;
 };
 
 class XTestInput final : public Input {

@@ -90,19 +90,27 @@ int main(int argc, char** argv) {
         size.y = int(s.number("y", 0));
         XSetWMNormalHints(d, w, &size);
         XSelectInput(d, w, KeyPressMask | KeyReleaseMask | ButtonPressMask | ButtonReleaseMask | FocusChangeMask |
-                               StructureNotifyMask);
+                               StructureNotifyMask | PropertyChangeMask);
         XMapWindow(d, w);
         windows.push_back(w);
     }
     XSync(d, False);
-    std::printf("ready");
-    for (auto w : windows)
-        std::printf(" %lu", w);
-    std::printf("\n");
-    std::fflush(stdout);
-    while (true) {
-        XEvent e;
-        XNextEvent(d, &e);
+    // "ready" only once the window manager has taken every window (it sets WM_STATE) and has mapped the ones
+    // that are not minimized: on a loaded machine that can take far longer than any fixed pause.
+    Atom wm_state = XInternAtom(d, "WM_STATE", False);
+    auto managed = [&](std::size_t i) {
+        Atom type;
+        int format;
+        unsigned long count = 0, after;
+        unsigned char* data = nullptr;
+        XGetWindowProperty(d, windows[i], wm_state, 0, 2, False, AnyPropertyType, &type, &format, &count, &after,
+                           &data);
+        if (data)
+            XFree(data);
+        return count > 0;
+    };
+    // Focus can arrive while the window manager is still settling; every event is reported, before "ready" too.
+    auto report = [&](XEvent& e) {
         if (e.type == KeyPress || e.type == KeyRelease) {
             KeySym sym = XLookupKeysym(&e.xkey, (e.xkey.state & ShiftMask) ? 1 : 0);
             if (sym == NoSymbol)
@@ -118,5 +126,37 @@ int main(int argc, char** argv) {
             XRefreshKeyboardMapping(&e.xmapping);
         }
         std::fflush(stdout);
+    };
+    std::vector<bool> mapped(windows.size(), false);
+    auto settled = [&] {
+        for (std::size_t i = 0; i < windows.size(); ++i)
+            if (!managed(i) || (!windows_wanted[i].number("minimized", 0) && !mapped[i]))
+                return false;
+        return true;
+    };
+    for (int waited_ms = 0; !settled() && waited_ms < 8000;) {
+        while (XPending(d)) {
+            XEvent e;
+            XNextEvent(d, &e);
+            if (e.type == MapNotify)
+                for (std::size_t i = 0; i < windows.size(); ++i)
+                    if (windows[i] == e.xmap.window)
+                        mapped[i] = true;
+            report(e);
+        }
+        if (!settled()) {
+            usleep(10000);
+            waited_ms += 10;
+        }
+    }
+    std::printf("ready");
+    for (auto w : windows)
+        std::printf(" %lu", w);
+    std::printf("\n");
+    std::fflush(stdout);
+    while (true) {
+        XEvent e;
+        XNextEvent(d, &e);
+        report(e);
     }
 }

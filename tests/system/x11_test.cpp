@@ -183,7 +183,6 @@ protected:
         unsigned long id;
         while (in >> id)
             ids.push_back(id);
-        std::this_thread::sleep_for(300ms);  // the window manager maps and places them
         return ids;
     }
 
