@@ -119,14 +119,20 @@ protected:
             _exit(127);
         }
         close(fd[1]);
-        char number[32] = {};
-        ASSERT_GT(read(fd[0], number, sizeof number - 1), 0) << "Xvfb did not start";
+        // The number comes with a line feed, which may arrive in a read of its own.
+        std::string number;
+        for (char c = 0; read(fd[0], &c, 1) == 1 && c != '\n';)
+            number += c;
         close(fd[0]);
-        display_ = ":" + std::string(number, std::strcspn(number, "\n"));
+        ASSERT_FALSE(number.empty()) << "Xvfb did not start";
+        display_ = ":" + number;
         setenv("DISPLAY", display_.c_str(), 1);
+        Display* d = nullptr;
+        for (int i = 0; i < 250 && !d; ++i)
+            if (!(d = XOpenDisplay(nullptr)))
+                std::this_thread::sleep_for(20ms);
+        ASSERT_NE(d, nullptr) << "no connection to " << display_;
         wm_ = std::make_unique<Child>(std::vector<std::string>{"openbox", "--sm-disable"}, false);
-        Display* d = XOpenDisplay(nullptr);
-        ASSERT_NE(d, nullptr);
         Atom check = XInternAtom(d, "_NET_SUPPORTING_WM_CHECK", False);
         bool ready = false;
         for (int i = 0; i < 500 && !ready; ++i) {
