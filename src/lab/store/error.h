@@ -20,6 +20,8 @@ inline constexpr char const* lab_db = "lab_db";
 inline constexpr char const* lab_db_newer = "lab_db_newer";
 inline constexpr char const* invalid_input = "invalid_input";
 inline constexpr char const* session_active = "session_active";
+inline constexpr char const* already_exists = "already_exists";
+inline constexpr char const* limit_reached = "limit_reached";
 }  // namespace codes
 
 class LabStoreError {

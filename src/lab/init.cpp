@@ -1,0 +1,159 @@
+#include "lab/init.h"
+
+#include <chrono>
+#include <system_error>
+
+#include <fmt/core.h>
+
+#include "lab/launch.h"
+#include "lab/missions_folder.h"
+#include "lab/paths.h"
+#include "lab/settings.h"
+#include "lab/state.h"
+#include "lab/store/error.h"
+#include "lab/store/store.h"
+#include "lib/app.h"
+#include "lib/log.h"
+#include "lib/runtime.h"
+#include "lib/uuid.h"
+#include "projects/operations.h"
+#include "projects/store.h"
+
+namespace orvo::lab {
+
+namespace {
+
+constexpr std::string_view trading_description =
+    "Develop, research, backtest and validate a statistically robust, profitable swing trading strategy for US "
+    "stocks and ETFs, with Supply & Demand as the primary technical foundation, supported by technical analysis, "
+    "fundamentals, institutional positioning and rigorous risk management.";
+
+bool names_regular_file(std::filesystem::path const& path) {
+    std::error_code ec;
+    return std::filesystem::is_regular_file(std::filesystem::symlink_status(path, ec));
+}
+
+std::string free_name(std::vector<projects::Project> const& list) {
+    auto taken = [&](std::string const& name) {
+        auto folded = projects::normalize_name(name);
+        for (auto const& p : list)
+            if (projects::normalize_name(p.name) == folded) return true;
+        return false;
+    };
+    if (!taken("Trading")) return "Trading";
+    if (!taken("Trading Lab")) return "Trading Lab";
+    for (int n = 2;; ++n)
+        if (auto name = fmt::format("Trading Lab {}", n); !taken(name)) return name;
+}
+
+Result<void> add_trading_project(App& app) {
+    auto paths = TRY(paths::current(app));
+    auto store = TRY(projects::store(app));
+    std::vector<projects::Project> updated;
+    projects::Project project;
+    {
+        std::lock_guard lock(store->mutex_);
+        for (auto const& p : store->projects_)
+            if (p.kind && *p.kind == trading_project_kind) return ok();
+        auto now = store::time_text(std::chrono::system_clock::now());
+        auto home = paths.home.string();
+        project.id = uuid_v4();
+        project.name = free_name(store->projects_);
+        project.glyph = "\U0001F4C8";
+        project.color = projects::pick_color(store->projects_);
+        project.description = std::string(trading_description);
+        project.status = "active";
+        project.folder = home;
+        project.quick_actions.push_back(projects::QuickAction::create("Open lab folder", "openFolder", home));
+        project.created_at = now;
+        project.updated_at = now;
+        project.kind = trading_project_kind;
+        TRY(projects::validate(project, store->projects_, std::nullopt));
+        updated = store->projects_;
+        updated.push_back(project);
+        TRY(projects::write_file(app, updated));
+        store->projects_ = updated;
+    }
+    projects::emit_changed(app, updated);
+    log::info(projects::log_target, "added the {} project ({})", project.name, project.id);
+    return ok();
+}
+
+void start_tasks(App& app) {
+    auto tasks = app.state().try_get<LabTasks>();
+    if (tasks && tasks->orchestrator_loop) {
+        auto channel = std::make_shared<orchestrator::SignalChannel>();
+        app.state().manage(std::make_shared<orchestrator::OrchestratorHandle>(orchestrator::OrchestratorHandle{channel}));
+        // Queued before the loop can read, so its first cycle runs at once.
+        channel->send(orchestrator::Signal::Wake);
+        auto loop = tasks->orchestrator_loop;
+        app.runtime().post([&app, loop, channel] { loop(app, channel); });
+        log::info("mivor_lib::lab::orchestrator", "lab orchestrator started");
+    } else {
+        log::info("mivor_lib::lab::orchestrator", "the lab orchestrator is not available yet; research sessions will not run");
+    }
+    if (tasks && tasks->research_runtime) {
+        auto runtime_task = tasks->research_runtime;
+        app.runtime().post([&app, runtime_task] { runtime_task(app); });
+    } else {
+        log::info(lab_log_target, "the research runtime is not available yet; it will not be set up");
+    }
+}
+
+struct Started {
+    LabPaths paths;
+    store::LabStore store;
+    LabSettings settings;
+};
+
+Result<Started> open_lab(App& app) {
+    auto paths = TRY(paths::resolve(app));
+    auto opened = store::open(paths.db);
+    if (!opened)
+        return AppError::coded(store::codes::lab_db, fmt::format("Couldn't open the lab database {}: {}",
+                                                                 paths.db.string(), opened.error().fmt()));
+    auto lab = std::move(opened).release_value();
+    auto repaired = store::fail_interrupted_syncs(lab);
+    if (!repaired) return store::into_app_error(repaired.error());
+    if (*repaired >= 1)
+        log::warn(lab_log_target, "{} data sync(s) from the previous run were marked as interrupted", *repaired);
+
+    auto settings = settings::load(lab.db());
+    std::size_t missions = 0;
+    if (!paths.missions)
+        log::warn(lab_log_target, "no lab missions folder found (lab/missions); Mission 001 is unavailable");
+    else
+        missions = read_missions(lab, *paths.missions);
+    auto version = store::read_schema_version(lab.db());
+    log::info(lab_log_target, "Trading lab ready: {} (schema v{}, {} mission(s), source {})", paths.home.string(),
+              version ? *version : 0, missions, paths.source ? paths.source->string() : std::string("not found"));
+    return Started{std::move(paths), std::move(lab), std::move(settings)};
+}
+
+}  // namespace
+
+void ensure_trading_project(App& app) {
+    if (auto added = add_trading_project(app); !added)
+        log::error(lab_log_target, "could not add the Trading project: {}", added.error().text());
+}
+
+Result<void> init(App& app) {
+    // On the start that creates lab.db the project waits for the next start.
+    auto first = paths::resolve(app);
+    bool had_database = first && names_regular_file(first->db);
+
+    auto started = open_lab(app);
+    if (!started) {
+        auto error = std::move(started).release_error();
+        record_start_error(app, error.text());
+        if (had_database) ensure_trading_project(app);
+        return error;
+    }
+    app.state().manage(std::make_shared<LabState>(std::move(started->paths), std::move(started->store),
+                                                  std::move(started->settings)));
+    if (had_database) ensure_trading_project(app);
+    start_tasks(app);
+    return ok();
+}
+
+}  // namespace orvo::lab

@@ -1,0 +1,276 @@
+#include "lab/store/audits.h"
+
+#include <fmt/core.h>
+
+#include "lab/store/ids.h"
+#include "lab/store/json_records.h"
+#include "lab/white_space.h"
+
+namespace orvo::lab::store {
+
+namespace {
+constexpr std::string_view by_id_sql = "SELECT * FROM audits WHERE id = ?1";
+constexpr std::string_view by_kind_sql = "SELECT * FROM audits WHERE backtest_id = ?1 AND kind = ?2";
+constexpr std::string_view by_backtest_sql = "SELECT * FROM audits WHERE backtest_id = ?1 ORDER BY rowid";
+constexpr std::string_view insert_sql =
+    "INSERT INTO audits (id, backtest_id, auditor_agent, kind, session_id, task_id, created_at)\n"
+    "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)";
+constexpr std::string_view versions_sql = "SELECT * FROM strategy_versions WHERE strategy_id = ?1 ORDER BY version";
+
+Result<Severity> read_severity(json_doc::Node const& node) {
+    auto text = TRY(json_records::string(node));
+    for (std::size_t i = 0; i < std::size(severity_names); ++i)
+        if (severity_names[i] == text) return static_cast<Severity>(i);
+    return json_doc::error_at(
+        node, fmt::format("unknown variant `{}`, expected one of `critical`, `major`, `minor`, `info`", text));
+}
+
+Result<AutomatedCheck> read_check(json_doc::Node const& node) {
+    static constexpr std::array<std::string_view, 6> keys = {"id", "title", "severity", "passed", "detail", "metrics"};
+    auto f = TRY(json_records::fields(node, keys, "struct AutomatedCheck"));
+    AutomatedCheck c;
+    c.id = TRY(json_records::string(*TRY(f.required(0, keys))));
+    c.title = TRY(json_records::string(*TRY(f.required(1, keys))));
+    c.severity = TRY(read_severity(*TRY(f.required(2, keys))));
+    c.passed = TRY(json_records::boolean(*TRY(f.required(3, keys))));
+    c.detail = TRY(json_records::string(*TRY(f.required(4, keys))));
+    if (auto const* metrics = f.found[5]; metrics && !metrics->is_null()) {
+        if (metrics->kind != json_doc::Node::Kind::Object) return json_records::invalid_type(*metrics, "a map");
+        c.metrics = json_doc::to_json(*metrics);
+    }
+    return c;
+}
+
+Result<AuditFinding> read_finding(json_doc::Node const& node) {
+    static constexpr std::array<std::string_view, 3> keys = {"severity", "title", "detail"};
+    auto f = TRY(json_records::fields(node, keys, "struct AuditFinding"));
+    AuditFinding finding;
+    finding.severity = TRY(read_severity(*TRY(f.required(0, keys))));
+    finding.title = TRY(json_records::string(*TRY(f.required(1, keys))));
+    finding.detail = TRY(json_records::string(*TRY(f.required(2, keys))));
+    return finding;
+}
+
+template <class T, class F>
+Result<std::vector<T>> read_list(json_doc::Node const& node, F&& item) {
+    if (node.kind != json_doc::Node::Kind::Array) return json_records::invalid_type(node, "a sequence");
+    std::vector<T> out;
+    for (auto const& element : node.items) out.push_back(TRY(item(element)));
+    return out;
+}
+
+StoreResult<std::optional<AuditVerdict>> optional_verdict(Statement const& row, std::string_view column) {
+    auto index = TRY(row.column_index(column));
+    if (row.is_null(index)) return std::optional<AuditVerdict>{};
+    return std::optional<AuditVerdict>(TRY(enum_column<AuditVerdict>(row, column, audit_verdict_names)));
+}
+
+nlohmann::ordered_json check_value(AutomatedCheck const& c) {
+    nlohmann::ordered_json j;
+    j["id"] = c.id;
+    j["title"] = c.title;
+    j["severity"] = severity_text(c.severity);
+    j["passed"] = c.passed;
+    j["detail"] = c.detail;
+    j["metrics"] = c.metrics ? nlohmann::ordered_json::parse(c.metrics->dump()) : nlohmann::ordered_json();
+    return j;
+}
+
+nlohmann::ordered_json finding_value(AuditFinding const& f) {
+    nlohmann::ordered_json j;
+    j["severity"] = severity_text(f.severity);
+    j["title"] = f.title;
+    j["detail"] = f.detail;
+    return j;
+}
+
+StoreResult<std::string> dump(nlohmann::ordered_json const& value) {
+    try {
+        return value.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::strict);
+    } catch (nlohmann::json::exception const& e) {
+        return LabStoreError::json(e.what());
+    }
+}
+
+nlohmann::ordered_json optional_text(std::optional<std::string> const& v) {
+    return v ? nlohmann::ordered_json(*v) : nlohmann::ordered_json();
+}
+}  // namespace
+
+StoreResult<std::string> automated_checks_json(std::vector<AutomatedCheck> const& checks) {
+    auto array = nlohmann::ordered_json::array();
+    for (auto const& c : checks) array.push_back(check_value(c));
+    return dump(array);
+}
+
+StoreResult<std::string> audit_findings_json(std::vector<AuditFinding> const& findings) {
+    auto array = nlohmann::ordered_json::array();
+    for (auto const& f : findings) array.push_back(finding_value(f));
+    return dump(array);
+}
+
+StoreResult<Audit> map_audit_row(Statement const& row) {
+    Audit a;
+    a.id = TRY(row.text("id"));
+    a.backtest_id = TRY(row.text("backtest_id"));
+    a.auditor_agent = TRY(row.text("auditor_agent"));
+    a.kind = TRY(enum_column<AuditKind>(row, "kind", audit_kind_names));
+    a.automated_verdict = TRY(optional_verdict(row, "automated_verdict"));
+    a.automated = TRY(json_records::column<std::vector<AutomatedCheck>>(
+        row, "automated", [](json_doc::Node const& n) { return read_list<AutomatedCheck>(n, read_check); }));
+    a.verdict = TRY(optional_verdict(row, "verdict"));
+    a.findings = TRY(json_records::column<std::vector<AuditFinding>>(
+        row, "findings", [](json_doc::Node const& n) { return read_list<AuditFinding>(n, read_finding); }));
+    a.summary = TRY(row.optional_text("summary"));
+    a.created_at = TRY(row.text("created_at"));
+    a.submitted_at = TRY(row.optional_text("submitted_at"));
+    return a;
+}
+
+StoreResult<Audit> get_audit(LabStore& store, std::string_view id) {
+    auto stmt = TRY(store.db().prepare(by_id_sql));
+    TRY(stmt.bind(1, id));
+    if (!TRY(stmt.step())) return LabStoreError::not_found(fmt::format("Audit {}", id));
+    return map_audit_row(stmt);
+}
+
+StoreResult<std::optional<Audit>> find_audit_for_backtest(LabStore& store, std::string_view backtest_id, AuditKind kind) {
+    auto stmt = TRY(store.db().prepare(by_kind_sql));
+    TRY(stmt.bind_all(backtest_id, kind_text(kind)));
+    if (!TRY(stmt.step())) return std::optional<Audit>{};
+    return std::optional<Audit>(TRY(map_audit_row(stmt)));
+}
+
+StoreResult<std::vector<Audit>> audits_for_backtest(LabStore& store, std::string_view backtest_id) {
+    auto stmt = TRY(store.db().cached(by_backtest_sql));
+    TRY(stmt.bind(1, backtest_id));
+    std::vector<Audit> out;
+    while (TRY(stmt.step())) out.push_back(TRY(map_audit_row(stmt)));
+    return out;
+}
+
+StoreResult<Audit> insert_audit(LabStore& store, NewAudit in) {
+    if (!TRY(find_backtest(store, in.backtest_id)))
+        return LabStoreError::not_found(fmt::format("Backtest {}", in.backtest_id));
+    if (auto existing = TRY(find_audit_for_backtest(store, in.backtest_id, in.kind)))
+        return LabStoreError::coded(codes::already_exists,
+                                    fmt::format("Backtest {} already has a {} audit ({}).", in.backtest_id,
+                                                kind_text(in.kind), existing->id));
+    auto id = TRY(next_id(store, "AUD"));
+    {
+        auto stmt = TRY(store.db().prepare(insert_sql));
+        TRY(stmt.bind_all(id, in.backtest_id, in.auditor_agent, kind_text(in.kind), in.session_id, in.task_id,
+                          store.now_text()));
+        TRY(stmt.execute());
+    }
+    return get_audit(store, id);
+}
+
+StoreResult<Audit> write_audit(LabStore& store, std::string_view id, AuditPatch const& patch) {
+    ColumnPatch columns;
+    auto verdict = [&](Ident column, Nullable<AuditVerdict> const& field) {
+        if (field) columns.set(column, *field ? Value::of(std::string(verdict_text(**field))) : Value::null());
+    };
+    auto text = [&](Ident column, Nullable<std::string> const& field) {
+        if (field) columns.set(column, Value::of(*field));
+    };
+    verdict("automated_verdict", patch.automated_verdict);
+    verdict("verdict", patch.verdict);
+    text("automated_summary", patch.automated_summary);
+    text("summary", patch.summary);
+    text("submitted_at", patch.submitted_at);
+    if (patch.automated) columns.set("automated", Value::of(TRY(automated_checks_json(*patch.automated))));
+    if (patch.findings) columns.set("findings", Value::of(TRY(audit_findings_json(*patch.findings))));
+    if (!columns.empty() && TRY(update_columns_by_id(store.db(), columns, "audits", id)) == 0)
+        return LabStoreError::not_found(fmt::format("Audit {}", id));
+    return get_audit(store, id);
+}
+
+StoreResult<Audit> submit_audit(LabStore& store, std::string_view id, AuditVerdict verdict,
+                                std::vector<AuditFinding> findings, std::string_view summary) {
+    auto audit = TRY(get_audit(store, id));
+    if (audit.submitted_at)
+        return LabStoreError::coded(codes::already_submitted, fmt::format("Audit {} was already submitted.", id));
+    if (audit.automated_verdict && verdict < *audit.automated_verdict)
+        return LabStoreError::coded(
+            codes::verdict_too_lenient,
+            fmt::format("The automated checks returned \"{}\"; an auditor can only confirm it or be stricter (not \"{}\").",
+                        verdict_text(*audit.automated_verdict), verdict_text(verdict)));
+    AuditPatch patch;
+    patch.verdict = std::optional<AuditVerdict>(verdict);
+    patch.findings = std::move(findings);
+    patch.summary = std::optional<std::string>(std::string(lab::trim_white_space(summary)));
+    patch.submitted_at = std::optional<std::string>(store.now_text());
+    return write_audit(store, id, patch);
+}
+
+nlohmann::ordered_json audit_value(Audit const& a) {
+    nlohmann::ordered_json j;
+    j["id"] = a.id;
+    j["backtestId"] = a.backtest_id;
+    j["auditorAgent"] = a.auditor_agent;
+    j["kind"] = kind_text(a.kind);
+    j["automatedVerdict"] = a.automated_verdict ? nlohmann::ordered_json(verdict_text(*a.automated_verdict)) : nlohmann::ordered_json();
+    auto checks = nlohmann::ordered_json::array();
+    for (auto const& c : a.automated) checks.push_back(check_value(c));
+    j["automated"] = std::move(checks);
+    j["verdict"] = a.verdict ? nlohmann::ordered_json(verdict_text(*a.verdict)) : nlohmann::ordered_json();
+    auto findings = nlohmann::ordered_json::array();
+    for (auto const& f : a.findings) findings.push_back(finding_value(f));
+    j["findings"] = std::move(findings);
+    j["summary"] = optional_text(a.summary);
+    j["createdAt"] = a.created_at;
+    j["submittedAt"] = optional_text(a.submitted_at);
+    return j;
+}
+
+nlohmann::json serialize_audit(Audit const& audit) { return nlohmann::json::parse(audit_value(audit).dump()); }
+
+StoreResult<StrategyDetail> strategy_detail(LabStore& store, std::string_view strategy_id) {
+    StrategyDetail detail;
+    detail.strategy = TRY(get_strategy(store, strategy_id));
+    {
+        auto stmt = TRY(store.db().cached(versions_sql));
+        TRY(stmt.bind(1, strategy_id));
+        while (TRY(stmt.step())) detail.versions.push_back(TRY(map_strategy_version_row(stmt)));
+    }
+    detail.backtests = TRY(list_backtests(store, {.limit = 1000, .strategy_id = std::string(strategy_id)}));
+    return detail;
+}
+
+StoreResult<BacktestBundle> load_backtest_bundle(LabStore& store, std::string_view backtest_id) {
+    auto detail = TRY(get_backtest_detail(store, backtest_id));
+    BacktestBundle bundle;
+    if (auto version = TRY(find_strategy_version(store, detail.backtest.strategy_version_id))) bundle.spec = version->spec;
+    bundle.audits = TRY(audits_for_backtest(store, backtest_id));
+    bundle.backtest = std::move(detail.backtest);
+    bundle.report = std::move(detail.report);
+    bundle.plan = std::move(detail.plan);
+    return bundle;
+}
+
+std::string strategy_detail_json(StrategyDetail const& detail) {
+    nlohmann::ordered_json j;
+    j["strategy"] = strategy_json(detail.strategy);
+    auto versions = nlohmann::ordered_json::array();
+    for (auto const& v : detail.versions) versions.push_back(strategy_version_json(v));
+    j["versions"] = std::move(versions);
+    auto backtests = nlohmann::ordered_json::array();
+    for (auto const& b : detail.backtests) backtests.push_back(backtest_value(b));
+    j["backtests"] = std::move(backtests);
+    return j.dump();
+}
+
+std::string backtest_bundle_json(BacktestBundle const& bundle) {
+    nlohmann::ordered_json j;
+    j["backtest"] = backtest_value(bundle.backtest);
+    auto audits = nlohmann::ordered_json::array();
+    for (auto const& a : bundle.audits) audits.push_back(audit_value(a));
+    j["audits"] = std::move(audits);
+    j["report"] = optional_text(bundle.report);
+    j["plan"] = nlohmann::ordered_json::parse(bundle.plan.dump());
+    j["spec"] = bundle.spec ? nlohmann::ordered_json::parse(bundle.spec->dump()) : nlohmann::ordered_json();
+    return j.dump();
+}
+
+}  // namespace orvo::lab::store

@@ -1,0 +1,274 @@
+#include "lab/store/backtests.h"
+
+#include <cmath>
+
+#include <fmt/core.h>
+
+#include "lab/store/ids.h"
+#include "lab/store/json_lists.h"
+#include "lab/store/query.h"
+#include "lab/store/strategies.h"
+
+namespace orvo::lab::store {
+
+std::string_view const backtest_select =
+    "SELECT b.*, s.name AS strategy_name, v.version AS version_number\n"
+    "     FROM backtests b\n"
+    "     JOIN strategy_versions v ON v.id = b.strategy_version_id\n"
+    "     JOIN strategies s ON s.id = b.strategy_id";
+
+namespace {
+constexpr std::string_view insert_sql =
+    "INSERT INTO backtests (id, strategy_version_id, strategy_id, session_id, task_id, mode, status,\n"
+    "                 verdict, plan, objective, created_at, updated_at)\n"
+    "             VALUES (?1, ?2, ?3, ?4, ?5, ?6, 'queued', 'pending', ?7, ?8, ?9, ?9)";
+constexpr std::string_view by_task_sql = "SELECT id FROM backtests WHERE task_id = ?1 ORDER BY rowid";
+
+std::string const& lookup_sql() {
+    static std::string const sql = std::string(backtest_select) + " WHERE b.id = ?1";
+    return sql;
+}
+std::string const& by_version_sql() {
+    static std::string const sql =
+        std::string(backtest_select) + " WHERE b.strategy_version_id = ?1 ORDER BY b.rowid DESC";
+    return sql;
+}
+
+template <class T>
+void put(ColumnPatch& patch, Ident column, Nullable<T> const& field) {
+    if (field) patch.set(column, *field ? Value::of(**field) : Value::null());
+}
+
+nlohmann::ordered_json optional_text(std::optional<std::string> const& v) {
+    return v ? nlohmann::ordered_json(*v) : nlohmann::ordered_json();
+}
+}  // namespace
+
+std::optional<BacktestVerdict> parse_backtest_verdict(std::string_view text) {
+    for (std::size_t i = 0; i < std::size(backtest_verdict_names); ++i)
+        if (backtest_verdict_names[i] == text) return static_cast<BacktestVerdict>(i);
+    return std::nullopt;
+}
+
+nlohmann::json backtest_verdict_name(BacktestVerdict verdict) { return std::string(verdict_text(verdict)); }
+
+StoreResult<std::optional<MetricSet>> decode_headline_column(Statement const& row) {
+    auto text = TRY(row.optional_text("headline"));
+    if (!text) return std::optional<MetricSet>{};
+    auto metrics = parse_metric_set(*text);
+    if (!metrics) return row.decode_error("headline", metrics.error().text());
+    return std::optional<MetricSet>(std::move(metrics).release_value());
+}
+
+StoreResult<std::optional<double>> decode_trial_sharpe(Statement const& row) {
+    auto index = TRY(row.column_index("trial_sharpe"));
+    if (row.is_null(index)) return std::optional<double>{};
+    return std::optional<double>(TRY(row.real_at(index)));
+}
+
+StoreResult<Backtest> map_backtest_row(Statement const& row) {
+    Backtest b;
+    b.id = TRY(row.text("id"));
+    b.strategy_version_id = TRY(row.text("strategy_version_id"));
+    b.strategy_id = TRY(row.text("strategy_id"));
+    b.strategy_name = TRY(row.text("strategy_name"));
+    b.version = TRY(row.integer("version_number"));
+    b.session_id = TRY(row.optional_text("session_id"));
+    b.task_id = TRY(row.optional_text("task_id"));
+    b.mode = TRY(enum_column<BacktestMode>(row, "mode", backtest_mode_names));
+    b.status = TRY(enum_column<BacktestStatus>(row, "status", backtest_status_names));
+    b.verdict = TRY(enum_column<BacktestVerdict>(row, "verdict", backtest_verdict_names));
+    b.verdict_reason = TRY(row.optional_text("verdict_reason"));
+    b.period.start = TRY(row.optional_text("period_start"));
+    b.period.end = TRY(row.optional_text("period_end"));
+    b.headline = TRY(decode_headline_column(row));
+    b.data_versions = TRY(text_map_column(row, "data_versions"));
+    b.code_version = TRY(row.optional_text("code_version"));
+    b.costs = TRY(json_column<JsonObject>(row, "costs")).value;
+    b.has_results = TRY(row.integer("has_results")) != 0;
+    b.created_at = TRY(row.text("created_at"));
+    b.finished_at = TRY(row.optional_text("finished_at"));
+    return b;
+}
+
+StoreResult<std::vector<Backtest>> collect_backtests(Statement& rows) {
+    std::vector<Backtest> out;
+    while (TRY(rows.step())) out.push_back(TRY(map_backtest_row(rows)));
+    return out;
+}
+
+StoreResult<std::optional<Backtest>> find_backtest(LabStore& store, std::string_view id) {
+    auto stmt = TRY(store.db().prepare(lookup_sql()));
+    TRY(stmt.bind(1, id));
+    if (!TRY(stmt.step())) return std::optional<Backtest>{};
+    return std::optional<Backtest>(TRY(map_backtest_row(stmt)));
+}
+
+StoreResult<Backtest> get_backtest(LabStore& store, std::string_view id) {
+    auto found = TRY(find_backtest(store, id));
+    if (!found) return LabStoreError::not_found(fmt::format("Backtest {}", id));
+    return std::move(*found);
+}
+
+StoreResult<BacktestDetail> get_backtest_detail(LabStore& store, std::string_view id) {
+    auto stmt = TRY(store.db().prepare(lookup_sql()));
+    TRY(stmt.bind(1, id));
+    if (!TRY(stmt.step())) return LabStoreError::not_found(fmt::format("Backtest {}", id));
+    BacktestDetail d;
+    d.backtest = TRY(map_backtest_row(stmt));
+    d.plan = TRY(json_column<JsonObject>(stmt, "plan")).value;
+    d.objective = TRY(stmt.optional_text("objective"));
+    d.report = TRY(stmt.optional_text("report"));
+    d.report_notes = TRY(stmt.optional_text("report_notes"));
+    d.segments = TRY(optional_json_column<nlohmann::json>(stmt, "segments"));
+    d.artifact_dir = TRY(stmt.optional_text("artifact_dir"));
+    d.trial_sharpe = TRY(decode_trial_sharpe(stmt));
+    d.warnings = TRY(json_column<std::vector<std::string>>(stmt, "warnings"));
+    d.error = TRY(stmt.optional_text("error"));
+    d.updated_at = TRY(stmt.text("updated_at"));
+    return d;
+}
+
+Result<Backtest, std::string> insert_backtest(LabStore& store, NewBacktest in) {
+    auto& db = store.db();
+    auto result = atomic(db, [&]() -> StoreResult<Backtest> {
+        auto version = TRY(find_strategy_version(store, in.strategy_version_id));
+        if (!version) return LabStoreError::not_found(fmt::format("Strategy version {}", in.strategy_version_id));
+        if (in.mode == BacktestMode::FinalHoldout && !version->frozen)
+            return LabStoreError::coded(
+                codes::holdout_requires_frozen_version,
+                fmt::format("A final-holdout backtest needs a frozen strategy version; {} is not frozen.", version->id));
+        auto id = TRY(next_id(store, "BT"));
+        auto now = store.now_text();
+        if (!in.plan.is_object()) return LabStoreError::json("a backtest plan must be a JSON object");
+        auto plan = TRY(compact_json(in.plan));
+        {
+            auto stmt = TRY(db.prepare(insert_sql));
+            TRY(stmt.bind_all(id, version->id, version->strategy_id, in.session_id, in.task_id, mode_text(in.mode), plan,
+                              in.objective, now));
+            TRY(stmt.execute());
+        }
+        TRY(get_backtest(store, id));
+        BacktestPatch running;
+        running.status = BacktestStatus::Running;
+        running.costs = in.costs;
+        return update_backtest(store, id, running);
+    });
+    if (!result) return result.error().fmt();
+    return std::move(result).release_value();
+}
+
+StoreResult<Backtest> update_backtest(LabStore& store, std::string_view id, BacktestPatch const& patch) {
+    ColumnPatch columns;
+    if (patch.status) columns.set("status", Value::of(std::string(status_text(*patch.status))));
+    if (patch.verdict) columns.set("verdict", Value::of(std::string(verdict_text(*patch.verdict))));
+    put(columns, "verdict_reason", patch.verdict_reason);
+    put(columns, "code_version", patch.code_version);
+    if (patch.has_results) columns.set("has_results", Value::of(std::int64_t{*patch.has_results ? 1 : 0}));
+    put(columns, "artifact_dir", patch.artifact_dir);
+    if (patch.trial_sharpe)
+        columns.set("trial_sharpe",
+                    *patch.trial_sharpe && std::isfinite(**patch.trial_sharpe) ? Value::of(**patch.trial_sharpe) : Value::null());
+    put(columns, "error", patch.error);
+    put(columns, "report", patch.report);
+    put(columns, "report_notes", patch.report_notes);
+    put(columns, "finished_at", patch.finished_at);
+    if (patch.period) {
+        columns.set("period_start", Value::of(patch.period->start));
+        columns.set("period_end", Value::of(patch.period->end));
+    }
+    if (patch.headline)
+        columns.set("headline", *patch.headline ? Value::of(serialize_metric_set(**patch.headline)) : Value::null());
+    if (patch.segments)
+        columns.set("segments", *patch.segments ? Value::of(TRY(compact_json(**patch.segments))) : Value::null());
+    if (patch.data_versions) columns.set("data_versions", Value::of(TRY(compact_json(nlohmann::json(*patch.data_versions)))));
+    for (auto [field, column] : {std::pair{&patch.costs, Ident("costs")}, std::pair{&patch.plan, Ident("plan")}}) {
+        if (!*field) continue;
+        if (!(*field)->is_object()) return LabStoreError::json(fmt::format("{} must be a JSON object", column.view()));
+        columns.set(column, Value::of(TRY(compact_json(**field))));
+    }
+    if (patch.warnings) columns.set("warnings", Value::of(TRY(string_list_json(*patch.warnings))));
+    if (!columns.empty()) {
+        columns.set("updated_at", Value::of(store.now_text()));
+        if (TRY(update_columns_by_id(store.db(), columns, "backtests", id)) == 0)
+            return LabStoreError::not_found(fmt::format("Backtest {}", id));
+    }
+    return get_backtest(store, id);
+}
+
+Result<std::vector<BacktestDetail>, std::string> backtest_details_for_task(LabStore& store, std::string_view task_id) {
+    std::vector<std::string> ids;
+    {
+        auto read = [&]() -> StoreResult<void> {
+            auto stmt = TRY(store.db().cached(by_task_sql));
+            TRY(stmt.bind(1, task_id));
+            while (TRY(stmt.step())) ids.push_back(TRY(stmt.text_at(0)));
+            return done();
+        };
+        if (auto r = read(); !r) return r.error().detail();
+    }
+    std::vector<BacktestDetail> out;
+    for (auto const& id : ids) {
+        auto detail = get_backtest_detail(store, id);
+        if (!detail) return detail.error().fmt();
+        out.push_back(std::move(detail).release_value());
+    }
+    return out;
+}
+
+StoreResult<std::vector<Backtest>> list_backtests_for_version(LabStore& store, std::string_view version_id) {
+    auto stmt = TRY(store.db().cached(by_version_sql()));
+    TRY(stmt.bind(1, version_id));
+    return collect_backtests(stmt);
+}
+
+StoreResult<std::vector<Backtest>> list_backtests(LabStore& store, BacktestQuery const& query) {
+    QueryFilter filter;
+    if (query.strategy_id) filter.add("b.strategy_id = ?", {*query.strategy_id});
+    if (query.verdict) filter.add("b.verdict = ?", {std::string(verdict_text(*query.verdict))});
+    auto sql = fmt::format("{}{} ORDER BY b.rowid DESC LIMIT {}", backtest_select, filter.where_clause(),
+                           list_limit(query.limit));
+    auto stmt = TRY(store.db().cached(sql));
+    TRY(filter.bind(stmt));
+    return collect_backtests(stmt);
+}
+
+StoreResult<std::int64_t> count_final_holdout_backtests(LabStore& store, std::optional<std::string> const& strategy_id) {
+    auto stmt = TRY(strategy_id ? store.db().prepare(
+                                      "SELECT COUNT(*) FROM backtests WHERE mode = 'final_holdout' AND strategy_id = ?1")
+                                : store.db().prepare("SELECT COUNT(*) FROM backtests WHERE mode = 'final_holdout'"));
+    if (strategy_id) TRY(stmt.bind(1, *strategy_id));
+    if (!TRY(stmt.step())) return LabStoreError::sqlite("query returned no rows", 101);
+    return stmt.integer_at(0);
+}
+
+nlohmann::ordered_json backtest_value(Backtest const& b) {
+    nlohmann::ordered_json j;
+    j["id"] = b.id;
+    j["strategyVersionId"] = b.strategy_version_id;
+    j["strategyId"] = b.strategy_id;
+    j["strategyName"] = b.strategy_name;
+    j["version"] = b.version;
+    j["sessionId"] = optional_text(b.session_id);
+    j["taskId"] = optional_text(b.task_id);
+    j["mode"] = mode_text(b.mode);
+    j["status"] = status_text(b.status);
+    j["verdict"] = verdict_text(b.verdict);
+    j["verdictReason"] = optional_text(b.verdict_reason);
+    nlohmann::ordered_json period;
+    period["start"] = optional_text(b.period.start);
+    period["end"] = optional_text(b.period.end);
+    j["period"] = std::move(period);
+    j["headline"] = b.headline ? nlohmann::ordered_json::parse(serialize_metric_set(*b.headline)) : nlohmann::ordered_json();
+    j["dataVersions"] = nlohmann::ordered_json::parse(nlohmann::json(b.data_versions).dump());
+    j["codeVersion"] = optional_text(b.code_version);
+    j["costs"] = nlohmann::ordered_json::parse(b.costs.dump());
+    j["hasResults"] = b.has_results;
+    j["createdAt"] = b.created_at;
+    j["finishedAt"] = optional_text(b.finished_at);
+    return j;
+}
+
+std::string backtest_json(Backtest const& backtest) { return backtest_value(backtest).dump(); }
+
+}  // namespace orvo::lab::store

@@ -1,0 +1,142 @@
+// Backtests in `backtests`: the record joined with its strategy's name and version number, the detail
+// with the long columns, the insert that opens a run (final-holdout runs need a frozen version), the
+// patch, look-ups, lists, the final-holdout count and the backtest JSON.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "lab/store/metric_set.h"
+#include "lab/store/store.h"
+#include "lab/store/tasks.h"
+
+namespace orvo::lab::store {
+
+enum class BacktestMode { Research, Validation, FinalHoldout };
+inline constexpr std::string_view backtest_mode_names[] = {"research", "validation", "final_holdout"};
+enum class BacktestStatus { Queued, Running, Done, Failed };
+inline constexpr std::string_view backtest_status_names[] = {"queued", "running", "done", "failed"};
+enum class BacktestVerdict { Pending, Passed, Failed, Invalid, Inconclusive };
+inline constexpr std::string_view backtest_verdict_names[] = {"pending", "passed", "failed", "invalid", "inconclusive"};
+
+inline std::string_view mode_text(BacktestMode m) { return backtest_mode_names[static_cast<int>(m)]; }
+inline std::string_view status_text(BacktestStatus s) { return backtest_status_names[static_cast<int>(s)]; }
+inline std::string_view verdict_text(BacktestVerdict v) { return backtest_verdict_names[static_cast<int>(v)]; }
+
+namespace codes {
+inline constexpr char const* holdout_requires_frozen_version = "holdout_requires_frozen_version";
+inline constexpr char const* tool_refused = "tool_refused";
+}  // namespace codes
+
+struct Period {
+    std::optional<std::string> start;
+    std::optional<std::string> end;
+    friend bool operator==(Period const&, Period const&) = default;
+};
+
+struct Backtest {
+    std::string id;
+    std::string strategy_version_id;
+    std::string strategy_id;
+    std::string strategy_name;
+    std::int64_t version = 0;
+    std::optional<std::string> session_id;
+    std::optional<std::string> task_id;
+    BacktestMode mode = BacktestMode::Research;
+    BacktestStatus status = BacktestStatus::Queued;
+    BacktestVerdict verdict = BacktestVerdict::Pending;
+    std::optional<std::string> verdict_reason;
+    Period period;
+    std::optional<MetricSet> headline;
+    std::map<std::string, std::string> data_versions;
+    std::optional<std::string> code_version;
+    nlohmann::json costs = nlohmann::json::object();
+    bool has_results = false;
+    std::string created_at;
+    std::optional<std::string> finished_at;
+};
+
+struct BacktestDetail {
+    Backtest backtest;
+    nlohmann::json plan = nlohmann::json::object();
+    std::optional<std::string> objective;
+    std::optional<std::string> report;
+    std::optional<std::string> report_notes;
+    std::optional<nlohmann::json> segments;
+    std::optional<std::string> artifact_dir;
+    std::optional<double> trial_sharpe;
+    std::vector<std::string> warnings;
+    std::optional<std::string> error;
+    std::string updated_at;
+};
+
+struct NewBacktest {
+    std::string strategy_version_id;
+    std::optional<std::string> session_id;
+    std::string task_id;
+    BacktestMode mode = BacktestMode::Research;
+    nlohmann::json plan = nlohmann::json::object();
+    std::string objective;
+    nlohmann::json costs = nlohmann::json::object();
+};
+
+struct BacktestPatch {
+    std::optional<BacktestStatus> status;
+    std::optional<BacktestVerdict> verdict;
+    Nullable<std::string> verdict_reason;
+    Nullable<std::string> code_version;
+    std::optional<bool> has_results;
+    Nullable<std::string> artifact_dir;
+    Nullable<double> trial_sharpe;
+    Nullable<std::string> error;
+    Nullable<std::string> report;
+    Nullable<std::string> report_notes;
+    Nullable<std::string> finished_at;
+    std::optional<Period> period;
+    Nullable<MetricSet> headline;
+    Nullable<nlohmann::json> segments;
+    std::optional<std::map<std::string, std::string>> data_versions;
+    std::optional<nlohmann::json> costs;
+    std::optional<nlohmann::json> plan;
+    std::optional<std::vector<std::string>> warnings;
+};
+
+struct BacktestQuery {
+    std::optional<std::int64_t> limit;
+    std::optional<std::string> strategy_id;
+    std::optional<BacktestVerdict> verdict;
+};
+
+// The select every backtest read starts from (b, with strategy_name and version_number).
+extern std::string_view const backtest_select;
+
+// Opens a running backtest; refusals and failures come back as the one text for the calling tool, and
+// leave no row and no used BT number.
+Result<Backtest, std::string> insert_backtest(LabStore& store, NewBacktest backtest);
+StoreResult<Backtest> update_backtest(LabStore& store, std::string_view id, BacktestPatch const& patch);
+StoreResult<std::optional<Backtest>> find_backtest(LabStore& store, std::string_view id);
+StoreResult<Backtest> get_backtest(LabStore& store, std::string_view id);
+StoreResult<BacktestDetail> get_backtest_detail(LabStore& store, std::string_view id);
+Result<std::vector<BacktestDetail>, std::string> backtest_details_for_task(LabStore& store, std::string_view task_id);
+StoreResult<std::vector<Backtest>> list_backtests_for_version(LabStore& store, std::string_view version_id);
+StoreResult<std::vector<Backtest>> list_backtests(LabStore& store, BacktestQuery const& query);
+StoreResult<std::int64_t> count_final_holdout_backtests(LabStore& store, std::optional<std::string> const& strategy_id);
+StoreResult<std::vector<Backtest>> collect_backtests(Statement& rows);
+StoreResult<Backtest> map_backtest_row(Statement const& row);
+
+std::optional<BacktestVerdict> parse_backtest_verdict(std::string_view text);
+nlohmann::json backtest_verdict_name(BacktestVerdict verdict);
+StoreResult<std::optional<MetricSet>> decode_headline_column(Statement const& row);
+// NULL gives none, a REAL as is, an INTEGER converted.
+StoreResult<std::optional<double>> decode_trial_sharpe(Statement const& row);
+// The backtest JSON, members in declared order.
+std::string backtest_json(Backtest const& backtest);
+nlohmann::ordered_json backtest_value(Backtest const& backtest);
+
+}  // namespace orvo::lab::store

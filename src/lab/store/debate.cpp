@@ -1,0 +1,359 @@
+#include "lab/store/debate.h"
+
+#include <fmt/core.h>
+#include <fmt/ranges.h>
+#include <nlohmann/json.hpp>
+
+#include "lab/store/ids.h"
+#include "lab/store/query.h"
+#include "lab/store/json_lists.h"
+#include "lab/store/json_records.h"
+#include "lab/white_space.h"
+
+namespace orvo::lab::store {
+
+namespace {
+constexpr std::string_view objection_sql = "SELECT * FROM objections WHERE id = ?1";
+constexpr std::string_view objections_of_sql = "SELECT * FROM objections WHERE hypothesis_id = ?1 ORDER BY rowid";
+constexpr std::string_view states_sql =
+    "SELECT id, status, resolved_by, severity FROM objections WHERE hypothesis_id = ?1 ORDER BY rowid";
+constexpr std::string_view resolve_sql =
+    "UPDATE objections SET status = ?2, resolution_note = ?3, resolved_by = ?4, updated_at = ?5\n"
+    "WHERE id = ?1";
+constexpr std::string_view answer_sql =
+    "UPDATE objections SET status = ?2, author_response = ?3, response_evidence = ?4,\n"
+    "resolved_by = ?5, updated_at = ?6\n"
+    "WHERE id = ?1";
+constexpr std::string_view review_sql = "SELECT * FROM reviews WHERE id = ?1";
+constexpr std::string_view reviews_of_sql = "SELECT * FROM reviews WHERE hypothesis_id = ?1 ORDER BY round, rowid";
+constexpr std::string_view insert_review_sql =
+    "INSERT INTO reviews (id, hypothesis_id, reviewer_agent, round, verdict, summary,\n"
+    "independent_checks, session_id, task_id, created_at)\n"
+    "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10)";
+constexpr std::string_view insert_objection_sql =
+    "INSERT INTO objections (id, hypothesis_id, review_id, severity, category, text,\n"
+    "evidence, status, created_at, updated_at)\n"
+    "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, 'open', ?8, ?8)";
+constexpr std::size_t note_response_limit = 600;
+
+
+Result<IndependentCheck> read_check(json_doc::Node const& node) {
+    static constexpr std::array<std::string_view, 2> keys = {"experimentId", "finding"};
+    auto f = TRY(json_records::fields(node, keys, "struct IndependentCheck"));
+    return IndependentCheck{TRY(json_records::string(*TRY(f.required(0, keys)))),
+                            TRY(json_records::string(*TRY(f.required(1, keys))))};
+}
+
+Result<std::vector<IndependentCheck>> read_checks(json_doc::Node const& node) {
+    if (node.kind != json_doc::Node::Kind::Array) return json_records::invalid_type(node, "a sequence");
+    std::vector<IndependentCheck> out;
+    for (auto const& item : node.items) out.push_back(TRY(read_check(item)));
+    return out;
+}
+
+std::string json_string(std::string const& text) {
+    return nlohmann::json(text).dump(-1, ' ', false, nlohmann::json::error_handler_t::strict);
+}
+}  // namespace
+
+nlohmann::json objection_status_name(ObjectionStatus status) { return std::string(status_text(status)); }
+nlohmann::json review_verdict_name(ReviewVerdict verdict) { return std::string(verdict_text(verdict)); }
+
+nlohmann::ordered_json objection_value(Objection const& o) {
+    auto optional = [](std::optional<std::string> const& v) { return v ? nlohmann::ordered_json(*v) : nlohmann::ordered_json(); };
+    nlohmann::ordered_json j;
+    j["id"] = o.id;
+    j["hypothesisId"] = o.hypothesis_id;
+    j["reviewId"] = o.review_id;
+    j["severity"] = severity_text(o.severity);
+    j["category"] = o.category;
+    j["text"] = o.text;
+    j["evidence"] = o.evidence;
+    j["status"] = status_text(o.status);
+    j["authorResponse"] = optional(o.author_response);
+    j["resolutionNote"] = optional(o.resolution_note);
+    j["createdAt"] = o.created_at;
+    j["updatedAt"] = o.updated_at;
+    return j;
+}
+
+nlohmann::ordered_json review_value(Review const& r) {
+    nlohmann::ordered_json j;
+    j["id"] = r.id;
+    j["hypothesisId"] = r.hypothesis_id;
+    j["reviewerAgent"] = r.reviewer_agent;
+    j["round"] = r.round;
+    j["verdict"] = verdict_text(r.verdict);
+    j["summary"] = r.summary;
+    auto checks = nlohmann::ordered_json::array();
+    for (auto const& c : r.independent_checks) {
+        nlohmann::ordered_json check;
+        check["experimentId"] = c.experiment_id;
+        check["finding"] = c.finding;
+        checks.push_back(std::move(check));
+    }
+    j["independentChecks"] = std::move(checks);
+    j["createdAt"] = r.created_at;
+    return j;
+}
+
+StoreResult<Objection> map_objection_row(Statement const& row) {
+    Objection o;
+    o.id = TRY(row.text("id"));
+    o.hypothesis_id = TRY(row.text("hypothesis_id"));
+    o.review_id = TRY(row.text("review_id"));
+    o.severity = TRY(enum_column<Severity>(row, "severity", severity_names));
+    o.category = TRY(row.text("category"));
+    o.text = TRY(row.text("text"));
+    o.evidence = TRY(json_column<std::vector<std::string>>(row, "evidence"));
+    o.status = TRY(enum_column<ObjectionStatus>(row, "status", objection_status_names));
+    o.author_response = TRY(row.optional_text("author_response"));
+    o.resolution_note = TRY(row.optional_text("resolution_note"));
+    o.created_at = TRY(row.text("created_at"));
+    o.updated_at = TRY(row.text("updated_at"));
+    return o;
+}
+
+StoreResult<Objection> get_objection(LabStore& store, std::string_view id) {
+    auto stmt = TRY(store.db().prepare(objection_sql));
+    TRY(stmt.bind(1, id));
+    if (!TRY(stmt.step())) return LabStoreError::not_found(fmt::format("Objection {}", id));
+    return map_objection_row(stmt);
+}
+
+StoreResult<std::vector<Objection>> objections_for_hypothesis(LabStore& store, std::string_view hypothesis_id) {
+    auto stmt = TRY(store.db().cached(objections_of_sql));
+    TRY(stmt.bind(1, hypothesis_id));
+    std::vector<Objection> out;
+    while (TRY(stmt.step())) out.push_back(TRY(map_objection_row(stmt)));
+    return out;
+}
+
+TextResult<std::vector<ObjectionState>> objection_states(LabStore& store, std::string_view hypothesis_id) {
+    auto read = [&]() -> StoreResult<std::vector<ObjectionState>> {
+        auto stmt = TRY(store.db().cached(states_sql));
+        TRY(stmt.bind(1, hypothesis_id));
+        std::vector<ObjectionState> out;
+        while (TRY(stmt.step())) {
+            ObjectionState s;
+            s.id = TRY(stmt.text_at(0));
+            auto status = TRY(stmt.text_at(1));
+            s.status = status == "resolved"     ? ObjectionStatus::Resolved
+                       : status == "disputed"   ? ObjectionStatus::Disputed
+                       : status == "unresolved" ? ObjectionStatus::Unresolved
+                                                : ObjectionStatus::Open;
+            if (!stmt.is_null(2)) s.resolved_by = TRY(stmt.text_at(2));
+            auto severity = TRY(stmt.text_at(3));
+            s.severity = severity == "critical" ? Severity::Critical
+                         : severity == "minor"  ? Severity::Minor
+                         : severity == "info"   ? Severity::Info
+                                                : Severity::Major;
+            out.push_back(std::move(s));
+        }
+        return out;
+    };
+    auto states = read();
+    if (!states) return states.error().detail();
+    return std::move(states).release_value();
+}
+
+TextResult<std::vector<Objection>> resolve_objections(LabStore& store, std::vector<ObjectionResolution> const& items) {
+    auto& db = store.db();
+    auto result = atomic(db, [&]() -> StoreResult<std::vector<Objection>> {
+        std::vector<Objection> out;
+        for (auto const& item : items) {
+            if (item.status != ObjectionStatus::Resolved && item.status != ObjectionStatus::Unresolved)
+                return LabStoreError::coded(codes::invalid_input,
+                                            "A critic can mark an objection only \"resolved\" or \"unresolved\".");
+            std::optional<std::string> resolved_by;
+            if (item.status == ObjectionStatus::Resolved) resolved_by = "critic";
+            {
+                auto stmt = TRY(db.prepare(resolve_sql));
+                TRY(stmt.bind_all(item.objection_id, status_text(item.status),
+                                  std::string(trim_white_space(item.note)), resolved_by, store.now_text()));
+                if (TRY(stmt.execute()) == 0)
+                    return LabStoreError::not_found(fmt::format("Objection {}", item.objection_id));
+            }
+            out.push_back(TRY(get_objection(store, item.objection_id)));
+        }
+        return out;
+    });
+    if (!result) return result.error().fmt();
+    return std::move(result).release_value();
+}
+
+TextResult<RevisionOutcome> answer_objections(LabStore& store, HypothesisRevision const& revision) {
+    auto& db = store.db();
+    auto result = atomic(db, [&]() -> StoreResult<RevisionOutcome> {
+        for (auto const& answer : revision.responses) {
+            if (answer.status != ObjectionStatus::Resolved && answer.status != ObjectionStatus::Disputed)
+                return LabStoreError::coded(codes::invalid_input,
+                                            "An author can answer an objection only with \"resolved\" or \"disputed\".");
+            auto response = std::string(trim_white_space(answer.response));
+            if (response.empty())
+                return LabStoreError::coded(codes::invalid_input,
+                                            fmt::format("The answer to objection {} is empty.", answer.objection_id));
+            auto objection = TRY(get_objection(store, answer.objection_id));
+            if (objection.status == ObjectionStatus::Unresolved)
+                return LabStoreError::coded(
+                    codes::invalid_input,
+                    fmt::format("Objection {} was finally marked unresolved and can't be answered anymore.",
+                                answer.objection_id));
+            std::optional<std::string> resolved_by;
+            if (answer.status == ObjectionStatus::Resolved) resolved_by = "author";
+            auto evidence = TRY(string_list_json(answer.evidence));
+            {
+                auto stmt = TRY(db.prepare(answer_sql));
+                TRY(stmt.bind_all(answer.objection_id, status_text(answer.status), response, evidence, resolved_by,
+                                  store.now_text()));
+                TRY(stmt.execute());
+            }
+            TRY(get_objection(store, answer.objection_id));
+        }
+
+        HypothesisPatch patch;
+        patch.revision = revision.revision;
+        auto const& f = revision.fields;
+        patch.title = f.title;
+        patch.markets = f.markets;
+        patch.signal_name = f.signal_name;
+        patch.rationale = f.rationale;
+        patch.data_sources = f.data_sources;
+        patch.calculation = f.calculation;
+        patch.availability = f.availability;
+        patch.expected_use = f.expected_use;
+        patch.limitations = f.limitations;
+        patch.test_design = f.test_design;
+        patch.uncertainty = f.uncertainty;
+        patch.evidence = revision.evidence;
+        patch.status = HypothesisStatus::UnderCriticism;
+        if (revision.author_statement) patch.author_statement = std::optional<std::string>(*revision.author_statement);
+        auto hypothesis = TRY(update_hypothesis(store, revision.hypothesis_id, patch));
+
+        std::string body = "## Changes\n\n" + revision.changes + "\n";
+        if (!revision.responses.empty()) {
+            body += "\n## Responses\n\n";
+            for (auto const& answer : revision.responses) {
+                std::string response = answer.response;
+                for (auto& c : response)
+                    if (c == '\n') c = ' ';
+                body += fmt::format("- {} — {}: {}", answer.objection_id, status_text(answer.status),
+                                    cut_characters(response, note_response_limit));
+                if (!answer.evidence.empty()) body += fmt::format(" (evidence: {})", fmt::join(answer.evidence, ", "));
+                body += '\n';
+            }
+        }
+        NewKbEntry note;
+        note.kind = KbKind::Note;
+        note.title = fmt::format("{} · revision {}: changes", revision.hypothesis_id, revision.revision);
+        note.body = std::move(body);
+        note.refs = Refs{.hypothesis_id = revision.hypothesis_id};
+        note.agent_id = revision.agent_id;
+        note.session_id = revision.session_id;
+        note.task_id = revision.task_id;
+        auto entry = TRY(insert_kb_entry(store, std::move(note)));
+        return RevisionOutcome{std::move(hypothesis), std::move(entry)};
+    });
+    if (!result) return result.error().fmt();
+    return std::move(result).release_value();
+}
+
+StoreResult<std::string> independent_checks_json(std::vector<IndependentCheck> const& checks) {
+    try {
+        std::string out = "[";
+        for (std::size_t i = 0; i < checks.size(); ++i) {
+            if (i) out += ',';
+            out += "{\"experimentId\":" + json_string(checks[i].experiment_id) +
+                   ",\"finding\":" + json_string(checks[i].finding) + "}";
+        }
+        return out + "]";
+    } catch (nlohmann::json::exception const& e) {
+        return LabStoreError::json(e.what());
+    }
+}
+
+StoreResult<Review> map_review_row(Statement const& row) {
+    Review r;
+    r.id = TRY(row.text("id"));
+    r.hypothesis_id = TRY(row.text("hypothesis_id"));
+    r.reviewer_agent = TRY(row.text("reviewer_agent"));
+    r.round = TRY(row.integer("round"));
+    r.verdict = TRY(enum_column<ReviewVerdict>(row, "verdict", review_verdict_names));
+    r.summary = TRY(row.text("summary"));
+    r.independent_checks = TRY(json_records::column<std::vector<IndependentCheck>>(row, "independent_checks", read_checks));
+    r.created_at = TRY(row.text("created_at"));
+    return r;
+}
+
+StoreResult<std::vector<Review>> collect_reviews(Statement& rows) {
+    std::vector<Review> out;
+    while (TRY(rows.step())) out.push_back(TRY(map_review_row(rows)));
+    return out;
+}
+
+StoreResult<Review> get_review(LabStore& store, std::string_view id) {
+    auto stmt = TRY(store.db().prepare(review_sql));
+    TRY(stmt.bind(1, id));
+    if (!TRY(stmt.step())) return LabStoreError::not_found(fmt::format("Review {}", id));
+    return map_review_row(stmt);
+}
+
+StoreResult<std::vector<Review>> list_reviews_for_hypothesis(LabStore& store, std::string_view hypothesis_id) {
+    auto stmt = TRY(store.db().cached(reviews_of_sql));
+    TRY(stmt.bind(1, hypothesis_id));
+    return collect_reviews(stmt);
+}
+
+TextResult<ReviewOutcome> insert_review(LabStore& store, NewReview const& in) {
+    auto& db = store.db();
+    auto result = atomic(db, [&]() -> StoreResult<ReviewOutcome> {
+        if (in.round < 1) return LabStoreError::coded(codes::invalid_input, "Review rounds start at 1.");
+        if (!TRY(find_hypothesis(store, in.hypothesis_id)))
+            return LabStoreError::not_found(fmt::format("Hypothesis {}", in.hypothesis_id));
+
+        ReviewOutcome outcome;
+        outcome.revisions_exhausted = in.revisions_exhausted;
+        outcome.review = TRY(atomic(db, [&]() -> StoreResult<Review> {
+            auto review_id = TRY(next_id(store, "REV"));
+            auto now = store.now_text();
+            auto checks = TRY(independent_checks_json(in.independent_checks));
+            {
+                auto stmt = TRY(db.prepare(insert_review_sql));
+                TRY(stmt.bind_all(review_id, in.hypothesis_id, in.reviewer_agent, in.round, verdict_text(in.verdict),
+                                  in.summary, checks, in.session_id, in.task_id, now));
+                TRY(stmt.execute());
+            }
+            for (auto const& objection : in.objections) {
+                auto objection_id = TRY(next_id(store, "OBJ"));
+                auto evidence = TRY(string_list_json(objection.evidence));
+                {
+                    auto stmt = TRY(db.prepare(insert_objection_sql));
+                    TRY(stmt.bind_all(objection_id, in.hypothesis_id, review_id, severity_text(objection.severity),
+                                      std::string(trim_white_space(objection.category)), objection.text, evidence,
+                                      now));
+                    TRY(stmt.execute());
+                }
+                outcome.objections.push_back(TRY(get_objection(store, objection_id)));
+            }
+            {
+                auto stmt = TRY(db.prepare("UPDATE hypotheses SET updated_at = ?2 WHERE id = ?1"));
+                TRY(stmt.bind_all(in.hypothesis_id, now));
+                TRY(stmt.execute());
+            }
+            return get_review(store, review_id);
+        }));
+
+        HypothesisPatch patch;
+        if (in.verdict == ReviewVerdict::NeedsRevision && in.revisions_exhausted == RevisionsExhausted::No)
+            patch.status = HypothesisStatus::NeedsRevision;
+        if (in.verdict == ReviewVerdict::Reject)
+            outcome.unresolved_count = static_cast<std::uint64_t>(TRY(mark_objections_unresolved(store, in.hypothesis_id)));
+        if (in.critic_statement) patch.critic_statement = std::optional<std::string>(*in.critic_statement);
+        outcome.hypothesis = TRY(update_hypothesis(store, in.hypothesis_id, patch));
+        return outcome;
+    });
+    if (!result) return result.error().fmt();
+    return std::move(result).release_value();
+}
+
+}  // namespace orvo::lab::store

@@ -1,0 +1,147 @@
+#include "lab/store/experiments.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include <fmt/core.h>
+
+#include "lab/store/ids.h"
+#include "lab/store/json_lists.h"
+#include "lab/white_space.h"
+
+namespace orvo::lab::store {
+
+namespace {
+constexpr std::string_view insert_sql =
+    "INSERT INTO experiments (id, session_id, task_id, agent_id, kind, purpose, params, status, created_at)\n"
+    "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, 'running', ?8)";
+constexpr std::string_view find_sql = "SELECT * FROM experiments WHERE id = ?1";
+constexpr std::string_view fail_sql =
+    "UPDATE experiments SET status = 'failed', error = ?2, duration_ms = ?3, finished_at = ?4\n"
+    "WHERE id = ?1";
+constexpr std::string_view trial_sql =
+    "INSERT INTO trials (family, source_kind, source_id, n_variants, sharpe, mission_id, session_id, created_at)\n"
+    "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)\n"
+    "RETURNING id";
+constexpr std::string_view family_sum_sql = "SELECT COALESCE(SUM(n_variants), 0) FROM trials WHERE family = ?1";
+constexpr std::string_view family_sharpes_sql =
+    "SELECT sharpe FROM trials WHERE family = ?1 AND sharpe IS NOT NULL ORDER BY id";
+}  // namespace
+
+StoreResult<Experiment> map_experiment_row(Statement const& row) {
+    Experiment e;
+    e.id = TRY(row.text("id"));
+    e.session_id = TRY(row.optional_text("session_id"));
+    e.task_id = TRY(row.optional_text("task_id"));
+    e.agent_id = TRY(row.optional_text("agent_id"));
+    e.kind = TRY(row.text("kind"));
+    e.purpose = TRY(row.optional_text("purpose"));
+    e.params = TRY(json_column<JsonObject>(row, "params")).value;
+    e.data_versions = TRY(text_map_column(row, "data_versions"));
+    e.code_version = TRY(row.optional_text("code_version"));
+    e.status = TRY(enum_column<ExperimentStatus>(row, "status", experiment_status_names));
+    auto summary = TRY(optional_json_column<JsonObject>(row, "summary"));
+    if (summary) e.summary = std::move(summary->value);
+    e.is_trial = TRY(row.integer("is_trial")) != 0;
+    e.n_variants = TRY(row.integer("n_variants"));
+    e.error = TRY(row.optional_text("error"));
+    e.created_at = TRY(row.text("created_at"));
+    e.duration_ms = TRY(row.optional_integer("duration_ms"));
+    return e;
+}
+
+StoreResult<Experiment> insert_experiment(LabStore& store, NewExperiment in) {
+    auto kind = std::string(trim_white_space(in.kind));
+    if (kind.empty()) return LabStoreError::coded(codes::invalid_input, "An experiment needs a kind.");
+    auto id = TRY(next_id(store, "EXP"));
+    if (!in.params.is_object()) return LabStoreError::json("experiment parameters must be a JSON object");
+    auto params = TRY(compact_json(in.params));
+    {
+        auto stmt = TRY(store.db().prepare(insert_sql));
+        TRY(stmt.bind_all(id, in.session_id, in.task_id, in.agent_id, kind, in.purpose, params, store.now_text()));
+        TRY(stmt.execute());
+    }
+    auto found = TRY(find_experiment(store, id));
+    if (!found) return LabStoreError::not_found(fmt::format("Experiment {}", id));
+    return std::move(*found);
+}
+
+StoreResult<std::optional<Experiment>> find_experiment(LabStore& store, std::string_view id) {
+    auto stmt = TRY(store.db().prepare(find_sql));
+    TRY(stmt.bind(1, id));
+    if (!TRY(stmt.step())) return std::optional<Experiment>{};
+    return std::optional<Experiment>(TRY(map_experiment_row(stmt)));
+}
+
+StoreResult<Experiment> fail_experiment(LabStore& store, std::string_view id, std::string_view error,
+                                        std::optional<std::int64_t> duration_ms) {
+    {
+        auto stmt = TRY(store.db().prepare(fail_sql));
+        TRY(stmt.bind_all(id, error, duration_ms, store.now_text()));
+        if (TRY(stmt.execute()) == 0) return LabStoreError::not_found(fmt::format("Experiment {}", id));
+    }
+    auto found = TRY(find_experiment(store, id));
+    if (!found) return LabStoreError::not_found(fmt::format("Experiment {}", id));
+    return std::move(*found);
+}
+
+StoreResult<std::int64_t> insert_trial(LabStore& store, NewTrial in) {
+    auto family = std::string(trim_white_space(in.family));
+    if (family.empty() || in.n_variants <= 0)
+        return LabStoreError::coded(codes::invalid_input, "A trial needs a family and at least one variant.");
+    auto stmt = TRY(store.db().prepare(trial_sql));
+    TRY(stmt.bind_all(family, in.source_kind, in.source_id, in.n_variants,
+                      in.sharpe && std::isfinite(*in.sharpe) ? Value::of(*in.sharpe) : Value::null(), in.mission_id,
+                      in.session_id, store.now_text()));
+    if (!TRY(stmt.step())) return LabStoreError::sqlite("query returned no rows", 101);
+    auto id = TRY(stmt.integer_at(0));
+    while (TRY(stmt.step())) {
+    }
+    return id;
+}
+
+StoreResult<TrialFamilyStats> trial_family_stats(LabStore& store, std::string_view family) {
+    TrialFamilyStats stats{std::string(family), 0, {}};
+    {
+        auto stmt = TRY(store.db().prepare(family_sum_sql));
+        TRY(stmt.bind(1, family));
+        if (!TRY(stmt.step())) return LabStoreError::sqlite("query returned no rows", 101);
+        stats.n_trials = TRY(stmt.integer_at(0));
+    }
+    auto stmt = TRY(store.db().cached(family_sharpes_sql));
+    TRY(stmt.bind(1, family));
+    while (TRY(stmt.step())) stats.sharpes.push_back(TRY(stmt.real_at(0)));
+    return stats;
+}
+
+std::vector<std::string> cited_experiment_ids(Hypothesis const& hypothesis, std::vector<Review> const& reviews,
+                                              std::vector<Objection> const& objections) {
+    std::vector<std::string> ids;
+    auto add = [&](std::string const& text) {
+        if (text.starts_with("EXP-") && std::find(ids.begin(), ids.end(), text) == ids.end()) ids.push_back(text);
+    };
+    for (auto const& item : hypothesis.evidence) add(item.experiment_id);
+    for (auto const& review : reviews)
+        for (auto const& check : review.independent_checks) add(check.experiment_id);
+    for (auto const& objection : objections)
+        for (auto const& text : objection.evidence) add(text);
+    return ids;
+}
+
+StoreResult<HypothesisDetail> hypothesis_detail(LabStore& store, std::string_view id) {
+    HypothesisDetail d;
+    d.hypothesis = TRY(get_hypothesis(store, id));
+    d.reviews = TRY(list_reviews_for_hypothesis(store, id));
+    d.objections = TRY(objections_for_hypothesis(store, id));
+    d.decisions = TRY(list_decisions(store, {.limit = 1000, .subject_kind = "hypothesis", .subject_id = std::string(id)}));
+    std::reverse(d.decisions.begin(), d.decisions.end());
+    for (auto const& cited : cited_experiment_ids(d.hypothesis, d.reviews, d.objections))
+        if (auto found = TRY(find_experiment(store, cited))) d.experiments.push_back(std::move(*found));
+    d.children = TRY(list_child_hypotheses(store, id));
+    auto [author, critic] = TRY(hypothesis_statements(store.db(), id));
+    d.author_statement = std::move(author);
+    d.critic_statement = std::move(critic);
+    return d;
+}
+
+}  // namespace orvo::lab::store

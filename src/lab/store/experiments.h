@@ -1,0 +1,93 @@
+// Experiments in `experiments` (started "running", found, marked failed) and the multiple-testing ledger
+// in `trials` (appended, summed per family); and the whole debate on one hypothesis in one read.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "lab/store/debate.h"
+#include "lab/store/decisions.h"
+#include "lab/store/hypotheses.h"
+#include "lab/store/store.h"
+
+namespace orvo::lab::store {
+
+enum class ExperimentStatus { Running, Done, Failed };
+inline constexpr std::string_view experiment_status_names[] = {"running", "done", "failed"};
+
+struct NewExperiment {
+    std::string kind;
+    std::optional<std::string> session_id;
+    std::optional<std::string> task_id;
+    std::optional<std::string> agent_id;
+    std::optional<std::string> purpose;
+    nlohmann::json params = nlohmann::json::object();
+};
+
+struct Experiment {
+    std::string id;
+    std::optional<std::string> session_id;
+    std::optional<std::string> task_id;
+    std::optional<std::string> agent_id;
+    std::string kind;
+    std::optional<std::string> purpose;
+    nlohmann::json params;
+    std::map<std::string, std::string> data_versions;
+    std::optional<std::string> code_version;
+    ExperimentStatus status = ExperimentStatus::Running;
+    std::optional<nlohmann::json> summary;
+    bool is_trial = false;
+    std::int64_t n_variants = 0;
+    std::optional<std::string> error;
+    std::string created_at;
+    std::optional<std::int64_t> duration_ms;
+};
+
+struct NewTrial {
+    std::string family;
+    std::string source_kind;
+    std::string source_id;
+    std::int64_t n_variants = 1;
+    std::optional<double> sharpe;
+    std::optional<std::string> mission_id;
+    std::optional<std::string> session_id;
+};
+
+struct TrialFamilyStats {
+    std::string family;
+    std::int64_t n_trials = 0;
+    std::vector<double> sharpes;
+};
+
+StoreResult<Experiment> insert_experiment(LabStore& store, NewExperiment experiment);
+StoreResult<std::optional<Experiment>> find_experiment(LabStore& store, std::string_view id);
+StoreResult<Experiment> fail_experiment(LabStore& store, std::string_view id, std::string_view error,
+                                        std::optional<std::int64_t> duration_ms);
+StoreResult<Experiment> map_experiment_row(Statement const& row);
+StoreResult<std::int64_t> insert_trial(LabStore& store, NewTrial trial);
+StoreResult<TrialFamilyStats> trial_family_stats(LabStore& store, std::string_view family);
+
+struct HypothesisDetail {
+    Hypothesis hypothesis;
+    std::vector<Review> reviews;
+    std::vector<Objection> objections;
+    std::vector<Decision> decisions;  // oldest first
+    std::vector<Experiment> experiments;
+    std::vector<Hypothesis> children;
+    std::optional<std::string> author_statement;
+    std::optional<std::string> critic_statement;
+};
+
+// The ids that start with "EXP-" in the evidence, the reviews' checks and the objections' evidence, in
+// order of first citation, each once.
+std::vector<std::string> cited_experiment_ids(Hypothesis const& hypothesis, std::vector<Review> const& reviews,
+                                              std::vector<Objection> const& objections);
+StoreResult<HypothesisDetail> hypothesis_detail(LabStore& store, std::string_view id);
+
+}  // namespace orvo::lab::store

@@ -1,0 +1,235 @@
+#include "lab/store/hypotheses.h"
+
+#include <fmt/core.h>
+#include <nlohmann/json.hpp>
+
+#include "lab/store/ids.h"
+#include "lab/store/json_lists.h"
+#include "lab/store/json_records.h"
+#include "lab/white_space.h"
+
+namespace orvo::lab::store {
+
+#define ORVO_OPEN_OBJECTION "NOT (o.status = 'resolved' AND COALESCE(o.resolved_by, '') = 'critic')"
+std::string_view const open_objection_sql = ORVO_OPEN_OBJECTION;
+std::string_view const hypothesis_select =
+    "SELECT h.*,\n"
+    "       (SELECT COUNT(*) FROM objections o WHERE o.hypothesis_id = h.id AND o.severity = 'critical'\n"
+    "           AND " ORVO_OPEN_OBJECTION ") AS open_critical,\n"
+    "       (SELECT COUNT(*) FROM objections o WHERE o.hypothesis_id = h.id AND o.severity = 'major'\n"
+    "           AND " ORVO_OPEN_OBJECTION ") AS open_major\n"
+    "FROM hypotheses h";
+
+namespace {
+constexpr std::string_view close_sql =
+    "UPDATE objections AS o SET status = 'unresolved', updated_at = ?2\n"
+    "WHERE o.hypothesis_id = ?1 AND o.status != 'unresolved' AND " ORVO_OPEN_OBJECTION;
+#undef ORVO_OPEN_OBJECTION
+constexpr std::string_view insert_sql =
+    "INSERT INTO hypotheses (id, session_id, task_id, author_agent, critic_agent, department, title, markets,\n"
+    "                        signal_name, rationale, data_sources, calculation, availability, expected_use,\n"
+    "                        limitations, test_design, uncertainty, evidence, status, parent_id, revision,\n"
+    "                        created_at, updated_at)\n"
+    "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17, ?18, ?19, ?20, 0, ?21, ?21)";
+
+std::string const& lookup_sql() {
+    static std::string const sql = std::string(hypothesis_select) + " WHERE h.id = ?1";
+    return sql;
+}
+std::string const& children_sql() {
+    static std::string const sql = std::string(hypothesis_select) + " WHERE h.parent_id = ?1 ORDER BY h.rowid";
+    return sql;
+}
+
+Result<EvidenceItem> read_evidence_item(json_doc::Node const& node) {
+    using json_records::string;
+    if (node.kind == json_doc::Node::Kind::Array) {
+        if (node.items.size() != 2)
+            return json_doc::error_at(node, fmt::format("invalid length {}, expected struct EvidenceItem with 2 elements",
+                                                        node.items.size()));
+        return EvidenceItem{TRY(string(node.items[0])), TRY(string(node.items[1]))};
+    }
+    static constexpr std::array<std::string_view, 2> keys = {"experimentId", "claim"};
+    auto f = TRY(json_records::fields(node, keys, "struct EvidenceItem"));
+    return EvidenceItem{TRY(string(*TRY(f.required(0, keys)))), TRY(string(*TRY(f.required(1, keys))))};
+}
+
+Result<std::vector<EvidenceItem>> read_evidence(json_doc::Node const& node) {
+    if (node.kind != json_doc::Node::Kind::Array) return json_records::invalid_type(node, "a sequence");
+    std::vector<EvidenceItem> out;
+    for (auto const& item : node.items) out.push_back(TRY(read_evidence_item(item)));
+    return out;
+}
+
+template <class T>
+void put(ColumnPatch& patch, Ident column, Nullable<T> const& field) {
+    if (field) patch.set(column, *field ? Value::of(**field) : Value::null());
+}
+void put(ColumnPatch& patch, Ident column, std::optional<std::string> const& field) {
+    if (field) patch.set(column, Value::of(*field));
+}
+}  // namespace
+
+std::optional<HypothesisStatus> parse_hypothesis_status(std::string_view text) {
+    for (std::size_t i = 0; i < std::size(hypothesis_status_names); ++i)
+        if (hypothesis_status_names[i] == text) return static_cast<HypothesisStatus>(i);
+    return std::nullopt;
+}
+
+nlohmann::json hypothesis_status_name(HypothesisStatus status) { return std::string(status_text(status)); }
+
+StoreResult<HypothesisStatus> decode_hypothesis_status_column(Statement const& row) {
+    return enum_column<HypothesisStatus>(row, "status", hypothesis_status_names);
+}
+
+StoreResult<Uncertainty> decode_uncertainty_column(Statement const& row) {
+    return enum_column<Uncertainty>(row, "uncertainty", uncertainty_names);
+}
+
+StoreResult<std::vector<EvidenceItem>> decode_evidence_column(Statement const& row) {
+    return json_records::column<std::vector<EvidenceItem>>(row, "evidence", read_evidence);
+}
+
+StoreResult<std::string> evidence_json(std::vector<EvidenceItem> const& items) {
+    try {
+        std::string out = "[";
+        for (std::size_t i = 0; i < items.size(); ++i) {
+            if (i) out += ',';
+            out += "{\"experimentId\":";
+            out += nlohmann::json(items[i].experiment_id).dump(-1, ' ', false, nlohmann::json::error_handler_t::strict);
+            out += ",\"claim\":";
+            out += nlohmann::json(items[i].claim).dump(-1, ' ', false, nlohmann::json::error_handler_t::strict);
+            out += '}';
+        }
+        out += ']';
+        return out;
+    } catch (nlohmann::json::exception const& e) {
+        return LabStoreError::json(e.what());
+    }
+}
+
+StoreResult<Hypothesis> map_hypothesis_row(Statement const& row) {
+    Hypothesis h;
+    h.id = TRY(row.text("id"));
+    h.session_id = TRY(row.optional_text("session_id"));
+    h.author_agent = TRY(row.text("author_agent"));
+    h.critic_agent = TRY(row.optional_text("critic_agent"));
+    h.department = TRY(decode_department_column(row));
+    h.title = TRY(row.text("title"));
+    h.markets = TRY(json_column<std::vector<std::string>>(row, "markets"));
+    h.signal_name = TRY(row.text("signal_name"));
+    h.rationale = TRY(row.text("rationale"));
+    h.data_sources = TRY(json_column<std::vector<std::string>>(row, "data_sources"));
+    h.calculation = TRY(row.text("calculation"));
+    h.availability = TRY(row.text("availability"));
+    h.expected_use = TRY(row.text("expected_use"));
+    h.limitations = TRY(json_column<std::vector<std::string>>(row, "limitations"));
+    h.test_design = TRY(row.text("test_design"));
+    h.uncertainty = TRY(decode_uncertainty_column(row));
+    h.evidence = TRY(decode_evidence_column(row));
+    h.status = TRY(decode_hypothesis_status_column(row));
+    h.parent_id = TRY(row.optional_text("parent_id"));
+    h.revision = TRY(row.integer("revision"));
+    h.strategy_version_id = TRY(row.optional_text("strategy_version_id"));
+    h.final_verdict = TRY(row.optional_text("final_verdict"));
+    h.open_critical = TRY(row.integer("open_critical"));
+    h.open_major = TRY(row.integer("open_major"));
+    h.created_at = TRY(row.text("created_at"));
+    h.updated_at = TRY(row.text("updated_at"));
+    return h;
+}
+
+StoreResult<std::vector<Hypothesis>> collect_hypotheses(Statement& rows) {
+    std::vector<Hypothesis> out;
+    while (TRY(rows.step())) out.push_back(TRY(map_hypothesis_row(rows)));
+    return out;
+}
+
+StoreResult<Hypothesis> insert_hypothesis(LabStore& store, NewHypothesis h) {
+    auto title = std::string(trim_white_space(h.title));
+    if (title.empty()) return LabStoreError::coded(codes::invalid_input, "A hypothesis needs a title.");
+    if (h.parent_id && !TRY(find_hypothesis(store, *h.parent_id)))
+        return LabStoreError::not_found(fmt::format("Parent hypothesis {}", *h.parent_id));
+    auto id = TRY(next_id(store, "HYP"));
+    auto now = store.now_text();
+    auto markets = TRY(string_list_json(h.markets));
+    auto data_sources = TRY(string_list_json(h.data_sources));
+    auto limitations = TRY(string_list_json(h.limitations));
+    auto evidence = TRY(evidence_json(h.evidence));
+    {
+        auto stmt = TRY(store.db().prepare(insert_sql));
+        TRY(stmt.bind_all(id, h.session_id, h.task_id, h.author_agent, h.critic_agent, department_text(h.department),
+                          title, markets, h.signal_name, h.rationale, data_sources, h.calculation, h.availability,
+                          h.expected_use, limitations, h.test_design, uncertainty_text(h.uncertainty), evidence,
+                          status_text(h.status), h.parent_id, now));
+        TRY(stmt.execute());
+    }
+    return get_hypothesis(store, id);
+}
+
+StoreResult<std::optional<Hypothesis>> find_hypothesis(LabStore& store, std::string_view id) {
+    auto stmt = TRY(store.db().prepare(lookup_sql()));
+    TRY(stmt.bind(1, id));
+    if (!TRY(stmt.step())) return std::optional<Hypothesis>{};
+    return std::optional<Hypothesis>(TRY(map_hypothesis_row(stmt)));
+}
+
+StoreResult<Hypothesis> get_hypothesis(LabStore& store, std::string_view id) {
+    auto found = TRY(find_hypothesis(store, id));
+    if (!found) return LabStoreError::not_found(fmt::format("Hypothesis {}", id));
+    return std::move(*found);
+}
+
+StoreResult<Hypothesis> update_hypothesis(LabStore& store, std::string_view id, HypothesisPatch const& patch) {
+    ColumnPatch columns;
+    if (patch.status) columns.set("status", Value::of(std::string(status_text(*patch.status))));
+    put(columns, "critic_agent", patch.critic_agent);
+    if (patch.title) columns.set("title", Value::of(std::string(trim_white_space(*patch.title))));
+    put(columns, "signal_name", patch.signal_name);
+    put(columns, "rationale", patch.rationale);
+    put(columns, "calculation", patch.calculation);
+    put(columns, "availability", patch.availability);
+    put(columns, "expected_use", patch.expected_use);
+    put(columns, "test_design", patch.test_design);
+    if (patch.uncertainty) columns.set("uncertainty", Value::of(std::string(uncertainty_text(*patch.uncertainty))));
+    if (patch.revision) columns.set("revision", Value::of(*patch.revision));
+    put(columns, "strategy_version_id", patch.strategy_version_id);
+    put(columns, "final_verdict", patch.final_verdict);
+    put(columns, "author_statement", patch.author_statement);
+    put(columns, "critic_statement", patch.critic_statement);
+    if (patch.markets) columns.set("markets", Value::of(TRY(string_list_json(*patch.markets))));
+    if (patch.data_sources) columns.set("data_sources", Value::of(TRY(string_list_json(*patch.data_sources))));
+    if (patch.limitations) columns.set("limitations", Value::of(TRY(string_list_json(*patch.limitations))));
+    if (patch.evidence) columns.set("evidence", Value::of(TRY(evidence_json(*patch.evidence))));
+    if (!columns.empty()) {
+        columns.set("updated_at", Value::of(store.now_text()));
+        if (TRY(update_columns_by_id(store.db(), columns, "hypotheses", id)) == 0)
+            return LabStoreError::not_found(fmt::format("Hypothesis {}", id));
+    }
+    return get_hypothesis(store, id);
+}
+
+StoreResult<std::int64_t> mark_objections_unresolved(LabStore& store, std::string_view hypothesis_id) {
+    auto stmt = TRY(store.db().prepare(close_sql));
+    TRY(stmt.bind_all(hypothesis_id, store.now_text()));
+    return stmt.execute();
+}
+
+StoreResult<std::vector<Hypothesis>> list_child_hypotheses(LabStore& store, std::string_view parent_id) {
+    auto stmt = TRY(store.db().cached(children_sql()));
+    TRY(stmt.bind(1, parent_id));
+    return collect_hypotheses(stmt);
+}
+
+StoreResult<std::pair<std::optional<std::string>, std::optional<std::string>>> hypothesis_statements(
+    Connection& db, std::string_view id) {
+    auto stmt = TRY(db.prepare("SELECT author_statement, critic_statement FROM hypotheses WHERE id = ?1"));
+    TRY(stmt.bind(1, id));
+    if (!TRY(stmt.step())) return LabStoreError::sqlite("query returned no rows", 101);
+    std::optional<std::string> author, critic;
+    if (!stmt.is_null(0)) author = TRY(stmt.text_at(0));
+    if (!stmt.is_null(1)) critic = TRY(stmt.text_at(1));
+    return std::pair{std::move(author), std::move(critic)};
+}
+
+}  // namespace orvo::lab::store

@@ -1,0 +1,97 @@
+#include "lab/store/query.h"
+
+#include <algorithm>
+
+#include "lab/white_space.h"
+
+namespace orvo::lab::store {
+
+namespace {
+std::string like_escaped(std::string_view text) {
+    std::string out;
+    out.reserve(text.size() + 2);
+    for (char c : text) {
+        if (c == '%' || c == '_' || c == '\\') out += '\\';
+        out += c;
+    }
+    return out;
+}
+}  // namespace
+
+void QueryFilter::add(SqlText condition, std::vector<std::string> values) {
+    conditions_.emplace_back(condition.view());
+    for (auto& v : values) values_.push_back(std::move(v));
+}
+
+void QueryFilter::add_equals(Ident column, std::string value) {
+    conditions_.push_back(std::string(column.view()) + " = ?");
+    values_.push_back(std::move(value));
+}
+
+std::string QueryFilter::where_clause() const {
+    if (conditions_.empty()) return {};
+    std::string out = " WHERE ";
+    for (std::size_t i = 0; i < conditions_.size(); ++i) {
+        if (i) out += " AND ";
+        out += conditions_[i];
+    }
+    return out;
+}
+
+StoreResult<void> QueryFilter::bind(Statement& stmt) const {
+    int index = 0;
+    for (auto const& v : values_) TRY(stmt.bind(++index, v));
+    return done();
+}
+
+void text_search_filter(QueryFilter& filter, std::initializer_list<Ident> columns, std::optional<std::string_view> search) {
+    if (!search) return;
+    auto words = split_white_space(*search);
+    if (words.size() > max_search_words) words.resize(max_search_words);
+    for (auto word : words) {
+        auto pattern = like_contains(word);
+        std::string condition = "(";
+        bool first = true;
+        for (auto column : columns) {
+            if (!first) condition += " OR ";
+            first = false;
+            condition += column.view();
+            condition += " LIKE ? ESCAPE '\\'";
+            filter.values_.push_back(pattern);
+        }
+        condition += ')';
+        filter.conditions_.push_back(std::move(condition));
+    }
+}
+
+void kind_in_filter(QueryFilter& filter, std::vector<std::string> const& kinds) {
+    std::string condition = "kind IN (";
+    for (std::size_t i = 0; i < kinds.size(); ++i) {
+        if (i) condition += ", ";
+        condition += '?';
+        filter.values_.push_back(kinds[i]);
+    }
+    condition += ')';
+    filter.conditions_.push_back(std::move(condition));
+}
+
+std::string like_contains(std::string_view text) { return "%" + like_escaped(text) + "%"; }
+
+std::string like_prefix(std::string_view text) { return like_escaped(text) + "%"; }
+
+std::string cut_characters(std::string_view text, std::size_t limit) {
+    std::size_t chars = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if ((static_cast<unsigned char>(text[i]) & 0xC0) == 0x80) continue;
+        if (chars == limit) return std::string(text.substr(0, i)) + "…";
+        ++chars;
+    }
+    return std::string(text);
+}
+
+std::int64_t list_limit(std::optional<std::int64_t> limit) {
+    if (!limit) return 200;
+    return std::clamp<std::int64_t>(*limit, 1, 1000);
+}
+
+}  // namespace orvo::lab::store

@@ -1,0 +1,69 @@
+// A running lab for foundation tests: the core without start-up, a lab.db in a temporary folder registered
+// as the lab state, and helpers to write fixture files.
+#pragma once
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
+
+#include "lab/state.h"
+#include "lab_fixture.h"
+#include "support/harness.h"
+
+namespace orvo::lab::test {
+
+inline void write_text(std::filesystem::path const& path, std::string_view text) {
+    std::filesystem::create_directories(path.parent_path());
+    std::ofstream out(path, std::ios::binary);
+    out << text;
+}
+
+// Sets an environment variable for the life of the object and restores the previous value.
+class ScopedEnv {
+public:
+    ScopedEnv(char const* name, std::optional<std::string> value) : name_(name) {
+        if (char const* old = std::getenv(name)) old_ = old;
+        if (value) ::setenv(name, value->c_str(), 1);
+        else ::unsetenv(name);
+    }
+    ~ScopedEnv() {
+        if (old_) ::setenv(name_, old_->c_str(), 1);
+        else ::unsetenv(name_);
+    }
+
+private:
+    char const* name_;
+    std::optional<std::string> old_;
+};
+
+class RunningLab {
+public:
+    explicit RunningLab(std::optional<std::filesystem::path> agents = std::nullopt) : t_({.run_setup = false}) {
+        auto opened = store::open(dir_ / "lab.db");
+        EXPECT_TRUE(opened) << (opened ? "" : opened.error().fmt());
+        LabPaths paths;
+        paths.home = dir_.path();
+        paths.db = dir_ / "lab.db";
+        paths.agents = std::move(agents);
+        state_ = std::make_shared<LabState>(paths, std::move(opened).release_value(), LabSettings::defaults());
+        t_.app().state().manage(state_);
+    }
+
+    App& app() { return t_.app(); }
+    orvo::test::TestApp& test_app() { return t_; }
+    LabState& state() { return *state_; }
+    void exec(std::string const& sql) {
+        auto guard = state_->store();
+        auto done = guard->db().exec(sql);
+        ASSERT_TRUE(done) << sql << ": " << done.error().fmt();
+    }
+
+private:
+    orvo::test::TempDir dir_;
+    orvo::test::TestApp t_;
+    std::shared_ptr<LabState> state_;
+};
+
+}  // namespace orvo::lab::test
