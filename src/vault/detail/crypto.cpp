@@ -6,6 +6,7 @@
 
 #include <memory>
 
+#include "lib/base64.h"
 #include "lib/verify.h"
 
 namespace orvo::vault::detail {
@@ -15,13 +16,6 @@ struct CipherFree {
     void operator()(EVP_CIPHER_CTX* ctx) const noexcept { EVP_CIPHER_CTX_free(ctx); }
 };
 using CipherCtx = std::unique_ptr<EVP_CIPHER_CTX, CipherFree>;
-
-constexpr std::string_view alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-
-int sextet(char c) {
-    auto pos = alphabet.find(c);
-    return pos == std::string_view::npos ? -1 : static_cast<int>(pos);
-}
 
 auto const* u8(std::string_view s) { return reinterpret_cast<unsigned char const*>(s.data()); }
 
@@ -89,54 +83,12 @@ std::optional<platform::SecretText> open(MasterKey const& key, std::string_view 
     return plain;
 }
 
-std::string base64_encode(std::string_view bytes) {
-    std::string out;
-    out.reserve((bytes.size() + 2) / 3 * 4);
-    for (std::size_t i = 0; i < bytes.size(); i += 3) {
-        unsigned v = static_cast<unsigned char>(bytes[i]) << 16;
-        if (i + 1 < bytes.size()) v |= static_cast<unsigned char>(bytes[i + 1]) << 8;
-        if (i + 2 < bytes.size()) v |= static_cast<unsigned char>(bytes[i + 2]);
-        out += alphabet[(v >> 18) & 63];
-        out += alphabet[(v >> 12) & 63];
-        out += i + 1 < bytes.size() ? alphabet[(v >> 6) & 63] : '=';
-        out += i + 2 < bytes.size() ? alphabet[v & 63] : '=';
-    }
-    return out;
-}
+std::string base64_encode(std::string_view bytes) { return base64::encode(bytes); }
 
 std::optional<platform::SecretText> base64_decode(std::string_view text) {
-    if (text.size() % 4 != 0)
-        return std::nullopt;
     platform::SecretText out;
-    out.str().reserve(text.size() / 4 * 3);
-    for (std::size_t i = 0; i < text.size(); i += 4) {
-        bool last = i + 4 == text.size();
-        int a = sextet(text[i]), b = sextet(text[i + 1]);
-        if (a < 0 || b < 0)
-            return std::nullopt;
-        char c3 = text[i + 2], c4 = text[i + 3];
-        int c = c3 == '=' ? -2 : sextet(c3);
-        int d = c4 == '=' ? -2 : sextet(c4);
-        if (c == -1 || d == -1)
-            return std::nullopt;
-        if ((c == -2 || d == -2) && !last)
-            return std::nullopt;
-        if (c == -2 && d != -2)
-            return std::nullopt;
-        out.str() += static_cast<char>((a << 2) | (b >> 4));
-        if (c == -2) {
-            if (b & 0x0F)  // bits that padding leaves unused must be zero
-                return std::nullopt;
-            break;
-        }
-        out.str() += static_cast<char>(((b & 0x0F) << 4) | (c >> 2));
-        if (d == -2) {
-            if (c & 0x03)
-                return std::nullopt;
-            break;
-        }
-        out.str() += static_cast<char>(((c & 0x03) << 6) | d);
-    }
+    if (!base64::decode_strict(text, out.str()))
+        return std::nullopt;
     return out;
 }
 

@@ -1,5 +1,7 @@
 #include "vault/detail/text_util.h"
 
+#include "lib/text.h"
+
 #include <locale.h>
 #include <wctype.h>
 
@@ -19,23 +21,7 @@ char32_t decode(std::string_view s, std::size_t& i) {
     return c;
 }
 
-void encode(char32_t c, std::string& out) {
-    if (c < 0x80) {
-        out += static_cast<char>(c);
-    } else if (c < 0x800) {
-        out += static_cast<char>(0xC0 | (c >> 6));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-        out += static_cast<char>(0xE0 | (c >> 12));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (c >> 18));
-        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    }
-}
+void encode(char32_t c, std::string& out) { orvo::text::append_utf8(out, c); }
 
 locale_t utf8_locale() {
     static locale_t const loc = [] {

@@ -1,0 +1,163 @@
+#include "remote/agent/pairing.h"
+
+#include <algorithm>
+
+#include <fmt/core.h>
+
+#include "lib/log.h"
+#include "remote/codes.h"
+#include "remote/limits.h"
+#include "remote/store/store.h"
+
+namespace orvo::remote::agent {
+namespace {
+
+constexpr char const* closed_after_wrong_codes = "Pairing closed after 5 wrong codes. Start again when you're ready.";
+
+void close_window(std::optional<PairingWindow>& window) {
+    if (window) platform::wipe(window->code.str());
+    window.reset();
+}
+
+// Puts a taken window back after a failed store, unless a newer one was opened meanwhile.
+void restore_window(RemoteState& state, PairingWindow taken) {
+    std::lock_guard lock(state.pairing_mutex_);
+    if (!state.pairing_) state.pairing_ = std::move(taken);
+    else platform::wipe(taken.code.str());
+}
+
+}  // namespace
+
+Result<Attempt, Refusal> begin_pairing_attempt(RemoteState& state) {
+    auto name = state.display_name();
+    std::lock_guard lock(state.pairing_mutex_);
+    auto& window = state.pairing_;
+    if (!window)
+        return Refusal{codes::pairing_closed,
+                       fmt::format("Pairing isn't open on {}. On that PC, open Orvo → Settings → Devices and click "
+                                   "“Pair a new controller”.",
+                                   name)};
+    if (std::chrono::steady_clock::now() >= window->expires) {
+        close_window(window);
+        return Refusal{codes::pairing_expired, fmt::format("The code on {} expired. Start pairing again there.", name)};
+    }
+    if (window->attempts >= limits::max_pairing_attempts)
+        return Refusal{codes::pairing_locked,
+                       fmt::format("Too many wrong codes — pairing on {} closed. Start pairing again there.", name)};
+    ++window->attempts;
+    return Attempt{platform::SecretText(window->code.str()), window->number};
+}
+
+void end_failed_pairing_attempt(RemoteState& state) {
+    {
+        std::lock_guard lock(state.pairing_mutex_);
+        if (state.pairing_ && state.pairing_->attempts >= limits::max_pairing_attempts) {
+            close_window(state.pairing_);
+            std::lock_guard notice(state.messages_mutex_);
+            state.pairing_notice_ = closed_after_wrong_codes;
+        }
+    }
+    emit_status(state);
+}
+
+Result<void, Refusal> finish_pairing(RemoteState& state, std::uint64_t window, std::string_view controller_id,
+                                     std::string_view controller_name, transport::Key32 const& key) {
+    auto name = state.display_name();
+    PairingWindow taken;
+    {
+        std::lock_guard lock(state.pairing_mutex_);
+        if (!state.pairing_ || state.pairing_->number != window)
+            return Refusal{codes::pairing_closed,
+                           fmt::format("Pairing was closed on {} before it finished. Start pairing again there.", name)};
+        taken = std::move(*state.pairing_);
+        state.pairing_.reset();
+    }
+    auto key_name = controller_key_name(controller_id);
+    if (auto stored = store::write_key(state, key_name, key); !stored) {
+        restore_window(state, std::move(taken));
+        return Refusal{codes::store_failed, fmt::format("{} couldn't save the pairing: {}", name, stored.error().text())};
+    }
+    auto now = store::now_text();
+    {
+        std::unique_lock lock(state.controllers_mutex_);
+        std::erase_if(state.controller_list_, [&](auto const& c) { return c.id == controller_id; });
+        state.controller_list_.push_back(
+            {std::string(controller_id), std::string(controller_name), now, std::optional<std::string>(now)});
+    }
+    if (auto saved = state.save_controllers(); !saved) {
+        {
+            std::unique_lock lock(state.controllers_mutex_);
+            std::erase_if(state.controller_list_, [&](auto const& c) { return c.id == controller_id; });
+        }
+        if (auto removed = store::delete_key(state, key_name); !removed)
+            log::warn(log_target, "couldn't remove a controller key after a failed save: {}", removed.error().text());
+        restore_window(state, std::move(taken));
+        return Refusal{codes::store_failed, fmt::format("{} couldn't save the pairing: {}", name, saved.error().text())};
+    }
+    {
+        std::lock_guard notice(state.messages_mutex_);
+        state.pairing_notice_.reset();
+    }
+    emit_status(state);
+    state.hooks_->notify("New controller paired", fmt::format("{} can now control this PC.", controller_name));
+    platform::wipe(taken.code.str());
+    return {};
+}
+
+std::optional<transport::Key32> controller_key(RemoteState& state, std::string_view controller_id) {
+    {
+        std::shared_lock lock(state.controllers_mutex_);
+        auto known = std::any_of(state.controller_list_.begin(), state.controller_list_.end(),
+                                 [&](auto const& c) { return c.id == controller_id; });
+        if (!known) return std::nullopt;
+    }
+    auto key = store::read_key(state, controller_key_name(controller_id));
+    if (!key) {
+        log::warn(log_target, "couldn't read a controller key from the keyring: {}", key.error().text());
+        return std::nullopt;
+    }
+    return *key;
+}
+
+RemoteAgentStatus status(RemoteState& state) {
+    RemoteAgentStatus out;
+    {
+        std::shared_lock lock(state.agent_config_mutex_);
+        out.enabled = state.agent_config_.agent_enabled;
+        out.port = state.agent_config_.agent_port;
+    }
+    out.name = state.display_name();
+    {
+        std::lock_guard lock(state.agent_mutex_);
+        if (state.agent_) {
+            out.running = true;
+            out.port = state.agent_->port;
+        }
+    }
+    {
+        std::lock_guard lock(state.pairing_mutex_);
+        auto const& window = state.pairing_;
+        if (window && window->attempts < limits::max_pairing_attempts &&
+            std::chrono::steady_clock::now() < window->expires) {
+            out.pairing_code = window->code.str();
+            out.pairing_expires_at = window->expires_at;
+        }
+    }
+    {
+        std::shared_lock lock(state.controllers_mutex_);
+        for (auto const& c : state.controller_list_) out.controllers.push_back(c.name);
+    }
+    {
+        std::lock_guard lock(state.sessions_mutex_);
+        if (!state.session_registry_.empty()) out.connected = state.session_registry_.rbegin()->second.controller_name;
+    }
+    {
+        std::lock_guard lock(state.messages_mutex_);
+        out.message = state.last_error_ ? state.last_error_ : state.pairing_notice_;
+    }
+    return out;
+}
+
+void emit_status(RemoteState& state) { state.hooks_->agent_status(status(state)); }
+
+}  // namespace orvo::remote::agent

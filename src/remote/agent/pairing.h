@@ -1,0 +1,39 @@
+// The agent's side of pairing bookkeeping: admitting attempts against the open window, ending failed
+// ones, storing a new controller, finding a controller's key, and the status record the owner sees.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "platform/key_store.h"
+#include "remote/remote.h"
+#include "remote/transport/crypto.h"
+
+namespace orvo::remote::agent {
+
+struct Refusal {
+    std::string code;
+    std::string message;
+};
+
+struct Attempt {
+    platform::SecretText code;
+    std::uint64_t window = 0;
+};
+
+// A copy of the code and the window number, counting the attempt; or the refusal to send back.
+Result<Attempt, Refusal> begin_pairing_attempt(RemoteState& state);
+// Runs once for every admitted attempt that did not succeed; closes the window after the fifth.
+void end_failed_pairing_attempt(RemoteState& state);
+// Takes the window, stores the key and the controller record, then tells the owner.
+Result<void, Refusal> finish_pairing(RemoteState& state, std::uint64_t window, std::string_view controller_id,
+                                     std::string_view controller_name, transport::Key32 const& key);
+// The long-term key of a known controller; none when there is no record or no readable key.
+std::optional<transport::Key32> controller_key(RemoteState& state, std::string_view controller_id);
+
+RemoteAgentStatus status(RemoteState& state);
+void emit_status(RemoteState& state);
+
+}  // namespace orvo::remote::agent

@@ -1,0 +1,31 @@
+// Remote control's log targets, refusal codes and the sentences that go with them.
+#pragma once
+
+namespace orvo::remote {
+
+inline constexpr char const* log_target = "mivor_lib::remote";
+inline constexpr char const* store_log_target = "mivor_lib::remote::store";
+
+inline constexpr char const* protocol_version_text = "0.3.0";
+inline constexpr unsigned protocol_version = 1;
+
+// The service the long-term keys are kept under, as the vault keeps its key.
+inline constexpr char const* key_service = "MIVOR";
+
+namespace codes {
+inline constexpr char const* not_ready_message = "Remote devices aren't available right now. Restart Orvo and try again.";
+
+inline constexpr char const* version = "version";
+inline constexpr char const* version_message = "The two PCs run different Orvo versions. Update Orvo on both.";
+inline constexpr char const* not_paired = "not_paired";
+inline constexpr char const* auth_failed = "auth_failed";
+inline constexpr char const* wrong_agent = "wrong_agent";
+inline constexpr char const* wrong_code = "wrong_code";
+inline constexpr char const* pairing_closed = "pairing_closed";
+inline constexpr char const* pairing_expired = "pairing_expired";
+inline constexpr char const* pairing_locked = "pairing_locked";
+inline constexpr char const* store_failed = "store_failed";
+inline constexpr char const* same_pc = "same_pc";
+}  // namespace codes
+
+}  // namespace orvo::remote

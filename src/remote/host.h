@@ -1,0 +1,78 @@
+// How remote control reaches the rest of the program: what it tells the owner (`RemoteHooks`), how the
+// agent has an operation carried out on this PC (`RemoteExecutor`), and the keyring that keeps the
+// long-term pairing keys (`KeyStore`).
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <boost/asio/awaitable.hpp>
+#include <nlohmann/json.hpp>
+
+#include "lib/result.h"
+#include "remote/records.h"
+#include "remote/transport/crypto.h"
+#include "system/ops/op.h"
+
+namespace orvo {
+class App;
+namespace platform {
+class KeyStore;
+}
+}  // namespace orvo
+
+namespace orvo::remote {
+
+// None of these reports a failure to its caller; each logs its own.
+class RemoteHooks {
+public:
+    virtual ~RemoteHooks() = default;
+    virtual void devices_changed(std::vector<PairedDevice> const& devices) = 0;
+    virtual void agent_status(RemoteAgentStatus const& status) = 0;
+    virtual void notify(std::string_view title, std::string_view body) = 0;
+};
+
+class RemoteExecutor {
+public:
+    virtual ~RemoteExecutor() = default;
+    // Nothing runs until the agent awaits the result.
+    virtual boost::asio::awaitable<Result<nlohmann::json>> run(system::ops::SystemOp op) = 0;
+};
+
+// Long-term keys under the service "MIVOR", one entry per name ("device:{id}", "agent-controller:{id}"),
+// each kept as the standard Base64 text of its 32 bytes.
+class KeyStore {
+public:
+    explicit KeyStore(std::shared_ptr<platform::KeyStore> store) : store_(std::move(store)) {}
+    KeyStore(KeyStore const&) = delete;
+    KeyStore& operator=(KeyStore const&) = delete;
+
+    // The key, none when there is no entry, or an error text.
+    Result<std::optional<transport::Key32>> load(std::string_view name);
+    // Stores the key and reads it back to make sure the keyring kept it.
+    Result<void> save(std::string_view name, transport::Key32 const& key);
+    Result<void> remove(std::string_view name);
+
+private:
+    std::shared_ptr<platform::KeyStore> store_;
+};
+
+std::string device_key_name(std::string_view device_id);
+std::string controller_key_name(std::string_view controller_id);
+
+namespace host {
+// The hooks and the executor over the application: events to every window, a desktop notification
+// when the settings allow it, and operations through the desktop-control gate as a remote caller.
+std::shared_ptr<RemoteHooks> app_hooks(App& app);
+std::shared_ptr<RemoteExecutor> app_executor(App& app);
+}  // namespace host
+
+}  // namespace orvo::remote
+
+namespace orvo::remote {
+// The status record, members in their fixed order.
+nlohmann::ordered_json agent_status_json(RemoteAgentStatus const& status);
+}  // namespace orvo::remote

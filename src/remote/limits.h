@@ -1,0 +1,32 @@
+// The bounds remote control puts on what another PC sends, each with the reason for its value.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace orvo::remote::limits {
+
+// A handshake message carries a few ids, names and Base64 values; anything bigger is not a hello.
+inline constexpr std::uint32_t max_hello_bytes = 65'536;
+// A body buffer starts no larger than this and grows with the data, so an announced length alone never
+// makes a large allocation.
+inline constexpr std::size_t initial_body_bytes = 65'536;
+// An encrypted frame: the 8-byte counter and the 16-byte tag around the ciphertext.
+inline constexpr std::uint32_t frame_overhead = 24;
+// Large enough for a full-size screenshot as Base64 JPEG, small enough to keep one frame in memory.
+inline constexpr std::uint32_t max_frame_length = 16'777'216;
+inline constexpr std::uint32_t max_plaintext_bytes = max_frame_length - frame_overhead;
+
+// Display names and refusal texts from the other PC, cut to what a row or a message shows.
+inline constexpr std::size_t max_name_chars = 64;
+inline constexpr std::size_t max_refusal_chars = 300;
+inline constexpr std::size_t max_refusal_code_chars = 40;
+
+// Device ids are UUIDs in practice; the range leaves room for other id forms without admitting blobs.
+inline constexpr std::size_t min_device_id_chars = 8;
+inline constexpr std::size_t max_device_id_chars = 64;
+
+// A pairing window's life and the wrong codes it allows: a six-digit code must not be guessable.
+inline constexpr std::uint32_t max_pairing_attempts = 5;
+
+}  // namespace orvo::remote::limits

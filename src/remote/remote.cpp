@@ -1,0 +1,152 @@
+#include "remote/remote.h"
+
+#include <cstdlib>
+
+#include <unistd.h>
+
+
+#include "lib/app.h"
+#include "lib/log.h"
+#include "lib/text.h"
+#include "remote/codes.h"
+#include "remote/store/store.h"
+#include "remote/wire/text.h"
+#include "settings/settings.h"
+#include "storage/paths.h"
+#include "storage/write_atomic.h"
+
+namespace orvo::remote {
+namespace {
+
+namespace fs = std::filesystem;
+
+bool something_at(fs::path const& path) {
+    std::error_code ec;
+    return fs::exists(fs::symlink_status(path, ec));
+}
+
+// Moves a file that was damaged at load time out of the way; false while it is still in place.
+bool set_aside_if_damaged(bool& damaged, fs::path const& path) {
+    if (!damaged) return true;
+    if (!settings::quarantine_file(path) && something_at(path)) return false;
+    damaged = false;
+    return true;
+}
+
+std::string trim_spaces(std::string_view text) {
+    auto is_space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
+    while (!text.empty() && is_space(text.front())) text.remove_prefix(1);
+    while (!text.empty() && is_space(text.back())) text.remove_suffix(1);
+    return std::string(text);
+}
+
+}  // namespace
+
+RemoteState::RemoteState(fs::path data_dir, std::string identity_id, std::string display_name, Handles handles)
+    : data_dir_(std::move(data_dir)),
+      identity_id_(std::move(identity_id)),
+      key_store_(std::move(handles.keys)),
+      hooks_(std::move(handles.hooks)),
+      executor_(std::move(handles.executor)),
+      display_name_(std::move(display_name)),
+      last_devices_save_(std::chrono::steady_clock::now()) {
+    ORVO_VERIFY(key_store_ && hooks_ && executor_);
+}
+
+std::string RemoteState::display_name() const {
+    std::shared_lock lock(display_name_mutex_);
+    return display_name_;
+}
+
+void RemoteState::save_devices(Notify notify) {
+    {
+        std::lock_guard save(devices_save_mutex_);
+        auto path = data_dir_ / store::devices_file;
+        auto snapshot = paired_devices(*this);
+        if (!set_aside_if_damaged(devices_file_damaged_, path)) {
+            log::warn(log_target, "couldn't save devices.json: the unreadable file could not be set aside");
+        } else if (auto written = storage::write_atomic(path, store::render_devices(snapshot)); !written) {
+            log::warn(log_target, "couldn't save devices.json: {}", written.error().text());
+        }
+        last_devices_save_ = std::chrono::steady_clock::now();
+    }
+    if (notify == Notify::Yes) hooks_->devices_changed(paired_devices(*this));
+}
+
+Result<void> RemoteState::save_controllers() {
+    std::lock_guard save(controllers_save_mutex_);
+    std::vector<ControllerRecord> snapshot;
+    {
+        std::shared_lock lock(controllers_mutex_);
+        snapshot = controller_list_;
+    }
+    auto path = data_dir_ / store::controllers_file;
+    if (!set_aside_if_damaged(controllers_file_damaged_, path))
+        return AppError::io_text("the unreadable controllers.json could not be set aside");
+    return storage::write_atomic(path, store::render_controllers(snapshot));
+}
+
+std::vector<PairedDevice> paired_devices(RemoteState const& state) {
+    std::shared_lock lock(state.devices_mutex_);
+    return state.device_list_;
+}
+
+std::string device_name(std::string_view configured, char const* computer_name) {
+    if (auto name = trim_spaces(configured); !name.empty()) return wire::clean_name(name);
+    if (computer_name) {
+        std::string_view value(computer_name);
+        if (orvo::text::is_valid_utf8(value) && !trim_spaces(value).empty()) return wire::clean_name(value);
+    }
+    return "This PC";
+}
+
+std::string device_name(std::string_view configured) {
+    // The computer's name on Linux is its host name.
+    char host[256] = {};
+    bool named = gethostname(host, sizeof host - 1) == 0;
+    return device_name(configured, named ? host : nullptr);
+}
+
+namespace agent {
+void update_config(RemoteState& state, AgentConfig config) {
+    std::unique_lock lock(state.agent_config_mutex_);
+    state.agent_config_ = config;
+}
+}  // namespace agent
+
+Result<std::shared_ptr<RemoteState>> remote_state(App& app) {
+    if (auto state = app.state().try_get<RemoteState>()) return state;
+    return AppError::coded(orvo::codes::not_ready, codes::not_ready_message);
+}
+
+void init(App& app) {
+    auto keyring = app.state().try_get<platform::KeyStore>();
+    if (!keyring) keyring = platform::make_libsecret_key_store();
+    init(app, {.keys = std::make_shared<KeyStore>(std::move(keyring)),
+               .hooks = host::app_hooks(app),
+               .executor = host::app_executor(app)});
+}
+
+void init(App& app, RemoteState::Handles handles) {
+    auto devices = settings::get(app).devices;
+    auto paths = app.state().try_get<storage::AppPaths>();
+    ORVO_VERIFY(paths);
+    AgentConfig config{.agent_port = devices.agentPort,
+                       .agent_enabled = devices.agentEnabled,
+                       .allow_screen = devices.allowScreen,
+                       .allow_control = devices.allowControl};
+    auto loaded = store::load({.data_dir = paths->data_dir,
+                               .display_name = device_name(devices.agentName),
+                               .handles = std::move(handles),
+                               .agent = config});
+    if (!loaded) {
+        log::error(log_target, "remote devices unavailable: {}", loaded.error().text());
+        return;
+    }
+    auto state = std::move(loaded).release_value();
+    agent::update_config(*state, config);
+    // A second start-up keeps the record already registered.
+    app.state().manage(std::move(state));
+}
+
+}  // namespace orvo::remote

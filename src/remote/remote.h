@@ -1,0 +1,142 @@
+// Remote control's one shared record, `RemoteState`: this installation's identity and name, the paired
+// PCs and the controllers, the agent's pairing window and sessions, and the host handles. Start-up
+// builds it once (`init`); everything else finds it through `remote_state`.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <shared_mutex>
+#include <string>
+#include <vector>
+
+#include "lib/result.h"
+#include "platform/key_store.h"
+#include "remote/host.h"
+#include "remote/records.h"
+
+namespace orvo {
+class App;
+}
+
+namespace orvo::remote {
+
+struct AgentConfig {
+    std::uint16_t agent_port = 0;
+    bool agent_enabled = false;
+    bool allow_screen = false;
+    bool allow_control = false;
+};
+
+struct AgentHandle {
+    std::function<void()> stop;
+    std::uint16_t port = 0;
+};
+
+struct PairingWindow {
+    platform::SecretText code;  // six digits
+    std::string expires_at;     // as the status shows it
+    std::chrono::steady_clock::time_point expires;
+    std::uint64_t number = 0;
+    std::uint32_t attempts = 0;
+};
+
+struct SessionEntry {
+    std::string controller_id;
+    std::string controller_name;
+    std::function<void()> cancel;
+};
+
+enum class Notify { No, Yes };
+
+class RemoteState {
+public:
+    struct Handles {
+        std::shared_ptr<KeyStore> keys;
+        std::shared_ptr<RemoteHooks> hooks;
+        std::shared_ptr<RemoteExecutor> executor;
+    };
+
+    RemoteState(std::filesystem::path data_dir, std::string identity_id, std::string display_name, Handles handles);
+    RemoteState(RemoteState const&) = delete;
+    RemoteState& operator=(RemoteState const&) = delete;
+
+    // Writes the paired PCs to "devices.json"; failures are logged. With Notify::Yes the UI is told.
+    void save_devices(Notify notify);
+    // Writes the controllers to "controllers.json"; the caller logs a failure.
+    Result<void> save_controllers();
+
+    std::string display_name() const;
+
+    std::filesystem::path const data_dir_;
+    std::string const identity_id_;
+    std::vector<std::string> extra_probe_targets_;
+    std::uint16_t discovery_port_ = 47820;
+    std::uint16_t probe_port_ = 47820;
+    std::string bind_address_ = "0.0.0.0";
+    bool broadcast_probes_ = true;
+    std::shared_ptr<KeyStore> const key_store_;
+    std::shared_ptr<RemoteHooks> const hooks_;
+    std::shared_ptr<RemoteExecutor> const executor_;
+
+    std::shared_ptr<std::atomic<std::uint32_t>> open_connections_ = std::make_shared<std::atomic<std::uint32_t>>(0);
+    std::mutex handshakes_mutex_;
+    std::map<std::string, std::uint32_t> handshakes_by_address_;
+
+    mutable std::shared_mutex agent_config_mutex_;
+    AgentConfig agent_config_;
+    std::mutex agent_mutex_;
+    std::optional<AgentHandle> agent_;
+    std::mutex pairing_mutex_;
+    std::optional<PairingWindow> pairing_;
+
+    mutable std::shared_mutex controllers_mutex_;
+    std::vector<ControllerRecord> controller_list_;
+
+    std::mutex sessions_mutex_;
+    std::map<std::uint64_t, SessionEntry> session_registry_;
+    std::mutex messages_mutex_;
+    std::optional<std::string> last_error_;
+    std::optional<std::string> pairing_notice_;
+    std::atomic<std::uint64_t> next_session_id_{1};
+    std::atomic<std::uint64_t> pairing_generation_{0};
+
+    mutable std::shared_mutex display_name_mutex_;
+    std::string display_name_;
+
+    mutable std::shared_mutex devices_mutex_;
+    std::vector<PairedDevice> device_list_;
+
+    std::mutex devices_save_mutex_;
+    std::mutex controllers_save_mutex_;
+    std::chrono::steady_clock::time_point last_devices_save_;
+    // A file that could not be read at load time: it is set aside before a save replaces it, so the
+    // owner's only copy of the list is never silently overwritten. Guarded by the file's save lock.
+    bool devices_file_damaged_ = false;
+    bool controllers_file_damaged_ = false;
+};
+
+// Start-up: builds and registers the state. Never fails; a failed load leaves remote control off.
+void init(App& app);
+// The same with the handles given, so tests choose the keyring, the hooks and the executor.
+void init(App& app, RemoteState::Handles handles);
+
+Result<std::shared_ptr<RemoteState>> remote_state(App& app);
+std::vector<PairedDevice> paired_devices(RemoteState const& state);
+// The trimmed configured name, else the computer name, else "This PC"; cleaned like any display name.
+std::string device_name(std::string_view configured);
+// The same with the computer's own name given (null: it has none).
+std::string device_name(std::string_view configured, char const* computer_name);
+
+namespace agent {
+// Copies the agent settings into the state.
+void update_config(RemoteState& state, AgentConfig config);
+}  // namespace agent
+
+}  // namespace orvo::remote

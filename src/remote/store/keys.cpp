@@ -1,0 +1,45 @@
+#include "remote/host.h"
+
+#include <fmt/core.h>
+
+#include "platform/key_store.h"
+#include "remote/codes.h"
+#include "remote/wire/messages.h"
+
+namespace orvo::remote {
+
+std::string device_key_name(std::string_view device_id) { return fmt::format("device:{}", device_id); }
+std::string controller_key_name(std::string_view controller_id) {
+    return fmt::format("agent-controller:{}", controller_id);
+}
+
+Result<std::optional<transport::Key32>> KeyStore::load(std::string_view name) {
+    auto found = store_->load(key_service, name);
+    switch (found.status) {
+    case platform::KeyLookup::Status::Missing: return std::optional<transport::Key32>{};
+    case platform::KeyLookup::Status::Unavailable: return AppError::message(found.error);
+    case platform::KeyLookup::Status::NotText: return AppError::message("stored key is not valid");
+    case platform::KeyLookup::Status::Found: break;
+    }
+    auto decoded = wire::decode_base64(found.text.str());
+    if (!decoded) return AppError::message("stored key is not valid");
+    if (decoded->str().size() != transport::key_bytes) return AppError::message("stored key has the wrong length");
+    return std::optional<transport::Key32>(transport::Key32::from(decoded->str()));
+}
+
+Result<void> KeyStore::save(std::string_view name, transport::Key32 const& key) {
+    platform::SecretText text{wire::encode_base64(key.view())};
+    TRY(store_->store(key_service, name, fmt::format("Orvo remote key {}", name), text.str()));
+    auto back = load(name);
+    if (!back || !*back || !(**back == key))
+        return AppError::message("the key could not be read back from the keyring");
+    return ok();
+}
+
+Result<void> KeyStore::remove(std::string_view name) {
+    // The keyring interface offers no removal yet; an entry left behind is never used without a
+    // matching record, and a new pairing replaces it.
+    return AppError::message(fmt::format("the keyring can't remove {} yet", name));
+}
+
+}  // namespace orvo::remote

@@ -1,0 +1,154 @@
+#include "remote/transport/channel.h"
+
+#include <openssl/evp.h>
+
+#include <limits>
+
+#include "lib/verify.h"
+#include "remote/limits.h"
+
+namespace orvo::remote::transport {
+namespace {
+
+namespace asio = boost::asio;
+
+constexpr std::string_view channel_info = "orvo-remote channel 1";
+constexpr std::string_view proof_info = "orvo-remote proof key v1";
+constexpr std::string_view session_label = "orvo-session-th1";
+static_assert(channel_info.size() == 21 && proof_info.size() == 24 && session_label.size() == 16);
+
+constexpr std::size_t tag_bytes = 16;
+constexpr std::uint64_t last_counter = std::numeric_limits<std::uint64_t>::max();
+
+void put_be(unsigned char* out, std::uint64_t value, int size) {
+    for (int i = size - 1; i >= 0; --i, value >>= 8) out[i] = static_cast<unsigned char>(value);
+}
+
+std::uint64_t get_be(std::string_view bytes) {
+    std::uint64_t value = 0;
+    for (char c : bytes) value = (value << 8) | static_cast<unsigned char>(c);
+    return value;
+}
+
+std::array<unsigned char, 12> nonce_for(std::uint8_t direction, std::uint64_t counter) {
+    std::array<unsigned char, 12> nonce{};
+    nonce[0] = direction;
+    put_be(nonce.data() + 4, counter, 8);
+    return nonce;
+}
+
+}  // namespace
+
+struct ChannelHalf::Cipher {
+    struct Free {
+        void operator()(EVP_CIPHER_CTX* ctx) const noexcept { EVP_CIPHER_CTX_free(ctx); }
+    };
+    std::unique_ptr<EVP_CIPHER_CTX, Free> encrypt{EVP_CIPHER_CTX_new()};
+    std::unique_ptr<EVP_CIPHER_CTX, Free> decrypt{EVP_CIPHER_CTX_new()};
+};
+
+SessionKeys session_keys(Key32 const& long_term, std::string_view controller_nonce, std::string_view agent_nonce) {
+    std::string salt;
+    salt.reserve(controller_nonce.size() + agent_nonce.size());
+    salt.append(controller_nonce).append(agent_nonce);
+    SessionKeys keys;
+    hkdf_sha256(salt, long_term.view(), channel_info, keys.channel.data(), key_bytes);
+    hkdf_sha256(salt, long_term.view(), proof_info, keys.proof.data(), key_bytes);
+    return keys;
+}
+
+Digest session_transcript(std::string_view controller_id, std::string_view agent_id,
+                          std::string_view controller_nonce, std::string_view agent_nonce) {
+    return transcript(session_label, {controller_id, agent_id, controller_nonce, agent_nonce});
+}
+
+ChannelHalf::ChannelHalf(Key32 const& key, std::uint8_t direction)
+    : cipher_(std::make_unique<Cipher>()), direction_(direction) {
+    // The key schedule is made once; each message only sets its nonce.
+    ORVO_VERIFY(cipher_->encrypt && cipher_->decrypt);
+    ORVO_VERIFY(EVP_EncryptInit_ex(cipher_->encrypt.get(), EVP_aes_256_gcm(), nullptr, nullptr, nullptr) == 1 &&
+                EVP_CIPHER_CTX_ctrl(cipher_->encrypt.get(), EVP_CTRL_GCM_SET_IVLEN, 12, nullptr) == 1 &&
+                EVP_EncryptInit_ex(cipher_->encrypt.get(), nullptr, nullptr, key.data(), nullptr) == 1);
+    ORVO_VERIFY(EVP_DecryptInit_ex(cipher_->decrypt.get(), EVP_aes_256_gcm(), nullptr, nullptr, nullptr) == 1 &&
+                EVP_CIPHER_CTX_ctrl(cipher_->decrypt.get(), EVP_CTRL_GCM_SET_IVLEN, 12, nullptr) == 1 &&
+                EVP_DecryptInit_ex(cipher_->decrypt.get(), nullptr, nullptr, key.data(), nullptr) == 1);
+}
+
+ChannelHalf::ChannelHalf(ChannelHalf&&) noexcept = default;
+ChannelHalf& ChannelHalf::operator=(ChannelHalf&&) noexcept = default;
+ChannelHalf::~ChannelHalf() = default;
+
+SecureChannel open_channel(Key32 const& channel_key, Role role) {
+    std::uint8_t r = role == Role::Controller ? 0 : 1;
+    return SecureChannel{ChannelHalf(channel_key, static_cast<std::uint8_t>(r + 1)),
+                         ChannelHalf(channel_key, static_cast<std::uint8_t>(2 - r))};
+}
+
+TransportResult<std::string> seal(ChannelHalf& send, std::string_view plaintext) {
+    if (send.counter_ == last_counter) return TransportError::channel(ChannelFault::TooManyMessages);
+    if (plaintext.size() > limits::max_plaintext_bytes) return TransportError::channel(ChannelFault::TooLarge);
+    auto length = static_cast<std::uint32_t>(plaintext.size() + limits::frame_overhead);
+    std::string frame(4 + std::size_t(length), '\0');
+    auto* out = reinterpret_cast<unsigned char*>(frame.data());
+    put_be(out, length, 4);
+    put_be(out + 4, send.counter_, 8);
+    auto nonce = nonce_for(send.direction_, send.counter_);
+    auto* ctx = send.cipher_->encrypt.get();
+    int len = 0;
+    bool good = EVP_EncryptInit_ex(ctx, nullptr, nullptr, nullptr, nonce.data()) == 1 &&
+                EVP_EncryptUpdate(ctx, nullptr, &len, out, 12) == 1 &&
+                EVP_EncryptUpdate(ctx, out + 12, &len, reinterpret_cast<unsigned char const*>(plaintext.data()),
+                                  static_cast<int>(plaintext.size())) == 1 &&
+                static_cast<std::size_t>(len) == plaintext.size() &&
+                EVP_EncryptFinal_ex(ctx, out + 12 + len, &len) == 1 && len == 0 &&
+                EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_GCM_GET_TAG, tag_bytes, out + 12 + plaintext.size()) == 1;
+    if (!good) return TransportError::channel(ChannelFault::AuthFailed);
+    ++send.counter_;
+    return frame;
+}
+
+TransportResult<platform::SecretText> open_frame(ChannelHalf& receive, std::uint32_t length, std::string_view body) {
+    if (length > limits::max_frame_length) return TransportError::channel(ChannelFault::TooLarge);
+    if (length < limits::frame_overhead || body.size() != length)
+        return TransportError::channel(ChannelFault::AuthFailed);
+    auto counter = get_be(body.substr(0, 8));
+    if (counter != receive.counter_) return TransportError::channel(ChannelFault::Replayed);
+
+    std::array<unsigned char, 12> aad{};
+    put_be(aad.data(), length, 4);
+    put_be(aad.data() + 4, counter, 8);
+    auto sealed = body.substr(8);
+    auto ciphertext = sealed.substr(0, sealed.size() - tag_bytes);
+    std::string tag(sealed.substr(ciphertext.size()));
+    auto nonce = nonce_for(receive.direction_, counter);
+    auto* ctx = receive.cipher_->decrypt.get();
+    platform::SecretText plain{std::string(ciphertext.size(), '\0')};
+    auto* dst = reinterpret_cast<unsigned char*>(plain.str().data());
+    int len = 0;
+    bool good = EVP_DecryptInit_ex(ctx, nullptr, nullptr, nullptr, nonce.data()) == 1 &&
+                EVP_DecryptUpdate(ctx, nullptr, &len, aad.data(), static_cast<int>(aad.size())) == 1 &&
+                EVP_DecryptUpdate(ctx, dst, &len, reinterpret_cast<unsigned char const*>(ciphertext.data()),
+                                  static_cast<int>(ciphertext.size())) == 1 &&
+                EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_GCM_SET_TAG, tag_bytes, tag.data()) == 1 &&
+                EVP_DecryptFinal_ex(ctx, dst + len, &len) == 1;
+    if (!good) return TransportError::channel(ChannelFault::AuthFailed);
+    if (counter == last_counter) return TransportError::channel(ChannelFault::TooManyMessages);
+    receive.counter_ = counter + 1;
+    return plain;
+}
+
+asio::awaitable<TransportResult<platform::SecretText>> open(ChannelHalf& receive, wire::Socket& socket) {
+    CO_TRY_ASSIGN(auto length, co_await wire::read_frame_header(socket));
+    if (length > limits::max_frame_length) co_return TransportError::channel(ChannelFault::TooLarge);
+    CO_TRY_ASSIGN(auto body, co_await wire::read_frame_body(socket, length));
+    auto opened = open_frame(receive, length, body);
+    wipe_key_material(body);
+    co_return opened;
+}
+
+asio::awaitable<TransportResult<void>> send_sealed(ChannelHalf& send, wire::Socket& socket, std::string_view plaintext) {
+    CO_TRY_ASSIGN(auto frame, seal(send, plaintext));
+    co_return co_await wire::write_all(socket, frame);
+}
+
+}  // namespace orvo::remote::transport

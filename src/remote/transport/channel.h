@@ -1,0 +1,73 @@
+// The encrypted channel of a session: session keys from the long-term key and both nonces, and
+// AES-256-GCM frames whose per-direction counters refuse replayed, reordered, altered or oversized
+// messages.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "platform/key_store.h"
+#include "remote/transport/crypto.h"
+#include "remote/transport/spake2.h"
+#include "remote/wire/frame.h"
+
+namespace orvo::remote::transport {
+
+struct SessionKeys {
+    Key32 channel;
+    Key32 proof;
+};
+
+// HKDF with the controller's nonce followed by the agent's as salt and the long-term key as input.
+SessionKeys session_keys(Key32 const& long_term, std::string_view controller_nonce, std::string_view agent_nonce);
+// TH of a session: the controller's and agent's ids as carried in the hellos, then both nonces.
+Digest session_transcript(std::string_view controller_id, std::string_view agent_id,
+                          std::string_view controller_nonce, std::string_view agent_nonce);
+
+// One direction: the cipher's key schedule, the direction byte and the message counter.
+class ChannelHalf {
+public:
+    ChannelHalf(Key32 const& key, std::uint8_t direction);
+    ChannelHalf(ChannelHalf&&) noexcept;
+    ChannelHalf& operator=(ChannelHalf&&) noexcept;
+    ~ChannelHalf();
+
+    std::uint8_t direction() const { return direction_; }
+    std::uint64_t counter() const { return counter_; }
+    // Tests reach the last counter values without sending 2^64 messages.
+    void set_counter_for_tests(std::uint64_t counter) { counter_ = counter; }
+
+private:
+    friend TransportResult<std::string> seal(ChannelHalf& send, std::string_view plaintext);
+    friend TransportResult<platform::SecretText> open_frame(ChannelHalf& receive, std::uint32_t length,
+                                                            std::string_view body);
+    struct Cipher;
+    std::unique_ptr<Cipher> cipher_;
+    std::uint8_t direction_ = 0;
+    std::uint64_t counter_ = 0;
+};
+
+struct SecureChannel {
+    ChannelHalf send;
+    ChannelHalf receive;
+};
+
+// The controller sends with direction 1 and receives with 2; the agent the other way round.
+SecureChannel open_channel(Key32 const& channel_key, Role role);
+
+// The whole frame: length, counter, ciphertext and tag. The counter advances only on success.
+TransportResult<std::string> seal(ChannelHalf& send, std::string_view plaintext);
+// Checks and decrypts one frame whose length header has been read; advances the receive counter.
+TransportResult<platform::SecretText> open_frame(ChannelHalf& receive, std::uint32_t length, std::string_view body);
+// Reads one frame from the stream and opens it; an oversized length is refused before its body is read.
+boost::asio::awaitable<TransportResult<platform::SecretText>> open(ChannelHalf& receive, wire::Socket& socket);
+
+// Seals and writes one plaintext.
+boost::asio::awaitable<TransportResult<void>> send_sealed(ChannelHalf& send, wire::Socket& socket,
+                                                          std::string_view plaintext);
+
+}  // namespace orvo::remote::transport

@@ -1,0 +1,59 @@
+// The handshake that opens every remote-control connection: the agent's state machine (`accept`) for
+// pairing with a code or opening a session with a long-term key, and the controller's two sides.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <variant>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "remote/remote.h"
+#include "remote/transport/channel.h"
+#include "remote/wire/frame.h"
+
+namespace orvo::remote::transport {
+
+struct SessionOpened {
+    std::string controller_id;
+    std::string controller_name;  // cleaned
+    SecureChannel channel;
+};
+
+struct Paired {
+    std::string controller_name;  // cleaned
+};
+
+using HandshakeOutcome = std::variant<SessionOpened, Paired>;
+
+// The agent's side on an accepted connection. It owns no socket: the caller closes it.
+boost::asio::awaitable<TransportResult<HandshakeOutcome>> accept(wire::Socket& socket, RemoteState& state);
+
+// Sends the version refusal and answers it as the failure.
+boost::asio::awaitable<TransportError> refuse_version(wire::Socket& socket);
+
+// What the controller keeps from a pairing.
+struct PairedAgent {
+    std::string agent_id;
+    std::string agent_name;  // cleaned
+    Key32 key;
+};
+
+// The controller's side of pairing with the six code digits. Refuses to go on when the agent turns out
+// to be this installation itself.
+boost::asio::awaitable<TransportResult<PairedAgent>> pair_as_controller(wire::Socket& socket, RemoteState& state,
+                                                                        std::string_view code);
+
+struct OpenedSession {
+    SecureChannel channel;
+    std::string agent_name;  // cleaned, from `Ready`
+    std::string version;
+};
+
+// The controller's side of a session with a paired agent and its long-term key.
+boost::asio::awaitable<TransportResult<OpenedSession>> open_session_as_controller(wire::Socket& socket,
+                                                                                  RemoteState& state,
+                                                                                  std::string_view agent_id,
+                                                                                  Key32 const& key);
+
+}  // namespace orvo::remote::transport

@@ -1,0 +1,83 @@
+#include "remote/wire/frame.h"
+
+#include <algorithm>
+#include <array>
+
+#include <boost/asio/read.hpp>
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
+
+#include "remote/limits.h"
+
+namespace orvo::remote::wire {
+namespace {
+
+namespace asio = boost::asio;
+
+TransportError read_failure(boost::system::error_code ec) {
+    return ec == asio::error::eof ? TransportError::closed() : TransportError::io(ec);
+}
+
+}  // namespace
+
+asio::awaitable<TransportResult<std::uint32_t>> read_frame_header(Socket& socket) {
+    std::array<unsigned char, 4> bytes{};
+    boost::system::error_code ec;
+    co_await asio::async_read(socket, asio::buffer(bytes), asio::redirect_error(asio::use_awaitable, ec));
+    if (ec) co_return read_failure(ec);
+    co_return (std::uint32_t(bytes[0]) << 24) | (std::uint32_t(bytes[1]) << 16) | (std::uint32_t(bytes[2]) << 8) |
+        std::uint32_t(bytes[3]);
+}
+
+asio::awaitable<TransportResult<std::string>> read_frame_body(Socket& socket, std::uint32_t length) {
+    std::string body;
+    body.reserve(std::min<std::size_t>(length, limits::initial_body_bytes));
+    std::array<char, 16384> chunk{};
+    while (body.size() < length) {
+        auto want = std::min<std::size_t>(chunk.size(), length - body.size());
+        boost::system::error_code ec;
+        auto got = co_await socket.async_read_some(asio::buffer(chunk.data(), want),
+                                                   asio::redirect_error(asio::use_awaitable, ec));
+        body.append(chunk.data(), got);
+        if (ec) co_return read_failure(ec);
+    }
+    co_return body;
+}
+
+asio::awaitable<TransportResult<void>> write_all(Socket& socket, std::string_view bytes) {
+    boost::system::error_code ec;
+    // async_write repeats partial writes itself and reports a write that moves nothing as an error.
+    co_await asio::async_write(socket, asio::buffer(bytes.data(), bytes.size()),
+                               asio::redirect_error(asio::use_awaitable, ec));
+    if (ec) co_return TransportError::io(ec);
+    co_return TransportResult<void>{};
+}
+
+TransportResult<std::string> plain_frame(std::string_view body) {
+    if (body.size() > limits::max_hello_bytes) return TransportError::unexpected("handshake message is too large");
+    auto n = static_cast<std::uint32_t>(body.size());
+    std::string frame;
+    frame.reserve(4 + body.size());
+    frame += static_cast<char>(n >> 24);
+    frame += static_cast<char>(n >> 16);
+    frame += static_cast<char>(n >> 8);
+    frame += static_cast<char>(n);
+    frame += body;
+    return frame;
+}
+
+asio::awaitable<TransportResult<Hello>> read_hello(Socket& socket) {
+    CO_TRY_ASSIGN(auto length, co_await read_frame_header(socket));
+    if (length < 1 || length > limits::max_hello_bytes)
+        co_return TransportError::unexpected("handshake message has an invalid size");
+    CO_TRY_ASSIGN(auto body, co_await read_frame_body(socket, length));
+    co_return parse_hello(body);
+}
+
+asio::awaitable<TransportResult<void>> write_hello(Socket& socket, Hello const& hello) {
+    CO_TRY_ASSIGN(auto frame, plain_frame(render_hello(hello)));
+    co_return co_await write_all(socket, frame);
+}
+
+}  // namespace orvo::remote::wire

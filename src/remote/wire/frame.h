@@ -1,0 +1,33 @@
+// Plain frames on a remote-control TCP connection: a 4-byte big-endian length, then the body. The
+// handshake's `Hello` messages travel in them; the encrypted channel reads its frames through the same
+// header and body readers.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/ip/tcp.hpp>
+
+#include "remote/wire/messages.h"
+#include "remote/wire/transport_error.h"
+
+namespace orvo::remote::wire {
+
+using Socket = boost::asio::ip::tcp::socket;
+
+// Exactly 4 bytes as a big-endian length; the stream ending first is `Closed`.
+boost::asio::awaitable<TransportResult<std::uint32_t>> read_frame_header(Socket& socket);
+// Exactly `length` bytes, into a buffer that grows as they arrive; the stream ending first is `Closed`.
+boost::asio::awaitable<TransportResult<std::string>> read_frame_body(Socket& socket, std::uint32_t length);
+// Every byte of `bytes`, repeating partial writes.
+boost::asio::awaitable<TransportResult<void>> write_all(Socket& socket, std::string_view bytes);
+
+boost::asio::awaitable<TransportResult<Hello>> read_hello(Socket& socket);
+boost::asio::awaitable<TransportResult<void>> write_hello(Socket& socket, Hello const& hello);
+
+// The frame for a body, or "handshake message is too large" when it is longer than a hello may be.
+TransportResult<std::string> plain_frame(std::string_view body);
+
+}  // namespace orvo::remote::wire

@@ -1,0 +1,276 @@
+#include "remote/wire/messages.h"
+
+#include <array>
+#include <limits>
+#include <utility>
+
+#include "lib/base64.h"
+#include "lib/json_doc.h"
+#include "remote/codes.h"
+#include "remote/limits.h"
+#include "remote/wire/system_op.h"
+
+namespace orvo::remote::wire {
+namespace {
+
+using nlohmann::ordered_json;
+using Node = json_doc::Node;
+
+constexpr std::array<std::pair<HelloKind, std::string_view>, 8> tags = {{
+    {HelloKind::Pair, "pair"}, {HelloKind::PairReply, "pairReply"}, {HelloKind::PairConfirm, "pairConfirm"},
+    {HelloKind::PairOk, "pairOk"}, {HelloKind::Session, "session"}, {HelloKind::SessionReply, "sessionReply"},
+    {HelloKind::SessionConfirm, "sessionConfirm"}, {HelloKind::Error, "error"},
+}};
+
+std::string dump(ordered_json const& value) {
+    return value.dump(-1, ' ', false, ordered_json::error_handler_t::replace);
+}
+
+TransportError hello_invalid() { return TransportError::unexpected("handshake message is not valid"); }
+TransportError message_invalid() { return TransportError::unexpected("message is not valid JSON"); }
+
+// The document and its top-level object; repeated keys anywhere make it unreadable.
+std::optional<Node> read_object(std::string_view text) {
+    auto doc = json_doc::parse(text);
+    if (!doc || doc->kind != Node::Kind::Object || json_doc::first_repeated_key(*doc))
+        return std::nullopt;
+    return std::move(doc).release_value();
+}
+
+bool read_string(Node const& object, std::string_view key, std::string& out) {
+    auto const* node = object.find(key);
+    if (!node || node->kind != Node::Kind::String) return false;
+    out = node->string;
+    return true;
+}
+
+template <class T>
+bool read_unsigned(Node const& object, std::string_view key, T& out) {
+    auto const* node = object.find(key);
+    if (!node || node->kind != Node::Kind::Unsigned || node->unsigned_value > std::numeric_limits<T>::max())
+        return false;
+    out = static_cast<T>(node->unsigned_value);
+    return true;
+}
+
+// An optional boolean: absent is false; present must be a boolean.
+bool read_flag(Node const& object, std::string_view key, bool& out) {
+    auto const* node = object.find(key);
+    if (!node) return true;
+    if (node->kind != Node::Kind::Bool) return false;
+    out = node->boolean;
+    return true;
+}
+
+}  // namespace
+
+Hello Hello::pair(std::string id, std::string name, std::string spake) {
+    Hello h{.kind = HelloKind::Pair, .v = protocol_version};
+    h.controller_id = std::move(id), h.controller_name = std::move(name), h.spake = std::move(spake);
+    return h;
+}
+Hello Hello::pair_reply(std::string id, std::string name, std::string spake, std::string confirm) {
+    Hello h{.kind = HelloKind::PairReply};
+    h.agent_id = std::move(id), h.agent_name = std::move(name), h.spake = std::move(spake);
+    h.confirm = std::move(confirm);
+    return h;
+}
+Hello Hello::pair_confirm(std::string confirm) {
+    Hello h{.kind = HelloKind::PairConfirm};
+    h.confirm = std::move(confirm);
+    return h;
+}
+Hello Hello::pair_ok() { return Hello{.kind = HelloKind::PairOk}; }
+Hello Hello::session(std::string id, std::string name, std::string nonce) {
+    Hello h{.kind = HelloKind::Session, .v = protocol_version};
+    h.controller_id = std::move(id), h.controller_name = std::move(name), h.nonce = std::move(nonce);
+    return h;
+}
+Hello Hello::session_reply(std::string id, std::string name, std::string nonce, std::string confirm) {
+    Hello h{.kind = HelloKind::SessionReply};
+    h.agent_id = std::move(id), h.agent_name = std::move(name), h.nonce = std::move(nonce);
+    h.confirm = std::move(confirm);
+    return h;
+}
+Hello Hello::session_confirm(std::string confirm) {
+    Hello h{.kind = HelloKind::SessionConfirm};
+    h.confirm = std::move(confirm);
+    return h;
+}
+Hello Hello::error(std::string code, std::string message) {
+    Hello h{.kind = HelloKind::Error};
+    h.code = std::move(code), h.message = std::move(message);
+    return h;
+}
+
+std::string_view hello_kind(Hello const& hello) {
+    for (auto const& [kind, tag] : tags)
+        if (kind == hello.kind) return tag;
+    return "unknown";
+}
+
+TransportError unexpected_hello(Hello const& hello) { return TransportError::unexpected(std::string(hello_kind(hello))); }
+
+std::string render_hello(Hello const& h) {
+    ordered_json out;
+    out["t"] = std::string(hello_kind(h));
+    switch (h.kind) {
+    case HelloKind::Pair:
+    case HelloKind::Session:
+        out["v"] = h.v;
+        out["controllerId"] = h.controller_id;
+        out["controllerName"] = h.controller_name;
+        if (h.kind == HelloKind::Pair) out["spake"] = h.spake;
+        else out["nonce"] = h.nonce;
+        break;
+    case HelloKind::PairReply:
+    case HelloKind::SessionReply:
+        out["agentId"] = h.agent_id;
+        out["agentName"] = h.agent_name;
+        if (h.kind == HelloKind::PairReply) out["spake"] = h.spake;
+        else out["nonce"] = h.nonce;
+        out["confirm"] = h.confirm;
+        break;
+    case HelloKind::PairConfirm:
+    case HelloKind::SessionConfirm: out["confirm"] = h.confirm; break;
+    case HelloKind::PairOk: break;
+    case HelloKind::Error:
+        out["code"] = h.code;
+        out["message"] = h.message;
+        break;
+    }
+    return dump(out);
+}
+
+TransportResult<Hello> parse_hello(std::string_view body) {
+    auto object = read_object(body);
+    if (!object) return hello_invalid();
+    std::string tag;
+    if (!read_string(*object, "t", tag)) return hello_invalid();
+    Hello h;
+    bool known = false;
+    for (auto const& [kind, name] : tags)
+        if (name == tag) h.kind = kind, known = true;
+    if (!known) return hello_invalid();
+    bool good = true;
+    switch (h.kind) {
+    case HelloKind::Pair:
+    case HelloKind::Session:
+        good = read_unsigned(*object, "v", h.v) && read_string(*object, "controllerId", h.controller_id) &&
+               read_string(*object, "controllerName", h.controller_name) &&
+               (h.kind == HelloKind::Pair ? read_string(*object, "spake", h.spake)
+                                          : read_string(*object, "nonce", h.nonce));
+        break;
+    case HelloKind::PairReply:
+    case HelloKind::SessionReply:
+        good = read_string(*object, "agentId", h.agent_id) && read_string(*object, "agentName", h.agent_name) &&
+               (h.kind == HelloKind::PairReply ? read_string(*object, "spake", h.spake)
+                                               : read_string(*object, "nonce", h.nonce)) &&
+               read_string(*object, "confirm", h.confirm);
+        break;
+    case HelloKind::PairConfirm:
+    case HelloKind::SessionConfirm: good = read_string(*object, "confirm", h.confirm); break;
+    case HelloKind::PairOk: break;
+    case HelloKind::Error: good = read_string(*object, "code", h.code) && read_string(*object, "message", h.message); break;
+    }
+    if (!good) return hello_invalid();
+    return h;
+}
+
+std::string render_ready(Ready const& ready) {
+    ordered_json out;
+    out["ready"] = ready.ready;
+    out["name"] = ready.name;
+    out["version"] = ready.version;
+    return dump(out);
+}
+
+std::string render_request(Request const& request) {
+    ordered_json out;
+    out["id"] = request.id;
+    if (request.op) out["op"] = write_op(*request.op);
+    if (request.ping) out["ping"] = true;
+    if (request.unpair) out["unpair"] = true;
+    return dump(out);
+}
+
+std::string render_response(Response const& response) {
+    ordered_json out;
+    out["id"] = response.id;
+    out["ok"] = response.ok;
+    if (response.result) out["result"] = ordered_json::parse(response.result->dump());
+    if (response.error) out["error"] = ordered_json{{"code", response.error->code}, {"message", response.error->message}};
+    if (response.pong) out["pong"] = true;
+    return dump(out);
+}
+
+TransportResult<Ready> parse_ready(std::string_view plaintext) {
+    auto object = read_object(plaintext);
+    Ready ready;
+    auto const* flag = object ? object->find("ready") : nullptr;
+    if (!flag || flag->kind != Node::Kind::Bool || !read_string(*object, "name", ready.name) ||
+        !read_string(*object, "version", ready.version))
+        return message_invalid();
+    ready.ready = flag->boolean;
+    return ready;
+}
+
+TransportResult<Request> parse_request(std::string_view plaintext) {
+    auto object = read_object(plaintext);
+    Request request;
+    if (!object || !read_unsigned(*object, "id", request.id) || !read_flag(*object, "ping", request.ping) ||
+        !read_flag(*object, "unpair", request.unpair))
+        return message_invalid();
+    if (auto const* op = object->find("op"); op && !op->is_null()) {
+        auto read = read_op(json_doc::to_json(*op));
+        if (!read) return message_invalid();
+        request.op = std::move(read).release_value();
+    }
+    return request;
+}
+
+TransportResult<Response> parse_response(std::string_view plaintext) {
+    auto object = read_object(plaintext);
+    Response response;
+    auto const* ok = object ? object->find("ok") : nullptr;
+    if (!ok || ok->kind != Node::Kind::Bool || !read_unsigned(*object, "id", response.id) ||
+        !read_flag(*object, "pong", response.pong))
+        return message_invalid();
+    response.ok = ok->boolean;
+    if (auto const* result = object->find("result")) response.result = json_doc::to_json(*result);
+    if (auto const* error = object->find("error"); error && !error->is_null()) {
+        WireError wire;
+        if (error->kind != Node::Kind::Object || !read_string(*error, "code", wire.code) ||
+            !read_string(*error, "message", wire.message))
+            return message_invalid();
+        response.error = std::move(wire);
+    }
+    return response;
+}
+
+bool valid_device_id(std::string_view id) {
+    if (id.size() < limits::min_device_id_chars || id.size() > limits::max_device_id_chars) return false;
+    for (char c : id)
+        if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-')) return false;
+    return true;
+}
+
+TransportResult<platform::SecretText> decode_base64(std::string_view text) {
+    auto is_space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
+    while (!text.empty() && is_space(text.front())) text.remove_prefix(1);
+    while (!text.empty() && is_space(text.back())) text.remove_suffix(1);
+    platform::SecretText out;
+    if (!base64::decode_strict(text, out.str())) return TransportError::unexpected("invalid base64");
+    return out;
+}
+
+TransportResult<platform::SecretText> decode_key32(std::string_view text) {
+    auto bytes = decode_base64(text);
+    if (!bytes) return bytes;
+    if (bytes->str().size() != 32) return TransportError::unexpected("expected 32 bytes");
+    return bytes;
+}
+
+std::string encode_base64(std::string_view bytes) { return base64::encode(bytes); }
+
+}  // namespace orvo::remote::wire

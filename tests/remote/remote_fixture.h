@@ -1,0 +1,134 @@
+// Doubles and helpers for remote-control tests: recording hooks, a scripted executor, a state over an
+// in-memory keyring, loopback socket pairs on 127.0.0.2/127.0.0.3 and a runner for coroutines.
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
+#include <gtest/gtest.h>
+
+#include "fakes/memory_key_store.h"
+#include "remote/host.h"
+#include "remote/remote.h"
+#include "remote/store/store.h"
+
+namespace orvo::remote::test {
+
+namespace asio = boost::asio;
+
+class RecordingHooks final : public RemoteHooks {
+public:
+    void devices_changed(std::vector<PairedDevice> const& devices) override {
+        std::lock_guard lock(mutex_);
+        device_events.push_back(devices);
+    }
+    void agent_status(RemoteAgentStatus const& status) override {
+        std::lock_guard lock(mutex_);
+        statuses.push_back(status);
+    }
+    void notify(std::string_view title, std::string_view body) override {
+        std::lock_guard lock(mutex_);
+        notices.emplace_back(std::string(title) + ": " + std::string(body));
+    }
+
+    std::mutex mutex_;
+    std::vector<std::vector<PairedDevice>> device_events;
+    std::vector<RemoteAgentStatus> statuses;
+    std::vector<std::string> notices;
+};
+
+// Answers every operation the same way: a canned result, a refusal, or a result held back until the
+// test opens the gate.
+class StubExecutor final : public RemoteExecutor {
+public:
+    enum class Mode { Canned, Failing, Slow };
+    Mode mode = Mode::Canned;
+    nlohmann::json canned = nlohmann::json{{"ok", true}};
+    std::shared_ptr<asio::steady_timer> gate;  // Slow: cancelled by the test to release the answer
+    int runs = 0;
+
+    asio::awaitable<Result<nlohmann::json>> run(system::ops::SystemOp op) override {
+        ++runs;
+        if (mode == Mode::Failing) co_return AppError::coded("control_disabled", "Control is off on this PC.");
+        // The wait holds its own reference, so the timer ends with the io_context that runs it.
+        if (auto held = gate; mode == Mode::Slow && held) {
+            boost::system::error_code ec;
+            co_await held->async_wait(asio::redirect_error(asio::use_awaitable, ec));
+        }
+        auto out = canned;
+        out["op"] = std::string(system::ops::op_name(op.op));
+        co_return out;
+    }
+};
+
+struct Host {
+    std::shared_ptr<orvo::test::MemoryKeyStore> keyring = std::make_shared<orvo::test::MemoryKeyStore>();
+    std::shared_ptr<RecordingHooks> hooks = std::make_shared<RecordingHooks>();
+    std::shared_ptr<StubExecutor> executor = std::make_shared<StubExecutor>();
+
+    RemoteState::Handles handles() const {
+        return {.keys = std::make_shared<KeyStore>(keyring), .hooks = hooks, .executor = executor};
+    }
+};
+
+inline std::shared_ptr<RemoteState> load_state(std::filesystem::path const& dir, Host const& host,
+                                               std::string name = "Test PC") {
+    std::filesystem::create_directories(dir);
+    auto loaded = store::load({.data_dir = dir, .display_name = std::move(name), .handles = host.handles()});
+    EXPECT_TRUE(loaded) << (loaded ? "" : loaded.error().text());
+    return loaded ? *loaded : nullptr;
+}
+
+// Runs the io_context until every spawned task ended; the limit only keeps a broken test from hanging.
+inline void run_all(asio::io_context& io) {
+    io.run_for(std::chrono::seconds(20));
+    EXPECT_TRUE(io.stopped()) << "a task did not finish";
+}
+
+template <class T>
+void spawn_into(asio::io_context& io, asio::awaitable<T> task, std::optional<T>& out) {
+    // The result goes straight into `out`, so results without a default value can be collected.
+    auto store = [](asio::awaitable<T> running, std::optional<T>& into) -> asio::awaitable<void> {
+        into.emplace(co_await std::move(running));
+    };
+    asio::co_spawn(io, store(std::move(task), out), [](std::exception_ptr e) {
+        if (e) std::rethrow_exception(e);
+    });
+}
+
+// A connected pair: the agent end accepted on 127.0.0.2, the controller end bound to 127.0.0.3.
+struct Link {
+    asio::ip::tcp::socket agent;
+    asio::ip::tcp::socket controller;
+};
+
+inline Link connect_pair(asio::io_context& io) {
+    using asio::ip::tcp;
+    tcp::acceptor acceptor(io, tcp::endpoint(asio::ip::make_address("127.0.0.2"), 0));
+    tcp::socket controller(io);
+    controller.open(tcp::v4());
+    controller.bind(tcp::endpoint(asio::ip::make_address("127.0.0.3"), 0));
+    controller.connect(acceptor.local_endpoint());
+    tcp::socket agent(io);
+    acceptor.accept(agent);
+    return Link{std::move(agent), std::move(controller)};
+}
+
+inline void write_raw(asio::ip::tcp::socket& socket, std::string_view bytes) {
+    asio::write(socket, asio::buffer(bytes.data(), bytes.size()));
+}
+
+}  // namespace orvo::remote::test

@@ -1,0 +1,267 @@
+#include <unistd.h>
+#include <cstdlib>
+#include <fstream>
+
+#include <gtest/gtest.h>
+
+#include "lib/log.h"
+#include "remote/store/store.h"
+#include "remote_fixture.h"
+#include "storage/write_atomic.h"
+#include "support/harness.h"
+#include "support/temp_dir.h"
+
+namespace orvo::remote {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace test;
+
+std::string golden(char const* name) {
+    return *storage::read_all(fs::path(ORVO_REMOTE_GOLDEN_DIR) / name);
+}
+
+void put(fs::path const& path, std::string_view text) {
+    fs::create_directories(path.parent_path());
+    ASSERT_TRUE(storage::write_atomic(path, text));
+}
+
+// Records the store's warnings while alive.
+struct Warnings {
+    Warnings() {
+        log::set_observer([this](log::Level level, std::string_view target, std::string_view message) {
+            if (level <= log::Level::Warn && target.starts_with("mivor_lib::remote")) {
+                std::lock_guard lock(mutex);
+                lines.emplace_back(message);
+            }
+        });
+    }
+    ~Warnings() { log::set_observer({}); }
+    std::mutex mutex;
+    std::vector<std::string> lines;
+};
+
+std::vector<fs::path> set_aside_files(fs::path const& dir, std::string_view stem) {
+    std::vector<fs::path> out;
+    for (auto const& entry : fs::directory_iterator(dir))
+        if (entry.path().filename().string().starts_with(std::string(stem) + ".corrupt-")) out.push_back(entry.path());
+    return out;
+}
+
+// Lower-case hyphenated UUID with version 4 and variant bits 10.
+bool is_uuid_v4(std::string const& id) {
+    if (id.size() != 36) return false;
+    for (std::size_t i = 0; i < id.size(); ++i) {
+        bool hyphen = i == 8 || i == 13 || i == 18 || i == 23;
+        char c = id[i];
+        if (hyphen != (c == '-')) return false;
+        if (!hyphen && !((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+    }
+    return id[14] == '4' && std::string_view("89ab").find(id[19]) != std::string_view::npos;
+}
+
+TEST(RemoteStore, GoldenFilesRoundTrip) {
+    orvo::test::TempDir dir;
+    put(dir.path() / "devices.json", golden("devices.json"));
+    put(dir.path() / "controllers.json", golden("controllers.json"));
+    Host host;
+    Warnings warnings;
+    auto state = load_state(dir.path(), host);
+    ASSERT_TRUE(state);
+    EXPECT_TRUE(warnings.lines.empty());
+    ASSERT_EQ(state->device_list_.size(), 2u);
+    EXPECT_EQ(state->device_list_[0].monitors[1].scale_factor, 1.1f);
+    EXPECT_FALSE(state->device_list_[1].last_seen);
+
+    state->save_devices(Notify::No);
+    ASSERT_TRUE(state->save_controllers());
+    EXPECT_EQ(*storage::read_all(dir.path() / "devices.json"), golden("devices.json"));
+    EXPECT_EQ(*storage::read_all(dir.path() / "controllers.json"), golden("controllers.json"));
+    EXPECT_TRUE(host.hooks->device_events.empty());
+}
+
+TEST(RemoteStore, StartsFreshWithoutFilesAndWritesEmptyLists) {
+    orvo::test::TempDir dir;
+    Host host;
+    Warnings warnings;
+    auto state = load_state(dir.path(), host);
+    ASSERT_TRUE(state);
+    EXPECT_TRUE(warnings.lines.empty());
+    EXPECT_TRUE(is_uuid_v4(state->identity_id_)) << state->identity_id_;
+    EXPECT_EQ(*storage::read_all(dir.path() / "remote-identity.json"),
+              "{\n  \"id\": \"" + state->identity_id_ + "\"\n}");
+    EXPECT_TRUE(state->device_list_.empty());
+    EXPECT_TRUE(state->controller_list_.empty());
+
+    state->save_devices(Notify::Yes);
+    ASSERT_TRUE(state->save_controllers());
+    EXPECT_EQ(*storage::read_all(dir.path() / "devices.json"), "[]");
+    EXPECT_EQ(*storage::read_all(dir.path() / "controllers.json"), "[]");
+    ASSERT_EQ(host.hooks->device_events.size(), 1u);
+    EXPECT_TRUE(host.hooks->device_events[0].empty());
+
+    // The identity survives a restart.
+    auto again = load_state(dir.path(), host);
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again->identity_id_, state->identity_id_);
+}
+
+TEST(RemoteStore, InvalidStoredIdentitiesAreReplaced) {
+    struct Case {
+        char const* name;
+        std::string id;
+        bool kept;
+    };
+    Case const cases[] = {
+        {"upper case", "ABCDEF12-0000", false},
+        {"7 characters", "abc-123", false},
+        {"65 characters", std::string(65, 'a'), false},
+        {"8 characters", "abcd-123", true},
+        {"64 characters", std::string(64, 'b'), true},
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.name);
+        orvo::test::TempDir dir;
+        put(dir.path() / "remote-identity.json", "{\"id\": \"" + c.id + "\"}");
+        Host host;
+        auto state = load_state(dir.path(), host);
+        ASSERT_TRUE(state);
+        EXPECT_EQ(state->identity_id_ == c.id, c.kept);
+        EXPECT_TRUE(store::is_valid_id(state->identity_id_));
+    }
+}
+
+TEST(RemoteStore, DamagedDevicesFileGivesNoPairedPcsAndIsSetAsideBeforeTheNextSave) {
+    auto const device = std::string(R"({"id":"laptop-0002","name":"L","address":"10.0.0.2:47821","online":true,)") +
+                        R"("pairedAt":"2026-03-02T09:30:00.500Z")";
+    struct Case {
+        char const* name;
+        std::string text;
+    };
+    Case const cases[] = {
+        {"an object where the list should be", device + "}"},
+        {"a record without online", R"([{"id":"laptop-0002","name":"L","address":"a","pairedAt":"p"}])"},
+        {"a record without pairedAt", R"([{"id":"laptop-0002","name":"L","address":"a","online":false}])"},
+        {"a monitor without scaleFactor",
+         "[" + device +
+             R"(,"monitors":[{"index":0,"name":"M","x":0,"y":0,"width":1,"height":1,"primary":true}]}])"},
+        {"a key given twice", "[" + device + R"(,"name":"again"}])"},
+        {"not JSON", "[{"},
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.name);
+        orvo::test::TempDir dir;
+        put(dir.path() / "devices.json", c.text);
+        Host host;
+        Warnings warnings;
+        auto state = load_state(dir.path(), host);
+        ASSERT_TRUE(state);
+        EXPECT_TRUE(state->device_list_.empty());
+        ASSERT_EQ(warnings.lines.size(), 1u);
+        EXPECT_TRUE(warnings.lines[0].starts_with("devices.json could not be read ("));
+        EXPECT_TRUE(warnings.lines[0].ends_with("); starting with no paired PCs"));
+        // Left alone until a save would replace it; then moved aside whole.
+        EXPECT_EQ(*storage::read_all(dir.path() / "devices.json"), c.text);
+        state->save_devices(Notify::No);
+        auto aside = set_aside_files(dir.path(), "devices");
+        ASSERT_EQ(aside.size(), 1u);
+        EXPECT_EQ(*storage::read_all(aside[0]), c.text);
+        EXPECT_EQ(*storage::read_all(dir.path() / "devices.json"), "[]");
+        // Only the first save sets a file aside.
+        state->save_devices(Notify::No);
+        EXPECT_EQ(set_aside_files(dir.path(), "devices").size(), 1u);
+    }
+}
+
+TEST(RemoteStore, DamagedControllersFileIsSetAsideToo) {
+    orvo::test::TempDir dir;
+    put(dir.path() / "controllers.json", "{}");
+    Host host;
+    Warnings warnings;
+    auto state = load_state(dir.path(), host);
+    ASSERT_TRUE(state);
+    ASSERT_EQ(warnings.lines.size(), 1u);
+    EXPECT_TRUE(warnings.lines[0].starts_with("controllers.json could not be read ("));
+    EXPECT_TRUE(warnings.lines[0].ends_with("); no controllers are allowed"));
+    ASSERT_TRUE(state->save_controllers());
+    EXPECT_EQ(set_aside_files(dir.path(), "controllers").size(), 1u);
+}
+
+TEST(RemoteStore, RecordsWithInvalidIdsAreDroppedAndTheRestLoad) {
+    orvo::test::TempDir dir;
+    put(dir.path() / "devices.json", R"([
+      {"id":"Upper-Case-1","name":"A","address":"a","online":false,"pairedAt":"p"},
+      {"id":"good-0001","name":"B","address":"b","online":true,"pairedAt":"p","extra":{"x":1}},
+      {"id":"short","name":"C","address":"c","online":false,"pairedAt":"p"}
+    ])");
+    put(dir.path() / "controllers.json", R"([{"id":"bad id!","name":"X","pairedAt":"p","lastSeen":null},
+      {"id":"ctrl-0001","name":"Y","pairedAt":"p"}])");
+    Host host;
+    Warnings warnings;
+    auto state = load_state(dir.path(), host);
+    ASSERT_TRUE(state);
+    EXPECT_TRUE(warnings.lines.empty());
+    ASSERT_EQ(state->device_list_.size(), 1u);
+    EXPECT_EQ(state->device_list_[0].id, "good-0001");
+    EXPECT_FALSE(state->device_list_[0].online) << "every PC starts offline";
+    ASSERT_EQ(state->controller_list_.size(), 1u);
+    EXPECT_EQ(state->controller_list_[0].id, "ctrl-0001");
+
+    // Missing optional members are written out in full; unknown ones are gone.
+    state->save_devices(Notify::No);
+    auto saved = *storage::read_all(dir.path() / "devices.json");
+    EXPECT_NE(saved.find("\"lastSeen\": null"), std::string::npos);
+    EXPECT_NE(saved.find("\"monitors\": []"), std::string::npos);
+    EXPECT_NE(saved.find("\"os\": null"), std::string::npos);
+    EXPECT_EQ(saved.find("extra"), std::string::npos);
+}
+
+TEST(RemoteStore, UnreadableIdentityFileFailsTheLoad) {
+    orvo::test::TempDir dir;
+    fs::create_directories(dir.path() / "remote-identity.json");  // a folder cannot be read as a file
+    Host host;
+    auto loaded = store::load({.data_dir = dir.path(), .display_name = "PC", .handles = host.handles()});
+    EXPECT_FALSE(loaded);
+}
+
+TEST(RemoteState, IsNotReadyUntilStartUpRegistersIt) {
+    orvo::test::TestApp app({.run_setup = false});
+    auto missing = remote_state(app.app());
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error().code(), "not_ready");
+    EXPECT_EQ(missing.error().text(), "Remote devices aren't available right now. Restart Orvo and try again.");
+
+    orvo::test::TestApp started;
+    auto state = remote_state(started.app());
+    ASSERT_TRUE(state) << "start-up registers the state";
+    EXPECT_TRUE(fs::exists(started.data_dir() / "remote-identity.json"));
+    EXPECT_FALSE((*state)->agent_config_.agent_enabled);
+    EXPECT_EQ((*state)->agent_config_.agent_port, 47821);
+}
+
+TEST(RemoteState, DeviceNameFallsBackToTheHostNameThenThisPc) {
+    struct Case {
+        char const* name;
+        std::string configured;
+        char const* computer;  // null: unset
+        std::string want;
+    };
+    Case const cases[] = {
+        {"trimmed configured name", "  Den PC  ", "BOX", "Den PC"},
+        {"blank configured name", "   ", "BOX", "BOX"},
+        {"blank computer name", "", "  ", "This PC"},
+        {"no computer name", "", nullptr, "This PC"},
+        {"long name cut to 64", std::string(70, 'n'), nullptr, std::string(64, 'n')},
+        {"only a zero-width space", "\u200b", "BOX", "PC"},
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(device_name(c.configured, c.computer), c.want);
+    }
+    char host[256] = {};
+    ASSERT_EQ(gethostname(host, sizeof host - 1), 0);
+    EXPECT_EQ(device_name(""), device_name("", host));
+}
+
+}  // namespace
+}  // namespace orvo::remote

@@ -1,0 +1,224 @@
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "remote/wire/frame.h"
+#include "remote/wire/messages.h"
+#include "remote/wire/text.h"
+#include "remote_fixture.h"
+
+namespace orvo::remote {
+namespace {
+
+using namespace test;
+
+std::string header(std::uint32_t n) {
+    return {static_cast<char>(n >> 24), static_cast<char>(n >> 16), static_cast<char>(n >> 8), static_cast<char>(n)};
+}
+
+std::string pair_ok_body() { return R"({"t":"pairOk"})"; }
+
+// What read_hello makes of bytes the peer wrote before closing its end.
+TransportResult<wire::Hello> read_after(std::string const& bytes, bool close_after = true) {
+    asio::io_context io;
+    auto link = connect_pair(io);
+    asio::async_write(link.controller, asio::buffer(bytes), [&](boost::system::error_code, std::size_t) {
+        if (close_after) link.controller.shutdown(asio::ip::tcp::socket::shutdown_send);
+    });
+    std::optional<TransportResult<wire::Hello>> out;
+    spawn_into(io, wire::read_hello(link.agent), out);
+    run_all(io);
+    return std::move(*out);
+}
+
+TEST(RemotePlainFrame, ReaderChecksTheAnnouncedSizeBeforeReadingABody) {
+    struct Case {
+        char const* name;
+        std::string bytes;
+        std::optional<std::string> refusal;  // none: reads a hello
+    };
+    std::string padded = R"({"t":"pairOk"})" + std::string(65'536 - 14, ' ');
+    Case const cases[] = {
+        {"length 0", header(0), "unexpected message from the other PC (handshake message has an invalid size)"},
+        {"length 65,537 with no body sent", header(65'537),
+         "unexpected message from the other PC (handshake message has an invalid size)"},
+        {"length 65,536 accepted", header(65'536) + padded, std::nullopt},
+        {"closed after 2 length bytes", header(14).substr(0, 2), "the connection was closed"},
+        {"closed in the middle of a body", header(14) + pair_ok_body().substr(0, 6), "the connection was closed"},
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto read = read_after(c.bytes);
+        if (!c.refusal) {
+            ASSERT_TRUE(read) << read.error().text();
+            EXPECT_EQ(read->kind, wire::HelloKind::PairOk);
+        } else {
+            ASSERT_FALSE(read);
+            EXPECT_EQ(read.error().text(), *c.refusal);
+        }
+    }
+}
+
+TEST(RemotePlainFrame, WriterRefusesBodiesLongerThanAHello) {
+    EXPECT_TRUE(wire::plain_frame(std::string(65'536, 'x')));
+    auto refused = wire::plain_frame(std::string(65'537, 'x'));
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().detail(), "handshake message is too large");
+}
+
+TEST(RemotePlainFrame, HelloRoundTripsOverASocket) {
+    asio::io_context io;
+    auto link = connect_pair(io);
+    auto sent = wire::Hello::pair_reply("agent-0001", "Den PC", "c3Bha2U=", "Y29uZmlybQ==");
+    std::optional<TransportResult<void>> written;
+    std::optional<TransportResult<wire::Hello>> read;
+    spawn_into(io, wire::write_hello(link.agent, sent), written);
+    spawn_into(io, wire::read_hello(link.controller), read);
+    run_all(io);
+    ASSERT_TRUE(*written);
+    ASSERT_TRUE(*read);
+    EXPECT_EQ(wire::render_hello(**read), wire::render_hello(sent));
+    EXPECT_EQ(wire::render_hello(sent),
+              R"({"t":"pairReply","agentId":"agent-0001","agentName":"Den PC","spake":"c3Bha2U=","confirm":"Y29uZmlybQ=="})");
+}
+
+TEST(RemoteHello, ParsesOnlyWellFormedMessages) {
+    struct Case {
+        char const* name;
+        std::string body;
+        bool valid;
+    };
+    Case const cases[] = {
+        {"pairOk with CR LF after it", "{\"t\":\"pairOk\"}\r\n", true},
+        {"pairOk with another character after it", "{\"t\":\"pairOk\"}x", false},
+        {"unknown tag", R"({"t":"hello"})", false},
+        {"tag in another case", R"({"t":"PairOk"})", false},
+        {"pairConfirm with an unknown key", R"({"t":"pairConfirm","confirm":"AA==","extra":1})", true},
+        {"pairConfirm without confirm", R"({"t":"pairConfirm"})", false},
+        {"key given twice", R"({"t":"pairConfirm","confirm":"AA==","confirm":"AA=="})", false},
+        {"session with v 7", R"({"t":"session","v":7,"controllerId":"a","controllerName":"b","nonce":"c"})", true},
+        {"session with v -1", R"({"t":"session","v":-1,"controllerId":"a","controllerName":"b","nonce":"c"})", false},
+        {"session with v 2^32",
+         R"({"t":"session","v":4294967296,"controllerId":"a","controllerName":"b","nonce":"c"})", false},
+        {"session with v as text", R"({"t":"session","v":"1","controllerId":"a","controllerName":"b","nonce":"c"})",
+         false},
+        {"not an object", R"(["pairOk"])", false},
+        {"invalid UTF-8", "{\"t\":\"error\",\"code\":\"x\",\"message\":\"\xff\"}", false},
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto parsed = wire::parse_hello(c.body);
+        EXPECT_EQ(bool(parsed), c.valid);
+        if (!parsed) {
+            EXPECT_EQ(parsed.error().detail(), "handshake message is not valid");
+        }
+    }
+}
+
+TEST(RemoteBase64, KeysMustBeCanonicalAndExactly32Bytes) {
+    std::string const bytes32(32, '\x5a');
+    auto const text = wire::encode_base64(bytes32);
+    auto decoded = wire::decode_key32(" " + text + "\n");
+    ASSERT_TRUE(decoded);
+    EXPECT_EQ(decoded->str(), bytes32);
+
+    struct Case {
+        char const* name;
+        std::string text;
+        char const* detail;
+    };
+    std::string unpadded = text;
+    while (!unpadded.empty() && unpadded.back() == '=') unpadded.pop_back();
+    std::string loose_bits = text;
+    loose_bits[loose_bits.size() - 2] = 'l';  // spare low bits of the last character set
+    Case const cases[] = {
+        {"31 bytes", wire::encode_base64(std::string(31, 'a')), "expected 32 bytes"},
+        {"33 bytes", wire::encode_base64(std::string(33, 'a')), "expected 32 bytes"},
+        {"without padding", unpadded, "invalid base64"},
+        {"non-zero spare bits", loose_bits, "invalid base64"},
+        {"URL alphabet", "-_" + text.substr(2), "invalid base64"},
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto refused = wire::decode_key32(c.text);
+        ASSERT_FALSE(refused);
+        EXPECT_EQ(refused.error().detail(), c.detail);
+    }
+}
+
+TEST(RemoteText, NamesAndRefusalsAreCleaned) {
+    struct Case {
+        char const* name;
+        std::string got;
+        std::string want;
+    };
+    Case const cases[] = {
+        {"70 characters keep 64", wire::clean_name(std::string(70, 'n')), std::string(64, 'n')},
+        {"only invisible characters", wire::clean_name("\u200b\u202e"), "PC"},
+        {"spaces and a line feed trimmed", wire::clean_name("  Den PC\n"), "Den PC"},
+        {"invisible characters do not count", wire::clean_name("\u200b" + std::string(64, 'a') + "b"),
+         std::string(64, 'a')},
+        {"tab becomes a space", wire::clean_text("two\twords", 300), "two words"},
+        {"301 letters cut at 300", wire::clean_text(std::string(301, 'x'), 300), std::string(300, 'x') + "\u2026"},
+        {"exactly 300 letters kept whole", wire::clean_text(std::string(300, 'x'), 300), std::string(300, 'x')},
+        {"empty text", wire::clean_text("", 300), "Something went wrong."},
+        {"refusal code", wire::clean_wire_error("wrong-code!_1", "m").code, "wrongcode_1"},
+        {"refusal code capped at 40", wire::clean_wire_error(std::string(50, 'c'), "m").code, std::string(40, 'c')},
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(c.got, c.want);
+    }
+}
+
+TEST(RemoteDeviceId, AcceptsOnlyShortLowerCaseIds) {
+    EXPECT_TRUE(wire::valid_device_id("abcd-123"));
+    EXPECT_TRUE(wire::valid_device_id(std::string(64, 'a')));
+    EXPECT_FALSE(wire::valid_device_id("abcd123"));
+    EXPECT_FALSE(wire::valid_device_id(std::string(65, 'a')));
+    EXPECT_FALSE(wire::valid_device_id("Abcd-123"));
+    EXPECT_FALSE(wire::valid_device_id("abcd_123"));
+}
+
+TEST(RemoteSessionMessages, ReadersAreStrictAboutShapeButNotAboutExtras) {
+    auto response = wire::parse_response(R"({"id":4,"ok":true})");
+    ASSERT_TRUE(response);
+    EXPECT_FALSE(response->result);
+    EXPECT_FALSE(response->error);
+    EXPECT_FALSE(wire::parse_response(R"({"id":4})"));
+    EXPECT_FALSE(wire::parse_response(R"({"id":4,"ok":true,"ok":false})"));
+    EXPECT_FALSE(wire::parse_response(R"({"id":4,"ok":false,"error":{"code":"x"}})"));
+
+    auto request = wire::parse_request(R"({"id":7,"op":{"op":"listWindows"},"later":1})");
+    ASSERT_TRUE(request);
+    ASSERT_TRUE(request->op);
+    EXPECT_EQ(request->op->op, system::ops::Op::ListWindows);
+    EXPECT_FALSE(request->ping);
+    auto ping = wire::parse_request(R"({"id":8,"op":null,"ping":true})");
+    ASSERT_TRUE(ping);
+    EXPECT_FALSE(ping->op);
+    EXPECT_TRUE(ping->ping);
+    // A broken operation makes the whole request unreadable, in the reader's one sentence.
+    auto broken = wire::parse_request(R"({"id":9,"op":{"op":"wait"}})");
+    ASSERT_FALSE(broken);
+    EXPECT_EQ(broken.error().detail(), "message is not valid JSON");
+    EXPECT_FALSE(wire::parse_request(R"({"id":9,"op":{"op":"mouseMove","x":1,"x":2,"y":3}})"));
+
+    wire::Request out{.id = 3, .op = system::ops::SystemOp{.op = system::ops::Op::Info}, .ping = false};
+    EXPECT_EQ(wire::render_request(out), R"({"id":3,"op":{"op":"info"}})");
+    wire::Response answer{.id = 3, .ok = false, .error = wire::WireError{"busy", "Busy."}};
+    EXPECT_EQ(wire::render_response(answer), R"({"id":3,"ok":false,"error":{"code":"busy","message":"Busy."}})");
+}
+
+TEST(RemoteTransportError, DisconnectsAreTold) {
+    namespace ae = boost::asio::error;
+    EXPECT_TRUE(transport::is_disconnect(TransportError::closed()));
+    EXPECT_TRUE(transport::is_disconnect(TransportError::io(ae::connection_reset)));
+    EXPECT_TRUE(transport::is_disconnect(TransportError::io(ae::broken_pipe)));
+    EXPECT_FALSE(transport::is_disconnect(TransportError::io(ae::host_unreachable)));
+    EXPECT_FALSE(transport::is_disconnect(TransportError::timed_out()));
+    EXPECT_FALSE(transport::is_disconnect(TransportError::channel(ChannelFault::AuthFailed)));
+}
+
+}  // namespace
+}  // namespace orvo::remote
