@@ -164,7 +164,8 @@ TEST(FakeClaude, AnswersTheCommandLineQueries) {
          R"({"loggedIn": true, "authMethod": "claude.ai", "subscriptionType": "pro", "email": "owner@example.com"})"
          "\n",
          0},
-        {"signed out", "signed_out", {"auth", "status", "--json"}, "", 1},
+        {"signed out", "signed_out", {"auth", "status", "--json"},
+         "{\n  \"loggedIn\": false,\n  \"authMethod\": \"none\",\n  \"apiProvider\": \"firstParty\"\n}\n", 1},
         {"logout refused", "signed_out", {"auth", "logout"}, "", 1},
         {"unknown option", "", {"-p", "--frobnicate"}, "", 1},
     };

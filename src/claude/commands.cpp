@@ -1,0 +1,76 @@
+#include <exception>
+#include <memory>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+#include <nlohmann/json.hpp>
+
+#include "claude/account.h"
+#include "claude/mode.h"
+#include "claude/startup.h"
+#include "claude/status.h"
+#include "lib/app.h"
+#include "lib/dispatcher_async.h"
+#include "lib/args.h"
+#include "lib/dispatcher.h"
+#include "lib/log.h"
+#include "lib/runtime.h"
+
+namespace orvo::claude {
+namespace {
+
+namespace asio = boost::asio;
+using StatusTask = asio::awaitable<Result<ClaudeStatus>>;
+using StatusCommand = std::function<StatusTask(App&, lib::Args const&)>;
+
+// The status answers keep their members in the record's order, so these commands reply with ordered JSON.
+void add_status_command(lib::Dispatcher& dispatcher, std::string_view name, StatusCommand command) {
+    lib::add_ordered_coroutine(
+        dispatcher, name,
+        [command = std::move(command)](App& app, lib::Args args) -> asio::awaitable<Result<nlohmann::ordered_json>> {
+            auto running = command(app, args);
+            auto status = co_await std::move(running);
+            if (!status)
+                co_return status.error();
+            co_return ClaudeStatus::to_value(*status);
+        });
+}
+
+StatusTask claude_status(App& app, lib::Args const& args) {
+    auto refresh = args.required<bool>("refresh");
+    if (!refresh) co_return refresh.error();
+    co_return co_await refresh_status(app, *refresh);
+}
+
+StatusTask claude_set_mode(App& app, lib::Args const& args) {
+    auto mode = args.required_with("mode", claude_mode_from_value);
+    if (!mode) co_return mode.error();
+    co_return co_await set_mode(app, *mode);
+}
+
+StatusTask claude_save_api_key(App& app, lib::Args const& args) {
+    auto key = args.required<std::string>("key");
+    if (!key) co_return key.error();
+    co_return co_await save_api_key(app, std::move(*key));
+}
+
+StatusTask claude_remove_api_key(App& app, lib::Args const&) { co_return co_await remove_api_key(app); }
+StatusTask claude_install(App& app, lib::Args const&) { co_return co_await install(app); }
+StatusTask claude_logout(App& app, lib::Args const&) { co_return co_await sign_out(app); }
+
+}  // namespace
+
+void register_commands(lib::Dispatcher& dispatcher) {
+    add_status_command(dispatcher, "claude_status", claude_status);
+    add_status_command(dispatcher, "claude_install", claude_install);
+    dispatcher.add("claude_login", [](App& app, lib::Args const&) -> Result<nlohmann::json> {
+        TRY(start_sign_in(app));
+        return nlohmann::json(nullptr);
+    });
+    add_status_command(dispatcher, "claude_logout", claude_logout);
+    add_status_command(dispatcher, "claude_set_mode", claude_set_mode);
+    add_status_command(dispatcher, "claude_save_api_key", claude_save_api_key);
+    add_status_command(dispatcher, "claude_remove_api_key", claude_remove_api_key);
+}
+
+}  // namespace orvo::claude

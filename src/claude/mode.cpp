@@ -1,0 +1,123 @@
+#include "claude/mode.h"
+
+#include "claude/detail/blocking.h"
+#include "claude/detail/unicode.h"
+#include "claude/hooks.h"
+#include "claude/key_check.h"
+#include "claude/protocol.h"
+#include "lib/app.h"
+#include "lib/log.h"
+#include "settings/settings.h"
+#include "vault/services.h"
+
+namespace orvo::claude {
+namespace {
+
+constexpr std::string_view log_target = "mivor_lib::claude";
+
+// The settings save writes the file and runs the apply steps, so it goes to the blocking pool. The edit changes
+// only `claude.mode` of the record current under the save lock: a concurrent save of other settings stays.
+boost::asio::awaitable<Result<void>> save_mode(App& app, ClaudeMode mode, std::optional<ClaudeMode> only_from = {}) {
+    auto save = [&app, mode, only_from]() -> Result<void> {
+        auto saved = settings::save_and_apply(app, [mode, only_from](Settings& s) {
+            if (!only_from || s.claude.mode == *only_from) s.claude.mode = mode;
+        });
+        if (!saved) return saved.error();
+        return ok();
+    };
+    co_return co_await detail::on_blocking_pool(app, std::move(save));
+}
+
+}  // namespace
+
+boost::asio::awaitable<void> stop_all_sessions(App& app) {
+    auto hooks = app.state().try_get<ConnectionHooks>();
+    auto stop = hooks ? hooks->stop_all_sessions() : ConnectionHooks::StopAllSessions();
+    if (stop) co_await stop(app);
+}
+
+boost::asio::awaitable<Result<ClaudeStatus>> status_after_change(App& app) {
+    auto state = connection_state(app);
+    if (!state) co_return state.error();
+    if (auto probe = (*state)->last_probe()) {
+        auto build = [&app, probe = std::move(*probe)]() -> Result<ClaudeStatus> { return build_status(app, probe); };
+        auto status = co_await detail::on_blocking_pool(app, std::move(build));
+        if (status) publish_status(app, *status);
+        co_return status;
+    }
+    co_return co_await refresh_status(app, true);
+}
+
+boost::asio::awaitable<Result<ClaudeStatus>> set_mode(App& app, ClaudeMode mode) {
+    if (mode == ClaudeMode::ApiKey) {
+        auto stored = [&app]() -> Result<bool> { return anthropic_key_stored(app); };
+        auto has_key = co_await detail::on_blocking_pool(app, std::move(stored));
+        if (!has_key || !*has_key)
+            co_return AppError::coded(codes::no_api_key,
+                                      "Add an Anthropic API key first — API mode is billed per token to that key.");
+    }
+    if (mode == ClaudeMode::Credits) {
+        auto ensure = [&app]() -> Result<std::string> {
+            auto hooks = app.state().try_get<ConnectionHooks>();
+            auto ensure_account = hooks ? hooks->ensure_cloud_account() : ConnectionHooks::EnsureCloudAccount();
+            if (!ensure_account)
+                return AppError::coded(orvo::codes::unavailable, "Orvo credits aren't available in this version yet.");
+            return ensure_account(app);
+        };
+        auto account = co_await detail::on_blocking_pool(app, std::move(ensure));
+        if (!account) co_return account.error();
+    }
+    auto old_mode = settings::get(app).claude.mode;
+    if (old_mode != mode) {
+        auto saved = co_await save_mode(app, mode);
+        if (!saved) co_return saved.error();
+        co_await stop_all_sessions(app);
+        log::info(log_target, "Claude mode changed: {} -> {}", mode_log_name(old_mode), mode_log_name(mode));
+    }
+    write_connection_marker(app);
+    if (mode == ClaudeMode::Subscription) co_return co_await refresh_status(app, true);
+    co_return co_await status_after_change(app);
+}
+
+Result<std::string> checked_key_text(std::string_view key) {
+    auto trimmed = std::string(chat::protocol::trim(key));
+    if (trimmed.empty()) return AppError::coded(codes::invalid_key, "Paste your Anthropic API key first.");
+    if (detail::has_space_or_control(trimmed))
+        return AppError::coded(codes::invalid_key,
+                               "The API key contains spaces or line breaks — copy it again from the Anthropic Console.");
+    return trimmed;
+}
+
+boost::asio::awaitable<Result<ClaudeStatus>> save_api_key(App& app, std::string key) {
+    auto checked = checked_key_text(key);
+    if (!checked) co_return checked.error();
+    auto state = app.state().try_get<ClaudeState>();
+    auto options = state ? state->options() : ClaudeOptions{};
+    auto check_and_store = [&app, key = std::move(*checked), options]() -> Result<bool> {
+        auto status = TRY(request_key_check(options.anthropic_base, key, options.key_check_limit));
+        TRY(judge_key_check(status));
+        TRY(vault::save_service_key(app, "anthropic", "Anthropic API key", key));
+        log::info(log_target, "Anthropic API key validated and stored in the Vault");
+        return true;
+    };
+    auto stored = co_await detail::on_blocking_pool(app, std::move(check_and_store));
+    if (!stored) co_return stored.error();
+    co_return co_await status_after_change(app);
+}
+
+boost::asio::awaitable<Result<ClaudeStatus>> remove_api_key(App& app) {
+    auto remove = [&app]() -> Result<bool> {
+        TRY(vault::delete_service_keys(app, "anthropic"));
+        return true;
+    };
+    auto removed = co_await detail::on_blocking_pool(app, std::move(remove));
+    if (!removed) co_return removed.error();
+    if (settings::get(app).claude.mode == ClaudeMode::ApiKey) {
+        auto saved = co_await save_mode(app, ClaudeMode::None, ClaudeMode::ApiKey);
+        if (!saved) co_return saved.error();
+        co_await stop_all_sessions(app);
+    }
+    co_return co_await status_after_change(app);
+}
+
+}  // namespace orvo::claude

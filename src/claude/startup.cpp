@@ -1,0 +1,43 @@
+#include "claude/startup.h"
+
+#include <exception>
+#include <memory>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+
+#include "claude/hooks.h"
+#include "claude/status.h"
+#include "lib/app.h"
+#include "lib/log.h"
+#include "lib/runtime.h"
+
+namespace orvo::claude {
+namespace {
+
+constexpr std::string_view log_target = "mivor_lib::claude";
+
+boost::asio::awaitable<void> initial_check(App& app) {
+    auto checked = co_await refresh_status(app, true);
+    if (!checked) log::warn(log_target, "initial Claude status check failed: {}", checked.error().text());
+}
+
+}  // namespace
+
+void startup(App& app) {
+    // Either may have been registered by a test already, with its own options; that one is kept.
+    app.state().manage(std::make_shared<ConnectionHooks>());
+    app.state().manage(std::make_shared<ClaudeState>());
+    boost::asio::co_spawn(app.runtime().io(), initial_check(app), [](std::exception_ptr error) {
+        if (!error) return;
+        try {
+            std::rethrow_exception(error);
+        } catch (std::exception const& e) {
+            log::warn(log_target, "initial Claude status check failed: {}", e.what());
+        } catch (...) {
+            log::warn(log_target, "initial Claude status check failed: unknown error");
+        }
+    });
+}
+
+}  // namespace orvo::claude
