@@ -6,6 +6,7 @@
 #include <fmt/core.h>
 #include <nlohmann/json.hpp>
 
+#include "chat/engine/engine.h"
 #include "chat/store/attachments.h"
 #include "chat/store/codes.h"
 #include "chat/store/store.h"
@@ -104,8 +105,8 @@ void register_commands(lib::Dispatcher& dispatcher) {
     dispatcher.add("conversation_delete", [](App& app, lib::Args const& args) -> Result<nlohmann::json> {
         auto id = TRY(args.required<std::string>("id"));
         TRY(remove(app, id));
-        // The chat engine's session for this conversation is dropped by the engine once it is part of
-        // the program; until then no session can exist.
+        // A turn still streaming ends as stopped and the conversation's Claude Code session ends with it.
+        engine::forget_conversation(app, id);
         return nlohmann::json(nullptr);
     });
     dispatcher.add("attachments_import", [](App& app, lib::Args const& args) -> Result<nlohmann::json> {

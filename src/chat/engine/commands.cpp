@@ -1,0 +1,167 @@
+// `chat_send` and `chat_stop`.
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+#include <nlohmann/json.hpp>
+
+#include "chat/engine/engine.h"
+#include "chat/engine/session/persist.h"
+#include "chat/engine/session/state.h"
+#include "chat/engine/session/stop.h"
+#include "chat/engine/session/turn.h"
+#include "chat/store/attachments.h"
+#include "chat/store/events.h"
+#include "chat/store/store.h"
+#include "chat/store/time_text.h"
+#include "claude/protocol.h"
+#include "lib/app.h"
+#include "lib/args.h"
+#include "lib/dispatcher.h"
+#include "lib/dispatcher_async.h"
+#include "lib/log.h"
+#include "lib/runtime.h"
+#include "lib/uuid.h"
+#include "storage/paths.h"
+
+namespace orvo::chat::engine {
+namespace {
+
+using Json = nlohmann::json;
+
+// What the owner is told with a spoken message, so that the answer can be read aloud.
+constexpr std::string_view voice_prefix =
+    "[Voice mode: the owner is speaking to you and will hear your reply read aloud. Answer in 1\u20133 short, natural "
+    "spoken sentences. No markdown, lists, code blocks, or emoji.]\n\n";
+
+struct SendMessageInput {
+    std::string conversation_id;
+    std::string text;
+    std::vector<Attachment> attachments;
+    MessageSource source = MessageSource::Text;
+    std::optional<std::string> model;
+};
+
+Result<MessageSource> read_source(Json const& value) {
+    auto text = TRY(json_read::as<std::string>(value));
+    if (text == "text")
+        return MessageSource::Text;
+    if (text == "voice")
+        return MessageSource::Voice;
+    if (text == "automation")
+        return MessageSource::Automation;
+    return AppError::message(
+        fmt::format("unknown variant `{}`, expected one of `text`, `voice`, `automation`", text));
+}
+
+Result<SendMessageInput> read_input(Json const& value) {
+    auto record = TRY(json_read::Record::open(value, "struct SendMessageInput"));
+    SendMessageInput input;
+    input.conversation_id = TRY(record.field<std::string>("conversationId"));
+    input.text = TRY(record.field<std::string>("text"));
+    if (auto found = value.find("attachments"); found != value.end() && !found->is_null())
+        input.attachments = TRY(chat::read_attachments(*found));
+    if (auto found = value.find("source"); found != value.end() && !found->is_null())
+        input.source = TRY(read_source(*found));
+    input.model = TRY(record.optional_field<std::string>("model"));
+    return input;
+}
+
+ChatMessage new_message(MessageRole role, MessageStatus status, MessageSource source) {
+    ChatMessage message;
+    message.id = uuid_v4();
+    message.role = role;
+    message.created_at = chat::now_rfc3339();
+    message.status = status;
+    message.source = source;
+    return message;
+}
+
+asio::awaitable<Result<nlohmann::ordered_json>> chat_send(App& app, SendMessageInput input) {
+    auto text = std::string(chat::protocol::trim(input.text));
+    if (text.empty() && input.attachments.empty())
+        co_return AppError::coded("empty", "Type a message first.");
+    // Only files Orvo imported itself may be handed to Claude Code or read back in.
+    if (!input.attachments.empty()) {
+        auto paths = app.state().try_get<storage::AppPaths>();
+        ORVO_VERIFY(paths);
+        for (auto const& attachment : input.attachments)
+            CO_TRY(chat::store::attachment_folder(paths->attachments_dir, attachment));
+    }
+
+    auto registered = app.state().try_get<ChatEngine>();
+    auto ensure_ready = registered ? registered->shared->options.claude.ensure_ready
+                                   : default_options().claude.ensure_ready;
+    auto checking = ensure_ready(app);
+    CO_TRY(co_await std::move(checking));
+    CO_TRY_ASSIGN(auto engine, engine_state(app));
+    auto const& id = input.conversation_id;
+
+    {
+        std::lock_guard lock(engine->turns_mutex);
+        auto& in_flight = engine->running_turns[id];
+        if (in_flight)
+            co_return AppError::coded("busy", "Orvo is still working on the previous message in this conversation.");
+        in_flight = true;
+    }
+    TurnGuard guard(engine, id);
+    {
+        std::lock_guard lock(engine->shared->stops_mutex);
+        engine->shared->pending_stops.erase(id);
+    }
+
+    CO_TRY_ASSIGN(auto conversation, chat::store::load(app, id));
+    auto user = new_message(MessageRole::User, MessageStatus::Complete, input.source);
+    if (!text.empty())
+        user.blocks.emplace_back(TextBlock{text});
+    user.attachments = input.attachments;
+    auto answer = new_message(MessageRole::Assistant, MessageStatus::Streaming, input.source);
+    conversation.messages.push_back(user);
+    conversation.messages.push_back(answer);
+    if (input.model)
+        if (auto model = chat::protocol::trim(*input.model); !model.empty())
+            conversation.meta.model = std::string(model);
+    CO_TRY(chat::store::save_message(app, conversation));
+
+    session::emit(app, {ChatEvent::UserMessage{id, user}}, log_target);
+    session::emit(app, {ChatEvent::AssistantStart{id, answer}}, log_target);
+
+    auto turn_text = input.source == MessageSource::Voice ? std::string(voice_prefix) + text : text;
+    auto content = build_user_content(turn_text, input.attachments);
+
+    auto turn = std::make_unique<ChatTurn>();
+    turn->user_line = chat::protocol::user_message_line(user.id, std::move(content));
+    turn->user_message_id = user.id;
+    turn->source = input.source;
+    turn->started = engine->shared->now();
+    turn->book.answer = answer;
+    turn->book.conversation_id = id;
+    turn->book.last_save = turn->started;
+
+    nlohmann::ordered_json reply;
+    reply["userMessageId"] = user.id;
+    reply["assistantMessageId"] = answer.id;
+    CO_TRY_ASSIGN(auto current, engine_state(app));
+    spawn_task(app, session::launch_turn(current->shared, std::move(turn), std::move(guard)), "chat turn");
+    co_return reply;
+}
+
+}  // namespace
+
+void register_commands(lib::Dispatcher& dispatcher) {
+    // The reply keeps its member order.
+    lib::add_ordered_coroutine(dispatcher, "chat_send",
+                               [](App& app, lib::Args args) -> asio::awaitable<Result<nlohmann::ordered_json>> {
+                                   auto input = args.required_with("input", read_input);
+                                   if (!input)
+                                       co_return std::move(input).release_error();
+                                   auto sending = chat_send(app, std::move(input).release_value());
+                                   co_return co_await std::move(sending);
+                               });
+    lib::add_coroutine(dispatcher, "chat_stop", [](App& app, lib::Args args) -> asio::awaitable<Result<Json>> {
+        CO_TRY_ASSIGN(auto id, args.required<std::string>("conversationId"));
+        CO_TRY_ASSIGN(auto engine, engine_state(app));
+        session::stop_turn(*engine, id);
+        co_return Json(nullptr);
+    });
+}
+
+}  // namespace orvo::chat::engine

@@ -1,0 +1,101 @@
+#include "chat/engine/session/persist.h"
+
+#include "chat/store/store.h"
+#include "claude/protocol.h"
+#include "lib/log.h"
+
+namespace orvo::chat::engine::session {
+
+void emit(App& app, ChatEvent const& event, char const* target) {
+    if (auto sent = chat::emit_event(app, event); !sent)
+        log::warn(target, "could not emit chat event: {}", sent.error().text());
+}
+
+std::optional<ChatMessage> take_snapshot(AnswerBookkeeping& book, SteadyTime now, Millis interval) {
+    if (!book.unsaved || now - book.last_save < interval)
+        return std::nullopt;
+    book.last_save = now;
+    book.unsaved = false;
+    return book.answer;
+}
+
+void persist_answer(App& app, std::string const& conversation_id, ChatMessage const& answer) {
+    auto conversation = chat::store::load(app, conversation_id);
+    if (!conversation)
+        return;
+    auto& messages = conversation->messages;
+    auto found = std::find_if(messages.begin(), messages.end(), [&](ChatMessage const& m) { return m.id == answer.id; });
+    if (found != messages.end())
+        *found = answer;
+    else
+        messages.push_back(answer);
+    if (auto saved = chat::store::save_message(app, *conversation); !saved)
+        log::warn(session_log_target, "could not persist streaming message: {}", saved.error().text());
+}
+
+void finish_turn(AnswerBookkeeping& book, MessageStatus status, std::optional<std::string> error,
+                 std::optional<Usage> usage) {
+    auto& blocks = book.answer.blocks;
+    for (auto& block : blocks) {
+        auto* tool = std::get_if<ToolBlock>(&block);
+        if (!tool || (tool->status != ToolStatus::Pending && tool->status != ToolStatus::Running))
+            continue;
+        if (status == MessageStatus::Complete) {
+            tool->status = ToolStatus::Done;
+        } else {
+            tool->status = ToolStatus::Error;
+            if (!tool->output)
+                tool->output = "Interrupted before the tool finished.";
+        }
+    }
+    std::erase_if(blocks, [](MessageBlock const& block) {
+        if (auto const* text = std::get_if<TextBlock>(&block))
+            return chat::protocol::trim(text->text).empty();
+        if (auto const* thinking = std::get_if<ThinkingBlock>(&block))
+            return chat::protocol::trim(thinking->text).empty();
+        return false;
+    });
+    book.answer.status = status;
+    book.answer.error = std::move(error);
+    if (usage)
+        book.answer.usage = std::move(usage);
+    book.unsaved = false;
+}
+
+namespace {
+
+void close_with(App& app, AnswerBookkeeping& book, std::optional<std::string> const& error) {
+    persist_answer(app, book.conversation_id, book.answer);
+    if (error)
+        emit(app, {ChatEvent::Error{book.conversation_id, book.answer.id, *error}}, log_target);
+    emit(app, {ChatEvent::AssistantDone{book.conversation_id, book.answer}}, log_target);
+}
+
+}  // namespace
+
+void finish_turn_with_error(App& app, std::unique_ptr<ChatTurn> turn, std::string text) {
+    finish_turn(turn->book, MessageStatus::Error, text, std::nullopt);
+    close_with(app, turn->book, text);
+}
+
+void finish_turn_stopped(App& app, std::unique_ptr<ChatTurn> turn) {
+    finish_turn(turn->book, MessageStatus::Stopped, std::nullopt, std::nullopt);
+    close_with(app, turn->book, std::nullopt);
+}
+
+void finish_turn_with_result(App& app, std::unique_ptr<ChatTurn> turn, MessageStatus status,
+                             std::optional<std::string> error, chat::protocol::Result const& result,
+                             std::optional<double> turn_cost) {
+    Usage usage;
+    usage.input_tokens = result.input_tokens;
+    usage.output_tokens = result.output_tokens;
+    if (result.total_cost_usd)
+        usage.cost_usd = turn_cost;
+    usage.duration_ms = result.duration_ms;
+    if (status != MessageStatus::Error)
+        error.reset();
+    finish_turn(turn->book, status, error, usage);
+    close_with(app, turn->book, error);
+}
+
+}  // namespace orvo::chat::engine::session

@@ -1,0 +1,290 @@
+// The chat engine's shared state and the records of one session and one turn: the session map, the
+// running-turn map, the pending stops, the per-session channels and locks, and the turn's streaming answer.
+// Used only inside the engine; includes Asio.
+#pragma once
+
+#include <sys/types.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+#include <variant>
+#include <vector>
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/experimental/concurrent_channel.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include "chat/engine/options.h"
+#include "chat/store/records.h"
+#include "claude/protocol.h"
+#include "settings/types.h"
+
+namespace orvo {
+class App;
+}
+
+namespace orvo::chat::engine {
+
+namespace asio = boost::asio;
+
+inline constexpr char const* log_target = "mivor_lib::chat::engine";
+inline constexpr char const* session_log_target = "mivor_lib::chat::engine::session";
+
+// A one-way switch that any number of tasks can wait on; setting it twice is harmless.
+class Latch {
+public:
+    explicit Latch(asio::any_io_executor executor) : channel_(std::move(executor), 1) {}
+    Latch(Latch const&) = delete;
+    Latch& operator=(Latch const&) = delete;
+
+    void set() {
+        if (!set_.exchange(true))
+            channel_.close();  // a closed channel completes every waiting and every later receive at once
+    }
+    bool is_set() const { return set_.load(); }
+    asio::awaitable<void> wait() {
+        if (is_set())
+            co_return;
+        co_await channel_.async_receive(asio::as_tuple(asio::use_awaitable));
+    }
+
+private:
+    std::atomic<bool> set_{false};
+    asio::experimental::concurrent_channel<void(boost::system::error_code)> channel_;
+};
+
+// Waits until the latch is set or the time passes; true when it was set in time.
+asio::awaitable<bool> wait_for(Latch& latch, Millis limit);
+// Waits for the time to pass.
+asio::awaitable<void> sleep_for(Millis duration);
+
+// Runs `task` on the asynchronous pool; an exception that escapes it is logged with `what`.
+void spawn_task(App& app, asio::awaitable<void> task, char const* what);
+
+// Lines for a child's standard input: many writers, one reader. Pushing never blocks; once closed, later lines
+// are dropped and the reader ends after the lines already queued.
+class LineQueue {
+public:
+    explicit LineQueue(asio::any_io_executor executor) : wake_(std::move(executor), 1) {}
+    LineQueue(LineQueue const&) = delete;
+    LineQueue& operator=(LineQueue const&) = delete;
+
+    bool push(std::string line);
+    void close();
+    bool closed() const;
+    // The next line, or none once the queue is closed and empty.
+    asio::awaitable<std::optional<std::string>> next();
+
+private:
+    mutable std::mutex mutex_;
+    std::deque<std::string> lines_;
+    bool closed_ = false;
+    asio::experimental::concurrent_channel<void(boost::system::error_code)> wake_;
+};
+
+struct ErrorSlot {
+    std::string message;
+    std::optional<std::string> code;
+};
+
+// The streaming answer of a turn with what its assembly and saving keep beside it.
+struct AnswerBookkeeping {
+    ChatMessage answer;
+    std::string conversation_id;
+    std::optional<ErrorSlot> error;
+    SteadyTime last_save{};
+    bool unsaved = false;
+    // Per streamed API message: content block index → position in `answer.blocks`, and tool input pieces.
+    std::unordered_map<std::uint64_t, std::size_t> block_positions;
+    std::unordered_map<std::uint64_t, std::string> partial_inputs;
+    // For the whole turn.
+    std::unordered_set<std::string> streamed_message_ids;
+    std::unordered_set<std::string> started_tool_ids;
+    std::unordered_map<std::string, std::string> refused_tools;
+};
+
+struct ChatTurn {
+    AnswerBookkeeping book;
+    std::string user_message_id;
+    std::string user_line;  // the stream-JSON user line, ending with "\n"
+    SteadyTime started{};
+    MessageSource source = MessageSource::Text;
+    bool stopped = false;
+    bool retry = false;
+};
+
+// What a session reports about the turn it held.
+struct ResultOutcome {
+    chat::protocol::Result result;
+    std::unique_ptr<ChatTurn> turn;
+};
+struct ClosedOutcome {
+    std::unique_ptr<ChatTurn> turn;
+};
+using TurnOutcome = std::variant<ResultOutcome, ClosedOutcome>;
+
+// The one-shot channel of a turn's outcome. A sender dropped without sending wakes the receiver empty-handed.
+struct OutcomeChannel {
+    explicit OutcomeChannel(asio::any_io_executor executor) : ready(std::move(executor)) {}
+    std::mutex mutex;
+    std::optional<TurnOutcome> value;
+    Latch ready;
+};
+
+class OutcomeSender {
+public:
+    explicit OutcomeSender(std::shared_ptr<OutcomeChannel> channel) : channel_(std::move(channel)) {}
+    OutcomeSender(OutcomeSender&&) = default;
+    OutcomeSender& operator=(OutcomeSender&&) = default;
+    ~OutcomeSender() {
+        if (channel_)
+            channel_->ready.set();
+    }
+    void send(TurnOutcome outcome) {
+        {
+            std::lock_guard lock(channel_->mutex);
+            channel_->value = std::move(outcome);
+        }
+        channel_->ready.set();
+        channel_.reset();
+    }
+
+private:
+    std::shared_ptr<OutcomeChannel> channel_;
+};
+
+struct TurnSlot {
+    std::unique_ptr<ChatTurn> turn;
+    std::optional<OutcomeSender> sender;
+};
+
+// The session's temporary files; removed with the session record.
+class SessionTempFiles {
+public:
+    SessionTempFiles() = default;
+    SessionTempFiles(SessionTempFiles&&) = default;
+    SessionTempFiles& operator=(SessionTempFiles&&) = default;
+    SessionTempFiles(SessionTempFiles const&) = delete;
+    ~SessionTempFiles();
+    void add(std::filesystem::path path) { paths_.push_back(std::move(path)); }
+    std::vector<std::filesystem::path> const& paths() const { return paths_; }
+
+private:
+    std::vector<std::filesystem::path> paths_;
+};
+
+// One running Claude Code child of a conversation, shared by the session map, the turn in progress and the
+// session's own tasks.
+class ChatSession {
+public:
+    ChatSession(asio::any_io_executor executor, std::string conversation_id, pid_t pid, ClaudeMode mode,
+                SessionTempFiles files, SteadyTime now)
+        : conversation_id(std::move(conversation_id)), pid(pid), mode(mode), stdin_queue(executor),
+          kill_request(executor), exit_signal(executor), input_closed(executor), error_output_done(executor),
+          temp_files_(std::move(files)),
+          last_activity_(now) {}
+    ChatSession(ChatSession const&) = delete;
+    ChatSession& operator=(ChatSession const&) = delete;
+
+    std::string const conversation_id;
+    pid_t const pid;
+    ClaudeMode const mode;
+
+    LineQueue stdin_queue;
+    Latch kill_request;
+    Latch exit_signal;   // the child has exited
+    Latch input_closed;  // the input writer has ended
+    Latch error_output_done;  // the error-output reader has ended
+
+    std::atomic<bool> alive{true};
+    std::atomic<bool> replace{false};
+    std::atomic<std::uint64_t> turn_counter{0};
+
+    // The turn slot, under `state_mutex`.
+    std::mutex state_mutex;
+    std::optional<TurnSlot> slot;
+
+    // Each of these has its own short lock; none is ever taken while another is held.
+    std::optional<std::string> last_error() const;
+    void set_last_error(std::string text);
+    std::string error_output() const;
+    void set_error_output(std::string text);
+    SteadyTime last_activity() const;
+    void touch(SteadyTime now);
+    // Records the session's new cumulative cost and answers the previous one.
+    double exchange_cost(double cumulative);
+
+    // Control request id → approval id of the permission prompts waiting for an answer.
+    void add_prompt(std::string request_id, std::string approval_id);
+    std::optional<std::string> take_prompt(std::string const& request_id);
+    std::vector<std::string> take_all_prompts();
+
+private:
+    SessionTempFiles temp_files_;
+    mutable std::mutex error_mutex_;
+    std::optional<std::string> last_error_;
+    mutable std::mutex output_mutex_;
+    std::string error_output_;
+    mutable std::mutex activity_mutex_;
+    SteadyTime last_activity_;
+    std::mutex cost_mutex_;
+    double cost_ = 0;
+    std::mutex prompts_mutex_;
+    std::unordered_map<std::string, std::string> prompts_;
+};
+
+using SessionPtr = std::shared_ptr<ChatSession>;
+
+// The part of the engine that session tasks keep alive.
+struct EngineShared {
+    EngineShared(App& app, EngineOptions options) : app(app), options(std::move(options)) {}
+    App& app;
+    EngineOptions const options;
+
+    SteadyTime now() const { return options.now(); }
+
+    // Held only for lookups and updates, never across a wait.
+    std::mutex sessions_mutex;
+    std::unordered_map<std::string, SessionPtr> sessions;
+
+    std::mutex stops_mutex;
+    std::unordered_set<std::string> pending_stops;
+};
+
+// The managed state of the engine.
+struct ChatEngine {
+    explicit ChatEngine(std::shared_ptr<EngineShared> shared) : shared(std::move(shared)) {}
+    std::shared_ptr<EngineShared> shared;
+    std::mutex turns_mutex;
+    std::unordered_map<std::string, bool> running_turns;
+};
+
+// Clears the conversation's running-turn entry when dropped.
+class TurnGuard {
+public:
+    TurnGuard(std::shared_ptr<ChatEngine> engine, std::string conversation_id)
+        : engine_(std::move(engine)), conversation_id_(std::move(conversation_id)) {}
+    TurnGuard(TurnGuard&&) = default;
+    TurnGuard& operator=(TurnGuard&&) = default;
+    ~TurnGuard();
+
+private:
+    std::shared_ptr<ChatEngine> engine_;
+    std::string conversation_id_;
+};
+
+// The engine state, or `not_ready`.
+Result<std::shared_ptr<ChatEngine>> engine_state(App& app);
+
+}  // namespace orvo::chat::engine

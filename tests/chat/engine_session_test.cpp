@@ -1,0 +1,439 @@
+// Chat sessions against the fake claude program: launch, resume fallback, restarts, busy turns, stops,
+// oversized output, idle closing, settings restarts, deletion and permission prompts.
+#include <sys/stat.h>
+
+#include <regex>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "chat/engine/engine.h"
+#include "chat/engine/session/permission.h"
+#include "chat/store/store.h"
+#include "engine_fixture.h"
+#include "fixture.h"
+#include "mcp/endpoint.h"
+#include "settings/settings.h"
+#include "storage/paths.h"
+#include "system/control/session.h"
+
+namespace orvo::test {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+
+std::string joined(std::vector<std::string> const& names) {
+    std::string out;
+    for (auto const& n : names)
+        out += (out.empty() ? "" : ",") + n;
+    return out;
+}
+
+unsigned mode_of(std::filesystem::path const& path) {
+    struct stat st {};
+    ::stat(path.c_str(), &st);
+    return st.st_mode & 07777;
+}
+
+std::vector<std::string> argv_of(Json const& record) { return record["argv"].get<std::vector<std::string>>(); }
+
+std::optional<std::string> value_after(std::vector<std::string> const& argv, std::string const& flag) {
+    for (std::size_t i = 0; i + 1 < argv.size(); ++i)
+        if (argv[i] == flag)
+            return argv[i + 1];
+    return std::nullopt;
+}
+
+std::size_t count_containing(LogCapture& logs, std::string_view fragment) {
+    std::size_t n = 0;
+    for (auto const& r : logs.records())
+        if (r.message.find(fragment) != std::string::npos)
+            ++n;
+    return n;
+}
+
+std::size_t sessions_of(EngineHarness& h) {
+    auto engine = h.engine();
+    std::lock_guard lock(engine->shared->sessions_mutex);
+    return engine->shared->sessions.size();
+}
+
+TEST(ChatSend, RefusesBeforeStoringOrStartingAnything) {
+    EngineHarness h;
+    auto id = h.new_conversation();
+    auto outside = h.t().root() / "elsewhere.txt";
+    std::ofstream(outside) << "secret";
+    Json attachment = {{"id", "a1"}, {"name", "elsewhere.txt"}, {"path", outside.string()},
+                       {"mime", "text/plain"}, {"size", 6}, {"kind", "text"}};
+    struct Case {
+        char const* name;
+        std::string conversation;
+        std::string text;
+        Json extra;
+        char const* code;
+    };
+    Case const cases[] = {
+        {"blank text without attachments", id, " \n ", Json::object(), "empty"},
+        {"an attachment outside its folder", id, "Read this", {{"attachments", Json::array({attachment})}},
+         "invalid_attachment"},
+        {"an unknown source", id, "Hi", {{"source", "telepathy"}}, "error"},
+        {"a conversation without a file", "no-such-conversation", "Hi", Json::object(), "not_found"},
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (int attempt = 0; attempt < 2; ++attempt)  // a refusal leaves no turn in flight behind it
+            EXPECT_EQ(h.send(c.conversation, c.text, c.extra).code(), c.code);
+    }
+    auto conversation = chat::store::load(h.app(), id);
+    ASSERT_TRUE(conversation);
+    EXPECT_TRUE(conversation->messages.empty());
+    EXPECT_TRUE(h.fake_log("argv").empty());
+}
+
+TEST(ChatSessionLaunch, StartsClaudeWithTheFixedCommandLineAndAPrivateMcpConfiguration) {
+    EngineHarness h;
+    auto& app = h.app();
+    auto holder = app.state().try_get<mcp::EndpointHolder>();
+    if (!holder) {
+        app.state().manage(std::make_shared<mcp::EndpointHolder>());
+        holder = app.state().try_get<mcp::EndpointHolder>();
+    }
+    if (!holder->get())
+        holder->set(mcp::Endpoint{4567, "test-token"});
+    auto endpoint = *holder->get();
+    ASSERT_TRUE(settings::update(app, [](Settings& s) {
+        McpServerConfig notes;
+        notes.id = "s1";
+        notes.name = "My Notes!";
+        notes.transport = "stdio";
+        notes.command = " notes-server ";
+        notes.enabled = true;
+        s.mcpServers.push_back(notes);
+    }));
+
+    auto id = h.new_conversation();
+    ASSERT_TRUE(h.send(id, "Hello").ok());
+    auto done = h.wait_done(id);
+    ASSERT_TRUE(done);
+    EXPECT_EQ((*done)["status"], "complete");
+
+    auto starts = h.fake_log("argv");
+    ASSERT_EQ(starts.size(), 1u);
+    auto argv = argv_of(starts[0]);
+    auto const& paths = *app.state().try_get<storage::AppPaths>();
+    ASSERT_GE(argv.size(), 15u);
+    std::filesystem::path mcp_file = argv[9], prompt_file = argv[14];
+    std::vector<std::string> expected = {
+        "-p", "--input-format", "stream-json", "--output-format", "stream-json", "--verbose",
+        "--include-partial-messages", "--permission-prompt-tool=stdio", "--mcp-config", mcp_file.string(),
+        "--strict-mcp-config", "--setting-sources", "", "--append-system-prompt-file", prompt_file.string(),
+        "--add-dir", paths.attachments_dir.string(), "--allowedTools",
+        joined({"TodoWrite", "mcp__mivor__get_context", "mcp__mivor__projects_list", "mcp__mivor__project_get",
+                "mcp__mivor__automations_list", "mcp__mivor__list_devices", "mcp__mivor__list_monitors",
+                "mcp__mivor__wait"}),
+        "--disallowedTools",
+        joined({"CronCreate", "CronDelete", "CronList", "RemoteTrigger", "ScheduleWakeup", "PushNotification",
+                "EnterWorktree", "ExitWorktree", "DesignSync", "SendMessage", "ListAgents", "Monitor", "Workflow",
+                "ReportFindings", "mcp__mivor__screenshot", "mcp__mivor__ui_tree", "mcp__mivor__mouse_move",
+                "mcp__mivor__mouse_click", "mcp__mivor__drag", "mcp__mivor__scroll", "mcp__mivor__type_text",
+                "mcp__mivor__press_keys", "mcp__mivor__ui_action", "mcp__mivor__list_windows",
+                "mcp__mivor__focus_window"})};
+    EXPECT_EQ(argv, expected);
+
+    // Both files live in the private temporary folder, under names that cannot be guessed.
+    EXPECT_EQ(mcp_file.parent_path(), paths.temp_dir);
+    EXPECT_TRUE(std::regex_match(mcp_file.filename().string(), std::regex(R"(mivor-mcp-\d+-[0-9a-f]{16}\.json)")));
+    EXPECT_TRUE(std::regex_match(prompt_file.filename().string(), std::regex(R"(mivor-persona-\d+-[0-9a-f]{16}\.txt)")));
+    EXPECT_EQ(mode_of(paths.temp_dir), 0700u);
+    EXPECT_EQ(mode_of(mcp_file), 0600u);
+    EXPECT_EQ(mode_of(prompt_file), 0600u);
+
+    std::ifstream in(mcp_file);
+    auto config = Json::parse(in);
+    Json want = {{"mcpServers",
+                  {{"mivor",
+                    {{"alwaysLoad", true},
+                     {"headers", {{"Authorization", "Bearer " + endpoint.token}}},
+                     {"timeout", 600000},
+                     {"type", "http"},
+                     {"url", "http://127.0.0.1:" + std::to_string(endpoint.port) + "/tools"}}},
+                   {"my-notes", {{"args", Json::array()}, {"command", "notes-server"}, {"env", Json::object()},
+                                 {"type", "stdio"}}}}}};
+    EXPECT_EQ(config, want);
+    auto workdir = starts[0]["cwd"].get<std::string>();
+    EXPECT_EQ(std::filesystem::path(workdir), paths.workspace_dir);
+
+    chat::engine::stop_all_sessions(app);
+    EXPECT_TRUE(eventually([&] { return !std::filesystem::exists(mcp_file) && !std::filesystem::exists(prompt_file); }));
+}
+
+TEST(ChatSessionLaunch, AResumeClaudeNoLongerKnowsIsRetriedOnceOnAFreshSession) {
+    struct Case {
+        char const* name;
+        Json on_resume_turn;
+        Json fresh_turn;
+        char const* status;
+    };
+    Json const unknown_result = {{"result",
+                                  {{"is_error", true}, {"subtype", "error_during_execution"}, {"result", ""},
+                                   {"errors", {"No conversation found with session ID: old-session"}}}}};
+    Case const cases[] = {
+        {"refused on standard error",
+         Json::array({{{"stderr", "No conversation found with session ID: old-session\n"}}, {{"crash", 1}}}),
+         Json::array({{{"text", "Fresh start."}}, {{"result", {{"result", "Fresh start."}}}}}), "complete"},
+        {"refused in the result line, twice", Json::array({unknown_result}), Json::array({unknown_result}), "error"},
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.name);
+        Json scenario = {{"turns", Json::array({c.fresh_turn})},
+                         {"on_resume", {{"start", Json::array()}, {"turns", Json::array({c.on_resume_turn})}}}};
+        EngineHarness h({.scenario = scenario});
+        auto id = h.new_conversation();
+        ASSERT_TRUE(chat::store::update_meta(h.app(), id, [](chat::ConversationMeta& m) { m.claude_session_id = "old-session"; }));
+        ASSERT_TRUE(h.send(id, "Hello").ok());
+        auto done = h.wait_done(id);
+        ASSERT_TRUE(done);
+        EXPECT_EQ((*done)["status"], c.status);
+
+        auto starts = h.fake_log("argv");
+        ASSERT_EQ(starts.size(), 2u);
+        EXPECT_EQ(value_after(argv_of(starts[0]), "--resume"), "old-session");
+        EXPECT_EQ(value_after(argv_of(starts[1]), "--resume"), std::nullopt);
+        auto conversation = chat::store::load(h.app(), id);
+        ASSERT_TRUE(conversation);
+        EXPECT_NE(conversation->meta.claude_session_id, std::optional<std::string>("old-session"));
+        if (std::string(c.status) == "error") {
+            EXPECT_THAT((*done)["error"].get<std::string>(), HasSubstr("No conversation found"));
+        }
+    }
+}
+
+TEST(ChatSessionLaunch, AChildThatDiesAtOnceIsStartedThreeTimesThenTheTurnGivesUp) {
+    // The turn is handed over only once the child is seen dead, as when it dies before its first line is read.
+    EngineHarness h({.scenario = {{"start", Json::array({{{"crash", 1}}})}},
+                     .after_launch = [](std::function<bool()> const& alive) { eventually([&] { return !alive(); }); }});
+    auto id = h.new_conversation();
+    ASSERT_TRUE(h.send(id, "Hello").ok());
+    auto done = h.wait_done(id);
+    ASSERT_TRUE(done);
+    EXPECT_EQ((*done)["status"], "error");
+    EXPECT_EQ((*done)["error"], "Claude Code keeps stopping right after it starts. Please try again.");
+    EXPECT_EQ(h.fake_log("argv").size(), 3u);
+}
+
+TEST(ChatSessionTurns, ASecondMessageWhileBusyIsRefusedAndAStopEndsTheTurnAsStopped) {
+    EngineHarness h({.scenario = {{"turns", Json::array({Json::array({{{"text", "Working on it"}},
+                                                                      {{"wait_interrupt", true}}})})}}});
+    auto id = h.new_conversation();
+    ASSERT_TRUE(h.send(id, "First").ok());
+    auto second = h.send(id, "Second");
+    EXPECT_EQ(second.code(), "busy");
+    EXPECT_EQ(second.message(), "Orvo is still working on the previous message in this conversation.");
+
+    ASSERT_TRUE(eventually([&] { return !h.chat_events(id, "textDelta").empty(); }));
+    auto stopped = h.t().call("chat_stop", {{"conversationId", id}});
+    ASSERT_TRUE(stopped.ok());
+    EXPECT_TRUE(stopped.value.is_null());
+    auto done = h.wait_done(id);
+    ASSERT_TRUE(done);
+    EXPECT_EQ((*done)["status"], "stopped");
+
+    std::vector<std::string> interrupts;
+    for (auto const& record : h.fake_log("stdin")) {
+        auto line = Json::parse(record["stdin"].get<std::string>());
+        if (line.value("type", "") == "control_request")
+            interrupts.push_back(line["request_id"]);
+    }
+    ASSERT_EQ(interrupts.size(), 1u);
+    EXPECT_TRUE(std::regex_match(interrupts[0], std::regex("int-[0-9a-f-]{36}")));
+
+    // Only one user message was stored for the refused send, and the session takes the next turn.
+    auto conversation = chat::store::load(h.app(), id);
+    ASSERT_TRUE(conversation);
+    EXPECT_EQ(conversation->messages.size(), 2u);
+    ASSERT_TRUE(h.send(id, "Third").ok());
+    EXPECT_TRUE(h.wait_done(id, 2));
+    EXPECT_EQ(h.fake_log("argv").size(), 1u);
+}
+
+TEST(ChatSessionTurns, TheOwnersStopOfComputerControlInterruptsRunningTurns) {
+    EngineHarness h({.scenario = {{"turns", Json::array({Json::array({{{"text", "Clicking around"}},
+                                                                      {{"wait_interrupt", true}}})})}}});
+    auto id = h.new_conversation();
+    ASSERT_TRUE(h.send(id, "Tidy my desktop").ok());
+    ASSERT_TRUE(eventually([&] { return !h.chat_events(id, "textDelta").empty(); }));
+    system::control::stop(h.app());
+    auto done = h.wait_done(id);
+    ASSERT_TRUE(done);
+    EXPECT_EQ((*done)["status"], "stopped");
+}
+
+TEST(ChatSessionTurns, AStopThatClaudeIgnoresKillsTheChildAfterTheGrace) {
+    LogCapture logs;
+    EngineHarness h({.scenario = {{"interrupt", "ignore"},
+                                  {"turns", Json::array({Json::array({{{"text", "Working on it"}},
+                                                                      {{"wait_interrupt", true}}})})}}});
+    auto id = h.new_conversation();
+    ASSERT_TRUE(h.send(id, "First").ok());
+    ASSERT_TRUE(eventually([&] { return !h.chat_events(id, "textDelta").empty(); }));
+    ASSERT_TRUE(h.t().call("chat_stop", {{"conversationId", id}}).ok());
+    auto done = h.wait_done(id);
+    ASSERT_TRUE(done);
+    EXPECT_EQ((*done)["status"], "stopped");
+    auto pid = h.fake_log("argv")[0]["pid"].get<int>();
+    EXPECT_TRUE(eventually([&] { return process_gone(pid); }));
+    EXPECT_EQ(count_containing(logs, "did not stop within"), 1u);
+}
+
+TEST(ChatSessionTurns, StopAllEndsFiveHangingChildrenWithinItsLimits) {
+    auto timings = fast_timings();
+    timings.close_wait = 200ms;
+    timings.kill_wait = 3s;
+    EngineHarness h({.scenario = {{"turns", Json::array({Json::array({{{"hang", true}}})})}}, .timings = timings});
+    std::vector<std::string> ids;
+    for (int i = 0; i < 5; ++i) {
+        ids.push_back(h.new_conversation());
+        ASSERT_TRUE(h.send(ids.back(), "Hang").ok());
+    }
+    ASSERT_TRUE(eventually([&] { return h.fake_log("stdin").size() == 5; }));
+    std::vector<int> pids;
+    for (auto const& start : h.fake_log("argv"))
+        pids.push_back(start["pid"].get<int>());
+    ASSERT_EQ(pids.size(), 5u);
+
+    chat::engine::stop_all_sessions(h.app());
+    for (auto pid : pids)
+        EXPECT_TRUE(eventually([&] { return process_gone(pid); }, 2s)) << pid;
+    EXPECT_EQ(sessions_of(h), 0u);
+    for (auto const& id : ids) {
+        auto done = h.wait_done(id);
+        ASSERT_TRUE(done);
+        EXPECT_EQ((*done)["status"], "stopped");
+    }
+}
+
+TEST(ChatSessionReader, AnOversizedLineIsSkippedWithOneWarningAndTheNextLineIsHandled) {
+    LogCapture logs;
+    EngineHarness h({.scenario = {{"turns", Json::array({Json::array({{{"huge", 70'000'000}},
+                                                                      {{"text", "after the big line"}},
+                                                                      {{"result", Json::object()}}})})}}});
+    auto id = h.new_conversation();
+    ASSERT_TRUE(h.send(id, "Hello").ok());
+    auto done = h.wait_done(id, 1, 60s);
+    ASSERT_TRUE(done);
+    EXPECT_EQ((*done)["status"], "complete");
+    ASSERT_EQ((*done)["blocks"].size(), 1u);
+    EXPECT_EQ((*done)["blocks"][0]["text"], "after the big line");
+    EXPECT_EQ(count_containing(logs, "skipped an oversized Claude Code output line (70000000 bytes)"), 1u);
+}
+
+TEST(ChatSessionReader, PermissionPromptsAreRefusedBySettingsOrDeclinedWithoutAnApprovalFlow) {
+    struct Case {
+        char const* name;
+        bool shell_on;
+        char const* tool;
+        std::string refusal;
+    };
+    Case const cases[] = {
+        {"shell switched off", false, "Bash",
+         "\u201cRunning commands\u201d is turned off in Orvo \u2192 Settings \u2192 Permissions, so this action was blocked."},
+        {"allowed by the settings but nobody to ask", true, "Bash", chat::engine::session::no_approval_text},
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.name);
+        Json scenario = {
+            {"turns", Json::array({Json::array(
+                          {{{"permission",
+                             {{"tool_name", c.tool}, {"input", {{"command", "ls"}}}, {"tool_use_id", "toolu_1"},
+                              {"request_id", "perm-1"},
+                              {"on_allow", Json::array({{{"text", "ran it"}}, {{"result", Json::object()}}})},
+                              {"on_deny", Json::array({{{"text", "could not run it"}}, {{"result", Json::object()}}})}}}}})})}};
+        EngineHarness h({.scenario = scenario});
+        bool shell_on = c.shell_on;
+        ASSERT_TRUE(settings::update(h.app(), [shell_on](Settings& s) { s.permissions.shell = shell_on; }));
+        auto id = h.new_conversation();
+        ASSERT_TRUE(h.send(id, "List files").ok());
+        auto done = h.wait_done(id);
+        ASSERT_TRUE(done);
+        EXPECT_EQ((*done)["blocks"].back()["text"], "could not run it");
+        Json answer;
+        for (auto const& record : h.fake_log("stdin")) {
+            auto line = Json::parse(record["stdin"].get<std::string>());
+            if (line.value("type", "") == "control_response")
+                answer = line["response"]["response"];
+        }
+        EXPECT_EQ(answer["behavior"], "deny");
+        EXPECT_EQ(answer["message"], c.refusal);
+    }
+}
+
+TEST(ChatSessionLifetime, AnIdleSessionIsClosedAtTheFirstCheckAfterTheIdleLimit) {
+    auto timings = fast_timings();
+    timings.idle_check_period = 20ms;
+    EngineHarness h({.timings = timings, .manual_clock = true});
+    auto id = h.new_conversation();
+    ASSERT_TRUE(h.send(id, "Hello").ok());
+    ASSERT_TRUE(h.wait_done(id));
+    ASSERT_EQ(sessions_of(h), 1u);
+
+    h.clock().advance(899s);
+    std::this_thread::sleep_for(200ms);  // several checks
+    EXPECT_EQ(sessions_of(h), 1u);
+    h.clock().advance(1s);
+    EXPECT_TRUE(eventually([&] { return sessions_of(h) == 0; }));
+    EXPECT_TRUE(eventually([&] { return !h.fake_log("exit").empty(); }));
+}
+
+TEST(ChatSessionLifetime, SavingSettingsRetiresSessionsOnlyWhenTheirFingerprintChanged) {
+    struct Case {
+        char const* name;
+        std::function<void(Settings&)> edit;
+        std::size_t sessions_after;
+    };
+    Case const cases[] = {
+        {"theme only", [](Settings& s) { s.appearance.theme = Theme::Light; }, 1},
+        {"owner's name", [](Settings& s) { s.profile.name = "Ada"; }, 0},
+        {"extra server switched on", [](Settings& s) {
+             s.mcpServers.push_back(McpServerConfig{"x", "X", "http", {}, {}, {}, "http://127.0.0.1:9", {}, true});
+         }, 0},
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.name);
+        EngineHarness h;
+        auto id = h.new_conversation();
+        ASSERT_TRUE(h.send(id, "Hello").ok());
+        ASSERT_TRUE(h.wait_done(id));
+        ASSERT_TRUE(settings::update(h.app(), c.edit));
+        if (c.sessions_after == 0) {
+            EXPECT_TRUE(eventually([&] { return sessions_of(h) == 0; }));
+            EXPECT_TRUE(eventually([&] { return !h.fake_log("exit").empty(); }));
+            ASSERT_TRUE(h.send(id, "Again").ok());
+            ASSERT_TRUE(h.wait_done(id, 2));
+            EXPECT_EQ(h.fake_log("argv").size(), 2u);
+        } else {
+            std::this_thread::sleep_for(100ms);
+            EXPECT_EQ(sessions_of(h), 1u);
+            EXPECT_TRUE(h.fake_log("exit").empty());
+        }
+    }
+}
+
+TEST(ChatSessionLifetime, DeletingAConversationWhileItStreamsStopsTheTurnAndEndsTheChild) {
+    EngineHarness h({.scenario = {{"turns", Json::array({Json::array({{{"text", "Working on it"}}, {{"hang", true}}})})}}});
+    auto id = h.new_conversation();
+    ASSERT_TRUE(h.send(id, "Hello").ok());
+    ASSERT_TRUE(eventually([&] { return !h.chat_events(id, "textDelta").empty(); }));
+    ASSERT_TRUE(h.t().call("conversation_delete", {{"id", id}}).ok());
+    auto done = h.wait_done(id);
+    ASSERT_TRUE(done);
+    EXPECT_EQ((*done)["status"], "stopped");
+    auto pid = h.fake_log("argv")[0]["pid"].get<int>();
+    EXPECT_TRUE(eventually([&] { return process_gone(pid); }));
+    auto path = chat::store::conversation_path(h.app(), id);
+    ASSERT_TRUE(path);
+    EXPECT_FALSE(std::filesystem::exists(*path));
+}
+
+}  // namespace
+}  // namespace orvo::test

@@ -1,0 +1,131 @@
+// A conversation with the real Claude Code program through the chat engine: the answer streams back, the next
+// message resumes the same Claude session after its process ended, and a tool call arrives as a permission prompt.
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "chat/engine/engine.h"
+#include "chat/engine/options.h"
+#include "chat/engine/session/permission.h"
+#include "chat/store/store.h"
+#include "claude/connection.h"
+#include "claude_fixture.h"
+#include "lib/setup.h"
+#include "storage/paths.h"
+#include "support/harness.h"
+
+namespace orvo::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+std::filesystem::path real_program() {
+    return std::filesystem::path(ORVO_E2E_CLAUDE_MODULES) / "@anthropic-ai" / "claude-code-linux-x64" / "claude";
+}
+
+bool eventually(std::function<bool()> const& done, std::chrono::milliseconds limit) {
+    auto until = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < until) {
+        if (done()) return true;
+        std::this_thread::sleep_for(20ms);
+    }
+    return done();
+}
+
+void set_var(chat::engine::ChildEnv& env, std::string const& name, std::string value) {
+    std::erase_if(env, [&](auto const& entry) { return entry.first == name; });
+    env.emplace_back(name, std::move(value));
+}
+
+TEST(ChatWithRealClaude, AnswersStreamSessionsResumeAndToolCallsAskForPermission) {
+    ASSERT_TRUE(std::filesystem::exists(real_program()))
+        << real_program() << " is missing: scripts/setup installs it with npm ci in tests/e2e/claude";
+    TestApp t(TestApp::Options{.run_setup = false});
+    auto home = t.root() / "home";
+    std::filesystem::create_directories(home);
+    json script = {{"turns",
+                    {{{"match", "Hello there"}, {"blocks", {{{"text", "Hi from the stand-in, nice to meet you."}}}},
+                      {"stop_reason", "end_turn"}},
+                     {{"match", "List my files"},
+                      {"blocks", {{{"text", "Let me look."}}, {{"tool_use", {{"name", "Bash"}, {"input", {{"command", "touch made-by-claude.txt"}}}}}}}},
+                      {"stop_reason", "tool_use"}},
+                     {{"match", "tool_result"}, {"blocks", {{{"text", "I was not allowed to run that."}}}},
+                      {"stop_reason", "end_turn"}}}}};
+    write_text(t.root() / "script.json", script.dump());
+    LoopbackServer standin(ORVO_MESSAGES_STANDIN, {"--script", (t.root() / "script.json").string(), "--log",
+                                                   (t.root() / "requests.jsonl").string()});
+
+    auto options = std::make_shared<chat::engine::EngineOptions>();
+    options->claude.ensure_ready = [](App&) -> boost::asio::awaitable<Result<void>> { co_return ok(); };
+    options->claude.cli_path = [](App&) { return std::optional<std::filesystem::path>(real_program()); };
+    auto base = standin.base();
+    options->claude.child_env = [home, base](App&, ClaudeMode) -> Result<chat::engine::ChildEnv> {
+        auto env = claude::base_child_env();
+        set_var(env, "HOME", home.string());
+        set_var(env, "ANTHROPIC_API_KEY", "sk-ant-dummy");
+        set_var(env, "ANTHROPIC_BASE_URL", base);
+        set_var(env, "CLAUDE_CODE_DISABLE_NONESSENTIAL_TRAFFIC", "1");
+        return env;
+    };
+    t.app().state().manage(options);
+    ASSERT_TRUE(lib::setup(t.app()));
+
+    auto made = t.call("conversation_create");
+    ASSERT_TRUE(made.ok());
+    auto id = made.value["id"].get<std::string>();
+    auto done = [&](std::size_t n) {
+        std::vector<json> out;
+        for (auto const& e : t.events().named("chat://event"))
+            if (e.payload.value("type", "") == "assistantDone" && e.payload.value("conversationId", "") == id)
+                out.push_back(e.payload["message"]);
+        return out.size() >= n ? std::optional<json>(out[n - 1]) : std::nullopt;
+    };
+
+    ASSERT_TRUE(t.call("chat_send", {{"input", {{"conversationId", id}, {"text", "Hello there"}}}}).ok());
+    ASSERT_TRUE(eventually([&] { return done(1).has_value(); }, 120s));
+    auto first = *done(1);
+    EXPECT_EQ(first["status"], "complete") << first.dump();
+    EXPECT_EQ(first["blocks"].back()["text"], "Hi from the stand-in, nice to meet you.");
+    std::size_t deltas = 0;
+    for (auto const& e : t.events().named("chat://event"))
+        if (e.payload.value("type", "") == "textDelta") ++deltas;
+    EXPECT_GT(deltas, 1u);
+    auto stored = chat::store::load(t.app(), id);
+    ASSERT_TRUE(stored);
+    ASSERT_TRUE(stored->meta.claude_session_id);
+    auto claude_session = *stored->meta.claude_session_id;
+
+    // The process ends; the next message starts a new one on the same Claude session.
+    chat::engine::stop_all_sessions(t.app());
+    ASSERT_TRUE(t.call("chat_send", {{"input", {{"conversationId", id}, {"text", "List my files"}}}}).ok());
+    ASSERT_TRUE(eventually([&] { return done(2).has_value(); }, 120s));
+    auto second = *done(2);
+    EXPECT_EQ(second["status"], "complete") << second.dump();
+    stored = chat::store::load(t.app(), id);
+    ASSERT_TRUE(stored);
+    EXPECT_EQ(stored->meta.claude_session_id, claude_session);
+
+    json tool;
+    for (auto const& block : second["blocks"])
+        if (block["type"] == "tool") tool = block;
+    ASSERT_FALSE(tool.is_null()) << second.dump();
+    EXPECT_EQ(tool["name"], "Bash");
+    EXPECT_EQ(tool["status"], "denied");
+    EXPECT_EQ(tool["output"], chat::engine::session::no_approval_text);
+    auto const& paths = *t.app().state().try_get<storage::AppPaths>();
+    EXPECT_FALSE(std::filesystem::exists(paths.workspace_dir / "made-by-claude.txt"));
+
+    // The resumed session carried the first exchange to the API.
+    bool resumed = false;
+    for (auto const& r : read_json_lines(t.root() / "requests.jsonl")) {
+        auto body = r["body"].dump();
+        if (body.find("List my files") != std::string::npos &&
+            body.find("Hi from the stand-in, nice to meet you.") != std::string::npos)
+            resumed = true;
+    }
+    EXPECT_TRUE(resumed);
+    chat::engine::stop_all_sessions(t.app());
+}
+
+}  // namespace
+}  // namespace orvo::test
