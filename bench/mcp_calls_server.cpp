@@ -1,0 +1,52 @@
+// The core with its local tool server in a throw-away data folder, for the mcp_calls benchmark: prints
+// {"port": …, "token": …} on one line and serves until standard input closes.
+#include <cstdlib>
+#include <filesystem>
+#include <iostream>
+#include <memory>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "lib/app.h"
+#include "lib/log.h"
+#include "lib/runtime.h"
+#include "lib/setup.h"
+#include "mcp/endpoint.h"
+#include "platform/folders.h"
+
+int main() {
+    namespace fs = std::filesystem;
+    std::string pattern = (fs::temp_directory_path() / "orvo-bench-mcp-XXXXXX").string();
+    if (!mkdtemp(pattern.data())) {
+        std::cerr << "no temporary folder\n";
+        return 1;
+    }
+    fs::path root = pattern;
+    setenv("HOME", root.c_str(), 1);
+    setenv("XDG_DATA_HOME", (root / "data").c_str(), 1);
+    setenv("XDG_STATE_HOME", (root / "state").c_str(), 1);
+    orvo::log::init({.dir = {}, .to_stdout = false});
+
+    int status = 0;
+    {
+        orvo::Runtime runtime(orvo::Runtime::Options{.async_threads = 4, .blocking_threads = 2});
+        orvo::App app(runtime, {"orvo"});
+        app.state().manage<orvo::platform::KnownFolders>(std::make_shared<orvo::platform::XdgFolders>());
+        auto started = orvo::lib::setup(app);
+        auto holder = app.state().try_get<orvo::mcp::EndpointHolder>();
+        auto endpoint = holder ? holder->get() : std::nullopt;
+        if (!started || !endpoint) {
+            std::cerr << "the tool server did not start\n";
+            status = 1;
+        } else {
+            std::cout << nlohmann::json{{"port", endpoint->port}, {"token", endpoint->token}}.dump() << std::endl;
+            std::string line;
+            while (std::getline(std::cin, line)) {
+            }
+        }
+        runtime.stop();
+    }
+    fs::remove_all(root);
+    return status;
+}

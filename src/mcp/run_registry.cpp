@@ -1,0 +1,38 @@
+#include "mcp/run_registry.h"
+
+#include <mutex>
+
+#include "chat/store/unicode_text.h"
+
+namespace orvo::mcp {
+
+bool constant_time_equal(std::string_view a, std::string_view b) {
+    if (a.size() != b.size())
+        return false;
+    unsigned char difference = 0;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        difference |= static_cast<unsigned char>(a[i] ^ b[i]);
+    return difference == 0;
+}
+
+void RunRegistry::register_run(std::string token, std::shared_ptr<LabRunContext> context) {
+    std::unique_lock lock(mutex_);
+    runs_[std::move(token)] = std::move(context);
+}
+
+void RunRegistry::unregister_run(std::string const& token) {
+    std::unique_lock lock(mutex_);
+    runs_.erase(token);
+}
+
+std::shared_ptr<LabRunContext> RunRegistry::authorize_run(std::string_view authorization) const {
+    auto value = chat::ustr::trim(authorization);
+    std::shared_ptr<LabRunContext> found;
+    std::shared_lock lock(mutex_);
+    for (auto const& [token, context] : runs_)
+        if (constant_time_equal("Bearer " + token, value))
+            found = context;
+    return found;
+}
+
+}  // namespace orvo::mcp

@@ -1,0 +1,41 @@
+// The lab runs that may call the lab tool route: each live run registers its bearer token with its context,
+// and the route hands each message of an authorised request to that context. Empty until the lab runner
+// registers runs, so the route then refuses every token.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <shared_mutex>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+
+#include <nlohmann/json.hpp>
+
+namespace orvo::mcp {
+
+// One live agent run as the lab tool route sees it.
+class LabRunContext {
+public:
+    virtual ~LabRunContext() = default;
+    // One JSON-RPC message for this run; none when it gets no response.
+    virtual std::optional<nlohmann::json> handle_request(nlohmann::json const& message) = 0;
+};
+
+class RunRegistry {
+public:
+    void register_run(std::string token, std::shared_ptr<LabRunContext> context);
+    void unregister_run(std::string const& token);
+    // The context whose "Bearer {token}" equals the trimmed header value. Every entry is compared in
+    // constant time, also after a match; the last match wins.
+    std::shared_ptr<LabRunContext> authorize_run(std::string_view authorization) const;
+
+private:
+    mutable std::shared_mutex mutex_;
+    std::unordered_map<std::string, std::shared_ptr<LabRunContext>> runs_;
+};
+
+// Equal length, then every byte compared with no early exit.
+bool constant_time_equal(std::string_view a, std::string_view b);
+
+}  // namespace orvo::mcp

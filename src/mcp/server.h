@@ -1,0 +1,40 @@
+// The local tool server: JSON-RPC over HTTP POST on 127.0.0.1, desktop tools on "/tools" for the chat
+// sessions (the server's own bearer token) and lab tools on "/lab/tools" (a live run's token).
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "lib/result.h"
+
+namespace orvo {
+class App;
+}
+
+namespace orvo::mcp {
+
+inline constexpr char const* mcp_bind = "mcp_bind";
+inline constexpr char const* log_target = "mivor_lib::mcp";
+
+// Starts the server once per process and answers its port; a second call answers the first port.
+// Publishes the port and token in the managed `EndpointHolder`.
+Result<std::uint16_t> serve(App& app);
+
+// Start-up's last step: starts the server and logs the outcome; a failure leaves the program running.
+void start(App& app);
+
+// Registers the empty endpoint holder and the lab run registry, and lets the app's info report the port.
+void register_state(App& app);
+
+// The Origin header's value (none when absent) passes when it names a loopback host or is "null".
+bool origin_allowed(std::optional<std::string_view> origin);
+
+// One desktop JSON-RPC message; none for a notification.
+std::optional<nlohmann::json> handle_desktop_request(App& app, nlohmann::json const& message);
+
+}  // namespace orvo::mcp

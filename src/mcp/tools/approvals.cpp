@@ -1,0 +1,17 @@
+#include "mcp/tools/approvals.h"
+
+#include "lib/app.h"
+
+namespace orvo::mcp::tools {
+
+bool take_approval_grant(App& app, std::string_view key) {
+    auto grants = app.state().try_get<ApprovalGrants>();
+    return grants && grants->take_confirmation(key);
+}
+
+std::optional<std::string> input_pause_reason(App& app) {
+    auto grants = app.state().try_get<ApprovalGrants>();
+    return grants ? grants->input_pause_reason() : std::nullopt;
+}
+
+}  // namespace orvo::mcp::tools

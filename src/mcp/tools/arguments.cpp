@@ -1,0 +1,165 @@
+#include "mcp/tools/arguments.h"
+
+#include <cmath>
+#include <limits>
+
+#include <fmt/core.h>
+
+#include "chat/store/unicode_text.h"
+
+namespace orvo::mcp::tools {
+namespace {
+
+nlohmann::json const* member(nlohmann::json const& args, std::string_view name) {
+    if (!args.is_object())
+        return nullptr;
+    auto found = args.find(name);
+    return found == args.end() ? nullptr : &*found;
+}
+
+bool is_ascii_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+
+char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+// The host of an absolute URL with a special scheme, as a URL parser reads it: surrounding controls and
+// spaces dropped, tabs and line breaks removed, any run of slashes after the scheme, user info and port
+// cut off. Only http and https are accepted; hosts with forbidden code points fail.
+std::optional<std::string> parse_http_host(std::string_view text) {
+    std::size_t begin = 0, end = text.size();
+    while (begin < end && static_cast<unsigned char>(text[begin]) <= 0x20) ++begin;
+    while (end > begin && static_cast<unsigned char>(text[end - 1]) <= 0x20) --end;
+    std::string input;
+    for (char c : text.substr(begin, end - begin))
+        if (c != '\t' && c != '\n' && c != '\r')
+            input.push_back(c);
+
+    auto colon = input.find(':');
+    if (colon == std::string::npos || colon == 0 || !is_ascii_alpha(input[0]))
+        return std::nullopt;
+    std::string scheme;
+    for (char c : std::string_view(input).substr(0, colon)) {
+        if (!is_ascii_alpha(c) && !(c >= '0' && c <= '9') && c != '+' && c != '-' && c != '.')
+            return std::nullopt;
+        scheme.push_back(ascii_lower(c));
+    }
+    if (scheme != "http" && scheme != "https")
+        return std::nullopt;
+
+    std::size_t i = colon + 1;
+    while (i < input.size() && (input[i] == '/' || input[i] == '\\')) ++i;
+    auto authority_end = input.find_first_of("/\\?#", i);
+    std::string authority = input.substr(i, authority_end == std::string::npos ? std::string::npos : authority_end - i);
+    if (auto at = authority.rfind('@'); at != std::string::npos)
+        authority = authority.substr(at + 1);
+    std::string host;
+    if (!authority.empty() && authority.front() == '[') {
+        auto close = authority.find(']');
+        if (close == std::string::npos)
+            return std::nullopt;
+        host = authority.substr(0, close + 1);
+        authority = authority.substr(close + 1);
+        if (!authority.empty() && authority.front() != ':')
+            return std::nullopt;
+    } else {
+        auto port = authority.find(':');
+        host = authority.substr(0, port);
+        authority = port == std::string::npos ? "" : authority.substr(port);
+    }
+    if (!authority.empty()) {
+        for (char c : std::string_view(authority).substr(1))
+            if (c < '0' || c > '9')
+                return std::nullopt;
+    }
+    if (host.empty())
+        return std::nullopt;
+    for (char& c : host) {
+        auto u = static_cast<unsigned char>(c);
+        if (u <= 0x20 || u == 0x7F || std::string_view("#%/:<>?@\\^|").find(c) != std::string_view::npos)
+            if (!(host.front() == '[' && c == ':'))
+                return std::nullopt;
+        c = ascii_lower(c);
+    }
+    return host;
+}
+
+}  // namespace
+
+std::string missing_argument_text(std::string_view name) {
+    return fmt::format("Missing required argument \u201C{}\u201D.", name);
+}
+
+ToolValue<std::string> required_text_arg(nlohmann::json const& args, std::string_view name) {
+    if (auto text = optional_text_arg(args, name))
+        return *text;
+    return refuse(missing_argument_text(name));
+}
+
+std::optional<std::string> optional_text_arg(nlohmann::json const& args, std::string_view name) {
+    auto const* value = member(args, name);
+    if (!value || !value->is_string())
+        return std::nullopt;
+    auto trimmed = chat::ustr::trim(value->get_ref<std::string const&>());
+    if (trimmed.empty())
+        return std::nullopt;
+    return trimmed;
+}
+
+std::optional<std::string> raw_text_arg(nlohmann::json const& args, std::string_view name) {
+    auto const* value = member(args, name);
+    if (!value || !value->is_string())
+        return std::nullopt;
+    return value->get<std::string>();
+}
+
+std::optional<bool> flag_arg(nlohmann::json const& args, std::string_view name) {
+    auto const* value = member(args, name);
+    if (!value || !value->is_boolean())
+        return std::nullopt;
+    return value->get<bool>();
+}
+
+std::optional<std::int64_t> number_arg(nlohmann::json const& args, std::string_view name) {
+    auto const* value = member(args, name);
+    if (!value || !value->is_number())
+        return std::nullopt;
+    constexpr auto max = std::numeric_limits<std::int64_t>::max();
+    constexpr auto min = std::numeric_limits<std::int64_t>::min();
+    if (value->is_number_unsigned()) {
+        auto u = value->get<std::uint64_t>();
+        return u > static_cast<std::uint64_t>(max) ? max : static_cast<std::int64_t>(u);
+    }
+    if (value->is_number_integer())
+        return value->get<std::int64_t>();
+    double d = std::round(value->get<double>());  // halves away from zero
+    if (std::isnan(d))
+        return std::nullopt;
+    if (d >= 9223372036854775808.0)
+        return max;
+    if (d < -9223372036854775808.0)
+        return min;
+    return static_cast<std::int64_t>(d);
+}
+
+ToolResult json_text_result(nlohmann::json const& value) {
+    try {
+        return text_result(value.dump(2));
+    } catch (nlohmann::json::exception const& e) {
+        return text_result(e.what());
+    }
+}
+
+std::optional<std::string> web_url_host(std::string_view text) { return parse_http_host(text); }
+
+bool is_web_url(std::string_view text) { return parse_http_host(text).has_value(); }
+
+bool is_youtube_url(std::string_view text) {
+    auto host = parse_http_host(text);
+    if (!host)
+        return false;
+    std::string_view rest = *host;
+    while (rest.starts_with("www.")) rest.remove_prefix(4);
+    while (rest.starts_with("m.")) rest.remove_prefix(2);
+    return rest == "youtube.com" || rest == "music.youtube.com" || rest == "youtu.be";
+}
+
+}  // namespace orvo::mcp::tools

@@ -1,0 +1,51 @@
+// How the desktop tools read their call arguments and write their JSON answers, and the two address tests
+// that decide what may be opened or linked.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "lib/result.h"
+#include "mcp/jsonrpc.h"
+
+namespace orvo::mcp::tools {
+
+// A failure text for the agent; the dispatcher turns it into an error result.
+struct Refusal {
+    std::string text;
+};
+inline Refusal refuse(std::string text) { return Refusal{std::move(text)}; }
+template <class T>
+using ToolValue = Result<T, Refusal>;
+using ToolAnswer = ToolValue<ToolResult>;
+
+// "Missing required argument “{}”."
+std::string missing_argument_text(std::string_view name);
+
+// The trimmed text of a string member that is not blank, or the missing-argument text.
+ToolValue<std::string> required_text_arg(nlohmann::json const& args, std::string_view name);
+// The trimmed text of a string member that is not blank; anything else is absent.
+std::optional<std::string> optional_text_arg(nlohmann::json const& args, std::string_view name);
+// Any string member unchanged, empty included; other types are absent.
+std::optional<std::string> raw_text_arg(nlohmann::json const& args, std::string_view name);
+// The JSON values true and false; anything else is absent.
+std::optional<bool> flag_arg(nlohmann::json const& args, std::string_view name);
+// A JSON number as a signed 64-bit integer: fractions rounded half away from zero, out-of-range saturated.
+// Anything that is not a number (a string of digits included) is absent.
+std::optional<std::int64_t> number_arg(nlohmann::json const& args, std::string_view name);
+
+// One text item holding the value as pretty JSON (two-space indentation, keys in byte order).
+ToolResult json_text_result(nlohmann::json const& value);
+
+// An absolute http or https URL with a host.
+bool is_web_url(std::string_view text);
+// The host of an absolute http(s) URL as the URL is written with a lower-case host; none when it is not one.
+std::optional<std::string> web_url_host(std::string_view text);
+// A URL on one of the video site's hosts (www. and m. prefixes ignored).
+bool is_youtube_url(std::string_view text);
+
+}  // namespace orvo::mcp::tools

@@ -1,0 +1,209 @@
+#include "mcp/tools/context_tools.h"
+
+#include <algorithm>
+#include <ctime>
+
+#include <fmt/core.h>
+
+#include "chat/store/unicode_text.h"
+#include "lib/app.h"
+#include "lib/log.h"
+#include "mcp/tools/approvals.h"
+#include "mcp/tools/text.h"
+#include "platform/notifier.h"
+#include "projects/operations.h"
+#include "settings/settings.h"
+#include "storage/paths.h"
+#include "vault/access_log.h"
+#include "vault/services.h"
+
+namespace orvo::mcp::tools {
+namespace {
+
+using nlohmann::json;
+
+json null_or(std::optional<std::string> const& text) { return text ? json(*text) : json(nullptr); }
+
+// The mail reader is not part of this build; its tool says so instead of pretending to fetch.
+constexpr char const* mail_unavailable =
+    "Reading email isn't available in this version of Orvo yet, so the owner's mailbox can't be checked.";
+
+void show_notification(App& app, bool enabled, std::string const& title, std::string const& body) {
+    constexpr auto target = "mivor_lib::system";
+    if (!enabled) {
+        log::debug(target, "notification suppressed (notifications are off): {}", title);
+        return;
+    }
+    auto notifier = app.state().try_get<platform::Notifier>();
+    if (!notifier) {
+        log::warn(target, "notification plugin is not available; dropped notification: {}", title);
+        return;
+    }
+    if (auto shown = notifier->notify(title, body); !shown)
+        log::warn(target, "could not show notification \"{}\": {}", title, shown.error().text());
+}
+
+// The chat engine's session prompt keeps the same three texts; it builds on this library, so the tool
+// cannot call it.
+struct LocalTimeText {
+    std::string local_time;  // "Monday 14 December 2026, 18:34"
+    std::string timezone;    // "UTC+01:00"
+    std::string iso_time;    // "2026-12-14T18:34:00+01:00"
+};
+
+LocalTimeText local_time_text() {
+    std::time_t now = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&now, &local);
+    char date[96];
+    std::strftime(date, sizeof date, "%A %-d %B %Y, %H:%M", &local);
+    char stamp[32];
+    std::strftime(stamp, sizeof stamp, "%Y-%m-%dT%H:%M:%S", &local);
+    long offset = local.tm_gmtoff;
+    char sign = offset < 0 ? '-' : '+';
+    offset = offset < 0 ? -offset : offset;
+    auto zone = fmt::format("{}{:02}:{:02}", sign, offset / 3600, (offset % 3600) / 60);
+    return {date, "UTC" + zone, std::string(stamp) + zone};
+}
+
+}  // namespace
+
+ToolAnswer get_context(App& app, json const&) {
+    auto settings = settings::get(app);
+    auto time = local_time_text();
+    auto all = projects::list(app);
+    if (!all)
+        return refuse(all.error().text());
+    auto summaries = json::array();
+    for (auto const& p : *all) {
+        auto open = std::count_if(p.tasks.begin(), p.tasks.end(), [](auto const& t) { return !t.done; });
+        summaries.push_back({{"id", p.id}, {"name", p.name}, {"status", p.status}, {"openTasks", open},
+                             {"folder", null_or(p.folder)}});
+    }
+    // Automations are not part of this build: their counts stay 0, as for a list that cannot be read.
+    json automations{{"total", 0}, {"enabled", 0}};
+
+    auto const& perms = settings.permissions;
+    std::pair<bool, char const*> const capabilities[] = {
+        {perms.filesRead, "read files"}, {perms.filesWrite, "edit files"},
+        {perms.shell, "run commands"},   {perms.web, "web"},
+        {perms.apps, "open apps & websites"}, {perms.screen, "see the screen"},
+        {perms.computerControl, "control mouse & keyboard"}, {perms.vault, "vault"},
+        {perms.email, "email"},
+    };
+    auto enabled = json::array();
+    for (auto const& [on, label] : capabilities)
+        if (on)
+            enabled.push_back(label);
+
+    std::string workspace = settings.claude.workspaceDir;
+    if (chat::ustr::is_blank(workspace)) {
+        auto paths = app.state().try_get<storage::AppPaths>();
+        workspace = paths ? paths->workspace_dir.string() : std::string();
+    }
+    return json_text_result({
+        {"owner", settings.profile.name},
+        {"localTime", time.local_time},
+        {"timezone", time.timezone},
+        {"isoTime", time.iso_time},
+        {"claudeMode", value_name(settings.claude.mode)},
+        {"model", settings.claude.model},
+        {"projects", std::move(summaries)},
+        {"automations", std::move(automations)},
+        {"enabledCapabilities", std::move(enabled)},
+        {"confirmPolicy", value_name(perms.confirmPolicy)},
+        {"workspace", workspace},
+    });
+}
+
+ToolAnswer vault_list(App& app, json const&) {
+    auto entries = vault::list_entries(app);
+    if (!entries)
+        return refuse(entries.error().text());
+    auto out = json::array();
+    for (auto const& e : *entries)
+        out.push_back({{"id", e.id},
+                       {"title", e.title},
+                       {"kind", vault::to_word(e.kind)},
+                       {"service", null_or(e.service)},
+                       {"aiAccess", vault::to_word(e.ai_access)}});
+    return json_text_result({{"entries", std::move(out)}});
+}
+
+ToolAnswer vault_get_secret(App& app, json const& args) {
+    auto id = required_text_arg(args, "id");
+    if (!id)
+        return std::move(id).release_error();
+    auto reason = required_text_arg(args, "reason");
+    if (!reason)
+        return std::move(reason).release_error();
+    auto entry = vault::find_entry(app, *id);
+    if (!entry)
+        return refuse(entry.error().text());
+    switch (entry->ai_access) {
+    case vault::AiAccess::Never:
+        vault::log_access(app, entry->id, "mivor", "denied", *reason);
+        return refuse(fmt::format("The owner set \u201C{}\u201D to never be shared with Orvo.", entry->title));
+    case vault::AiAccess::Ask:
+        if (!take_approval_grant(app, "vault:" + entry->id)) {
+            vault::log_access(app, entry->id, "mivor", "denied", *reason);
+            return refuse(fmt::format(
+                "Reading \u201C{}\u201D needs the owner's approval, which was not given for this request.", entry->title));
+        }
+        break;
+    case vault::AiAccess::Always:
+        break;
+    }
+    auto secret = vault::read_secret(app, entry->id, "mivor", *reason);
+    if (!secret)
+        return refuse(secret.error().text());
+    bool include_notes = flag_arg(args, "includeNotes") == true;
+    json notes = include_notes && secret->notes ? json(secret->notes->str()) : json(nullptr);
+    return json_text_result({{"title", entry->title},
+                             {"kind", vault::to_word(entry->kind)},
+                             {"username", null_or(entry->username)},
+                             {"url", null_or(entry->url)},
+                             {"secret", secret->secret ? json(secret->secret->str()) : json(nullptr)},
+                             {"notes", std::move(notes)}});
+}
+
+ToolAnswer notify(App& app, json const& args) {
+    auto title = required_text_arg(args, "title");
+    if (!title)
+        return std::move(title).release_error();
+    std::string body;
+    if (args.is_object())
+        if (auto found = args.find("body"); found != args.end() && found->is_string())
+            body = found->get<std::string>();
+    auto settings = settings::get(app);
+    show_notification(app, settings.notifications.enabled, clip_chars(*title, 120), clip_chars(body, 500));
+    return json_text_result({{"ok", true}});
+}
+
+ToolAnswer email_recent(App& app, json const& args) {
+    std::optional<vault::VaultEntry> account;
+    if (auto id = optional_text_arg(args, "accountId")) {
+        auto entry = vault::find_entry(app, *id);
+        if (!entry)
+            return refuse(entry.error().text());
+        account = std::move(entry).release_value();
+    } else {
+        auto entries = vault::list_entries(app);
+        if (!entries)
+            return refuse(entries.error().text());
+        for (auto const& e : *entries)
+            if (e.kind == vault::VaultKind::Email) {
+                account = e;
+                break;
+            }
+        if (!account)
+            return refuse("No email account is set up \u2014 the owner can add one in Orvo \u2192 Vault (kind \u201CEmail\u201D).");
+    }
+    if (account->kind != vault::VaultKind::Email)
+        return refuse(fmt::format("\u201C{}\u201D is not an email account.", account->title));
+    if (account->ai_access == vault::AiAccess::Never)
+        return refuse(fmt::format("The owner set \u201C{}\u201D to never be used by Orvo.", account->title));
+    return refuse(mail_unavailable);
+}
+
+}  // namespace orvo::mcp::tools

@@ -1,0 +1,21 @@
+// The context, vault, e-mail account and notification tools.
+#pragma once
+
+#include <nlohmann/json.hpp>
+
+#include "mcp/tools/arguments.h"
+
+namespace orvo {
+class App;
+}
+
+namespace orvo::mcp::tools {
+
+ToolAnswer get_context(App& app, nlohmann::json const& args);
+ToolAnswer vault_list(App& app, nlohmann::json const& args);
+ToolAnswer vault_get_secret(App& app, nlohmann::json const& args);
+ToolAnswer notify(App& app, nlohmann::json const& args);
+// Chooses and checks the mail account; fetching waits for the mail reader.
+ToolAnswer email_recent(App& app, nlohmann::json const& args);
+
+}  // namespace orvo::mcp::tools

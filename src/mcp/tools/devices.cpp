@@ -1,0 +1,80 @@
+#include "mcp/tools/devices.h"
+
+#include <algorithm>
+
+#include <fmt/core.h>
+
+#include "lib/app.h"
+#include "mcp/tools/fold_text.h"
+#include "chat/store/unicode_text.h"
+
+namespace orvo::mcp::tools {
+namespace {
+
+std::string joined_names(std::vector<PairedDevice const*> const& devices) {
+    std::string out;
+    for (auto const* device : devices) {
+        if (!out.empty())
+            out += ", ";
+        out += device->name;
+    }
+    return out;
+}
+
+}  // namespace
+
+std::string name_key(std::string_view text) {
+    std::u32string kept;
+    for (char32_t c : chat::ustr::decode(fold_text(text)))
+        if (chat::ustr::is_alphanumeric(c))
+            kept.push_back(c);
+    return chat::ustr::encode(kept);
+}
+
+Result<std::optional<PairedDevice>> resolve_device(std::span<PairedDevice const> devices, std::string_view text) {
+    auto const trimmed = chat::ustr::trim(text);
+    auto const folded = fold_text(trimmed);
+    if (std::find(std::begin(THIS_PC_WORDS), std::end(THIS_PC_WORDS), folded) != std::end(THIS_PC_WORDS))
+        return std::optional<PairedDevice>();
+
+    for (auto const& device : devices)
+        if (device.id == trimmed)
+            return std::optional<PairedDevice>(device);
+
+    auto const key = name_key(trimmed);
+    if (!key.empty()) {
+        for (auto const& device : devices)
+            if (name_key(device.name) == key)
+                return std::optional<PairedDevice>(device);
+
+        std::vector<PairedDevice const*> matches;
+        for (auto const& device : devices) {
+            bool by_name = name_key(device.name).starts_with(key);
+            bool by_id = trimmed.size() > 5 && device.id.starts_with(trimmed);
+            if (by_name || by_id)
+                matches.push_back(&device);
+        }
+        if (matches.size() == 1)
+            return std::optional<PairedDevice>(*matches.front());
+        if (matches.size() > 1)
+            return AppError::coded(device_ambiguous,
+                                   fmt::format("\u201C{}\u201D matches more than one PC: {}. Use the full name.",
+                                               trimmed, joined_names(matches)));
+    }
+
+    if (devices.empty())
+        return AppError::coded(device_not_found, "No other PCs are paired yet \u2014 add one in Settings \u2192 Devices.");
+    std::vector<PairedDevice const*> all;
+    for (auto const& device : devices)
+        all.push_back(&device);
+    return AppError::coded(device_not_found, fmt::format("There's no paired PC called \u201C{}\u201D. Paired PCs: {}.",
+                                                         trimmed, joined_names(all)));
+}
+
+Result<std::shared_ptr<PairedDevices>> remote_state(App& app) {
+    if (auto devices = app.state().try_get<PairedDevices>())
+        return devices;
+    return AppError::coded(codes::not_ready, "Remote devices aren't available right now. Restart Orvo and try again.");
+}
+
+}  // namespace orvo::mcp::tools

@@ -1,0 +1,150 @@
+#include "mcp/tools/dispatcher.h"
+
+#include <fmt/core.h>
+
+#include "chat/store/unicode_text.h"
+#include "mcp/tools/approvals.h"
+#include "mcp/tools/context_tools.h"
+#include "mcp/tools/devices.h"
+#include "mcp/tools/permissions.h"
+#include "mcp/tools/project_tools.h"
+#include "settings/settings.h"
+
+namespace orvo::mcp::tools {
+namespace {
+
+using nlohmann::json;
+using Handler = ToolAnswer (*)(App&, json const&);
+
+// Tools whose subsystem is not part of this build answer plainly instead of pretending to act.
+ToolAnswer not_available(std::string_view name) {
+    return refuse(fmt::format("\u201C{}\u201D isn't available in this version of Orvo yet.", name));
+}
+
+ToolAnswer list_devices(App& app, json const&) {
+    auto devices = json::array();
+    if (auto state = remote_state(app))
+        for (auto const& d : (*state)->snapshot())
+            devices.push_back({{"id", d.id}, {"name", d.name}, {"online", d.online}, {"monitors", d.monitor_count},
+                               {"os", d.os ? json(*d.os) : json(nullptr)}});
+    return json_text_result({
+        {"thisPc", {{"id", nullptr}, {"name", "This PC"}, {"note", "The default \u2014 omit `device` to act here."}}},
+        {"devices", std::move(devices)},
+        {"note",
+         "Pass a device's name or id as `device` to any computer tool to control it. Each device has its own "
+         "screen/control switches on that PC."},
+    });
+}
+
+struct Route {
+    std::string_view name;
+    Handler handler;  // null: the tool's subsystem is not built yet
+};
+
+constexpr Route routes[] = {
+    {"get_context", get_context},
+    {"projects_list", projects_list},
+    {"project_get", project_get},
+    {"project_add_task", project_add_task},
+    {"project_complete_task", project_complete_task},
+    {"project_add_note", project_add_note},
+    {"project_remember", project_remember},
+    {"project_create", project_create},
+    {"project_update", project_update},
+    {"project_links", project_links},
+    {"project_quick_actions", project_quick_actions},
+    {"project_edit_task", project_edit_task},
+    {"project_edit_memory", project_edit_memory},
+    {"project_delete", project_delete},
+    {"automations_list", nullptr},
+    {"automation_create", nullptr},
+    {"automation_set_enabled", nullptr},
+    {"automation_update", nullptr},
+    {"automation_delete", nullptr},
+    {"automation_run", nullptr},
+    {"vault_list", vault_list},
+    {"vault_get_secret", vault_get_secret},
+    {"email_recent", email_recent},
+    {"open_url", nullptr},
+    {"open_app", nullptr},
+    {"list_apps", nullptr},
+    {"open_path", nullptr},
+    {"play_youtube", nullptr},
+    {"notify", notify},
+    {"list_devices", list_devices},
+    {"list_monitors", nullptr},
+    {"screenshot", nullptr},
+    {"ui_tree", nullptr},
+    {"ui_action", nullptr},
+    {"mouse_move", nullptr},
+    {"mouse_click", nullptr},
+    {"drag", nullptr},
+    {"scroll", nullptr},
+    {"type_text", nullptr},
+    {"press_keys", nullptr},
+    {"list_windows", nullptr},
+    {"focus_window", nullptr},
+    {"wait", nullptr},
+};
+
+// The tools that move the pointer or type: paused while the owner is answering an approval question.
+bool is_input_tool(std::string_view name) {
+    for (auto tool : {"ui_action", "mouse_move", "mouse_click", "drag", "scroll", "type_text", "press_keys",
+                      "focus_window"})
+        if (name == tool)
+            return true;
+    return false;
+}
+
+ToolResult from_answer(ToolAnswer answer) {
+    if (!answer)
+        return text_content(std::move(answer).release_error().text);
+    return std::move(answer).release_value();
+}
+
+}  // namespace
+
+std::optional<std::string> check_permission(App& app, std::string_view name) {
+    auto settings = settings::get(app);
+    auto needed = required_permission(settings.permissions, name);
+    if (!needed || needed->enabled)
+        return std::nullopt;
+    return permission_off_text(needed->label);
+}
+
+ToolResult call_tool(App& app, std::string_view name, json arguments) {
+    std::optional<PairedDevice> target;
+    if (arguments.is_object())
+        if (auto device = arguments.find("device"); device != arguments.end() && device->is_string()) {
+            auto text = chat::ustr::trim(device->get_ref<std::string const&>());
+            if (!text.empty()) {
+                auto state = remote_state(app);
+                if (!state)
+                    return text_content(state.error().text());
+                auto devices = (*state)->snapshot();
+                auto resolved = resolve_device(devices, text);
+                if (!resolved)
+                    return text_content(resolved.error().text());
+                target = std::move(resolved).release_value();
+            }
+        }
+
+    // A paired PC applies its own screen and control switches to the operations it runs.
+    if (!(target && is_system_op_tool(name)))
+        if (auto refusal = check_permission(app, name))
+            return text_content(std::move(*refusal));
+
+    for (auto const& route : routes) {
+        if (route.name != name)
+            continue;
+        if (is_input_tool(name))
+            if (auto paused = input_pause_reason(app))
+                return text_content(std::move(*paused));
+        if (!route.handler)
+            return from_answer(not_available(name));
+        return from_answer(route.handler(app, arguments));
+    }
+    return text_content(fmt::format("Unknown Orvo tool: {}", name));
+}
+
+}  // namespace orvo::mcp::tools

@@ -1,0 +1,270 @@
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+
+#include <nlohmann/json.hpp>
+
+#include "http_client.h"
+#include "lib/app.h"
+#include "mcp/endpoint.h"
+#include "mcp/run_registry.h"
+#include "mcp/server.h"
+#include "settings/settings.h"
+#include "support/harness.h"
+
+namespace orvo::mcp {
+namespace {
+
+using nlohmann::json;
+using test::HttpClient;
+using test::HttpReply;
+
+class McpServer : public ::testing::Test {
+protected:
+    McpServer() {
+        auto holder = t_.app().state().try_get<EndpointHolder>();
+        endpoint_ = holder->get().value();
+    }
+    std::string bearer() const { return "Bearer " + endpoint_.token; }
+    HttpReply post(std::string const& body, std::map<std::string, std::string> headers = {},
+                   std::string const& path = "/tools") {
+        if (!headers.count("Authorization"))
+            headers["Authorization"] = bearer();
+        return client_.send("POST", path, body, headers);
+    }
+    json rpc(json const& message) {
+        auto reply = post(message.dump());
+        EXPECT_EQ(reply.status, 200) << reply.body;
+        return json::parse(reply.body);
+    }
+
+    orvo::test::TestApp t_;
+    Endpoint endpoint_;
+    HttpClient client_{t_.app().state().try_get<EndpointHolder>()->get()->port};
+};
+
+TEST_F(McpServer, PublishesAFreshTokenAndPort) {
+    EXPECT_NE(endpoint_.port, 0);
+    ASSERT_EQ(endpoint_.token.size(), 64u);
+    EXPECT_EQ(endpoint_.token.find_first_not_of("0123456789abcdef"), std::string::npos);
+    // A second start binds nothing and answers the first port.
+    auto again = serve(t_.app());
+    ASSERT_TRUE(again);
+    EXPECT_EQ(*again, endpoint_.port);
+    EXPECT_EQ(t_.app().state().try_get<EndpointHolder>()->get()->token, endpoint_.token);
+}
+
+TEST_F(McpServer, BearerTokenMustMatchExactly) {
+    auto ping = json{{"jsonrpc", "2.0"}, {"id", 1}, {"method", "ping"}}.dump();
+    struct Case {
+        char const* name;
+        std::string authorization;
+        int status;
+    } const cases[] = {
+        {"exact", bearer(), 200},
+        {"lower-case scheme", "bearer " + endpoint_.token, 401},
+        {"two spaces after the scheme", "Bearer  " + endpoint_.token, 401},
+        {"token with a trailing character", bearer() + "0", 401},
+        {"wrong token", "Bearer " + std::string(64, 'a'), 401},
+        {"token alone", endpoint_.token, 401},
+        {"missing", "\x01omit", 401},
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto reply = post(ping, {{"Authorization", c.authorization}});
+        EXPECT_EQ(reply.status, c.status);
+        if (c.status == 401) {
+            EXPECT_EQ(reply.body, "");
+        }
+    }
+}
+
+TEST_F(McpServer, OriginAndHostChecks) {
+    auto ping = json{{"id", 1}, {"method", "ping"}}.dump();
+    struct Case {
+        char const* name;
+        std::map<std::string, std::string> headers;
+        int status;
+    } const cases[] = {
+        {"vite dev server", {{"Origin", "http://localhost:5173"}}, 200},
+        {"loopback ip", {{"Origin", "http://127.0.0.1"}}, 200},
+        {"ipv6 loopback", {{"Origin", "http://[::1]:80"}}, 200},
+        {"upper case", {{"Origin", "HTTPS://LOCALHOST"}}, 200},
+        {"null", {{"Origin", "null"}}, 200},
+        {"look-alike host", {{"Origin", "http://localhost.example"}}, 403},
+        {"with a path", {{"Origin", "http://localhost:80/"}}, 403},
+        {"empty port", {{"Origin", "http://localhost:"}}, 403},
+        {"file scheme", {{"Origin", "file://x"}}, 403},
+        {"spaces only", {{"Origin", "   "}}, 403},
+        {"wrong token beats bad origin", {{"Origin", "http://evil.example"}, {"Authorization", "Bearer x"}}, 401},
+        {"localhost host", {{"Host", "localhost:" + std::to_string(endpoint_.port)}}, 200},
+        {"rebound host name", {{"Host", "evil.example:" + std::to_string(endpoint_.port)}}, 403},
+        {"host on another port", {{"Host", "127.0.0.1:1"}}, 403},
+        {"no host", {{"Host", "\x01omit"}}, 403},
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(post(ping, c.headers).status, c.status);
+    }
+}
+
+TEST(OriginAllowed, AbsentOrUnreadableOriginsPass) {
+    EXPECT_TRUE(origin_allowed(std::nullopt));
+    EXPECT_TRUE(origin_allowed("\x7f"));
+    EXPECT_FALSE(origin_allowed(""));
+    EXPECT_FALSE(origin_allowed("http:/"));
+    EXPECT_TRUE(origin_allowed(" http://localhost:3000 "));
+    EXPECT_FALSE(origin_allowed("http://[::1]x"));
+}
+
+TEST_F(McpServer, RoutesAndMethods) {
+    auto get = client_.send("GET", "/tools", "", {{"Authorization", bearer()}});
+    EXPECT_EQ(get.status, 405);
+    EXPECT_EQ(get.headers["allow"], "POST");
+    EXPECT_EQ(get.body, "");
+    for (char const* method : {"HEAD", "DELETE", "PUT"})
+        EXPECT_EQ(client_.send(method, "/lab/tools", "", {}).status, 405) << method;
+    EXPECT_EQ(post("{}", {}, "/").status, 404);
+    EXPECT_EQ(post("{}", {}, "/tools/").status, 404);
+    EXPECT_EQ(post("{}", {}, "/tools?x=1").status, 404);
+}
+
+TEST_F(McpServer, BodyOverTheLimitIsRefused) {
+    std::string head = "POST /tools HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(endpoint_.port) +
+                       "\r\nAuthorization: " + bearer() + "\r\nContent-Length: " + std::to_string(2 * 1024 * 1024 + 1) +
+                       "\r\n\r\n";
+    auto reply = client_.send_raw(head);
+    EXPECT_EQ(reply.status, 413);
+    // Exactly the limit is read.
+    HttpClient fresh(endpoint_.port);
+    std::string padded = json{{"id", 1}, {"method", "ping"}}.dump();
+    padded += std::string(2 * 1024 * 1024 - padded.size(), ' ');
+    EXPECT_EQ(fresh.send("POST", "/tools", padded, {{"Authorization", bearer()}}).status, 200);
+}
+
+TEST_F(McpServer, ParseErrorsNotificationsAndBatches) {
+    auto bad = post("{not json");
+    EXPECT_EQ(bad.status, 400);
+    EXPECT_EQ(bad.body, R"({"error":{"code":-32700,"message":"Parse error"},"id":null,"jsonrpc":"2.0"})");
+    EXPECT_EQ(post("{not json", {{"Authorization", "\x01omit"}}).status, 401);
+
+    struct Case {
+        char const* name;
+        json body;
+    } const silent[] = {
+        {"no id", {{"method", "ping"}}},
+        {"null id", {{"id", nullptr}, {"method", "ping"}}},
+        {"no method", {{"id", 1}}},
+        {"method not a string", {{"id", 1}, {"method", 5}}},
+        {"not an object", 42},
+        {"two notifications", json::array({{{"method", "a"}}, {{"method", "b"}}})},
+        {"empty batch", json::array()},
+    };
+    for (auto const& c : silent) {
+        SCOPED_TRACE(c.name);
+        auto reply = post(c.body.dump());
+        EXPECT_EQ(reply.status, 202);
+        EXPECT_EQ(reply.body, "");
+    }
+
+    auto batch = post(json::array({{{"jsonrpc", "2.0"}, {"id", 1}, {"method", "ping"}},
+                                   {{"jsonrpc", "2.0"}, {"method", "notifications/initialized"}}})
+                          .dump());
+    ASSERT_EQ(batch.status, 200);
+    EXPECT_EQ(batch.headers["content-type"], "application/json");
+    EXPECT_EQ(batch.body, R"([{"id":1,"jsonrpc":"2.0","result":{}}])");
+}
+
+TEST_F(McpServer, InitializeNegotiatesTheProtocolVersion) {
+    struct Case {
+        json asked;
+        char const* answered;
+    } const cases[] = {
+        {"2025-03-26", "2025-03-26"}, {"2025-11-25", "2025-11-25"}, {"2025-06-18", "2025-06-18"},
+        {"2024-11-05", "2025-06-18"}, {20250326, "2025-06-18"},     {nullptr, "2025-06-18"},
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.asked.dump());
+        json params = json::object();
+        if (!c.asked.is_null())
+            params["protocolVersion"] = c.asked;
+        auto answer = rpc({{"id", "init"}, {"method", "initialize"}, {"params", params}});
+        EXPECT_EQ(answer["id"], "init");
+        EXPECT_EQ(answer["result"]["protocolVersion"], c.answered);
+        EXPECT_EQ(answer["result"]["serverInfo"], (json{{"name", "mivor"}, {"version", "0.3.0"}}));
+        EXPECT_EQ(answer["result"]["capabilities"], (json{{"tools", {{"listChanged", false}}}}));
+    }
+}
+
+TEST_F(McpServer, MethodsAndToolCallErrors) {
+    EXPECT_EQ(rpc({{"id", 2}, {"method", "prompts/list"}})["result"], (json{{"prompts", json::array()}}));
+    EXPECT_EQ(rpc({{"id", 3}, {"method", "resources/list"}})["result"], (json{{"resources", json::array()}}));
+    for (char const* method : {"resources/templates/list", "server/discover", "notifications/initialized"}) {
+        auto answer = rpc({{"id", true}, {"method", method}});
+        EXPECT_EQ(answer["id"], true);
+        EXPECT_EQ(answer["error"], (json{{"code", -32601}, {"message", "Method not found"}})) << method;
+    }
+    auto unknown = rpc({{"id", 4}, {"method", "tools/call"}, {"params", {{"name", "Wait"}}}});
+    EXPECT_EQ(unknown["error"], (json{{"code", -32602}, {"message", "Unknown tool: Wait"}}));
+    EXPECT_FALSE(unknown.contains("result"));
+
+    // Arguments given as an array count as none: the call runs and answers a result.
+    auto listed = rpc({{"id", 5}, {"method", "tools/call"},
+                       {"params", {{"name", "projects_list"}, {"arguments", json::array({1, 2})}}}});
+    ASSERT_TRUE(listed.contains("result")) << listed.dump();
+    EXPECT_EQ(listed["result"]["isError"], false);
+    EXPECT_EQ(json::parse(listed["result"]["content"][0]["text"].get<std::string>()),
+              (json{{"projects", json::array()}}));
+}
+
+TEST_F(McpServer, ToolsListIsTheGoldenCatalogue) {
+    std::ifstream in(std::string(ORVO_MCP_GOLDEN_DIR) + "/tools_list.json");
+    std::stringstream golden;
+    golden << in.rdbuf();
+    auto expected = R"({"id":1,"jsonrpc":"2.0","result":{"tools":)" + json::parse(golden.str()).dump() + "}}";
+    EXPECT_EQ(post(R"({"jsonrpc":"2.0","id":1,"method":"tools/list"})").body, expected);
+    // Nothing in it depends on the settings.
+    ASSERT_TRUE(settings::update(t_.app(), [](Settings& s) { s.permissions.screen = s.permissions.apps = false; }));
+    EXPECT_EQ(post(R"({"jsonrpc":"2.0","id":1,"method":"tools/list","params":{"cursor":"x"}})").body, expected);
+}
+
+TEST_F(McpServer, KeepsTheConnectionAlive) {
+    for (int i = 0; i < 5; ++i) {
+        auto reply = post(json{{"id", i}, {"method", "ping"}}.dump());
+        EXPECT_EQ(reply.status, 200);
+        EXPECT_FALSE(reply.closed);
+    }
+}
+
+class FakeRun final : public LabRunContext {
+public:
+    std::optional<json> handle_request(json const& message) override {
+        if (!message.contains("id"))
+            return std::nullopt;
+        return json{{"id", message["id"]}, {"result", "lab"}};
+    }
+};
+
+TEST_F(McpServer, LabRouteAdmitsOnlyRegisteredRuns) {
+    auto ping = json{{"id", 1}, {"method", "ping"}}.dump();
+    // Before any run registers, even the server's own token is refused.
+    EXPECT_EQ(post(ping, {}, "/lab/tools").status, 401);
+
+    auto registry = t_.app().state().try_get<RunRegistry>();
+    ASSERT_TRUE(registry);
+    registry->register_run("run-token-1", std::make_shared<FakeRun>());
+    EXPECT_EQ(post(ping, {{"Authorization", "  Bearer run-token-1\t"}}, "/lab/tools").body,
+              R"({"id":1,"result":"lab"})");
+    EXPECT_EQ(post(ping, {{"Authorization", "Bearer run-token-2"}}, "/lab/tools").status, 401);
+    EXPECT_EQ(post(ping, {{"Authorization", "Bearer run-token-1\xc3\xa9"}}, "/lab/tools").status, 401);
+    EXPECT_EQ(post(ping, {{"Authorization", "Bearer run-token-1"}, {"Origin", "http://x.example"}}, "/lab/tools").status,
+              403);
+    EXPECT_EQ(post(json::array({{{"method", "n"}}}).dump(), {{"Authorization", "Bearer run-token-1"}}, "/lab/tools").status,
+              202);
+    registry->unregister_run("run-token-1");
+    EXPECT_EQ(post(ping, {{"Authorization", "Bearer run-token-1"}}, "/lab/tools").status, 401);
+}
+
+}  // namespace
+}  // namespace orvo::mcp

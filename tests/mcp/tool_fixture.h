@@ -1,0 +1,103 @@
+// Calling desktop tools directly against a started core, with stand-ins for the paired-PC list and the
+// approval flow.
+#pragma once
+
+#include <chrono>
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "lib/app.h"
+#include "mcp/tools/approvals.h"
+#include "mcp/tools/devices.h"
+#include "mcp/tools/dispatcher.h"
+#include "settings/settings.h"
+#include "support/harness.h"
+
+namespace orvo::mcp::test {
+
+class FakePairedDevices final : public tools::PairedDevices {
+public:
+    explicit FakePairedDevices(std::vector<tools::PairedDevice> devices) : devices_(std::move(devices)) {}
+    std::vector<tools::PairedDevice> snapshot() const override { return devices_; }
+
+private:
+    std::vector<tools::PairedDevice> devices_;
+};
+
+// Grants recorded with their age; a grant of two minutes or more is refused, and every check uses it up.
+class FakeApprovals final : public tools::ApprovalGrants {
+public:
+    void grant(std::string key, std::chrono::seconds age = std::chrono::seconds(0)) {
+        std::lock_guard lock(mutex_);
+        grants_[std::move(key)] = age;
+    }
+    void set_pending(bool pending) { pending_ = pending; }
+    bool take_confirmation(std::string_view key) override {
+        std::lock_guard lock(mutex_);
+        auto found = grants_.find(std::string(key));
+        if (found == grants_.end())
+            return false;
+        bool fresh = found->second < std::chrono::seconds(120);
+        grants_.erase(found);
+        return fresh;
+    }
+    std::optional<std::string> input_pause_reason() override {
+        if (!pending_)
+            return std::nullopt;
+        return "The owner is deciding on a Orvo approval right now, so mouse and keyboard control is paused. Try "
+               "again after they answer.";
+    }
+    std::size_t left() {
+        std::lock_guard lock(mutex_);
+        return grants_.size();
+    }
+
+private:
+    std::mutex mutex_;
+    std::map<std::string, std::chrono::seconds> grants_;
+    bool pending_ = false;
+};
+
+struct ToolCall {
+    bool is_error = false;
+    std::string text;
+    nlohmann::json json() const { return nlohmann::json::parse(text); }
+};
+
+class ToolTest : public ::testing::Test {
+protected:
+    ToolCall call(std::string const& name, nlohmann::json args = nlohmann::json::object()) {
+        auto result = tools::call_tool(t_.app(), name, std::move(args));
+        EXPECT_EQ(result.content.size(), 1u);
+        if (result.content.empty())
+            return {result.is_error, ""};
+        return {result.is_error, result.content[0].value("text", "")};
+    }
+    nlohmann::json ok(std::string const& name, nlohmann::json args = nlohmann::json::object()) {
+        auto answer = call(name, std::move(args));
+        EXPECT_FALSE(answer.is_error) << name << ": " << answer.text;
+        if (answer.is_error)
+            return nullptr;
+        return answer.json();
+    }
+    std::string refused(std::string const& name, nlohmann::json args = nlohmann::json::object()) {
+        auto answer = call(name, std::move(args));
+        EXPECT_TRUE(answer.is_error) << name << ": " << answer.text;
+        return answer.text;
+    }
+    void edit_settings(std::function<void(Settings&)> edit) { ASSERT_TRUE(settings::update(t_.app(), edit)); }
+    std::shared_ptr<FakeApprovals> use_approvals() {
+        auto approvals = std::make_shared<FakeApprovals>();
+        t_.app().state().manage<tools::ApprovalGrants>(approvals);
+        return approvals;
+    }
+
+    orvo::test::TestApp t_;
+};
+
+}  // namespace orvo::mcp::test
