@@ -17,6 +17,9 @@
 #include "lib/shell/invoke.h"
 #include "lib/shell/listeners.h"
 #include "lib/shell/window_state.h"
+#if ORVO_TEST_HOOKS
+#include "lib/shell/automation.h"
+#endif
 #include "lib/startup_hooks.h"
 #include "platform/opener.h"
 #include "system/quit.h"
@@ -99,6 +102,9 @@ struct GtkShell::Impl {
     WindowStates saved;
     GMainLoop* loop = nullptr;
     std::atomic<int> exit_code{0};
+#if ORVO_TEST_HOOKS
+    std::unique_ptr<Automation> automation;  // set while a WebDriver session may drive the windows
+#endif
 
     Window* find(std::string_view label) {
         auto found = windows.find(label);
@@ -332,12 +338,24 @@ struct GtkShell::Impl {
         Window* first = find("main");
         if (!first && !windows.empty())
             first = windows.begin()->second.get();
+#if ORVO_TEST_HOOKS
+        gboolean automated = automation != nullptr;
+        GObject* view = first ? static_cast<GObject*>(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", first->view,
+                                                                   "user-content-manager", w->content, "settings",
+                                                                   settings, "is-controlled-by-automation",
+                                                                   automated, nullptr))
+                              : static_cast<GObject*>(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
+                                                                   "user-content-manager", w->content, "settings",
+                                                                   settings, "is-controlled-by-automation",
+                                                                   automated, nullptr));
+#else
         GObject* view = first ? static_cast<GObject*>(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", first->view,
                                                                    "user-content-manager", w->content, "settings",
                                                                    settings, nullptr))
                               : static_cast<GObject*>(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
                                                                    "user-content-manager", w->content, "settings",
                                                                    settings, nullptr));
+#endif
         w->view = WEBKIT_WEB_VIEW(view);
         GdkRGBA background{8 / 255.0, 7 / 255.0, 12 / 255.0, 1.0};
         webkit_web_view_set_background_color(w->view, &background);
@@ -405,6 +423,15 @@ std::unique_ptr<GtkShell> GtkShell::create(App& app, Dispatcher& dispatcher, She
     impl.invoker = std::make_unique<Invoker>(app, dispatcher, Acl::program(), *shell, impl.listeners);
     impl.loop = g_main_loop_new(nullptr, FALSE);
     impl.setup_context();
+#if ORVO_TEST_HOOKS
+    if (automation_requested(app.argv())) {
+        impl.automation = Automation::allow(impl.context, [&impl]() -> WebKitWebView* {
+            auto* main = impl.find("main");
+            return main ? main->view : nullptr;
+        });
+        install_test_verifier(app);
+    }
+#endif
     app.set_shell(*shell);
     app.set_emitter(*shell);
     return shell;

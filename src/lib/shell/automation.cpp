@@ -1,0 +1,81 @@
+// The test-build automation hooks: WebKit's automation for the WebDriver client of the end-to-end
+// tests, and the stand-in verifier they script.
+#include "lib/shell/automation.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+#include <webkit2/webkit2.h>
+
+#include "lib/log.h"
+#include "platform/verifier_stand_in.h"
+
+namespace orvo::lib::shell {
+namespace {
+
+constexpr auto target = "mivor_lib::shell";
+
+// The session asks for a new browsing context when it starts; the program's windows are its own, so
+// the session is handed the `main` window's view (created with is-controlled-by-automation).
+WebKitWebView* on_create_web_view(WebKitAutomationSession*, gpointer data) {
+    auto* main_view = static_cast<std::function<WebKitWebView*()>*>(data);
+    // The driver connects as soon as the main loop runs, which can be before the loop's first callback
+    // has made the window and run the start-up routine (both in that one callback). Running the loop
+    // until the window exists lets that callback finish first, so the session never sees a page whose
+    // commands would find the core not yet started.
+    WebKitWebView* view = (*main_view)();
+    if (!view)
+        log::info(target, "the automation session waits for the main window");
+    while (!view) {
+        g_main_context_iteration(nullptr, TRUE);
+        view = (*main_view)();
+    }
+    return view;
+}
+
+void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer data) {
+    log::warn(target, "a WebDriver session now controls the windows (test build)");
+    auto* info = webkit_application_info_new();
+    webkit_application_info_set_name(info, "Orvo");
+    unsigned major = 0, minor = 0, micro = 0;
+    std::sscanf(std::string(App::version).c_str(), "%u.%u.%u", &major, &minor, &micro);
+    webkit_application_info_set_version(info, major, minor, micro);
+    webkit_automation_session_set_application_info(session, info);
+    webkit_application_info_unref(info);
+    g_signal_connect(session, "create-web-view", G_CALLBACK(&on_create_web_view), data);
+}
+
+}  // namespace
+
+bool automation_requested(std::vector<std::string> const& argv) {
+    for (std::size_t i = 1; i < argv.size(); ++i)
+        if (argv[i] == automation_switch)
+            return true;
+    return false;
+}
+
+void install_test_verifier(App& app) {
+    char const* script = std::getenv(test_verifier_variable);
+    if (!script)
+        return;
+    auto verifier = platform::make_stand_in_verifier(script);
+    if (!verifier) {
+        std::fprintf(stderr, "%s: %s\n", test_verifier_variable, verifier.error().text().c_str());
+        std::_Exit(2);
+    }
+    log::warn(target, "system authentication is replaced by the stand-in verifier (test build)");
+    app.state().manage<platform::Verifier>(*verifier);
+}
+
+std::unique_ptr<Automation> Automation::allow(WebKitWebContext* context, std::function<WebKitWebView*()> main_view) {
+    std::unique_ptr<Automation> automation(new Automation());
+    automation->main_view_ = std::move(main_view);
+    webkit_web_context_set_automation_allowed(context, TRUE);
+    // The sessions' handlers borrow `main_view_`: the shell keeps this object until its context goes.
+    g_signal_connect(context, "automation-started", G_CALLBACK(&on_automation_started), &automation->main_view_);
+    return automation;
+}
+
+Automation::~Automation() = default;
+
+}  // namespace orvo::lib::shell

@@ -1,0 +1,49 @@
+// Test builds only (ORVO_TEST_HOOKS): lets a WebDriver session drive the program's own windows when
+// the program is started with --automation, and swaps system authentication for a scripted stand-in.
+// Nothing of it is compiled into a build without the option.
+#pragma once
+
+#if !ORVO_TEST_HOOKS
+#error "the automation hooks exist only in builds with ORVO_TEST_HOOKS"
+#endif
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "lib/app.h"
+
+typedef struct _WebKitWebContext WebKitWebContext;
+typedef struct _WebKitWebView WebKitWebView;
+
+namespace orvo::lib::shell {
+
+// The switch that turns the hooks on; without it a test build behaves as any other.
+inline constexpr char const* automation_switch = "--automation";
+
+bool automation_requested(std::vector<std::string> const& argv);
+
+// Environment variable naming the stand-in verifier's answer: "allow" or "cancel".
+inline constexpr char const* test_verifier_variable = "ORVO_TEST_VERIFIER";
+
+// Registers the stand-in verifier as the program's verifier when the variable asks for one, so the
+// vault's start-up finds it in place of system authentication. A value it does not know ends the
+// program: a test that meant to script the prompt must not fall back to a real one.
+void install_test_verifier(App& app);
+
+class Automation {
+public:
+    // Allows automation on `context`. A session's request for a browsing context is answered with the
+    // view `main_view` gives (the program's `main` window), as the program owns its windows itself.
+    static std::unique_ptr<Automation> allow(WebKitWebContext* context, std::function<WebKitWebView*()> main_view);
+    ~Automation();
+    Automation(Automation const&) = delete;
+    Automation& operator=(Automation const&) = delete;
+
+private:
+    Automation() = default;
+    std::function<WebKitWebView*()> main_view_;
+};
+
+}  // namespace orvo::lib::shell
