@@ -5,6 +5,7 @@ import { StrictMode, type ReactNode } from 'react';
 import { createRoot } from 'react-dom/client';
 import { App } from './app/App';
 import { followChatEvents } from './stores/chat';
+import { followClaudeConnection } from './claude/connection';
 import { followClaudeStatus } from './stores/claudeStatus';
 import { followSettingsChanges } from './stores/settings';
 import { ControlHud } from './views/ControlHud';
@@ -30,6 +31,7 @@ if (view === 'hud') {
   // The chat and the Claude status follow the core from before any screen mounts.
   followChatEvents();
   followClaudeStatus();
+  followClaudeConnection();
   followSettingsChanges();
   if (view === 'quick') {
     document.documentElement.setAttribute('data-view', 'quick');

@@ -1,6 +1,8 @@
 // The main window around the screens: sidebar, title bar and the cross-fading routed page.
 import { useEffect, useRef, useState, type ReactNode } from 'react';
 import { routeKey, useRouter, type Route } from '../stores/router';
+import { ProjectPage } from '../projects/ProjectPage';
+import { ProjectsPage } from '../projects/ProjectsPage';
 import { SettingsPage } from '../settings/SettingsPage';
 import { VaultPage } from '../vault/VaultPage';
 import { ChatPage } from './ChatPage';
@@ -26,8 +28,9 @@ function pageFor(route: Route): ReactNode {
     case 'chat':
       return <ChatPage conversationId={route.conversationId} />;
     case 'projects':
+      return <ProjectsPage />;
     case 'project':
-      return <SectionPage title="Projects" />;
+      return <ProjectPage projectId={route.projectId} tab={route.tab} />;
     case 'automations':
       return <SectionPage title="Automations" />;
     case 'vault':

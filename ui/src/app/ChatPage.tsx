@@ -1,82 +1,60 @@
-// One conversation: its messages as the chat store holds them, and its composer.
+// One conversation: its header (title, pin, project, model), its messages and its composer.
 import { useEffect, useState } from 'react';
+import { ConfirmDeleteConversation } from '../chat/ConfirmDeleteConversation';
+import { DropOverlay, useDropTarget } from '../chat/DropZone';
+import { modelLabel } from '../chat/format';
+import { loadHeaderProjects, useHeaderProjects } from '../chat/headerProjects';
+import { MessageList } from '../chat/MessageList';
+import { PopupMenu } from '../chat/PopupMenu';
+import { colorRgb, projectMark } from '../projects/projectModel';
 import { useChat } from '../stores/chat';
 import { useClaudeStatus } from '../stores/claudeStatus';
 import { useRouter } from '../stores/router';
-import type { ChatMessage } from '../types/chat';
+import type { ClaudeStatus } from '../types/chat';
 import { Composer } from './Composer';
+import { InlineTitle } from './ConversationList';
 
-function textOf(message: ChatMessage): string {
-  return message.blocks
-    .filter((b) => b.type === 'text')
-    .map((b) => (b as { text: string }).text)
-    .join('\n\n');
-}
+const LOADING_PLACEHOLDER_MS = 220;
 
-function AssistantMessage({ conversationId, message, last }: { conversationId: string; message: ChatMessage; last: boolean }) {
-  const text = textOf(message);
-  const tools = message.blocks.filter((b) => b.type === 'tool');
-  const lastBlock = message.blocks[message.blocks.length - 1];
-  const idle =
-    !lastBlock || (lastBlock.type === 'tool' && lastBlock.status !== 'running' && lastBlock.status !== 'pending') || (lastBlock.type === 'text' && !lastBlock.text);
-  return (
-    <div className="msg-assistant">
-      {tools.map((t) => t.type === 'tool' && (
-        <div key={t.id} className="msg-row">
-          {t.title || t.name}
-          {t.status === 'pending' ? ' · Waiting for approval' : t.status === 'error' ? ' · Failed' : t.status === 'denied' ? ' · Denied' : ''}
-        </div>
-      ))}
-      {text}
-      {message.status === 'streaming' && idle && <div className="msg-row">{message.blocks.length ? 'Working…' : 'Thinking…'}</div>}
-      {message.status === 'error' && (
-        <div className="msg-error">
-          Orvo couldn't finish this reply{message.error ? ` — ${message.error}` : ''}
-          {last && (
-            <>
-              {' '}
-              <button className="link-button" onClick={() => void useChat.getState().retry(conversationId)}>
-                Retry
-              </button>
-            </>
-          )}
-        </div>
-      )}
-      {message.status === 'complete' && !text && tools.length === 0 && <div className="msg-row">No reply text.</div>}
-      {message.status === 'stopped' && <div className="msg-row">Stopped</div>}
-    </div>
-  );
+/** How the ready connection is billed, for the model chip. */
+export function planLabel(status: ClaudeStatus | null): string {
+  if (!status?.ready) return '';
+  if (status.usageSource === 'subscription') {
+    const type = (status.auth?.subscriptionType ?? '').trim();
+    return type ? `${type[0].toUpperCase()}${type.slice(1)} plan` : 'Subscription';
+  }
+  if (status.usageSource === 'api') return 'API key';
+  return '';
 }
 
 export function ChatPage({ conversationId }: { conversationId: string }) {
   const conversation = useChat((s) => s.byId[conversationId]);
   const openError = useChat((s) => s.openErrors[conversationId]);
+  const claude = useClaudeStatus((s) => s.status);
+  const project = useHeaderProjects((s) => (conversation?.projectId ? s.byId[conversation.projectId] : undefined));
   const [slow, setSlow] = useState(false);
+  const [renaming, setRenaming] = useState(false);
+  const [deleting, setDeleting] = useState(false);
+  const dropCount = useDropTarget(conversationId);
 
   useEffect(() => {
     void useChat.getState().open(conversationId);
+    loadHeaderProjects();
     useClaudeStatus.getState().ensureLoaded();
     setSlow(false);
-    const timer = setTimeout(() => setSlow(true), 220);
+    const timer = setTimeout(() => setSlow(true), LOADING_PLACEHOLDER_MS);
     return () => clearTimeout(timer);
   }, [conversationId]);
 
+  const chat = useChat.getState();
+  const title = conversation?.title || 'New conversation';
+  const chip = [modelLabel(conversation?.model), planLabel(claude)].filter(Boolean).join(' · ');
+  const projectId = conversation?.projectId ?? null;
+  const openProject = () => projectId && useRouter.getState().go({ name: 'project', projectId });
+
   let body;
   if (conversation && conversation.messages.length > 0) {
-    const lastAssistant = [...conversation.messages].reverse().find((m) => m.role === 'assistant');
-    body = (
-      <div className="chat-thread">
-        {conversation.messages.map((m) =>
-          m.role === 'user' ? (
-            <div key={m.id} className="msg-user">
-              {textOf(m)}
-            </div>
-          ) : (
-            <AssistantMessage key={m.id} conversationId={conversationId} message={m} last={m === lastAssistant} />
-          ),
-        )}
-      </div>
-    );
+    body = <MessageList conversationId={conversationId} messages={conversation.messages} />;
   } else if (openError && !conversation) {
     body = (
       <div className="empty-state">
@@ -93,7 +71,12 @@ export function ChatPage({ conversationId }: { conversationId: string }) {
       </div>
     );
   } else if (conversation) {
-    body = (
+    body = project ? (
+      <div className="empty-state">
+        <h2>New chat in {project.name}</h2>
+        <p>Orvo works with this project's context and folder. Ask away.</p>
+      </div>
+    ) : (
       <div className="empty-state">
         <h2>New conversation</h2>
         <p>Ask anything, or drop a file here to get started.</p>
@@ -106,12 +89,45 @@ export function ChatPage({ conversationId }: { conversationId: string }) {
   return (
     <div className="chat-page">
       <div className="chat-header">
-        <span className="chat-title">{conversation?.title || 'New conversation'}</span>
+        {renaming && conversation ? (
+          <InlineTitle initial={conversation.title} max={120} onSave={(t) => void chat.rename(conversationId, t)} onDone={() => setRenaming(false)} />
+        ) : (
+          <button className="chat-title" title="Rename" onClick={() => conversation && setRenaming(true)}>
+            {title}
+          </button>
+        )}
+        {conversation?.pinned && (
+          <span className="pin-mark" aria-label="Pinned" title="Pinned">
+            ⚲
+          </span>
+        )}
+        {project && (
+          <button className="project-chip" style={{ ['--project-rgb' as string]: colorRgb(project.color) }} onClick={openProject}>
+            <span className="project-chip-mark">{projectMark(project)}</span>
+            {project.name}
+          </button>
+        )}
+        <span className="chat-header-space" />
+        {chip && <span className="model-chip">{chip}</span>}
+        {conversation && (
+          <PopupMenu
+            label="Conversation menu"
+            button="⋯"
+            entries={[
+              { label: 'Rename', onSelect: () => setRenaming(true) },
+              { label: conversation.pinned ? 'Unpin' : 'Pin', onSelect: () => void chat.setPinned(conversationId, !conversation.pinned) },
+              { label: 'Open project', hidden: !projectId, onSelect: () => openProject() },
+              { label: 'Delete', danger: true, onSelect: () => setDeleting(true) },
+            ]}
+          />
+        )}
       </div>
       <div className="chat-scroll">{body}</div>
       <div className="chat-footer">
-        <Composer conversationId={conversationId} projectId={conversation?.projectId ?? null} autoFocus />
+        <Composer conversationId={conversationId} projectId={projectId} autoFocus />
       </div>
+      <DropOverlay count={dropCount} />
+      {deleting && <ConfirmDeleteConversation conversationId={conversationId} title={title} onClose={() => setDeleting(false)} />}
     </div>
   );
 }

@@ -1,11 +1,17 @@
-// The message box of the home page, a conversation and the quick window.
-import { useEffect, useRef, useState, type KeyboardEvent } from 'react';
-import { useChat } from '../stores/chat';
-import { useClaudeStatus } from '../stores/claudeStatus';
+// The message box of the home page, a conversation and the quick window: draft, attachments, model
+// choice, send and stop. A send that fails gives the draft and the attachments back.
+import { useEffect, useRef, useState, type ClipboardEvent, type KeyboardEvent } from 'react';
+import { importPasted, pickAndImport } from '../chat/attachments';
+import { AttachmentView } from '../chat/AttachmentView';
+import { ModelPicker } from '../chat/ModelPicker';
+import { showNotConnected, useChat } from '../stores/chat';
+import { claudeStatusLine, useClaudeStatus } from '../stores/claudeStatus';
 import { HOME_COMPOSER, useComposer } from '../stores/composer';
 import { useRouter } from '../stores/router';
 import { toast } from '../stores/toasts';
-import { SendIcon, StopIcon } from './Icons';
+import { PlusIcon, SendIcon, StopIcon } from './Icons';
+
+import '../chat/chat.css';
 
 interface ComposerProps {
   conversationId: string | null;
@@ -14,10 +20,13 @@ interface ComposerProps {
   autoFocus?: boolean;
 }
 
+const EMPTY: never[] = [];
+
 export function Composer({ conversationId, projectId = null, placeholder, autoFocus }: ComposerProps) {
   const key = conversationId ?? HOME_COMPOSER;
   const draft = useComposer((s) => s.drafts[key] ?? '');
-  const attachments = useComposer((s) => s.attachments[key]);
+  const attachments = useComposer((s) => s.attachments[key] ?? EMPTY);
+  const pending = useComposer((s) => s.pending[key] ?? EMPTY);
   const focusTick = useComposer((s) => s.focusTick[key] ?? 0);
   const streaming = useChat((s) => (conversationId ? Boolean(s.streaming[conversationId]) : false));
   const claudeReady = useClaudeStatus((s) => s.status?.ready ?? null);
@@ -40,7 +49,7 @@ export function Composer({ conversationId, projectId = null, placeholder, autoFo
     el.style.height = `${Math.min(el.scrollHeight, 220)}px`;
   }, [draft]);
 
-  const hasContent = draft.trim() !== '' || (attachments?.length ?? 0) > 0;
+  const hasContent = draft.trim() !== '' || attachments.length > 0;
 
   async function send() {
     if (sendingOwn || !hasContent) return;
@@ -57,23 +66,25 @@ export function Composer({ conversationId, projectId = null, placeholder, autoFo
       toast.show('Still attaching files…', { id: 'attaching', description: 'Your message will be ready in a moment.' });
       return;
     }
-    const text = draft;
-    const files = attachments ?? [];
-    composer.clear(key);
     setSendingOwn(true);
     try {
-      await useChat.getState().send({
-        conversationId,
-        text,
-        attachments: files,
-        source: 'text',
-        projectId,
-        model: composer.model,
-      });
-    } catch {
-      const route = useRouter.getState().route;
-      const target = !conversationId && route.name === 'chat' ? route.conversationId : key;
-      useComposer.getState().restore(target, text, files);
+      const claude = useClaudeStatus.getState();
+      if (claude.knownReady() === false && (await claude.isReady()) === false) {
+        const now = useClaudeStatus.getState();
+        showNotConnected(claudeStatusLine(now.status, now.error));
+        return;
+      }
+      const state = useComposer.getState();
+      const text = state.drafts[key] ?? '';
+      const files = state.attachments[key] ?? [];
+      state.clear(key);
+      try {
+        await useChat.getState().send({ conversationId, text, attachments: files, source: 'text', projectId, model: state.model });
+      } catch {
+        const route = useRouter.getState().route;
+        const target = !conversationId && route.name === 'chat' ? route.conversationId : key;
+        useComposer.getState().restore(target, text, files);
+      }
     } finally {
       setSendingOwn(false);
     }
@@ -89,9 +100,32 @@ export function Composer({ conversationId, projectId = null, placeholder, autoFo
     }
   }
 
+  function onPaste(event: ClipboardEvent<HTMLTextAreaElement>) {
+    const data = event.clipboardData;
+    const files = Array.from(data?.files ?? []);
+    if (files.length === 0 || (data?.getData('text/plain') ?? '') !== '') return;
+    event.preventDefault();
+    void importPasted(key, files);
+  }
+
   return (
-    <div className="composer">
+    <div className="composer" data-composer={key}>
+      {(attachments.length > 0 || pending.length > 0) && (
+        <div className="composer-attachments">
+          {attachments.map((a) => (
+            <AttachmentView key={a.id} attachment={a} onRemove={() => useComposer.getState().removeAttachment(key, a.id)} />
+          ))}
+          {pending.map((p) => (
+            <span key={p.id} className="attachment pending" aria-busy="true">
+              <span className="spinner small" /> <span className="attachment-name">{p.name}</span>
+            </span>
+          ))}
+        </div>
+      )}
       <div className="composer-row">
+        <button type="button" className="icon-button composer-attach" aria-label="Attach files" title="Attach files" onClick={() => void pickAndImport(key)}>
+          <PlusIcon />
+        </button>
         <textarea
           ref={input}
           rows={1}
@@ -100,7 +134,9 @@ export function Composer({ conversationId, projectId = null, placeholder, autoFo
           aria-label="Message"
           onChange={(e) => useComposer.getState().setDraft(key, e.target.value)}
           onKeyDown={onKeyDown}
+          onPaste={onPaste}
         />
+        <ModelPicker />
         {streaming && conversationId ? (
           <button
             className="send-button"

@@ -1,13 +1,17 @@
-// The sidebar's conversations, grouped by pinning and by how recently they changed.
-import { useEffect, useMemo } from 'react';
+// The sidebar's conversations, grouped by pinning and by how recently they changed; each entry can be
+// renamed in place, pinned and deleted.
+import { useEffect, useMemo, useRef, useState } from 'react';
+import { ConfirmDeleteConversation } from '../chat/ConfirmDeleteConversation';
+import { PopupMenu } from '../chat/PopupMenu';
 import { useClock } from '../lib/clock';
 import { useChat } from '../stores/chat';
 import { useRouter } from '../stores/router';
 import type { ConversationMeta } from '../types/chat';
 
 const DAY_MS = 86_400_000;
+const TITLE_MAX = 120;
 
-function groupOf(entry: ConversationMeta, startOfToday: number): string {
+export function groupOf(entry: ConversationMeta, startOfToday: number): string {
   if (entry.pinned) return 'Pinned';
   const updated = Date.parse(entry.updatedAt);
   const at = Number.isFinite(updated) ? updated : 0;
@@ -19,8 +23,87 @@ function groupOf(entry: ConversationMeta, startOfToday: number): string {
 
 const GROUPS = ['Pinned', 'Today', 'Yesterday', 'Previous 7 days', 'Older'];
 
+/** A title edited in place: Enter or leaving the field saves, Escape cancels. */
+export function InlineTitle({ initial, max, onSave, onDone }: { initial: string; max: number; onSave: (title: string) => void; onDone: () => void }) {
+  const [value, setValue] = useState(initial);
+  const finished = useRef(false);
+  const finish = (save: boolean) => {
+    if (finished.current) return;
+    finished.current = true;
+    if (save) onSave(value);
+    onDone();
+  };
+  return (
+    <input
+      className="text-input inline-title"
+      aria-label="Title"
+      autoFocus
+      maxLength={max}
+      value={value}
+      onChange={(e) => setValue(e.target.value)}
+      onKeyDown={(e) => {
+        if (e.key === 'Enter') {
+          e.preventDefault();
+          finish(true);
+        } else if (e.key === 'Escape') {
+          e.preventDefault();
+          e.stopPropagation();
+          finish(false);
+        }
+      }}
+      onBlur={() => finish(true)}
+    />
+  );
+}
+
+function Entry({ entry, current, streaming }: { entry: ConversationMeta; current: boolean; streaming: boolean }) {
+  const [editing, setEditing] = useState(false);
+  const [deleting, setDeleting] = useState(false);
+  const chat = useChat.getState();
+  const title = entry.title || 'New conversation';
+  return (
+    <div className="conv-entry" data-conversation-id={entry.id}>
+      {editing ? (
+        <InlineTitle
+          initial={entry.title}
+          max={TITLE_MAX}
+          onSave={(t) => void chat.rename(entry.id, t)}
+          onDone={() => setEditing(false)}
+        />
+      ) : (
+        <button
+          className="conv-item"
+          title={entry.preview || undefined}
+          aria-current={current ? 'page' : undefined}
+          onClick={() => useRouter.getState().go({ name: 'chat', conversationId: entry.id })}
+          onDoubleClick={() => setEditing(true)}
+        >
+          <span>{title}</span>
+          {streaming && <i className="live-dot" aria-label="Replying" />}
+        </button>
+      )}
+      {!editing && (
+        <PopupMenu
+          label={`More for ${title}`}
+          button="⋯"
+          buttonClassName="icon-button conv-more"
+          entries={[
+            { label: 'Rename', onSelect: () => setEditing(true) },
+            { label: entry.pinned ? 'Unpin' : 'Pin', onSelect: () => void chat.setPinned(entry.id, !entry.pinned) },
+            { label: 'Delete', danger: true, onSelect: () => setDeleting(true) },
+          ]}
+        />
+      )}
+      {deleting && <ConfirmDeleteConversation conversationId={entry.id} title={title} onClose={() => setDeleting(false)} />}
+    </div>
+  );
+}
+
 export function ConversationList() {
-  const { conversations, loaded, listError, streaming } = useChat();
+  const conversations = useChat((s) => s.conversations);
+  const loaded = useChat((s) => s.loaded);
+  const listError = useChat((s) => s.listError);
+  const streaming = useChat((s) => s.streaming);
   const route = useRouter((s) => s.route);
   const now = useClock(300_000);
 
@@ -58,19 +141,15 @@ export function ConversationList() {
   return (
     <nav aria-label="Conversations">
       {groups.map((group) => (
-        <div key={group.name}>
+        <div key={group.name} className="conv-group">
           <div className="conv-group-title">{group.name}</div>
           {group.entries.map((entry) => (
-            <button
+            <Entry
               key={entry.id}
-              className="conv-item"
-              title={entry.preview || undefined}
-              aria-current={route.name === 'chat' && route.conversationId === entry.id ? 'page' : undefined}
-              onClick={() => useRouter.getState().go({ name: 'chat', conversationId: entry.id })}
-            >
-              <span>{entry.title || 'New conversation'}</span>
-              {streaming[entry.id] && <i className="live-dot" aria-label="Replying" />}
-            </button>
+              entry={entry}
+              current={route.name === 'chat' && route.conversationId === entry.id}
+              streaming={Boolean(streaming[entry.id])}
+            />
           ))}
         </div>
       ))}

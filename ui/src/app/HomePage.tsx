@@ -1,4 +1,5 @@
 import { useEffect, useRef } from 'react';
+import { HomeDropTarget } from '../chat/DropZone';
 import { greetingFor, useClock } from '../lib/clock';
 import { useChat } from '../stores/chat';
 import { billingDescription, claudeStatusLine, useClaudeStatus } from '../stores/claudeStatus';
@@ -109,6 +110,7 @@ export function HomePage() {
           <Composer conversationId={null} autoFocus />
         </div>
       </div>
+      <HomeDropTarget composerKey={HOME_COMPOSER} />
     </div>
   );
 }

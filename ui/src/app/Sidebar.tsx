@@ -2,6 +2,7 @@ import type { MouseEvent, ReactNode } from 'react';
 import markUrl from '../assets/mark.svg';
 import { isDesktopApp } from '../ipc';
 import { windowOps } from '../shell';
+import { useClaudeConnection } from '../claude/connection';
 import { claudeChipText, useClaudeStatus } from '../stores/claudeStatus';
 import { HOME_COMPOSER, useComposer } from '../stores/composer';
 import { routeSection, useRouter, type Route } from '../stores/router';
@@ -33,11 +34,12 @@ function NavItem(props: { label: string; icon: ReactNode; current?: boolean; col
 function ClaudeChip({ collapsed }: { collapsed: boolean }) {
   const status = useClaudeStatus((s) => s.status);
   const loading = useClaudeStatus((s) => s.loading);
-  const { tone, chip } = claudeChipText(status, loading);
+  const signingIn = useClaudeConnection((s) => s.signIn === 'opening' || s.signIn === 'waiting');
+  const { tone, chip, tooltip } = claudeChipText(status, loading, signingIn);
   return (
     <button
       className="claude-chip"
-      title={collapsed ? chip : undefined}
+      title={tooltip ?? (collapsed ? chip : undefined)}
       aria-label={collapsed ? chip : undefined}
       onClick={() => useRouter.getState().go({ name: 'settings', section: 'claude' })}
     >

@@ -1,5 +1,6 @@
 // The settings route: a navigation column of groups and the chosen group's panels, stacked.
 import { useEffect, useRef, type ReactNode } from 'react';
+import { ClaudeSettingsPanel } from '../claude/ClaudeSettingsPanel';
 import { useClaudeStatus } from '../stores/claudeStatus';
 import { useRouter } from '../stores/router';
 import { AboutSettingsPanel, GeneralSettingsPanel, NotificationSettingsPanel } from './generalPanels';
@@ -10,6 +11,7 @@ import { PermissionSettingsPanel } from './PermissionSettingsPanel';
 import { ShortcutSettingsPanel } from './ShortcutSettingsPanel';
 
 const PANELS: Record<string, () => ReactNode> = {
+  claude: () => <ClaudeSettingsPanel />,
   general: () => <GeneralSettingsPanel />,
   notifications: () => <NotificationSettingsPanel />,
   about: () => <AboutSettingsPanel />,
@@ -35,7 +37,7 @@ export interface SettingsGroup {
   apart?: boolean;
 }
 
-// Panels of subsystems that are not part of this build (the Claude connection and credits, voice,
+// Panels of subsystems that are not part of this build (credits, voice,
 // devices and channels) have no entry here until their screens exist.
 export const SETTINGS_GROUPS: SettingsGroup[] = [
   { id: 'general', label: 'General', panels: ['claude', 'credits', 'general', 'notifications', 'about'], icon: icon('M4 6h16M4 12h16M4 18h10') },

@@ -439,7 +439,8 @@ function goToClaudeSettings(): void {
   useRouter.getState().go({ name: 'settings', section: 'claude' });
 }
 
-function showNotConnected(description?: string): void {
+/** The "Connect Claude to start" toast; the composer raises it too before it gives up a draft. */
+export function showNotConnected(description?: string): void {
   toast.error('Connect Claude to start', {
     id: 'claude-not-connected',
     description: description || 'Orvo needs a Claude connection to reply.',

@@ -99,8 +99,13 @@ export function billingDescription(status: ClaudeStatus): string {
 
 export type StatusTone = 'neutral' | 'danger' | 'success' | 'warning';
 
-/** The sidebar chip's tone and text for the connection. */
-export function claudeChipText(status: ClaudeStatus | null, loading: boolean): { tone: StatusTone; chip: string } {
+/** The sidebar chip's tone and text for the connection; a sign-in in progress shows as such, with a tooltip. */
+export function claudeChipText(
+  status: ClaudeStatus | null,
+  loading: boolean,
+  signingIn = false,
+): { tone: StatusTone; chip: string; tooltip?: string } {
+  if (signingIn) return { tone: 'neutral', chip: 'Signing in…', tooltip: 'Finish signing in to Claude in your browser' };
   if (!status && loading) return { tone: 'neutral', chip: 'Checking Claude…' };
   if (!status) return { tone: 'danger', chip: 'Not connected' };
   if (status.ready && status.usageSource === 'subscription') {

@@ -20,6 +20,8 @@ interface RouterState {
   sidebarCollapsed: boolean;
   go: (route: Route) => void;
   back: () => void;
+  /** Changes the current route without a new history entry (switching a page's tab). */
+  replace: (route: Route) => void;
   toggleSidebar: () => void;
   setSidebarCollapsed: (collapsed: boolean) => void;
 }
@@ -33,6 +35,10 @@ export const useRouter = create<RouterState>()((set, get) => ({
     const { route: current, history } = get();
     if (JSON.stringify(route) === JSON.stringify(current)) return;
     set({ route, history: [...history.slice(-HISTORY_KEPT_BEFORE_APPEND), current] });
+  },
+
+  replace(route) {
+    set({ route });
   },
 
   back() {

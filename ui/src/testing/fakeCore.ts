@@ -1,5 +1,6 @@
 // A scriptable stand-in for the native core: installs `window.__ORVO__`, answers commands from a script
 // (values, failures, delays, answers held back until the test releases them) and pushes events on demand.
+import { installFakeChat, type FakeChatScript } from '../chat/testing/fakeChat';
 import type { OrvoBridge } from '../ipc';
 
 export type ReplyHandler = (args: Record<string, unknown>) => unknown | Promise<unknown>;
@@ -16,6 +17,8 @@ export interface FakeCoreScript {
   label?: string;
   /** One reply for every call, or a list used in turn (the last one repeats). */
   commands?: Record<string, Reply | Reply[]>;
+  /** Scripted chat replies: `chat_send` then streams them as chat events (see chat/testing/fakeChat). */
+  chat?: FakeChatScript;
 }
 
 export interface Call {
@@ -121,7 +124,7 @@ export function installFakeCore(script: FakeCoreScript = {}, target: Window = wi
   const previous = target.__ORVO__;
   target.__ORVO__ = bridge;
 
-  return {
+  const fake: FakeCore = {
     calls,
     callsOf: (cmd) => calls.filter((c) => c.cmd === cmd),
     reply: setReply,
@@ -157,6 +160,44 @@ export function installFakeCore(script: FakeCoreScript = {}, target: Window = wi
       if (target.__ORVO__ === bridge) target.__ORVO__ = previous;
       listeners.clear();
     },
+  };
+  if (script.chat) installFakeChat({ reply: setReply, emit: fake.emit, hasReply: (cmd) => replies.has(cmd) }, script.chat);
+  return fake;
+}
+
+/**
+ * The Claude connection's commands over one status record, which mode, key, sign-in and sign-out change. A
+ * sign-in completes at the next fresh status check, as if the owner finished it in the meantime.
+ */
+export function fakeClaudeCommands(initial: Record<string, unknown> = {}): Record<string, ReplyHandler> {
+  const status: Record<string, any> = {
+    cli: { installed: true, path: '/usr/bin/claude', version: '2.1.348' },
+    auth: { loggedIn: false, method: 'none', subscriptionType: null, account: null },
+    apiKeyStored: false, mode: 'none', usageSource: 'none', ready: false, message: null,
+    checkedAt: '2026-01-02T03:04:05.678Z', ...initial,
+  };
+  let signingIn = false;
+  const derive = () => {
+    const subscription = status.auth.loggedIn && status.auth.method === 'subscription';
+    const ready = status.cli.installed && ((status.mode === 'subscription' && subscription) || (status.mode === 'apiKey' && status.apiKeyStored) || status.mode === 'credits');
+    const words: Record<string, string> = { subscription: 'subscription', apiKey: 'api', credits: 'credits' };
+    Object.assign(status, { ready, usageSource: ready ? words[status.mode] : 'none' });
+    return structuredCloneSafe(status);
+  };
+  return {
+    claude_status: (args) => {
+      if (args.refresh && signingIn) {
+        signingIn = false;
+        status.auth = { loggedIn: true, method: 'subscription', subscriptionType: 'max', account: 'me@example.com' };
+      }
+      return derive();
+    },
+    claude_install: () => ((status.cli = { ...status.cli, installed: true }), derive()),
+    claude_set_mode: (args) => ((status.mode = args.mode), derive()),
+    claude_save_api_key: () => ((status.apiKeyStored = true), derive()),
+    claude_remove_api_key: () => ((status.apiKeyStored = false), status.mode === 'apiKey' && (status.mode = 'none'), derive()),
+    claude_login: () => ((signingIn = true), null),
+    claude_logout: () => ((status.auth = { loggedIn: false, method: 'none', subscriptionType: null, account: null }), derive()),
   };
 }
 

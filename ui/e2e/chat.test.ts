@@ -1,0 +1,188 @@
+import type { Page } from 'playwright-core';
+import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import type { FakeChatReply } from '../src/chat/testing/fakeChat';
+import type { FakeCoreScript } from '../src/testing/fakeCore';
+import { startHarness, type Harness } from './harness';
+
+const READY = {
+  ready: true,
+  mode: 'subscription',
+  usageSource: 'subscription',
+  cli: { installed: true, version: '2.1.0' },
+  auth: { loggedIn: true, method: 'subscription', subscriptionType: 'max' },
+  apiKeyStored: false,
+};
+
+function conversation(id: string, messages: unknown[] = [], extra: Record<string, unknown> = {}) {
+  return {
+    id,
+    title: 'Weekend',
+    createdAt: '2026-03-11T09:00:00.000Z',
+    updatedAt: '2026-03-11T09:00:00.000Z',
+    projectId: null,
+    pinned: false,
+    messageCount: messages.length,
+    preview: '',
+    claudeSessionId: null,
+    cwd: '/home/ada/Orvo',
+    model: 'claude-sonnet-4-5',
+    messages,
+    ...extra,
+  };
+}
+
+function desktop(replies: FakeChatReply[], extra: FakeCoreScript['commands'] = {}): FakeCoreScript {
+  return {
+    label: 'main',
+    chat: { replies },
+    commands: {
+      app_info: { value: { version: '0.3.0', platform: 'linux', startHidden: false, mcpPort: null } },
+      settings_get: { value: { startup: { animation: 'off' } } },
+      claude_status: { value: READY },
+      conversations_list: { value: [] },
+      projects_list: { value: [] },
+      ...extra,
+    },
+  };
+}
+
+let harness: Harness;
+beforeAll(async () => {
+  harness = await startHarness();
+});
+afterAll(async () => {
+  await harness?.close();
+});
+
+const callsOf = (page: Page, cmd: string) => page.evaluate((c) => window.__fakeCore!.callsOf(c).map((call) => call.args), cmd);
+
+async function openHome(script: FakeCoreScript) {
+  const { page } = await harness.open({ script, width: 1280, height: 860 });
+  await page.locator('.home-headline').waitFor();
+  return page;
+}
+
+async function sendFromHome(page: Page, text: string) {
+  const box = page.getByRole('textbox', { name: 'Message' });
+  await box.fill(text);
+  await box.press('Enter');
+  await page.locator('.chat-page .msg-user', { hasText: text }).waitFor();
+}
+
+describe('chat screens', () => {
+  it('streams a sent message into view, with tool rows showing their activity labels', async () => {
+    const page = await openHome(
+      desktop([
+        {
+          steps: [
+            { tool: { id: 't1', name: 'mcp__desktop__take_screenshot', title: 'Looking at your screen', input: {} }, delayMs: 100 },
+            { text: 'Your screen shows ', delayMs: 200 },
+            { toolEnd: { id: 't1', status: 'done', output: 'ok' }, delayMs: 50 },
+            { text: 'a **calendar**.', delayMs: 1200 },
+          ],
+          endDelayMs: 600,
+        },
+      ]),
+    );
+    await sendFromHome(page, 'What is on my screen?');
+
+    const reply = page.locator('.msg-assistant').last();
+    await reply.locator('.tool-title', { hasText: 'Looking at your screen' }).waitFor();
+    await reply.getByText('Your screen shows', { exact: false }).waitFor();
+    expect(await reply.getAttribute('class')).toContain('status-streaming');
+    expect(await reply.textContent()).not.toContain('calendar');
+
+    await reply.locator('strong', { hasText: 'calendar' }).waitFor();
+    await page.locator('.msg-assistant.status-complete').waitFor();
+    expect(await page.locator('.msg-assistant .fold-head').textContent()).toContain('1 step');
+    const sent = await callsOf(page, 'chat_send');
+    expect(sent).toHaveLength(1);
+    expect(sent[0].input).toMatchObject({ text: 'What is on my screen?', source: 'text', model: null });
+    expect(await page.locator('nav[aria-label="Conversations"] .conv-item').count()).toBe(1);
+  });
+
+  it('stops a reply with the stop button', async () => {
+    const page = await openHome(desktop([{ steps: [{ text: 'Let me think about that' }], hang: true }]));
+    await sendFromHome(page, 'Write a long essay');
+    await page.getByText('Let me think about that').waitFor();
+    await page.getByRole('button', { name: 'Stop reply' }).click();
+    await page.locator('.msg-stopped', { hasText: 'Stopped' }).waitFor();
+    expect(await callsOf(page, 'chat_stop')).toEqual([{ conversationId: 'conv-1' }]);
+    await page.getByRole('button', { name: 'Send' }).waitFor();
+  });
+
+  it('refuses a 30 MB paste with the size toast and attaches a small pasted screenshot under a dated name', async () => {
+    const page = await openHome(desktop([]));
+    // The core keeps the bytes and answers the attachment record under the name it was given.
+    await page.evaluate(() =>
+      window.__fakeCore!.reply('attachment_import_bytes', (args) => ({
+        id: 'a1',
+        name: args.name,
+        path: `/data/attachments/a1/${String(args.name)}`,
+        mime: args.mime,
+        size: 1024,
+        kind: 'image',
+      })),
+    );
+    const paste = (size: number, name: string) =>
+      page.getByRole('textbox', { name: 'Message' }).evaluate(
+        (box, [bytes, fileName]) => {
+          const data = new DataTransfer();
+          data.items.add(new File([new Uint8Array(bytes as number)], fileName as string, { type: 'image/png' }));
+          box.dispatchEvent(new ClipboardEvent('paste', { clipboardData: data, bubbles: true, cancelable: true }));
+        },
+        [size, name] as const,
+      );
+
+    await paste(30 * 1024 * 1024, 'huge.png');
+    await page.locator('.toast-title', { hasText: 'huge.png is too large to paste' }).waitFor();
+    expect(await page.locator('.toast-description').first().textContent()).toBe('Pasting supports up to 25 MB per file. Drag it in or use Attach instead.');
+    expect(await callsOf(page, 'attachment_import_bytes')).toEqual([]);
+
+    await paste(1024, 'image.png');
+    await page.locator('.composer .attachment-name').waitFor();
+    const [call] = await callsOf(page, 'attachment_import_bytes');
+    expect(call.name).toMatch(/^Pasted image \d{4}-\d{2}-\d{2} \d{2}\.\d{2}\.\d{2}\.png$/);
+    expect(call.mime).toBe('image/png');
+    expect(typeof call.dataBase64).toBe('string');
+  });
+
+  it('renders hostile markdown inert: no script runs, no remote image loads, a javascript: link does nothing', async () => {
+    const hostile = [
+      'Hello <script>window.__ran = true</script>',
+      '',
+      '<img src="http://127.0.0.2:9/pixel.png" onerror="window.__ran = true">',
+      '',
+      '![tracker](http://127.0.0.2:9/track.png)',
+      '',
+      '[click me](javascript:window.__ran=true) and [docs](https://example.com/docs)',
+    ].join('\n');
+    const messages = [
+      { id: 'u1', role: 'user', createdAt: '2026-03-11T09:00:00.000Z', blocks: [{ type: 'text', text: 'Hi' }], attachments: [], status: 'complete', source: 'text' },
+      { id: 'r1', role: 'assistant', createdAt: '2026-03-11T09:00:01.000Z', blocks: [{ type: 'text', text: hostile }], attachments: [], status: 'complete' },
+    ];
+    const page = await openHome(
+      desktop([], {
+        conversations_list: { value: [conversation('c1', messages)] },
+        conversation_get: { value: conversation('c1', messages) },
+      }),
+    );
+    const requested: string[] = [];
+    page.on('request', (r) => requested.push(r.url()));
+    await page.locator('.conv-item', { hasText: 'Weekend' }).click();
+    const reply = page.locator('.msg-assistant').last();
+    await reply.getByText('click me').waitFor();
+
+    expect(await reply.locator('script, img, iframe').count()).toBe(0);
+    expect(await reply.textContent()).toContain('<script>window.__ran = true</script>');
+    const before = page.url();
+    await reply.getByText('click me').click();
+    await page.locator('.toast-title', { hasText: 'Orvo only opens web and email links' }).waitFor();
+    await reply.getByText('docs').click();
+    await expect.poll(() => callsOf(page, 'plugin:opener|open_url')).toEqual([{ url: 'https://example.com/docs' }]);
+
+    expect(await page.evaluate(() => (window as { __ran?: boolean }).__ran)).toBeUndefined();
+    expect(page.url()).toBe(before);
+    expect(requested.filter((u) => u.includes('127.0.0.2') || u.includes('example.com'))).toEqual([]);
+  });
+});

@@ -1,0 +1,15 @@
+// Opening what a project points at: its links and folders through the core's opener.
+import { followLink } from '../chat/Markdown';
+import { errorMessage, invokeCommand } from '../ipc';
+import { toast } from '../stores/toasts';
+
+export function openLink(url: string): void {
+  invokeCommand('system_open', { target: url }).catch((failure: unknown) =>
+    toast.error("Couldn't open link", { description: errorMessage(failure) }),
+  );
+}
+
+/** A link clicked in the notes preview: web and mail links only, as in replies. */
+export function openNotesLink(href: string): void {
+  followLink(href, openLink);
+}
