@@ -1,7 +1,10 @@
 #include "lib/commands.h"
 
+#include "chat/engine/engine.h"
 #include "chat/store/commands.h"
+#include "claude/startup.h"
 #include "lib/app_commands.h"
+#include "lab/settings_update.h"
 #include "lib/dispatcher.h"
 #include "projects/commands.h"
 #include "settings/settings.h"
@@ -15,9 +18,12 @@ void register_all_commands(Dispatcher& dispatcher) {
     // Each subsystem registers its commands here, one line each, in the order of the command table.
     settings::register_commands(dispatcher);
     vault::register_vault_commands(dispatcher);
+    claude::register_commands(dispatcher);
     chat::store::register_commands(dispatcher);
+    chat::engine::register_commands(dispatcher);
     projects::register_commands(dispatcher);
     system::desktop::register_commands(dispatcher);
+    lab::register_commands(dispatcher);
 }
 
 }  // namespace orvo::lib

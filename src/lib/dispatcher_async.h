@@ -15,10 +15,14 @@
 
 namespace orvo::lib {
 
-using CoroutineCommandFn = std::function<boost::asio::awaitable<Result<nlohmann::json>>(App&, Args)>;
+template <class Json>
+using CoroutineCommandOf = std::function<boost::asio::awaitable<Result<Json>>(App&, Args)>;
+using CoroutineCommandFn = CoroutineCommandOf<nlohmann::json>;
 
-// The task reads its arguments inside itself and replies when it ends; nothing cancels it.
-inline void add_coroutine(Dispatcher& dispatcher, std::string_view name, CoroutineCommandFn handler) {
+// The task reads its arguments inside itself and replies when it ends; nothing cancels it. `Json` is
+// nlohmann::ordered_json for answers whose members keep the record's order.
+template <class Json>
+void add_coroutine_of(Dispatcher& dispatcher, std::string_view name, CoroutineCommandOf<Json> handler) {
     dispatcher.add_raw(name, [handler = std::move(handler), name](App& app, Invocation call) {
         auto args = call.args;
         auto reply = std::make_shared<ReplyHandle>(std::move(call.reply));
@@ -26,7 +30,10 @@ inline void add_coroutine(Dispatcher& dispatcher, std::string_view name, Corouti
         boost::asio::co_spawn(
             app.runtime().io(),
             [handler, &app, args, name, reply, answered]() -> boost::asio::awaitable<void> {
-                auto result = co_await handler(app, Args(name, *args));
+                // Named before it is awaited: GCC 12 mishandles a coroutine call with by-value arguments
+                // inside a co_await expression.
+                auto task = handler(app, Args(name, *args));
+                auto result = co_await std::move(task);
                 *answered = true;
                 reply->finish(std::move(result));
             },
@@ -41,9 +48,18 @@ inline void add_coroutine(Dispatcher& dispatcher, std::string_view name, Corouti
                 } catch (...) {
                 }
                 log::error("mivor_lib", "command {} failed unexpectedly: {}", name, what);
-                reply->finish(Result<nlohmann::json>(AppError::message(what)));
+                reply->finish(Result<Json>(AppError::message(what)));
             });
     });
+}
+
+inline void add_coroutine(Dispatcher& dispatcher, std::string_view name, CoroutineCommandFn handler) {
+    add_coroutine_of<nlohmann::json>(dispatcher, name, std::move(handler));
+}
+
+inline void add_ordered_coroutine(Dispatcher& dispatcher, std::string_view name,
+                                  CoroutineCommandOf<nlohmann::ordered_json> handler) {
+    add_coroutine_of<nlohmann::ordered_json>(dispatcher, name, std::move(handler));
 }
 
 }  // namespace orvo::lib

@@ -3,14 +3,21 @@
 #include <csignal>
 #include <memory>
 
+#include "chat/engine/engine.h"
 #include "chat/store/store.h"
+#include "claude/hooks.h"
+#include "claude/startup.h"
+#include "lab/init.h"
 #include "lib/app.h"
 #include "lib/log.h"
 #include "lib/startup_hooks.h"
+#include "mcp/server.h"
 #include "platform/folders.h"
 #include "projects/store.h"
+#include "remote/remote.h"
 #include "settings/settings.h"
 #include "storage/paths.h"
+#include "system/control/session.h"
 #include "system/desktop/install.h"
 #include "system/tray.h"
 #include "vault/state.h"
@@ -48,11 +55,29 @@ Result<void> setup(App& app) {
         return fatal(std::move(projects).release_error());
     if (auto conversations = chat::store::init(app); !conversations)
         return fatal(std::move(conversations).release_error());
+    // The Claude connection: its state, then the first status check in the background.
+    claude::startup(app);
+    // The chat engine with its idle-session closer.
+    chat::engine::init(app);
+    // Changing the connection mode and signing out stop the chat sessions through the engine.
+    app.state().try_get<claude::ConnectionHooks>()->set_stop_all_sessions(chat::engine::stop_all_sessions_async);
     if (auto tray = system::tray::install(app); !tray)
         return fatal(std::move(tray).release_error());
     system::desktop::install(app);
+    // The owner's stop of computer control also interrupts every running chat turn.
+    if (auto control = app.state().try_get<system::control::ControlSession>()) {
+        auto hooks = control->hooks();
+        hooks.interrupt_all_turns = [&app] { chat::engine::interrupt_all_sessions(app); };
+        control->set_hooks(std::move(hooks));
+    }
+    // Remote control: its state and files; a failed load leaves it off and start-up goes on.
+    remote::init(app);
+    // The lab: a failure is logged and leaves only the lab out.
+    if (auto lab_started = lab::init(app); !lab_started)
+        log::error("mivor_lib", "Trading lab unavailable: {}", lab_started.error().text());
 
     // Background tasks: the update check, the price prefetch and the local MCP server.
+    mcp::start(app);  // last: it serves tools of every subsystem started above; a failure is only logged
     return ok();
 }
 

@@ -11,7 +11,7 @@ namespace {
 using nlohmann::json;
 using test::TestApp;
 
-TEST(AppInfo, ReportsVersionFoldersAndNoPortBeforeTheServer) {
+TEST(AppInfo, ReportsVersionFoldersAndTheToolServersPort) {
     TestApp t;
     auto answer = t.call("app_info");
     ASSERT_TRUE(answer.ok()) << answer.value.dump();
@@ -19,7 +19,9 @@ TEST(AppInfo, ReportsVersionFoldersAndNoPortBeforeTheServer) {
     EXPECT_EQ(answer.value["dataDir"], t.data_dir().string());
     EXPECT_EQ(answer.value["logDir"], (t.root() / "local" / App::identifier / "logs").string());
     EXPECT_EQ(answer.value["platform"], "linux");
-    EXPECT_TRUE(answer.value["mcpPort"].is_null());
+    // Start-up's last step started the local tool server.
+    ASSERT_TRUE(answer.value["mcpPort"].is_number_unsigned()) << answer.value.dump();
+    EXPECT_GT(answer.value["mcpPort"].get<unsigned>(), 0u);
     EXPECT_EQ(answer.value["startHidden"], false);
 }
 
