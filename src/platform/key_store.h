@@ -54,6 +54,8 @@ public:
     // Creates or replaces the item for (service, user); failures carry the store's error text.
     virtual Result<void> store(std::string_view service, std::string_view user, std::string_view label,
                                std::string_view text) = 0;
+    // Deletes the item for (service, user); an item that is not there is no error.
+    virtual Result<void> remove(std::string_view service, std::string_view user) = 0;
 };
 
 // The Secret Service store (libsecret). Without a D-Bus session bus every call answers unavailable

@@ -106,6 +106,19 @@ public:
             return AppError::message("the keyring refused the item");
         return ok();
     }
+
+    Result<void> remove(std::string_view service, std::string_view user) override {
+        if (!session_bus_present())
+            return AppError::message(no_bus_text);
+        std::string service_z(service), user_z(user);
+        GError* error = nullptr;
+        // FALSE without an error: there was no such item, which is what was wanted.
+        secret_password_clear_sync(key_schema(), nullptr, &error, "service", service_z.c_str(), "user",
+                                   user_z.c_str(), nullptr);
+        if (error)
+            return AppError::message(take_error(error));
+        return ok();
+    }
 };
 
 }  // namespace

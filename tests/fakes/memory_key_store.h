@@ -50,6 +50,14 @@ public:
         return ok();
     }
 
+    Result<void> remove(std::string_view service, std::string_view user) override {
+        std::lock_guard lock(mutex_);
+        if (unavailable_)
+            return AppError::message(*unavailable_);
+        items_.erase({std::string(service), std::string(user)});
+        return ok();
+    }
+
     // Switches and inspection for tests.
     void set(std::string_view user, std::string text, bool not_text = false) {
         std::lock_guard lock(mutex_);

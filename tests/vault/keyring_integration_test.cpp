@@ -49,6 +49,11 @@ TEST(KeyringIntegration, LibsecretStoreRoundTrips) {
     ASSERT_EQ(replaced.status, platform::KeyLookup::Status::Found);
     EXPECT_EQ(replaced.text.str(), "replaced");
     EXPECT_EQ(store->load("MIVOR", "vault-master-key-20260101-000000").status, platform::KeyLookup::Status::Missing);
+
+    // Removing takes the item away; removing what is not there is no error.
+    ASSERT_TRUE(store->remove("MIVOR", "vault-master-key"));
+    EXPECT_EQ(store->load("MIVOR", "vault-master-key").status, platform::KeyLookup::Status::Missing);
+    EXPECT_TRUE(store->remove("MIVOR", "vault-master-key"));
 }
 
 }  // namespace

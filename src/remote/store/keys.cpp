@@ -36,10 +36,6 @@ Result<void> KeyStore::save(std::string_view name, transport::Key32 const& key) 
     return ok();
 }
 
-Result<void> KeyStore::remove(std::string_view name) {
-    // The keyring interface offers no removal yet; an entry left behind is never used without a
-    // matching record, and a new pairing replaces it.
-    return AppError::message(fmt::format("the keyring can't remove {} yet", name));
-}
+Result<void> KeyStore::remove(std::string_view name) { return store_->remove(key_service, name); }
 
 }  // namespace orvo::remote

@@ -184,7 +184,8 @@ def wait_for_exit(pid, what, timeout=30.0):
         try:
             with open(f"/proc/{pid}/stat") as f:
                 return f.read().rsplit(")", 1)[1].split()[0] in ("Z", "X")
-        except FileNotFoundError:
+        except (FileNotFoundError, ProcessLookupError):
+            # Gone between the lookup and the read.
             return True
 
     wait_until(ended, what, timeout=timeout)

@@ -1,0 +1,158 @@
+// The real Claude Code program, started by the chat engine, reaching Orvo's own tools on the local MCP server: the
+// stand-in model asks for the context and the project list, and what the tools answered comes back to it as tool
+// results of the same conversation.
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "chat/engine/engine.h"
+#include "chat/engine/options.h"
+#include "claude/connection.h"
+#include "claude_fixture.h"
+#include "lib/setup.h"
+#include "settings/settings.h"
+#include "support/harness.h"
+
+namespace orvo::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+std::filesystem::path real_program() {
+    return std::filesystem::path(ORVO_E2E_CLAUDE_MODULES) / "@anthropic-ai" / "claude-code-linux-x64" / "claude";
+}
+
+bool eventually(std::function<bool()> const& done, std::chrono::milliseconds limit) {
+    auto until = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < until) {
+        if (done()) return true;
+        std::this_thread::sleep_for(20ms);
+    }
+    return done();
+}
+
+void set_var(chat::engine::ChildEnv& env, std::string const& name, std::string value) {
+    std::erase_if(env, [&](auto const& entry) { return entry.first == name; });
+    env.emplace_back(name, std::move(value));
+}
+
+// The first tool_result block for `tool_use_id` in any logged request, or null.
+json find_tool_result(std::vector<json> const& requests, std::string const& tool_use_id) {
+    for (auto const& r : requests) {
+        if (!r["body"].is_object() || !r["body"].contains("messages")) continue;
+        for (auto const& message : r["body"]["messages"]) {
+            if (!message["content"].is_array()) continue;
+            for (auto const& block : message["content"])
+                if (block.value("type", "") == "tool_result" && block.value("tool_use_id", "") == tool_use_id)
+                    return block;
+        }
+    }
+    return nullptr;
+}
+
+// A tool result's content as one text: the program sends either a string or a list of text blocks.
+std::string result_text(json const& block) {
+    auto const& content = block["content"];
+    if (content.is_string()) return content.get<std::string>();
+    std::string text;
+    if (content.is_array())
+        for (auto const& part : content)
+            if (part.value("type", "") == "text") text += part.value("text", "");
+    return text;
+}
+
+TEST(ChatWithRealClaudeAndOwnTools, ContextAndProjectAnswersReachTheModelAsToolResults) {
+    ASSERT_TRUE(std::filesystem::exists(real_program()))
+        << real_program() << " is missing: scripts/setup installs it with npm ci in tests/e2e/claude";
+    TestApp t(TestApp::Options{.run_setup = false});
+    auto home = t.root() / "home";
+    std::filesystem::create_directories(home);
+    // After the opening message, each answer is chosen by the id of the tool call it follows, so the turns
+    // cannot be taken out of order.
+    json script = {{"turns",
+                    {{{"match", "What is going on today"},
+                      {"blocks", {{{"tool_use", {{"id", "toolu_ctx_0001"}, {"name", "mcp__mivor__get_context"},
+                                                 {"input", json::object()}}}}}},
+                      {"stop_reason", "tool_use"}},
+                     {{"match", "toolu_ctx_0001"},
+                      {"blocks", {{{"text", "Now your projects."}},
+                                  {{"tool_use", {{"id", "toolu_prj_0001"}, {"name", "mcp__mivor__projects_list"},
+                                                 {"input", json::object()}}}}}},
+                      {"stop_reason", "tool_use"}},
+                     {{"match", "toolu_prj_0001"},
+                      {"blocks", {{{"text", "You have one project, the garden shed."}}}},
+                      {"stop_reason", "end_turn"}}}}};
+    write_text(t.root() / "script.json", script.dump());
+    LoopbackServer standin(ORVO_MESSAGES_STANDIN, {"--script", (t.root() / "script.json").string(), "--log",
+                                                   (t.root() / "requests.jsonl").string()});
+
+    auto options = std::make_shared<chat::engine::EngineOptions>();
+    options->claude.ensure_ready = [](App&) -> boost::asio::awaitable<Result<void>> { co_return ok(); };
+    options->claude.cli_path = [](App&) { return std::optional<std::filesystem::path>(real_program()); };
+    auto base = standin.base();
+    options->claude.child_env = [home, base](App&, ClaudeMode) -> Result<chat::engine::ChildEnv> {
+        auto env = claude::base_child_env();
+        set_var(env, "HOME", home.string());
+        set_var(env, "ANTHROPIC_API_KEY", "sk-ant-dummy");
+        set_var(env, "ANTHROPIC_BASE_URL", base);
+        set_var(env, "CLAUDE_CODE_DISABLE_NONESSENTIAL_TRAFFIC", "1");
+        return env;
+    };
+    t.app().state().manage(options);
+    ASSERT_TRUE(lib::setup(t.app()));
+
+    ASSERT_TRUE(settings::update(t.app(), [](Settings& s) { s.profile.name = "Robin Quill"; }));
+    auto project = t.call("project_create", {{"input", {{"name", "Garden shed"}}}});
+    ASSERT_TRUE(project.ok()) << project.value.dump();
+    auto project_id = project.value["id"].get<std::string>();
+
+    auto made = t.call("conversation_create");
+    ASSERT_TRUE(made.ok());
+    auto id = made.value["id"].get<std::string>();
+    ASSERT_TRUE(t.call("chat_send", {{"input", {{"conversationId", id}, {"text", "What is going on today?"}}}}).ok());
+    std::optional<json> answer;
+    ASSERT_TRUE(eventually(
+        [&] {
+            for (auto const& e : t.events().named("chat://event"))
+                if (e.payload.value("type", "") == "assistantDone" && e.payload.value("conversationId", "") == id)
+                    answer = e.payload["message"];
+            return answer.has_value();
+        },
+        180s))
+        << "no answer; requests the stand-in saw: " << read_json_lines(t.root() / "requests.jsonl").size();
+    chat::engine::stop_all_sessions(t.app());
+
+    auto requests = read_json_lines(t.root() / "requests.jsonl");
+    auto context = find_tool_result(requests, "toolu_ctx_0001");
+    ASSERT_FALSE(context.is_null()) << "the context call's result never reached the stand-in";
+    EXPECT_FALSE(context.value("is_error", false)) << context.dump();
+    auto context_value = json::parse(result_text(context), nullptr, false);
+    ASSERT_TRUE(context_value.is_object()) << context.dump();
+    EXPECT_EQ(context_value["owner"], "Robin Quill");
+    ASSERT_EQ(context_value["projects"].size(), 1u) << context_value.dump();
+    EXPECT_EQ(context_value["projects"][0]["id"], project_id);
+    EXPECT_EQ(context_value["projects"][0]["name"], "Garden shed");
+
+    auto listed = find_tool_result(requests, "toolu_prj_0001");
+    ASSERT_FALSE(listed.is_null()) << "the project call's result never reached the stand-in";
+    EXPECT_FALSE(listed.value("is_error", false)) << listed.dump();
+    auto listed_value = json::parse(result_text(listed), nullptr, false);
+    ASSERT_TRUE(listed_value.is_object() && listed_value["projects"].is_array()) << listed.dump();
+    ASSERT_EQ(listed_value["projects"].size(), 1u) << listed_value.dump();
+    EXPECT_EQ(listed_value["projects"][0]["id"], project_id);
+    EXPECT_EQ(listed_value["projects"][0]["name"], "Garden shed");
+
+    // The conversation shows both calls as finished tools and the model's closing words.
+    EXPECT_EQ((*answer)["status"], "complete") << answer->dump();
+    std::vector<std::string> tools;
+    for (auto const& block : (*answer)["blocks"])
+        if (block["type"] == "tool") {
+            tools.push_back(block["name"]);
+            EXPECT_EQ(block["status"], "done") << block.dump();
+        }
+    EXPECT_EQ(tools, (std::vector<std::string>{"mcp__mivor__get_context", "mcp__mivor__projects_list"}));
+    EXPECT_EQ((*answer)["blocks"].back()["text"], "You have one project, the garden shed.");
+}
+
+}  // namespace
+}  // namespace orvo::test
