@@ -1,6 +1,8 @@
 # Shared compile settings for every Orvo target.
 add_library(orvo_options INTERFACE)
-target_compile_options(orvo_options INTERFACE -Wall -Wextra -Wno-missing-field-initializers)
+# -pthread everywhere: GTK's and GLib's flags bring it (and with it _REENTRANT), and a translation unit
+# whose macros differ from the precompiled header's cannot use it.
+target_compile_options(orvo_options INTERFACE -Wall -Wextra -Wno-missing-field-initializers -pthread)
 target_compile_definitions(orvo_options INTERFACE
   BOOST_ASIO_NO_DEPRECATED
   BOOST_ASIO_DISABLE_BOOST_COROUTINE)

@@ -9,6 +9,7 @@
 #include "claude/hooks.h"
 #include "claude/status.h"
 #include "lib/app.h"
+#include "lib/exception_text.h"
 #include "lib/log.h"
 #include "lib/runtime.h"
 
@@ -29,14 +30,7 @@ void startup(App& app) {
     app.state().manage(std::make_shared<ConnectionHooks>());
     app.state().manage(std::make_shared<ClaudeState>());
     boost::asio::co_spawn(app.runtime().io(), initial_check(app), [](std::exception_ptr error) {
-        if (!error) return;
-        try {
-            std::rethrow_exception(error);
-        } catch (std::exception const& e) {
-            log::warn(log_target, "initial Claude status check failed: {}", e.what());
-        } catch (...) {
-            log::warn(log_target, "initial Claude status check failed: unknown error");
-        }
+        if (error) log::warn(log_target, "initial Claude status check failed: {}", lib::exception_text(error));
     });
 }
 

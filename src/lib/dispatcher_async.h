@@ -10,6 +10,7 @@
 #include "lib/app.h"
 #include "lib/args.h"
 #include "lib/dispatcher.h"
+#include "lib/exception_text.h"
 #include "lib/log.h"
 #include "lib/runtime.h"
 
@@ -40,13 +41,7 @@ void add_coroutine_of(Dispatcher& dispatcher, std::string_view name, CoroutineCo
             [reply, answered, name](std::exception_ptr error) {
                 if (!error || *answered)
                     return;
-                std::string what = "unknown error";
-                try {
-                    std::rethrow_exception(error);
-                } catch (std::exception const& e) {
-                    what = e.what();
-                } catch (...) {
-                }
+                auto what = exception_text(error);
                 log::error("mivor_lib", "command {} failed unexpectedly: {}", name, what);
                 reply->finish(Result<Json>(AppError::message(what)));
             });

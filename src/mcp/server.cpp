@@ -17,6 +17,7 @@
 
 #include "chat/store/unicode_text.h"
 #include "lib/app.h"
+#include "lib/exception_text.h"
 #include "lib/log.h"
 #include "lib/runtime.h"
 #include "lib/startup_hooks.h"
@@ -211,24 +212,9 @@ asio::awaitable<void> accept_loop(std::shared_ptr<RouteState> state) {
             continue;
         socket.set_option(tcp::no_delay(true), ec);
         asio::co_spawn(socket.get_executor(), session(state, std::move(socket)), [](std::exception_ptr error) {
-            if (!error)
-                return;
-            try {
-                std::rethrow_exception(error);
-            } catch (std::exception const& e) {
-                log::warn(log_target, "MCP connection ended unexpectedly: {}", e.what());
-            }
+            if (error)
+                log::warn(log_target, "MCP connection ended unexpectedly: {}", lib::exception_text(error));
         });
-    }
-}
-
-std::string exception_text(std::exception_ptr error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (std::exception const& e) {
-        return e.what();
-    } catch (...) {
-        return "unknown error";
     }
 }
 
@@ -317,7 +303,7 @@ std::optional<json> handle_desktop_request(App& app, json const& message) {
         try {
             result = tools::call_tool(app, name, std::move(arguments));
         } catch (...) {
-            result = text_content("The tool crashed inside Orvo: " + exception_text(std::current_exception()));
+            result = text_content("The tool crashed inside Orvo: " + lib::exception_text(std::current_exception()));
         }
         return jsonrpc_result(id, tools::tool_result(std::move(result)));
     }
@@ -389,7 +375,7 @@ Result<std::uint16_t> serve(App& app) {
     holder->set(Endpoint{port, token});
     asio::co_spawn(app.runtime().io(), accept_loop(state), [](std::exception_ptr error) {
         if (error)
-            log::error(log_target, "Orvo MCP server stopped: {}", exception_text(error));
+            log::error(log_target, "Orvo MCP server stopped: {}", lib::exception_text(error));
     });
     return port;
 }

@@ -4,10 +4,10 @@
 
 #include "lib/app.h"
 #include "lib/log.h"
-#include "platform/notifier.h"
 #include "remote/codes.h"
 #include "remote/store/store.h"
 #include "settings/settings.h"
+#include "system/notify.h"
 #include "system/ops/run.h"
 
 namespace orvo::remote {
@@ -40,11 +40,7 @@ public:
     }
     void agent_status(RemoteAgentStatus const& status) override { emit("agent://status", agent_status_json(status)); }
     void notify(std::string_view title, std::string_view body) override {
-        if (!settings::get(app_).notifications.enabled) return;
-        auto notifier = app_.state().try_get<platform::Notifier>();
-        if (!notifier) return;
-        if (auto shown = notifier->notify(title, body); !shown)
-            log::warn(log_target, "couldn't show a notification: {}", shown.error().text());
+        system::notify(app_, settings::get(app_).notifications.enabled, title, body);
     }
 
 private:

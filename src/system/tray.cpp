@@ -6,7 +6,7 @@
 #include "lib/log.h"
 #include "lib/shell/windows.h"
 #include "lib/startup_hooks.h"
-#include "platform/notifier.h"
+#include "system/notify.h"
 #include "system/quit.h"
 
 namespace orvo::system {
@@ -19,14 +19,6 @@ std::string trimmed(std::string_view s) {
     while (!s.empty() && is_space(s.front())) s.remove_prefix(1);
     while (!s.empty() && is_space(s.back())) s.remove_suffix(1);
     return std::string(s);
-}
-
-void notify(App& app, std::string_view title, std::string_view body) {
-    auto notifier = app.state().try_get<platform::Notifier>();
-    if (!notifier)
-        return;
-    if (auto shown = notifier->notify(title, body); !shown)
-        log::warn(tray_target, "could not show a notification: {}", shown.error().text());
 }
 
 std::shared_ptr<tray::CloseNotices> close_notices(App& app) {
@@ -112,7 +104,8 @@ void handle_close_request(App& app) {
                 return;
             notices->last_research_label = label;
         }
-        notify(app, "Orvo keeps researching in the background",
+        // These notices are shown whatever the notification setting says.
+        notify(app, true, "Orvo keeps researching in the background",
                fmt::format("{} continues while the window is closed. Click the tray icon to open Orvo.", label));
         return;
     }
@@ -122,7 +115,7 @@ void handle_close_request(App& app) {
             return;
         notices->tray_notice_shown = true;
     }
-    notify(app, "Orvo", "Orvo is still running in the tray. Click the tray icon to open it, or right-click it to quit.");
+    notify(app, true, "Orvo", "Orvo is still running in the tray. Click the tray icon to open it, or right-click it to quit.");
 }
 
 }  // namespace tray

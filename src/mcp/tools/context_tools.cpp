@@ -10,10 +10,10 @@
 #include "lib/log.h"
 #include "mcp/tools/approvals.h"
 #include "mcp/tools/text.h"
-#include "platform/notifier.h"
 #include "projects/operations.h"
 #include "settings/settings.h"
 #include "storage/paths.h"
+#include "system/notify.h"
 #include "vault/access_log.h"
 #include "vault/services.h"
 
@@ -27,21 +27,6 @@ json null_or(std::optional<std::string> const& text) { return text ? json(*text)
 // The mail reader is not part of this build; its tool says so instead of pretending to fetch.
 constexpr char const* mail_unavailable =
     "Reading email isn't available in this version of Orvo yet, so the owner's mailbox can't be checked.";
-
-void show_notification(App& app, bool enabled, std::string const& title, std::string const& body) {
-    constexpr auto target = "mivor_lib::system";
-    if (!enabled) {
-        log::debug(target, "notification suppressed (notifications are off): {}", title);
-        return;
-    }
-    auto notifier = app.state().try_get<platform::Notifier>();
-    if (!notifier) {
-        log::warn(target, "notification plugin is not available; dropped notification: {}", title);
-        return;
-    }
-    if (auto shown = notifier->notify(title, body); !shown)
-        log::warn(target, "could not show notification \"{}\": {}", title, shown.error().text());
-}
 
 // The chat engine's session prompt keeps the same three texts; it builds on this library, so the tool
 // cannot call it.
@@ -176,7 +161,7 @@ ToolAnswer notify(App& app, json const& args) {
         if (auto found = args.find("body"); found != args.end() && found->is_string())
             body = found->get<std::string>();
     auto settings = settings::get(app);
-    show_notification(app, settings.notifications.enabled, clip_chars(*title, 120), clip_chars(body, 500));
+    system::notify(app, settings.notifications.enabled, clip_chars(*title, 120), clip_chars(body, 500));
     return json_text_result({{"ok", true}});
 }
 

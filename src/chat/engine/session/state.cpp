@@ -11,6 +11,7 @@
 #include <boost/asio/io_context.hpp>
 
 #include "lib/app.h"
+#include "lib/exception_text.h"
 #include "lib/log.h"
 #include "lib/runtime.h"
 
@@ -37,15 +38,8 @@ void spawn_task(App& app, asio::awaitable<void> task, char const* what) {
     // Each task runs on a strand of its own: the waits it races against each other may complete on different
     // threads, and the loser's cancellation must not run concurrently with its completion.
     asio::co_spawn(asio::make_strand(app.runtime().io()), std::move(task), [what](std::exception_ptr error) {
-        if (!error)
-            return;
-        try {
-            std::rethrow_exception(error);
-        } catch (std::exception const& e) {
-            log::error(log_target, "chat task {} failed: {}", what, e.what());
-        } catch (...) {
-            log::error(log_target, "chat task {} failed", what);
-        }
+        if (error)
+            log::error(log_target, "chat task {} failed: {}", what, lib::exception_text(error));
     });
 }
 
@@ -142,6 +136,10 @@ std::optional<std::string> ChatSession::take_prompt(std::string const& request_i
     auto approval = std::move(found->second);
     prompts_.erase(found);
     return approval;
+}
+bool ChatSession::has_prompt(std::string const& request_id) {
+    std::lock_guard lock(prompts_mutex_);
+    return prompts_.contains(request_id);
 }
 std::vector<std::string> ChatSession::take_all_prompts() {
     std::unordered_map<std::string, std::string> taken;

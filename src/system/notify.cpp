@@ -1,0 +1,24 @@
+#include "system/notify.h"
+
+#include "lib/app.h"
+#include "lib/log.h"
+#include "platform/notifier.h"
+
+namespace orvo::system {
+
+void notify(App& app, bool enabled, std::string_view title, std::string_view body) {
+    constexpr auto target = "mivor_lib::system";
+    if (!enabled) {
+        log::debug(target, "notification suppressed (notifications are off): {}", title);
+        return;
+    }
+    auto notifier = app.state().try_get<platform::Notifier>();
+    if (!notifier) {
+        log::warn(target, "notification plugin is not available; dropped notification: {}", title);
+        return;
+    }
+    if (auto shown = notifier->notify(title, body); !shown)
+        log::warn(target, "could not show notification \"{}\": {}", title, shown.error().text());
+}
+
+}  // namespace orvo::system
