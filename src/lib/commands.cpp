@@ -1,5 +1,6 @@
 #include "lib/commands.h"
 
+#include "approvals/approvals.h"
 #include "chat/engine/engine.h"
 #include "chat/store/commands.h"
 #include "claude/startup.h"
@@ -21,6 +22,7 @@ void register_all_commands(Dispatcher& dispatcher) {
     claude::register_commands(dispatcher);
     chat::store::register_commands(dispatcher);
     chat::engine::register_commands(dispatcher);
+    approvals::register_commands(dispatcher);
     projects::register_commands(dispatcher);
     system::desktop::register_commands(dispatcher);
     lab::register_commands(dispatcher);

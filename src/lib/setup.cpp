@@ -3,6 +3,7 @@
 #include <csignal>
 #include <memory>
 
+#include "approvals/approvals.h"
 #include "chat/engine/engine.h"
 #include "chat/store/store.h"
 #include "claude/hooks.h"
@@ -55,6 +56,8 @@ Result<void> setup(App& app) {
         return fatal(std::move(projects).release_error());
     if (auto conversations = chat::store::init(app); !conversations)
         return fatal(std::move(conversations).release_error());
+    // The approvals state, empty, before anything can ask the owner.
+    approvals::init(app);
     // The Claude connection: its state, then the first status check in the background.
     claude::startup(app);
     // The chat engine with its idle-session closer.
@@ -68,6 +71,7 @@ Result<void> setup(App& app) {
     if (auto control = app.state().try_get<system::control::ControlSession>()) {
         auto hooks = control->hooks();
         hooks.interrupt_all_turns = [&app] { chat::engine::interrupt_all_sessions(app); };
+        hooks.revoke_computer_control_grants = [&app] { approvals::revoke_group_grants(app, "computer-control"); };
         control->set_hooks(std::move(hooks));
     }
     // Remote control: its state and files; a failed load leaves it off and start-up goes on.

@@ -328,7 +328,7 @@ TEST(ChatSessionReader, AnOversizedLineIsSkippedWithOneWarningAndTheNextLineIsHa
     EXPECT_EQ(count_containing(logs, "skipped an oversized Claude Code output line (70000000 bytes)"), 1u);
 }
 
-TEST(ChatSessionReader, PermissionPromptsAreRefusedBySettingsOrDeclinedWithoutAnApprovalFlow) {
+TEST(ChatSessionReader, PermissionPromptsAreRefusedBySettingsOrDeclinedByTheOwner) {
     struct Case {
         char const* name;
         bool shell_on;
@@ -338,7 +338,7 @@ TEST(ChatSessionReader, PermissionPromptsAreRefusedBySettingsOrDeclinedWithoutAn
     Case const cases[] = {
         {"shell switched off", false, "Bash",
          "\u201cRunning commands\u201d is turned off in Orvo \u2192 Settings \u2192 Permissions, so this action was blocked."},
-        {"allowed by the settings but nobody to ask", true, "Bash", chat::engine::session::no_approval_text},
+        {"allowed by the settings, declined by the owner", true, "Bash", "The owner declined this action."},
     };
     for (auto const& c : cases) {
         SCOPED_TRACE(c.name);
@@ -354,8 +354,16 @@ TEST(ChatSessionReader, PermissionPromptsAreRefusedBySettingsOrDeclinedWithoutAn
         ASSERT_TRUE(settings::update(h.app(), [shell_on](Settings& s) { s.permissions.shell = shell_on; }));
         auto id = h.new_conversation();
         ASSERT_TRUE(h.send(id, "List files").ok());
+        if (c.shell_on) {
+            ASSERT_TRUE(eventually([&] { return !h.t().events().named("approval://request").empty(); }));
+            auto approval = h.t().events().named("approval://request")[0].payload["id"];
+            ASSERT_TRUE(h.t().call("approval_respond", {{"id", approval}, {"decision", "deny"}}).ok());
+        }
         auto done = h.wait_done(id);
         ASSERT_TRUE(done);
+        if (!c.shell_on) {
+            EXPECT_TRUE(h.t().events().named("approval://request").empty());
+        }
         EXPECT_EQ((*done)["blocks"].back()["text"], "could not run it");
         Json answer;
         for (auto const& record : h.fake_log("stdin")) {

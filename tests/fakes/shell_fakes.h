@@ -42,6 +42,15 @@ public:
         windows[std::string(label)].address = std::string(address);
         return ok();
     }
+    Result<lib::shell::WindowFlags> flags(std::string_view label) override {
+        std::lock_guard lock(mutex_);
+        if (fail_flags)
+            return AppError::shell(*fail_flags);
+        auto found = windows.find(std::string(label));
+        if (found == windows.end())
+            return AppError::shell("no such window");
+        return lib::shell::WindowFlags{found->second.visible, found->second.focused, found->second.minimized};
+    }
     void window_op(std::string_view label, std::string_view op, nlohmann::json const&, lib::ReplyHandle reply) override {
         std::lock_guard lock(mutex_);
         calls.push_back(std::string(label) + ":" + std::string(op));
@@ -57,6 +66,7 @@ public:
     std::map<std::string, Window> windows;
     std::vector<std::string> calls;  // "{label}:{operation}", in order
     std::optional<std::string> fail_hide;
+    std::optional<std::string> fail_flags;
 
 private:
     template <class F>

@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "lib/app.h"
+#include "lib/setup.h"
 #include "mcp/tools/approvals.h"
 #include "mcp/tools/devices.h"
 #include "mcp/tools/dispatcher.h"
@@ -71,6 +72,13 @@ struct ToolCall {
 
 class ToolTest : public ::testing::Test {
 protected:
+    // The stand-in takes the approval flow's place before start-up, which would register the real one.
+    ToolTest() {
+        t_.app().state().manage<tools::ApprovalGrants>(approvals_);
+        auto started = lib::setup(t_.app());
+        EXPECT_TRUE(started) << started.error().text();
+    }
+
     ToolCall call(std::string const& name, nlohmann::json args = nlohmann::json::object()) {
         auto result = tools::call_tool(t_.app(), name, std::move(args));
         EXPECT_EQ(result.content.size(), 1u);
@@ -91,13 +99,10 @@ protected:
         return answer.text;
     }
     void edit_settings(std::function<void(Settings&)> edit) { ASSERT_TRUE(settings::update(t_.app(), edit)); }
-    std::shared_ptr<FakeApprovals> use_approvals() {
-        auto approvals = std::make_shared<FakeApprovals>();
-        t_.app().state().manage<tools::ApprovalGrants>(approvals);
-        return approvals;
-    }
+    std::shared_ptr<FakeApprovals> use_approvals() { return approvals_; }
 
-    orvo::test::TestApp t_;
+    std::shared_ptr<FakeApprovals> approvals_ = std::make_shared<FakeApprovals>();
+    orvo::test::TestApp t_{orvo::test::TestApp::Options{.run_setup = false}};
 };
 
 }  // namespace orvo::mcp::test

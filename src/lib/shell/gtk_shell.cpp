@@ -1,6 +1,7 @@
 #include "lib/shell/gtk_shell.h"
 
 #include <atomic>
+#include <future>
 #include <map>
 #include <mutex>
 
@@ -598,11 +599,68 @@ Result<void> GtkShell::set_focus(std::string_view label) {
     return ok();
 }
 
+namespace {
+
+// The control indicator: a small bar over every other window that must never take the focus from the window
+// being controlled, show in the taskbar or pager, or offer the window manager's buttons. X11 has no content
+// protection; the screen capture blacks out our own windows instead.
+void dress_indicator(GtkWidget* window, WebKitWebView* view) {
+    auto* gw = GTK_WINDOW(window);
+    gtk_window_set_title(gw, "Orvo control");
+    // A window that is not resizable gets the size of its request, so the request carries the size.
+    gtk_widget_set_size_request(window, 420, 56);
+    gtk_window_set_resizable(gw, FALSE);
+    // Frameless and without client-side decorations, so neither GTK nor the window manager draws a shadow.
+    gtk_window_set_decorated(gw, FALSE);
+    gtk_window_set_type_hint(gw, GDK_WINDOW_TYPE_HINT_UTILITY);
+    gtk_window_set_keep_above(gw, TRUE);
+    gtk_window_set_accept_focus(gw, FALSE);
+    gtk_window_set_focus_on_map(gw, FALSE);
+    gtk_window_set_skip_taskbar_hint(gw, TRUE);
+    gtk_window_set_skip_pager_hint(gw, TRUE);
+    // Only the page's rounded bar shows: an RGBA visual where the screen has one, nothing painted behind it.
+    if (auto* visual = gdk_screen_get_rgba_visual(gtk_widget_get_screen(window)))
+        gtk_widget_set_visual(window, visual);
+    gtk_widget_set_app_paintable(window, TRUE);
+    GdkRGBA clear{0, 0, 0, 0};
+    webkit_web_view_set_background_color(view, &clear);
+    // Moving is all the window manager may do with it; the functions need the X window, which realising
+    // makes without showing it.
+    gtk_widget_realize(window);
+    if (auto* gdk = gtk_widget_get_window(window))
+        gdk_window_set_functions(gdk, GDK_FUNC_MOVE);
+}
+
+}  // namespace
+
 Result<void> GtkShell::create(std::string_view label, std::string_view address) {
     if (impl_->find(label))
         return ok();
-    TRY(impl_->make_window(label, address, label == "hud" ? 420 : 640, label == "hud" ? 120 : 480));
+    auto* window = TRY(impl_->make_window(label, address, label == "hud" ? 420 : 640, label == "hud" ? 56 : 480));
+    if (label == "hud")
+        dress_indicator(window->window, window->view);
     return ok();
+}
+
+Result<WindowFlags> GtkShell::flags(std::string_view label) {
+    auto read = [this, label = std::string(label)]() -> Result<WindowFlags> {
+        auto* w = impl_->find(label);
+        if (!w)
+            return no_window(label);
+        auto* gdk = gtk_widget_get_window(w->window);
+        bool iconified = gdk && (gdk_window_get_state(gdk) & GDK_WINDOW_STATE_ICONIFIED) != 0;
+        return WindowFlags{static_cast<bool>(gtk_widget_get_visible(w->window)),
+                           static_cast<bool>(gtk_window_is_active(GTK_WINDOW(w->window))), iconified};
+    };
+    if (g_main_context_is_owner(g_main_context_default()))
+        return read();
+    // GTK answers only on the main thread; a main loop that does not get to it in time counts as a failure.
+    auto answer = std::make_shared<std::promise<Result<WindowFlags>>>();
+    auto future = answer->get_future();
+    run_on_main([answer, read] { answer->set_value(read()); });
+    if (future.wait_for(std::chrono::milliseconds(500)) != std::future_status::ready)
+        return AppError::shell(fmt::format("window {} did not answer in time", label));
+    return future.get();
 }
 
 void GtkShell::window_op(std::string_view label, std::string_view op, json const&, ReplyHandle reply) {

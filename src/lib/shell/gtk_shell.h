@@ -58,6 +58,7 @@ public:
     Result<void> unminimize(std::string_view label) override;
     Result<void> set_focus(std::string_view label) override;
     Result<void> create(std::string_view label, std::string_view address) override;
+    Result<WindowFlags> flags(std::string_view label) override;
     void window_op(std::string_view label, std::string_view op, nlohmann::json const& args, ReplyHandle reply) override;
     void dialog_open(std::string_view label, nlohmann::json const& args, ReplyHandle reply) override;
 

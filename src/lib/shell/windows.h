@@ -12,6 +12,12 @@
 
 namespace orvo::lib::shell {
 
+struct WindowFlags {
+    bool visible = false;
+    bool focused = false;
+    bool minimized = false;  // false also when the state cannot be read
+};
+
 class Windows {
 public:
     virtual ~Windows() = default;
@@ -22,6 +28,9 @@ public:
     virtual Result<void> set_focus(std::string_view label) = 0;
     // Creates `quick` or `hud` with its page address ("index.html?view=quick"); an existing one is kept.
     virtual Result<void> create(std::string_view label, std::string_view address) = 0;
+    // Whether the window is shown, has the focus and is minimised; fails when it does not exist or its
+    // state cannot be read. Callable from any thread.
+    virtual Result<WindowFlags> flags(std::string_view label) = 0;
 
     // The page-side window operations ("plugin:window|{op}") and the file chooser of the calling window;
     // they answer through `reply`, on the main thread.

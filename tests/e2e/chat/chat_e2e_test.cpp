@@ -1,12 +1,12 @@
 // A conversation with the real Claude Code program through the chat engine: the answer streams back, the next
-// message resumes the same Claude session after its process ended, and a tool call arrives as a permission prompt.
+// message resumes the same Claude session after its process ended, and tool calls wait for the owner's answer:
+// an allowed command runs, a declined one does not.
 #include <gtest/gtest.h>
 
 #include <thread>
 
 #include "chat/engine/engine.h"
 #include "chat/engine/options.h"
-#include "chat/engine/session/permission.h"
 #include "chat/store/store.h"
 #include "claude/connection.h"
 #include "claude_fixture.h"
@@ -49,7 +49,13 @@ TEST(ChatWithRealClaude, AnswersStreamSessionsResumeAndToolCallsAskForPermission
                      {{"match", "List my files"},
                       {"blocks", {{{"text", "Let me look."}}, {{"tool_use", {{"name", "Bash"}, {"input", {{"command", "touch made-by-claude.txt"}}}}}}}},
                       {"stop_reason", "tool_use"}},
-                     {{"match", "tool_result"}, {"blocks", {{{"text", "I was not allowed to run that."}}}},
+                     {{"match", "tool_result"}, {"blocks", {{{"text", "The file is there now."}}}},
+                      {"stop_reason", "end_turn"}},
+                     {{"match", "Clean up the build"},
+                      {"blocks", {{{"tool_use", {{"name", "Bash"}, {"input", {{"command", "rm -rf made-by-claude.txt"}}}}}}}},
+                      {"stop_reason", "tool_use"}},
+                     {{"match", "The owner declined this action."},
+                      {"blocks", {{{"text", "I was not allowed to run that."}}}},
                       {"stop_reason", "end_turn"}}}}};
     write_text(t.root() / "script.json", script.dump());
     LoopbackServer standin(ORVO_MESSAGES_STANDIN, {"--script", (t.root() / "script.json").string(), "--log",
@@ -97,7 +103,21 @@ TEST(ChatWithRealClaude, AnswersStreamSessionsResumeAndToolCallsAskForPermission
 
     // The process ends; the next message starts a new one on the same Claude session.
     chat::engine::stop_all_sessions(t.app());
+    auto requests = [&] {
+        std::vector<json> out;
+        for (auto const& e : t.events().named("approval://request")) out.push_back(e.payload);
+        return out;
+    };
     ASSERT_TRUE(t.call("chat_send", {{"input", {{"conversationId", id}, {"text", "List my files"}}}}).ok());
+    // The command waits for the owner; allowing it once lets Claude Code run it unchanged.
+    ASSERT_TRUE(eventually([&] { return requests().size() == 1; }, 120s));
+    auto asked = requests().front();
+    EXPECT_EQ(asked["toolName"], "Bash");
+    EXPECT_EQ(asked["title"], "Run a command");
+    EXPECT_EQ(asked["detail"], "touch made-by-claude.txt");
+    EXPECT_EQ(asked["risk"], "medium");
+    EXPECT_EQ(asked["conversationId"], id);
+    ASSERT_TRUE(t.call("approval_respond", {{"id", asked["id"]}, {"decision", "allow"}}).ok());
     ASSERT_TRUE(eventually([&] { return done(2).has_value(); }, 120s));
     auto second = *done(2);
     EXPECT_EQ(second["status"], "complete") << second.dump();
@@ -105,15 +125,35 @@ TEST(ChatWithRealClaude, AnswersStreamSessionsResumeAndToolCallsAskForPermission
     ASSERT_TRUE(stored);
     EXPECT_EQ(stored->meta.claude_session_id, claude_session);
 
-    json tool;
-    for (auto const& block : second["blocks"])
-        if (block["type"] == "tool") tool = block;
+    auto const& paths = *t.app().state().try_get<storage::AppPaths>();
+    auto tool_of = [](json const& message) {
+        json tool;
+        for (auto const& block : message["blocks"])
+            if (block["type"] == "tool") tool = block;
+        return tool;
+    };
+    auto tool = tool_of(second);
     ASSERT_FALSE(tool.is_null()) << second.dump();
     EXPECT_EQ(tool["name"], "Bash");
-    EXPECT_EQ(tool["status"], "denied");
-    EXPECT_EQ(tool["output"], chat::engine::session::no_approval_text);
-    auto const& paths = *t.app().state().try_get<storage::AppPaths>();
-    EXPECT_FALSE(std::filesystem::exists(paths.workspace_dir / "made-by-claude.txt"));
+    EXPECT_EQ(tool["status"], "done") << second.dump();
+    EXPECT_EQ(second["blocks"].back()["text"], "The file is there now.");
+    EXPECT_TRUE(std::filesystem::exists(paths.workspace_dir / "made-by-claude.txt"));
+
+    // A dangerous command is asked as high risk; declining it leaves the file alone.
+    ASSERT_TRUE(t.call("chat_send", {{"input", {{"conversationId", id}, {"text", "Clean up the build"}}}}).ok());
+    ASSERT_TRUE(eventually([&] { return requests().size() == 2; }, 120s));
+    auto asked_again = requests().back();
+    EXPECT_EQ(asked_again["risk"], "high");
+    EXPECT_EQ(asked_again["detail"], "rm -rf made-by-claude.txt");
+    ASSERT_TRUE(t.call("approval_respond", {{"id", asked_again["id"]}, {"decision", "deny"}}).ok());
+    ASSERT_TRUE(eventually([&] { return done(3).has_value(); }, 120s));
+    auto third = *done(3);
+    tool = tool_of(third);
+    EXPECT_EQ(tool["status"], "denied") << third.dump();
+    EXPECT_EQ(tool["output"], "The owner declined this action.");
+    EXPECT_EQ(third["blocks"].back()["text"], "I was not allowed to run that.");
+    EXPECT_TRUE(std::filesystem::exists(paths.workspace_dir / "made-by-claude.txt"));
+    EXPECT_EQ(t.events().named("approval://resolved").size(), 2u);
 
     // The resumed session carried the first exchange to the API.
     bool resumed = false;

@@ -1,6 +1,7 @@
 // The real Claude Code program, started by the chat engine, reaching Orvo's own tools on the local MCP server: the
-// stand-in model asks for the context and the project list, and what the tools answered comes back to it as tool
-// results of the same conversation.
+// stand-in model asks for the context and the project list, adds a task (low risk, so nobody is asked) and deletes
+// the project once the owner allowed it; what the tools answered comes back to it as tool results of the same
+// conversation.
 #include <gtest/gtest.h>
 
 #include <thread>
@@ -80,7 +81,16 @@ TEST(ChatWithRealClaudeAndOwnTools, ContextAndProjectAnswersReachTheModelAsToolR
                                                  {"input", json::object()}}}}}},
                       {"stop_reason", "tool_use"}},
                      {{"match", "toolu_prj_0001"},
-                      {"blocks", {{{"text", "You have one project, the garden shed."}}}},
+                      {"blocks", {{{"text", "You have one project, the garden shed."}},
+                                  {{"tool_use", {{"id", "toolu_task_0001"}, {"name", "mcp__mivor__project_add_task"},
+                                                 {"input", {{"project", "Garden shed"}, {"title", "Oil the hinges"}}}}}}}},
+                      {"stop_reason", "tool_use"}},
+                     {{"match", "toolu_task_0001"},
+                      {"blocks", {{{"tool_use", {{"id", "toolu_del_0001"}, {"name", "mcp__mivor__project_delete"},
+                                                 {"input", {{"project", "Garden shed"}, {"confirm", true}}}}}}}},
+                      {"stop_reason", "tool_use"}},
+                     {{"match", "toolu_del_0001"},
+                      {"blocks", {{{"text", "The garden shed project is gone."}}}},
                       {"stop_reason", "end_turn"}}}}};
     write_text(t.root() / "script.json", script.dump());
     LoopbackServer standin(ORVO_MESSAGES_STANDIN, {"--script", (t.root() / "script.json").string(), "--log",
@@ -110,9 +120,16 @@ TEST(ChatWithRealClaudeAndOwnTools, ContextAndProjectAnswersReachTheModelAsToolR
     ASSERT_TRUE(made.ok());
     auto id = made.value["id"].get<std::string>();
     ASSERT_TRUE(t.call("chat_send", {{"input", {{"conversationId", id}, {"text", "What is going on today?"}}}}).ok());
+    // The owner allows every question that comes up while the turn runs.
+    std::vector<json> asked;
     std::optional<json> answer;
     ASSERT_TRUE(eventually(
         [&] {
+            auto requests = t.events().named("approval://request");
+            for (std::size_t i = asked.size(); i < requests.size(); ++i) {
+                asked.push_back(requests[i].payload);
+                EXPECT_TRUE(t.call("approval_respond", {{"id", requests[i].payload["id"]}, {"decision", "allow"}}).ok());
+            }
             for (auto const& e : t.events().named("chat://event"))
                 if (e.payload.value("type", "") == "assistantDone" && e.payload.value("conversationId", "") == id)
                     answer = e.payload["message"];
@@ -150,8 +167,25 @@ TEST(ChatWithRealClaudeAndOwnTools, ContextAndProjectAnswersReachTheModelAsToolR
             tools.push_back(block["name"]);
             EXPECT_EQ(block["status"], "done") << block.dump();
         }
-    EXPECT_EQ(tools, (std::vector<std::string>{"mcp__mivor__get_context", "mcp__mivor__projects_list"}));
-    EXPECT_EQ((*answer)["blocks"].back()["text"], "You have one project, the garden shed.");
+    EXPECT_EQ(tools, (std::vector<std::string>{"mcp__mivor__get_context", "mcp__mivor__projects_list",
+                                               "mcp__mivor__project_add_task", "mcp__mivor__project_delete"}));
+    EXPECT_EQ((*answer)["blocks"].back()["text"], "The garden shed project is gone.");
+
+    // Adding a task is low risk and went through unasked; the deletion was asked once, as high risk, and the
+    // owner's answer let the tool use its one-time confirmation.
+    auto task = find_tool_result(requests, "toolu_task_0001");
+    ASSERT_FALSE(task.is_null());
+    EXPECT_FALSE(task.value("is_error", false)) << task.dump();
+    ASSERT_EQ(asked.size(), 1u);
+    EXPECT_EQ(asked[0]["toolName"], "mcp__mivor__project_delete");
+    EXPECT_EQ(asked[0]["title"], "Delete project \u201cGarden shed\u201d");
+    EXPECT_EQ(asked[0]["risk"], "high");
+    auto deleted = find_tool_result(requests, "toolu_del_0001");
+    ASSERT_FALSE(deleted.is_null());
+    EXPECT_FALSE(deleted.value("is_error", false)) << deleted.dump();
+    auto remaining = t.call("projects_list");
+    ASSERT_TRUE(remaining.ok());
+    EXPECT_TRUE(remaining.value.empty()) << remaining.value.dump();
 }
 
 }  // namespace

@@ -297,4 +297,10 @@ void mark_tool_pending(AnswerBookkeeping& book, std::string_view tool_use_id) {
         std::get<ToolBlock>(book.answer.blocks[*position]).status = ToolStatus::Pending;
 }
 
+void mark_tool_running(AnswerBookkeeping& book, std::string_view tool_use_id) {
+    if (auto position = find_tool(book, tool_use_id))
+        if (auto& tool = std::get<ToolBlock>(book.answer.blocks[*position]); tool.status == ToolStatus::Pending)
+            tool.status = ToolStatus::Running;
+}
+
 }  // namespace orvo::chat::engine::session

@@ -23,5 +23,7 @@ Events apply_tool_results(AnswerBookkeeping& book, nlohmann::json const& message
 std::optional<ChatEvent> mark_tool_denied(AnswerBookkeeping& book, std::string_view tool_use_id, std::string_view text);
 // The first tool block with the id waits for the owner's answer.
 void mark_tool_pending(AnswerBookkeeping& book, std::string_view tool_use_id);
+// The owner allowed it: a block still pending runs again; a block in any other state is left alone.
+void mark_tool_running(AnswerBookkeeping& book, std::string_view tool_use_id);
 
 }  // namespace orvo::chat::engine::session

@@ -1,5 +1,5 @@
-// Where a permission prompt that the settings allow goes: the owner's approval. Until Orvo can show an approval,
-// the prompt is declined with a sentence saying so, so no tool runs without the owner's consent.
+// Where a permission prompt that the settings allow goes: the approval flow, which decides it or asks the
+// owner and answers Claude Code exactly once. Also the withdrawal of a session's waiting prompts.
 #pragma once
 
 #include <string>
@@ -17,10 +17,11 @@ struct PermissionPrompt {
     nlohmann::json input;     // as received
 };
 
-inline constexpr char const* no_approval_text =
-    "Orvo could not ask the owner to approve this action, so it was declined.";
+// Marks the tool block pending, records the prompt in the session's map and starts the approval task.
+void handle_permission_prompt(std::shared_ptr<EngineShared> const& shared, SessionPtr const& session,
+                              PermissionPrompt prompt);
 
-// Answers the prompt exactly once on the session's input.
-void handle_permission_prompt(EngineShared& shared, SessionPtr const& session, PermissionPrompt prompt);
+// Empties the session's pending-permission map and withdraws each of its approvals.
+void cancel_pending_permissions(EngineShared& shared, ChatSession& session);
 
 }  // namespace orvo::chat::engine::session

@@ -11,6 +11,7 @@
 #include <boost/asio/write.hpp>
 #include <fmt/format.h>
 
+#include "approvals/approvals.h"
 #include "chat/engine/session/assembly.h"
 #include "chat/engine/session/permission.h"
 #include "chat/engine/session/persist.h"
@@ -234,12 +235,13 @@ private:
             session_->stdin_queue.push(protocol::permission_deny_line(prompt.request_id, *refusal));
             return;
         }
-        handle_permission_prompt(*shared_, session_, std::move(prompt));
+        handle_permission_prompt(shared_, session_, std::move(prompt));
     }
 
     void on(protocol::ControlCancel& cancel) {
         // A prompt still waiting for the owner is withdrawn; nothing else is pending here.
-        (void)session_->take_prompt(cancel.request_id);
+        if (auto approval = session_->take_prompt(cancel.request_id))
+            approvals::cancel_request(app(), *approval);
     }
 
     void on(protocol::ControlResponse&) {}
@@ -326,7 +328,7 @@ asio::awaitable<void> read_output(std::shared_ptr<EngineShared> shared, SessionP
         session->alive = false;
         slot = std::exchange(session->slot, std::nullopt);
     }
-    (void)session->take_all_prompts();
+    cancel_pending_permissions(*shared, *session);
     if (end == ReadEnd::Failed)
         session->kill_request.set();
     if (slot && slot->turn && slot->sender)

@@ -228,6 +228,7 @@ public:
     // Control request id → approval id of the permission prompts waiting for an answer.
     void add_prompt(std::string request_id, std::string approval_id);
     std::optional<std::string> take_prompt(std::string const& request_id);
+    bool has_prompt(std::string const& request_id);
     std::vector<std::string> take_all_prompts();
 
 private:

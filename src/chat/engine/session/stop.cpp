@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include "approvals/approvals.h"
+#include "chat/engine/session/permission.h"
 #include "claude/protocol.h"
 #include "lib/app.h"
 #include "lib/log.h"
@@ -66,6 +68,7 @@ void stop_turn(ChatEngine& engine, std::string const& conversation_id) {
         if (!interrupt && in_flight)
             shared.pending_stops.insert(conversation_id);
     }
+    approvals::cancel_conversation(shared.app, conversation_id);
     if (interrupt) {
         send_interrupt(*session);
         spawn_task(shared.app, stop_watchdog(engine.shared, session, turn), "stop watchdog");
@@ -95,9 +98,12 @@ void interrupt_all(EngineShared& shared) {
         for (auto const& [id, session] : shared.sessions)
             sessions.push_back(session);
     }
-    for (auto const& session : sessions)
-        if (mark_stopped(*session))
+    for (auto const& session : sessions) {
+        bool busy = mark_stopped(*session);
+        approvals::cancel_conversation(shared.app, session->conversation_id);
+        if (busy)
             send_interrupt(*session);
+    }
 }
 
 void close_session(EngineShared& shared, std::string const& conversation_id) {
@@ -113,10 +119,11 @@ void close_session(EngineShared& shared, std::string const& conversation_id) {
             shared.sessions.erase(found);
         }
     }
+    approvals::cancel_conversation(shared.app, conversation_id);
     if (!session)
         return;
     mark_stopped(*session);
-    (void)session->take_all_prompts();
+    cancel_pending_permissions(shared, *session);
     session->stdin_queue.close();
     session->kill_request.set();
 }
@@ -133,7 +140,8 @@ asio::awaitable<void> stop_all(std::shared_ptr<EngineShared> shared) {
         co_return;
     for (auto const& session : sessions) {
         mark_stopped(*session);
-        (void)session->take_all_prompts();
+        cancel_pending_permissions(*shared, *session);
+        approvals::cancel_conversation(shared->app, session->conversation_id);
         session->stdin_queue.close();
     }
     auto closing = wait_all(std::move(sessions), shared->options.timings.close_wait);
