@@ -43,12 +43,13 @@ return event.defaultPrevented;
 """
 
 
-def fake_bin(root, fake_claude):
+def fake_bin(root, fake_claude, scenario=SCENARIO):
+    """A folder with a `claude` that runs the fake program with the scenario, logging to root/claude.log."""
     folder = root / "fake-bin"
     folder.mkdir()
     claude = folder / "claude"
     claude.write_text(f"""#!/bin/sh
-FAKE_CLAUDE_SCENARIO='{SCENARIO}' FAKE_CLAUDE_LOG='{root}/claude.log' exec /usr/bin/python3 '{fake_claude}' "$@"
+FAKE_CLAUDE_SCENARIO='{scenario}' FAKE_CLAUDE_LOG='{root}/claude.log' exec /usr/bin/python3 '{fake_claude}' "$@"
 """)
     claude.chmod(0o755)
     return folder

@@ -9,6 +9,7 @@ import { useRouter } from '../stores/router';
 import { useSettings } from '../stores/settings';
 import { toast } from '../stores/toasts';
 import { applyTheme, prefersReducedMotion, watchSystemPreferences } from '../theme';
+import { ApprovalDialog } from '../approvals/ApprovalDialog';
 import { AppShell } from './AppShell';
 import { IntroScreen } from './IntroScreen';
 import { Toaster } from './Toaster';
@@ -92,6 +93,7 @@ export function App() {
       ) : (
         <AppShell coverMs={coverMs} />
       )}
+      <ApprovalDialog />
       <Toaster />
     </>
   );

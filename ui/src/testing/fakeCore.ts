@@ -1,7 +1,9 @@
 // A scriptable stand-in for the native core: installs `window.__ORVO__`, answers commands from a script
 // (values, failures, delays, answers held back until the test releases them) and pushes events on demand.
+import { installFakeApprovals, type FakeApprovals } from '../approvals/testing/fakeApprovals';
 import { installFakeChat, type FakeChatScript } from '../chat/testing/fakeChat';
 import type { OrvoBridge } from '../ipc';
+import type { ApprovalRequest } from '../types/approvals';
 
 export type ReplyHandler = (args: Record<string, unknown>) => unknown | Promise<unknown>;
 
@@ -19,6 +21,8 @@ export interface FakeCoreScript {
   commands?: Record<string, Reply | Reply[]>;
   /** Scripted chat replies: `chat_send` then streams them as chat events (see chat/testing/fakeChat). */
   chat?: FakeChatScript;
+  /** Approval requests already waiting (see approvals/testing/fakeApprovals). */
+  approvals?: ApprovalRequest[];
 }
 
 export interface Call {
@@ -47,6 +51,8 @@ export interface FakeCore {
   emit(event: string, payload?: unknown): void;
   listenerCount(event: string): number;
   uninstall(): void;
+  /** Pushes approval requests and cancellations; answers the approval commands unless the script does. */
+  approvals: FakeApprovals;
 }
 
 function later<T>(delayMs: number | undefined, work: () => T): Promise<T> {
@@ -156,6 +162,10 @@ export function installFakeCore(script: FakeCoreScript = {}, target: Window = wi
       for (const handler of [...(listeners.get(event) ?? [])]) handler(payload);
     },
     listenerCount: (event) => listeners.get(event)?.size ?? 0,
+    approvals: installFakeApprovals(
+      { reply: setReply, emit: (event, payload) => fake.emit(event, payload), hasReply: (cmd) => replies.has(cmd) },
+      script.approvals,
+    ),
     uninstall() {
       if (target.__ORVO__ === bridge) target.__ORVO__ = previous;
       listeners.clear();

@@ -1,0 +1,77 @@
+import type { Page } from 'playwright-core';
+import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import type { FakeCoreScript } from '../src/testing/fakeCore';
+import type { ApprovalRequest } from '../src/types/approvals';
+import { startHarness, type Harness } from './harness';
+
+const conversation = {
+  id: 'c1',
+  title: 'Weekend',
+  createdAt: '2026-03-11T09:00:00.000Z',
+  updatedAt: '2026-03-11T09:00:00.000Z',
+  projectId: null,
+  pinned: false,
+  messageCount: 0,
+  preview: '',
+  claudeSessionId: null,
+  cwd: '/home/ada/Orvo',
+  model: null,
+};
+
+const script: FakeCoreScript = {
+  label: 'main',
+  commands: {
+    app_info: { value: { version: '0.3.0', platform: 'linux', startHidden: false, mcpPort: null } },
+    settings_get: { value: { startup: { animation: 'off' } } },
+    claude_status: { value: { ready: true, mode: 'subscription', usageSource: 'subscription' } },
+    conversations_list: { value: [conversation] },
+    projects_list: { value: [] },
+  },
+};
+
+const listRequest: ApprovalRequest = {
+  id: 'ap-1',
+  toolName: 'Bash',
+  title: 'Run a command',
+  detail: 'ls ~/Trips',
+  input: { command: 'ls ~/Trips' },
+  risk: 'medium',
+  conversationId: 'c1',
+  createdAt: '2026-03-11T10:00:00.000Z',
+};
+
+let harness: Harness;
+beforeAll(async () => {
+  harness = await startHarness();
+});
+afterAll(async () => {
+  await harness?.close();
+});
+
+const answers = (page: Page) => page.evaluate(() => window.__fakeCore!.callsOf('approval_respond').map((c) => c.args));
+
+describe('approval dialog', () => {
+  it('shows a request, ignores an Enter pressed as it appears, and sends "allow" from Allow once', async () => {
+    const { page } = await harness.open({ script, width: 1280, height: 860, clock: new Date('2026-03-11T09:30:00Z') });
+    await page.locator('.home-headline').waitFor();
+    await page.locator('nav[aria-label="Conversations"] .conv-item').first().waitFor();
+    // Time stands still from here, so the Enter below falls inside the guard however slow the machine is.
+    await page.clock.pauseAt(new Date('2026-03-11T10:00:00Z'));
+
+    await page.evaluate((r) => window.__fakeCore!.approvals.request(r), listRequest);
+    const dialog = page.getByRole('alertdialog');
+    await dialog.getByText('Run a command').waitFor();
+    expect(await dialog.locator('.approval-source').textContent()).toBe('From “Weekend” · Bash');
+    expect(await dialog.locator('.approval-detail').textContent()).toBe('ls ~/Trips');
+
+    await page.keyboard.press('Enter');
+    await page.clock.runFor(399);
+    expect(await answers(page)).toEqual([]);
+    expect(await dialog.isVisible()).toBe(true);
+
+    await page.getByRole('button', { name: 'Allow once' }).click();
+    await dialog.waitFor({ state: 'detached' });
+    expect(await answers(page)).toEqual([{ id: 'ap-1', decision: 'allow' }]);
+    expect(await page.evaluate(() => window.__fakeCore!.approvals.waiting())).toEqual([]);
+  });
+});
