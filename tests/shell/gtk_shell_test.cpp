@@ -1,9 +1,11 @@
 // The real shell under X: windows, the embedded fixture page, the bridge, events, the permission check
 // and the asset integrity, driven through the GTK main loop.
 #include <cstdlib>
+#include <set>
 #include <thread>
 
 #include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
 
 #include <gtest/gtest.h>
 
@@ -118,6 +120,93 @@ TEST_F(ShellWindows, PageReachesTheCoreAndOneEventReachesTwoWindows) {
     auto saved = read_window_states(t.data_dir() / window_state_file);
     ASSERT_TRUE(saved);
     EXPECT_TRUE(saved->contains("main"));
+    shell->destroy_windows();
+}
+
+// The 32-bit values of a window property, or nothing when the window does not have it.
+std::vector<long> property(GdkWindow* window, char const* name, char const* type) {
+    GdkAtom actual = nullptr;
+    gint format = 0, length = 0;
+    guchar* data = nullptr;
+    std::vector<long> out;
+    if (gdk_property_get(window, gdk_atom_intern(name, FALSE), gdk_atom_intern(type, FALSE), 0, 64, FALSE, &actual,
+                         &format, &length, &data) &&
+        format == 32) {
+        auto const* values = reinterpret_cast<long const*>(data);
+        out.assign(values, values + length / sizeof(long));
+    }
+    g_free(data);
+    return out;
+}
+
+// The names in an atom-list property; GDK hands the atoms back as its own.
+std::set<std::string> atom_names(GdkWindow* window, char const* name) {
+    GdkAtom actual = nullptr;
+    gint format = 0, length = 0;
+    guchar* data = nullptr;
+    std::set<std::string> out;
+    if (gdk_property_get(window, gdk_atom_intern(name, FALSE), gdk_atom_intern("ATOM", FALSE), 0, 64, FALSE, &actual,
+                         &format, &length, &data)) {
+        auto const* atoms = reinterpret_cast<GdkAtom const*>(data);
+        for (std::size_t i = 0; i < std::size_t(length) / sizeof(GdkAtom); ++i) {
+            gchar* text = gdk_atom_name(atoms[i]);
+            out.insert(text);
+            g_free(text);
+        }
+    }
+    g_free(data);
+    return out;
+}
+
+TEST_F(ShellWindows, IndicatorIsBuiltHiddenFramelessTransparentOnTopAndUnfocusable) {
+    auto shell = GtkShell::create(t.app(), t.dispatcher(), options());
+    ASSERT_TRUE(shell->create("hud", "index.html?view=hud"));
+    GtkWidget* hud = nullptr;
+    GList* all = gtk_window_list_toplevels();
+    for (GList* l = all; l; l = l->next)
+        if (g_strcmp0(gtk_window_get_title(GTK_WINDOW(l->data)), "Orvo control") == 0)
+            hud = GTK_WIDGET(l->data);
+    g_list_free(all);
+    ASSERT_NE(hud, nullptr) << "no window titled \"Orvo control\"";
+    auto* gw = GTK_WINDOW(hud);
+    EXPECT_FALSE(gtk_widget_get_visible(hud));
+    EXPECT_FALSE(gtk_window_get_decorated(gw));
+    EXPECT_FALSE(gtk_window_get_resizable(gw));
+    EXPECT_FALSE(gtk_window_get_accept_focus(gw));
+    EXPECT_FALSE(gtk_window_get_focus_on_map(gw));
+    EXPECT_TRUE(gtk_window_get_skip_taskbar_hint(gw));
+    EXPECT_TRUE(gtk_window_get_skip_pager_hint(gw));
+    EXPECT_EQ(gtk_window_get_type_hint(gw), GDK_WINDOW_TYPE_HINT_UTILITY);
+    EXPECT_TRUE(gtk_widget_get_app_paintable(hud));
+    auto* rgba = gdk_screen_get_rgba_visual(gtk_widget_get_screen(hud));
+    ASSERT_NE(rgba, nullptr) << "the test display has no RGBA visual";
+    EXPECT_EQ(gtk_widget_get_visual(hud), rgba);
+    GdkRGBA background{};
+    webkit_web_view_get_background_color(WEBKIT_WEB_VIEW(gtk_bin_get_child(GTK_BIN(hud))), &background);
+    EXPECT_EQ(background.alpha, 0.0);
+    auto* gdk = gtk_widget_get_window(hud);
+    ASSERT_NE(gdk, nullptr);
+    // Motif hints: flags, functions, decorations. Move only; no minimise (8), maximise (16), resize (2) or
+    // close (32), and not "all" (1), which would turn the list into exclusions.
+    auto motif = property(gdk, "_MOTIF_WM_HINTS", "_MOTIF_WM_HINTS");
+    ASSERT_GE(motif.size(), 3u);
+    EXPECT_TRUE(motif[0] & 1) << "functions are set";
+    EXPECT_EQ(motif[1], 4);
+
+    ASSERT_TRUE(shell->show("hud"));
+    ASSERT_TRUE(spin_until([&] { return gtk_widget_get_mapped(hud); }, std::chrono::seconds(10)));
+    EXPECT_TRUE(spin_until([&] { return gdk_window_get_width(gdk) == 420 && gdk_window_get_height(gdk) == 56; },
+                           std::chrono::seconds(10)))
+        << gdk_window_get_width(gdk) << "x" << gdk_window_get_height(gdk);
+    // What a window manager reads at map time.
+    EXPECT_EQ(atom_names(gdk, "_NET_WM_STATE"), (std::set<std::string>{"_NET_WM_STATE_ABOVE", "_NET_WM_STATE_SKIP_TASKBAR",
+                                              "_NET_WM_STATE_SKIP_PAGER"}));
+    auto hints = property(gdk, "WM_HINTS", "WM_HINTS");
+    ASSERT_GE(hints.size(), 2u);
+    EXPECT_TRUE(hints[0] & 1) << "the input hint is set";
+    EXPECT_EQ(hints[1], 0) << "the window does not take input focus";
+    EXPECT_EQ(property(gdk, "_NET_WM_USER_TIME", "CARDINAL"), std::vector<long>{0}) << "not focused on map";
+    EXPECT_TRUE(property(gdk, "_GTK_FRAME_EXTENTS", "CARDINAL").empty()) << "no client-side shadow";
     shell->destroy_windows();
 }
 

@@ -1,7 +1,8 @@
 // A small X11 program for the desktop-control tests: it opens the windows named on its command line and
 // prints every key and button event it receives, with the server's timestamps, one line each.
 //   x11_fixture --window title=Editor,pid=123,type=utility,transient=0,desktop=1,minimized=1,x=0,y=0,w=200,h=100,color=ff0000
-// prints "ready <window id>..." once every window is mapped, then "press <keysym hex> <time>",
+// prints "ready <window id>..." once every window is managed and mapped (or "unsettled ..." when that does
+// not happen within 8 s), then "press <keysym hex> <time>",
 // "release <keysym hex> <time>", "button <n> <x> <y> <time>" (window-relative) and "focus <index>".
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -95,19 +96,26 @@ int main(int argc, char** argv) {
         windows.push_back(w);
     }
     XSync(d, False);
-    // "ready" only once the window manager has taken every window (it sets WM_STATE) and has mapped the ones
-    // that are not minimized: on a loaded machine that can take far longer than any fixed pause.
-    Atom wm_state = XInternAtom(d, "WM_STATE", False);
+    // "ready" only once the window manager has taken every window (it lists it in _NET_CLIENT_LIST) and has
+    // mapped the ones it shows (neither minimized nor on another desktop): on a loaded machine that can take
+    // far longer than any fixed pause.
+    Atom client_list = XInternAtom(d, "_NET_CLIENT_LIST", False);
     auto managed = [&](std::size_t i) {
         Atom type;
         int format;
         unsigned long count = 0, after;
         unsigned char* data = nullptr;
-        XGetWindowProperty(d, windows[i], wm_state, 0, 2, False, AnyPropertyType, &type, &format, &count, &after,
-                           &data);
+        XGetWindowProperty(d, root, client_list, 0, 4096, False, XA_WINDOW, &type, &format, &count, &after, &data);
+        bool listed = false;
+        if (data && format == 32)
+            for (unsigned long k = 0; k < count; ++k)
+                listed = listed || reinterpret_cast<unsigned long*>(data)[k] == windows[i];
         if (data)
             XFree(data);
-        return count > 0;
+        return listed;
+    };
+    auto shown = [&](std::size_t i) {
+        return !windows_wanted[i].number("minimized", 0) && windows_wanted[i].number("desktop", 0) == 0;
     };
     // Focus can arrive while the window manager is still settling; every event is reported, before "ready" too.
     auto report = [&](XEvent& e) {
@@ -130,7 +138,7 @@ int main(int argc, char** argv) {
     std::vector<bool> mapped(windows.size(), false);
     auto settled = [&] {
         for (std::size_t i = 0; i < windows.size(); ++i)
-            if (!managed(i) || (!windows_wanted[i].number("minimized", 0) && !mapped[i]))
+            if (!managed(i) || (shown(i) && !mapped[i]))
                 return false;
         return true;
     };
@@ -149,9 +157,17 @@ int main(int argc, char** argv) {
             waited_ms += 10;
         }
     }
-    std::printf("ready");
-    for (auto w : windows)
-        std::printf(" %lu", w);
+    // A desktop that never settles is a broken test set-up: say so, instead of letting the test act on windows
+    // that the window manager does not know.
+    if (!settled()) {
+        std::printf("unsettled");
+        for (std::size_t i = 0; i < windows.size(); ++i)
+            std::printf(" %zu:%s%s", i, managed(i) ? "managed" : "unmanaged", mapped[i] ? ",mapped" : "");
+    } else {
+        std::printf("ready");
+        for (auto w : windows)
+            std::printf(" %lu", w);
+    }
     std::printf("\n");
     std::fflush(stdout);
     while (true) {

@@ -133,24 +133,63 @@ protected:
                 std::this_thread::sleep_for(20ms);
         ASSERT_NE(d, nullptr) << "no connection to " << display_;
         wm_ = std::make_unique<Child>(std::vector<std::string>{"openbox", "--sm-disable"}, false);
+        bool ready = wait_for_window_manager(d);
+        XCloseDisplay(d);
+        ASSERT_TRUE(ready) << "openbox did not start";
+    }
+
+    // Openbox names itself on the root (_NET_SUPPORTING_WM_CHECK) early in its start-up, before its event loop
+    // runs. A map request that reaches it in that gap is read off the connection but not handled until some
+    // later event wakes the loop, so the fixture's windows would stay unmanaged (unmapped and unframed) for as
+    // long as nothing else happens on the display. Only the running loop answers a frame-extents request, so
+    // once one is answered, windows mapped afterwards are taken as they come. A request that lands in the gap
+    // is itself left unread; the next one wakes the loop, hence one request every 100 ms.
+    static bool wait_for_window_manager(Display* d) {
+        Window root = DefaultRootWindow(d);
         Atom check = XInternAtom(d, "_NET_SUPPORTING_WM_CHECK", False);
-        bool ready = false;
-        for (int i = 0; i < 500 && !ready; ++i) {
+        bool named = false;
+        for (int i = 0; i < 500 && !named; ++i) {
             Atom type;
             int format;
             unsigned long count = 0, after;
             unsigned char* data = nullptr;
-            XGetWindowProperty(d, DefaultRootWindow(d), check, 0, 1, False, AnyPropertyType, &type, &format, &count,
-                               &after, &data);
-            ready = count > 0;
+            XGetWindowProperty(d, root, check, 0, 1, False, AnyPropertyType, &type, &format, &count, &after, &data);
+            named = count > 0;
             if (data)
                 XFree(data);
-            if (!ready)
+            if (!named)
                 std::this_thread::sleep_for(20ms);
         }
-        XCloseDisplay(d);
-        ASSERT_TRUE(ready) << "openbox did not start";
+        if (!named)
+            return false;
+        Window probe = XCreateSimpleWindow(d, root, 0, 0, 1, 1, 0, 0, 0);
+        XSelectInput(d, probe, PropertyChangeMask);
+        Atom request = XInternAtom(d, "_NET_REQUEST_FRAME_EXTENTS", False);
+        Atom extents = XInternAtom(d, "_NET_FRAME_EXTENTS", False);
+        bool answered = false;
+        for (int i = 0; i < 100 && !answered; ++i) {
+            XEvent ask{};
+            ask.xclient.type = ClientMessage;
+            ask.xclient.window = probe;
+            ask.xclient.message_type = request;
+            ask.xclient.format = 32;
+            XSendEvent(d, root, False, SubstructureRedirectMask | SubstructureNotifyMask, &ask);
+            XFlush(d);
+            for (int waited = 0; waited < 10 && !answered; ++waited) {
+                while (!answered && XPending(d)) {
+                    XEvent e;
+                    XNextEvent(d, &e);
+                    answered = e.type == PropertyNotify && e.xproperty.window == probe && e.xproperty.atom == extents;
+                }
+                if (!answered)
+                    std::this_thread::sleep_for(10ms);
+            }
+        }
+        XDestroyWindow(d, probe);
+        XSync(d, False);
+        return answered;
     }
+
     static void TearDownTestSuite() {
         wm_.reset();
         if (xvfb_pid_ > 0) {
@@ -181,7 +220,12 @@ protected:
         }
         fixture_ = std::make_unique<Child>(args, true);
         auto ready = fixture_->wait_for("ready");
-        EXPECT_TRUE(ready);
+        if (!ready) {
+            std::string said;
+            for (auto const& l : fixture_->lines())
+                said += "\n  " + l;
+            ADD_FAILURE() << "the fixture did not get ready; it said:" << said;
+        }
         std::vector<unsigned long> ids;
         std::istringstream in(ready.value_or(""));
         std::string word;
