@@ -111,7 +111,8 @@ TEST(ApprovalFlow, ComputerControlGrantsNeedTheScreenKeyToo_AndTheControlStopKee
     EXPECT_EQ(h.run("mcp__mivor__mouse_click", {{"x", 1}, {"y", 1}, {"device", "kitchen pc"}}, "conv-1", "deny"),
               "asked deny");
 
-    approvals::revoke_group_grants(h.app(), "computer-control");
+    // The owner's stop of computer control, as the indicator's Stop button sends it.
+    ASSERT_TRUE(h.t().call("control_stop").ok());
     EXPECT_EQ(h.run("mcp__mivor__screenshot", Json::object()), "allow");
     EXPECT_EQ(h.run("mcp__mivor__mouse_click", click(false), "conv-1", "deny"), "asked deny");
 }

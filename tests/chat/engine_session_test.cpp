@@ -2,7 +2,6 @@
 // oversized output, idle closing, settings restarts, deletion and permission prompts.
 #include <sys/stat.h>
 
-#include <regex>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -143,8 +142,8 @@ TEST(ChatSessionLaunch, StartsClaudeWithTheFixedCommandLineAndAPrivateMcpConfigu
 
     // Both files live in the private temporary folder, under names that cannot be guessed.
     EXPECT_EQ(mcp_file.parent_path(), paths.temp_dir);
-    EXPECT_TRUE(std::regex_match(mcp_file.filename().string(), std::regex(R"(mivor-mcp-\d+-[0-9a-f]{16}\.json)")));
-    EXPECT_TRUE(std::regex_match(prompt_file.filename().string(), std::regex(R"(mivor-persona-\d+-[0-9a-f]{16}\.txt)")));
+    EXPECT_THAT(mcp_file.filename().string(), testing::MatchesRegex(R"(mivor-mcp-[0-9]+-[0-9a-f]{16}\.json)"));
+    EXPECT_THAT(prompt_file.filename().string(), testing::MatchesRegex(R"(mivor-persona-[0-9]+-[0-9a-f]{16}\.txt)"));
     EXPECT_EQ(mode_of(paths.temp_dir), 0700u);
     EXPECT_EQ(mode_of(mcp_file), 0600u);
     EXPECT_EQ(mode_of(prompt_file), 0600u);
@@ -246,7 +245,7 @@ TEST(ChatSessionTurns, ASecondMessageWhileBusyIsRefusedAndAStopEndsTheTurnAsStop
             interrupts.push_back(line["request_id"]);
     }
     ASSERT_EQ(interrupts.size(), 1u);
-    EXPECT_TRUE(std::regex_match(interrupts[0], std::regex("int-[0-9a-f-]{36}")));
+    EXPECT_THAT(interrupts[0], testing::MatchesRegex("int-[0-9a-f-]{36}"));
 
     // Only one user message was stored for the refused send, and the session takes the next turn.
     auto conversation = chat::store::load(h.app(), id);

@@ -150,7 +150,9 @@ TEST_F(Fixture, OwnWindowInFrontRefusesAllButWindowSwitches) {
 }
 
 TEST_F(Fixture, TypingSendsPiecesAndLimitsTheLength) {
-    ASSERT_TRUE(type_text(desktop, std::string(50, 'a') + "\nb", token));
+    std::string text(50, 'a');
+    text += "\nb";
+    ASSERT_TRUE(type_text(desktop, text, token));
     EXPECT_EQ(input->events(), (std::vector<std::string>{"text 24", "text 24", "text 2", "tap vk0D", "text 1"}));
     std::string max(20000, 'x');
     token.cancel->store(true);
