@@ -4,12 +4,9 @@
 // conversation.
 #include <gtest/gtest.h>
 
-#include <thread>
-
 #include "chat/engine/engine.h"
-#include "chat/engine/options.h"
-#include "claude/connection.h"
 #include "claude_fixture.h"
+#include "e2e/support/real_claude_chat.h"
 #include "lib/setup.h"
 #include "settings/settings.h"
 #include "support/harness.h"
@@ -18,24 +15,6 @@ namespace orvo::test {
 namespace {
 
 using namespace std::chrono_literals;
-
-std::filesystem::path real_program() {
-    return std::filesystem::path(ORVO_E2E_CLAUDE_MODULES) / "@anthropic-ai" / "claude-code-linux-x64" / "claude";
-}
-
-bool eventually(std::function<bool()> const& done, std::chrono::milliseconds limit) {
-    auto until = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < until) {
-        if (done()) return true;
-        std::this_thread::sleep_for(20ms);
-    }
-    return done();
-}
-
-void set_var(chat::engine::ChildEnv& env, std::string const& name, std::string value) {
-    std::erase_if(env, [&](auto const& entry) { return entry.first == name; });
-    env.emplace_back(name, std::move(value));
-}
 
 // The first tool_result block for `tool_use_id` in any logged request, or null.
 json find_tool_result(std::vector<json> const& requests, std::string const& tool_use_id) {
@@ -63,8 +42,8 @@ std::string result_text(json const& block) {
 }
 
 TEST(ChatWithRealClaudeAndOwnTools, ContextAndProjectAnswersReachTheModelAsToolResults) {
-    ASSERT_TRUE(std::filesystem::exists(real_program()))
-        << real_program() << " is missing: scripts/setup installs it with npm ci in tests/e2e/claude";
+    ASSERT_TRUE(std::filesystem::exists(real_claude_program()))
+        << real_claude_program() << " is missing: scripts/setup installs it with npm ci in tests/e2e/claude";
     TestApp t(TestApp::Options{.run_setup = false});
     auto home = t.root() / "home";
     std::filesystem::create_directories(home);
@@ -96,19 +75,7 @@ TEST(ChatWithRealClaudeAndOwnTools, ContextAndProjectAnswersReachTheModelAsToolR
     LoopbackServer standin(ORVO_MESSAGES_STANDIN, {"--script", (t.root() / "script.json").string(), "--log",
                                                    (t.root() / "requests.jsonl").string()});
 
-    auto options = std::make_shared<chat::engine::EngineOptions>();
-    options->claude.ensure_ready = [](App&) -> boost::asio::awaitable<Result<void>> { co_return ok(); };
-    options->claude.cli_path = [](App&) { return std::optional<std::filesystem::path>(real_program()); };
-    auto base = standin.base();
-    options->claude.child_env = [home, base](App&, ClaudeMode) -> Result<chat::engine::ChildEnv> {
-        auto env = claude::base_child_env();
-        set_var(env, "HOME", home.string());
-        set_var(env, "ANTHROPIC_API_KEY", "sk-ant-dummy");
-        set_var(env, "ANTHROPIC_BASE_URL", base);
-        set_var(env, "CLAUDE_CODE_DISABLE_NONESSENTIAL_TRAFFIC", "1");
-        return env;
-    };
-    t.app().state().manage(options);
+    use_real_claude(t.app(), home, standin.base());
     ASSERT_TRUE(lib::setup(t.app()));
 
     ASSERT_TRUE(settings::update(t.app(), [](Settings& s) { s.profile.name = "Robin Quill"; }));
