@@ -3,7 +3,7 @@
 import { useEffect, useState } from 'react';
 import { errorMessage, invokeCommand, isDesktopApp, OPEN_CHAT_EVENT, subscribe } from '../ipc';
 import { windowOps } from '../shell';
-import { watchAvatarActivity } from '../stores/avatarMood';
+import { watchAvatarActivity } from './avatarMood';
 import { useBootProgress } from '../stores/boot';
 import { useRouter } from '../stores/router';
 import { useSettings } from '../stores/settings';

@@ -5,7 +5,7 @@ import { ProjectPage } from '../projects/ProjectPage';
 import { ProjectsPage } from '../projects/ProjectsPage';
 import { SettingsPage } from '../settings/SettingsPage';
 import { VaultPage } from '../vault/VaultPage';
-import { ChatPage } from './ChatPage';
+import { ChatPage } from '../chat/ChatPage';
 import { HomePage } from './HomePage';
 import { Sidebar } from './Sidebar';
 import { TitleBar } from './TitleBar';

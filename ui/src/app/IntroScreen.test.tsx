@@ -1,7 +1,7 @@
 import { act } from 'react';
 import { createRoot, type Root } from 'react-dom/client';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { resetAvatarMood, useAvatarMood } from '../stores/avatarMood';
+import { resetAvatarMood, useAvatarMood } from './avatarMood';
 import { resetBootProgress, useBootProgress } from '../stores/boot';
 import { introAvatarSize, IntroScreen } from './IntroScreen';
 

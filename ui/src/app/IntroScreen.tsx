@@ -2,7 +2,7 @@
 // avatar, a paced progress bar, a greeting, and a fade. It always ends, and ends exactly once.
 import { useCallback, useEffect, useRef, useState } from 'react';
 import { greetingFor } from '../lib/clock';
-import { useAvatarMood } from '../stores/avatarMood';
+import { useAvatarMood } from './avatarMood';
 import { useBootProgress } from '../stores/boot';
 import { Avatar } from './Avatar';
 import { useWindowSize } from './useWindowSize';

@@ -3,10 +3,10 @@ import markUrl from '../assets/mark.svg';
 import { isDesktopApp } from '../ipc';
 import { windowOps } from '../shell';
 import { useClaudeConnection } from '../claude/connection';
-import { claudeChipText, useClaudeStatus } from '../stores/claudeStatus';
-import { HOME_COMPOSER, useComposer } from '../stores/composer';
+import { claudeChipText, useClaudeStatus } from '../claude/claudeStatus';
+import { HOME_COMPOSER, useComposer } from '../chat/composer';
 import { routeSection, useRouter, type Route } from '../stores/router';
-import { ConversationList } from './ConversationList';
+import { ConversationList } from '../chat/ConversationList';
 import { BoltIcon, CollapseIcon, ExpandIcon, FolderIcon, GearIcon, HomeIcon, LockIcon, PlusIcon } from './Icons';
 
 /** Starts a window drag from an empty area (not from a control inside it). */

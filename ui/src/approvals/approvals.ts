@@ -3,7 +3,7 @@
 import { create } from 'zustand';
 import { EVENTS, invokeCommand, isDesktopApp, subscribe, toIpcError } from '../ipc';
 import { toast } from '../stores/toasts';
-import type { ApprovalDecision, ApprovalRequest, ApprovalRisk } from '../types/approvals';
+import type { ApprovalDecision, ApprovalRequest, ApprovalRisk } from './types';
 
 interface ApprovalsState {
   queue: ApprovalRequest[];

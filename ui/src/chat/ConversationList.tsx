@@ -1,12 +1,12 @@
 // The sidebar's conversations, grouped by pinning and by how recently they changed; each entry can be
 // renamed in place, pinned and deleted.
 import { useEffect, useMemo, useRef, useState } from 'react';
-import { ConfirmDeleteConversation } from '../chat/ConfirmDeleteConversation';
-import { PopupMenu } from '../chat/PopupMenu';
+import { ConfirmDeleteConversation } from './ConfirmDeleteConversation';
+import { PopupMenu } from './PopupMenu';
 import { useClock } from '../lib/clock';
-import { useChat } from '../stores/chat';
+import { useChat } from './store';
 import { useRouter } from '../stores/router';
-import type { ConversationMeta } from '../types/chat';
+import type { ConversationMeta } from './types';
 
 const DAY_MS = 86_400_000;
 const TITLE_MAX = 120;

@@ -2,9 +2,9 @@
 // renders a streaming reply paragraph by paragraph, and folds a finished reply's steps away.
 import { useEffect, useLayoutEffect, useRef, useState, type ReactNode } from 'react';
 import { writeClipboardText } from '../shell';
-import { useChat } from '../stores/chat';
-import { useClaudeStatus } from '../stores/claudeStatus';
-import type { ChatMessage } from '../types/chat';
+import { useChat } from './store';
+import { useClaudeStatus } from '../claude/claudeStatus';
+import type { ChatMessage } from './types';
 import { AttachmentView } from './AttachmentView';
 import { foldSteps, messageItems, messageTime, streamingParagraphs, textOf, usageLine, type MessageItem } from './format';
 import { Markdown } from './Markdown';

@@ -1,7 +1,7 @@
 // The composer's model choice, shared by every composer of the window and the voice turn.
 import { useState } from 'react';
 import { ConfirmDialog } from '../app/Dialog';
-import { useComposer, type ComposerModel } from '../stores/composer';
+import { useComposer, type ComposerModel } from './composer';
 import { useSettings } from '../stores/settings';
 import { modelLabel } from './format';
 

@@ -4,9 +4,9 @@
 import { errorMessage, invokeCommand, isDesktopApp, subscribe } from '../ipc';
 import { uuidv4 } from '../lib/uuid';
 import { openDialog } from '../shell';
-import { useComposer } from '../stores/composer';
+import { useComposer } from './composer';
 import { toast } from '../stores/toasts';
-import type { Attachment } from '../types/chat';
+import type { Attachment } from './types';
 import { pastedFileName } from './format';
 
 /** Pasting goes through memory as base64; larger files should be dragged in or attached by path. */

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import type { ChatMessage, MessageBlock } from '../types/chat';
+import type { ChatMessage, MessageBlock } from './types';
 import {
   clipToolText,
   foldSteps,

@@ -1,6 +1,6 @@
 // Texts the chat screens derive from records: sizes, model names, usage lines, tool labels, message
 // times, pasted file names and the pieces a streaming reply and a finished reply are laid out in.
-import type { ChatMessage, MessageBlock, Usage } from '../types/chat';
+import type { ChatMessage, MessageBlock, Usage } from './types';
 
 export function formatBytes(bytes: number): string {
   const n = Number.isFinite(bytes) && bytes > 0 ? bytes : 0;

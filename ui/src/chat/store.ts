@@ -11,11 +11,11 @@ import type {
   ConversationMeta,
   MessageBlock,
   MessageSource,
-} from '../types/chat';
-import { relaxAvatar, useAvatarMood } from './avatarMood';
-import { claudeStatusLine, useClaudeStatus } from './claudeStatus';
-import { useRouter } from './router';
-import { toast } from './toasts';
+} from './types';
+import { relaxAvatar, useAvatarMood } from '../app/avatarMood';
+import { claudeStatusLine, useClaudeStatus } from '../claude/claudeStatus';
+import { useRouter } from '../stores/router';
+import { toast } from '../stores/toasts';
 
 export interface SendInput {
   conversationId?: string | null;

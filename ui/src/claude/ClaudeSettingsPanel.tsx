@@ -11,7 +11,7 @@ import { pickFolder } from '../shell';
 import { useRouter } from '../stores/router';
 import { useSettings } from '../stores/settings';
 import { toast } from '../stores/toasts';
-import type { ClaudeStatus } from '../types/chat';
+import type { ClaudeStatus } from '../chat/types';
 import { Panel, Row, Select, type Choice } from '../settings/controls';
 import { claudeVersionLabel } from '../settings/labels';
 import { saveSettingsPatch } from '../settings/panelHelpers';

@@ -1,7 +1,7 @@
 // The chat's view of the Claude Code connection. Only the latest load's answer is written.
 import { create } from 'zustand';
 import { errorMessage, EVENTS, invokeCommand, isDesktopApp, NO_BACKEND_MESSAGE, subscribe } from '../ipc';
-import type { ClaudeStatus } from '../types/chat';
+import type { ClaudeStatus } from '../chat/types';
 
 interface ClaudeStatusState {
   status: ClaudeStatus | null;

@@ -1,8 +1,8 @@
 // The settings' view of the Claude Code connection: the status, the sign-in with its polling, and the texts of
-// the status card and the sidebar chip. The chat keeps its own simpler view (stores/claudeStatus).
+// the status card and the sidebar chip. The chat keeps its own simpler view (claude/claudeStatus).
 import { create } from 'zustand';
 import { errorMessage, EVENTS, invokeCommand, isDesktopApp, subscribe } from '../ipc';
-import type { ClaudeStatus } from '../types/chat';
+import type { ClaudeStatus } from '../chat/types';
 
 export type SignInState = 'idle' | 'opening' | 'waiting' | 'timedOut';
 

@@ -2,7 +2,7 @@
 import { useState } from 'react';
 import { PopupMenu } from '../chat/PopupMenu';
 import { errorMessage, invokeCommand } from '../ipc';
-import { useChat } from '../stores/chat';
+import { useChat } from '../chat/store';
 import { toast } from '../stores/toasts';
 import { actionSecondLine, newId, QUICK_ACTION_KINDS, remainingSuggestions, type Project, type QuickAction } from './projectModel';
 import { QuickActionEditor } from './QuickActionEditor';

@@ -6,7 +6,7 @@ import { PopupMenu } from '../chat/PopupMenu';
 import { errorMessage, invokeCommand } from '../ipc';
 import { folderLabel } from '../lib/format';
 import { pickFolder } from '../shell';
-import { useChat } from '../stores/chat';
+import { useChat } from '../chat/store';
 import { useRouter } from '../stores/router';
 import { toast } from '../stores/toasts';
 import { ActionsTab } from './ActionsTab';

@@ -2,7 +2,7 @@
 import { useCallback, useEffect, useState } from 'react';
 import { ConfirmDialog } from '../app/Dialog';
 import { errorMessage, invokeCommand, isDesktopApp, NO_BACKEND_MESSAGE } from '../ipc';
-import { useChat } from '../stores/chat';
+import { useChat } from '../chat/store';
 import { useRouter } from '../stores/router';
 import { toast } from '../stores/toasts';
 import { Panel, Row } from './controls';

@@ -1,7 +1,7 @@
 // The settings route: a navigation column of groups and the chosen group's panels, stacked.
 import { useEffect, useRef, type ReactNode } from 'react';
 import { ClaudeSettingsPanel } from '../claude/ClaudeSettingsPanel';
-import { useClaudeStatus } from '../stores/claudeStatus';
+import { useClaudeStatus } from '../claude/claudeStatus';
 import { useRouter } from '../stores/router';
 import { AboutSettingsPanel, GeneralSettingsPanel, NotificationSettingsPanel } from './generalPanels';
 import { DataSettingsPanel } from './DataSettingsPanel';

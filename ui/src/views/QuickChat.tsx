@@ -1,13 +1,13 @@
 // The quick window: one conversation in a small floating panel.
 import { useEffect } from 'react';
 import { Avatar } from '../app/Avatar';
-import { Composer } from '../app/Composer';
+import { Composer } from '../chat/Composer';
 import { CloseIcon, ExpandWindowIcon, MinusIcon } from '../app/Icons';
 import { dragWindow } from '../app/Sidebar';
 import { Toaster } from '../app/Toaster';
 import { errorMessage, invokeCommand } from '../ipc';
 import { windowOps } from '../shell';
-import { useChat } from '../stores/chat';
+import { useChat } from '../chat/store';
 import { useRouter } from '../stores/router';
 import { useSettings } from '../stores/settings';
 import { applyTheme, watchSystemPreferences } from '../theme';
