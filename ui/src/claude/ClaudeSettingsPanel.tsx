@@ -3,7 +3,7 @@
 import { useEffect, useRef, useState, type ReactNode } from 'react';
 import { ConfirmDialog } from '../app/Dialog';
 import './claude.css';
-import { errorMessage, invokeCommand } from '../ipc';
+import { errorMessage, invoke } from '../ipc';
 import { useClock } from '../lib/clock';
 import { formatAgo } from '../lib/format';
 import { openLink } from '../projects/openTarget';
@@ -88,8 +88,8 @@ export async function switchConnection(mode: ConnectionMode): Promise<void> {
   const store = useClaudeConnection.getState();
   try {
     if (store.status?.cli && !store.status.cli.installed)
-      store.apply(await invokeCommand<ClaudeStatus>('claude_install'));
-    useClaudeConnection.getState().apply(await invokeCommand<ClaudeStatus>('claude_set_mode', { mode }));
+      store.apply(await invoke('claude_install'));
+    useClaudeConnection.getState().apply(await invoke('claude_set_mode', { mode }));
     toast.success(SWITCH_TEXTS[mode].done);
   } catch (failure) {
     toast.error("Couldn't switch the connection", { description: errorMessage(failure) });
@@ -119,7 +119,7 @@ export function ClaudeSettingsPanel() {
 
   const install = async () => {
     try {
-      useClaudeConnection.getState().apply(await invokeCommand<ClaudeStatus>('claude_install'));
+      useClaudeConnection.getState().apply(await invoke('claude_install'));
       toast.success('Claude engine installed');
     } catch (failure) {
       toast.error("Couldn't install", { description: errorMessage(failure) });
@@ -303,7 +303,7 @@ function SubscriptionState({ status, signIn }: { status: ClaudeStatus | null; si
             onConfirm={async () => {
               setAskSignOut(false);
               try {
-                useClaudeConnection.getState().apply(await invokeCommand<ClaudeStatus>('claude_logout'));
+                useClaudeConnection.getState().apply(await invoke('claude_logout'));
                 toast.success('Signed out of Claude Code');
               } catch (failure) {
                 toast.error("Couldn't sign out", { description: errorMessage(failure) });
@@ -359,7 +359,7 @@ function ApiKeyState({ status }: { status: ClaudeStatus | null }) {
             onConfirm={async () => {
               setAskRemove(false);
               try {
-                useClaudeConnection.getState().apply(await invokeCommand<ClaudeStatus>('claude_remove_api_key'));
+                useClaudeConnection.getState().apply(await invoke('claude_remove_api_key'));
                 forgetKeyHint();
                 toast.success('API key removed');
               } catch (failure) {
@@ -378,7 +378,7 @@ function ApiKeyState({ status }: { status: ClaudeStatus | null }) {
         placeholder={`${KEY_PREFIX}…`}
         validate={(value) => (value.startsWith(KEY_PREFIX) ? null : `Anthropic API keys start with ${KEY_PREFIX}`)}
         onSubmit={async (key) => {
-          const answer = await invokeCommand<ClaudeStatus>('claude_save_api_key', { key });
+          const answer = await invoke('claude_save_api_key', { key });
           rememberKeyHint(key);
           useClaudeConnection.getState().apply(answer);
           setReplacing(false);
@@ -405,7 +405,7 @@ function Preferences() {
     }
   };
   const open = () =>
-    invokeCommand('system_open', { target: claude.workspaceDir }).catch((failure: unknown) =>
+    invoke('system_open', { target: claude.workspaceDir }).catch((failure: unknown) =>
       toast.error("Couldn't open the folder", { description: errorMessage(failure) }),
     );
   return (

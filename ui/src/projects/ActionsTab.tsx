@@ -1,7 +1,7 @@
 // One-click actions of a project: ask Orvo, open a site, a folder or an app. One runs at a time.
 import { useState } from 'react';
 import { PopupMenu } from '../chat/PopupMenu';
-import { errorMessage, invokeCommand } from '../ipc';
+import { errorMessage, invoke } from '../ipc';
 import { useChat } from '../chat/store';
 import { toast } from '../stores/toasts';
 import { actionSecondLine, newId, QUICK_ACTION_KINDS, remainingSuggestions, type Project, type QuickAction } from './projectModel';
@@ -15,10 +15,10 @@ async function runAction(project: Project, action: QuickAction): Promise<void> {
       return;
     case 'openUrl':
     case 'openFolder':
-      await invokeCommand('system_open', { target: action.value });
+      await invoke('system_open', { target: action.value });
       return;
     case 'openApp': {
-      const name = await invokeCommand<string | null>('system_open_app', { name: action.value });
+      const name = await invoke('system_open_app', { name: action.value });
       toast.show(`Opening ${name || action.value}`);
       return;
     }

@@ -3,7 +3,7 @@
 import { useEffect, useRef, useState, type KeyboardEvent } from 'react';
 import { ConfirmDialog } from '../app/Dialog';
 import { PopupMenu } from '../chat/PopupMenu';
-import { errorMessage, invokeCommand } from '../ipc';
+import { errorMessage, invoke } from '../ipc';
 import { folderLabel } from '../lib/format';
 import { pickFolder } from '../shell';
 import { useChat } from '../chat/store';
@@ -103,7 +103,7 @@ function Header({ project }: { project: Project }) {
                 {
                   label: 'Open in Explorer',
                   onSelect: () =>
-                    void invokeCommand('system_open', { target: project.folder }).catch((failure: unknown) =>
+                    void invoke('system_open', { target: project.folder }).catch((failure: unknown) =>
                       toast.error("Couldn't open the folder", { description: errorMessage(failure) }),
                     ),
                 },

@@ -1,7 +1,7 @@
 // Making or changing one quick action: its kind, its value and an optional button label.
 import { useEffect, useState } from 'react';
 import { Modal } from '../app/Dialog';
-import { errorMessage, invokeCommand } from '../ipc';
+import { errorMessage, invoke } from '../ipc';
 import { folderLabel, normalizeUrl } from '../lib/format';
 import { pickFolder } from '../shell';
 import { toast } from '../stores/toasts';
@@ -38,7 +38,7 @@ interface AppEntry {
 let appList: Promise<AppEntry[]> | null = null;
 
 function installedApps(): Promise<AppEntry[]> {
-  appList ??= invokeCommand<AppEntry[]>('system_list_apps', { query: null }).then(
+  appList ??= invoke('system_list_apps', { query: null }).then(
     (list) => [...(Array.isArray(list) ? list : [])].sort((a, b) => a.name.localeCompare(b.name)),
     (failure: unknown) => {
       appList = null;

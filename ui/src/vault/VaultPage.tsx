@@ -1,7 +1,7 @@
 // The vault route: the owner's items with search and filter, reveal and copy, the editor and the access log.
 import { useCallback, useEffect, useRef, useState } from 'react';
 import { ConfirmDialog } from '../app/Dialog';
-import { errorMessage, EVENTS, invokeCommand, subscribe } from '../ipc';
+import { errorMessage, EVENTS, invoke, subscribe } from '../ipc';
 import { useClock } from '../lib/clock';
 import { formatAgo } from '../lib/format';
 import { useSettings } from '../stores/settings';
@@ -122,7 +122,7 @@ export function VaultPage() {
     setItemsError(null);
     let answer: VaultStatus;
     try {
-      answer = await invokeCommand<VaultStatus>('vault_status');
+      answer = await invoke('vault_status');
     } catch (failure) {
       if (seq === loadSeq.current) setStatusError(errorMessage(failure));
       return;
@@ -131,7 +131,7 @@ export function VaultPage() {
     setStatus(answer);
     if (!answer.ready) return;
     try {
-      const list = await invokeCommand<VaultEntry[]>('vault_list');
+      const list = await invoke('vault_list');
       if (seq === loadSeq.current) setItems(list);
     } catch (failure) {
       if (seq === loadSeq.current) setItemsError(errorMessage(failure));
@@ -157,7 +157,7 @@ export function VaultPage() {
 
   const copy = async (item: VaultEntry) => {
     try {
-      await invokeCommand('vault_copy', { id: item.id });
+      await invoke('vault_copy', { id: item.id });
       toast.success('Copied — clears in 30 s', { description: item.title });
       bump();
     } catch (failure) {
@@ -172,7 +172,7 @@ export function VaultPage() {
     }
     setRevealing(item.id);
     try {
-      const values = await invokeCommand<Revealed>('vault_reveal', { id: item.id });
+      const values = await invoke('vault_reveal', { id: item.id });
       setRevealed({ id: item.id, values: { secret: values?.secret ?? null, notes: values?.notes ?? null }, seq: ++revealSeq.current });
       bump();
     } catch (failure) {
@@ -187,7 +187,7 @@ export function VaultPage() {
   const remove = async (item: VaultEntry) => {
     setDeleting(null);
     try {
-      await invokeCommand('vault_delete', { id: item.id });
+      await invoke('vault_delete', { id: item.id });
       setItems((list) => list?.filter((i) => i.id !== item.id) ?? list);
       toast.success(`Deleted “${item.title}”`);
     } catch (failure) {

@@ -5,7 +5,7 @@ import { Composer } from '../chat/Composer';
 import { CloseIcon, ExpandWindowIcon, MinusIcon } from '../app/Icons';
 import { dragWindow } from '../app/Sidebar';
 import { Toaster } from '../app/Toaster';
-import { errorMessage, invokeCommand } from '../ipc';
+import { errorMessage, invoke } from '../ipc';
 import { windowOps } from '../shell';
 import { useChat } from '../chat/store';
 import { useRouter } from '../stores/router';
@@ -44,7 +44,7 @@ export function QuickChat() {
             aria-label="Open in full Orvo"
             title="Open in full Orvo"
             onClick={() =>
-              void invokeCommand('quick_expand', { conversationId }).catch((failure: unknown) =>
+              void invoke('quick_expand', { conversationId }).catch((failure: unknown) =>
                 console.error('[quick] expand failed:', errorMessage(failure)),
               )
             }
