@@ -84,7 +84,7 @@ export function App() {
           mode={loaded ? settings.startup.animation : null}
           profileName={settings.profile.name}
           reducedMotion={reduced}
-          sounds={settings.notifications.sounds}
+          sounds={loaded && settings.notifications.sounds}
           onEnd={(handedOver) => {
             setCoverMs(handedOver && !reduced ? 450 : 350);
             setPhase('app');
