@@ -1,14 +1,14 @@
 // The vault route: the owner's items with search and filter, reveal and copy, the editor and the access log.
-import { useCallback, useEffect, useRef, useState } from 'react';
+// The data and its actions live in the vault store; the page keeps only what it shows.
+import { useEffect, useState } from 'react';
 import { ConfirmDialog } from '../app/Dialog';
-import { errorMessage, EVENTS, invoke, subscribe } from '../ipc';
 import { useClock } from '../lib/clock';
 import { formatAgo } from '../lib/format';
 import { useSettings } from '../stores/settings';
-import { toast } from '../stores/toasts';
 import { prefersReducedMotion } from '../theme';
 import { RevealPanel } from './RevealPanel';
 import { VaultAccessLog } from './VaultAccessLog';
+import { useVault } from './useVault';
 import { VaultItemEditor } from './VaultItemEditor';
 import {
   accessInfo,
@@ -16,7 +16,6 @@ import {
   filterEntries,
   KINDS,
   noMatchText,
-  type Revealed,
   type VaultEntry,
   type VaultKind,
   type VaultStatus,
@@ -99,107 +98,25 @@ function statusLine(status: VaultStatus | null): string {
 }
 
 export function VaultPage() {
-  const [status, setStatus] = useState<VaultStatus | null>(null);
-  const [statusError, setStatusError] = useState<string | null>(null);
-  const [items, setItems] = useState<VaultEntry[] | null>(null);
-  const [itemsError, setItemsError] = useState<string | null>(null);
+  const { status, statusError, items, itemsError, revealed, revealing, changes, load, copy, reveal, hide, saved } = useVault();
   const [search, setSearch] = useState('');
   const [kind, setKind] = useState<VaultKind | 'all'>('all');
   const [editor, setEditor] = useState<{ kind: VaultKind; item: VaultEntry | null } | null>(null);
   const [deleting, setDeleting] = useState<VaultEntry | null>(null);
-  const [revealed, setRevealed] = useState<{ id: string; values: Revealed; seq: number } | null>(null);
-  const revealSeq = useRef(0);
-  const [revealing, setRevealing] = useState<string | null>(null);
-  const [changes, setChanges] = useState(0);
   const now = useClock(60_000);
   const reducedMotion = prefersReducedMotion(useSettings((s) => s.settings));
-  const loadSeq = useRef(0);
-  const bump = () => setChanges((n) => n + 1);
-
-  const load = useCallback(async () => {
-    const seq = ++loadSeq.current;
-    setStatusError(null);
-    setItemsError(null);
-    let answer: VaultStatus;
-    try {
-      answer = await invoke('vault_status');
-    } catch (failure) {
-      if (seq === loadSeq.current) setStatusError(errorMessage(failure));
-      return;
-    }
-    if (seq !== loadSeq.current) return;
-    setStatus(answer);
-    if (!answer.ready) return;
-    try {
-      const list = await invoke('vault_list');
-      if (seq === loadSeq.current) setItems(list);
-    } catch (failure) {
-      if (seq === loadSeq.current) setItemsError(errorMessage(failure));
-    }
-  }, []);
 
   useEffect(() => {
+    const { follow, load } = useVault.getState();
+    const unfollow = follow();
     void load();
-    const off = subscribe<VaultEntry[]>(EVENTS.vaultChanged, (list) => {
-      setItems(Array.isArray(list) ? list : []);
-      bump();
-    });
-    return () => {
-      off();
-      loadSeq.current += 1;
-    };
-  }, [load]);
-
-  // A revealed secret leaves memory with its item.
-  useEffect(() => {
-    if (revealed && items && !items.some((item) => item.id === revealed.id)) setRevealed(null);
-  }, [items, revealed]);
-
-  const copy = async (item: VaultEntry) => {
-    try {
-      await invoke('vault_copy', { id: item.id });
-      toast.success('Copied — clears in 30 s', { description: item.title });
-      bump();
-    } catch (failure) {
-      toast.error("Couldn't copy", { description: errorMessage(failure) });
-    }
-  };
-
-  const reveal = async (item: VaultEntry) => {
-    if (revealed?.id === item.id) {
-      setRevealed(null);
-      return;
-    }
-    setRevealing(item.id);
-    try {
-      const values = await invoke('vault_reveal', { id: item.id });
-      setRevealed({ id: item.id, values: { secret: values?.secret ?? null, notes: values?.notes ?? null }, seq: ++revealSeq.current });
-      bump();
-    } catch (failure) {
-      const code = (failure as { code?: string }).code ?? '';
-      if (code.toLowerCase().includes('cancel')) toast.show('Reveal cancelled');
-      else toast.error("Couldn't reveal", { description: errorMessage(failure) });
-    } finally {
-      setRevealing(null);
-    }
-  };
+    return unfollow;
+  }, []);
 
   const remove = async (item: VaultEntry) => {
     setDeleting(null);
-    try {
-      await invoke('vault_delete', { id: item.id });
-      setItems((list) => list?.filter((i) => i.id !== item.id) ?? list);
-      toast.success(`Deleted “${item.title}”`);
-    } catch (failure) {
-      toast.error("Couldn't delete", { description: errorMessage(failure) });
-    }
+    await useVault.getState().remove(item);
   };
-
-  const saved = (entry: VaultEntry) =>
-    setItems((list) => {
-      const current = list ?? [];
-      return current.some((i) => i.id === entry.id) ? current.map((i) => (i.id === entry.id ? entry : i)) : [...current, entry];
-    });
 
   const ready = status?.ready === true;
   const shown = items ? filterEntries(items, search, kind) : [];
@@ -306,7 +223,7 @@ export function VaultPage() {
                     <RowMenu title={item.title} onEdit={() => setEditor({ kind: item.kind, item })} onDelete={() => setDeleting(item)} />
                   </div>
                   {isRevealed && revealed && (
-                    <RevealPanel key={revealed.seq} revealed={revealed.values} reducedMotion={reducedMotion} onCopy={() => void copy(item)} onHide={() => setRevealed(null)} />
+                    <RevealPanel key={revealed.seq} revealed={revealed.values} reducedMotion={reducedMotion} onCopy={() => void copy(item)} onHide={hide} />
                   )}
                 </li>
               );
