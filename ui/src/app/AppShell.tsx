@@ -48,8 +48,19 @@ interface Shown {
   leaving: boolean;
 }
 
+/** Notes on the web console when home has first been painted; the start-up benchmark waits for it. */
+function useHomePaintedNote(route: Route): void {
+  const noted = useRef(false);
+  useEffect(() => {
+    if (noted.current || route.name !== 'home') return;
+    noted.current = true;
+    requestAnimationFrame(() => setTimeout(() => console.info('orvo: home painted')));
+  }, [route]);
+}
+
 function RoutedPage() {
   const route = useRouter((s) => s.route);
+  useHomePaintedNote(route);
   const key = routeKey(route);
   const [pages, setPages] = useState<Shown[]>([{ key, route, leaving: false }]);
 
