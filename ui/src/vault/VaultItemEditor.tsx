@@ -2,6 +2,7 @@
 import { useRef, useState, type ReactNode } from 'react';
 import { Modal } from '../app/Dialog';
 import { errorMessage, invokeCommand } from '../ipc';
+import { COMING_LATER, isBuilt } from '../lib/comingLater';
 import { toast } from '../stores/toasts';
 import {
   ACCESS_RULES,
@@ -80,10 +81,16 @@ function SecretInput(props: {
   );
 }
 
+// Always laid out, hidden while there is no password: the dialog keeps its size as the owner types.
 function StrengthMeter({ password }: { password: string }) {
   const { score, label, bars } = passwordStrength(password);
   return (
-    <div className="strength" data-score={score} aria-label={label ? `Strength: ${label}` : undefined}>
+    <div
+      className={`strength${password ? '' : ' empty'}`}
+      data-score={score}
+      aria-label={label ? `Strength: ${label}` : undefined}
+      aria-hidden={password ? undefined : true}
+    >
       <div className="strength-bars">
         {[0, 1, 2, 3].map((i) => (
           <span key={i} className={i < bars && password ? 'lit' : undefined} />
@@ -226,7 +233,7 @@ export function VaultItemEditor({ kind, item, onSaved, onClose }: Props) {
               </button>
             }
           />
-          {form.secret && <StrengthMeter password={form.secret} />}
+          <StrengthMeter password={form.secret} />
         </Field>
         <Field label="Website" error={errors.website}>
           <input className="text-input" value={form.website} placeholder="github.com" onChange={(e) => change({ website: e.target.value })} />
@@ -325,9 +332,10 @@ export function VaultItemEditor({ kind, item, onSaved, onClose }: Props) {
           />
         </Field>
         <div className="email-test">
-          <button type="button" className="ghost-button" disabled={testing || saving} onClick={() => void runTest()}>
+          <button type="button" className="ghost-button" disabled={testing || saving || !isBuilt('email_test')} onClick={() => void runTest()}>
             {editing ? 'Test connection' : 'Save & test connection'}
           </button>
+          {!isBuilt('email_test') && <span className="field-note">Testing the connection: {COMING_LATER}</span>}
           {testing && (
             <span className="field-note" role="status">
               <span className="spinner small" /> Signing in to {host}…
