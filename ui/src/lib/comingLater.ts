@@ -5,9 +5,7 @@ export const COMING_LATER = 'Coming in a later version of Orvo.';
 
 const NOT_BUILT = new Set([
   'app_update_install',
-  'email_test',
   'quick_expand',
-  'shortcuts_record_start',
   'system_list_apps',
   'system_open_app',
 ]);

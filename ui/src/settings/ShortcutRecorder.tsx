@@ -2,7 +2,6 @@
 // owner presses keys ("live") and the final combination ("done"), or that the shortcut was turned off.
 import { useCallback, useEffect, useRef, useState } from 'react';
 import { errorMessage, invokeCommand, isDesktopApp, subscribe } from '../ipc';
-import { COMING_LATER, isBuilt } from '../lib/comingLater';
 import { judgeRecorded, keyCaps } from './keys';
 
 export const RECORD_EVENT = 'shortcuts://record';
@@ -102,8 +101,6 @@ export function ShortcutRecorder({ value, onChange, allowChords = false, label }
   useEffect(() => stop, [stop]);
 
   const shown = recording ? live : value;
-  // Recording needs the core's key hook, which this version does not have yet.
-  const recordable = isBuilt('shortcuts_record_start');
   return (
     <div className="recorder">
       <div className="recorder-row">
@@ -112,7 +109,6 @@ export function ShortcutRecorder({ value, onChange, allowChords = false, label }
           className={`recorder-field${recording ? ' recording' : ''}`}
           aria-label={label}
           aria-pressed={recording}
-          disabled={!recordable}
           onClick={() => (recording ? stop() : start())}
           // The keys being recorded must not press the field itself (Enter, Space) and end the recording.
           onKeyDown={(event) => recording && event.preventDefault()}
@@ -127,9 +123,7 @@ export function ShortcutRecorder({ value, onChange, allowChords = false, label }
           </button>
         )}
       </div>
-      {!recordable ? (
-        <p className="field-note">Recording keys: {COMING_LATER}</p>
-      ) : message ? (
+      {message ? (
         <p className={`field-note tone-text-${message.tone}`} role="status">
           {message.text}
         </p>

@@ -10,13 +10,6 @@ import { ShortcutRecorder } from './ShortcutRecorder';
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
 
-// The recorder's tests run as if the core could record; the last one runs as this version is.
-const coming = vi.hoisted(() => ({ real: false }));
-vi.mock('../lib/comingLater', async (importOriginal) => {
-  const actual = await importOriginal<typeof import('../lib/comingLater')>();
-  return { ...actual, isBuilt: (command: string) => !coming.real || actual.isBuilt(command) };
-});
-
 let core: FakeCore | null = null;
 let container: HTMLDivElement;
 let root: Root;
@@ -152,23 +145,6 @@ describe('ShortcutRecorder', () => {
     act(() => core!.emit('shortcuts://record', { phase: 'done', combo: 'Ctrl+K' }));
     act(() => core!.emit('shortcuts://record', { phase: 'done', combo: 'Ctrl+J' }));
     expect(onChange.mock.calls).toEqual([['Ctrl+K']]);
-  });
-
-  it('is not offered while the core cannot record keys, and says why', async () => {
-    coming.real = true;
-    try {
-      core = installFakeCore({ commands: {} });
-      act(() => root.render(<ShortcutRecorder label="Talk" value="Ctrl+Alt+V" onChange={() => {}} />));
-      const field = container.querySelector<HTMLButtonElement>('.recorder-field')!;
-      expect(field.disabled).toBe(true);
-      expect(container.textContent).toContain('Recording keys: Coming in a later version of Orvo.');
-      act(() => field.click());
-      await flush();
-      expect(core.listenerCount('shortcuts://record')).toBe(0);
-      expect(core.callsOf('shortcuts_record_start')).toHaveLength(0);
-    } finally {
-      coming.real = false;
-    }
   });
 });
 

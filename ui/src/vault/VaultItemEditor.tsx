@@ -2,7 +2,6 @@
 import { useRef, useState, type ReactNode } from 'react';
 import { Modal } from '../app/Dialog';
 import { errorMessage, invokeCommand } from '../ipc';
-import { COMING_LATER, isBuilt } from '../lib/comingLater';
 import { toast } from '../stores/toasts';
 import {
   ACCESS_RULES,
@@ -332,10 +331,9 @@ export function VaultItemEditor({ kind, item, onSaved, onClose }: Props) {
           />
         </Field>
         <div className="email-test">
-          <button type="button" className="ghost-button" disabled={testing || saving || !isBuilt('email_test')} onClick={() => void runTest()}>
+          <button type="button" className="ghost-button" disabled={testing || saving} onClick={() => void runTest()}>
             {editing ? 'Test connection' : 'Save & test connection'}
           </button>
-          {!isBuilt('email_test') && <span className="field-note">Testing the connection: {COMING_LATER}</span>}
           {testing && (
             <span className="field-note" role="status">
               <span className="spinner small" /> Signing in to {host}…
