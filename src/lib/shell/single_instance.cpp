@@ -232,7 +232,9 @@ void SingleInstance::serve_loop(std::function<void(HandOver)> const& handle, std
         ::close(waiting[i].fd);
         waiting.erase(waiting.begin() + static_cast<std::ptrdiff_t>(i));
     };
-    Clock::time_point accept_again{};  // after a failed accept (out of descriptors, say) the listener rests a moment
+    // After a failed accept (out of descriptors, say) the listener rests a moment; the failure is logged once.
+    Clock::time_point accept_again{};
+    bool accept_failing = false;
     for (;;) {
         auto now = Clock::now();
         std::vector<pollfd> fds{{wake_fd_, POLLIN, 0}};
@@ -271,12 +273,12 @@ void SingleInstance::serve_loop(std::function<void(HandOver)> const& handle, std
                 }
                 w.bytes.append(buffer, static_cast<std::size_t>(n));
                 if (auto end = w.bytes.find('\n'); end != std::string::npos) {
-                    auto message = read_hand_over(std::string_view(w.bytes).substr(0, end));
-                    if (message)
-                        write_all(w.fd, "ok\n");
-                    close_at(i);
-                    if (message)
+                    // Acknowledged once handed on, so that a second start that saw "ok" was heard.
+                    if (auto message = read_hand_over(std::string_view(w.bytes).substr(0, end))) {
                         handle(std::move(*message));
+                        write_all(w.fd, "ok\n");
+                    }
+                    close_at(i);
                     continue;
                 }
                 if (w.bytes.size() > hand_over_max_bytes) {
@@ -296,11 +298,14 @@ void SingleInstance::serve_loop(std::function<void(HandOver)> const& handle, std
                 if (errno == EINTR)
                     continue;
                 if (errno != EAGAIN && errno != EWOULDBLOCK) {
-                    log::warn(target, "single instance: accepting a hand-over failed: {}", std::strerror(errno));
+                    if (!accept_failing)
+                        log::warn(target, "single instance: accepting a hand-over failed: {}", std::strerror(errno));
+                    accept_failing = true;
                     accept_again = Clock::now() + std::chrono::milliseconds(200);
                 }
                 break;
             }
+            accept_failing = false;
             ucred peer{};
             socklen_t len = sizeof peer;
             if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &len) != 0 || peer.uid != ::getuid()) {
