@@ -1,6 +1,6 @@
 import { useEffect, useRef } from 'react';
 import { HomeDropTarget } from '../chat/DropZone';
-import { greetingFor, useClock } from '../lib/clock';
+import { greetOwner, useClock } from '../lib/clock';
 import { useChat } from '../chat/store';
 import { billingDescription, claudeStatusLine, useClaudeStatus } from '../claude/claudeStatus';
 import { HOME_COMPOSER, useComposer } from '../chat/composer';
@@ -18,8 +18,7 @@ export function homeAvatarSize(windowHeight: number, avatarScale: number | undef
 }
 
 export function homeHeadline(now: Date, profileName: string): string {
-  const first = profileName.trim().split(/\s+/)[0] ?? '';
-  return first ? `${greetingFor(now)}, ${first}` : greetingFor(now);
+  return greetOwner(now, profileName);
 }
 
 const SUGGESTIONS: { label: string; text: string; fillOnly?: boolean }[] = [

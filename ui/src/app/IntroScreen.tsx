@@ -2,7 +2,7 @@
 // avatar, a paced progress bar, a greeting, and a fade. It always ends, and ends exactly once.
 import { useCallback, useEffect, useRef, useState } from 'react';
 import { playTicks } from '../lib/sound';
-import { greetingFor } from '../lib/clock';
+import { greetOwner } from '../lib/clock';
 import { useAvatarMood } from './avatarMood';
 import { useBootProgress } from '../stores/boot';
 import { Avatar } from './Avatar';
@@ -146,8 +146,7 @@ export function IntroScreen({ mode, profileName, reducedMotion, sounds, onEnd }:
   useEffect(() => {
     if (greetingAt !== null || startedAt === null) return;
     if (boot.done && pacedEnded && shown >= 0.995) {
-      const name = profileName.trim();
-      greeting.current = name ? `${greetingFor(new Date())}, ${name}` : greetingFor(new Date());
+      greeting.current = greetOwner(new Date(), profileName);
       setGreetingAt(Date.now());
     }
   }, [boot.done, pacedEnded, shown, greetingAt, startedAt, profileName]);

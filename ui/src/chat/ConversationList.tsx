@@ -6,6 +6,7 @@ import { PopupMenu } from './PopupMenu';
 import { useClock } from '../lib/clock';
 import { useChat } from './store';
 import { useRouter } from '../stores/router';
+import { useTooltip } from '../app/Tooltip';
 import type { ConversationMeta } from './types';
 
 const DAY_MS = 86_400_000;
@@ -61,8 +62,10 @@ function Entry({ entry, current, streaming }: { entry: ConversationMeta; current
   const [deleting, setDeleting] = useState(false);
   const chat = useChat.getState();
   const title = entry.title || 'New conversation';
+  const preview = useTooltip(entry.preview || null);
   return (
     <div className="conv-entry" data-conversation-id={entry.id}>
+      {preview.tooltip}
       {editing ? (
         <InlineTitle
           initial={entry.title}
@@ -73,8 +76,9 @@ function Entry({ entry, current, streaming }: { entry: ConversationMeta; current
       ) : (
         <button
           className="conv-item"
-          title={entry.preview || undefined}
+          aria-description={entry.preview || undefined}
           aria-current={current ? 'page' : undefined}
+          {...preview.handlers}
           onClick={() => useRouter.getState().go({ name: 'chat', conversationId: entry.id })}
           onDoubleClick={() => setEditing(true)}
         >

@@ -64,13 +64,14 @@ function StreamingText({ text }: { text: string }) {
   );
 }
 
-function Item({ item, message, isLastItem }: { item: MessageItem; message: ChatMessage; isLastItem: boolean }) {
+function Item(props: { item: MessageItem; message: ChatMessage; isLastItem: boolean; conversationId: string }) {
+  const { item, message, isLastItem } = props;
   const streaming = message.status === 'streaming';
   if (item.kind === 'tools') {
     return (
       <div className="tool-group">
         {item.tools.map((tool) => (
-          <ToolRow key={tool.id} tool={tool} />
+          <ToolRow key={tool.id} tool={tool} conversationId={streaming ? props.conversationId : null} />
         ))}
       </div>
     );
@@ -116,12 +117,12 @@ function AssistantMessage(props: { conversationId: string; message: ChatMessage;
       {steps.length > 0 && (
         <Collapsible label={count === 1 ? '1 step' : `${count} steps`} className="steps">
           {steps.map((item) => (
-            <Item key={item.index} item={item} message={message} isLastItem={false} />
+            <Item key={item.index} item={item} message={message} isLastItem={false} conversationId={conversationId} />
           ))}
         </Collapsible>
       )}
       {items.map((item, i) => (
-        <Item key={item.index} item={item} message={message} isLastItem={i === items.length - 1} />
+        <Item key={item.index} item={item} message={message} isLastItem={i === items.length - 1} conversationId={conversationId} />
       ))}
       {streaming && !showsProgress(message) && (
         <div className="msg-row msg-working">

@@ -2,6 +2,7 @@
 import { useState } from 'react';
 import { PopupMenu } from '../chat/PopupMenu';
 import { errorMessage, invoke } from '../ipc';
+import { COMING_LATER, isBuilt } from '../lib/comingLater';
 import { useChat } from '../chat/store';
 import { toast } from '../stores/toasts';
 import { actionSecondLine, newId, QUICK_ACTION_KINDS, remainingSuggestions, type Project, type QuickAction } from './projectModel';
@@ -65,27 +66,30 @@ export function ActionsTab({ project }: { project: Project }) {
       ) : (
         <>
           <div className="action-grid">
-            {project.quickActions.map((a) => (
-              <div key={a.id} className="action-card">
-                <button className="action-run" disabled={running !== null} aria-busy={running === a.id} onClick={() => void run(a)}>
-                  <span className="action-kind">{QUICK_ACTION_KINDS.find((k) => k.kind === a.kind)?.verb}</span>
-                  <span className="action-label">{a.label}</span>
-                  <span className="action-line">{actionSecondLine(a)}</span>
-                </button>
-                <PopupMenu
-                  label={`More for ${a.label}`}
-                  button="⋯"
-                  entries={[
-                    { label: 'Edit…', onSelect: () => setEditing(a) },
-                    {
-                      label: 'Remove',
-                      danger: true,
-                      onSelect: () => update(project.id, (p) => ({ ...p, quickActions: p.quickActions.filter((x) => x.id !== a.id) })),
-                    },
-                  ]}
-                />
-              </div>
-            ))}
+            {project.quickActions.map((a) => {
+              const coming = a.kind === 'openApp' && !isBuilt('system_open_app');
+              return (
+                <div key={a.id} className="action-card">
+                  <button className="action-run" disabled={running !== null || coming} aria-busy={running === a.id} onClick={() => void run(a)}>
+                    <span className="action-kind">{QUICK_ACTION_KINDS.find((k) => k.kind === a.kind)?.verb}</span>
+                    <span className="action-label">{a.label}</span>
+                    <span className="action-line">{coming ? `Launching apps: ${COMING_LATER}` : actionSecondLine(a)}</span>
+                  </button>
+                  <PopupMenu
+                    label={`More for ${a.label}`}
+                    button="⋯"
+                    entries={[
+                      { label: 'Edit…', onSelect: () => setEditing(a) },
+                      {
+                        label: 'Remove',
+                        danger: true,
+                        onSelect: () => update(project.id, (p) => ({ ...p, quickActions: p.quickActions.filter((x) => x.id !== a.id) })),
+                      },
+                    ]}
+                  />
+                </div>
+              );
+            })}
           </div>
           <button className="ghost-button" onClick={() => setEditing('new')}>
             Add action

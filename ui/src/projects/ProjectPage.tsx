@@ -101,7 +101,7 @@ function Header({ project }: { project: Project }) {
               align="left"
               entries={[
                 {
-                  label: 'Open in Explorer',
+                  label: 'Open in the file manager',
                   onSelect: () =>
                     void invoke('system_open', { target: project.folder }).catch((failure: unknown) =>
                       toast.error("Couldn't open the folder", { description: errorMessage(failure) }),

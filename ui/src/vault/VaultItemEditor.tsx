@@ -79,10 +79,16 @@ function SecretInput(props: {
   );
 }
 
+// Always laid out, hidden while there is no password: the dialog keeps its size as the owner types.
 function StrengthMeter({ password }: { password: string }) {
   const { score, label, bars } = passwordStrength(password);
   return (
-    <div className="strength" data-score={score} aria-label={label ? `Strength: ${label}` : undefined}>
+    <div
+      className={`strength${password ? '' : ' empty'}`}
+      data-score={score}
+      aria-label={label ? `Strength: ${label}` : undefined}
+      aria-hidden={password ? undefined : true}
+    >
       <div className="strength-bars">
         {[0, 1, 2, 3].map((i) => (
           <span key={i} className={i < bars && password ? 'lit' : undefined} />
@@ -225,7 +231,7 @@ export function VaultItemEditor({ kind, item, onSaved, onClose }: Props) {
               </button>
             }
           />
-          {form.secret && <StrengthMeter password={form.secret} />}
+          <StrengthMeter password={form.secret} />
         </Field>
         <Field label="Website" error={errors.website}>
           <input className="text-input" value={form.website} placeholder="github.com" onChange={(e) => change({ website: e.target.value })} />

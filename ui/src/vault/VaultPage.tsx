@@ -1,6 +1,7 @@
 // The vault route: the owner's items with search and filter, reveal and copy, the editor and the access log.
 // The data and its actions live in the vault store; the page keeps only what it shows.
-import { useEffect, useState } from 'react';
+import { useEffect, useRef, useState } from 'react';
+import { useDismiss } from '../chat/PopupMenu';
 import { ConfirmDialog } from '../app/Dialog';
 import { useClock } from '../lib/clock';
 import { formatAgo } from '../lib/format';
@@ -12,6 +13,7 @@ import { useVault } from './useVault';
 import { VaultItemEditor } from './VaultItemEditor';
 import {
   accessInfo,
+  claudeKeyId,
   entrySubtitle,
   filterEntries,
   KINDS,
@@ -38,13 +40,15 @@ function KindIcon({ kind }: { kind: VaultKind }) {
 
 function AddMenu({ onPick }: { onPick: (kind: VaultKind) => void }) {
   const [open, setOpen] = useState(false);
+  const box = useRef<HTMLDivElement>(null);
+  useDismiss(open, box, () => setOpen(false));
   return (
-    <div className="menu-anchor">
+    <div className="menu-anchor" ref={box}>
       <button type="button" className="primary-button" aria-haspopup="menu" aria-expanded={open} onClick={() => setOpen(!open)}>
         Add item
       </button>
       {open && (
-        <div className="menu" role="menu" onMouseLeave={() => setOpen(false)}>
+        <div className="menu" role="menu">
           {KINDS.map((k) => (
             <button
               type="button"
@@ -68,13 +72,15 @@ function AddMenu({ onPick }: { onPick: (kind: VaultKind) => void }) {
 
 function RowMenu({ title, onEdit, onDelete }: { title: string; onEdit: () => void; onDelete: () => void }) {
   const [open, setOpen] = useState(false);
+  const box = useRef<HTMLDivElement>(null);
+  useDismiss(open, box, () => setOpen(false));
   return (
-    <div className="menu-anchor">
+    <div className="menu-anchor" ref={box}>
       <button type="button" className="icon-button" aria-label={`More for ${title}`} aria-haspopup="menu" onClick={() => setOpen(!open)}>
         ⋯
       </button>
       {open && (
-        <div className="menu right" role="menu" onMouseLeave={() => setOpen(false)}>
+        <div className="menu right" role="menu">
           <button type="button" role="menuitem" className="menu-item" onClick={() => (setOpen(false), onEdit())}>
             Edit…
           </button>
@@ -88,6 +94,17 @@ function RowMenu({ title, onEdit, onDelete }: { title: string; onEdit: () => voi
 }
 
 const HELLO = 'System authentication';
+
+const NO_AUTHENTICATION = "Reveal and copy need system authentication, which isn't set up on this PC.";
+
+/** What the owner is told before deleting an item; the key the Claude connection uses gets a warning. */
+export function deleteDescription(item: VaultEntry, items: VaultEntry[], claudeMode: string): string {
+  const plain = "It's removed from your vault for good, and Orvo can no longer use it. This can't be undone.";
+  if (claudeKeyId(items) !== item.id) return plain;
+  if (claudeMode === 'apiKey')
+    return `Orvo connects to Claude with this key. Without it, chats stop working until you save another Anthropic key or switch how Orvo connects in Settings. ${plain}`;
+  return `It's the Anthropic key that "Use API key" in Settings connects with. ${plain}`;
+}
 
 function statusLine(status: VaultStatus | null): string {
   if (!status) return 'Your secrets, encrypted on this PC.';
@@ -105,6 +122,7 @@ export function VaultPage() {
   const [deleting, setDeleting] = useState<VaultEntry | null>(null);
   const now = useClock(60_000);
   const reducedMotion = prefersReducedMotion(useSettings((s) => s.settings));
+  const claudeMode = useSettings((s) => s.settings.claude.mode);
 
   useEffect(() => {
     const { follow, load } = useVault.getState();
@@ -119,6 +137,8 @@ export function VaultPage() {
   };
 
   const ready = status?.ready === true;
+  // Without system authentication the core refuses every reveal and copy: the buttons say so up front.
+  const canReveal = status?.helloAvailable === true;
   const shown = items ? filterEntries(items, search, kind) : [];
 
   let body;
@@ -178,6 +198,11 @@ export function VaultPage() {
             ))}
           </div>
         </div>
+        {!canReveal && (
+          <p className="field-note vault-auth-note" id="vault-no-auth">
+            {NO_AUTHENTICATION}
+          </p>
+        )}
         {shown.length === 0 ? (
           <p className="list-note">{noMatchText(search, kind)}</p>
         ) : (
@@ -205,7 +230,14 @@ export function VaultPage() {
                     </span>
                     <span className="vault-used">{item.lastUsedAt ? `Used ${formatAgo(item.lastUsedAt, now)}` : 'Never used'}</span>
                     {item.hasSecret && (
-                      <button type="button" className="ghost-button small" aria-label={`Copy secret for ${item.title}`} onClick={() => void copy(item)}>
+                      <button
+                        type="button"
+                        className="ghost-button small"
+                        aria-label={`Copy secret for ${item.title}`}
+                        disabled={!canReveal}
+                        aria-describedby={canReveal ? undefined : 'vault-no-auth'}
+                        onClick={() => void copy(item)}
+                      >
                         Copy
                       </button>
                     )}
@@ -214,7 +246,8 @@ export function VaultPage() {
                         type="button"
                         className="ghost-button small"
                         aria-label={`${isRevealed ? 'Hide' : 'Reveal'} ${item.title}`}
-                        disabled={revealing === item.id}
+                        disabled={revealing === item.id || (!canReveal && !isRevealed)}
+                        aria-describedby={canReveal ? undefined : 'vault-no-auth'}
                         onClick={() => void reveal(item)}
                       >
                         {revealing === item.id ? <span className="spinner small" /> : isRevealed ? 'Hide' : 'Reveal'}
@@ -251,7 +284,7 @@ export function VaultPage() {
       {deleting && (
         <ConfirmDialog
           title={`Delete “${deleting.title}”?`}
-          description="It's removed from your vault for good, and Orvo can no longer use it. This can't be undone."
+          description={deleteDescription(deleting, items ?? [], claudeMode)}
           confirmLabel="Delete"
           danger
           onCancel={() => setDeleting(null)}

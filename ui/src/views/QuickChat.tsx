@@ -6,6 +6,7 @@ import { CloseIcon, ExpandWindowIcon, MinusIcon } from '../app/Icons';
 import { dragWindow } from '../app/Sidebar';
 import { Toaster } from '../app/Toaster';
 import { errorMessage, invoke } from '../ipc';
+import { COMING_LATER, isBuilt } from '../lib/comingLater';
 import { windowOps } from '../shell';
 import { useChat } from '../chat/store';
 import { useRouter } from '../stores/router';
@@ -42,7 +43,8 @@ export function QuickChat() {
           <button
             className="icon-button"
             aria-label="Open in full Orvo"
-            title="Open in full Orvo"
+            title={isBuilt('quick_expand') ? 'Open in full Orvo' : `Open in full Orvo — ${COMING_LATER}`}
+            disabled={!isBuilt('quick_expand')}
             onClick={() =>
               void invoke('quick_expand', { conversationId }).catch((failure: unknown) =>
                 console.error('[quick] expand failed:', errorMessage(failure)),
