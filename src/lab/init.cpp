@@ -1,7 +1,11 @@
 #include "lab/init.h"
 
+#include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <system_error>
+
+#include <unistd.h>
 
 #include <fmt/core.h>
 
@@ -18,6 +22,7 @@
 #include "lib/uuid.h"
 #include "projects/operations.h"
 #include "projects/store.h"
+#include "settings/settings.h"
 
 namespace orvo::lab {
 
@@ -106,9 +111,32 @@ struct Started {
     LabSettings settings;
 };
 
+// Moves a damaged lab.db aside with its write-ahead log (which belongs to it), so a new database can start
+// in its place; answers the copy's path.
+std::optional<std::filesystem::path> set_aside_database(std::filesystem::path const& db) {
+    auto copy = orvo::settings::quarantine_file(db);
+    if (!copy) return std::nullopt;
+    for (auto const* suffix : {"-wal", "-shm"}) {
+        auto from = db.string() + suffix;
+        if (::rename(from.c_str(), (copy->string() + suffix).c_str()) != 0 && errno != ENOENT)
+            ::unlink(from.c_str());
+    }
+    return copy;
+}
+
 Result<Started> open_lab(App& app) {
     auto paths = TRY(paths::resolve(app));
     auto opened = store::open(paths.db);
+    if (!opened && store::is_damaged_database(opened.error())) {
+        auto reason = opened.error().fmt();
+        if (auto copy = set_aside_database(paths.db)) {
+            log::error(lab_log_target, "lab.db is damaged ({}); kept a copy as {} and started a new database", reason,
+                       copy->string());
+            opened = store::open(paths.db);
+        } else {
+            log::error(lab_log_target, "lab.db is damaged ({}) and could not be set aside; the lab stays off", reason);
+        }
+    }
     if (!opened)
         return AppError::coded(store::codes::lab_db, fmt::format("Couldn't open the lab database {}: {}",
                                                                  paths.db.string(), opened.error().fmt()));

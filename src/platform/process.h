@@ -114,6 +114,10 @@ private:
     std::optional<ExitStatus> status_;
 };
 
+// The file mode mask every child starts with (the one the owner started Orvo with, while Orvo's own keeps
+// what it creates private); until set, children keep Orvo's.
+void set_child_file_mask(unsigned mask);
+
 // Starts the guardian process now rather than at the first spawn (it is best started while Orvo is small).
 // Returns whether the guardian runs; without it children still start but do not end with Orvo.
 bool ensure_guardian();

@@ -7,6 +7,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -154,6 +155,10 @@ Result<std::pair<Fd, Fd>> make_pipe() {
     return std::pair{Fd(fds[0]), Fd(fds[1])};
 }
 
+// The child's file mode mask, or -1 to keep Orvo's; read in the forked child, so a lock-free atomic.
+std::atomic<int> child_file_mask{-1};
+static_assert(std::atomic<int>::is_always_lock_free);
+
 // In the forked child: only async-signal-safe calls until execve.
 [[noreturn]] void child_after_fork(int in_fd, int out_fd, int err_fd, char const* workdir, char const* program,
                                    char* const* argv, char* const* envp, int error_pipe, int guard_sock) {
@@ -182,6 +187,7 @@ Result<std::pair<Fd, Fd>> make_pipe() {
             fail(errno);
         }
     }
+    if (int mask = child_file_mask.load(std::memory_order_relaxed); mask >= 0) ::umask(static_cast<mode_t>(mask));
     if (workdir && ::chdir(workdir) != 0) fail(errno);
     // Whatever Orvo opened without close-on-exec stays with Orvo.
     sys_close_range(3, ~0U, CLOSE_RANGE_CLOEXEC);
@@ -215,6 +221,8 @@ bool ensure_guardian() {
     std::call_once(guardian_once, start_guardian);
     return guardian_sock.load() >= 0;
 }
+
+void set_child_file_mask(unsigned mask) { child_file_mask.store(static_cast<int>(mask & 0777)); }
 
 Result<std::unique_ptr<Child>> Child::spawn(SpawnSpec const& spec) {
     bool guarded = ensure_guardian();

@@ -39,8 +39,10 @@ Result<void> init(App& app, SetAside set_aside) {
     auto state = std::make_shared<ProjectStore>();
     auto bytes = storage::read_all(path);
     if (!bytes) {
-        if (bytes.error().os_error() != ENOENT) return std::move(bytes).release_error();
-        TRY(storage::write_atomic(path, "[]"));
+        if (bytes.error().os_error() != ENOENT)
+            return AppError::io_text(fmt::format("could not read {}: {}", path.string(), bytes.error().text()));
+        if (auto written = storage::write_atomic(path, "[]"); !written)
+            return AppError::io_text(fmt::format("could not write {}: {}", path.string(), written.error().text()));
     } else if (auto parsed = parse_file(*bytes); parsed) {
         state->projects_ = std::move(parsed).release_value();
     } else {

@@ -11,6 +11,8 @@
 #include <shared_mutex>
 #include <string_view>
 
+#include <nlohmann/json.hpp>
+
 #include "lib/result.h"
 #include "settings/types.h"
 
@@ -47,10 +49,21 @@ using ApplyHook = std::function<void(App&, Settings const& old_settings, Setting
 // An edit of a copy of the current record, made under the save lock.
 using Edit = std::function<void(Settings&)>;
 
+// What start-up found in the file, beyond the record.
+struct LoadedFile {
+    // A damaged file that could not be set aside: saves are refused until it is, so it is never overwritten.
+    std::optional<std::filesystem::path> damaged_in_place;
+    // The file could not be read (permissions, a folder or a FIFO in its place): it is never written over
+    // in this run, as what it holds is unknown.
+    bool unreadable = false;
+    // The file's tree as read, whose members this version does not know are written back by every save.
+    nlohmann::ordered_json tree;
+};
+
 // The managed state: the current record behind a read-write lock and the save lock beside it.
 class SettingsStore {
 public:
-    SettingsStore(Settings current, std::filesystem::path file, std::optional<std::filesystem::path> damaged_in_place);
+    SettingsStore(Settings current, std::filesystem::path file, LoadedFile loaded = {});
     SettingsStore(SettingsStore const&) = delete;
     SettingsStore& operator=(SettingsStore const&) = delete;
 
@@ -67,8 +80,7 @@ private:
     Settings current_;
     std::filesystem::path file_;
     std::mutex save_mutex_;
-    // A damaged file that could not be set aside: saves are refused until it is, so it is never overwritten.
-    std::optional<std::filesystem::path> damaged_in_place_;
+    LoadedFile loaded_;  // under the save lock; `tree` follows every write
     mutable std::mutex hooks_mutex_;
     std::array<ApplyHook, apply_step_count> hooks_;
 };
@@ -89,8 +101,10 @@ inline Result<Settings> save_and_apply(App& app, Edit const& edit) { return upda
 // Registers the owner's hook for one apply step; false before the store exists.
 bool set_apply_hook(App& app, ApplyStep step, ApplyHook hook);
 
-// Writes the file form through the atomic writer (mode 0600).
-Result<void> write_file(std::filesystem::path const& path, Settings const& settings);
+// Writes the file form through the atomic writer (mode 0600), keeping the members of `previous` (the
+// file's earlier tree) this version does not read; answers the tree written.
+Result<nlohmann::ordered_json> write_file(std::filesystem::path const& path, Settings const& settings,
+                                          nlohmann::ordered_json const& previous = {});
 // Sends `settings://changed` with the whole record to every window.
 Result<void> emit_changed(App& app, Settings const& settings);
 // Creates the folder and its parents; an empty path does nothing; a failure is only logged.

@@ -97,8 +97,8 @@ void run_apply_steps(App& app, SettingsStore const& store, Settings const& old_s
 
 }  // namespace
 
-SettingsStore::SettingsStore(Settings current, fs::path file, std::optional<fs::path> damaged_in_place)
-    : current_(std::move(current)), file_(std::move(file)), damaged_in_place_(std::move(damaged_in_place)) {}
+SettingsStore::SettingsStore(Settings current, fs::path file, LoadedFile loaded)
+    : current_(std::move(current)), file_(std::move(file)), loaded_(std::move(loaded)) {}
 
 Settings SettingsStore::snapshot() const {
     std::shared_lock lock(record_mutex_);
@@ -131,8 +131,11 @@ Settings get(App& app) {
     return store->snapshot();
 }
 
-Result<void> write_file(fs::path const& path, Settings const& settings) {
-    return storage::write_atomic(path, Settings::to_pretty_json(settings));
+Result<nlohmann::ordered_json> write_file(fs::path const& path, Settings const& settings,
+                                          nlohmann::ordered_json const& previous) {
+    auto tree = Settings::to_file_tree(settings, previous);
+    TRY(storage::write_atomic(path, Settings::render_file_tree(tree)));
+    return tree;
 }
 
 Result<void> emit_changed(App& app, Settings const& settings) {
@@ -146,10 +149,9 @@ Result<void> emit_changed(App& app, Settings const& settings) {
 
 void ensure_workspace_dir(fs::path const& path) {
     if (path.empty()) return;
-    std::error_code ec;
-    fs::create_directories(path, ec);
-    if (ec && !fs::is_directory(path))
-        log::warn(log_target, "could not create the workspace folder {}: {}", path.string(), ec.message());
+    // Private to the owner like every folder Orvo makes, though it lies in the home folder.
+    if (auto created = storage::create_private_folders(path); !created)
+        log::warn(log_target, "could not create the workspace folder {}: {}", path.string(), created.error().text());
 }
 
 std::optional<fs::path> quarantine_file(fs::path const& path) {
@@ -192,22 +194,26 @@ void init(App& app, storage::AppPaths const& paths) {
 
     Settings record = Settings::defaults();
     bool may_write = true;
-    std::optional<fs::path> damaged_in_place;
+    LoadedFile loaded;
     if (auto bytes = storage::read_all(file); !bytes) {
         if (bytes.error().os_error() != ENOENT) {
             log::error(log_target, "could not read settings.json ({}); using defaults for this session",
                        bytes.error().text());
             may_write = false;
+            loaded.unreadable = true;
         }
     } else if (!bytes->empty()) {
         if (auto parsed = Settings::deserialize(*bytes); parsed) {
             record = std::move(parsed).release_value();
+            // Already read strictly (and its depth bounded) above; this keeps the members in their order.
+            loaded.tree = nlohmann::ordered_json::parse(*bytes, nullptr, false);
+            if (loaded.tree.is_discarded()) loaded.tree = nullptr;
         } else {
             log::error(log_target, "settings.json is not valid JSON ({}); starting from defaults", parsed.error().text());
             if (!quarantine_file(file)) {
                 // The owner's only copy stays untouched; saves are refused until it can be set aside.
                 may_write = false;
-                damaged_in_place = file;
+                loaded.damaged_in_place = file;
             }
         }
     }
@@ -221,11 +227,14 @@ void init(App& app, storage::AppPaths const& paths) {
     ensure_workspace_dir(record.claude.workspaceDir);
     auto after = Settings::to_value(record);
 
-    if (may_write && (!existed || after != before))
-        if (auto written = write_file(file, record); !written)
+    if (may_write && (!existed || after != before)) {
+        if (auto written = write_file(file, record, loaded.tree); written)
+            loaded.tree = std::move(written).release_value();
+        else
             log::error(log_target, "could not write {}: {}", file.string(), written.error().text());
+    }
 
-    app.state().manage(std::make_shared<SettingsStore>(std::move(record), file, std::move(damaged_in_place)));
+    app.state().manage(std::make_shared<SettingsStore>(std::move(record), file, std::move(loaded)));
 
     if (auto sources = app.state().try_get<lib::AppInfoSources>()) {
         sources->start_minimized = [](App& a) { return get(a).startup.startMinimized; };
@@ -250,14 +259,21 @@ Result<Settings> update(App& app, Edit const& edit) {
         if (new_settings.claude.workspaceDir != old_settings.claude.workspaceDir)
             ensure_workspace_dir(new_settings.claude.workspaceDir);
 
-        if (store->damaged_in_place_) {
-            if (!quarantine_file(*store->damaged_in_place_))
+        auto& loaded = store->loaded_;
+        if (loaded.unreadable)
+            return AppError::coded(codes::save_failed,
+                                   "Couldn't save settings: settings.json could not be read when Orvo started, so it "
+                                   "is left as it is. Make it readable (or move it away) and restart Orvo.");
+        if (loaded.damaged_in_place) {
+            if (!quarantine_file(*loaded.damaged_in_place))
                 return AppError::coded(codes::save_failed,
                                        "Couldn't save settings: settings.json is damaged and could not be moved aside");
-            store->damaged_in_place_.reset();
+            loaded.damaged_in_place.reset();
         }
-        if (auto written = write_file(store->file(), new_settings); !written)
+        auto written = write_file(store->file(), new_settings, loaded.tree);
+        if (!written)
             return AppError::coded(codes::save_failed, "Couldn't save settings: " + written.error().text());
+        loaded.tree = std::move(written).release_value();
 
         {
             std::unique_lock write(store->record_mutex_);

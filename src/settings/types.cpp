@@ -1,5 +1,6 @@
 #include "settings/types.h"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cmath>
@@ -645,6 +646,73 @@ std::string dump(nlohmann::ordered_json const& value, int indent) {
     return value.dump(indent, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
 }
 
+// ---- Members this version does not read, kept through a save. ----
+
+// What this version knows of one object of the file: the members it writes only when set (never taken
+// back from the old file, so clearing them sticks), the members that are objects of their own and the
+// lists of objects matched by `id`. Every other member it writes is known because it is written.
+struct Shape {
+    std::vector<std::string_view> optional;
+    std::vector<std::pair<std::string_view, Shape const*>> objects;
+    std::vector<std::pair<std::string_view, Shape const*>> lists;
+};
+
+Shape const* shape_of(std::vector<std::pair<std::string_view, Shape const*>> const& members, std::string_view key) {
+    for (auto const& [name, shape] : members)
+        if (name == key) return shape;
+    return nullptr;
+}
+
+void keep_unknown(nlohmann::ordered_json& written, nlohmann::ordered_json const& previous, Shape const& shape);
+
+void keep_unknown_in_list(nlohmann::ordered_json& written, nlohmann::ordered_json const& previous, Shape const& shape) {
+    if (!written.is_array() || !previous.is_array()) return;
+    for (auto& item : written) {
+        auto id = item.find("id");
+        if (id == item.end() || !id->is_string()) continue;
+        for (auto const& old : previous) {
+            auto old_id = old.is_object() ? old.find("id") : old.end();
+            if (old_id != old.end() && *old_id == *id) {
+                keep_unknown(item, old, shape);
+                break;
+            }
+        }
+    }
+}
+
+void keep_unknown(nlohmann::ordered_json& written, nlohmann::ordered_json const& previous, Shape const& shape) {
+    if (!written.is_object() || !previous.is_object()) return;
+    for (auto const& [key, value] : previous.items()) {
+        if (auto found = written.find(key); found != written.end()) {
+            if (auto const* child = shape_of(shape.objects, key)) keep_unknown(*found, value, *child);
+            else if (auto const* item = shape_of(shape.lists, key)) keep_unknown_in_list(*found, value, *item);
+            continue;
+        }
+        if (std::find(shape.optional.begin(), shape.optional.end(), key) != shape.optional.end()) continue;
+        written[key] = value;
+    }
+}
+
+Shape const& file_shape() {
+    static Shape const plain;
+    static Shape const voice{{}, {{"tts", &plain}, {"stt", &plain}, {"wake", &plain}}, {}};
+    static Shape const mcp_server{{"command", "args", "env", "url", "headers"}, {}, {}};
+    static Shape const action{{"text"}, {}, {}};
+    static Shape const binding{{}, {{"action", &action}}, {}};
+    static Shape const root{{},
+                            {{"profile", &plain},
+                             {"appearance", &plain},
+                             {"startup", &plain},
+                             {"personality", &plain},
+                             {"claude", &plain},
+                             {"voice", &voice},
+                             {"permissions", &plain},
+                             {"notifications", &plain},
+                             {"devices", &plain}},
+                            {{"mcpServers", &mcp_server}, {"shortcuts", &binding}}};
+    return root;
+}
+
 }  // namespace
 
 std::string_view value_name(Theme v) { return name_of(v); }
@@ -673,6 +741,14 @@ Result<Settings> Settings::from_value(nlohmann::json const& value) { return read
 std::string Settings::to_json(Settings const& s) { return dump(settings_json<nlohmann::ordered_json>(s), -1); }
 std::string Settings::to_pretty_json(Settings const& s) { return dump(settings_json<nlohmann::ordered_json>(s), 2); }
 nlohmann::json Settings::to_value(Settings const& s) { return settings_json<nlohmann::json>(s); }
+
+nlohmann::ordered_json Settings::to_file_tree(Settings const& s, nlohmann::ordered_json const& previous) {
+    auto tree = settings_json<nlohmann::ordered_json>(s);
+    keep_unknown(tree, previous, file_shape());
+    return tree;
+}
+
+std::string Settings::render_file_tree(nlohmann::ordered_json const& tree) { return dump(tree, 2); }
 
 nlohmann::json PermissionSettings::to_value(PermissionSettings const& p) { return permissions_json<nlohmann::json>(p); }
 

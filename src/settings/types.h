@@ -237,6 +237,13 @@ struct Settings {
     static std::string to_pretty_json(Settings const&);
     // The same keys and values as an in-memory JSON tree.
     static nlohmann::json to_value(Settings const&);
+
+    // The file tree of `s` with the members of `previous` (the file as last read or written) that this
+    // version does not read kept after the known ones, at every level of objects: what a newer version
+    // stored survives a save. Known fields are as `s` has them; list entries keep theirs by `id`.
+    static nlohmann::ordered_json to_file_tree(Settings const& s, nlohmann::ordered_json const& previous);
+    // A file tree in the file form: two-space indentation, no final line break.
+    static std::string render_file_tree(nlohmann::ordered_json const& tree);
 };
 
 // Reads a connection mode from a JSON value ("apiKey", or {"apiKey": null}); also the `mode` argument of the

@@ -4,6 +4,8 @@
 
 #include <sys/stat.h>
 
+#include <fmt/core.h>
+
 #include "platform/folders.h"
 
 namespace orvo::storage {
@@ -43,7 +45,9 @@ Result<void> create_private_folders(std::filesystem::path const& folder) {
 
 Result<void> AppPaths::create_folders() const {
     for (auto const* folder : {&data_dir, &conversations_dir, &attachments_dir, &models_dir, &bin_dir, &log_dir, &temp_dir})
-        TRY(create_private_folders(*folder));
+        if (auto created = create_private_folders(*folder); !created)
+            return AppError::io_text(
+                fmt::format("could not create the folder {}: {}", folder->string(), created.error().text()));
     return ok();
 }
 

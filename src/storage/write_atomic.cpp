@@ -150,10 +150,19 @@ Result<void> write_json_pretty(std::filesystem::path const& path, nlohmann::json
 }
 
 Result<std::string> read_all(std::filesystem::path const& path) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    // Opened without blocking, so a FIFO or a device in a file's place cannot stall the caller; only a
+    // regular file is then read (a folder, a FIFO, a socket or a device answers EISDIR or EINVAL).
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     if (fd < 0)
         return AppError::io(errno);
     Fd owned(fd);
+    struct stat info {};
+    if (::fstat(fd, &info) != 0)
+        return AppError::io(errno);
+    if (!S_ISREG(info.st_mode))
+        return AppError::io(S_ISDIR(info.st_mode) ? EISDIR : EINVAL);
+    if (int flags = ::fcntl(fd, F_GETFL); flags >= 0)
+        ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
     std::string out;
     char buffer[65536];
     for (;;) {

@@ -30,7 +30,9 @@ Result<void> write_json_pretty(std::filesystem::path const& path, nlohmann::json
 // The same rendering without writing.
 Result<std::string> render_json_pretty(nlohmann::json const& value);
 
-// Reads a whole file; a missing file is an Io error whose os_error() is ENOENT.
+// Reads a whole regular file, the one reader of every stored file: a missing file is an Io error whose
+// os_error() is ENOENT, a folder EISDIR, and a FIFO, socket or device EINVAL (never opened for reading
+// in a way that could block).
 Result<std::string> read_all(std::filesystem::path const& path);
 
 }  // namespace orvo::storage

@@ -112,6 +112,36 @@ TEST_F(ChatStoreTest, ReconcilesTheIndexWithTheFolder) {
     EXPECT_EQ(ids(*index), (std::vector<std::string>{"abc", "keep"}));
 }
 
+// A damaged conversation that the index lists is found when it is opened: the answer names the file each
+// time, the log says so once.
+TEST_F(ChatStoreTest, ADamagedConversationIsNamedAndLoggedOnce) {
+    seed("a.json", R"({"id":"a","title":"T a",)");
+    seed("index.json", "[" + conversation_json("a", "2026-01-01T00:00:00.000Z") + "]");
+    test::LogCapture logs;
+    auto& core = start();
+    auto file = (conversations(dir_) / "a.json").string();
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        auto loaded = store::load(core.app(), "a");
+        ASSERT_FALSE(loaded);
+        EXPECT_EQ(loaded.error().code(), "json");
+        EXPECT_NE(loaded.error().text().find(file + " is not valid JSON ("), std::string::npos) << loaded.error().text();
+    }
+    std::size_t logged = 0;
+    for (auto const& r : logs.records())
+        if (r.level == log::Level::Error && r.message.find(file) != std::string::npos) ++logged;
+    EXPECT_EQ(logged, 1u);
+}
+
+// A folder in the index's place is named in the start-up error.
+TEST_F(ChatStoreTest, AFolderAtTheIndexIsNamedInTheStartUpError) {
+    fs::create_directories(conversations(dir_) / "index.json");
+    core_ = std::make_unique<Core>(dir_.path());
+    auto folder_at_index = store::init(core_->app());
+    ASSERT_FALSE(folder_at_index);
+    EXPECT_NE(folder_at_index.error().text().find((conversations(dir_) / "index.json").string()), std::string::npos)
+        << folder_at_index.error().text();
+}
+
 TEST_F(ChatStoreTest, EqualDatesKeepTheirOrderAndBadDatesSortLast) {
     for (auto id : {"x", "y", "z", "w"}) seed(std::string(id) + ".json", conversation_json(id, "2026-01-01T00:00:00.000Z"));
     seed("index.json", "[" + conversation_json("z", "not a date") + "," + conversation_json("x", "2026-01-01T00:00:00.000Z") +

@@ -1,4 +1,6 @@
+#include <algorithm>
 #include <cstdio>
+#include <fstream>
 
 #include <fmt/core.h>
 #include <gtest/gtest.h>
@@ -158,6 +160,44 @@ TEST_F(LabStartup, ANewerDatabaseLeavesOnlyTheLabOut) {
     EXPECT_EQ(boot.trading().size(), 1u);  // the rest of start-up went on, the project included
     EXPECT_TRUE(boot.app().state().try_get<projects::ProjectStore>());
     EXPECT_FALSE(orchestrator_started);
+}
+
+// A damaged page is found when lab.db opens: the file is set aside (the copy's path logged) and the lab starts
+// on a new database, rather than opening the damaged one and failing query by query.
+TEST_F(LabStartup, ADamagedDatabaseIsSetAsideAndANewOneStarts) {
+    {
+        std::filesystem::create_directories(db().parent_path());
+        auto made = store::open(db());
+        ASSERT_TRUE(made);
+        ASSERT_TRUE(store::meta_put(*made, "owner_note", "kept in the copy"));
+    }
+    std::string damaged;
+    {
+        auto bytes = *storage::read_all(db());
+        ASSERT_GT(bytes.size(), 8u * 4096u);
+        std::fill(bytes.begin() + 3 * 4096, bytes.begin() + 6 * 4096, '\x55');
+        damaged = bytes;
+        std::ofstream(db(), std::ios::binary | std::ios::trunc) << bytes;
+    }
+    LogCapture logs;
+    Boot boot(root_.path(), keys_);
+    ASSERT_TRUE(lab_state(boot.app()));
+
+    std::vector<std::filesystem::path> copies;
+    for (auto const& entry : std::filesystem::directory_iterator(db().parent_path()))
+        if (auto name = entry.path().filename().string(); name.starts_with("lab.corrupt-") && name.ends_with(".db"))
+            copies.push_back(entry.path());
+    ASSERT_EQ(copies.size(), 1u);
+    EXPECT_EQ(*storage::read_all(copies[0]), damaged);
+    bool logged = false;
+    for (auto const& line : logs.lines())
+        if (line.level == log::Level::Error && line.message.starts_with("lab.db is damaged (") &&
+            line.message.ends_with(fmt::format("kept a copy as {} and started a new database", copies[0].string())))
+            logged = true;
+    EXPECT_TRUE(logged);
+    EXPECT_FALSE(logs.has_prefix("mission file"));
+    EXPECT_TRUE(logs.has("lab.db migrated to schema version 1"));
+    EXPECT_TRUE(logs.has_prefix("Trading lab ready: "));
 }
 
 TEST_F(LabStartup, WithoutMissionsFolderTheLabStillStarts) {

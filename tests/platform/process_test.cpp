@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -156,6 +157,20 @@ TEST(ProcessSpawn, ReportsExitCodesAndSignals) {
     }
     EXPECT_EQ((ExitStatus{3, std::nullopt}.describe()), "exit code 3");
     EXPECT_EQ((ExitStatus{std::nullopt, 9}.describe()).substr(0, 9), "signal 9 ");
+}
+
+// Orvo's own mask keeps its files private; the programs it starts get the owner's mask back.
+TEST(ProcessSpawn, ChildrenStartWithTheGivenFileModeMask) {
+    auto own = ::umask(0077);
+    set_child_file_mask(0022);
+    SpawnSpec spec;
+    spec.program = "/bin/sh";
+    spec.args = {"-c", "umask"};
+    auto out = run(RunSpec{spec, std::nullopt, 60s});
+    set_child_file_mask(own);
+    ::umask(own);
+    ASSERT_TRUE(out) << out.error().text();
+    EXPECT_EQ(out->stdout_bytes, "0022\n");
 }
 
 TEST(ProcessRun, CollectsAMegabyteOnEachStreamWithoutBlocking) {

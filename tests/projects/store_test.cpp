@@ -101,6 +101,19 @@ TEST(ProjectStore, DamagedFileThatCannotBeSetAsideIsNeverOverwritten) {
     EXPECT_EQ(parse_file(test::read_file(data(dir) / "projects.json"))->size(), 1u);
 }
 
+// A folder in the file's place stops start-up with an error that names it, and is left alone.
+TEST(ProjectStore, AFolderAtTheFileIsNamedInTheStartUpError) {
+    TempDir dir;
+    Core core(dir.path());
+    fs::create_directories(data(dir) / "projects.json" / "inner");
+    auto started = init(core.app());
+    ASSERT_FALSE(started);
+    EXPECT_EQ(started.error().code(), "io");
+    EXPECT_NE(started.error().text().find((data(dir) / "projects.json").string()), std::string::npos)
+        << started.error().text();
+    EXPECT_TRUE(fs::is_directory(data(dir) / "projects.json" / "inner"));
+}
+
 TEST(ProjectStore, ValidFileLoadsAsItIsAndIsNotRewritten) {
     TempDir dir;
     std::string content = "[" + project_json("a", "Same") + ", " + project_json("a", "same") + "]";

@@ -216,12 +216,54 @@ TEST(RemoteStore, RecordsWithInvalidIdsAreDroppedAndTheRestLoad) {
     EXPECT_EQ(saved.find("extra"), std::string::npos);
 }
 
+// A damaged identity file is set aside, never silently replaced, and the id it still shows stays this PC's id,
+// so the PCs paired with it still know it.
+TEST(RemoteStore, DamagedIdentityFileIsSetAsideAndKeepsItsReadableId) {
+    struct Case {
+        char const* name;
+        std::string text;
+        std::optional<std::string> kept;
+    };
+    Case const cases[] = {
+        {"cut off", "{\"id\": \"abcd-1234-efgh\",", "abcd-1234-efgh"},
+        {"repeated key", "{\"id\":\"aaaa-1111\",\"id\":\"bbbb-2222\"}", "aaaa-1111"},
+        {"trailing text", "{\"id\" : \"cccc-3333\"} and more", "cccc-3333"},
+        {"first id invalid", "{\"id\": \"BAD\", \"id\": \"dddd-4444\"", "dddd-4444"},
+        {"no id left", "{\"i", std::nullopt},
+        {"an id that breaks the rule", "{\"id\": \"ABCDEF12-0000\"}", std::nullopt},
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.name);
+        orvo::test::TempDir dir;
+        put(dir.path() / "remote-identity.json", c.text);
+        Host host;
+        auto state = load_state(dir.path(), host);
+        ASSERT_TRUE(state);
+        if (c.kept)
+            EXPECT_EQ(state->identity_id_, *c.kept);
+        else
+            EXPECT_TRUE(is_uuid_v4(state->identity_id_)) << state->identity_id_;
+        EXPECT_EQ(*storage::read_all(dir.path() / "remote-identity.json"),
+                  "{\n  \"id\": \"" + state->identity_id_ + "\"\n}");
+        auto aside = set_aside_files(dir.path(), "remote-identity");
+        ASSERT_EQ(aside.size(), 1u);
+        EXPECT_EQ(*storage::read_all(aside[0]), c.text);
+        Host again_host;
+        auto again = load_state(dir.path(), again_host);
+        ASSERT_TRUE(again);
+        EXPECT_EQ(again->identity_id_, state->identity_id_);
+        EXPECT_EQ(set_aside_files(dir.path(), "remote-identity").size(), 1u);
+    }
+}
+
 TEST(RemoteStore, UnreadableIdentityFileFailsTheLoad) {
     orvo::test::TempDir dir;
     fs::create_directories(dir.path() / "remote-identity.json");  // a folder cannot be read as a file
     Host host;
     auto loaded = store::load({.data_dir = dir.path(), .display_name = "PC", .handles = host.handles()});
-    EXPECT_FALSE(loaded);
+    ASSERT_FALSE(loaded);
+    EXPECT_NE(loaded.error().text().find((dir.path() / "remote-identity.json").string()), std::string::npos)
+        << loaded.error().text();
 }
 
 TEST(RemoteState, IsNotReadyUntilStartUpRegistersIt) {

@@ -1,6 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <thread>
 
 #include <fstream>
 
@@ -142,7 +147,118 @@ TEST(SettingsInit, FileMissingOnlyKeysIsLeftAloneUntilTheNextSave) {
     EXPECT_EQ(read_file(s.file()), text);
     EXPECT_TRUE(fs::is_directory(s.t.root() / "ws"));
     EXPECT_TRUE(s.t.call("settings_set", {{"settings", Settings::to_value(s.current())}}).ok());
-    EXPECT_EQ(read_file(s.file()).find("unknown"), std::string::npos);
+    auto saved = nlohmann::json::parse(read_file(s.file()));
+    EXPECT_EQ(saved["unknown"], 1);
+    EXPECT_EQ(Settings::deserialize(read_file(s.file())).value(), s.current());
+}
+
+// What a newer version wrote survives this version's writes, at every level of objects: the first start's
+// own rewrite and later saves keep the members this version does not know, after the known ones, while the
+// known fields are normalised and a cleared optional field or a removed map entry stays gone.
+TEST(SettingsInit, MembersOfANewerVersionSurviveEverySave) {
+    auto const file_text = nlohmann::ordered_json::parse(R"({
+      "version": 2,
+      "newTop": {"deep": [1, {"x": true}]},
+      "appearance": {"theme": "light", "avatarScale": 9, "glass": "frosted"},
+      "voice": {"tts": {"rate": 1.5, "accent": "scottish"}, "extraVoice": 1},
+      "mcpServers": [{"id": "srv", "name": "S", "transport": "stdio", "command": "run", "env": {"A": "1"},
+                      "timeoutMs": 500}],
+      "shortcuts": [{"id": "sc", "name": "N", "keys": "Ctrl+K", "enabled": true,
+                     "action": {"type": "talk", "hold": true}, "repeat": 2}],
+      "devices": {"agentName": "pc", "discoverable": false}
+    })").dump();
+    Started s([&](TestApp& t) { write_file(t.data_dir() / "settings.json", file_text); });
+
+    auto check_kept = [&](nlohmann::ordered_json const& saved) {
+        EXPECT_EQ(saved["newTop"], nlohmann::ordered_json::parse(R"({"deep": [1, {"x": true}]})"));
+        EXPECT_EQ(saved["appearance"]["glass"], "frosted");
+        EXPECT_EQ(saved["voice"]["tts"]["accent"], "scottish");
+        EXPECT_EQ(saved["voice"]["extraVoice"], 1);
+        EXPECT_EQ(saved["mcpServers"][0]["timeoutMs"], 500);
+        EXPECT_EQ(saved["shortcuts"][0]["repeat"], 2);
+        EXPECT_EQ(saved["shortcuts"][0]["action"]["hold"], true);
+        EXPECT_EQ(saved["devices"]["discoverable"], false);
+        // The record reads back as the one in use: the unknown members change nothing of it.
+        EXPECT_EQ(Settings::deserialize(saved.dump()).value(), s.current());
+    };
+
+    // Normalisation (version, avatar scale) rewrote the file at start.
+    auto first = nlohmann::ordered_json::parse(read_file(s.file()));
+    EXPECT_EQ(first["version"], 1);
+    EXPECT_EQ(first["appearance"]["avatarScale"], 1.2);
+    check_kept(first);
+    // Unknown members come after the known ones of their object.
+    auto appearance_keys = std::vector<std::string>{};
+    for (auto const& [key, value] : first["appearance"].items()) appearance_keys.push_back(key);
+    EXPECT_EQ(appearance_keys.back(), "glass");
+
+    auto edited = s.current();
+    edited.appearance.theme = Theme::Dark;
+    edited.mcpServers[0].command.reset();
+    edited.mcpServers[0].env = StringMap{};
+    auto answer = s.t.call("settings_set", {{"settings", Settings::to_value(edited)}});
+    ASSERT_TRUE(answer.ok()) << answer.message();
+    auto second = nlohmann::ordered_json::parse(read_file(s.file()));
+    EXPECT_EQ(second["appearance"]["theme"], "dark");
+    EXPECT_FALSE(second["mcpServers"][0].contains("command"));
+    EXPECT_EQ(second["mcpServers"][0]["env"], nlohmann::ordered_json::object());
+    check_kept(second);
+
+    // A later save still has them, and a list entry that is gone takes its members with it.
+    ASSERT_TRUE(settings::update(s.t.app(), [](Settings& x) { x.shortcuts.clear(); }));
+    auto third = nlohmann::ordered_json::parse(read_file(s.file()));
+    EXPECT_EQ(third["newTop"], second["newTop"]);
+    EXPECT_EQ(third["shortcuts"], nlohmann::ordered_json::array());
+}
+
+// A file this run could not read is never written over: saves fail with a text the settings screen shows.
+TEST(SettingsInit, AFileThatCouldNotBeReadIsNeverWrittenOver) {
+    LogCapture log;
+    // A link to itself cannot be opened (ELOOP), as a file without read permission cannot for its owner.
+    Started s([](TestApp& t) {
+        fs::create_directories(t.data_dir());
+        fs::create_symlink("settings.json", t.data_dir() / "settings.json");
+    });
+    EXPECT_EQ(log.count(log::Level::Error, "could not read settings.json ("), 1u);
+    auto answer = s.t.call("settings_set", {{"settings", Settings::to_value(s.current())}});
+    EXPECT_EQ(answer.code(), "settings_save_failed");
+    EXPECT_NE(answer.message().find("settings.json could not be read when Orvo started"), std::string::npos)
+        << answer.message();
+    auto mode = settings::update(s.t.app(), [](Settings& x) { x.claude.mode = ClaudeMode::Subscription; });
+    ASSERT_FALSE(mode);
+    EXPECT_EQ(mode.error().code(), "settings_save_failed");
+    EXPECT_TRUE(fs::is_symlink(s.file()));
+    EXPECT_EQ(fs::read_symlink(s.file()), "settings.json");
+    EXPECT_TRUE(s.t.events().named("settings://changed").empty());
+}
+
+// A FIFO in the file's place is not opened for reading in a way that waits for a writer: start-up goes on
+// with the defaults and leaves it where it is.
+TEST(SettingsInit, AFifoInTheFilesPlaceDoesNotStopStartUp) {
+    LogCapture log;
+    fs::path fifo;
+    std::atomic<bool> started{false};
+    std::thread unblock;
+    Started s([&](TestApp& t) {
+        fs::create_directories(t.data_dir());
+        fifo = t.data_dir() / "settings.json";
+        ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+        // Should start-up wait on the FIFO, a writer that comes and goes lets it go on, so the test fails
+        // rather than hangs.
+        unblock = std::thread([&] {
+            for (int i = 0; i < 100 && !started; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            if (started) return;
+            int fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+            if (fd >= 0) ::close(fd);
+        });
+    });
+    started = true;
+    unblock.join();
+    EXPECT_EQ(log.count(log::Level::Error, "could not read settings.json ("), 1u);
+    struct stat info {};
+    ASSERT_EQ(::lstat(fifo.c_str(), &info), 0);
+    EXPECT_TRUE(S_ISFIFO(info.st_mode));
+    EXPECT_EQ(s.t.call("settings_set", {{"settings", Settings::to_value(s.current())}}).code(), "settings_save_failed");
 }
 
 TEST(SettingsInit, FileThatNormalisationChangesIsRewritten) {
@@ -228,8 +344,16 @@ TEST(QuarantineFile, NamesAndNoOverwriteWithinTheSameSecond) {
 
 TEST(WorkspaceDir, CreatesParentsAndOnlyLogsAFailure) {
     test::TempDir dir;
+    auto mask = ::umask(022);
     settings::ensure_workspace_dir(dir / "a" / "b");
+    ::umask(mask);
     EXPECT_TRUE(fs::is_directory(dir / "a" / "b"));
+    // Private whatever the mask, the parents it made too.
+    for (auto const& folder : {dir / "a", dir / "a" / "b"}) {
+        struct stat info {};
+        ASSERT_EQ(::stat(folder.c_str(), &info), 0);
+        EXPECT_EQ(info.st_mode & 07777, 0700u) << folder;
+    }
     settings::ensure_workspace_dir({});
     write_file(dir / "file", "x");
     LogCapture log;

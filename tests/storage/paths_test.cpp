@@ -63,6 +63,7 @@ TEST(AppPaths, AFileInTheWayStopsCreationAndKeepsTheEarlierFolders) {
     auto created = paths->create_folders();
     ASSERT_FALSE(created);
     EXPECT_EQ(created.error().code(), "io");
+    EXPECT_NE(created.error().text().find(paths->temp_dir.string()), std::string::npos) << created.error().text();
     EXPECT_TRUE(std::filesystem::is_directory(paths->log_dir));
     EXPECT_TRUE(std::filesystem::is_directory(paths->bin_dir));
 }

@@ -3,7 +3,10 @@
 #include <cerrno>
 #include <fstream>
 #include <sstream>
+#include <thread>
+#include <atomic>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -128,6 +131,42 @@ TEST(WriteAtomic, APathBlockedByAFileFailsAtTheFolderStep) {
     ASSERT_FALSE(written);
     EXPECT_EQ(written.error().code(), "io");
     EXPECT_EQ(slurp(dir / "blocker"), "x");
+}
+
+// Only a regular file is read: what else stands at a stored file's path answers at once with an error,
+// a FIFO without a writer included (opening it for reading would otherwise wait for one for good).
+TEST(ReadAll, ReadsRegularFilesOnlyAndNeverWaits) {
+    test::TempDir dir;
+    auto file = dir / "file.json";
+    std::ofstream(file) << "{}";
+    auto link = dir / "link.json";
+    std::filesystem::create_symlink("file.json", link);
+    auto folder = dir / "folder.json";
+    std::filesystem::create_directory(folder);
+    auto fifo = dir / "fifo.json";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+
+    // Should the read wait on the FIFO, a writer that comes and goes ends the wait, so the test fails
+    // rather than hangs.
+    std::atomic<bool> done{false};
+    std::thread unblock([&] {
+        for (int i = 0; i < 100 && !done; ++i) std::this_thread::sleep_for(milliseconds(100));
+        if (done) return;
+        int fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+        if (fd >= 0) ::close(fd);
+    });
+    auto from_fifo = storage::read_all(fifo);
+    done = true;
+    unblock.join();
+    ASSERT_FALSE(from_fifo);
+    EXPECT_EQ(from_fifo.error().os_error(), EINVAL);
+
+    EXPECT_EQ(storage::read_all(file).value(), "{}");
+    EXPECT_EQ(storage::read_all(link).value(), "{}");
+    auto from_folder = storage::read_all(folder);
+    ASSERT_FALSE(from_folder);
+    EXPECT_EQ(from_folder.error().os_error(), EISDIR);
+    EXPECT_EQ(storage::read_all(dir / "missing.json").error().os_error(), ENOENT);
 }
 
 TEST(WriteJsonPretty, SortsKeysIndentsByTwoAndEndsWithoutNewline) {

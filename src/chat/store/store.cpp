@@ -81,9 +81,14 @@ Result<std::optional<Conversation>> read_conversation_file(fs::path const& path)
     auto bytes = storage::read_all(path);
     if (!bytes) {
         if (bytes.error().os_error() == ENOENT) return std::optional<Conversation>{};
-        return std::move(bytes).release_error();
+        return AppError::io_text(fmt::format("could not read {}: {}", text::to_utf8_lossy(path.string()),
+                                             bytes.error().text()));
     }
-    return std::optional<Conversation>(TRY(parse_conversation(*bytes)));
+    auto parsed = parse_conversation(*bytes);
+    if (!parsed)
+        return AppError::json(fmt::format("{} is not valid JSON ({})", text::to_utf8_lossy(path.string()),
+                                          parsed.error().text()));
+    return std::optional<Conversation>(std::move(parsed).release_value());
 }
 
 Result<void> write_conversation(fs::path const& path, ConversationMeta const& meta,
@@ -107,14 +112,19 @@ void emit_conversation_updated(App& app, ConversationMeta const& meta) {
 Result<void> init(App& app) {
     auto paths = TRY(app_paths(app));
     auto const& folder = paths.conversations_dir;
-    TRY(storage::create_private_folders(folder));
+    if (auto created = storage::create_private_folders(folder); !created)
+        return AppError::io_text(fmt::format("could not create the folder {}: {}", text::to_utf8_lossy(folder.string()),
+                                             created.error().text()));
 
     std::vector<ConversationMeta> metas;
+    std::set<std::string> damaged_logged;
     bool must_write = false;
     auto index_file = index_path(paths);
     auto bytes = storage::read_all(index_file);
     if (!bytes) {
-        if (bytes.error().os_error() != ENOENT) return std::move(bytes).release_error();
+        if (bytes.error().os_error() != ENOENT)
+            return AppError::io_text(fmt::format("could not read {}: {}", text::to_utf8_lossy(index_file.string()),
+                                                 bytes.error().text()));
         must_write = true;
     } else if (auto parsed = parse_index(*bytes); parsed) {
         metas = std::move(parsed).release_value();
@@ -148,8 +158,8 @@ Result<void> init(App& app) {
             auto path = folder / (id + ".json");
             auto read = read_conversation_file(path);
             if (!read) {
-                log::warn(log_target, "skipping unreadable conversation file {}: {}",
-                          text::to_utf8_lossy(path.string()), read.error().text());
+                log::warn(log_target, "skipping unreadable conversation file: {}", read.error().text());
+                damaged_logged.insert(path.string());
                 continue;
             }
             if (!read->has_value()) continue;
@@ -165,10 +175,16 @@ Result<void> init(App& app) {
 
     std::stable_sort(metas.begin(), metas.end(),
                      [](ConversationMeta const& a, ConversationMeta const& b) { return sort_key(a) > sort_key(b); });
-    if (must_write) TRY(write_index(app, metas));
+    if (must_write)
+        if (auto written = write_index(app, metas); !written) {
+            if (written.error().kind() != AppError::Kind::Io) return written;
+            return AppError::io_text(fmt::format("could not write {}: {}", text::to_utf8_lossy(index_file.string()),
+                                                 written.error().text()));
+        }
 
     auto state = std::make_shared<ChatStore>();
     state->metas_ = std::move(metas);
+    state->damaged_logged_ = std::move(damaged_logged);
     state->loaded_at_ms_ = now_unix_ms();
     app.state().manage(std::move(state));
     return ok();
@@ -220,8 +236,7 @@ Result<ConversationMeta> update_meta(App& app, std::string_view id,
 
     auto file = read_conversation_file(path);
     if (!file) {
-        log::warn(log_target, "conversation file {}.json is unreadable ({}); updating the index only", id,
-                  file.error().text());
+        log::warn(log_target, "updating the index only: {}", file.error().text());
     } else if (!file->has_value()) {
         log::warn(log_target, "conversation file {}.json is missing; updating the index only", id);
     } else {
@@ -240,7 +255,14 @@ Result<Conversation> load(App& app, std::string_view id) {
     auto path = TRY(conversation_path(app, id));
     auto state = TRY(store(app));
     std::lock_guard lock(state->mutex_);
-    auto read = TRY(read_conversation_file(path));
+    auto file = read_conversation_file(path);
+    if (!file) {
+        // Named in the answer every time, logged once per run.
+        if (state->damaged_logged_.insert(path.string()).second)
+            log::error(log_target, "could not open a conversation: {}", file.error().text());
+        return std::move(file).release_error();
+    }
+    auto read = std::move(file).release_value();
     if (!read) return AppError::coded(codes::not_found, codes::gone_text);
     Conversation conversation = std::move(*read);
     if (auto position = position_of(state->metas_, id)) conversation.meta = state->metas_[*position];
@@ -286,8 +308,7 @@ Result<void> remove(App& app, std::string_view id) {
     auto read = read_conversation_file(path);
     std::optional<Conversation> file;
     if (!read) {
-        log::warn(log_target, "conversation file {}.json is unreadable ({}); deleting it anyway", id,
-                  read.error().text());
+        log::warn(log_target, "deleting it anyway: {}", read.error().text());
     } else {
         file = std::move(read).release_value();
     }

@@ -30,6 +30,7 @@ struct ChatStore {
     std::mutex mutex_;
     std::vector<ConversationMeta> metas_;
     std::set<std::string> deleted_ids_;
+    std::set<std::string> damaged_logged_;  // conversation files already logged as unreadable in this run
     std::int64_t loaded_at_ms_ = 0;
 };
 
@@ -42,7 +43,8 @@ Result<std::vector<ConversationMeta>> list(App& app);
 Result<void> check_id(std::string_view id);
 Result<std::filesystem::path> conversation_path(App& app, std::string_view id);
 
-// None when the file does not exist. Callers hold the store lock.
+// None when the file does not exist; a file that cannot be read or parsed is an error naming it. Callers
+// hold the store lock.
 Result<std::optional<Conversation>> read_conversation_file(std::filesystem::path const& path);
 Result<void> write_conversation(std::filesystem::path const& path, ConversationMeta const& meta,
                                 std::vector<ChatMessage> const& messages);

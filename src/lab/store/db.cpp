@@ -1,5 +1,8 @@
 #include "lab/store/db.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <sqlite3.h>
 
 #include <fmt/core.h>
@@ -216,6 +219,10 @@ Connection::~Connection() {
 }
 
 StoreResult<std::unique_ptr<Connection>> Connection::open(std::filesystem::path const& file) {
+    // A new database file is made private first, whatever the process's file mode mask; its -wal and -shm
+    // files take the database file's mode.
+    if (int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600); fd >= 0)
+        ::close(fd);
     sqlite3* db = nullptr;
     int rc = sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
     if (rc != SQLITE_OK) {

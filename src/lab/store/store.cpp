@@ -4,6 +4,7 @@
 #include <ctime>
 
 #include <fmt/core.h>
+#include <sqlite3.h>
 
 #include "lab/store/schema.h"
 #include "lib/log.h"
@@ -29,9 +30,38 @@ std::string time_text(std::chrono::system_clock::time_point when) {
                        tm.tm_hour, tm.tm_min, tm.tm_sec, frac);
 }
 
+bool is_damaged_database(LabStoreError const& error) {
+    return error.kind() == LabStoreError::Kind::Sqlite &&
+           (error.result_code() == SQLITE_CORRUPT || error.result_code() == SQLITE_NOTADB);
+}
+
+namespace {
+
+// The quick integrity check: every page and index is walked, so a damaged file is refused at open rather
+// than failing later, one query at a time.
+StoreResult<void> check_integrity(Connection& db) {
+    auto stmt = TRY(db.prepare("PRAGMA quick_check"));
+    std::string findings;
+    while (TRY(stmt.step())) {
+        auto line = TRY(stmt.text_at(0));
+        if (line == "ok") continue;
+        if (!findings.empty()) findings += "; ";
+        if (findings.size() > 400) {
+            findings += "…";
+            break;
+        }
+        findings += line;
+    }
+    if (findings.empty()) return done();
+    return LabStoreError::sqlite(fmt::format("database disk image is malformed: {}", findings), SQLITE_CORRUPT);
+}
+
+}  // namespace
+
 StoreResult<LabStore> open(std::filesystem::path const& file) {
     LabStore store{system_clock(), TRY(Connection::open(file))};
     auto& db = store.db();
+    TRY(check_integrity(db));
     {
         auto stmt = TRY(db.prepare("PRAGMA journal_mode = WAL"));
         bool row = TRY(stmt.step());

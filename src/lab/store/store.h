@@ -38,9 +38,12 @@ struct LabStore {
     std::string now_text() const { return time_text(clock()); }
 };
 
-// Opens lab.db (created when missing), applies WAL, foreign keys, synchronous NORMAL and the busy
-// time-out, and brings the file to the current schema.
+// Opens lab.db (created private when missing), checks its integrity, applies WAL, foreign keys, synchronous
+// NORMAL and the busy time-out, and brings the file to the current schema. A damaged file is refused with
+// an error `is_damaged_database` recognises.
 StoreResult<LabStore> open(std::filesystem::path const& file);
+// The file is not a database or fails the integrity check.
+bool is_damaged_database(LabStoreError const& error);
 // The schema version in meta; 0 when missing or not a decimal number.
 StoreResult<std::int64_t> read_schema_version(Connection& db);
 // Marks the data syncs left "running" by the previous run as failed; the number of rows changed.

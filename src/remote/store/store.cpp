@@ -13,6 +13,7 @@
 #include "lib/uuid.h"
 #include "remote/codes.h"
 #include "remote/wire/messages.h"
+#include "settings/settings.h"
 #include "storage/write_atomic.h"
 
 namespace orvo::remote::store {
@@ -157,6 +158,30 @@ std::optional<std::string> read_identity(std::string_view text) {
     return id->string;
 }
 
+// The id of a damaged identity file when it can still be read: the first `"id": "…"` in the text whose
+// value is a valid id (a cut-off file, a repeated key or trailing text leave it readable).
+std::optional<std::string> salvage_identity(std::string_view text) {
+    auto skip_space = [&](std::size_t at) {
+        while (at < text.size() && (text[at] == ' ' || text[at] == '\t' || text[at] == '\n' || text[at] == '\r')) ++at;
+        return at;
+    };
+    for (auto at = text.find("\"id\""); at != std::string_view::npos; at = text.find("\"id\"", at + 1)) {
+        auto next = skip_space(at + 4);
+        if (next >= text.size() || text[next] != ':') continue;
+        next = skip_space(next + 1);
+        if (next >= text.size() || text[next] != '"') continue;
+        auto end = text.find('"', next + 1);
+        if (end == std::string_view::npos) continue;
+        auto id = text.substr(next + 1, end - next - 1);
+        if (wire::valid_device_id(id)) return std::string(id);
+    }
+    return std::nullopt;
+}
+
+bool is_blank(std::string_view text) {
+    return text.find_first_not_of(" \t\r\n") == std::string_view::npos;
+}
+
 }  // namespace
 
 bool is_valid_id(std::string_view id) { return wire::valid_device_id(id); }
@@ -257,16 +282,34 @@ std::string now_text() {
 Result<std::shared_ptr<RemoteState>> load(LoadOptions options) {
     auto const& dir = options.data_dir;
     std::string identity;
-    auto identity_bytes = storage::read_all(dir / identity_file);
+    bool write_identity = false;
+    auto const identity_path = dir / identity_file;
+    auto identity_bytes = storage::read_all(identity_path);
     if (identity_bytes) {
-        identity = read_identity(*identity_bytes).value_or("");
+        if (auto stored = read_identity(*identity_bytes)) {
+            identity = *stored;
+        } else {
+            // Paired PCs know this one by its id: a damaged file keeps it when it can still be read, and is
+            // kept aside rather than written over.
+            identity = salvage_identity(*identity_bytes).value_or("");
+            write_identity = true;
+            if (!is_blank(*identity_bytes) && !settings::quarantine_file(identity_path)) {
+                if (identity.empty())
+                    return AppError::io_text(fmt::format("{} is damaged and could not be set aside",
+                                                         identity_path.string()));
+                // The id is in use from the damaged file, which stays as it is until it can be set aside.
+                write_identity = false;
+            }
+        }
     } else if (identity_bytes.error().os_error() != ENOENT) {
-        return std::move(identity_bytes).release_error();
+        return AppError::io_text(fmt::format("could not read {}: {}", identity_path.string(), identity_bytes.error().text()));
+    } else {
+        write_identity = true;
     }
-    if (identity.empty()) {
-        identity = uuid_v4();
+    if (identity.empty()) identity = uuid_v4();
+    if (write_identity) {
         ordered_json file{{"id", identity}};
-        TRY(storage::write_atomic(dir / identity_file, pretty(file)));
+        TRY(storage::write_atomic(identity_path, pretty(file)));
     }
 
     bool devices_damaged = false, controllers_damaged = false;
