@@ -48,6 +48,8 @@ interface ChatState {
   streaming: Record<string, string | null>;
   sending: Record<string, boolean>;
   openErrors: Record<string, string>;
+  /** What a streaming reply is waiting for (for instance Claude Code retrying), by message id. */
+  notices: Record<string, string>;
   loadList: () => Promise<void>;
   open: (id: string) => Promise<Conversation | null>;
   create: (projectId: string | null) => Promise<ConversationMeta>;
@@ -314,7 +316,17 @@ export function applyChatEvent(event: ChatEvent): void {
   }
   if (event.type !== 'conversationUpdated') lastEventAt.set(conversationId, Date.now());
 
+  if (event.type !== 'conversationUpdated' && event.type !== 'notice' && event.type !== 'session') {
+    const messageId = 'messageId' in event ? event.messageId : 'message' in event ? event.message.id : null;
+    if (messageId && useChat.getState().notices[messageId] !== undefined) {
+      useChat.setState({ notices: withFlag(useChat.getState().notices, messageId, undefined) });
+    }
+  }
+
   switch (event.type) {
+    case 'notice':
+      useChat.setState({ notices: { ...useChat.getState().notices, [event.messageId]: event.text } });
+      return;
     case 'textDelta': {
       deltaQueue.push(event);
       scheduleFlush();
@@ -462,6 +474,7 @@ export const useChat = create<ChatState>()((set, get) => ({
   streaming: {},
   sending: {},
   openErrors: {},
+  notices: {},
 
   async loadList() {
     try {
@@ -613,18 +626,32 @@ export const useChat = create<ChatState>()((set, get) => ({
   },
 
   async retry(conversationId) {
-    const messages = get().byId[conversationId]?.messages ?? [];
-    const last = [...messages].reverse().find((m) => m.role === 'user' && !m.id.startsWith('local-'));
-    if (!last) return;
-    const text = last.blocks
-      .filter((b): b is Extract<MessageBlock, { type: 'text' }> => b.type === 'text')
-      .map((b) => b.text)
-      .join('\n\n')
-      .trim();
+    // The core repeats the last turn itself: the owner's message is neither added again nor sent twice.
+    const state = get();
+    if (state.streaming[conversationId] || state.sending[conversationId]) {
+      showBusy();
+      return;
+    }
+    useChat.setState({ sending: { ...state.sending, [conversationId]: true } });
+    useAvatarMood.getState().activity();
     try {
-      await get().send({ conversationId, text, attachments: last.attachments, source: 'text', navigate: false });
-    } catch {
-      // The send has already reported its failure.
+      const answer = await invokeCommand<{ userMessageId: string; assistantMessageId: string }>('chat_retry', { conversationId });
+      if (!messageSource.has(answer.assistantMessageId)) messageSource.set(answer.assistantMessageId, 'text');
+      const after = useChat.getState();
+      const reply = after.byId[conversationId]?.messages.find((m) => m.id === answer.assistantMessageId);
+      const finished = reply !== undefined && reply.status !== 'streaming';
+      useChat.setState({
+        streaming:
+          after.streaming[conversationId] || finished ? after.streaming : { ...after.streaming, [conversationId]: answer.assistantMessageId },
+        sending: withFlag(after.sending, conversationId, undefined),
+      });
+    } catch (failure) {
+      clearActivity(conversationId, { streaming: false, sending: true });
+      relax();
+      const error = toIpcError(failure);
+      if (error.code === 'busy') showBusy();
+      else if (error.code === 'not_connected') showNotConnected(error.message);
+      else toast.error('Message not sent', { description: error.message });
     }
   },
 }));
@@ -806,5 +833,5 @@ export function resetChatStore(): void {
   flushTimer = null;
   flushFrame = null;
   followed = false;
-  useChat.setState({ conversations: [], loaded: false, listError: null, byId: {}, streaming: {}, sending: {}, openErrors: {} });
+  useChat.setState({ conversations: [], loaded: false, listError: null, byId: {}, streaming: {}, sending: {}, openErrors: {}, notices: {} });
 }
