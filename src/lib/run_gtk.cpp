@@ -2,7 +2,9 @@
 // start-up routine once the loop runs, and the exit sequence when it ends.
 #include <csignal>
 #include <cstdio>
+#include <filesystem>
 #include <memory>
+#include <optional>
 #include <pthread.h>
 #include <unistd.h>
 
@@ -78,17 +80,24 @@ int run(int argc, char** argv) {
     std::vector<std::string> args(argv, argv + argc);
     auto instance = shell::SingleInstance::acquire(shell::SingleInstance::default_folder(), std::string(App::identifier));
     if (instance && (*instance)->role() == shell::SingleInstance::Role::Secondary) {
-        if (auto sent = (*instance)->hand_over({args, current_folder()}); !sent)
+        if (auto sent = (*instance)->hand_over({args, current_folder()}); !sent) {
+            log::init({});  // standard output only: the log file belongs to the running instance
             log::warn("mivor_lib", "could not hand over to the running instance: {}", sent.error().text());
+        }
         return 0;
     }
+    // Kept until the log has started, so that it reaches the log file.
+    std::optional<std::string> instance_warning;
     if (!instance)
-        log::warn("mivor_lib", "single instance unavailable: {}", instance.error().text());
+        instance_warning = "single instance unavailable: " + instance.error().text();
+    else if (auto const& why = (*instance)->listen_error())
+        instance_warning = "single instance: " + *why;
 
     platform::XdgFolders folders;
     auto early_paths = storage::AppPaths::resolve(folders, App::identifier);
-    if (early_paths)
-        log::init({.dir = early_paths->log_dir});
+    log::init({.dir = early_paths ? early_paths->log_dir : std::filesystem::path{}});
+    if (instance_warning)
+        log::warn("mivor_lib", "{}", *instance_warning);
 
     if (!gtk_init_check(&argc, &argv)) {
         std::fprintf(stderr, "error while building Orvo: cannot open the display\n");
@@ -121,18 +130,12 @@ int run(int argc, char** argv) {
     auto gtk = shell::GtkShell::create(app, dispatcher, options);
     app.state().manage<shell::Windows>(std::shared_ptr<shell::Windows>(gtk.get(), [](shell::Windows*) {}));
 
-    if (instance && (*instance)->role() == shell::SingleInstance::Role::Primary) {
-        static App* summoned = &app;
-        g_unix_fd_add((*instance)->listen_fd(), G_IO_IN,
-                      +[](gint, GIOCondition, gpointer data) -> gboolean {
-                          auto* single = static_cast<shell::SingleInstance*>(data);
-                          // The second start's arguments are read and then ignored.
-                          while (single->accept_one())
-                              system::summon(*summoned, system::Listen::No);
-                          return G_SOURCE_CONTINUE;
-                      },
-                      instance->get());
-    }
+    // Hand-overs are read off the main loop; only the summoning runs on it. The second start's arguments
+    // are read and then ignored.
+    if (instance)
+        (*instance)->serve([shell = gtk.get(), app = &app](shell::HandOver) {
+            shell->run_on_main([app] { system::summon(*app, system::Listen::No); });
+        });
     // A session's logout (SIGTERM) and Ctrl+C stop the program the way quitting does.
     for (int signal : {SIGTERM, SIGINT})
         g_unix_signal_add(signal, +[](gpointer data) -> gboolean {
@@ -160,6 +163,8 @@ int run(int argc, char** argv) {
     }, &ready);
 
     int code = gtk->run_loop();
+    if (instance)
+        (*instance)->stop_serving();
     on_exit(app);
     gtk->save_window_states();
     tray->remove();

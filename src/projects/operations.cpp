@@ -12,6 +12,7 @@
 #include "lib/json_read.h"
 #include "lib/log.h"
 #include "lib/uuid.h"
+#include "projects/limits.h"
 #include "projects/store.h"
 
 namespace orvo::projects {
@@ -51,6 +52,47 @@ void detach_conversations(App& app, std::string const& project_id) {
     }
 }
 
+AppError too_long(std::string_view what, std::size_t limit) {
+    return AppError::coded(codes::invalid_input, fmt::format("{} can be at most {} characters long.", what, limit));
+}
+
+// Whether the stored project holds an item with the same id and the same text: a text that was already
+// there before the limits existed does not block other edits.
+template <class Item>
+bool kept(Item const& item, std::string Item::*text, std::vector<Item> const* stored) {
+    if (!stored) return false;
+    for (auto const& old : *stored)
+        if (old.id == item.id && old.*text == item.*text) return true;
+    return false;
+}
+
+template <class Item>
+Result<void> check_items(std::vector<Item> const& items, std::vector<Item> const* stored, std::string Item::*text,
+                         std::size_t limit, std::string_view what) {
+    for (auto const& item : items)
+        if (ustr::length(item.*text) > limit && !kept(item, text, stored)) return too_long(what, limit);
+    return ok();
+}
+
+// The length limits of the free texts; only new or changed texts are held to them.
+Result<void> check_lengths(Project const& project, Project const* stored) {
+    if (ustr::length(project.notes) > limits::notes && !(stored && stored->notes == project.notes))
+        return too_long("Project notes", limits::notes);
+    auto const* tasks = stored ? &stored->tasks : nullptr;
+    auto const* memory = stored ? &stored->memory : nullptr;
+    auto const* links = stored ? &stored->links : nullptr;
+    auto const* actions = stored ? &stored->quick_actions : nullptr;
+    TRY(check_items(project.tasks, tasks, &ProjectTask::title, limits::task_title, "Task titles"));
+    TRY(check_items(project.memory, memory, &MemoryItem::text, limits::memory_text, "Memory items"));
+    TRY(check_items(project.links, links, &ProjectLink::label, limits::link_label, "Link labels"));
+    TRY(check_items(project.links, links, &ProjectLink::url, limits::link_url, "Link addresses"));
+    TRY(check_items(project.quick_actions, actions, &QuickAction::label, limits::action_label,
+                    "Quick action labels"));
+    TRY(check_items(project.quick_actions, actions, &QuickAction::value, limits::action_value,
+                    "Quick action values"));
+    return ok();
+}
+
 }  // namespace
 
 Result<ProjectCreateInput> read_create_input(nlohmann::json const& value) {
@@ -67,7 +109,7 @@ Result<ProjectCreateInput> read_create_input(nlohmann::json const& value) {
 Result<std::string> clean_name(std::string_view name) {
     auto cleaned = ustr::collapse_whitespace(name);
     if (cleaned.empty()) return AppError::coded(codes::invalid_input, "Give the project a name.");
-    if (ustr::length(cleaned) > 80)
+    if (ustr::length(cleaned) > limits::name)
         return AppError::coded(codes::invalid_input, "Project names can be at most 80 characters long.");
     return cleaned;
 }
@@ -87,13 +129,20 @@ Result<std::string> normalize_color(std::string_view color) {
 }
 
 Result<std::string> check_folder(std::string_view path) {
+    // The system would read such a path only up to the NUL and so test another folder than the one stored.
+    if (path.find('\0') != std::string_view::npos)
+        return AppError::coded("invalid_folder", "A folder path can't contain a NUL character.");
     fs::path folder{std::string(path)};
     if (!folder.is_absolute())
         return AppError::coded("invalid_folder", fmt::format("\"{}\" is not a full folder path.", path));
+    // "." and ".." steps and doubled or trailing separators are resolved in the text.
+    auto normal = folder.lexically_normal();
+    if (normal.has_relative_path() && normal.filename().empty())
+        normal = normal.parent_path();
     std::error_code ec;
-    if (!fs::is_directory(fs::status(folder, ec)) || ec)
+    if (!fs::is_directory(fs::status(normal, ec)) || ec)
         return AppError::coded("folder_not_found", fmt::format("The folder \"{}\" doesn't exist.", path));
-    return std::string(path);
+    return normal.string();
 }
 
 std::string default_glyph(std::string_view name) {
@@ -127,7 +176,7 @@ Result<void> validate(Project const& project, std::vector<Project> const& projec
             return AppError::coded(codes::already_exists,
                                    fmt::format("A project named \"{}\" already exists.", project.name));
     }
-    return ok();
+    return check_lengths(project, skip ? &projects[*skip] : nullptr);
 }
 
 Result<std::size_t> resolve(std::vector<Project> const& projects, std::string_view reference) {
@@ -180,9 +229,10 @@ Result<Project> create(App& app, ProjectCreateInput const& input) {
         auto trimmed = ustr::trim(*input.folder);
         if (!trimmed.empty()) folder = TRY(check_folder(trimmed));
     }
-    std::string glyph = input.glyph && !ustr::is_blank(*input.glyph) ? ustr::take(ustr::trim(*input.glyph), 16)
-                                                                       : default_glyph(name);
-    std::string description = input.description ? ustr::take(ustr::trim(*input.description), 500) : "";
+    std::string glyph = input.glyph && !ustr::is_blank(*input.glyph)
+                            ? ustr::take(ustr::trim(*input.glyph), limits::glyph)
+                            : default_glyph(name);
+    std::string description = input.description ? ustr::take(ustr::trim(*input.description), limits::description) : "";
 
     std::vector<Project> snapshot;
     Project project;
@@ -238,8 +288,10 @@ Result<Project> update(App& app, Project edited) {
         } else {
             auto trimmed = ustr::trim(*edited.folder);
             // An unchanged folder is taken as it is, so a folder that disappeared does not block other edits.
-            if (!stored.folder || trimmed != *stored.folder) TRY(check_folder(trimmed));
-            edited.folder = trimmed;
+            if (!stored.folder || trimmed != *stored.folder)
+                edited.folder = TRY(check_folder(trimmed));
+            else
+                edited.folder = trimmed;
         }
         Project::normalize(edited);
         TRY(validate(edited, state->projects_, position));

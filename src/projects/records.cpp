@@ -3,6 +3,7 @@
 #include "chat/store/time_text.h"
 #include "chat/store/unicode_text.h"
 #include "lib/uuid.h"
+#include "projects/limits.h"
 #include "projects/operations.h"
 
 namespace orvo::projects {
@@ -119,12 +120,12 @@ QuickAction QuickAction::create(std::string_view label, std::string_view kind, s
 
 void Project::normalize(Project& p) {
     using namespace chat;
-    p.glyph = ustr::take(ustr::trim(p.glyph), 16);
+    p.glyph = ustr::take(ustr::trim(p.glyph), limits::glyph);
     if (p.glyph.empty()) p.glyph = default_glyph(p.name);
     p.status = ustr::trim(p.status);
     for (auto& c : p.status)
         if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    p.description = ustr::take(ustr::trim(p.description), 500);
+    p.description = ustr::take(ustr::trim(p.description), limits::description);
     for (auto& t : p.tasks) {
         if (ustr::is_blank(t.id)) t.id = uuid_v4();
         if (t.priority != "normal" && t.priority != "high" && t.priority != "low") t.priority = "normal";

@@ -11,14 +11,28 @@ namespace {
 using nlohmann::json;
 
 TEST(ToolArguments, RequiredText) {
-    for (json value : {json("   "), json(nullptr), json(3), json::object(), json::array({"a"})}) {
-        SCOPED_TRACE(value.dump());
-        auto read = required_text_arg({{"id", value}}, "id");
+    // Missing: absent, null or blank. Any other kind of value is named as what it is.
+    struct Case {
+        json args;
+        std::string refusal;
+    } const cases[] = {
+        {json::object(), "Missing required argument \u201Cid\u201D."},
+        {{{"id", "   "}}, "Missing required argument \u201Cid\u201D."},
+        {{{"id", nullptr}}, "Missing required argument \u201Cid\u201D."},
+        {json::array(), "Missing required argument \u201Cid\u201D."},
+        {{{"id", 3}}, "Argument \u201Cid\u201D must be a string, not a number."},
+        {{{"id", 2.5}}, "Argument \u201Cid\u201D must be a string, not a number."},
+        {{{"id", true}}, "Argument \u201Cid\u201D must be a string, not a boolean."},
+        {{{"id", json::object()}}, "Argument \u201Cid\u201D must be a string, not an object."},
+        {{{"id", json::array({"a"})}}, "Argument \u201Cid\u201D must be a string, not an array."},
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.args.dump());
+        auto read = required_text_arg(c.args, "id");
         ASSERT_FALSE(read);
-        EXPECT_EQ(read.error().text, "Missing required argument \u201Cid\u201D.");
+        EXPECT_EQ(read.error().text, c.refusal);
     }
     EXPECT_EQ(*required_text_arg({{"id", " \u00A0abc\t"}}, "id"), "abc");
-    EXPECT_FALSE(required_text_arg(json::array(), "id"));
 }
 
 TEST(ToolArguments, NumberRule) {

@@ -39,6 +39,7 @@ TEST_F(ProjectTools, ListAndFind) {
               "\"alph\" matches several projects (Alpha, Alphabet). Use the full name.");
     EXPECT_EQ(refused("project_get", {{"project", "zeta"}}), "No project named \"zeta\" was found.");
     EXPECT_EQ(refused("project_get", {{"project", "   "}}), "Missing required argument \u201Cproject\u201D.");
+    EXPECT_EQ(refused("project_get", {{"project", 5}}), "Argument \u201Cproject\u201D must be a string, not a number.");
     // An id wins over another project's name.
     ok("project_update", {{"project", "Alphabet"}, {"name", alpha}});
     EXPECT_EQ(get(alpha)["name"], "Alpha");
@@ -108,6 +109,10 @@ TEST_F(ProjectTools, NotesAndMemory) {
     ok("project_update", {{"project", id}, {"notes", "Top\n\n\n"}});
     ok("project_add_note", {{"project", id}, {"markdown", "Next"}});
     EXPECT_EQ(stored(id)["notes"], "Top\n\nNext");
+    // Notes that would grow past their limit are refused and stay as they were.
+    EXPECT_EQ(refused("project_add_note", {{"project", id}, {"markdown", std::string(100'000, 'n')}}),
+              "Project notes can be at most 100000 characters long.");
+    EXPECT_EQ(stored(id)["notes"], "Top\n\nNext");
 
     auto remembered = ok("project_remember", {{"project", id}, {"text", "Prefers tea"}});
     EXPECT_EQ(remembered["memory"]["source"], "mivor");
@@ -142,6 +147,16 @@ TEST_F(ProjectTools, UpdateRules) {
     EXPECT_EQ(refused("project_update", {{"project", id}, {"folder", "relative/dir"}}),
               "\"relative/dir\" is not a full folder path.");
     EXPECT_TRUE(ok("project_update", {{"project", id}, {"folder", ""}})["project"]["folder"].is_null());
+
+    // A winding path is stored in its normal form; a NUL inside is refused, by update and create alike.
+    EXPECT_EQ(ok("project_update", {{"project", id}, {"folder", folder + "/../work/./"}})["project"]["folder"], folder);
+    EXPECT_EQ(stored(id)["folder"], folder);
+    auto with_nul = folder + std::string("\0/other", 7);
+    EXPECT_EQ(refused("project_update", {{"project", id}, {"folder", with_nul}}),
+              "A folder path can't contain a NUL character.");
+    EXPECT_EQ(refused("project_create", {{"name", "Nul"}, {"folder", with_nul}}),
+              "A folder path can't contain a NUL character.");
+    EXPECT_EQ(stored(id)["folder"], folder);
 }
 
 TEST_F(ProjectTools, LinksAndQuickActions) {

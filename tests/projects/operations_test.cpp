@@ -2,6 +2,7 @@
 
 #include "chat/fixture.h"
 #include "chat/store/store.h"
+#include "projects/limits.h"
 #include "projects/operations.h"
 #include "projects/store.h"
 
@@ -69,6 +70,10 @@ TEST_F(ProjectOperations, CreateChecksTheFolder) {
     EXPECT_EQ(p.quick_actions[0].kind, "openFolder");
     EXPECT_EQ(p.quick_actions[0].value, folder.string());
     EXPECT_FALSE(make("Blank folder", "   ").folder);
+    // Dot steps and stray separators are resolved before the folder is checked and stored.
+    auto winding = make("Winding", (dir_ / "site" / ".." / "." / "site//").string());
+    EXPECT_EQ(winding.folder, folder.string());
+    EXPECT_EQ(winding.quick_actions[0].value, folder.string());
 
     test::write_file(dir_ / "a-file", "x");
     struct Case {
@@ -79,7 +84,12 @@ TEST_F(ProjectOperations, CreateChecksTheFolder) {
     Case const cases[] = {{"Work\\Site", "invalid_folder", "\"Work\\Site\" is not a full folder path."},
                           {"C:Work", "invalid_folder", "\"C:Work\" is not a full folder path."},
                           {(dir_ / "missing").string(), "folder_not_found", "The folder \"" + (dir_ / "missing").string() + "\" doesn't exist."},
-                          {(dir_ / "a-file").string(), "folder_not_found", "The folder \"" + (dir_ / "a-file").string() + "\" doesn't exist."}};
+                          {(dir_ / "a-file").string(), "folder_not_found", "The folder \"" + (dir_ / "a-file").string() + "\" doesn't exist."},
+                          // The system would test only the part before the NUL, an existing folder.
+                          {folder.string() + std::string("\0/elsewhere", 11), "invalid_folder",
+                           "A folder path can't contain a NUL character."},
+                          {(dir_ / "missing" / ".." / "site" / "..").string() + "/../../nowhere", "folder_not_found",
+                           "The folder \"" + (dir_ / "missing" / ".." / "site" / "..").string() + "/../../nowhere\" doesn't exist."}};
     for (auto const& c : cases) {
         SCOPED_TRACE(c.folder);
         ProjectCreateInput input{"Bad folder"};
@@ -264,6 +274,73 @@ TEST_F(ProjectOperations, UpdateKeepsAFolderThatDisappeared) {
     EXPECT_EQ(update(app(), p).error().code(), "folder_not_found");
     p.folder = "  ";
     EXPECT_FALSE(update(app(), p)->folder);
+
+    // A new folder is stored in its normal form; one with a NUL is refused.
+    fs::create_directories(dir_ / "next");
+    p.folder = (dir_ / "next" / ".." / "next" / "").string();
+    EXPECT_EQ(update(app(), p)->folder, (dir_ / "next").string());
+    p.folder = (dir_ / "next").string() + std::string("\0", 1);
+    EXPECT_EQ(update(app(), p).error().code(), "invalid_folder");
+    EXPECT_EQ((*list(app()))[0].folder, (dir_ / "next").string());
+}
+
+// Free texts have length limits: a text one past its limit is refused naming the field and the limit,
+// one at the limit passes, and a text already stored longer does not block other edits.
+TEST_F(ProjectOperations, OversizedTextsAreRefused) {
+    auto stored = make("Sized");
+    auto text = [](std::size_t n) { return std::string(n - 1, 'a') + "\u00e9"; };  // lengths in characters
+    struct Case {
+        std::string_view field;
+        std::function<void(Project&, std::string)> set;
+        std::size_t limit;
+        std::string_view message;
+    };
+    Case const cases[] = {
+        {"notes", [](Project& p, std::string t) { p.notes = std::move(t); }, limits::notes,
+         "Project notes can be at most 100000 characters long."},
+        {"task title", [](Project& p, std::string t) { p.tasks = {ProjectTask{"t", std::move(t), false, "normal", {}, "c", {}}}; },
+         limits::task_title, "Task titles can be at most 500 characters long."},
+        {"memory item", [](Project& p, std::string t) { p.memory = {MemoryItem{"m", std::move(t), "user", "c"}}; },
+         limits::memory_text, "Memory items can be at most 2000 characters long."},
+        {"link label", [](Project& p, std::string t) { p.links = {ProjectLink{"l", std::move(t), "https://a.example"}}; },
+         limits::link_label, "Link labels can be at most 200 characters long."},
+        {"link address", [](Project& p, std::string t) { p.links = {ProjectLink{"l", "Docs", std::move(t)}}; },
+         limits::link_url, "Link addresses can be at most 8000 characters long."},
+        {"action label", [](Project& p, std::string t) { p.quick_actions[0].label = std::move(t); },
+         limits::action_label, "Quick action labels can be at most 200 characters long."},
+        {"action value", [](Project& p, std::string t) { p.quick_actions[1].value = std::move(t); },
+         limits::action_value, "Quick action values can be at most 8000 characters long."},
+    };
+    auto file = dir_ / "roaming" / "app.orvo.desktop" / "projects.json";
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.field);
+        auto before = test::read_file(file);
+        auto over = stored;
+        c.set(over, text(c.limit + 1));
+        auto refused = update(app(), over);
+        ASSERT_FALSE(refused);
+        EXPECT_EQ(refused.error().code(), "invalid_input");
+        EXPECT_EQ(refused.error().text(), c.message);
+        EXPECT_EQ(test::read_file(file), before);
+        auto at = stored;
+        c.set(at, text(c.limit));
+        EXPECT_TRUE(update(app(), at));
+    }
+
+    // Texts stored longer (by an older version) stay editable around them; changing them is refused.
+    auto state = store(app());
+    ASSERT_TRUE(state);
+    {
+        std::lock_guard lock((*state)->mutex_);
+        auto& p = (*state)->projects_[0];
+        p.notes = text(limits::notes + 5);
+        p.tasks = {ProjectTask{"t", text(limits::task_title + 5), false, "normal", {}, "c", {}}};
+    }
+    auto current = (*list(app()))[0];
+    current.status = "paused";
+    EXPECT_TRUE(update(app(), current));
+    current.notes += "!";
+    EXPECT_EQ(update(app(), current).error().text(), "Project notes can be at most 100000 characters long.");
 }
 
 class ProjectDeletion : public ProjectOperations {

@@ -98,6 +98,13 @@ TEST_F(ShellWindows, PageReachesTheCoreAndOneEventReachesTwoWindows) {
                                 " catch (e) { return e; }"),
               "Command plugin:window|hide not allowed by ACL");
     EXPECT_EQ(js(*shell, "hud", "return window.__ORVO__.label;"), "hud");
+    // Every window's object prototype is frozen before the page runs; writing to it changes nothing.
+    for (auto label : {"main", "hud"})
+        EXPECT_EQ(js(*shell, label,
+                     "try { Object.prototype.polluted = 1; } catch (e) {}"
+                     "return [Object.isFrozen(Object.prototype), ({}).polluted === undefined];"),
+                  json::parse("[true, true]"))
+            << label;
     EXPECT_EQ(js(*shell, "main", "try { await window.__ORVO__.invoke('no_such'); } catch (e) { return e; }"),
               Dispatcher::not_found_text("no_such"));
     // Unknown paths serve the page; scripts come with a script type; the page carries the policy.

@@ -22,3 +22,36 @@ kill -TERM "$first"
 wait "$first"
 echo "first instance exited 0 after SIGTERM"
 grep -q "quitting Orvo" "$root/state/app.orvo.desktop/logs/Orvo.log"
+echo "first instance logged its quit"
+
+# A folder where the hand-over socket goes: the lock still decides, so a second start gives up instead
+# of running as a second full instance, and the first one's log tells why.
+second_root=$(mktemp -d)
+trap 'rm -rf "$root" "$second_root"; [ -n "${stray:-}" ] && kill -KILL "$stray" 2>/dev/null; true' EXIT
+export HOME=$second_root XDG_RUNTIME_DIR=$second_root/run XDG_CONFIG_HOME=$second_root/config
+export XDG_DATA_HOME=$second_root/data XDG_STATE_HOME=$second_root/state
+mkdir -m 700 "$second_root/run"
+mkdir "$second_root/run/app.orvo.desktop.sock"
+log="$second_root/state/app.orvo.desktop/logs/Orvo.log"
+"$program" >"$second_root/first.log" 2>&1 &
+first=$!
+for _ in $(seq 1 300); do
+  if grep -q "later starts cannot hand over" "$log" 2>/dev/null; then break; fi
+  sleep 0.1
+done
+grep -q "single instance: later starts cannot hand over to this one: .*app.orvo.desktop.sock is taken by a folder" "$log" \
+  || { echo "the socket failure is not in Orvo.log"; cat "$second_root/first.log"; exit 1; }
+"$program" --from-second-start >"$second_root/second.log" 2>&1 &
+stray=$!
+for _ in $(seq 1 300); do
+  kill -0 "$stray" 2>/dev/null || break
+  sleep 0.1
+done
+if kill -0 "$stray" 2>/dev/null; then echo "the second start runs beside the first"; exit 1; fi
+wait "$stray"
+stray=
+grep -q "is a folder" "$second_root/second.log" || { echo "the second start did not say why"; cat "$second_root/second.log"; exit 1; }
+echo "second start beside a folder at the socket gave up with 0"
+kill -TERM "$first"
+wait "$first"
+echo "first instance exited 0 after SIGTERM"

@@ -79,6 +79,23 @@ TEST(ShellAssets, PageScriptsCarryIntegrityAndThePolicyListsEveryScript) {
     EXPECT_EQ(script_hash(""), "'sha256-47DEQpj8HBSa+/TImW+5JCeuQeRkm5NMpJWZG3hSuFU='");
 }
 
+TEST(ShellAssets, ThePolicyAdmitsThePageImportMapByItsHash) {
+    std::string const map = R"({"imports":{},"integrity":{"/assets/Vault-abc.js":"sha256-x"}})";
+    auto ui = pack_files({
+        {"/index.html", "<head><script type=\"importmap\">" + map +
+                            R"(</script><script type="module" src="/assets/index-abc.js"></script></head>)", {}},
+        {"/assets/index-abc.js", "import('./Vault-abc.js')", {}},
+        {"/assets/Vault-abc.js", "export const v = 1;", {}},
+    });
+    AssetServer server(table_of(ui));
+    auto const& policy = server.content_security_policy();
+    for (auto const& hash : {script_hash(map), script_hash("import('./Vault-abc.js')"), script_hash("export const v = 1;")})
+        EXPECT_NE(policy.find(hash), std::string::npos) << hash;
+    EXPECT_EQ(ui.script_hashes.size(), 3u);
+    EXPECT_NE(server.serve("/index.html")->body.find("<script type=\"importmap\">" + map + "</script>"), std::string::npos)
+        << "the map is served as it was built";
+}
+
 TEST(ShellAssets, ProductionPolicyHasItsTenDirectives) {
     auto policy = production_policy({});
     for (auto directive : {"base-uri 'self'", "connect-src 'self' ipc: http://ipc.localhost http://127.0.0.1:* ws://127.0.0.1:*",

@@ -1,7 +1,7 @@
 import type { Page } from 'playwright-core';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import type { FakeCoreScript } from '../src/testing/fakeCore';
-import type { ApprovalRequest } from '../src/types/approvals';
+import type { ApprovalRequest } from '../src/approvals/types';
 import { startHarness, type Harness } from './harness';
 
 const conversation = {

@@ -43,7 +43,7 @@ async function openSettings(script: FakeCoreScript, section?: string, width = 12
   if (section) {
     await page.evaluate(async (s) => {
       // The router is not exposed; the navigation column is the owner's way in.
-      const button = [...document.querySelectorAll<HTMLButtonElement>('.settings-nav-item')].find((b) => b.title === s);
+      const button = [...document.querySelectorAll<HTMLButtonElement>('.settings-nav-item')].find((b) => b.getAttribute("aria-label") === s);
       button?.click();
     }, section);
   }
@@ -183,6 +183,56 @@ describe('shortcut recorder', () => {
     await expect.poll(() => page.getByText(warning).count()).toBe(2);
     await switchOf(page, 'Enable two').click();
     await expect.poll(() => page.getByText(warning).count()).toBe(0);
+  });
+});
+
+describe('navigation tooltips', () => {
+  const tooltip = (page: Page) => page.locator('[role="tooltip"]');
+
+  it('names an item only while its label is cut, beside it, inside the window, and lets clicks through', async () => {
+    const wide = await openSettings(desktop());
+    await wide.locator('.settings-nav-item', { hasText: 'Shortcuts' }).hover();
+    await wide.waitForTimeout(800);
+    expect(await tooltip(wide).count()).toBe(0);
+
+    const page = await openSettings(desktop(), undefined, 860);
+    const item = page.locator('.settings-nav-item[aria-label="Shortcuts"]');
+    await item.hover();
+    await tooltip(page).waitFor();
+    expect(await tooltip(page).textContent()).toBe('Shortcuts');
+    const tip = (await tooltip(page).boundingBox())!;
+    const own = (await item.boundingBox())!;
+    const next = (await page.locator('.settings-nav-item[aria-label="Permissions"]').boundingBox())!;
+    const overlaps = (a: typeof tip, b: typeof tip) => a.x < b.x + b.width && b.x < a.x + a.width && a.y < b.y + b.height && b.y < a.y + a.height;
+    expect(overlaps(tip, own)).toBe(false);
+    expect(overlaps(tip, next)).toBe(false);
+    expect(tip.x).toBeGreaterThanOrEqual(0);
+    expect(tip.x + tip.width).toBeLessThanOrEqual(860);
+    // A click on the next item reaches it, and the tooltip goes.
+    await page.locator('.settings-nav-item[aria-label="Permissions"]').click();
+    await page.locator('#settings-permissions').waitFor();
+    expect(await tooltip(page).count()).toBe(0);
+  });
+
+  it("shows a conversation's preview inside the window, beside the entry", async () => {
+    const long = 'A preview long enough to need several lines when it is shown: '.repeat(4);
+    const script = desktop({}, {
+      conversations_list: {
+        value: [{ id: 'c1', title: 'Trip', createdAt: '2026-03-11T09:00:00.000Z', updatedAt: new Date().toISOString(), projectId: null, pinned: false, messageCount: 2, preview: long, claudeSessionId: null, cwd: '/home/ada/Orvo', model: null }],
+      },
+    });
+    const { page } = await harness.open({ script, width: 1280, height: 600 });
+    await page.locator('.home-headline').waitFor();
+    const entry = page.locator('nav[aria-label="Conversations"] .conv-item').first();
+    await entry.waitFor();
+    await entry.hover();
+    await tooltip(page).waitFor();
+    const tip = (await tooltip(page).boundingBox())!;
+    const own = (await entry.boundingBox())!;
+    expect(tip.x).toBeGreaterThanOrEqual(own.x + own.width);
+    expect(tip.y).toBeGreaterThanOrEqual(0);
+    expect(tip.x + tip.width).toBeLessThanOrEqual(1280);
+    expect(tip.y + tip.height).toBeLessThanOrEqual(600);
   });
 });
 

@@ -1,5 +1,5 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
-import { errorMessage, invokeCommand, IpcError, isDesktopApp, subscribe, toIpcError } from './ipc';
+import { errorMessage, invoke, invokePlugin, IpcError, isDesktopApp, subscribe, toIpcError } from './ipc';
 import { installFakeCore, type FakeCore } from './testing/fakeCore';
 
 let core: FakeCore | null = null;
@@ -11,8 +11,8 @@ afterEach(() => {
 describe('outside the desktop shell', () => {
   it('rejects every command with no_backend and the preview text, and subscriptions do nothing', async () => {
     expect(isDesktopApp()).toBe(false);
-    for (const cmd of ['settings_get', 'chat_send', 'plugin:window|show']) {
-      const failure = await invokeCommand(cmd, {}).catch((e: unknown) => e);
+    for (const call of [() => invoke('settings_get'), () => invoke('claude_status', {}), () => invokePlugin('plugin:window|show')]) {
+      const failure = await call().catch((e: unknown) => e);
       expect(failure).toBeInstanceOf(IpcError);
       expect(failure).toMatchObject({ code: 'no_backend', message: 'Orvo backend is not available in this preview.' });
     }
@@ -32,8 +32,8 @@ describe('failures from the core', () => {
     ['anything else', 17, 'error', 'Something went wrong.'],
     ['nothing at all', undefined, 'error', 'Something went wrong.'],
   ])('%s', async (_name, raw, code, message) => {
-    core = installFakeCore({ commands: { x: { error: raw } } });
-    const failure = await invokeCommand('x').catch((e: unknown) => e);
+    core = installFakeCore({ commands: { app_info: { error: raw } } });
+    const failure = await invoke('app_info').catch((e: unknown) => e);
     expect(failure).toBeInstanceOf(IpcError);
     expect(failure).toMatchObject({ code, message });
     expect(errorMessage(raw)).toBe(message);
@@ -45,8 +45,8 @@ describe('failures from the core', () => {
   });
 
   it('passes arguments through and resolves with the result', async () => {
-    core = installFakeCore({ commands: { settings_get: (args) => ({ echoed: args }) } });
-    await expect(invokeCommand('settings_get', { a: 1 })).resolves.toEqual({ echoed: { a: 1 } });
+    core = installFakeCore({ commands: { claude_status: (args) => ({ echoed: args }) } });
+    await expect(invoke('claude_status', { a: 1 })).resolves.toEqual({ echoed: { a: 1 } });
   });
 });
 

@@ -1,5 +1,6 @@
 // The page side of the bridge to the native core: commands, their one error shape, and events.
 // The shell injects `window.__ORVO__` before any script runs; in a plain browser it is absent.
+import type { CommandArgList, CommandName, CommandResult } from './commands';
 
 export interface OrvoBridge {
   label: string;
@@ -61,14 +62,24 @@ export function errorMessage(value: unknown): string {
   return toIpcError(value).message;
 }
 
-export async function invokeCommand<T = unknown>(cmd: string, args?: Record<string, unknown>): Promise<T> {
+async function call(cmd: string, args: Record<string, unknown> | undefined): Promise<unknown> {
   const core = bridge();
   if (!core) throw new IpcError('no_backend', NO_BACKEND_MESSAGE);
   try {
-    return (await core.invoke(cmd, args ?? {})) as T;
+    return await core.invoke(cmd, args ?? {});
   } catch (failure) {
     throw toIpcError(failure);
   }
+}
+
+/** Calls one of the core's commands; the name, its arguments and its answer are those of `Commands`. */
+export function invoke<K extends CommandName>(cmd: K, ...args: CommandArgList<K>): Promise<CommandResult<K>> {
+  return call(cmd, args[0] as Record<string, unknown> | undefined) as Promise<CommandResult<K>>;
+}
+
+/** Calls a shell plugin command ("plugin:window|show"); those are the shell's own, outside the command table. */
+export function invokePlugin<T = void>(cmd: `plugin:${string}|${string}`, args?: Record<string, unknown>): Promise<T> {
+  return call(cmd, args) as Promise<T>;
 }
 
 /**

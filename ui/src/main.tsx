@@ -1,15 +1,12 @@
-// The entry module of every window: picks the view from the page address and renders it.
+// The entry module of every window: picks the view from the page address, loads its chunk and renders it.
 import '@fontsource-variable/inter';
 import './styles/index.css';
 import { StrictMode, type ReactNode } from 'react';
 import { createRoot } from 'react-dom/client';
-import { App } from './app/App';
-import { followChatEvents } from './stores/chat';
+import { followChatEvents } from './chat/store';
 import { followClaudeConnection } from './claude/connection';
-import { followClaudeStatus } from './stores/claudeStatus';
+import { followClaudeStatus } from './claude/claudeStatus';
 import { followSettingsChanges } from './stores/settings';
-import { ControlHud } from './views/ControlHud';
-import { QuickChat } from './views/QuickChat';
 
 function transparentBackground(): void {
   document.documentElement.style.background = 'transparent';
@@ -26,7 +23,7 @@ if (view === 'hud') {
   document.documentElement.setAttribute('data-theme', 'dark');
   document.documentElement.setAttribute('data-view', 'hud');
   transparentBackground();
-  render(<ControlHud />);
+  void import('./views/ControlHud').then(({ ControlHud }) => render(<ControlHud />));
 } else {
   // The chat and the Claude status follow the core from before any screen mounts.
   followChatEvents();
@@ -36,8 +33,8 @@ if (view === 'hud') {
   if (view === 'quick') {
     document.documentElement.setAttribute('data-view', 'quick');
     transparentBackground();
-    render(<QuickChat />);
+    void import('./views/QuickChat').then(({ QuickChat }) => render(<QuickChat />));
   } else {
-    render(<App />);
+    void import('./app/App').then(({ App }) => render(<App />));
   }
 }

@@ -1,16 +1,16 @@
 // Thin wrappers of the shell's built-in operations on the calling window and of its dialog, opener
 // and clipboard plug-ins. Outside the shell they fail like every other call (`no_backend`).
-import { invokeCommand, IpcError, isDesktopApp, subscribe, WINDOW_RESIZED_EVENT } from './ipc';
+import { invokePlugin, IpcError, isDesktopApp, subscribe, WINDOW_RESIZED_EVENT } from './ipc';
 
 export const windowOps = {
-  show: () => invokeCommand<void>('plugin:window|show'),
-  setFocus: () => invokeCommand<void>('plugin:window|set_focus'),
-  hide: () => invokeCommand<void>('plugin:window|hide'),
-  close: () => invokeCommand<void>('plugin:window|close'),
-  minimize: () => invokeCommand<void>('plugin:window|minimize'),
-  toggleMaximize: () => invokeCommand<void>('plugin:window|toggle_maximize'),
-  isMaximized: () => invokeCommand<boolean>('plugin:window|is_maximized'),
-  startDragging: () => invokeCommand<void>('plugin:window|start_dragging'),
+  show: () => invokePlugin<void>('plugin:window|show'),
+  setFocus: () => invokePlugin<void>('plugin:window|set_focus'),
+  hide: () => invokePlugin<void>('plugin:window|hide'),
+  close: () => invokePlugin<void>('plugin:window|close'),
+  minimize: () => invokePlugin<void>('plugin:window|minimize'),
+  toggleMaximize: () => invokePlugin<void>('plugin:window|toggle_maximize'),
+  isMaximized: () => invokePlugin<boolean>('plugin:window|is_maximized'),
+  startDragging: () => invokePlugin<void>('plugin:window|start_dragging'),
   onResized: (handler: (size: { width: number; height: number }) => void) =>
     subscribe<{ width: number; height: number }>(WINDOW_RESIZED_EVENT, handler),
 };
@@ -26,21 +26,21 @@ export function openDialog(options: OpenDialogOptions): Promise<string | string[
   const args: Record<string, unknown> = { directory: options.directory, multiple: options.multiple };
   if (options.title !== undefined) args.title = options.title;
   if (options.defaultPath) args.defaultPath = options.defaultPath;
-  return invokeCommand<string | string[] | null>('plugin:dialog|open', args);
+  return invokePlugin<string | string[] | null>('plugin:dialog|open', args);
 }
 
 export function openUrl(url: string): Promise<void> {
-  return invokeCommand<void>('plugin:opener|open_url', { url });
+  return invokePlugin<void>('plugin:opener|open_url', { url });
 }
 
 /** The clipboard's text: through the shell's clipboard plug-in, or the browser's clipboard outside the app. */
 export function readClipboardText(): Promise<string> {
   if (!isDesktopApp() && typeof navigator !== 'undefined' && navigator.clipboard) return navigator.clipboard.readText();
-  return invokeCommand<string>('plugin:clipboard-manager|read_text');
+  return invokePlugin<string>('plugin:clipboard-manager|read_text');
 }
 
 export function writeClipboardText(text: string): Promise<void> {
-  return invokeCommand<void>('plugin:clipboard-manager|write_text', { text });
+  return invokePlugin<void>('plugin:clipboard-manager|write_text', { text });
 }
 
 /** Asks for one folder; resolves to its path, or null when the owner cancels. */

@@ -26,6 +26,22 @@ std::optional<std::string> attribute(std::string_view tag, std::string_view name
     return std::string(tag.substr(start, end - start));
 }
 
+// The bodies of the page's inline import maps: JSON the page needs before its modules, which the
+// policy admits by hash like any other script.
+std::vector<std::string_view> import_maps(std::string_view html) {
+    std::vector<std::string_view> out;
+    constexpr std::string_view open = "<script type=\"importmap\">";
+    for (auto at = html.find(open); at != std::string_view::npos; at = html.find(open, at)) {
+        auto start = at + open.size();
+        auto end = html.find("</script>", start);
+        if (end == std::string_view::npos)
+            break;
+        out.push_back(html.substr(start, end - start));
+        at = end;
+    }
+    return out;
+}
+
 }  // namespace
 
 std::string script_hash(std::string_view bytes) {
@@ -87,6 +103,9 @@ PackedUi pack_files(std::vector<PackedFile> files) {
     for (auto& file : files) {
         if (is_script(file.path))
             ui.script_hashes.push_back(script_hash(file.plain));
+        if (file.path.ends_with(".html"))
+            for (auto map : import_maps(file.plain))
+                ui.script_hashes.push_back(script_hash(map));
         file.compressed = brotli_compress(file.plain);
     }
     ui.files = std::move(files);

@@ -1,5 +1,5 @@
 // Packing a built web UI into the embedded asset table: integrity attributes on the page's scripts,
-// SHA-256 hashes for the policy and Brotli compression. Used by the build's generator and by tests.
+// SHA-256 hashes for the policy (every script file and every inline import map) and Brotli compression. Used by the build's generator and by tests.
 #pragma once
 
 #include <filesystem>

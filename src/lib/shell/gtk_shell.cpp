@@ -57,9 +57,11 @@ void set_window_icon() {
 }
 constexpr std::string_view ui_origin = "orvo://localhost/";
 
-// The page side of the invoke channel, installed before any page script runs. Replies come back as
-// one JSON envelope so that both outcomes keep their JSON value.
+// The page side of the invoke channel, installed before any page script runs. It first freezes the
+// object prototype, so that no script of the page can pollute what every object inherits. Replies come
+// back as one JSON envelope so that both outcomes keep their JSON value.
 constexpr char const* bridge_source = R"JS((() => {
+  Object.freeze(Object.prototype);
   if (window.__ORVO__) return;
   const label = __LABEL__;
   const channel = window.webkit.messageHandlers.orvo;

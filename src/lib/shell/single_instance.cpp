@@ -3,10 +3,13 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <thread>
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
+#include <sys/eventfd.h>
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -62,6 +65,20 @@ std::optional<std::string> read_line(int fd) {
     return std::nullopt;
 }
 
+// {"args": [...], "cwd": "..."}; the arguments that are not strings are left out.
+std::optional<HandOver> read_hand_over(std::string_view line) {
+    auto doc = nlohmann::json::parse(line, nullptr, false);
+    if (!doc.is_object() || !doc.contains("args") || !doc["args"].is_array())
+        return std::nullopt;
+    HandOver message;
+    for (auto const& arg : doc["args"])
+        if (arg.is_string())
+            message.args.push_back(arg.get<std::string>());
+    if (auto cwd = doc.find("cwd"); cwd != doc.end() && cwd->is_string())
+        message.cwd = cwd->get<std::string>();
+    return message;
+}
+
 void set_receive_limit(int fd, std::chrono::milliseconds limit) {
     timeval tv{};
     tv.tv_sec = static_cast<time_t>(limit.count() / 1000);
@@ -85,6 +102,7 @@ SingleInstance::SingleInstance(Role role, int lock_fd, int listen_fd, std::files
     : role_(role), lock_fd_(lock_fd), listen_fd_(listen_fd), socket_path_(std::move(socket_path)) {}
 
 SingleInstance::~SingleInstance() {
+    stop_serving();
     if (listen_fd_ >= 0) {
         ::close(listen_fd_);
         ::unlink(socket_path_.c_str());
@@ -100,34 +118,47 @@ Result<std::unique_ptr<SingleInstance>> SingleInstance::acquire(std::filesystem:
     auto socket_path = folder / (name + ".sock");
     int lock_fd = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (lock_fd < 0)
-        return AppError::io(errno);
+        return AppError::io_text(fmt::format("cannot open the instance lock {}: {}", lock_path.string(),
+                                             std::strerror(errno)));
     if (::flock(lock_fd, LOCK_EX | LOCK_NB) != 0) {
         int err = errno;
         if (err != EWOULDBLOCK) {
             ::close(lock_fd);
-            return AppError::io(err);
+            return AppError::io_text(fmt::format("cannot take the instance lock {}: {}", lock_path.string(),
+                                                 std::strerror(err)));
         }
         return std::unique_ptr<SingleInstance>(new SingleInstance(Role::Secondary, lock_fd, -1, socket_path));
     }
+    // From here on this start is the running instance: the lock decides, whatever becomes of the socket.
+    auto primary = [&](int fd) {
+        return std::unique_ptr<SingleInstance>(new SingleInstance(Role::Primary, lock_fd, fd, socket_path));
+    };
+    auto without_socket = [&](std::string why) {
+        auto made = primary(-1);
+        made->listen_error_ = fmt::format("later starts cannot hand over to this one: {}", why);
+        return made;
+    };
     // We hold the lock, so a socket file left there belongs to an instance that is gone.
     ::unlink(socket_path.c_str());
-    auto addr = TRY(socket_address(socket_path));
+    auto addr = socket_address(socket_path);
+    if (!addr)
+        return without_socket(addr.error().text());
     int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    if (fd < 0) {
-        int err = errno;
-        ::close(lock_fd);
-        return AppError::io(err);
-    }
+    if (fd < 0)
+        return without_socket(fmt::format("cannot make a socket: {}", std::strerror(errno)));
     auto old_mask = ::umask(0077);
-    int bound = ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    int bound = ::bind(fd, reinterpret_cast<sockaddr*>(&*addr), sizeof *addr);
     ::umask(old_mask);
     if (bound != 0 || ::listen(fd, 8) != 0) {
         int err = errno;
         ::close(fd);
-        ::close(lock_fd);
-        return AppError::io(err);
+        struct stat info{};
+        if (::lstat(socket_path.c_str(), &info) == 0 && !S_ISSOCK(info.st_mode))
+            return without_socket(fmt::format("{} is taken by a {} that is not ours to remove",
+                                              socket_path.string(), S_ISDIR(info.st_mode) ? "folder" : "file"));
+        return without_socket(fmt::format("cannot listen on {}: {}", socket_path.string(), std::strerror(err)));
     }
-    return std::unique_ptr<SingleInstance>(new SingleInstance(Role::Primary, lock_fd, fd, socket_path));
+    return primary(fd);
 }
 
 Result<void> SingleInstance::hand_over(HandOver const& message, std::chrono::milliseconds limit) const {
@@ -136,6 +167,10 @@ Result<void> SingleInstance::hand_over(HandOver const& message, std::chrono::mil
     nlohmann::json doc = {{"args", message.args}, {"cwd", message.cwd}};
     auto line = doc.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
     int last_error = 0;
+    // A folder there is never removed, so the running instance cannot listen: no point in waiting for it.
+    if (struct stat info{}; ::lstat(socket_path_.c_str(), &info) == 0 && S_ISDIR(info.st_mode))
+        return AppError::io_text(fmt::format("the running instance cannot be reached: {} is a folder",
+                                             socket_path_.string()));
     // The running instance may hold the lock a moment before its socket listens, so connecting is retried.
     while (std::chrono::steady_clock::now() < deadline) {
         int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -161,37 +196,130 @@ Result<void> SingleInstance::hand_over(HandOver const& message, std::chrono::mil
         fmt::format("could not reach the running instance within {} ms (os error {})", limit.count(), last_error));
 }
 
-std::optional<HandOver> SingleInstance::accept_one() const {
-    if (listen_fd_ < 0)
-        return std::nullopt;
-    int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
-    if (fd < 0)
-        return std::nullopt;
-    struct Closer {
-        int fd;
-        ~Closer() { ::close(fd); }
-    } closer{fd};
-    ucred peer{};
-    socklen_t len = sizeof peer;
-    if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &len) != 0 || peer.uid != ::getuid()) {
-        log::warn(target, "single instance: refused a hand-over from another user (uid {})", peer.uid);
-        return std::nullopt;
+void SingleInstance::serve(std::function<void(HandOver)> handle, std::chrono::milliseconds read_limit) {
+    if (listen_fd_ < 0 || server_.joinable())
+        return;
+    wake_fd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (wake_fd_ < 0) {
+        log::warn(target, "single instance: cannot serve hand-overs: {}", std::strerror(errno));
+        return;
     }
-    set_receive_limit(fd, std::chrono::milliseconds(2000));
-    auto line = read_line(fd);
-    if (!line)
-        return std::nullopt;
-    auto doc = nlohmann::json::parse(*line, nullptr, false);
-    if (!doc.is_object() || !doc.contains("args") || !doc["args"].is_array())
-        return std::nullopt;
-    HandOver message;
-    for (auto const& arg : doc["args"])
-        if (arg.is_string())
-            message.args.push_back(arg.get<std::string>());
-    if (auto cwd = doc.find("cwd"); cwd != doc.end() && cwd->is_string())
-        message.cwd = cwd->get<std::string>();
-    write_all(fd, "ok\n");
-    return message;
+    server_ = std::thread([this, handle = std::move(handle), read_limit] {
+        pthread_setname_np(pthread_self(), "hand-over");
+        serve_loop(handle, read_limit);
+    });
+}
+
+void SingleInstance::stop_serving() {
+    if (!server_.joinable())
+        return;
+    std::uint64_t one = 1;
+    while (::write(wake_fd_, &one, sizeof one) < 0 && errno == EINTR) {}
+    server_.join();
+    ::close(wake_fd_);
+    wake_fd_ = -1;
+}
+
+void SingleInstance::serve_loop(std::function<void(HandOver)> const& handle, std::chrono::milliseconds read_limit) const {
+    using Clock = std::chrono::steady_clock;
+    struct Waiting {
+        int fd;
+        Clock::time_point deadline;
+        std::string bytes;
+    };
+    std::deque<Waiting> waiting;  // oldest first
+    auto close_at = [&](std::size_t i) {
+        ::close(waiting[i].fd);
+        waiting.erase(waiting.begin() + static_cast<std::ptrdiff_t>(i));
+    };
+    // After a failed accept (out of descriptors, say) the listener rests a moment; the failure is logged once.
+    Clock::time_point accept_again{};
+    bool accept_failing = false;
+    for (;;) {
+        auto now = Clock::now();
+        std::vector<pollfd> fds{{wake_fd_, POLLIN, 0}};
+        bool listening = now >= accept_again;
+        if (listening)
+            fds.push_back({listen_fd_, POLLIN, 0});
+        auto first_peer = fds.size();
+        auto wake_at = listening ? Clock::time_point::max() : accept_again;
+        for (auto const& w : waiting) {
+            fds.push_back({w.fd, POLLIN, 0});
+            wake_at = std::min(wake_at, w.deadline);
+        }
+        int timeout = -1;
+        if (wake_at != Clock::time_point::max())
+            timeout = static_cast<int>(
+                std::max<std::int64_t>(0, std::chrono::ceil<std::chrono::milliseconds>(wake_at - now).count()));
+        if (::poll(fds.data(), fds.size(), timeout) < 0 && errno != EINTR) {
+            log::warn(target, "single instance: hand-over serving stopped: {}", std::strerror(errno));
+            break;
+        }
+        if (fds[0].revents)
+            break;
+
+        // Peers first, from the back so that positions stay valid while closing.
+        now = Clock::now();
+        for (std::size_t i = waiting.size(); i-- > 0;) {
+            auto& w = waiting[i];
+            if (fds[first_peer + i].revents) {
+                char buffer[4096];
+                auto n = ::recv(w.fd, buffer, sizeof buffer, MSG_DONTWAIT);
+                if (n < 0 && (errno == EAGAIN || errno == EINTR))
+                    continue;
+                if (n <= 0) {
+                    close_at(i);
+                    continue;
+                }
+                w.bytes.append(buffer, static_cast<std::size_t>(n));
+                if (auto end = w.bytes.find('\n'); end != std::string::npos) {
+                    // Acknowledged once handed on, so that a second start that saw "ok" was heard.
+                    if (auto message = read_hand_over(std::string_view(w.bytes).substr(0, end))) {
+                        handle(std::move(*message));
+                        write_all(w.fd, "ok\n");
+                    }
+                    close_at(i);
+                    continue;
+                }
+                if (w.bytes.size() > hand_over_max_bytes) {
+                    close_at(i);
+                    continue;
+                }
+            }
+            if (now >= w.deadline)
+                close_at(i);
+        }
+
+        if (!listening || !(fds[1].revents & POLLIN))
+            continue;
+        for (;;) {
+            int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+            if (fd < 0) {
+                if (errno == EINTR)
+                    continue;
+                if (errno != EAGAIN && errno != EWOULDBLOCK) {
+                    if (!accept_failing)
+                        log::warn(target, "single instance: accepting a hand-over failed: {}", std::strerror(errno));
+                    accept_failing = true;
+                    accept_again = Clock::now() + std::chrono::milliseconds(200);
+                }
+                break;
+            }
+            accept_failing = false;
+            ucred peer{};
+            socklen_t len = sizeof peer;
+            if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &len) != 0 || peer.uid != ::getuid()) {
+                log::warn(target, "single instance: refused a hand-over from another user (uid {})", peer.uid);
+                ::close(fd);
+                continue;
+            }
+            if (waiting.size() >= hand_over_max_waiting)
+                close_at(0);
+            waiting.push_back({fd, Clock::now() + read_limit, {}});
+        }
+    }
+    for (auto const& w : waiting)
+        ::close(w.fd);
 }
 
 }  // namespace orvo::lib::shell

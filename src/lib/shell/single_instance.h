@@ -1,12 +1,15 @@
-// One running instance per user: a lock file plus a Unix socket in the runtime folder. A later start
-// hands its arguments and working folder to the running one, whose peer check admits only the same user.
+// One running instance per user: a lock file plus a Unix socket in the runtime folder. The lock decides
+// which start runs; a later start hands its arguments and working folder to the running one over the
+// socket, whose peer check admits only the same user. The socket is served on a thread of its own.
 #pragma once
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "lib/result.h"
@@ -18,14 +21,17 @@ struct HandOver {
     std::string cwd;
 };
 
-inline constexpr std::chrono::milliseconds hand_over_limit{10'000};  // how long a second start tries
-inline constexpr std::size_t hand_over_max_bytes = 256 * 1024;       // far above any real command line
+inline constexpr std::chrono::milliseconds hand_over_limit{10'000};       // how long a second start tries
+inline constexpr std::chrono::milliseconds hand_over_read_limit{1'000};   // a connection's time to send its message
+inline constexpr std::size_t hand_over_max_bytes = 256 * 1024;            // far above any real command line
+inline constexpr std::size_t hand_over_max_waiting = 16;                  // connections read at once; the oldest goes
 
 class SingleInstance {
 public:
     enum class Role { Primary, Secondary };
 
-    // Takes the lock in `folder` (created private when missing); the holder listens on the socket.
+    // Takes the lock in `folder` (created private when missing). The holder is the primary even when its
+    // socket cannot listen; `listen_error()` then tells why later starts cannot hand over.
     static Result<std::unique_ptr<SingleInstance>> acquire(std::filesystem::path const& folder, std::string const& name);
     // $XDG_RUNTIME_DIR, else a private folder under the cache folder.
     static std::filesystem::path default_folder();
@@ -34,21 +40,29 @@ public:
     SingleInstance& operator=(SingleInstance const&) = delete;
 
     Role role() const { return role_; }
-    // The listening socket (primary only), for the event loop's watch; non-blocking.
-    int listen_fd() const { return listen_fd_; }
+    // Primary only: why the socket does not listen; none when it does.
+    std::optional<std::string> const& listen_error() const { return listen_error_; }
 
     // Secondary: sends the hand-over and waits for the running instance's acknowledgement.
     Result<void> hand_over(HandOver const& message, std::chrono::milliseconds limit = hand_over_limit) const;
-    // Primary: takes one waiting connection. Nothing when none waits, the peer is another user, or the
-    // message is malformed.
-    std::optional<HandOver> accept_one() const;
+
+    // Primary: reads hand-overs on a thread of its own and calls `handle` there with each well-formed one
+    // from the same user. Silent or slow peers are closed after `read_limit`. Nothing when not listening.
+    void serve(std::function<void(HandOver)> handle, std::chrono::milliseconds read_limit = hand_over_read_limit);
+    // Ends serving and joins the thread; `handle` is not called after it returns.
+    void stop_serving();
 
 private:
     SingleInstance(Role role, int lock_fd, int listen_fd, std::filesystem::path socket_path);
+    void serve_loop(std::function<void(HandOver)> const& handle, std::chrono::milliseconds read_limit) const;
+
     Role role_;
     int lock_fd_;
     int listen_fd_;
+    int wake_fd_ = -1;
     std::filesystem::path socket_path_;
+    std::optional<std::string> listen_error_;
+    std::thread server_;
 };
 
 }  // namespace orvo::lib::shell

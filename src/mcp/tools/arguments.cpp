@@ -82,6 +82,26 @@ std::optional<std::string> parse_http_host(std::string_view text) {
     return host;
 }
 
+// How a JSON value's kind is named in refusals.
+std::string_view json_type_phrase(nlohmann::json const& value) {
+    switch (value.type()) {
+    case nlohmann::json::value_t::null: return "null";
+    case nlohmann::json::value_t::boolean: return "a boolean";
+    case nlohmann::json::value_t::number_integer:
+    case nlohmann::json::value_t::number_unsigned:
+    case nlohmann::json::value_t::number_float: return "a number";
+    case nlohmann::json::value_t::array: return "an array";
+    case nlohmann::json::value_t::object: return "an object";
+    case nlohmann::json::value_t::string: return "a string";
+    default: return "a value of another kind";
+    }
+}
+
+// "Argument “{name}” must be {wanted}, not {the kind found}."
+std::string wrong_type_text(std::string_view name, std::string_view wanted, nlohmann::json const& found) {
+    return fmt::format("Argument \u201C{}\u201D must be {}, not {}.", name, wanted, json_type_phrase(found));
+}
+
 }  // namespace
 
 std::string missing_argument_text(std::string_view name) {
@@ -91,6 +111,9 @@ std::string missing_argument_text(std::string_view name) {
 ToolValue<std::string> required_text_arg(nlohmann::json const& args, std::string_view name) {
     if (auto text = optional_text_arg(args, name))
         return *text;
+    // Absent, null and blank all leave the argument missing; any other kind of value is named.
+    if (auto const* value = member(args, name); value && !value->is_null() && !value->is_string())
+        return refuse(wrong_type_text(name, "a string", *value));
     return refuse(missing_argument_text(name));
 }
 

@@ -26,7 +26,8 @@ using ToolAnswer = ToolValue<ToolResult>;
 // "Missing required argument “{}”."
 std::string missing_argument_text(std::string_view name);
 
-// The trimmed text of a string member that is not blank, or the missing-argument text.
+// The trimmed text of a string member that is not blank. A member of another kind (null aside) gives the
+// wrong-type text; an absent, null or blank one the missing-argument text.
 ToolValue<std::string> required_text_arg(nlohmann::json const& args, std::string_view name);
 // The trimmed text of a string member that is not blank; anything else is absent.
 std::optional<std::string> optional_text_arg(nlohmann::json const& args, std::string_view name);

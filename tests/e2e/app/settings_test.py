@@ -37,6 +37,8 @@ def main(program):
     with Desktop("settings") as desktop:
         with OrvoApp(desktop, program) as app:
             app.wait_home()
+            # The page runs, and goes on running, with the object prototype frozen.
+            assert app.execute("return Object.isFrozen(Object.prototype)") is True, "the object prototype is not frozen"
             select = fall_asleep(app)
             assert select.property("value") == "10", f"the default is shown first, not {select.property('value')!r}"
             app.click("option", "After 1 hour", within=select)

@@ -1,9 +1,9 @@
 // The main window's application: shows the window, boots the stores, keeps the theme, and renders the
 // intro and then the shell, with the overlays and the toaster mounted throughout.
 import { useEffect, useState } from 'react';
-import { errorMessage, invokeCommand, isDesktopApp, OPEN_CHAT_EVENT, subscribe } from '../ipc';
+import { errorMessage, invoke, isDesktopApp, OPEN_CHAT_EVENT, subscribe } from '../ipc';
 import { windowOps } from '../shell';
-import { watchAvatarActivity } from '../stores/avatarMood';
+import { watchAvatarActivity } from './avatarMood';
 import { useBootProgress } from '../stores/boot';
 import { useRouter } from '../stores/router';
 import { useSettings } from '../stores/settings';
@@ -36,7 +36,7 @@ function useUpdateNotifier(): void {
           action: {
             label: 'Restart',
             onClick: () =>
-              void invokeCommand('app_update_install').catch((failure: unknown) =>
+              void invoke('app_update_install').catch((failure: unknown) =>
                 toast.error("Couldn't update", { description: errorMessage(failure) }),
               ),
           },
@@ -54,7 +54,7 @@ export function App() {
 
   useEffect(() => {
     if (isDesktopApp()) {
-      invokeCommand<{ startHidden?: boolean }>('app_info')
+      invoke('app_info')
         .then((info) => {
           if (info?.startHidden !== true) showMainWindow();
         })
@@ -84,7 +84,7 @@ export function App() {
           mode={loaded ? settings.startup.animation : null}
           profileName={settings.profile.name}
           reducedMotion={reduced}
-          sounds={settings.notifications.sounds}
+          sounds={loaded && settings.notifications.sounds}
           onEnd={(handedOver) => {
             setCoverMs(handedOver && !reduced ? 450 : 350);
             setPhase('app');

@@ -1,14 +1,16 @@
 // The main window around the screens: sidebar, title bar and the cross-fading routed page.
-import { useEffect, useRef, useState, type ReactNode } from 'react';
+import { lazy, Suspense, useEffect, useRef, useState, type ReactNode } from 'react';
 import { routeKey, useRouter, type Route } from '../stores/router';
-import { ProjectPage } from '../projects/ProjectPage';
-import { ProjectsPage } from '../projects/ProjectsPage';
-import { SettingsPage } from '../settings/SettingsPage';
-import { VaultPage } from '../vault/VaultPage';
-import { ChatPage } from './ChatPage';
 import { HomePage } from './HomePage';
 import { Sidebar } from './Sidebar';
 import { TitleBar } from './TitleBar';
+
+// Home comes with the window; every other screen is its own chunk, loaded when it is first opened.
+const ChatPage = lazy(() => import('../chat/ChatPage').then((m) => ({ default: m.ChatPage })));
+const ProjectsPage = lazy(() => import('../projects/ProjectsPage').then((m) => ({ default: m.ProjectsPage })));
+const ProjectPage = lazy(() => import('../projects/ProjectPage').then((m) => ({ default: m.ProjectPage })));
+const VaultPage = lazy(() => import('../vault/VaultPage').then((m) => ({ default: m.VaultPage })));
+const SettingsPage = lazy(() => import('../settings/SettingsPage').then((m) => ({ default: m.SettingsPage })));
 
 export const SIDEBAR_COLLAPSE_WIDTH = 980;
 const PAGE_OUT_MS = 120;
@@ -46,8 +48,19 @@ interface Shown {
   leaving: boolean;
 }
 
+/** Notes on the web console when home has first been painted; the start-up benchmark waits for it. */
+function useHomePaintedNote(route: Route): void {
+  const noted = useRef(false);
+  useEffect(() => {
+    if (noted.current || route.name !== 'home') return;
+    noted.current = true;
+    requestAnimationFrame(() => setTimeout(() => console.info('orvo: home painted')));
+  }, [route]);
+}
+
 function RoutedPage() {
   const route = useRouter((s) => s.route);
+  useHomePaintedNote(route);
   const key = routeKey(route);
   const [pages, setPages] = useState<Shown[]>([{ key, route, leaving: false }]);
 
@@ -65,7 +78,7 @@ function RoutedPage() {
     <main className="routed">
       {pages.map((p) => (
         <div key={p.key} className={`page${p.leaving ? ' leaving' : ''}`} aria-hidden={p.leaving || undefined} data-route={p.route.name}>
-          {pageFor(p.route)}
+          <Suspense fallback={null}>{pageFor(p.route)}</Suspense>
         </div>
       ))}
     </main>

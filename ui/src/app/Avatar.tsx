@@ -1,6 +1,6 @@
 // Orvo's avatar: a small robot whose face follows the mood store.
 import { useId } from 'react';
-import { useAvatarMood, type AvatarState } from '../stores/avatarMood';
+import { useAvatarMood, type AvatarState } from './avatarMood';
 
 interface AvatarProps {
   size: number;

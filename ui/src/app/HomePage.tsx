@@ -1,13 +1,13 @@
 import { useEffect, useRef } from 'react';
 import { HomeDropTarget } from '../chat/DropZone';
-import { greetingFor, useClock } from '../lib/clock';
-import { useChat } from '../stores/chat';
-import { billingDescription, claudeStatusLine, useClaudeStatus } from '../stores/claudeStatus';
-import { HOME_COMPOSER, useComposer } from '../stores/composer';
+import { greetOwner, useClock } from '../lib/clock';
+import { useChat } from '../chat/store';
+import { billingDescription, claudeStatusLine, useClaudeStatus } from '../claude/claudeStatus';
+import { HOME_COMPOSER, useComposer } from '../chat/composer';
 import { useRouter } from '../stores/router';
 import { useSettings } from '../stores/settings';
 import { Avatar } from './Avatar';
-import { Composer } from './Composer';
+import { Composer } from '../chat/Composer';
 import { useWindowSize } from './useWindowSize';
 
 /** The home avatar: 0.44 of the height, at most 380 and the height less 440, at least 140, times the scale. */
@@ -18,8 +18,7 @@ export function homeAvatarSize(windowHeight: number, avatarScale: number | undef
 }
 
 export function homeHeadline(now: Date, profileName: string): string {
-  const first = profileName.trim().split(/\s+/)[0] ?? '';
-  return first ? `${greetingFor(now)}, ${first}` : greetingFor(now);
+  return greetOwner(now, profileName);
 }
 
 const SUGGESTIONS: { label: string; text: string; fillOnly?: boolean }[] = [

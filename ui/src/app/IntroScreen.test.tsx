@@ -1,7 +1,7 @@
 import { act } from 'react';
 import { createRoot, type Root } from 'react-dom/client';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { resetAvatarMood, useAvatarMood } from '../stores/avatarMood';
+import { resetAvatarMood, useAvatarMood } from './avatarMood';
 import { resetBootProgress, useBootProgress } from '../stores/boot';
 import { introAvatarSize, IntroScreen } from './IntroScreen';
 
@@ -50,7 +50,7 @@ describe('intro', () => {
     expect(onEnd).toHaveBeenCalledWith(false);
   });
 
-  it('greets with the whole profile name once the boot is done and the bar has filled', async () => {
+  it('greets by the first name, as home does, once the boot is done and the bar has filled', async () => {
     const onEnd = mount('full', vi.fn(), '  Ada Lovelace  ');
     bootAt(1, 'Ready', true);
     await advance(3100);
@@ -58,7 +58,8 @@ describe('intro', () => {
     await advance(200);
     expect(text()).toContain('Preparing Orvo');
     await advance(1100);
-    expect(text()).toContain('Good evening, Ada Lovelace');
+    expect(text()).toContain('Good evening, Ada');
+    expect(text()).not.toContain('Lovelace');
     await advance(1300 + 300);
     expect(onEnd).toHaveBeenCalledTimes(1);
     expect(onEnd).toHaveBeenCalledWith(true);

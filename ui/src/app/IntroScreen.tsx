@@ -1,8 +1,9 @@
 // The intro that covers the main window while the boot sequence runs: a short choreography of the
 // avatar, a paced progress bar, a greeting, and a fade. It always ends, and ends exactly once.
 import { useCallback, useEffect, useRef, useState } from 'react';
-import { greetingFor } from '../lib/clock';
-import { useAvatarMood } from '../stores/avatarMood';
+import { playTicks } from '../lib/sound';
+import { greetOwner } from '../lib/clock';
+import { useAvatarMood } from './avatarMood';
 import { useBootProgress } from '../stores/boot';
 import { Avatar } from './Avatar';
 import { useWindowSize } from './useWindowSize';
@@ -49,30 +50,8 @@ function avatarImagesReady(): Promise<void> {
   return Promise.resolve();
 }
 
-function tick(context: AudioContext, at: number, frequency: number): void {
-  const osc = context.createOscillator();
-  const gain = context.createGain();
-  osc.type = 'sine';
-  osc.frequency.value = frequency;
-  gain.gain.setValueAtTime(0.0001, at);
-  gain.gain.exponentialRampToValueAtTime(0.05, at + 0.01);
-  gain.gain.exponentialRampToValueAtTime(0.0001, at + 0.12);
-  osc.connect(gain).connect(context.destination);
-  osc.start(at);
-  osc.stop(at + 0.14);
-}
-
 function playRippleTicks(): void {
-  try {
-    const Context = window.AudioContext;
-    if (!Context) return;
-    const context = new Context();
-    const start = context.currentTime + 0.05;
-    [0.35, 1.15, 1.95].forEach((offset, i) => tick(context, start + offset, 880 + i * 220));
-    setTimeout(() => void context.close().catch(() => {}), 3000);
-  } catch {
-    // Sound is a garnish; a page without audio still boots.
-  }
+  playTicks(true, [0.35, 1.15, 1.95].map((offset, i) => ({ offset, frequency: 880 + i * 220 })));
 }
 
 export function IntroScreen({ mode, profileName, reducedMotion, sounds, onEnd }: IntroScreenProps) {
@@ -167,8 +146,7 @@ export function IntroScreen({ mode, profileName, reducedMotion, sounds, onEnd }:
   useEffect(() => {
     if (greetingAt !== null || startedAt === null) return;
     if (boot.done && pacedEnded && shown >= 0.995) {
-      const name = profileName.trim();
-      greeting.current = name ? `${greetingFor(new Date())}, ${name}` : greetingFor(new Date());
+      greeting.current = greetOwner(new Date(), profileName);
       setGreetingAt(Date.now());
     }
   }, [boot.done, pacedEnded, shown, greetingAt, startedAt, profileName]);

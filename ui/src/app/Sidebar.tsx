@@ -3,10 +3,11 @@ import markUrl from '../assets/mark.svg';
 import { isDesktopApp } from '../ipc';
 import { windowOps } from '../shell';
 import { useClaudeConnection } from '../claude/connection';
-import { claudeChipText, useClaudeStatus } from '../stores/claudeStatus';
-import { HOME_COMPOSER, useComposer } from '../stores/composer';
+import { claudeChipText, useClaudeStatus } from '../claude/claudeStatus';
+import { HOME_COMPOSER, useComposer } from '../chat/composer';
 import { routeSection, useRouter, type Route } from '../stores/router';
-import { ConversationList } from './ConversationList';
+import { ConversationList } from '../chat/ConversationList';
+import { useTooltip } from './Tooltip';
 import { BoltIcon, CollapseIcon, ExpandIcon, FolderIcon, GearIcon, HomeIcon, LockIcon, PlusIcon } from './Icons';
 
 /** Starts a window drag from an empty area (not from a control inside it). */
@@ -17,17 +18,21 @@ export function dragWindow(event: MouseEvent): void {
 }
 
 function NavItem(props: { label: string; icon: ReactNode; current?: boolean; collapsed: boolean; primary?: boolean; onClick: () => void }) {
+  const { handlers, tooltip } = useTooltip(props.collapsed ? props.label : null);
   return (
-    <button
-      className={`nav-item${props.primary ? ' primary' : ''}`}
-      aria-current={props.current ? 'page' : undefined}
-      aria-label={props.collapsed ? props.label : undefined}
-      title={props.collapsed ? props.label : undefined}
-      onClick={props.onClick}
-    >
-      {props.icon}
-      {!props.collapsed && <span>{props.label}</span>}
-    </button>
+    <>
+      <button
+        className={`nav-item${props.primary ? ' primary' : ''}`}
+        aria-current={props.current ? 'page' : undefined}
+        aria-label={props.collapsed ? props.label : undefined}
+        onClick={props.onClick}
+        {...handlers}
+      >
+        {props.icon}
+        {!props.collapsed && <span>{props.label}</span>}
+      </button>
+      {tooltip}
+    </>
   );
 }
 
@@ -36,16 +41,21 @@ function ClaudeChip({ collapsed }: { collapsed: boolean }) {
   const loading = useClaudeStatus((s) => s.loading);
   const signingIn = useClaudeConnection((s) => s.signIn === 'opening' || s.signIn === 'waiting');
   const { tone, chip, tooltip } = claudeChipText(status, loading, signingIn);
+  const tip = useTooltip(tooltip ?? (collapsed ? chip : null));
   return (
-    <button
-      className="claude-chip"
-      title={tooltip ?? (collapsed ? chip : undefined)}
-      aria-label={collapsed ? chip : undefined}
-      onClick={() => useRouter.getState().go({ name: 'settings', section: 'claude' })}
-    >
-      <span className={`tone-dot tone-${tone}`} />
-      {!collapsed && <span>{chip}</span>}
-    </button>
+    <>
+      <button
+        className="claude-chip"
+        aria-label={collapsed ? chip : undefined}
+        aria-description={tooltip ?? undefined}
+        onClick={() => useRouter.getState().go({ name: 'settings', section: 'claude' })}
+        {...tip.handlers}
+      >
+        <span className={`tone-dot tone-${tone}`} />
+        {!collapsed && <span>{chip}</span>}
+      </button>
+      {tip.tooltip}
+    </>
   );
 }
 

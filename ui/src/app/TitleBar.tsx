@@ -1,5 +1,5 @@
 import { useEffect, useState } from 'react';
-import { invokeCommand, isDesktopApp } from '../ipc';
+import { invoke, isDesktopApp } from '../ipc';
 import { windowOps } from '../shell';
 import { useSettings } from '../stores/settings';
 import { WindowClose, WindowMaximize, WindowMinimize, WindowRestore } from './Icons';
@@ -31,7 +31,7 @@ export function TitleBar() {
   const close = async () => {
     if (useSettings.getState().settings.startup.closeToTray) {
       try {
-        await invokeCommand('window_close_requested');
+        await invoke('window_close_requested');
       } catch {
         await windowOps.hide().catch(() => {});
       }

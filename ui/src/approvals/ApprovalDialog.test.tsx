@@ -2,10 +2,10 @@ import { act } from 'react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { click, mount, press, settle, unmountAll } from '../chat/testing/render';
 import { sampleConversation } from '../chat/testing/fixtures';
-import { resetChatStore, useChat } from '../stores/chat';
+import { resetChatStore, useChat } from '../chat/store';
 import { resetToasts, useToasts } from '../stores/toasts';
 import { installFakeCore, type FakeCore, type FakeCoreScript } from '../testing/fakeCore';
-import type { ApprovalRequest } from '../types/approvals';
+import type { ApprovalRequest } from './types';
 import { ApprovalDialog } from './ApprovalDialog';
 import { resetApprovals, useApprovals } from './approvals';
 

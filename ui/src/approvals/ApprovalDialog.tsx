@@ -2,8 +2,8 @@
 // oldest first. It stays mounted for the life of the main window and shows itself while one waits.
 import { useEffect, useRef } from 'react';
 import { toolDisplayName } from '../chat/format';
-import { useChat } from '../stores/chat';
-import type { ApprovalDecision, ApprovalRisk } from '../types/approvals';
+import { useChat } from '../chat/store';
+import type { ApprovalDecision, ApprovalRisk } from './types';
 import { followApprovals, respondToHead, riskOf, useApprovals } from './approvals';
 import './approvals.css';
 

@@ -1,9 +1,9 @@
 // The queue of tool-permission requests waiting for the owner, fed by the core's events and its pending
 // list, and the one answer at a time that is sent back for the request at its head.
 import { create } from 'zustand';
-import { EVENTS, invokeCommand, isDesktopApp, subscribe, toIpcError } from '../ipc';
+import { EVENTS, invoke, isDesktopApp, subscribe, toIpcError } from '../ipc';
 import { toast } from '../stores/toasts';
-import type { ApprovalDecision, ApprovalRequest, ApprovalRisk } from '../types/approvals';
+import type { ApprovalDecision, ApprovalRequest, ApprovalRisk } from './types';
 
 interface ApprovalsState {
   queue: ApprovalRequest[];
@@ -52,7 +52,7 @@ export async function respondToHead(decision: ApprovalDecision): Promise<void> {
   if (!head || sending !== null) return;
   useApprovals.setState({ sending: decision });
   try {
-    await invokeCommand('approval_respond', { id: head.id, decision });
+    await invoke('approval_respond', { id: head.id, decision });
   } catch (failure) {
     const error = toIpcError(failure);
     // not_found: the core already let the request go (answered elsewhere or cancelled).
@@ -72,7 +72,7 @@ export function followApprovals(): () => void {
     if (typeof payload?.id === 'string') dropApproval(payload.id);
   });
   if (isDesktopApp()) {
-    invokeCommand<unknown>('approvals_pending')
+    invoke('approvals_pending')
       .then((list) => {
         if (Array.isArray(list)) list.forEach(enqueueApproval);
       })

@@ -1,7 +1,7 @@
 // An attached file: a picture for images inside the app (served from its private copy), else a chip.
 import { useState } from 'react';
 import { isDesktopApp } from '../ipc';
-import type { Attachment } from '../types/chat';
+import type { Attachment } from './types';
 import { localFileUrl, openAttachment } from './attachments';
 import { formatBytes } from './format';
 

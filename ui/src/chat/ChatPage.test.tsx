@@ -1,15 +1,16 @@
 import { act } from 'react';
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
-import { ChatPage } from '../app/ChatPage';
+import { ChatPage } from './ChatPage';
 import { HomePage } from '../app/HomePage';
-import { resetAvatarMood } from '../stores/avatarMood';
-import { applyChatEvent, followChatEvents, resetChatStore, useChat } from '../stores/chat';
-import { resetClaudeStatus } from '../stores/claudeStatus';
-import { useComposer } from '../stores/composer';
+import { dropApproval, enqueueApproval, resetApprovals } from '../approvals/approvals';
+import { resetAvatarMood } from '../app/avatarMood';
+import { applyChatEvent, followChatEvents, resetChatStore, useChat } from './store';
+import { resetClaudeStatus } from '../claude/claudeStatus';
+import { useComposer } from './composer';
 import { useRouter } from '../stores/router';
 import { resetToasts, useToasts } from '../stores/toasts';
 import { installFakeCore, type FakeCore, type FakeCoreScript } from '../testing/fakeCore';
-import type { ConversationMeta } from '../types/chat';
+import type { ConversationMeta } from './types';
 import { resetHeaderProjects } from './headerProjects';
 import { resetDropTargets } from './attachments';
 import type { FakeChatReply } from './testing/fakeChat';
@@ -51,6 +52,7 @@ beforeEach(() => {
   resetToasts();
   resetHeaderProjects();
   resetDropTargets();
+  resetApprovals();
   useComposer.setState({ drafts: {}, attachments: {}, pending: {}, focusTick: {}, model: null });
   useRouter.setState({ route: { name: 'chat', conversationId: 'c1' }, history: [] });
 });
@@ -89,9 +91,10 @@ describe('the chat page', () => {
 
     await until(() => (container.querySelector('.msg-assistant')?.textContent ?? '').includes('Enjoy the trip.'), 'the reply text');
     const rows = Array.from(container.querySelectorAll('.tool-row'));
-    expect(rows.map((r) => r.querySelector('.tool-title')!.textContent)).toEqual(['Reading your calendar', 'Running a command']);
+    // A refused call does not go on saying it runs.
+    expect(rows.map((r) => r.querySelector('.tool-title')!.textContent)).toEqual(['Reading your calendar', 'Denied']);
     expect(rows[1].querySelector('.tool-summary')!.textContent).toBe('ls ~/Trips');
-    expect(rows[1].textContent).toContain('Denied');
+    expect(rows[1].textContent).not.toContain('Running a command');
     expect(container.querySelector('.msg-assistant strong')!.textContent).toBe('three');
 
     // The engine finishes the reply: the thinking and the tools fold into steps ahead of the answer.
@@ -103,6 +106,79 @@ describe('the chat page', () => {
     expect(core.callsOf('chat_send').map((c) => c.args.input)).toEqual([
       { conversationId: 'c1', text: 'What is on this week?', attachments: [], source: 'text', model: null },
     ]);
+  });
+
+  it('says a tool call waits for the owner while its approval request is queued, then that it was denied', async () => {
+    start([
+      {
+        steps: [
+          { tool: { id: 't1', name: 'Bash', title: 'Running a command', input: { command: 'rm notes.md', description: 'Remove' } } },
+          { tool: { id: 't2', name: 'Bash', title: 'Running a command', input: { command: 'ls' } } },
+        ],
+        hang: true,
+      },
+    ]);
+    const { container } = mount(<ChatPage conversationId="c1" />);
+    await until(() => useChat.getState().byId.c1 !== undefined, 'the conversation');
+    typeInto(textarea(container), 'Tidy up');
+    await press(textarea(container), 'Enter');
+    await until(() => container.querySelectorAll('.tool-row').length === 2, 'the tool rows');
+    const titles = () => Array.from(container.querySelectorAll('.tool-row .tool-title')).map((t) => t.textContent);
+    expect(titles()).toEqual(['Running a command', 'Running a command']);
+
+    const request = {
+      id: 'ap-1',
+      toolName: 'Bash',
+      title: 'Run a command',
+      detail: 'rm notes.md',
+      // The same input in another key order is the same call.
+      input: { description: 'Remove', command: 'rm notes.md' },
+      risk: 'high',
+      createdAt: '2026-03-11T10:00:00.000Z',
+    };
+    // A request of another conversation is not this row's.
+    act(() => enqueueApproval({ ...request, id: 'ap-0', conversationId: 'c2' }));
+    expect(titles()).toEqual(['Running a command', 'Running a command']);
+    act(() => enqueueApproval({ ...request, conversationId: 'c1' }));
+    expect(titles()).toEqual(['Waiting for your approval', 'Running a command']);
+    expect(container.querySelector('.tool-row .tool-summary')!.textContent).toBe('rm notes.md');
+
+    act(() => {
+      dropApproval('ap-1');
+      core.emit('chat://event', { type: 'toolEnd', conversationId: 'c1', messageId: useChat.getState().byId.c1.messages[1].id, toolId: 't1', status: 'denied' });
+    });
+    await until(() => titles()[0] === 'Denied', 'the denial');
+    expect(titles()).toEqual(['Denied', 'Running a command']);
+  });
+
+  it('closes the model menu on choosing, on Escape and on a click outside', async () => {
+    start([]);
+    const { container } = mount(<ChatPage conversationId="c1" />);
+    await until(() => useChat.getState().byId.c1 !== undefined, 'the conversation');
+    const button = () => container.querySelector<HTMLButtonElement>('.model-button')!;
+    const menu = () => container.querySelector('.model-menu');
+
+    await click(button());
+    await click(byText(container, '.model-item .model-name', 'Opus')!.closest('button'));
+    expect(menu()).toBeNull();
+    expect(useComposer.getState().model).toBe('opus');
+
+    await click(button());
+    expect(menu()).not.toBeNull();
+    await press(menu()!, 'Escape');
+    expect(menu()).toBeNull();
+
+    await click(button());
+    await act(async () => {
+      container.querySelector('.chat-page')!.dispatchEvent(new MouseEvent('mousedown', { bubbles: true }));
+    });
+    expect(menu()).toBeNull();
+    // A press inside the menu keeps it open.
+    await click(button());
+    await act(async () => {
+      menu()!.dispatchEvent(new MouseEvent('mousedown', { bubbles: true }));
+    });
+    expect(menu()).not.toBeNull();
   });
 
   it('stops a reply from the stop button and keeps a draft typed meanwhile', async () => {

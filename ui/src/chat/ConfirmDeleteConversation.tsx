@@ -1,6 +1,6 @@
 // The one confirmation before a conversation and its messages are deleted.
 import { ConfirmDialog } from '../app/Dialog';
-import { useChat } from '../stores/chat';
+import { useChat } from './store';
 
 export function ConfirmDeleteConversation({ conversationId, title, onClose }: { conversationId: string; title: string; onClose: () => void }) {
   return (

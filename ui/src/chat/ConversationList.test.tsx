@@ -1,9 +1,9 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { ConversationList, groupOf } from '../app/ConversationList';
-import { resetChatStore, useChat } from '../stores/chat';
+import { ConversationList, groupOf } from './ConversationList';
+import { resetChatStore, useChat } from './store';
 import { resetToasts } from '../stores/toasts';
 import { installFakeCore, type FakeCore } from '../testing/fakeCore';
-import type { ConversationMeta } from '../types/chat';
+import type { ConversationMeta } from './types';
 import { byText, click, mount, press, settle, typeInto, unmountAll } from './testing/render';
 import { sampleConversation } from './testing/fixtures';
 

@@ -2,9 +2,9 @@
 // renders a streaming reply paragraph by paragraph, and folds a finished reply's steps away.
 import { useEffect, useLayoutEffect, useRef, useState, type ReactNode } from 'react';
 import { writeClipboardText } from '../shell';
-import { useChat } from '../stores/chat';
-import { useClaudeStatus } from '../stores/claudeStatus';
-import type { ChatMessage } from '../types/chat';
+import { useChat } from './store';
+import { useClaudeStatus } from '../claude/claudeStatus';
+import type { ChatMessage } from './types';
 import { AttachmentView } from './AttachmentView';
 import { foldSteps, messageItems, messageTime, streamingParagraphs, textOf, usageLine, type MessageItem } from './format';
 import { Markdown } from './Markdown';
@@ -64,13 +64,14 @@ function StreamingText({ text }: { text: string }) {
   );
 }
 
-function Item({ item, message, isLastItem }: { item: MessageItem; message: ChatMessage; isLastItem: boolean }) {
+function Item(props: { item: MessageItem; message: ChatMessage; isLastItem: boolean; conversationId: string }) {
+  const { item, message, isLastItem } = props;
   const streaming = message.status === 'streaming';
   if (item.kind === 'tools') {
     return (
       <div className="tool-group">
         {item.tools.map((tool) => (
-          <ToolRow key={tool.id} tool={tool} />
+          <ToolRow key={tool.id} tool={tool} conversationId={streaming ? props.conversationId : null} />
         ))}
       </div>
     );
@@ -117,12 +118,12 @@ function AssistantMessage(props: { conversationId: string; message: ChatMessage;
       {steps.length > 0 && (
         <Collapsible label={count === 1 ? '1 step' : `${count} steps`} className="steps">
           {steps.map((item) => (
-            <Item key={item.index} item={item} message={message} isLastItem={false} />
+            <Item key={item.index} item={item} message={message} isLastItem={false} conversationId={conversationId} />
           ))}
         </Collapsible>
       )}
       {items.map((item, i) => (
-        <Item key={item.index} item={item} message={message} isLastItem={i === items.length - 1} />
+        <Item key={item.index} item={item} message={message} isLastItem={i === items.length - 1} conversationId={conversationId} />
       ))}
       {streaming && !showsProgress(message) && (
         <div className="msg-row msg-working">

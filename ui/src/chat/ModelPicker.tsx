@@ -1,9 +1,10 @@
 // The composer's model choice, shared by every composer of the window and the voice turn.
-import { useState } from 'react';
+import { useRef, useState } from 'react';
 import { ConfirmDialog } from '../app/Dialog';
-import { useComposer, type ComposerModel } from '../stores/composer';
+import { useComposer, type ComposerModel } from './composer';
 import { useSettings } from '../stores/settings';
 import { modelLabel } from './format';
+import { useDismiss } from './PopupMenu';
 
 const MODELS: { value: ComposerModel; label: string; hint: string }[] = [
   { value: null, label: 'Default', hint: 'The model chosen in Settings' },
@@ -17,6 +18,8 @@ export function ModelPicker() {
   const settingsModel = useSettings((s) => s.settings.claude.model);
   const [open, setOpen] = useState(false);
   const [confirmFable, setConfirmFable] = useState(false);
+  const box = useRef<HTMLDivElement>(null);
+  useDismiss(open, box, () => setOpen(false));
   const current = MODELS.find((m) => m.value === model) ?? MODELS[0];
 
   const choose = (value: ComposerModel) => {
@@ -29,12 +32,12 @@ export function ModelPicker() {
   };
 
   return (
-    <div className="menu-anchor model-picker">
+    <div className="menu-anchor model-picker" ref={box}>
       <button type="button" className="model-button" aria-haspopup="menu" aria-expanded={open} onClick={() => setOpen(!open)}>
         {current.label}
       </button>
       {open && (
-        <div className="menu model-menu" role="menu" onMouseLeave={() => setOpen(false)}>
+        <div className="menu model-menu" role="menu">
           {MODELS.map((m) => (
             <button
               key={m.label}

@@ -1,5 +1,5 @@
 // A small menu opened from a button; a choice, a click elsewhere or Escape closes it.
-import { useEffect, useRef, useState, type ReactNode } from 'react';
+import { useEffect, useRef, useState, type ReactNode, type RefObject } from 'react';
 
 export interface MenuEntry {
   label: string;
@@ -16,16 +16,17 @@ interface PopupMenuProps {
   align?: 'left' | 'right';
 }
 
-export function PopupMenu({ label, button, entries, buttonClassName = 'icon-button', align = 'right' }: PopupMenuProps) {
-  const [open, setOpen] = useState(false);
-  const box = useRef<HTMLDivElement>(null);
+/** While `open`, a press outside `box` or Escape calls `close`. */
+export function useDismiss(open: boolean, box: RefObject<HTMLElement | null>, close: () => void): void {
+  const closeRef = useRef(close);
+  closeRef.current = close;
   useEffect(() => {
     if (!open) return;
     const away = (event: MouseEvent) => {
-      if (!box.current?.contains(event.target as Node)) setOpen(false);
+      if (!box.current?.contains(event.target as Node)) closeRef.current();
     };
     const key = (event: KeyboardEvent) => {
-      if (event.key === 'Escape') setOpen(false);
+      if (event.key === 'Escape') closeRef.current();
     };
     window.addEventListener('mousedown', away);
     window.addEventListener('keydown', key);
@@ -33,7 +34,13 @@ export function PopupMenu({ label, button, entries, buttonClassName = 'icon-butt
       window.removeEventListener('mousedown', away);
       window.removeEventListener('keydown', key);
     };
-  }, [open]);
+  }, [open, box]);
+}
+
+export function PopupMenu({ label, button, entries, buttonClassName = 'icon-button', align = 'right' }: PopupMenuProps) {
+  const [open, setOpen] = useState(false);
+  const box = useRef<HTMLDivElement>(null);
+  useDismiss(open, box, () => setOpen(false));
   return (
     <div className="menu-anchor" ref={box}>
       <button type="button" className={buttonClassName} aria-label={label} title={label} aria-haspopup="menu" aria-expanded={open} onClick={() => setOpen(!open)}>

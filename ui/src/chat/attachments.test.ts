@@ -1,8 +1,8 @@
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
-import { useComposer } from '../stores/composer';
+import { useComposer } from './composer';
 import { resetToasts, useToasts } from '../stores/toasts';
 import { installFakeCore, type FakeCore } from '../testing/fakeCore';
-import type { Attachment } from '../types/chat';
+import type { Attachment } from './types';
 import { importPasted, importPaths, PASTE_LIMIT_BYTES, registerDropTarget, resetDropTargets } from './attachments';
 
 let core: FakeCore;

@@ -1,12 +1,12 @@
 // Bringing files into a composer: picked or dropped files by path (one import call), pasted files by
 // their bytes (one call each), with a pending entry per file while it is on its way. Also the one
 // window-wide drop subscription, handed to the most recently mounted drop target only.
-import { errorMessage, invokeCommand, isDesktopApp, subscribe } from '../ipc';
+import { errorMessage, invoke, isDesktopApp, subscribe } from '../ipc';
 import { uuidv4 } from '../lib/uuid';
 import { openDialog } from '../shell';
-import { useComposer } from '../stores/composer';
+import { useComposer } from './composer';
 import { toast } from '../stores/toasts';
-import type { Attachment } from '../types/chat';
+import type { Attachment } from './types';
 import { pastedFileName } from './format';
 
 /** Pasting goes through memory as base64; larger files should be dragged in or attached by path. */
@@ -28,7 +28,7 @@ export async function importPaths(key: string, paths: string[]): Promise<void> {
   const pending = paths.map((path) => ({ id: `pending-${uuidv4()}`, name: lastSegment(path) }));
   composer.addPending(key, pending);
   try {
-    const added = await invokeCommand<Attachment[]>('attachments_import', { paths });
+    const added = await invoke('attachments_import', { paths });
     useComposer.getState().addAttachments(key, Array.isArray(added) ? added : []);
   } catch (failure) {
     const title = paths.length > 1 ? "Couldn't attach those files" : `Couldn't attach ${pending[0].name}`;
@@ -81,7 +81,7 @@ export async function importPasted(key: string, files: File[], now: () => Date =
       useComposer.getState().addPending(key, [entry]);
       try {
         const dataBase64 = await readBase64(file);
-        const added = await invokeCommand<Attachment>('attachment_import_bytes', {
+        const added = await invoke('attachment_import_bytes', {
           name,
           mime: file.type || 'application/octet-stream',
           dataBase64,
@@ -104,7 +104,7 @@ export function localFileUrl(path: string): string {
 }
 
 export function openAttachment(attachment: Attachment): void {
-  invokeCommand('system_open', { target: attachment.path }).catch((failure: unknown) =>
+  invoke('system_open', { target: attachment.path }).catch((failure: unknown) =>
     toast.error(`Couldn't open ${attachment.name}`, { description: errorMessage(failure) }),
   );
 }

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import type { ChatMessage, MessageBlock } from '../types/chat';
+import type { ChatMessage, MessageBlock } from './types';
 import {
   clipToolText,
   foldSteps,
@@ -49,6 +49,10 @@ describe('labels derived from records', () => {
     expect(usageLine(usage, 'api')).toBe('1,200 in · 34 out · 4.2 s · $0.0046 est.');
     expect(usageLine({ durationMs: 12_600, costUsd: 0.125 }, 'api')).toBe('13 s · $0.13 est.');
     expect(usageLine(undefined, 'api')).toBe('');
+    // A reply stopped before any token arrived: nothing was billed, so no estimate.
+    expect(usageLine({ inputTokens: 0, outputTokens: 0, durationMs: 5_300, costUsd: 0.0006 }, 'api')).toBe('0 in · 0 out · 5.3 s');
+    expect(usageLine({ inputTokens: 0, durationMs: 5_300, costUsd: 0.0006 }, 'api')).toBe('0 in · 5.3 s');
+    expect(usageLine({ inputTokens: 0, outputTokens: 3, costUsd: 0.0006 }, 'api')).toBe('0 in · 3 out · $0.0006 est.');
   });
 
   it('names tools without their server prefix and underscores', () => {

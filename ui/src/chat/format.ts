@@ -1,6 +1,6 @@
 // Texts the chat screens derive from records: sizes, model names, usage lines, tool labels, message
 // times, pasted file names and the pieces a streaming reply and a finished reply are laid out in.
-import type { ChatMessage, MessageBlock, Usage } from '../types/chat';
+import type { ChatMessage, MessageBlock, Usage } from './types';
 
 export function formatBytes(bytes: number): string {
   const n = Number.isFinite(bytes) && bytes > 0 ? bytes : 0;
@@ -37,7 +37,10 @@ export function modelLabel(model: string | null | undefined): string {
 
 const numberFormat = () => new Intl.NumberFormat();
 
-/** "1,200 in · 340 out · 4.2 s · $0.0123 est."; the cost only when the connection bills per token. */
+/**
+ * "1,200 in · 340 out · 4.2 s · $0.0123 est."; the cost only when the connection bills per token and the
+ * reply used tokens (a reply stopped before any arrived reports a cost that nothing was billed for).
+ */
 export function usageLine(usage: Usage | undefined, usageSource: string | undefined): string {
   if (!usage) return '';
   const parts: string[] = [];
@@ -49,7 +52,9 @@ export function usageLine(usage: Usage | undefined, usageSource: string | undefi
     const digits = seconds < 10 ? 1 : 0;
     parts.push(`${new Intl.NumberFormat(undefined, { minimumFractionDigits: digits, maximumFractionDigits: digits }).format(seconds)} s`);
   }
-  if (usageSource === 'api' && typeof usage.costUsd === 'number' && Number.isFinite(usage.costUsd)) {
+  const counted = typeof usage.inputTokens === 'number' || typeof usage.outputTokens === 'number';
+  const noTokens = counted && (usage.inputTokens ?? 0) + (usage.outputTokens ?? 0) === 0;
+  if (usageSource === 'api' && !noTokens && typeof usage.costUsd === 'number' && Number.isFinite(usage.costUsd)) {
     const digits = usage.costUsd < 0.01 ? 4 : 2;
     parts.push(`$${new Intl.NumberFormat(undefined, { minimumFractionDigits: digits, maximumFractionDigits: digits }).format(usage.costUsd)} est.`);
   }

@@ -1,7 +1,7 @@
 // The projects the chat header names (name, colour, mark): read once per window, then kept current
 // from the projects' change event. A failed read is not retried.
 import { create } from 'zustand';
-import { EVENTS, invokeCommand, subscribe } from '../ipc';
+import { EVENTS, invoke, subscribe } from '../ipc';
 
 export interface HeaderProject {
   id: string;
@@ -27,7 +27,7 @@ export function loadHeaderProjects(): void {
   if (started) return;
   started = true;
   subscribe<unknown>(EVENTS.projectsChanged, take);
-  invokeCommand<unknown>('projects_list').then(take, () => {});
+  invoke('projects_list').then(take, () => {});
 }
 
 /** Test hook. */

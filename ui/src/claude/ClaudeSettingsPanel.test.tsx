@@ -62,11 +62,24 @@ describe('ClaudeSettingsPanel', () => {
     expect(text()).toContain('Not connected');
     expect(text()).toContain('Nothing is being billed');
     expect(text()).toContain('Version 2.1.348');
-    await click('Use credits');
-    expect(core!.callsOf('claude_set_mode')).toEqual([{ cmd: 'claude_set_mode', args: { mode: 'credits' } }]);
-    expect(card('Orvo credits').textContent).toContain('In use');
-    expect(text()).toContain('Paid from your Orvo credits');
-    expect(toastTitles()).toContain('Now using Orvo credits');
+    await click('Use API key');
+    expect(core!.callsOf('claude_set_mode')).toEqual([]);
+    await click('Use subscription');
+    expect(core!.callsOf('claude_set_mode')).toEqual([{ cmd: 'claude_set_mode', args: { mode: 'subscription' } }]);
+    expect(card('Claude subscription').textContent).toContain('In use');
+    expect(toastTitles()).toContain('Now using your Claude subscription');
+  });
+
+  it('shows credits as coming and never asks the core for them', async () => {
+    await mount();
+    const credits = card('Orvo credits');
+    const use = [...credits.querySelectorAll('button')].find((b) => b.textContent === 'Use credits')!;
+    expect(use.disabled).toBe(true);
+    expect(credits.textContent).toContain('Coming soon');
+    expect(credits.textContent).toContain('Coming in a later version of Orvo.');
+    act(() => use.click());
+    await flush();
+    expect(core!.callsOf('claude_set_mode')).toEqual([]);
   });
 
   it('asks before switching away from a connection in use', async () => {
@@ -138,9 +151,9 @@ describe('ClaudeSettingsPanel', () => {
 
   it('shows a failed switch with its message', async () => {
     await mount();
-    core!.reply('claude_set_mode', { error: { code: 'unavailable', message: "Orvo credits aren't available in this version yet." } });
-    await click('Use credits');
+    core!.reply('claude_set_mode', { error: { code: 'not_installed', message: 'Claude Code is not installed.' } });
+    await click('Use subscription');
     const failed = useToasts.getState().toasts.find((t) => t.title === "Couldn't switch the connection");
-    expect(failed?.description).toBe("Orvo credits aren't available in this version yet.");
+    expect(failed?.description).toBe('Claude Code is not installed.');
   });
 });

@@ -3,15 +3,16 @@
 import { useEffect, useRef, useState, type ReactNode } from 'react';
 import { ConfirmDialog } from '../app/Dialog';
 import './claude.css';
-import { errorMessage, invokeCommand } from '../ipc';
+import { errorMessage, invoke } from '../ipc';
 import { useClock } from '../lib/clock';
+import { COMING_LATER } from '../lib/comingLater';
 import { formatAgo } from '../lib/format';
 import { openLink } from '../projects/openTarget';
 import { pickFolder } from '../shell';
 import { useRouter } from '../stores/router';
 import { useSettings } from '../stores/settings';
 import { toast } from '../stores/toasts';
-import type { ClaudeStatus } from '../types/chat';
+import type { ClaudeStatus } from '../chat/types';
 import { Panel, Row, Select, type Choice } from '../settings/controls';
 import { claudeVersionLabel } from '../settings/labels';
 import { saveSettingsPatch } from '../settings/panelHelpers';
@@ -88,8 +89,8 @@ export async function switchConnection(mode: ConnectionMode): Promise<void> {
   const store = useClaudeConnection.getState();
   try {
     if (store.status?.cli && !store.status.cli.installed)
-      store.apply(await invokeCommand<ClaudeStatus>('claude_install'));
-    useClaudeConnection.getState().apply(await invokeCommand<ClaudeStatus>('claude_set_mode', { mode }));
+      store.apply(await invoke('claude_install'));
+    useClaudeConnection.getState().apply(await invoke('claude_set_mode', { mode }));
     toast.success(SWITCH_TEXTS[mode].done);
   } catch (failure) {
     toast.error("Couldn't switch the connection", { description: errorMessage(failure) });
@@ -119,7 +120,7 @@ export function ClaudeSettingsPanel() {
 
   const install = async () => {
     try {
-      useClaudeConnection.getState().apply(await invokeCommand<ClaudeStatus>('claude_install'));
+      useClaudeConnection.getState().apply(await invoke('claude_install'));
       toast.success('Claude engine installed');
     } catch (failure) {
       toast.error("Couldn't install", { description: errorMessage(failure) });
@@ -164,7 +165,15 @@ export function ClaudeSettingsPanel() {
       <div className="claude-connection-choice">
         <h3>How Orvo connects</h3>
         <p className="field-note">Only one connection is used at a time. Orvo never switches on its own.</p>
-        <ConnectionCard title="Orvo credits" useLabel="Use credits" inUse={mode === 'credits'} onUse={() => choose('credits')}>
+        {/* The cloud account behind credits is not in this version; the core refuses the mode. */}
+        <ConnectionCard
+          title="Orvo credits"
+          useLabel="Use credits"
+          coming
+          inUse={mode === 'credits'}
+          onUse={() => choose('credits')}
+          disabledReason={COMING_LATER}
+        >
           <p>Claude paid from your prepaid Orvo balance.</p>
         </ConnectionCard>
         <ConnectionCard title="Claude subscription" useLabel="Use subscription" recommended inUse={mode === 'subscription'} onUse={() => choose('subscription')}>
@@ -219,6 +228,7 @@ function ConnectionCard(props: {
   title: string;
   inUse: boolean;
   recommended?: boolean;
+  coming?: boolean;
   useLabel: string;
   disabledReason?: string | null;
   onUse: () => void;
@@ -229,6 +239,7 @@ function ConnectionCard(props: {
       <header>
         <h4>{props.title}</h4>
         {props.recommended && <span className="badge">Recommended</span>}
+        {props.coming && !props.inUse && <span className="badge">Coming soon</span>}
         {props.inUse && <span className="badge tone-success">In use</span>}
       </header>
       {props.children}
@@ -303,7 +314,7 @@ function SubscriptionState({ status, signIn }: { status: ClaudeStatus | null; si
             onConfirm={async () => {
               setAskSignOut(false);
               try {
-                useClaudeConnection.getState().apply(await invokeCommand<ClaudeStatus>('claude_logout'));
+                useClaudeConnection.getState().apply(await invoke('claude_logout'));
                 toast.success('Signed out of Claude Code');
               } catch (failure) {
                 toast.error("Couldn't sign out", { description: errorMessage(failure) });
@@ -359,7 +370,7 @@ function ApiKeyState({ status }: { status: ClaudeStatus | null }) {
             onConfirm={async () => {
               setAskRemove(false);
               try {
-                useClaudeConnection.getState().apply(await invokeCommand<ClaudeStatus>('claude_remove_api_key'));
+                useClaudeConnection.getState().apply(await invoke('claude_remove_api_key'));
                 forgetKeyHint();
                 toast.success('API key removed');
               } catch (failure) {
@@ -378,7 +389,7 @@ function ApiKeyState({ status }: { status: ClaudeStatus | null }) {
         placeholder={`${KEY_PREFIX}…`}
         validate={(value) => (value.startsWith(KEY_PREFIX) ? null : `Anthropic API keys start with ${KEY_PREFIX}`)}
         onSubmit={async (key) => {
-          const answer = await invokeCommand<ClaudeStatus>('claude_save_api_key', { key });
+          const answer = await invoke('claude_save_api_key', { key });
           rememberKeyHint(key);
           useClaudeConnection.getState().apply(answer);
           setReplacing(false);
@@ -405,7 +416,7 @@ function Preferences() {
     }
   };
   const open = () =>
-    invokeCommand('system_open', { target: claude.workspaceDir }).catch((failure: unknown) =>
+    invoke('system_open', { target: claude.workspaceDir }).catch((failure: unknown) =>
       toast.error("Couldn't open the folder", { description: errorMessage(failure) }),
     );
   return (

@@ -1,7 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { claudeChipText } from '../stores/claudeStatus';
+import { claudeChipText } from './claudeStatus';
 import { fakeClaudeCommands, installFakeCore, type FakeCore } from '../testing/fakeCore';
-import type { ClaudeStatus } from '../types/chat';
+import type { ClaudeStatus } from '../chat/types';
 import {
   claudeStatusText,
   followClaudeConnection,

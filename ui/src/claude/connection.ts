@@ -1,8 +1,8 @@
 // The settings' view of the Claude Code connection: the status, the sign-in with its polling, and the texts of
-// the status card and the sidebar chip. The chat keeps its own simpler view (stores/claudeStatus).
+// the status card and the sidebar chip. The chat keeps its own simpler view (claude/claudeStatus).
 import { create } from 'zustand';
-import { errorMessage, EVENTS, invokeCommand, isDesktopApp, subscribe } from '../ipc';
-import type { ClaudeStatus } from '../types/chat';
+import { errorMessage, EVENTS, invoke, isDesktopApp, subscribe } from '../ipc';
+import type { ClaudeStatus } from '../chat/types';
 
 export type SignInState = 'idle' | 'opening' | 'waiting' | 'timedOut';
 
@@ -53,7 +53,7 @@ export const useClaudeConnection = create<ClaudeConnectionState>()((set, get) =>
       return Promise.resolve();
     }
     set({ loading: true });
-    ensuring = invokeCommand<ClaudeStatus>('claude_status', { refresh: false })
+    ensuring = invoke('claude_status', { refresh: false })
       .then((status) => get().apply(status))
       .catch((failure: unknown) => set({ loading: false, error: errorMessage(failure) }))
       .finally(() => {
@@ -69,7 +69,7 @@ export const useClaudeConnection = create<ClaudeConnectionState>()((set, get) =>
     }
     set({ refreshing: true });
     try {
-      const status = await invokeCommand<ClaudeStatus>('claude_status', { refresh: true });
+      const status = await invoke('claude_status', { refresh: true });
       set({ refreshing: false });
       get().apply(status);
       return status;
@@ -92,7 +92,7 @@ export const useClaudeConnection = create<ClaudeConnectionState>()((set, get) =>
     stopPoll();
     set({ signIn: 'opening' });
     try {
-      await invokeCommand('claude_login');
+      await invoke('claude_login');
     } catch (failure) {
       set({ signIn: 'idle' });
       throw failure;
@@ -104,7 +104,7 @@ export const useClaudeConnection = create<ClaudeConnectionState>()((set, get) =>
       pollTimer = null;
       if (get().signIn !== 'waiting') return;
       try {
-        get().apply(await invokeCommand<ClaudeStatus>('claude_status', { refresh: true }));
+        get().apply(await invoke('claude_status', { refresh: true }));
       } catch {
         // A failed poll is only noticed through the deadline.
       }

@@ -10,6 +10,12 @@ export function useClock(intervalMs = 30_000): number {
   return now;
 }
 
+/** The greeting by the hour and the owner's first name, as every screen that greets says it. */
+export function greetOwner(date: Date, profileName: string): string {
+  const first = profileName.trim().split(/\s+/)[0] ?? '';
+  return first ? `${greetingFor(date)}, ${first}` : greetingFor(date);
+}
+
 /** "Good morning" from 05:00, "Good afternoon" from 12:00, "Good evening" from 18:00 until 05:00. */
 export function greetingFor(date: Date): string {
   const hour = date.getHours();

@@ -1,8 +1,9 @@
 // One-click actions of a project: ask Orvo, open a site, a folder or an app. One runs at a time.
 import { useState } from 'react';
 import { PopupMenu } from '../chat/PopupMenu';
-import { errorMessage, invokeCommand } from '../ipc';
-import { useChat } from '../stores/chat';
+import { errorMessage, invoke } from '../ipc';
+import { COMING_LATER, isBuilt } from '../lib/comingLater';
+import { useChat } from '../chat/store';
 import { toast } from '../stores/toasts';
 import { actionSecondLine, newId, QUICK_ACTION_KINDS, remainingSuggestions, type Project, type QuickAction } from './projectModel';
 import { QuickActionEditor } from './QuickActionEditor';
@@ -15,10 +16,10 @@ async function runAction(project: Project, action: QuickAction): Promise<void> {
       return;
     case 'openUrl':
     case 'openFolder':
-      await invokeCommand('system_open', { target: action.value });
+      await invoke('system_open', { target: action.value });
       return;
     case 'openApp': {
-      const name = await invokeCommand<string | null>('system_open_app', { name: action.value });
+      const name = await invoke('system_open_app', { name: action.value });
       toast.show(`Opening ${name || action.value}`);
       return;
     }
@@ -65,27 +66,30 @@ export function ActionsTab({ project }: { project: Project }) {
       ) : (
         <>
           <div className="action-grid">
-            {project.quickActions.map((a) => (
-              <div key={a.id} className="action-card">
-                <button className="action-run" disabled={running !== null} aria-busy={running === a.id} onClick={() => void run(a)}>
-                  <span className="action-kind">{QUICK_ACTION_KINDS.find((k) => k.kind === a.kind)?.verb}</span>
-                  <span className="action-label">{a.label}</span>
-                  <span className="action-line">{actionSecondLine(a)}</span>
-                </button>
-                <PopupMenu
-                  label={`More for ${a.label}`}
-                  button="⋯"
-                  entries={[
-                    { label: 'Edit…', onSelect: () => setEditing(a) },
-                    {
-                      label: 'Remove',
-                      danger: true,
-                      onSelect: () => update(project.id, (p) => ({ ...p, quickActions: p.quickActions.filter((x) => x.id !== a.id) })),
-                    },
-                  ]}
-                />
-              </div>
-            ))}
+            {project.quickActions.map((a) => {
+              const coming = a.kind === 'openApp' && !isBuilt('system_open_app');
+              return (
+                <div key={a.id} className="action-card">
+                  <button className="action-run" disabled={running !== null || coming} aria-busy={running === a.id} onClick={() => void run(a)}>
+                    <span className="action-kind">{QUICK_ACTION_KINDS.find((k) => k.kind === a.kind)?.verb}</span>
+                    <span className="action-label">{a.label}</span>
+                    <span className="action-line">{coming ? `Launching apps: ${COMING_LATER}` : actionSecondLine(a)}</span>
+                  </button>
+                  <PopupMenu
+                    label={`More for ${a.label}`}
+                    button="⋯"
+                    entries={[
+                      { label: 'Edit…', onSelect: () => setEditing(a) },
+                      {
+                        label: 'Remove',
+                        danger: true,
+                        onSelect: () => update(project.id, (p) => ({ ...p, quickActions: p.quickActions.filter((x) => x.id !== a.id) })),
+                      },
+                    ]}
+                  />
+                </div>
+              );
+            })}
           </div>
           <button className="ghost-button" onClick={() => setEditing('new')}>
             Add action

@@ -2,7 +2,7 @@
 import { useState } from 'react';
 import { formatAgo, hostLabel, normalizeUrl } from '../lib/format';
 import { useClock } from '../lib/clock';
-import { useChat } from '../stores/chat';
+import { useChat } from '../chat/store';
 import { useRouter } from '../stores/router';
 import { AutoGrowText } from './AutoGrowText';
 import { openLink } from './openTarget';

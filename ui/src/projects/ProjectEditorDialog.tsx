@@ -85,7 +85,7 @@ export function ProjectEditorDialog({ project, onClose, onCreated }: Props) {
       }
     >
       {!project && <p className="modal-text">A home for one thing you're working on. Orvo uses its notes and memory as context.</p>}
-      <label className="field-label">
+      <label className="field-label block">
         Name
         <input
           className="text-input"
@@ -101,47 +101,53 @@ export function ProjectEditorDialog({ project, onClose, onCreated }: Props) {
         />
       </label>
       {nameError && <div className="field-note tone-text-danger">{nameError}</div>}
-      <label className="field-label">
+      <label className="field-label block">
         Mark
         <input className="text-input" placeholder="Emoji or letters" value={mark} onChange={(e) => setMark(typedMark(e.target.value))} />
       </label>
-      <div className="field-label">Colour</div>
-      <div className="palette" role="radiogroup" aria-label="Colour">
-        {PALETTE.map((entry) => (
-          <button
-            key={entry}
-            type="button"
-            role="radio"
-            aria-checked={inPalette(color, entry)}
-            aria-label={entry}
-            className="palette-swatch"
-            style={{ background: entry }}
-            onClick={() => setColor(entry)}
-          />
-        ))}
+      <div className="field-label block">
+        Colour
+        <div className="palette" role="radiogroup" aria-label="Colour">
+          {PALETTE.map((entry) => (
+            <button
+              key={entry}
+              type="button"
+              role="radio"
+              aria-checked={inPalette(color, entry)}
+              aria-label={entry}
+              className="palette-swatch"
+              style={{ background: entry }}
+              onClick={() => setColor(entry)}
+            />
+          ))}
+        </div>
       </div>
-      <label className="field-label">
+      <label className="field-label block">
         Description
         <textarea className="text-area" rows={3} value={description} onChange={(e) => setDescription(e.target.value)} />
       </label>
-      <div className="field-label">Folder</div>
-      {folder ? (
-        <div className="input-row">
-          <span className="mono" title={folder}>
-            {folderLabel(folder)}
-          </span>
-          <button className="ghost-button" onClick={() => void chooseFolder()}>
-            Change
-          </button>
-          <button className="ghost-button" onClick={() => setFolder(null)}>
-            Remove folder
-          </button>
-        </div>
-      ) : (
-        <button className="ghost-button" onClick={() => void chooseFolder()}>
-          Choose folder…
-        </button>
-      )}
+      <div className="field-label block">
+        Folder
+        {folder ? (
+          <div className="input-row">
+            <span className="mono" title={folder}>
+              {folderLabel(folder)}
+            </span>
+            <button className="ghost-button" onClick={() => void chooseFolder()}>
+              Change
+            </button>
+            <button className="ghost-button" onClick={() => setFolder(null)}>
+              Remove folder
+            </button>
+          </div>
+        ) : (
+          <div className="input-row">
+            <button className="ghost-button" onClick={() => void chooseFolder()}>
+              Choose folder…
+            </button>
+          </div>
+        )}
+      </div>
     </Modal>
   );
 }

@@ -1,7 +1,7 @@
 import { act } from 'react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { byText, click, mount, press, typeInto, unmountAll } from '../chat/testing/render';
-import { resetChatStore } from '../stores/chat';
+import { resetChatStore } from '../chat/store';
 import { useRouter } from '../stores/router';
 import { resetToasts } from '../stores/toasts';
 import { installFakeCore, type FakeCore } from '../testing/fakeCore';

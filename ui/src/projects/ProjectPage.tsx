@@ -3,10 +3,10 @@
 import { useEffect, useRef, useState, type KeyboardEvent } from 'react';
 import { ConfirmDialog } from '../app/Dialog';
 import { PopupMenu } from '../chat/PopupMenu';
-import { errorMessage, invokeCommand } from '../ipc';
+import { errorMessage, invoke } from '../ipc';
 import { folderLabel } from '../lib/format';
 import { pickFolder } from '../shell';
-import { useChat } from '../stores/chat';
+import { useChat } from '../chat/store';
 import { useRouter } from '../stores/router';
 import { toast } from '../stores/toasts';
 import { ActionsTab } from './ActionsTab';
@@ -101,9 +101,9 @@ function Header({ project }: { project: Project }) {
               align="left"
               entries={[
                 {
-                  label: 'Open in Explorer',
+                  label: 'Open in the file manager',
                   onSelect: () =>
-                    void invokeCommand('system_open', { target: project.folder }).catch((failure: unknown) =>
+                    void invoke('system_open', { target: project.folder }).catch((failure: unknown) =>
                       toast.error("Couldn't open the folder", { description: errorMessage(failure) }),
                     ),
                 },

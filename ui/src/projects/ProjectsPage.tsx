@@ -2,7 +2,7 @@
 import { useEffect, useMemo, useState } from 'react';
 import { formatAgo } from '../lib/format';
 import { useClock } from '../lib/clock';
-import { useChat } from '../stores/chat';
+import { useChat } from '../chat/store';
 import { useRouter } from '../stores/router';
 import { ProjectEditorDialog } from './ProjectEditorDialog';
 import { colorRgb, lastActivity, openTaskCount, projectMark, sortProjects, TRADING_LAB, type Project } from './projectModel';

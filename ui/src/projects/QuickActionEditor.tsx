@@ -1,7 +1,8 @@
 // Making or changing one quick action: its kind, its value and an optional button label.
 import { useEffect, useState } from 'react';
 import { Modal } from '../app/Dialog';
-import { errorMessage, invokeCommand } from '../ipc';
+import { errorMessage, invoke } from '../ipc';
+import { COMING_LATER, isBuilt } from '../lib/comingLater';
 import { folderLabel, normalizeUrl } from '../lib/format';
 import { pickFolder } from '../shell';
 import { toast } from '../stores/toasts';
@@ -38,7 +39,7 @@ interface AppEntry {
 let appList: Promise<AppEntry[]> | null = null;
 
 function installedApps(): Promise<AppEntry[]> {
-  appList ??= invokeCommand<AppEntry[]>('system_list_apps', { query: null }).then(
+  appList ??= invoke('system_list_apps', { query: null }).then(
     (list) => [...(Array.isArray(list) ? list : [])].sort((a, b) => a.name.localeCompare(b.name)),
     (failure: unknown) => {
       appList = null;
@@ -118,6 +119,7 @@ interface EditorProps {
 
 export function QuickActionEditor({ action, projectFolder, onSave, onClose }: EditorProps) {
   const [kind, setKind] = useState<QuickActionKind>(action?.kind ?? 'askMivor');
+  const appsBuilt = isBuilt('system_list_apps') && isBuilt('system_open_app');
   const [value, setValue] = useState(action?.value ?? '');
   const [label, setLabel] = useState(action?.label ?? '');
   const [error, setError] = useState<string | null>(null);
@@ -164,7 +166,15 @@ export function QuickActionEditor({ action, projectFolder, onSave, onClose }: Ed
     >
       <div className="segmented" role="radiogroup" aria-label="Kind">
         {QUICK_ACTION_KINDS.map((k) => (
-          <button key={k.kind} type="button" role="radio" aria-checked={kind === k.kind} className="segment" onClick={() => changeKind(k.kind)}>
+          <button
+            key={k.kind}
+            type="button"
+            role="radio"
+            aria-checked={kind === k.kind}
+            className="segment"
+            disabled={k.kind === 'openApp' && !appsBuilt && kind !== 'openApp'}
+            onClick={() => changeKind(k.kind)}
+          >
             {k.label}
           </button>
         ))}
@@ -190,7 +200,8 @@ export function QuickActionEditor({ action, projectFolder, onSave, onClose }: Ed
           </button>
         </div>
       )}
-      {kind === 'openApp' && <AppPicker value={value} onChange={setValue} />}
+      {!appsBuilt && <p className="field-note">Launching apps: {COMING_LATER}</p>}
+      {kind === 'openApp' && appsBuilt && <AppPicker value={value} onChange={setValue} />}
       <label className="field-label">
         Button label
         <input className="text-input" maxLength={LABEL_MAX} value={label} onChange={(e) => setLabel(e.target.value)} />

@@ -1,10 +1,10 @@
 // Opening what a project points at: its links and folders through the core's opener.
 import { followLink } from '../chat/Markdown';
-import { errorMessage, invokeCommand } from '../ipc';
+import { errorMessage, invoke } from '../ipc';
 import { toast } from '../stores/toasts';
 
 export function openLink(url: string): void {
-  invokeCommand('system_open', { target: url }).catch((failure: unknown) =>
+  invoke('system_open', { target: url }).catch((failure: unknown) =>
     toast.error("Couldn't open link", { description: errorMessage(failure) }),
   );
 }

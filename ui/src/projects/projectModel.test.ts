@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import type { ConversationMeta } from '../types/chat';
+import type { ConversationMeta } from '../chat/types';
 import {
   colorRgb,
   defaultActionLabel,

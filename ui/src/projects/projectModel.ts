@@ -2,7 +2,7 @@
 // marks, colours, ordering of projects and tasks, quick-action labels and suggestions.
 import { folderLabel, hostLabel } from '../lib/format';
 import { uuidv4 } from '../lib/uuid';
-import type { ConversationMeta } from '../types/chat';
+import type { ConversationMeta } from '../chat/types';
 
 export type ProjectStatus = 'active' | 'paused' | 'done';
 export type TaskPriority = 'high' | 'normal' | 'low';

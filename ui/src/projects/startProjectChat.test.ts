@@ -1,10 +1,10 @@
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
-import { resetChatStore, useChat } from '../stores/chat';
-import { useComposer } from '../stores/composer';
+import { resetChatStore, useChat } from '../chat/store';
+import { useComposer } from '../chat/composer';
 import { useRouter } from '../stores/router';
 import { resetToasts, useToasts } from '../stores/toasts';
 import { installFakeCore, type FakeCore } from '../testing/fakeCore';
-import type { ConversationMeta } from '../types/chat';
+import type { ConversationMeta } from '../chat/types';
 import { startProjectChat } from './startProjectChat';
 import { sampleConversation } from '../chat/testing/fixtures';
 

@@ -1,7 +1,7 @@
 // Starting a chat about a project: an untouched empty chat of the project is reused, else one is made.
 import { errorMessage } from '../ipc';
-import { useChat } from '../stores/chat';
-import { HOME_COMPOSER, useComposer } from '../stores/composer';
+import { useChat } from '../chat/store';
+import { HOME_COMPOSER, useComposer } from '../chat/composer';
 import { useRouter } from '../stores/router';
 import { toast } from '../stores/toasts';
 

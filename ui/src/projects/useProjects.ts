@@ -2,7 +2,7 @@
 // with `project_update` through one save queue per project: one request in flight, later edits
 // collected behind a dirty flag and sent together after it, an older answer never laid over newer edits.
 import { create } from 'zustand';
-import { errorMessage, EVENTS, invokeCommand, subscribe } from '../ipc';
+import { errorMessage, EVENTS, invoke, subscribe } from '../ipc';
 import { toast } from '../stores/toasts';
 import type { Project, ProjectCreateInput } from './projectModel';
 
@@ -90,7 +90,7 @@ function flush(id: string): void {
   setSaveState(id, 'saving');
   entry.inflight = (async () => {
     try {
-      const stored = await invokeCommand<Project>('project_update', { project: record });
+      const stored = await invoke('project_update', { project: record });
       if (queues.get(id) !== entry) return;
       if (entry.version === version && stored) replaceLocal(stored);
       if (!entry.dirty) setSaveState(id, 'saved');
@@ -100,7 +100,7 @@ function flush(id: string): void {
       entry.version += 1;
       setSaveState(id, 'error');
       toast.error("Couldn't save project", { description: errorMessage(failure) });
-      invokeCommand<Project>('project_get', { id }).then(
+      invoke('project_get', { id }).then(
         (stored) => {
           if (stored && queues.get(id) === entry && !hasLocalWork(id)) replaceLocal(stored);
         },
@@ -125,7 +125,7 @@ export const useProjects = create<ProjectsState>()((set, get) => ({
     if (!force && (status === 'loading' || status === 'ready')) return;
     if (status !== 'ready') set({ status: 'loading', error: null });
     try {
-      const list = await invokeCommand<Project[]>('projects_list');
+      const list = await invoke('projects_list');
       set({ projects: merge(Array.isArray(list) ? list : []), status: 'ready', error: null });
     } catch (failure) {
       set({ status: 'error', error: errorMessage(failure) });
@@ -133,7 +133,7 @@ export const useProjects = create<ProjectsState>()((set, get) => ({
   },
 
   async create(input) {
-    const created = await invokeCommand<Project>('project_create', { input });
+    const created = await invoke('project_create', { input });
     const { projects } = get();
     if (!projects.some((p) => p.id === created.id)) set({ projects: [...projects, created] });
     return created;
@@ -162,7 +162,7 @@ export const useProjects = create<ProjectsState>()((set, get) => ({
     const before = get().projects;
     set({ projects: before.filter((p) => p.id !== id) });
     try {
-      await invokeCommand('project_delete', { id });
+      await invoke('project_delete', { id });
     } catch (failure) {
       set({ projects: before });
       throw failure;

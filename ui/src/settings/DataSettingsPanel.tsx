@@ -1,8 +1,8 @@
 // Where Orvo keeps its data, and clearing the saved conversations.
 import { useCallback, useEffect, useState } from 'react';
 import { ConfirmDialog } from '../app/Dialog';
-import { errorMessage, invokeCommand, isDesktopApp, NO_BACKEND_MESSAGE } from '../ipc';
-import { useChat } from '../stores/chat';
+import { errorMessage, invoke, isDesktopApp, NO_BACKEND_MESSAGE } from '../ipc';
+import { useChat } from '../chat/store';
 import { useRouter } from '../stores/router';
 import { toast } from '../stores/toasts';
 import { Panel, Row } from './controls';
@@ -22,7 +22,7 @@ export function DataSettingsPanel() {
       setCountError(NO_BACKEND_MESSAGE);
       return;
     }
-    invokeCommand<{ id: string }[]>('conversations_list').then(
+    invoke('conversations_list').then(
       (list) => {
         setCount(list.length);
         setCountError(null);
@@ -39,11 +39,11 @@ export function DataSettingsPanel() {
     setAsking(false);
     setDeleting(true);
     try {
-      const list = await invokeCommand<{ id: string }[]>('conversations_list');
+      const list = await invoke('conversations_list');
       let failed = 0;
       for (const conversation of list) {
         try {
-          await invokeCommand('conversation_delete', { id: conversation.id });
+          await invoke('conversation_delete', { id: conversation.id });
         } catch {
           failed += 1;
         }
@@ -64,7 +64,7 @@ export function DataSettingsPanel() {
   return (
     <Panel id="data" title="Data" description="Everything Orvo keeps stays on this PC.">
       <Row label="Data folder" description={<span className="mono">{info?.dataDir ?? folderNote}</span>}>
-        <button type="button" className="ghost-button small" disabled={!info?.dataDir} onClick={() => open(() => invokeCommand('open_data_dir'), "Couldn't open the data folder")}>
+        <button type="button" className="ghost-button small" disabled={!info?.dataDir} onClick={() => open(() => invoke('open_data_dir'), "Couldn't open the data folder")}>
           Open
         </button>
       </Row>
@@ -73,7 +73,7 @@ export function DataSettingsPanel() {
           type="button"
           className="ghost-button small"
           disabled={!info?.logDir}
-          onClick={() => open(() => invokeCommand('system_open', { target: info!.logDir }), "Couldn't open the logs folder")}
+          onClick={() => open(() => invoke('system_open', { target: info!.logDir }), "Couldn't open the logs folder")}
         >
           Open
         </button>

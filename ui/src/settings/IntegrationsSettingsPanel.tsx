@@ -129,7 +129,7 @@ export function IntegrationsSettingsPanel() {
   const running = Boolean(info?.mcpPort);
 
   return (
-    <Panel id="integrations" title="Integrations" description="Tools Claude can use while it works for you.">
+    <Panel id="integrations" title="Connectors" description="Tools Claude can use while it works for you.">
       <div className="tools-row">
         <div>
           <div className="settings-row-label">Orvo's built-in tools</div>

@@ -1,7 +1,8 @@
 // The settings route: a navigation column of groups and the chosen group's panels, stacked.
 import { useEffect, useRef, type ReactNode } from 'react';
+import { useTooltip } from '../app/Tooltip';
 import { ClaudeSettingsPanel } from '../claude/ClaudeSettingsPanel';
-import { useClaudeStatus } from '../stores/claudeStatus';
+import { useClaudeStatus } from '../claude/claudeStatus';
 import { useRouter } from '../stores/router';
 import { AboutSettingsPanel, GeneralSettingsPanel, NotificationSettingsPanel } from './generalPanels';
 import { DataSettingsPanel } from './DataSettingsPanel';
@@ -61,6 +62,30 @@ export function resolveSection(section: string | undefined): { group: SettingsGr
   return { group: SETTINGS_GROUPS[0], panel: null };
 }
 
+function NavItem({ group, current, attention }: { group: SettingsGroup; current: boolean; attention: boolean }) {
+  const label = useRef<HTMLSpanElement>(null);
+  // The label is hidden in a narrow window; only then does the item need its name beside it.
+  const { handlers, tooltip } = useTooltip(group.label, { label });
+  return (
+    <>
+      <button
+        className={`settings-nav-item${group.apart ? ' apart' : ''}`}
+        aria-current={current ? 'page' : undefined}
+        aria-label={group.label}
+        onClick={() => useRouter.getState().go({ name: 'settings', section: group.id })}
+        {...handlers}
+      >
+        {group.icon}
+        <span className="settings-nav-label" ref={label}>
+          {group.label}
+        </span>
+        {attention && <span className="tone-dot tone-warning" aria-label="Needs attention" />}
+      </button>
+      {tooltip}
+    </>
+  );
+}
+
 export function SettingsPage({ section }: { section?: string }) {
   const { group, panel } = resolveSection(section);
   const status = useClaudeStatus((s) => s.status);
@@ -79,17 +104,7 @@ export function SettingsPage({ section }: { section?: string }) {
       <nav className="settings-nav" aria-label="Settings">
         <h1 className="page-title">Settings</h1>
         {SETTINGS_GROUPS.filter((g) => availablePanels(g).length > 0).map((g) => (
-          <button
-            key={g.id}
-            className={`settings-nav-item${g.apart ? ' apart' : ''}`}
-            aria-current={g.id === group.id ? 'page' : undefined}
-            title={g.label}
-            onClick={() => useRouter.getState().go({ name: 'settings', section: g.id })}
-          >
-            {g.icon}
-            <span className="settings-nav-label">{g.label}</span>
-            {g.id === 'general' && status && !status.ready && <span className="tone-dot tone-warning" aria-label="Needs attention" />}
-          </button>
+          <NavItem key={g.id} group={g} current={g.id === group.id} attention={g.id === 'general' && !!status && !status.ready} />
         ))}
       </nav>
       <div className="settings-content" ref={scroller}>

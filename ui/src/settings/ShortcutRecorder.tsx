@@ -1,7 +1,7 @@
 // Records a key combination through the core's keyboard hook: the core reports what is held while the
 // owner presses keys ("live") and the final combination ("done"), or that the shortcut was turned off.
 import { useCallback, useEffect, useRef, useState } from 'react';
-import { errorMessage, invokeCommand, isDesktopApp, subscribe } from '../ipc';
+import { errorMessage, invoke, isDesktopApp, subscribe } from '../ipc';
 import { judgeRecorded, keyCaps } from './keys';
 
 export const RECORD_EVENT = 'shortcuts://record';
@@ -50,7 +50,7 @@ export function ShortcutRecorder({ value, onChange, allowChords = false, label }
     session.current = null;
     clearTimeout(current.timer);
     current.off();
-    invokeCommand('shortcuts_record_stop').catch(() => {});
+    invoke('shortcuts_record_stop').catch(() => {});
     setRecording(false);
     setLive(null);
   }, []);
@@ -88,7 +88,7 @@ export function ShortcutRecorder({ value, onChange, allowChords = false, label }
     const owner = {} as Session;
     owner.off = subscribe<RecordEvent>(RECORD_EVENT, (event) => handle(owner, event));
     owner.timer = setTimeout(() => {
-      invokeCommand('shortcuts_record_start').catch((failure: unknown) => {
+      invoke('shortcuts_record_start').catch((failure: unknown) => {
         if (session.current !== owner) return;
         setMessage({ text: `Couldn't start recording: ${errorMessage(failure)}`, tone: 'danger' });
         stop();

@@ -1,5 +1,5 @@
 // The General group: start-up and sleep, notifications, and About.
-import { useClaudeStatus } from '../stores/claudeStatus';
+import { useClaudeStatus } from '../claude/claudeStatus';
 import { useSettings } from '../stores/settings';
 import { Panel, Row, Segmented, Select, ToggleRow } from './controls';
 import { claudeVersionLabel, platformLabel, sleepChoices } from './labels';

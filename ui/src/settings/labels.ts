@@ -1,5 +1,5 @@
 // Small pure rules of the settings panels, kept apart so they can be tested without rendering.
-import type { ClaudeStatus } from '../types/chat';
+import type { ClaudeStatus } from '../chat/types';
 
 const SLEEP_MINUTES = [2, 5, 10, 15, 30, 60];
 

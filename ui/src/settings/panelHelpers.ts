@@ -1,6 +1,6 @@
 // What every settings panel shares: the one write path, deferred text fields, and the cached app_info.
 import { useCallback, useEffect, useRef, useState } from 'react';
-import { errorMessage, invokeCommand } from '../ipc';
+import { errorMessage, invoke } from '../ipc';
 import { useSettings, type DeepPartial, type Settings } from '../stores/settings';
 import { toast } from '../stores/toasts';
 
@@ -75,7 +75,7 @@ let inFlight: Promise<AppInfo> | null = null;
 
 function fetchAppInfo(): Promise<AppInfo> {
   if (cachedInfo) return Promise.resolve(cachedInfo);
-  inFlight ??= invokeCommand<AppInfo>('app_info')
+  inFlight ??= invoke('app_info')
     .then((info) => {
       cachedInfo = info ?? {};
       return cachedInfo;

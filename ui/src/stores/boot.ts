@@ -1,7 +1,8 @@
 // The main window's boot sequence: a fixed list of weighted steps run one after another, each raced
 // against its time-out. A failing or slow step is recorded and never stops the sequence.
 import { create } from 'zustand';
-import { errorMessage, invokeCommand, isDesktopApp } from '../ipc';
+import type { CommandArgList, CommandName } from '../commands';
+import { errorMessage, invoke, isDesktopApp } from '../ipc';
 import { useSettings } from './settings';
 
 export interface BootStep {
@@ -20,13 +21,20 @@ interface BootState {
   start: (extraSteps?: BootStep[]) => Promise<void>;
 }
 
-function coreStep(id: string, label: string, weight: number, timeoutMs: number, cmd: string, args?: Record<string, unknown>): BootStep {
+function coreStep<K extends CommandName>(
+  id: string,
+  label: string,
+  weight: number,
+  timeoutMs: number,
+  cmd: K,
+  ...args: CommandArgList<K>
+): BootStep {
   return {
     id,
     label,
     weight,
     timeoutMs,
-    run: () => (isDesktopApp() ? invokeCommand(cmd, args) : Promise.resolve()),
+    run: () => (isDesktopApp() ? invoke(cmd, ...args) : Promise.resolve()),
   };
 }
 

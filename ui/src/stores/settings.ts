@@ -1,7 +1,7 @@
 // The window's copy of the settings record: always complete (merged over the defaults), changed
 // optimistically and saved whole; only the latest save's answer or failure changes what is shown.
 import { create } from 'zustand';
-import { EVENTS, invokeCommand, isDesktopApp, subscribe } from '../ipc';
+import { EVENTS, invoke, isDesktopApp, subscribe } from '../ipc';
 
 export type ThemeSetting = 'dark' | 'light' | 'system';
 export type MotionSetting = 'system' | 'full' | 'reduced';
@@ -182,7 +182,7 @@ export const useSettings = create<SettingsState>()((set, get) => ({
       return;
     }
     try {
-      const record = withDefaults(await invokeCommand('settings_get'));
+      const record = withDefaults(await invoke('settings_get'));
       lastConfirmed = record;
       if (savesInFlight === 0) set({ settings: record, loaded: true });
       else set({ loaded: true });
@@ -199,7 +199,7 @@ export const useSettings = create<SettingsState>()((set, get) => ({
     const save = ++saveCounter;
     savesInFlight += 1;
     try {
-      const stored = withDefaults(await invokeCommand('settings_set', { settings: next }));
+      const stored = withDefaults(await invoke('settings_set', { settings: next }));
       lastConfirmed = stored;
       if (save === saveCounter) set({ settings: stored });
     } catch (failure) {

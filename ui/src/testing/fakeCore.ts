@@ -3,7 +3,7 @@
 import { installFakeApprovals, type FakeApprovals } from '../approvals/testing/fakeApprovals';
 import { installFakeChat, type FakeChatScript } from '../chat/testing/fakeChat';
 import type { OrvoBridge } from '../ipc';
-import type { ApprovalRequest } from '../types/approvals';
+import type { ApprovalRequest } from '../approvals/types';
 
 export type ReplyHandler = (args: Record<string, unknown>) => unknown | Promise<unknown>;
 

@@ -1,6 +1,6 @@
 // Who revealed, copied or used which secret, newest first; reloads after a pause once the page reports changes.
 import { useEffect, useState } from 'react';
-import { errorMessage, invokeCommand } from '../ipc';
+import { errorMessage, invoke } from '../ipc';
 import { formatAgo } from '../lib/format';
 import { accessVerb, type AccessLogEntry } from './vaultModel';
 
@@ -16,7 +16,7 @@ export function VaultAccessLog({ changes, now }: { changes: number; now: number 
   useEffect(() => {
     let alive = true;
     const load = () =>
-      invokeCommand<AccessLogEntry[]>('vault_access_log').then(
+      invoke('vault_access_log').then(
         (list) => {
           if (!alive) return;
           setEntries([...list].sort((a, b) => Date.parse(b.at) - Date.parse(a.at)));

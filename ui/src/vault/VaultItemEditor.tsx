@@ -1,7 +1,7 @@
 // Adds or edits one vault item. Saved secrets stay hidden: an untouched secret field keeps what is stored.
 import { useRef, useState, type ReactNode } from 'react';
 import { Modal } from '../app/Dialog';
-import { errorMessage, invokeCommand } from '../ipc';
+import { errorMessage, invoke } from '../ipc';
 import { toast } from '../stores/toasts';
 import {
   ACCESS_RULES,
@@ -20,7 +20,6 @@ import {
   validateForm,
   type EditorErrors,
   type EditorForm,
-  type Revealed,
   type VaultEntry,
   type VaultKind,
 } from './vaultModel';
@@ -80,10 +79,16 @@ function SecretInput(props: {
   );
 }
 
+// Always laid out, hidden while there is no password: the dialog keeps its size as the owner types.
 function StrengthMeter({ password }: { password: string }) {
   const { score, label, bars } = passwordStrength(password);
   return (
-    <div className="strength" data-score={score} aria-label={label ? `Strength: ${label}` : undefined}>
+    <div
+      className={`strength${password ? '' : ' empty'}`}
+      data-score={score}
+      aria-label={label ? `Strength: ${label}` : undefined}
+      aria-hidden={password ? undefined : true}
+    >
       <div className="strength-bars">
         {[0, 1, 2, 3].map((i) => (
           <span key={i} className={i < bars && password ? 'lit' : undefined} />
@@ -125,8 +130,8 @@ export function VaultItemEditor({ kind, item, onSaved, onClose }: Props) {
     if (Object.keys(found).length > 0) return null;
     const input = buildInput(kind, f, editing);
     const entry = editing
-      ? await invokeCommand<VaultEntry>('vault_update', { id: current!.id, input })
-      : await invokeCommand<VaultEntry>('vault_create', { input });
+      ? await invoke('vault_update', { id: current!.id, input })
+      : await invoke('vault_create', { input });
     saved.current = entry;
     onSaved(entry);
     setForm((latest) => ({ ...latest, secret: '', notes: '', secretTyped: false, notesTyped: false }));
@@ -155,7 +160,7 @@ export function VaultItemEditor({ kind, item, onSaved, onClose }: Props) {
     try {
       const entry = await persist();
       if (!entry) return;
-      const answer = await invokeCommand<{ ok: boolean; message: string; unread: number | null }>('email_test', { vaultEntryId: entry.id });
+      const answer = await invoke('email_test', { vaultEntryId: entry.id });
       let text = answer.ok ? 'Connected' : '';
       if (answer.ok) {
         if (answer.unread !== null && answer.unread !== undefined) text += ` — ${answer.unread} unread in your inbox`;
@@ -174,7 +179,7 @@ export function VaultItemEditor({ kind, item, onSaved, onClose }: Props) {
     if (!current) return;
     setRevealing(true);
     try {
-      const values = await invokeCommand<Revealed>('vault_reveal', { id: current.id });
+      const values = await invoke('vault_reveal', { id: current.id });
       setForm((f) => ({
         ...f,
         secret: f.secretTyped ? f.secret : (values.secret ?? ''),
@@ -226,7 +231,7 @@ export function VaultItemEditor({ kind, item, onSaved, onClose }: Props) {
               </button>
             }
           />
-          {form.secret && <StrengthMeter password={form.secret} />}
+          <StrengthMeter password={form.secret} />
         </Field>
         <Field label="Website" error={errors.website}>
           <input className="text-input" value={form.website} placeholder="github.com" onChange={(e) => change({ website: e.target.value })} />

@@ -1,22 +1,23 @@
 // The vault route: the owner's items with search and filter, reveal and copy, the editor and the access log.
-import { useCallback, useEffect, useRef, useState } from 'react';
+// The data and its actions live in the vault store; the page keeps only what it shows.
+import { useEffect, useRef, useState } from 'react';
+import { useDismiss } from '../chat/PopupMenu';
 import { ConfirmDialog } from '../app/Dialog';
-import { errorMessage, EVENTS, invokeCommand, subscribe } from '../ipc';
 import { useClock } from '../lib/clock';
 import { formatAgo } from '../lib/format';
 import { useSettings } from '../stores/settings';
-import { toast } from '../stores/toasts';
 import { prefersReducedMotion } from '../theme';
 import { RevealPanel } from './RevealPanel';
 import { VaultAccessLog } from './VaultAccessLog';
+import { useVault } from './useVault';
 import { VaultItemEditor } from './VaultItemEditor';
 import {
   accessInfo,
+  claudeKeyId,
   entrySubtitle,
   filterEntries,
   KINDS,
   noMatchText,
-  type Revealed,
   type VaultEntry,
   type VaultKind,
   type VaultStatus,
@@ -39,13 +40,15 @@ function KindIcon({ kind }: { kind: VaultKind }) {
 
 function AddMenu({ onPick }: { onPick: (kind: VaultKind) => void }) {
   const [open, setOpen] = useState(false);
+  const box = useRef<HTMLDivElement>(null);
+  useDismiss(open, box, () => setOpen(false));
   return (
-    <div className="menu-anchor">
+    <div className="menu-anchor" ref={box}>
       <button type="button" className="primary-button" aria-haspopup="menu" aria-expanded={open} onClick={() => setOpen(!open)}>
         Add item
       </button>
       {open && (
-        <div className="menu" role="menu" onMouseLeave={() => setOpen(false)}>
+        <div className="menu" role="menu">
           {KINDS.map((k) => (
             <button
               type="button"
@@ -69,13 +72,15 @@ function AddMenu({ onPick }: { onPick: (kind: VaultKind) => void }) {
 
 function RowMenu({ title, onEdit, onDelete }: { title: string; onEdit: () => void; onDelete: () => void }) {
   const [open, setOpen] = useState(false);
+  const box = useRef<HTMLDivElement>(null);
+  useDismiss(open, box, () => setOpen(false));
   return (
-    <div className="menu-anchor">
+    <div className="menu-anchor" ref={box}>
       <button type="button" className="icon-button" aria-label={`More for ${title}`} aria-haspopup="menu" onClick={() => setOpen(!open)}>
         ⋯
       </button>
       {open && (
-        <div className="menu right" role="menu" onMouseLeave={() => setOpen(false)}>
+        <div className="menu right" role="menu">
           <button type="button" role="menuitem" className="menu-item" onClick={() => (setOpen(false), onEdit())}>
             Edit…
           </button>
@@ -90,6 +95,17 @@ function RowMenu({ title, onEdit, onDelete }: { title: string; onEdit: () => voi
 
 const HELLO = 'System authentication';
 
+const NO_AUTHENTICATION = "Reveal and copy need system authentication, which isn't set up on this PC.";
+
+/** What the owner is told before deleting an item; the key the Claude connection uses gets a warning. */
+export function deleteDescription(item: VaultEntry, items: VaultEntry[], claudeMode: string): string {
+  const plain = "It's removed from your vault for good, and Orvo can no longer use it. This can't be undone.";
+  if (claudeKeyId(items) !== item.id) return plain;
+  if (claudeMode === 'apiKey')
+    return `Orvo connects to Claude with this key. Without it, chats stop working until you save another Anthropic key or switch how Orvo connects in Settings. ${plain}`;
+  return `It's the Anthropic key that "Use API key" in Settings connects with. ${plain}`;
+}
+
 function statusLine(status: VaultStatus | null): string {
   if (!status) return 'Your secrets, encrypted on this PC.';
   if (!status.ready) return "Locked — the encryption key isn't available.";
@@ -99,109 +115,30 @@ function statusLine(status: VaultStatus | null): string {
 }
 
 export function VaultPage() {
-  const [status, setStatus] = useState<VaultStatus | null>(null);
-  const [statusError, setStatusError] = useState<string | null>(null);
-  const [items, setItems] = useState<VaultEntry[] | null>(null);
-  const [itemsError, setItemsError] = useState<string | null>(null);
+  const { status, statusError, items, itemsError, revealed, revealing, changes, load, copy, reveal, hide, saved } = useVault();
   const [search, setSearch] = useState('');
   const [kind, setKind] = useState<VaultKind | 'all'>('all');
   const [editor, setEditor] = useState<{ kind: VaultKind; item: VaultEntry | null } | null>(null);
   const [deleting, setDeleting] = useState<VaultEntry | null>(null);
-  const [revealed, setRevealed] = useState<{ id: string; values: Revealed; seq: number } | null>(null);
-  const revealSeq = useRef(0);
-  const [revealing, setRevealing] = useState<string | null>(null);
-  const [changes, setChanges] = useState(0);
   const now = useClock(60_000);
   const reducedMotion = prefersReducedMotion(useSettings((s) => s.settings));
-  const loadSeq = useRef(0);
-  const bump = () => setChanges((n) => n + 1);
-
-  const load = useCallback(async () => {
-    const seq = ++loadSeq.current;
-    setStatusError(null);
-    setItemsError(null);
-    let answer: VaultStatus;
-    try {
-      answer = await invokeCommand<VaultStatus>('vault_status');
-    } catch (failure) {
-      if (seq === loadSeq.current) setStatusError(errorMessage(failure));
-      return;
-    }
-    if (seq !== loadSeq.current) return;
-    setStatus(answer);
-    if (!answer.ready) return;
-    try {
-      const list = await invokeCommand<VaultEntry[]>('vault_list');
-      if (seq === loadSeq.current) setItems(list);
-    } catch (failure) {
-      if (seq === loadSeq.current) setItemsError(errorMessage(failure));
-    }
-  }, []);
+  const claudeMode = useSettings((s) => s.settings.claude.mode);
 
   useEffect(() => {
+    const { follow, load } = useVault.getState();
+    const unfollow = follow();
     void load();
-    const off = subscribe<VaultEntry[]>(EVENTS.vaultChanged, (list) => {
-      setItems(Array.isArray(list) ? list : []);
-      bump();
-    });
-    return () => {
-      off();
-      loadSeq.current += 1;
-    };
-  }, [load]);
-
-  // A revealed secret leaves memory with its item.
-  useEffect(() => {
-    if (revealed && items && !items.some((item) => item.id === revealed.id)) setRevealed(null);
-  }, [items, revealed]);
-
-  const copy = async (item: VaultEntry) => {
-    try {
-      await invokeCommand('vault_copy', { id: item.id });
-      toast.success('Copied — clears in 30 s', { description: item.title });
-      bump();
-    } catch (failure) {
-      toast.error("Couldn't copy", { description: errorMessage(failure) });
-    }
-  };
-
-  const reveal = async (item: VaultEntry) => {
-    if (revealed?.id === item.id) {
-      setRevealed(null);
-      return;
-    }
-    setRevealing(item.id);
-    try {
-      const values = await invokeCommand<Revealed>('vault_reveal', { id: item.id });
-      setRevealed({ id: item.id, values: { secret: values?.secret ?? null, notes: values?.notes ?? null }, seq: ++revealSeq.current });
-      bump();
-    } catch (failure) {
-      const code = (failure as { code?: string }).code ?? '';
-      if (code.toLowerCase().includes('cancel')) toast.show('Reveal cancelled');
-      else toast.error("Couldn't reveal", { description: errorMessage(failure) });
-    } finally {
-      setRevealing(null);
-    }
-  };
+    return unfollow;
+  }, []);
 
   const remove = async (item: VaultEntry) => {
     setDeleting(null);
-    try {
-      await invokeCommand('vault_delete', { id: item.id });
-      setItems((list) => list?.filter((i) => i.id !== item.id) ?? list);
-      toast.success(`Deleted “${item.title}”`);
-    } catch (failure) {
-      toast.error("Couldn't delete", { description: errorMessage(failure) });
-    }
+    await useVault.getState().remove(item);
   };
 
-  const saved = (entry: VaultEntry) =>
-    setItems((list) => {
-      const current = list ?? [];
-      return current.some((i) => i.id === entry.id) ? current.map((i) => (i.id === entry.id ? entry : i)) : [...current, entry];
-    });
-
   const ready = status?.ready === true;
+  // Without system authentication the core refuses every reveal and copy: the buttons say so up front.
+  const canReveal = status?.helloAvailable === true;
   const shown = items ? filterEntries(items, search, kind) : [];
 
   let body;
@@ -261,6 +198,11 @@ export function VaultPage() {
             ))}
           </div>
         </div>
+        {!canReveal && (
+          <p className="field-note vault-auth-note" id="vault-no-auth">
+            {NO_AUTHENTICATION}
+          </p>
+        )}
         {shown.length === 0 ? (
           <p className="list-note">{noMatchText(search, kind)}</p>
         ) : (
@@ -288,7 +230,14 @@ export function VaultPage() {
                     </span>
                     <span className="vault-used">{item.lastUsedAt ? `Used ${formatAgo(item.lastUsedAt, now)}` : 'Never used'}</span>
                     {item.hasSecret && (
-                      <button type="button" className="ghost-button small" aria-label={`Copy secret for ${item.title}`} onClick={() => void copy(item)}>
+                      <button
+                        type="button"
+                        className="ghost-button small"
+                        aria-label={`Copy secret for ${item.title}`}
+                        disabled={!canReveal}
+                        aria-describedby={canReveal ? undefined : 'vault-no-auth'}
+                        onClick={() => void copy(item)}
+                      >
                         Copy
                       </button>
                     )}
@@ -297,7 +246,8 @@ export function VaultPage() {
                         type="button"
                         className="ghost-button small"
                         aria-label={`${isRevealed ? 'Hide' : 'Reveal'} ${item.title}`}
-                        disabled={revealing === item.id}
+                        disabled={revealing === item.id || (!canReveal && !isRevealed)}
+                        aria-describedby={canReveal ? undefined : 'vault-no-auth'}
                         onClick={() => void reveal(item)}
                       >
                         {revealing === item.id ? <span className="spinner small" /> : isRevealed ? 'Hide' : 'Reveal'}
@@ -306,7 +256,7 @@ export function VaultPage() {
                     <RowMenu title={item.title} onEdit={() => setEditor({ kind: item.kind, item })} onDelete={() => setDeleting(item)} />
                   </div>
                   {isRevealed && revealed && (
-                    <RevealPanel key={revealed.seq} revealed={revealed.values} reducedMotion={reducedMotion} onCopy={() => void copy(item)} onHide={() => setRevealed(null)} />
+                    <RevealPanel key={revealed.seq} revealed={revealed.values} reducedMotion={reducedMotion} onCopy={() => void copy(item)} onHide={hide} />
                   )}
                 </li>
               );
@@ -334,7 +284,7 @@ export function VaultPage() {
       {deleting && (
         <ConfirmDialog
           title={`Delete “${deleting.title}”?`}
-          description="It's removed from your vault for good, and Orvo can no longer use it. This can't be undone."
+          description={deleteDescription(deleting, items ?? [], claudeMode)}
           confirmLabel="Delete"
           danger
           onCancel={() => setDeleting(null)}

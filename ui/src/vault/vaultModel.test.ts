@@ -1,6 +1,8 @@
 import { describe, expect, it } from 'vitest';
+import { deleteDescription } from './VaultPage';
 import {
   buildInput,
+  claudeKeyId,
   filterEntries,
   formFromEntry,
   generatePassword,
@@ -154,5 +156,28 @@ describe('list', () => {
     ['', 'email', 'Nothing matches in email accounts.'],
   ] as const)('no match for %j in %s reads %s', (search, kind, text) => {
     expect(noMatchText(search, kind)).toBe(text);
+  });
+});
+
+describe('the key the Claude connection uses', () => {
+  const items = [
+    entry({ id: 'note', kind: 'note', service: 'anthropic' }),
+    entry({ id: 'openai', kind: 'apiKey', service: 'openai' }),
+    entry({ id: 'first', kind: 'apiKey', service: ' Anthropic ' }),
+    entry({ id: 'second', kind: 'apiKey', service: 'anthropic' }),
+  ];
+
+  it('is the first Anthropic API key, else the first item of any kind for Anthropic, as the core picks it', () => {
+    expect(claudeKeyId(items)).toBe('first');
+    expect(claudeKeyId(items.filter((i) => i.kind !== 'apiKey' || i.service === 'openai'))).toBe('note');
+    expect(claudeKeyId([items[1]])).toBeNull();
+  });
+
+  it('warns before it is deleted, most strongly while the connection runs on it', () => {
+    const plain = "It's removed from your vault for good, and Orvo can no longer use it. This can't be undone.";
+    expect(deleteDescription(items[3], items, 'apiKey')).toBe(plain);
+    expect(deleteDescription(items[2], items, 'apiKey')).toMatch(/^Orvo connects to Claude with this key\. Without it, chats stop working/);
+    expect(deleteDescription(items[2], items, 'subscription')).toMatch(/^It's the Anthropic key that "Use API key" in Settings connects with\./);
+    expect(deleteDescription(items[2], items, 'apiKey').endsWith(plain)).toBe(true);
   });
 });

@@ -315,6 +315,15 @@ export function entrySubtitle(entry: VaultEntry): string | null {
 }
 
 /** Entries of the chosen kind whose texts contain the search, ordered by title ignoring case and accents. */
+/**
+ * The item the Claude connection takes its Anthropic key from, as the core picks it: the first API key
+ * whose service is "anthropic" (any case, trimmed), else the first item of any kind with that service.
+ */
+export function claudeKeyId(entries: VaultEntry[]): string | null {
+  const anthropic = (e: VaultEntry) => (e.service ?? '').trim().toLowerCase() === 'anthropic';
+  return (entries.find((e) => e.kind === 'apiKey' && anthropic(e)) ?? entries.find(anthropic))?.id ?? null;
+}
+
 export function filterEntries(entries: VaultEntry[], search: string, kind: VaultKind | 'all'): VaultEntry[] {
   const needle = search.trim().toLowerCase();
   return entries

@@ -1,6 +1,6 @@
 // The bar shown on screen while Orvo operates the mouse and keyboard. Always dark.
 import { useEffect, useState } from 'react';
-import { errorMessage, invokeCommand } from '../ipc';
+import { errorMessage, invoke } from '../ipc';
 
 /** A shortcut as a key label: "Super" reads "Win", "Control" reads "Ctrl", "Escape" reads "Esc". */
 export function shortcutLabel(keys: string | null): string | null {
@@ -18,7 +18,7 @@ export function ControlHud() {
 
   useEffect(() => {
     let alive = true;
-    invokeCommand<{ controlStopShortcut?: string }>('settings_get')
+    invoke('settings_get')
       .then((s) => alive && setStopKeys(s?.controlStopShortcut ?? null))
       .catch(() => {});
     return () => {
@@ -28,7 +28,7 @@ export function ControlHud() {
 
   const stop = () => {
     setStopping(true);
-    invokeCommand('control_stop')
+    invoke('control_stop')
       .catch((failure: unknown) => console.error('[hud] stop failed:', errorMessage(failure)))
       .finally(() => setStopping(false));
   };

@@ -1,13 +1,14 @@
 // The quick window: one conversation in a small floating panel.
 import { useEffect } from 'react';
 import { Avatar } from '../app/Avatar';
-import { Composer } from '../app/Composer';
+import { Composer } from '../chat/Composer';
 import { CloseIcon, ExpandWindowIcon, MinusIcon } from '../app/Icons';
 import { dragWindow } from '../app/Sidebar';
 import { Toaster } from '../app/Toaster';
-import { errorMessage, invokeCommand } from '../ipc';
+import { errorMessage, invoke } from '../ipc';
+import { COMING_LATER, isBuilt } from '../lib/comingLater';
 import { windowOps } from '../shell';
-import { useChat } from '../stores/chat';
+import { useChat } from '../chat/store';
 import { useRouter } from '../stores/router';
 import { useSettings } from '../stores/settings';
 import { applyTheme, watchSystemPreferences } from '../theme';
@@ -42,9 +43,10 @@ export function QuickChat() {
           <button
             className="icon-button"
             aria-label="Open in full Orvo"
-            title="Open in full Orvo"
+            title={isBuilt('quick_expand') ? 'Open in full Orvo' : `Open in full Orvo — ${COMING_LATER}`}
+            disabled={!isBuilt('quick_expand')}
             onClick={() =>
-              void invokeCommand('quick_expand', { conversationId }).catch((failure: unknown) =>
+              void invoke('quick_expand', { conversationId }).catch((failure: unknown) =>
                 console.error('[quick] expand failed:', errorMessage(failure)),
               )
             }

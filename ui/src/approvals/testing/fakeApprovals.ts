@@ -2,7 +2,7 @@
 // `approvals_pending` returns and `approval_respond` takes from, announcing `approval://resolved` after
 // the answer as the core's approval task does. Unknown ids fail with not_found.
 import type { installFakeChat } from '../../chat/testing/fakeChat';
-import type { ApprovalRequest } from '../../types/approvals';
+import type { ApprovalRequest } from '../types';
 
 // The same hooks into the fake core as the fake chat gets.
 type Host = Parameters<typeof installFakeChat>[0];

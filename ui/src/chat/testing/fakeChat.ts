@@ -1,7 +1,7 @@
 // A stand-in for the chat engine inside the fake core: `chat_send` (and `chat_retry`, which repeats the last
 // turn) answers at once and the scripted reply then streams as `chat://event` events, as the engine sends
 // them; `chat_stop` ends a running reply with a stopped message. Plain data only, so a browser test can hand it over as its script.
-import type { ChatEvent, ChatMessage, ConversationMeta, MessageBlock, ToolStatus } from '../../types/chat';
+import type { ChatEvent, ChatMessage, ConversationMeta, MessageBlock, ToolStatus } from '../types';
 
 export type FakeChatStep =
   | { text: string; delayMs?: number }

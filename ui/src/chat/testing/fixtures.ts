@@ -1,5 +1,5 @@
 // A conversation entry as the core lists it, for tests; each test names only what it is about.
-import type { ConversationMeta } from '../../types/chat';
+import type { ConversationMeta } from '../types';
 
 export function sampleConversation(id: string, extra: Partial<ConversationMeta> = {}): ConversationMeta {
   return {

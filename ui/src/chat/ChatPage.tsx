@@ -1,16 +1,16 @@
 // One conversation: its header (title, pin, project, model), its messages and its composer.
 import { useEffect, useState } from 'react';
-import { ConfirmDeleteConversation } from '../chat/ConfirmDeleteConversation';
-import { DropOverlay, useDropTarget } from '../chat/DropZone';
-import { modelLabel } from '../chat/format';
-import { loadHeaderProjects, useHeaderProjects } from '../chat/headerProjects';
-import { MessageList } from '../chat/MessageList';
-import { PopupMenu } from '../chat/PopupMenu';
+import { ConfirmDeleteConversation } from './ConfirmDeleteConversation';
+import { DropOverlay, useDropTarget } from './DropZone';
+import { modelLabel } from './format';
+import { loadHeaderProjects, useHeaderProjects } from './headerProjects';
+import { MessageList } from './MessageList';
+import { PopupMenu } from './PopupMenu';
 import { colorRgb, projectMark } from '../projects/projectModel';
-import { useChat } from '../stores/chat';
-import { useClaudeStatus } from '../stores/claudeStatus';
+import { useChat } from './store';
+import { useClaudeStatus } from '../claude/claudeStatus';
 import { useRouter } from '../stores/router';
-import type { ClaudeStatus } from '../types/chat';
+import type { ClaudeStatus } from './types';
 import { Composer } from './Composer';
 import { InlineTitle } from './ConversationList';
 

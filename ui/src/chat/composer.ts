@@ -1,7 +1,7 @@
 // Drafts, attachments and pending imports of every composer in the window, keyed by conversation id
 // ("home" for the home page and a new chat), and the one model choice shared by all of them.
 import { create } from 'zustand';
-import type { Attachment } from '../types/chat';
+import type { Attachment } from './types';
 
 export const HOME_COMPOSER = 'home';
 

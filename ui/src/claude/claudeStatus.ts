@@ -1,7 +1,7 @@
 // The chat's view of the Claude Code connection. Only the latest load's answer is written.
 import { create } from 'zustand';
-import { errorMessage, EVENTS, invokeCommand, isDesktopApp, NO_BACKEND_MESSAGE, subscribe } from '../ipc';
-import type { ClaudeStatus } from '../types/chat';
+import { errorMessage, EVENTS, invoke, isDesktopApp, NO_BACKEND_MESSAGE, subscribe } from '../ipc';
+import type { ClaudeStatus } from '../chat/types';
 
 interface ClaudeStatusState {
   status: ClaudeStatus | null;
@@ -31,7 +31,7 @@ export const useClaudeStatus = create<ClaudeStatusState>()((set, get) => ({
     set({ loading: true });
     const run = (async () => {
       try {
-        const status = await invokeCommand<ClaudeStatus>('claude_status', { refresh: force });
+        const status = await invoke('claude_status', { refresh: force });
         if (seq === loadSeq) set({ status, loading: false, error: null });
         return status;
       } catch (failure) {

@@ -1,12 +1,13 @@
 // The sidebar's conversations, grouped by pinning and by how recently they changed; each entry can be
 // renamed in place, pinned and deleted.
 import { useEffect, useMemo, useRef, useState } from 'react';
-import { ConfirmDeleteConversation } from '../chat/ConfirmDeleteConversation';
-import { PopupMenu } from '../chat/PopupMenu';
+import { ConfirmDeleteConversation } from './ConfirmDeleteConversation';
+import { PopupMenu } from './PopupMenu';
 import { useClock } from '../lib/clock';
-import { useChat } from '../stores/chat';
+import { useChat } from './store';
 import { useRouter } from '../stores/router';
-import type { ConversationMeta } from '../types/chat';
+import { useTooltip } from '../app/Tooltip';
+import type { ConversationMeta } from './types';
 
 const DAY_MS = 86_400_000;
 const TITLE_MAX = 120;
@@ -61,8 +62,10 @@ function Entry({ entry, current, streaming }: { entry: ConversationMeta; current
   const [deleting, setDeleting] = useState(false);
   const chat = useChat.getState();
   const title = entry.title || 'New conversation';
+  const preview = useTooltip(entry.preview || null);
   return (
     <div className="conv-entry" data-conversation-id={entry.id}>
+      {preview.tooltip}
       {editing ? (
         <InlineTitle
           initial={entry.title}
@@ -73,8 +76,9 @@ function Entry({ entry, current, streaming }: { entry: ConversationMeta; current
       ) : (
         <button
           className="conv-item"
-          title={entry.preview || undefined}
+          aria-description={entry.preview || undefined}
           aria-current={current ? 'page' : undefined}
+          {...preview.handlers}
           onClick={() => useRouter.getState().go({ name: 'chat', conversationId: entry.id })}
           onDoubleClick={() => setEditing(true)}
         >

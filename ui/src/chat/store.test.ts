@@ -1,7 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { installFakeCore, type FakeCore } from '../testing/fakeCore';
-import type { ChatEvent, ChatMessage, ConversationMeta } from '../types/chat';
-import { resetAvatarMood, useAvatarMood } from './avatarMood';
+import type { ChatEvent, ChatMessage, ConversationMeta } from './types';
+import { resetAvatarMood, useAvatarMood } from '../app/avatarMood';
 import {
   applyChatEvent,
   flushDeltas,
@@ -11,10 +11,10 @@ import {
   resetChatStore,
   useChat,
   type AssistantDoneEvent,
-} from './chat';
-import { resetClaudeStatus, useClaudeStatus } from './claudeStatus';
-import { useRouter } from './router';
-import { resetToasts, useToasts } from './toasts';
+} from './store';
+import { resetClaudeStatus, useClaudeStatus } from '../claude/claudeStatus';
+import { useRouter } from '../stores/router';
+import { resetToasts, useToasts } from '../stores/toasts';
 
 let core: FakeCore;
 

@@ -1,17 +1,17 @@
 // The message box of the home page, a conversation and the quick window: draft, attachments, model
 // choice, send and stop. A send that fails gives the draft and the attachments back.
 import { useEffect, useRef, useState, type ClipboardEvent, type KeyboardEvent } from 'react';
-import { importPasted, pickAndImport } from '../chat/attachments';
-import { AttachmentView } from '../chat/AttachmentView';
-import { ModelPicker } from '../chat/ModelPicker';
-import { showNotConnected, useChat } from '../stores/chat';
-import { claudeStatusLine, useClaudeStatus } from '../stores/claudeStatus';
-import { HOME_COMPOSER, useComposer } from '../stores/composer';
+import { importPasted, pickAndImport } from './attachments';
+import { AttachmentView } from './AttachmentView';
+import { ModelPicker } from './ModelPicker';
+import { showNotConnected, useChat } from './store';
+import { claudeStatusLine, useClaudeStatus } from '../claude/claudeStatus';
+import { HOME_COMPOSER, useComposer } from './composer';
 import { useRouter } from '../stores/router';
 import { toast } from '../stores/toasts';
-import { PlusIcon, SendIcon, StopIcon } from './Icons';
+import { PlusIcon, SendIcon, StopIcon } from '../app/Icons';
 
-import '../chat/chat.css';
+import './chat.css';
 
 interface ComposerProps {
   conversationId: string | null;

@@ -1,0 +1,163 @@
+// The core's commands by name, with what each takes and answers. Its keys are exactly the names of
+// the core's command table (a test holds them to it); `invoke` accepts only these names.
+import type { ApprovalDecision } from './approvals/types';
+import type { Attachment, ClaudeStatus, Conversation, ConversationMeta, MessageSource } from './chat/types';
+import type { Project } from './projects/projectModel';
+import type { AppInfo } from './settings/panelHelpers';
+import type { Settings } from './stores/settings';
+import type { AccessLogEntry, Revealed, VaultEntry, VaultStatus } from './vault/vaultModel';
+
+/** Arguments of a command the UI does not call yet: a record, checked by the core. */
+type Args = Record<string, unknown>;
+
+export interface ChatSendInput {
+  conversationId: string;
+  text: string;
+  attachments: Attachment[];
+  source: MessageSource;
+  model: string | null;
+}
+
+export interface InstalledApp {
+  name: string;
+  path: string;
+}
+
+export interface Commands {
+  app_info: { args: void; result: AppInfo };
+  app_quit: { args: Args | void; result: unknown };
+  open_data_dir: { args: void; result: void };
+  window_close_requested: { args: void; result: void };
+  settings_get: { args: void; result: Partial<Settings> };
+  settings_set: { args: { settings: Settings }; result: Partial<Settings> };
+  vault_status: { args: void; result: VaultStatus };
+  vault_list: { args: void; result: VaultEntry[] };
+  vault_create: { args: Args; result: VaultEntry };
+  vault_update: { args: Args; result: VaultEntry };
+  vault_delete: { args: { id: string }; result: void };
+  vault_reveal: { args: Args; result: Revealed };
+  vault_copy: { args: Args; result: void };
+  vault_access_log: { args: Args | void; result: AccessLogEntry[] };
+  vault_reset: { args: Args | void; result: unknown };
+  claude_status: { args: Args | void; result: ClaudeStatus };
+  claude_install: { args: Args | void; result: ClaudeStatus };
+  claude_login: { args: Args | void; result: unknown };
+  claude_logout: { args: Args | void; result: ClaudeStatus };
+  claude_set_mode: { args: Args; result: ClaudeStatus };
+  claude_save_api_key: { args: Args; result: ClaudeStatus };
+  claude_remove_api_key: { args: Args | void; result: ClaudeStatus };
+  conversations_list: { args: void; result: ConversationMeta[] };
+  conversation_get: { args: { id: string }; result: Conversation };
+  conversation_create: { args: { projectId: string | null; title: string | null }; result: ConversationMeta };
+  conversation_update: { args: { id: string; title: string | null; pinned: boolean | null }; result: ConversationMeta };
+  conversation_delete: { args: { id: string }; result: void };
+  attachments_import: { args: Args; result: Attachment[] };
+  attachment_import_bytes: { args: Args; result: Attachment };
+  projects_list: { args: void; result: Project[] };
+  project_get: { args: { id: string }; result: Project };
+  project_create: { args: Args; result: Project };
+  project_update: { args: Args; result: Project };
+  project_delete: { args: { id: string }; result: void };
+  chat_send: { args: { input: ChatSendInput }; result: { userMessageId: string; assistantMessageId: string } };
+  chat_retry: { args: { conversationId: string }; result: { userMessageId: string; assistantMessageId: string } };
+  chat_stop: { args: { conversationId: string }; result: void };
+  approvals_pending: { args: void; result: unknown };
+  approval_respond: { args: { id: string; decision: ApprovalDecision }; result: void };
+  system_open: { args: { target: string | null | undefined }; result: void };
+  system_open_app: { args: { name: string }; result: string | null };
+  system_list_apps: { args: { query: string | null }; result: InstalledApp[] };
+  quick_expand: { args: { conversationId: string | null }; result: void };
+  quick_take_pending: { args: Args | void; result: unknown };
+  shortcuts_record_start: { args: void; result: void };
+  shortcuts_record_stop: { args: void; result: void };
+  control_status: { args: Args | void; result: unknown };
+  control_stop: { args: void; result: void };
+  audio_input_devices: { args: Args | void; result: unknown };
+  voice_capture_start: { args: Args | void; result: unknown };
+  voice_capture_stop: { args: Args | void; result: unknown };
+  voice_capture_cancel: { args: Args | void; result: unknown };
+  stt_transcribe: { args: Args | void; result: unknown };
+  whisper_status: { args: Args | void; result: unknown };
+  whisper_install: { args: Args | void; result: unknown };
+  tts_fal: { args: Args | void; result: unknown };
+  tts_eleven: { args: Args | void; result: unknown };
+  tts_system: { args: Args | void; result: unknown };
+  tts_system_voices: { args: Args | void; result: unknown };
+  eleven_voices: { args: Args | void; result: unknown };
+  wake_status: { args: Args | void; result: unknown };
+  wake_set_suspended: { args: Args | void; result: unknown };
+  automations_list: { args: Args | void; result: unknown };
+  automation_create: { args: Args | void; result: unknown };
+  automation_update: { args: Args | void; result: unknown };
+  automation_delete: { args: Args | void; result: unknown };
+  automation_set_enabled: { args: Args | void; result: unknown };
+  automation_run_now: { args: Args | void; result: unknown };
+  automation_logs: { args: Args | void; result: unknown };
+  automation_templates: { args: Args | void; result: unknown };
+  briefings_list: { args: Args | void; result: unknown };
+  briefing_dismiss: { args: Args | void; result: unknown };
+  alarm_dismiss: { args: Args | void; result: unknown };
+  email_test: { args: { vaultEntryId: string }; result: { ok: boolean; message: string; unread: number | null } };
+  app_ready: { args: Args | void; result: unknown };
+  devices_list: { args: Args | void; result: unknown };
+  devices_discover: { args: Args | void; result: unknown };
+  device_pair: { args: Args | void; result: unknown };
+  device_rename: { args: Args | void; result: unknown };
+  device_remove: { args: Args | void; result: unknown };
+  device_test: { args: Args | void; result: unknown };
+  device_screenshot: { args: Args | void; result: unknown };
+  agent_status: { args: Args | void; result: unknown };
+  agent_open_pairing: { args: Args | void; result: unknown };
+  agent_close_pairing: { args: Args | void; result: unknown };
+  agent_forget_controller: { args: Args | void; result: unknown };
+  cloud_account: { args: Args | void; result: unknown };
+  cloud_prices: { args: Args | void; result: unknown };
+  cloud_checkout: { args: Args | void; result: unknown };
+  cloud_set_auto_topup: { args: Args | void; result: unknown };
+  app_update_check: { args: Args | void; result: unknown };
+  app_update_install: { args: void; result: void };
+  lab_snapshot: { args: Args | void; result: unknown };
+  lab_agents: { args: Args | void; result: unknown };
+  lab_agent_detail: { args: Args | void; result: unknown };
+  lab_missions: { args: Args | void; result: unknown };
+  lab_sessions: { args: Args | void; result: unknown };
+  lab_session: { args: Args | void; result: unknown };
+  lab_session_start: { args: Args | void; result: unknown };
+  lab_session_pause: { args: Args | void; result: unknown };
+  lab_session_resume: { args: Args | void; result: unknown };
+  lab_session_stop: { args: Args | void; result: unknown };
+  lab_events: { args: Args | void; result: unknown };
+  lab_tasks: { args: Args | void; result: unknown };
+  lab_hypotheses: { args: Args | void; result: unknown };
+  lab_hypothesis: { args: Args | void; result: unknown };
+  lab_kb: { args: Args | void; result: unknown };
+  lab_experiments: { args: Args | void; result: unknown };
+  lab_experiment: { args: Args | void; result: unknown };
+  lab_strategies: { args: Args | void; result: unknown };
+  lab_strategy: { args: Args | void; result: unknown };
+  lab_backtests: { args: Args | void; result: unknown };
+  lab_backtest: { args: Args | void; result: unknown };
+  lab_backtest_results: { args: Args | void; result: unknown };
+  lab_trade_chart: { args: Args | void; result: unknown };
+  lab_data_status: { args: Args | void; result: unknown };
+  lab_data_sync: { args: Args | void; result: unknown };
+  lab_data_syncs: { args: Args | void; result: unknown };
+  lab_set_api_key: { args: Args | void; result: unknown };
+  lab_remove_api_key: { args: Args | void; result: unknown };
+  lab_settings_update: { args: Args | void; result: unknown };
+  lab_runtime_status: { args: Args | void; result: unknown };
+  lab_runtime_setup: { args: Args | void; result: unknown };
+  lab_massive_mcp_verify: { args: Args | void; result: unknown };
+  lab_indicator_status: { args: Args | void; result: unknown };
+  lab_indicator_import: { args: Args | void; result: unknown };
+}
+
+export type CommandName = keyof Commands;
+export type CommandArgs<K extends CommandName> = Commands[K]['args'];
+export type CommandResult<K extends CommandName> = Commands[K]['result'];
+/** The rest parameters of `invoke`: none, optional or required, as the command takes them. */
+export type CommandArgList<K extends CommandName> = [CommandArgs<K>] extends [void]
+  ? []
+  : void extends CommandArgs<K>
+    ? [args?: Exclude<CommandArgs<K>, void>]
+    : [args: CommandArgs<K>];
