@@ -39,7 +39,11 @@ void add_status_command(lib::Dispatcher& dispatcher, std::string_view name, Stat
 StatusTask claude_status(App& app, lib::Args const& args) {
     auto refresh = args.required<bool>("refresh");
     if (!refresh) co_return refresh.error();
-    co_return co_await refresh_status(app, *refresh);
+    auto forced = *refresh;
+    // Waits for the start-up check when it still runs, and answers with it once it is done.
+    if (forced)
+        if (auto state = app.state().try_get<ClaudeState>(); state && state->take_startup_answer()) forced = false;
+    co_return co_await refresh_status(app, forced);
 }
 
 StatusTask claude_set_mode(App& app, lib::Args const& args) {

@@ -179,6 +179,7 @@ StreamEvent parse_line(Json line) {
     if (type == "assistant") {
         Assistant a;
         a.parent_tool_use_id = optional_text(line, "parent_tool_use_id");
+        a.uuid = optional_text(line, "uuid");
         a.error = optional_text(line, "error");
         if (is_true(member(line, "isApiErrorMessage"))) a.api_error = true;
         else if (is_true(member(line, "is_api_error_message"))) a.api_error = true;

@@ -30,6 +30,7 @@ struct Stream {
 };
 struct Assistant {
     std::optional<std::string> parent_tool_use_id;
+    std::optional<std::string> uuid;  // the message's place in Claude Code's session record
     std::optional<std::string> error;
     Json message;
     bool api_error = false;

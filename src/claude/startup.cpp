@@ -19,7 +19,8 @@ namespace {
 constexpr std::string_view log_target = "mivor_lib::claude";
 
 boost::asio::awaitable<void> initial_check(App& app) {
-    auto checked = co_await refresh_status(app, true);
+    // A status already there (the window's first request may have run the check first) is the start-up one.
+    auto checked = co_await refresh_status(app, false);
     if (!checked) log::warn(log_target, "initial Claude status check failed: {}", checked.error().text());
 }
 
@@ -29,6 +30,8 @@ void startup(App& app) {
     // Either may have been registered by a test already, with its own options; that one is kept.
     app.state().manage(std::make_shared<ConnectionHooks>());
     app.state().manage(std::make_shared<ClaudeState>());
+    if (auto state = app.state().try_get<ClaudeState>()) state->arm_startup_answer();
+    follow_vault(app);
     boost::asio::co_spawn(app.runtime().io(), initial_check(app), [](std::exception_ptr error) {
         if (error) log::warn(log_target, "initial Claude status check failed: {}", lib::exception_text(error));
     });

@@ -1,6 +1,10 @@
 #include "claude/status.h"
 
 #include <cstdlib>
+#include <exception>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -13,7 +17,9 @@
 #include "claude/program.h"
 #include "claude/protocol.h"
 #include "lib/app.h"
+#include "lib/exception_text.h"
 #include "lib/log.h"
+#include "lib/runtime.h"
 #include "lib/text.h"
 #include "settings/settings.h"
 #include "storage/paths.h"
@@ -372,6 +378,40 @@ boost::asio::awaitable<Result<ClaudeStatus>> refresh_status(App& app, bool refre
     publish_status(app, *built);
     state->checks().fetch_add(1);
     co_return *built;
+}
+
+namespace {
+
+boost::asio::awaitable<void> rebuild_after_vault_change(App& app, std::shared_ptr<ClaudeState> state) {
+    auto guard = co_await state->refresh_lock().lock();
+    // Changes from here on need a rebuild of their own; this one reads the vault as it is now.
+    state->vault_rebuild_pending() = false;
+    if (!state->last_probe()) co_return;
+    auto rebuild = [&app, state]() -> Result<ClaudeStatus> {
+        auto probe = state->last_probe();
+        ORVO_VERIFY(probe);  // a probe once stored is never taken away
+        return build_status(app, *probe);
+    };
+    auto built = co_await detail::on_blocking_pool(app, std::move(rebuild));
+    if (built) publish_status(app, *built);
+}
+
+}  // namespace
+
+void follow_vault(App& app) {
+    vault::observe_changes(app, [](App& app, std::vector<vault::VaultEntry> const& entries) {
+        auto state = app.state().try_get<ClaudeState>();
+        if (!state) return;
+        auto last = state->last_status();
+        // Before the first check there is nothing to correct: that check reads the vault itself.
+        if (!last) return;
+        if (vault::service_entry_in(entries, "anthropic").has_value() == last->apiKeyStored) return;
+        if (state->vault_rebuild_pending().exchange(true)) return;
+        boost::asio::co_spawn(app.runtime().io(), rebuild_after_vault_change(app, state), [](std::exception_ptr error) {
+            if (error)
+                log::warn(log_target, "Claude status rebuild after a vault change failed: {}", lib::exception_text(error));
+        });
+    });
 }
 
 boost::asio::awaitable<Result<ClaudeStatus>> ensure_ready(App& app) {

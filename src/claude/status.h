@@ -108,6 +108,14 @@ public:
     // Stores the status; answers whether it differs from the previous one in anything but `checkedAt`.
     bool store_status(ClaudeStatus status);
 
+    // The start-up check answers the first forced `claude_status` of a run (the window asks for one as it
+    // boots), so a start runs Claude Code's queries once: armed by start-up, taken once.
+    void arm_startup_answer() { startup_answer_ = true; }
+    bool take_startup_answer() { return startup_answer_.exchange(false); }
+
+    // Set while a rebuild after a vault change waits to run, so a burst of changes makes one.
+    std::atomic<bool>& vault_rebuild_pending() { return vault_rebuild_pending_; }
+
     detail::AsyncLock& refresh_lock() { return *refresh_lock_; }
     std::atomic<std::uint64_t>& checks() { return checks_; }
     ClaudeOptions const& options() const { return options_; }
@@ -120,6 +128,8 @@ private:
     std::optional<ClaudeProbe> probe_;
     std::unique_ptr<detail::AsyncLock> refresh_lock_;
     std::atomic<std::uint64_t> checks_{0};
+    std::atomic<bool> startup_answer_{false};
+    std::atomic<bool> vault_rebuild_pending_{false};
 };
 
 // `not_ready` until start-up registered the state.
@@ -142,6 +152,9 @@ std::filesystem::path cli_workdir(App& app);
 ClaudeStatus build_status(App& app, ClaudeProbe const& probe);
 // Stores the status and emits `claude://status` when it changed; does nothing before start-up registered the state.
 void publish_status(App& app, ClaudeStatus const& status);
+// Follows the vault: a change that adds or removes the Anthropic key rebuilds the status from the last check
+// (Claude Code is not asked again) and announces it.
+void follow_vault(App& app);
 // Whether the vault holds an entry for "anthropic"; a vault error is logged and counts as none.
 bool anthropic_key_stored(App& app);
 

@@ -43,6 +43,7 @@ constexpr CommandSpec commands[] = {
     {"project_update", Sync, "chat_store"},
     {"project_delete", Sync, "chat_store"},
     {"chat_send", Async, "chat_engine"},
+    {"chat_retry", Async, "chat_engine"},
     {"chat_stop", Async, "chat_engine"},
     {"approvals_pending", Sync, "chat_engine"},
     {"approval_respond", Sync, "chat_engine"},

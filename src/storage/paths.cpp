@@ -24,7 +24,7 @@ Result<AppPaths> AppPaths::resolve(platform::KnownFolders const& folders, std::s
     paths.models_dir = paths.data_dir / "models";
     paths.bin_dir = paths.data_dir / "bin";
     paths.temp_dir = paths.data_dir / "temp";
-    paths.workspace_dir = profile_dir / "MIVOR";
+    paths.workspace_dir = profile_dir / "Orvo";
     return paths;
 }
 

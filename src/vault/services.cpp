@@ -1,5 +1,10 @@
 #include "vault/services.h"
 
+#include <memory>
+#include <mutex>
+
+#include "lib/app.h"
+
 #include "vault/access_log.h"
 #include "vault/codes.h"
 #include "vault/detail/change.h"
@@ -17,19 +22,60 @@ Result<std::vector<VaultEntry>> list_entries(App& app) {
     });
 }
 
-Result<std::optional<VaultEntry>> find_by_service(App& app, std::string_view service) {
+namespace {
+
+class ChangeObservers {
+public:
+    void add(ChangeObserver observer) {
+        std::lock_guard lock(mutex_);
+        observers_.push_back(std::move(observer));
+    }
+    std::vector<ChangeObserver> copy() const {
+        std::lock_guard lock(mutex_);
+        return observers_;
+    }
+
+private:
+    mutable std::mutex mutex_;
+    std::vector<ChangeObserver> observers_;
+};
+
+std::shared_ptr<ChangeObservers> observers(App& app) {
+    app.state().manage(std::make_shared<ChangeObservers>());  // kept when one is registered already
+    return app.state().try_get<ChangeObservers>();
+}
+
+}  // namespace
+
+void observe_changes(App& app, ChangeObserver observer) { observers(app)->add(std::move(observer)); }
+
+void notify_observers(App& app, std::vector<VaultEntry> const& entries) {
+    auto registered = app.state().try_get<ChangeObservers>();
+    if (!registered)
+        return;
+    for (auto const& observer : registered->copy())
+        observer(app, entries);
+}
+
+std::optional<VaultEntry> service_entry_in(std::vector<VaultEntry> const& entries, std::string_view service) {
     auto name = detail::trim(service);
     if (name.empty())
-        return std::optional<VaultEntry>{};
-    auto entries = TRY(list_entries(app));
+        return std::nullopt;
     auto matches = [&](VaultEntry const& e) { return e.service && detail::ascii_iequal(*e.service, name); };
     for (auto const& entry : entries)
         if (entry.kind == VaultKind::ApiKey && matches(entry))
-            return std::optional<VaultEntry>(entry);
+            return entry;
     for (auto const& entry : entries)
         if (matches(entry))
-            return std::optional<VaultEntry>(entry);
-    return std::optional<VaultEntry>{};
+            return entry;
+    return std::nullopt;
+}
+
+Result<std::optional<VaultEntry>> find_by_service(App& app, std::string_view service) {
+    if (detail::trim(service).empty())
+        return std::optional<VaultEntry>{};
+    auto entries = TRY(list_entries(app));
+    return service_entry_in(entries, service);
 }
 
 Result<VaultEntry> find_entry(App& app, std::string_view id) {

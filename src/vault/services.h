@@ -2,6 +2,7 @@
 // logged read of a secret that names who reads it and why, and one stored API key per service.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -21,6 +22,17 @@ struct VaultSecret {
     std::optional<platform::SecretText> secret;  // none when the entry has none or it is empty
     std::optional<platform::SecretText> notes;   // as stored; none when empty or only white space
 };
+
+// Told the new public list after every saved change of the vault (and after a reset), outside the vault's lock,
+// on the thread that made the change; it must not block.
+using ChangeObserver = std::function<void(App&, std::vector<VaultEntry> const&)>;
+// Adds an observer for the rest of the run; it may be added before the vault starts.
+void observe_changes(App& app, ChangeObserver observer);
+// Calls every observer with the list (what announcing a change does besides the event).
+void notify_observers(App& app, std::vector<VaultEntry> const& entries);
+
+// The entry `find_by_service` answers, looked up in a given list.
+std::optional<VaultEntry> service_entry_in(std::vector<VaultEntry> const& entries, std::string_view service);
 
 // Copies of the cached public entries in stored order (not_ready, vault_locked).
 Result<std::vector<VaultEntry>> list_entries(App& app);

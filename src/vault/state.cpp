@@ -14,6 +14,7 @@
 #include "storage/write_atomic.h"
 #include "vault/codes.h"
 #include "vault/hello/hello.h"
+#include "vault/services.h"
 
 namespace orvo::vault {
 namespace {
@@ -37,11 +38,11 @@ std::string reason_unreadable(std::string const& error) {
 constexpr char const* reason_key_missing =
     "The vault is locked: vault.bin exists, but its master key (\"MIVOR / vault-master-key\") is missing from "
     "the system keyring. This happens when the credential was deleted or the vault was copied from another PC "
-    "or user account. MIVOR hasn't touched the file. Restore the credential, or reset the vault to start a new "
+    "or user account. Orvo hasn't touched the file. Restore the credential, or reset the vault to start a new "
     "one (the old file is kept as a backup).";
 constexpr char const* reason_key_invalid =
-    "The vault is locked: the \"MIVOR / vault-master-key\" credential in the system keyring isn't a valid MIVOR "
-    "key. MIVOR hasn't touched vault.bin. Restore the original key, or reset the vault to start a new one (the "
+    "The vault is locked: the \"MIVOR / vault-master-key\" credential in the system keyring isn't a valid Orvo "
+    "key. Orvo hasn't touched vault.bin. Restore the original key, or reset the vault to start a new one (the "
     "old file is kept as a backup).";
 std::string reason_store_unavailable(std::string const& error) {
     return fmt::format("The vault is locked: the system keyring isn't available ({}). Orvo hasn't touched the vault "
@@ -50,7 +51,7 @@ std::string reason_store_unavailable(std::string const& error) {
 }
 constexpr char const* reason_wrong_key =
     "The vault is locked: the master key in the system keyring can't decrypt vault.bin (the key was replaced or "
-    "the file is damaged). MIVOR hasn't touched the file. Restore the original key, or reset the vault to start "
+    "the file is damaged). Orvo hasn't touched the file. Restore the original key, or reset the vault to start "
     "a new one (the old file is kept as a backup).";
 constexpr char const* reason_unknown_format =
     "The vault is locked: vault.bin was decrypted, but its contents aren't in a format this version of Orvo "
@@ -236,6 +237,7 @@ void emit_changed(App& app, std::vector<VaultEntry> const& entries) {
     } catch (std::exception const& e) {
         log::warn(codes::log_target, "failed to emit {}: {}", event, e.what());
     }
+    notify_observers(app, entries);
 }
 
 std::string local_stamp(std::chrono::system_clock::time_point when) {

@@ -131,7 +131,8 @@ Result<std::shared_ptr<VaultState>> state(App& app);
 
 Result<VaultStatus> status(App& app);
 Result<VaultStatus> reset(App& app);
-// Sends vault://changed with the whole list; a failure is only logged. Never called under the lock.
+// Sends vault://changed with the whole list (a failure is only logged), then tells the change observers. Never
+// called under the lock.
 void emit_changed(App& app, std::vector<VaultEntry> const& entries);
 
 // The current local time as "%Y%m%d-%H%M%S".

@@ -56,7 +56,7 @@ TEST_F(ConversationCommands, CreateGivesAFreshSummaryFirstInTheList) {
     auto id = meta["id"].get<std::string>();
     EXPECT_EQ(id.size(), 36u);
     EXPECT_EQ(id[14], '4');
-    EXPECT_EQ(fs::path(meta["cwd"].get<std::string>()), t_.root() / "home" / "MIVOR");
+    EXPECT_EQ(fs::path(meta["cwd"].get<std::string>()), t_.root() / "home" / "Orvo");
 
     auto listed = t_.call("conversations_list").value;
     ASSERT_EQ(listed.size(), 2u);

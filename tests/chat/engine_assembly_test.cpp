@@ -212,3 +212,32 @@ TEST(ChatAnswerSaving, DeltasAreSavedAtTheSnapshotRateNotOnEveryDelta) {
 
 }  // namespace
 }  // namespace orvo::test
+
+namespace orvo::chat::engine::session {
+namespace {
+
+TEST(ChatRetryNotice, SaysWhatClaudeCodeIsRetryingAndHowOften) {
+    struct Case {
+        char const* line;
+        char const* text;
+    };
+    Case const cases[] = {
+        // What the real program prints while its API refuses connections.
+        {R"({"type":"system","subtype":"api_retry","attempt":3,"max_retries":10,"retry_delay_ms":2050,"error_status":null,"error":"unknown"})",
+         "Can't reach Claude right now \u2014 trying again (3 of 10)\u2026"},
+        {R"({"subtype":"api_retry","attempt":1,"max_retries":10,"error_status":529})",
+         "Claude is busy right now \u2014 trying again (1 of 10)\u2026"},
+        {R"({"subtype":"api_retry","attempt":2,"max_retries":4,"error_status":429})",
+         "Claude is limiting requests right now \u2014 trying again (2 of 4)\u2026"},
+        {R"({"subtype":"api_retry","attempt":1,"max_retries":2,"error_status":404})",
+         "Claude answered with an error (404) \u2014 trying again (1 of 2)\u2026"},
+        {R"({"subtype":"api_retry","attempt":"x"})", "Can't reach Claude right now \u2014 trying again\u2026"},
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.line);
+        EXPECT_EQ(retry_notice(nlohmann::json::parse(c.line)), c.text);
+    }
+}
+
+}  // namespace
+}  // namespace orvo::chat::engine::session

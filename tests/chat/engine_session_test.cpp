@@ -442,5 +442,112 @@ TEST(ChatSessionLifetime, DeletingAConversationWhileItStreamsStopsTheTurnAndEnds
     EXPECT_FALSE(std::filesystem::exists(*path));
 }
 
+TEST(ChatSessionFailures, AFailedReplyIsLoggedOnceWithItsReasonAndNeverTheMessage) {
+    LogCapture logs;
+    Json const failed = {{"result", {{"is_error", true}, {"subtype", "error_during_execution"}, {"result", ""},
+                                     {"errors", {"Connection refused by the API"}}}}};
+    EngineHarness h({.scenario = {{"turns", Json::array({Json::array({failed})})}}});
+    auto id = h.new_conversation();
+    ASSERT_TRUE(h.send(id, "my private question about the bank").ok());
+    auto done = h.wait_done(id);
+    ASSERT_TRUE(done);
+    EXPECT_EQ((*done)["status"], "error");
+    std::vector<std::string> failures;
+    for (auto const& r : logs.records()) {
+        EXPECT_EQ(r.message.find("private question"), std::string::npos) << r.message;
+        if (r.level == log::Level::Warn && r.message.find(" failed: ") != std::string::npos)
+            failures.push_back(r.message);
+    }
+    ASSERT_EQ(failures.size(), 1u);
+    EXPECT_THAT(failures[0], HasSubstr(id));
+    EXPECT_THAT(failures[0], HasSubstr("Connection refused by the API"));
+}
+
+TEST(ChatSessionFailures, TheExitCodeIsLoggedOnlyForAnExitOrvoDidNotCause) {
+    struct Case {
+        char const* name;
+        Json scenario;
+        bool ours;
+    };
+    Case const cases[] = {
+        // Like the real program, the fake answers its closed input with exit code 1.
+        {"closed by Orvo", {{"eof_exit", 1}}, true},
+        {"died on its own", {{"turns", Json::array({Json::array({{{"text", "Half"}}, {{"crash", 3}}})})}}, false},
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.name);
+        LogCapture logs;
+        EngineHarness h({.scenario = c.scenario});
+        auto id = h.new_conversation();
+        ASSERT_TRUE(h.send(id, "Hello").ok());
+        ASSERT_TRUE(h.wait_done(id));
+        if (c.ours)
+            chat::engine::stop_all_sessions(h.app());
+        ASSERT_TRUE(eventually([&] { return !h.fake_log("exit").empty(); }));
+        ASSERT_TRUE(eventually([&] { return sessions_of(h) == 0 || count_containing(logs, "exited with") > 0; }));
+        chat::engine::stop_all_sessions(h.app());
+        EXPECT_EQ(count_containing(logs, "exited with"), c.ours ? 0u : 1u);
+        if (!c.ours) {
+            EXPECT_EQ(count_containing(logs, "exited with exit code 3"), 1u);
+        }
+    }
+}
+
+TEST(ChatRetry, RepeatsTheFailedTurnOnASessionCutBackToBeforeIt) {
+    Json const failed = {{"result", {{"is_error", true}, {"subtype", "error_during_execution"}, {"result", ""},
+                                     {"errors", {"Connection refused by the API"}}}}};
+    Json scenario = {
+        {"turns", Json::array({Json::array({{{"text", "First answer"}}, {{"result", {{"result", "First answer"}}}}}),
+                               Json::array({failed})})},
+        {"on_resume",
+         {{"turns", Json::array({Json::array({{{"text", "Second answer"}}, {{"result", {{"result", "Second answer"}}}}})})}}}};
+    EngineHarness h({.scenario = scenario});
+    auto id = h.new_conversation();
+    ASSERT_TRUE(h.send(id, "Question one").ok());
+    ASSERT_TRUE(h.wait_done(id, 1));
+    auto asked = h.send(id, "Question two");
+    ASSERT_TRUE(asked.ok());
+    auto second_user = asked.value.value("userMessageId", "");
+    auto failed_reply = h.wait_done(id, 2);
+    ASSERT_TRUE(failed_reply);
+    ASSERT_EQ((*failed_reply)["status"], "error");
+
+    auto retried = h.t().call("chat_retry", {{"conversationId", id}});
+    ASSERT_TRUE(retried.ok()) << retried.message();
+    EXPECT_EQ(retried.value["userMessageId"], second_user);
+    EXPECT_EQ(retried.value["assistantMessageId"], (*failed_reply)["id"]);
+    auto answer = h.wait_done(id, 3);
+    ASSERT_TRUE(answer);
+    EXPECT_EQ((*answer)["status"], "complete");
+    EXPECT_EQ((*answer)["blocks"][0]["text"], "Second answer");
+    EXPECT_TRUE(h.chat_events(id, "userMessage").size() == 2u) << "the retry adds no user message";
+
+    auto starts = h.fake_log("argv");
+    ASSERT_EQ(starts.size(), 2u);
+    auto argv = argv_of(starts[1]);
+    auto session = chat::store::load(h.app(), id);
+    ASSERT_TRUE(session);
+    EXPECT_EQ(value_after(argv, "--resume"), session->meta.claude_session_id);
+    auto anchor = value_after(argv, "--resume-session-at");
+    ASSERT_TRUE(anchor);
+    EXPECT_FALSE(anchor->empty());
+    EXPECT_EQ(value_after(argv, "--resume-drops-turn"), second_user);
+
+    // The resumed child is told the question once; the conversation holds each question once.
+    std::size_t told = 0;
+    for (auto const& record : h.fake_log("stdin"))
+        if (record["stdin"].get<std::string>().find("Question two") != std::string::npos)
+            ++told;
+    EXPECT_EQ(told, 2u) << "once to the first child, once to the resumed one";
+    auto& messages = session->messages;
+    ASSERT_EQ(messages.size(), 4u);
+    EXPECT_EQ(messages[2].id, second_user);
+    EXPECT_EQ(messages[3].id, (*failed_reply)["id"]);
+    EXPECT_EQ(messages[3].status, chat::MessageStatus::Complete);
+
+    auto nothing = h.t().call("chat_retry", {{"conversationId", h.new_conversation()}});
+    EXPECT_EQ(nothing.code(), "empty");
+}
+
 }  // namespace
 }  // namespace orvo::test

@@ -2,6 +2,10 @@
 
 #include <cstdlib>
 
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/this_coro.hpp>
+
 #include "claude_fixture.h"
 #include "claude/hooks.h"
 #include "claude/connection.h"
@@ -271,6 +275,79 @@ TEST_F(ClaudeRefresh, TenRefreshesAtOnceShareOneCheckAndOneEvent) {
     ASSERT_TRUE(refresh(true));
     EXPECT_NE(state_->last_status()->checkedAt, before);
     EXPECT_EQ(t().events().named("claude://status").size(), 1u);
+}
+
+TEST_F(ClaudeRefresh, AStartChecksOnceThoughTheWindowAsksForAFreshStatus) {
+    start();
+    ASSERT_EQ(fake_runs().size(), 2u);
+    // The window's first forced request as it boots is answered by the start-up check.
+    auto first = t().call("claude_status", {{"refresh", true}});
+    ASSERT_TRUE(first.ok()) << first.message();
+    EXPECT_EQ(fake_runs().size(), 2u);
+    auto later = t().call("claude_status", {{"refresh", true}});
+    ASSERT_TRUE(later.ok()) << later.message();
+    EXPECT_EQ(fake_runs().size(), 4u);
+}
+
+boost::asio::awaitable<bool> hold_refresh(claude::ClaudeState& state, std::atomic<bool>& held, std::atomic<bool>& release) {
+    auto guard = co_await state.refresh_lock().lock();
+    held = true;
+    boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor);
+    while (!release) {
+        timer.expires_after(std::chrono::milliseconds(2));
+        co_await timer.async_wait(boost::asio::use_awaitable);
+    }
+    co_return true;
+}
+
+TEST_F(ClaudeRefresh, VaultChangesOfTheAnthropicKeyRebuildTheStatusOncePerBurst) {
+    start();
+    ASSERT_FALSE(state_->last_status()->apiKeyStored);
+    clear_fake_log();
+    t().events().clear();
+    auto settled = [&] {
+        for (int i = 0; i < 3000 && (state_->vault_rebuild_pending() || state_->refresh_lock().held()); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    };
+    auto create = [&](std::string const& title, std::string const& service) {
+        auto made = t().call("vault_create", {{"input", {{"kind", "apiKey"}, {"title", title}, {"service", service},
+                                                         {"secret", "sk-" + title}}}});
+        EXPECT_TRUE(made.ok()) << made.message();
+        return made.value.value("id", "");
+    };
+    // Held lock: the burst of changes lands before the rebuild may run.
+    std::atomic<bool> held{false}, release{false};
+    auto holder = spawn(app(), hold_refresh(*state_, held, release));
+    for (int i = 0; i < 3000 && !held; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    ASSERT_TRUE(held);
+    create("Weather", "openweather");
+    EXPECT_FALSE(state_->vault_rebuild_pending()) << "a change that leaves the key alone";
+    auto key = create("Anthropic", "anthropic");
+    EXPECT_TRUE(state_->vault_rebuild_pending());
+    auto renamed = t().call("vault_update", {{"id", key}, {"input", {{"kind", "apiKey"}, {"title", "Claude key"},
+                                                                     {"service", "anthropic"}, {"secret", nullptr}}}});
+    ASSERT_TRUE(renamed.ok()) << renamed.message();
+    create("Mail", "smtp");
+    release = true;
+    holder.get();
+    settled();
+    auto events = t().events().named("claude://status");
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].payload["apiKeyStored"], true);
+    EXPECT_TRUE(state_->last_status()->apiKeyStored);
+    EXPECT_EQ(fake_runs().size(), 0u) << "the status is rebuilt from the last check";
+
+    // Changes that leave the key as it is send nothing; deleting it sends the status once more.
+    t().events().clear();
+    create("Other", "github");
+    settled();
+    EXPECT_TRUE(t().events().named("claude://status").empty());
+    ASSERT_TRUE(t().call("vault_delete", {{"id", key}}).ok());
+    settled();
+    events = t().events().named("claude://status");
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].payload["apiKeyStored"], false);
+    EXPECT_EQ(fake_runs().size(), 0u);
 }
 
 TEST_F(ClaudeRefresh, CachedAnswersRunNothing) {

@@ -17,13 +17,13 @@ using nlohmann::json;
 using test::Answer;
 using test::TestApp;
 
-TEST(CommandTable, Holds125UniqueNamesOf42SyncAnd83Async) {
+TEST(CommandTable, Holds126UniqueNamesOf42SyncAnd84Async) {
     auto table = lib::command_table();
-    EXPECT_EQ(table.size(), 125u);
+    EXPECT_EQ(table.size(), 126u);
     std::set<std::string_view> names;
     for (auto const& spec : table)
         names.insert(spec.name);
-    EXPECT_EQ(names.size(), 125u);
+    EXPECT_EQ(names.size(), 126u);
     auto sync = std::count_if(table.begin(), table.end(), [](auto const& s) { return s.kind == lib::CommandKind::Sync; });
     EXPECT_EQ(sync, 42);
     for (auto const& spec : table) {

@@ -15,6 +15,7 @@
 #include "fakes/shell_fakes.h"
 #include "lib/log.h"
 #include "lib/shell/autostart.h"
+#include "lib/shell/drop_paths.h"
 #include "lib/shell/invoke.h"
 #include "lib/shell/listeners.h"
 #include "lib/shell/single_instance.h"
@@ -401,3 +402,16 @@ TEST(ShellExit, RunsTheRegisteredStepsInOrder) {
 
 }  // namespace
 }  // namespace orvo
+
+namespace orvo::lib::shell {
+namespace {
+
+TEST(DroppedFiles, OnlyLocalFilesGiveTheirPaths) {
+    auto paths = local_paths_from_uris({"file:///home/owner/notes.md", "file:///tmp/two%20words.txt",
+                                        "file://localhost/srv/report.pdf", "file://otherhost/share/x.txt",
+                                        "https://example.com/a.png", "not a uri", "file:relative.txt"});
+    EXPECT_EQ(paths, (std::vector<std::string>{"/home/owner/notes.md", "/tmp/two words.txt", "/srv/report.pdf"}));
+}
+
+}  // namespace
+}  // namespace orvo::lib::shell

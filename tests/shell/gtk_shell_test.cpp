@@ -217,6 +217,28 @@ TEST_F(ShellWindows, IndicatorIsBuiltHiddenFramelessTransparentOnTopAndUnfocusab
     shell->destroy_windows();
 }
 
+TEST_F(ShellWindows, WindowsCarryTheMarkAsTheirIcon) {
+    auto shell = GtkShell::create(t.app(), t.dispatcher(), options());
+    ASSERT_TRUE(shell->create_main());
+    auto* icons = gtk_window_get_default_icon_list();
+    ASSERT_NE(icons, nullptr) << "no icon was drawn from the mark";
+    EXPECT_EQ(g_list_length(icons), 6u);
+    g_list_free(icons);
+    GdkWindow* main = nullptr;
+    ASSERT_TRUE(spin_until([&] {
+        for (GList* l = gtk_window_list_toplevels(); l; l = g_list_delete_link(l, l))
+            if (gtk_widget_get_realized(GTK_WIDGET(l->data)) && g_strcmp0(gtk_window_get_title(GTK_WINDOW(l->data)), "Orvo") == 0)
+                main = gtk_widget_get_window(GTK_WIDGET(l->data));
+        return main != nullptr;
+    }));
+    // What the task switcher reads: the icon's width and height come first.
+    auto icon = property(main, "_NET_WM_ICON", "CARDINAL");
+    ASSERT_GE(icon.size(), 2u);
+    EXPECT_GT(icon[0], 0);
+    EXPECT_EQ(icon[0], icon[1]);
+    shell->destroy_windows();
+}
+
 TEST_F(ShellWindows, AlteredScriptDoesNotRun) {
     auto packed = pack_ui(std::filesystem::path(ORVO_FIXTURE_DIST));
     ASSERT_TRUE(packed);

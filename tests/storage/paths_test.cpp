@@ -26,7 +26,7 @@ TEST(AppPaths, FirstStartCreatesTheSevenFoldersPrivatelyButNotTheWorkspace) {
     EXPECT_EQ(paths->bin_dir, data / "bin");
     EXPECT_EQ(paths->temp_dir, data / "temp");
     EXPECT_EQ(paths->log_dir, dir / "local" / id / "logs");
-    EXPECT_EQ(paths->workspace_dir, dir / "home" / "MIVOR");
+    EXPECT_EQ(paths->workspace_dir, dir / "home" / "Orvo");
     ASSERT_TRUE(paths->create_folders());
     for (auto const& p : {paths->data_dir, paths->conversations_dir, paths->attachments_dir, paths->models_dir,
                           paths->bin_dir, paths->log_dir, paths->temp_dir}) {
@@ -48,7 +48,7 @@ TEST(AppPaths, LookupFailuresFallBackInsideTheDataFolder) {
     auto paths = storage::AppPaths::resolve(folders, id);
     ASSERT_TRUE(paths);
     EXPECT_EQ(paths->log_dir, paths->data_dir / "logs");
-    EXPECT_EQ(paths->workspace_dir, paths->data_dir / "MIVOR");
+    EXPECT_EQ(paths->workspace_dir, paths->data_dir / "Orvo");
     folders.fail_roaming = true;
     EXPECT_FALSE(storage::AppPaths::resolve(folders, id));
 }

@@ -63,7 +63,7 @@ TEST_F(VaultState, LockReasons) {
              s.write_vault(vault::MasterKey::random());
              s.keys->set("vault-master-key", "short");
          },
-         "The vault is locked: the \"MIVOR / vault-master-key\" credential in the system keyring isn't a valid MIVOR "
+         "The vault is locked: the \"MIVOR / vault-master-key\" credential in the system keyring isn't a valid Orvo "
          "key."},
         {"keyring unavailable",
          [](VaultHarness& s) {

@@ -59,6 +59,7 @@ export interface Commands {
   project_update: { args: Args; result: Project };
   project_delete: { args: { id: string }; result: void };
   chat_send: { args: { input: ChatSendInput }; result: { userMessageId: string; assistantMessageId: string } };
+  chat_retry: { args: { conversationId: string }; result: { userMessageId: string; assistantMessageId: string } };
   chat_stop: { args: { conversationId: string }; result: void };
   approvals_pending: { args: void; result: unknown };
   approval_respond: { args: { id: string; decision: ApprovalDecision }; result: void };

@@ -1,4 +1,6 @@
-// `chat_send` and `chat_stop`.
+// `chat_send`, `chat_retry` and `chat_stop`.
+#include <algorithm>
+
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
 #include <nlohmann/json.hpp>
@@ -130,6 +132,7 @@ asio::awaitable<Result<nlohmann::ordered_json>> chat_send(App& app, SendMessageI
     auto turn = std::make_unique<ChatTurn>();
     turn->user_line = chat::protocol::user_message_line(user.id, std::move(content));
     turn->user_message_id = user.id;
+    turn->prompt_uuid = user.id;
     turn->source = input.source;
     turn->started = engine->shared->now();
     turn->book.answer = answer;
@@ -144,6 +147,83 @@ asio::awaitable<Result<nlohmann::ordered_json>> chat_send(App& app, SendMessageI
     co_return reply;
 }
 
+std::string text_of(ChatMessage const& message) {
+    std::string text;
+    for (auto const& block : message.blocks)
+        if (auto const* part = std::get_if<TextBlock>(&block))
+            text += (text.empty() ? "" : "\n\n") + part->text;
+    return std::string(chat::protocol::trim(text));
+}
+
+// Repeats the conversation's last turn: its answer starts over under the same id, the owner's message stays
+// as it is, and Claude Code's session is taken back to before that message so the model gets it once.
+asio::awaitable<Result<nlohmann::ordered_json>> chat_retry(App& app, std::string id) {
+    auto registered = app.state().try_get<ChatEngine>();
+    auto ensure_ready = registered ? registered->shared->options.claude.ensure_ready
+                                   : default_options().claude.ensure_ready;
+    auto checking = ensure_ready(app);
+    CO_TRY(co_await std::move(checking));
+    CO_TRY_ASSIGN(auto engine, engine_state(app));
+    {
+        std::lock_guard lock(engine->turns_mutex);
+        auto& in_flight = engine->running_turns[id];
+        if (in_flight)
+            co_return AppError::coded("busy", "Orvo is still working on the previous message in this conversation.");
+        in_flight = true;
+    }
+    TurnGuard guard(engine, id);
+    {
+        std::lock_guard lock(engine->shared->stops_mutex);
+        engine->shared->pending_stops.erase(id);
+    }
+
+    CO_TRY_ASSIGN(auto conversation, chat::store::load(app, id));
+    auto& messages = conversation.messages;
+    auto last_user = std::find_if(messages.rbegin(), messages.rend(),
+                                  [](ChatMessage const& m) { return m.role == MessageRole::User; });
+    if (last_user == messages.rend())
+        co_return AppError::coded("empty", "There is no message to repeat in this conversation.");
+    auto user = *last_user;
+    auto after = last_user.base();
+    auto old_answer = std::find_if(after, messages.end(),
+                                   [](ChatMessage const& m) { return m.role == MessageRole::Assistant; });
+    auto source = user.source.value_or(MessageSource::Text);
+    auto answer = new_message(MessageRole::Assistant, MessageStatus::Streaming, source);
+    if (old_answer != messages.end())
+        answer.id = old_answer->id;
+    messages.erase(after, messages.end());
+    messages.push_back(answer);
+    CO_TRY(chat::store::save_message(app, conversation));
+    session::emit(app, {ChatEvent::AssistantStart{id, answer}}, log_target);
+
+    auto text = text_of(user);
+    auto turn_text = source == MessageSource::Voice ? std::string(voice_prefix) + text : text;
+    auto turn = std::make_unique<ChatTurn>();
+    turn->prompt_uuid = uuid_v4();
+    turn->user_line = chat::protocol::user_message_line(turn->prompt_uuid, build_user_content(turn_text, user.attachments));
+    turn->user_message_id = user.id;
+    turn->source = source;
+    turn->started = engine->shared->now();
+    turn->book.answer = answer;
+    turn->book.conversation_id = id;
+    turn->book.last_save = turn->started;
+    if (auto last = engine->shared->last_turn(id); last && last->user_message_id == user.id && last->delivered) {
+        if (!last->before.known)
+            log::info(log_target, "repeating the last turn of conversation {} without knowing where its Claude session "
+                                  "stood; Claude Code gets the message again", id);
+        else if (last->before.last_assistant)
+            turn->rewind = Rewind{*last->before.last_assistant, last->prompt_uuid};
+        else
+            turn->fresh = true;
+    }
+
+    nlohmann::ordered_json reply;
+    reply["userMessageId"] = user.id;
+    reply["assistantMessageId"] = answer.id;
+    spawn_task(app, session::launch_turn(engine->shared, std::move(turn), std::move(guard)), "chat turn");
+    co_return reply;
+}
+
 }  // namespace
 
 void register_commands(lib::Dispatcher& dispatcher) {
@@ -155,6 +235,12 @@ void register_commands(lib::Dispatcher& dispatcher) {
                                        co_return std::move(input).release_error();
                                    auto sending = chat_send(app, std::move(input).release_value());
                                    co_return co_await std::move(sending);
+                               });
+    lib::add_ordered_coroutine(dispatcher, "chat_retry",
+                               [](App& app, lib::Args args) -> asio::awaitable<Result<nlohmann::ordered_json>> {
+                                   CO_TRY_ASSIGN(auto id, args.required<std::string>("conversationId"));
+                                   auto retrying = chat_retry(app, std::move(id));
+                                   co_return co_await std::move(retrying);
                                });
     lib::add_coroutine(dispatcher, "chat_stop", [](App& app, lib::Args args) -> asio::awaitable<Result<Json>> {
         CO_TRY_ASSIGN(auto id, args.required<std::string>("conversationId"));

@@ -25,7 +25,7 @@ namespace orvo::chat::engine {
 // behind and joins the settings, connection and exit steps. Never fails.
 void init(App& app);
 
-// `chat_send` and `chat_stop`.
+// `chat_send`, `chat_retry` (the last turn once more, its message not sent twice) and `chat_stop`.
 void register_commands(lib::Dispatcher& dispatcher);
 
 // Ends every session: input closed, a kill for those still running after the close wait, then the kill wait.

@@ -77,6 +77,12 @@ ojson to_json(ChatEvent const& event) {
                        out["messageId"] = nullable(e.message_id);
                        out["error"] = e.error;
                    },
+                   [&](ChatEvent::Notice const& e) {
+                       out["type"] = "notice";
+                       out["conversationId"] = e.conversation_id;
+                       out["messageId"] = e.message_id;
+                       out["text"] = e.text;
+                   },
                    [&](ChatEvent::ConversationUpdated const& e) {
                        out["type"] = "conversationUpdated";
                        out["conversation"] = to_json(e.conversation);

@@ -37,10 +37,13 @@ struct ChatEvent {
     };
     struct AssistantDone { std::string conversation_id; ChatMessage message; };
     struct Error { std::string conversation_id; std::optional<std::string> message_id; std::string error; };
+    // What the reply is waiting for, shown in place of its progress row until it moves on (for instance while
+    // Claude Code retries a request it could not send).
+    struct Notice { std::string conversation_id; std::string message_id; std::string text; };
     struct ConversationUpdated { ConversationMeta conversation; };
 
     std::variant<UserMessage, AssistantStart, Session, TextDelta, ThinkingDelta, ToolStart, ToolEnd, AssistantDone,
-                 Error, ConversationUpdated>
+                 Error, Notice, ConversationUpdated>
         kind;
 };
 

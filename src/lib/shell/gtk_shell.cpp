@@ -15,8 +15,10 @@
 #include "lib/log.h"
 #include "lib/shell/acl.h"
 #include "lib/shell/asset_scope.h"
+#include "lib/shell/drop_paths.h"
 #include "lib/shell/invoke.h"
 #include "lib/shell/listeners.h"
+#include "lib/shell/window_icon.h"
 #include "lib/shell/window_state.h"
 #if ORVO_TEST_HOOKS
 #include "lib/shell/automation.h"
@@ -31,6 +33,28 @@ namespace {
 using nlohmann::json;
 
 constexpr auto target = "mivor_lib::shell";
+
+// Every window of the program carries the mark as its icon, drawn at the sizes window managers ask for.
+void set_window_icon() {
+    GList* icons = nullptr;
+    for (int size : {16, 32, 48, 64, 128, 256}) {
+        GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("svg", nullptr);
+        if (!loader) {
+            log::warn(target, "the window icon is missing: GdkPixbuf has no SVG loader");
+            break;
+        }
+        gdk_pixbuf_loader_set_size(loader, size, size);
+        auto const* bytes = reinterpret_cast<guchar const*>(window_icon_svg.data());
+        bool written = gdk_pixbuf_loader_write(loader, bytes, window_icon_svg.size(), nullptr);
+        bool closed = gdk_pixbuf_loader_close(loader, nullptr);
+        if (GdkPixbuf* pixbuf = written && closed ? gdk_pixbuf_loader_get_pixbuf(loader) : nullptr)
+            icons = g_list_append(icons, g_object_ref(pixbuf));
+        g_object_unref(loader);
+    }
+    if (icons)
+        gtk_window_set_default_icon_list(icons);
+    g_list_free_full(icons, g_object_unref);
+}
 constexpr std::string_view ui_origin = "orvo://localhost/";
 
 // The page side of the invoke channel, installed before any page script runs. It first freezes the
@@ -89,6 +113,9 @@ struct GtkShell::Impl {
         WebKitUserContentManager* content = nullptr;
         std::pair<int, int> last_size{0, 0};
         GtkShell::Impl* impl = nullptr;
+        // Files dragged in from outside: over the window, and dropped with their paths still to arrive.
+        bool drag_inside = false;
+        bool drag_dropping = false;
     };
 
     App* app = nullptr;
@@ -268,6 +295,83 @@ struct GtkShell::Impl {
         return TRUE;
     }
 
+    // Files dragged in from another program are the page's to attach: the shell reads their paths and sends
+    // "window://drag-drop" ({type, paths}); a drag inside the page stays the web view's own.
+    static bool is_file_drag(GdkDragContext* context) {
+        if (gtk_drag_get_source_widget(context))
+            return false;
+        auto uri_list = gdk_atom_intern_static_string("text/uri-list");
+        for (GList* t = gdk_drag_context_list_targets(context); t; t = t->next)
+            if (GDK_POINTER_TO_ATOM(t->data) == uri_list)
+                return true;
+        return false;
+    }
+
+    static void send_drag(Window& w, std::string_view type, std::vector<std::string> const& paths) {
+        json payload{{"type", type}};
+        if (type == "enter" || type == "drop")
+            payload["paths"] = paths;
+        w.impl->self->emit_to(w.label, "window://drag-drop", payload);
+    }
+
+    static gboolean on_drag_motion(GtkWidget* widget, GdkDragContext* context, gint, gint, guint time, gpointer data) {
+        if (!is_file_drag(context))
+            return FALSE;
+        auto& w = *static_cast<Window*>(data);
+        gdk_drag_status(context, GDK_ACTION_COPY, time);
+        if (!w.drag_inside) {
+            w.drag_inside = true;
+            w.drag_dropping = false;
+            // The paths come with the data; "enter" is sent when it arrives.
+            gtk_drag_get_data(widget, context, gdk_atom_intern_static_string("text/uri-list"), time);
+        }
+        return TRUE;
+    }
+
+    static void on_drag_leave(GtkWidget* widget, GdkDragContext* context, guint, gpointer data) {
+        if (!is_file_drag(context))
+            return;
+        g_signal_stop_emission_by_name(widget, "drag-leave");
+        auto& w = *static_cast<Window*>(data);
+        // A drop is preceded by a leave as well; the page hides its overlay either way.
+        if (w.drag_inside) {
+            w.drag_inside = false;
+            send_drag(w, "leave", {});
+        }
+    }
+
+    static gboolean on_drag_drop(GtkWidget* widget, GdkDragContext* context, gint, gint, guint time, gpointer data) {
+        if (!is_file_drag(context))
+            return FALSE;
+        auto& w = *static_cast<Window*>(data);
+        w.drag_dropping = true;
+        gtk_drag_get_data(widget, context, gdk_atom_intern_static_string("text/uri-list"), time);
+        return TRUE;
+    }
+
+    static void on_drag_data(GtkWidget* widget, GdkDragContext* context, gint, gint, GtkSelectionData* selection,
+                             guint, guint time, gpointer data) {
+        if (!is_file_drag(context))
+            return;
+        g_signal_stop_emission_by_name(widget, "drag-data-received");
+        auto& w = *static_cast<Window*>(data);
+        std::vector<std::string> uris;
+        if (gchar** list = gtk_selection_data_get_uris(selection)) {
+            for (gchar** u = list; *u; ++u)
+                uris.emplace_back(*u);
+            g_strfreev(list);
+        }
+        auto paths = local_paths_from_uris(uris);
+        if (w.drag_dropping) {
+            w.drag_dropping = false;
+            w.drag_inside = false;
+            send_drag(w, "drop", paths);
+            gtk_drag_finish(context, !paths.empty(), FALSE, time);
+        } else if (w.drag_inside) {
+            send_drag(w, "enter", paths);
+        }
+    }
+
     static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
         auto* window = static_cast<Window*>(data);
         if (event == WEBKIT_LOAD_STARTED)
@@ -364,6 +468,10 @@ struct GtkShell::Impl {
         webkit_web_view_set_background_color(w->view, &background);
         g_signal_connect(w->view, "decide-policy", G_CALLBACK(&Impl::on_decide_policy), this);
         g_signal_connect(w->view, "load-changed", G_CALLBACK(&Impl::on_load_changed), w.get());
+        g_signal_connect(w->view, "drag-motion", G_CALLBACK(&Impl::on_drag_motion), w.get());
+        g_signal_connect(w->view, "drag-leave", G_CALLBACK(&Impl::on_drag_leave), w.get());
+        g_signal_connect(w->view, "drag-drop", G_CALLBACK(&Impl::on_drag_drop), w.get());
+        g_signal_connect(w->view, "drag-data-received", G_CALLBACK(&Impl::on_drag_data), w.get());
 
         w->window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
         auto* gw = GTK_WINDOW(w->window);
@@ -425,6 +533,7 @@ std::unique_ptr<GtkShell> GtkShell::create(App& app, Dispatcher& dispatcher, She
     }
     impl.invoker = std::make_unique<Invoker>(app, dispatcher, Acl::program(), *shell, impl.listeners);
     impl.loop = g_main_loop_new(nullptr, FALSE);
+    set_window_icon();
     impl.setup_context();
 #if ORVO_TEST_HOOKS
     if (automation_requested(app.argv())) {
@@ -752,7 +861,14 @@ void GtkShell::dialog_open(std::string_view label, json const& args, ReplyHandle
                          }
                          handle->resolve(answer);
                          delete handle;
-                         gtk_widget_destroy(GTK_WIDGET(d));
+                         // The click that answered is still being delivered to the dialog's button: destroying
+                         // the dialog inside it hands the rest of that event to an unrealized widget. Hide it now
+                         // and destroy it once the event is done.
+                         gtk_widget_hide(GTK_WIDGET(d));
+                         g_idle_add_full(G_PRIORITY_DEFAULT_IDLE, +[](gpointer widget) -> gboolean {
+                             gtk_widget_destroy(GTK_WIDGET(widget));
+                             return G_SOURCE_REMOVE;
+                         }, d, nullptr);
                      }),
                      pending);
     gtk_widget_show(dialog);

@@ -4,7 +4,7 @@ import { ChatPage } from './ChatPage';
 import { HomePage } from '../app/HomePage';
 import { dropApproval, enqueueApproval, resetApprovals } from '../approvals/approvals';
 import { resetAvatarMood } from '../app/avatarMood';
-import { followChatEvents, resetChatStore, useChat } from './store';
+import { applyChatEvent, followChatEvents, resetChatStore, useChat } from './store';
 import { resetClaudeStatus } from '../claude/claudeStatus';
 import { useComposer } from './composer';
 import { useRouter } from '../stores/router';
@@ -249,7 +249,7 @@ describe('the chat page', () => {
     expect(toastTitles()).toEqual(['Message not sent']);
   });
 
-  it('shows a failed reply with its reason and a retry that sends the last message again', async () => {
+  it('shows a failed reply with its reason and a retry that repeats the turn without sending the message again', async () => {
     start([{ steps: [] }]);
     act(() =>
       useChat.setState({
@@ -267,8 +267,28 @@ describe('the chat page', () => {
     const { container } = mount(<ChatPage conversationId="c1" />);
     expect(container.querySelector('.msg-error')!.textContent).toContain("Orvo couldn't finish this replyClaude Code exited.");
     await click(byText(container, '.msg-error button', 'Retry'));
-    await until(() => core.callsOf('chat_send').length === 1, 'the retry');
-    expect((core.callsOf('chat_send')[0].args.input as { text: string }).text).toBe('Hi');
+    await until(() => core.callsOf('chat_retry').length === 1, 'the retry');
+    expect(core.callsOf('chat_retry')[0].args).toEqual({ conversationId: 'c1' });
+    expect(core.callsOf('chat_send')).toEqual([]);
+    await until(() => container.querySelector('.msg-assistant.status-complete') !== null, 'the repeated reply');
+    expect(container.querySelectorAll('.msg-user').length).toBe(1);
+  });
+
+  it('shows what a streaming reply waits for in place of "Thinking…"', async () => {
+    start([{ steps: [], hang: true }]);
+    const { container } = mount(<ChatPage conversationId="c1" />);
+    await settle();
+    act(() => {
+      applyChatEvent({ type: 'assistantStart', conversationId: 'c1', message: { id: 'r9', role: 'assistant', createdAt: '2026-03-01T10:00:01Z', blocks: [], attachments: [], status: 'streaming' } });
+    });
+    expect(container.querySelector('.msg-working')!.textContent).toContain('Thinking…');
+    act(() => applyChatEvent({ type: 'notice', conversationId: 'c1', messageId: 'r9', text: "Can't reach Claude right now — trying again (2 of 10)…" }));
+    expect(container.querySelector('.msg-working')!.textContent).toContain("Can't reach Claude right now — trying again (2 of 10)…");
+    act(() =>
+      applyChatEvent({ type: 'assistantDone', conversationId: 'c1', message: { id: 'r9', role: 'assistant', createdAt: '2026-03-01T10:00:01Z', blocks: [{ type: 'text', text: 'Hello' }], attachments: [], status: 'complete' } }),
+    );
+    expect(useChat.getState().notices.r9).toBeUndefined();
+    expect(container.querySelector('.msg-working')).toBeNull();
   });
 });
 

@@ -110,6 +110,7 @@ function AssistantMessage(props: { conversationId: string; message: ChatMessage;
   const items = steps.length > 0 ? rest : messageItems(message.blocks);
   const streaming = message.status === 'streaming';
   const retry = () => void useChat.getState().retry(conversationId);
+  const notice = useChat((s) => s.notices[message.id]);
   const usage = usageLine(message.usage, usageSource);
   const time = messageTime(message.createdAt);
   return (
@@ -126,7 +127,7 @@ function AssistantMessage(props: { conversationId: string; message: ChatMessage;
       ))}
       {streaming && !showsProgress(message) && (
         <div className="msg-row msg-working">
-          <span className="spinner small" /> {message.blocks.length > 0 ? 'Working…' : 'Thinking…'}
+          <span className="spinner small" /> {notice ?? (message.blocks.length > 0 ? 'Working…' : 'Thinking…')}
         </div>
       )}
       {message.status === 'error' && (

@@ -66,6 +66,24 @@ describe('the chat reducer', () => {
     expect(first.state.book.lastHappyFlash).toBe(ctx.now);
   });
 
+  it('holds a notice by message id until that reply moves on, with no effect of its own', () => {
+    const start: ChatInput = { type: 'assistantStart', conversationId: 'a', message: message('m') };
+    const notice = (messageId: string, text: string): ChatInput => ({ type: 'notice', conversationId: 'a', messageId, text });
+    const waiting = run([start, notice('m', 'first'), notice('m', 'second'), notice('other', 'elsewhere')]);
+    expect(waiting.state.notices).toEqual({ m: 'second', other: 'elsewhere' });
+    expect(reduceChat(waiting.state, notice('m', 'third'), ctx).effects).toEqual([]);
+    for (const moveOn of [
+      { type: 'textDelta', conversationId: 'a', messageId: 'm', text: 'Hi' },
+      { type: 'assistantDone', conversationId: 'a', message: message('m', { status: 'complete' }) },
+      { type: 'error', conversationId: 'a', messageId: 'm', error: 'Claude exited.' },
+      { type: 'stopped', conversationId: 'a', messageId: 'm' },
+    ] satisfies ChatInput[]) {
+      expect(run([moveOn], waiting.state).state.notices).toEqual({ other: 'elsewhere' });
+    }
+    const session: ChatInput = { type: 'session', conversationId: 'a', sessionId: 's1' };
+    expect(run([session], waiting.state).state.notices).toEqual(waiting.state.notices);
+  });
+
   it('keeps deltas queued until a flush or a later event', () => {
     const queued = run(stream.slice(0, 2)).state;
     expect(queued.book.pending).toHaveLength(1);

@@ -31,6 +31,8 @@ export interface ChatData {
   streaming: Record<string, string | null>;
   sending: Record<string, boolean>;
   openErrors: Record<string, string>;
+  /** What a streaming reply is waiting for (Claude Code retrying, for instance), by message id. */
+  notices: Record<string, string>;
   book: ChatBook;
 }
 
@@ -87,6 +89,7 @@ export function initialChatData(): ChatData {
     streaming: {},
     sending: {},
     openErrors: {},
+    notices: {},
     book: {
       lastSendSource: {},
       messageSource: {},
@@ -328,6 +331,12 @@ export function reduceChat(state: ChatData, input: ChatInput, ctx: ChatContext):
   if (event.type !== 'conversationUpdated') {
     next = withBook(next, { lastEventAt: { ...next.book.lastEventAt, [conversationId]: ctx.now } });
   }
+  if (event.type === 'notice') {
+    return { next: { ...next, notices: { ...next.notices, [event.messageId]: event.text } }, effects };
+  }
+  // A reply that moves on (text, a tool, its end) is no longer waiting for what its notice said.
+  const movedOn = 'messageId' in event ? event.messageId : 'message' in event ? event.message.id : null;
+  if (movedOn && next.notices[movedOn] !== undefined) next = { ...next, notices: withFlag(next.notices, movedOn, undefined) };
 
   switch (event.type) {
     case 'textDelta': {
@@ -459,6 +468,7 @@ function stopped(state: ChatData, conversationId: string, messageId: string, ctx
     }));
   }
   next = withoutActivity(next, conversationId, { streaming: true, sending: true });
+  next = { ...next, notices: withFlag(next.notices, messageId, undefined) };
   relax(next, effects);
   return done(next, conversationId, marked, effects);
 }

@@ -4,7 +4,7 @@
 import { create } from 'zustand';
 import { errorMessage, EVENTS, invoke, IpcError, subscribe, toIpcError } from '../ipc';
 import { uuidv4 } from '../lib/uuid';
-import type { Attachment, ChatEvent, ChatMessage, Conversation, ConversationMeta, MessageBlock, MessageSource } from './types';
+import type { Attachment, ChatEvent, ChatMessage, Conversation, ConversationMeta, MessageSource } from './types';
 import { relaxAvatar, useAvatarMood } from '../app/avatarMood';
 import { claudeStatusLine, useClaudeStatus } from '../claude/claudeStatus';
 import { useRouter } from '../stores/router';
@@ -88,8 +88,8 @@ function data(): ChatData {
 
 /** Replaces the data part of the state; the actions and the runtime stay. */
 function commit(next: ChatData): void {
-  const { conversations, loaded, listError, byId, streaming, sending, openErrors, book } = next;
-  useChat.setState({ conversations, loaded, listError, byId, streaming, sending, openErrors, book });
+  const { conversations, loaded, listError, byId, streaming, sending, openErrors, notices, book } = next;
+  useChat.setState({ conversations, loaded, listError, byId, streaming, sending, openErrors, notices, book });
 }
 
 function update(change: (state: ChatData) => ChatData): void {
@@ -394,18 +394,28 @@ export const useChat = create<ChatState>()((set, get) => ({
   },
 
   async retry(conversationId) {
-    const messages = get().byId[conversationId]?.messages ?? [];
-    const last = [...messages].reverse().find((m) => m.role === 'user' && !m.id.startsWith('local-'));
-    if (!last) return;
-    const text = last.blocks
-      .filter((b): b is Extract<MessageBlock, { type: 'text' }> => b.type === 'text')
-      .map((b) => b.text)
-      .join('\n\n')
-      .trim();
+    // The core repeats the last turn itself: the owner's message is neither added again nor sent twice.
+    const state = data();
+    if (state.streaming[conversationId] || state.sending[conversationId]) {
+      showBusy();
+      return;
+    }
+    const last = [...(state.byId[conversationId]?.messages ?? [])].reverse().find((m) => m.role === 'user');
+    const source: MessageSource = last?.source ?? 'text';
+    update((s) => ({ ...s, sending: { ...s.sending, [conversationId]: true } }));
+    applyEffects([{ type: 'avatar', change: 'activity' }, { type: 'avatar', change: 'think' }]);
     try {
-      await get().send({ conversationId, text, attachments: last.attachments, source: 'text', navigate: false });
-    } catch {
-      // The send has already reported its failure.
+      const answer = await invoke('chat_retry', { conversationId });
+      update((s) => withAnswer(s, conversationId, answer.assistantMessageId, source));
+    } catch (failure) {
+      update((s) => withoutActivity(s, conversationId, { streaming: false, sending: true }));
+      relax();
+      const error = toIpcError(failure);
+      if (error.code === 'busy') showBusy();
+      else if (error.code === 'not_connected') {
+        showNotConnected(error.message);
+        void useClaudeStatus.getState().load(true);
+      } else toast.error('Message not sent', { description: error.message });
     }
   },
 }));
@@ -425,6 +435,19 @@ async function updateEntry(
     update((s) => withEntry(s, before));
     toast.error(failureTitle, { description: errorMessage(failure) });
   }
+}
+
+/** The core took the turn: its answer streams under `answerId` unless its events already ended it. */
+function withAnswer(s: ChatData, id: string, answerId: string, source: MessageSource): ChatData {
+  const sources = s.book.messageSource;
+  const next = withBook(s, { messageSource: sources[answerId] ? sources : { ...sources, [answerId]: source } });
+  const reply = next.byId[id]?.messages.find((m) => m.id === answerId);
+  const finished = reply !== undefined && reply.status !== 'streaming';
+  return {
+    ...next,
+    streaming: next.streaming[id] || finished ? next.streaming : { ...next.streaming, [id]: answerId },
+    sending: withFlag(next.sending, id, undefined),
+  };
 }
 
 async function sendHeld(input: SendInput, text: string, attachments: Attachment[], source: MessageSource): Promise<string> {
@@ -484,11 +507,7 @@ async function sendHeld(input: SendInput, text: string, attachments: Attachment[
       input: { conversationId: id, text, attachments, source, model: input.model ?? null },
     });
     update((s) => {
-      const sources = s.book.messageSource;
-      let next = withBook(s, {
-        messageSource: sources[answer.assistantMessageId] ? sources : { ...sources, [answer.assistantMessageId]: source },
-      });
-      next = withConversation(next, id, Date.now(), (c) => {
+      const next = withConversation(s, id, Date.now(), (c) => {
         const hasCoreCopy = c.messages.some((m) => m.id === answer.userMessageId);
         return {
           ...c,
@@ -497,13 +516,7 @@ async function sendHeld(input: SendInput, text: string, attachments: Attachment[
             : c.messages.map((m) => (m.id === local.id ? { ...m, id: answer.userMessageId } : m)),
         };
       });
-      const reply = next.byId[id]?.messages.find((m) => m.id === answer.assistantMessageId);
-      const finished = reply !== undefined && reply.status !== 'streaming';
-      return {
-        ...next,
-        streaming: next.streaming[id] || finished ? next.streaming : { ...next.streaming, [id]: answer.assistantMessageId },
-        sending: withFlag(next.sending, id, undefined),
-      };
+      return withAnswer(next, id, answer.assistantMessageId, source);
     });
     return id;
   } catch (failure) {

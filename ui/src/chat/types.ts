@@ -65,6 +65,7 @@ export type ChatEvent =
   | { type: 'toolEnd'; conversationId: string; messageId: string; toolId: string; status: ToolStatus; output?: string }
   | { type: 'assistantDone'; conversationId: string; message: ChatMessage }
   | { type: 'error'; conversationId: string; messageId: string | null; error: string }
+  | { type: 'notice'; conversationId: string; messageId: string; text: string }
   | { type: 'session'; conversationId: string; sessionId: string; model?: string | null }
   | { type: 'conversationUpdated'; conversation: ConversationMeta };
 

@@ -228,6 +228,12 @@ std::vector<std::string> session_arguments(ArgumentInputs const& in) {
     if (in.resume && !in.resume->empty()) {
         args.push_back("--resume");
         args.push_back(*in.resume);
+        if (in.rewind) {
+            args.push_back("--resume-session-at");
+            args.push_back(in.rewind->anchor);
+            args.push_back("--resume-drops-turn");
+            args.push_back(in.rewind->drop);
+        }
     }
     for (auto const& dir : in.allowed_dirs) {
         if (trim(dir).empty())
@@ -278,7 +284,7 @@ Result<std::filesystem::path> write_private_file(std::filesystem::path const& fo
 }
 
 Result<SessionPtr> launch(std::shared_ptr<EngineShared> const& shared, std::string const& conversation_id,
-                          FreshStart fresh) {
+                          FreshStart fresh, std::optional<Rewind> const& rewind) {
     auto& app = shared->app;
     auto const& claude = shared->options.claude;
     auto conversation = TRY(chat::store::load(app, conversation_id));
@@ -314,8 +320,10 @@ Result<SessionPtr> launch(std::shared_ptr<EngineShared> const& shared, std::stri
     inputs.prompt_file = prompt_file;
     auto const& own_model = conversation.meta.model;
     inputs.model = own_model && !trim(*own_model).empty() ? *own_model : settings.claude.model;
-    if (fresh == FreshStart::No)
+    if (fresh == FreshStart::No && conversation.meta.claude_session_id && !conversation.meta.claude_session_id->empty())
         inputs.resume = conversation.meta.claude_session_id;
+    if (inputs.resume)
+        inputs.rewind = rewind;
     inputs.allowed_dirs = settings.permissions.allowedDirs;
     inputs.attachments_dir = paths->attachments_dir;
     inputs.tools = claude_tool_lists(settings.permissions);
@@ -348,7 +356,7 @@ Result<SessionPtr> launch(std::shared_ptr<EngineShared> const& shared, std::stri
     {
         std::lock_guard lock(shared->sessions_mutex);
         auto& entry = shared->sessions[conversation_id];
-        if (entry && entry->alive && !entry->replace) {
+        if (entry && entry->alive && !entry->replace && !inputs.rewind) {
             // Another launch for this conversation got there first; ours ends through its closed input.
             session->stdin_queue.close();
             entry->touch(shared->now());
@@ -358,6 +366,10 @@ Result<SessionPtr> launch(std::shared_ptr<EngineShared> const& shared, std::stri
     }
     if (replaced)
         replaced->stdin_queue.close();
+    if (!inputs.resume)
+        shared->set_anchor(conversation_id, TurnAnchor{true, std::nullopt});
+    else if (inputs.rewind)
+        shared->set_anchor(conversation_id, TurnAnchor{true, inputs.rewind->anchor});
     return session;
 }
 

@@ -38,6 +38,7 @@ struct ArgumentInputs {
     std::filesystem::path prompt_file;
     std::string model;  // the conversation's, else the settings'
     std::optional<std::string> resume;
+    std::optional<Rewind> rewind;  // only with `resume`
     std::vector<std::string> allowed_dirs;
     std::filesystem::path attachments_dir;
     ToolLists tools;
@@ -50,7 +51,8 @@ Result<std::filesystem::path> write_private_file(std::filesystem::path const& fo
                                                  std::string_view bytes);
 
 // Starts the child and its tasks and registers the session, or answers the session that won a race to it.
+// A `rewind` resumes the stored session cut back to it, in a child of its own.
 Result<SessionPtr> launch(std::shared_ptr<EngineShared> const& shared, std::string const& conversation_id,
-                          FreshStart fresh);
+                          FreshStart fresh, std::optional<Rewind> const& rewind = std::nullopt);
 
 }  // namespace orvo::chat::engine::session

@@ -66,8 +66,11 @@ namespace {
 
 void close_with(App& app, AnswerBookkeeping& book, std::optional<std::string> const& error) {
     persist_answer(app, book.conversation_id, book.answer);
-    if (error)
+    if (error) {
+        // The reason is Orvo's or Claude Code's error text; the owner's message never goes into the log.
+        log::warn(log_target, "reply {} in conversation {} failed: {}", book.answer.id, book.conversation_id, *error);
         emit(app, {ChatEvent::Error{book.conversation_id, book.answer.id, *error}}, log_target);
+    }
     emit(app, {ChatEvent::AssistantDone{book.conversation_id, book.answer}}, log_target);
 }
 

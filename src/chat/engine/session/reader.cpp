@@ -113,6 +113,13 @@ std::string string_member(Json const& object, std::string_view key) {
     return found != object.end() && found->is_string() ? found->get<std::string>() : std::string();
 }
 
+std::optional<std::uint64_t> count_member(Json const& object, std::string_view key) {
+    auto found = object.is_object() ? object.find(key) : object.end();
+    if (!object.is_object() || found == object.end() || !found->is_number_unsigned())
+        return std::nullopt;
+    return found->get<std::uint64_t>();
+}
+
 class OutputHandler {
 public:
     OutputHandler(std::shared_ptr<EngineShared> shared, SessionPtr session)
@@ -165,6 +172,20 @@ private:
 
     void on(protocol::System& system) {
         log::debug(session_log_target, "[claude {}] system/{}", conversation_id(), system.subtype);
+        if (system.subtype != "api_retry")
+            return;
+        auto text = retry_notice(system.raw);
+        std::optional<std::string> message_id;
+        {
+            std::lock_guard lock(session_->state_mutex);
+            if (session_->slot && session_->slot->turn)
+                message_id = session_->slot->turn->book.answer.id;
+        }
+        if (!message_id)
+            return;
+        log::info(session_log_target, "Claude Code could not reach the API for conversation {}: {}", conversation_id(),
+                  text);
+        emit(app(), {ChatEvent::Notice{conversation_id(), *message_id, std::move(text)}}, session_log_target);
     }
 
     void on(protocol::Stream& stream) {
@@ -182,6 +203,8 @@ private:
                 session_->slot->turn->book.error = ErrorSlot{first_text(assistant.message), assistant.error};
             return;
         }
+        if (assistant.uuid && !assistant.uuid->empty())
+            shared_->set_anchor(conversation_id(), TurnAnchor{true, *assistant.uuid});
         with_turn(*shared_, *session_,
                   [&](AnswerBookkeeping& book) { return apply_assistant_message(book, assistant.message); });
     }
@@ -253,6 +276,24 @@ private:
 };
 
 }  // namespace
+
+std::string retry_notice(Json const& retry) {
+    auto attempt = count_member(retry, "attempt");
+    auto most = count_member(retry, "max_retries");
+    auto status = count_member(retry, "error_status");
+    std::string what;
+    if (!status)
+        what = "Can't reach Claude right now";
+    else if (*status == 429)
+        what = "Claude is limiting requests right now";
+    else if (*status == 529 || *status >= 500)
+        what = "Claude is busy right now";
+    else
+        what = fmt::format("Claude answered with an error ({})", *status);
+    if (attempt && most)
+        return fmt::format("{} \u2014 trying again ({} of {})\u2026", what, *attempt, *most);
+    return what + " \u2014 trying again\u2026";
+}
 
 void handle_output_line(std::shared_ptr<EngineShared> const& shared, SessionPtr const& session, std::string_view line) {
     OutputHandler(shared, session).line(line);
@@ -363,8 +404,10 @@ asio::awaitable<void> write_stdin(SessionPtr session, process::Fd in) {
         asio::posix::stream_descriptor pipe(co_await asio::this_coro::executor, in.release());
         for (;;) {
             auto line = co_await session->stdin_queue.next();
-            if (!line)
+            if (!line) {
+                session->input_ended_by_us = true;
                 break;
+            }
             if (line->empty())
                 continue;
             auto [ec, n] = co_await asio::async_write(pipe, asio::buffer(*line), asio::as_tuple(asio::use_awaitable));
@@ -452,6 +495,9 @@ asio::awaitable<void> watch_exit(std::shared_ptr<EngineShared> shared, SessionPt
         log::warn(session_log_target, "could not confirm that Claude Code (conversation {}) exited", id);
     else if (status->success())
         log::debug(session_log_target, "Claude Code (conversation {}) exited", id);
+    else if (session->input_ended_by_us || session->kill_request.is_set())
+        // Claude Code ends with a failure code when its input closes; that is how Orvo ends a session.
+        log::debug(session_log_target, "Claude Code (conversation {}) ended by Orvo ({})", id, status->describe());
     else
         log::info(session_log_target, "Claude Code (conversation {}) exited with {}", id, status->describe());
     session->exit_signal.set();

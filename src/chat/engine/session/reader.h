@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include <nlohmann/json.hpp>
+
 #include "chat/engine/session/state.h"
 #include "platform/process.h"
 
@@ -20,6 +22,9 @@ asio::awaitable<void> watch_exit(std::shared_ptr<EngineShared> shared, SessionPt
 
 // Handles one line of the child's output as the output reader does.
 void handle_output_line(std::shared_ptr<EngineShared> const& shared, SessionPtr const& session, std::string_view line);
+
+// What the owner is told while Claude Code retries a request: its "api_retry" line made into a sentence.
+std::string retry_notice(nlohmann::json const& retry);
 
 // The refusal text when the permission settings switch the tool off.
 std::optional<std::string> blocked_by_settings(PermissionSettings const& permissions, std::string_view tool_name);

@@ -114,9 +114,31 @@ struct AnswerBookkeeping {
     std::unordered_map<std::string, std::string> refused_tools;
 };
 
+// Where a conversation's Claude Code session stands: the last main assistant message it recorded, when known
+// (a session Orvo started fresh in this run has none yet; one resumed from an earlier run is unknown until then).
+struct TurnAnchor {
+    bool known = false;
+    std::optional<std::string> last_assistant;
+};
+// The conversation's last turn as handed to Claude Code, which a repeat of it undoes first.
+struct LastTurn {
+    std::string user_message_id;
+    std::string prompt_uuid;  // the uuid of the user line Claude Code got
+    TurnAnchor before;        // the session's position before the line
+    bool delivered = false;   // the line reached a session
+};
+// A session resumed back at `anchor` with the turn sent as `drop` left out.
+struct Rewind {
+    std::string anchor;
+    std::string drop;
+};
+
 struct ChatTurn {
     AnswerBookkeeping book;
     std::string user_message_id;
+    std::string prompt_uuid;  // the uuid in `user_line`
+    std::optional<Rewind> rewind;  // a repeated turn: the session it needs
+    bool fresh = false;            // a repeated turn that opened its session: start a new one
     std::string user_line;  // the stream-JSON user line, ending with "\n"
     SteadyTime started{};
     MessageSource source = MessageSource::Text;
@@ -209,6 +231,8 @@ public:
 
     std::atomic<bool> alive{true};
     std::atomic<bool> replace{false};
+    // Set when Orvo closed the child's input itself; an exit after that (or after a kill) was asked for.
+    std::atomic<bool> input_ended_by_us{false};
     std::atomic<std::uint64_t> turn_counter{0};
 
     // The turn slot, under `state_mutex`.
@@ -261,6 +285,30 @@ struct EngineShared {
 
     std::mutex stops_mutex;
     std::unordered_set<std::string> pending_stops;
+
+    // Per conversation, for repeating its last turn; each held only for a lookup or an update.
+    std::mutex history_mutex;
+    std::unordered_map<std::string, TurnAnchor> anchors;
+    std::unordered_map<std::string, LastTurn> last_turns;
+
+    TurnAnchor anchor(std::string const& conversation_id) {
+        std::lock_guard lock(history_mutex);
+        auto found = anchors.find(conversation_id);
+        return found == anchors.end() ? TurnAnchor{} : found->second;
+    }
+    void set_anchor(std::string const& conversation_id, TurnAnchor anchor) {
+        std::lock_guard lock(history_mutex);
+        anchors[conversation_id] = std::move(anchor);
+    }
+    std::optional<LastTurn> last_turn(std::string const& conversation_id) {
+        std::lock_guard lock(history_mutex);
+        auto found = last_turns.find(conversation_id);
+        return found == last_turns.end() ? std::nullopt : std::optional<LastTurn>(found->second);
+    }
+    void set_last_turn(std::string const& conversation_id, LastTurn turn) {
+        std::lock_guard lock(history_mutex);
+        last_turns[conversation_id] = std::move(turn);
+    }
 };
 
 // The managed state of the engine.

@@ -56,8 +56,11 @@ asio::awaitable<void> run_session(std::shared_ptr<EngineShared> shared, std::uni
     // What is left to close the answer with should the session lose the turn altogether.
     auto const skeleton = turn->book.answer;
     int dead = 0;
-    auto fresh = FreshStart::No;
+    auto fresh = turn->fresh ? FreshStart::Yes : FreshStart::No;
     bool retried = false;
+    shared->set_last_turn(id, LastTurn{turn->user_message_id, turn->prompt_uuid, {}, false});
+    if (turn->fresh)
+        clear_stored_session_id(app, id);
 
     for (;;) {
         // Find a session that can take the turn, or start one.
@@ -65,7 +68,7 @@ asio::awaitable<void> run_session(std::shared_ptr<EngineShared> shared, std::uni
         {
             std::lock_guard lock(shared->sessions_mutex);
             if (auto found = shared->sessions.find(id); found != shared->sessions.end()) {
-                if (found->second->alive && !found->second->replace && fresh == FreshStart::No) {
+                if (found->second->alive && !found->second->replace && fresh == FreshStart::No && !turn->rewind) {
                     session = found->second;
                     session->touch(shared->now());
                 } else {
@@ -77,7 +80,7 @@ asio::awaitable<void> run_session(std::shared_ptr<EngineShared> shared, std::uni
         if (stale)
             stale->stdin_queue.close();
         if (!session) {
-            auto started = launch(shared, id, fresh);
+            auto started = launch(shared, id, fresh, turn->rewind);
             if (!started) {
                 finish_turn_with_error(app, std::move(turn), std::string(started.error().text()));
                 co_return;
@@ -90,6 +93,8 @@ asio::awaitable<void> run_session(std::shared_ptr<EngineShared> shared, std::uni
         // Hand the turn over, unless the owner stopped it on its way here.
         auto channel = std::make_shared<OutcomeChannel>(app.runtime().io().get_executor());
         auto line = turn->user_line;
+        auto const user_message_id = turn->user_message_id;
+        auto const prompt_uuid = turn->prompt_uuid;
         HandOver verdict;
         {
             std::lock_guard stops(shared->stops_mutex);
@@ -126,6 +131,7 @@ asio::awaitable<void> run_session(std::shared_ptr<EngineShared> shared, std::uni
             continue;
         }
         session->touch(shared->now());
+        shared->set_last_turn(id, LastTurn{user_message_id, prompt_uuid, shared->anchor(id), true});
         session->stdin_queue.push(std::move(line));
 
         auto reported = channel->ready.wait();
@@ -161,6 +167,7 @@ asio::awaitable<void> run_session(std::shared_ptr<EngineShared> shared, std::uni
                 fresh = FreshStart::Yes;
                 retried = true;
                 turn->retry = true;
+                turn->rewind.reset();
                 continue;
             } else {
                 auto output = session->error_output();
@@ -189,6 +196,7 @@ asio::awaitable<void> run_session(std::shared_ptr<EngineShared> shared, std::uni
                 fresh = FreshStart::Yes;
                 retried = true;
                 turn->retry = true;
+                turn->rewind.reset();
                 continue;
             }
         }

@@ -1,6 +1,6 @@
-// A stand-in for the chat engine inside the fake core: `chat_send` answers at once and the scripted
-// reply then streams as `chat://event` events, as the engine sends them; `chat_stop` ends a running
-// reply with a stopped message. Plain data only, so a browser test can hand it over as its script.
+// A stand-in for the chat engine inside the fake core: `chat_send` (and `chat_retry`, which repeats the last
+// turn) answers at once and the scripted reply then streams as `chat://event` events, as the engine sends
+// them; `chat_stop` ends a running reply with a stopped message. Plain data only, so a browser test can hand it over as its script.
 import type { ChatEvent, ChatMessage, ConversationMeta, MessageBlock, ToolStatus } from '../types';
 
 export type FakeChatStep =
@@ -76,6 +76,22 @@ export function installFakeChat(host: Host, script: FakeChatScript): void {
     run.message = { ...run.message, blocks };
   };
 
+  const lastTurns = new Map<string, { userMessageId: string | null; assistantMessageId: string }>();
+  const play = (conversationId: string, run: Running, reply: FakeChatReply, before: ChatEvent[]) => {
+    running.set(conversationId, run);
+    let at = 0;
+    const later = (delayMs: number, work: () => void) => {
+      at += delayMs;
+      run.timers.push(setTimeout(() => !run.done && work(), at));
+    };
+    later(0, () => {
+      for (const event of before) emit(event);
+      emit({ type: 'assistantStart', conversationId, message: run.message });
+    });
+    for (const step of reply.steps) later(step.delayMs ?? 30, () => apply(conversationId, run, step));
+    if (!reply.hang) later(reply.endDelayMs ?? 30, () => finish(conversationId, run, 'complete'));
+  };
+
   if (!host.hasReply('conversation_create')) {
     host.reply('conversation_create', (args) => {
       const now = STAMP();
@@ -117,19 +133,24 @@ export function installFakeChat(host: Host, script: FakeChatScript): void {
       timers: [],
       done: false,
     };
-    running.set(conversationId, run);
-    let at = 0;
-    const later = (delayMs: number, work: () => void) => {
-      at += delayMs;
-      run.timers.push(setTimeout(() => !run.done && work(), at));
-    };
-    later(0, () => {
-      emit({ type: 'userMessage', conversationId, message: user });
-      emit({ type: 'assistantStart', conversationId, message: run.message });
-    });
-    for (const step of reply.steps) later(step.delayMs ?? 30, () => apply(conversationId, run, step));
-    if (!reply.hang) later(reply.endDelayMs ?? 30, () => finish(conversationId, run, 'complete'));
+    lastTurns.set(conversationId, { userMessageId: user.id, assistantMessageId: run.message.id });
+    play(conversationId, run, reply, [{ type: 'userMessage', conversationId, message: user }]);
     return { userMessageId: user.id, assistantMessageId: run.message.id };
+  });
+
+  // The last turn once more: its answer starts over under its own id, no user message is added.
+  host.reply('chat_retry', (args) => {
+    const conversationId = args.conversationId as string;
+    if (running.has(conversationId)) throw { code: 'busy', message: 'Orvo is still replying in this conversation.' };
+    const reply = script.replies[Math.min(sent++, script.replies.length - 1)] ?? { steps: [] };
+    const last = lastTurns.get(conversationId) ?? { userMessageId: null, assistantMessageId: `reply-${++counter}` };
+    const run: Running = {
+      message: { id: last.assistantMessageId, role: 'assistant', createdAt: STAMP(), blocks: [], attachments: [], status: 'streaming' },
+      timers: [],
+      done: false,
+    };
+    play(conversationId, run, reply, []);
+    return last;
   });
 
   host.reply('chat_stop', (args) => {
