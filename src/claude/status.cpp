@@ -13,6 +13,7 @@
 #include "claude/program.h"
 #include "claude/protocol.h"
 #include "lib/app.h"
+#include "lib/json_parse.h"
 #include "lib/log.h"
 #include "lib/text.h"
 #include "settings/settings.h"
@@ -171,7 +172,7 @@ ClaudeProbe probe_from(std::filesystem::path const& path, Result<CliOutput> cons
         return probe;
     }
     auto trimmed = chat::protocol::trim(auth->stdout_text);
-    auto value = nlohmann::json::parse(trimmed, nullptr, false);
+    auto value = json_parse::parse_or_discard(trimmed);
     if (value.is_discarded()) {
         if (auth->code == 1) {
             probe.method = "none";

@@ -15,6 +15,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "lib/json_parse.h"
 #include "lib/log.h"
 #include "storage/paths.h"
 
@@ -181,7 +182,7 @@ std::optional<HandOver> SingleInstance::accept_one() const {
     auto line = read_line(fd);
     if (!line)
         return std::nullopt;
-    auto doc = nlohmann::json::parse(*line, nullptr, false);
+    auto doc = json_parse::parse_or_discard(*line);
     if (!doc.is_object() || !doc.contains("args") || !doc["args"].is_array())
         return std::nullopt;
     HandOver message;
