@@ -1,6 +1,7 @@
 // Load for the mcp_flood benchmark: one real client's tools/call get_context round trips per second,
-// first alone and then while a flood keeps 2,000 idle connections trying to stay open against the server
-// (each one the server closes is opened again after a short pause). Prints one JSON line with both rates.
+// alone and while a flood keeps 2,000 idle connections trying to stay open against the server (each one
+// the server closes is opened again after a short pause), in alternating turns. Prints one JSON line with
+// both rates.
 #include <netinet/in.h>
 #include <sys/epoll.h>
 #include <sys/resource.h>
@@ -9,6 +10,7 @@
 
 #include <arpa/inet.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -37,6 +39,7 @@ struct Options {
     double warmup = 0.5;
     int flood = 2000;
     int reconnect_ms = 100;
+    int rounds = 3;
 };
 
 Clock::duration seconds(double value) {
@@ -170,6 +173,7 @@ int main(int argc, char** argv) {
         else if (key == "--seconds") options.seconds = std::stod(value);
         else if (key == "--flood") options.flood = std::stoi(value);
         else if (key == "--reconnect-ms") options.reconnect_ms = std::stoi(value);
+        else if (key == "--rounds") options.rounds = std::max(1, std::stoi(value));
     }
     // The flood's own descriptors must not be what runs out.
     rlimit limit{};
@@ -178,15 +182,24 @@ int main(int argc, char** argv) {
         ::setrlimit(RLIMIT_NOFILE, &limit);
     }
 
-    auto calm = run_client(options);
-
-    std::atomic<bool> stop = false;
+    // Calm and flooded turns alternate, so a change in the machine's other load touches both sides alike.
+    Options turn = options;
+    turn.seconds = options.seconds / options.rounds;
+    ClientRun calm, flooded;
     FloodCount flood;
-    std::thread flooder([&] { run_flood(options, stop, flood); });
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));  // the flood reaches the server's cap first
-    auto flooded = run_client(options);
-    stop = true;
-    flooder.join();
+    auto add = [](ClientRun& total, ClientRun const& run) {
+        total.calls += run.calls;
+        total.failures += run.failures;
+        total.reconnects += run.reconnects;
+    };
+    for (int round = 0; round < options.rounds; ++round) {
+        add(calm, run_client(turn));
+        std::atomic<bool> stop = false;
+        std::thread flooder([&] { run_flood(options, stop, flood); });
+        add(flooded, run_client(turn));  // its warm-up lets the flood reach the server's cap first
+        stop = true;
+        flooder.join();
+    }
 
     auto rate = [&](ClientRun const& run) { return static_cast<double>(run.calls) / options.seconds; };
     std::printf("no flood:   %10.1f calls/s  failures %ld  reconnects %ld\n", rate(calm), calm.failures, calm.reconnects);

@@ -41,7 +41,9 @@ public:
         --depth_;
         return builder_.end_array();
     }
-    bool parse_error(std::size_t position, std::string const& token, typename J::exception const& error) {
+    // The reader passes the error as its own type, which the builder throws as it is.
+    template <class Error>
+    bool parse_error(std::size_t position, std::string const& token, Error const& error) {
         return builder_.parse_error(position, token, error);
     }
 

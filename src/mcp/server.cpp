@@ -59,7 +59,8 @@ struct Connection {
     beast::tcp_stream stream;
     // Guarded by the owning `Connections`' mutex.
     std::chrono::steady_clock::time_point idle_since = std::chrono::steady_clock::now();
-    bool busy = false;  // from a request read whole until its response is written
+    bool busy = false;     // from a request read whole until its response is written
+    bool evicted = false;  // closed to make room; a request read meanwhile is not run
 };
 
 // The open connections, so that at the cap (or when descriptors run out) the one idle the longest is
@@ -83,11 +84,15 @@ public:
         std::erase_if(open_, [&](auto const& c) { return c.get() == connection; });
     }
 
-    void set_busy(Connection& connection, bool busy) {
+    // False when the connection was chosen to make room before it became busy: its close is on the way.
+    bool set_busy(Connection& connection, bool busy) {
         std::lock_guard lock(mutex_);
+        if (connection.evicted)
+            return false;
         connection.busy = busy;
         if (!busy)
             connection.idle_since = std::chrono::steady_clock::now();
+        return true;
     }
 
     void close_longest_idle() {
@@ -105,6 +110,7 @@ private:
             return false;
         auto evicted = std::move(*longest);
         open_.erase(longest);
+        evicted->evicted = true;
         // Its session notices the close in the read it waits in, and ends.
         asio::post(evicted->stream.get_executor(), [evicted] { evicted->stream.close(); });
         return true;
@@ -281,7 +287,8 @@ asio::awaitable<void> session(std::shared_ptr<RouteState> state, std::shared_ptr
         }
         if (ec)
             break;
-        state->connections.set_busy(*connection, true);
+        if (!state->connections.set_busy(*connection, true))
+            break;
         Request request = parser.release();
         Response response = route(*state, request);
         announce_idle_time(response, limits);
