@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "lib/json_parse.h"
 #include "lib/text.h"
 
 namespace orvo::chat::protocol {
@@ -227,13 +228,13 @@ StreamEvent parse_line(Json line) {
 std::optional<Json> parse_frame(std::string_view line) {
     line = trim(line);
     if (line.empty() || line.front() != '{') return std::nullopt;
-    Json value = Json::parse(line, nullptr, /*allow_exceptions=*/false);
+    Json value = json_parse::parse_or_discard<Json>(line);
     if (!value.is_discarded()) return value;
     // A tool result cut inside a character reaches us as invalid UTF-8 or as a lone surrogate escape, which the
     // parser refuses; dropping such a line could lose the result that ends a turn, so it is mended and tried again.
     auto mended = mend_text(line);
     if (mended == line) return std::nullopt;
-    value = Json::parse(mended, nullptr, /*allow_exceptions=*/false);
+    value = json_parse::parse_or_discard<Json>(mended);
     if (value.is_discarded()) return std::nullopt;
     return value;
 }

@@ -18,6 +18,7 @@
 #include "claude/protocol.h"
 #include "lib/app.h"
 #include "lib/exception_text.h"
+#include "lib/json_parse.h"
 #include "lib/log.h"
 #include "lib/runtime.h"
 #include "lib/text.h"
@@ -177,7 +178,7 @@ ClaudeProbe probe_from(std::filesystem::path const& path, Result<CliOutput> cons
         return probe;
     }
     auto trimmed = chat::protocol::trim(auth->stdout_text);
-    auto value = nlohmann::json::parse(trimmed, nullptr, false);
+    auto value = json_parse::parse_or_discard(trimmed);
     if (value.is_discarded()) {
         if (auth->code == 1) {
             probe.method = "none";

@@ -76,7 +76,7 @@ private:
         case '{':
         case '[':
             if (depth >= max_depth)
-                return fail_here("recursion limit exceeded");
+                return fail_here(std::string(json_parse::too_deep_text));
             return c == '{' ? object(depth + 1) : array(depth + 1);
         case '"': {
             Node node;

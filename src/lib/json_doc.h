@@ -12,12 +12,13 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include "lib/json_parse.h"
 #include "lib/result.h"
 
 namespace orvo::json_doc {
 
 // Nesting deeper than this is refused; no stored record comes close, a hostile file or tool input could.
-inline constexpr std::size_t max_depth = 128;
+inline constexpr std::size_t max_depth = json_parse::max_depth;
 
 struct Position {
     std::size_t line = 0;  // 0: unknown (a value that did not come from text)

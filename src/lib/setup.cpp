@@ -1,7 +1,12 @@
 #include "lib/setup.h"
 
+#include <sys/resource.h>
+
+#include <cerrno>
 #include <csignal>
+#include <cstring>
 #include <memory>
+#include <vector>
 
 #include "approvals/approvals.h"
 #include "chat/engine/engine.h"
@@ -13,6 +18,7 @@
 #include "lib/log.h"
 #include "lib/startup_hooks.h"
 #include "mcp/server.h"
+#include "mcp/tools/devices.h"
 #include "platform/folders.h"
 #include "projects/store.h"
 #include "remote/remote.h"
@@ -24,6 +30,41 @@
 #include "vault/state.h"
 
 namespace orvo::lib {
+namespace {
+
+// Every connection, file, pipe and child costs a descriptor, and the usual soft limit of 1,024 is far below
+// the hard limit a process may raise itself to: running out makes sockets and files fail at random.
+void raise_open_file_limit() {
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur >= limit.rlim_max)
+        return;
+    auto soft = limit.rlim_cur;
+    limit.rlim_cur = limit.rlim_max;
+    if (::setrlimit(RLIMIT_NOFILE, &limit) != 0)
+        log::warn("mivor_lib", "could not raise the open-file limit above {}: {}", soft, std::strerror(errno));
+}
+
+// Device targeting of the desktop tools reads the paired PCs remote control keeps.
+class RemotePairedDevices final : public mcp::tools::PairedDevices {
+public:
+    explicit RemotePairedDevices(std::shared_ptr<remote::RemoteState> state) : state_(std::move(state)) {}
+
+    std::vector<mcp::tools::PairedDevice> snapshot() const override {
+        std::vector<mcp::tools::PairedDevice> devices;
+        for (auto& device : remote::paired_devices(*state_))
+            devices.push_back({.id = std::move(device.id),
+                               .name = std::move(device.name),
+                               .online = device.online,
+                               .monitor_count = device.monitors.size(),
+                               .os = std::move(device.os)});
+        return devices;
+    }
+
+private:
+    std::shared_ptr<remote::RemoteState> state_;
+};
+
+}  // namespace
 
 Result<void> setup_paths(App& app) {
     auto folders = app.state().try_get<platform::KnownFolders>();
@@ -42,6 +83,7 @@ Result<void> setup(App& app) {
     // A write to a peer that went away (a child's pipe, a socket, the X server) must fail with EPIPE
     // rather than end the process.
     std::signal(SIGPIPE, SIG_IGN);
+    raise_open_file_limit();
     app.state().manage(std::make_shared<AppInfoSources>());
     if (auto paths = setup_paths(app); !paths)
         return fatal(std::move(paths).release_error());
@@ -76,6 +118,8 @@ Result<void> setup(App& app) {
     }
     // Remote control: its state and files; a failed load leaves it off and start-up goes on.
     remote::init(app);
+    if (auto remote = remote::remote_state(app))
+        app.state().manage<mcp::tools::PairedDevices>(std::make_shared<RemotePairedDevices>(std::move(*remote)));
     // The lab: a failure is logged and leaves only the lab out.
     if (auto lab_started = lab::init(app); !lab_started)
         log::error("mivor_lib", "Trading lab unavailable: {}", lab_started.error().text());

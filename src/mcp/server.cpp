@@ -3,21 +3,29 @@
 #include <sys/random.h>
 
 #include <array>
+#include <chrono>
 #include <memory>
+#include <mutex>
+#include <vector>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/redirect_error.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/http.hpp>
 #include <fmt/core.h>
 
 #include "chat/store/unicode_text.h"
 #include "lib/app.h"
 #include "lib/exception_text.h"
+#include "lib/json_parse.h"
 #include "lib/log.h"
 #include "lib/runtime.h"
 #include "lib/startup_hooks.h"
@@ -44,14 +52,87 @@ constexpr std::string_view instructions =
     "and (when enabled) screen and input control. Call get_context first when you need the current time, projects "
     "or which capabilities are enabled.";
 
+// One accepted connection. Its stream lives on a strand of its own, where the session runs and where
+// another thread posts the close that evicts it.
+struct Connection {
+    explicit Connection(tcp::socket socket) : stream(std::move(socket)) {}
+    beast::tcp_stream stream;
+    // Guarded by the owning `Connections`' mutex.
+    std::chrono::steady_clock::time_point idle_since = std::chrono::steady_clock::now();
+    bool busy = false;     // from a request read whole until its response is written
+    bool evicted = false;  // closed to make room; a request read meanwhile is not run
+};
+
+// The open connections, so that at the cap (or when descriptors run out) the one idle the longest is
+// closed to make room.
+class Connections {
+public:
+    explicit Connections(std::size_t cap) : cap_(cap) {}
+
+    // Registers a new connection, first closing the longest-idle one when the cap is reached; false when
+    // every open connection is in the middle of a request, and the new one is to be dropped.
+    bool admit(std::shared_ptr<Connection> const& connection) {
+        std::lock_guard lock(mutex_);
+        if (open_.size() >= cap_ && !evict_longest_idle())
+            return false;
+        open_.push_back(connection);
+        return true;
+    }
+
+    void remove(Connection const* connection) {
+        std::lock_guard lock(mutex_);
+        std::erase_if(open_, [&](auto const& c) { return c.get() == connection; });
+    }
+
+    // False when the connection was chosen to make room before it became busy: its close is on the way.
+    bool set_busy(Connection& connection, bool busy) {
+        std::lock_guard lock(mutex_);
+        if (connection.evicted)
+            return false;
+        connection.busy = busy;
+        if (!busy)
+            connection.idle_since = std::chrono::steady_clock::now();
+        return true;
+    }
+
+    void close_longest_idle() {
+        std::lock_guard lock(mutex_);
+        evict_longest_idle();
+    }
+
+private:
+    bool evict_longest_idle() {
+        auto longest = open_.end();
+        for (auto it = open_.begin(); it != open_.end(); ++it)
+            if (!(*it)->busy && (longest == open_.end() || (*it)->idle_since < (*longest)->idle_since))
+                longest = it;
+        if (longest == open_.end())
+            return false;
+        auto evicted = std::move(*longest);
+        open_.erase(longest);
+        evicted->evicted = true;
+        // Its session notices the close in the read it waits in, and ends.
+        asio::post(evicted->stream.get_executor(), [evicted] { evicted->stream.close(); });
+        return true;
+    }
+
+    std::size_t const cap_;
+    std::mutex mutex_;
+    std::vector<std::shared_ptr<Connection>> open_;
+};
+
 // What every request handler shares; written once before the first connection is accepted.
 struct RouteState {
-    RouteState(App& app, asio::io_context& io) : app(app), acceptor(io) {}
+    RouteState(App& app, asio::io_context& io, ConnectionLimits limits)
+        : app(app), io(io), acceptor(io), limits(limits), connections(limits.max_connections) {}
     App& app;
+    asio::io_context& io;
     std::string expected_authorization;
     std::string host_ip;
     std::string host_name;
     tcp::acceptor acceptor;
+    ConnectionLimits const limits;
+    Connections connections;
 };
 
 // Keeps the listener alive with the application.
@@ -109,7 +190,7 @@ json parse_error() { return jsonrpc_error(nullptr, parse_error_code, "Parse erro
 // Answers a message or a batch; 202 when nothing produced a response.
 template <class Handle>
 Response answer_messages(Request const& request, Handle const& handle) {
-    auto body = json::parse(request.body(), nullptr, false);
+    auto body = json_parse::parse_or_discard(request.body());
     if (body.is_discarded())
         return json_response(request, http::status::bad_request, parse_error());
     if (body.is_array()) {
@@ -168,50 +249,102 @@ Response route(RouteState& state, Request const& request) {
     return desktop ? desktop_endpoint(state, request) : lab_endpoint(state, request);
 }
 
-asio::awaitable<void> session(std::shared_ptr<RouteState> state, tcp::socket socket) {
+// Tells clients when an idle connection will be closed, so they do not send into a closing one.
+void announce_idle_time(Response& response, ConnectionLimits const& limits) {
+    auto seconds = std::chrono::duration_cast<std::chrono::seconds>(limits.idle_time).count();
+    if (response.keep_alive() && seconds > 0)
+        response.set(http::field::keep_alive, fmt::format("timeout={}", seconds));
+}
+
+asio::awaitable<void> session(std::shared_ptr<RouteState> state, std::shared_ptr<Connection> connection) {
+    auto const& limits = state->limits;
+    auto& stream = connection->stream;
     boost::system::error_code ec;
     beast::flat_buffer buffer;
-    for (;;) {
+    for (bool first = true;; first = false) {
+        // A new connection's first request is timed from the accept; a later one from its first byte.
+        if (!first && buffer.size() == 0) {
+            stream.expires_after(limits.idle_time);
+            auto read = co_await stream.async_read_some(buffer.prepare(4096), asio::redirect_error(asio::use_awaitable, ec));
+            if (ec)
+                break;
+            buffer.commit(read);
+        }
         http::request_parser<http::string_body> parser;
         parser.header_limit(limits::max_header_bytes);
         parser.body_limit(limits::max_body_bytes);
-        co_await http::async_read(socket, buffer, parser, asio::redirect_error(asio::use_awaitable, ec));
+        stream.expires_after(limits.request_time);
+        co_await http::async_read(stream, buffer, parser, asio::redirect_error(asio::use_awaitable, ec));
         if (ec == http::error::body_limit) {
             Response response{http::status::payload_too_large, parser.get().version()};
             response.set(http::field::content_type, "text/plain");
             response.body() = "Request body is larger than 2 MiB.";
             response.keep_alive(false);
             response.prepare_payload();
-            co_await http::async_write(socket, response, asio::redirect_error(asio::use_awaitable, ec));
+            stream.expires_after(limits.write_time);
+            co_await http::async_write(stream, response, asio::redirect_error(asio::use_awaitable, ec));
             break;
         }
         if (ec)
             break;
+        if (!state->connections.set_busy(*connection, true))
+            break;
         Request request = parser.release();
         Response response = route(*state, request);
+        announce_idle_time(response, limits);
         response.prepare_payload();
         bool keep_alive = response.keep_alive();
-        co_await http::async_write(socket, response, asio::redirect_error(asio::use_awaitable, ec));
+        stream.expires_after(limits.write_time);
+        co_await http::async_write(stream, response, asio::redirect_error(asio::use_awaitable, ec));
+        state->connections.set_busy(*connection, false);
         if (ec || !keep_alive)
             break;
     }
-    socket.shutdown(tcp::socket::shutdown_send, ec);
+    state->connections.remove(connection.get());
+    stream.socket().shutdown(tcp::socket::shutdown_send, ec);
 }
 
+// Failures that concern the connection being accepted alone: the next accept is tried at once.
+bool concerns_one_connection(boost::system::error_code ec) {
+    return ec == asio::error::connection_aborted || ec == asio::error::connection_reset ||
+           ec == asio::error::interrupted || ec == asio::error::try_again;
+}
+
+// Accepts until the acceptor closes. A failed accept never ends the loop: out of descriptors (EMFILE,
+// ENFILE) or memory it closes the longest-idle connection, pauses briefly and tries again.
 asio::awaitable<void> accept_loop(std::shared_ptr<RouteState> state) {
+    asio::steady_timer pause(state->acceptor.get_executor());
+    bool failing = false;
     for (;;) {
         boost::system::error_code ec;
-        tcp::socket socket = co_await state->acceptor.async_accept(asio::redirect_error(asio::use_awaitable, ec));
-        if (ec == asio::error::operation_aborted)
+        tcp::socket socket = co_await state->acceptor.async_accept(asio::make_strand(state->io),
+                                                                   asio::redirect_error(asio::use_awaitable, ec));
+        if (ec == asio::error::operation_aborted || !state->acceptor.is_open())
             co_return;
-        if (ec)
-            throw boost::system::system_error(ec);
+        if (ec) {
+            if (concerns_one_connection(ec))
+                continue;
+            if (!failing)
+                log::warn(log_target, "MCP server could not accept a connection: {}; trying again", ec.message());
+            failing = true;
+            state->connections.close_longest_idle();
+            pause.expires_after(limits::accept_retry);
+            co_await pause.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+            continue;
+        }
+        if (failing)
+            log::info(log_target, "MCP server is accepting connections again");
+        failing = false;
         // Bound to 127.0.0.1, but a peer from anywhere else is dropped before a byte is read.
         auto peer = socket.remote_endpoint(ec);
         if (ec || !peer.address().is_loopback())
             continue;
         socket.set_option(tcp::no_delay(true), ec);
-        asio::co_spawn(socket.get_executor(), session(state, std::move(socket)), [](std::exception_ptr error) {
+        auto connection = std::make_shared<Connection>(std::move(socket));
+        if (!state->connections.admit(connection))
+            continue;
+        auto executor = connection->stream.get_executor();
+        asio::co_spawn(executor, session(state, std::move(connection)), [](std::exception_ptr error) {
             if (error)
                 log::warn(log_target, "MCP connection ended unexpectedly: {}", lib::exception_text(error));
         });
@@ -335,7 +468,8 @@ Result<std::uint16_t> serve(App& app) {
         return running->port;
 
     auto token = new_token();
-    auto state = std::make_shared<RouteState>(app, app.runtime().io());
+    auto tuned = app.state().try_get<ConnectionLimits>();
+    auto state = std::make_shared<RouteState>(app, app.runtime().io(), tuned ? *tuned : ConnectionLimits{});
     boost::system::error_code ec;
     auto bind_failed = [](std::string const& text) {
         return AppError::coded(mcp_bind, fmt::format("Could not open Orvo's local tool server: {}", text));
@@ -373,9 +507,13 @@ Result<std::uint16_t> serve(App& app) {
 
     app.state().manage(std::make_shared<Running>(Running{state}));
     holder->set(Endpoint{port, token});
-    asio::co_spawn(app.runtime().io(), accept_loop(state), [](std::exception_ptr error) {
-        if (error)
-            log::error(log_target, "Orvo MCP server stopped: {}", lib::exception_text(error));
+    // The loop ends only with the acceptor; should it end otherwise, no chat session is handed a port
+    // nobody answers.
+    asio::co_spawn(app.runtime().io(), accept_loop(state), [holder](std::exception_ptr error) {
+        if (!error)
+            return;
+        log::error(log_target, "Orvo MCP server stopped: {}", lib::exception_text(error));
+        holder->set(std::nullopt);
     });
     return port;
 }

@@ -2,6 +2,8 @@
 // sessions (the server's own bearer token) and lab tools on "/lab/tools" (a live run's token).
 #pragma once
 
+#include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -11,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "lib/result.h"
+#include "mcp/limits.h"
 
 namespace orvo {
 class App;
@@ -19,6 +22,15 @@ class App;
 namespace orvo::mcp {
 
 inline constexpr char const* mcp_bind = "mcp_bind";
+
+// How long a connection may take and how many may be open; the server reads these when it starts. Start-up
+// uses the defaults of limits.h; a test registers its own in the managed state before the server starts.
+struct ConnectionLimits {
+    std::chrono::milliseconds request_time = limits::request_time;
+    std::chrono::milliseconds idle_time = limits::idle_time;
+    std::chrono::milliseconds write_time = limits::write_time;
+    std::size_t max_connections = limits::max_connections;
+};
 inline constexpr char const* log_target = "mivor_lib::mcp";
 
 // Starts the server once per process and answers its port; a second call answers the first port.

@@ -194,6 +194,9 @@ TEST(StreamJsonFrame, SkipsWhatIsNotAnObjectLine) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(parse_frame(c.line).has_value(), c.parsed);
     }
+    // A line nested far too deep is dropped like broken JSON, not built.
+    auto deep = R"({"type":"user","message":)" + std::string(100000, '[') + std::string(100000, ']') + "}";
+    EXPECT_FALSE(parse_frame(deep));
 }
 
 TEST(StreamJsonFrame, MendsTextCutInsideACharacter) {

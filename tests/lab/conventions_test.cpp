@@ -1,3 +1,4 @@
+#include "lab/store/events.h"
 #include "lab/store/ids.h"
 #include "lab/store/missions.h"
 #include "lab/store/store.h"
@@ -168,6 +169,12 @@ TEST_F(Conventions, JsonParseMessageNamesThePlace) {
     auto parsed = store::parse_json("{\n  \"a\": x}");
     ASSERT_FALSE(parsed.value);
     EXPECT_TRUE(parsed.message.ends_with(" at line 2 column 8")) << parsed.message;
+    auto deep = store::parse_json(std::string(100000, '[') + std::string(100000, ']'));
+    ASSERT_FALSE(deep.value);
+    EXPECT_EQ(deep.message, "recursion limit exceeded");
+    auto refs = store::refs_from_json(R"({"taskId":)" + std::string(100000, '[') + std::string(100000, ']') + "}");
+    EXPECT_FALSE(refs.refs);
+    EXPECT_EQ(refs.message, "recursion limit exceeded");
 }
 
 TEST_F(Conventions, MetaGetAndPut) {

@@ -52,13 +52,25 @@ TEST_F(ToolGate, ComputerControlOffLeavesOtherToolsAlone) {
         EXPECT_NE(call(name).text, off("Controlling mouse & keyboard")) << name;
 }
 
+remote::PairedDevice paired(std::string id, std::string name, bool online, std::size_t monitors,
+                            std::optional<std::string> os) {
+    remote::PairedDevice device;
+    device.id = std::move(id);
+    device.name = std::move(name);
+    device.online = online;
+    device.monitors.resize(monitors);
+    device.os = std::move(os);
+    return device;
+}
+
 TEST_F(ToolGate, DeviceTargetsAPairedPc) {
-    t_.app().state().manage<tools::PairedDevices>(std::make_shared<FakePairedDevices>(
-        std::vector<tools::PairedDevice>{{"pc-office-1", "Office PC", true, 2, "Windows 11"}}));
+    pair({paired("pc-office-1", "Office PC", true, 2, "Windows 11")});
     edit_settings([](Settings& s) { s.permissions.screen = false; });
     // The paired PC applies its own switches; locally the call is not refused by the gate.
-    EXPECT_NE(call("screenshot", {{"device", "office pc"}}).text, off("Seeing the screen"));
-    EXPECT_EQ(refused("screenshot", {{"device", "this pc"}}), off("Seeing the screen"));
+    EXPECT_EQ(refused("screenshot", {{"device", "office pc"}}),
+              "\u201Cscreenshot\u201D isn't available in this version of Orvo yet.");
+    EXPECT_EQ(refused("screenshot", {{"device", "pc-office-1"}}),
+              "\u201Cscreenshot\u201D isn't available in this version of Orvo yet.");
     // Tools that always act here are still gated when a paired PC is named.
     edit_settings([](Settings& s) { s.permissions.apps = false; });
     EXPECT_EQ(refused("open_path", {{"device", "Office PC"}, {"path", "/tmp"}}), off("Opening apps & websites"));
@@ -68,13 +80,16 @@ TEST_F(ToolGate, DeviceTargetsAPairedPc) {
 }
 
 TEST_F(ToolGate, DeviceArgumentsThatMeanThisPc) {
-    // No paired-PC list is registered: these must not consult it.
-    for (json device : {json(3), json(""), json("   "), json(nullptr), json::object()}) {
+    edit_settings([](Settings& s) { s.permissions.screen = false; });
+    for (json device : {json("this pc"), json(" This PC "), json("localhost"), json(""), json("   "), json(3),
+                        json(nullptr), json::object()}) {
         SCOPED_TRACE(device.dump());
         EXPECT_FALSE(call("get_context", {{"device", device}}).is_error);
+        // This PC's own switch answers, not the paired-PC list.
+        EXPECT_EQ(refused("screenshot", {{"device", device}}), off("Seeing the screen"));
     }
     EXPECT_EQ(refused("get_context", {{"device", "Office"}}),
-              "Remote devices aren't available right now. Restart Orvo and try again.");
+              "No other PCs are paired yet \u2014 add one in Settings \u2192 Devices.");
 }
 
 TEST_F(ToolGate, InputToolsPauseWhileAnApprovalIsOpen) {
@@ -100,8 +115,7 @@ TEST_F(ToolGate, ListDevicesWithoutPairedPcs) {
     EXPECT_EQ(answer["devices"], json::array());
     EXPECT_EQ(answer["thisPc"]["name"], "This PC");
     EXPECT_TRUE(answer["thisPc"]["id"].is_null());
-    t_.app().state().manage<tools::PairedDevices>(std::make_shared<FakePairedDevices>(
-        std::vector<tools::PairedDevice>{{"pc-1", "Den", false, 1, std::nullopt}}));
+    pair({paired("pc-1", "Den", false, 1, std::nullopt)});
     EXPECT_EQ(ok("list_devices")["devices"],
               json::parse(R"([{"id":"pc-1","monitors":1,"name":"Den","online":false,"os":null}])"));
 }

@@ -1,5 +1,12 @@
 #include "http_client.h"
 
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <arpa/inet.h>
+
 #include <boost/asio/connect.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/asio/io_context.hpp>
@@ -68,6 +75,94 @@ HttpReply HttpClient::read_reply() {
     reply.body = response.body();
     reply.closed = !response.keep_alive();
     return reply;
+}
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Reads what is there within the time left; false when the server closed (or the bound passed: `timed_out`).
+bool read_more(int fd, std::string& into, Clock::time_point until, bool& timed_out) {
+    timed_out = false;
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now()).count();
+    if (left <= 0) {
+        timed_out = true;
+        return false;
+    }
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, static_cast<int>(left)) <= 0) {
+        timed_out = true;
+        return false;
+    }
+    char chunk[4096];
+    auto n = ::recv(fd, chunk, sizeof chunk, 0);
+    if (n <= 0)
+        return false;
+    into.append(chunk, static_cast<std::size_t>(n));
+    return true;
+}
+
+}  // namespace
+
+RawConnection::RawConnection(std::uint16_t port) {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (fd_ >= 0 && ::connect(fd_, reinterpret_cast<sockaddr const*>(&address), sizeof address) != 0) {
+        ::close(fd_);
+        fd_ = -1;
+    }
+}
+
+RawConnection::~RawConnection() {
+    if (fd_ >= 0)
+        ::close(fd_);
+}
+
+bool RawConnection::send(std::string_view bytes) {
+    while (!bytes.empty()) {
+        auto n = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+        if (n <= 0)
+            return false;
+        bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return true;
+}
+
+bool RawConnection::wait_closed(std::chrono::milliseconds bound) {
+    if (fd_ < 0)
+        return true;
+    auto until = Clock::now() + bound;
+    bool timed_out = false;
+    std::string ignored;
+    while (read_more(fd_, ignored, until, timed_out))
+        ignored.clear();
+    return !timed_out;
+}
+
+std::string RawConnection::read_response(std::chrono::milliseconds bound) {
+    if (fd_ < 0)
+        return {};
+    auto until = Clock::now() + bound;
+    bool timed_out = false;
+    for (;;) {
+        auto head_end = received_.find("\r\n\r\n");
+        if (head_end != std::string::npos) {
+            std::size_t length = 0;
+            auto field = received_.find("Content-Length: ");
+            if (field != std::string::npos && field < head_end)
+                length = std::stoul(received_.substr(field + 16));
+            if (received_.size() >= head_end + 4 + length) {
+                auto response = received_.substr(0, head_end + 4 + length);
+                received_.erase(0, response.size());
+                return response;
+            }
+        }
+        if (!read_more(fd_, received_, until, timed_out))
+            return {};
+    }
 }
 
 }  // namespace orvo::mcp::test

@@ -1,12 +1,27 @@
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <sstream>
+#include <thread>
 
 #include <nlohmann/json.hpp>
 
 #include "http_client.h"
 #include "lib/app.h"
+#include "lib/log.h"
+#include "lib/setup.h"
 #include "mcp/endpoint.h"
 #include "mcp/run_registry.h"
 #include "mcp/server.h"
@@ -19,6 +34,8 @@ namespace {
 using nlohmann::json;
 using test::HttpClient;
 using test::HttpReply;
+using test::RawConnection;
+using namespace std::chrono_literals;
 
 class McpServer : public ::testing::Test {
 protected:
@@ -237,6 +254,38 @@ TEST_F(McpServer, KeepsTheConnectionAlive) {
     }
 }
 
+// Nesting a hostile client sends to make a recursive reader overflow the stack (about 200 KB of text).
+std::string nested(std::size_t depth, char open, char close, std::string const& inner) {
+    return std::string(depth, open) + inner + std::string(depth, close);
+}
+
+TEST_F(McpServer, DeepNestingIsAParseErrorAndTheServerGoesOn) {
+    auto const parse_error = R"({"error":{"code":-32700,"message":"Parse error"},"id":null,"jsonrpc":"2.0"})";
+    std::string deep_objects;
+    for (int i = 0; i < 100000; ++i)
+        deep_objects += R"({"a":)";
+    deep_objects += "1" + std::string(100000, '}');
+    struct Case {
+        char const* name;
+        std::string body;
+    } const cases[] = {
+        {"id nested in arrays", R"({"jsonrpc":"2.0","method":"ping","id":)" + nested(100000, '[', ']', "1") + "}"},
+        {"arguments nested in objects",
+         R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"get_context","arguments":)" + deep_objects +
+             "}}"},
+        {"just past the limit", R"({"jsonrpc":"2.0","method":"ping","id":)" + nested(128, '[', ']', "1") + "}"},
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto reply = post(c.body);
+        EXPECT_EQ(reply.status, 400);
+        EXPECT_EQ(reply.body, parse_error);
+    }
+    // Nesting within the limit is an ordinary request, and the server still answers.
+    auto id = json::parse(nested(127, '[', ']', "1"));
+    EXPECT_EQ(rpc({{"jsonrpc", "2.0"}, {"id", id}, {"method", "ping"}})["id"], id);
+}
+
 class FakeRun final : public LabRunContext {
 public:
     std::optional<json> handle_request(json const& message) override {
@@ -264,6 +313,148 @@ TEST_F(McpServer, LabRouteAdmitsOnlyRegisteredRuns) {
               202);
     registry->unregister_run("run-token-1");
     EXPECT_EQ(post(ping, {{"Authorization", "Bearer run-token-1"}}, "/lab/tools").status, 401);
+}
+
+// A server started with its own connection limits, for the tests of slow, silent and numerous peers.
+class TunedServer : public ::testing::Test {
+protected:
+    void start(ConnectionLimits limits) {
+        t_.app().state().manage(std::make_shared<ConnectionLimits>(limits));
+        auto started = lib::setup(t_.app());
+        ASSERT_TRUE(started) << started.error().text();
+        endpoint_ = t_.app().state().try_get<EndpointHolder>()->get().value();
+    }
+    std::string ping_request() const {
+        auto body = json{{"jsonrpc", "2.0"}, {"id", 1}, {"method", "ping"}}.dump();
+        return "POST /tools HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(endpoint_.port) +
+               "\r\nAuthorization: Bearer " + endpoint_.token + "\r\nContent-Length: " + std::to_string(body.size()) +
+               "\r\n\r\n" + body;
+    }
+    bool answers_ping(RawConnection& connection) {
+        return connection.send(ping_request()) && connection.read_response().starts_with("HTTP/1.1 200");
+    }
+
+    orvo::test::TestApp t_{orvo::test::TestApp::Options{.run_setup = false}};
+    Endpoint endpoint_;
+};
+
+TEST_F(TunedServer, SilentSlowAndIdlePeersAreClosed) {
+    start({.request_time = 300ms, .idle_time = 300ms});
+    RawConnection silent(endpoint_.port);
+    RawConnection idle(endpoint_.port);
+    ASSERT_TRUE(answers_ping(idle));
+    RawConnection slow(endpoint_.port);
+    ASSERT_TRUE(slow.send("POST /tools HTTP/1.1\r\n"));
+    // One byte of a header every 50 ms keeps the connection busy but never finishes the request.
+    std::atomic<bool> trickling = true;
+    std::thread trickle([&] {
+        while (trickling && slow.send("X")) {
+            std::this_thread::sleep_for(50ms);
+        }
+    });
+    EXPECT_TRUE(silent.wait_closed()) << "a peer that never sends is closed";
+    EXPECT_TRUE(idle.wait_closed()) << "a kept-alive connection is closed after its idle time";
+    EXPECT_TRUE(slow.wait_closed()) << "a request that trickles in is closed";
+    trickling = false;
+    trickle.join();
+    RawConnection fresh(endpoint_.port);
+    EXPECT_TRUE(answers_ping(fresh));
+}
+
+TEST_F(TunedServer, AtTheCapTheLongestIdleConnectionMakesRoom) {
+    start({.max_connections = 3});
+    RawConnection oldest(endpoint_.port), older(endpoint_.port), busy(endpoint_.port);
+    // Each is accepted in turn: a ping on each orders their idle times.
+    ASSERT_TRUE(answers_ping(oldest));
+    ASSERT_TRUE(answers_ping(older));
+    ASSERT_TRUE(answers_ping(busy));
+    RawConnection newcomer(endpoint_.port);
+    EXPECT_TRUE(answers_ping(newcomer));
+    EXPECT_TRUE(oldest.wait_closed());
+    EXPECT_TRUE(answers_ping(busy));
+    RawConnection another(endpoint_.port);
+    EXPECT_TRUE(answers_ping(another));
+    EXPECT_TRUE(older.wait_closed());
+    EXPECT_TRUE(answers_ping(busy));
+    EXPECT_TRUE(answers_ping(newcomer));
+}
+
+// Log records of the server that name the descriptor shortage.
+class ShortageWatch {
+public:
+    ShortageWatch() {
+        log::set_observer([this](log::Level, std::string_view target, std::string_view message) {
+            if (target != log_target || message.find("Too many open files") == std::string_view::npos)
+                return;
+            std::lock_guard lock(mutex_);
+            seen_ = true;
+            changed_.notify_all();
+        });
+    }
+    ~ShortageWatch() { log::set_observer(nullptr); }
+    bool wait() {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, 10s, [&] { return seen_; });
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool seen_ = false;
+};
+
+std::size_t open_descriptors() {
+    std::size_t count = 0;
+    for ([[maybe_unused]] auto const& entry : std::filesystem::directory_iterator("/proc/self/fd"))
+        ++count;
+    return count;
+}
+
+TEST_F(TunedServer, KeepsAcceptingWhenDescriptorsRunOut) {
+    start({.max_connections = 100000});
+    ShortageWatch shortage;
+    int ready[2], release[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    ASSERT_EQ(::pipe(release), 0);
+    rlimit before{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &before), 0);
+    // This process gets a few descriptors more than it holds; a child with its own table connects many
+    // peers, so the server's accept runs out.
+    rlimit lowered = before;
+    lowered.rlim_cur = open_descriptors() + 4;
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &lowered), 0);
+    pid_t child = ::fork();
+    if (child == 0) {
+        ::close(release[1]);
+        ::setrlimit(RLIMIT_NOFILE, &before);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(endpoint_.port);
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        for (int i = 0; i < 32; ++i) {
+            int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+            ::connect(fd, reinterpret_cast<sockaddr const*>(&address), sizeof address);
+        }
+        char byte = 'x';
+        [[maybe_unused]] auto written = ::write(ready[1], &byte, 1);
+        [[maybe_unused]] auto read = ::read(release[0], &byte, 1);
+        ::_exit(0);
+    }
+    ::close(ready[1]);
+    ::close(release[0]);
+    char byte = 0;
+    bool connected = child > 0 && ::read(ready[0], &byte, 1) == 1;
+    bool ran_out = connected && shortage.wait();
+    ::setrlimit(RLIMIT_NOFILE, &before);
+    ::close(release[1]);
+    if (child > 0)
+        ::waitpid(child, nullptr, 0);
+    ::close(ready[0]);
+    ASSERT_TRUE(connected);
+    ASSERT_TRUE(ran_out) << "the server's accept did not run out of descriptors";
+    RawConnection later(endpoint_.port);
+    EXPECT_TRUE(answers_ping(later)) << "the server stopped accepting";
+    EXPECT_TRUE(t_.app().state().try_get<EndpointHolder>()->get());
 }
 
 }  // namespace

@@ -1,5 +1,4 @@
-// Calling desktop tools directly against a started core, with stand-ins for the paired-PC list and the
-// approval flow.
+// Calling desktop tools directly against a started core, with a stand-in for the approval flow.
 #pragma once
 
 #include <chrono>
@@ -16,19 +15,11 @@
 #include "mcp/tools/approvals.h"
 #include "mcp/tools/devices.h"
 #include "mcp/tools/dispatcher.h"
+#include "remote/remote.h"
 #include "settings/settings.h"
 #include "support/harness.h"
 
 namespace orvo::mcp::test {
-
-class FakePairedDevices final : public tools::PairedDevices {
-public:
-    explicit FakePairedDevices(std::vector<tools::PairedDevice> devices) : devices_(std::move(devices)) {}
-    std::vector<tools::PairedDevice> snapshot() const override { return devices_; }
-
-private:
-    std::vector<tools::PairedDevice> devices_;
-};
 
 // Grants recorded with their age; a grant of two minutes or more is refused, and every check uses it up.
 class FakeApprovals final : public tools::ApprovalGrants {
@@ -99,6 +90,13 @@ protected:
         return answer.text;
     }
     void edit_settings(std::function<void(Settings&)> edit) { ASSERT_TRUE(settings::update(t_.app(), edit)); }
+    // Puts paired PCs into remote control's list, where device targeting finds them.
+    void pair(std::vector<remote::PairedDevice> devices) {
+        auto state = remote::remote_state(t_.app());
+        ASSERT_TRUE(state) << state.error().text();
+        std::unique_lock lock((*state)->devices_mutex_);
+        (*state)->device_list_ = std::move(devices);
+    }
     std::shared_ptr<FakeApprovals> use_approvals() { return approvals_; }
 
     std::shared_ptr<FakeApprovals> approvals_ = std::make_shared<FakeApprovals>();

@@ -3,6 +3,7 @@
 #include <fmt/core.h>
 
 #include "lab/white_space.h"
+#include "lib/json_parse.h"
 
 namespace orvo::lab::store {
 
@@ -90,6 +91,11 @@ RefsParse refs_from_json(std::string_view text) {
     static constexpr std::string_view known[] = {"hypothesisId", "strategyId", "strategyVersionId", "backtestId",
                                                  "experimentId", "kbId",       "taskId",            "sessionId"};
     auto watch = [&](int depth, nlohmann::json::parse_event_t event, nlohmann::json& parsed) {
+        // The reader stops before it builds a level deeper than outside JSON may go.
+        bool opens = event == nlohmann::json::parse_event_t::object_start ||
+                     event == nlohmann::json::parse_event_t::array_start;
+        if (opens && static_cast<std::size_t>(depth) >= json_parse::max_depth)
+            throw nlohmann::json::parse_error::create(101, 0, std::string(json_parse::too_deep_text), nullptr);
         if (depth == 1 && event == nlohmann::json::parse_event_t::key && !duplicate) {
             auto const& key = parsed.get_ref<std::string const&>();
             for (std::size_t i = 0; i < 8; ++i)

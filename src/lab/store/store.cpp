@@ -7,6 +7,7 @@
 #include <sqlite3.h>
 
 #include "lab/store/schema.h"
+#include "lib/json_parse.h"
 #include "lib/log.h"
 
 namespace orvo::lab::store {
@@ -173,12 +174,15 @@ void atomic_rollback(Connection& db, AtomicScope scope) {
 
 JsonParse parse_json(std::string_view text) {
     try {
-        return {nlohmann::json::parse(text.begin(), text.end()), {}};
+        return {json_parse::parse(text), {}};
     } catch (nlohmann::json::parse_error const& e) {
         std::string what = e.what();
         // The reader's text is "[json.exception.parse_error.N] parse error at …: description".
         auto colon = what.find(": ");
         std::string description = colon == std::string::npos ? what : what.substr(colon + 2);
+        // Too deep a value is refused without a place.
+        if (e.byte == 0)
+            return {std::nullopt, description};
         std::size_t line = 1, column = 0;
         std::size_t upto = std::min<std::size_t>(e.byte == 0 ? 0 : e.byte - 1, text.size());
         for (std::size_t i = 0; i < upto; ++i) {

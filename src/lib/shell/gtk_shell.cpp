@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "lib/dispatcher.h"
+#include "lib/json_parse.h"
 #include "lib/log.h"
 #include "lib/shell/acl.h"
 #include "lib/shell/asset_scope.h"
@@ -245,7 +246,7 @@ struct GtkShell::Impl {
             text = s;
             g_free(s);
         }
-        auto message = json::parse(text, nullptr, false);
+        auto message = json_parse::parse_or_discard(text);
         auto* context = JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)));
         webkit_script_message_reply_ref(reply);
         auto answer = [impl, reply, context](ReplyHandle::Outcome outcome, std::string const& reply_json) {

@@ -18,6 +18,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "lib/json_parse.h"
 #include "lib/log.h"
 #include "storage/paths.h"
 
@@ -67,7 +68,7 @@ std::optional<std::string> read_line(int fd) {
 
 // {"args": [...], "cwd": "..."}; the arguments that are not strings are left out.
 std::optional<HandOver> read_hand_over(std::string_view line) {
-    auto doc = nlohmann::json::parse(line, nullptr, false);
+    auto doc = json_parse::parse_or_discard(line);
     if (!doc.is_object() || !doc.contains("args") || !doc["args"].is_array())
         return std::nullopt;
     HandOver message;

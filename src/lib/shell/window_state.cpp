@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "lib/json_parse.h"
 #include "storage/write_atomic.h"
 
 namespace orvo::lib::shell {
@@ -15,7 +16,7 @@ Result<WindowStates> read_window_states(std::filesystem::path const& file) {
     if (!std::filesystem::exists(file, ec))
         return WindowStates{};
     auto bytes = TRY(storage::read_all(file));
-    auto doc = nlohmann::json::parse(bytes, nullptr, false);
+    auto doc = json_parse::parse_or_discard(bytes);
     if (doc.is_discarded() || !doc.is_object())
         return AppError::json("window state is not a JSON object");
     WindowStates states;

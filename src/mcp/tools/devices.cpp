@@ -31,10 +31,14 @@ std::string name_key(std::string_view text) {
     return chat::ustr::encode(kept);
 }
 
+bool names_this_pc(std::string_view text) {
+    auto const folded = fold_text(chat::ustr::trim(text));
+    return std::find(std::begin(THIS_PC_WORDS), std::end(THIS_PC_WORDS), folded) != std::end(THIS_PC_WORDS);
+}
+
 Result<std::optional<PairedDevice>> resolve_device(std::span<PairedDevice const> devices, std::string_view text) {
     auto const trimmed = chat::ustr::trim(text);
-    auto const folded = fold_text(trimmed);
-    if (std::find(std::begin(THIS_PC_WORDS), std::end(THIS_PC_WORDS), folded) != std::end(THIS_PC_WORDS))
+    if (names_this_pc(trimmed))
         return std::optional<PairedDevice>();
 
     for (auto const& device : devices)

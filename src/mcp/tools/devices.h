@@ -37,6 +37,9 @@ inline constexpr std::string_view THIS_PC_WORDS[] = {
     "this computer", "tento pocitac", "tenhle pocitac",
 };
 
+// Whether the text, trimmed and folded, is one of THIS_PC_WORDS.
+bool names_this_pc(std::string_view text);
+
 // The folded text with every character removed that is neither alphabetic nor numeric.
 std::string name_key(std::string_view text);
 

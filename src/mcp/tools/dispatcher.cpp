@@ -117,7 +117,8 @@ ToolResult call_tool(App& app, std::string_view name, json arguments) {
     if (arguments.is_object())
         if (auto device = arguments.find("device"); device != arguments.end() && device->is_string()) {
             auto text = chat::ustr::trim(device->get_ref<std::string const&>());
-            if (!text.empty()) {
+            // This PC needs nothing of remote control, even while it is unavailable.
+            if (!names_this_pc(text)) {
                 auto state = remote_state(app);
                 if (!state)
                     return text_content(state.error().text());

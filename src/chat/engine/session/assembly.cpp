@@ -5,6 +5,7 @@
 #include "chat/engine/limits.h"
 #include "claude/activity.h"
 #include "claude/protocol.h"
+#include "lib/json_parse.h"
 
 namespace orvo::chat::engine::session {
 namespace {
@@ -85,7 +86,7 @@ std::optional<ChatEvent> close_block(AnswerBookkeeping& book, std::uint64_t inde
             if (text.empty()) {
                 tool->input = Json::object();
             } else {
-                auto parsed = Json::parse(text, nullptr, /*allow_exceptions=*/false);
+                auto parsed = json_parse::parse_or_discard<Json>(text);
                 if (!parsed.is_discarded())
                     tool->input = std::move(parsed);
             }
