@@ -5,8 +5,9 @@ Point the program at it with ANTHROPIC_BASE_URL=http://127.0.0.1:<port> and any 
 is logged; every POST /v1/messages is answered from a script of turns, as server-sent events when the request
 asks for a stream and as one JSON message otherwise.
 
-Usage: messages_standin.py --script FILE --log FILE
-Prints "PORT <n>" on its own line once it listens on 127.0.0.1.
+Usage: messages_standin.py --script FILE --log FILE [--port N]
+Prints "PORT <n>" on its own line once it listens on 127.0.0.1 (on N when given, so a test can point the program
+at the port before anything listens there).
 
 Script: {"turns": [turn, ...], "default": turn}
   A turn answers one request: {"blocks": [block, ...], "stop_reason": "end_turn" | "tool_use" | ...,
@@ -108,6 +109,7 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--script", required=True)
     parser.add_argument("--log", required=True)
+    parser.add_argument("--port", type=int, default=0)
     options = parser.parse_args()
     with open(options.script, encoding="utf-8") as f:
         script = Script(json.load(f))
@@ -188,7 +190,7 @@ def main():
                                   "stop_reason": turn.get("stop_reason", "end_turn"), "stop_sequence": None,
                                   "usage": usage})
 
-    server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+    server = http.server.ThreadingHTTPServer(("127.0.0.1", options.port), Handler)
     server.daemon_threads = True
     print("PORT %d" % server.server_address[1], flush=True)
     server.serve_forever()
