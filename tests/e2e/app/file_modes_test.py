@@ -63,7 +63,7 @@ def main(program):
         # storage in them, and the workspace folder in the home folder.
         for expected in (desktop.data_dir / "settings.json", desktop.data_dir / "projects.json",
                          desktop.data_dir / "conversations" / "index.json", desktop.data_dir / "lab" / "lab.db",
-                         desktop.log_file, home / "MIVOR"):
+                         desktop.log_file, home / "Orvo"):
             assert expected.exists(), f"{expected} is missing, so the walk would not see it"
         # The test's own folders (its logs, the home and runtime folders it made) are not the program's;
         # what the program made inside the home folder is.
