@@ -77,26 +77,15 @@ ChatMessage new_message(MessageRole role, MessageStatus status, MessageSource so
     return message;
 }
 
-asio::awaitable<Result<nlohmann::ordered_json>> chat_send(App& app, SendMessageInput input) {
-    auto text = std::string(chat::protocol::trim(input.text));
-    if (text.empty() && input.attachments.empty())
-        co_return AppError::coded("empty", "Type a message first.");
-    // Only files Orvo imported itself may be handed to Claude Code or read back in.
-    if (!input.attachments.empty()) {
-        auto paths = app.state().try_get<storage::AppPaths>();
-        ORVO_VERIFY(paths);
-        for (auto const& attachment : input.attachments)
-            CO_TRY(chat::store::attachment_folder(paths->attachments_dir, attachment));
-    }
-
+// Makes sure Claude Code is ready, then takes the conversation's one turn slot (`busy` while a turn runs)
+// and forgets a stop asked for before this turn.
+asio::awaitable<Result<TurnGuard>> claim_turn(App& app, std::string const& id) {
     auto registered = app.state().try_get<ChatEngine>();
     auto ensure_ready = registered ? registered->shared->options.claude.ensure_ready
                                    : default_options().claude.ensure_ready;
     auto checking = ensure_ready(app);
     CO_TRY(co_await std::move(checking));
     CO_TRY_ASSIGN(auto engine, engine_state(app));
-    auto const& id = input.conversation_id;
-
     {
         std::lock_guard lock(engine->turns_mutex);
         auto& in_flight = engine->running_turns[id];
@@ -109,6 +98,25 @@ asio::awaitable<Result<nlohmann::ordered_json>> chat_send(App& app, SendMessageI
         std::lock_guard lock(engine->shared->stops_mutex);
         engine->shared->pending_stops.erase(id);
     }
+    co_return guard;
+}
+
+asio::awaitable<Result<nlohmann::ordered_json>> chat_send(App& app, SendMessageInput input) {
+    auto text = std::string(chat::protocol::trim(input.text));
+    if (text.empty() && input.attachments.empty())
+        co_return AppError::coded("empty", "Type a message first.");
+    // Only files Orvo imported itself may be handed to Claude Code or read back in.
+    if (!input.attachments.empty()) {
+        auto paths = app.state().try_get<storage::AppPaths>();
+        ORVO_VERIFY(paths);
+        for (auto const& attachment : input.attachments)
+            CO_TRY(chat::store::attachment_folder(paths->attachments_dir, attachment));
+    }
+
+    auto const& id = input.conversation_id;
+    auto claiming = claim_turn(app, id);
+    CO_TRY_ASSIGN(auto guard, co_await std::move(claiming));
+    CO_TRY_ASSIGN(auto engine, engine_state(app));
 
     CO_TRY_ASSIGN(auto conversation, chat::store::load(app, id));
     auto user = new_message(MessageRole::User, MessageStatus::Complete, input.source);
@@ -158,24 +166,9 @@ std::string text_of(ChatMessage const& message) {
 // Repeats the conversation's last turn: its answer starts over under the same id, the owner's message stays
 // as it is, and Claude Code's session is taken back to before that message so the model gets it once.
 asio::awaitable<Result<nlohmann::ordered_json>> chat_retry(App& app, std::string id) {
-    auto registered = app.state().try_get<ChatEngine>();
-    auto ensure_ready = registered ? registered->shared->options.claude.ensure_ready
-                                   : default_options().claude.ensure_ready;
-    auto checking = ensure_ready(app);
-    CO_TRY(co_await std::move(checking));
+    auto claiming = claim_turn(app, id);
+    CO_TRY_ASSIGN(auto guard, co_await std::move(claiming));
     CO_TRY_ASSIGN(auto engine, engine_state(app));
-    {
-        std::lock_guard lock(engine->turns_mutex);
-        auto& in_flight = engine->running_turns[id];
-        if (in_flight)
-            co_return AppError::coded("busy", "Orvo is still working on the previous message in this conversation.");
-        in_flight = true;
-    }
-    TurnGuard guard(engine, id);
-    {
-        std::lock_guard lock(engine->shared->stops_mutex);
-        engine->shared->pending_stops.erase(id);
-    }
 
     CO_TRY_ASSIGN(auto conversation, chat::store::load(app, id));
     auto& messages = conversation.messages;
