@@ -15,24 +15,12 @@ import {
 import { resetClaudeStatus, useClaudeStatus } from '../claude/claudeStatus';
 import { useRouter } from '../stores/router';
 import { resetToasts, useToasts } from '../stores/toasts';
+import { sampleConversation } from './testing/fixtures';
 
 let core: FakeCore;
 
 function meta(id: string, extra: Partial<ConversationMeta> = {}): ConversationMeta {
-  return {
-    id,
-    title: `Conversation ${id}`,
-    createdAt: '2026-03-01T10:00:00Z',
-    updatedAt: '2026-03-01T10:00:00Z',
-    projectId: null,
-    pinned: false,
-    messageCount: 0,
-    preview: '',
-    claudeSessionId: null,
-    cwd: '/work',
-    model: null,
-    ...extra,
-  };
+  return sampleConversation(id, { title: `Conversation ${id}`, ...extra });
 }
 
 function message(id: string, role: 'user' | 'assistant', extra: Partial<ChatMessage> = {}): ChatMessage {
