@@ -107,6 +107,14 @@ int run(int argc, char** argv) {
 
     Runtime runtime;
     App app(runtime, args);
+    // A session's logout (SIGTERM) and Ctrl+C stop the program the way quitting does. Caught from before the
+    // first window exists, so that a signal during start-up waits for the main loop instead of killing the
+    // program halfway through building it.
+    for (int signal : {SIGTERM, SIGINT})
+        g_unix_signal_add(signal, +[](gpointer data) -> gboolean {
+            system::tray::request_quit(*static_cast<App*>(data));
+            return G_SOURCE_CONTINUE;
+        }, &app);
     app.state().manage<platform::KnownFolders>(std::make_shared<platform::XdgFolders>());
     app.state().manage<platform::Opener>(std::make_shared<platform::GioOpener>());
     app.state().manage<platform::Clipboard>(std::make_shared<platform::GtkClipboard>());
@@ -136,12 +144,6 @@ int run(int argc, char** argv) {
         (*instance)->serve([shell = gtk.get(), app = &app](shell::HandOver) {
             shell->run_on_main([app] { system::summon(*app, system::Listen::No); });
         });
-    // A session's logout (SIGTERM) and Ctrl+C stop the program the way quitting does.
-    for (int signal : {SIGTERM, SIGINT})
-        g_unix_signal_add(signal, +[](gpointer data) -> gboolean {
-            system::tray::request_quit(*static_cast<App*>(data));
-            return G_SOURCE_CONTINUE;
-        }, &app);
 
     struct Ready {
         App* app;

@@ -52,6 +52,11 @@ wait "$stray"
 stray=
 grep -q "is a folder" "$second_root/second.log" || { echo "the second start did not say why"; cat "$second_root/second.log"; exit 1; }
 echo "second start beside a folder at the socket gave up with 0"
+# SIGTERM is handled once start-up is through, which the window showing tells.
+for _ in $(seq 1 300); do
+  if xwininfo -root -tree 2>/dev/null | grep -q '"Orvo"'; then break; fi
+  sleep 0.1
+done
 kill -TERM "$first"
 wait "$first"
 echo "first instance exited 0 after SIGTERM"
