@@ -7,13 +7,13 @@
 #include <benchmark/benchmark.h>
 #include <fmt/core.h>
 
-#include "lib/dispatcher.h"
+#include "core/dispatcher.h"
 
 namespace {
 
 std::vector<std::string> probe_names() {
     std::vector<std::string> names;
-    for (auto const& spec : orvo::lib::command_table())
+    for (auto const& spec : orvo::core::command_table())
         names.emplace_back(spec.name);
     names.push_back("Project_get");
     names.push_back("no_such_command_here");
@@ -24,14 +24,14 @@ void BM_ours(benchmark::State& state) {
     auto names = probe_names();
     for (auto _ : state)
         for (auto const& n : names)
-            benchmark::DoNotOptimize(orvo::lib::find_command(n));
+            benchmark::DoNotOptimize(orvo::core::find_command(n));
     state.SetItemsProcessed(state.iterations() * static_cast<long>(names.size()));
 }
 
 void BM_baseline(benchmark::State& state) {
     auto names = probe_names();
-    std::unordered_map<std::string_view, orvo::lib::CommandSpec> map;
-    for (auto const& spec : orvo::lib::command_table())
+    std::unordered_map<std::string_view, orvo::core::CommandSpec> map;
+    for (auto const& spec : orvo::core::command_table())
         map.emplace(spec.name, spec);
     for (auto _ : state)
         for (auto const& n : names)

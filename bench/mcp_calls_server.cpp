@@ -8,9 +8,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "lib/app.h"
-#include "lib/log.h"
-#include "lib/runtime.h"
+#include "core/app.h"
+#include "common/log.h"
+#include "core/runtime.h"
 #include "lib/setup.h"
 #include "mcp/endpoint.h"
 #include "platform/folders.h"

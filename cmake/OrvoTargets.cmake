@@ -12,7 +12,7 @@ if(ORVO_SANITIZE)
   target_link_options(orvo_options INTERFACE -fsanitize=address,undefined)
 endif()
 
-# The headers nearly every translation unit includes; orvo_lib compiles them once and the other
+# The headers nearly every translation unit includes; orvo_common compiles them once and the other
 # libraries reuse its result (the test suites reuse orvo_test_support's, which adds GoogleTest).
 set(ORVO_PCH_HEADERS
   <nlohmann/json.hpp> <fmt/core.h> <string> <vector> <memory> <optional> <filesystem> <functional>)
@@ -22,9 +22,9 @@ function(orvo_library name)
   cmake_parse_arguments(ARG "" "" "SOURCES;DEPS;PRIVATE_DEPS" ${ARGN})
   add_library(${name} STATIC ${ARG_SOURCES})
   target_link_libraries(${name} PUBLIC orvo_options ${ARG_DEPS} PRIVATE ${ARG_PRIVATE_DEPS})
-  if(TARGET orvo_lib AND NOT name STREQUAL "orvo_lib")
+  if(TARGET orvo_common AND NOT name STREQUAL "orvo_common")
     # One precompiled header for every library: a copy per target cost gigabytes and minutes.
-    target_precompile_headers(${name} REUSE_FROM orvo_lib)
+    target_precompile_headers(${name} REUSE_FROM orvo_common)
   endif()
 endfunction()
 

@@ -21,7 +21,7 @@
 
 namespace orvo {
 class App;
-namespace lib {
+namespace core {
 class Dispatcher;
 }
 }  // namespace orvo
@@ -131,7 +131,7 @@ struct PermissionTask {
 void init(App& app);
 
 // `approvals_pending` and `approval_respond`.
-void register_commands(lib::Dispatcher& dispatcher);
+void register_commands(core::Dispatcher& dispatcher);
 
 // Starts the task that answers the control request exactly once.
 void handle_permission_request(App& app, PermissionTask task);

@@ -1,9 +1,9 @@
 #include <algorithm>
 
 #include "approvals/approvals.h"
-#include "lib/app.h"
-#include "lib/args.h"
-#include "lib/dispatcher.h"
+#include "core/app.h"
+#include "core/args.h"
+#include "core/dispatcher.h"
 
 namespace orvo::approvals {
 namespace {
@@ -11,7 +11,7 @@ namespace {
 using Json = nlohmann::json;
 using Ordered = nlohmann::ordered_json;
 
-Result<Ordered> pending(App& app, lib::Args const&) {
+Result<Ordered> pending(App& app, core::Args const&) {
     auto state = app.state().try_get<ApprovalsState>();
     if (!state)
         return Ordered::array();
@@ -24,7 +24,7 @@ Result<Ordered> pending(App& app, lib::Args const&) {
     return list;
 }
 
-Result<Json> respond(App& app, lib::Args const& args) {
+Result<Json> respond(App& app, core::Args const& args) {
     auto id = TRY(args.required<std::string>("id"));
     auto decision = TRY(args.required_with("decision", [](Json const& value) { return read_decision(value); }));
     auto state = app.state().try_get<ApprovalsState>();
@@ -39,7 +39,7 @@ Result<Json> respond(App& app, lib::Args const& args) {
 
 }  // namespace
 
-void register_commands(lib::Dispatcher& dispatcher) {
+void register_commands(core::Dispatcher& dispatcher) {
     dispatcher.add_ordered("approvals_pending", pending);
     dispatcher.add("approval_respond", respond);
 }

@@ -10,7 +10,7 @@
 #include "chat/store/time_text.h"
 #include "chat/store/unicode_text.h"
 #include "claude/activity.h"
-#include "lib/uuid.h"
+#include "common/uuid.h"
 #include "mcp/tools/permissions.h"
 #include "mcp/tools/text.h"
 #include "projects/operations.h"

@@ -16,11 +16,11 @@
 
 #include "approvals/describe.h"
 #include "claude/protocol.h"
-#include "lib/app.h"
-#include "lib/exception_text.h"
-#include "lib/log.h"
-#include "lib/runtime.h"
-#include "lib/shell/windows.h"
+#include "core/app.h"
+#include "common/exception_text.h"
+#include "common/log.h"
+#include "core/runtime.h"
+#include "core/windows.h"
 #include "mcp/tools/devices.h"
 #include "mcp/tools/permissions.h"
 #include "mcp/tools/text.h"
@@ -203,7 +203,7 @@ Json event_payload(ApprovalRequest const& request) { return Json::parse(to_json(
 
 // Shows the question on the desktop unless the owner is looking at the main window.
 void notify_unless_watching(App& app, std::string title) {
-    auto windows = app.state().try_get<lib::shell::Windows>();
+    auto windows = app.state().try_get<core::Windows>();
     bool watching = false;
     if (windows && windows->exists("main"))
         if (auto flags = windows->flags("main"))
@@ -282,7 +282,7 @@ void handle_permission_request(App& app, PermissionTask task) {
     asio::co_spawn(asio::make_strand(app.runtime().io()), run_request(app, std::move(task)),
                    [](std::exception_ptr error) {
                        if (error)
-                           log::error(log_target, "approval task failed: {}", lib::exception_text(error));
+                           log::error(log_target, "approval task failed: {}", exception_text(error));
                    });
 }
 

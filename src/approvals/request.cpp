@@ -5,7 +5,7 @@
 
 #include <fmt/core.h>
 
-#include "lib/json_read.h"
+#include "common/json_read.h"
 
 namespace orvo::approvals {
 

@@ -9,7 +9,7 @@
 
 #include "approvals/describe.h"
 #include "chat/store/unicode_text.h"
-#include "lib/app.h"
+#include "core/app.h"
 #include "mcp/tools/text.h"
 
 namespace orvo::approvals {

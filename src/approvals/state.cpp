@@ -1,7 +1,7 @@
 #include "approvals/approvals.h"
 
-#include "lib/app.h"
-#include "lib/log.h"
+#include "core/app.h"
+#include "common/log.h"
 #include "settings/settings.h"
 
 namespace orvo::approvals {

@@ -9,25 +9,25 @@
 #include "claude/mode.h"
 #include "claude/startup.h"
 #include "claude/status.h"
-#include "lib/app.h"
-#include "lib/dispatcher_async.h"
-#include "lib/args.h"
-#include "lib/dispatcher.h"
-#include "lib/log.h"
-#include "lib/runtime.h"
+#include "core/app.h"
+#include "core/dispatcher_async.h"
+#include "core/args.h"
+#include "core/dispatcher.h"
+#include "common/log.h"
+#include "core/runtime.h"
 
 namespace orvo::claude {
 namespace {
 
 namespace asio = boost::asio;
 using StatusTask = asio::awaitable<Result<ClaudeStatus>>;
-using StatusCommand = std::function<StatusTask(App&, lib::Args const&)>;
+using StatusCommand = std::function<StatusTask(App&, core::Args const&)>;
 
 // The status answers keep their members in the record's order, so these commands reply with ordered JSON.
-void add_status_command(lib::Dispatcher& dispatcher, std::string_view name, StatusCommand command) {
-    lib::add_ordered_coroutine(
+void add_status_command(core::Dispatcher& dispatcher, std::string_view name, StatusCommand command) {
+    core::add_ordered_coroutine(
         dispatcher, name,
-        [command = std::move(command)](App& app, lib::Args args) -> asio::awaitable<Result<nlohmann::ordered_json>> {
+        [command = std::move(command)](App& app, core::Args args) -> asio::awaitable<Result<nlohmann::ordered_json>> {
             auto running = command(app, args);
             auto status = co_await std::move(running);
             if (!status)
@@ -36,7 +36,7 @@ void add_status_command(lib::Dispatcher& dispatcher, std::string_view name, Stat
         });
 }
 
-StatusTask claude_status(App& app, lib::Args const& args) {
+StatusTask claude_status(App& app, core::Args const& args) {
     auto refresh = args.required<bool>("refresh");
     if (!refresh) co_return refresh.error();
     auto forced = *refresh;
@@ -46,28 +46,28 @@ StatusTask claude_status(App& app, lib::Args const& args) {
     co_return co_await refresh_status(app, forced);
 }
 
-StatusTask claude_set_mode(App& app, lib::Args const& args) {
+StatusTask claude_set_mode(App& app, core::Args const& args) {
     auto mode = args.required_with("mode", claude_mode_from_value);
     if (!mode) co_return mode.error();
     co_return co_await set_mode(app, *mode);
 }
 
-StatusTask claude_save_api_key(App& app, lib::Args const& args) {
+StatusTask claude_save_api_key(App& app, core::Args const& args) {
     auto key = args.required<std::string>("key");
     if (!key) co_return key.error();
     co_return co_await save_api_key(app, std::move(*key));
 }
 
-StatusTask claude_remove_api_key(App& app, lib::Args const&) { co_return co_await remove_api_key(app); }
-StatusTask claude_install(App& app, lib::Args const&) { co_return co_await install(app); }
-StatusTask claude_logout(App& app, lib::Args const&) { co_return co_await sign_out(app); }
+StatusTask claude_remove_api_key(App& app, core::Args const&) { co_return co_await remove_api_key(app); }
+StatusTask claude_install(App& app, core::Args const&) { co_return co_await install(app); }
+StatusTask claude_logout(App& app, core::Args const&) { co_return co_await sign_out(app); }
 
 }  // namespace
 
-void register_commands(lib::Dispatcher& dispatcher) {
+void register_commands(core::Dispatcher& dispatcher) {
     add_status_command(dispatcher, "claude_status", claude_status);
     add_status_command(dispatcher, "claude_install", claude_install);
-    dispatcher.add("claude_login", [](App& app, lib::Args const&) -> Result<nlohmann::json> {
+    dispatcher.add("claude_login", [](App& app, core::Args const&) -> Result<nlohmann::json> {
         TRY(start_sign_in(app));
         return nlohmann::json(nullptr);
     });

@@ -7,9 +7,9 @@
 
 #include "claude/hooks.h"
 #include "claude/protocol.h"
-#include "lib/app.h"
-#include "lib/json_doc.h"
-#include "lib/log.h"
+#include "core/app.h"
+#include "common/json_doc.h"
+#include "common/log.h"
 #include "storage/paths.h"
 #include "storage/write_atomic.h"
 #include "vault/services.h"

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "claude/codes.h"
-#include "lib/result.h"
+#include "common/result.h"
 #include "settings/types.h"
 
 namespace orvo {

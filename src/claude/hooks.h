@@ -10,7 +10,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
-#include "lib/result.h"
+#include "common/result.h"
 
 namespace orvo {
 class App;

@@ -5,8 +5,8 @@
 #include "claude/hooks.h"
 #include "claude/key_check.h"
 #include "claude/protocol.h"
-#include "lib/app.h"
-#include "lib/log.h"
+#include "core/app.h"
+#include "common/log.h"
 #include "settings/settings.h"
 #include "vault/services.h"
 

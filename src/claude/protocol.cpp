@@ -2,8 +2,8 @@
 
 #include <array>
 
-#include "lib/json_parse.h"
-#include "lib/text.h"
+#include "common/json_parse.h"
+#include "common/text.h"
 
 namespace orvo::chat::protocol {
 namespace {

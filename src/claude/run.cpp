@@ -5,7 +5,7 @@
 #include "claude/detail/blocking.h"
 #include "claude/detail/unicode.h"
 #include "claude/protocol.h"
-#include "lib/text.h"
+#include "common/text.h"
 #include "platform/process.h"
 
 namespace orvo::claude {

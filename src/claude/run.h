@@ -13,7 +13,7 @@
 
 #include "claude/connection.h"
 #include "claude/codes.h"
-#include "lib/result.h"
+#include "common/result.h"
 
 namespace orvo {
 class App;

@@ -8,10 +8,10 @@
 
 #include "claude/hooks.h"
 #include "claude/status.h"
-#include "lib/app.h"
-#include "lib/exception_text.h"
-#include "lib/log.h"
-#include "lib/runtime.h"
+#include "core/app.h"
+#include "common/exception_text.h"
+#include "common/log.h"
+#include "core/runtime.h"
 
 namespace orvo::claude {
 namespace {
@@ -33,7 +33,7 @@ void startup(App& app) {
     if (auto state = app.state().try_get<ClaudeState>()) state->arm_startup_answer();
     follow_vault(app);
     boost::asio::co_spawn(app.runtime().io(), initial_check(app), [](std::exception_ptr error) {
-        if (error) log::warn(log_target, "initial Claude status check failed: {}", lib::exception_text(error));
+        if (error) log::warn(log_target, "initial Claude status check failed: {}", exception_text(error));
     });
 }
 

@@ -4,7 +4,7 @@
 
 namespace orvo {
 class App;
-namespace lib {
+namespace core {
 class Dispatcher;
 }
 }  // namespace orvo
@@ -12,6 +12,6 @@ class Dispatcher;
 namespace orvo::claude {
 
 void startup(App& app);
-void register_commands(lib::Dispatcher& dispatcher);
+void register_commands(core::Dispatcher& dispatcher);
 
 }  // namespace orvo::claude

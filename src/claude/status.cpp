@@ -16,12 +16,12 @@
 #include "claude/hooks.h"
 #include "claude/program.h"
 #include "claude/protocol.h"
-#include "lib/app.h"
-#include "lib/exception_text.h"
-#include "lib/json_parse.h"
-#include "lib/log.h"
-#include "lib/runtime.h"
-#include "lib/text.h"
+#include "core/app.h"
+#include "common/exception_text.h"
+#include "common/json_parse.h"
+#include "common/log.h"
+#include "core/runtime.h"
+#include "common/text.h"
 #include "settings/settings.h"
 #include "storage/paths.h"
 #include "vault/services.h"
@@ -410,7 +410,7 @@ void follow_vault(App& app) {
         if (state->vault_rebuild_pending().exchange(true)) return;
         boost::asio::co_spawn(app.runtime().io(), rebuild_after_vault_change(app, state), [](std::exception_ptr error) {
             if (error)
-                log::warn(log_target, "Claude status rebuild after a vault change failed: {}", lib::exception_text(error));
+                log::warn(log_target, "Claude status rebuild after a vault change failed: {}", exception_text(error));
         });
     });
 }

@@ -20,7 +20,7 @@
 
 #include "claude/run.h"
 #include "claude/codes.h"
-#include "lib/result.h"
+#include "common/result.h"
 #include "settings/types.h"
 
 namespace orvo {

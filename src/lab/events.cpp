@@ -3,8 +3,8 @@
 #include <exception>
 
 #include "lab/state.h"
-#include "lib/app.h"
-#include "lib/log.h"
+#include "core/app.h"
+#include "common/log.h"
 
 namespace orvo::lab::events {
 

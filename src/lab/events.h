@@ -13,7 +13,7 @@
 
 #include "lab/runtime.h"
 #include "lab/store/events.h"
-#include "lib/result.h"
+#include "common/result.h"
 
 namespace orvo {
 class App;

@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include "lib/result.h"
+#include "common/result.h"
 
 namespace orvo::lab::frontmatter {
 

@@ -2,7 +2,7 @@
 // Trading project, and the orchestrator and research-runtime tasks. A failure leaves only the lab out.
 #pragma once
 
-#include "lib/result.h"
+#include "common/result.h"
 
 namespace orvo {
 class App;

@@ -12,10 +12,10 @@
 #include "lab/file_names.h"
 #include "lab/store/missions.h"
 #include "lab/white_space.h"
-#include "lib/json_doc.h"
-#include "lib/json_read.h"
-#include "lib/log.h"
-#include "lib/text.h"
+#include "common/json_doc.h"
+#include "common/json_read.h"
+#include "common/log.h"
+#include "common/text.h"
 
 namespace orvo::lab {
 

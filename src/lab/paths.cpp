@@ -4,8 +4,8 @@
 #include <system_error>
 
 #include "lab/state.h"
-#include "lib/app.h"
-#include "lib/log.h"
+#include "core/app.h"
+#include "common/log.h"
 #include "storage/paths.h"
 
 namespace orvo::lab::paths {

@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <optional>
 
-#include "lib/result.h"
+#include "common/result.h"
 
 namespace orvo {
 class App;

@@ -3,8 +3,8 @@
 #include <fmt/core.h>
 
 #include "lab/white_space.h"
-#include "lib/log.h"
-#include "lib/text.h"
+#include "common/log.h"
+#include "common/text.h"
 #include "storage/write_atomic.h"
 
 namespace orvo::lab::registry {

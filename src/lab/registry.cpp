@@ -3,7 +3,7 @@
 
 #include "lab/paths.h"
 #include "lab/state.h"
-#include "lib/log.h"
+#include "common/log.h"
 
 namespace orvo::lab::registry {
 

@@ -14,7 +14,7 @@
 
 #include "lab/settings.h"
 #include "lab/store/agents.h"
-#include "lib/result.h"
+#include "common/result.h"
 
 namespace orvo {
 class App;

@@ -6,7 +6,7 @@
 #include "lab/paths.h"
 #include "lab/state.h"
 #include "lab/store/sessions.h"
-#include "lib/log.h"
+#include "common/log.h"
 
 namespace orvo::lab::registry {
 

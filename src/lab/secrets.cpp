@@ -3,8 +3,8 @@
 #include <cstdlib>
 
 #include "lab/white_space.h"
-#include "lib/log.h"
-#include "lib/text.h"
+#include "common/log.h"
+#include "common/text.h"
 #include "vault/services.h"
 
 namespace orvo::lab::secrets {

@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "lib/result.h"
+#include "common/result.h"
 #include "platform/key_store.h"
 
 namespace orvo {

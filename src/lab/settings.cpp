@@ -9,8 +9,8 @@
 
 #include "lab/store/store.h"
 #include "lab/white_space.h"
-#include "lib/json_read.h"
-#include "lib/log.h"
+#include "common/json_read.h"
+#include "common/log.h"
 
 namespace orvo::lab {
 

@@ -10,7 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "lib/result.h"
+#include "common/result.h"
 
 namespace orvo::lab::store {
 class Connection;

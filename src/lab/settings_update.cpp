@@ -7,9 +7,9 @@
 #include "lab/roster.h"
 #include "lab/state.h"
 #include "lab/white_space.h"
-#include "lib/args.h"
-#include "lib/dispatcher.h"
-#include "lib/json_read.h"
+#include "core/args.h"
+#include "core/dispatcher.h"
+#include "common/json_read.h"
 
 namespace orvo::lab::settings {
 
@@ -153,8 +153,8 @@ Result<nlohmann::ordered_json> update(App& app, LabSettingsPatch const& patch) {
 
 namespace orvo::lab {
 
-void register_commands(lib::Dispatcher& dispatcher) {
-    dispatcher.add_ordered("lab_settings_update", [](App& app, lib::Args const& args) -> Result<nlohmann::ordered_json> {
+void register_commands(core::Dispatcher& dispatcher) {
+    dispatcher.add_ordered("lab_settings_update", [](App& app, core::Args const& args) -> Result<nlohmann::ordered_json> {
         auto patch = TRY(args.required_with("patch", settings::read_patch));
         return settings::update(app, patch);
     });

@@ -10,12 +10,12 @@
 #include <nlohmann/json.hpp>
 
 #include "lab/settings.h"
-#include "lib/result.h"
+#include "common/result.h"
 
 namespace orvo {
 class App;
 }
-namespace orvo::lib {
+namespace orvo::core {
 class Dispatcher;
 }
 
@@ -50,5 +50,5 @@ Result<nlohmann::ordered_json> update(App& app, LabSettingsPatch const& patch);
 }  // namespace orvo::lab::settings
 
 namespace orvo::lab {
-void register_commands(lib::Dispatcher& dispatcher);
+void register_commands(core::Dispatcher& dispatcher);
 }

@@ -1,7 +1,7 @@
 #include "lab/state.h"
 
 #include "lab/errors.h"
-#include "lib/app.h"
+#include "core/app.h"
 
 namespace orvo::lab {
 

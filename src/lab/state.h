@@ -14,7 +14,7 @@
 #include "lab/paths.h"
 #include "lab/settings.h"
 #include "lab/store/store.h"
-#include "lib/result.h"
+#include "common/result.h"
 
 namespace orvo {
 class App;

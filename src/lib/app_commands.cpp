@@ -4,11 +4,11 @@
 
 #include <nlohmann/json.hpp>
 
-#include "lib/app.h"
-#include "lib/args.h"
-#include "lib/dispatcher.h"
-#include "lib/startup_hooks.h"
-#include "lib/text.h"
+#include "core/app.h"
+#include "core/args.h"
+#include "core/dispatcher.h"
+#include "core/startup_hooks.h"
+#include "common/text.h"
 #include "platform/opener.h"
 #include "storage/paths.h"
 #include "system/quit.h"
@@ -25,10 +25,10 @@ bool started_at_login(App const& app) {
     return false;
 }
 
-Result<nlohmann::ordered_json> app_info(App& app, Args const&) {
+Result<nlohmann::ordered_json> app_info(App& app, core::Args const&) {
     auto paths = app.state().try_get<storage::AppPaths>();
     ORVO_VERIFY(paths);
-    auto hooks = app.state().try_get<AppInfoSources>();
+    auto hooks = app.state().try_get<core::AppInfoSources>();
     bool start_minimized = hooks && hooks->start_minimized && hooks->start_minimized(app);
     std::optional<std::uint16_t> port = hooks && hooks->mcp_port ? hooks->mcp_port(app) : std::nullopt;
     nlohmann::ordered_json answer;
@@ -41,7 +41,7 @@ Result<nlohmann::ordered_json> app_info(App& app, Args const&) {
     return answer;
 }
 
-Result<json> open_data_dir(App& app, Args const&) {
+Result<json> open_data_dir(App& app, core::Args const&) {
     auto paths = app.state().try_get<storage::AppPaths>();
     ORVO_VERIFY(paths);
     TRY(storage::create_private_folders(paths->data_dir));
@@ -53,8 +53,8 @@ Result<json> open_data_dir(App& app, Args const&) {
     return json(nullptr);
 }
 
-Result<json> window_close_requested(App& app, Args const&) {
-    auto hooks = app.state().try_get<AppInfoSources>();
+Result<json> window_close_requested(App& app, core::Args const&) {
+    auto hooks = app.state().try_get<core::AppInfoSources>();
     if (hooks && hooks->close_requested)
         hooks->close_requested(app);
     else
@@ -62,14 +62,14 @@ Result<json> window_close_requested(App& app, Args const&) {
     return json(nullptr);
 }
 
-Result<json> app_quit(App& app, Args const&) {
+Result<json> app_quit(App& app, core::Args const&) {
     system::tray::request_quit(app);
     return json(nullptr);
 }
 
 }  // namespace
 
-void register_app_commands(Dispatcher& dispatcher) {
+void register_app_commands(core::Dispatcher& dispatcher) {
     dispatcher.add_ordered("app_info", app_info);
     dispatcher.add("open_data_dir", open_data_dir);
     dispatcher.add("window_close_requested", window_close_requested);

@@ -6,7 +6,7 @@
 #include "claude/startup.h"
 #include "lib/app_commands.h"
 #include "lab/settings_update.h"
-#include "lib/dispatcher.h"
+#include "core/dispatcher.h"
 #include "projects/commands.h"
 #include "settings/settings.h"
 #include "system/desktop/install.h"
@@ -14,7 +14,7 @@
 
 namespace orvo::lib {
 
-void register_all_commands(Dispatcher& dispatcher) {
+void register_all_commands(core::Dispatcher& dispatcher) {
     register_app_commands(dispatcher);
     // Each subsystem registers its commands here, one line each, in the order of the command table.
     settings::register_commands(dispatcher);

@@ -1,10 +1,12 @@
 // Registers every subsystem's command handlers on the dispatcher.
 #pragma once
 
+namespace orvo::core {
+class Dispatcher;
+}
+
 namespace orvo::lib {
 
-class Dispatcher;
-
-void register_all_commands(Dispatcher& dispatcher);
+void register_all_commands(core::Dispatcher& dispatcher);
 
 }  // namespace orvo::lib

@@ -13,12 +13,12 @@
 
 #include <fmt/core.h>
 
-#include "lib/app.h"
+#include "core/app.h"
 #include "lib/commands.h"
-#include "lib/dispatcher.h"
-#include "lib/log.h"
+#include "core/dispatcher.h"
+#include "common/log.h"
 #include "lib/run.h"
-#include "lib/runtime.h"
+#include "core/runtime.h"
 #include "lib/setup.h"
 #include "lib/shell/acl.h"
 #include "lib/shell/asset_scope.h"
@@ -124,7 +124,7 @@ int run(int argc, char** argv) {
     if (std::shared_ptr<platform::GlobalKeys> keys = platform::open_x11_global_keys())
         app.state().manage<platform::GlobalKeys>(keys);
 
-    Dispatcher dispatcher(app);
+    core::Dispatcher dispatcher(app);
     register_all_commands(dispatcher);
 
     shell::ShellOptions options{.assets = context.assets};
@@ -136,7 +136,7 @@ int run(int argc, char** argv) {
         options.temp_dir = early_paths->temp_dir;
     }
     auto gtk = shell::GtkShell::create(app, dispatcher, options);
-    app.state().manage<shell::Windows>(std::shared_ptr<shell::Windows>(gtk.get(), [](shell::Windows*) {}));
+    app.state().manage<core::Windows>(std::shared_ptr<core::Windows>(gtk.get(), [](core::Windows*) {}));
 
     // Hand-overs are read off the main loop; only the summoning runs on it. The second start's arguments
     // are read and then ignored.

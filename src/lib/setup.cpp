@@ -14,9 +14,9 @@
 #include "claude/hooks.h"
 #include "claude/startup.h"
 #include "lab/init.h"
-#include "lib/app.h"
-#include "lib/log.h"
-#include "lib/startup_hooks.h"
+#include "core/app.h"
+#include "common/log.h"
+#include "core/startup_hooks.h"
 #include "mcp/server.h"
 #include "mcp/tools/devices.h"
 #include "platform/folders.h"
@@ -84,7 +84,7 @@ Result<void> setup(App& app) {
     // rather than end the process.
     std::signal(SIGPIPE, SIG_IGN);
     raise_open_file_limit();
-    app.state().manage(std::make_shared<AppInfoSources>());
+    app.state().manage(std::make_shared<core::AppInfoSources>());
     if (auto paths = setup_paths(app); !paths)
         return fatal(std::move(paths).release_error());
 

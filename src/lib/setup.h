@@ -1,7 +1,7 @@
 // The start-up routine: program folders, settings, vault, then every subsystem in its fixed order.
 #pragma once
 
-#include "lib/result.h"
+#include "common/result.h"
 
 namespace orvo {
 class App;

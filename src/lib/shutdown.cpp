@@ -1,12 +1,12 @@
 #include "lib/shutdown.h"
 
-#include "lib/app.h"
-#include "lib/log.h"
+#include "core/app.h"
+#include "common/log.h"
 
 namespace orvo::lib {
 
 void on_exit(App& app) {
-    auto steps = app.state().try_get<ExitSteps>();
+    auto steps = app.state().try_get<core::ExitSteps>();
     if (!steps)
         return;
     if (steps->stop_wake_listener)

@@ -3,30 +3,13 @@
 // Each subsystem fills its own step when it starts; a step left empty is skipped.
 #pragma once
 
-#include <cstddef>
-#include <functional>
-#include <optional>
+#include "core/exit_steps.h"
 
 namespace orvo {
 class App;
 }
 
 namespace orvo::lib {
-
-struct ExitSteps {
-    // Asks the wake listener to stop and waits (bounded) for its microphone to close.
-    std::function<void()> stop_wake_listener;
-    // Whether the lab started; without it the lab's steps are skipped.
-    std::function<bool()> lab_started;
-    // Cancels the agent runs in flight and answers their count; nothing when the orchestrator is absent,
-    // which skips the worker, checkpoint and report steps as well.
-    std::function<std::optional<std::size_t>()> cancel_agent_runs;
-    std::function<void()> end_workers;
-    std::function<void()> checkpoint_session;
-    std::function<void()> checkpoint_database;
-    // Stops every chat session; blocks until they have stopped.
-    std::function<void()> stop_chat_sessions;
-};
 
 // Runs the sequence with the steps registered as managed state (`ExitSteps`); never fails.
 void on_exit(App& app);

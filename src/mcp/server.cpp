@@ -23,12 +23,12 @@
 #include <fmt/core.h>
 
 #include "chat/store/unicode_text.h"
-#include "lib/app.h"
-#include "lib/exception_text.h"
-#include "lib/json_parse.h"
-#include "lib/log.h"
-#include "lib/runtime.h"
-#include "lib/startup_hooks.h"
+#include "core/app.h"
+#include "common/exception_text.h"
+#include "common/json_parse.h"
+#include "common/log.h"
+#include "core/runtime.h"
+#include "core/startup_hooks.h"
 #include "mcp/endpoint.h"
 #include "mcp/jsonrpc.h"
 #include "mcp/limits.h"
@@ -346,7 +346,7 @@ asio::awaitable<void> accept_loop(std::shared_ptr<RouteState> state) {
         auto executor = connection->stream.get_executor();
         asio::co_spawn(executor, session(state, std::move(connection)), [](std::exception_ptr error) {
             if (error)
-                log::warn(log_target, "MCP connection ended unexpectedly: {}", lib::exception_text(error));
+                log::warn(log_target, "MCP connection ended unexpectedly: {}", exception_text(error));
         });
     }
 }
@@ -436,7 +436,7 @@ std::optional<json> handle_desktop_request(App& app, json const& message) {
         try {
             result = tools::call_tool(app, name, std::move(arguments));
         } catch (...) {
-            result = text_content("The tool crashed inside Orvo: " + lib::exception_text(std::current_exception()));
+            result = text_content("The tool crashed inside Orvo: " + exception_text(std::current_exception()));
         }
         return jsonrpc_result(id, tools::tool_result(std::move(result)));
     }
@@ -450,7 +450,7 @@ std::optional<json> handle_desktop_request(App& app, json const& message) {
 void register_state(App& app) {
     app.state().manage(std::make_shared<EndpointHolder>());
     app.state().manage(std::make_shared<RunRegistry>());
-    if (auto sources = app.state().try_get<lib::AppInfoSources>())
+    if (auto sources = app.state().try_get<core::AppInfoSources>())
         sources->mcp_port = [](App& a) -> std::optional<std::uint16_t> {
             auto holder = a.state().try_get<EndpointHolder>();
             auto endpoint = holder ? holder->get() : std::nullopt;
@@ -512,7 +512,7 @@ Result<std::uint16_t> serve(App& app) {
     asio::co_spawn(app.runtime().io(), accept_loop(state), [holder](std::exception_ptr error) {
         if (!error)
             return;
-        log::error(log_target, "Orvo MCP server stopped: {}", lib::exception_text(error));
+        log::error(log_target, "Orvo MCP server stopped: {}", exception_text(error));
         holder->set(std::nullopt);
     });
     return port;

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "lib/result.h"
+#include "common/result.h"
 #include "platform/screen.h"
 
 namespace orvo::platform {

@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "lib/result.h"
+#include "common/result.h"
 
 namespace orvo::platform {
 

@@ -7,7 +7,7 @@
 
 #include <libsecret/secret.h>
 
-#include "lib/text.h"
+#include "common/text.h"
 #include "platform/key_store.h"
 
 namespace orvo::platform {

@@ -19,7 +19,7 @@
 
 #include <fmt/core.h>
 
-#include "lib/log.h"
+#include "common/log.h"
 
 namespace orvo::process {
 namespace {

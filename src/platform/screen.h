@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "lib/result.h"
+#include "common/result.h"
 
 namespace orvo::platform {
 

@@ -6,7 +6,7 @@
 #include <memory>
 #include <string>
 
-#include "lib/result.h"
+#include "common/result.h"
 
 namespace orvo::platform {
 

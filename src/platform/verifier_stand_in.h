@@ -9,7 +9,7 @@
 #include <memory>
 #include <string_view>
 
-#include "lib/result.h"
+#include "common/result.h"
 #include "platform/verifier.h"
 
 namespace orvo::platform {

@@ -2,8 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "lib/args.h"
-#include "lib/dispatcher.h"
+#include "core/args.h"
+#include "core/dispatcher.h"
 #include "projects/operations.h"
 
 namespace orvo::projects {
@@ -17,24 +17,24 @@ Result<nlohmann::json> resolve_project(Result<Project> result) {
 
 }  // namespace commands
 
-void register_commands(lib::Dispatcher& dispatcher) {
-    dispatcher.add("projects_list", [](App& app, lib::Args const&) -> Result<nlohmann::json> {
+void register_commands(core::Dispatcher& dispatcher) {
+    dispatcher.add("projects_list", [](App& app, core::Args const&) -> Result<nlohmann::json> {
         auto projects = TRY(list(app));
         return nlohmann::json(to_json(projects));
     });
-    dispatcher.add("project_get", [](App& app, lib::Args const& args) -> Result<nlohmann::json> {
+    dispatcher.add("project_get", [](App& app, core::Args const& args) -> Result<nlohmann::json> {
         auto id = TRY(args.required<std::string>("id"));
         return commands::resolve_project(get_project(app, id));
     });
-    dispatcher.add("project_create", [](App& app, lib::Args const& args) -> Result<nlohmann::json> {
+    dispatcher.add("project_create", [](App& app, core::Args const& args) -> Result<nlohmann::json> {
         auto input = TRY(args.required_with("input", read_create_input));
         return commands::resolve_project(create(app, input));
     });
-    dispatcher.add("project_update", [](App& app, lib::Args const& args) -> Result<nlohmann::json> {
+    dispatcher.add("project_update", [](App& app, core::Args const& args) -> Result<nlohmann::json> {
         auto project = TRY(args.required_with("project", [](nlohmann::json const& v) { return read_project(v); }));
         return commands::resolve_project(update(app, std::move(project)));
     });
-    dispatcher.add("project_delete", [](App& app, lib::Args const& args) -> Result<nlohmann::json> {
+    dispatcher.add("project_delete", [](App& app, core::Args const& args) -> Result<nlohmann::json> {
         auto id = TRY(args.required<std::string>("id"));
         TRY(delete_project(app, id));
         return nlohmann::json(nullptr);

@@ -9,9 +9,9 @@
 #include "chat/store/store.h"
 #include "chat/store/time_text.h"
 #include "chat/store/unicode_text.h"
-#include "lib/json_read.h"
-#include "lib/log.h"
-#include "lib/uuid.h"
+#include "common/json_read.h"
+#include "common/log.h"
+#include "common/uuid.h"
 #include "projects/limits.h"
 #include "projects/store.h"
 

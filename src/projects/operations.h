@@ -10,7 +10,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 
-#include "lib/result.h"
+#include "common/result.h"
 #include "projects/records.h"
 
 namespace orvo {

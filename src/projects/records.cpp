@@ -2,7 +2,7 @@
 
 #include "chat/store/time_text.h"
 #include "chat/store/unicode_text.h"
-#include "lib/uuid.h"
+#include "common/uuid.h"
 #include "projects/limits.h"
 #include "projects/operations.h"
 

@@ -10,7 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "chat/store/fields.h"
-#include "lib/result.h"
+#include "common/result.h"
 
 namespace orvo::projects {
 

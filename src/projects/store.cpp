@@ -6,8 +6,8 @@
 
 #include <fmt/core.h>
 
-#include "lib/app.h"
-#include "lib/log.h"
+#include "core/app.h"
+#include "common/log.h"
 #include "settings/settings.h"
 #include "storage/paths.h"
 #include "storage/write_atomic.h"

@@ -10,7 +10,7 @@
 #include <mutex>
 #include <vector>
 
-#include "lib/result.h"
+#include "common/result.h"
 #include "projects/records.h"
 
 namespace orvo {

@@ -12,7 +12,7 @@
 #include <boost/asio/awaitable.hpp>
 #include <nlohmann/json.hpp>
 
-#include "lib/result.h"
+#include "common/result.h"
 #include "remote/records.h"
 #include "remote/transport/crypto.h"
 #include "system/ops/op.h"

@@ -5,9 +5,9 @@
 #include <unistd.h>
 
 
-#include "lib/app.h"
-#include "lib/log.h"
-#include "lib/text.h"
+#include "core/app.h"
+#include "common/log.h"
+#include "common/text.h"
 #include "remote/codes.h"
 #include "remote/store/store.h"
 #include "remote/wire/text.h"

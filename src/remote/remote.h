@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "lib/result.h"
+#include "common/result.h"
 #include "platform/key_store.h"
 #include "remote/host.h"
 #include "remote/records.h"

@@ -1,15 +1,15 @@
 #include <nlohmann/json.hpp>
 
-#include "lib/args.h"
-#include "lib/dispatcher.h"
+#include "core/args.h"
+#include "core/dispatcher.h"
 #include "settings/settings.h"
 
 namespace orvo::settings {
 namespace {
 
-Result<nlohmann::json> settings_get(App& app, lib::Args const&) { return Settings::to_value(get(app)); }
+Result<nlohmann::json> settings_get(App& app, core::Args const&) { return Settings::to_value(get(app)); }
 
-Result<nlohmann::json> settings_set(App& app, lib::Args const& args) {
+Result<nlohmann::json> settings_set(App& app, core::Args const& args) {
     auto wanted = TRY(args.required_with("settings", [](nlohmann::json const& v) { return Settings::from_value(v); }));
     auto saved = TRY(update(app, [&wanted](Settings& current) { current = wanted; }));
     return Settings::to_value(saved);
@@ -17,7 +17,7 @@ Result<nlohmann::json> settings_set(App& app, lib::Args const& args) {
 
 }  // namespace
 
-void register_commands(lib::Dispatcher& dispatcher) {
+void register_commands(core::Dispatcher& dispatcher) {
     dispatcher.add("settings_get", settings_get);
     dispatcher.add("settings_set", settings_set);
 }

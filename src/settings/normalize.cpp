@@ -10,8 +10,8 @@
 
 #include <fmt/core.h>
 
-#include "lib/text.h"
-#include "lib/verify.h"
+#include "common/text.h"
+#include "common/verify.h"
 #include "platform/folders.h"
 #include "settings/detail/unicode.h"
 

@@ -13,12 +13,12 @@
 
 #include <nlohmann/json.hpp>
 
-#include "lib/result.h"
+#include "common/result.h"
 #include "settings/types.h"
 
 namespace orvo {
 class App;
-namespace lib {
+namespace core {
 class Dispatcher;
 }
 namespace storage {
@@ -118,6 +118,6 @@ std::optional<std::filesystem::path> quarantine_file(std::filesystem::path const
                                                      std::chrono::system_clock::time_point now);
 
 // `settings_get` and `settings_set`.
-void register_commands(lib::Dispatcher& dispatcher);
+void register_commands(core::Dispatcher& dispatcher);
 
 }  // namespace orvo::settings

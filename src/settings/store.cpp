@@ -12,10 +12,10 @@
 #include <fmt/core.h>
 #include <nlohmann/json.hpp>
 
-#include "lib/app.h"
-#include "lib/log.h"
-#include "lib/runtime.h"
-#include "lib/startup_hooks.h"
+#include "core/app.h"
+#include "common/log.h"
+#include "core/runtime.h"
+#include "core/startup_hooks.h"
 #include "platform/folders.h"
 #include "settings/codes.h"
 #include "settings/detail/file_ops.h"
@@ -236,7 +236,7 @@ void init(App& app, storage::AppPaths const& paths) {
 
     app.state().manage(std::make_shared<SettingsStore>(std::move(record), file, std::move(loaded)));
 
-    if (auto sources = app.state().try_get<lib::AppInfoSources>()) {
+    if (auto sources = app.state().try_get<core::AppInfoSources>()) {
         sources->start_minimized = [](App& a) { return get(a).startup.startMinimized; };
         sources->close_to_tray = [](App& a) { return get(a).startup.closeToTray; };
     }

@@ -12,7 +12,7 @@
 #include <fmt/core.h>
 #include <nlohmann/json.hpp>
 
-#include "lib/json_doc.h"
+#include "common/json_doc.h"
 
 namespace orvo {
 namespace {

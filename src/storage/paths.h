@@ -4,7 +4,7 @@
 #include <filesystem>
 #include <string_view>
 
-#include "lib/result.h"
+#include "common/result.h"
 
 namespace orvo::platform {
 class KnownFolders;

@@ -12,7 +12,7 @@
 #include <fmt/core.h>
 #include <nlohmann/json.hpp>
 
-#include "lib/text.h"
+#include "common/text.h"
 
 namespace orvo::storage {
 namespace {

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "lib/result.h"
+#include "common/result.h"
 #include "platform/desktop_windows.h"
 #include "platform/screen.h"
 

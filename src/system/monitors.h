@@ -7,7 +7,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 
-#include "lib/result.h"
+#include "common/result.h"
 #include "platform/screen.h"
 
 namespace orvo::system {

@@ -1,7 +1,7 @@
 #include "system/notify.h"
 
-#include "lib/app.h"
-#include "lib/log.h"
+#include "core/app.h"
+#include "common/log.h"
 #include "platform/notifier.h"
 
 namespace orvo::system {

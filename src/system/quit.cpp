@@ -4,9 +4,9 @@
 #include <memory>
 #include <thread>
 
-#include "lib/app.h"
-#include "lib/log.h"
-#include "lib/runtime.h"
+#include "core/app.h"
+#include "common/log.h"
+#include "core/runtime.h"
 
 namespace orvo::system::tray {
 

@@ -2,10 +2,10 @@
 
 #include <nlohmann/json.hpp>
 
-#include "lib/app.h"
-#include "lib/log.h"
-#include "lib/shell/windows.h"
-#include "lib/startup_hooks.h"
+#include "core/app.h"
+#include "common/log.h"
+#include "core/windows.h"
+#include "core/startup_hooks.h"
 #include "system/notify.h"
 #include "system/quit.h"
 
@@ -30,7 +30,7 @@ std::shared_ptr<tray::CloseNotices> close_notices(App& app) {
 
 void summon(App& app, Listen listen) {
     constexpr auto target = "mivor_lib::system";
-    auto windows = app.state().try_get<lib::shell::Windows>();
+    auto windows = app.state().try_get<core::Windows>();
     if (!windows || !windows->exists("main")) {
         log::warn(target, "summon: main window not found");
         return;
@@ -61,7 +61,7 @@ void TrayModel::activate(App& app, std::string_view id) {
 }
 
 Result<void> install(App& app) {
-    auto hooks = app.state().try_get<lib::AppInfoSources>();
+    auto hooks = app.state().try_get<core::AppInfoSources>();
     if (hooks && !hooks->close_requested)
         hooks->close_requested = handle_close_request;
     close_notices(app);
@@ -77,7 +77,7 @@ Result<void> install(App& app) {
 }
 
 void handle_close_request(App& app) {
-    auto hooks = app.state().try_get<lib::AppInfoSources>();
+    auto hooks = app.state().try_get<core::AppInfoSources>();
     std::optional<std::string> session =
         hooks && hooks->research_session_label ? hooks->research_session_label(app) : std::nullopt;
     bool to_tray = hooks && hooks->close_to_tray && hooks->close_to_tray(app);
@@ -85,7 +85,7 @@ void handle_close_request(App& app) {
         request_quit(app);
         return;
     }
-    auto windows = app.state().try_get<lib::shell::Windows>();
+    auto windows = app.state().try_get<core::Windows>();
     if (!windows || !windows->exists("main")) {
         log::warn(tray_target, "close requested but the main window is gone; quitting");
         request_quit(app);

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "lib/result.h"
+#include "common/result.h"
 #include "platform/tray_icon.h"
 
 namespace orvo {

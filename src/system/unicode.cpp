@@ -1,6 +1,6 @@
 #include "system/unicode.h"
 
-#include "lib/text.h"
+#include "common/text.h"
 
 #include <unicode/locid.h>
 #include <unicode/unistr.h>

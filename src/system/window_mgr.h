@@ -8,7 +8,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 
-#include "lib/result.h"
+#include "common/result.h"
 #include "system/control/desktop.h"
 
 namespace orvo::system::window_mgr {

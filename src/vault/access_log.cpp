@@ -9,9 +9,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "lib/app.h"
-#include "lib/log.h"
-#include "lib/text.h"
+#include "core/app.h"
+#include "common/log.h"
+#include "common/text.h"
 #include "storage/write_atomic.h"
 #include "vault/codes.h"
 #include "vault/detail/json_strict.h"

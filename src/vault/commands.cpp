@@ -4,12 +4,12 @@
 #include <boost/asio/io_context.hpp>
 #include <nlohmann/json.hpp>
 
-#include "lib/app.h"
-#include "lib/args.h"
-#include "lib/dispatcher.h"
-#include "lib/dispatcher_async.h"
-#include "lib/log.h"
-#include "lib/runtime.h"
+#include "core/app.h"
+#include "core/args.h"
+#include "core/dispatcher.h"
+#include "core/dispatcher_async.h"
+#include "common/log.h"
+#include "core/runtime.h"
 #include "vault/access_log.h"
 #include "vault/entries.h"
 #include "vault/reveal.h"
@@ -19,7 +19,7 @@
 namespace orvo::vault {
 namespace {
 
-using lib::Args;
+using core::Args;
 using nlohmann::json;
 
 // The status record keeps its members in their order.
@@ -71,14 +71,14 @@ boost::asio::awaitable<Result<json>> vault_copy(App& app, Args args) {
 
 }  // namespace
 
-void register_vault_commands(lib::Dispatcher& dispatcher) {
+void register_vault_commands(core::Dispatcher& dispatcher) {
     dispatcher.add_ordered("vault_status", vault_status);
     dispatcher.add("vault_list", vault_list);
     dispatcher.add("vault_create", vault_create);
     dispatcher.add("vault_update", vault_update);
     dispatcher.add("vault_delete", vault_delete);
-    lib::add_coroutine(dispatcher, "vault_reveal", vault_reveal);
-    lib::add_coroutine(dispatcher, "vault_copy", vault_copy);
+    core::add_coroutine(dispatcher, "vault_reveal", vault_reveal);
+    core::add_coroutine(dispatcher, "vault_copy", vault_copy);
     dispatcher.add("vault_access_log", vault_access_log);
     dispatcher.add_ordered("vault_reset", vault_reset);
 }

@@ -2,7 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "lib/json_read.h"
+#include "common/json_read.h"
 #include "vault/codes.h"
 #include "vault/detail/change.h"
 #include "vault/detail/text_util.h"

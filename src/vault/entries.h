@@ -7,7 +7,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 
-#include "lib/result.h"
+#include "common/result.h"
 #include "platform/key_store.h"
 #include "vault/types.h"
 

@@ -7,7 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "lib/json_read.h"
+#include "common/json_read.h"
 #include "storage/write_atomic.h"
 #include "vault/codes.h"
 #include "vault/detail/json_strict.h"

@@ -2,8 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "lib/app.h"
-#include "lib/log.h"
+#include "core/app.h"
+#include "common/log.h"
 #include "platform/clipboard.h"
 #include "vault/access_log.h"
 #include "vault/codes.h"

@@ -3,7 +3,7 @@
 #include <memory>
 #include <mutex>
 
-#include "lib/app.h"
+#include "core/app.h"
 
 #include "vault/access_log.h"
 #include "vault/codes.h"

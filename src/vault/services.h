@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "lib/result.h"
+#include "common/result.h"
 #include "platform/key_store.h"
 #include "vault/types.h"
 

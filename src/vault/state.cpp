@@ -7,9 +7,9 @@
 #include <fmt/core.h>
 #include <nlohmann/json.hpp>
 
-#include "lib/app.h"
-#include "lib/log.h"
-#include "lib/runtime.h"
+#include "core/app.h"
+#include "common/log.h"
+#include "core/runtime.h"
 #include "storage/paths.h"
 #include "storage/write_atomic.h"
 #include "vault/codes.h"

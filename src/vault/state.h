@@ -15,7 +15,7 @@
 #include <variant>
 #include <vector>
 
-#include "lib/result.h"
+#include "common/result.h"
 #include "platform/key_store.h"
 #include "platform/verifier.h"
 #include "vault/file.h"

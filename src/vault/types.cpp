@@ -6,7 +6,7 @@
 #include <fmt/core.h>
 #include <nlohmann/json.hpp>
 
-#include "lib/json_read.h"
+#include "common/json_read.h"
 #include "vault/detail/crypto.h"
 
 namespace orvo::vault {

@@ -95,7 +95,7 @@ public:
 
     FlowHarness() : t_(TestApp::Options{.run_setup = false}) {
         auto& state = t_.app().state();
-        state.manage<lib::shell::Windows>(windows);
+        state.manage<core::Windows>(windows);
         state.manage<platform::Notifier>(notifier);
         state.manage<mcp::tools::PairedDevices>(std::make_shared<OnePairedPc>());
         state.manage(std::make_shared<approvals::ApprovalsState>([clock = clock] { return clock->now(); }));

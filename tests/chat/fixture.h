@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "fakes/recording.h"
-#include "lib/app.h"
-#include "lib/log.h"
-#include "lib/runtime.h"
+#include "core/app.h"
+#include "common/log.h"
+#include "core/runtime.h"
 #include "lib/setup.h"
 #include "storage/paths.h"
 #include "storage/write_atomic.h"

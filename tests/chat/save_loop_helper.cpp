@@ -6,8 +6,8 @@
 #include "chat/store/store.h"
 #include "chat/store/time_text.h"
 #include "fakes/recording.h"
-#include "lib/app.h"
-#include "lib/runtime.h"
+#include "core/app.h"
+#include "core/runtime.h"
 #include "storage/paths.h"
 
 using namespace orvo;

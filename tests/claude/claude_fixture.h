@@ -23,7 +23,7 @@
 
 #include "claude/detail/async_lock.h"
 #include "claude/status.h"
-#include "lib/runtime.h"
+#include "core/runtime.h"
 #include "platform/process.h"
 #include "lib/setup.h"
 #include "settings/settings.h"

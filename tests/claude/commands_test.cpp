@@ -5,7 +5,7 @@
 #include "claude/connection.h"
 #include "claude/hooks.h"
 #include "claude/mode.h"
-#include "lib/log.h"
+#include "common/log.h"
 #include "platform/process.h"
 #include "vault/services.h"
 

@@ -10,8 +10,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "lib/app.h"
-#include "lib/events.h"
+#include "core/app.h"
+#include "core/events.h"
 #include "platform/folders.h"
 #include "platform/opener.h"
 

@@ -9,14 +9,14 @@
 
 #include <nlohmann/json.hpp>
 
-#include "lib/shell/windows.h"
+#include "core/windows.h"
 #include "platform/clipboard.h"
 #include "platform/notifier.h"
 #include "platform/tray_icon.h"
 
 namespace orvo::test {
 
-class FakeWindows final : public lib::shell::Windows {
+class FakeWindows final : public core::Windows {
 public:
     struct Window {
         bool visible = false;
@@ -42,21 +42,21 @@ public:
         windows[std::string(label)].address = std::string(address);
         return ok();
     }
-    Result<lib::shell::WindowFlags> flags(std::string_view label) override {
+    Result<core::WindowFlags> flags(std::string_view label) override {
         std::lock_guard lock(mutex_);
         if (fail_flags)
             return AppError::shell(*fail_flags);
         auto found = windows.find(std::string(label));
         if (found == windows.end())
             return AppError::shell("no such window");
-        return lib::shell::WindowFlags{found->second.visible, found->second.focused, found->second.minimized};
+        return core::WindowFlags{found->second.visible, found->second.focused, found->second.minimized};
     }
-    void window_op(std::string_view label, std::string_view op, nlohmann::json const&, lib::ReplyHandle reply) override {
+    void window_op(std::string_view label, std::string_view op, nlohmann::json const&, core::ReplyHandle reply) override {
         std::lock_guard lock(mutex_);
         calls.push_back(std::string(label) + ":" + std::string(op));
         reply.resolve(nullptr);
     }
-    void dialog_open(std::string_view label, nlohmann::json const& args, lib::ReplyHandle reply) override {
+    void dialog_open(std::string_view label, nlohmann::json const& args, core::ReplyHandle reply) override {
         std::lock_guard lock(mutex_);
         calls.push_back(std::string(label) + ":dialog " + args.dump());
         reply.resolve(nullptr);

@@ -10,7 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "lab/store/store.h"
-#include "lib/log.h"
+#include "common/log.h"
 #include "support/temp_dir.h"
 
 namespace orvo::lab::test {

@@ -2,7 +2,7 @@
 
 #include "lab/events.h"
 #include "lab_found_fixture.h"
-#include "lib/text.h"
+#include "common/text.h"
 
 namespace orvo::lab::test {
 namespace {

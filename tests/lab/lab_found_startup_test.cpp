@@ -12,7 +12,7 @@
 #include "lab/launch.h"
 #include "lab/paths.h"
 #include "lab_found_fixture.h"
-#include "lib/runtime.h"
+#include "core/runtime.h"
 #include "lib/setup.h"
 #include "projects/operations.h"
 #include "projects/store.h"

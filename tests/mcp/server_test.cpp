@@ -19,8 +19,8 @@
 #include <nlohmann/json.hpp>
 
 #include "http_client.h"
-#include "lib/app.h"
-#include "lib/log.h"
+#include "core/app.h"
+#include "common/log.h"
 #include "lib/setup.h"
 #include "mcp/endpoint.h"
 #include "mcp/run_registry.h"

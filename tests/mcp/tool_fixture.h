@@ -10,7 +10,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "lib/app.h"
+#include "core/app.h"
 #include "lib/setup.h"
 #include "mcp/tools/approvals.h"
 #include "mcp/tools/devices.h"

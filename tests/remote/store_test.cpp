@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "lib/log.h"
+#include "common/log.h"
 #include "remote/store/store.h"
 #include "remote_fixture.h"
 #include "storage/write_atomic.h"

@@ -5,7 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "lib/startup_hooks.h"
+#include "core/startup_hooks.h"
 #include "settings/settings.h"
 #include "storage/write_atomic.h"
 #include "support/harness.h"
@@ -193,7 +193,7 @@ TEST(SettingsUpdate, TheStepsSeeTheOldAndTheSavedTree) {
 
 TEST(SettingsStartupHooks, CloseToTrayReadsTheSetting) {
     TestApp t;
-    auto sources = t.app().state().try_get<lib::AppInfoSources>();
+    auto sources = t.app().state().try_get<core::AppInfoSources>();
     ASSERT_TRUE(sources && sources->close_to_tray);
     EXPECT_FALSE(sources->close_to_tray(t.app()));
     ASSERT_TRUE(settings::update(t.app(), [](Settings& s) { s.startup.closeToTray = true; }));

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "lib/log.h"
+#include "common/log.h"
 
 namespace orvo::test {
 

@@ -13,14 +13,14 @@
 #include <gtest/gtest.h>
 
 #include "fakes/shell_fakes.h"
-#include "lib/log.h"
+#include "common/log.h"
 #include "lib/shell/autostart.h"
 #include "lib/shell/drop_paths.h"
 #include "lib/shell/invoke.h"
 #include "lib/shell/listeners.h"
 #include "lib/shell/single_instance.h"
 #include "lib/shutdown.h"
-#include "lib/startup_hooks.h"
+#include "core/startup_hooks.h"
 #include "storage/write_atomic.h"
 #include "support/harness.h"
 #include "system/quit.h"
@@ -42,8 +42,8 @@ struct Reply {
 Reply invoke(lib::shell::Invoker& invoker, Caller const& caller, std::string const& cmd, json args = json::object()) {
     auto promise = std::make_shared<std::promise<Reply>>();
     auto answer = promise->get_future();
-    lib::ReplyHandle reply([promise](lib::ReplyHandle::Outcome outcome, std::string const& text) {
-        promise->set_value({outcome == lib::ReplyHandle::Outcome::Resolved, json::parse(text)});
+    core::ReplyHandle reply([promise](core::ReplyHandle::Outcome outcome, std::string const& text) {
+        promise->set_value({outcome == core::ReplyHandle::Outcome::Resolved, json::parse(text)});
     });
     invoker.invoke(caller, cmd, std::move(args), std::move(reply));
     EXPECT_EQ(answer.wait_for(std::chrono::seconds(10)), std::future_status::ready) << cmd;
@@ -60,7 +60,7 @@ struct ShellCore : ::testing::Test {
     Caller hud{"hud", "hud", Origin::Local};
     ShellCore() {
         windows->windows["main"] = {};
-        t.app().state().manage<lib::shell::Windows>(windows);
+        t.app().state().manage<core::Windows>(windows);
         t.app().state().manage<platform::Clipboard>(clipboard);
     }
 };
@@ -72,7 +72,7 @@ TEST_F(ShellCore, RoutesCommandsAndBuiltinsByKey) {
 
     auto unknown = invoke(invoker, main, "no_such_command");
     EXPECT_FALSE(unknown.resolved);
-    EXPECT_EQ(unknown.value, lib::Dispatcher::not_found_text("no_such_command"));
+    EXPECT_EQ(unknown.value, core::Dispatcher::not_found_text("no_such_command"));
 
     // The program's own commands are not checked against the table, not even for the HUD.
     EXPECT_TRUE(invoke(invoker, hud, "app_info").resolved);
@@ -297,7 +297,7 @@ struct CloseCase : ShellCore {
     std::optional<std::string> session;
     CloseCase() {
         t.app().state().manage<platform::Notifier>(notifier);
-        auto hooks = t.app().state().try_get<lib::AppInfoSources>();
+        auto hooks = t.app().state().try_get<core::AppInfoSources>();
         hooks->close_to_tray = [this](App&) { return close_to_tray; };
         hooks->research_session_label = [this](App&) { return session; };
         EXPECT_TRUE(system::tray::install(t.app()));
@@ -375,7 +375,7 @@ TEST(ShellExit, RunsTheRegisteredStepsInOrder) {
         SCOPED_TRACE(c.name);
         test::TestApp t({.run_setup = false});
         std::vector<std::string> steps;
-        auto exit = std::make_shared<lib::ExitSteps>();
+        auto exit = std::make_shared<core::ExitSteps>();
         exit->stop_wake_listener = [&] { steps.push_back("wake"); };
         exit->lab_started = [&] { return c.lab; };
         exit->cancel_agent_runs = [&] { steps.push_back("cancel"); return c.runs; };

@@ -106,7 +106,7 @@ TEST_F(ShellWindows, PageReachesTheCoreAndOneEventReachesTwoWindows) {
                   json::parse("[true, true]"))
             << label;
     EXPECT_EQ(js(*shell, "main", "try { await window.__ORVO__.invoke('no_such'); } catch (e) { return e; }"),
-              Dispatcher::not_found_text("no_such"));
+              core::Dispatcher::not_found_text("no_such"));
     // Unknown paths serve the page; scripts come with a script type; the page carries the policy.
     auto served = js(*shell, "main",
                      "const r = await fetch('/no/such/file');"

@@ -40,7 +40,7 @@ TestApp::TestApp(Options options) {
         app_->state().manage<platform::KeyStore>(key_store_);
         app_->state().manage<platform::Verifier>(verifier_);
     }
-    dispatcher_ = std::make_unique<lib::Dispatcher>(*app_);
+    dispatcher_ = std::make_unique<core::Dispatcher>(*app_);
     lib::register_all_commands(*dispatcher_);
     if (options.run_setup) {
         auto done = lib::setup(*app_);
@@ -58,15 +58,15 @@ std::filesystem::path TestApp::data_dir() const { return dir_.path() / "roaming"
 Answer TestApp::call(std::string_view name, nlohmann::json args, std::string_view window, std::chrono::milliseconds limit) {
     auto promise = std::make_shared<std::promise<Answer>>();
     auto future = promise->get_future();
-    lib::ReplyHandle reply([promise](lib::ReplyHandle::Outcome outcome, std::string const& text) {
-        auto kind = outcome == lib::ReplyHandle::Outcome::Resolved ? Answer::Kind::Resolved : Answer::Kind::Rejected;
+    core::ReplyHandle reply([promise](core::ReplyHandle::Outcome outcome, std::string const& text) {
+        auto kind = outcome == core::ReplyHandle::Outcome::Resolved ? Answer::Kind::Resolved : Answer::Kind::Rejected;
         promise->set_value(Answer{kind, nlohmann::json::parse(text)});
     });
-    lib::Invocation invocation{std::string(name), std::make_shared<nlohmann::json const>(std::move(args)),
+    core::Invocation invocation{std::string(name), std::make_shared<nlohmann::json const>(std::move(args)),
                                std::string(window), std::move(reply)};
     if (!dispatcher_->invoke_handler(std::move(invocation))) {
-        invocation.reply.reject(lib::Dispatcher::not_found_text(name));
-        return Answer{Answer::Kind::NotFound, lib::Dispatcher::not_found_text(name)};
+        invocation.reply.reject(core::Dispatcher::not_found_text(name));
+        return Answer{Answer::Kind::NotFound, core::Dispatcher::not_found_text(name)};
     }
     if (future.wait_for(limit) != std::future_status::ready)
         return Answer{Answer::Kind::TimedOut, nullptr};

@@ -12,9 +12,9 @@
 #include "fakes/memory_key_store.h"
 #include "fakes/recording.h"
 #include "fakes/scripted_verifier.h"
-#include "lib/app.h"
-#include "lib/dispatcher.h"
-#include "lib/runtime.h"
+#include "core/app.h"
+#include "core/dispatcher.h"
+#include "core/runtime.h"
 #include "support/temp_dir.h"
 
 namespace orvo::test {
@@ -45,7 +45,7 @@ public:
                 std::string_view window = "main", std::chrono::milliseconds limit = std::chrono::seconds(10));
 
     App& app() { return *app_; }
-    lib::Dispatcher& dispatcher() { return *dispatcher_; }
+    core::Dispatcher& dispatcher() { return *dispatcher_; }
     RecordingEmitter& events() { return emitter_; }
     RecordingShell& shell() { return shell_; }
     FakeFolders& folders() { return *folders_; }
@@ -60,7 +60,7 @@ private:
     TempDir dir_;
     std::unique_ptr<Runtime> runtime_;
     std::unique_ptr<App> app_;
-    std::unique_ptr<lib::Dispatcher> dispatcher_;
+    std::unique_ptr<core::Dispatcher> dispatcher_;
     RecordingEmitter emitter_;
     RecordingShell shell_;
     std::shared_ptr<FakeFolders> folders_;

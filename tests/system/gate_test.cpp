@@ -10,7 +10,7 @@
 
 #include "lib/setup.h"
 #include "fakes/fake_desktop.h"
-#include "lib/runtime.h"
+#include "core/runtime.h"
 #include "settings/settings.h"
 #include "support/harness.h"
 #include "system/control/session.h"

@@ -18,7 +18,7 @@
 #include <boost/asio/io_context.hpp>
 #include <nlohmann/json.hpp>
 
-#include "lib/runtime.h"
+#include "core/runtime.h"
 #include "settings/settings.h"
 #include "support/harness.h"
 #include "system/control/session.h"

@@ -20,7 +20,7 @@
 #include "fakes/manual_clock.h"
 #include "fakes/memory_key_store.h"
 #include "fakes/scripted_verifier.h"
-#include "lib/log.h"
+#include "common/log.h"
 #include "lib/setup.h"
 #include "support/harness.h"
 #include "vault/detail/crypto.h"

@@ -15,13 +15,13 @@
 #include "chat/store/store.h"
 #include "chat/store/time_text.h"
 #include "claude/protocol.h"
-#include "lib/app.h"
-#include "lib/args.h"
-#include "lib/dispatcher.h"
-#include "lib/dispatcher_async.h"
-#include "lib/log.h"
-#include "lib/runtime.h"
-#include "lib/uuid.h"
+#include "core/app.h"
+#include "core/args.h"
+#include "core/dispatcher.h"
+#include "core/dispatcher_async.h"
+#include "common/log.h"
+#include "core/runtime.h"
+#include "common/uuid.h"
 #include "storage/paths.h"
 
 namespace orvo::chat::engine {
@@ -219,23 +219,23 @@ asio::awaitable<Result<nlohmann::ordered_json>> chat_retry(App& app, std::string
 
 }  // namespace
 
-void register_commands(lib::Dispatcher& dispatcher) {
+void register_commands(core::Dispatcher& dispatcher) {
     // The reply keeps its member order.
-    lib::add_ordered_coroutine(dispatcher, "chat_send",
-                               [](App& app, lib::Args args) -> asio::awaitable<Result<nlohmann::ordered_json>> {
+    core::add_ordered_coroutine(dispatcher, "chat_send",
+                               [](App& app, core::Args args) -> asio::awaitable<Result<nlohmann::ordered_json>> {
                                    auto input = args.required_with("input", read_input);
                                    if (!input)
                                        co_return std::move(input).release_error();
                                    auto sending = chat_send(app, std::move(input).release_value());
                                    co_return co_await std::move(sending);
                                });
-    lib::add_ordered_coroutine(dispatcher, "chat_retry",
-                               [](App& app, lib::Args args) -> asio::awaitable<Result<nlohmann::ordered_json>> {
+    core::add_ordered_coroutine(dispatcher, "chat_retry",
+                               [](App& app, core::Args args) -> asio::awaitable<Result<nlohmann::ordered_json>> {
                                    CO_TRY_ASSIGN(auto id, args.required<std::string>("conversationId"));
                                    auto retrying = chat_retry(app, std::move(id));
                                    co_return co_await std::move(retrying);
                                });
-    lib::add_coroutine(dispatcher, "chat_stop", [](App& app, lib::Args args) -> asio::awaitable<Result<Json>> {
+    core::add_coroutine(dispatcher, "chat_stop", [](App& app, core::Args args) -> asio::awaitable<Result<Json>> {
         CO_TRY_ASSIGN(auto id, args.required<std::string>("conversationId"));
         CO_TRY_ASSIGN(auto engine, engine_state(app));
         session::stop_turn(*engine, id);

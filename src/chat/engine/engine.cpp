@@ -21,11 +21,11 @@
 #include "claude/status.h"
 #include "claude/connection.h"
 #include "claude/protocol.h"
-#include "lib/app.h"
-#include "lib/log.h"
-#include "lib/runtime.h"
-#include "lib/shutdown.h"
-#include "lib/text.h"
+#include "core/app.h"
+#include "common/log.h"
+#include "core/runtime.h"
+#include "core/exit_steps.h"
+#include "common/text.h"
 #include "settings/settings.h"
 #include "storage/paths.h"
 
@@ -157,10 +157,10 @@ void init(App& app) {
                              });
     if (auto hooks = app.state().try_get<claude::ConnectionHooks>())
         hooks->set_stop_all_sessions([](App& app) { return stop_all_sessions_async(app); });
-    auto steps = app.state().try_get<lib::ExitSteps>();
+    auto steps = app.state().try_get<core::ExitSteps>();
     if (!steps) {
-        app.state().manage(std::make_shared<lib::ExitSteps>());
-        steps = app.state().try_get<lib::ExitSteps>();
+        app.state().manage(std::make_shared<core::ExitSteps>());
+        steps = app.state().try_get<core::ExitSteps>();
     }
     steps->stop_chat_sessions = [&app] { stop_all_sessions(app); };
 }

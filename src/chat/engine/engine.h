@@ -14,7 +14,7 @@
 
 namespace orvo {
 class App;
-namespace lib {
+namespace core {
 class Dispatcher;
 }
 }  // namespace orvo
@@ -26,7 +26,7 @@ namespace orvo::chat::engine {
 void init(App& app);
 
 // `chat_send`, `chat_retry` (the last turn once more, its message not sent twice) and `chat_stop`.
-void register_commands(lib::Dispatcher& dispatcher);
+void register_commands(core::Dispatcher& dispatcher);
 
 // Ends every session: input closed, a kill for those still running after the close wait, then the kill wait.
 // The blocking form is for the exit sequence and must not run on the asynchronous pool.

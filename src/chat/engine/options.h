@@ -14,7 +14,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "chat/engine/limits.h"
-#include "lib/result.h"
+#include "common/result.h"
 #include "settings/types.h"
 
 namespace orvo {

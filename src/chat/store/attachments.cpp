@@ -9,9 +9,9 @@
 #include "chat/store/store.h"
 #include "chat/store/time_text.h"
 #include "chat/store/unicode_text.h"
-#include "lib/app.h"
-#include "lib/text.h"
-#include "lib/uuid.h"
+#include "core/app.h"
+#include "common/text.h"
+#include "common/uuid.h"
 #include "storage/paths.h"
 #include "storage/write_atomic.h"
 

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "chat/store/records.h"
-#include "lib/result.h"
+#include "common/result.h"
 
 namespace orvo {
 class App;

@@ -1,7 +1,7 @@
 // Error codes and sentences of the conversation store, its commands and the attachments.
 #pragma once
 
-#include "lib/app_error.h"
+#include "common/app_error.h"
 
 namespace orvo::chat::codes {
 

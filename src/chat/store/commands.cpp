@@ -12,12 +12,12 @@
 #include "chat/store/store.h"
 #include "chat/store/time_text.h"
 #include "chat/store/unicode_text.h"
-#include "lib/app.h"
-#include "lib/args.h"
-#include "lib/dispatcher.h"
-#include "lib/log.h"
-#include "lib/text.h"
-#include "lib/uuid.h"
+#include "core/app.h"
+#include "core/args.h"
+#include "core/dispatcher.h"
+#include "common/log.h"
+#include "common/text.h"
+#include "common/uuid.h"
 #include "projects/operations.h"
 #include "settings/settings.h"
 #include "storage/paths.h"
@@ -76,20 +76,20 @@ Result<ConversationMeta> create_conversation(App& app, std::optional<std::string
     return meta;
 }
 
-void register_commands(lib::Dispatcher& dispatcher) {
-    dispatcher.add("conversations_list", [](App& app, lib::Args const&) -> Result<nlohmann::json> {
+void register_commands(core::Dispatcher& dispatcher) {
+    dispatcher.add("conversations_list", [](App& app, core::Args const&) -> Result<nlohmann::json> {
         return reply(to_json(TRY(list(app))));
     });
-    dispatcher.add("conversation_get", [](App& app, lib::Args const& args) -> Result<nlohmann::json> {
+    dispatcher.add("conversation_get", [](App& app, core::Args const& args) -> Result<nlohmann::json> {
         auto id = TRY(args.required<std::string>("id"));
         return reply(to_json(TRY(load(app, id))));
     });
-    dispatcher.add("conversation_create", [](App& app, lib::Args const& args) -> Result<nlohmann::json> {
+    dispatcher.add("conversation_create", [](App& app, core::Args const& args) -> Result<nlohmann::json> {
         auto project_id = TRY(args.optional<std::string>("projectId"));
         auto title = TRY(args.optional<std::string>("title"));
         return reply(to_json(TRY(create_conversation(app, project_id, title))));
     });
-    dispatcher.add("conversation_update", [](App& app, lib::Args const& args) -> Result<nlohmann::json> {
+    dispatcher.add("conversation_update", [](App& app, core::Args const& args) -> Result<nlohmann::json> {
         auto id = TRY(args.required<std::string>("id"));
         auto title = TRY(args.optional<std::string>("title"));
         auto pinned = TRY(args.optional<bool>("pinned"));
@@ -102,21 +102,21 @@ void register_commands(lib::Dispatcher& dispatcher) {
         return reply(to_json(meta));
     });
     // The three below are asynchronous in the command table: the dispatcher runs them as runtime tasks.
-    dispatcher.add("conversation_delete", [](App& app, lib::Args const& args) -> Result<nlohmann::json> {
+    dispatcher.add("conversation_delete", [](App& app, core::Args const& args) -> Result<nlohmann::json> {
         auto id = TRY(args.required<std::string>("id"));
         TRY(remove(app, id));
         // A turn still streaming ends as stopped and the conversation's Claude Code session ends with it.
         engine::forget_conversation(app, id);
         return nlohmann::json(nullptr);
     });
-    dispatcher.add("attachments_import", [](App& app, lib::Args const& args) -> Result<nlohmann::json> {
+    dispatcher.add("attachments_import", [](App& app, core::Args const& args) -> Result<nlohmann::json> {
         auto paths = TRY(args.required<std::vector<std::string>>("paths"));
         auto made = TRY(import_files(app, paths));
         auto out = nlohmann::json::array();
         for (auto const& a : made) out.push_back(reply(to_json(a)));
         return out;
     });
-    dispatcher.add("attachment_import_bytes", [](App& app, lib::Args const& args) -> Result<nlohmann::json> {
+    dispatcher.add("attachment_import_bytes", [](App& app, core::Args const& args) -> Result<nlohmann::json> {
         auto name = TRY(args.required<std::string>("name"));
         auto mime = TRY(args.required<std::string>("mime"));
         auto data = TRY(args.required<std::string>("dataBase64"));

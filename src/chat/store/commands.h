@@ -5,11 +5,11 @@
 #include <string>
 
 #include "chat/store/records.h"
-#include "lib/result.h"
+#include "common/result.h"
 
 namespace orvo {
 class App;
-namespace lib {
+namespace core {
 class Dispatcher;
 }
 }  // namespace orvo
@@ -20,6 +20,6 @@ namespace orvo::chat::store {
 Result<ConversationMeta> create_conversation(App& app, std::optional<std::string> const& project_id,
                                              std::optional<std::string> const& title);
 
-void register_commands(lib::Dispatcher& dispatcher);
+void register_commands(core::Dispatcher& dispatcher);
 
 }  // namespace orvo::chat::store

@@ -2,7 +2,7 @@
 
 #include <exception>
 
-#include "lib/app.h"
+#include "core/app.h"
 
 namespace orvo::chat {
 namespace {

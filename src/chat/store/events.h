@@ -6,7 +6,7 @@
 #include <variant>
 
 #include "chat/store/records.h"
-#include "lib/result.h"
+#include "common/result.h"
 
 namespace orvo {
 class App;

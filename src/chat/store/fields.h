@@ -8,8 +8,8 @@
 #include <string_view>
 #include <vector>
 
-#include "lib/json_doc.h"
-#include "lib/result.h"
+#include "common/json_doc.h"
+#include "common/result.h"
 
 namespace orvo::chat::jdoc {
 

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "chat/store/records.h"
-#include "lib/result.h"
+#include "common/result.h"
 
 namespace orvo {
 class App;

@@ -6,8 +6,8 @@
 #include <unicode/unistr.h>
 #include <unicode/ustring.h>
 
-#include "lib/text.h"
-#include "lib/verify.h"
+#include "common/text.h"
+#include "common/verify.h"
 
 namespace orvo::chat::ustr {
 namespace {

@@ -12,8 +12,8 @@
 #include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
-#include "lib/app.h"
-#include "lib/runtime.h"
+#include "core/app.h"
+#include "core/runtime.h"
 
 namespace orvo::claude::detail {
 

@@ -9,9 +9,9 @@
 #include <utility>
 #include <variant>
 
-#include "lib/app_error.h"
-#include "lib/result.h"
-#include "lib/verify.h"
+#include "common/app_error.h"
+#include "common/result.h"
+#include "common/verify.h"
 
 namespace orvo::lab::store {
 

@@ -3,7 +3,7 @@
 #include <fmt/core.h>
 
 #include "lab/white_space.h"
-#include "lib/json_parse.h"
+#include "common/json_parse.h"
 
 namespace orvo::lab::store {
 

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "lab/store/db.h"
-#include "lib/json_doc.h"
+#include "common/json_doc.h"
 
 namespace orvo::lab::store::json_records {
 

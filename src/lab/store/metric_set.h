@@ -11,8 +11,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "lib/json_doc.h"
-#include "lib/result.h"
+#include "common/json_doc.h"
+#include "common/result.h"
 
 namespace orvo::lab::store {
 

@@ -3,7 +3,7 @@
 #include <fmt/core.h>
 
 #include "lab/store/store.h"
-#include "lib/log.h"
+#include "common/log.h"
 
 namespace orvo::lab::store::schema {
 

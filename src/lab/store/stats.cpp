@@ -1,6 +1,6 @@
 #include "lab/store/stats.h"
 
-#include "lib/log.h"
+#include "common/log.h"
 
 namespace orvo::lab::store::stats {
 

@@ -7,8 +7,8 @@
 #include <sqlite3.h>
 
 #include "lab/store/schema.h"
-#include "lib/json_parse.h"
-#include "lib/log.h"
+#include "common/json_parse.h"
+#include "common/log.h"
 
 namespace orvo::lab::store {
 

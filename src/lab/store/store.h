@@ -18,7 +18,7 @@
 
 #include "lab/store/db.h"
 #include "lab/store/error.h"
-#include "lib/json_read.h"
+#include "common/json_read.h"
 
 namespace orvo::lab::store {
 

@@ -8,7 +8,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "lib/result.h"
+#include "common/result.h"
 
 namespace orvo::lib::shell {
 

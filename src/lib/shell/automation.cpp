@@ -7,7 +7,7 @@
 
 #include <webkit2/webkit2.h>
 
-#include "lib/log.h"
+#include "common/log.h"
 #include "platform/verifier_stand_in.h"
 
 namespace orvo::lib::shell {

@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <string>
 
-#include "lib/result.h"
+#include "common/result.h"
 
 namespace orvo::lib::shell {
 

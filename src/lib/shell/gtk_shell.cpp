@@ -11,9 +11,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "lib/dispatcher.h"
-#include "lib/json_parse.h"
-#include "lib/log.h"
+#include "core/dispatcher.h"
+#include "common/json_parse.h"
+#include "common/log.h"
 #include "lib/shell/acl.h"
 #include "lib/shell/asset_scope.h"
 #include "lib/shell/drop_paths.h"
@@ -24,7 +24,7 @@
 #if ORVO_TEST_HOOKS
 #include "lib/shell/automation.h"
 #endif
-#include "lib/startup_hooks.h"
+#include "core/startup_hooks.h"
 #include "platform/opener.h"
 #include "system/quit.h"
 
@@ -120,7 +120,7 @@ struct GtkShell::Impl {
     };
 
     App* app = nullptr;
-    Dispatcher* dispatcher = nullptr;
+    core::Dispatcher* dispatcher = nullptr;
     GtkShell* self = nullptr;
     ShellOptions options;
     std::unique_ptr<AssetServer> assets;
@@ -249,8 +249,8 @@ struct GtkShell::Impl {
         auto message = json_parse::parse_or_discard(text);
         auto* context = JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)));
         webkit_script_message_reply_ref(reply);
-        auto answer = [impl, reply, context](ReplyHandle::Outcome outcome, std::string const& reply_json) {
-            auto envelope = outcome == ReplyHandle::Outcome::Resolved
+        auto answer = [impl, reply, context](core::ReplyHandle::Outcome outcome, std::string const& reply_json) {
+            auto envelope = outcome == core::ReplyHandle::Outcome::Resolved
                                 ? "{\"ok\":true,\"value\":" + reply_json + "}"
                                 : "{\"ok\":false,\"error\":" + reply_json + "}";
             impl->self->run_on_main([reply, context, envelope] {
@@ -261,7 +261,7 @@ struct GtkShell::Impl {
                 g_object_unref(context);
             });
         };
-        ReplyHandle handle(answer);
+        core::ReplyHandle handle(answer);
         if (!message.is_object() || !message.contains("cmd") || !message["cmd"].is_string()) {
             handle.reject(json("malformed invoke message"));
             return TRUE;
@@ -383,7 +383,7 @@ struct GtkShell::Impl {
         auto* window = static_cast<Window*>(data);
         auto* impl = window->impl;
         if (window->label == "main") {
-            auto hooks = impl->app->state().try_get<AppInfoSources>();
+            auto hooks = impl->app->state().try_get<core::AppInfoSources>();
             if (hooks && hooks->close_requested)
                 hooks->close_requested(*impl->app);
             else
@@ -511,7 +511,7 @@ GtkShell::~GtkShell() {
         g_main_loop_unref(impl_->loop);
 }
 
-std::unique_ptr<GtkShell> GtkShell::create(App& app, Dispatcher& dispatcher, ShellOptions options) {
+std::unique_ptr<GtkShell> GtkShell::create(App& app, core::Dispatcher& dispatcher, ShellOptions options) {
     std::unique_ptr<GtkShell> shell(new GtkShell());
     auto& impl = *shell->impl_;
     impl.app = &app;
@@ -754,20 +754,20 @@ Result<void> GtkShell::create(std::string_view label, std::string_view address) 
     return ok();
 }
 
-Result<WindowFlags> GtkShell::flags(std::string_view label) {
-    auto read = [this, label = std::string(label)]() -> Result<WindowFlags> {
+Result<core::WindowFlags> GtkShell::flags(std::string_view label) {
+    auto read = [this, label = std::string(label)]() -> Result<core::WindowFlags> {
         auto* w = impl_->find(label);
         if (!w)
             return no_window(label);
         auto* gdk = gtk_widget_get_window(w->window);
         bool iconified = gdk && (gdk_window_get_state(gdk) & GDK_WINDOW_STATE_ICONIFIED) != 0;
-        return WindowFlags{static_cast<bool>(gtk_widget_get_visible(w->window)),
+        return core::WindowFlags{static_cast<bool>(gtk_widget_get_visible(w->window)),
                            static_cast<bool>(gtk_window_is_active(GTK_WINDOW(w->window))), iconified};
     };
     if (g_main_context_is_owner(g_main_context_default()))
         return read();
     // GTK answers only on the main thread; a main loop that does not get to it in time counts as a failure.
-    auto answer = std::make_shared<std::promise<Result<WindowFlags>>>();
+    auto answer = std::make_shared<std::promise<Result<core::WindowFlags>>>();
     auto future = answer->get_future();
     run_on_main([answer, read] { answer->set_value(read()); });
     if (future.wait_for(std::chrono::milliseconds(500)) != std::future_status::ready)
@@ -775,7 +775,7 @@ Result<WindowFlags> GtkShell::flags(std::string_view label) {
     return future.get();
 }
 
-void GtkShell::window_op(std::string_view label, std::string_view op, json const&, ReplyHandle reply) {
+void GtkShell::window_op(std::string_view label, std::string_view op, json const&, core::ReplyHandle reply) {
     auto* w = impl_->find(label);
     if (!w)
         return reply.reject(json(no_window(label).text()));
@@ -831,7 +831,7 @@ void GtkShell::window_op(std::string_view label, std::string_view op, json const
     reply.resolve(nullptr);
 }
 
-void GtkShell::dialog_open(std::string_view label, json const& args, ReplyHandle reply) {
+void GtkShell::dialog_open(std::string_view label, json const& args, core::ReplyHandle reply) {
     auto* w = impl_->find(label);
     bool directory = args.value("directory", false);
     bool multiple = args.value("multiple", false);
@@ -843,10 +843,10 @@ void GtkShell::dialog_open(std::string_view label, json const& args, ReplyHandle
         GTK_RESPONSE_CANCEL, directory ? "_Select" : "_Open", GTK_RESPONSE_ACCEPT, nullptr);
     gtk_file_chooser_set_select_multiple(GTK_FILE_CHOOSER(dialog), multiple);
     gtk_window_set_modal(GTK_WINDOW(dialog), TRUE);
-    auto* pending = new ReplyHandle(std::move(reply));
+    auto* pending = new core::ReplyHandle(std::move(reply));
     g_object_set_data_full(G_OBJECT(dialog), "orvo-multiple", GINT_TO_POINTER(multiple ? 1 : 0), nullptr);
     g_signal_connect(dialog, "response", G_CALLBACK(+[](GtkDialog* d, gint response, gpointer data) {
-                         auto* handle = static_cast<ReplyHandle*>(data);
+                         auto* handle = static_cast<core::ReplyHandle*>(data);
                          bool many = GPOINTER_TO_INT(g_object_get_data(G_OBJECT(d), "orvo-multiple")) != 0;
                          json answer = nullptr;
                          if (response == GTK_RESPONSE_ACCEPT) {

@@ -8,13 +8,13 @@
 #include <optional>
 #include <string>
 
-#include "lib/app.h"
-#include "lib/result.h"
+#include "core/app.h"
+#include "common/result.h"
 #include "lib/shell/assets.h"
 #include "lib/shell/fit.h"
-#include "lib/shell/windows.h"
+#include "core/windows.h"
 
-namespace orvo::lib {
+namespace orvo::core {
 class Dispatcher;
 }
 
@@ -29,10 +29,10 @@ struct ShellOptions {
     std::optional<std::filesystem::path> data_dir, local_dir, temp_dir;  // the local-file scheme's folders
 };
 
-class GtkShell final : public ShellControl, public EventEmitter, public Windows {
+class GtkShell final : public ShellControl, public EventEmitter, public core::Windows {
 public:
     // Call after gtk_init; attaches itself to `app` as its shell, emitter and windows.
-    static std::unique_ptr<GtkShell> create(App& app, Dispatcher& dispatcher, ShellOptions options);
+    static std::unique_ptr<GtkShell> create(App& app, core::Dispatcher& dispatcher, ShellOptions options);
     ~GtkShell() override;
 
     // The configured `main` window: hidden, 1280×820, at least 760×560, without decorations.
@@ -58,9 +58,9 @@ public:
     Result<void> unminimize(std::string_view label) override;
     Result<void> set_focus(std::string_view label) override;
     Result<void> create(std::string_view label, std::string_view address) override;
-    Result<WindowFlags> flags(std::string_view label) override;
-    void window_op(std::string_view label, std::string_view op, nlohmann::json const& args, ReplyHandle reply) override;
-    void dialog_open(std::string_view label, nlohmann::json const& args, ReplyHandle reply) override;
+    Result<core::WindowFlags> flags(std::string_view label) override;
+    void window_op(std::string_view label, std::string_view op, nlohmann::json const& args, core::ReplyHandle reply) override;
+    void dialog_open(std::string_view label, nlohmann::json const& args, core::ReplyHandle reply) override;
 
     // Runs `body` as an async function in the window's page and answers its result as JSON text (tests).
     void call_js(std::string_view label, std::string const& body, std::function<void(Result<std::string>)> done);

@@ -2,10 +2,10 @@
 
 #include <nlohmann/json.hpp>
 
-#include "lib/app.h"
+#include "core/app.h"
 #include "lib/shell/autostart.h"
 #include "lib/shell/listeners.h"
-#include "lib/shell/windows.h"
+#include "core/windows.h"
 #include "platform/clipboard.h"
 #include "platform/opener.h"
 
@@ -26,10 +26,10 @@ std::string missing(std::string const& key, char const* arg) {
 
 }  // namespace
 
-Invoker::Invoker(App& app, Dispatcher& dispatcher, Acl const& acl, Windows& windows, Listeners& listeners)
+Invoker::Invoker(App& app, core::Dispatcher& dispatcher, Acl const& acl, core::Windows& windows, Listeners& listeners)
     : app_(app), dispatcher_(dispatcher), acl_(acl), windows_(windows), listeners_(listeners) {}
 
-void Invoker::invoke(Caller const& caller, std::string const& cmd, json args, ReplyHandle reply) {
+void Invoker::invoke(Caller const& caller, std::string const& cmd, json args, core::ReplyHandle reply) {
     if (!args.is_object())
         args = json::object();
     bool plugin = cmd.starts_with("plugin:");
@@ -47,12 +47,12 @@ void Invoker::invoke(Caller const& caller, std::string const& cmd, json args, Re
         builtin(caller, cmd, args, std::move(reply));
         return;
     }
-    Invocation invocation{cmd, std::make_shared<json const>(std::move(args)), caller.window, std::move(reply)};
+    core::Invocation invocation{cmd, std::make_shared<json const>(std::move(args)), caller.window, std::move(reply)};
     if (!dispatcher_.invoke_handler(std::move(invocation)))
-        invocation.reply.reject(json(Dispatcher::not_found_text(cmd)));
+        invocation.reply.reject(json(core::Dispatcher::not_found_text(cmd)));
 }
 
-void Invoker::builtin(Caller const& caller, std::string const& key, json const& args, ReplyHandle reply) {
+void Invoker::builtin(Caller const& caller, std::string const& key, json const& args, core::ReplyHandle reply) {
     auto op = std::string_view(key).substr(key.find('|') + 1);
     auto module = std::string_view(key).substr(7, key.find('|') - 7);
     if (module == "window") {

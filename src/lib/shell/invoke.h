@@ -6,17 +6,20 @@
 
 #include <nlohmann/json_fwd.hpp>
 
-#include "lib/dispatcher.h"
+#include "core/dispatcher.h"
 #include "lib/shell/acl.h"
 
 namespace orvo {
 class App;
 }
 
+namespace orvo::core {
+class Windows;
+}
+
 namespace orvo::lib::shell {
 
 class Listeners;
-class Windows;
 
 struct Caller {
     std::string window;   // label of the calling window
@@ -26,17 +29,17 @@ struct Caller {
 
 class Invoker {
 public:
-    Invoker(App& app, Dispatcher& dispatcher, Acl const& acl, Windows& windows, Listeners& listeners);
+    Invoker(App& app, core::Dispatcher& dispatcher, Acl const& acl, core::Windows& windows, Listeners& listeners);
 
     // Answers through `reply` exactly once, now or later (async commands answer on the runtime).
-    void invoke(Caller const& caller, std::string const& cmd, nlohmann::json args, ReplyHandle reply);
+    void invoke(Caller const& caller, std::string const& cmd, nlohmann::json args, core::ReplyHandle reply);
 
 private:
-    void builtin(Caller const& caller, std::string const& key, nlohmann::json const& args, ReplyHandle reply);
+    void builtin(Caller const& caller, std::string const& key, nlohmann::json const& args, core::ReplyHandle reply);
     App& app_;
-    Dispatcher& dispatcher_;
+    core::Dispatcher& dispatcher_;
     Acl const& acl_;
-    Windows& windows_;
+    core::Windows& windows_;
     Listeners& listeners_;
 };
 

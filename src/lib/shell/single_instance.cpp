@@ -18,8 +18,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "lib/json_parse.h"
-#include "lib/log.h"
+#include "common/json_parse.h"
+#include "common/log.h"
 #include "storage/paths.h"
 
 namespace orvo::lib::shell {

@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-#include "lib/result.h"
+#include "common/result.h"
 
 namespace orvo::lib::shell {
 

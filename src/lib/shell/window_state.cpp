@@ -4,7 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "lib/json_parse.h"
+#include "common/json_parse.h"
 #include "storage/write_atomic.h"
 
 namespace orvo::lib::shell {

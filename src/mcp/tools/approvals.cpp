@@ -1,6 +1,6 @@
 #include "mcp/tools/approvals.h"
 
-#include "lib/app.h"
+#include "core/app.h"
 
 namespace orvo::mcp::tools {
 

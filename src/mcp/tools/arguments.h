@@ -9,7 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "lib/result.h"
+#include "common/result.h"
 #include "mcp/jsonrpc.h"
 
 namespace orvo::mcp::tools {

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "lib/verify.h"
+#include "common/verify.h"
 
 namespace orvo::mcp::tools {
 namespace {

@@ -6,8 +6,8 @@
 #include <fmt/core.h>
 
 #include "chat/store/unicode_text.h"
-#include "lib/app.h"
-#include "lib/log.h"
+#include "core/app.h"
+#include "common/log.h"
 #include "mcp/tools/approvals.h"
 #include "mcp/tools/text.h"
 #include "projects/operations.h"

@@ -4,7 +4,7 @@
 
 #include <fmt/core.h>
 
-#include "lib/app.h"
+#include "core/app.h"
 #include "mcp/tools/fold_text.h"
 #include "chat/store/unicode_text.h"
 

@@ -8,7 +8,7 @@
 
 #include "chat/store/time_text.h"
 #include "chat/store/unicode_text.h"
-#include "lib/uuid.h"
+#include "common/uuid.h"
 #include "mcp/tools/approvals.h"
 #include "mcp/tools/text.h"
 #include "projects/operations.h"

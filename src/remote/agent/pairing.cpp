@@ -4,7 +4,7 @@
 
 #include <fmt/core.h>
 
-#include "lib/log.h"
+#include "common/log.h"
 #include "remote/codes.h"
 #include "remote/limits.h"
 #include "remote/store/store.h"

@@ -8,9 +8,9 @@
 
 #include <fmt/core.h>
 
-#include "lib/json_doc.h"
-#include "lib/log.h"
-#include "lib/uuid.h"
+#include "common/json_doc.h"
+#include "common/log.h"
+#include "common/uuid.h"
 #include "remote/codes.h"
 #include "remote/wire/messages.h"
 #include "settings/settings.h"

@@ -12,7 +12,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "lib/result.h"
+#include "common/result.h"
 #include "remote/remote.h"
 
 namespace orvo::remote::store {

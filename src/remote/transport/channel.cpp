@@ -4,7 +4,7 @@
 
 #include <limits>
 
-#include "lib/verify.h"
+#include "common/verify.h"
 #include "remote/limits.h"
 
 namespace orvo::remote::transport {

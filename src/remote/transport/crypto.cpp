@@ -9,7 +9,7 @@
 
 #include <memory>
 
-#include "lib/verify.h"
+#include "common/verify.h"
 
 namespace orvo::remote::transport {
 namespace {

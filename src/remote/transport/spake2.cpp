@@ -3,7 +3,7 @@
 #include <openssl/evp.h>
 #include <sodium.h>
 
-#include "lib/verify.h"
+#include "common/verify.h"
 
 namespace orvo::remote::transport {
 namespace {

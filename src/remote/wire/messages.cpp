@@ -4,8 +4,8 @@
 #include <limits>
 #include <utility>
 
-#include "lib/base64.h"
-#include "lib/json_doc.h"
+#include "common/base64.h"
+#include "common/json_doc.h"
 #include "remote/codes.h"
 #include "remote/limits.h"
 #include "remote/wire/system_op.h"

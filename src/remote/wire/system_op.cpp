@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "lib/json_doc.h"
+#include "common/json_doc.h"
 
 namespace orvo::remote::wire {
 namespace {

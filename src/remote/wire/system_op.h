@@ -6,7 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "lib/result.h"
+#include "common/result.h"
 #include "system/ops/op.h"
 
 namespace orvo::remote::wire {

@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "lib/text.h"
+#include "common/text.h"
 #include "remote/limits.h"
 
 namespace orvo::remote::wire {

@@ -7,7 +7,7 @@
 
 #include <boost/system/error_code.hpp>
 
-#include "lib/result.h"
+#include "common/result.h"
 
 namespace orvo::remote {
 

@@ -5,7 +5,7 @@
 
 #include <locale.h>
 
-#include "lib/text.h"
+#include "common/text.h"
 
 namespace orvo::settings::detail {
 namespace {

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "lib/result.h"
+#include "common/result.h"
 #include "platform/desktop_windows.h"
 #include "platform/input.h"
 #include "platform/screen.h"

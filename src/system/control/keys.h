@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "lib/result.h"
+#include "common/result.h"
 #include "platform/input.h"
 #include "system/control/desktop.h"
 #include "system/ops/stop_token.h"

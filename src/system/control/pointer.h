@@ -4,7 +4,7 @@
 #include <optional>
 #include <string_view>
 
-#include "lib/result.h"
+#include "common/result.h"
 #include "platform/input.h"
 #include "system/control/desktop.h"
 #include "system/ops/stop_token.h"

@@ -8,10 +8,10 @@
 #include <boost/asio/steady_timer.hpp>
 #include <nlohmann/json.hpp>
 
-#include "lib/app.h"
-#include "lib/log.h"
-#include "lib/runtime.h"
-#include "lib/shell/windows.h"
+#include "core/app.h"
+#include "common/log.h"
+#include "core/runtime.h"
+#include "core/windows.h"
 #include "system/control/desktop.h"
 #include "system/ops/stop_token.h"
 
@@ -25,11 +25,11 @@ public:
     explicit ShellIndicator(App& app) : app_(app) {}
 
     bool exists() override {
-        auto w = app_.state().try_get<lib::shell::Windows>();
+        auto w = app_.state().try_get<core::Windows>();
         return w && w->exists("hud");
     }
     Result<void> create() override {
-        auto w = app_.state().try_get<lib::shell::Windows>();
+        auto w = app_.state().try_get<core::Windows>();
         if (!w)
             return AppError::shell("the desktop shell has no windows");
         auto before = own_windows();
@@ -40,7 +40,7 @@ public:
         return w->create("hud", "index.html?view=hud");
     }
     Result<void> show() override {
-        auto w = app_.state().try_get<lib::shell::Windows>();
+        auto w = app_.state().try_get<core::Windows>();
         if (!w)
             return AppError::shell("the desktop shell has no windows");
         TRY(w->show("hud"));
@@ -48,7 +48,7 @@ public:
         return ok();
     }
     Result<void> hide() override {
-        auto w = app_.state().try_get<lib::shell::Windows>();
+        auto w = app_.state().try_get<core::Windows>();
         if (!w)
             return AppError::shell("the desktop shell has no windows");
         TRY(w->hide("hud"));

@@ -14,7 +14,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 
-#include "lib/result.h"
+#include "common/result.h"
 #include "platform/desktop_windows.h"
 #include "platform/screen.h"
 #include "system/monitors.h"

@@ -4,8 +4,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "lib/app.h"
-#include "lib/dispatcher.h"
+#include "core/app.h"
+#include "core/dispatcher.h"
 #include "platform/x11_desktop.h"
 #include "system/control/desktop.h"
 #include "system/control/session.h"
@@ -49,12 +49,12 @@ void install(App& app) {
     install_x11_services(app);
 }
 
-void register_commands(lib::Dispatcher& dispatcher) {
-    dispatcher.add("control_status", [](App& app, lib::Args const&) -> Result<nlohmann::json> {
+void register_commands(core::Dispatcher& dispatcher) {
+    dispatcher.add("control_status", [](App& app, core::Args const&) -> Result<nlohmann::json> {
         auto session = control::session_state(app);
         return control::activity_event(session ? session->activity() : std::nullopt);
     });
-    dispatcher.add("control_stop", [](App& app, lib::Args const&) -> Result<nlohmann::json> {
+    dispatcher.add("control_stop", [](App& app, core::Args const&) -> Result<nlohmann::json> {
         control::stop(app);
         return nullptr;
     });

@@ -3,7 +3,7 @@
 
 namespace orvo {
 class App;
-namespace lib {
+namespace core {
 class Dispatcher;
 }
 }  // namespace orvo
@@ -13,6 +13,6 @@ namespace orvo::system::desktop {
 // Registers the control session (and the X11 services when a display is there); safe to call twice.
 void install(App& app);
 
-void register_commands(lib::Dispatcher& dispatcher);
+void register_commands(core::Dispatcher& dispatcher);
 
 }  // namespace orvo::system::desktop

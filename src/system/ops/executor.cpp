@@ -9,8 +9,8 @@
 #include <boost/asio/this_coro.hpp>
 #include <nlohmann/json.hpp>
 
-#include "lib/app.h"
-#include "lib/runtime.h"
+#include "core/app.h"
+#include "core/runtime.h"
 #include "mcp/tools/key_combo.h"
 #include "settings/settings.h"
 #include "system/capture.h"

@@ -1,6 +1,6 @@
 #include <nlohmann/json.hpp>
 
-#include "lib/app.h"
+#include "core/app.h"
 #include "settings/settings.h"
 #include "system/control/session.h"
 #include "system/ops/run.h"

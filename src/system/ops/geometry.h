@@ -5,7 +5,7 @@
 #include <optional>
 #include <vector>
 
-#include "lib/result.h"
+#include "common/result.h"
 #include "platform/screen.h"
 #include "system/monitors.h"
 

@@ -4,7 +4,7 @@
 #include <boost/asio/awaitable.hpp>
 #include <nlohmann/json_fwd.hpp>
 
-#include "lib/result.h"
+#include "common/result.h"
 #include "system/ops/op.h"
 #include "system/ops/stop_token.h"
 

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "lib/result.h"
+#include "common/result.h"
 
 namespace orvo::system::ops {
 

@@ -5,7 +5,7 @@
 #include <optional>
 #include <vector>
 
-#include "lib/app.h"
+#include "core/app.h"
 #include "vault/codes.h"
 #include "vault/file.h"
 #include "vault/state.h"

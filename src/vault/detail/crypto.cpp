@@ -6,8 +6,8 @@
 
 #include <memory>
 
-#include "lib/base64.h"
-#include "lib/verify.h"
+#include "common/base64.h"
+#include "common/verify.h"
 
 namespace orvo::vault::detail {
 namespace {

@@ -1,6 +1,6 @@
 #include "vault/detail/json_strict.h"
 
-#include "lib/json_doc.h"
+#include "common/json_doc.h"
 
 namespace orvo::vault::detail {
 namespace {

@@ -6,7 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "lib/result.h"
+#include "common/result.h"
 #include "platform/key_store.h"
 
 namespace orvo::vault::detail {

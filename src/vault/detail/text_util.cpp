@@ -1,6 +1,6 @@
 #include "vault/detail/text_util.h"
 
-#include "lib/text.h"
+#include "common/text.h"
 
 #include <locale.h>
 #include <wctype.h>

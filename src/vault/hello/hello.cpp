@@ -10,9 +10,9 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
-#include "lib/app.h"
-#include "lib/log.h"
-#include "lib/runtime.h"
+#include "core/app.h"
+#include "common/log.h"
+#include "core/runtime.h"
 #include "vault/access_log.h"
 #include "vault/codes.h"
 #include "vault/state.h"

@@ -7,7 +7,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
-#include "lib/result.h"
+#include "common/result.h"
 #include "platform/verifier.h"
 
 namespace orvo {

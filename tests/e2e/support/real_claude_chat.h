@@ -14,7 +14,7 @@
 
 #include "chat/engine/options.h"
 #include "claude/connection.h"
-#include "lib/app.h"
+#include "core/app.h"
 
 namespace orvo::test {
 

@@ -5,7 +5,7 @@
 #include "chat/engine/limits.h"
 #include "claude/activity.h"
 #include "claude/protocol.h"
-#include "lib/json_parse.h"
+#include "common/json_parse.h"
 
 namespace orvo::chat::engine::session {
 namespace {

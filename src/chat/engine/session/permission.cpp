@@ -5,7 +5,7 @@
 #include "chat/engine/session/assembly.h"
 #include "chat/engine/session/reader.h"
 #include "chat/store/events.h"
-#include "lib/log.h"
+#include "common/log.h"
 
 namespace orvo::chat::engine::session {
 namespace {

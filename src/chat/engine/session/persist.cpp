@@ -2,7 +2,7 @@
 
 #include "chat/store/store.h"
 #include "claude/protocol.h"
-#include "lib/log.h"
+#include "common/log.h"
 
 namespace orvo::chat::engine::session {
 

@@ -7,7 +7,7 @@
 #include <fmt/format.h>
 
 #include "claude/protocol.h"
-#include "lib/app.h"
+#include "core/app.h"
 #include "platform/screen.h"
 
 namespace orvo::chat::engine::session {

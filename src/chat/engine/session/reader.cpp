@@ -17,9 +17,9 @@
 #include "chat/engine/session/persist.h"
 #include "chat/store/store.h"
 #include "claude/protocol.h"
-#include "lib/app.h"
-#include "lib/log.h"
-#include "lib/text.h"
+#include "core/app.h"
+#include "common/log.h"
+#include "common/text.h"
 #include "mcp/tools/permissions.h"
 #include "settings/settings.h"
 

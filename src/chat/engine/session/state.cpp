@@ -10,10 +10,10 @@
 #include <boost/asio/strand.hpp>
 #include <boost/asio/io_context.hpp>
 
-#include "lib/app.h"
-#include "lib/exception_text.h"
-#include "lib/log.h"
-#include "lib/runtime.h"
+#include "core/app.h"
+#include "common/exception_text.h"
+#include "common/log.h"
+#include "core/runtime.h"
 
 namespace orvo::chat::engine {
 
@@ -39,7 +39,7 @@ void spawn_task(App& app, asio::awaitable<void> task, char const* what) {
     // threads, and the loser's cancellation must not run concurrently with its completion.
     asio::co_spawn(asio::make_strand(app.runtime().io()), std::move(task), [what](std::exception_ptr error) {
         if (error)
-            log::error(log_target, "chat task {} failed: {}", what, lib::exception_text(error));
+            log::error(log_target, "chat task {} failed: {}", what, exception_text(error));
     });
 }
 

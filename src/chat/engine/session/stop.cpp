@@ -5,9 +5,9 @@
 #include "approvals/approvals.h"
 #include "chat/engine/session/permission.h"
 #include "claude/protocol.h"
-#include "lib/app.h"
-#include "lib/log.h"
-#include "lib/uuid.h"
+#include "core/app.h"
+#include "common/log.h"
+#include "common/uuid.h"
 
 namespace orvo::chat::engine::session {
 namespace {

@@ -9,9 +9,9 @@
 #include "chat/engine/session/reader.h"
 #include "chat/store/store.h"
 #include "claude/protocol.h"
-#include "lib/app.h"
-#include "lib/log.h"
-#include "lib/runtime.h"
+#include "core/app.h"
+#include "common/log.h"
+#include "core/runtime.h"
 
 #include <boost/asio/io_context.hpp>
 

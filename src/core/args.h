@@ -1,0 +1,67 @@
+// Reading a command's arguments by their camelCase keys, with the dispatcher's exact refusal texts.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "common/json_read.h"
+#include "common/result.h"
+
+namespace orvo::core {
+
+class Args {
+public:
+    Args(std::string_view command, nlohmann::json const& record) : command_(command), record_(record) {}
+
+    std::string_view command() const { return command_; }
+    nlohmann::json const& record() const { return record_; }
+
+    // A required argument: missing or of the wrong type refuses the call.
+    template <class T>
+    Result<T> required(std::string_view key) const {
+        auto const* value = find(key);
+        if (!value)
+            return missing(key);
+        auto read = json_read::Reader<T>::read(*value);
+        if (!read)
+            return refuse(key, read.error().text());
+        return read;
+    }
+
+    // An optional argument: missing or null is absent.
+    template <class T>
+    Result<std::optional<T>> optional(std::string_view key) const {
+        auto const* value = find(key);
+        if (!value || value->is_null())
+            return std::optional<T>{};
+        auto read = json_read::Reader<T>::read(*value);
+        if (!read)
+            return refuse(key, read.error().text());
+        return std::optional<T>(std::move(read).release_value());
+    }
+
+    // A required argument read by a caller-supplied reader (records); the reader's error text is the reason.
+    template <class F>
+    auto required_with(std::string_view key, F&& reader) const -> decltype(reader(std::declval<nlohmann::json const&>())) {
+        auto const* value = find(key);
+        if (!value)
+            return missing(key);
+        auto read = reader(*value);
+        if (!read)
+            return refuse(key, read.error().text());
+        return read;
+    }
+
+    // The refusal "invalid args `{key}` for command `{name}`: {reason}".
+    AppError refuse(std::string_view key, std::string_view reason) const;
+    AppError missing(std::string_view key) const;
+
+private:
+    nlohmann::json const* find(std::string_view key) const;
+
+    std::string_view command_;
+    nlohmann::json const& record_;
+};
+
+}  // namespace orvo::core

@@ -1,0 +1,60 @@
+// Registering async commands written as coroutines on the shared runtime.
+#pragma once
+
+#include <functional>
+
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <nlohmann/json.hpp>
+
+#include "core/app.h"
+#include "core/args.h"
+#include "core/dispatcher.h"
+#include "common/exception_text.h"
+#include "common/log.h"
+#include "core/runtime.h"
+
+namespace orvo::core {
+
+template <class Json>
+using CoroutineCommandOf = std::function<boost::asio::awaitable<Result<Json>>(App&, Args)>;
+using CoroutineCommandFn = CoroutineCommandOf<nlohmann::json>;
+
+// The task reads its arguments inside itself and replies when it ends; nothing cancels it. `Json` is
+// nlohmann::ordered_json for answers whose members keep the record's order.
+template <class Json>
+void add_coroutine_of(Dispatcher& dispatcher, std::string_view name, CoroutineCommandOf<Json> handler) {
+    dispatcher.add_raw(name, [handler = std::move(handler), name](App& app, Invocation call) {
+        auto args = call.args;
+        auto reply = std::make_shared<ReplyHandle>(std::move(call.reply));
+        auto answered = std::make_shared<bool>(false);
+        boost::asio::co_spawn(
+            app.runtime().io(),
+            [handler, &app, args, name, reply, answered]() -> boost::asio::awaitable<void> {
+                // Named before it is awaited: GCC 12 mishandles a coroutine call with by-value arguments
+                // inside a co_await expression.
+                auto task = handler(app, Args(name, *args));
+                auto result = co_await std::move(task);
+                *answered = true;
+                reply->finish(std::move(result));
+            },
+            [reply, answered, name](std::exception_ptr error) {
+                if (!error || *answered)
+                    return;
+                auto what = exception_text(error);
+                log::error("mivor_lib", "command {} failed unexpectedly: {}", name, what);
+                reply->finish(Result<Json>(AppError::message(what)));
+            });
+    });
+}
+
+inline void add_coroutine(Dispatcher& dispatcher, std::string_view name, CoroutineCommandFn handler) {
+    add_coroutine_of<nlohmann::json>(dispatcher, name, std::move(handler));
+}
+
+inline void add_ordered_coroutine(Dispatcher& dispatcher, std::string_view name,
+                                  CoroutineCommandOf<nlohmann::ordered_json> handler) {
+    add_coroutine_of<nlohmann::ordered_json>(dispatcher, name, std::move(handler));
+}
+
+}  // namespace orvo::core

@@ -1,7 +1,0 @@
-#include "lib/app.h"
-
-namespace orvo {
-
-App::App(Runtime& runtime, std::vector<std::string> argv) : runtime_(runtime), argv_(std::move(argv)) {}
-
-}  // namespace orvo

@@ -1,0 +1,189 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <set>
+#include <thread>
+
+#include <nlohmann/json.hpp>
+
+#include "core/args.h"
+#include "core/dispatcher.h"
+#include "support/harness.h"
+
+namespace orvo {
+namespace {
+
+using nlohmann::json;
+using test::Answer;
+using test::TestApp;
+
+TEST(CommandTable, Holds126UniqueNamesOf42SyncAnd84Async) {
+    auto table = core::command_table();
+    EXPECT_EQ(table.size(), 126u);
+    std::set<std::string_view> names;
+    for (auto const& spec : table)
+        names.insert(spec.name);
+    EXPECT_EQ(names.size(), 126u);
+    auto sync = std::count_if(table.begin(), table.end(), [](auto const& s) { return s.kind == core::CommandKind::Sync; });
+    EXPECT_EQ(sync, 42);
+    for (auto const& spec : table) {
+        SCOPED_TRACE(std::string(spec.name));
+        auto found = core::find_command(spec.name);
+        ASSERT_TRUE(found);
+        EXPECT_EQ(found->name, spec.name);
+    }
+}
+
+TEST(CommandTable, MatchesExactlyAndOnlyWithinTheLengthRange) {
+    struct Case {
+        char const* name;
+        bool found;
+    };
+    Case const cases[] = {
+        {"lab_kb", true},                    // shortest name, 6 bytes
+        {"attachment_import_bytes", true},   // longest names, 23 bytes
+        {"agent_forget_controller", true},
+        {"lab_k", false},                    // 5 bytes
+        {"attachment_import_bytesX", false}, // 24 bytes
+        {"Project_get", false},
+        {"project_get ", false},
+        {"project_ge", false},
+        {"PROJECT_GET", false},
+        {"project_get", true},
+        {"", false},
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(core::find_command(c.name).has_value(), c.found);
+    }
+    EXPECT_EQ(core::find_command("vault_list")->kind, core::CommandKind::Sync);
+    EXPECT_EQ(core::find_command("vault_status")->kind, core::CommandKind::Async);
+    EXPECT_EQ(core::find_command("app_ready")->kind, core::CommandKind::Async);
+}
+
+TEST(Dispatcher, UnknownNamesAreLeftToTheShellWithTheExactText) {
+    TestApp t;
+    for (auto name : {"Project_get", "project_get ", "no_such_command", "x"}) {
+        SCOPED_TRACE(name);
+        auto answer = t.call(name);
+        EXPECT_EQ(answer.kind, Answer::Kind::NotFound);
+        EXPECT_EQ(answer.value, json(std::string("Command ") + name + " not found"));
+    }
+}
+
+TEST(Dispatcher, ACommandOfASubsystemNotBuiltYetAnswersAClearRecord) {
+    TestApp t;
+    auto answer = t.call("lab_snapshot");
+    ASSERT_EQ(answer.kind, Answer::Kind::Rejected);
+    EXPECT_EQ(answer.code(), "unavailable");
+    EXPECT_NE(answer.message().find("lab_snapshot"), std::string::npos);
+}
+
+TEST(Dispatcher, SyncHandlersReplyInsideTheCallAndAsyncOnesOnTheRuntime) {
+    TestApp t({.run_setup = false});
+    std::thread::id sync_thread, async_thread;
+    t.dispatcher().add("quick_expand", [&](App&, core::Args const&) -> Result<json> {
+        sync_thread = std::this_thread::get_id();
+        return json{{"ok", true}};
+    });
+    t.dispatcher().add("chat_send", [&](App&, core::Args const&) -> Result<json> {
+        async_thread = std::this_thread::get_id();
+        return json(nullptr);
+    });
+    EXPECT_TRUE(t.call("quick_expand").ok());
+    EXPECT_EQ(sync_thread, std::this_thread::get_id());
+    auto answer = t.call("chat_send");
+    EXPECT_TRUE(answer.ok());
+    EXPECT_EQ(answer.value, json(nullptr));
+    EXPECT_NE(async_thread, std::this_thread::get_id());
+}
+
+TEST(Dispatcher, AnErrorIsRejectedAsItsRecordAndAnUnencodableResultAsText) {
+    TestApp t({.run_setup = false});
+    t.dispatcher().add("project_update", [](App&, core::Args const&) -> Result<json> {
+        return AppError::coded("not_found", "That project no longer exists.");
+    });
+    t.dispatcher().add("project_delete", [](App&, core::Args const&) -> Result<json> { return json("bad \xff"); });
+    auto failed = t.call("project_update");
+    ASSERT_EQ(failed.kind, Answer::Kind::Rejected);
+    EXPECT_EQ(failed.value, (json{{"code", "not_found"}, {"message", "That project no longer exists."}}));
+    auto unencodable = t.call("project_delete");
+    ASSERT_EQ(unencodable.kind, Answer::Kind::Rejected);
+    EXPECT_TRUE(unencodable.value.is_string());
+}
+
+// A command shaped like project_get/project_create/automation_set_enabled reads its arguments strictly.
+Result<json> read_like_real_commands(App&, core::Args const& args) {
+    auto id = TRY(args.required<std::string>("id"));
+    auto enabled = TRY(args.required<bool>("enabled"));
+    auto title = TRY(args.optional<std::string>("title"));
+    auto input = TRY(args.required_with("input", [](json const& v) -> Result<json> {
+        auto record = TRY(json_read::Record::open(v, "struct ProjectCreateInput"));
+        auto name = TRY(record.field<std::string>("name"));
+        auto color = TRY(record.optional_field<std::string>("color"));
+        return json{{"name", name}, {"color", color ? json(*color) : json(nullptr)}};
+    }));
+    return json{{"id", id}, {"enabled", enabled}, {"title", title ? json(*title) : json(nullptr)}, {"input", input}};
+}
+
+TEST(Dispatcher, ArgumentsAreReadStrictlyWithTheExactRefusals) {
+    TestApp t({.run_setup = false});
+    int runs = 0;
+    t.dispatcher().add("automation_update", [&](App& app, core::Args const& args) {
+        auto result = read_like_real_commands(app, args);
+        if (result) ++runs;
+        return result;
+    });
+    json good = {{"id", "a1"}, {"enabled", true}, {"input", {{"name", "Home"}, {"color", nullptr}}}, {"extra", 5}};
+    struct Case {
+        char const* name;
+        json args;
+        char const* refusal;  // null: accepted
+    };
+    Case const cases[] = {
+        {"all present, unknown keys ignored, null optional", good, nullptr},
+        {"missing required key", json::object(),
+         "invalid args `id` for command `automation_update`: command automation_update missing required key id"},
+        {"wrong type", {{"id", "a1"}, {"enabled", "yes"}},
+         "invalid args `enabled` for command `automation_update`: invalid type: string, expected a boolean"},
+        {"wrong type of an optional", {{"id", "a1"}, {"enabled", true}, {"title", 3}},
+         "invalid args `title` for command `automation_update`: invalid type: integer, expected a string"},
+        {"record missing a field", {{"id", "a1"}, {"enabled", true}, {"input", {{"color", "red"}}}},
+         "invalid args `input` for command `automation_update`: missing field `name`"},
+        {"record of the wrong type", {{"id", "a1"}, {"enabled", true}, {"input", {1, 2}}},
+         "invalid args `input` for command `automation_update`: invalid type: sequence, expected struct ProjectCreateInput"},
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.name);
+        int before = runs;
+        auto answer = t.call("automation_update", c.args);
+        if (!c.refusal) {
+            EXPECT_TRUE(answer.ok()) << answer.value.dump();
+            EXPECT_EQ(runs, before + 1);
+        } else {
+            ASSERT_EQ(answer.kind, Answer::Kind::Rejected);
+            EXPECT_EQ(answer.value, json(c.refusal));  // a bare text, not a record
+            EXPECT_EQ(runs, before);
+        }
+    }
+}
+
+TEST(Dispatcher, ConcurrentAsyncCallsEachGetTheirOwnReply) {
+    TestApp t({.run_setup = false});
+    t.dispatcher().add("chat_stop", [](App&, core::Args const& args) -> Result<json> {
+        auto n = TRY(args.required<int>("n"));
+        std::this_thread::sleep_for(std::chrono::milliseconds(n % 3));
+        return json(n);
+    });
+    std::vector<std::thread> callers;
+    std::atomic<int> right{0};
+    for (int i = 0; i < 16; ++i)
+        callers.emplace_back([&, i] {
+            if (t.call("chat_stop", {{"n", i}}).value == json(i)) ++right;
+        });
+    for (auto& c : callers) c.join();
+    EXPECT_EQ(right.load(), 16);
+}
+
+}  // namespace
+}  // namespace orvo
