@@ -6,7 +6,7 @@ import { describe, expect, it } from 'vitest';
 const here = (path: string) => fileURLToPath(new URL(path, import.meta.url));
 
 function coreCommandNames(): string[] {
-  const table = readFileSync(here('../../src/lib/command_table.cpp'), 'utf8');
+  const table = readFileSync(here('../../src/core/command_table.cpp'), 'utf8');
   return [...table.matchAll(/\{"([a-z0-9_]+)",\s*(?:Sync|Async),/g)].map((m) => m[1]).sort();
 }
 

@@ -1,6 +1,7 @@
 // Orvo's avatar: a small robot whose face follows the mood store.
 import { useId } from 'react';
 import { useAvatarMood, type AvatarState } from './avatarMood';
+import './avatar.css';
 
 interface AvatarProps {
   size: number;

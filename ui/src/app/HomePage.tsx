@@ -9,6 +9,7 @@ import { useSettings } from '../stores/settings';
 import { Avatar } from './Avatar';
 import { Composer } from '../chat/Composer';
 import { useWindowSize } from './useWindowSize';
+import './home.css';
 
 /** The home avatar: 0.44 of the height, at most 380 and the height less 440, at least 140, times the scale. */
 export function homeAvatarSize(windowHeight: number, avatarScale: number | undefined): number {

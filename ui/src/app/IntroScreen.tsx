@@ -7,6 +7,7 @@ import { useAvatarMood } from './avatarMood';
 import { useBootProgress } from '../stores/boot';
 import { Avatar } from './Avatar';
 import { useWindowSize } from './useWindowSize';
+import './intro.css';
 
 export type IntroMode = 'full' | 'short' | 'off';
 type Variant = 'full' | 'short' | 'reduced';

@@ -12,6 +12,7 @@ import { toast } from '../stores/toasts';
 import { PlusIcon, SendIcon, StopIcon } from '../app/Icons';
 
 import './chat.css';
+import './composer.css';
 
 interface ComposerProps {
   conversationId: string | null;

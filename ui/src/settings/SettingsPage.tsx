@@ -10,6 +10,7 @@ import { IntegrationsSettingsPanel } from './IntegrationsSettingsPanel';
 import { AppearanceSettingsPanel, PersonalitySettingsPanel } from './orvoPanels';
 import { PermissionSettingsPanel } from './PermissionSettingsPanel';
 import { ShortcutSettingsPanel } from './ShortcutSettingsPanel';
+import './settings.css';
 
 const PANELS: Record<string, () => ReactNode> = {
   claude: () => <ClaudeSettingsPanel />,

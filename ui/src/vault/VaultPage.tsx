@@ -22,6 +22,7 @@ import {
   type VaultKind,
   type VaultStatus,
 } from './vaultModel';
+import './vault.css';
 
 const KIND_ICONS: Record<VaultKind, string> = {
   login: 'M8 11V8a4 4 0 1 1 8 0v3M6 11h12v9H6z',

@@ -1,6 +1,7 @@
 // The bar shown on screen while Orvo operates the mouse and keyboard. Always dark.
 import { useEffect, useState } from 'react';
 import { errorMessage, invoke } from '../ipc';
+import './views.css';
 
 /** A shortcut as a key label: "Super" reads "Win", "Control" reads "Ctrl", "Escape" reads "Esc". */
 export function shortcutLabel(keys: string | null): string | null {

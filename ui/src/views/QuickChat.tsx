@@ -12,6 +12,7 @@ import { useChat } from '../chat/store';
 import { useRouter } from '../stores/router';
 import { useSettings } from '../stores/settings';
 import { applyTheme, watchSystemPreferences } from '../theme';
+import './views.css';
 
 export function QuickChat() {
   const route = useRouter((s) => s.route);
