@@ -8,7 +8,7 @@
 
 #include "settings/types.h"
 
-namespace orvo::mcp::tools {
+namespace orvo::approvals {
 
 struct RequiredPermission {
     std::string_view label;  // the switch's name as the owner sees it in Settings → Permissions
@@ -25,4 +25,4 @@ bool is_system_op_tool(std::string_view name);
 // The refusal shown to the agent when the switch named `label` is off.
 std::string permission_off_text(std::string_view label);
 
-}  // namespace orvo::mcp::tools
+}  // namespace orvo::approvals
