@@ -1,5 +1,5 @@
 // Which permission switch guards a desktop tool, and which tools are carried out as one computer-control
-// operation (the only kind that may act on a paired PC). Pure lookups, shared with the approval flow.
+// operation (the only kind that may act on a paired PC). Pure lookups the desktop tools and the chat engine share.
 #pragma once
 
 #include <optional>
