@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""The layer check on small trees of its own: a clean tree passes, an upward include fails."""
+"""The layer check on small trees of its own: a clean tree passes, an upward include or link fails."""
 
 import subprocess
 import sys
@@ -15,6 +15,7 @@ base
 middle mid extra/part
 top
 allow top/shared.h
+allow orvo_shared
 """
 
 
@@ -30,6 +31,11 @@ class CheckLayers(unittest.TestCase):
         self.write("top/app.cpp", '#include "mid/use.h"\n#include "extra/part/x.h"\n')
         self.write("top/shared.h", "#pragma once\n")
         self.write("extra/part/x.h", '#include "base/value.h"\n')
+        self.write("CMakeLists.txt", "orvo_library(orvo_base SOURCES base/value.cpp)  # the floor\n")
+        self.write("mid/CMakeLists.txt", "orvo_library(orvo_mid\n  SOURCES use.cpp\n  DEPS orvo_base)\n")
+        self.write("top/CMakeLists.txt", "orvo_library(orvo_top SOURCES app.cpp DEPS orvo_mid)\n"
+                                         "orvo_library(orvo_shared SOURCES shared.cpp)\n"
+                                         "target_link_libraries(orvo_top PRIVATE orvo_base)\n")
 
     def write(self, path, text):
         file = self.src / path
@@ -57,6 +63,25 @@ class CheckLayers(unittest.TestCase):
                 result = self.run_check()
                 self.assertEqual(result.returncode, 1, result.stdout)
                 self.assertIn(expected, result.stdout)
+
+    def test_upward_links_fail(self):
+        cases = [
+            ("CMakeLists.txt", "orvo_library(orvo_base SOURCES base/value.cpp DEPS orvo_top)\n",
+             "src/CMakeLists.txt: orvo_base (base) links orvo_top of the higher layer top"),
+            ("mid/CMakeLists.txt", "orvo_library(orvo_mid SOURCES use.cpp)\ntarget_link_libraries(orvo_mid PUBLIC orvo_top)\n",
+             "src/mid/CMakeLists.txt: orvo_mid (middle) links orvo_top of the higher layer top"),
+        ]
+        for path, text, expected in cases:
+            with self.subTest(path=path):
+                self.setUp()
+                self.write(path, text)
+                result = self.run_check()
+                self.assertEqual(result.returncode, 1, result.stdout)
+                self.assertIn(expected, result.stdout)
+
+    def test_allowed_library_may_be_linked_from_below(self):
+        self.write("mid/CMakeLists.txt", "orvo_library(orvo_mid SOURCES use.cpp DEPS orvo_base orvo_shared)\n")
+        self.assertEqual(self.run_check().returncode, 0)
 
     def test_allowed_header_may_be_included_from_below(self):
         self.write("base/value.h", '#include "top/shared.h"\n')
