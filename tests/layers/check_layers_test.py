@@ -45,6 +45,16 @@ class CheckLayers(unittest.TestCase):
     def run_check(self):
         return subprocess.run([sys.executable, str(CHECK), str(self.src)], capture_output=True, text=True)
 
+    def assert_each_fails(self, cases):
+        """Each (path, text, expected line) planted on a fresh tree fails the check with that line."""
+        for path, text, expected in cases:
+            with self.subTest(path=path):
+                self.setUp()
+                self.write(path, text)
+                result = self.run_check()
+                self.assertEqual(result.returncode, 1, result.stdout)
+                self.assertIn(expected, result.stdout)
+
     def test_clean_tree_passes(self):
         result = self.run_check()
         self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
@@ -56,13 +66,7 @@ class CheckLayers(unittest.TestCase):
             ("extra/part/x.h", '#include "top/app.h"\n', "src/extra/part/x.h:1: middle includes top/app.h"),
             ("base/deep/inner.cpp", '#include "extra/part/x.h"\n', "src/base/deep/inner.cpp:1: base includes extra/part/x.h"),
         ]
-        for path, text, expected in cases:
-            with self.subTest(path=path):
-                self.setUp()
-                self.write(path, text)
-                result = self.run_check()
-                self.assertEqual(result.returncode, 1, result.stdout)
-                self.assertIn(expected, result.stdout)
+        self.assert_each_fails(cases)
 
     def test_upward_links_fail(self):
         cases = [
@@ -71,13 +75,7 @@ class CheckLayers(unittest.TestCase):
             ("mid/CMakeLists.txt", "orvo_library(orvo_mid SOURCES use.cpp)\ntarget_link_libraries(orvo_mid PUBLIC orvo_top)\n",
              "src/mid/CMakeLists.txt: orvo_mid (middle) links orvo_top of the higher layer top"),
         ]
-        for path, text, expected in cases:
-            with self.subTest(path=path):
-                self.setUp()
-                self.write(path, text)
-                result = self.run_check()
-                self.assertEqual(result.returncode, 1, result.stdout)
-                self.assertIn(expected, result.stdout)
+        self.assert_each_fails(cases)
 
     def test_allowed_library_may_be_linked_from_below(self):
         self.write("mid/CMakeLists.txt", "orvo_library(orvo_mid SOURCES use.cpp DEPS orvo_base orvo_shared)\n")
