@@ -8,11 +8,11 @@
 
 #include <nlohmann/json.hpp>
 
+#include "chat/engine/mcp_endpoint.h"
 #include "core/app.h"
 #include "common/log.h"
 #include "core/runtime.h"
 #include "lib/setup.h"
-#include "mcp/endpoint.h"
 #include "platform/folders.h"
 
 int main() {
@@ -34,7 +34,7 @@ int main() {
         orvo::App app(runtime, {"orvo"});
         app.state().manage<orvo::platform::KnownFolders>(std::make_shared<orvo::platform::XdgFolders>());
         auto started = orvo::lib::setup(app);
-        auto holder = app.state().try_get<orvo::mcp::EndpointHolder>();
+        auto holder = app.state().try_get<orvo::chat::engine::McpEndpointHolder>();
         auto endpoint = holder ? holder->get() : std::nullopt;
         if (!started || !endpoint) {
             std::cerr << "the tool server did not start\n";

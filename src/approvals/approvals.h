@@ -15,16 +15,13 @@
 
 #include <nlohmann/json.hpp>
 
+#include "approvals/grants.h"
 #include "approvals/request.h"
-#include "mcp/tools/approvals.h"
 #include "settings/types.h"
 
 namespace orvo {
 class App;
-namespace core {
-class Dispatcher;
 }
-}  // namespace orvo
 
 namespace orvo::approvals {
 
@@ -63,7 +60,7 @@ struct PendingApproval {
 };
 
 // One per process. Each of its three parts has its own lock and no operation holds two of them.
-class ApprovalsState final : public mcp::tools::ApprovalGrants {
+class ApprovalsState final : public ApprovalGrants {
 public:
     using Clock = std::function<std::chrono::steady_clock::time_point()>;
     explicit ApprovalsState(Clock now = {});
@@ -130,9 +127,6 @@ struct PermissionTask {
 // that clears the session grants when the permissions change.
 void init(App& app);
 
-// `approvals_pending` and `approval_respond`.
-void register_commands(core::Dispatcher& dispatcher);
-
 // Starts the task that answers the control request exactly once.
 void handle_permission_request(App& app, PermissionTask task);
 
@@ -143,8 +137,6 @@ void cancel_request(App& app, std::string const& approval_id);
 void cancel_conversation(App& app, std::string const& conversation_id);
 void clear_session_grants(App& app);
 void revoke_group_grants(App& app, std::string_view group);
-bool take_confirmation(App& app, std::string_view key);
-std::optional<std::string> input_pause_reason(App& app);
 
 // The target of an own tool carried out as a system operation: "local", "device:{id}" or
 // "unresolved:{text in lower case}"; none for other tools.

@@ -1,3 +1,5 @@
+#include "approvals/commands.h"
+
 #include <algorithm>
 
 #include "approvals/approvals.h"

@@ -6,12 +6,12 @@
 #include <fmt/core.h>
 #include <nlohmann/json.hpp>
 
+#include "approvals/permissions.h"
 #include "approvals/risk.h"
 #include "chat/store/time_text.h"
 #include "chat/store/unicode_text.h"
 #include "claude/activity.h"
 #include "common/uuid.h"
-#include "mcp/tools/permissions.h"
 #include "mcp/tools/text.h"
 #include "projects/operations.h"
 
@@ -187,7 +187,7 @@ ApprovalRequest build_request(std::string_view tool_name, json const& input, std
     auto short_name = own ? tool_name.substr(own_tool_prefix.size()) : std::string_view();
     auto [title, detail] = own ? describe_own_tool(short_name, input) : describe_claude_tool(tool_name, input);
 
-    if (own && mcp::tools::is_system_op_tool(short_name)) {
+    if (own && is_system_op_tool(short_name)) {
         auto device = ustr::trim(input_str(input, "device"));
         if (!device.empty()) title = fmt::format("{} \u00B7 on {}", title, device);
     }

@@ -15,14 +15,14 @@
 #include <fmt/format.h>
 
 #include "approvals/describe.h"
+#include "approvals/devices.h"
+#include "approvals/permissions.h"
 #include "claude/protocol.h"
 #include "core/app.h"
 #include "common/exception_text.h"
 #include "common/log.h"
 #include "core/runtime.h"
 #include "core/windows.h"
-#include "mcp/tools/devices.h"
-#include "mcp/tools/permissions.h"
 #include "mcp/tools/text.h"
 #include "settings/settings.h"
 #include "system/notify.h"
@@ -287,17 +287,17 @@ void handle_permission_request(App& app, PermissionTask task) {
 }
 
 std::optional<std::string> target_of(App& app, std::string_view tool_name, Json const& input) {
-    if (!tool_name.starts_with(own_tool_prefix) || !mcp::tools::is_system_op_tool(tool_name.substr(own_tool_prefix.size())))
+    if (!tool_name.starts_with(own_tool_prefix) || !is_system_op_tool(tool_name.substr(own_tool_prefix.size())))
         return std::nullopt;
     auto device = trimmed(input_str(input, "device"));
     if (device.empty())
         return "local";
     auto unresolved = "unresolved:" + mcp::tools::lower_unicode(device);
-    auto remote = mcp::tools::remote_state(app);
+    auto remote = remote_state(app);
     if (!remote)
         return unresolved;
     auto devices = (*remote)->snapshot();
-    auto found = mcp::tools::resolve_device(devices, device);
+    auto found = resolve_device(devices, device);
     if (!found)
         return unresolved;
     if (!*found)

@@ -114,7 +114,7 @@ std::optional<std::string> ApprovalsState::input_pause_reason() {
 void init(App& app) {
     // A state registered earlier (a test's, with its own clock) is the one kept.
     app.state().manage(std::make_shared<ApprovalsState>());
-    std::shared_ptr<mcp::tools::ApprovalGrants> state = app.state().try_get<ApprovalsState>();
+    std::shared_ptr<ApprovalGrants> state = app.state().try_get<ApprovalsState>();
     app.state().manage(state);
     // The save runs this step only when the permissions section changed (or could not be compared).
     settings::set_apply_hook(app, settings::ApplyStep::ApprovalGrants,
@@ -146,10 +146,5 @@ void revoke_group_grants(App& app, std::string_view group) {
     if (auto state = app.state().try_get<ApprovalsState>())
         state->revoke_group(group);
 }
-
-// The state is also the desktop tools' `ApprovalGrants`; their lookups are the same.
-bool take_confirmation(App& app, std::string_view key) { return mcp::tools::take_approval_grant(app, key); }
-
-std::optional<std::string> input_pause_reason(App& app) { return mcp::tools::input_pause_reason(app); }
 
 }  // namespace orvo::approvals

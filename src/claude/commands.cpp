@@ -1,3 +1,5 @@
+#include "claude/commands.h"
+
 #include <exception>
 #include <memory>
 
@@ -7,7 +9,6 @@
 
 #include "claude/account.h"
 #include "claude/mode.h"
-#include "claude/startup.h"
 #include "claude/status.h"
 #include "core/app.h"
 #include "core/dispatcher_async.h"

@@ -26,7 +26,7 @@ boost::asio::awaitable<void> initial_check(App& app) {
 
 }  // namespace
 
-void startup(App& app) {
+void init(App& app) {
     // Either may have been registered by a test already, with its own options; that one is kept.
     app.state().manage(std::make_shared<ConnectionHooks>());
     app.state().manage(std::make_shared<ClaudeState>());

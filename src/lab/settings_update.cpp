@@ -7,8 +7,6 @@
 #include "lab/roster.h"
 #include "lab/state.h"
 #include "lab/white_space.h"
-#include "core/args.h"
-#include "core/dispatcher.h"
 #include "common/json_read.h"
 
 namespace orvo::lab::settings {
@@ -150,14 +148,3 @@ Result<nlohmann::ordered_json> update(App& app, LabSettingsPatch const& patch) {
 }
 
 }  // namespace orvo::lab::settings
-
-namespace orvo::lab {
-
-void register_commands(core::Dispatcher& dispatcher) {
-    dispatcher.add_ordered("lab_settings_update", [](App& app, core::Args const& args) -> Result<nlohmann::ordered_json> {
-        auto patch = TRY(args.required_with("patch", settings::read_patch));
-        return settings::update(app, patch);
-    });
-}
-
-}  // namespace orvo::lab

@@ -15,9 +15,6 @@
 namespace orvo {
 class App;
 }
-namespace orvo::core {
-class Dispatcher;
-}
 
 namespace orvo::lab::settings {
 
@@ -48,7 +45,3 @@ nlohmann::json change_list(LabSettings const& before, LabSettings const& after);
 Result<nlohmann::ordered_json> update(App& app, LabSettingsPatch const& patch);
 
 }  // namespace orvo::lab::settings
-
-namespace orvo::lab {
-void register_commands(core::Dispatcher& dispatcher);
-}

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "approvals/approvals.h"
+#include "approvals/devices.h"
 #include "chat/engine/engine.h"
 #include "chat/store/store.h"
 #include "claude/hooks.h"
@@ -18,14 +19,13 @@
 #include "common/log.h"
 #include "core/startup_hooks.h"
 #include "mcp/server.h"
-#include "mcp/tools/devices.h"
 #include "platform/folders.h"
 #include "projects/store.h"
 #include "remote/remote.h"
 #include "settings/settings.h"
 #include "storage/paths.h"
 #include "system/control/session.h"
-#include "system/desktop/install.h"
+#include "system/desktop/init.h"
 #include "system/tray.h"
 #include "vault/state.h"
 
@@ -45,12 +45,12 @@ void raise_open_file_limit() {
 }
 
 // Device targeting of the desktop tools reads the paired PCs remote control keeps.
-class RemotePairedDevices final : public mcp::tools::PairedDevices {
+class RemotePairedDevices final : public approvals::PairedDevices {
 public:
     explicit RemotePairedDevices(std::shared_ptr<remote::RemoteState> state) : state_(std::move(state)) {}
 
-    std::vector<mcp::tools::PairedDevice> snapshot() const override {
-        std::vector<mcp::tools::PairedDevice> devices;
+    std::vector<approvals::PairedDevice> snapshot() const override {
+        std::vector<approvals::PairedDevice> devices;
         for (auto& device : remote::paired_devices(*state_))
             devices.push_back({.id = std::move(device.id),
                                .name = std::move(device.name),
@@ -90,7 +90,7 @@ Result<void> setup(App& app) {
 
     // Settings, then the vault; neither can fail start-up.
     settings::init(app, *app.state().try_get<storage::AppPaths>());
-    vault::startup(app);
+    vault::init(app);
 
     // The other subsystems, strictly in this order; each returns its error, and the first one ends start-up
     // (the shortcuts and the lab only log theirs).
@@ -101,14 +101,14 @@ Result<void> setup(App& app) {
     // The approvals state, empty, before anything can ask the owner.
     approvals::init(app);
     // The Claude connection: its state, then the first status check in the background.
-    claude::startup(app);
+    claude::init(app);
     // The chat engine with its idle-session closer.
     chat::engine::init(app);
     // Changing the connection mode and signing out stop the chat sessions through the engine.
     app.state().try_get<claude::ConnectionHooks>()->set_stop_all_sessions(chat::engine::stop_all_sessions_async);
     if (auto tray = system::tray::install(app); !tray)
         return fatal(std::move(tray).release_error());
-    system::desktop::install(app);
+    system::desktop::init(app);
     // The owner's stop of computer control also interrupts every running chat turn.
     if (auto control = app.state().try_get<system::control::ControlSession>()) {
         auto hooks = control->hooks();
@@ -119,7 +119,7 @@ Result<void> setup(App& app) {
     // Remote control: its state and files; a failed load leaves it off and start-up goes on.
     remote::init(app);
     if (auto remote = remote::remote_state(app))
-        app.state().manage<mcp::tools::PairedDevices>(std::make_shared<RemotePairedDevices>(std::move(*remote)));
+        app.state().manage<approvals::PairedDevices>(std::make_shared<RemotePairedDevices>(std::move(*remote)));
     // The lab: a failure is logged and leaves only the lab out.
     if (auto lab_started = lab::init(app); !lab_started)
         log::error("mivor_lib", "Trading lab unavailable: {}", lab_started.error().text());

@@ -22,6 +22,7 @@
 #include <boost/beast/http.hpp>
 #include <fmt/core.h>
 
+#include "chat/engine/mcp_endpoint.h"
 #include "chat/store/unicode_text.h"
 #include "core/app.h"
 #include "common/exception_text.h"
@@ -29,7 +30,6 @@
 #include "common/log.h"
 #include "core/runtime.h"
 #include "core/startup_hooks.h"
-#include "mcp/endpoint.h"
 #include "mcp/jsonrpc.h"
 #include "mcp/limits.h"
 #include "mcp/run_registry.h"
@@ -448,21 +448,21 @@ std::optional<json> handle_desktop_request(App& app, json const& message) {
 }
 
 void register_state(App& app) {
-    app.state().manage(std::make_shared<EndpointHolder>());
+    app.state().manage(std::make_shared<chat::engine::McpEndpointHolder>());
     app.state().manage(std::make_shared<RunRegistry>());
     if (auto sources = app.state().try_get<core::AppInfoSources>())
         sources->mcp_port = [](App& a) -> std::optional<std::uint16_t> {
-            auto holder = a.state().try_get<EndpointHolder>();
+            auto holder = a.state().try_get<chat::engine::McpEndpointHolder>();
             auto endpoint = holder ? holder->get() : std::nullopt;
             return endpoint ? std::optional<std::uint16_t>(endpoint->port) : std::nullopt;
         };
 }
 
 Result<std::uint16_t> serve(App& app) {
-    auto holder = app.state().try_get<EndpointHolder>();
+    auto holder = app.state().try_get<chat::engine::McpEndpointHolder>();
     if (!holder) {
         register_state(app);
-        holder = app.state().try_get<EndpointHolder>();
+        holder = app.state().try_get<chat::engine::McpEndpointHolder>();
     }
     if (auto running = holder->get())
         return running->port;
@@ -506,7 +506,7 @@ Result<std::uint16_t> serve(App& app) {
     state->host_name = fmt::format("localhost:{}", port);
 
     app.state().manage(std::make_shared<Running>(Running{state}));
-    holder->set(Endpoint{port, token});
+    holder->set(chat::engine::McpEndpoint{port, token});
     // The loop ends only with the acceptor; should it end otherwise, no chat session is handed a port
     // nobody answers.
     asio::co_spawn(app.runtime().io(), accept_loop(state), [holder](std::exception_ptr error) {

@@ -34,7 +34,7 @@ struct ConnectionLimits {
 inline constexpr char const* log_target = "mivor_lib::mcp";
 
 // Starts the server once per process and answers its port; a second call answers the first port.
-// Publishes the port and token in the managed `EndpointHolder`.
+// Publishes the port and token in the managed `McpEndpointHolder`.
 Result<std::uint16_t> serve(App& app);
 
 // Start-up's last step: starts the server and logs the outcome; a failure leaves the program running.

@@ -1,3 +1,5 @@
+#include "settings/commands.h"
+
 #include <nlohmann/json.hpp>
 
 #include "core/args.h"

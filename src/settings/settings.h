@@ -18,9 +18,6 @@
 
 namespace orvo {
 class App;
-namespace core {
-class Dispatcher;
-}
 namespace storage {
 struct AppPaths;
 }
@@ -116,8 +113,5 @@ void ensure_workspace_dir(std::filesystem::path const& path);
 std::optional<std::filesystem::path> quarantine_file(std::filesystem::path const& path);
 std::optional<std::filesystem::path> quarantine_file(std::filesystem::path const& path,
                                                      std::chrono::system_clock::time_point now);
-
-// `settings_get` and `settings_set`.
-void register_commands(core::Dispatcher& dispatcher);
 
 }  // namespace orvo::settings

@@ -71,7 +71,7 @@ boost::asio::awaitable<Result<json>> vault_copy(App& app, Args args) {
 
 }  // namespace
 
-void register_vault_commands(core::Dispatcher& dispatcher) {
+void register_commands(core::Dispatcher& dispatcher) {
     dispatcher.add_ordered("vault_status", vault_status);
     dispatcher.add("vault_list", vault_list);
     dispatcher.add("vault_create", vault_create);

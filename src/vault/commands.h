@@ -1,4 +1,4 @@
-// Registers the vault's UI commands with the dispatcher.
+// The vault's UI commands: status, the entries, reveal and copy, the access log and the reset.
 #pragma once
 
 namespace orvo::core {
@@ -7,6 +7,6 @@ class Dispatcher;
 
 namespace orvo::vault {
 
-void register_vault_commands(core::Dispatcher& dispatcher);
+void register_commands(core::Dispatcher& dispatcher);
 
 }  // namespace orvo::vault

@@ -137,7 +137,7 @@ VaultContents open(std::filesystem::path const& vault_file, platform::KeyStore& 
     return OpenVault{{}, *created};
 }
 
-void startup(App& app) {
+void init(App& app) {
     auto paths = app.state().try_get<storage::AppPaths>();
     ORVO_VERIFY(paths);
     auto keys = app.state().try_get<platform::KeyStore>();

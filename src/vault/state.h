@@ -124,7 +124,7 @@ VaultContents open(std::filesystem::path const& vault_file, platform::KeyStore& 
 // The start-up step: opens the vault, counts the access log's lines, registers VaultState and starts the
 // background availability check. Platform services come from managed state (`platform::KeyStore`,
 // `platform::Verifier`, `vault::Clock`) when registered; otherwise the system ones are registered.
-void startup(App& app);
+void init(App& app);
 
 // The registered state, or not_ready.
 Result<std::shared_ptr<VaultState>> state(App& app);

@@ -12,11 +12,11 @@
 
 #include "approvals/approvals.h"
 #include "approvals/describe.h"
+#include "approvals/devices.h"
 #include "chat/engine_fixture.h"
 #include "fakes/manual_clock.h"
 #include "fakes/shell_fakes.h"
 #include "lib/setup.h"
-#include "mcp/tools/devices.h"
 #include "settings/settings.h"
 #include "support/harness.h"
 
@@ -78,10 +78,10 @@ private:
     std::optional<std::string> blocked_;
 };
 
-class OnePairedPc final : public mcp::tools::PairedDevices {
+class OnePairedPc final : public approvals::PairedDevices {
 public:
-    std::vector<mcp::tools::PairedDevice> snapshot() const override {
-        return {mcp::tools::PairedDevice{.id = "pc-2", .name = "Kitchen PC", .online = true}};
+    std::vector<approvals::PairedDevice> snapshot() const override {
+        return {approvals::PairedDevice{.id = "pc-2", .name = "Kitchen PC", .online = true}};
     }
 };
 
@@ -97,7 +97,7 @@ public:
         auto& state = t_.app().state();
         state.manage<core::Windows>(windows);
         state.manage<platform::Notifier>(notifier);
-        state.manage<mcp::tools::PairedDevices>(std::make_shared<OnePairedPc>());
+        state.manage<approvals::PairedDevices>(std::make_shared<OnePairedPc>());
         state.manage(std::make_shared<approvals::ApprovalsState>([clock = clock] { return clock->now(); }));
         windows->windows["main"] = FakeWindows::Window{.visible = true, .minimized = false, .focused = true};
         auto started = lib::setup(t_.app());

@@ -63,9 +63,9 @@ TEST(ChatLaunchPieces, ServerKeysAreCleanedAndKeptUnique) {
         std::vector<McpServerConfig> servers;
         for (auto const& n : c.names)
             servers.push_back(server(n));
-        std::optional<mcp::Endpoint> local;
+        std::optional<chat::engine::McpEndpoint> local;
         if (c.local)
-            local = mcp::Endpoint{1234, "tok"};
+            local = chat::engine::McpEndpoint{1234, "tok"};
         auto config = session::mcp_config(servers, local)["mcpServers"];
         std::vector<std::string> keys;
         for (auto const& [key, value] : config.items())

@@ -7,11 +7,11 @@
 #include <gtest/gtest.h>
 
 #include "chat/engine/engine.h"
+#include "chat/engine/mcp_endpoint.h"
 #include "chat/engine/session/permission.h"
 #include "chat/store/store.h"
 #include "engine_fixture.h"
 #include "fixture.h"
-#include "mcp/endpoint.h"
 #include "settings/settings.h"
 #include "storage/paths.h"
 #include "system/control/session.h"
@@ -93,13 +93,13 @@ TEST(ChatSend, RefusesBeforeStoringOrStartingAnything) {
 TEST(ChatSessionLaunch, StartsClaudeWithTheFixedCommandLineAndAPrivateMcpConfiguration) {
     EngineHarness h;
     auto& app = h.app();
-    auto holder = app.state().try_get<mcp::EndpointHolder>();
+    auto holder = app.state().try_get<chat::engine::McpEndpointHolder>();
     if (!holder) {
-        app.state().manage(std::make_shared<mcp::EndpointHolder>());
-        holder = app.state().try_get<mcp::EndpointHolder>();
+        app.state().manage(std::make_shared<chat::engine::McpEndpointHolder>());
+        holder = app.state().try_get<chat::engine::McpEndpointHolder>();
     }
     if (!holder->get())
-        holder->set(mcp::Endpoint{4567, "test-token"});
+        holder->set(chat::engine::McpEndpoint{4567, "test-token"});
     auto endpoint = *holder->get();
     ASSERT_TRUE(settings::update(app, [](Settings& s) {
         McpServerConfig notes;

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "mcp/tools/catalogue.h"
-#include "mcp/tools/permissions.h"
+#include "approvals/permissions.h"
 #include "tool_fixture.h"
 
 namespace orvo::mcp::test {
@@ -9,7 +9,7 @@ namespace {
 
 using nlohmann::json;
 
-std::string off(char const* label) { return tools::permission_off_text(label); }
+std::string off(char const* label) { return approvals::permission_off_text(label); }
 
 class ToolGate : public ToolTest {};
 
@@ -20,7 +20,7 @@ TEST_F(ToolGate, EachSwitchRefusesItsToolsBeforeReadingArguments) {
     });
     for (auto name : tools::TOOL_NAMES) {
         SCOPED_TRACE(std::string(name));
-        auto needed = tools::required_permission(PermissionSettings{}, name);
+        auto needed = approvals::required_permission(PermissionSettings{}, name);
         auto answer = call(std::string(name), json::object());
         if (needed) {
             EXPECT_TRUE(answer.is_error);

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "mcp/tools/fold_text.h"
-#include "mcp/tools/key_combo.h"
+#include "mcp/tools/text.h"
 
 namespace orvo::mcp::tools {
 namespace {
@@ -29,17 +29,11 @@ TEST(FoldText, InvalidUtf8NeverFails) {
     EXPECT_EQ(out.substr(0, 1), "a");
 }
 
-TEST(KeyCombo, WindowSwitchingCombinations) {
-    struct Case {
-        char const* combo;
-        bool switches;
-    } cases[] = {
-        {"Win+D", true},       {"ctrl+SUPER+x", true}, {"alt+tab", true},  {"shift + alt + tab", true},
-        {"ctrl+alt+tab", false}, {"alt+tab+a", false}, {"alt", false},      {"", false},
-        {"cmd+d", false},      {"++alt+tab", true},    {"rwin", true},
-    };
-    for (auto const& c : cases)
-        EXPECT_EQ(parse_key_combo(c.combo), c.switches) << c.combo;
+TEST(ToolText, TrimEndAndClip) {
+    EXPECT_EQ(trim_end("  a b \u3000\n"), "  a b");
+    EXPECT_EQ(clip_chars("\u0160kola", 5), "\u0160kola");
+    EXPECT_EQ(clip_chars("\u0160kola", 4), "\u0160kol\u2026");
+    EXPECT_EQ(clip_chars("  ", 1), " \u2026");  // clipping does not trim
 }
 
 }  // namespace

@@ -19,10 +19,10 @@
 #include <nlohmann/json.hpp>
 
 #include "http_client.h"
+#include "chat/engine/mcp_endpoint.h"
 #include "core/app.h"
 #include "common/log.h"
 #include "lib/setup.h"
-#include "mcp/endpoint.h"
 #include "mcp/run_registry.h"
 #include "mcp/server.h"
 #include "settings/settings.h"
@@ -31,6 +31,8 @@
 namespace orvo::mcp {
 namespace {
 
+using chat::engine::McpEndpoint;
+using chat::engine::McpEndpointHolder;
 using nlohmann::json;
 using test::HttpClient;
 using test::HttpReply;
@@ -40,7 +42,7 @@ using namespace std::chrono_literals;
 class McpServer : public ::testing::Test {
 protected:
     McpServer() {
-        auto holder = t_.app().state().try_get<EndpointHolder>();
+        auto holder = t_.app().state().try_get<McpEndpointHolder>();
         endpoint_ = holder->get().value();
     }
     std::string bearer() const { return "Bearer " + endpoint_.token; }
@@ -57,8 +59,8 @@ protected:
     }
 
     orvo::test::TestApp t_;
-    Endpoint endpoint_;
-    HttpClient client_{t_.app().state().try_get<EndpointHolder>()->get()->port};
+    McpEndpoint endpoint_;
+    HttpClient client_{t_.app().state().try_get<McpEndpointHolder>()->get()->port};
 };
 
 TEST_F(McpServer, PublishesAFreshTokenAndPort) {
@@ -69,7 +71,7 @@ TEST_F(McpServer, PublishesAFreshTokenAndPort) {
     auto again = serve(t_.app());
     ASSERT_TRUE(again);
     EXPECT_EQ(*again, endpoint_.port);
-    EXPECT_EQ(t_.app().state().try_get<EndpointHolder>()->get()->token, endpoint_.token);
+    EXPECT_EQ(t_.app().state().try_get<McpEndpointHolder>()->get()->token, endpoint_.token);
 }
 
 TEST_F(McpServer, BearerTokenMustMatchExactly) {
@@ -322,7 +324,7 @@ protected:
         t_.app().state().manage(std::make_shared<ConnectionLimits>(limits));
         auto started = lib::setup(t_.app());
         ASSERT_TRUE(started) << started.error().text();
-        endpoint_ = t_.app().state().try_get<EndpointHolder>()->get().value();
+        endpoint_ = t_.app().state().try_get<McpEndpointHolder>()->get().value();
     }
     std::string ping_request() const {
         auto body = json{{"jsonrpc", "2.0"}, {"id", 1}, {"method", "ping"}}.dump();
@@ -335,7 +337,7 @@ protected:
     }
 
     orvo::test::TestApp t_{orvo::test::TestApp::Options{.run_setup = false}};
-    Endpoint endpoint_;
+    McpEndpoint endpoint_;
 };
 
 TEST_F(TunedServer, SilentSlowAndIdlePeersAreClosed) {
@@ -454,7 +456,7 @@ TEST_F(TunedServer, KeepsAcceptingWhenDescriptorsRunOut) {
     ASSERT_TRUE(ran_out) << "the server's accept did not run out of descriptors";
     RawConnection later(endpoint_.port);
     EXPECT_TRUE(answers_ping(later)) << "the server stopped accepting";
-    EXPECT_TRUE(t_.app().state().try_get<EndpointHolder>()->get());
+    EXPECT_TRUE(t_.app().state().try_get<McpEndpointHolder>()->get());
 }
 
 }  // namespace

@@ -10,10 +10,10 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "approvals/devices.h"
+#include "approvals/grants.h"
 #include "core/app.h"
 #include "lib/setup.h"
-#include "mcp/tools/approvals.h"
-#include "mcp/tools/devices.h"
 #include "mcp/tools/dispatcher.h"
 #include "remote/remote.h"
 #include "settings/settings.h"
@@ -22,7 +22,7 @@
 namespace orvo::mcp::test {
 
 // Grants recorded with their age; a grant of two minutes or more is refused, and every check uses it up.
-class FakeApprovals final : public tools::ApprovalGrants {
+class FakeApprovals final : public approvals::ApprovalGrants {
 public:
     void grant(std::string key, std::chrono::seconds age = std::chrono::seconds(0)) {
         std::lock_guard lock(mutex_);
@@ -65,7 +65,7 @@ class ToolTest : public ::testing::Test {
 protected:
     // The stand-in takes the approval flow's place before start-up, which would register the real one.
     ToolTest() {
-        t_.app().state().manage<tools::ApprovalGrants>(approvals_);
+        t_.app().state().manage<approvals::ApprovalGrants>(approvals_);
         auto started = lib::setup(t_.app());
         EXPECT_TRUE(started) << started.error().text();
     }

@@ -14,7 +14,7 @@
 #include "settings/settings.h"
 #include "support/harness.h"
 #include "system/control/session.h"
-#include "system/desktop/install.h"
+#include "system/desktop/init.h"
 #include "system/ops/geometry.h"
 #include "system/ops/run.h"
 

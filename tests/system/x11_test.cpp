@@ -22,7 +22,7 @@
 #include "settings/settings.h"
 #include "support/harness.h"
 #include "system/control/session.h"
-#include "system/desktop/install.h"
+#include "system/desktop/init.h"
 #include "system/ops/geometry.h"
 #include "system/ops/run.h"
 #include "system/unicode.h"
@@ -201,7 +201,7 @@ protected:
     void SetUp() override {
         ops::forget_screen_geometry();
         app_ = std::make_unique<test::TestApp>();
-        desktop::install(app_->app());
+        desktop::init(app_->app());
         ASSERT_TRUE(settings::update(app_->app(), [](Settings& s) {
             s.permissions.screen = true;
             s.permissions.computerControl = true;

@@ -1,4 +1,5 @@
-// `chat_send`, `chat_retry` and `chat_stop`.
+#include "chat/engine/commands.h"
+
 #include <algorithm>
 
 #include <boost/asio/co_spawn.hpp>

@@ -16,6 +16,7 @@
 #include "chat/engine/options.h"
 #include "chat/engine/session/state.h"
 #include "chat/engine/session/stop.h"
+#include "chat/store/store.h"
 #include "claude/hooks.h"
 #include "claude/run.h"
 #include "claude/status.h"
@@ -151,6 +152,7 @@ void init(App& app) {
     if (auto paths = app.state().try_get<storage::AppPaths>())
         clean_temp_folder(paths->temp_dir);
 
+    chat::store::set_removed_hook(app, [](App& app, std::string const& id) { forget_conversation(app, id); });
     settings::set_apply_hook(app, settings::ApplyStep::ChatSessions,
                              [](App& app, Settings const& before, Settings const& after) {
                                  restart_sessions_if_changed(app, before, after);

@@ -14,19 +14,13 @@
 
 namespace orvo {
 class App;
-namespace core {
-class Dispatcher;
 }
-}  // namespace orvo
 
 namespace orvo::chat::engine {
 
 // Start-up: registers the engine, starts the idle-session closer, removes session files an earlier run left
 // behind and joins the settings, connection and exit steps. Never fails.
 void init(App& app);
-
-// `chat_send`, `chat_retry` (the last turn once more, its message not sent twice) and `chat_stop`.
-void register_commands(core::Dispatcher& dispatcher);
 
 // Ends every session: input closed, a kill for those still running after the close wait, then the kill wait.
 // The blocking form is for the exit sequence and must not run on the asynchronous pool.

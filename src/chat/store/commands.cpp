@@ -6,7 +6,6 @@
 #include <fmt/core.h>
 #include <nlohmann/json.hpp>
 
-#include "chat/engine/engine.h"
 #include "chat/store/attachments.h"
 #include "chat/store/codes.h"
 #include "chat/store/store.h"
@@ -106,7 +105,7 @@ void register_commands(core::Dispatcher& dispatcher) {
         auto id = TRY(args.required<std::string>("id"));
         TRY(remove(app, id));
         // A turn still streaming ends as stopped and the conversation's Claude Code session ends with it.
-        engine::forget_conversation(app, id);
+        run_removed_hook(app, id);
         return nlohmann::json(nullptr);
     });
     dispatcher.add("attachments_import", [](App& app, core::Args const& args) -> Result<nlohmann::json> {

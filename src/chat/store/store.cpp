@@ -104,6 +104,25 @@ Result<void> write_index(App& app, std::vector<ConversationMeta> const& metas) {
     return storage::write_atomic(index_path(paths), render_pretty(to_json(metas)));
 }
 
+bool set_removed_hook(App& app, RemovedHook hook) {
+    auto state = app.state().try_get<ChatStore>();
+    if (!state) return false;
+    std::lock_guard lock(state->mutex_);
+    state->removed_hook_ = std::move(hook);
+    return true;
+}
+
+void run_removed_hook(App& app, std::string const& id) {
+    auto state = app.state().try_get<ChatStore>();
+    if (!state) return;
+    RemovedHook hook;
+    {
+        std::lock_guard lock(state->mutex_);
+        hook = state->removed_hook_;
+    }
+    if (hook) hook(app, id);
+}
+
 void emit_conversation_updated(App& app, ConversationMeta const& meta) {
     auto sent = emit_event(app, ChatEvent{ChatEvent::ConversationUpdated{meta}});
     if (!sent) log::warn(log_target, "failed to emit {}: {}", chat_event_name, sent.error().text());

@@ -25,6 +25,9 @@ namespace orvo::chat::store {
 inline constexpr char const* log_target = "mivor_lib::chat::store";
 inline constexpr char const* default_title = "New chat";
 
+// What a deletion also ends (the conversation's running chat session); the chat engine sets it at start-up.
+using RemovedHook = std::function<void(App&, std::string const& id)>;
+
 // Managed state. Every read or change of the index or of a conversation file holds `mutex_`.
 struct ChatStore {
     std::mutex mutex_;
@@ -32,6 +35,7 @@ struct ChatStore {
     std::set<std::string> deleted_ids_;
     std::set<std::string> damaged_logged_;  // conversation files already logged as unreadable in this run
     std::int64_t loaded_at_ms_ = 0;
+    RemovedHook removed_hook_;
 };
 
 // Start-up only: loads, reconciles and sorts the index, then registers the store.
@@ -62,6 +66,10 @@ Result<Conversation> load(App& app, std::string_view id);
 Result<void> create(App& app, ConversationMeta const& meta);
 // Deletes a conversation's file, index entry and attachment folders; the id stays refused afterwards.
 Result<void> remove(App& app, std::string_view id);
+// False before the store exists.
+bool set_removed_hook(App& app, RemovedHook hook);
+// Runs the hook, when one is set, outside the store lock.
+void run_removed_hook(App& app, std::string const& id);
 
 Result<std::string> normalize_title(std::string_view title);
 std::string preview_text(std::vector<ChatMessage> const& messages);

@@ -5,10 +5,10 @@
 
 #include <fmt/core.h>
 
+#include "approvals/grants.h"
 #include "chat/store/unicode_text.h"
 #include "core/app.h"
 #include "common/log.h"
-#include "mcp/tools/approvals.h"
 #include "mcp/tools/text.h"
 #include "projects/operations.h"
 #include "settings/settings.h"
@@ -130,7 +130,7 @@ ToolAnswer vault_get_secret(App& app, json const& args) {
         vault::log_access(app, entry->id, "mivor", "denied", *reason);
         return refuse(fmt::format("The owner set \u201C{}\u201D to never be shared with Orvo.", entry->title));
     case vault::AiAccess::Ask:
-        if (!take_approval_grant(app, "vault:" + entry->id)) {
+        if (!approvals::take_confirmation(app, "vault:" + entry->id)) {
             vault::log_access(app, entry->id, "mivor", "denied", *reason);
             return refuse(fmt::format(
                 "Reading \u201C{}\u201D needs the owner's approval, which was not given for this request.", entry->title));

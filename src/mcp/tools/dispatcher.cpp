@@ -2,11 +2,11 @@
 
 #include <fmt/core.h>
 
+#include "approvals/devices.h"
+#include "approvals/grants.h"
+#include "approvals/permissions.h"
 #include "chat/store/unicode_text.h"
-#include "mcp/tools/approvals.h"
 #include "mcp/tools/context_tools.h"
-#include "mcp/tools/devices.h"
-#include "mcp/tools/permissions.h"
 #include "mcp/tools/project_tools.h"
 #include "settings/settings.h"
 
@@ -23,7 +23,7 @@ ToolAnswer not_available(std::string_view name) {
 
 ToolAnswer list_devices(App& app, json const&) {
     auto devices = json::array();
-    if (auto state = remote_state(app))
+    if (auto state = approvals::remote_state(app))
         for (auto const& d : (*state)->snapshot())
             devices.push_back({{"id", d.id}, {"name", d.name}, {"online", d.online}, {"monitors", d.monitor_count},
                                {"os", d.os ? json(*d.os) : json(nullptr)}});
@@ -106,24 +106,24 @@ ToolResult from_answer(ToolAnswer answer) {
 
 std::optional<std::string> check_permission(App& app, std::string_view name) {
     auto settings = settings::get(app);
-    auto needed = required_permission(settings.permissions, name);
+    auto needed = approvals::required_permission(settings.permissions, name);
     if (!needed || needed->enabled)
         return std::nullopt;
-    return permission_off_text(needed->label);
+    return approvals::permission_off_text(needed->label);
 }
 
 ToolResult call_tool(App& app, std::string_view name, json arguments) {
-    std::optional<PairedDevice> target;
+    std::optional<approvals::PairedDevice> target;
     if (arguments.is_object())
         if (auto device = arguments.find("device"); device != arguments.end() && device->is_string()) {
             auto text = chat::ustr::trim(device->get_ref<std::string const&>());
             // This PC needs nothing of remote control, even while it is unavailable.
-            if (!names_this_pc(text)) {
-                auto state = remote_state(app);
+            if (!approvals::names_this_pc(text)) {
+                auto state = approvals::remote_state(app);
                 if (!state)
                     return text_content(state.error().text());
                 auto devices = (*state)->snapshot();
-                auto resolved = resolve_device(devices, text);
+                auto resolved = approvals::resolve_device(devices, text);
                 if (!resolved)
                     return text_content(resolved.error().text());
                 target = std::move(resolved).release_value();
@@ -131,7 +131,7 @@ ToolResult call_tool(App& app, std::string_view name, json arguments) {
         }
 
     // A paired PC applies its own screen and control switches to the operations it runs.
-    if (!(target && is_system_op_tool(name)))
+    if (!(target && approvals::is_system_op_tool(name)))
         if (auto refusal = check_permission(app, name))
             return text_content(std::move(*refusal));
 
@@ -139,7 +139,7 @@ ToolResult call_tool(App& app, std::string_view name, json arguments) {
         if (route.name != name)
             continue;
         if (is_input_tool(name))
-            if (auto paused = input_pause_reason(app))
+            if (auto paused = approvals::input_pause_reason(app))
                 return text_content(std::move(*paused));
         if (!route.handler)
             return from_answer(not_available(name));

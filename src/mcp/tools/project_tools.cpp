@@ -6,10 +6,10 @@
 
 #include <fmt/core.h>
 
+#include "approvals/grants.h"
 #include "chat/store/time_text.h"
 #include "chat/store/unicode_text.h"
 #include "common/uuid.h"
-#include "mcp/tools/approvals.h"
 #include "mcp/tools/text.h"
 #include "projects/operations.h"
 #include "projects/store.h"
@@ -458,7 +458,7 @@ ToolAnswer project_delete(App& app, json const& args) {
     if (flag_arg(args, "confirm") != true)
         return refuse("Deleting needs confirm: true. Make sure the owner asked for this deletion first.");
     auto found = TRY(find_project(app, args));
-    if (!take_approval_grant(app, "project_delete:" + found.id))
+    if (!approvals::take_confirmation(app, "project_delete:" + found.id))
         return refuse("Deleting needs the owner's approval in Orvo, which was not given for this request.");
     TRY(told(projects::delete_project(app, found.id)));
     return answer({{"ok", true}, {"deleted", {{"id", found.id}, {"name", found.name}}}});

@@ -11,7 +11,6 @@
 
 #include "core/app.h"
 #include "core/runtime.h"
-#include "mcp/tools/key_combo.h"
 #include "settings/settings.h"
 #include "system/capture.h"
 #include "system/control/desktop.h"
@@ -20,6 +19,7 @@
 #include "system/control/session.h"
 #include "system/monitors.h"
 #include "system/ops/geometry.h"
+#include "system/ops/key_combo.h"
 #include "system/ops/run.h"
 #include "system/system_info.h"
 #include "system/window_mgr.h"
@@ -306,7 +306,7 @@ Task<Result<json>> execute(App& app, SystemOp const& op, OpStopToken const& toke
     }
     case Op::PressKeys: {
         auto combo = op.combo;
-        auto flag = mcp::tools::parse_key_combo(combo) ? control::WindowSwitch::Yes : control::WindowSwitch::No;
+        auto flag = parse_key_combo(combo) ? control::WindowSwitch::Yes : control::WindowSwitch::No;
         auto work10 = [d, combo, token, flag] { return control::press_keys(d, combo, token, flag); };
         CO_TRY(co_await job(app, std::move(work10)));
         co_return pressed_answer(op.combo);

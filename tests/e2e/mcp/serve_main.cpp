@@ -5,13 +5,13 @@
 
 #include <nlohmann/json.hpp>
 
+#include "chat/engine/mcp_endpoint.h"
 #include "core/app.h"
-#include "mcp/endpoint.h"
 #include "support/harness.h"
 
 int main() {
     orvo::test::TestApp core;
-    auto holder = core.app().state().try_get<orvo::mcp::EndpointHolder>();
+    auto holder = core.app().state().try_get<orvo::chat::engine::McpEndpointHolder>();
     auto endpoint = holder ? holder->get() : std::nullopt;
     if (!endpoint) {
         std::cerr << "the tool server did not start\n";

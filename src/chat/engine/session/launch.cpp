@@ -152,7 +152,7 @@ std::string server_key(McpServerConfig const& server, std::vector<std::string> c
     }
 }
 
-Json mcp_config(std::vector<McpServerConfig> const& servers, std::optional<mcp::Endpoint> const& local) {
+Json mcp_config(std::vector<McpServerConfig> const& servers, std::optional<McpEndpoint> const& local) {
     Json entries = Json::object();
     std::vector<std::string> taken;
     if (local) {
@@ -308,8 +308,8 @@ Result<SessionPtr> launch(std::shared_ptr<EngineShared> const& shared, std::stri
     SessionTempFiles files;
     auto prompt_file = TRY(write_private_file(paths->temp_dir, "mivor-persona-", n, ".txt", prompt));
     files.add(prompt_file);
-    std::optional<mcp::Endpoint> endpoint;
-    if (auto holder = app.state().try_get<mcp::EndpointHolder>())
+    std::optional<McpEndpoint> endpoint;
+    if (auto holder = app.state().try_get<McpEndpointHolder>())
         endpoint = holder->get();
     auto config = mcp_config(settings.mcpServers, endpoint).dump(2);
     auto mcp_file = TRY(write_private_file(paths->temp_dir, "mivor-mcp-", n, ".json", config));

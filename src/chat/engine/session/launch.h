@@ -11,8 +11,8 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include "chat/engine/mcp_endpoint.h"
 #include "chat/engine/session/state.h"
-#include "mcp/endpoint.h"
 #include "settings/types.h"
 
 namespace orvo::chat::engine::session {
@@ -31,7 +31,7 @@ ToolLists claude_tool_lists(PermissionSettings const& permissions);
 // The key of a user MCP server in the configuration, free among `taken`.
 std::string server_key(McpServerConfig const& server, std::vector<std::string> const& taken);
 // The session's MCP configuration: the local server while it runs, then the enabled user servers.
-nlohmann::json mcp_config(std::vector<McpServerConfig> const& servers, std::optional<mcp::Endpoint> const& local);
+nlohmann::json mcp_config(std::vector<McpServerConfig> const& servers, std::optional<McpEndpoint> const& local);
 
 struct ArgumentInputs {
     std::filesystem::path mcp_file;

@@ -12,6 +12,7 @@
 #include <fmt/format.h>
 
 #include "approvals/approvals.h"
+#include "approvals/permissions.h"
 #include "chat/engine/session/assembly.h"
 #include "chat/engine/session/permission.h"
 #include "chat/engine/session/persist.h"
@@ -20,7 +21,6 @@
 #include "core/app.h"
 #include "common/log.h"
 #include "common/text.h"
-#include "mcp/tools/permissions.h"
 #include "settings/settings.h"
 
 namespace orvo::chat::engine::session {
@@ -306,7 +306,7 @@ std::optional<std::string> blocked_by_settings(PermissionSettings const& permiss
                            label);
     };
     if (tool_name.starts_with(own_prefix)) {
-        auto needed = mcp::tools::required_permission(permissions, tool_name.substr(own_prefix.size()));
+        auto needed = approvals::required_permission(permissions, tool_name.substr(own_prefix.size()));
         if (needed && !needed->enabled)
             return refusal(needed->label);
         return std::nullopt;

@@ -15,7 +15,7 @@ namespace orvo {
 class App;
 }
 
-namespace orvo::mcp::tools {
+namespace orvo::approvals {
 
 inline constexpr char const* device_not_found = "device_not_found";
 inline constexpr char const* device_ambiguous = "device_ambiguous";
@@ -57,4 +57,4 @@ public:
 // The registered provider, or `not_ready` while remote control is not set up.
 Result<std::shared_ptr<PairedDevices>> remote_state(App& app);
 
-}  // namespace orvo::mcp::tools
+}  // namespace orvo::approvals

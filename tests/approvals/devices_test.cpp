@@ -2,10 +2,9 @@
 
 #include <vector>
 
-#include "mcp/tools/devices.h"
-#include "mcp/tools/text.h"
+#include "approvals/devices.h"
 
-namespace orvo::mcp::tools {
+namespace orvo::approvals {
 namespace {
 
 std::vector<PairedDevice> office() {
@@ -76,12 +75,5 @@ TEST(NameKey, KeepsOnlyLettersAndDigits) {
     EXPECT_EQ(name_key("!!!"), "");
 }
 
-TEST(ToolText, TrimEndAndClip) {
-    EXPECT_EQ(trim_end("  a b \u3000\n"), "  a b");
-    EXPECT_EQ(clip_chars("\u0160kola", 5), "\u0160kola");
-    EXPECT_EQ(clip_chars("\u0160kola", 4), "\u0160kol\u2026");
-    EXPECT_EQ(clip_chars("  ", 1), " \u2026");  // clipping does not trim
-}
-
 }  // namespace
-}  // namespace orvo::mcp::tools
+}  // namespace orvo::approvals

@@ -1,7 +1,6 @@
-// What the desktop tools ask of the chat engine's approval flow: the one-time grants the owner gives in the
-// approval dialog (deletions, vault reads) and whether input control is paused while a question is open.
-// The approval flow registers an `ApprovalGrants` in the managed state; without one there is no grant and
-// no pause.
+// What the desktop tools ask of the approval flow: the one-time grants the owner gives in the approval dialog
+// (deletions, vault reads) and whether input control is paused while a question is open. The approval flow
+// registers an `ApprovalGrants` in the managed state; without one there is no grant and no pause.
 #pragma once
 
 #include <optional>
@@ -12,7 +11,7 @@ namespace orvo {
 class App;
 }
 
-namespace orvo::mcp::tools {
+namespace orvo::approvals {
 
 class ApprovalGrants {
 public:
@@ -24,7 +23,7 @@ public:
 };
 
 // False without an approvals state.
-bool take_approval_grant(App& app, std::string_view key);
+bool take_confirmation(App& app, std::string_view key);
 std::optional<std::string> input_pause_reason(App& app);
 
-}  // namespace orvo::mcp::tools
+}  // namespace orvo::approvals

@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
-#include "mcp/tools/permissions.h"
+#include "approvals/permissions.h"
 
-namespace orvo::mcp::tools {
+namespace orvo::approvals {
 namespace {
 
 PermissionSettings all(bool on) {
@@ -76,4 +76,4 @@ TEST(PermissionOffText, UsesTypographicQuotesAndArrows) {
 }
 
 }  // namespace
-}  // namespace orvo::mcp::tools
+}  // namespace orvo::approvals

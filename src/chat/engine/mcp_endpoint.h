@@ -1,34 +1,34 @@
-#pragma once
 // Where the running local MCP server listens and the bearer token it expects: what a chat
-// session's MCP configuration is built from. Registered as managed state at start-up; empty
-// while the server is not running.
+// session's MCP configuration is built from. The server registers it as managed state when it
+// starts; empty while the server is not running.
+#pragma once
 
 #include <cstdint>
 #include <mutex>
 #include <optional>
 #include <string>
 
-namespace orvo::mcp {
+namespace orvo::chat::engine {
 
-struct Endpoint {
+struct McpEndpoint {
   std::uint16_t port = 0;
   std::string token;
 };
 
-class EndpointHolder {
+class McpEndpointHolder {
  public:
-  std::optional<Endpoint> get() const {
+  std::optional<McpEndpoint> get() const {
     std::lock_guard lock(mutex_);
     return endpoint_;
   }
-  void set(std::optional<Endpoint> endpoint) {
+  void set(std::optional<McpEndpoint> endpoint) {
     std::lock_guard lock(mutex_);
     endpoint_ = std::move(endpoint);
   }
 
  private:
   mutable std::mutex mutex_;
-  std::optional<Endpoint> endpoint_;
+  std::optional<McpEndpoint> endpoint_;
 };
 
-}  // namespace orvo::mcp
+}  // namespace orvo::chat::engine

@@ -3,9 +3,9 @@
 
 #include <string_view>
 
-namespace orvo::mcp::tools {
+namespace orvo::system::ops {
 
 // True for a combination naming the Windows key, or made only of alt, tab and shift with alt and tab.
 bool parse_key_combo(std::string_view combo);
 
-}  // namespace orvo::mcp::tools
+}  // namespace orvo::system::ops

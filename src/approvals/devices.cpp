@@ -1,4 +1,4 @@
-#include "mcp/tools/devices.h"
+#include "approvals/devices.h"
 
 #include <algorithm>
 
@@ -8,7 +8,7 @@
 #include "mcp/tools/fold_text.h"
 #include "chat/store/unicode_text.h"
 
-namespace orvo::mcp::tools {
+namespace orvo::approvals {
 namespace {
 
 std::string joined_names(std::vector<PairedDevice const*> const& devices) {
@@ -25,14 +25,14 @@ std::string joined_names(std::vector<PairedDevice const*> const& devices) {
 
 std::string name_key(std::string_view text) {
     std::u32string kept;
-    for (char32_t c : chat::ustr::decode(fold_text(text)))
+    for (char32_t c : chat::ustr::decode(mcp::tools::fold_text(text)))
         if (chat::ustr::is_alphanumeric(c))
             kept.push_back(c);
     return chat::ustr::encode(kept);
 }
 
 bool names_this_pc(std::string_view text) {
-    auto const folded = fold_text(chat::ustr::trim(text));
+    auto const folded = mcp::tools::fold_text(chat::ustr::trim(text));
     return std::find(std::begin(THIS_PC_WORDS), std::end(THIS_PC_WORDS), folded) != std::end(THIS_PC_WORDS);
 }
 
@@ -81,4 +81,4 @@ Result<std::shared_ptr<PairedDevices>> remote_state(App& app) {
     return AppError::coded(codes::not_ready, "Remote devices aren't available right now. Restart Orvo and try again.");
 }
 
-}  // namespace orvo::mcp::tools
+}  // namespace orvo::approvals

@@ -1,10 +1,10 @@
-#include "mcp/tools/approvals.h"
+#include "approvals/grants.h"
 
 #include "core/app.h"
 
-namespace orvo::mcp::tools {
+namespace orvo::approvals {
 
-bool take_approval_grant(App& app, std::string_view key) {
+bool take_confirmation(App& app, std::string_view key) {
     auto grants = app.state().try_get<ApprovalGrants>();
     return grants && grants->take_confirmation(key);
 }
@@ -14,4 +14,4 @@ std::optional<std::string> input_pause_reason(App& app) {
     return grants ? grants->input_pause_reason() : std::nullopt;
 }
 
-}  // namespace orvo::mcp::tools
+}  // namespace orvo::approvals

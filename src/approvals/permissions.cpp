@@ -1,11 +1,11 @@
-#include "mcp/tools/permissions.h"
+#include "approvals/permissions.h"
 
 #include <algorithm>
 #include <array>
 
 #include <fmt/core.h>
 
-namespace orvo::mcp::tools {
+namespace orvo::approvals {
 namespace {
 
 enum class Switch { ComputerControl, Screen, Apps, Vault, Email };
@@ -79,4 +79,4 @@ std::string permission_off_text(std::string_view label) {
         label);
 }
 
-}  // namespace orvo::mcp::tools
+}  // namespace orvo::approvals

@@ -1,11 +1,10 @@
-#include "system/desktop/install.h"
+#include "system/desktop/init.h"
 
 #include <unistd.h>
 
 #include <nlohmann/json.hpp>
 
 #include "core/app.h"
-#include "core/dispatcher.h"
 #include "platform/x11_desktop.h"
 #include "system/control/desktop.h"
 #include "system/control/session.h"
@@ -44,20 +43,9 @@ Desktop desktop_of(App& app) {
 
 namespace desktop {
 
-void install(App& app) {
+void init(App& app) {
     app.state().manage<control::ControlSession>(std::make_shared<control::ControlSession>());
     install_x11_services(app);
-}
-
-void register_commands(core::Dispatcher& dispatcher) {
-    dispatcher.add("control_status", [](App& app, core::Args const&) -> Result<nlohmann::json> {
-        auto session = control::session_state(app);
-        return control::activity_event(session ? session->activity() : std::nullopt);
-    });
-    dispatcher.add("control_stop", [](App& app, core::Args const&) -> Result<nlohmann::json> {
-        control::stop(app);
-        return nullptr;
-    });
 }
 
 }  // namespace desktop

@@ -1,5 +1,5 @@
 // Which permission switch guards a desktop tool, and which tools are carried out as one computer-control
-// operation (the only kind that may act on a paired PC). Pure lookups, shared with the approval flow.
+// operation (the only kind that may act on a paired PC). Pure lookups the desktop tools and the chat engine share.
 #pragma once
 
 #include <optional>
@@ -8,7 +8,7 @@
 
 #include "settings/types.h"
 
-namespace orvo::mcp::tools {
+namespace orvo::approvals {
 
 struct RequiredPermission {
     std::string_view label;  // the switch's name as the owner sees it in Settings → Permissions
@@ -25,4 +25,4 @@ bool is_system_op_tool(std::string_view name);
 // The refusal shown to the agent when the switch named `label` is off.
 std::string permission_off_text(std::string_view label);
 
-}  // namespace orvo::mcp::tools
+}  // namespace orvo::approvals

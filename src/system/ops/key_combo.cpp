@@ -1,10 +1,10 @@
-#include "mcp/tools/key_combo.h"
+#include "system/ops/key_combo.h"
 
 #include <algorithm>
 #include <string>
 #include <vector>
 
-namespace orvo::mcp::tools {
+namespace orvo::system::ops {
 
 bool parse_key_combo(std::string_view combo) {
     std::string lower(combo);
@@ -38,4 +38,4 @@ bool parse_key_combo(std::string_view combo) {
     return alt && tab;
 }
 
-}  // namespace orvo::mcp::tools
+}  // namespace orvo::system::ops

@@ -1,0 +1,18 @@
+#include "lab/commands.h"
+
+#include <nlohmann/json.hpp>
+
+#include "core/args.h"
+#include "core/dispatcher.h"
+#include "lab/settings_update.h"
+
+namespace orvo::lab {
+
+void register_commands(core::Dispatcher& dispatcher) {
+    dispatcher.add_ordered("lab_settings_update", [](App& app, core::Args const& args) -> Result<nlohmann::ordered_json> {
+        auto patch = TRY(args.required_with("patch", settings::read_patch));
+        return settings::update(app, patch);
+    });
+}
+
+}  // namespace orvo::lab
