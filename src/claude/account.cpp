@@ -128,7 +128,8 @@ asio::awaitable<void> after_sign_in(App& app, std::shared_ptr<process::Child> ch
     }
     // A window still open at the limit is closed with its group rather than left behind unwatched.
     child.reset();
-    auto refreshed = co_await refresh_status(app, true);
+    auto refreshing = refresh_status(app, true);
+    auto refreshed = co_await std::move(refreshing);
     if (!refreshed) log::warn(log_target, "Claude status refresh after sign-in failed: {}", refreshed.error().text());
 }
 
@@ -160,19 +161,26 @@ InstallFiles install_files(install_manifest::Package const& package) {
 
 asio::awaitable<Result<ClaudeStatus>> install(App& app) {
     auto find = [&app]() -> Result<bool> { return locate(app).has_value(); };
-    auto found = co_await detail::on_blocking_pool(app, std::move(find));
-    if (found && *found) co_return co_await refresh_status(app, true);
+    auto find_task = detail::on_blocking_pool(app, std::move(find));
+    auto found = co_await std::move(find_task);
+    if (found && *found) {
+        auto refreshing = refresh_status(app, true);
+        co_return co_await std::move(refreshing);
+    }
 
     log::info(log_target, "installing Claude Code with the official installer");
     auto options = options_of(app);
     auto installer = [options]() { return run_installer(options); };
-    auto ran = co_await detail::on_blocking_pool(app, std::move(installer));
+    auto installer_task = detail::on_blocking_pool(app, std::move(installer));
+    auto ran = co_await std::move(installer_task);
     if (!ran) co_return ran.error();
     auto again = [&app]() -> Result<bool> { return locate(app).has_value(); };
-    auto now = co_await detail::on_blocking_pool(app, std::move(again));
+    auto again_task = detail::on_blocking_pool(app, std::move(again));
+    auto now = co_await std::move(again_task);
     if (now && *now) {
         log::info(log_target, "Claude Code installed");
-        co_return co_await refresh_status(app, true);
+        auto refreshing = refresh_status(app, true);
+        co_return co_await std::move(refreshing);
     }
     auto head = detail::take_chars(*ran, 300);
     log::warn(log_target, "Claude Code install failed: {}", head);
@@ -216,13 +224,16 @@ Result<void> start_sign_in(App& app) {
 
 asio::awaitable<Result<ClaudeStatus>> sign_out(App& app) {
     auto find = [&app]() -> Result<std::optional<std::filesystem::path>> { return locate(app); };
-    auto found = co_await detail::on_blocking_pool(app, std::move(find));
+    auto find_task = detail::on_blocking_pool(app, std::move(find));
+    auto found = co_await std::move(find_task);
     if (!found || !*found) co_return AppError::coded(codes::not_installed, "Claude Code is not installed.");
-    co_await stop_all_sessions(app);
+    auto stopping = stop_all_sessions(app);
+    co_await std::move(stopping);
 
     auto options = options_of(app);
     CliRequest request{options.logout_limit, **found, {"auth", "logout"}, base_child_env(), cli_workdir(app), std::nullopt};
-    auto ran = co_await run_cli(app, std::move(request));
+    auto running = run_cli(app, std::move(request));
+    auto ran = co_await std::move(running);
     if (!ran) co_return ran.error();
     if (ran->code != 0) {
         log::warn(log_target, "`claude auth logout` exited with {}", exit_code_text(ran->code));
@@ -231,7 +242,8 @@ asio::awaitable<Result<ClaudeStatus>> sign_out(App& app) {
             co_return AppError::coded(codes::logout_failed,
                                       fmt::format("Claude Code couldn't sign out: {}", chat::protocol::cut_chars(err, 300)));
     }
-    co_return co_await refresh_status(app, true);
+    auto refreshing = refresh_status(app, true);
+    co_return co_await std::move(refreshing);
 }
 
 }  // namespace orvo::claude

@@ -22,7 +22,7 @@ namespace {
 
 namespace asio = boost::asio;
 using StatusTask = asio::awaitable<Result<ClaudeStatus>>;
-using StatusCommand = std::function<StatusTask(App&, core::Args const&)>;
+using StatusCommand = std::function<StatusTask(App&, core::Args&)>;
 
 // The status answers keep their members in the record's order, so these commands reply with ordered JSON.
 void add_status_command(core::Dispatcher& dispatcher, std::string_view name, StatusCommand command) {
@@ -44,24 +44,36 @@ StatusTask claude_status(App& app, core::Args const& args) {
     // Waits for the start-up check when it still runs, and answers with it once it is done.
     if (forced)
         if (auto state = app.state().try_get<ClaudeState>(); state && state->take_startup_answer()) forced = false;
-    co_return co_await refresh_status(app, forced);
+    auto refreshed = refresh_status(app, forced);
+    co_return co_await std::move(refreshed);
 }
 
 StatusTask claude_set_mode(App& app, core::Args const& args) {
     auto mode = args.required_with("mode", claude_mode_from_value);
     if (!mode) co_return mode.error();
-    co_return co_await set_mode(app, *mode);
+    auto changed = set_mode(app, *mode);
+    co_return co_await std::move(changed);
 }
 
-StatusTask claude_save_api_key(App& app, core::Args const& args) {
-    auto key = args.required<std::string>("key");
+StatusTask claude_save_api_key(App& app, core::Args& args) {
+    auto key = args.take_secret("key");
     if (!key) co_return key.error();
-    co_return co_await save_api_key(app, std::move(*key));
+    auto saved = save_api_key(app, std::move(*key));
+    co_return co_await std::move(saved);
 }
 
-StatusTask claude_remove_api_key(App& app, core::Args const&) { co_return co_await remove_api_key(app); }
-StatusTask claude_install(App& app, core::Args const&) { co_return co_await install(app); }
-StatusTask claude_logout(App& app, core::Args const&) { co_return co_await sign_out(app); }
+StatusTask claude_remove_api_key(App& app, core::Args const&) {
+    auto removed = remove_api_key(app);
+    co_return co_await std::move(removed);
+}
+StatusTask claude_install(App& app, core::Args const&) {
+    auto installed = install(app);
+    co_return co_await std::move(installed);
+}
+StatusTask claude_logout(App& app, core::Args const&) {
+    auto signed_out = sign_out(app);
+    co_return co_await std::move(signed_out);
+}
 
 }  // namespace
 

@@ -25,7 +25,8 @@ boost::asio::awaitable<Result<void>> save_mode(App& app, ClaudeMode mode, std::o
         if (!saved) return saved.error();
         return ok();
     };
-    co_return co_await detail::on_blocking_pool(app, std::move(save));
+    auto save_task = detail::on_blocking_pool(app, std::move(save));
+    co_return co_await std::move(save_task);
 }
 
 }  // namespace
@@ -33,7 +34,9 @@ boost::asio::awaitable<Result<void>> save_mode(App& app, ClaudeMode mode, std::o
 boost::asio::awaitable<void> stop_all_sessions(App& app) {
     auto hooks = app.state().try_get<ConnectionHooks>();
     auto stop = hooks ? hooks->stop_all_sessions() : ConnectionHooks::StopAllSessions();
-    if (stop) co_await stop(app);
+    if (!stop) co_return;
+    auto stopping = stop(app);
+    co_await std::move(stopping);
 }
 
 boost::asio::awaitable<Result<ClaudeStatus>> status_after_change(App& app) {
@@ -41,17 +44,20 @@ boost::asio::awaitable<Result<ClaudeStatus>> status_after_change(App& app) {
     if (!state) co_return state.error();
     if (auto probe = (*state)->last_probe()) {
         auto build = [&app, probe = std::move(*probe)]() -> Result<ClaudeStatus> { return build_status(app, probe); };
-        auto status = co_await detail::on_blocking_pool(app, std::move(build));
+        auto build_task = detail::on_blocking_pool(app, std::move(build));
+        auto status = co_await std::move(build_task);
         if (status) publish_status(app, *status);
         co_return status;
     }
-    co_return co_await refresh_status(app, true);
+    auto refreshing = refresh_status(app, true);
+    co_return co_await std::move(refreshing);
 }
 
 boost::asio::awaitable<Result<ClaudeStatus>> set_mode(App& app, ClaudeMode mode) {
     if (mode == ClaudeMode::ApiKey) {
         auto stored = [&app]() -> Result<bool> { return anthropic_key_stored(app); };
-        auto has_key = co_await detail::on_blocking_pool(app, std::move(stored));
+        auto stored_task = detail::on_blocking_pool(app, std::move(stored));
+        auto has_key = co_await std::move(stored_task);
         if (!has_key || !*has_key)
             co_return AppError::coded(codes::no_api_key,
                                       "Add an Anthropic API key first — API mode is billed per token to that key.");
@@ -64,19 +70,26 @@ boost::asio::awaitable<Result<ClaudeStatus>> set_mode(App& app, ClaudeMode mode)
                 return AppError::coded(orvo::codes::unavailable, "Orvo credits aren't available in this version yet.");
             return ensure_account(app);
         };
-        auto account = co_await detail::on_blocking_pool(app, std::move(ensure));
+        auto ensure_task = detail::on_blocking_pool(app, std::move(ensure));
+        auto account = co_await std::move(ensure_task);
         if (!account) co_return account.error();
     }
     auto old_mode = settings::get(app).claude.mode;
     if (old_mode != mode) {
-        auto saved = co_await save_mode(app, mode);
+        auto saving = save_mode(app, mode);
+        auto saved = co_await std::move(saving);
         if (!saved) co_return saved.error();
-        co_await stop_all_sessions(app);
+        auto stopping = stop_all_sessions(app);
+        co_await std::move(stopping);
         log::info(log_target, "Claude mode changed: {} -> {}", mode_log_name(old_mode), mode_log_name(mode));
     }
     write_connection_marker(app);
-    if (mode == ClaudeMode::Subscription) co_return co_await refresh_status(app, true);
-    co_return co_await status_after_change(app);
+    if (mode == ClaudeMode::Subscription) {
+        auto refreshing = refresh_status(app, true);
+        co_return co_await std::move(refreshing);
+    }
+    auto after_change = status_after_change(app);
+    co_return co_await std::move(after_change);
 }
 
 Result<std::string> checked_key_text(std::string_view key) {
@@ -100,9 +113,11 @@ boost::asio::awaitable<Result<ClaudeStatus>> save_api_key(App& app, std::string 
         log::info(log_target, "Anthropic API key validated and stored in the Vault");
         return true;
     };
-    auto stored = co_await detail::on_blocking_pool(app, std::move(check_and_store));
+    auto check_and_store_task = detail::on_blocking_pool(app, std::move(check_and_store));
+    auto stored = co_await std::move(check_and_store_task);
     if (!stored) co_return stored.error();
-    co_return co_await status_after_change(app);
+    auto after_change = status_after_change(app);
+    co_return co_await std::move(after_change);
 }
 
 boost::asio::awaitable<Result<ClaudeStatus>> remove_api_key(App& app) {
@@ -110,14 +125,18 @@ boost::asio::awaitable<Result<ClaudeStatus>> remove_api_key(App& app) {
         TRY(vault::delete_service_keys(app, "anthropic"));
         return true;
     };
-    auto removed = co_await detail::on_blocking_pool(app, std::move(remove));
+    auto remove_task = detail::on_blocking_pool(app, std::move(remove));
+    auto removed = co_await std::move(remove_task);
     if (!removed) co_return removed.error();
     if (settings::get(app).claude.mode == ClaudeMode::ApiKey) {
-        auto saved = co_await save_mode(app, ClaudeMode::None, ClaudeMode::ApiKey);
+        auto saving = save_mode(app, ClaudeMode::None, ClaudeMode::ApiKey);
+        auto saved = co_await std::move(saving);
         if (!saved) co_return saved.error();
-        co_await stop_all_sessions(app);
+        auto stopping = stop_all_sessions(app);
+        co_await std::move(stopping);
     }
-    co_return co_await status_after_change(app);
+    auto after_change = status_after_change(app);
+    co_return co_await std::move(after_change);
 }
 
 }  // namespace orvo::claude

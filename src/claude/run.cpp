@@ -35,7 +35,8 @@ Result<CliOutput> run_cli_blocking(CliRequest request) {
 
 boost::asio::awaitable<Result<CliOutput>> run_cli(App& app, CliRequest request) {
     auto work = [request = std::move(request)]() mutable { return run_cli_blocking(std::move(request)); };
-    co_return co_await detail::on_blocking_pool(app, std::move(work));
+    auto work_task = detail::on_blocking_pool(app, std::move(work));
+    co_return co_await std::move(work_task);
 }
 
 std::string explain_failure(std::string_view text, std::optional<std::string_view> code) {

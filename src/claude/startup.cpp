@@ -20,7 +20,8 @@ constexpr std::string_view log_target = "mivor_lib::claude";
 
 boost::asio::awaitable<void> initial_check(App& app) {
     // A status already there (the window's first request may have run the check first) is the start-up one.
-    auto checked = co_await refresh_status(app, false);
+    auto refreshing = refresh_status(app, false);
+    auto checked = co_await std::move(refreshing);
     if (!checked) log::warn(log_target, "initial Claude status check failed: {}", checked.error().text());
 }
 

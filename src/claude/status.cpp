@@ -370,7 +370,8 @@ boost::asio::awaitable<Result<ClaudeStatus>> refresh_status(App& app, bool refre
         first_run_switch(app, probe);
         return build_status(app, probe);
     };
-    auto built = co_await detail::on_blocking_pool(app, std::move(check));
+    auto check_task = detail::on_blocking_pool(app, std::move(check));
+    auto built = co_await std::move(check_task);
     if (!built) {
         // Only an unexpected failure of the blocking job gets here; the check itself cannot fail.
         state->checks().fetch_add(1);
@@ -393,7 +394,8 @@ boost::asio::awaitable<void> rebuild_after_vault_change(App& app, std::shared_pt
         ORVO_VERIFY(probe);  // a probe once stored is never taken away
         return build_status(app, *probe);
     };
-    auto built = co_await detail::on_blocking_pool(app, std::move(rebuild));
+    auto rebuild_task = detail::on_blocking_pool(app, std::move(rebuild));
+    auto built = co_await std::move(rebuild_task);
     if (built) publish_status(app, *built);
 }
 
@@ -416,10 +418,12 @@ void follow_vault(App& app) {
 }
 
 boost::asio::awaitable<Result<ClaudeStatus>> ensure_ready(App& app) {
-    auto cached = co_await refresh_status(app, false);
+    auto cached_check = refresh_status(app, false);
+    auto cached = co_await std::move(cached_check);
     if (!cached) co_return cached.error();
     if (cached->ready) co_return *cached;
-    auto fresh = co_await refresh_status(app, true);
+    auto fresh_check = refresh_status(app, true);
+    auto fresh = co_await std::move(fresh_check);
     if (!fresh) co_return fresh.error();
     if (fresh->ready) co_return *fresh;
     co_return AppError::coded(codes::not_connected,

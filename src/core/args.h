@@ -1,4 +1,5 @@
-// Reading a command's arguments by their camelCase keys, with the dispatcher's exact refusal texts.
+// Reading a command's arguments by their camelCase keys, with the dispatcher's exact refusal texts; a secret
+// argument is taken out of the record, so no copy of it stays behind in the invocation.
 #pragma once
 
 #include <optional>
@@ -7,12 +8,13 @@
 
 #include "common/json_read.h"
 #include "common/result.h"
+#include "common/wipe.h"
 
 namespace orvo::core {
 
 class Args {
 public:
-    Args(std::string_view command, nlohmann::json const& record) : command_(command), record_(record) {}
+    Args(std::string_view command, nlohmann::json& record) : command_(command), record_(record) {}
 
     std::string_view command() const { return command_; }
     nlohmann::json const& record() const { return record_; }
@@ -53,15 +55,36 @@ public:
         return read;
     }
 
+    // A required string argument that is a secret: answered and erased from the record, whose copy is wiped
+    // first. Refused like `required<std::string>`; a refused value stays where it was.
+    Result<std::string> take_secret(std::string_view key);
+
+    // A required argument record that holds secrets, read by `reader` like `required_with`. It is taken out of
+    // the record, and every string of it is wiped once read, whatever the reader answered.
+    template <class F>
+    auto take_secret_with(std::string_view key, F&& reader) -> decltype(reader(std::declval<nlohmann::json const&>())) {
+        auto const* value = find(key);
+        if (!value)
+            return missing(key);
+        auto taken = take(key);
+        auto read = reader(taken);
+        wipe_json(taken);
+        if (!read)
+            return refuse(key, read.error().text());
+        return read;
+    }
+
     // The refusal "invalid args `{key}` for command `{name}`: {reason}".
     AppError refuse(std::string_view key, std::string_view reason) const;
     AppError missing(std::string_view key) const;
 
 private:
     nlohmann::json const* find(std::string_view key) const;
+    // Moves the member's value out (its strings are not copied) and erases the member.
+    nlohmann::json take(std::string_view key);
 
     std::string_view command_;
-    nlohmann::json const& record_;
+    nlohmann::json& record_;
 };
 
 }  // namespace orvo::core

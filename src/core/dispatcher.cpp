@@ -116,10 +116,11 @@ namespace {
 template <class Fn>
 RawCommandFn make_runner(std::string_view name, Fn handler) {
     return [handler = std::move(handler), name](App& app, Invocation call) {
-        using R = decltype(handler(app, std::declval<Args const&>()));
+        using R = decltype(handler(app, std::declval<Args&>()));
         std::optional<R> result;
         try {
-            result.emplace(handler(app, Args(name, *call.args)));
+            Args args(name, *call.args);
+            result.emplace(handler(app, args));
         } catch (std::exception const& e) {
             log::error("mivor_lib", "command {} failed unexpectedly: {}", name, e.what());
             result.emplace(AppError::message(e.what()));
@@ -159,7 +160,7 @@ bool Dispatcher::invoke_handler(Invocation&& invocation) {
         return false;
     auto const& entry = found->second;
     if (!invocation.args)
-        invocation.args = std::make_shared<nlohmann::json const>(nlohmann::json::object());
+        invocation.args = std::make_shared<nlohmann::json>(nlohmann::json::object());
 
     if (!entry.run) {
         invocation.reply.finish(Result<nlohmann::json>(not_built(entry.spec.name)));

@@ -63,14 +63,15 @@ private:
 
 struct Invocation {
     std::string name;
-    std::shared_ptr<nlohmann::json const> args;  // the argument record (an object)
+    std::shared_ptr<nlohmann::json> args;  // the argument record (an object); a handler may take secrets out
     std::string window;                          // label of the calling window
     ReplyHandle reply;
 };
 
-using CommandFn = std::function<Result<nlohmann::json>(App&, Args const&)>;
+// A handler takes `Args const&` unless it takes a secret out of its arguments.
+using CommandFn = std::function<Result<nlohmann::json>(App&, Args&)>;
 // For answers whose member order is part of the record.
-using OrderedCommandFn = std::function<Result<nlohmann::ordered_json>(App&, Args const&)>;
+using OrderedCommandFn = std::function<Result<nlohmann::ordered_json>(App&, Args&)>;
 // A handler that owns its reply; used for coroutine-based async commands.
 using RawCommandFn = std::function<void(App&, Invocation)>;
 

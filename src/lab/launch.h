@@ -3,12 +3,15 @@
 #pragma once
 
 #include <chrono>
-#include <condition_variable>
 #include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "core/wakeup.h"
 
 namespace orvo {
 class App;
@@ -20,7 +23,7 @@ namespace orvo::lab::orchestrator {
 // loop runs, which the loop handles like a timer tick.
 enum class Signal { Wake };
 
-// Unbounded, many senders, one receiver.
+// Unbounded, many senders, one receiver; the receiver's wait holds no thread.
 class SignalChannel {
 public:
     void send(Signal signal) {
@@ -28,29 +31,29 @@ public:
             std::lock_guard lock(mutex_);
             queue_.push_back(signal);
         }
-        ready_.notify_one();
+        ready_.notify();
     }
     std::optional<Signal> try_receive() {
         std::lock_guard lock(mutex_);
-        return pop();
-    }
-    // None when `limit` passed without a signal.
-    std::optional<Signal> receive_for(std::chrono::milliseconds limit) {
-        std::unique_lock lock(mutex_);
-        ready_.wait_for(lock, limit, [&] { return !queue_.empty(); });
-        return pop();
-    }
-
-private:
-    std::optional<Signal> pop() {
         if (queue_.empty()) return std::nullopt;
         auto signal = queue_.front();
         queue_.pop_front();
         return signal;
     }
+    // None when `limit` passed without a signal.
+    boost::asio::awaitable<std::optional<Signal>> receive_for(std::chrono::milliseconds limit) {
+        auto deadline = std::chrono::steady_clock::now() + limit;
+        for (;;) {
+            if (auto signal = try_receive()) co_return signal;
+            auto woken = ready_.wait_until(deadline);
+            if (!co_await std::move(woken)) co_return try_receive();
+        }
+    }
+
+private:
     std::mutex mutex_;
-    std::condition_variable ready_;
     std::deque<Signal> queue_;
+    core::Wakeup ready_;
 };
 
 // Managed value registered by lab start-up once the loop is started: the sending side of its channel.

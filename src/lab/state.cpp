@@ -40,25 +40,4 @@ std::optional<std::string> RunHandle::cancel_reason() const {
     return cancel_reason_;
 }
 
-void RunHandle::wake() {
-    {
-        std::lock_guard lock(wake_mutex_);
-        permit_ = true;
-    }
-    wake_cv_.notify_all();
-}
-
-void RunHandle::wait() {
-    std::unique_lock lock(wake_mutex_);
-    wake_cv_.wait(lock, [&] { return permit_; });
-    permit_ = false;
-}
-
-bool RunHandle::wait_for(std::chrono::milliseconds limit) {
-    std::unique_lock lock(wake_mutex_);
-    if (!wake_cv_.wait_for(lock, limit, [&] { return permit_; })) return false;
-    permit_ = false;
-    return true;
-}
-
 }  // namespace orvo::lab::mcp

@@ -4,13 +4,15 @@
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <shared_mutex>
 #include <string>
 
+#include <boost/asio/awaitable.hpp>
+
+#include "core/wakeup.h"
 #include "lab/paths.h"
 #include "lab/settings.h"
 #include "lab/store/store.h"
@@ -89,20 +91,19 @@ public:
     void cancel(std::string reason);
     std::optional<std::string> cancel_reason() const;
 
-    // One stored permit: a signal given while nobody waits makes the next wait return at once.
-    void wake();
-    void wait();
+    // One stored permit: a signal given while nobody waits makes the next wait return at once. The waits
+    // hold no thread.
+    void wake() { wakeup_.notify(); }
+    boost::asio::awaitable<void> wait() { return wakeup_.wait(); }
     // False when `limit` passed without a signal.
-    bool wait_for(std::chrono::milliseconds limit);
+    boost::asio::awaitable<bool> wait_for(std::chrono::milliseconds limit) { return wakeup_.wait_for(limit); }
 
     std::atomic<bool> closing{false};
 
 private:
     mutable std::mutex mutex_;
     std::optional<std::string> cancel_reason_;
-    std::mutex wake_mutex_;
-    std::condition_variable wake_cv_;
-    bool permit_ = false;
+    core::Wakeup wakeup_;
 };
 
 }  // namespace orvo::lab::mcp

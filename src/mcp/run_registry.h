@@ -10,6 +10,7 @@
 #include <string_view>
 #include <unordered_map>
 
+#include <boost/asio/awaitable.hpp>
 #include <nlohmann/json.hpp>
 
 namespace orvo::mcp {
@@ -18,8 +19,9 @@ namespace orvo::mcp {
 class LabRunContext {
 public:
     virtual ~LabRunContext() = default;
-    // One JSON-RPC message for this run; none when it gets no response.
-    virtual std::optional<nlohmann::json> handle_request(nlohmann::json const& message) = 0;
+    // One JSON-RPC message for this run; none when it gets no response. Runs on the route's connection, so
+    // a tool that waits awaits its wait instead of blocking the thread.
+    virtual boost::asio::awaitable<std::optional<nlohmann::json>> handle_request(nlohmann::json message) = 0;
 };
 
 class RunRegistry {

@@ -187,24 +187,28 @@ Response json_response(Request const& request, http::status status, json const& 
 
 json parse_error() { return jsonrpc_error(nullptr, parse_error_code, "Parse error"); }
 
-// Answers a message or a batch; 202 when nothing produced a response.
+// Answers a message or a batch, the messages of a batch one after another; 202 when nothing produced a
+// response. `handle` answers an awaitable optional response per message.
 template <class Handle>
-Response answer_messages(Request const& request, Handle const& handle) {
+asio::awaitable<Response> answer_messages(Request const& request, Handle handle) {
     auto body = json_parse::parse_or_discard(request.body());
     if (body.is_discarded())
-        return json_response(request, http::status::bad_request, parse_error());
+        co_return json_response(request, http::status::bad_request, parse_error());
     if (body.is_array()) {
         auto responses = json::array();
-        for (auto const& message : body)
-            if (auto response = handle(message))
+        for (auto& message : body) {
+            auto answer = handle(std::move(message));
+            if (auto response = co_await std::move(answer))
                 responses.push_back(std::move(*response));
+        }
         if (responses.empty())
-            return empty_response(request, http::status::accepted);
-        return json_response(request, http::status::ok, responses);
+            co_return empty_response(request, http::status::accepted);
+        co_return json_response(request, http::status::ok, responses);
     }
-    if (auto response = handle(body))
-        return json_response(request, http::status::ok, *response);
-    return empty_response(request, http::status::accepted);
+    auto answer = handle(std::move(body));
+    if (auto response = co_await std::move(answer))
+        co_return json_response(request, http::status::ok, *response);
+    co_return empty_response(request, http::status::accepted);
 }
 
 // A Host other than this server's own address means the page that sent it was reached through another
@@ -214,39 +218,45 @@ bool host_allowed(RouteState const& state, Request const& request) {
     return host && (*host == state.host_ip || *host == state.host_name);
 }
 
-Response desktop_endpoint(RouteState& state, Request const& request) {
+asio::awaitable<Response> desktop_endpoint(RouteState& state, Request const& request) {
     auto authorization = header(request, http::field::authorization);
     if (!authorization || !constant_time_equal(*authorization, state.expected_authorization))
-        return empty_response(request, http::status::unauthorized);
+        co_return empty_response(request, http::status::unauthorized);
     if (!origin_allowed(header(request, http::field::origin)) || !host_allowed(state, request))
-        return empty_response(request, http::status::forbidden);
-    return answer_messages(request, [&](json const& message) { return handle_desktop_request(state.app, message); });
+        co_return empty_response(request, http::status::forbidden);
+    auto answered = answer_messages(request, [&app = state.app](json message) {
+        return handle_desktop_request(app, std::move(message));
+    });
+    co_return co_await std::move(answered);
 }
 
-Response lab_endpoint(RouteState& state, Request const& request) {
+asio::awaitable<Response> lab_endpoint(RouteState& state, Request const& request) {
     auto authorization = header(request, http::field::authorization);
     if (!authorization || !printable(*authorization))
-        return empty_response(request, http::status::unauthorized);
+        co_return empty_response(request, http::status::unauthorized);
     auto registry = state.app.state().try_get<RunRegistry>();
     auto run = registry ? registry->authorize_run(*authorization) : nullptr;
     if (!run)
-        return empty_response(request, http::status::unauthorized);
+        co_return empty_response(request, http::status::unauthorized);
     if (!origin_allowed(header(request, http::field::origin)) || !host_allowed(state, request))
-        return empty_response(request, http::status::forbidden);
-    return answer_messages(request, [&](json const& message) { return run->handle_request(message); });
+        co_return empty_response(request, http::status::forbidden);
+    auto answered = answer_messages(request, [run](json message) { return run->handle_request(std::move(message)); });
+    co_return co_await std::move(answered);
 }
 
-Response route(RouteState& state, Request const& request) {
+// A tool call is awaited, so a tool that waits holds none of the runtime's threads meanwhile.
+asio::awaitable<Response> route(RouteState& state, Request const& request) {
     auto target = std::string_view(request.target().data(), request.target().size());
     bool desktop = target == "/tools";
     if (!desktop && target != "/lab/tools")
-        return empty_response(request, http::status::not_found);
+        co_return empty_response(request, http::status::not_found);
     if (request.method() != http::verb::post) {
         auto response = empty_response(request, http::status::method_not_allowed);
         response.set(http::field::allow, "POST");
-        return response;
+        co_return response;
     }
-    return desktop ? desktop_endpoint(state, request) : lab_endpoint(state, request);
+    auto answered = desktop ? desktop_endpoint(state, request) : lab_endpoint(state, request);
+    co_return co_await std::move(answered);
 }
 
 // Tells clients when an idle connection will be closed, so they do not send into a closing one.
@@ -290,7 +300,8 @@ asio::awaitable<void> session(std::shared_ptr<RouteState> state, std::shared_ptr
         if (!state->connections.set_busy(*connection, true))
             break;
         Request request = parser.release();
-        Response response = route(*state, request);
+        auto routed = route(*state, request);
+        Response response = co_await std::move(routed);
         announce_idle_time(response, limits);
         response.prepare_payload();
         bool keep_alive = response.keep_alive();
@@ -392,16 +403,16 @@ bool origin_allowed(std::optional<std::string_view> origin) {
     return host == "localhost" || host == "127.0.0.1" || host == "[::1]";
 }
 
-std::optional<json> handle_desktop_request(App& app, json const& message) {
+asio::awaitable<std::optional<json>> handle_desktop_request(App& app, json message) {
     if (!message.is_object())
-        return std::nullopt;
+        co_return std::nullopt;
     auto id_member = message.find("id");
     if (id_member == message.end() || id_member->is_null())
-        return std::nullopt;
+        co_return std::nullopt;
     json const& id = *id_member;
     auto method_member = message.find("method");
     if (method_member == message.end() || !method_member->is_string())
-        return std::nullopt;
+        co_return std::nullopt;
     auto const& method = method_member->get_ref<std::string const&>();
     static json const no_params = json::object();
     auto params_member = message.find("params");
@@ -414,15 +425,15 @@ std::optional<json> handle_desktop_request(App& app, json const& message) {
             if (text == "2025-11-25" || text == "2025-06-18" || text == "2025-03-26")
                 version = text;
         }
-        return jsonrpc_result(id, {{"protocolVersion", version},
-                                   {"capabilities", {{"tools", {{"listChanged", false}}}}},
-                                   {"serverInfo", {{"name", "mivor"}, {"version", "0.3.0"}}},
-                                   {"instructions", instructions}});
+        co_return jsonrpc_result(id, {{"protocolVersion", version},
+                                      {"capabilities", {{"tools", {{"listChanged", false}}}}},
+                                      {"serverInfo", {{"name", "mivor"}, {"version", "0.3.0"}}},
+                                      {"instructions", instructions}});
     }
     if (method == "ping")
-        return jsonrpc_result(id, json::object());
+        co_return jsonrpc_result(id, json::object());
     if (method == "tools/list")
-        return jsonrpc_result(id, {{"tools", tools::list_tools()}});
+        co_return jsonrpc_result(id, {{"tools", tools::list_tools()}});
     if (method == "tools/call") {
         std::string name;
         if (auto n = params.find("name"); n != params.end() && n->is_string())
@@ -431,20 +442,21 @@ std::optional<json> handle_desktop_request(App& app, json const& message) {
         if (auto a = params.find("arguments"); a != params.end() && a->is_object())
             arguments = *a;
         if (!tools::is_known_tool(name))
-            return jsonrpc_error(id, invalid_params_code, "Unknown tool: " + name);
+            co_return jsonrpc_error(id, invalid_params_code, "Unknown tool: " + name);
         ToolResult result;
         try {
-            result = tools::call_tool(app, name, std::move(arguments));
+            auto called = tools::call_tool(app, std::move(name), std::move(arguments));
+            result = co_await std::move(called);
         } catch (...) {
             result = text_content("The tool crashed inside Orvo: " + exception_text(std::current_exception()));
         }
-        return jsonrpc_result(id, tools::tool_result(std::move(result)));
+        co_return jsonrpc_result(id, tools::tool_result(std::move(result)));
     }
     if (method == "prompts/list")
-        return jsonrpc_result(id, {{"prompts", json::array()}});
+        co_return jsonrpc_result(id, {{"prompts", json::array()}});
     if (method == "resources/list")
-        return jsonrpc_result(id, {{"resources", json::array()}});
-    return jsonrpc_error(id, method_not_found_code, "Method not found");
+        co_return jsonrpc_result(id, {{"resources", json::array()}});
+    co_return jsonrpc_error(id, method_not_found_code, "Method not found");
 }
 
 void register_state(App& app) {

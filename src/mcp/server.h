@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include <boost/asio/awaitable.hpp>
 #include <nlohmann/json.hpp>
 
 #include "common/result.h"
@@ -46,7 +47,7 @@ void register_state(App& app);
 // The Origin header's value (none when absent) passes when it names a loopback host or is "null".
 bool origin_allowed(std::optional<std::string_view> origin);
 
-// One desktop JSON-RPC message; none for a notification.
-std::optional<nlohmann::json> handle_desktop_request(App& app, nlohmann::json const& message);
+// One desktop JSON-RPC message; none for a notification. A tool call is awaited, not waited for.
+boost::asio::awaitable<std::optional<nlohmann::json>> handle_desktop_request(App& app, nlohmann::json message);
 
 }  // namespace orvo::mcp

@@ -7,11 +7,12 @@
 #include <string_view>
 
 #include "common/result.h"
+#include "common/wipe.h"
 
 namespace orvo::platform {
 
 // Overwrites the whole buffer of `text` with zeros and empties it.
-void wipe(std::string& text) noexcept;
+using orvo::wipe;
 
 // A text that is wiped when it is released.
 class SecretText {

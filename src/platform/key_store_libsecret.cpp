@@ -12,12 +12,6 @@
 
 namespace orvo::platform {
 
-void wipe(std::string& text) noexcept {
-    text.resize(text.capacity());
-    explicit_bzero(text.data(), text.size());
-    text.clear();
-}
-
 namespace {
 
 SecretSchema const* key_schema() {

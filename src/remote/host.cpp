@@ -59,7 +59,8 @@ class AppExecutor final : public RemoteExecutor {
 public:
     explicit AppExecutor(App& app) : app_(app) {}
     boost::asio::awaitable<Result<nlohmann::json>> run(system::ops::SystemOp op) override {
-        co_return co_await system::ops::run_checked(app_, std::move(op), system::ops::Origin::Remote);
+        auto ran = system::ops::run_checked(app_, std::move(op), system::ops::Origin::Remote);
+        co_return co_await std::move(ran);
     }
 
 private:

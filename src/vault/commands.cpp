@@ -30,15 +30,16 @@ Result<nlohmann::ordered_json> vault_reset(App& app, Args const&) { return statu
 
 Result<json> vault_list(App& app, Args const&) { return entries_to_json(TRY(list_entries(app))); }
 
-Result<json> vault_create(App& app, Args const& args) {
-    auto input = TRY(args.required_with("input", VaultEntryInput::read));
+// The entry's secret and notes are taken out of the arguments with the input record.
+Result<json> vault_create(App& app, Args& args) {
+    auto input = TRY(args.take_secret_with("input", VaultEntryInput::read));
     auto entry = TRY(create_entry(app, std::move(input)));
     return json::parse(to_json(entry).dump());
 }
 
-Result<json> vault_update(App& app, Args const& args) {
+Result<json> vault_update(App& app, Args& args) {
     auto id = TRY(args.required<std::string>("id"));
-    auto input = TRY(args.required_with("input", VaultEntryInput::read));
+    auto input = TRY(args.take_secret_with("input", VaultEntryInput::read));
     auto entry = TRY(update_entry(app, id, std::move(input)));
     return json::parse(to_json(entry).dump());
 }
@@ -59,14 +60,14 @@ Result<json> vault_access_log(App& app, Args const&) {
 
 boost::asio::awaitable<Result<json>> vault_reveal(App& app, Args args) {
     CO_TRY_ASSIGN(auto id, args.required<std::string>("id"));
-    auto answer = co_await reveal(app, std::move(id));
-    co_return answer;
+    auto revealed = reveal(app, std::move(id));
+    co_return co_await std::move(revealed);
 }
 
 boost::asio::awaitable<Result<json>> vault_copy(App& app, Args args) {
     CO_TRY_ASSIGN(auto id, args.required<std::string>("id"));
-    auto answer = co_await copy(app, std::move(id));
-    co_return answer;
+    auto copied = copy(app, std::move(id));
+    co_return co_await std::move(copied);
 }
 
 }  // namespace

@@ -47,7 +47,8 @@ Result<VaultSecret> decrypt_one(App& app, std::string_view id) {
 
 boost::asio::awaitable<Result<json>> reveal(App& app, std::string id) {
     CO_TRY_ASSIGN(auto entry, find_entry(app, id));
-    auto confirmed = co_await hello::confirm_with_hello(app, id, prompt("show", entry.title));
+    auto confirming = hello::confirm_with_hello(app, id, prompt("show", entry.title));
+    auto confirmed = co_await std::move(confirming);
     CO_TRY(std::move(confirmed));
     CO_TRY_ASSIGN(auto secret, decrypt_one(app, id));
     log_access(app, id, "user", "reveal", std::nullopt);
@@ -61,7 +62,8 @@ boost::asio::awaitable<Result<json>> copy(App& app, std::string id) {
     CO_TRY_ASSIGN(auto entry, find_entry(app, id));
     if (!entry.has_secret)
         co_return AppError::coded(codes::no_secret, "This entry has no secret to copy.");
-    auto confirmed = co_await hello::confirm_with_hello(app, id, prompt("copy", entry.title));
+    auto confirming = hello::confirm_with_hello(app, id, prompt("copy", entry.title));
+    auto confirmed = co_await std::move(confirming);
     CO_TRY(std::move(confirmed));
     CO_TRY_ASSIGN(auto secret, decrypt_one(app, id));
     if (!secret.secret)

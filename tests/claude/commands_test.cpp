@@ -133,6 +133,15 @@ TEST_F(ClaudeCommands, KeysWithSpacesOrControlsInsideAreRefusedBeforeAnyRequest)
     EXPECT_EQ(t().call("claude_save_api_key", {{"key", 5}}).kind, Answer::Kind::Rejected);
 }
 
+TEST_F(ClaudeCommands, SavingAKeyTakesItOutOfTheArguments) {
+    auto refused = std::make_shared<nlohmann::json>(nlohmann::json{{"key", "sk-ant bad"}});
+    EXPECT_EQ(t().call_with("claude_save_api_key", refused).code(), "invalid_key");
+    EXPECT_EQ(*refused, nlohmann::json::object());
+    auto saved = std::make_shared<nlohmann::json>(nlohmann::json{{"key", "sk-test-ok"}});
+    ASSERT_TRUE(t().call_with("claude_save_api_key", saved).ok());
+    EXPECT_EQ(*saved, nlohmann::json::object());
+}
+
 TEST_F(ClaudeCommands, NoAnswerInTimeIsANetworkError) {
     auto answer = t().call("claude_save_api_key", {{"key", "sk-test-hang"}});
     EXPECT_EQ(answer.code(), "network");

@@ -1,6 +1,11 @@
 #include <thread>
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/use_future.hpp>
+
 #include "lab/errors.h"
+#include "lab/launch.h"
 #include "lab/state.h"
 #include "lab_fixture.h"
 #include "support/harness.h"
@@ -40,23 +45,46 @@ TEST(LabStateAccessor, StartingThenUnavailableThenRunning) {
     EXPECT_TRUE(current->home.empty());
 }
 
+// Runs one wait of the handle to its end on a context of its own.
+template <class T>
+T run(boost::asio::awaitable<T> wait) {
+    boost::asio::io_context io;
+    auto done = boost::asio::co_spawn(io, std::move(wait), boost::asio::use_future);
+    io.run();
+    return done.get();
+}
+
 TEST(RunHandle, FirstReasonWinsAndEveryCancelWakes) {
     mcp::RunHandle handle;
     handle.cancel("budget spent");
-    EXPECT_TRUE(handle.wait_for(std::chrono::milliseconds(0)));  // given before anyone waited: not lost
+    EXPECT_TRUE(run(handle.wait_for(std::chrono::milliseconds(0))));  // given before anyone waited: not lost
     handle.cancel("Orvo is closing");
     EXPECT_EQ(handle.cancel_reason(), "budget spent");
-    EXPECT_TRUE(handle.wait_for(std::chrono::milliseconds(0)));
-    EXPECT_FALSE(handle.wait_for(std::chrono::milliseconds(0)));  // one permit, not two
+    EXPECT_TRUE(run(handle.wait_for(std::chrono::milliseconds(0))));
+    EXPECT_FALSE(run(handle.wait_for(std::chrono::milliseconds(0))));  // one permit, not two
 }
 
 TEST(RunHandle, EmptyReasonCountsAndWakesAWaiter) {
     mcp::RunHandle handle;
-    std::thread waiter([&] { handle.wait(); });
+    std::thread waiter([&] { run(handle.wait()); });
     handle.cancel("");
     waiter.join();
     handle.cancel("later");
     EXPECT_EQ(handle.cancel_reason(), "");
+}
+
+TEST(SignalChannel, AwaitedReceiveTakesSignalsInOrderAndTimesOut) {
+    orchestrator::SignalChannel channel;
+    EXPECT_EQ(run(channel.receive_for(std::chrono::milliseconds(20))), std::nullopt);
+    std::thread sender([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        channel.send(orchestrator::Signal::Wake);
+        channel.send(orchestrator::Signal::Wake);
+    });
+    EXPECT_EQ(run(channel.receive_for(std::chrono::seconds(10))), orchestrator::Signal::Wake);
+    sender.join();
+    EXPECT_EQ(run(channel.receive_for(std::chrono::milliseconds(0))), orchestrator::Signal::Wake);
+    EXPECT_EQ(channel.try_receive(), std::nullopt);
 }
 
 }  // namespace

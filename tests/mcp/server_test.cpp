@@ -16,6 +16,9 @@
 #include <sstream>
 #include <thread>
 
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
 #include <nlohmann/json.hpp>
 
 #include "http_client.h"
@@ -25,6 +28,7 @@
 #include "lib/setup.h"
 #include "mcp/run_registry.h"
 #include "mcp/server.h"
+#include "mcp/tools/dispatcher.h"
 #include "settings/settings.h"
 #include "support/harness.h"
 
@@ -290,10 +294,10 @@ TEST_F(McpServer, DeepNestingIsAParseErrorAndTheServerGoesOn) {
 
 class FakeRun final : public LabRunContext {
 public:
-    std::optional<json> handle_request(json const& message) override {
+    boost::asio::awaitable<std::optional<json>> handle_request(json message) override {
         if (!message.contains("id"))
-            return std::nullopt;
-        return json{{"id", message["id"]}, {"result", "lab"}};
+            co_return std::nullopt;
+        co_return json{{"id", message["id"]}, {"result", "lab"}};
     }
 };
 
@@ -379,6 +383,79 @@ TEST_F(TunedServer, AtTheCapTheLongestIdleConnectionMakesRoom) {
     EXPECT_TRUE(older.wait_closed());
     EXPECT_TRUE(answers_ping(busy));
     EXPECT_TRUE(answers_ping(newcomer));
+}
+
+// A lab run whose tool calls wait for a while on a timer; anything else is answered at once.
+class WaitingRun final : public LabRunContext {
+public:
+    explicit WaitingRun(std::chrono::milliseconds wait) : wait_(wait) {}
+    boost::asio::awaitable<std::optional<json>> handle_request(json message) override {
+        if (message.value("method", "") == "tools/call") {
+            ++waiting;
+            boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor, wait_);
+            co_await timer.async_wait(boost::asio::use_awaitable);
+        }
+        co_return json{{"id", message["id"]}, {"result", "lab"}};
+    }
+    std::atomic<int> waiting = 0;
+
+private:
+    std::chrono::milliseconds wait_;
+};
+
+// The runtime has two threads. Two desktop tools that block for their whole wait (as many as the runtime has
+// threads) and a lab tool that awaits one are in flight, and another client's ping is still answered at once.
+TEST_F(TunedServer, ToolsThatWaitHoldNoRuntimeThread) {
+    std::atomic<int> desktop_waiting = 0;
+    auto stand_ins = std::make_shared<tools::StandInTools>();
+    stand_ins->handlers["wait"] = [&](App&, json const&) -> tools::ToolAnswer {
+        ++desktop_waiting;
+        std::this_thread::sleep_for(5s);
+        return text_result("waited");
+    };
+    t_.app().state().manage(stand_ins);
+    start({});
+    auto run = std::make_shared<WaitingRun>(5s);
+    t_.app().state().try_get<RunRegistry>()->register_run("run-token", run);
+
+    auto call = json{{"jsonrpc", "2.0"}, {"id", 7}, {"method", "tools/call"}, {"params", {{"name", "wait"}}}}.dump();
+    auto started = std::chrono::steady_clock::now();
+    HttpReply desktop_replies[2], lab_reply;
+    std::vector<std::thread> desktop;
+    for (auto& reply : desktop_replies)
+        desktop.emplace_back([&] {
+            HttpClient client(endpoint_.port);
+            reply = client.send("POST", "/tools", call, {{"Authorization", "Bearer " + endpoint_.token}});
+        });
+    std::thread lab([&] {
+        HttpClient client(endpoint_.port);
+        lab_reply = client.send("POST", "/lab/tools", call, {{"Authorization", "Bearer run-token"}});
+    });
+    while ((desktop_waiting < 2 || run->waiting == 0) && std::chrono::steady_clock::now() - started < 4s)
+        std::this_thread::sleep_for(10ms);
+    ASSERT_EQ(desktop_waiting, 2);
+    ASSERT_EQ(run->waiting, 1);
+
+    HttpClient other(endpoint_.port);
+    auto ping_sent = std::chrono::steady_clock::now();
+    auto pong = other.send("POST", "/tools", json{{"jsonrpc", "2.0"}, {"id", 1}, {"method", "ping"}}.dump(),
+                           {{"Authorization", "Bearer " + endpoint_.token}});
+    auto ping_time = std::chrono::steady_clock::now() - ping_sent;
+    EXPECT_EQ(pong.body, R"({"id":1,"jsonrpc":"2.0","result":{}})");
+    EXPECT_LT(ping_time, 500ms);
+    EXPECT_LT(ping_sent - started, 4s) << "both waits began well before they end";
+
+    for (auto& thread : desktop)
+        thread.join();
+    lab.join();
+    EXPECT_GE(std::chrono::steady_clock::now() - started, 5s);
+    for (auto const& reply : desktop_replies) {
+        ASSERT_EQ(reply.status, 200);
+        auto answer = json::parse(reply.body);
+        EXPECT_EQ(answer["result"]["content"][0]["text"], "waited");
+        EXPECT_EQ(answer["result"]["isError"], false);
+    }
+    EXPECT_EQ(lab_reply.body, R"({"id":7,"result":"lab"})");
 }
 
 // Log records of the server that name the descriptor shortage.

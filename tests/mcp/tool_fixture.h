@@ -7,12 +7,16 @@
 #include <string>
 #include <vector>
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/use_future.hpp>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include "approvals/devices.h"
 #include "approvals/grants.h"
 #include "core/app.h"
+#include "core/runtime.h"
 #include "lib/setup.h"
 #include "mcp/tools/dispatcher.h"
 #include "remote/remote.h"
@@ -71,7 +75,8 @@ protected:
     }
 
     ToolCall call(std::string const& name, nlohmann::json args = nlohmann::json::object()) {
-        auto result = tools::call_tool(t_.app(), name, std::move(args));
+        auto called = tools::call_tool(t_.app(), name, std::move(args));
+        auto result = boost::asio::co_spawn(t_.app().runtime().io(), std::move(called), boost::asio::use_future).get();
         EXPECT_EQ(result.content.size(), 1u);
         if (result.content.empty())
             return {result.is_error, ""};

@@ -56,14 +56,18 @@ TestApp::~TestApp() {
 std::filesystem::path TestApp::data_dir() const { return dir_.path() / "roaming" / App::identifier; }
 
 Answer TestApp::call(std::string_view name, nlohmann::json args, std::string_view window, std::chrono::milliseconds limit) {
+    return call_with(name, std::make_shared<nlohmann::json>(std::move(args)), window, limit);
+}
+
+Answer TestApp::call_with(std::string_view name, std::shared_ptr<nlohmann::json> record, std::string_view window,
+                          std::chrono::milliseconds limit) {
     auto promise = std::make_shared<std::promise<Answer>>();
     auto future = promise->get_future();
     core::ReplyHandle reply([promise](core::ReplyHandle::Outcome outcome, std::string const& text) {
         auto kind = outcome == core::ReplyHandle::Outcome::Resolved ? Answer::Kind::Resolved : Answer::Kind::Rejected;
         promise->set_value(Answer{kind, nlohmann::json::parse(text)});
     });
-    core::Invocation invocation{std::string(name), std::make_shared<nlohmann::json const>(std::move(args)),
-                               std::string(window), std::move(reply)};
+    core::Invocation invocation{std::string(name), std::move(record), std::string(window), std::move(reply)};
     if (!dispatcher_->invoke_handler(std::move(invocation))) {
         invocation.reply.reject(core::Dispatcher::not_found_text(name));
         return Answer{Answer::Kind::NotFound, core::Dispatcher::not_found_text(name)};

@@ -43,6 +43,9 @@ public:
     // Calls a command as the `main` window does and waits for its one answer.
     Answer call(std::string_view name, nlohmann::json args = nlohmann::json::object(),
                 std::string_view window = "main", std::chrono::milliseconds limit = std::chrono::seconds(10));
+    // The same with a record the test keeps, to see what the command left in it.
+    Answer call_with(std::string_view name, std::shared_ptr<nlohmann::json> record, std::string_view window = "main",
+                     std::chrono::milliseconds limit = std::chrono::seconds(10));
 
     App& app() { return *app_; }
     core::Dispatcher& dispatcher() { return *dispatcher_; }

@@ -132,6 +132,21 @@ TEST_F(VaultEntries, UpdateKeepsClearsOrReplacesSecretAndNotes) {
     EXPECT_EQ(secret->secret->str(), "new");
 }
 
+TEST_F(VaultEntries, CreateAndUpdateTakeTheInputWithItsSecretsOutOfTheArguments) {
+    auto created = std::make_shared<json>(json{{"input", {{"kind", "login"}, {"title", "Bank"}, {"secret", "pw"}}}});
+    auto answer = t.call_with("vault_create", created);
+    ASSERT_TRUE(answer.ok()) << answer.message();
+    EXPECT_EQ(*created, json::object());
+    auto id = answer.value["id"].get<std::string>();
+    auto updated = std::make_shared<json>(
+        json{{"id", id}, {"input", {{"kind", "login"}, {"title", "Bank"}, {"secret", "new"}, {"notes", "pin"}}}});
+    ASSERT_TRUE(t.call_with("vault_update", updated).ok());
+    EXPECT_EQ(*updated, (json{{"id", id}}));
+    auto secret = vault::read_secret(t.app(), id, "user", "test");
+    ASSERT_TRUE(secret);
+    EXPECT_EQ(secret->secret->str(), "new");
+}
+
 TEST_F(VaultEntries, UnknownIdsChangeNothing) {
     create({{"kind", "note"}, {"title", "Keep"}});
     auto before = read_bytes(vault_file());

@@ -3,17 +3,10 @@
 #pragma once
 
 #include <exception>
-#include <memory>
-#include <optional>
 
-#include <boost/asio/async_result.hpp>
 #include <boost/asio/awaitable.hpp>
-#include <boost/asio/post.hpp>
-#include <boost/asio/thread_pool.hpp>
-#include <boost/asio/use_awaitable.hpp>
 
-#include "core/app.h"
-#include "core/runtime.h"
+#include "core/blocking.h"
 
 namespace orvo::claude::detail {
 
@@ -21,24 +14,16 @@ namespace orvo::claude::detail {
 // expression twice.
 template <class F>
 auto on_blocking_pool(App& app, F work) -> boost::asio::awaitable<decltype(work())> {
-    namespace asio = boost::asio;
     using R = decltype(work());
-    auto out = std::make_shared<std::optional<R>>();
-    auto initiation = [&app, work = std::move(work), out](auto handler) mutable {
-        auto ex = asio::get_associated_executor(handler);
-        asio::post(app.runtime().blocking(), [work = std::move(work), out, handler = std::move(handler), ex]() mutable {
-            try {
-                out->emplace(work());
-            } catch (std::exception const& e) {
-                out->emplace(AppError::message(e.what()));
-            }
-            asio::post(ex, std::move(handler));
-        });
+    auto guarded = [work = std::move(work)]() mutable -> R {
+        try {
+            return work();
+        } catch (std::exception const& e) {
+            return AppError::message(e.what());
+        }
     };
-    co_await asio::async_initiate<decltype(asio::use_awaitable), void()>(std::move(initiation), asio::use_awaitable);
-    R result = std::move(**out);
-    out.reset();
-    co_return result;
+    auto ran = core::run_blocking(app, std::move(guarded));
+    co_return co_await std::move(ran);
 }
 
 }  // namespace orvo::claude::detail

@@ -1,6 +1,7 @@
 #include "lib/shell/gtk_shell.h"
 
 #include <atomic>
+#include <cstring>
 #include <future>
 #include <map>
 #include <mutex>
@@ -13,6 +14,7 @@
 
 #include "core/dispatcher.h"
 #include "common/json_parse.h"
+#include "common/wipe.h"
 #include "common/log.h"
 #include "lib/shell/acl.h"
 #include "lib/shell/asset_scope.h"
@@ -240,13 +242,16 @@ struct GtkShell::Impl {
                                gpointer data) {
         auto* window = static_cast<Window*>(data);
         auto* impl = window->impl;
+        // Every copy of the message this side keeps is wiped: its arguments may carry a secret.
         std::string text;
         if (jsc_value_is_string(value)) {
             gchar* s = jsc_value_to_string(value);
             text = s;
+            wipe(s, std::strlen(s));
             g_free(s);
         }
         auto message = json_parse::parse_or_discard(text);
+        wipe(text);
         auto* context = JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)));
         webkit_script_message_reply_ref(reply);
         auto answer = [impl, reply, context](core::ReplyHandle::Outcome outcome, std::string const& reply_json) {
@@ -263,13 +268,17 @@ struct GtkShell::Impl {
         };
         core::ReplyHandle handle(answer);
         if (!message.is_object() || !message.contains("cmd") || !message["cmd"].is_string()) {
+            wipe_json(message);
             handle.reject(json("malformed invoke message"));
             return TRUE;
         }
         Caller caller{window->label, window->label,
                       is_our_page(webkit_web_view_get_uri(window->view)) ? Origin::Local : Origin::Remote};
-        impl->invoker->invoke(caller, message["cmd"].get<std::string>(),
-                              message.contains("args") ? message["args"] : json::object(), std::move(handle));
+        auto cmd = message["cmd"].get<std::string>();
+        // Moved, not copied: the invoker wipes the arguments once the command is done with them.
+        json args = message.contains("args") ? std::move(message["args"]) : json::object();
+        wipe_json(message);
+        impl->invoker->invoke(caller, cmd, std::move(args), std::move(handle));
         return TRUE;
     }
 

@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "common/wipe.h"
 #include "core/app.h"
 #include "lib/shell/autostart.h"
 #include "lib/shell/listeners.h"
@@ -24,14 +25,25 @@ std::string missing(std::string const& key, char const* arg) {
     return fmt::format("invalid args `{}` for command `{}`: missing or not a string", arg, key);
 }
 
+// The record may carry a secret its command did not take out; it is wiped when its last holder lets it go.
+std::shared_ptr<json> wiped_on_release(json args) {
+    return std::shared_ptr<json>(new json(std::move(args)), [](json* record) {
+        wipe_json(*record);
+        delete record;
+    });
+}
+
 }  // namespace
 
 Invoker::Invoker(App& app, core::Dispatcher& dispatcher, Acl const& acl, core::Windows& windows, Listeners& listeners)
     : app_(app), dispatcher_(dispatcher), acl_(acl), windows_(windows), listeners_(listeners) {}
 
 void Invoker::invoke(Caller const& caller, std::string const& cmd, json args, core::ReplyHandle reply) {
-    if (!args.is_object())
+    if (!args.is_object()) {
+        wipe_json(args);
         args = json::object();
+    }
+    auto record = wiped_on_release(std::move(args));
     bool plugin = cmd.starts_with("plugin:");
     // Only the program's own pages reach anything; a foreign page's command matches no grant.
     if (!plugin && caller.origin != Origin::Local) {
@@ -44,10 +56,10 @@ void Invoker::invoke(Caller const& caller, std::string const& cmd, json args, co
             reply.reject(json(granted.error().text()));
             return;
         }
-        builtin(caller, cmd, args, std::move(reply));
+        builtin(caller, cmd, *record, std::move(reply));
         return;
     }
-    core::Invocation invocation{cmd, std::make_shared<json const>(std::move(args)), caller.window, std::move(reply)};
+    core::Invocation invocation{cmd, std::move(record), caller.window, std::move(reply)};
     if (!dispatcher_.invoke_handler(std::move(invocation)))
         invocation.reply.reject(json(core::Dispatcher::not_found_text(cmd)));
 }

@@ -6,6 +6,8 @@
 #include "approvals/grants.h"
 #include "approvals/permissions.h"
 #include "chat/store/unicode_text.h"
+#include "core/app.h"
+#include "core/blocking.h"
 #include "mcp/tools/context_tools.h"
 #include "mcp/tools/project_tools.h"
 #include "settings/settings.h"
@@ -112,7 +114,9 @@ std::optional<std::string> check_permission(App& app, std::string_view name) {
     return approvals::permission_off_text(needed->label);
 }
 
-ToolResult call_tool(App& app, std::string_view name, json arguments) {
+namespace {
+
+ToolResult call_now(App& app, std::string_view name, json const& arguments) {
     std::optional<approvals::PairedDevice> target;
     if (arguments.is_object())
         if (auto device = arguments.find("device"); device != arguments.end() && device->is_string()) {
@@ -141,11 +145,24 @@ ToolResult call_tool(App& app, std::string_view name, json arguments) {
         if (is_input_tool(name))
             if (auto paused = approvals::input_pause_reason(app))
                 return text_content(std::move(*paused));
+        if (auto stand_ins = app.state().try_get<StandInTools>())
+            if (auto found = stand_ins->handlers.find(name); found != stand_ins->handlers.end())
+                return from_answer(found->second(app, arguments));
         if (!route.handler)
             return from_answer(not_available(name));
         return from_answer(route.handler(app, arguments));
     }
     return text_content(fmt::format("Unknown Orvo tool: {}", name));
+}
+
+}  // namespace
+
+boost::asio::awaitable<ToolResult> call_tool(App& app, std::string name, json arguments) {
+    auto work = [&app, name = std::move(name), arguments = std::move(arguments)] {
+        return call_now(app, name, arguments);
+    };
+    auto answer = core::run_blocking(app, std::move(work));
+    co_return co_await std::move(answer);
 }
 
 }  // namespace orvo::mcp::tools

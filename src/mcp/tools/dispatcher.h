@@ -2,13 +2,17 @@
 // Never fails at the protocol level: every failure is an error result with one sentence for the agent.
 #pragma once
 
+#include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include <boost/asio/awaitable.hpp>
 #include <nlohmann/json.hpp>
 
 #include "mcp/jsonrpc.h"
+#include "mcp/tools/arguments.h"
 
 namespace orvo {
 class App;
@@ -16,8 +20,17 @@ class App;
 
 namespace orvo::mcp::tools {
 
-// Runs inside the tool-call task of the server; blocking waits belong to the handlers that need them.
-ToolResult call_tool(App& app, std::string_view name, nlohmann::json arguments);
+// The handlers run on the blocking pool, so a tool that waits (a desktop operation, a pause) holds no
+// thread of the asynchronous runtime while the server awaits it.
+boost::asio::awaitable<ToolResult> call_tool(App& app, std::string name, nlohmann::json arguments);
+
+// A tool's handler; it may block.
+using ToolHandler = std::function<ToolAnswer(App&, nlohmann::json const&)>;
+
+// Managed value a test registers to stand in for the handlers of named tools; the program registers none.
+struct StandInTools {
+    std::map<std::string, ToolHandler, std::less<>> handlers;
+};
 
 // None when the call may proceed, else the refusal; reads fresh settings every time.
 std::optional<std::string> check_permission(App& app, std::string_view name);

@@ -6,7 +6,7 @@ namespace orvo::vault::detail {
 namespace {
 
 void wipe_node(json_doc::Node& node) {
-    platform::wipe(node.string);
+    wipe(node.string);
     for (auto& item : node.items)
         wipe_node(item);
     for (auto& member : node.members)

@@ -7,20 +7,12 @@
 #include <nlohmann/json.hpp>
 
 #include "common/result.h"
-#include "platform/key_store.h"
+#include "common/wipe.h"
 
 namespace orvo::vault::detail {
 
 Result<nlohmann::json> parse_strict(std::string_view text);
 
-template <class Json>
-void wipe_json(Json& value) {
-    if (value.is_string()) {
-        platform::wipe(value.template get_ref<std::string&>());
-    } else if (value.is_structured()) {
-        for (auto& item : value)
-            wipe_json(item);
-    }
-}
+using orvo::wipe_json;
 
 }  // namespace orvo::vault::detail

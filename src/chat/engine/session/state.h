@@ -87,6 +87,7 @@ public:
     asio::awaitable<std::optional<std::string>> next();
 
 private:
+    // Taken alone, or last under the engine's `sessions_mutex` (a launch that lost the race closes its queue).
     mutable std::mutex mutex_;
     std::deque<std::string> lines_;
     bool closed_ = false;
@@ -159,7 +160,7 @@ using TurnOutcome = std::variant<ResultOutcome, ClosedOutcome>;
 // The one-shot channel of a turn's outcome. A sender dropped without sending wakes the receiver empty-handed.
 struct OutcomeChannel {
     explicit OutcomeChannel(asio::any_io_executor executor) : ready(std::move(executor)) {}
-    std::mutex mutex;
+    std::mutex mutex;  // taken alone: the outcome is sent after the session's `state_mutex` is released
     std::optional<TurnOutcome> value;
     Latch ready;
 };
@@ -235,11 +236,13 @@ public:
     std::atomic<bool> input_ended_by_us{false};
     std::atomic<std::uint64_t> turn_counter{0};
 
-    // The turn slot, under `state_mutex`.
+    // The turn slot, under `state_mutex`. Taken last: after the engine's `stops_mutex` or `sessions_mutex`
+    // when one is held, and no other lock is taken while it is held.
     std::mutex state_mutex;
     std::optional<TurnSlot> slot;
 
-    // Each of these has its own short lock; none is ever taken while another is held.
+    // Each of these has its own short lock, and none is taken while another of them or `state_mutex` is held.
+    // `last_activity` and `touch` are also called under the engine's `sessions_mutex`.
     std::optional<std::string> last_error() const;
     void set_last_error(std::string text);
     std::string error_output() const;
@@ -279,10 +282,16 @@ struct EngineShared {
 
     SteadyTime now() const { return options.now(); }
 
+    // Lock order: `stops_mutex` or `sessions_mutex` (never both at once), then a session's `state_mutex`.
+    // Under `sessions_mutex` a session's activity lock and its input queue's lock may be taken too.
+    // `history_mutex` and the engine's `turns_mutex` are taken alone.
+
     // Held only for lookups and updates, never across a wait.
     std::mutex sessions_mutex;
     std::unordered_map<std::string, SessionPtr> sessions;
 
+    // A hand-over claims a session's turn slot and `stop_turn` marks it stopped under this lock, so the two
+    // never miss each other.
     std::mutex stops_mutex;
     std::unordered_set<std::string> pending_stops;
 
@@ -315,7 +324,7 @@ struct EngineShared {
 struct ChatEngine {
     explicit ChatEngine(std::shared_ptr<EngineShared> shared) : shared(std::move(shared)) {}
     std::shared_ptr<EngineShared> shared;
-    std::mutex turns_mutex;
+    std::mutex turns_mutex;  // taken alone
     std::unordered_map<std::string, bool> running_turns;
 };
 
