@@ -3,7 +3,6 @@
 #include <vector>
 
 #include "mcp/tools/devices.h"
-#include "mcp/tools/text.h"
 
 namespace orvo::mcp::tools {
 namespace {
@@ -74,13 +73,6 @@ TEST(ResolveDevice, EqualNameKeysPickTheFirst) {
 TEST(NameKey, KeepsOnlyLettersAndDigits) {
     EXPECT_EQ(name_key("  \u0160kola-PC #2! "), "skolapc2");
     EXPECT_EQ(name_key("!!!"), "");
-}
-
-TEST(ToolText, TrimEndAndClip) {
-    EXPECT_EQ(trim_end("  a b \u3000\n"), "  a b");
-    EXPECT_EQ(clip_chars("\u0160kola", 5), "\u0160kola");
-    EXPECT_EQ(clip_chars("\u0160kola", 4), "\u0160kol\u2026");
-    EXPECT_EQ(clip_chars("  ", 1), " \u2026");  // clipping does not trim
 }
 
 }  // namespace

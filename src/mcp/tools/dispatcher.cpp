@@ -2,7 +2,7 @@
 
 #include <fmt/core.h>
 
-#include "chat/store/unicode_text.h"
+#include "common/unicode.h"
 #include "mcp/tools/approvals.h"
 #include "mcp/tools/context_tools.h"
 #include "mcp/tools/devices.h"
@@ -116,7 +116,7 @@ ToolResult call_tool(App& app, std::string_view name, json arguments) {
     std::optional<PairedDevice> target;
     if (arguments.is_object())
         if (auto device = arguments.find("device"); device != arguments.end() && device->is_string()) {
-            auto text = chat::ustr::trim(device->get_ref<std::string const&>());
+            auto text = unicode::trim(device->get_ref<std::string const&>());
             // This PC needs nothing of remote control, even while it is unavailable.
             if (!names_this_pc(text)) {
                 auto state = remote_state(app);
