@@ -8,25 +8,23 @@
 
 #include "approvals/permissions.h"
 #include "approvals/risk.h"
-#include "chat/store/time_text.h"
-#include "chat/store/unicode_text.h"
+#include "common/time_text.h"
+#include "common/unicode.h"
 #include "claude/activity.h"
 #include "common/uuid.h"
-#include "mcp/tools/text.h"
 #include "projects/operations.h"
 
 namespace orvo::approvals {
 
 namespace {
 
-namespace ustr = chat::ustr;
 using nlohmann::json;
 using Description = std::pair<std::string, std::string>;
 
 constexpr std::string_view other_server_prefix = "mcp__";
 
 std::string trimmed(json const& input, std::string_view key, std::size_t limit) {
-    return mcp::tools::clip_chars(ustr::trim(input_str(input, key)), limit);
+    return unicode::clip(unicode::trim(input_str(input, key)), limit);
 }
 
 bool is_true(json const& input, std::string_view key) {
@@ -49,7 +47,7 @@ std::string coordinate(json const& input, std::string_view key) {
 
 std::string pretty_input(json const& input) {
     try {
-        return mcp::tools::clip_chars(ustr::trim(input.dump(2)), 1200);
+        return unicode::clip(unicode::trim(input.dump(2)), 1200);
     } catch (json::exception const&) {
         return "";
     }
@@ -188,7 +186,7 @@ ApprovalRequest build_request(std::string_view tool_name, json const& input, std
     auto [title, detail] = own ? describe_own_tool(short_name, input) : describe_claude_tool(tool_name, input);
 
     if (own && is_system_op_tool(short_name)) {
-        auto device = ustr::trim(input_str(input, "device"));
+        auto device = unicode::trim(input_str(input, "device"));
         if (!device.empty()) title = fmt::format("{} \u00B7 on {}", title, device);
     }
     if (own && grant_group(short_name) == "computer-control" && is_true(input, "screenshotAfter"))
@@ -202,7 +200,7 @@ ApprovalRequest build_request(std::string_view tool_name, json const& input, std
     request.input = input;
     request.risk = risk_of(tool_name, input);
     if (!conversation_id.empty()) request.conversation_id = std::string(conversation_id);
-    request.created_at = chat::now_rfc3339();
+    request.created_at = time_text::now_rfc3339();
     return request;
 }
 

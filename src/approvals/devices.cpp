@@ -5,8 +5,7 @@
 #include <fmt/core.h>
 
 #include "core/app.h"
-#include "mcp/tools/fold_text.h"
-#include "chat/store/unicode_text.h"
+#include "common/unicode.h"
 
 namespace orvo::approvals {
 namespace {
@@ -25,19 +24,19 @@ std::string joined_names(std::vector<PairedDevice const*> const& devices) {
 
 std::string name_key(std::string_view text) {
     std::u32string kept;
-    for (char32_t c : chat::ustr::decode(mcp::tools::fold_text(text)))
-        if (chat::ustr::is_alphanumeric(c))
+    for (char32_t c : unicode::decode(unicode::fold(text)))
+        if (unicode::is_alphanumeric(c))
             kept.push_back(c);
-    return chat::ustr::encode(kept);
+    return unicode::encode(kept);
 }
 
 bool names_this_pc(std::string_view text) {
-    auto const folded = mcp::tools::fold_text(chat::ustr::trim(text));
+    auto const folded = unicode::fold(unicode::trim(text));
     return std::find(std::begin(THIS_PC_WORDS), std::end(THIS_PC_WORDS), folded) != std::end(THIS_PC_WORDS);
 }
 
 Result<std::optional<PairedDevice>> resolve_device(std::span<PairedDevice const> devices, std::string_view text) {
-    auto const trimmed = chat::ustr::trim(text);
+    auto const trimmed = unicode::trim(text);
     if (names_this_pc(trimmed))
         return std::optional<PairedDevice>();
 

@@ -23,7 +23,7 @@
 #include "common/log.h"
 #include "core/runtime.h"
 #include "core/windows.h"
-#include "mcp/tools/text.h"
+#include "common/unicode.h"
 #include "settings/settings.h"
 #include "system/notify.h"
 #include "vault/services.h"
@@ -86,7 +86,7 @@ namespace {
 
 constexpr std::string_view unit_separator = "\x1f";
 
-std::string trimmed(std::string_view text) { return std::string(chat::protocol::trim(text)); }
+std::string trimmed(std::string_view text) { return std::string(unicode::trim_view(text)); }
 
 std::string join_key(std::initializer_list<std::string_view> parts) {
     std::string key;
@@ -292,7 +292,7 @@ std::optional<std::string> target_of(App& app, std::string_view tool_name, Json 
     auto device = trimmed(input_str(input, "device"));
     if (device.empty())
         return "local";
-    auto unresolved = "unresolved:" + mcp::tools::lower_unicode(device);
+    auto unresolved = "unresolved:" + unicode::lower(device);
     auto remote = remote_state(app);
     if (!remote)
         return unresolved;

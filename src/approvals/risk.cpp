@@ -8,16 +8,12 @@
 #include <nlohmann/json.hpp>
 
 #include "approvals/describe.h"
-#include "chat/store/unicode_text.h"
+#include "common/unicode.h"
 #include "core/app.h"
-#include "mcp/tools/text.h"
 
 namespace orvo::approvals {
 
 namespace {
-
-namespace ustr = chat::ustr;
-using mcp::tools::lower_unicode;
 
 // Every check below is a plain substring search or a look at a bounded window of tokens, so that a
 // command or path of any size costs time linear in its length.
@@ -151,14 +147,8 @@ bool is_token_separator(char32_t c) {
     case U'{':
     case U'|':
     case U'}': return true;
-    default: return ustr::is_space(c);
+    default: return unicode::is_white_space(c);
     }
-}
-
-// Characters, not bytes: the texts here come out of the lower-casing valid UTF-8.
-std::size_t char_count(std::string_view text) {
-    return static_cast<std::size_t>(
-        std::count_if(text.begin(), text.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
 }
 
 bool contains(std::string_view text, std::string_view needle) { return text.find(needle) != std::string_view::npos; }
@@ -169,7 +159,7 @@ bool is_recurse_switch(std::string_view token) { return token.starts_with("-rec"
 
 bool deletes_recursively(std::string_view token) {
     if (token == "/s" || is_recurse_switch(token) || token == "--recursive") return true;
-    if (token.starts_with("-")) return char_count(token) <= 4 && !token.starts_with("--") && contains(token, "r");
+    if (token.starts_with("-")) return unicode::length(token) <= 4 && !token.starts_with("--") && contains(token, "r");
     return contains(token, "*");
 }
 
@@ -182,9 +172,8 @@ bool is_encoded_command_switch(std::string_view token) {
 // "D:" and the like: at least two characters, the second one a colon.
 bool names_a_drive(std::string_view token) {
     if (token.empty()) return false;
-    std::size_t first = 1;
-    while (first < token.size() && (static_cast<unsigned char>(token[first]) & 0xC0) == 0x80)
-        ++first;
+    std::size_t first = 0;
+    unicode::next(token, first);
     return first < token.size() && token[first] == ':';
 }
 
@@ -213,7 +202,7 @@ bool token_fires(Tokens const& tokens, std::size_t at) {
 // form and the XDG data folder of Linux.
 std::array<std::string, 4> const& own_data_texts() {
     static std::array<std::string, 4> const texts = [] {
-        auto id = lower_unicode(App::identifier);
+        auto id = unicode::lower(App::identifier);
         auto windows = "\\appdata\\roaming\\" + id;
         auto xdg = "\\.local\\share\\" + id;
         return std::array<std::string, 4>{windows + "\\vault", windows + "\\temp\\mivor-mcp-", xdg + "\\vault",
@@ -225,11 +214,11 @@ std::array<std::string, 4> const& own_data_texts() {
 ApprovalRisk high_when(bool condition, ApprovalRisk otherwise) { return condition ? ApprovalRisk::High : otherwise; }
 
 bool opens_by_path(std::string_view name) {
-    std::string text = ustr::trim(name);
+    std::string text = unicode::trim(name);
     std::string_view bare = text;
     // Surrounding quotes go only as a pair, as a shell would take them.
     if (bare.size() >= 2 && bare.front() == '"' && bare.back() == '"') bare = bare.substr(1, bare.size() - 2);
-    if (lower_unicode(bare).starts_with("shell:appsfolder")) return false;
+    if (unicode::lower(bare).starts_with("shell:appsfolder")) return false;
     return bare.find_first_of("\\/:%") != std::string_view::npos || bare.starts_with("~");
 }
 
@@ -239,7 +228,7 @@ bool is_risky_to_open(std::string_view path) {
 }
 
 bool presses_risky_keys(std::string_view keys) {
-    auto text = lower_unicode(keys);
+    auto text = unicode::lower(keys);
     std::erase(text, ' ');
     return contains_any(text, risky_key_combos);
 }
@@ -272,18 +261,18 @@ ApprovalRisk own_tool_risk(std::string_view name, nlohmann::json const& input) {
 std::string normalize_path(std::string_view text) {
     std::string slashed(text);
     std::replace(slashed.begin(), slashed.end(), '/', '\\');
-    return lower_unicode(slashed);
+    return unicode::lower(slashed);
 }
 
 namespace {
 
 std::vector<std::string> tokens_of_lowered(std::string_view lowered) {
-    auto chars = ustr::decode(lowered);
+    auto chars = unicode::decode(lowered);
     std::vector<std::string> tokens;
     std::size_t start = 0;
     for (std::size_t i = 0; i <= chars.size(); ++i) {
         if (i < chars.size() && !is_token_separator(chars[i])) continue;
-        if (i > start) tokens.push_back(ustr::encode(std::u32string_view(chars).substr(start, i - start)));
+        if (i > start) tokens.push_back(unicode::encode(std::u32string_view(chars).substr(start, i - start)));
         start = i + 1;
     }
     return tokens;
@@ -291,15 +280,15 @@ std::vector<std::string> tokens_of_lowered(std::string_view lowered) {
 
 }  // namespace
 
-std::vector<std::string> command_tokens(std::string_view text) { return tokens_of_lowered(lower_unicode(text)); }
+std::vector<std::string> command_tokens(std::string_view text) { return tokens_of_lowered(unicode::lower(text)); }
 
 bool is_dangerous_command(std::string_view text) {
-    auto lowered = lower_unicode(text);
-    if (contains_any(ustr::collapse_whitespace(lowered), dangerous_patterns)) return true;
+    auto lowered = unicode::lower(text);
+    if (contains_any(unicode::collapse_white_space(lowered), dangerous_patterns)) return true;
 
     auto tokens = tokens_of_lowered(lowered);
     bool has_deletion_verb = std::any_of(tokens.begin(), tokens.end(), is_deletion_verb);
-    auto long_recurse = [](std::string_view t) { return char_count(t) > 3 && is_recurse_switch(t); };
+    auto long_recurse = [](std::string_view t) { return unicode::length(t) > 3 && is_recurse_switch(t); };
     if (has_deletion_verb && std::any_of(tokens.begin(), tokens.end(), long_recurse)) return true;
 
     for (std::size_t at = 0; at < tokens.size(); ++at)

@@ -11,14 +11,13 @@
 #include <nlohmann/json.hpp>
 
 #include "claude/detail/blocking.h"
-#include "claude/detail/unicode.h"
+#include "common/unicode.h"
 #include "claude/mode.h"
 #include "claude/program.h"
 #include "claude/protocol.h"
 #include "core/app.h"
 #include "common/log.h"
 #include "core/runtime.h"
-#include "common/text.h"
 #include "platform/process.h"
 #include "storage/paths.h"
 #include "storage/write_atomic.h"
@@ -107,7 +106,7 @@ Result<std::string> run_installer(ClaudeOptions const& options) {
     if (!ran->status.success())
         log::warn(log_target, "npm ci ended with {}", ran->status.describe());
     link_program(prefix, folder / "node_modules" / package->name / package->program);
-    return text::to_utf8_lossy(ran->stderr_bytes);
+    return unicode::to_utf8_lossy(ran->stderr_bytes);
 }
 
 std::optional<std::vector<std::string>> terminal_argv(ClaudeOptions const& options) {
@@ -182,7 +181,7 @@ asio::awaitable<Result<ClaudeStatus>> install(App& app) {
         auto refreshing = refresh_status(app, true);
         co_return co_await std::move(refreshing);
     }
-    auto head = detail::take_chars(*ran, 300);
+    auto head = unicode::take(*ran, 300);
     log::warn(log_target, "Claude Code install failed: {}", head);
     co_return install_error(fmt::format("Claude Code couldn't be installed. {}", head));
 }
@@ -237,10 +236,10 @@ asio::awaitable<Result<ClaudeStatus>> sign_out(App& app) {
     if (!ran) co_return ran.error();
     if (ran->code != 0) {
         log::warn(log_target, "`claude auth logout` exited with {}", exit_code_text(ran->code));
-        auto err = chat::protocol::trim(ran->stderr_text);
+        auto err = unicode::trim_view(ran->stderr_text);
         if (!err.empty())
             co_return AppError::coded(codes::logout_failed,
-                                      fmt::format("Claude Code couldn't sign out: {}", chat::protocol::cut_chars(err, 300)));
+                                      fmt::format("Claude Code couldn't sign out: {}", unicode::clip(err, 300)));
     }
     auto refreshing = refresh_status(app, true);
     co_return co_await std::move(refreshing);

@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "claude/protocol.h"
+#include "common/unicode.h"
 
 namespace orvo::chat::protocol {
 namespace {
@@ -16,7 +17,7 @@ std::optional<std::string_view> given(nlohmann::json const& input, std::string_v
     auto it = input.find(key);
     if (it == input.end() || !it->is_string()) return std::nullopt;
     auto const& text = it->get_ref<std::string const&>();
-    if (trim(text).empty()) return std::nullopt;
+    if (unicode::trim_view(text).empty()) return std::nullopt;
     return std::string_view(text);
 }
 
@@ -119,7 +120,7 @@ std::string apply(Rule const& rule, nlohmann::json const& input) {
         detail = *host;
         break;
     }
-    case Detail::Cut: detail = cut_chars(*value, rule.cut); break;
+    case Detail::Cut: detail = unicode::clip(*value, rule.cut); break;
     case Detail::None: break;
     }
     return std::string(rule.before) + detail + std::string(rule.after);

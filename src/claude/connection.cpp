@@ -7,6 +7,7 @@
 
 #include "claude/hooks.h"
 #include "claude/protocol.h"
+#include "common/unicode.h"
 #include "core/app.h"
 #include "common/json_doc.h"
 #include "common/log.h"
@@ -125,7 +126,7 @@ Result<ChildEnv> child_env_over(App& app, ClaudeMode mode, ChildEnv env) {
         if (!entry)
             return AppError::coded(codes::no_api_key, "No Anthropic API key is stored — add one in Settings → Claude.");
         auto secret = TRY(vault::read_secret(app, entry->id, "mivor", "Claude API mode"));
-        auto key = secret.secret ? std::string(chat::protocol::trim(secret.secret->str())) : std::string();
+        auto key = secret.secret ? std::string(unicode::trim_view(secret.secret->str())) : std::string();
         if (key.empty())
             return AppError::coded(codes::no_api_key,
                                    "The stored Anthropic API key is empty — add it again in Settings → Claude.");

@@ -1,7 +1,7 @@
 #include "claude/mode.h"
 
 #include "claude/detail/blocking.h"
-#include "claude/detail/unicode.h"
+#include "common/unicode.h"
 #include "claude/hooks.h"
 #include "claude/key_check.h"
 #include "claude/protocol.h"
@@ -93,9 +93,9 @@ boost::asio::awaitable<Result<ClaudeStatus>> set_mode(App& app, ClaudeMode mode)
 }
 
 Result<std::string> checked_key_text(std::string_view key) {
-    auto trimmed = std::string(chat::protocol::trim(key));
+    auto trimmed = std::string(unicode::trim_view(key));
     if (trimmed.empty()) return AppError::coded(codes::invalid_key, "Paste your Anthropic API key first.");
-    if (detail::has_space_or_control(trimmed))
+    if (unicode::has_space_or_control(trimmed))
         return AppError::coded(codes::invalid_key,
                                "The API key contains spaces or line breaks — copy it again from the Anthropic Console.");
     return trimmed;

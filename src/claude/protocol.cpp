@@ -3,7 +3,7 @@
 #include <array>
 
 #include "common/json_parse.h"
-#include "common/text.h"
+#include "common/unicode.h"
 
 namespace orvo::chat::protocol {
 namespace {
@@ -51,23 +51,6 @@ std::string render(Json const& value) {
     return value.dump(-1, ' ', false, Json::error_handler_t::replace) + "\n";
 }
 
-// Decodes one UTF-8 scalar at `i`; ill-formed bytes count as one character each (callers pass valid UTF-8).
-char32_t decode(std::string_view s, std::size_t& i) {
-    auto c = static_cast<unsigned char>(s[i]);
-    std::size_t n = c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
-    if (c >= 0x80 && c < 0xC0) n = 1;
-    if (i + n > s.size()) n = 1;
-    char32_t cp = n == 1 ? c : n == 2 ? (c & 0x1F) : n == 3 ? (c & 0x0F) : (c & 0x07);
-    for (std::size_t k = 1; k < n; ++k) cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
-    i += n;
-    return cp;
-}
-
-bool is_space(char32_t c) {
-    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
-}
-
 std::string block_text(Json const& element) {
     if (element.is_string()) return element.get<std::string>();
     if (!element.is_object()) return {};
@@ -93,7 +76,7 @@ int hex_value(std::string_view s, std::size_t at) {
 
 // Replaces ill-formed UTF-8 and unpaired surrogate escapes ("\ud800" without its partner) by U+FFFD.
 std::string mend_text(std::string_view line) {
-    std::string text = text::to_utf8_lossy(line);
+    std::string text = unicode::to_utf8_lossy(line);
     std::string out;
     out.reserve(text.size());
     for (std::size_t i = 0; i < text.size();) {
@@ -129,35 +112,6 @@ std::string mend_text(std::string_view line) {
 }
 
 }  // namespace
-
-std::string_view trim(std::string_view text) {
-    std::size_t start = 0;
-    while (start < text.size()) {
-        std::size_t next = start;
-        if (!is_space(decode(text, next))) break;
-        start = next;
-    }
-    std::size_t end = text.size();
-    while (end > start) {
-        // Step back to the start of the last scalar.
-        std::size_t begin = end - 1;
-        while (begin > start && (static_cast<unsigned char>(text[begin]) & 0xC0) == 0x80) --begin;
-        std::size_t probe = begin;
-        if (!is_space(decode(text, probe))) break;
-        end = begin;
-    }
-    return text.substr(start, end - start);
-}
-
-std::string cut_chars(std::string_view text, std::size_t limit) {
-    std::size_t i = 0, chars = 0;
-    while (i < text.size() && chars < limit) {
-        decode(text, i);
-        ++chars;
-    }
-    if (i >= text.size()) return std::string(text);
-    return std::string(text.substr(0, i)) + "\u2026";
-}
 
 StreamEvent parse_line(Json line) {
     if (!line.is_object()) return Other{};
@@ -226,7 +180,7 @@ StreamEvent parse_line(Json line) {
 }
 
 std::optional<Json> parse_frame(std::string_view line) {
-    line = trim(line);
+    line = unicode::trim_view(line);
     if (line.empty() || line.front() != '{') return std::nullopt;
     Json value = json_parse::parse_or_discard<Json>(line);
     if (!value.is_discarded()) return value;
@@ -299,7 +253,7 @@ std::string content_text(Json const& content, std::size_t limit) {
     } else {
         text = content.dump(-1, ' ', false, Json::error_handler_t::replace);
     }
-    return cut_chars(trim(text), limit);
+    return unicode::clip(unicode::trim_view(text), limit);
 }
 
 std::vector<std::string_view> text_blocks(Json const& blocks) {
@@ -313,12 +267,12 @@ std::vector<std::string_view> text_blocks(Json const& blocks) {
 
 std::optional<std::string> result_error_text(Result const& result) {
     if (result.result) {
-        auto t = trim(*result.result);
+        auto t = unicode::trim_view(*result.result);
         if (!t.empty()) return std::string(t);
     }
     std::string joined;
     for (auto const& e : result.errors) {
-        auto t = trim(e);
+        auto t = unicode::trim_view(e);
         if (t.empty()) continue;
         if (!joined.empty()) joined += " \u00b7 ";
         joined += t;

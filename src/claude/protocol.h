@@ -97,9 +97,4 @@ std::vector<std::string_view> text_blocks(Json const& blocks);
 std::optional<std::string> result_error_text(Result const& result);
 std::optional<std::string> terminal_reason_text(std::string_view code);
 
-// Cuts `text` to its first `limit` Unicode scalar values and appends "…" when it was longer.
-std::string cut_chars(std::string_view text, std::size_t limit);
-// Trims Unicode white space at both ends.
-std::string_view trim(std::string_view text);
-
 }  // namespace orvo::chat::protocol

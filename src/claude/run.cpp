@@ -3,9 +3,8 @@
 #include <fmt/format.h>
 
 #include "claude/detail/blocking.h"
-#include "claude/detail/unicode.h"
+#include "common/unicode.h"
 #include "claude/protocol.h"
-#include "common/text.h"
 #include "platform/process.h"
 
 namespace orvo::claude {
@@ -30,7 +29,7 @@ Result<CliOutput> run_cli_blocking(CliRequest request) {
         }
         return AppError::coded(codes::cli_failed, fmt::format("Claude Code failed to run: {}", error.text()));
     }
-    return CliOutput{text::to_utf8_lossy(ran->stdout_bytes), text::to_utf8_lossy(ran->stderr_bytes), ran->status.code};
+    return CliOutput{unicode::to_utf8_lossy(ran->stdout_bytes), unicode::to_utf8_lossy(ran->stderr_bytes), ran->status.code};
 }
 
 boost::asio::awaitable<Result<CliOutput>> run_cli(App& app, CliRequest request) {
@@ -40,8 +39,8 @@ boost::asio::awaitable<Result<CliOutput>> run_cli(App& app, CliRequest request) 
 }
 
 std::string explain_failure(std::string_view text, std::optional<std::string_view> code) {
-    auto t = std::string(chat::protocol::trim(text));
-    auto l = detail::lower(t);
+    auto t = std::string(unicode::trim_view(text));
+    auto l = unicode::lower(t);
     auto contains = [&](std::initializer_list<std::string_view> words) {
         for (auto w : words)
             if (l.find(w) != std::string::npos) return true;
@@ -71,7 +70,7 @@ std::string explain_failure(std::string_view text, std::optional<std::string_vie
         return "This conversation has grown too long for the model — start a new conversation.";
     if (contains({"issue with the selected model"}) || code_is("model_not_found"))
         return "The selected model isn't available on your account — pick another model in Settings → Claude.";
-    if (!t.empty()) return chat::protocol::cut_chars(t, 600);
+    if (!t.empty()) return unicode::clip(t, 600);
     return "Claude Code reported an error without details.";
 }
 

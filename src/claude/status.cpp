@@ -9,10 +9,10 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "chat/store/time_text.h"
+#include "common/time_text.h"
 #include "claude/detail/async_lock.h"
 #include "claude/detail/blocking.h"
-#include "claude/detail/unicode.h"
+#include "common/unicode.h"
 #include "claude/hooks.h"
 #include "claude/program.h"
 #include "claude/protocol.h"
@@ -21,7 +21,6 @@
 #include "common/json_parse.h"
 #include "common/log.h"
 #include "core/runtime.h"
-#include "common/text.h"
 #include "settings/settings.h"
 #include "storage/paths.h"
 #include "vault/services.h"
@@ -42,17 +41,15 @@ nlohmann::ordered_json optional_value(std::optional<T> const& value) {
     return value ? nlohmann::ordered_json(*value) : nlohmann::ordered_json(nullptr);
 }
 
-std::string clip_with_ellipsis(std::string_view text, std::size_t limit) { return chat::protocol::cut_chars(text, limit); }
-
 std::string plan_label(std::optional<std::string> const& subscription_type) {
     if (!subscription_type) return "Claude";
-    auto t = detail::lower(chat::protocol::trim(*subscription_type));
+    auto t = unicode::lower(unicode::trim_view(*subscription_type));
     if (t.empty()) return "Claude";
     if (t == "max") return "Claude Max";
     if (t == "pro") return "Claude Pro";
     if (t == "team") return "Claude Team";
     if (t == "enterprise") return "Claude Enterprise";
-    return "Claude " + detail::capitalise(t);
+    return "Claude " + unicode::capitalise(t);
 }
 
 std::string normalise_method(std::string_view auth_method) {
@@ -161,7 +158,7 @@ ClaudeProbe probe_from(std::filesystem::path const& path, Result<CliOutput> cons
     ClaudeProbe probe;
     probe.installed = true;
     probe.path = path;
-    probe.pathText = text::to_utf8_lossy(path.string());
+    probe.pathText = unicode::to_utf8_lossy(path.string());
     probe.method = "unknown";
 
     if (!version) {
@@ -169,7 +166,7 @@ ClaudeProbe probe_from(std::filesystem::path const& path, Result<CliOutput> cons
     } else if (version->code != 0) {
         log::warn(log_target, "`claude --version` exited with {}", exit_code_text(version->code));
     } else {
-        auto word = detail::first_word(version->stdout_text);
+        auto word = unicode::first_word(version->stdout_text);
         if (!word.empty()) probe.version = std::move(word);
     }
 
@@ -177,7 +174,7 @@ ClaudeProbe probe_from(std::filesystem::path const& path, Result<CliOutput> cons
         probe.authError = auth.error().text();
         return probe;
     }
-    auto trimmed = chat::protocol::trim(auth->stdout_text);
+    auto trimmed = unicode::trim_view(auth->stdout_text);
     auto value = json_parse::parse_or_discard(trimmed);
     if (value.is_discarded()) {
         if (auth->code == 1) {
@@ -186,9 +183,9 @@ ClaudeProbe probe_from(std::filesystem::path const& path, Result<CliOutput> cons
             probe.loggedIn = false;
             return probe;
         }
-        auto err = std::string(chat::protocol::trim(auth->stderr_text));
+        auto err = std::string(unicode::trim_view(auth->stderr_text));
         probe.authError = err.empty() ? fmt::format("unexpected output (exit code {})", exit_code_text(auth->code))
-                                      : clip_with_ellipsis(err, 300);
+                                      : unicode::clip(err, 300);
         return probe;
     }
     auto auth_method = string_member(value, "authMethod").value_or("none");
@@ -332,7 +329,7 @@ ClaudeStatus build_status(App& app, ClaudeProbe const& probe) {
         case ClaudeMode::Credits: s.usageSource = "credits"; break;
         }
     }
-    s.checkedAt = chat::now_rfc3339();
+    s.checkedAt = time_text::now_rfc3339();
     s.installed = probe.installed;
     s.path = probe.pathText;
     s.version = probe.version;

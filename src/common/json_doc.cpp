@@ -6,7 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "common/text.h"
+#include "common/unicode.h"
 
 namespace orvo::json_doc {
 namespace {
@@ -195,7 +195,7 @@ private:
         return v;
     }
 
-    static void append_utf8(std::string& out, unsigned cp) { orvo::text::append_utf8(out, static_cast<char32_t>(cp)); }
+    static void append_utf8(std::string& out, unsigned cp) { unicode::append_utf8(out, static_cast<char32_t>(cp)); }
 
     // One UTF-8 sequence copied as it stands, or the error for a malformed one.
     Result<void> utf8_sequence(std::string& out) {

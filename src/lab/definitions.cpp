@@ -7,9 +7,8 @@
 #include "lab/file_names.h"
 #include "lab/frontmatter.h"
 #include "lab/registry.h"
-#include "lab/white_space.h"
+#include "common/unicode.h"
 #include "common/log.h"
-#include "common/text.h"
 #include "storage/write_atomic.h"
 
 namespace orvo::lab::registry {
@@ -104,7 +103,7 @@ std::optional<std::string> to_string(std::optional<std::string_view> v) {
 std::optional<std::string> optional(frontmatter::Document const& doc, std::string_view key) {
     auto const* v = doc.find(key);
     if (!v || v->kind != frontmatter::Value::Kind::Text) return std::nullopt;
-    auto trimmed = trim_white_space(v->text);
+    auto trimmed = unicode::trim_view(v->text);
     if (trimmed.empty()) return std::nullopt;
     return std::string(trimmed);
 }
@@ -147,7 +146,7 @@ Result<BuiltinDefinition, std::string> parse_definition_file(std::filesystem::pa
     auto path = folder / std::filesystem::path(std::string(file_name));
     auto bytes = storage::read_all(path);
     if (!bytes) return fmt::format("{}: {}", path.string(), bytes.error().text());
-    if (!text::is_valid_utf8(*bytes)) return fmt::format("{}: the file is not valid UTF-8 text", path.string());
+    if (!unicode::is_valid_utf8(*bytes)) return fmt::format("{}: the file is not valid UTF-8 text", path.string());
     auto doc = frontmatter::parse(*bytes);
     if (!doc) return doc.error();
 

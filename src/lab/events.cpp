@@ -5,6 +5,7 @@
 #include "lab/state.h"
 #include "core/app.h"
 #include "common/log.h"
+#include "common/unicode.h"
 
 namespace orvo::lab::events {
 
@@ -17,12 +18,6 @@ ordered_json text_or_null(std::optional<std::string> const& v) { return v ? orde
 
 std::string compact(json const& value) { return value.dump(-1, ' ', false, json::error_handler_t::replace); }
 
-std::size_t char_count(std::string_view s) {
-    std::size_t n = 0;
-    for (char c : s) n += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
-    return n;
-}
-
 }  // namespace
 
 NewEvent with_detail(NewEvent event, json value) {
@@ -32,25 +27,15 @@ NewEvent with_detail(NewEvent event, json value) {
     return event;
 }
 
-std::string_view utf8_prefix(std::string_view text, std::size_t count) {
-    std::size_t seen = 0;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if ((static_cast<unsigned char>(text[i]) & 0xC0) == 0x80) continue;
-        if (seen == count) return text.substr(0, i);
-        ++seen;
-    }
-    return text;
-}
-
 NewEvent bound_event(NewEvent event) {
-    if (char_count(event.title) > max_title_chars)
-        event.title = std::string(utf8_prefix(event.title, max_title_chars - 1)) + "\u2026";
+    if (unicode::length(event.title) > max_title_chars)
+        event.title = unicode::take(event.title, max_title_chars - 1) + "\u2026";
     if (event.detail) {
         auto text = compact(*event.detail);
         if (text.size() > max_detail_bytes) {
             json summary{{"truncated", true},
                          {"bytes", static_cast<std::int64_t>(text.size())},
-                         {"preview", std::string(utf8_prefix(text, preview_chars))}};
+                         {"preview", unicode::take(text, preview_chars)}};
             if (event.detail->is_object() && event.detail->contains("tool")) summary["tool"] = (*event.detail)["tool"];
             event.detail = std::move(summary);
         }

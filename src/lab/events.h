@@ -41,8 +41,6 @@ inline constexpr std::string_view change_kind_names[] = {"hypotheses",  "strateg
 // An object becomes the detail, null removes it, any other value is wrapped as {"value": v}.
 NewEvent with_detail(NewEvent event, nlohmann::json value);
 
-// The first `count` characters of UTF-8 text (never a part of one).
-std::string_view utf8_prefix(std::string_view text, std::size_t count);
 NewEvent bound_event(NewEvent event);
 
 nlohmann::ordered_json write_event(LabEvent const& event);

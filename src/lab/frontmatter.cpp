@@ -2,14 +2,14 @@
 
 #include <fmt/core.h>
 
-#include "lab/white_space.h"
+#include "common/unicode.h"
 
 namespace orvo::lab::frontmatter {
 
 namespace {
 
 std::string_view trim_end(std::string_view s) {
-    auto trimmed = trim_white_space(s);
+    auto trimmed = unicode::trim_view(s);
     if (trimmed.empty()) return {};
     return s.substr(0, static_cast<std::size_t>(trimmed.data() - s.data()) + trimmed.size());
 }
@@ -53,8 +53,8 @@ std::vector<std::string> split_list(std::string_view inside) {
     std::size_t start = 0;
     while (true) {
         auto comma = inside.find(',', start);
-        auto piece = trim_white_space(inside.substr(start, comma == std::string_view::npos ? std::string_view::npos : comma - start));
-        if (quoted(piece)) piece = trim_white_space(piece.substr(1, piece.size() - 2));
+        auto piece = unicode::trim_view(inside.substr(start, comma == std::string_view::npos ? std::string_view::npos : comma - start));
+        if (quoted(piece)) piece = unicode::trim_view(piece.substr(1, piece.size() - 2));
         if (!piece.empty()) pieces.emplace_back(piece);
         if (comma == std::string_view::npos) break;
         start = comma + 1;
@@ -87,21 +87,21 @@ Result<Document, std::string> parse(std::string_view raw) {
     Document doc;
     for (std::size_t i = 1; i < close; ++i) {
         auto line = trim_end(lines[i]);
-        auto content = trim_white_space(line);
+        auto content = unicode::trim_view(line);
         if (content.empty() || content.front() == '#') continue;
         auto colon = line.find(':');
         if (colon == std::string_view::npos) return fmt::format("frontmatter line \"{}\" is not `key: value`", line);
-        std::string key(trim_white_space(line.substr(0, colon)));
+        std::string key(unicode::trim_view(line.substr(0, colon)));
         if (key.empty()) return fmt::format("frontmatter line \"{}\" has no key", line);
         if (doc.find(key)) return fmt::format("frontmatter key \"{}\" appears twice", key);
-        doc.entries.emplace_back(std::move(key), read_value(trim_white_space(line.substr(colon + 1))));
+        doc.entries.emplace_back(std::move(key), read_value(unicode::trim_view(line.substr(colon + 1))));
     }
     std::string body;
     for (std::size_t i = close + 1; i < lines.size(); ++i) {
         if (i > close + 1) body += '\n';
         body += lines[i];
     }
-    doc.body = std::string(trim_white_space(body));
+    doc.body = std::string(unicode::trim_view(body));
     return doc;
 }
 

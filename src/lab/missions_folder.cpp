@@ -11,11 +11,10 @@
 
 #include "lab/file_names.h"
 #include "lab/store/missions.h"
-#include "lab/white_space.h"
+#include "common/unicode.h"
 #include "common/json_doc.h"
 #include "common/json_read.h"
 #include "common/log.h"
-#include "common/text.h"
 
 namespace orvo::lab {
 
@@ -138,11 +137,11 @@ std::string upper_ascii(std::string_view s) {
 }
 
 std::string objective_text(MissionFile const& m, Node const& doc) {
-    if (m.objective) return std::string(trim_white_space(*m.objective));
+    if (m.objective) return std::string(unicode::trim_view(*m.objective));
     if (doc.kind == Node::Kind::Object)
         for (auto key : {"goal", "description", "summary"})
             if (auto const* v = doc.find(key); v && v->kind == Node::Kind::String)
-                return std::string(trim_white_space(v->string));
+                return std::string(unicode::trim_view(v->string));
     return {};
 }
 
@@ -162,7 +161,7 @@ std::optional<std::string> objective_item(Node const& item) {
     } else {
         return std::nullopt;
     }
-    auto trimmed = trim_white_space(text);
+    auto trimmed = unicode::trim_view(text);
     if (trimmed.empty()) return std::nullopt;
     return std::string(trimmed);
 }
@@ -186,7 +185,7 @@ store::StoreResult<std::string> read_file(std::filesystem::path const& file) {
 store::StoreResult<LoadedMission> load_mission_file(store::LabStore& lab, std::filesystem::path const& file) {
     auto bytes = read_file(file);
     if (!bytes) return std::move(bytes).release_error();
-    if (!text::is_valid_utf8(*bytes))
+    if (!unicode::is_valid_utf8(*bytes))
         return LabStoreError::io(std::make_error_code(std::errc::illegal_byte_sequence));
     auto parsed = json_doc::parse(*bytes);
     if (!parsed) return json_error(std::string(parsed.error().text()));
@@ -196,7 +195,7 @@ store::StoreResult<LoadedMission> load_mission_file(store::LabStore& lab, std::f
     if (!valid_id(m.id))
         return LabStoreError::coded("invalid_mission",
                                     fmt::format("Mission id \"{}\" must be 1\u201364 letters, digits, '-' or '_'.", m.id));
-    auto name = std::string(trim_white_space(m.name));
+    auto name = std::string(unicode::trim_view(m.name));
     if (name.empty()) return LabStoreError::coded("invalid_mission", fmt::format("Mission {} has no name.", m.id));
     if (m.holdout_start && !valid_date(*m.holdout_start))
         return LabStoreError::coded(
@@ -206,7 +205,7 @@ store::StoreResult<LoadedMission> load_mission_file(store::LabStore& lab, std::f
     auto now = lab.now_text();
     json markets = json::array();
     for (auto const& market : m.markets) {
-        auto trimmed = trim_white_space(market);
+        auto trimmed = unicode::trim_view(market);
         if (!trimmed.empty()) markets.push_back(upper_ascii(trimmed));
     }
     json objectives = json::array();

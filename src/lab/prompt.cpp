@@ -2,9 +2,8 @@
 
 #include <fmt/core.h>
 
-#include "lab/white_space.h"
+#include "common/unicode.h"
 #include "common/log.h"
-#include "common/text.h"
 #include "storage/write_atomic.h"
 
 namespace orvo::lab::registry {
@@ -37,12 +36,12 @@ Charter read_file(std::filesystem::path const& folder) {
         log::error(log_target, "could not read {}: {}; using the fallback charter", path.string(), bytes.error().text());
         return fallback();
     }
-    if (!text::is_valid_utf8(*bytes)) {
+    if (!unicode::is_valid_utf8(*bytes)) {
         log::error(log_target, "could not read {}: {}; using the fallback charter", path.string(),
                    "the file is not valid UTF-8 text");
         return fallback();
     }
-    auto trimmed = trim_white_space(*bytes);
+    auto trimmed = unicode::trim_view(*bytes);
     if (trimmed.empty()) {
         log::error(log_target, "{} is empty; using the fallback charter", path.string());
         return fallback();
@@ -137,10 +136,10 @@ std::string role_prompt(std::string_view charter, AgentDefinition const& agent, 
         options.tool_budget);
     role += "- Every task ends with exactly one `lab_finish_task`.\n";
 
-    auto section = trim_white_space(role);
+    auto section = unicode::trim_view(role);
     // Only the end of the role section is trimmed; its heading starts the text.
     section = std::string_view(role.data(), static_cast<std::size_t>(section.data() - role.data()) + section.size());
-    return fmt::format("{}\n\n{}\n\n{}", trim_white_space(charter), trim_white_space(agent.system_prompt), section);
+    return fmt::format("{}\n\n{}\n\n{}", unicode::trim_view(charter), unicode::trim_view(agent.system_prompt), section);
 }
 
 }  // namespace orvo::lab::registry

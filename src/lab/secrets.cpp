@@ -2,9 +2,8 @@
 
 #include <cstdlib>
 
-#include "lab/white_space.h"
+#include "common/unicode.h"
 #include "common/log.h"
-#include "common/text.h"
 #include "vault/services.h"
 
 namespace orvo::lab::secrets {
@@ -16,7 +15,7 @@ ProviderInfo const fred{"FRED", "fred", "FRED_API_KEY", "FRED API key"};
 
 // A trimmed copy held as a secret, or none when nothing is left.
 std::optional<platform::SecretText> trimmed_copy(std::string_view text) {
-    auto trimmed = trim_white_space(text);
+    auto trimmed = unicode::trim_view(text);
     if (trimmed.empty()) return std::nullopt;
     return platform::SecretText(std::string(trimmed));
 }
@@ -40,7 +39,7 @@ std::optional<platform::SecretText> env_api_key(DataProvider provider) {
     char const* value = std::getenv(provider_info(provider).env_var);
     if (!value) return std::nullopt;
     std::string_view raw(value);
-    if (!text::is_valid_utf8(raw)) return std::nullopt;
+    if (!unicode::is_valid_utf8(raw)) return std::nullopt;
     return trimmed_copy(raw);
 }
 

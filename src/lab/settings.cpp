@@ -3,12 +3,9 @@
 #include <algorithm>
 
 #include <fmt/core.h>
-#include <unicode/normalizer2.h>
-#include <unicode/uchar.h>
-#include <unicode/unistr.h>
 
 #include "lab/store/store.h"
-#include "lab/white_space.h"
+#include "common/unicode.h"
 #include "common/json_read.h"
 #include "common/log.h"
 
@@ -19,19 +16,6 @@ namespace {
 using nlohmann::json;
 
 json optional_value(std::optional<std::string> const& v) { return v ? json(*v) : json(nullptr); }
-
-std::size_t code_points(std::string_view s) {
-    return static_cast<std::size_t>(std::count_if(s.begin(), s.end(), [](char c) { return (c & 0xC0) != 0x80; }));
-}
-
-std::string join_pieces(std::string_view text) {
-    std::string out;
-    for (auto piece : split_white_space(text)) {
-        if (!out.empty()) out += ' ';
-        out += piece;
-    }
-    return out;
-}
 
 std::string effort_list() {
     std::string out;
@@ -113,7 +97,7 @@ void write_settings(LabSettings const& s, std::string& out) {
 }
 
 Result<std::string> validate_model(std::string_view text, std::string_view label) {
-    auto trimmed = trim_white_space(text);
+    auto trimmed = unicode::trim_view(text);
     bool good = !trimmed.empty() && trimmed.size() <= 100;
     for (char c : trimmed)
         good = good && ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
@@ -124,7 +108,7 @@ Result<std::string> validate_model(std::string_view text, std::string_view label
 }
 
 Result<std::string> validate_effort(std::string_view text, std::string_view label) {
-    std::string lowered(trim_white_space(text));
+    std::string lowered(unicode::trim_view(text));
     for (auto& c : lowered)
         if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
     for (auto level : EFFORT_LEVELS)
@@ -133,30 +117,15 @@ Result<std::string> validate_effort(std::string_view text, std::string_view labe
 }
 
 Result<std::string> validate_sec_contact(std::string_view text) {
-    UErrorCode status = U_ZERO_ERROR;
-    auto const* nfd = icu::Normalizer2::getNFDInstance(status);
-    auto source = icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
-    icu::UnicodeString decomposed = U_SUCCESS(status) ? nfd->normalize(source, status) : source;
-    if (U_FAILURE(status)) decomposed = source;
-    icu::UnicodeString kept;
-    for (int32_t i = 0; i < decomposed.length();) {
-        UChar32 c = decomposed.char32At(i);
-        i += U16_LENGTH(c);
-        auto category = u_charType(c);
-        if (category == U_NON_SPACING_MARK || category == U_COMBINING_SPACING_MARK || category == U_ENCLOSING_MARK)
-            continue;
-        kept.append(c);
-    }
-    std::string stripped;
-    kept.toUTF8String(stripped);
-    auto normalised = join_pieces(stripped);
+    auto stripped = unicode::strip_marks(text);
+    auto normalised = unicode::collapse_white_space(stripped);
     if (normalised.empty()) return normalised;
-    bool plain = code_points(normalised) <= 200;
+    bool plain = unicode::length(normalised) <= 200;
     for (char c : normalised) plain = plain && c >= 0x20 && c <= 0x7E;
     if (!plain)
         return invalid(fmt::format(
             "The SEC contact must be plain text (Latin letters, digits, punctuation), up to {} characters.", 200));
-    for (auto word : split_white_space(normalised)) {
+    for (auto word : unicode::split_white_space(normalised)) {
         auto at = word.find('@');
         if (at != std::string_view::npos && at > 0 && word.find('.', at + 1) != std::string_view::npos)
             return normalised;
@@ -165,8 +134,8 @@ Result<std::string> validate_sec_contact(std::string_view text) {
 }
 
 Result<std::string> validate_massive_plan(std::string_view text) {
-    auto joined = join_pieces(text);
-    auto n = code_points(joined);
+    auto joined = unicode::collapse_white_space(text);
+    auto n = unicode::length(joined);
     if (n >= 1 && n <= 80) return joined;
     return invalid(fmt::format("The Massive plan name must be 1\u2013{} characters.", 80));
 }

@@ -6,7 +6,9 @@
 #include "lab/events.h"
 #include "lab/roster.h"
 #include "lab/state.h"
-#include "lab/white_space.h"
+#include "common/unicode.h"
+#include "core/args.h"
+#include "core/dispatcher.h"
 #include "common/json_read.h"
 
 namespace orvo::lab::settings {
@@ -69,12 +71,12 @@ Result<LabSettings> apply_patch(LabSettings const& current, LabSettingsPatch con
     if (patch.agentOverrides) {
         std::map<std::string, AgentOverride> kept;
         for (auto const& [key, entry] : *patch.agentOverrides) {
-            std::string id(trim_white_space(key));
+            std::string id(unicode::trim_view(key));
             if (!is_agent_id(id)) return invalid(fmt::format("\"{}\" is not an agent id.", id));
             AgentOverride o;
-            if (entry.model && !trim_white_space(*entry.model).empty())
+            if (entry.model && !unicode::trim_view(*entry.model).empty())
                 o.model = TRY(validate_model(*entry.model, fmt::format("The model for {}", id)));
-            if (entry.effort && !trim_white_space(*entry.effort).empty())
+            if (entry.effort && !unicode::trim_view(*entry.effort).empty())
                 o.effort = TRY(validate_effort(*entry.effort, fmt::format("The effort for {}", id)));
             o.enabled = entry.enabled;
             if (o.model || o.effort || o.enabled) kept[id] = o;

@@ -8,7 +8,7 @@
 #include "core/args.h"
 #include "core/dispatcher.h"
 #include "core/startup_hooks.h"
-#include "common/text.h"
+#include "common/unicode.h"
 #include "platform/opener.h"
 #include "storage/paths.h"
 #include "system/quit.h"
@@ -33,8 +33,8 @@ Result<nlohmann::ordered_json> app_info(App& app, core::Args const&) {
     std::optional<std::uint16_t> port = hooks && hooks->mcp_port ? hooks->mcp_port(app) : std::nullopt;
     nlohmann::ordered_json answer;
     answer["version"] = std::string(App::version);
-    answer["dataDir"] = text::to_utf8_lossy(paths->data_dir.string());
-    answer["logDir"] = text::to_utf8_lossy(paths->log_dir.string());
+    answer["dataDir"] = unicode::to_utf8_lossy(paths->data_dir.string());
+    answer["logDir"] = unicode::to_utf8_lossy(paths->log_dir.string());
     answer["platform"] = "linux";
     answer["mcpPort"] = port ? json(*port) : json(nullptr);
     answer["startHidden"] = started_at_login(app) && start_minimized;

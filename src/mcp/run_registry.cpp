@@ -2,7 +2,7 @@
 
 #include <mutex>
 
-#include "chat/store/unicode_text.h"
+#include "common/unicode.h"
 
 namespace orvo::mcp {
 
@@ -26,7 +26,7 @@ void RunRegistry::unregister_run(std::string const& token) {
 }
 
 std::shared_ptr<LabRunContext> RunRegistry::authorize_run(std::string_view authorization) const {
-    auto value = chat::ustr::trim(authorization);
+    auto value = unicode::trim(authorization);
     std::shared_ptr<LabRunContext> found;
     std::shared_lock lock(mutex_);
     for (auto const& [token, context] : runs_)

@@ -23,7 +23,7 @@
 #include <fmt/core.h>
 
 #include "chat/engine/mcp_endpoint.h"
-#include "chat/store/unicode_text.h"
+#include "common/unicode.h"
 #include "core/app.h"
 #include "common/exception_text.h"
 #include "common/json_parse.h"
@@ -367,7 +367,7 @@ asio::awaitable<void> accept_loop(std::shared_ptr<RouteState> state) {
 bool origin_allowed(std::optional<std::string_view> origin) {
     if (!origin || !printable(*origin))
         return true;
-    auto value = chat::ustr::trim(*origin);
+    auto value = unicode::trim(*origin);
     if (value.empty())
         return false;
     for (char& c : value)

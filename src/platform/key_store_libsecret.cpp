@@ -7,7 +7,7 @@
 
 #include <libsecret/secret.h>
 
-#include "common/text.h"
+#include "common/unicode.h"
 #include "platform/key_store.h"
 
 namespace orvo::platform {
@@ -74,7 +74,7 @@ public:
         auto const* bytes = secret_value_get(value, &length);
         std::string text(reinterpret_cast<char const*>(bytes), length);
         secret_value_unref(value);
-        if (!text::is_valid_utf8(text) || text.find('\0') != std::string::npos) {
+        if (!unicode::is_valid_utf8(text) || text.find('\0') != std::string::npos) {
             wipe(text);
             out.status = KeyLookup::Status::NotText;
             return out;

@@ -7,8 +7,8 @@
 #include <nlohmann/json.hpp>
 
 #include "chat/store/store.h"
-#include "chat/store/time_text.h"
-#include "chat/store/unicode_text.h"
+#include "common/time_text.h"
+#include "common/unicode.h"
 #include "common/json_read.h"
 #include "common/log.h"
 #include "common/uuid.h"
@@ -18,7 +18,6 @@
 namespace orvo::projects {
 namespace {
 
-namespace ustr = chat::ustr;
 namespace fs = std::filesystem;
 
 AppError gone() { return AppError::coded(codes::not_found, "This project no longer exists."); }
@@ -70,13 +69,13 @@ template <class Item>
 Result<void> check_items(std::vector<Item> const& items, std::vector<Item> const* stored, std::string Item::*text,
                          std::size_t limit, std::string_view what) {
     for (auto const& item : items)
-        if (ustr::length(item.*text) > limit && !kept(item, text, stored)) return too_long(what, limit);
+        if (unicode::length(item.*text) > limit && !kept(item, text, stored)) return too_long(what, limit);
     return ok();
 }
 
 // The length limits of the free texts; only new or changed texts are held to them.
 Result<void> check_lengths(Project const& project, Project const* stored) {
-    if (ustr::length(project.notes) > limits::notes && !(stored && stored->notes == project.notes))
+    if (unicode::length(project.notes) > limits::notes && !(stored && stored->notes == project.notes))
         return too_long("Project notes", limits::notes);
     auto const* tasks = stored ? &stored->tasks : nullptr;
     auto const* memory = stored ? &stored->memory : nullptr;
@@ -107,17 +106,17 @@ Result<ProjectCreateInput> read_create_input(nlohmann::json const& value) {
 }
 
 Result<std::string> clean_name(std::string_view name) {
-    auto cleaned = ustr::collapse_whitespace(name);
+    auto cleaned = unicode::collapse_white_space(name);
     if (cleaned.empty()) return AppError::coded(codes::invalid_input, "Give the project a name.");
-    if (ustr::length(cleaned) > limits::name)
+    if (unicode::length(cleaned) > limits::name)
         return AppError::coded(codes::invalid_input, "Project names can be at most 80 characters long.");
     return cleaned;
 }
 
-std::string normalize_name(std::string_view text) { return ustr::fold(text); }
+std::string normalize_name(std::string_view text) { return unicode::collapse_white_space(unicode::fold(text, unicode::CaseContext::ignored)); }
 
 Result<std::string> normalize_color(std::string_view color) {
-    std::string digits = ustr::trim(color);
+    std::string digits = unicode::trim(color);
     if (!digits.empty() && digits[0] == '#') digits.erase(0, 1);
     bool hex = (digits.size() == 3 || digits.size() == 6);
     for (auto& c : digits) {
@@ -146,8 +145,8 @@ Result<std::string> check_folder(std::string_view path) {
 }
 
 std::string default_glyph(std::string_view name) {
-    for (char32_t c : ustr::decode(name))
-        if (ustr::is_alphanumeric(c)) return ustr::upper_full(c);
+    for (char32_t c : unicode::decode(name))
+        if (unicode::is_alphanumeric(c)) return unicode::upper_full(c);
     return "\u2022";
 }
 
@@ -180,7 +179,7 @@ Result<void> validate(Project const& project, std::vector<Project> const& projec
 }
 
 Result<std::size_t> resolve(std::vector<Project> const& projects, std::string_view reference) {
-    auto trimmed = ustr::trim(reference);
+    auto trimmed = unicode::trim(reference);
     if (trimmed.empty()) return AppError::coded(codes::invalid_input, "Which project? The project name or id is empty.");
     for (std::size_t i = 0; i < projects.size(); ++i)
         if (projects[i].id == trimmed) return i;
@@ -226,21 +225,21 @@ Result<Project> create(App& app, ProjectCreateInput const& input) {
     auto name = TRY(clean_name(input.name));
     std::optional<std::string> folder;
     if (input.folder) {
-        auto trimmed = ustr::trim(*input.folder);
+        auto trimmed = unicode::trim(*input.folder);
         if (!trimmed.empty()) folder = TRY(check_folder(trimmed));
     }
-    std::string glyph = input.glyph && !ustr::is_blank(*input.glyph)
-                            ? ustr::take(ustr::trim(*input.glyph), limits::glyph)
+    std::string glyph = input.glyph && !unicode::is_blank(*input.glyph)
+                            ? unicode::take(unicode::trim(*input.glyph), limits::glyph)
                             : default_glyph(name);
-    std::string description = input.description ? ustr::take(ustr::trim(*input.description), limits::description) : "";
+    std::string description = input.description ? unicode::take(unicode::trim(*input.description), limits::description) : "";
 
     std::vector<Project> snapshot;
     Project project;
     {
         std::lock_guard lock(state->mutex_);
-        std::string color = input.color && !ustr::is_blank(*input.color) ? TRY(normalize_color(ustr::trim(*input.color)))
+        std::string color = input.color && !unicode::is_blank(*input.color) ? TRY(normalize_color(unicode::trim(*input.color)))
                                                                          : pick_color(state->projects_);
-        auto now = chat::now_rfc3339();
+        auto now = time_text::now_rfc3339();
         std::vector<QuickAction> actions;
         if (folder) actions.push_back(QuickAction::create("Open folder", "openFolder", *folder));
         actions.push_back(QuickAction::create("Summarize where we left off", "askMivor",
@@ -280,13 +279,13 @@ Result<Project> update(App& app, Project edited) {
         auto const& stored = state->projects_[*position];
         edited.created_at = stored.created_at;
         edited.kind = stored.kind;
-        edited.updated_at = chat::now_rfc3339();
+        edited.updated_at = time_text::now_rfc3339();
         edited.name = TRY(clean_name(edited.name));
         edited.color = TRY(normalize_color(edited.color));
-        if (!edited.folder || ustr::is_blank(*edited.folder)) {
+        if (!edited.folder || unicode::is_blank(*edited.folder)) {
             edited.folder.reset();
         } else {
-            auto trimmed = ustr::trim(*edited.folder);
+            auto trimmed = unicode::trim(*edited.folder);
             // An unchanged folder is taken as it is, so a folder that disappeared does not block other edits.
             if (!stored.folder || trimmed != *stored.folder)
                 edited.folder = TRY(check_folder(trimmed));
@@ -334,7 +333,7 @@ std::vector<std::string> ids_to_remove(nlohmann::json const& arguments) {
     if (found == arguments.end() || !found->is_array()) return out;
     for (auto const& item : *found) {
         if (!item.is_string()) continue;
-        auto trimmed = ustr::trim(item.get<std::string>());
+        auto trimmed = unicode::trim(item.get<std::string>());
         if (!trimmed.empty()) out.push_back(std::move(trimmed));
     }
     return out;

@@ -1,7 +1,7 @@
 #include "projects/records.h"
 
-#include "chat/store/time_text.h"
-#include "chat/store/unicode_text.h"
+#include "common/time_text.h"
+#include "common/unicode.h"
 #include "common/uuid.h"
 #include "projects/limits.h"
 #include "projects/operations.h"
@@ -107,7 +107,7 @@ nlohmann::json ProjectTask::to_value(ProjectTask const& task) {
 }
 
 Result<std::string> ProjectTask::parse_priority(std::string_view text) {
-    std::string value = chat::ustr::trim(text);
+    std::string value = unicode::trim(text);
     for (auto& c : value)
         if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
     if (value == "low" || value == "normal" || value == "high") return value;
@@ -120,31 +120,31 @@ QuickAction QuickAction::create(std::string_view label, std::string_view kind, s
 
 void Project::normalize(Project& p) {
     using namespace chat;
-    p.glyph = ustr::take(ustr::trim(p.glyph), limits::glyph);
+    p.glyph = unicode::take(unicode::trim(p.glyph), limits::glyph);
     if (p.glyph.empty()) p.glyph = default_glyph(p.name);
-    p.status = ustr::trim(p.status);
+    p.status = unicode::trim(p.status);
     for (auto& c : p.status)
         if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    p.description = ustr::take(ustr::trim(p.description), limits::description);
+    p.description = unicode::take(unicode::trim(p.description), limits::description);
     for (auto& t : p.tasks) {
-        if (ustr::is_blank(t.id)) t.id = uuid_v4();
+        if (unicode::is_blank(t.id)) t.id = uuid_v4();
         if (t.priority != "normal" && t.priority != "high" && t.priority != "low") t.priority = "normal";
-        if (t.created_at.empty()) t.created_at = now_rfc3339();
+        if (t.created_at.empty()) t.created_at = time_text::now_rfc3339();
         if (t.done) {
-            if (!t.done_at) t.done_at = now_rfc3339();
+            if (!t.done_at) t.done_at = time_text::now_rfc3339();
         } else {
             t.done_at.reset();
         }
     }
     for (auto& m : p.memory) {
-        if (ustr::is_blank(m.id)) m.id = uuid_v4();
+        if (unicode::is_blank(m.id)) m.id = uuid_v4();
         if (m.source != "mivor") m.source = "user";
-        if (m.created_at.empty()) m.created_at = now_rfc3339();
+        if (m.created_at.empty()) m.created_at = time_text::now_rfc3339();
     }
     for (auto& q : p.quick_actions)
-        if (ustr::is_blank(q.id)) q.id = uuid_v4();
+        if (unicode::is_blank(q.id)) q.id = uuid_v4();
     for (auto& l : p.links)
-        if (ustr::is_blank(l.id)) l.id = uuid_v4();
+        if (unicode::is_blank(l.id)) l.id = uuid_v4();
 }
 
 ojson to_json(Project const& p) {

@@ -7,7 +7,7 @@
 
 #include "core/app.h"
 #include "common/log.h"
-#include "common/text.h"
+#include "common/unicode.h"
 #include "remote/codes.h"
 #include "remote/store/store.h"
 #include "remote/wire/text.h"
@@ -95,7 +95,7 @@ std::string device_name(std::string_view configured, char const* computer_name) 
     if (auto name = trim_spaces(configured); !name.empty()) return wire::clean_name(name);
     if (computer_name) {
         std::string_view value(computer_name);
-        if (orvo::text::is_valid_utf8(value) && !trim_spaces(value).empty()) return wire::clean_name(value);
+        if (unicode::is_valid_utf8(value) && !trim_spaces(value).empty()) return wire::clean_name(value);
     }
     return "This PC";
 }

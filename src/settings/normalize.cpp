@@ -10,15 +10,14 @@
 
 #include <fmt/core.h>
 
-#include "common/text.h"
+#include "common/unicode.h"
 #include "common/verify.h"
 #include "platform/folders.h"
-#include "settings/detail/unicode.h"
 
 namespace orvo::settings {
 namespace {
 
-using detail::trim;
+using unicode::trim;
 
 constexpr std::size_t name_limit = 40;
 
@@ -39,9 +38,9 @@ void trim_optional(std::optional<std::string>& text) {
 }  // namespace
 
 std::string clip_chars(std::string_view text) {
-    auto cps = detail::decode(text);
+    auto cps = unicode::decode(text);
     if (cps.size() > name_limit) cps.resize(name_limit);
-    return detail::trim_end(detail::encode(cps));
+    return unicode::trim_end(unicode::encode(cps));
 }
 
 std::string new_uuid() {
@@ -89,7 +88,7 @@ void normalize(Settings& s, std::filesystem::path const& default_workspace) {
     s.claude.model = trim(s.claude.model);
     if (s.claude.model.empty()) s.claude.model = "default";
     s.claude.workspaceDir = trim(s.claude.workspaceDir);
-    if (s.claude.workspaceDir.empty()) s.claude.workspaceDir = text::to_utf8_lossy(default_workspace.string());
+    if (s.claude.workspaceDir.empty()) s.claude.workspaceDir = unicode::to_utf8_lossy(default_workspace.string());
 
     trim_optional(s.summonShortcut);
 
@@ -110,7 +109,7 @@ void normalize(Settings& s, std::filesystem::path const& default_workspace) {
     for (auto const& entry : s.permissions.allowedDirs) {
         auto dir = trim(entry);
         if (dir.empty()) continue;
-        if (!seen_dirs.insert(detail::lower(dir)).second) continue;
+        if (!seen_dirs.insert(unicode::c_lower(dir)).second) continue;
         dirs.push_back(std::move(dir));
     }
     s.permissions.allowedDirs = std::move(dirs);
@@ -127,14 +126,14 @@ void normalize(Settings& s, std::filesystem::path const& default_workspace) {
 }
 
 std::optional<std::string> owner_name_from(std::string_view raw) {
-    std::string candidate = text::to_utf8_lossy(raw);
+    std::string candidate = unicode::to_utf8_lossy(raw);
     if (auto slash = candidate.rfind('\\'); slash != std::string::npos) candidate = candidate.substr(slash + 1);
     if (auto at = candidate.find('@'); at != std::string::npos) candidate = candidate.substr(0, at);
 
-    auto cps = detail::decode(candidate);
+    auto cps = unicode::decode(candidate);
     std::u32string piece;
     for (char32_t c : cps) {
-        bool separator = detail::is_white_space(c) || c == U'-' || c == U'.' || c == U'_';
+        bool separator = unicode::is_white_space(c) || c == U'-' || c == U'.' || c == U'_';
         if (separator) {
             if (!piece.empty()) break;
             continue;
@@ -144,13 +143,13 @@ std::optional<std::string> owner_name_from(std::string_view raw) {
     if (piece.empty()) return std::nullopt;
     while (!piece.empty() && piece.back() >= U'0' && piece.back() <= U'9') piece.pop_back();
     if (piece.size() < 2) return std::nullopt;
-    if (std::none_of(piece.begin(), piece.end(), detail::is_alphabetic)) return std::nullopt;
+    if (std::none_of(piece.begin(), piece.end(), unicode::c_is_alphabetic)) return std::nullopt;
 
-    auto lowered = detail::lower(detail::encode(piece));
+    auto lowered = unicode::c_lower(unicode::encode(piece));
     if (std::find(generic_names.begin(), generic_names.end(), lowered) != generic_names.end()) return std::nullopt;
 
-    if (std::none_of(piece.begin(), piece.end(), detail::is_upper)) piece[0] = detail::to_upper(piece[0]);
-    return clip_chars(detail::encode(piece));
+    if (std::none_of(piece.begin(), piece.end(), unicode::c_is_upper)) piece[0] = unicode::c_to_upper(piece[0]);
+    return clip_chars(unicode::encode(piece));
 }
 
 std::optional<std::string> derive_owner_name(platform::KnownFolders const& folders) {

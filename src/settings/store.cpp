@@ -14,12 +14,13 @@
 
 #include "core/app.h"
 #include "common/log.h"
+#include "common/time_text.h"
 #include "core/runtime.h"
 #include "core/startup_hooks.h"
 #include "platform/folders.h"
 #include "settings/codes.h"
 #include "settings/detail/file_ops.h"
-#include "settings/detail/unicode.h"
+#include "common/unicode.h"
 #include "settings/normalize.h"
 #include "storage/paths.h"
 #include "storage/write_atomic.h"
@@ -61,15 +62,6 @@ namespace {
 namespace fs = std::filesystem;
 
 std::string errno_text(int value) { return std::error_code(value, std::system_category()).message(); }
-
-std::string local_stamp(std::chrono::system_clock::time_point now) {
-    std::time_t t = std::chrono::system_clock::to_time_t(now);
-    std::tm local{};
-    localtime_r(&t, &local);
-    char buffer[32];
-    std::strftime(buffer, sizeof buffer, "%Y%m%d-%H%M%S", &local);
-    return buffer;
-}
 
 bool permissions_differ(Settings const& a, Settings const& b) {
     return PermissionSettings::to_value(a.permissions) != PermissionSettings::to_value(b.permissions);
@@ -170,7 +162,7 @@ std::optional<fs::path> quarantine_file(fs::path const& path, std::chrono::syste
             if (dot + 1 < name.size()) extension = name.substr(dot + 1);
         }
     }
-    auto stamp = local_stamp(now);
+    auto stamp = time_text::local_stamp(now);
     // Two damaged files in the same second must both survive, so a taken name gets a counter.
     for (int attempt = 1;; ++attempt) {
         auto suffix = attempt == 1 ? stamp : fmt::format("{}-{}", stamp, attempt);
@@ -219,7 +211,7 @@ void init(App& app, storage::AppPaths const& paths) {
     }
 
     auto before = Settings::to_value(record);
-    if (!existed && detail::trim(record.profile.name).empty()) {
+    if (!existed && unicode::trim(record.profile.name).empty()) {
         if (auto folders = app.state().try_get<platform::KnownFolders>())
             if (auto name = derive_owner_name(*folders)) record.profile.name = *name;
     }

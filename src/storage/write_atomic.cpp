@@ -12,7 +12,7 @@
 #include <fmt/core.h>
 #include <nlohmann/json.hpp>
 
-#include "common/text.h"
+#include "common/unicode.h"
 
 namespace orvo::storage {
 namespace {
@@ -85,7 +85,7 @@ void sync_folder(std::filesystem::path const& folder) {
 
 std::filesystem::path temporary_path(std::filesystem::path const& target, std::uint64_t n) {
     auto file_name = target.filename().string();
-    std::string name = file_name.empty() ? std::string("data") : text::to_utf8_lossy(file_name);
+    std::string name = file_name.empty() ? std::string("data") : unicode::to_utf8_lossy(file_name);
     return target.parent_path() / fmt::format("{}.{}-{}.tmp", name, ::getpid(), n);
 }
 

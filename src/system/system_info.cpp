@@ -5,7 +5,7 @@
 
 #include <unistd.h>
 
-#include "system/unicode.h"
+#include "common/unicode.h"
 
 namespace orvo::system::ops {
 namespace {

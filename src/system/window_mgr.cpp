@@ -5,8 +5,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "mcp/tools/fold_text.h"
-#include "system/unicode.h"
+#include "common/unicode.h"
 
 namespace orvo::system::window_mgr {
 namespace {
@@ -52,21 +51,21 @@ Result<std::vector<WindowInfo>> list_windows(Desktop const& desktop) {
 
 Result<std::string> focus_window(Desktop const& desktop, std::string_view title) {
     auto trimmed = unicode::trim(title);
-    auto folded = mcp::tools::fold_text(trimmed);
+    auto folded = unicode::fold(trimmed);
     if (folded.empty())
         return AppError::coded("invalid_input", "Tell me which window to focus (part of its title or the app name).");
     auto entries = TRY(enumerate_windows(desktop));
     std::erase_if(entries, [&](auto const& e) { return e.pid == desktop.own_pid; });
     WindowEntry const* chosen = nullptr;
     for (auto const& e : entries)
-        if (mcp::tools::fold_text(e.title).find(folded) != std::string::npos) {
+        if (unicode::fold(e.title).find(folded) != std::string::npos) {
             chosen = &e;
             break;
         }
     if (!chosen) {
         auto wanted = strip_exe(folded);
         for (auto const& e : entries) {
-            auto name = strip_exe(mcp::tools::fold_text(desktop.windows->process_name(e.pid)));
+            auto name = strip_exe(unicode::fold(desktop.windows->process_name(e.pid)));
             if (!name.empty() && name.find(wanted) != std::string::npos) {
                 chosen = &e;
                 break;

@@ -11,11 +11,10 @@
 
 #include "core/app.h"
 #include "common/log.h"
-#include "common/text.h"
+#include "common/unicode.h"
 #include "storage/write_atomic.h"
 #include "vault/codes.h"
 #include "vault/detail/json_strict.h"
-#include "vault/detail/text_util.h"
 #include "vault/state.h"
 
 namespace orvo::vault {
@@ -43,7 +42,7 @@ std::vector<std::string_view> split_lines(std::string_view text) {
 }
 
 bool usable_line(std::string_view line) {
-    return text::is_valid_utf8(line) && detail::has_non_space(line);
+    return unicode::is_valid_utf8(line) && !unicode::is_blank(line);
 }
 
 // Appends `line` to the file, first ending a torn last line so that the record starts on its own.
@@ -204,10 +203,10 @@ void log_access(App& app, std::string_view entry_id, std::string_view actor, std
     record.id = new_uuid();
     record.entry_id = std::string(entry_id);
     record.at = format_time(vault->clock().wall());
-    record.actor = detail::ascii_iequal(actor, "mivor") ? "mivor" : "user";
+    record.actor = unicode::ascii_iequal(actor, "mivor") ? "mivor" : "user";
     record.action = std::string(action);
     if (reason) {
-        auto tidy = detail::cut_scalars(detail::trim(text::to_utf8_lossy(*reason)), reason_limit);
+        auto tidy = unicode::take(unicode::trim(unicode::to_utf8_lossy(*reason)), reason_limit);
         if (!tidy.empty())
             record.reason = std::move(tidy);
     }
@@ -243,7 +242,7 @@ Result<std::vector<VaultAccessLogEntry>> read_access_log(App& app) {
             // A damaged line costs only itself, never the rest of the log.
             if (!usable_line(*it))
                 continue;
-            auto trimmed = detail::trim(*it);
+            auto trimmed = unicode::trim(*it);
             if (auto entry = read_line(trimmed))
                 out.push_back(std::move(*entry));
         }

@@ -5,7 +5,7 @@
 #include "common/json_read.h"
 #include "vault/codes.h"
 #include "vault/detail/change.h"
-#include "vault/detail/text_util.h"
+#include "common/unicode.h"
 
 namespace orvo::vault {
 namespace {
@@ -17,7 +17,7 @@ AppError invalid(std::string text) { return AppError::coded(orvo::codes::invalid
 std::optional<std::string> trimmed_or_none(std::optional<std::string> const& value) {
     if (!value)
         return std::nullopt;
-    auto out = detail::trim(*value);
+    auto out = unicode::trim(*value);
     if (out.empty())
         return std::nullopt;
     return out;
@@ -30,14 +30,14 @@ std::optional<platform::SecretText> take_secret(std::optional<platform::SecretTe
 }
 
 std::optional<platform::SecretText> take_notes(std::optional<platform::SecretText>& notes) {
-    if (!notes || !detail::has_non_space(notes->str()))
+    if (!notes || unicode::is_blank(notes->str()))
         return std::nullopt;
     return std::move(notes);
 }
 
 }  // namespace
 
-std::string tidy_title(std::string_view title) { return detail::cut_scalars(detail::collapse_spaces(title), title_limit); }
+std::string tidy_title(std::string_view title) { return unicode::take(unicode::collapse_white_space(title), title_limit); }
 
 Result<VaultEntryInput> VaultEntryInput::read(json const& value) {
     auto record = TRY(json_read::Record::open(value, "struct VaultEntryInput"));
@@ -68,14 +68,14 @@ Result<VaultEntryInput> VaultEntryInput::normalize(VaultEntryInput input) {
     input.username = trimmed_or_none(input.username);
     input.url = trimmed_or_none(input.url);
     if (auto service = trimmed_or_none(input.service))
-        input.service = detail::to_lower(*service);
+        input.service = unicode::lower_each(*service);
     else
         input.service.reset();
     if (input.email) {
         auto& email = *input.email;
-        email.address = detail::trim(email.address);
-        email.imap_host = detail::trim(email.imap_host);
-        email.username = detail::trim(email.username);
+        email.address = unicode::trim(email.address);
+        email.imap_host = unicode::trim(email.imap_host);
+        email.username = unicode::trim(email.username);
         if (email.address.empty() || email.address.find('@') == std::string::npos)
             return invalid("Enter the email address for this account.");
         if (email.imap_host.empty())
@@ -86,7 +86,7 @@ Result<VaultEntryInput> VaultEntryInput::normalize(VaultEntryInput input) {
             email.username = email.address;
     }
     if (input.kind == VaultKind::ApiKey && input.secret)
-        input.secret = platform::SecretText(detail::trim(input.secret->str()));
+        input.secret = platform::SecretText(unicode::trim(input.secret->str()));
     return input;
 }
 

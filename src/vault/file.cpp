@@ -11,7 +11,7 @@
 #include "storage/write_atomic.h"
 #include "vault/codes.h"
 #include "vault/detail/json_strict.h"
-#include "vault/detail/text_util.h"
+#include "common/unicode.h"
 
 namespace orvo::vault {
 namespace {
@@ -70,7 +70,7 @@ VaultEntry VaultRecord::to_entry() const {
     entry.email = email;
     entry.ai_access = ai_access;
     entry.has_secret = secret && !secret->str().empty();
-    entry.has_notes = notes && detail::has_non_space(notes->str());
+    entry.has_notes = notes && !unicode::is_blank(notes->str());
     entry.created_at = created_at;
     entry.updated_at = updated_at;
     entry.last_used_at = last_used_at;
@@ -204,7 +204,7 @@ MasterKeyStatus read_master_key(platform::KeyStore& store) {
     case platform::KeyLookup::Status::Found:
         break;
     }
-    platform::SecretText trimmed{detail::trim(found.text.str())};
+    platform::SecretText trimmed{unicode::trim(found.text.str())};
     auto decoded = detail::base64_decode(trimmed.str());
     if (!decoded || decoded->str().size() != detail::key_bytes) {
         out.kind = MasterKeyStatus::Kind::Invalid;

@@ -7,7 +7,7 @@
 #include "platform/clipboard.h"
 #include "vault/access_log.h"
 #include "vault/codes.h"
-#include "vault/detail/text_util.h"
+#include "common/unicode.h"
 #include "vault/hello/hello.h"
 #include "vault/services.h"
 #include "vault/state.h"
@@ -35,7 +35,7 @@ Result<VaultSecret> decrypt_one(App& app, std::string_view id) {
             VaultSecret out;
             if (record.secret && !record.secret->str().empty())
                 out.secret = platform::SecretText(record.secret->str());
-            if (record.notes && detail::has_non_space(record.notes->str()))
+            if (record.notes && !unicode::is_blank(record.notes->str()))
                 out.notes = platform::SecretText(record.notes->str());
             return out;
         }

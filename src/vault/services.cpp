@@ -8,7 +8,7 @@
 #include "vault/access_log.h"
 #include "vault/codes.h"
 #include "vault/detail/change.h"
-#include "vault/detail/text_util.h"
+#include "common/unicode.h"
 #include "vault/entries.h"
 
 namespace orvo::vault {
@@ -58,10 +58,10 @@ void notify_observers(App& app, std::vector<VaultEntry> const& entries) {
 }
 
 std::optional<VaultEntry> service_entry_in(std::vector<VaultEntry> const& entries, std::string_view service) {
-    auto name = detail::trim(service);
+    auto name = unicode::trim(service);
     if (name.empty())
         return std::nullopt;
-    auto matches = [&](VaultEntry const& e) { return e.service && detail::ascii_iequal(*e.service, name); };
+    auto matches = [&](VaultEntry const& e) { return e.service && unicode::ascii_iequal(*e.service, name); };
     for (auto const& entry : entries)
         if (entry.kind == VaultKind::ApiKey && matches(entry))
             return entry;
@@ -72,7 +72,7 @@ std::optional<VaultEntry> service_entry_in(std::vector<VaultEntry> const& entrie
 }
 
 Result<std::optional<VaultEntry>> find_by_service(App& app, std::string_view service) {
-    if (detail::trim(service).empty())
+    if (unicode::trim(service).empty())
         return std::optional<VaultEntry>{};
     auto entries = TRY(list_entries(app));
     return service_entry_in(entries, service);
@@ -99,7 +99,7 @@ Result<VaultSecret> read_secret(App& app, std::string_view id, std::string_view 
             VaultSecret out;
             if (record.secret && !record.secret->str().empty())
                 out.secret = platform::SecretText(record.secret->str());
-            if (record.notes && detail::has_non_space(record.notes->str()))
+            if (record.notes && !unicode::is_blank(record.notes->str()))
                 out.notes = platform::SecretText(record.notes->str());
             return out;
         }
@@ -112,10 +112,10 @@ Result<VaultSecret> read_secret(App& app, std::string_view id, std::string_view 
 }
 
 Result<VaultEntry> save_service_key(App& app, std::string_view service, std::string_view title, std::string_view key) {
-    auto name = detail::to_lower(detail::trim(service));
+    auto name = unicode::lower_each(unicode::trim(service));
     if (name.empty())
         return AppError::coded(orvo::codes::invalid_input, "The service name is empty.");
-    platform::SecretText tidy_key{detail::trim(key)};
+    platform::SecretText tidy_key{unicode::trim(key)};
     if (tidy_key.str().empty())
         return AppError::coded(orvo::codes::invalid_input, "The key is empty.");
     auto tidy = tidy_title(title);
@@ -125,7 +125,7 @@ Result<VaultEntry> save_service_key(App& app, std::string_view service, std::str
                                                        VaultState& vault) -> Result<VaultEntry> {
         auto now = format_time(vault.clock().wall());
         for (auto& record : records) {
-            if (record.kind == VaultKind::ApiKey && record.service && detail::ascii_iequal(*record.service, name)) {
+            if (record.kind == VaultKind::ApiKey && record.service && unicode::ascii_iequal(*record.service, name)) {
                 record.secret = std::move(tidy_key);
                 record.title = tidy;
                 record.updated_at = now;
@@ -146,9 +146,9 @@ Result<VaultEntry> save_service_key(App& app, std::string_view service, std::str
 }
 
 Result<void> delete_service_keys(App& app, std::string_view service) {
-    auto name = detail::trim(service);
+    auto name = unicode::trim(service);
     auto is_key_of = [&](VaultKind kind, std::optional<std::string> const& s) {
-        return kind == VaultKind::ApiKey && s && detail::ascii_iequal(*s, name);
+        return kind == VaultKind::ApiKey && s && unicode::ascii_iequal(*s, name);
     };
     auto entries = TRY(list_entries(app));
     if (std::none_of(entries.begin(), entries.end(), [&](auto const& e) { return is_key_of(e.kind, e.service); }))

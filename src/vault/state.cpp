@@ -9,6 +9,7 @@
 
 #include "core/app.h"
 #include "common/log.h"
+#include "common/time_text.h"
 #include "core/runtime.h"
 #include "storage/paths.h"
 #include "storage/write_atomic.h"
@@ -197,7 +198,7 @@ Result<VaultStatus> reset(App& app) {
     auto done = vault->with_contents([&](VaultContents& contents) -> Result<void> {
         if (std::holds_alternative<OpenVault>(contents))
             return AppError::coded(codes::vault_not_locked, "The vault is unlocked, so there's nothing to reset.");
-        auto stamp = local_stamp(vault->clock().wall());
+        auto stamp = time_text::local_stamp(vault->clock().wall());
         auto old_key = read_master_key(vault->keys());
         if (old_key.kind == MasterKeyStatus::Kind::Unavailable)
             return AppError::coded(codes::vault_reset_failed,
@@ -238,15 +239,6 @@ void emit_changed(App& app, std::vector<VaultEntry> const& entries) {
         log::warn(codes::log_target, "failed to emit {}: {}", event, e.what());
     }
     notify_observers(app, entries);
-}
-
-std::string local_stamp(std::chrono::system_clock::time_point when) {
-    std::time_t t = std::chrono::system_clock::to_time_t(when);
-    std::tm local{};
-    localtime_r(&t, &local);
-    char buffer[32];
-    std::strftime(buffer, sizeof buffer, "%Y%m%d-%H%M%S", &local);
-    return buffer;
 }
 
 }  // namespace orvo::vault

@@ -135,7 +135,4 @@ Result<VaultStatus> reset(App& app);
 // called under the lock.
 void emit_changed(App& app, std::vector<VaultEntry> const& entries);
 
-// The current local time as "%Y%m%d-%H%M%S".
-std::string local_stamp(std::chrono::system_clock::time_point when);
-
 }  // namespace orvo::vault

@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "common/json_read.h"
+#include "common/time_text.h"
 #include "vault/detail/crypto.h"
 
 namespace orvo::vault {
@@ -96,17 +97,7 @@ json entries_to_json(std::vector<VaultEntry> const& entries) {
     return out;
 }
 
-std::string format_time(std::chrono::system_clock::time_point when) {
-    auto ms = std::chrono::time_point_cast<std::chrono::milliseconds>(when);
-    auto millis = ms.time_since_epoch().count() % 1000;
-    if (millis < 0)
-        millis += 1000;
-    std::time_t seconds = std::chrono::system_clock::to_time_t(ms - std::chrono::milliseconds(millis));
-    std::tm utc{};
-    gmtime_r(&seconds, &utc);
-    return fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}.{:03}Z", utc.tm_year + 1900, utc.tm_mon + 1, utc.tm_mday,
-                       utc.tm_hour, utc.tm_min, utc.tm_sec, millis);
-}
+std::string format_time(std::chrono::system_clock::time_point when) { return time_text::format_rfc3339_ms(when); }
 
 std::string new_uuid() {
     std::array<unsigned char, 16> b{};

@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "chat/store/time_text.h"
+#include "common/time_text.h"
 #include "projects/operations.h"
 #include "support/harness.h"
 
@@ -136,7 +136,7 @@ TEST(ApprovalDescribe, RequestFields) {
     EXPECT_NE(std::string_view("89ab").find(request.id[19]), std::string_view::npos) << request.id;
     EXPECT_NE(build_request("Bash", input, "").id, request.id);
 
-    ASSERT_TRUE(chat::parse_rfc3339_ms(request.created_at).has_value()) << request.created_at;
+    ASSERT_TRUE(time_text::parse_rfc3339_ms(request.created_at).has_value()) << request.created_at;
     EXPECT_TRUE(request.created_at.ends_with("Z")) << request.created_at;
 }
 

@@ -7,7 +7,7 @@
 #include "chat/engine/session/persist.h"
 #include "chat/engine/session/reader.h"
 #include "chat/store/store.h"
-#include "chat/store/time_text.h"
+#include "common/time_text.h"
 #include "claude/activity.h"
 #include "engine_fixture.h"
 
@@ -173,7 +173,7 @@ TEST(ChatAnswerSaving, DeltasAreSavedAtTheSnapshotRateNotOnEveryDelta) {
     chat::ChatMessage answer;
     answer.id = "answer-1";
     answer.role = chat::MessageRole::Assistant;
-    answer.created_at = chat::format_rfc3339_ms(chat::now_unix_ms());
+    answer.created_at = time_text::format_rfc3339_ms(time_text::now_unix_ms());
     answer.status = chat::MessageStatus::Streaming;
     conversation->messages.push_back(answer);
     ASSERT_TRUE(chat::store::save_message(h.app(), *conversation));

@@ -4,7 +4,7 @@
 #include <memory>
 
 #include "chat/store/store.h"
-#include "chat/store/time_text.h"
+#include "common/time_text.h"
 #include "fakes/recording.h"
 #include "core/app.h"
 #include "core/runtime.h"
@@ -24,7 +24,7 @@ int main(int argc, char** argv) {
     chat::Conversation conversation;
     conversation.meta.id = "loop";
     conversation.meta.title = "New chat";
-    conversation.meta.created_at = chat::now_rfc3339();
+    conversation.meta.created_at = time_text::now_rfc3339();
     conversation.meta.updated_at = conversation.meta.created_at;
     if (auto existing = chat::store::load(app, "loop"); existing)
         conversation = *existing;
@@ -35,7 +35,7 @@ int main(int argc, char** argv) {
         chat::ChatMessage message;
         message.id = "m" + std::to_string(n);
         message.role = n % 2 ? chat::MessageRole::User : chat::MessageRole::Assistant;
-        message.created_at = chat::now_rfc3339();
+        message.created_at = time_text::now_rfc3339();
         message.status = chat::MessageStatus::Streaming;
         message.blocks.push_back(chat::TextBlock{std::string(512 + n % 997, static_cast<char>('a' + n % 26))});
         conversation.messages.push_back(std::move(message));

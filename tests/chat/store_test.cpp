@@ -5,7 +5,7 @@
 #include "chat/fixture.h"
 #include "chat/store/codes.h"
 #include "chat/store/store.h"
-#include "chat/store/time_text.h"
+#include "common/time_text.h"
 
 namespace orvo::chat {
 namespace {
@@ -31,7 +31,7 @@ ChatMessage text_message(MessageRole role, std::string text, std::vector<Attachm
     ChatMessage m;
     m.id = "m" + std::to_string(std::hash<std::string>{}(text) % 100000);
     m.role = role;
-    m.created_at = now_rfc3339();
+    m.created_at = time_text::now_rfc3339();
     if (!text.empty()) m.blocks.push_back(TextBlock{std::move(text)});
     m.attachments = std::move(attachments);
     return m;
@@ -246,7 +246,7 @@ TEST_F(ChatStoreSaving, SaveRefreshesTheSummaryAndMovesItFirst) {
     EXPECT_EQ(meta->message_count, 1u);
     EXPECT_EQ(meta->preview, "# Hello there body");
     EXPECT_EQ(meta->created_at, "2026-01-01T00:00:00.000Z");  // the index entry's, not the caller's
-    EXPECT_TRUE(parse_rfc3339_ms(meta->updated_at));
+    EXPECT_TRUE(time_text::parse_rfc3339_ms(meta->updated_at));
     EXPECT_EQ(meta->updated_at.size(), 24u);
     EXPECT_EQ(ids(listed()), (std::vector<std::string>{"c1", "c2"}));
     auto events = core_->events().named("chat://event");
@@ -345,7 +345,7 @@ TEST_F(ChatStoreTest, LoadShowsAnswersCutOffByAnEarlierRunAsStopped) {
     auto fresh = *c;
     fresh.messages = {c->messages[2]};
     fresh.messages[0].status = MessageStatus::Streaming;
-    fresh.messages[0].created_at = now_rfc3339();
+    fresh.messages[0].created_at = time_text::now_rfc3339();
     ASSERT_TRUE(store::save_message(core_->app(), fresh));
     EXPECT_EQ(store::load(core_->app(), "c")->messages[0].status, MessageStatus::Streaming);
     EXPECT_EQ(store::load(core_->app(), "missing").error().code(), "not_found");

@@ -275,11 +275,5 @@ TEST(StreamJsonText, TerminalReasonText) {
     EXPECT_EQ(terminal_reason_text("MAX_TURNS"), std::nullopt);
 }
 
-TEST(StreamJsonText, TrimsUnicodeWhiteSpace) {
-    EXPECT_EQ(trim("\u00a0\u3000 x y\u2028\t"), "x y");
-    EXPECT_EQ(trim("\u3000"), "");
-    EXPECT_EQ(trim("é"), "é");
-}
-
 }  // namespace
 }  // namespace orvo::chat::protocol

@@ -2,7 +2,7 @@
 
 #include "lab/events.h"
 #include "lab_found_fixture.h"
-#include "common/text.h"
+#include "common/unicode.h"
 
 namespace orvo::lab::test {
 namespace {
@@ -40,7 +40,7 @@ TEST(LabEventBounds, TitlesAreCutByCharacters) {
         SCOPED_TRACE(c.name);
         auto title = repeat(c.piece, c.count);
         auto bounded = events::bound_event(NewEvent::of("k", title));
-        EXPECT_TRUE(text::is_valid_utf8(bounded.title));
+        EXPECT_TRUE(unicode::is_valid_utf8(bounded.title));
         if (!c.cut) {
             EXPECT_EQ(bounded.title, title);
             continue;
@@ -69,7 +69,7 @@ TEST(LabEventBounds, LargeDetailsBecomeASummary) {
     auto tool = events::bound_event(events::with_detail(NewEvent::of("k", "t"), with_tool));
     EXPECT_EQ((*tool.detail)["tool"], with_tool["tool"]);
     auto preview = (*tool.detail)["preview"].get<std::string>();
-    EXPECT_TRUE(text::is_valid_utf8(preview));
+    EXPECT_TRUE(unicode::is_valid_utf8(preview));
     EXPECT_EQ(chars(preview), 2000u);
     EXPECT_TRUE(preview.starts_with("{\"a\":\"\u00e9\u00e9"));
 }

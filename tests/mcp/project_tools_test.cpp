@@ -2,7 +2,7 @@
 
 #include <filesystem>
 
-#include "chat/store/time_text.h"
+#include "common/time_text.h"
 #include "projects/operations.h"
 #include "storage/write_atomic.h"
 #include "tool_fixture.h"

@@ -4,7 +4,7 @@
 #include "fakes/fake_desktop.h"
 #include "system/control/keys.h"
 #include "system/control/pointer.h"
-#include "system/unicode.h"
+#include "common/unicode.h"
 
 namespace orvo::system::control {
 namespace {

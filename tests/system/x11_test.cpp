@@ -25,7 +25,7 @@
 #include "system/desktop/init.h"
 #include "system/ops/geometry.h"
 #include "system/ops/run.h"
-#include "system/unicode.h"
+#include "common/unicode.h"
 
 // Last: Xlib's macros (None, True, Status) would clash with the headers above.
 #include <X11/Xlib.h>

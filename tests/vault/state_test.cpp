@@ -1,17 +1,12 @@
 // Opening at start-up, lock reasons, status, reset and the start-up availability check.
-#include <openssl/sha.h>
 #include <sys/stat.h>
 
+#include "common/sha256.h"
+#include "common/time_text.h"
 #include "vault_fixture.h"
 
 namespace orvo::test {
 namespace {
-
-std::string sha256(std::string const& bytes) {
-    unsigned char digest[SHA256_DIGEST_LENGTH];
-    SHA256(reinterpret_cast<unsigned char const*>(bytes.data()), bytes.size(), digest);
-    return std::string(reinterpret_cast<char*>(digest), sizeof digest);
-}
 
 unsigned mode_of(std::filesystem::path const& path) {
     struct stat info {};
@@ -121,10 +116,10 @@ void exercise_everything(VaultHarness& h) {
 
 TEST_F(VaultState, MissingKeyNeverTouchesTheFile) {
     write_vault(vault::MasterKey::random());
-    auto before = sha256(read_bytes(vault_file()));
+    auto before = sha256_hex(read_bytes(vault_file()));
     start();
     exercise_everything(*this);
-    EXPECT_EQ(sha256(read_bytes(vault_file())), before);
+    EXPECT_EQ(sha256_hex(read_bytes(vault_file())), before);
     EXPECT_FALSE(keys->get("vault-master-key"));
 }
 
@@ -167,7 +162,7 @@ TEST_F(VaultState, ResetWithAWrongKeyBacksItUpAndMovesTheFileAside) {
     auto old_key_text = (put_key(), keys->get("vault-master-key")->text);
     auto old_bytes = read_bytes(vault_file());
     start();
-    auto stamp = vault::local_stamp(clock->wall());
+    auto stamp = time_text::local_stamp(clock->wall());
     auto answer = t.call("vault_reset");
     ASSERT_TRUE(answer.ok()) << answer.value.dump();
     EXPECT_TRUE(answer.value["ready"].get<bool>());

@@ -14,8 +14,9 @@
 #include "chat/store/attachments.h"
 #include "chat/store/events.h"
 #include "chat/store/store.h"
-#include "chat/store/time_text.h"
+#include "common/time_text.h"
 #include "claude/protocol.h"
+#include "common/unicode.h"
 #include "core/app.h"
 #include "core/args.h"
 #include "core/dispatcher.h"
@@ -72,7 +73,7 @@ ChatMessage new_message(MessageRole role, MessageStatus status, MessageSource so
     ChatMessage message;
     message.id = uuid_v4();
     message.role = role;
-    message.created_at = chat::now_rfc3339();
+    message.created_at = time_text::now_rfc3339();
     message.status = status;
     message.source = source;
     return message;
@@ -103,7 +104,7 @@ asio::awaitable<Result<TurnGuard>> claim_turn(App& app, std::string const& id) {
 }
 
 asio::awaitable<Result<nlohmann::ordered_json>> chat_send(App& app, SendMessageInput input) {
-    auto text = std::string(chat::protocol::trim(input.text));
+    auto text = std::string(unicode::trim_view(input.text));
     if (text.empty() && input.attachments.empty())
         co_return AppError::coded("empty", "Type a message first.");
     // Only files Orvo imported itself may be handed to Claude Code or read back in.
@@ -128,7 +129,7 @@ asio::awaitable<Result<nlohmann::ordered_json>> chat_send(App& app, SendMessageI
     conversation.messages.push_back(user);
     conversation.messages.push_back(answer);
     if (input.model)
-        if (auto model = chat::protocol::trim(*input.model); !model.empty())
+        if (auto model = unicode::trim_view(*input.model); !model.empty())
             conversation.meta.model = std::string(model);
     CO_TRY(chat::store::save_message(app, conversation));
 
@@ -161,7 +162,7 @@ std::string text_of(ChatMessage const& message) {
     for (auto const& block : message.blocks)
         if (auto const* part = std::get_if<TextBlock>(&block))
             text += (text.empty() ? "" : "\n\n") + part->text;
-    return std::string(chat::protocol::trim(text));
+    return std::string(unicode::trim_view(text));
 }
 
 // Repeats the conversation's last turn: its answer starts over under the same id, the owner's message stays

@@ -26,7 +26,7 @@
 #include "common/log.h"
 #include "core/runtime.h"
 #include "core/exit_steps.h"
-#include "common/text.h"
+#include "common/unicode.h"
 #include "settings/settings.h"
 #include "storage/paths.h"
 
@@ -71,7 +71,7 @@ void clean_temp_folder(std::filesystem::path const& folder) {
             status.type() == std::filesystem::file_type::symlink)
             continue;
         auto const raw = it->path().filename().native();
-        if (!text::is_valid_utf8(raw))
+        if (!unicode::is_valid_utf8(raw))
             continue;
         if (raw.starts_with("mivor-persona-") || raw.starts_with("mivor-mcp-") || raw.starts_with("ask-")) {
             std::error_code ignored;
@@ -248,11 +248,11 @@ std::vector<Json> build_user_content(std::string_view text, std::vector<Attachme
         std::string list;
         for (auto const& path : listed)
             list += (list.empty() ? "- " : "\n- ") + path;
-        if (!chat::protocol::trim(body).empty())
+        if (!unicode::trim_view(body).empty())
             body += "\n\n";
         body += "Attached files (use Read to open them):\n" + list;
     }
-    if (chat::protocol::trim(body).empty())
+    if (unicode::trim_view(body).empty())
         body = "(no text)";
     blocks.push_back(Json{{"text", std::move(body)}, {"type", "text"}});
     return blocks;

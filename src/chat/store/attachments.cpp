@@ -7,10 +7,9 @@
 
 #include "chat/store/codes.h"
 #include "chat/store/store.h"
-#include "chat/store/time_text.h"
-#include "chat/store/unicode_text.h"
+#include "common/time_text.h"
+#include "common/unicode.h"
 #include "core/app.h"
-#include "common/text.h"
 #include "common/uuid.h"
 #include "storage/paths.h"
 #include "storage/write_atomic.h"
@@ -87,10 +86,10 @@ struct Checked {
 };
 
 Result<Checked> check_source(std::string const& raw) {
-    auto trimmed = ustr::trim(raw);
+    auto trimmed = unicode::trim(raw);
     fs::path path(trimmed);
     auto last = path.filename();
-    std::string display = last.empty() ? trimmed : text::to_utf8_lossy(last.string());
+    std::string display = last.empty() ? trimmed : unicode::to_utf8_lossy(last.string());
 
     std::error_code ec;
     auto status = fs::status(path, ec);
@@ -159,13 +158,13 @@ Result<std::vector<Attachment>> import_files(App& app, std::vector<std::string> 
             remove_quietly(folder);
             for (auto const& earlier : folders) remove_quietly(earlier);
             return AppError::coded(codes::copy_failed, fmt::format("Couldn't attach \"{}\": {}",
-                                                                   text::to_utf8_lossy(item.file_name), ec.message()));
+                                                                   unicode::to_utf8_lossy(item.file_name), ec.message()));
         }
         folders.push_back(folder);
         Attachment a;
         a.id = id;
-        a.name = text::to_utf8_lossy(item.file_name);
-        a.path = text::to_utf8_lossy(target.string());
+        a.name = unicode::to_utf8_lossy(item.file_name);
+        a.path = unicode::to_utf8_lossy(target.string());
         auto type = mime_for_extension(file_extension(a.name));
         a.mime = std::string(type.mime);
         a.kind = type.kind;
@@ -217,29 +216,29 @@ std::string clean_pasted_name(std::string_view name) {
     auto slash = name.find_last_of("/\\");
     auto last = slash == std::string_view::npos ? name : name.substr(slash + 1);
     std::u32string chars;
-    for (char32_t c : ustr::decode(last)) {
+    for (char32_t c : unicode::decode(last)) {
         bool replace = c < 0x20 || (c >= 0x7F && c <= 0x9F) || std::u32string_view(U"\"*:<>?|").find(c) != std::u32string_view::npos;
         chars.push_back(replace ? U'_' : c);
     }
-    auto cleaned = ustr::decode(ustr::trim(ustr::encode(chars)));
+    auto cleaned = unicode::decode(unicode::trim(unicode::encode(chars)));
     while (!cleaned.empty() && (cleaned.back() == U'.' || cleaned.back() == U' ')) cleaned.pop_back();
     std::size_t lead = 0;
     while (lead < cleaned.size() && cleaned[lead] == U'.') ++lead;
     cleaned.erase(0, lead);
-    if (cleaned.empty()) return "pasted-" + local_stamp();
+    if (cleaned.empty()) return "pasted-" + time_text::local_stamp();
 
     if (cleaned.size() > 120) {
-        auto extension = file_extension(ustr::encode(cleaned));
-        if (!extension || ustr::length(*extension) > 10) {
+        auto extension = file_extension(unicode::encode(cleaned));
+        if (!extension || unicode::length(*extension) > 10) {
             cleaned.resize(120);
         } else {
-            cleaned.resize(119 - ustr::length(*extension));
+            cleaned.resize(119 - unicode::length(*extension));
             while (!cleaned.empty() && (cleaned.back() == U'.' || cleaned.back() == U' ')) cleaned.pop_back();
-            cleaned += ustr::decode("." + *extension);
+            cleaned += unicode::decode("." + *extension);
         }
     }
-    auto result = ustr::encode(cleaned);
-    auto stem = ascii_upper(ustr::trim(result.substr(0, result.find('.'))));
+    auto result = unicode::encode(cleaned);
+    auto stem = ascii_upper(unicode::trim(result.substr(0, result.find('.'))));
     bool reserved = stem == "CON" || stem == "PRN" || stem == "AUX" || stem == "NUL" ||
                     (stem.size() == 4 && (stem.starts_with("COM") || stem.starts_with("LPT")) && stem[3] >= '1' &&
                      stem[3] <= '9');
@@ -248,20 +247,20 @@ std::string clean_pasted_name(std::string_view name) {
 
 Result<Attachment> import_pasted(App& app, std::string_view name, std::string_view mime, std::string_view data_base64) {
     auto root = TRY(attachments_dir(app));
-    auto content = ustr::trim(data_base64);
+    auto content = unicode::trim(data_base64);
     if (content.starts_with("data:")) {
         auto marker = content.find(";base64,");
         if (marker != std::string::npos) content = content.substr(marker + 8);
     }
     std::string compact;
-    for (char32_t c : ustr::decode(content))
-        if (!ustr::is_space(c)) compact += ustr::encode(c);
+    for (char32_t c : unicode::decode(content))
+        if (!unicode::is_white_space(c)) compact += unicode::encode(c);
     auto bytes = decode_base64(compact);
     if (!bytes)
         return AppError::coded(codes::invalid_input, "The pasted content couldn't be read (invalid base64 data).");
     if (bytes->empty()) return AppError::coded(codes::invalid_input, "The pasted content is empty.");
 
-    auto mime_text = ascii_lower(ustr::trim(mime));
+    auto mime_text = ascii_lower(unicode::trim(mime));
     auto file_name = clean_pasted_name(name);
     if (bytes->size() > max_attachment_bytes) return too_large(file_name, bytes->size());
     if (!file_extension(file_name)) {
@@ -276,7 +275,7 @@ Result<Attachment> import_pasted(App& app, std::string_view name, std::string_vi
     std::string final_mime(type.mime);
     auto kind = type.kind;
     bool has_space = false;
-    for (char32_t c : ustr::decode(mime_text)) has_space = has_space || ustr::is_space(c);
+    for (char32_t c : unicode::decode(mime_text)) has_space = has_space || unicode::is_white_space(c);
     if (mime_text.find('/') != std::string::npos && !has_space) {
         final_mime = mime_text;
         if (mime_text.starts_with("image/")) kind = AttachmentKind::Image;
@@ -297,7 +296,7 @@ Result<Attachment> import_pasted(App& app, std::string_view name, std::string_vi
     Attachment a;
     a.id = id;
     a.name = file_name;
-    a.path = text::to_utf8_lossy(target.string());
+    a.path = unicode::to_utf8_lossy(target.string());
     a.mime = final_mime;
     a.size = bytes->size();
     a.kind = kind;

@@ -9,13 +9,12 @@
 #include "chat/store/attachments.h"
 #include "chat/store/codes.h"
 #include "chat/store/store.h"
-#include "chat/store/time_text.h"
-#include "chat/store/unicode_text.h"
+#include "common/time_text.h"
+#include "common/unicode.h"
 #include "core/app.h"
 #include "core/args.h"
 #include "core/dispatcher.h"
 #include "common/log.h"
-#include "common/text.h"
 #include "common/uuid.h"
 #include "projects/operations.h"
 #include "settings/settings.h"
@@ -28,7 +27,7 @@ namespace fs = std::filesystem;
 
 Result<std::string> working_folder(App& app, std::optional<projects::Project> const& project) {
     if (project && project->folder) {
-        auto folder = ustr::trim(*project->folder);
+        auto folder = unicode::trim(*project->folder);
         if (!folder.empty()) {
             std::error_code ec;
             if (fs::is_directory(fs::status(folder, ec)) && !ec) return folder;
@@ -36,7 +35,7 @@ Result<std::string> working_folder(App& app, std::optional<projects::Project> co
         }
     }
     fs::path chosen;
-    auto configured = ustr::trim(settings::get(app).claude.workspaceDir);
+    auto configured = unicode::trim(settings::get(app).claude.workspaceDir);
     if (!configured.empty()) {
         chosen = configured;
     } else {
@@ -50,8 +49,8 @@ Result<std::string> working_folder(App& app, std::optional<projects::Project> co
         return AppError::coded(codes::workspace_unavailable,
                                fmt::format("Couldn't create the workspace folder \"{}\": {}. Pick another folder in "
                                            "Settings \u2192 Claude.",
-                                           text::to_utf8_lossy(chosen.string()), ec.message()));
-    return text::to_utf8_lossy(chosen.string());
+                                           unicode::to_utf8_lossy(chosen.string()), ec.message()));
+    return unicode::to_utf8_lossy(chosen.string());
 }
 
 nlohmann::json reply(nlohmann::ordered_json const& value) { return nlohmann::json(value); }
@@ -61,13 +60,13 @@ nlohmann::json reply(nlohmann::ordered_json const& value) { return nlohmann::jso
 Result<ConversationMeta> create_conversation(App& app, std::optional<std::string> const& project_id,
                                              std::optional<std::string> const& title) {
     std::optional<projects::Project> project;
-    if (project_id && !ustr::is_blank(*project_id)) project = TRY(projects::get_project(app, *project_id));
+    if (project_id && !unicode::is_blank(*project_id)) project = TRY(projects::get_project(app, *project_id));
     auto cwd = TRY(working_folder(app, project));
 
     ConversationMeta meta;
-    meta.title = title && !ustr::is_blank(*title) ? TRY(normalize_title(*title)) : std::string(default_title);
+    meta.title = title && !unicode::is_blank(*title) ? TRY(normalize_title(*title)) : std::string(default_title);
     meta.id = uuid_v4();
-    meta.created_at = now_rfc3339();
+    meta.created_at = time_text::now_rfc3339();
     meta.updated_at = meta.created_at;
     if (project) meta.project_id = project->id;
     meta.cwd = std::move(cwd);

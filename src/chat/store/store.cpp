@@ -8,11 +8,10 @@
 #include "chat/store/attachments.h"
 #include "chat/store/codes.h"
 #include "chat/store/events.h"
-#include "chat/store/time_text.h"
-#include "chat/store/unicode_text.h"
+#include "common/time_text.h"
+#include "common/unicode.h"
 #include "core/app.h"
 #include "common/log.h"
-#include "common/text.h"
 #include "settings/settings.h"
 #include "storage/paths.h"
 #include "storage/write_atomic.h"
@@ -35,7 +34,7 @@ Result<storage::AppPaths> app_paths(App& app) {
 
 fs::path index_path(storage::AppPaths const& paths) { return paths.conversations_dir / "index.json"; }
 
-std::int64_t sort_key(ConversationMeta const& meta) { return parse_rfc3339_ms(meta.updated_at).value_or(0); }
+std::int64_t sort_key(ConversationMeta const& meta) { return time_text::parse_rfc3339_ms(meta.updated_at).value_or(0); }
 
 std::uint32_t capped_count(std::size_t n) {
     return n > UINT32_MAX ? UINT32_MAX : static_cast<std::uint32_t>(n);
@@ -81,12 +80,12 @@ Result<std::optional<Conversation>> read_conversation_file(fs::path const& path)
     auto bytes = storage::read_all(path);
     if (!bytes) {
         if (bytes.error().os_error() == ENOENT) return std::optional<Conversation>{};
-        return AppError::io_text(fmt::format("could not read {}: {}", text::to_utf8_lossy(path.string()),
+        return AppError::io_text(fmt::format("could not read {}: {}", unicode::to_utf8_lossy(path.string()),
                                              bytes.error().text()));
     }
     auto parsed = parse_conversation(*bytes);
     if (!parsed)
-        return AppError::json(fmt::format("{} is not valid JSON ({})", text::to_utf8_lossy(path.string()),
+        return AppError::json(fmt::format("{} is not valid JSON ({})", unicode::to_utf8_lossy(path.string()),
                                           parsed.error().text()));
     return std::optional<Conversation>(std::move(parsed).release_value());
 }
@@ -132,7 +131,7 @@ Result<void> init(App& app) {
     auto paths = TRY(app_paths(app));
     auto const& folder = paths.conversations_dir;
     if (auto created = storage::create_private_folders(folder); !created)
-        return AppError::io_text(fmt::format("could not create the folder {}: {}", text::to_utf8_lossy(folder.string()),
+        return AppError::io_text(fmt::format("could not create the folder {}: {}", unicode::to_utf8_lossy(folder.string()),
                                              created.error().text()));
 
     std::vector<ConversationMeta> metas;
@@ -142,7 +141,7 @@ Result<void> init(App& app) {
     auto bytes = storage::read_all(index_file);
     if (!bytes) {
         if (bytes.error().os_error() != ENOENT)
-            return AppError::io_text(fmt::format("could not read {}: {}", text::to_utf8_lossy(index_file.string()),
+            return AppError::io_text(fmt::format("could not read {}: {}", unicode::to_utf8_lossy(index_file.string()),
                                                  bytes.error().text()));
         must_write = true;
     } else if (auto parsed = parse_index(*bytes); parsed) {
@@ -157,7 +156,7 @@ Result<void> init(App& app) {
     std::error_code ec;
     fs::directory_iterator entries(folder, ec);
     if (ec) {
-        log::warn(log_target, "could not list {}: {}", text::to_utf8_lossy(folder.string()), ec.message());
+        log::warn(log_target, "could not list {}: {}", unicode::to_utf8_lossy(folder.string()), ec.message());
     } else {
         std::set<std::string> on_disk;
         for (auto it = entries; it != fs::directory_iterator(); it.increment(ec)) {
@@ -165,7 +164,7 @@ Result<void> init(App& app) {
             auto name = it->path().filename();
             if (name.extension().string() != ".json") continue;
             auto stem = name.stem().string();
-            if (!text::is_valid_utf8(stem) || !check_id(stem)) continue;
+            if (!unicode::is_valid_utf8(stem) || !check_id(stem)) continue;
             on_disk.insert(stem);
         }
         auto before = metas.size();
@@ -197,14 +196,14 @@ Result<void> init(App& app) {
     if (must_write)
         if (auto written = write_index(app, metas); !written) {
             if (written.error().kind() != AppError::Kind::Io) return written;
-            return AppError::io_text(fmt::format("could not write {}: {}", text::to_utf8_lossy(index_file.string()),
+            return AppError::io_text(fmt::format("could not write {}: {}", unicode::to_utf8_lossy(index_file.string()),
                                                  written.error().text()));
         }
 
     auto state = std::make_shared<ChatStore>();
     state->metas_ = std::move(metas);
     state->damaged_logged_ = std::move(damaged_logged);
-    state->loaded_at_ms_ = now_unix_ms();
+    state->loaded_at_ms_ = time_text::now_unix_ms();
     app.state().manage(std::move(state));
     return ok();
 }
@@ -228,8 +227,8 @@ Result<ConversationMeta> save_message(App& app, Conversation const& conversation
     }
     meta.message_count = capped_count(conversation.messages.size());
     meta.preview = preview_text(conversation.messages);
-    meta.updated_at = now_rfc3339();
-    if (ustr::is_blank(meta.title) || meta.title == default_title) meta.title = auto_title(conversation.messages);
+    meta.updated_at = time_text::now_rfc3339();
+    if (unicode::is_blank(meta.title) || meta.title == default_title) meta.title = auto_title(conversation.messages);
 
     TRY(write_conversation(path, meta, conversation.messages));
     std::vector<ConversationMeta> next;
@@ -288,7 +287,7 @@ Result<Conversation> load(App& app, std::string_view id) {
 
     for (auto& message : conversation.messages) {
         if (message.status != MessageStatus::Streaming) continue;
-        auto created = parse_rfc3339_ms(message.created_at);
+        auto created = time_text::parse_rfc3339_ms(message.created_at);
         if (created && *created >= state->loaded_at_ms_) continue;  // still streaming in this run
         message.status = MessageStatus::Stopped;
         if (!message.error) message.error = interrupted_text;
@@ -343,7 +342,7 @@ Result<void> remove(App& app, std::string_view id) {
                 // Only a record whose file really lies in its own folder may take that folder with it.
                 auto folder = attachment_folder(paths.attachments_dir, attachment);
                 if (!folder) {
-                    log::warn(log_target, "leaving attachment {} alone: {}", text::to_utf8_lossy(attachment.path),
+                    log::warn(log_target, "leaving attachment {} alone: {}", unicode::to_utf8_lossy(attachment.path),
                               folder.error().text());
                     continue;
                 }
@@ -351,7 +350,7 @@ Result<void> remove(App& app, std::string_view id) {
                 fs::remove_all(*folder, ec);
                 if (ec && ec != std::errc::no_such_file_or_directory)
                     log::warn(log_target, "could not remove attachment folder {}: {}",
-                              text::to_utf8_lossy(folder->string()), ec.message());
+                              unicode::to_utf8_lossy(folder->string()), ec.message());
             }
         }
     }
@@ -372,9 +371,9 @@ Result<void> remove(App& app, std::string_view id) {
 }
 
 Result<std::string> normalize_title(std::string_view title) {
-    auto collapsed = ustr::collapse_whitespace(title);
+    auto collapsed = unicode::collapse_white_space(title);
     if (collapsed.empty()) return AppError::coded(codes::invalid_input, codes::empty_title_text);
-    return ustr::take(collapsed, 120);
+    return unicode::take(collapsed, 120);
 }
 
 std::string message_text(std::vector<MessageBlock> const& blocks) {
@@ -392,7 +391,7 @@ std::string message_text(std::vector<MessageBlock> const& blocks) {
 
 std::string preview_text(std::vector<ChatMessage> const& messages) {
     for (auto it = messages.rbegin(); it != messages.rend(); ++it) {
-        auto text = ustr::collapse_whitespace(message_text(it->blocks));
+        auto text = unicode::collapse_white_space(message_text(it->blocks));
         if (!text.empty()) return clip_text(text, 140);
         if (!it->attachments.empty()) return clip_text(it->attachments.front().name, 140);
     }
@@ -400,19 +399,19 @@ std::string preview_text(std::vector<ChatMessage> const& messages) {
 }
 
 std::string clip_text(std::string_view text, std::size_t max) {
-    auto chars = ustr::decode(text);
+    auto chars = unicode::decode(text);
     if (chars.size() <= max) return std::string(text);
     std::u32string prefix = chars.substr(0, max == 0 ? 0 : max - 1);
     for (std::size_t i = prefix.size(); i-- > 1;) {
-        if (ustr::is_space(prefix[i])) {
+        if (unicode::is_white_space(prefix[i])) {
             if (i >= max / 2) prefix.resize(i);
             break;
         }
     }
     static constexpr std::u32string_view trailing = U",.;:-\u2013\u2014";
-    while (!prefix.empty() && (ustr::is_space(prefix.back()) || trailing.find(prefix.back()) != std::u32string_view::npos))
+    while (!prefix.empty() && (unicode::is_white_space(prefix.back()) || trailing.find(prefix.back()) != std::u32string_view::npos))
         prefix.pop_back();
-    return ustr::encode(prefix) + "\u2026";
+    return unicode::encode(prefix) + "\u2026";
 }
 
 std::string auto_title(std::vector<ChatMessage> const& messages) {
@@ -425,11 +424,11 @@ std::string auto_title(std::vector<ChatMessage> const& messages) {
     while (start <= all.size()) {
         auto end = all.find('\n', start);
         if (end == std::string::npos) end = all.size();
-        auto chars = ustr::decode(ustr::trim(std::string_view(all).substr(start, end - start)));
+        auto chars = unicode::decode(unicode::trim(std::string_view(all).substr(start, end - start)));
         std::size_t skip = 0;
         while (skip < chars.size() && std::u32string_view(U"#*->`").find(chars[skip]) != std::u32string_view::npos)
             ++skip;
-        auto line = ustr::trim(ustr::encode(std::u32string_view(chars).substr(skip)));
+        auto line = unicode::trim(unicode::encode(std::u32string_view(chars).substr(skip)));
         if (!line.empty()) {
             source = std::move(line);
             break;
@@ -440,7 +439,7 @@ std::string auto_title(std::vector<ChatMessage> const& messages) {
         if (first->attachments.empty()) return default_title;
         source = first->attachments.front().name;
     }
-    auto title = clip_text(ustr::collapse_whitespace(source), 48);
+    auto title = clip_text(unicode::collapse_white_space(source), 48);
     return title.empty() ? std::string(default_title) : title;
 }
 

@@ -1,15 +1,11 @@
 #include "lab/store/agents.h"
 
-#include <unicode/uchar.h>
-#include <unicode/ustring.h>
-#include <unicode/utf16.h>
-
 #include <fmt/core.h>
 #include <nlohmann/json.hpp>
 
 #include "lab/store/ids.h"
 #include "lab/store/json_lists.h"
-#include "lab/white_space.h"
+#include "common/unicode.h"
 
 namespace orvo::lab::store {
 
@@ -30,24 +26,11 @@ std::optional<E> parse_enum(std::string_view text, std::string_view const (&name
     return std::nullopt;
 }
 
-// The full lower-case mapping of one character (İ gives i and a combining dot, K-sign gives k).
-std::u16string lower_of(UChar32 c) {
-    UChar in[2];
-    int32_t in_len = 0;
-    UBool error = false;
-    U16_APPEND(in, in_len, 2, c, error);
-    if (error) return u"\uFFFD";
-    UChar out[8];
-    UErrorCode status = U_ZERO_ERROR;
-    int32_t n = u_strToLower(out, 8, in, in_len, "", &status);
-    if (U_FAILURE(status) || n > 8) return std::u16string(in, in + in_len);
-    return std::u16string(out, out + n);
-}
 }  // namespace
 
 std::string agent_slug(std::string_view name) {
     std::string slug;
-    auto add = [&](UChar32 c) {
+    auto add = [&](char32_t c) {
         bool ascii_alnum = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
         if (ascii_alnum) {
             slug += static_cast<char>(c);
@@ -55,20 +38,8 @@ std::string agent_slug(std::string_view name) {
             slug += '-';
         }
     };
-    std::size_t i = 0;
-    while (i < name.size()) {
-        UChar32 c = 0;
-        auto length = static_cast<int32_t>(std::min<std::size_t>(name.size(), INT32_MAX));
-        auto at = static_cast<int32_t>(i);
-        U8_NEXT_OR_FFFD(reinterpret_cast<uint8_t const*>(name.data()), at, length, c);
-        i = static_cast<std::size_t>(at);
-        auto lowered = lower_of(c);
-        for (std::size_t k = 0; k < lowered.size();) {
-            UChar32 l = 0;
-            U16_NEXT(lowered.data(), k, lowered.size(), l);
-            add(l);
-        }
-    }
+    // Each character lowered alone ("İ" gives "i" and a combining dot, the Kelvin sign gives "k").
+    for (char32_t c : unicode::decode(unicode::lower_each(name))) add(c);
     while (!slug.empty() && slug.back() == '-') slug.pop_back();
     if (slug.size() > slug_limit) slug.resize(slug_limit);
     while (!slug.empty() && slug.back() == '-') slug.pop_back();
@@ -125,9 +96,9 @@ StoreResult<std::optional<DynamicAgent>> find_dynamic_agent(LabStore& store, std
 StoreResult<DynamicAgent> insert_agent(LabStore& store, NewAgent agent) {
     auto slug = agent_slug(agent.name);
     if (slug.empty()) return LabStoreError::coded(codes::invalid_input, "The agent needs a name with letters or digits.");
-    auto reason = std::string(trim_white_space(agent.created_reason));
+    auto reason = std::string(unicode::trim_view(agent.created_reason));
     if (reason.empty()) return LabStoreError::coded(codes::invalid_input, "A new agent needs a documented reason.");
-    if (trim_white_space(agent.system_prompt).empty())
+    if (unicode::trim_view(agent.system_prompt).empty())
         return LabStoreError::coded(codes::invalid_input, "A new agent needs a system prompt.");
     auto id = "dyn-" + slug;
     auto profiles = TRY(string_list_json(agent.profiles));
@@ -148,9 +119,9 @@ StoreResult<DynamicAgent> insert_agent(LabStore& store, NewAgent agent) {
         auto now = store.now_text();
         {
             auto insert = TRY(db.prepare(insert_sql));
-            TRY(insert.bind_all(id, code, std::string(trim_white_space(agent.name)),
-                                std::string(trim_white_space(agent.title)),
-                                std::string(trim_white_space(agent.description)),
+            TRY(insert.bind_all(id, code, std::string(unicode::trim_view(agent.name)),
+                                std::string(unicode::trim_view(agent.title)),
+                                std::string(unicode::trim_view(agent.description)),
                                 department_text(agent.department), role_text(agent.role), agent.reports_to,
                                 agent.critic_of, agent.model, agent.effort, profiles, agent.system_prompt,
                                 agent.created_by, reason, agent.session_id, now));

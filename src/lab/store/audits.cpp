@@ -4,7 +4,7 @@
 
 #include "lab/store/ids.h"
 #include "lab/store/json_records.h"
-#include "lab/white_space.h"
+#include "common/unicode.h"
 
 namespace orvo::lab::store {
 
@@ -199,7 +199,7 @@ StoreResult<Audit> submit_audit(LabStore& store, std::string_view id, AuditVerdi
     AuditPatch patch;
     patch.verdict = std::optional<AuditVerdict>(verdict);
     patch.findings = std::move(findings);
-    patch.summary = std::optional<std::string>(std::string(lab::trim_white_space(summary)));
+    patch.summary = std::optional<std::string>(std::string(unicode::trim_view(summary)));
     patch.submitted_at = std::optional<std::string>(store.now_text());
     return write_audit(store, id, patch);
 }

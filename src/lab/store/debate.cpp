@@ -8,7 +8,7 @@
 #include "lab/store/query.h"
 #include "lab/store/json_lists.h"
 #include "lab/store/json_records.h"
-#include "lab/white_space.h"
+#include "common/unicode.h"
 
 namespace orvo::lab::store {
 
@@ -170,7 +170,7 @@ TextResult<std::vector<Objection>> resolve_objections(LabStore& store, std::vect
             {
                 auto stmt = TRY(db.prepare(resolve_sql));
                 TRY(stmt.bind_all(item.objection_id, status_text(item.status),
-                                  std::string(trim_white_space(item.note)), resolved_by, store.now_text()));
+                                  std::string(unicode::trim_view(item.note)), resolved_by, store.now_text()));
                 if (TRY(stmt.execute()) == 0)
                     return LabStoreError::not_found(fmt::format("Objection {}", item.objection_id));
             }
@@ -189,7 +189,7 @@ TextResult<RevisionOutcome> answer_objections(LabStore& store, HypothesisRevisio
             if (answer.status != ObjectionStatus::Resolved && answer.status != ObjectionStatus::Disputed)
                 return LabStoreError::coded(codes::invalid_input,
                                             "An author can answer an objection only with \"resolved\" or \"disputed\".");
-            auto response = std::string(trim_white_space(answer.response));
+            auto response = std::string(unicode::trim_view(answer.response));
             if (response.empty())
                 return LabStoreError::coded(codes::invalid_input,
                                             fmt::format("The answer to objection {} is empty.", answer.objection_id));
@@ -238,7 +238,7 @@ TextResult<RevisionOutcome> answer_objections(LabStore& store, HypothesisRevisio
                 for (auto& c : response)
                     if (c == '\n') c = ' ';
                 body += fmt::format("- {} — {}: {}", answer.objection_id, status_text(answer.status),
-                                    cut_characters(response, note_response_limit));
+                                    unicode::clip(response, note_response_limit));
                 if (!answer.evidence.empty()) body += fmt::format(" (evidence: {})", fmt::join(answer.evidence, ", "));
                 body += '\n';
             }
@@ -329,7 +329,7 @@ TextResult<ReviewOutcome> insert_review(LabStore& store, NewReview const& in) {
                 {
                     auto stmt = TRY(db.prepare(insert_objection_sql));
                     TRY(stmt.bind_all(objection_id, in.hypothesis_id, review_id, severity_text(objection.severity),
-                                      std::string(trim_white_space(objection.category)), objection.text, evidence,
+                                      std::string(unicode::trim_view(objection.category)), objection.text, evidence,
                                       now));
                     TRY(stmt.execute());
                 }

@@ -4,7 +4,7 @@
 
 #include "lab/store/ids.h"
 #include "lab/store/query.h"
-#include "lab/white_space.h"
+#include "common/unicode.h"
 
 namespace orvo::lab::store {
 
@@ -37,7 +37,7 @@ StoreResult<Decision> insert_decision(LabStore& store, NewDecision in) {
     {
         auto stmt = TRY(store.db().prepare(insert_sql));
         TRY(stmt.bind_all(id, in.session_id, in.task_id, in.agent_id, in.subject_kind, in.subject_id,
-                          std::string(trim_white_space(in.title)), in.decision, in.rationale, store.now_text()));
+                          std::string(unicode::trim_view(in.title)), in.decision, in.rationale, store.now_text()));
         TRY(stmt.execute());
     }
     return get_decision(store, id);
@@ -76,7 +76,7 @@ Result<DecidedHypothesis, std::string> record_hypothesis_decision(LabStore& stor
         d.subject_id = h.id;
         d.decision = in.decision;
         d.rationale = in.rationale;
-        d.title = fmt::format("{}: {} — {}", in.decision, h.id, cut_characters(h.title, title_limit));
+        d.title = fmt::format("{}: {} — {}", in.decision, h.id, unicode::clip(h.title, title_limit));
         auto decision = TRY(insert_decision(store, std::move(d)));
         bool closes = in.decision == "approve_for_testing" || in.decision == "reject" || in.decision == "inconclusive";
         if (closes) TRY(mark_objections_unresolved(store, h.id));

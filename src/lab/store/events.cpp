@@ -2,7 +2,7 @@
 
 #include <fmt/core.h>
 
-#include "lab/white_space.h"
+#include "common/unicode.h"
 #include "common/json_parse.h"
 
 namespace orvo::lab::store {
@@ -32,7 +32,7 @@ std::optional<std::string>* refs_slot(Refs& refs, std::string const& key) {
 }  // namespace
 
 StoreResult<LabEvent> insert_event(LabStore& store, NewEvent event) {
-    if (trim_white_space(event.kind).empty())
+    if (unicode::trim_view(event.kind).empty())
         return LabStoreError::coded(codes::invalid_input, "An event needs a kind.");
     std::string ts = event.ts ? std::move(*event.ts) : store.now_text();
     std::optional<std::string> refs;

@@ -7,7 +7,7 @@
 
 #include "lab/store/ids.h"
 #include "lab/store/json_lists.h"
-#include "lab/white_space.h"
+#include "common/unicode.h"
 
 namespace orvo::lab::store {
 
@@ -51,7 +51,7 @@ StoreResult<Experiment> map_experiment_row(Statement const& row) {
 }
 
 StoreResult<Experiment> insert_experiment(LabStore& store, NewExperiment in) {
-    auto kind = std::string(trim_white_space(in.kind));
+    auto kind = std::string(unicode::trim_view(in.kind));
     if (kind.empty()) return LabStoreError::coded(codes::invalid_input, "An experiment needs a kind.");
     auto id = TRY(next_id(store, "EXP"));
     if (!in.params.is_object()) return LabStoreError::json("experiment parameters must be a JSON object");
@@ -86,7 +86,7 @@ StoreResult<Experiment> fail_experiment(LabStore& store, std::string_view id, st
 }
 
 StoreResult<std::int64_t> insert_trial(LabStore& store, NewTrial in) {
-    auto family = std::string(trim_white_space(in.family));
+    auto family = std::string(unicode::trim_view(in.family));
     if (family.empty() || in.n_variants <= 0)
         return LabStoreError::coded(codes::invalid_input, "A trial needs a family and at least one variant.");
     auto stmt = TRY(store.db().prepare(trial_sql));

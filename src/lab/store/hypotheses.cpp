@@ -6,7 +6,7 @@
 #include "lab/store/ids.h"
 #include "lab/store/json_lists.h"
 #include "lab/store/json_records.h"
-#include "lab/white_space.h"
+#include "common/unicode.h"
 
 namespace orvo::lab::store {
 
@@ -146,7 +146,7 @@ StoreResult<std::vector<Hypothesis>> collect_hypotheses(Statement& rows) {
 }
 
 StoreResult<Hypothesis> insert_hypothesis(LabStore& store, NewHypothesis h) {
-    auto title = std::string(trim_white_space(h.title));
+    auto title = std::string(unicode::trim_view(h.title));
     if (title.empty()) return LabStoreError::coded(codes::invalid_input, "A hypothesis needs a title.");
     if (h.parent_id && !TRY(find_hypothesis(store, *h.parent_id)))
         return LabStoreError::not_found(fmt::format("Parent hypothesis {}", *h.parent_id));
@@ -184,7 +184,7 @@ StoreResult<Hypothesis> update_hypothesis(LabStore& store, std::string_view id, 
     ColumnPatch columns;
     if (patch.status) columns.set("status", Value::of(std::string(status_text(*patch.status))));
     put(columns, "critic_agent", patch.critic_agent);
-    if (patch.title) columns.set("title", Value::of(std::string(trim_white_space(*patch.title))));
+    if (patch.title) columns.set("title", Value::of(std::string(unicode::trim_view(*patch.title))));
     put(columns, "signal_name", patch.signal_name);
     put(columns, "rationale", patch.rationale);
     put(columns, "calculation", patch.calculation);

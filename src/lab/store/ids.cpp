@@ -5,7 +5,7 @@
 #include <fmt/core.h>
 #include <nlohmann/json.hpp>
 
-#include "lab/white_space.h"
+#include "common/unicode.h"
 
 namespace orvo::lab::store {
 
@@ -166,7 +166,7 @@ RefsArgument parse_refs_argument(nlohmann::json const& arguments) {
     for (auto const& key : refs_keys) {
         auto value = found->find(key.key);
         if (value == found->end() || !value->is_string()) continue;
-        auto trimmed = trim_white_space(value->get_ref<std::string const&>());
+        auto trimmed = unicode::trim_view(value->get_ref<std::string const&>());
         if (trimmed.empty()) continue;
         auto kind = lab_id_kind(trimmed);
         if (!kind || *kind != key.prefix) {

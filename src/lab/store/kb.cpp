@@ -5,7 +5,7 @@
 #include "lab/store/events.h"
 #include "lab/store/ids.h"
 #include "lab/store/query.h"
-#include "lab/white_space.h"
+#include "common/unicode.h"
 
 namespace orvo::lab::store {
 
@@ -42,7 +42,7 @@ StoreResult<std::vector<KbEntry>> collect_kb_entries(Statement& rows) {
 }
 
 StoreResult<KbEntry> insert_kb_entry(LabStore& store, NewKbEntry entry) {
-    auto title = std::string(trim_white_space(entry.title));
+    auto title = std::string(unicode::trim_view(entry.title));
     if (title.empty()) return LabStoreError::coded(codes::invalid_input, "A knowledge-base entry needs a title.");
     auto id = TRY(next_id(store, "KB"));
     std::optional<std::string> refs;

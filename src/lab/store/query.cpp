@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "lab/white_space.h"
+#include "common/unicode.h"
 
 namespace orvo::lab::store {
 
@@ -46,7 +46,7 @@ StoreResult<void> QueryFilter::bind(Statement& stmt) const {
 
 void text_search_filter(QueryFilter& filter, std::initializer_list<Ident> columns, std::optional<std::string_view> search) {
     if (!search) return;
-    auto words = split_white_space(*search);
+    auto words = unicode::split_white_space(*search);
     if (words.size() > max_search_words) words.resize(max_search_words);
     for (auto word : words) {
         auto pattern = like_contains(word);
@@ -78,16 +78,6 @@ void kind_in_filter(QueryFilter& filter, std::vector<std::string> const& kinds) 
 std::string like_contains(std::string_view text) { return "%" + like_escaped(text) + "%"; }
 
 std::string like_prefix(std::string_view text) { return like_escaped(text) + "%"; }
-
-std::string cut_characters(std::string_view text, std::size_t limit) {
-    std::size_t chars = 0;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if ((static_cast<unsigned char>(text[i]) & 0xC0) == 0x80) continue;
-        if (chars == limit) return std::string(text.substr(0, i)) + "…";
-        ++chars;
-    }
-    return std::string(text);
-}
 
 std::int64_t list_limit(std::optional<std::int64_t> limit) {
     if (!limit) return 200;

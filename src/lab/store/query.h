@@ -55,9 +55,6 @@ std::string like_contains(std::string_view text);
 // "{text}%", escaped the same way.
 std::string like_prefix(std::string_view text);
 
-// The first `limit` characters (not bytes) of UTF-8 text, followed by "…" when there were more.
-std::string cut_characters(std::string_view text, std::size_t limit);
-
 // 200 when absent, else clamped to 1…1000.
 std::int64_t list_limit(std::optional<std::int64_t> limit);
 

@@ -2,7 +2,7 @@
 
 #include <fmt/core.h>
 
-#include "lab/white_space.h"
+#include "common/unicode.h"
 
 namespace orvo::lab::store {
 
@@ -230,7 +230,7 @@ StoreResult<LabSession> update_session(LabStore& store, std::string_view id, Ses
                                                         status_text(active.front().status)));
         }
         ColumnPatch columns;
-        if (patch.name) columns.set("name", Value::of(std::string(trim_white_space(*patch.name))));
+        if (patch.name) columns.set("name", Value::of(std::string(unicode::trim_view(*patch.name))));
         if (patch.status) columns.set("status", Value::of(std::string(status_text(*patch.status))));
         if (patch.wait_reason)
             columns.set("wait_reason", *patch.wait_reason

@@ -9,6 +9,7 @@
 #include "lab/store/schema.h"
 #include "common/json_parse.h"
 #include "common/log.h"
+#include "common/time_text.h"
 
 namespace orvo::lab::store {
 
@@ -16,20 +17,7 @@ Clock system_clock() {
     return [] { return std::chrono::system_clock::now(); };
 }
 
-std::string time_text(std::chrono::system_clock::time_point when) {
-    using namespace std::chrono;
-    auto ms = duration_cast<milliseconds>(when.time_since_epoch()).count();
-    auto secs = static_cast<std::time_t>(ms / 1000);
-    auto frac = static_cast<int>(ms % 1000);
-    if (frac < 0) {
-        frac += 1000;
-        secs -= 1;
-    }
-    std::tm tm{};
-    gmtime_r(&secs, &tm);
-    return fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}.{:03}Z", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
-                       tm.tm_hour, tm.tm_min, tm.tm_sec, frac);
-}
+std::string time_text(std::chrono::system_clock::time_point when) { return orvo::time_text::format_rfc3339_ms(when); }
 
 bool is_damaged_database(LabStoreError const& error) {
     return error.kind() == LabStoreError::Kind::Sqlite &&

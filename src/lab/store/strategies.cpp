@@ -5,7 +5,7 @@
 #include "lab/store/ids.h"
 #include "lab/store/json_lists.h"
 #include "lab/store/json_records.h"
-#include "lab/white_space.h"
+#include "common/unicode.h"
 
 namespace orvo::lab::store {
 
@@ -141,7 +141,7 @@ StoreResult<StrategyVersion> get_strategy_version(LabStore& store, std::string_v
 }
 
 StoreResult<CreatedStrategy> insert_strategy(LabStore& store, NewStrategy in) {
-    auto name = std::string(trim_white_space(in.name));
+    auto name = std::string(unicode::trim_view(in.name));
     if (name.empty()) return LabStoreError::coded(codes::invalid_input, "A strategy needs a name.");
     auto& db = store.db();
     return atomic(db, [&]() -> StoreResult<CreatedStrategy> {
@@ -160,7 +160,7 @@ StoreResult<CreatedStrategy> insert_strategy(LabStore& store, NewStrategy in) {
 
 StoreResult<StrategyVersion> insert_strategy_version(LabStore& store, std::string_view strategy_id, NewStrategyVersion in) {
     TRY(get_strategy(store, strategy_id));
-    auto hash = std::string(trim_white_space(in.spec_hash));
+    auto hash = std::string(unicode::trim_view(in.spec_hash));
     if (hash.empty())
         return LabStoreError::coded(codes::invalid_input, "A strategy version needs the spec hash from strategy.validate.");
     auto& db = store.db();

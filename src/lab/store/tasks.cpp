@@ -4,7 +4,7 @@
 
 #include "lab/store/events.h"
 #include "lab/store/ids.h"
-#include "lab/white_space.h"
+#include "common/unicode.h"
 
 namespace orvo::lab::store {
 
@@ -66,7 +66,7 @@ StoreResult<std::vector<LabTask>> collect_tasks(Statement& rows) {
 }
 
 StoreResult<LabTask> insert_task(LabStore& store, NewTask task) {
-    auto title = std::string(trim_white_space(task.title));
+    auto title = std::string(unicode::trim_view(task.title));
     if (title.empty()) return LabStoreError::coded(codes::invalid_input, "A task needs a title.");
     auto id = TRY(next_id(store, "TSK"));
     auto now = store.now_text();

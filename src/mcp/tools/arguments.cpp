@@ -5,7 +5,7 @@
 
 #include <fmt/core.h>
 
-#include "chat/store/unicode_text.h"
+#include "common/unicode.h"
 
 namespace orvo::mcp::tools {
 namespace {
@@ -121,7 +121,7 @@ std::optional<std::string> optional_text_arg(nlohmann::json const& args, std::st
     auto const* value = member(args, name);
     if (!value || !value->is_string())
         return std::nullopt;
-    auto trimmed = chat::ustr::trim(value->get_ref<std::string const&>());
+    auto trimmed = unicode::trim(value->get_ref<std::string const&>());
     if (trimmed.empty())
         return std::nullopt;
     return trimmed;

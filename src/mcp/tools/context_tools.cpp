@@ -6,10 +6,9 @@
 #include <fmt/core.h>
 
 #include "approvals/grants.h"
-#include "chat/store/unicode_text.h"
-#include "core/app.h"
 #include "common/log.h"
-#include "mcp/tools/text.h"
+#include "common/unicode.h"
+#include "core/app.h"
 #include "projects/operations.h"
 #include "settings/settings.h"
 #include "storage/paths.h"
@@ -82,7 +81,7 @@ ToolAnswer get_context(App& app, json const&) {
             enabled.push_back(label);
 
     std::string workspace = settings.claude.workspaceDir;
-    if (chat::ustr::is_blank(workspace)) {
+    if (unicode::is_blank(workspace)) {
         auto paths = app.state().try_get<storage::AppPaths>();
         workspace = paths ? paths->workspace_dir.string() : std::string();
     }
@@ -161,7 +160,7 @@ ToolAnswer notify(App& app, json const& args) {
         if (auto found = args.find("body"); found != args.end() && found->is_string())
             body = found->get<std::string>();
     auto settings = settings::get(app);
-    system::notify(app, settings.notifications.enabled, clip_chars(*title, 120), clip_chars(body, 500));
+    system::notify(app, settings.notifications.enabled, unicode::clip(*title, 120), unicode::clip(body, 500));
     return json_text_result({{"ok", true}});
 }
 

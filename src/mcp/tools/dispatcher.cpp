@@ -5,7 +5,7 @@
 #include "approvals/devices.h"
 #include "approvals/grants.h"
 #include "approvals/permissions.h"
-#include "chat/store/unicode_text.h"
+#include "common/unicode.h"
 #include "core/app.h"
 #include "core/blocking.h"
 #include "mcp/tools/context_tools.h"
@@ -120,7 +120,7 @@ ToolResult call_now(App& app, std::string_view name, json const& arguments) {
     std::optional<approvals::PairedDevice> target;
     if (arguments.is_object())
         if (auto device = arguments.find("device"); device != arguments.end() && device->is_string()) {
-            auto text = chat::ustr::trim(device->get_ref<std::string const&>());
+            auto text = unicode::trim(device->get_ref<std::string const&>());
             // This PC needs nothing of remote control, even while it is unavailable.
             if (!approvals::names_this_pc(text)) {
                 auto state = approvals::remote_state(app);

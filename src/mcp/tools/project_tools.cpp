@@ -7,10 +7,9 @@
 #include <fmt/core.h>
 
 #include "approvals/grants.h"
-#include "chat/store/time_text.h"
-#include "chat/store/unicode_text.h"
+#include "common/time_text.h"
+#include "common/unicode.h"
 #include "common/uuid.h"
-#include "mcp/tools/text.h"
 #include "projects/operations.h"
 #include "projects/store.h"
 
@@ -111,10 +110,10 @@ ToolValue<std::size_t> find_item(std::vector<Item> const& items, std::function<s
     for (std::size_t i = 0; i < items.size(); ++i)
         if (items[i].id == reference)
             return i;
-    auto wanted = lower_unicode(reference);
+    auto wanted = unicode::lower(reference);
     std::vector<std::string> lowered;
     for (auto const& item : items)
-        lowered.push_back(lower_unicode(field(item)));
+        lowered.push_back(unicode::lower(field(item)));
     for (std::size_t i = 0; i < items.size(); ++i)
         if (lowered[i] == wanted)
             return i;
@@ -153,7 +152,7 @@ ToolValue<Project> save_in_place(App& app, std::string const& id, std::function<
             return refuse(fmt::format("No project named \"{}\" was found.", id));
         auto copy = state->projects_[*position];
         change(copy);
-        copy.updated_at = chat::now_rfc3339();
+        copy.updated_at = time_text::now_rfc3339();
         Project::normalize(copy);
         TRY(told(projects::validate(copy, state->projects_, *position)));
         auto next = state->projects_;
@@ -222,7 +221,7 @@ Failure edit_links(Project& project, json const& args) {
             while (bare.starts_with("www.")) bare.remove_prefix(4);
             label = std::string(bare);
         }
-        project.links.push_back({uuid_v4(), clip_chars(*label, 120), url});
+        project.links.push_back({uuid_v4(), unicode::clip(*label, 120), url});
     }
     return {};
 }
@@ -243,7 +242,7 @@ Failure edit_quick_actions(Project& project, json const& args) {
         auto value = TRY(required_text_arg(element, "value"));
         if (kind == "openUrl" && !is_web_url(value))
             return refuse(fmt::format("\u201C{}\u201D is not an http(s) URL.", value));
-        project.quick_actions.push_back({uuid_v4(), clip_chars(label, 80), kind, clip_chars(value, 4000)});
+        project.quick_actions.push_back({uuid_v4(), unicode::clip(label, 80), kind, unicode::clip(value, 4000)});
     }
     return {};
 }
@@ -258,7 +257,7 @@ Failure edit_task(Project& project, json const& args) {
     auto& task = project.tasks[position];
     bool changed = false;
     if (auto title = optional_text_arg(args, "title")) {
-        task.title = clip_chars(*title, 300);
+        task.title = unicode::clip(*title, 300);
         changed = true;
     }
     if (auto priority = optional_text_arg(args, "priority")) {
@@ -266,7 +265,7 @@ Failure edit_task(Project& project, json const& args) {
         changed = true;
     }
     if (auto due = raw_text_arg(args, "due")) {
-        auto trimmed = chat::ustr::trim(*due);
+        auto trimmed = unicode::trim(*due);
         if (trimmed.empty())
             task.due.reset();
         else
@@ -286,7 +285,7 @@ Failure edit_memory(Project& project, json const& args) {
         return {};
     }
     if (auto text = optional_text_arg(args, "text")) {
-        project.memory[position].text = clip_chars(*text, 1000);
+        project.memory[position].text = unicode::clip(*text, 1000);
         return {};
     }
     return refuse("Nothing to change: pass text or delete=true.");
@@ -317,7 +316,7 @@ ToolAnswer projects_list(App& app, json const&) {
                            {"name", p.name},
                            {"glyph", p.glyph},
                            {"status", p.status},
-                           {"description", clip_chars(p.description, 400)},
+                           {"description", unicode::clip(p.description, 400)},
                            {"folder", null_or(p.folder)},
                            {"openTasks", open_tasks(p)},
                            {"doneTasks", done},
@@ -342,7 +341,7 @@ ToolAnswer project_get(App& app, json const& args) {
                    {"description", p.description},
                    {"folder", null_or(p.folder)},
                    {"links", links_to_value(p.links)},
-                   {"notes", clip_chars(p.notes, 20000)},
+                   {"notes", unicode::clip(p.notes, 20000)},
                    {"memory", std::move(memory)},
                    {"tasks", std::move(tasks)},
                    {"quickActions", quick_actions_to_value(p.quick_actions)},
@@ -359,10 +358,10 @@ ToolAnswer project_add_task(App& app, json const& args) {
         due = TRY(checked_due(*text));
     projects::ProjectTask task;
     task.id = uuid_v4();
-    task.title = clip_chars(title, 300);
+    task.title = unicode::clip(title, 300);
     task.priority = priority;
     task.due = due;
-    task.created_at = chat::now_rfc3339();
+    task.created_at = time_text::now_rfc3339();
     auto saved = TRY(save_in_place(app, found.id, [&](Project& p) { p.tasks.push_back(task); }));
     return answer({{"ok", true}, {"project", saved.name}, {"task", projects::ProjectTask::to_value(task)}});
 }
@@ -379,7 +378,7 @@ ToolAnswer project_complete_task(App& app, json const& args) {
                 continue;
             task.done = done;
             if (done)
-                task.done_at = chat::now_rfc3339();
+                task.done_at = time_text::now_rfc3339();
             else
                 task.done_at.reset();
         }
@@ -393,23 +392,23 @@ ToolAnswer project_complete_task(App& app, json const& args) {
 
 ToolAnswer project_add_note(App& app, json const& args) {
     auto found = TRY(find_project(app, args));
-    auto text = trim_end(raw_text_arg(args, "markdown").value_or(""));
-    if (chat::ustr::is_blank(text))
+    auto text = unicode::trim_end(raw_text_arg(args, "markdown").value_or(""));
+    if (unicode::is_blank(text))
         return refuse("markdown must not be empty.");
     auto saved = TRY(save_in_place(app, found.id, [&](Project& p) {
-        auto kept = trim_end(p.notes);
+        auto kept = unicode::trim_end(p.notes);
         p.notes = kept.empty() ? text : kept + "\n\n" + text;
     }));
-    return answer({{"ok", true}, {"project", saved.name}, {"notesLength", chat::ustr::length(saved.notes)}});
+    return answer({{"ok", true}, {"project", saved.name}, {"notesLength", unicode::length(saved.notes)}});
 }
 
 ToolAnswer project_remember(App& app, json const& args) {
     auto found = TRY(find_project(app, args));
-    auto text = clip_chars(TRY(required_text_arg(args, "text")), 1000);
+    auto text = unicode::clip(TRY(required_text_arg(args, "text")), 1000);
     for (auto const& item : found.memory)
         if (equal_ignoring_ascii_case(item.text, text))
             return answer({{"ok", true}, {"project", found.name}, {"note", "Already remembered."}});
-    projects::MemoryItem item{uuid_v4(), text, "mivor", chat::now_rfc3339()};
+    projects::MemoryItem item{uuid_v4(), text, "mivor", time_text::now_rfc3339()};
     auto saved = TRY(save_in_place(app, found.id, [&](Project& p) { p.memory.push_back(item); }));
     return answer({{"ok", true}, {"project", saved.name}, {"memory", projects::MemoryItem::to_value(item)}});
 }

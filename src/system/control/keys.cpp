@@ -7,7 +7,7 @@
 
 #include <fmt/format.h>
 
-#include "system/unicode.h"
+#include "common/unicode.h"
 
 namespace orvo::system::control {
 namespace {
@@ -75,7 +75,7 @@ std::optional<Key> main_key_name(std::string const& lower) {
 std::optional<Key> main_key(std::string const& name) {
     if (auto m = parse_modifier(name))
         return m;
-    std::string lower = unicode::lower_full(name);
+    std::string lower = unicode::lower(name);
     if (auto k = main_key_name(lower))
         return k;
     if (lower.size() >= 2 && lower[0] == 'f' &&

@@ -7,7 +7,7 @@
 #include <fmt/format.h>
 
 #include "system/control/keys.h"
-#include "system/unicode.h"
+#include "common/unicode.h"
 
 namespace orvo::system::control {
 namespace {

@@ -10,6 +10,7 @@
 
 #include "core/app.h"
 #include "common/log.h"
+#include "common/time_text.h"
 #include "core/runtime.h"
 #include "core/windows.h"
 #include "system/control/desktop.h"
@@ -157,16 +158,7 @@ void ControlSession::clear_activity() {
 
 std::shared_ptr<ControlSession> session_state(App& app) { return app.state().try_get<ControlSession>(); }
 
-std::string utc_now_text() {
-    auto now = std::chrono::system_clock::now();
-    auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count();
-    std::time_t seconds = static_cast<std::time_t>(ms / 1000);
-    std::tm tm{};
-    gmtime_r(&seconds, &tm);
-    char text[40];
-    std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &tm);
-    return fmt::format("{}.{:03}Z", text, ms % 1000);
-}
+std::string utc_now_text() { return time_text::now_rfc3339(); }
 
 nlohmann::json activity_event(std::optional<ControlActivity> const& activity) {
     return {{"active", activity.has_value()},

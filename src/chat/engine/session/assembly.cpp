@@ -5,6 +5,7 @@
 #include "chat/engine/limits.h"
 #include "claude/activity.h"
 #include "claude/protocol.h"
+#include "common/unicode.h"
 #include "common/json_parse.h"
 
 namespace orvo::chat::engine::session {
@@ -80,7 +81,7 @@ std::optional<ChatEvent> close_block(AnswerBookkeeping& book, std::uint64_t inde
     auto position = mapped->second;
     auto partial = book.partial_inputs.find(index);
     if (partial != book.partial_inputs.end()) {
-        auto text = std::string(chat::protocol::trim(partial->second));
+        auto text = std::string(unicode::trim_view(partial->second));
         book.partial_inputs.erase(partial);
         if (auto* tool = std::get_if<ToolBlock>(&book.answer.blocks[position])) {
             if (text.empty()) {

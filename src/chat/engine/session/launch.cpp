@@ -19,6 +19,7 @@
 #include "core/app.h"
 #include "common/log.h"
 #include "core/runtime.h"
+#include "common/unicode.h"
 #include "common/uuid.h"
 #include "projects/store.h"
 #include "settings/settings.h"
@@ -30,7 +31,7 @@ namespace orvo::chat::engine::session {
 namespace {
 
 using Json = nlohmann::json;
-using chat::protocol::trim;
+using unicode::trim_view;
 
 constexpr char const* mcp_log_target = "mivor_lib::mcp";
 constexpr std::string_view own_prefix = "mcp__mivor__";
@@ -38,7 +39,7 @@ constexpr std::string_view own_prefix = "mcp__mivor__";
 std::atomic<std::uint64_t> launch_counter{0};
 
 std::string derive_key(std::string_view text) {
-    text = trim(text);
+    text = trim_view(text);
     std::string key;
     for (std::size_t i = 0; i < text.size();) {
         auto c = static_cast<unsigned char>(text[i]);
@@ -82,7 +83,7 @@ std::string random_part() {
 std::filesystem::path resolve_workdir(App& app, std::string_view requested) {
     auto paths = app.state().try_get<storage::AppPaths>();
     ORVO_VERIFY(paths);
-    auto wanted = trim(requested);
+    auto wanted = trim_view(requested);
     if (!wanted.empty()) {
         std::filesystem::path folder{std::string(wanted)};
         std::error_code ec;
@@ -168,7 +169,7 @@ Json mcp_config(std::vector<McpServerConfig> const& servers, std::optional<McpEn
             continue;
         Json entry;
         if (server.transport == "http" || server.transport == "streamable-http") {
-            auto url = server.url ? trim(*server.url) : std::string_view();
+            auto url = server.url ? trim_view(*server.url) : std::string_view();
             if (url.empty()) {
                 log::warn(mcp_log_target, "MCP server \u201c{}\u201d has no URL \u2014 skipped", server.name);
                 continue;
@@ -179,7 +180,7 @@ Json mcp_config(std::vector<McpServerConfig> const& servers, std::optional<McpEn
                     headers[k] = v;
             entry = Json{{"headers", std::move(headers)}, {"type", "http"}, {"url", std::string(url)}};
         } else if (server.transport == "stdio") {
-            auto command = server.command ? trim(*server.command) : std::string_view();
+            auto command = server.command ? trim_view(*server.command) : std::string_view();
             if (command.empty()) {
                 log::warn(mcp_log_target, "MCP server \u201c{}\u201d has no command \u2014 skipped", server.name);
                 continue;
@@ -220,7 +221,7 @@ std::vector<std::string> session_arguments(ArgumentInputs const& in) {
                                      "",
                                      "--append-system-prompt-file",
                                      in.prompt_file.string()};
-    auto model = std::string(trim(in.model));
+    auto model = std::string(trim_view(in.model));
     if (!model.empty() && model != "default") {
         args.push_back("--model");
         args.push_back(model);
@@ -236,7 +237,7 @@ std::vector<std::string> session_arguments(ArgumentInputs const& in) {
         }
     }
     for (auto const& dir : in.allowed_dirs) {
-        if (trim(dir).empty())
+        if (trim_view(dir).empty())
             continue;
         args.push_back("--add-dir");
         args.push_back(dir);
@@ -319,7 +320,7 @@ Result<SessionPtr> launch(std::shared_ptr<EngineShared> const& shared, std::stri
     inputs.mcp_file = mcp_file;
     inputs.prompt_file = prompt_file;
     auto const& own_model = conversation.meta.model;
-    inputs.model = own_model && !trim(*own_model).empty() ? *own_model : settings.claude.model;
+    inputs.model = own_model && !trim_view(*own_model).empty() ? *own_model : settings.claude.model;
     if (fresh == FreshStart::No && conversation.meta.claude_session_id && !conversation.meta.claude_session_id->empty())
         inputs.resume = conversation.meta.claude_session_id;
     if (inputs.resume)

@@ -2,6 +2,7 @@
 
 #include "chat/store/store.h"
 #include "claude/protocol.h"
+#include "common/unicode.h"
 #include "common/log.h"
 
 namespace orvo::chat::engine::session {
@@ -50,9 +51,9 @@ void finish_turn(AnswerBookkeeping& book, MessageStatus status, std::optional<st
     }
     std::erase_if(blocks, [](MessageBlock const& block) {
         if (auto const* text = std::get_if<TextBlock>(&block))
-            return chat::protocol::trim(text->text).empty();
+            return unicode::trim_view(text->text).empty();
         if (auto const* thinking = std::get_if<ThinkingBlock>(&block))
-            return chat::protocol::trim(thinking->text).empty();
+            return unicode::trim_view(thinking->text).empty();
         return false;
     });
     book.answer.status = status;

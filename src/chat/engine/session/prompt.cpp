@@ -7,13 +7,14 @@
 #include <fmt/format.h>
 
 #include "claude/protocol.h"
+#include "common/unicode.h"
 #include "core/app.h"
 #include "platform/screen.h"
 
 namespace orvo::chat::engine::session {
 namespace {
 
-using chat::protocol::trim;
+using unicode::trim_view;
 
 std::string format_local(std::tm const& tm, char const* pattern) {
     // English names whatever locale the process runs in.
@@ -46,7 +47,7 @@ std::string_view personality_line(PersonalitySettings const& p, std::string& cus
     case PersonalityPreset::Custom:
         break;
     }
-    auto instructions = trim(p.customInstructions);
+    auto instructions = trim_view(p.customInstructions);
     if (instructions.empty())
         return "Personality: friendly and helpful.";
     custom = "Personality and instructions from the owner:\n" + std::string(instructions);
@@ -125,9 +126,9 @@ constexpr std::string_view computer_block =
 std::string project_block(projects::Project const& project) {
     std::string text = fmt::format("\n## Project context\nThis conversation is about the project \u201c{}\u201d.\n",
                                    project.name);
-    if (auto description = trim(project.description); !description.empty())
+    if (auto description = trim_view(project.description); !description.empty())
         text += fmt::format("Description: {}\n", description);
-    if (project.folder && !trim(*project.folder).empty())
+    if (project.folder && !trim_view(*project.folder).empty())
         text += fmt::format("Project folder: {}\n", *project.folder);
     std::size_t listed = 0;
     for (auto const& task : project.tasks) {
@@ -145,8 +146,8 @@ std::string project_block(projects::Project const& project) {
         for (std::size_t i = 0; i < project.memory.size() && i < 30; ++i)
             text += fmt::format("- {}\n", project.memory[i].text);
     }
-    if (auto notes = trim(project.notes); !notes.empty())
-        text += fmt::format("Notes excerpt:\n{}\n", chat::protocol::cut_chars(notes, 4000));
+    if (auto notes = trim_view(project.notes); !notes.empty())
+        text += fmt::format("Notes excerpt:\n{}\n", unicode::clip(notes, 4000));
     return text;
 }
 
@@ -170,7 +171,7 @@ PromptFacts gather_prompt_facts(App& app) {
 
 std::string build_system_prompt(Settings const& settings, std::optional<projects::Project> const& project,
                                 std::optional<std::string> const& request, PromptFacts const& facts) {
-    auto name = std::string(trim(settings.profile.name));
+    auto name = std::string(trim_view(settings.profile.name));
     if (name.empty())
         name = "the owner";
     std::string custom;
@@ -207,7 +208,7 @@ std::string build_system_prompt(Settings const& settings, std::optional<projects
     if (project)
         text += project_block(*project);
     if (request)
-        if (auto instructions = trim(*request); !instructions.empty())
+        if (auto instructions = trim_view(*request); !instructions.empty())
             text += fmt::format("\n## For this request\n{}\n", instructions);
     return text;
 }

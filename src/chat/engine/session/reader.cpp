@@ -20,7 +20,7 @@
 #include "claude/protocol.h"
 #include "core/app.h"
 #include "common/log.h"
-#include "common/text.h"
+#include "common/unicode.h"
 #include "settings/settings.h"
 
 namespace orvo::chat::engine::session {
@@ -388,12 +388,12 @@ asio::awaitable<void> read_stderr(std::shared_ptr<EngineShared> shared, SessionP
     auto reading = read_lines(
         pipe, limits::stderr_read_bytes, limits::max_stderr_line_bytes - 1, session, shared->options.timings.exit_grace,
         [&](std::string_view bytes) {
-            auto text = text::to_utf8_lossy(bytes);
-            auto line = protocol::trim(text);
+            auto text = unicode::to_utf8_lossy(bytes);
+            auto line = unicode::trim_view(text);
             if (line.empty())
                 return;
             log::debug(session_log_target, "[claude {}] {}", session->conversation_id, line);
-            session->set_error_output(protocol::cut_chars(line, limits::error_output_chars));
+            session->set_error_output(unicode::clip(line, limits::error_output_chars));
         },
         [](std::size_t) {}, failure);
     co_await std::move(reading);

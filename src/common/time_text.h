@@ -1,21 +1,23 @@
-// The one time formatter of conversations and projects: UTC RFC 3339 with milliseconds, and a reader
-// that accepts any RFC 3339 date-time.
+// Times as text: UTC RFC 3339 with milliseconds, a reader that accepts any RFC 3339 date-time, and the
+// local-time stamp of file names.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
 
-namespace orvo::chat {
+namespace orvo::time_text {
 
 std::int64_t now_unix_ms();
 // "2026-01-02T03:04:05.678Z".
 std::string format_rfc3339_ms(std::int64_t unix_ms);
+std::string format_rfc3339_ms(std::chrono::system_clock::time_point when);
 std::string now_rfc3339();
 // The instant in Unix milliseconds, or none when the text is not an RFC 3339 date-time.
 std::optional<std::int64_t> parse_rfc3339_ms(std::string_view text);
 // The local time as "%Y%m%d-%H%M%S".
-std::string local_stamp();
+std::string local_stamp(std::chrono::system_clock::time_point when = std::chrono::system_clock::now());
 
-}  // namespace orvo::chat
+}  // namespace orvo::time_text

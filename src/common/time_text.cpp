@@ -1,11 +1,11 @@
-#include "chat/store/time_text.h"
+#include "common/time_text.h"
 
 #include <chrono>
 #include <ctime>
 
 #include <fmt/core.h>
 
-namespace orvo::chat {
+namespace orvo::time_text {
 namespace {
 
 using namespace std::chrono;
@@ -37,6 +37,10 @@ std::string format_rfc3339_ms(std::int64_t unix_ms) {
     return fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}.{:03}Z", static_cast<int>(ymd.year()),
                        static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()), clock.hours().count(),
                        clock.minutes().count(), clock.seconds().count(), clock.subseconds().count());
+}
+
+std::string format_rfc3339_ms(system_clock::time_point when) {
+    return format_rfc3339_ms(duration_cast<milliseconds>(when.time_since_epoch()).count());
 }
 
 std::string now_rfc3339() { return format_rfc3339_ms(now_unix_ms()); }
@@ -93,13 +97,13 @@ std::optional<std::int64_t> parse_rfc3339_ms(std::string_view text) {
     return ms;
 }
 
-std::string local_stamp() {
-    std::time_t now = std::time(nullptr);
+std::string local_stamp(system_clock::time_point when) {
+    std::time_t t = system_clock::to_time_t(when);
     std::tm local{};
-    ::localtime_r(&now, &local);
+    ::localtime_r(&t, &local);
     char buffer[32];
     std::strftime(buffer, sizeof buffer, "%Y%m%d-%H%M%S", &local);
     return buffer;
 }
 
-}  // namespace orvo::chat
+}  // namespace orvo::time_text

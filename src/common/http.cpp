@@ -1,0 +1,92 @@
+#include "common/http.h"
+
+#include <curl/curl.h>
+
+#include <memory>
+#include <mutex>
+
+namespace orvo::http {
+namespace {
+
+struct CurlFree {
+    void operator()(CURL* c) const { curl_easy_cleanup(c); }
+};
+struct SlistFree {
+    void operator()(curl_slist* l) const { curl_slist_free_all(l); }
+};
+
+struct Transfer {
+    Request const* request;
+    Response response;
+};
+
+size_t keep_body(char* data, size_t size, size_t count, void* user) {
+    auto* transfer = static_cast<Transfer*>(user);
+    // Returning less than was given ends the transfer: the status is known by the first body bytes.
+    if (!transfer->request->read_body) return 0;
+    transfer->response.body.append(data, size * count);
+    return size * count;
+}
+
+int check_stop(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+    return static_cast<Transfer*>(user)->request->stop.stop_requested() ? 1 : 0;
+}
+
+AppError failure(char const* code, std::string text) { return AppError::coded(code, std::move(text)); }
+
+}  // namespace
+
+Result<Response> send(Request const& request) {
+    static std::once_flag global_init;
+    std::call_once(global_init, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+
+    std::unique_ptr<CURL, CurlFree> curl(curl_easy_init());
+    if (!curl) return failure(codes::failed, "the HTTP library could not be initialised");
+    std::unique_ptr<curl_slist, SlistFree> headers;
+    for (auto const& header : request.headers) {
+        curl_slist* more = curl_slist_append(headers.get(), header.c_str());
+        if (!more) return failure(codes::failed, "out of memory");
+        headers.release();
+        headers.reset(more);
+    }
+
+    Transfer transfer{&request, {}};
+    char error_text[CURL_ERROR_SIZE] = {};
+    CURL* c = curl.get();
+    // A request may carry a key in its headers: libcurl never prints one.
+    curl_easy_setopt(c, CURLOPT_VERBOSE, 0L);
+    curl_easy_setopt(c, CURLOPT_URL, request.url.c_str());
+    curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
+    if (request.method == "GET") {
+        curl_easy_setopt(c, CURLOPT_HTTPGET, 1L);
+    } else if (request.method == "HEAD") {
+        curl_easy_setopt(c, CURLOPT_NOBODY, 1L);
+    } else {
+        if (request.method != "POST") curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+        curl_easy_setopt(c, CURLOPT_POSTFIELDS, request.body.data());
+        curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
+    }
+    if (headers) curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
+    if (request.total_limit.count() > 0) curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(request.total_limit.count()));
+    if (request.connect_limit.count() > 0)
+        curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(request.connect_limit.count()));
+    curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, keep_body);
+    curl_easy_setopt(c, CURLOPT_WRITEDATA, &transfer);
+    curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, check_stop);
+    curl_easy_setopt(c, CURLOPT_XFERINFODATA, &transfer);
+    curl_easy_setopt(c, CURLOPT_ERRORBUFFER, error_text);
+
+    CURLcode done = curl_easy_perform(c);
+    curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &transfer.response.status);
+    bool answered = transfer.response.status > 0;
+    if (answered && (done == CURLE_OK || (done == CURLE_WRITE_ERROR && !request.read_body)))
+        return std::move(transfer.response);
+    std::string why = error_text[0] ? error_text : curl_easy_strerror(done);
+    if (done == CURLE_ABORTED_BY_CALLBACK) return failure(codes::cancelled, std::move(why));
+    if (done == CURLE_OPERATION_TIMEDOUT) return failure(codes::timed_out, std::move(why));
+    return failure(codes::failed, std::move(why));
+}
+
+}  // namespace orvo::http

@@ -1,0 +1,45 @@
+// A thin HTTP client over libcurl: one request with its method, URL, headers and body, a total and a
+// connect time limit, and cancellation. Proxies come from the environment (http_proxy, https_proxy,
+// no_proxy). Nothing of a request is ever logged, so keys may travel in its headers.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <stop_token>
+#include <string>
+#include <vector>
+
+#include "common/result.h"
+
+namespace orvo::http {
+
+struct Request {
+    std::string method = "GET";
+    std::string url;
+    std::vector<std::string> headers;  // "Name: value"
+    std::string body;
+    // For the whole exchange; zero means no limit.
+    std::chrono::milliseconds total_limit{30'000};
+    // For the connection alone; zero keeps libcurl's own.
+    std::chrono::milliseconds connect_limit{0};
+    // Without the body the exchange ends once the status and headers are in.
+    bool read_body = true;
+    // Ends the exchange when stop is requested (seen within about a second).
+    std::stop_token stop;
+};
+
+struct Response {
+    long status = 0;
+    std::string body;
+};
+
+namespace codes {
+inline constexpr char const* timed_out = "http_timed_out";
+inline constexpr char const* cancelled = "http_cancelled";
+inline constexpr char const* failed = "http_failed";  // no client, no connection or no answer
+}  // namespace codes
+
+// Any status is an answer; an error (coded as above, with libcurl's wording) only when none came.
+Result<Response> send(Request const& request);
+
+}  // namespace orvo::http
