@@ -92,9 +92,10 @@ AppError repeated(Node const& object, std::size_t member, Wording const& wording
     return json_doc::error_at(at[member], fmt::format("duplicate field `{}`", object.members[member].first));
 }
 
-AppError wrong_length(Node const& array, std::string_view expected, std::size_t fields) {
-    return json_doc::error_at(array.end, fmt::format("invalid length {}, expected {} with {} elements",
-                                                     array.items.size(), expected, fields));
+AppError wrong_length(Node const& array, std::string_view expected, std::size_t fields, Wording const& wording) {
+    return refuse(array, fmt::format("invalid length {}, expected {} with {} elements", array.items.size(), expected,
+                                     fields),
+                  wording);
 }
 
 }  // namespace detail

@@ -139,7 +139,7 @@ std::vector<Field<T>> lift(M T::*m, std::vector<Field<M>> const& inner) {
 namespace detail {
 AppError missing(Node const& object, std::string_view key, Wording const& wording);
 AppError repeated(Node const& object, std::size_t member, Wording const& wording);
-AppError wrong_length(Node const& array, std::string_view expected, std::size_t fields);
+AppError wrong_length(Node const& array, std::string_view expected, std::size_t fields, Wording const& wording);
 }  // namespace detail
 
 // The members of `n` matched against the table, read over `record` (its values are the defaults).
@@ -151,7 +151,7 @@ Result<T> read(Node const& n, Table<T> const& table, T record = {}) {
         std::size_t required = 0;
         for (auto const& f : fields) required += f.need == Need::Required ? 1 : 0;
         if (n.items.size() < required || n.items.size() > fields.size())
-            return detail::wrong_length(n, table.expected, fields.size());
+            return detail::wrong_length(n, table.expected, fields.size(), w);
         for (std::size_t i = 0; i < n.items.size(); ++i) TRY(fields[i].read(n.items[i], w, record));
         return record;
     }
