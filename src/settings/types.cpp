@@ -86,7 +86,7 @@ constexpr json_record::Wording wording{.type_at = json_record::Place::End,
 
 AppError fail(Node const& node, std::string text) { return json_record::refuse(node, std::move(text), wording); }
 
-AppError invalid_type(Node const& node, std::string_view expected) {
+AppError refuse_type(Node const& node, std::string_view expected) {
     return json_record::invalid_type(node, expected, wording);
 }
 
@@ -106,10 +106,10 @@ Result<E> read_enum(Node const& n) {
         if (n.members.size() != 1) return fail(n, "invalid value: map, expected map with a single key");
         auto const& [key, member] = n.members[0];
         auto value = TRY(find_name<E>(member, key));
-        if (member.kind != Kind::Null) return invalid_type(member, "unit");
+        if (member.kind != Kind::Null) return refuse_type(member, "unit");
         return value;
     }
-    return invalid_type(n, "string or map");
+    return refuse_type(n, "string or map");
 }
 
 template <class E>
@@ -139,7 +139,7 @@ Result<float> read_f32(Node const& n) {
         if (d < std::numeric_limits<float>::lowest()) return -std::numeric_limits<float>::infinity();
         return static_cast<float>(d);
     }
-    default: return invalid_type(n, "f32");
+    default: return refuse_type(n, "f32");
     }
 }
 
@@ -157,7 +157,7 @@ Codec<std::vector<std::string>> const text_list = json_record::list(plain_text);
 
 // Later repeated keys replace earlier ones.
 Codec<StringMap> const string_map{[](Node const& n, json_record::Wording const&) -> Result<StringMap> {
-                                      if (n.kind != Kind::Object) return invalid_type(n, "a map");
+                                      if (n.kind != Kind::Object) return refuse_type(n, "a map");
                                       StringMap out;
                                       for (auto const& [key, member] : n.members)
                                           out[key] = TRY(plain_text.read(member, wording));
@@ -309,7 +309,7 @@ McpServerConfig unread_mcp_server() {
 constexpr std::array<std::string_view, 4> action_tags = {"quickChat", "openOrvo", "talk", "instruction"};
 
 Result<ShortcutAction> action_for_tag(Node const& tag_node, std::optional<std::string> text) {
-    if (tag_node.kind != Kind::String) return invalid_type(tag_node, "variant identifier");
+    if (tag_node.kind != Kind::String) return refuse_type(tag_node, "variant identifier");
     auto const& tag = tag_node.string;
     if (tag == "quickChat") return ShortcutAction(shortcut_action::QuickChat{});
     if (tag == "openOrvo") return ShortcutAction(shortcut_action::OpenOrvo{});
@@ -356,7 +356,7 @@ Result<ShortcutAction> read_action(Node const& n) {
             return fail(n, fmt::format("invalid length {}, expected unit variant of ShortcutAction", n.items.size() - 1));
         return action;
     }
-    return invalid_type(n, "internally tagged enum ShortcutAction");
+    return refuse_type(n, "internally tagged enum ShortcutAction");
 }
 
 Codec<ShortcutAction> const action{[](Node const& n, json_record::Wording const&) { return read_action(n); },
