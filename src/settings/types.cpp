@@ -178,8 +178,10 @@ Table<ProfileSettings> const& profile_table() {
 Table<AppearanceSettings> const& appearance_table() {
     using A = AppearanceSettings;
     static Table<A> const table{"struct AppearanceSettings", wording,
-                                {member("theme", &A::theme, variant<Theme>()), member("motion", &A::motion, variant<Motion>()),
-                                 member("avatarScale", &A::avatarScale, f32()), member("ambientGlow", &A::ambientGlow, flag),
+                                {member("theme", &A::theme, variant<Theme>()),
+                                 member("motion", &A::motion, variant<Motion>()),
+                                 member("avatarScale", &A::avatarScale, f32()),
+                                 member("ambientGlow", &A::ambientGlow, flag),
                                  member("cursorTracking", &A::cursorTracking, flag)}};
     return table;
 }
@@ -208,7 +210,8 @@ Table<PersonalitySettings> const& personality_table() {
 Table<ClaudeSettings> const& claude_table() {
     using C = ClaudeSettings;
     static Table<C> const table{"struct ClaudeSettings", wording,
-                                {member("mode", &C::mode, variant<ClaudeMode>()), member("model", &C::model, plain_text),
+                                {member("mode", &C::mode, variant<ClaudeMode>()),
+                                 member("model", &C::model, plain_text),
                                  member("workspaceDir", &C::workspaceDir, plain_text)}};
     return table;
 }
@@ -239,7 +242,8 @@ Table<SttSettings> const& stt_table() {
 Table<WakeSettings> const& wake_table() {
     using W = WakeSettings;
     static Table<W> const table{"struct WakeSettings", wording,
-                                {member("mode", &W::mode, variant<WakeMode>()), member("phrase", &W::phrase, plain_text),
+                                {member("mode", &W::mode, variant<WakeMode>()),
+                                 member("phrase", &W::phrase, plain_text),
                                  member("sensitivity", &W::sensitivity, variant<WakeSensitivity>()),
                                  member("chime", &W::chime, flag)}};
     return table;
@@ -295,7 +299,8 @@ Table<McpServerConfig> const& mcp_server_table() {
                                  member("args", &M::args, json_record::optional(text_list), Need::WrittenWhenSet),
                                  member("env", &M::env, json_record::optional(string_map), Need::WrittenWhenSet),
                                  member("url", &M::url, optional_text, Need::WrittenWhenSet),
-                                 member("headers", &M::headers, json_record::optional(string_map), Need::WrittenWhenSet),
+                                 member("headers", &M::headers, json_record::optional(string_map),
+                                        Need::WrittenWhenSet),
                                  member("enabled", &M::enabled, flag)}};
     return table;
 }
@@ -382,8 +387,10 @@ Table<ShortcutBinding> const& binding_table() {
 Table<DevicesSettings> const& devices_table() {
     using D = DevicesSettings;
     static Table<D> const table{"struct DevicesSettings", wording,
-                                {member("agentEnabled", &D::agentEnabled, flag), member("agentName", &D::agentName, plain_text),
-                                 member("agentPort", &D::agentPort, u16), member("allowScreen", &D::allowScreen, flag),
+                                {member("agentEnabled", &D::agentEnabled, flag),
+                                 member("agentName", &D::agentName, plain_text),
+                                 member("agentPort", &D::agentPort, u16),
+                                 member("allowScreen", &D::allowScreen, flag),
                                  member("allowControl", &D::allowControl, flag)}};
     return table;
 }
@@ -526,7 +533,9 @@ nlohmann::ordered_json Settings::to_file_tree(Settings const& s, nlohmann::order
 
 std::string Settings::render_file_tree(nlohmann::ordered_json const& tree) { return dump(tree, 2); }
 
-nlohmann::json PermissionSettings::to_value(PermissionSettings const& p) { return nlohmann::json(json_record::write(p, permissions_table())); }
+nlohmann::json PermissionSettings::to_value(PermissionSettings const& p) {
+    return nlohmann::json(json_record::write(p, permissions_table()));
+}
 
 nlohmann::json PersonalitySettings::prompt_fields_to_value(PersonalitySettings const& p) {
     return nlohmann::json(json_record::write(p, personality_table()));

@@ -59,8 +59,10 @@ TEST(JsonRecord, RefusalsNameTheTypeFoundAndThePlaceTheWordingChose) {
         std::string_view message;
     };
     Case const cases[] = {
-        {"wrong type by JSON type", R"({"name": 7})", at_start, "invalid type: integer, expected a string at line 1 column 10"},
-        {"wrong type at its end", R"({"name": true})", at_end, "invalid type: boolean, expected a string at line 1 column 13"},
+        {"wrong type by JSON type", R"({"name": 7})", at_start,
+         "invalid type: integer, expected a string at line 1 column 10"},
+        {"wrong type at its end", R"({"name": true})", at_end,
+         "invalid type: boolean, expected a string at line 1 column 13"},
         {"number quoted", R"({"name": 7})", quoted, "invalid type: integer `7`, expected a string at line 1 column 10"},
         {"boolean quoted", R"({"name": "a", "on": 1.5})", quoted,
          "invalid type: floating point `1.5`, expected a boolean at line 1 column 21"},
@@ -84,7 +86,8 @@ TEST(JsonRecord, RefusalsNameTheTypeFoundAndThePlaceTheWordingChose) {
          "duplicate field `name` at line 1 column 20"},
         {"array form too long", R"(["a", 1, true, null, [], null, 3])", at_end,
          "invalid length 7, expected struct Item with 6 elements at line 1 column 33"},
-        {"array form too short", "[]", at_end, "invalid length 0, expected struct Item with 6 elements at line 1 column 2"},
+        {"array form too short", "[]", at_end,
+         "invalid length 0, expected struct Item with 6 elements at line 1 column 2"},
     };
     for (auto const& c : cases) EXPECT_EQ(read_error(c.text, c.wording), c.message) << c.name;
 }

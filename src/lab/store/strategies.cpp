@@ -50,7 +50,9 @@ Result<std::vector<ComponentProvenance>> read_provenance(json_doc::Node const& n
     return json_records::list_of(provenance_table).read(node, json_records::wording);
 }
 
-nlohmann::ordered_json provenance_value(ComponentProvenance const& p) { return json_record::write(p, provenance_table()); }
+nlohmann::ordered_json provenance_value(ComponentProvenance const& p) {
+    return json_record::write(p, provenance_table());
+}
 }  // namespace
 
 std::optional<StrategyStatus> parse_strategy_status(std::string_view text) {
