@@ -1,5 +1,7 @@
 #include "common/json_read.h"
 
+#include "common/json_record.h"
+
 namespace orvo::json_read {
 
 std::string_view type_name(json const& value) {
@@ -17,7 +19,7 @@ std::string_view type_name(json const& value) {
 }
 
 AppError invalid_type(json const& found, std::string_view expected) {
-    return AppError::message(fmt::format("invalid type: {}, expected {}", type_name(found), expected));
+    return AppError::message(json_record::invalid_type_text(type_name(found), expected));
 }
 
 Result<Record> Record::open(json const& value, std::string_view expected) {

@@ -13,7 +13,7 @@
 #include "lab/store/missions.h"
 #include "common/unicode.h"
 #include "common/json_doc.h"
-#include "common/json_read.h"
+#include "common/json_record.h"
 #include "common/log.h"
 
 namespace orvo::lab {
@@ -46,7 +46,7 @@ struct MissionFile {
 LabStoreError json_error(std::string text) { return LabStoreError::json(std::move(text)); }
 
 LabStoreError wrong_type(Node const& node, std::string_view expected) {
-    return json_error(std::string(json_read::invalid_type(json_doc::to_json(node), expected).text()));
+    return json_error(json_record::invalid_type_text(json_doc::type_name(node), expected));
 }
 
 store::StoreResult<std::string> read_string(Node const& node) {

@@ -9,101 +9,95 @@
 namespace orvo::projects {
 namespace {
 
-using chat::jdoc::Fields;
 using chat::jdoc::Node;
+using chat::jdoc::wording;
+using json_record::Codec;
+using json_record::member;
+using json_record::Need;
+using json_record::Table;
 using ojson = nlohmann::ordered_json;
 
-ojson nullable(std::optional<std::string> const& value) { return value ? ojson(*value) : ojson(nullptr); }
+Codec<std::string> const text = json_record::text();
+Codec<std::optional<std::string>> const optional_text = json_record::optional(text);
 
-Result<ProjectLink> read_link(Node const& node) {
-    auto f = TRY(Fields::open(node, "struct ProjectLink"));
-    return ProjectLink{TRY(f.text("id")), TRY(f.text("label")), TRY(f.text("url"))};
+Table<ProjectLink> const& link_table() {
+    using L = ProjectLink;
+    static Table<L> const table{"struct ProjectLink", wording,
+                                {member("id", &L::id, text, Need::Required),
+                                 member("label", &L::label, text, Need::Required),
+                                 member("url", &L::url, text, Need::Required)}};
+    return table;
 }
 
-Result<MemoryItem> read_memory(Node const& node) {
-    auto f = TRY(Fields::open(node, "struct MemoryItem"));
-    return MemoryItem{TRY(f.text("id")), TRY(f.text("text")), TRY(f.text("source")), TRY(f.text("createdAt"))};
+Table<MemoryItem> const& memory_table() {
+    using M = MemoryItem;
+    static Table<M> const table{"struct MemoryItem", wording,
+                                {member("id", &M::id, text, Need::Required),
+                                 member("text", &M::text, text, Need::Required),
+                                 member("source", &M::source, text, Need::Required),
+                                 member("createdAt", &M::created_at, text, Need::Required)}};
+    return table;
 }
 
-Result<ProjectTask> read_task(Node const& node) {
-    auto f = TRY(Fields::open(node, "struct ProjectTask"));
-    ProjectTask t;
-    t.id = TRY(f.text("id"));
-    t.title = TRY(f.text("title"));
-    t.done = TRY(f.boolean("done"));
-    t.priority = TRY(f.text("priority"));
-    t.due = TRY(f.optional_text("due"));
-    t.created_at = TRY(f.text("createdAt"));
-    t.done_at = TRY(f.optional_text("doneAt"));
-    return t;
+Table<ProjectTask> const& task_table() {
+    using T = ProjectTask;
+    static Table<T> const table{"struct ProjectTask", wording,
+                                {member("id", &T::id, text, Need::Required),
+                                 member("title", &T::title, text, Need::Required),
+                                 member("done", &T::done, json_record::boolean(), Need::Required),
+                                 member("priority", &T::priority, text, Need::Required),
+                                 member("due", &T::due, optional_text),
+                                 member("createdAt", &T::created_at, text, Need::Required),
+                                 member("doneAt", &T::done_at, optional_text)}};
+    return table;
 }
 
-Result<QuickAction> read_action(Node const& node) {
-    auto f = TRY(Fields::open(node, "struct QuickAction"));
-    return QuickAction{TRY(f.text("id")), TRY(f.text("label")), TRY(f.text("kind")), TRY(f.text("value"))};
-}
-
-ojson to_json(ProjectLink const& l) {
-    ojson out = ojson::object();
-    out["id"] = l.id;
-    out["label"] = l.label;
-    out["url"] = l.url;
-    return out;
-}
-
-ojson to_json(MemoryItem const& m) {
-    ojson out = ojson::object();
-    out["id"] = m.id;
-    out["text"] = m.text;
-    out["source"] = m.source;
-    out["createdAt"] = m.created_at;
-    return out;
-}
-
-ojson to_json(ProjectTask const& t) {
-    ojson out = ojson::object();
-    out["id"] = t.id;
-    out["title"] = t.title;
-    out["done"] = t.done;
-    out["priority"] = t.priority;
-    out["due"] = nullable(t.due);
-    out["createdAt"] = t.created_at;
-    out["doneAt"] = nullable(t.done_at);
-    return out;
-}
-
-ojson to_json(QuickAction const& q) {
-    ojson out = ojson::object();
-    out["id"] = q.id;
-    out["label"] = q.label;
-    out["kind"] = q.kind;
-    out["value"] = q.value;
-    return out;
+Table<QuickAction> const& action_table() {
+    using Q = QuickAction;
+    static Table<Q> const table{"struct QuickAction", wording,
+                                {member("id", &Q::id, text, Need::Required),
+                                 member("label", &Q::label, text, Need::Required),
+                                 member("kind", &Q::kind, text, Need::Required),
+                                 member("value", &Q::value, text, Need::Required)}};
+    return table;
 }
 
 template <class T>
-ojson list_json(std::vector<T> const& items) {
-    ojson out = ojson::array();
-    for (auto const& item : items) out.push_back(to_json(item));
-    return out;
+Codec<std::vector<T>> list_of(Table<T> const& (*table)()) {
+    return json_record::list(json_record::record(table));
 }
+
+Table<Project> const& project_table() {
+    using P = Project;
+    static Table<P> const table{"struct Project", wording,
+                                {member("id", &P::id, text, Need::Required),
+                                 member("name", &P::name, text, Need::Required),
+                                 member("glyph", &P::glyph, text, Need::Required),
+                                 member("color", &P::color, text, Need::Required),
+                                 member("description", &P::description, text, Need::Required),
+                                 member("status", &P::status, text, Need::Required),
+                                 member("folder", &P::folder, optional_text),
+                                 member("links", &P::links, list_of(link_table)),
+                                 member("notes", &P::notes, text),
+                                 member("memory", &P::memory, list_of(memory_table)),
+                                 member("tasks", &P::tasks, list_of(task_table)),
+                                 member("quickActions", &P::quick_actions, list_of(action_table)),
+                                 member("createdAt", &P::created_at, text, Need::Required),
+                                 member("updatedAt", &P::updated_at, text, Need::Required),
+                                 member("kind", &P::kind, optional_text)}};
+    return table;
+}
+
+Codec<std::vector<Project>> const projects_file = list_of(project_table);
 
 }  // namespace
 
 nlohmann::json MemoryItem::to_value(MemoryItem const& item) {
-    return nlohmann::json{{"id", item.id}, {"text", item.text}, {"source", item.source}, {"createdAt", item.created_at}};
+    return nlohmann::json(json_record::write(item, memory_table()));
 }
 
 nlohmann::json ProjectTask::to_value(ProjectTask const& task) {
-    nlohmann::json out = nlohmann::json::object();
-    out["id"] = task.id;
-    out["title"] = task.title;
-    out["done"] = task.done;
-    out["priority"] = task.priority;
-    out["due"] = task.due ? nlohmann::json(*task.due) : nlohmann::json(nullptr);
-    out["createdAt"] = task.created_at;
-    out["doneAt"] = task.done_at ? nlohmann::json(*task.done_at) : nlohmann::json(nullptr);
-    return out;
+    return nlohmann::json(json_record::write(task, task_table()));
 }
 
 Result<std::string> ProjectTask::parse_priority(std::string_view text) {
@@ -147,58 +141,17 @@ void Project::normalize(Project& p) {
         if (unicode::is_blank(l.id)) l.id = uuid_v4();
 }
 
-ojson to_json(Project const& p) {
-    ojson out = ojson::object();
-    out["id"] = p.id;
-    out["name"] = p.name;
-    out["glyph"] = p.glyph;
-    out["color"] = p.color;
-    out["description"] = p.description;
-    out["status"] = p.status;
-    out["folder"] = nullable(p.folder);
-    out["links"] = list_json(p.links);
-    out["notes"] = p.notes;
-    out["memory"] = list_json(p.memory);
-    out["tasks"] = list_json(p.tasks);
-    out["quickActions"] = list_json(p.quick_actions);
-    out["createdAt"] = p.created_at;
-    out["updatedAt"] = p.updated_at;
-    out["kind"] = nullable(p.kind);
-    return out;
-}
+ojson to_json(Project const& p) { return json_record::write(p, project_table()); }
 
-ojson to_json(std::vector<Project> const& projects) { return list_json(projects); }
+ojson to_json(std::vector<Project> const& projects) { return projects_file.write(projects); }
 
-Result<Project> read_project(Node const& node) {
-    auto f = TRY(Fields::open(node, "struct Project"));
-    Project p;
-    p.id = TRY(f.text("id"));
-    p.name = TRY(f.text("name"));
-    p.glyph = TRY(f.text("glyph"));
-    p.color = TRY(f.text("color"));
-    p.description = TRY(f.text("description"));
-    p.status = TRY(f.text("status"));
-    p.folder = TRY(f.optional_text("folder"));
-    p.links = TRY(f.list<ProjectLink>("links", chat::jdoc::Presence::DefaultEmpty, read_link));
-    p.notes = TRY(f.text_or("notes", ""));
-    p.memory = TRY(f.list<MemoryItem>("memory", chat::jdoc::Presence::DefaultEmpty, read_memory));
-    p.tasks = TRY(f.list<ProjectTask>("tasks", chat::jdoc::Presence::DefaultEmpty, read_task));
-    p.quick_actions = TRY(f.list<QuickAction>("quickActions", chat::jdoc::Presence::DefaultEmpty, read_action));
-    p.created_at = TRY(f.text("createdAt"));
-    p.updated_at = TRY(f.text("updatedAt"));
-    p.kind = TRY(f.optional_text("kind"));
-    return p;
-}
+Result<Project> read_project(Node const& node) { return json_record::read(node, project_table()); }
 
 Result<Project> read_project(nlohmann::json const& value) { return read_project(json_doc::from_json(value)); }
 
 Result<std::vector<Project>> parse_file(std::string_view text) {
     auto node = TRY(chat::jdoc::parse(text));
-    if (node.kind != Node::Kind::Array) return chat::jdoc::invalid_type(node, "a sequence");
-    std::vector<Project> out;
-    out.reserve(node.items.size());
-    for (auto const& item : node.items) out.push_back(TRY(read_project(item)));
-    return out;
+    return projects_file.read(node, wording);
 }
 
 std::string render_file(std::vector<Project> const& projects) {

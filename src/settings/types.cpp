@@ -13,12 +13,12 @@
 #include <nlohmann/json.hpp>
 
 #include "common/json_doc.h"
+#include "common/json_record.h"
 
 namespace orvo {
 namespace {
 
 using json_doc::Node;
-using json_doc::Position;
 using Kind = Node::Kind;
 
 // ---- Enumerations: one table of value names each, in declared order. ----
@@ -68,55 +68,26 @@ std::string expected_names(std::span<std::string_view const> names) {
     return out;
 }
 
-// ---- Reading. Every refusal names the JSON type it found, never the value (it may be a secret). ----
+// ---- One table per record serves reading and writing. Every refusal names the JSON type it found, never
+// the value (it may be a secret), placed where the value ends. ----
 
-AppError fail(Position at, std::string text) { return json_doc::error_at(at, std::move(text)); }
-AppError fail(Node const& node, std::string text) { return fail(node.end, std::move(text)); }
+using json_record::Codec;
+using json_record::member;
+using json_record::Need;
+using json_record::Table;
+using ojson = nlohmann::ordered_json;
 
-AppError invalid_type(Node const& node, std::string_view expected) {
-    return fail(node, fmt::format("invalid type: {}, expected {}", json_doc::type_name(node), expected));
-}
+constexpr json_record::Wording wording{.type_at = json_record::Place::End,
+                                       .quote_scalars = false,
+                                       .missing_at = json_record::Place::End,
+                                       .repeat_at = json_record::Place::End,
+                                       .text_order = true,
+                                       .array_form = true};
 
-Result<bool> read_bool(Node const& n) {
-    if (n.kind != Kind::Bool) return invalid_type(n, "a boolean");
-    return n.boolean;
-}
+AppError fail(Node const& node, std::string text) { return json_record::refuse(node, std::move(text), wording); }
 
-Result<std::string> read_string(Node const& n) {
-    if (n.kind != Kind::String) return invalid_type(n, "a string");
-    return n.string;
-}
-
-Result<std::optional<std::string>> read_optional_string(Node const& n) {
-    if (n.kind == Kind::Null) return std::optional<std::string>{};
-    return std::optional<std::string>(TRY(read_string(n)));
-}
-
-template <class U>
-Result<U> read_unsigned(Node const& n, std::string_view expected) {
-    if (n.kind == Kind::Unsigned) {
-        if (n.unsigned_value > std::numeric_limits<U>::max())
-            return fail(n, fmt::format("invalid value: integer, expected {}", expected));
-        return static_cast<U>(n.unsigned_value);
-    }
-    if (n.kind == Kind::Signed)
-        return fail(n, fmt::format("invalid value: integer, expected {}", expected));
-    return invalid_type(n, expected);
-}
-
-Result<float> read_f32(Node const& n) {
-    switch (n.kind) {
-    case Kind::Unsigned: return static_cast<float>(n.unsigned_value);
-    case Kind::Signed: return static_cast<float>(n.signed_value);
-    case Kind::Float: {
-        double d = n.float_value;
-        // Beyond the 32-bit range a number becomes an infinity, which normalisation then replaces.
-        if (d > std::numeric_limits<float>::max()) return std::numeric_limits<float>::infinity();
-        if (d < std::numeric_limits<float>::lowest()) return -std::numeric_limits<float>::infinity();
-        return static_cast<float>(d);
-    }
-    default: return invalid_type(n, "f32");
-    }
+AppError refuse_type(Node const& node, std::string_view expected) {
+    return json_record::invalid_type(node, expected, wording);
 }
 
 template <class E>
@@ -135,326 +106,17 @@ Result<E> read_enum(Node const& n) {
         if (n.members.size() != 1) return fail(n, "invalid value: map, expected map with a single key");
         auto const& [key, member] = n.members[0];
         auto value = TRY(find_name<E>(member, key));
-        if (member.kind != Kind::Null) return invalid_type(member, "unit");
+        if (member.kind != Kind::Null) return refuse_type(member, "unit");
         return value;
     }
-    return invalid_type(n, "string or map");
+    return refuse_type(n, "string or map");
 }
 
-template <class T, class F>
-Result<std::vector<T>> read_list(Node const& n, F item) {
-    if (n.kind != Kind::Array) return invalid_type(n, "a sequence");
-    std::vector<T> out;
-    out.reserve(n.items.size());
-    for (auto const& element : n.items) out.push_back(TRY(item(element)));
-    return out;
-}
-
-// Later repeated keys replace earlier ones.
-Result<StringMap> read_string_map(Node const& n) {
-    if (n.kind != Kind::Object) return invalid_type(n, "a map");
-    StringMap out;
-    for (auto const& [key, member] : n.members) out[key] = TRY(read_string(member));
-    return out;
-}
-
-template <class T>
-struct Field {
-    std::string_view key;
-    std::function<Result<void>(Node const&, T&)> read;
-    bool required = false;
-};
-
-// A member read into `T` by a value reader.
-template <class T, class M, class R>
-Field<T> field(std::string_view key, M T::*member, R reader, bool required = false) {
-    return {key,
-            [member, reader](Node const& n, T& record) -> Result<void> {
-                record.*member = TRY(reader(n));
-                return ok();
-            },
-            required};
-}
-
-// The record rules: an object with exact keys (unknown ones skipped, repeats refused) or the array form
-// in field order; missing fields keep the defaults in `record` unless they are required.
-template <class T>
-Result<T> read_record(Node const& n, std::string_view name, std::vector<Field<T>> const& fields, T record) {
-    if (n.kind == Kind::Object) {
-        std::vector<bool> seen(fields.size(), false);
-        for (std::size_t m = 0; m < n.members.size(); ++m) {
-            auto const& [key, member] = n.members[m];
-            for (std::size_t f = 0; f < fields.size(); ++f) {
-                if (fields[f].key != key) continue;
-                if (seen[f]) return fail(n.key_ends[m], fmt::format("duplicate field `{}`", key));
-                seen[f] = true;
-                TRY(fields[f].read(member, record));
-                break;
-            }
-        }
-        for (std::size_t f = 0; f < fields.size(); ++f)
-            if (fields[f].required && !seen[f]) return fail(n, fmt::format("missing field `{}`", fields[f].key));
-        return record;
-    }
-    if (n.kind == Kind::Array) {
-        std::size_t required = 0;
-        for (auto const& f : fields) required += f.required ? 1 : 0;
-        if (n.items.size() < required || n.items.size() > fields.size())
-            return fail(n, fmt::format("invalid length {}, expected struct {} with {} elements", n.items.size(), name,
-                                       fields.size()));
-        for (std::size_t i = 0; i < n.items.size(); ++i) TRY(fields[i].read(n.items[i], record));
-        return record;
-    }
-    return invalid_type(n, fmt::format("struct {}", name));
-}
-
-constexpr auto as_bool = read_bool;
-constexpr auto as_string = read_string;
-constexpr auto as_optional_string = read_optional_string;
-Result<std::uint32_t> as_u32(Node const& n) { return read_unsigned<std::uint32_t>(n, "u32"); }
-Result<std::uint16_t> as_u16(Node const& n) { return read_unsigned<std::uint16_t>(n, "u16"); }
 template <class E>
-Result<E> as_enum(Node const& n) {
-    return read_enum<E>(n);
+Codec<E> variant() {
+    return {[](Node const& n, json_record::Wording const&) { return read_enum<E>(n); },
+            [](E const& v) { return ojson(std::string(name_of(v))); }};
 }
-
-Result<ProfileSettings> read_profile(Node const& n) {
-    static std::vector<Field<ProfileSettings>> const fields = {field("name", &ProfileSettings::name, as_string)};
-    return read_record(n, "ProfileSettings", fields, ProfileSettings{});
-}
-
-Result<AppearanceSettings> read_appearance(Node const& n) {
-    using A = AppearanceSettings;
-    static std::vector<Field<A>> const fields = {
-        field("theme", &A::theme, as_enum<Theme>),       field("motion", &A::motion, as_enum<Motion>),
-        field("avatarScale", &A::avatarScale, read_f32), field("ambientGlow", &A::ambientGlow, as_bool),
-        field("cursorTracking", &A::cursorTracking, as_bool)};
-    return read_record(n, "AppearanceSettings", fields, A{});
-}
-
-Result<StartupSettings> read_startup(Node const& n) {
-    using S = StartupSettings;
-    static std::vector<Field<S>> const fields = {
-        field("animation", &S::animation, as_enum<StartupAnimation>), field("launchAtLogin", &S::launchAtLogin, as_bool),
-        field("startMinimized", &S::startMinimized, as_bool),        field("closeToTray", &S::closeToTray, as_bool),
-        field("greetOnLaunch", &S::greetOnLaunch, as_bool)};
-    return read_record(n, "StartupSettings", fields, S{});
-}
-
-Result<PersonalitySettings> read_personality(Node const& n) {
-    using P = PersonalitySettings;
-    static std::vector<Field<P>> const fields = {
-        field("preset", &P::preset, as_enum<PersonalityPreset>),
-        field("customInstructions", &P::customInstructions, as_string),
-        field("language", &P::language, as_enum<Language>), field("useEmoji", &P::useEmoji, as_bool)};
-    return read_record(n, "PersonalitySettings", fields, P{});
-}
-
-Result<ClaudeSettings> read_claude(Node const& n) {
-    using C = ClaudeSettings;
-    static std::vector<Field<C>> const fields = {field("mode", &C::mode, as_enum<ClaudeMode>),
-                                                 field("model", &C::model, as_string),
-                                                 field("workspaceDir", &C::workspaceDir, as_string)};
-    return read_record(n, "ClaudeSettings", fields, C{});
-}
-
-Result<TtsSettings> read_tts(Node const& n) {
-    using T = TtsSettings;
-    static std::vector<Field<T>> const fields = {
-        field("provider", &T::provider, as_enum<TtsProvider>),
-        field("systemVoice", &T::systemVoice, as_optional_string),
-        field("rate", &T::rate, read_f32),
-        field("pitch", &T::pitch, read_f32),
-        field("volume", &T::volume, read_f32),
-        field("elevenVoiceId", &T::elevenVoiceId, as_optional_string),
-        field("elevenModel", &T::elevenModel, as_string),
-        field("falVoice", &T::falVoice, as_optional_string)};
-    return read_record(n, "TtsSettings", fields, T{});
-}
-
-Result<SttSettings> read_stt(Node const& n) {
-    using S = SttSettings;
-    static std::vector<Field<S>> const fields = {field("provider", &S::provider, as_enum<SttProvider>),
-                                                 field("whisperModel", &S::whisperModel, as_enum<SttModel>),
-                                                 field("language", &S::language, as_enum<Language>)};
-    return read_record(n, "SttSettings", fields, S{});
-}
-
-Result<WakeSettings> read_wake(Node const& n) {
-    using W = WakeSettings;
-    static std::vector<Field<W>> const fields = {
-        field("mode", &W::mode, as_enum<WakeMode>), field("phrase", &W::phrase, as_string),
-        field("sensitivity", &W::sensitivity, as_enum<WakeSensitivity>), field("chime", &W::chime, as_bool)};
-    return read_record(n, "WakeSettings", fields, W{});
-}
-
-Result<VoiceSettings> read_voice(Node const& n) {
-    using V = VoiceSettings;
-    static std::vector<Field<V>> const fields = {
-        field("enabled", &V::enabled, as_bool),
-        field("tts", &V::tts, read_tts),
-        field("stt", &V::stt, read_stt),
-        field("inputDevice", &V::inputDevice, as_optional_string),
-        field("outputDevice", &V::outputDevice, as_optional_string),
-        field("silenceMs", &V::silenceMs, as_u32),
-        field("speakReplies", &V::speakReplies, as_enum<SpeakReplies>),
-        field("wake", &V::wake, read_wake)};
-    return read_record(n, "VoiceSettings", fields, V{});
-}
-
-Result<std::vector<std::string>> read_string_list(Node const& n) { return read_list<std::string>(n, read_string); }
-
-Result<PermissionSettings> read_permissions(Node const& n) {
-    using P = PermissionSettings;
-    static std::vector<Field<P>> const fields = {
-        field("confirmPolicy", &P::confirmPolicy, as_enum<ConfirmPolicy>),
-        field("filesRead", &P::filesRead, as_bool),
-        field("filesWrite", &P::filesWrite, as_bool),
-        field("shell", &P::shell, as_bool),
-        field("web", &P::web, as_bool),
-        field("apps", &P::apps, as_bool),
-        field("computerControl", &P::computerControl, as_bool),
-        field("screen", &P::screen, as_bool),
-        field("vault", &P::vault, as_bool),
-        field("email", &P::email, as_bool),
-        field("allowedDirs", &P::allowedDirs, read_string_list)};
-    return read_record(n, "PermissionSettings", fields, P{});
-}
-
-Result<NotificationSettings> read_notifications(Node const& n) {
-    using N = NotificationSettings;
-    static std::vector<Field<N>> const fields = {field("enabled", &N::enabled, as_bool),
-                                                 field("automationResults", &N::automationResults, as_bool),
-                                                 field("sounds", &N::sounds, as_bool)};
-    return read_record(n, "NotificationSettings", fields, N{});
-}
-
-Result<std::optional<std::vector<std::string>>> read_optional_list(Node const& n) {
-    if (n.kind == Kind::Null) return std::optional<std::vector<std::string>>{};
-    return std::optional<std::vector<std::string>>(TRY(read_string_list(n)));
-}
-
-Result<std::optional<StringMap>> read_optional_map(Node const& n) {
-    if (n.kind == Kind::Null) return std::optional<StringMap>{};
-    return std::optional<StringMap>(TRY(read_string_map(n)));
-}
-
-Result<McpServerConfig> read_mcp_server(Node const& n) {
-    using M = McpServerConfig;
-    static std::vector<Field<M>> const fields = {
-        field("id", &M::id, as_string, true),
-        field("name", &M::name, as_string, true),
-        field("transport", &M::transport, as_string, true),
-        field("command", &M::command, as_optional_string),
-        field("args", &M::args, read_optional_list),
-        field("env", &M::env, read_optional_map),
-        field("url", &M::url, as_optional_string),
-        field("headers", &M::headers, read_optional_map),
-        field("enabled", &M::enabled, as_bool)};
-    M record;
-    record.enabled = false;
-    return read_record(n, "McpServerConfig", fields, record);
-}
-
-constexpr std::array<std::string_view, 4> action_tags = {"quickChat", "openOrvo", "talk", "instruction"};
-
-Result<ShortcutAction> action_for_tag(Node const& tag_node, std::optional<std::string> text) {
-    if (tag_node.kind != Kind::String) return invalid_type(tag_node, "variant identifier");
-    auto const& tag = tag_node.string;
-    if (tag == "quickChat") return ShortcutAction(shortcut_action::QuickChat{});
-    if (tag == "openOrvo") return ShortcutAction(shortcut_action::OpenOrvo{});
-    if (tag == "talk") return ShortcutAction(shortcut_action::Talk{});
-    if (tag == "instruction") return ShortcutAction(shortcut_action::Instruction{text.value_or(std::string())});
-    return fail(tag_node, fmt::format("unknown variant `{}`, expected {}", tag, expected_names(action_tags)));
-}
-
-Result<ShortcutAction> read_action(Node const& n) {
-    if (n.kind == Kind::Object) {
-        Node const* tag = nullptr;
-        Node const* text = nullptr;
-        for (std::size_t m = 0; m < n.members.size(); ++m) {
-            auto const& [key, member] = n.members[m];
-            if (key == "type") {
-                if (tag) return fail(n.key_ends[m], "duplicate field `type`");
-                tag = &member;
-            }
-        }
-        if (!tag) return fail(n, "missing field `type`");
-        bool instruction = tag->kind == Kind::String && tag->string == "instruction";
-        if (!instruction) return action_for_tag(*tag, std::nullopt);
-        for (std::size_t m = 0; m < n.members.size(); ++m) {
-            auto const& [key, member] = n.members[m];
-            if (key != "text") continue;
-            if (text) return fail(n.key_ends[m], "duplicate field `text`");
-            text = &member;
-        }
-        if (!text) return fail(n, "missing field `text`");
-        return action_for_tag(*tag, TRY(read_string(*text)));
-    }
-    if (n.kind == Kind::Array) {
-        if (n.items.empty()) return fail(n, "invalid length 0, expected internally tagged enum ShortcutAction");
-        auto const& tag = n.items[0];
-        if (tag.kind == Kind::String && tag.string == "instruction") {
-            if (n.items.size() != 2)
-                return fail(n, fmt::format("invalid length {}, expected struct variant ShortcutAction::Instruction "
-                                           "with 1 element",
-                                           n.items.size() - 1));
-            return action_for_tag(tag, TRY(read_string(n.items[1])));
-        }
-        auto action = TRY(action_for_tag(tag, std::nullopt));
-        if (n.items.size() != 1)
-            return fail(n, fmt::format("invalid length {}, expected unit variant of ShortcutAction", n.items.size() - 1));
-        return action;
-    }
-    return invalid_type(n, "internally tagged enum ShortcutAction");
-}
-
-Result<ShortcutBinding> read_binding(Node const& n) {
-    using B = ShortcutBinding;
-    static std::vector<Field<B>> const fields = {field("id", &B::id, as_string, true),
-                                                 field("name", &B::name, as_string, true),
-                                                 field("keys", &B::keys, as_string, true),
-                                                 field("enabled", &B::enabled, as_bool, true),
-                                                 field("action", &B::action, read_action, true)};
-    return read_record(n, "ShortcutBinding", fields, B{});
-}
-
-Result<DevicesSettings> read_devices(Node const& n) {
-    using D = DevicesSettings;
-    static std::vector<Field<D>> const fields = {
-        field("agentEnabled", &D::agentEnabled, as_bool), field("agentName", &D::agentName, as_string),
-        field("agentPort", &D::agentPort, as_u16),        field("allowScreen", &D::allowScreen, as_bool),
-        field("allowControl", &D::allowControl, as_bool)};
-    return read_record(n, "DevicesSettings", fields, D{});
-}
-
-Result<std::vector<McpServerConfig>> read_mcp_list(Node const& n) { return read_list<McpServerConfig>(n, read_mcp_server); }
-Result<std::vector<ShortcutBinding>> read_binding_list(Node const& n) {
-    return read_list<ShortcutBinding>(n, read_binding);
-}
-
-Result<Settings> read_settings(Node const& n) {
-    using S = Settings;
-    static std::vector<Field<S>> const fields = {
-        field("version", &S::version, as_u32),
-        field("profile", &S::profile, read_profile),
-        field("appearance", &S::appearance, read_appearance),
-        field("startup", &S::startup, read_startup),
-        field("personality", &S::personality, read_personality),
-        field("claude", &S::claude, read_claude),
-        field("voice", &S::voice, read_voice),
-        field("permissions", &S::permissions, read_permissions),
-        field("notifications", &S::notifications, read_notifications),
-        field("mcpServers", &S::mcpServers, read_mcp_list),
-        field("sleepAfterMinutes", &S::sleepAfterMinutes, as_u32),
-        field("summonShortcut", &S::summonShortcut, as_optional_string),
-        field("shortcuts", &S::shortcuts, read_binding_list),
-        field("controlStopShortcut", &S::controlStopShortcut, as_optional_string),
-        field("devices", &S::devices, read_devices)};
-    return read_record(n, "Settings", fields, Settings::defaults());
-}
-
-// ---- Writing. One builder serves the ordered (text) and the plain (value) JSON types. ----
 
 // The shortest decimal that reads back as the same 32-bit value, carried as the double of that decimal so
 // the JSON writer prints it the same way ("0.8", "1.0", not the float's full binary expansion).
@@ -466,180 +128,301 @@ double float_for_json(float value) {
     return std::strtod(buffer, nullptr);
 }
 
-template <class J>
-J number(float value) {
-    if (!std::isfinite(value)) return J(nullptr);
-    return J(float_for_json(value));
-}
-
-template <class J>
-J optional_text(std::optional<std::string> const& text) {
-    return text ? J(*text) : J(nullptr);
-}
-
-template <class J, class E>
-J enum_value(E value) {
-    return J(std::string(name_of(value)));
-}
-
-template <class J>
-J string_map(StringMap const& map) {
-    J out = J::object();
-    for (auto const& [key, value] : map) out[key] = value;
-    return out;
-}
-
-template <class J>
-J string_list(std::vector<std::string> const& list) {
-    J out = J::array();
-    for (auto const& item : list) out.push_back(item);
-    return out;
-}
-
-template <class J>
-J permissions_json(PermissionSettings const& p) {
-    J out = J::object();
-    out["confirmPolicy"] = enum_value<J>(p.confirmPolicy);
-    out["filesRead"] = p.filesRead;
-    out["filesWrite"] = p.filesWrite;
-    out["shell"] = p.shell;
-    out["web"] = p.web;
-    out["apps"] = p.apps;
-    out["computerControl"] = p.computerControl;
-    out["screen"] = p.screen;
-    out["vault"] = p.vault;
-    out["email"] = p.email;
-    out["allowedDirs"] = string_list<J>(p.allowedDirs);
-    return out;
-}
-
-template <class J>
-J personality_json(PersonalitySettings const& p) {
-    J out = J::object();
-    out["preset"] = enum_value<J>(p.preset);
-    out["customInstructions"] = p.customInstructions;
-    out["language"] = enum_value<J>(p.language);
-    out["useEmoji"] = p.useEmoji;
-    return out;
-}
-
-template <class J>
-J action_json(ShortcutAction const& action) {
-    J out = J::object();
-    out["type"] = std::string(action_tags[action.index()]);
-    if (auto const* instruction = std::get_if<shortcut_action::Instruction>(&action)) out["text"] = instruction->text;
-    return out;
-}
-
-template <class J>
-J settings_json(Settings const& s) {
-    J out = J::object();
-    out["version"] = s.version;
-    out["profile"] = J::object();
-    out["profile"]["name"] = s.profile.name;
-
-    J appearance = J::object();
-    appearance["theme"] = enum_value<J>(s.appearance.theme);
-    appearance["motion"] = enum_value<J>(s.appearance.motion);
-    appearance["avatarScale"] = number<J>(s.appearance.avatarScale);
-    appearance["ambientGlow"] = s.appearance.ambientGlow;
-    appearance["cursorTracking"] = s.appearance.cursorTracking;
-    out["appearance"] = std::move(appearance);
-
-    J startup = J::object();
-    startup["animation"] = enum_value<J>(s.startup.animation);
-    startup["launchAtLogin"] = s.startup.launchAtLogin;
-    startup["startMinimized"] = s.startup.startMinimized;
-    startup["closeToTray"] = s.startup.closeToTray;
-    startup["greetOnLaunch"] = s.startup.greetOnLaunch;
-    out["startup"] = std::move(startup);
-
-    out["personality"] = personality_json<J>(s.personality);
-
-    J claude = J::object();
-    claude["mode"] = enum_value<J>(s.claude.mode);
-    claude["model"] = s.claude.model;
-    claude["workspaceDir"] = s.claude.workspaceDir;
-    out["claude"] = std::move(claude);
-
-    auto const& v = s.voice;
-    J tts = J::object();
-    tts["provider"] = enum_value<J>(v.tts.provider);
-    tts["systemVoice"] = optional_text<J>(v.tts.systemVoice);
-    tts["rate"] = number<J>(v.tts.rate);
-    tts["pitch"] = number<J>(v.tts.pitch);
-    tts["volume"] = number<J>(v.tts.volume);
-    tts["elevenVoiceId"] = optional_text<J>(v.tts.elevenVoiceId);
-    tts["elevenModel"] = v.tts.elevenModel;
-    tts["falVoice"] = optional_text<J>(v.tts.falVoice);
-    J stt = J::object();
-    stt["provider"] = enum_value<J>(v.stt.provider);
-    stt["whisperModel"] = enum_value<J>(v.stt.whisperModel);
-    stt["language"] = enum_value<J>(v.stt.language);
-    J wake = J::object();
-    wake["mode"] = enum_value<J>(v.wake.mode);
-    wake["phrase"] = v.wake.phrase;
-    wake["sensitivity"] = enum_value<J>(v.wake.sensitivity);
-    wake["chime"] = v.wake.chime;
-    J voice = J::object();
-    voice["enabled"] = v.enabled;
-    voice["tts"] = std::move(tts);
-    voice["stt"] = std::move(stt);
-    voice["inputDevice"] = optional_text<J>(v.inputDevice);
-    voice["outputDevice"] = optional_text<J>(v.outputDevice);
-    voice["silenceMs"] = v.silenceMs;
-    voice["speakReplies"] = enum_value<J>(v.speakReplies);
-    voice["wake"] = std::move(wake);
-    out["voice"] = std::move(voice);
-
-    out["permissions"] = permissions_json<J>(s.permissions);
-
-    J notifications = J::object();
-    notifications["enabled"] = s.notifications.enabled;
-    notifications["automationResults"] = s.notifications.automationResults;
-    notifications["sounds"] = s.notifications.sounds;
-    out["notifications"] = std::move(notifications);
-
-    J servers = J::array();
-    for (auto const& m : s.mcpServers) {
-        J server = J::object();
-        server["id"] = m.id;
-        server["name"] = m.name;
-        server["transport"] = m.transport;
-        if (m.command) server["command"] = *m.command;
-        if (m.args) server["args"] = string_list<J>(*m.args);
-        if (m.env) server["env"] = string_map<J>(*m.env);
-        if (m.url) server["url"] = *m.url;
-        if (m.headers) server["headers"] = string_map<J>(*m.headers);
-        server["enabled"] = m.enabled;
-        servers.push_back(std::move(server));
+Result<float> read_f32(Node const& n) {
+    switch (n.kind) {
+    case Kind::Unsigned: return static_cast<float>(n.unsigned_value);
+    case Kind::Signed: return static_cast<float>(n.signed_value);
+    case Kind::Float: {
+        double d = n.float_value;
+        // Beyond the 32-bit range a number becomes an infinity, which normalisation then replaces.
+        if (d > std::numeric_limits<float>::max()) return std::numeric_limits<float>::infinity();
+        if (d < std::numeric_limits<float>::lowest()) return -std::numeric_limits<float>::infinity();
+        return static_cast<float>(d);
     }
-    out["mcpServers"] = std::move(servers);
-
-    out["sleepAfterMinutes"] = s.sleepAfterMinutes;
-    out["summonShortcut"] = optional_text<J>(s.summonShortcut);
-    J bindings = J::array();
-    for (auto const& b : s.shortcuts) {
-        J binding = J::object();
-        binding["id"] = b.id;
-        binding["name"] = b.name;
-        binding["keys"] = b.keys;
-        binding["enabled"] = b.enabled;
-        binding["action"] = action_json<J>(b.action);
-        bindings.push_back(std::move(binding));
+    default: return refuse_type(n, "f32");
     }
-    out["shortcuts"] = std::move(bindings);
-    out["controlStopShortcut"] = optional_text<J>(s.controlStopShortcut);
-
-    J devices = J::object();
-    devices["agentEnabled"] = s.devices.agentEnabled;
-    devices["agentName"] = s.devices.agentName;
-    devices["agentPort"] = s.devices.agentPort;
-    devices["allowScreen"] = s.devices.allowScreen;
-    devices["allowControl"] = s.devices.allowControl;
-    out["devices"] = std::move(devices);
-    return out;
 }
+
+Codec<float> f32() {
+    return {[](Node const& n, json_record::Wording const&) { return read_f32(n); },
+            [](float const& v) { return std::isfinite(v) ? ojson(float_for_json(v)) : ojson(nullptr); }};
+}
+
+Codec<bool> const flag = json_record::boolean();
+Codec<std::string> const plain_text = json_record::text();
+Codec<std::optional<std::string>> const optional_text = json_record::optional(plain_text);
+Codec<std::uint32_t> const u32 = json_record::unsigned_as<std::uint32_t>("u32");
+Codec<std::uint16_t> const u16 = json_record::unsigned_as<std::uint16_t>("u16");
+Codec<std::vector<std::string>> const text_list = json_record::list(plain_text);
+
+// Later repeated keys replace earlier ones.
+Codec<StringMap> const string_map{[](Node const& n, json_record::Wording const&) -> Result<StringMap> {
+                                      if (n.kind != Kind::Object) return refuse_type(n, "a map");
+                                      StringMap out;
+                                      for (auto const& [key, member] : n.members)
+                                          out[key] = TRY(plain_text.read(member, wording));
+                                      return out;
+                                  },
+                                  [](StringMap const& map) {
+                                      ojson out = ojson::object();
+                                      for (auto const& [key, value] : map) out[key] = value;
+                                      return out;
+                                  }};
+
+Table<ProfileSettings> const& profile_table() {
+    static Table<ProfileSettings> const table{"struct ProfileSettings", wording,
+                                              {member("name", &ProfileSettings::name, plain_text)}};
+    return table;
+}
+
+Table<AppearanceSettings> const& appearance_table() {
+    using A = AppearanceSettings;
+    static Table<A> const table{"struct AppearanceSettings", wording,
+                                {member("theme", &A::theme, variant<Theme>()),
+                                 member("motion", &A::motion, variant<Motion>()),
+                                 member("avatarScale", &A::avatarScale, f32()),
+                                 member("ambientGlow", &A::ambientGlow, flag),
+                                 member("cursorTracking", &A::cursorTracking, flag)}};
+    return table;
+}
+
+Table<StartupSettings> const& startup_table() {
+    using S = StartupSettings;
+    static Table<S> const table{"struct StartupSettings", wording,
+                                {member("animation", &S::animation, variant<StartupAnimation>()),
+                                 member("launchAtLogin", &S::launchAtLogin, flag),
+                                 member("startMinimized", &S::startMinimized, flag),
+                                 member("closeToTray", &S::closeToTray, flag),
+                                 member("greetOnLaunch", &S::greetOnLaunch, flag)}};
+    return table;
+}
+
+Table<PersonalitySettings> const& personality_table() {
+    using P = PersonalitySettings;
+    static Table<P> const table{"struct PersonalitySettings", wording,
+                                {member("preset", &P::preset, variant<PersonalityPreset>()),
+                                 member("customInstructions", &P::customInstructions, plain_text),
+                                 member("language", &P::language, variant<Language>()),
+                                 member("useEmoji", &P::useEmoji, flag)}};
+    return table;
+}
+
+Table<ClaudeSettings> const& claude_table() {
+    using C = ClaudeSettings;
+    static Table<C> const table{"struct ClaudeSettings", wording,
+                                {member("mode", &C::mode, variant<ClaudeMode>()),
+                                 member("model", &C::model, plain_text),
+                                 member("workspaceDir", &C::workspaceDir, plain_text)}};
+    return table;
+}
+
+Table<TtsSettings> const& tts_table() {
+    using T = TtsSettings;
+    static Table<T> const table{"struct TtsSettings", wording,
+                                {member("provider", &T::provider, variant<TtsProvider>()),
+                                 member("systemVoice", &T::systemVoice, optional_text),
+                                 member("rate", &T::rate, f32()),
+                                 member("pitch", &T::pitch, f32()),
+                                 member("volume", &T::volume, f32()),
+                                 member("elevenVoiceId", &T::elevenVoiceId, optional_text),
+                                 member("elevenModel", &T::elevenModel, plain_text),
+                                 member("falVoice", &T::falVoice, optional_text)}};
+    return table;
+}
+
+Table<SttSettings> const& stt_table() {
+    using S = SttSettings;
+    static Table<S> const table{"struct SttSettings", wording,
+                                {member("provider", &S::provider, variant<SttProvider>()),
+                                 member("whisperModel", &S::whisperModel, variant<SttModel>()),
+                                 member("language", &S::language, variant<Language>())}};
+    return table;
+}
+
+Table<WakeSettings> const& wake_table() {
+    using W = WakeSettings;
+    static Table<W> const table{"struct WakeSettings", wording,
+                                {member("mode", &W::mode, variant<WakeMode>()),
+                                 member("phrase", &W::phrase, plain_text),
+                                 member("sensitivity", &W::sensitivity, variant<WakeSensitivity>()),
+                                 member("chime", &W::chime, flag)}};
+    return table;
+}
+
+Table<VoiceSettings> const& voice_table() {
+    using V = VoiceSettings;
+    static Table<V> const table{"struct VoiceSettings", wording,
+                                {member("enabled", &V::enabled, flag),
+                                 member("tts", &V::tts, json_record::record(tts_table)),
+                                 member("stt", &V::stt, json_record::record(stt_table)),
+                                 member("inputDevice", &V::inputDevice, optional_text),
+                                 member("outputDevice", &V::outputDevice, optional_text),
+                                 member("silenceMs", &V::silenceMs, u32),
+                                 member("speakReplies", &V::speakReplies, variant<SpeakReplies>()),
+                                 member("wake", &V::wake, json_record::record(wake_table))}};
+    return table;
+}
+
+Table<PermissionSettings> const& permissions_table() {
+    using P = PermissionSettings;
+    static Table<P> const table{"struct PermissionSettings", wording,
+                                {member("confirmPolicy", &P::confirmPolicy, variant<ConfirmPolicy>()),
+                                 member("filesRead", &P::filesRead, flag),
+                                 member("filesWrite", &P::filesWrite, flag),
+                                 member("shell", &P::shell, flag),
+                                 member("web", &P::web, flag),
+                                 member("apps", &P::apps, flag),
+                                 member("computerControl", &P::computerControl, flag),
+                                 member("screen", &P::screen, flag),
+                                 member("vault", &P::vault, flag),
+                                 member("email", &P::email, flag),
+                                 member("allowedDirs", &P::allowedDirs, text_list)}};
+    return table;
+}
+
+Table<NotificationSettings> const& notifications_table() {
+    using N = NotificationSettings;
+    static Table<N> const table{"struct NotificationSettings", wording,
+                                {member("enabled", &N::enabled, flag),
+                                 member("automationResults", &N::automationResults, flag),
+                                 member("sounds", &N::sounds, flag)}};
+    return table;
+}
+
+Table<McpServerConfig> const& mcp_server_table() {
+    using M = McpServerConfig;
+    static Table<M> const table{"struct McpServerConfig", wording,
+                                {member("id", &M::id, plain_text, Need::Required),
+                                 member("name", &M::name, plain_text, Need::Required),
+                                 member("transport", &M::transport, plain_text, Need::Required),
+                                 member("command", &M::command, optional_text, Need::WrittenWhenSet),
+                                 member("args", &M::args, json_record::optional(text_list), Need::WrittenWhenSet),
+                                 member("env", &M::env, json_record::optional(string_map), Need::WrittenWhenSet),
+                                 member("url", &M::url, optional_text, Need::WrittenWhenSet),
+                                 member("headers", &M::headers, json_record::optional(string_map),
+                                        Need::WrittenWhenSet),
+                                 member("enabled", &M::enabled, flag)}};
+    return table;
+}
+
+McpServerConfig unread_mcp_server() {
+    McpServerConfig record;
+    record.enabled = false;
+    return record;
+}
+
+constexpr std::array<std::string_view, 4> action_tags = {"quickChat", "openOrvo", "talk", "instruction"};
+
+Result<ShortcutAction> action_for_tag(Node const& tag_node, std::optional<std::string> text) {
+    if (tag_node.kind != Kind::String) return refuse_type(tag_node, "variant identifier");
+    auto const& tag = tag_node.string;
+    if (tag == "quickChat") return ShortcutAction(shortcut_action::QuickChat{});
+    if (tag == "openOrvo") return ShortcutAction(shortcut_action::OpenOrvo{});
+    if (tag == "talk") return ShortcutAction(shortcut_action::Talk{});
+    if (tag == "instruction") return ShortcutAction(shortcut_action::Instruction{text.value_or(std::string())});
+    return fail(tag_node, fmt::format("unknown variant `{}`, expected {}", tag, expected_names(action_tags)));
+}
+
+Result<ShortcutAction> read_action(Node const& n) {
+    if (n.kind == Kind::Object) {
+        Node const* tag = nullptr;
+        Node const* text_node = nullptr;
+        for (std::size_t m = 0; m < n.members.size(); ++m) {
+            auto const& [key, member] = n.members[m];
+            if (key == "type") {
+                if (tag) return json_record::detail::repeated(n, m, wording);
+                tag = &member;
+            }
+        }
+        if (!tag) return json_record::detail::missing(n, "type", wording);
+        bool instruction = tag->kind == Kind::String && tag->string == "instruction";
+        if (!instruction) return action_for_tag(*tag, std::nullopt);
+        for (std::size_t m = 0; m < n.members.size(); ++m) {
+            auto const& [key, member] = n.members[m];
+            if (key != "text") continue;
+            if (text_node) return json_record::detail::repeated(n, m, wording);
+            text_node = &member;
+        }
+        if (!text_node) return json_record::detail::missing(n, "text", wording);
+        return action_for_tag(*tag, TRY(plain_text.read(*text_node, wording)));
+    }
+    if (n.kind == Kind::Array) {
+        if (n.items.empty()) return fail(n, "invalid length 0, expected internally tagged enum ShortcutAction");
+        auto const& tag = n.items[0];
+        if (tag.kind == Kind::String && tag.string == "instruction") {
+            if (n.items.size() != 2)
+                return fail(n, fmt::format("invalid length {}, expected struct variant ShortcutAction::Instruction "
+                                           "with 1 element",
+                                           n.items.size() - 1));
+            return action_for_tag(tag, TRY(plain_text.read(n.items[1], wording)));
+        }
+        auto action = TRY(action_for_tag(tag, std::nullopt));
+        if (n.items.size() != 1)
+            return fail(n, fmt::format("invalid length {}, expected unit variant of ShortcutAction", n.items.size() - 1));
+        return action;
+    }
+    return refuse_type(n, "internally tagged enum ShortcutAction");
+}
+
+Codec<ShortcutAction> const action{[](Node const& n, json_record::Wording const&) { return read_action(n); },
+                                   [](ShortcutAction const& a) {
+                                       ojson out = ojson::object();
+                                       out["type"] = std::string(action_tags[a.index()]);
+                                       if (auto const* instruction = std::get_if<shortcut_action::Instruction>(&a))
+                                           out["text"] = instruction->text;
+                                       return out;
+                                   }};
+
+Table<ShortcutBinding> const& binding_table() {
+    using B = ShortcutBinding;
+    static Table<B> const table{"struct ShortcutBinding", wording,
+                                {member("id", &B::id, plain_text, Need::Required),
+                                 member("name", &B::name, plain_text, Need::Required),
+                                 member("keys", &B::keys, plain_text, Need::Required),
+                                 member("enabled", &B::enabled, flag, Need::Required),
+                                 member("action", &B::action, action, Need::Required)}};
+    return table;
+}
+
+Table<DevicesSettings> const& devices_table() {
+    using D = DevicesSettings;
+    static Table<D> const table{"struct DevicesSettings", wording,
+                                {member("agentEnabled", &D::agentEnabled, flag),
+                                 member("agentName", &D::agentName, plain_text),
+                                 member("agentPort", &D::agentPort, u16),
+                                 member("allowScreen", &D::allowScreen, flag),
+                                 member("allowControl", &D::allowControl, flag)}};
+    return table;
+}
+
+Table<Settings> const& settings_table() {
+    using S = Settings;
+    using json_record::list;
+    using json_record::record;
+    static Table<S> const table{
+        "struct Settings",
+        wording,
+        {member("version", &S::version, u32),
+         member("profile", &S::profile, record(profile_table)),
+         member("appearance", &S::appearance, record(appearance_table)),
+         member("startup", &S::startup, record(startup_table)),
+         member("personality", &S::personality, record(personality_table)),
+         member("claude", &S::claude, record(claude_table)),
+         member("voice", &S::voice, record(voice_table)),
+         member("permissions", &S::permissions, record(permissions_table)),
+         member("notifications", &S::notifications, record(notifications_table)),
+         member("mcpServers", &S::mcpServers, list(record(mcp_server_table, unread_mcp_server()))),
+         member("sleepAfterMinutes", &S::sleepAfterMinutes, u32),
+         member("summonShortcut", &S::summonShortcut, optional_text),
+         member("shortcuts", &S::shortcuts, list(record(binding_table))),
+         member("controlStopShortcut", &S::controlStopShortcut, optional_text),
+         member("devices", &S::devices, record(devices_table))}};
+    return table;
+}
+
+Result<Settings> read_settings(Node const& n) { return json_record::read(n, settings_table(), Settings::defaults()); }
+
+ojson settings_json(Settings const& s) { return json_record::write(s, settings_table()); }
 
 std::string dump(nlohmann::ordered_json const& value, int indent) {
     // Texts in the record are valid UTF-8 (the readers refuse anything else, paths are converted lossily).
@@ -738,22 +521,24 @@ Result<Settings> Settings::deserialize(std::string_view text) {
 
 Result<Settings> Settings::from_value(nlohmann::json const& value) { return read_settings(json_doc::from_json(value)); }
 
-std::string Settings::to_json(Settings const& s) { return dump(settings_json<nlohmann::ordered_json>(s), -1); }
-std::string Settings::to_pretty_json(Settings const& s) { return dump(settings_json<nlohmann::ordered_json>(s), 2); }
-nlohmann::json Settings::to_value(Settings const& s) { return settings_json<nlohmann::json>(s); }
+std::string Settings::to_json(Settings const& s) { return dump(settings_json(s), -1); }
+std::string Settings::to_pretty_json(Settings const& s) { return dump(settings_json(s), 2); }
+nlohmann::json Settings::to_value(Settings const& s) { return nlohmann::json(settings_json(s)); }
 
 nlohmann::ordered_json Settings::to_file_tree(Settings const& s, nlohmann::ordered_json const& previous) {
-    auto tree = settings_json<nlohmann::ordered_json>(s);
+    auto tree = settings_json(s);
     keep_unknown(tree, previous, file_shape());
     return tree;
 }
 
 std::string Settings::render_file_tree(nlohmann::ordered_json const& tree) { return dump(tree, 2); }
 
-nlohmann::json PermissionSettings::to_value(PermissionSettings const& p) { return permissions_json<nlohmann::json>(p); }
+nlohmann::json PermissionSettings::to_value(PermissionSettings const& p) {
+    return nlohmann::json(json_record::write(p, permissions_table()));
+}
 
 nlohmann::json PersonalitySettings::prompt_fields_to_value(PersonalitySettings const& p) {
-    return personality_json<nlohmann::json>(p);
+    return nlohmann::json(json_record::write(p, personality_table()));
 }
 
 Result<ClaudeMode> claude_mode_from_value(nlohmann::json const& value) {

@@ -10,11 +10,11 @@
 #include <nlohmann/json.hpp>
 
 #include "core/app.h"
+#include "common/json_record.h"
 #include "common/log.h"
 #include "common/unicode.h"
 #include "storage/write_atomic.h"
 #include "vault/codes.h"
-#include "vault/detail/json_strict.h"
 #include "vault/state.h"
 
 namespace orvo::vault {
@@ -131,58 +131,36 @@ void stamp_last_use(App& app, std::string_view entry_id) {
         log::warn(codes::log_target, "could not update lastUsedAt for a vault entry: {}", stamped.error().text());
 }
 
-}  // namespace
-
-std::string to_line(VaultAccessLogEntry const& entry) {
-    nlohmann::ordered_json out;
-    out["id"] = entry.id;
-    out["entryId"] = entry.entry_id;
-    out["entryTitle"] = entry.entry_title;
-    out["at"] = entry.at;
-    out["actor"] = entry.actor;
-    out["action"] = entry.action;
-    out["reason"] = entry.reason ? nlohmann::ordered_json(*entry.reason) : nlohmann::ordered_json(nullptr);
-    return out.dump();
+// One line of the log: an object of these members, or their values in this order.
+json_record::Table<VaultAccessLogEntry> const& line_table() {
+    using E = VaultAccessLogEntry;
+    using json_record::member;
+    using json_record::Need;
+    auto const text = json_record::text();
+    static json_record::Table<E> const table{"a log line",
+                                             {.array_form = true},
+                                             {member("id", &E::id, text, Need::Required),
+                                              member("entryId", &E::entry_id, text, Need::Required),
+                                              member("entryTitle", &E::entry_title, text, Need::Required),
+                                              member("at", &E::at, text, Need::Required),
+                                              member("actor", &E::actor, text, Need::Required),
+                                              member("action", &E::action, text, Need::Required),
+                                              member("reason", &E::reason, json_record::optional(text))}};
+    return table;
 }
 
+}  // namespace
+
+std::string to_line(VaultAccessLogEntry const& entry) { return json_record::write(entry, line_table()).dump(); }
+
 std::optional<VaultAccessLogEntry> read_line(std::string_view line) {
-    auto doc = detail::parse_strict(line);
+    auto doc = json_record::parse_unique(line);
     if (!doc)
         return std::nullopt;
-    char const* names[] = {"id", "entryId", "entryTitle", "at", "actor", "action"};
-    std::string VaultAccessLogEntry::*fields[] = {&VaultAccessLogEntry::id,    &VaultAccessLogEntry::entry_id,
-                                                  &VaultAccessLogEntry::entry_title, &VaultAccessLogEntry::at,
-                                                  &VaultAccessLogEntry::actor, &VaultAccessLogEntry::action};
-    VaultAccessLogEntry entry;
-    json const* reason = nullptr;
-    if (doc->is_object()) {
-        for (std::size_t i = 0; i < 6; ++i) {
-            auto found = doc->find(names[i]);
-            if (found == doc->end() || !found->is_string())
-                return std::nullopt;
-            entry.*fields[i] = found->get<std::string>();
-        }
-        if (auto found = doc->find("reason"); found != doc->end())
-            reason = &*found;
-    } else if (doc->is_array()) {
-        if (doc->size() < 6 || doc->size() > 7)
-            return std::nullopt;
-        for (std::size_t i = 0; i < 6; ++i) {
-            if (!(*doc)[i].is_string())
-                return std::nullopt;
-            entry.*fields[i] = (*doc)[i].get<std::string>();
-        }
-        if (doc->size() == 7)
-            reason = &(*doc)[6];
-    } else {
+    auto entry = json_record::read(*doc, line_table());
+    if (!entry)
         return std::nullopt;
-    }
-    if (reason && !reason->is_null()) {
-        if (!reason->is_string())
-            return std::nullopt;
-        entry.reason = reason->get<std::string>();
-    }
-    return entry;
+    return std::move(entry).release_value();
 }
 
 void log_access(App& app, std::string_view entry_id, std::string_view actor, std::string_view action,

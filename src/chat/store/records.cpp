@@ -9,8 +9,12 @@
 namespace orvo::chat {
 namespace {
 
-using jdoc::Fields;
+using json_record::Codec;
+using json_record::member;
+using json_record::Need;
+using json_record::Table;
 using jdoc::Node;
+using jdoc::wording;
 using ojson = nlohmann::ordered_json;
 
 constexpr std::array<std::string_view, 2> role_names{"user", "assistant"};
@@ -32,20 +36,134 @@ AppError unknown_variant(Node const& node, std::string_view value, std::array<st
 
 template <class E, std::size_t N>
 Result<E> read_variant(Node const& node, std::array<std::string_view, N> const& names) {
-    if (node.kind != Node::Kind::String) return jdoc::invalid_type(node, "a string naming a variant");
+    if (node.kind != Node::Kind::String) return json_record::invalid_type(node, "a string naming a variant", wording);
     for (std::size_t i = 0; i < N; ++i)
         if (node.string == names[i]) return static_cast<E>(i);
     return unknown_variant(node, node.string, names);
 }
 
 template <class E, std::size_t N>
-Result<E> required_variant(Fields const& fields, std::string_view key, std::array<std::string_view, N> const& names) {
-    auto const* node = fields.find(key);
-    if (!node) return fields.missing(key);
-    return read_variant<E>(*node, names);
+Codec<E> variant(std::array<std::string_view, N> const& names) {
+    return {[&names](Node const& n, json_record::Wording const&) { return read_variant<E>(n, names); },
+            [](E const& v) { return ojson(to_text(v)); }};
 }
 
-ojson optional_text(std::optional<std::string> const& value) { return value ? ojson(*value) : ojson(nullptr); }
+Codec<std::string> const text = json_record::text();
+Codec<std::optional<std::string>> const optional_text = json_record::optional(text);
+Codec<std::uint64_t> const u64 = json_record::unsigned_integer(UINT64_MAX, "u64");
+
+Table<Usage> const& usage_table() {
+    // A cost that is not a finite number is written as null.
+    static Codec<std::optional<double>> const cost{
+        json_record::optional(json_record::number()).read,
+        [](std::optional<double> const& v) { return v && std::isfinite(*v) ? ojson(*v) : ojson(nullptr); }};
+    static Table<Usage> const table{"struct Usage", wording,
+                                    {member("inputTokens", &Usage::input_tokens, u64, Need::Required),
+                                     member("outputTokens", &Usage::output_tokens, u64, Need::Required),
+                                     member("costUsd", &Usage::cost_usd, cost),
+                                     member("durationMs", &Usage::duration_ms, json_record::optional(u64))}};
+    return table;
+}
+
+// Attachments are read in the order their members are given.
+Table<Attachment> const& attachment_table() {
+    using A = Attachment;
+    auto in_text_order = wording;
+    in_text_order.text_order = true;
+    static Table<A> const table{"struct Attachment", in_text_order,
+                                {member("id", &A::id, text, Need::Required),
+                                 member("name", &A::name, text, Need::Required),
+                                 member("path", &A::path, text, Need::Required),
+                                 member("mime", &A::mime, text, Need::Required),
+                                 member("size", &A::size, u64, Need::Required),
+                                 member("kind", &A::kind, variant<AttachmentKind>(kind_names), Need::Required)}};
+    return table;
+}
+
+template <class B>
+Table<B> const& text_block_table() {
+    static Table<B> const table{"internally tagged enum MessageBlock", wording,
+                                {member("text", &B::text, text, Need::Required)}};
+    return table;
+}
+
+Table<ToolBlock> const& tool_block_table() {
+    using T = ToolBlock;
+    static Table<T> const table{"internally tagged enum MessageBlock", wording,
+                                {member("id", &T::id, text, Need::Required),
+                                 member("name", &T::name, text, Need::Required),
+                                 member("title", &T::title, text, Need::Required),
+                                 member("input", &T::input, json_record::any(), Need::Required),
+                                 member("status", &T::status, variant<ToolStatus>(tool_status_names), Need::Required),
+                                 member("output", &T::output, optional_text, Need::WrittenWhenSet)}};
+    return table;
+}
+
+// The block's type first, then the members of its kind.
+template <class B>
+ojson tagged(std::string_view type, B const& block, Table<B> const& table) {
+    ojson out = ojson::object();
+    out["type"] = type;
+    auto members = json_record::write(block, table);
+    for (auto& [key, value] : members.items()) out[key] = std::move(value);
+    return out;
+}
+
+Codec<MessageBlock> const block{[](Node const& n, json_record::Wording const&) { return read_block(n); },
+                                [](MessageBlock const& b) { return to_json(b); }};
+
+Table<ChatMessage> const& message_table() {
+    using M = ChatMessage;
+    static Table<M> const table{
+        "struct ChatMessage",
+        wording,
+        {member("id", &M::id, text, Need::Required),
+         member("role", &M::role, variant<MessageRole>(role_names), Need::Required),
+         member("createdAt", &M::created_at, text, Need::Required),
+         member("blocks", &M::blocks, json_record::list(block), Need::Required),
+         member("attachments", &M::attachments, json_record::list(json_record::record(attachment_table))),
+         member("status", &M::status, variant<MessageStatus>(status_names), Need::Required),
+         member("error", &M::error, optional_text),
+         member("source", &M::source, json_record::optional(variant<MessageSource>(source_names))),
+         member("usage", &M::usage, json_record::optional(json_record::record(usage_table)))}};
+    return table;
+}
+
+std::vector<json_record::Field<ConversationMeta>> const& meta_fields() {
+    using M = ConversationMeta;
+    static std::vector<json_record::Field<M>> const fields{
+        member("id", &M::id, text, Need::Required),
+        member("title", &M::title, text, Need::Required),
+        member("createdAt", &M::created_at, text, Need::Required),
+        member("updatedAt", &M::updated_at, text, Need::Required),
+        member("projectId", &M::project_id, optional_text),
+        member("pinned", &M::pinned, json_record::boolean()),
+        member("messageCount", &M::message_count, json_record::unsigned_as<std::uint32_t>("u32")),
+        member("preview", &M::preview, text),
+        member("claudeSessionId", &M::claude_session_id, optional_text),
+        member("cwd", &M::cwd, text),
+        member("model", &M::model, optional_text)};
+    return fields;
+}
+
+Table<ConversationMeta> const& meta_table() {
+    static Table<ConversationMeta> const table{"struct ConversationMeta", wording, meta_fields()};
+    return table;
+}
+
+// A conversation file is its summary's members followed by the messages.
+Table<Conversation> const& conversation_table() {
+    static Table<Conversation> const table = [] {
+        Table<Conversation> t{"struct Conversation", wording, json_record::lift(&Conversation::meta, meta_fields())};
+        t.fields.push_back(member("messages", &Conversation::messages,
+                                  json_record::list(json_record::record(message_table))));
+        return t;
+    }();
+    return table;
+}
+
+Codec<std::vector<ConversationMeta>> const index = json_record::list(json_record::record(meta_table));
+Codec<std::vector<Attachment>> const attachments = json_record::list(json_record::record(attachment_table));
 
 }  // namespace
 
@@ -65,209 +183,42 @@ Attachment::Field Attachment::field_id(std::string_view key) {
     return Field::Unknown;
 }
 
-ojson to_json(Usage const& usage) {
-    ojson out = ojson::object();
-    out["inputTokens"] = usage.input_tokens;
-    out["outputTokens"] = usage.output_tokens;
-    out["costUsd"] = usage.cost_usd && std::isfinite(*usage.cost_usd) ? ojson(*usage.cost_usd) : ojson(nullptr);
-    out["durationMs"] = usage.duration_ms ? ojson(*usage.duration_ms) : ojson(nullptr);
-    return out;
-}
-
-ojson to_json(Attachment const& a) {
-    ojson out = ojson::object();
-    out["id"] = a.id;
-    out["name"] = a.name;
-    out["path"] = a.path;
-    out["mime"] = a.mime;
-    out["size"] = a.size;
-    out["kind"] = to_text(a.kind);
-    return out;
-}
+ojson to_json(Usage const& usage) { return json_record::write(usage, usage_table()); }
+ojson to_json(Attachment const& a) { return json_record::write(a, attachment_table()); }
 
 ojson to_json(MessageBlock const& block) {
-    ojson out = ojson::object();
-    if (auto const* text = std::get_if<TextBlock>(&block)) {
-        out["type"] = "text";
-        out["text"] = text->text;
-    } else if (auto const* thinking = std::get_if<ThinkingBlock>(&block)) {
-        out["type"] = "thinking";
-        out["text"] = thinking->text;
-    } else {
-        auto const& tool = std::get<ToolBlock>(block);
-        out["type"] = "tool";
-        out["id"] = tool.id;
-        out["name"] = tool.name;
-        out["title"] = tool.title;
-        out["input"] = ojson(tool.input);
-        out["status"] = to_text(tool.status);
-        if (tool.output) out["output"] = *tool.output;
-    }
-    return out;
+    if (auto const* text = std::get_if<TextBlock>(&block)) return tagged("text", *text, text_block_table<TextBlock>());
+    if (auto const* thinking = std::get_if<ThinkingBlock>(&block))
+        return tagged("thinking", *thinking, text_block_table<ThinkingBlock>());
+    return tagged("tool", std::get<ToolBlock>(block), tool_block_table());
 }
 
-ojson to_json(ChatMessage const& m) {
-    ojson out = ojson::object();
-    out["id"] = m.id;
-    out["role"] = to_text(m.role);
-    out["createdAt"] = m.created_at;
-    out["blocks"] = ojson::array();
-    for (auto const& block : m.blocks) out["blocks"].push_back(to_json(block));
-    out["attachments"] = ojson::array();
-    for (auto const& a : m.attachments) out["attachments"].push_back(to_json(a));
-    out["status"] = to_text(m.status);
-    out["error"] = optional_text(m.error);
-    out["source"] = m.source ? ojson(to_text(*m.source)) : ojson(nullptr);
-    out["usage"] = m.usage ? to_json(*m.usage) : ojson(nullptr);
-    return out;
-}
+ojson to_json(ChatMessage const& m) { return json_record::write(m, message_table()); }
+ojson to_json(ConversationMeta const& m) { return json_record::write(m, meta_table()); }
+ojson to_json(Conversation const& c) { return json_record::write(c, conversation_table()); }
+ojson to_json(std::vector<ConversationMeta> const& metas) { return index.write(metas); }
 
-ojson to_json(ConversationMeta const& m) {
-    ojson out = ojson::object();
-    out["id"] = m.id;
-    out["title"] = m.title;
-    out["createdAt"] = m.created_at;
-    out["updatedAt"] = m.updated_at;
-    out["projectId"] = optional_text(m.project_id);
-    out["pinned"] = m.pinned;
-    out["messageCount"] = m.message_count;
-    out["preview"] = m.preview;
-    out["claudeSessionId"] = optional_text(m.claude_session_id);
-    out["cwd"] = m.cwd;
-    out["model"] = optional_text(m.model);
-    return out;
-}
-
-ojson to_json(Conversation const& c) {
-    ojson out = to_json(c.meta);
-    out["messages"] = ojson::array();
-    for (auto const& m : c.messages) out["messages"].push_back(to_json(m));
-    return out;
-}
-
-ojson to_json(std::vector<ConversationMeta> const& metas) {
-    ojson out = ojson::array();
-    for (auto const& m : metas) out.push_back(to_json(m));
-    return out;
-}
-
-Result<Usage> read_usage(Node const& node) {
-    auto f = TRY(Fields::open(node, "struct Usage"));
-    Usage u;
-    u.input_tokens = TRY(f.unsigned_int("inputTokens", UINT64_MAX, "u64"));
-    u.output_tokens = TRY(f.unsigned_int("outputTokens", UINT64_MAX, "u64"));
-    u.cost_usd = TRY(f.optional_number("costUsd"));
-    u.duration_ms = TRY(f.optional_unsigned("durationMs"));
-    return u;
-}
-
-Result<Attachment> read_attachment(Node const& node) {
-    auto f = TRY(Fields::open(node, "struct Attachment"));
-    Attachment a;
-    bool seen[6] = {};
-    for (auto const& [key, value] : node.members) {
-        auto field = Attachment::field_id(key);
-        switch (field) {
-        case Attachment::Field::Id: a.id = TRY(jdoc::read_text(value)); break;
-        case Attachment::Field::Name: a.name = TRY(jdoc::read_text(value)); break;
-        case Attachment::Field::Path: a.path = TRY(jdoc::read_text(value)); break;
-        case Attachment::Field::Mime: a.mime = TRY(jdoc::read_text(value)); break;
-        case Attachment::Field::Size: a.size = TRY(jdoc::read_unsigned(value, UINT64_MAX, "u64")); break;
-        case Attachment::Field::Kind: a.kind = TRY(read_variant<AttachmentKind>(value, kind_names)); break;
-        case Attachment::Field::Unknown: continue;
-        }
-        seen[static_cast<int>(field)] = true;
-    }
-    static constexpr std::string_view keys[] = {"id", "name", "path", "mime", "size", "kind"};
-    for (int i = 0; i < 6; ++i)
-        if (!seen[i]) return f.missing(keys[i]);
-    return a;
-}
+Result<Usage> read_usage(Node const& node) { return json_record::read(node, usage_table()); }
+Result<Attachment> read_attachment(Node const& node) { return json_record::read(node, attachment_table()); }
 
 Result<MessageBlock> read_block(Node const& node) {
-    auto f = TRY(Fields::open(node, "internally tagged enum MessageBlock"));
-    auto const* type = f.find("type");
-    if (!type) return f.missing("type");
+    if (node.kind != Node::Kind::Object)
+        return json_record::invalid_type(node, "internally tagged enum MessageBlock", wording);
+    auto const* type = node.find("type");
+    if (!type) return json_record::detail::missing(node, "type", wording);
     auto kind = TRY(read_variant<int>(*type, block_names));
-    if (kind == 0) return MessageBlock(TextBlock{TRY(f.text("text"))});
-    if (kind == 1) return MessageBlock(ThinkingBlock{TRY(f.text("text"))});
-    ToolBlock tool;
-    tool.id = TRY(f.text("id"));
-    tool.name = TRY(f.text("name"));
-    tool.title = TRY(f.text("title"));
-    auto const* input = f.find("input");
-    if (!input) return f.missing("input");
-    tool.input = json_doc::to_json(*input);
-    tool.status = TRY(required_variant<ToolStatus>(f, "status", tool_status_names));
-    tool.output = TRY(f.optional_text("output"));
-    return MessageBlock(std::move(tool));
+    if (kind == 0) return MessageBlock(TRY(json_record::read(node, text_block_table<TextBlock>())));
+    if (kind == 1) return MessageBlock(TRY(json_record::read(node, text_block_table<ThinkingBlock>())));
+    return MessageBlock(TRY(json_record::read(node, tool_block_table())));
 }
 
-Result<ChatMessage> read_message(Node const& node) {
-    auto f = TRY(Fields::open(node, "struct ChatMessage"));
-    ChatMessage m;
-    m.id = TRY(f.text("id"));
-    m.role = TRY(required_variant<MessageRole>(f, "role", role_names));
-    m.created_at = TRY(f.text("createdAt"));
-    m.blocks = TRY(f.list<MessageBlock>("blocks", jdoc::Presence::Required, read_block));
-    m.attachments = TRY(f.list<Attachment>("attachments", jdoc::Presence::DefaultEmpty, read_attachment));
-    m.status = TRY(required_variant<MessageStatus>(f, "status", status_names));
-    m.error = TRY(f.optional_text("error"));
-    if (auto const* source = f.find("source"); source && !source->is_null())
-        m.source = TRY(read_variant<MessageSource>(*source, source_names));
-    if (auto const* usage = f.find("usage"); usage && !usage->is_null())
-        m.usage = TRY(read_usage(*usage));
-    return m;
-}
-
-namespace {
-
-Result<ConversationMeta> read_meta_fields(Fields const& f) {
-    ConversationMeta m;
-    m.id = TRY(f.text("id"));
-    m.title = TRY(f.text("title"));
-    m.created_at = TRY(f.text("createdAt"));
-    m.updated_at = TRY(f.text("updatedAt"));
-    m.project_id = TRY(f.optional_text("projectId"));
-    m.pinned = TRY(f.boolean_or("pinned", false));
-    if (f.find("messageCount"))
-        m.message_count = static_cast<std::uint32_t>(TRY(f.unsigned_int("messageCount", UINT32_MAX, "u32")));
-    m.preview = TRY(f.text_or("preview", ""));
-    m.claude_session_id = TRY(f.optional_text("claudeSessionId"));
-    m.cwd = TRY(f.text_or("cwd", ""));
-    m.model = TRY(f.optional_text("model"));
-    return m;
-}
-
-}  // namespace
-
-Result<ConversationMeta> read_meta(Node const& node) {
-    auto f = TRY(Fields::open(node, "struct ConversationMeta"));
-    return read_meta_fields(f);
-}
-
-Result<Conversation> read_conversation(Node const& node) {
-    auto f = TRY(Fields::open(node, "struct Conversation"));
-    Conversation c;
-    c.meta = TRY(read_meta_fields(f));
-    c.messages = TRY(f.list<ChatMessage>("messages", jdoc::Presence::DefaultEmpty, read_message));
-    return c;
-}
-
-Result<std::vector<ConversationMeta>> read_index(Node const& node) {
-    if (node.kind != Node::Kind::Array) return jdoc::invalid_type(node, "a sequence");
-    std::vector<ConversationMeta> out;
-    out.reserve(node.items.size());
-    for (auto const& item : node.items) out.push_back(TRY(read_meta(item)));
-    return out;
-}
+Result<ChatMessage> read_message(Node const& node) { return json_record::read(node, message_table()); }
+Result<ConversationMeta> read_meta(Node const& node) { return json_record::read(node, meta_table()); }
+Result<Conversation> read_conversation(Node const& node) { return json_record::read(node, conversation_table()); }
+Result<std::vector<ConversationMeta>> read_index(Node const& node) { return index.read(node, wording); }
 
 Result<std::vector<Attachment>> read_attachments(nlohmann::json const& value) {
-    auto node = json_doc::from_json(value);
-    if (node.kind != Node::Kind::Array) return jdoc::invalid_type(node, "a sequence");
-    std::vector<Attachment> out;
-    for (auto const& item : node.items) out.push_back(TRY(read_attachment(item)));
-    return out;
+    return attachments.read(json_doc::from_json(value), wording);
 }
 
 Result<Conversation> parse_conversation(std::string_view text) {

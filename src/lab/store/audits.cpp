@@ -17,46 +17,52 @@ constexpr std::string_view insert_sql =
     "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)";
 constexpr std::string_view versions_sql = "SELECT * FROM strategy_versions WHERE strategy_id = ?1 ORDER BY version";
 
-Result<Severity> read_severity(json_doc::Node const& node) {
-    auto text = TRY(json_records::string(node));
-    for (std::size_t i = 0; i < std::size(severity_names); ++i)
-        if (severity_names[i] == text) return static_cast<Severity>(i);
-    return json_doc::error_at(
-        node, fmt::format("unknown variant `{}`, expected one of `critical`, `major`, `minor`, `info`", text));
+json_record::Codec<Severity> const severity{
+    [](json_doc::Node const& node, json_record::Wording const& w) -> Result<Severity> {
+        auto text = TRY(json_record::text().read(node, w));
+        for (std::size_t i = 0; i < std::size(severity_names); ++i)
+            if (severity_names[i] == text) return static_cast<Severity>(i);
+        return json_doc::error_at(
+            node, fmt::format("unknown variant `{}`, expected one of `critical`, `major`, `minor`, `info`", text));
+    },
+    [](Severity const& s) { return nlohmann::ordered_json(severity_text(s)); }};
+
+// Metrics are any map, or null.
+json_record::Codec<std::optional<nlohmann::json>> const metrics{
+    [](json_doc::Node const& node, json_record::Wording const& w) -> Result<std::optional<nlohmann::json>> {
+        if (node.is_null()) return std::optional<nlohmann::json>{};
+        if (node.kind != json_doc::Node::Kind::Object) return json_record::invalid_type(node, "a map", w);
+        return std::optional<nlohmann::json>(json_doc::to_json(node));
+    },
+    [](std::optional<nlohmann::json> const& m) {
+        return m ? nlohmann::ordered_json::parse(m->dump()) : nlohmann::ordered_json();
+    }};
+
+json_record::Table<AutomatedCheck> const& check_table() {
+    using C = AutomatedCheck;
+    using json_record::member;
+    using json_record::Need;
+    auto const text = json_record::text();
+    static json_record::Table<C> const table{"struct AutomatedCheck", json_records::wording,
+                                             {member("id", &C::id, text, Need::Required),
+                                              member("title", &C::title, text, Need::Required),
+                                              member("severity", &C::severity, severity, Need::Required),
+                                              member("passed", &C::passed, json_record::boolean(), Need::Required),
+                                              member("detail", &C::detail, text, Need::Required),
+                                              member("metrics", &C::metrics, metrics)}};
+    return table;
 }
 
-Result<AutomatedCheck> read_check(json_doc::Node const& node) {
-    static constexpr std::array<std::string_view, 6> keys = {"id", "title", "severity", "passed", "detail", "metrics"};
-    auto f = TRY(json_records::fields(node, keys, "struct AutomatedCheck"));
-    AutomatedCheck c;
-    c.id = TRY(json_records::string(*TRY(f.required(0, keys))));
-    c.title = TRY(json_records::string(*TRY(f.required(1, keys))));
-    c.severity = TRY(read_severity(*TRY(f.required(2, keys))));
-    c.passed = TRY(json_records::boolean(*TRY(f.required(3, keys))));
-    c.detail = TRY(json_records::string(*TRY(f.required(4, keys))));
-    if (auto const* metrics = f.found[5]; metrics && !metrics->is_null()) {
-        if (metrics->kind != json_doc::Node::Kind::Object) return json_records::invalid_type(*metrics, "a map");
-        c.metrics = json_doc::to_json(*metrics);
-    }
-    return c;
-}
-
-Result<AuditFinding> read_finding(json_doc::Node const& node) {
-    static constexpr std::array<std::string_view, 3> keys = {"severity", "title", "detail"};
-    auto f = TRY(json_records::fields(node, keys, "struct AuditFinding"));
-    AuditFinding finding;
-    finding.severity = TRY(read_severity(*TRY(f.required(0, keys))));
-    finding.title = TRY(json_records::string(*TRY(f.required(1, keys))));
-    finding.detail = TRY(json_records::string(*TRY(f.required(2, keys))));
-    return finding;
-}
-
-template <class T, class F>
-Result<std::vector<T>> read_list(json_doc::Node const& node, F&& item) {
-    if (node.kind != json_doc::Node::Kind::Array) return json_records::invalid_type(node, "a sequence");
-    std::vector<T> out;
-    for (auto const& element : node.items) out.push_back(TRY(item(element)));
-    return out;
+json_record::Table<AuditFinding> const& finding_table() {
+    using F = AuditFinding;
+    using json_record::member;
+    using json_record::Need;
+    auto const text = json_record::text();
+    static json_record::Table<F> const table{"struct AuditFinding", json_records::wording,
+                                             {member("severity", &F::severity, severity, Need::Required),
+                                              member("title", &F::title, text, Need::Required),
+                                              member("detail", &F::detail, text, Need::Required)}};
+    return table;
 }
 
 StoreResult<std::optional<AuditVerdict>> optional_verdict(Statement const& row, std::string_view column) {
@@ -65,24 +71,9 @@ StoreResult<std::optional<AuditVerdict>> optional_verdict(Statement const& row, 
     return std::optional<AuditVerdict>(TRY(enum_column<AuditVerdict>(row, column, audit_verdict_names)));
 }
 
-nlohmann::ordered_json check_value(AutomatedCheck const& c) {
-    nlohmann::ordered_json j;
-    j["id"] = c.id;
-    j["title"] = c.title;
-    j["severity"] = severity_text(c.severity);
-    j["passed"] = c.passed;
-    j["detail"] = c.detail;
-    j["metrics"] = c.metrics ? nlohmann::ordered_json::parse(c.metrics->dump()) : nlohmann::ordered_json();
-    return j;
-}
+nlohmann::ordered_json check_value(AutomatedCheck const& c) { return json_record::write(c, check_table()); }
 
-nlohmann::ordered_json finding_value(AuditFinding const& f) {
-    nlohmann::ordered_json j;
-    j["severity"] = severity_text(f.severity);
-    j["title"] = f.title;
-    j["detail"] = f.detail;
-    return j;
-}
+nlohmann::ordered_json finding_value(AuditFinding const& f) { return json_record::write(f, finding_table()); }
 
 StoreResult<std::string> dump(nlohmann::ordered_json const& value) {
     try {
@@ -117,10 +108,14 @@ StoreResult<Audit> map_audit_row(Statement const& row) {
     a.kind = TRY(enum_column<AuditKind>(row, "kind", audit_kind_names));
     a.automated_verdict = TRY(optional_verdict(row, "automated_verdict"));
     a.automated = TRY(json_records::column<std::vector<AutomatedCheck>>(
-        row, "automated", [](json_doc::Node const& n) { return read_list<AutomatedCheck>(n, read_check); }));
+        row, "automated", [](json_doc::Node const& n) {
+            return json_records::list_of(check_table).read(n, json_records::wording);
+        }));
     a.verdict = TRY(optional_verdict(row, "verdict"));
     a.findings = TRY(json_records::column<std::vector<AuditFinding>>(
-        row, "findings", [](json_doc::Node const& n) { return read_list<AuditFinding>(n, read_finding); }));
+        row, "findings", [](json_doc::Node const& n) {
+            return json_records::list_of(finding_table).read(n, json_records::wording);
+        }));
     a.summary = TRY(row.optional_text("summary"));
     a.created_at = TRY(row.text("created_at"));
     a.submitted_at = TRY(row.optional_text("submitted_at"));

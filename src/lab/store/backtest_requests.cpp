@@ -29,18 +29,46 @@ std::string instructions(NewBacktestRequest const& in, StrategyVersion const& ve
 }
 }  // namespace
 
+namespace {
+
+// A request as stored: its mode is checked only once every member has been read.
+struct StoredRequest {
+    std::string task_id;
+    std::string strategy_id;
+    std::string strategy_version_id;
+    std::string mode;
+    std::string objective;
+    std::string requested_by;
+    std::string requested_in;
+    std::string created_at;
+};
+
+json_record::Table<StoredRequest> const& request_table() {
+    using R = StoredRequest;
+    using json_record::member;
+    using json_record::Need;
+    auto const text = json_record::text();
+    static json_record::Table<R> const table{"struct BacktestRequest", json_records::wording,
+                                             {member("taskId", &R::task_id, text, Need::Required),
+                                              member("strategyId", &R::strategy_id, text, Need::Required),
+                                              member("strategyVersionId", &R::strategy_version_id, text,
+                                                     Need::Required),
+                                              member("mode", &R::mode, text, Need::Required),
+                                              member("objective", &R::objective, text, Need::Required),
+                                              member("requestedBy", &R::requested_by, text, Need::Required),
+                                              member("requestedIn", &R::requested_in, text, Need::Required),
+                                              member("createdAt", &R::created_at, text, Need::Required)}};
+    return table;
+}
+
+}  // namespace
+
 StoreResult<std::string> backtest_request_json(BacktestRequest const& r) {
-    nlohmann::ordered_json j;
-    j["taskId"] = r.task_id;
-    j["strategyId"] = r.strategy_id;
-    j["strategyVersionId"] = r.strategy_version_id;
-    j["mode"] = mode_text(r.mode);
-    j["objective"] = r.objective;
-    j["requestedBy"] = r.requested_by;
-    j["requestedIn"] = r.requested_in;
-    j["createdAt"] = r.created_at;
+    StoredRequest stored{r.task_id,   r.strategy_id,  r.strategy_version_id, std::string(mode_text(r.mode)),
+                         r.objective, r.requested_by, r.requested_in,        r.created_at};
     try {
-        return j.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::strict);
+        return json_record::write(stored, request_table())
+            .dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::strict);
     } catch (nlohmann::json::exception const& e) {
         return LabStoreError::json(e.what());
     }
@@ -48,18 +76,15 @@ StoreResult<std::string> backtest_request_json(BacktestRequest const& r) {
 
 Result<BacktestRequest> parse_backtest_request(std::string_view text) {
     auto doc = TRY(json_doc::parse(text));
-    static constexpr std::array<std::string_view, 8> keys = {"taskId",    "strategyId",  "strategyVersionId", "mode",
-                                                             "objective", "requestedBy", "requestedIn",       "createdAt"};
-    auto f = TRY(json_records::fields(doc, keys, "struct BacktestRequest"));
-    std::array<std::string, 8> v;
-    for (std::size_t i = 0; i < keys.size(); ++i) v[i] = TRY(json_records::string(*TRY(f.required(i, keys))));
-    BacktestRequest r{v[0], v[1], v[2], BacktestMode::Research, v[4], v[5], v[6], v[7]};
+    auto v = TRY(json_record::read(doc, request_table()));
+    BacktestRequest r{v.task_id,      v.strategy_id,  v.strategy_version_id, BacktestMode::Research,
+                      v.objective,    v.requested_by, v.requested_in,        v.created_at};
     std::size_t mode = 0;
-    while (mode < std::size(backtest_mode_names) && backtest_mode_names[mode] != v[3]) ++mode;
+    while (mode < std::size(backtest_mode_names) && backtest_mode_names[mode] != v.mode) ++mode;
     if (mode == std::size(backtest_mode_names))
-        return json_doc::error_at(*f.found[3], fmt::format("unknown variant `{}`, expected one of `research`, "
-                                                           "`validation`, `final_holdout`",
-                                                           v[3]));
+        return json_doc::error_at(*doc.find("mode"), fmt::format("unknown variant `{}`, expected one of `research`, "
+                                                                 "`validation`, `final_holdout`",
+                                                                 v.mode));
     r.mode = static_cast<BacktestMode>(mode);
     return r;
 }

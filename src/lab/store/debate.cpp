@@ -37,18 +37,19 @@ constexpr std::string_view insert_objection_sql =
 constexpr std::size_t note_response_limit = 600;
 
 
-Result<IndependentCheck> read_check(json_doc::Node const& node) {
-    static constexpr std::array<std::string_view, 2> keys = {"experimentId", "finding"};
-    auto f = TRY(json_records::fields(node, keys, "struct IndependentCheck"));
-    return IndependentCheck{TRY(json_records::string(*TRY(f.required(0, keys)))),
-                            TRY(json_records::string(*TRY(f.required(1, keys))))};
+json_record::Table<IndependentCheck> const& check_table() {
+    using C = IndependentCheck;
+    using json_record::member;
+    using json_record::Need;
+    auto const text = json_record::text();
+    static json_record::Table<C> const table{"struct IndependentCheck", json_records::wording,
+                                             {member("experimentId", &C::experiment_id, text, Need::Required),
+                                              member("finding", &C::finding, text, Need::Required)}};
+    return table;
 }
 
 Result<std::vector<IndependentCheck>> read_checks(json_doc::Node const& node) {
-    if (node.kind != json_doc::Node::Kind::Array) return json_records::invalid_type(node, "a sequence");
-    std::vector<IndependentCheck> out;
-    for (auto const& item : node.items) out.push_back(TRY(read_check(item)));
-    return out;
+    return json_records::list_of(check_table).read(node, json_records::wording);
 }
 
 std::string json_string(std::string const& text) {
@@ -85,14 +86,7 @@ nlohmann::ordered_json review_value(Review const& r) {
     j["round"] = r.round;
     j["verdict"] = verdict_text(r.verdict);
     j["summary"] = r.summary;
-    auto checks = nlohmann::ordered_json::array();
-    for (auto const& c : r.independent_checks) {
-        nlohmann::ordered_json check;
-        check["experimentId"] = c.experiment_id;
-        check["finding"] = c.finding;
-        checks.push_back(std::move(check));
-    }
-    j["independentChecks"] = std::move(checks);
+    j["independentChecks"] = json_records::list_of(check_table).write(r.independent_checks);
     j["createdAt"] = r.created_at;
     return j;
 }

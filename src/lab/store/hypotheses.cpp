@@ -41,24 +41,22 @@ std::string const& children_sql() {
     return sql;
 }
 
-Result<EvidenceItem> read_evidence_item(json_doc::Node const& node) {
-    using json_records::string;
-    if (node.kind == json_doc::Node::Kind::Array) {
-        if (node.items.size() != 2)
-            return json_doc::error_at(node, fmt::format("invalid length {}, expected struct EvidenceItem with 2 elements",
-                                                        node.items.size()));
-        return EvidenceItem{TRY(string(node.items[0])), TRY(string(node.items[1]))};
-    }
-    static constexpr std::array<std::string_view, 2> keys = {"experimentId", "claim"};
-    auto f = TRY(json_records::fields(node, keys, "struct EvidenceItem"));
-    return EvidenceItem{TRY(string(*TRY(f.required(0, keys)))), TRY(string(*TRY(f.required(1, keys))))};
+// An evidence item may also be stored as its two values in order.
+json_record::Table<EvidenceItem> const& evidence_table() {
+    using E = EvidenceItem;
+    using json_record::member;
+    using json_record::Need;
+    auto const text = json_record::text();
+    auto as_pair = json_records::wording;
+    as_pair.array_form = true;
+    static json_record::Table<E> const table{"struct EvidenceItem", as_pair,
+                                             {member("experimentId", &E::experiment_id, text, Need::Required),
+                                              member("claim", &E::claim, text, Need::Required)}};
+    return table;
 }
 
 Result<std::vector<EvidenceItem>> read_evidence(json_doc::Node const& node) {
-    if (node.kind != json_doc::Node::Kind::Array) return json_records::invalid_type(node, "a sequence");
-    std::vector<EvidenceItem> out;
-    for (auto const& item : node.items) out.push_back(TRY(read_evidence_item(item)));
-    return out;
+    return json_records::list_of(evidence_table).read(node, json_records::wording);
 }
 
 template <class T>
@@ -92,17 +90,8 @@ StoreResult<std::vector<EvidenceItem>> decode_evidence_column(Statement const& r
 
 StoreResult<std::string> evidence_json(std::vector<EvidenceItem> const& items) {
     try {
-        std::string out = "[";
-        for (std::size_t i = 0; i < items.size(); ++i) {
-            if (i) out += ',';
-            out += "{\"experimentId\":";
-            out += nlohmann::json(items[i].experiment_id).dump(-1, ' ', false, nlohmann::json::error_handler_t::strict);
-            out += ",\"claim\":";
-            out += nlohmann::json(items[i].claim).dump(-1, ' ', false, nlohmann::json::error_handler_t::strict);
-            out += '}';
-        }
-        out += ']';
-        return out;
+        return json_records::list_of(evidence_table).write(items).dump(-1, ' ', false,
+                                                                       nlohmann::ordered_json::error_handler_t::strict);
     } catch (nlohmann::json::exception const& e) {
         return LabStoreError::json(e.what());
     }

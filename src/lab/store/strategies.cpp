@@ -29,41 +29,29 @@ constexpr std::string_view link_sql = "UPDATE hypotheses SET strategy_version_id
 constexpr std::string_view freeze_sql =
     "UPDATE strategy_versions SET frozen = 1, frozen_at = COALESCE(frozen_at, ?2) WHERE id = ?1";
 
-Result<ComponentProvenance> read_provenance_item(json_doc::Node const& node) {
-    static constexpr std::array<std::string_view, 8> keys = {"component",   "rule",     "source",      "why",
-                                                             "authorAgent", "evidence", "limitations", "impact"};
-    using json_records::string;
-    auto f = TRY(json_records::fields(node, keys, "struct ComponentProvenance"));
-    ComponentProvenance p;
-    p.component = TRY(string(*TRY(f.required(0, keys))));
-    p.rule = TRY(string(*TRY(f.required(1, keys))));
-    p.source = TRY(string(*TRY(f.required(2, keys))));
-    p.why = TRY(string(*TRY(f.required(3, keys))));
-    p.author_agent = TRY(string(*TRY(f.required(4, keys))));
-    p.evidence = TRY(json_records::strings(*TRY(f.required(5, keys))));
-    p.limitations = TRY(string(*TRY(f.required(6, keys))));
-    if (f.found[7] && !f.found[7]->is_null()) p.impact = TRY(string(*f.found[7]));
-    return p;
+json_record::Table<ComponentProvenance> const& provenance_table() {
+    using P = ComponentProvenance;
+    using json_record::member;
+    using json_record::Need;
+    auto const text = json_record::text();
+    static json_record::Table<P> const table{"struct ComponentProvenance", json_records::wording,
+                                             {member("component", &P::component, text, Need::Required),
+                                              member("rule", &P::rule, text, Need::Required),
+                                              member("source", &P::source, text, Need::Required),
+                                              member("why", &P::why, text, Need::Required),
+                                              member("authorAgent", &P::author_agent, text, Need::Required),
+                                              member("evidence", &P::evidence, json_record::list(text), Need::Required),
+                                              member("limitations", &P::limitations, text, Need::Required),
+                                              member("impact", &P::impact, json_record::optional(text))}};
+    return table;
 }
 
 Result<std::vector<ComponentProvenance>> read_provenance(json_doc::Node const& node) {
-    if (node.kind != json_doc::Node::Kind::Array) return json_records::invalid_type(node, "a sequence");
-    std::vector<ComponentProvenance> out;
-    for (auto const& item : node.items) out.push_back(TRY(read_provenance_item(item)));
-    return out;
+    return json_records::list_of(provenance_table).read(node, json_records::wording);
 }
 
 nlohmann::ordered_json provenance_value(ComponentProvenance const& p) {
-    nlohmann::ordered_json v;
-    v["component"] = p.component;
-    v["rule"] = p.rule;
-    v["source"] = p.source;
-    v["why"] = p.why;
-    v["authorAgent"] = p.author_agent;
-    v["evidence"] = p.evidence;
-    v["limitations"] = p.limitations;
-    v["impact"] = p.impact ? nlohmann::ordered_json(*p.impact) : nlohmann::ordered_json();
-    return v;
+    return json_record::write(p, provenance_table());
 }
 }  // namespace
 
