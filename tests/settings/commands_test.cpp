@@ -9,7 +9,7 @@
 #include "settings/settings.h"
 #include "storage/write_atomic.h"
 #include "support/harness.h"
-#include "log_capture.h"
+#include "support/log_capture.h"
 
 namespace orvo {
 namespace {
@@ -29,7 +29,7 @@ TEST(SettingsCommands, BeforeStartUpGetAnswersDefaultsAndSetIsNotReady) {
     ASSERT_TRUE(got.ok());
     EXPECT_EQ(got.value, Settings::to_value(Settings::defaults()));
     t.call("settings_get");
-    EXPECT_EQ(log.count(log::Level::Warn, "settings::get called before settings::init; returning defaults"), 2u);
+    EXPECT_EQ(log.count(settings::log_target, log::Level::Warn, "settings::get called before settings::init; returning defaults"), 2u);
 
     auto set = t.call("settings_set", {{"settings", json::object()}});
     EXPECT_EQ(set.code(), "not_ready");
