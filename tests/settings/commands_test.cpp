@@ -37,7 +37,7 @@ TEST(SettingsCommands, BeforeStartUpGetAnswersDefaultsAndSetIsNotReady) {
 }
 
 TEST(SettingsCommands, SetAnswersAndBroadcastsTheNormalisedRecord) {
-    TestApp t;
+    TestApp t({.subsystems = {lib::Subsystem::Settings}});
     auto wanted = current_value(t);
     wanted["appearance"]["avatarScale"] = 3;
     wanted["profile"]["name"] = "  Dana  ";
@@ -58,7 +58,7 @@ TEST(SettingsCommands, SetAnswersAndBroadcastsTheNormalisedRecord) {
 }
 
 TEST(SettingsCommands, SetRefusesAnInvalidTreeAndSavesNothing) {
-    TestApp t;
+    TestApp t({.subsystems = {lib::Subsystem::Settings}});
     auto before = storage::read_all(t.data_dir() / "settings.json").value_or("");
     struct Case {
         std::string_view name;
@@ -84,7 +84,7 @@ TEST(SettingsCommands, SetRefusesAnInvalidTreeAndSavesNothing) {
 }
 
 TEST(SettingsCommands, AFailedWriteKeepsTheOldTreeAndSendsNoEvent) {
-    TestApp t;
+    TestApp t({.subsystems = {lib::Subsystem::Settings}});
     auto before = current_value(t);
     auto file = t.data_dir() / "settings.json";
     fs::remove(file);
@@ -102,7 +102,7 @@ TEST(SettingsCommands, AFailedWriteKeepsTheOldTreeAndSendsNoEvent) {
 }
 
 TEST(SettingsUpdate, AnEditAppliesToTheCurrentRecordUnderTheSaveLock) {
-    TestApp t;
+    TestApp t({.subsystems = {lib::Subsystem::Settings}});
     auto wanted = current_value(t);
     wanted["appearance"]["theme"] = "light";
     ASSERT_TRUE(t.call("settings_set", {{"settings", wanted}}).ok());
