@@ -1,11 +1,13 @@
 // The two text checks behind a high risk on inputs of 1, 2, 4 and 8 MB, with and without a match near the
 // end; "per_MB" is the time per megabyte, which stays flat when the cost is linear in the length.
+#include <algorithm>
 #include <cstddef>
 #include <string>
 
 #include <benchmark/benchmark.h>
 
 #include "approvals/risk.h"
+#include "summary.h"
 
 namespace {
 
@@ -66,4 +68,26 @@ BENCHMARK(sensitive_path)
     ->ArgsProduct({{1, 2, 4, 8}, {0, 1}})
     ->Unit(benchmark::kMillisecond);
 
-BENCHMARK_MAIN();
+namespace {
+
+// Reports the slowest check's time per megabyte at 8 MB against the same at 1 MB: a ratio near 1 says the
+// checks stay linear.
+class Summary : public orvo::bench::SummaryReporter {
+public:
+    Summary() : SummaryReporter("approval_risk", "ms/MB", 3) {}
+
+private:
+    void collect(Run const& run) override {
+        auto name = run.benchmark_name();
+        auto per_mb = run.counters.at("per_MB").value * 1000;
+        if (name.find("/MB:8/") != std::string::npos) ours_ = std::max(ours_, per_mb);
+        if (name.find("/MB:1/") != std::string::npos) baseline_ = std::max(baseline_, per_mb);
+    }
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    Summary reporter;
+    orvo::bench::run_benchmarks(argc, argv, reporter);
+}

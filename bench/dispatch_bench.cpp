@@ -5,9 +5,9 @@
 #include <vector>
 
 #include <benchmark/benchmark.h>
-#include <fmt/core.h>
 
 #include "core/dispatcher.h"
+#include "summary.h"
 
 namespace {
 
@@ -42,32 +42,21 @@ void BM_baseline(benchmark::State& state) {
 BENCHMARK(BM_ours);
 BENCHMARK(BM_baseline);
 
-// Reports ns per lookup of each side and their ratio as the closing JSON line.
-class Summary : public benchmark::ConsoleReporter {
+// Reports ns per lookup of each side and their ratio.
+class Summary : public orvo::bench::SummaryReporter {
 public:
-    void ReportRuns(std::vector<Run> const& runs) override {
-        ConsoleReporter::ReportRuns(runs);
-        for (auto const& run : runs) {
-            double per_item = run.GetAdjustedRealTime() / 127.0;
-            if (run.benchmark_name().find("ours") != std::string::npos) ours_ = per_item;
-            else baseline_ = per_item;
-        }
-    }
-    void Finalize() override {
-        ConsoleReporter::Finalize();
-        fmt::print("{{\"bench\": \"dispatch\", \"ours\": {:.2f}, \"baseline\": {:.2f}, \"unit\": \"ns/lookup\", \"ratio\": {:.3f}}}\n",
-                   ours_, baseline_, baseline_ > 0 ? ours_ / baseline_ : 0.0);
-    }
+    Summary() : SummaryReporter("dispatch", "ns/lookup", 2) {}
 
 private:
-    double ours_ = 0, baseline_ = 0;
+    void collect(Run const& run) override {
+        double per_item = run.GetAdjustedRealTime() / 127.0;
+        (is_ours(run) ? ours_ : baseline_) = per_item;
+    }
 };
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
     Summary reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    benchmark::Shutdown();
+    orvo::bench::run_benchmarks(argc, argv, reporter);
 }

@@ -19,6 +19,7 @@
 #include "lab/store/schema.h"
 #include "lab/store/store.h"
 #include "lab/store/tasks.h"
+#include "summary.h"
 
 namespace {
 
@@ -269,34 +270,24 @@ BENCHMARK(BM_baseline)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetition
 BENCHMARK(BM_ours)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(3);
 
 // Reports the best repetition of each side in ms for the whole workload, and their ratio.
-class Summary : public benchmark::ConsoleReporter {
+class Summary : public orvo::bench::SummaryReporter {
 public:
-    void ReportRuns(std::vector<Run> const& runs) override {
-        ConsoleReporter::ReportRuns(runs);
-        for (auto const& run : runs) {
-            if (run.run_type != Run::RT_Iteration) continue;
-            double ms = run.GetAdjustedRealTime();
-            auto& best = run.benchmark_name().find("ours") != std::string::npos ? ours_ : baseline_;
-            best = std::min(best, ms);
-        }
-    }
-    void Finalize() override {
-        ConsoleReporter::Finalize();
-        fmt::print("{{\"bench\": \"lab_store\", \"ours\": {:.1f}, \"baseline\": {:.1f}, \"unit\": \"ms\", \"ratio\": {:.3f}}}\n",
-                   ours_, baseline_, ours_ / baseline_);
+    Summary() : SummaryReporter("lab_store", "ms", 1) {
+        ours_ = baseline_ = std::numeric_limits<double>::infinity();
     }
 
 private:
-    double ours_ = std::numeric_limits<double>::infinity();
-    double baseline_ = std::numeric_limits<double>::infinity();
+    void collect(Run const& run) override {
+        if (run.run_type != Run::RT_Iteration) return;
+        auto& best = is_ours(run) ? ours_ : baseline_;
+        best = std::min(best, run.GetAdjustedRealTime());
+    }
 };
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
     Summary reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    benchmark::Shutdown();
+    orvo::bench::run_benchmarks(argc, argv, reporter);
     if (checksum_ == 0) return 1;
 }

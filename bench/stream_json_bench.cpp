@@ -11,6 +11,7 @@
 #include "claude/limits.h"
 #include "claude/protocol.h"
 #include "platform/process.h"
+#include "summary.h"
 
 namespace {
 
@@ -137,33 +138,21 @@ void BM_baseline(benchmark::State& state) {
 BENCHMARK(BM_ours)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_baseline)->Unit(benchmark::kMillisecond);
 
-// Reports lines per second of each side and their ratio as the closing JSON line.
-class Summary : public benchmark::ConsoleReporter {
+// Reports lines per second of each side and their ratio.
+class Summary : public orvo::bench::SummaryReporter {
 public:
-    void ReportRuns(std::vector<Run> const& runs) override {
-        ConsoleReporter::ReportRuns(runs);
-        for (auto const& run : runs) {
-            double seconds = run.real_accumulated_time / static_cast<double>(run.iterations);
-            double rate = seconds > 0 ? static_cast<double>(line_count) / seconds : 0;
-            if (run.benchmark_name().find("ours") != std::string::npos) ours_ = rate;
-            else baseline_ = rate;
-        }
-    }
-    void Finalize() override {
-        ConsoleReporter::Finalize();
-        fmt::print("{{\"bench\": \"stream_json\", \"ours\": {:.0f}, \"baseline\": {:.0f}, \"unit\": \"lines/s\", \"ratio\": {:.3f}}}\n",
-                   ours_, baseline_, baseline_ > 0 ? ours_ / baseline_ : 0.0);
-    }
+    Summary() : SummaryReporter("stream_json", "lines/s", 0) {}
 
 private:
-    double ours_ = 0, baseline_ = 0;
+    void collect(Run const& run) override {
+        double seconds = run.real_accumulated_time / static_cast<double>(run.iterations);
+        (is_ours(run) ? ours_ : baseline_) = seconds > 0 ? static_cast<double>(line_count) / seconds : 0;
+    }
 };
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
     Summary reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    benchmark::Shutdown();
+    orvo::bench::run_benchmarks(argc, argv, reporter);
 }

@@ -1,12 +1,18 @@
-# Shared compile settings for every Orvo target.
+# Shared compile settings for every Orvo target: no target sets flags of its own.
 add_library(orvo_options INTERFACE)
 # -pthread everywhere: GTK's and GLib's flags bring it (and with it _REENTRANT), and a translation unit
 # whose macros differ from the precompiled header's cannot use it.
 target_compile_options(orvo_options INTERFACE -Wall -Wextra -Wno-missing-field-initializers -pthread)
+# Debug builds are optimised a little: the suites run much faster and stay debuggable.
+target_compile_options(orvo_options INTERFACE $<$<CONFIG:Debug>:-O1>)
 target_compile_definitions(orvo_options INTERFACE
   BOOST_ASIO_NO_DEPRECATED
   BOOST_ASIO_DISABLE_BOOST_COROUTINE)
-target_include_directories(orvo_options INTERFACE ${PROJECT_SOURCE_DIR}/src)
+target_include_directories(orvo_options INTERFACE ${PROJECT_SOURCE_DIR}/src ${PROJECT_BINARY_DIR}/generated)
+# GCC 12 misreads the coroutine frames' sized delete of Asio's awaitables as a mismatched pair.
+target_compile_options(orvo_options INTERFACE $<$<CXX_COMPILER_ID:GNU>:-Wno-mismatched-new-delete>)
+# The product version for the core: "common/version.h".
+configure_file(${CMAKE_CURRENT_LIST_DIR}/version.h.in ${PROJECT_BINARY_DIR}/generated/common/version.h @ONLY)
 if(ORVO_SANITIZE)
   target_compile_options(orvo_options INTERFACE -fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
   target_link_options(orvo_options INTERFACE -fsanitize=address,undefined)

@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "common/version.h"
 #include "core/events.h"
 #include "core/state.h"
 
@@ -27,7 +28,7 @@ class App {
 public:
     static constexpr std::string_view identifier = "app.orvo.desktop";
     static constexpr std::string_view product_name = "Orvo";
-    static constexpr std::string_view version = "0.3.0";
+    static constexpr std::string_view version = product_version;
 
     App(Runtime& runtime, std::vector<std::string> argv);
     App(App const&) = delete;

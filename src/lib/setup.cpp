@@ -75,11 +75,12 @@ Result<void> setup_paths(App& app) {
     return ok();
 }
 
-Result<void> setup(App& app) {
+Result<void> setup(App& app, Subsystems only) {
     auto fatal = [](AppError error) -> Result<void> {
         log::error("mivor_lib", "backend init failed: {}", error.text());
         return error;
     };
+    using enum Subsystem;
     // A write to a peer that went away (a child's pipe, a socket, the X server) must fail with EPIPE
     // rather than end the process.
     std::signal(SIGPIPE, SIG_IGN);
@@ -89,26 +90,36 @@ Result<void> setup(App& app) {
         return fatal(std::move(paths).release_error());
 
     // Settings, then the vault; neither can fail start-up.
-    settings::init(app, *app.state().try_get<storage::AppPaths>());
-    vault::init(app);
+    if (only.has(Settings))
+        settings::init(app, *app.state().try_get<storage::AppPaths>());
+    if (only.has(Vault))
+        vault::init(app);
 
     // The other subsystems, strictly in this order; each returns its error, and the first one ends start-up
     // (the shortcuts and the lab only log theirs).
-    if (auto projects = projects::init(app); !projects)
-        return fatal(std::move(projects).release_error());
-    if (auto conversations = chat::store::init(app); !conversations)
-        return fatal(std::move(conversations).release_error());
+    if (only.has(Projects))
+        if (auto projects = projects::init(app); !projects)
+            return fatal(std::move(projects).release_error());
+    if (only.has(Conversations))
+        if (auto conversations = chat::store::init(app); !conversations)
+            return fatal(std::move(conversations).release_error());
     // The approvals state, empty, before anything can ask the owner.
-    approvals::init(app);
+    if (only.has(Approvals))
+        approvals::init(app);
     // The Claude connection: its state, then the first status check in the background.
-    claude::init(app);
+    if (only.has(Claude))
+        claude::init(app);
     // The chat engine with its idle-session closer.
-    chat::engine::init(app);
+    if (only.has(ChatEngine))
+        chat::engine::init(app);
     // Changing the connection mode and signing out stop the chat sessions through the engine.
-    app.state().try_get<claude::ConnectionHooks>()->set_stop_all_sessions(chat::engine::stop_all_sessions_async);
-    if (auto tray = system::tray::install(app); !tray)
-        return fatal(std::move(tray).release_error());
-    system::desktop::init(app);
+    if (only.has(Claude) && only.has(ChatEngine))
+        app.state().try_get<claude::ConnectionHooks>()->set_stop_all_sessions(chat::engine::stop_all_sessions_async);
+    if (only.has(Tray))
+        if (auto tray = system::tray::install(app); !tray)
+            return fatal(std::move(tray).release_error());
+    if (only.has(Desktop))
+        system::desktop::init(app);
     // The owner's stop of computer control also interrupts every running chat turn.
     if (auto control = app.state().try_get<system::control::ControlSession>()) {
         auto hooks = control->hooks();
@@ -117,15 +128,19 @@ Result<void> setup(App& app) {
         control->set_hooks(std::move(hooks));
     }
     // Remote control: its state and files; a failed load leaves it off and start-up goes on.
-    remote::init(app);
-    if (auto remote = remote::remote_state(app))
-        app.state().manage<approvals::PairedDevices>(std::make_shared<RemotePairedDevices>(std::move(*remote)));
+    if (only.has(Remote)) {
+        remote::init(app);
+        if (auto remote = remote::remote_state(app))
+            app.state().manage<approvals::PairedDevices>(std::make_shared<RemotePairedDevices>(std::move(*remote)));
+    }
     // The lab: a failure is logged and leaves only the lab out.
-    if (auto lab_started = lab::init(app); !lab_started)
-        log::error("mivor_lib", "Trading lab unavailable: {}", lab_started.error().text());
+    if (only.has(Lab))
+        if (auto lab_started = lab::init(app); !lab_started)
+            log::error("mivor_lib", "Trading lab unavailable: {}", lab_started.error().text());
 
     // Background tasks: the update check, the price prefetch and the local MCP server.
-    mcp::start(app);  // last: it serves tools of every subsystem started above; a failure is only logged
+    if (only.has(Mcp))
+        mcp::start(app);  // last: it serves tools of every subsystem started above; a failure is only logged
     return ok();
 }
 

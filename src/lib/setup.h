@@ -1,6 +1,8 @@
 // The start-up routine: program folders, settings, vault, then every subsystem in its fixed order.
 #pragma once
 
+#include <initializer_list>
+
 #include "common/result.h"
 
 namespace orvo {
@@ -9,9 +11,40 @@ class App;
 
 namespace orvo::lib {
 
+// What start-up starts after the program folders, in this order. The program starts them all; a test may
+// name the few it needs.
+enum class Subsystem : unsigned {
+    Settings = 1u << 0,
+    Vault = 1u << 1,
+    Projects = 1u << 2,
+    Conversations = 1u << 3,
+    Approvals = 1u << 4,
+    Claude = 1u << 5,
+    ChatEngine = 1u << 6,
+    Tray = 1u << 7,
+    Desktop = 1u << 8,
+    Remote = 1u << 9,
+    Lab = 1u << 10,
+    Mcp = 1u << 11,
+};
+
+class Subsystems {
+public:
+    Subsystems(std::initializer_list<Subsystem> named) {
+        for (auto one : named) bits_ |= static_cast<unsigned>(one);
+    }
+    static Subsystems all() { return Subsystems(~0u); }
+    static Subsystems none() { return Subsystems(0u); }
+    bool has(Subsystem one) const { return (bits_ & static_cast<unsigned>(one)) != 0; }
+
+private:
+    explicit Subsystems(unsigned bits) : bits_(bits) {}
+    unsigned bits_ = 0;
+};
+
 // Runs once on the main thread when the event loop is ready. The first fatal error is logged as
 // "backend init failed: {}" and returned; the caller ends the process.
-Result<void> setup(App& app);
+Result<void> setup(App& app, Subsystems only = Subsystems::all());
 
 // Builds and registers AppPaths from the registered known folders and creates its folders.
 Result<void> setup_paths(App& app);

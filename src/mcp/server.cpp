@@ -427,7 +427,7 @@ asio::awaitable<std::optional<json>> handle_desktop_request(App& app, json messa
         }
         co_return jsonrpc_result(id, {{"protocolVersion", version},
                                       {"capabilities", {{"tools", {{"listChanged", false}}}}},
-                                      {"serverInfo", {{"name", "mivor"}, {"version", "0.3.0"}}},
+                                      {"serverInfo", {{"name", "mivor"}, {"version", App::version}}},
                                       {"instructions", instructions}});
     }
     if (method == "ping")

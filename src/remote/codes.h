@@ -6,7 +6,6 @@ namespace orvo::remote {
 inline constexpr char const* log_target = "mivor_lib::remote";
 inline constexpr char const* store_log_target = "mivor_lib::remote::store";
 
-inline constexpr char const* protocol_version_text = "0.3.0";
 inline constexpr unsigned protocol_version = 1;
 
 // The service the long-term keys are kept under, as the vault keeps its key.

@@ -167,7 +167,7 @@ TEST(ApprovalDescribe, InputStrings) {
 }
 
 TEST(ApprovalConfirmedDelete, ProjectFromTheStore) {
-    test::TestApp t;
+    test::TestApp t({.subsystems = {lib::Subsystem::Settings, lib::Subsystem::Projects}});
     auto created = projects::create(t.app(), projects::ProjectCreateInput{.name = "Garden"});
     ASSERT_TRUE(created) << created.error().text();
     auto project = *created;

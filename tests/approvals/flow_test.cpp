@@ -6,7 +6,7 @@
 #include <thread>
 
 #include "flow_fixture.h"
-#include "settings/log_capture.h"
+#include "support/log_capture.h"
 #include "settings/settings.h"
 #include "system/notify.h"
 #include "vault/state.h"

@@ -27,7 +27,7 @@ protected:
     fs::path source(std::string_view name, std::string_view content = "content") {
         return make_file(t_.root() / "owner" / name, content);
     }
-    test::TestApp t_;
+    test::TestApp t_{{.subsystems = {lib::Subsystem::Settings, lib::Subsystem::Conversations}}};
 };
 
 TEST_F(AttachmentCommands, ImportsCopiesEachIntoItsOwnFolder) {

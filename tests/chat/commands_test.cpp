@@ -31,7 +31,7 @@ protected:
         EXPECT_TRUE(answer.ok()) << answer.message();
         return answer.value;
     }
-    test::TestApp t_;
+    test::TestApp t_{{.subsystems = {lib::Subsystem::Settings, lib::Subsystem::Projects, lib::Subsystem::Conversations}}};
 };
 
 TEST(ConversationCommandsBeforeStartUp, AnswerNotReady) {
@@ -99,7 +99,7 @@ TEST_F(ConversationCommands, CreateFindsTheProjectAndItsFolder) {
     auto fallback = create({{"projectId", without["id"]}});
     EXPECT_EQ(fallback["cwd"], (t_.root() / "chosen").string());
     EXPECT_TRUE(fs::is_directory(t_.root() / "chosen"));
-    EXPECT_TRUE(logs.has(log::Level::Warn, "project folder " + gone_folder.string() + " is missing"));
+    EXPECT_TRUE(logs.contains(log::Level::Warn, "project folder " + gone_folder.string() + " is missing"));
 
     auto before = t_.call("conversations_list").value.size();
     auto unknown = t_.call("conversation_create", {{"projectId", "nothing like it"}});

@@ -88,8 +88,8 @@ TEST(ChatLaunchPieces, IncompleteOrUnsupportedServersAreSkippedAndTheRestWritten
     web.headers = StringMap{{"X-Key", "v"}};
     auto config = session::mcp_config({sse, no_url, off, web}, std::nullopt)["mcpServers"];
     EXPECT_EQ(config, (Json{{"good-web", {{"headers", {{"X-Key", "v"}}}, {"type", "http"}, {"url", "http://127.0.0.1:1/mcp"}}}}));
-    EXPECT_TRUE(logs.has(log::Level::Warn, "MCP server \u201cOld\u201d uses unsupported transport \u201csse\u201d \u2014 skipped"));
-    EXPECT_TRUE(logs.has(log::Level::Warn, "MCP server \u201cWeb\u201d has no URL \u2014 skipped"));
+    EXPECT_TRUE(logs.contains(log::Level::Warn, "MCP server \u201cOld\u201d uses unsupported transport \u201csse\u201d \u2014 skipped"));
+    EXPECT_TRUE(logs.contains(log::Level::Warn, "MCP server \u201cWeb\u201d has no URL \u2014 skipped"));
 }
 
 TEST(ChatLaunchPieces, ModelResumeAndExtraFoldersAppearOnlyWhenSet) {
@@ -180,7 +180,7 @@ TEST(ChatUserContent, ImagesUpToTheLimitAreInlinedAndEverythingElseListedByPath)
     ASSERT_EQ(listed.size(), 1u);
     EXPECT_EQ(listed[0]["text"], "Look\n\nAttached files (use Read to open them):\n- " + over + "\n- " +
                                      (dir / "missing.png").string() + "\n- /att/b/doc.pdf");
-    EXPECT_TRUE(logs.has(log::Level::Warn, "could not read attachment"));
+    EXPECT_TRUE(logs.contains(log::Level::Warn, "could not read attachment"));
 }
 
 TEST(ChatSystemPrompt, TheTextFollowsTheSettingsAndTheProject) {

@@ -15,6 +15,7 @@
 #include "lib/setup.h"
 #include "storage/paths.h"
 #include "storage/write_atomic.h"
+#include "support/log_capture.h"
 #include "support/temp_dir.h"
 
 namespace orvo::test {
@@ -40,35 +41,6 @@ private:
     RecordingEmitter events_;
 };
 
-struct LogRecord {
-    log::Level level;
-    std::string target;
-    std::string message;
-};
-
-class LogCapture {
-public:
-    LogCapture() {
-        log::set_observer([this](log::Level level, std::string_view target, std::string_view message) {
-            std::lock_guard lock(mutex_);
-            records_.push_back({level, std::string(target), std::string(message)});
-        });
-    }
-    ~LogCapture() { log::set_observer(nullptr); }
-    std::vector<LogRecord> records() {
-        std::lock_guard lock(mutex_);
-        return records_;
-    }
-    bool has(log::Level level, std::string_view fragment) {
-        for (auto const& r : records())
-            if (r.level == level && r.message.find(fragment) != std::string::npos) return true;
-        return false;
-    }
-
-private:
-    std::mutex mutex_;
-    std::vector<LogRecord> records_;
-};
 
 inline std::string read_file(std::filesystem::path const& path) {
     auto bytes = storage::read_all(path);

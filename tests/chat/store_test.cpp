@@ -69,7 +69,7 @@ TEST_F(ChatStoreTest, SetsABrokenIndexAsideAndRebuildsIt) {
     seed("index.json", "[");
     test::LogCapture logs;
     start();
-    EXPECT_TRUE(logs.has(log::Level::Error, "conversations/index.json is not valid JSON ("));
+    EXPECT_TRUE(logs.contains(log::Level::Error, "conversations/index.json is not valid JSON ("));
     EXPECT_EQ(ids(listed()), (std::vector<std::string>{"b", "a"}));
 
     std::vector<std::string> corrupt;
@@ -106,7 +106,7 @@ TEST_F(ChatStoreTest, ReconcilesTheIndexWithTheFolder) {
     start();
     // The file's own name gives the id; a hand-deleted file's entry goes; odd names never enter.
     EXPECT_EQ(ids(listed()), (std::vector<std::string>{"abc", "keep"}));
-    EXPECT_TRUE(logs.has(log::Level::Warn, "skipping unreadable conversation file"));
+    EXPECT_TRUE(logs.contains(log::Level::Warn, "skipping unreadable conversation file"));
     auto index = parse_index(test::read_file(conversations(dir_) / "index.json"));
     ASSERT_TRUE(index);
     EXPECT_EQ(ids(*index), (std::vector<std::string>{"abc", "keep"}));
@@ -289,7 +289,7 @@ TEST_F(ChatStoreSaving, UpdateMetaKeepsPlaceAndDateAndSurvivesAMissingFile) {
     test::LogCapture logs;
     auto renamed = store::update_meta(core_->app(), "c2", [](ConversationMeta& m) { m.title = "New"; });
     ASSERT_TRUE(renamed);
-    EXPECT_TRUE(logs.has(log::Level::Warn, "conversation file c2.json is missing; updating the index only"));
+    EXPECT_TRUE(logs.contains(log::Level::Warn, "conversation file c2.json is missing; updating the index only"));
     EXPECT_EQ(listed()[0].title, "New");
     EXPECT_FALSE(fs::exists(conversations(dir_) / "c2.json"));
 

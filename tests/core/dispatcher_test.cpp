@@ -62,7 +62,7 @@ TEST(CommandTable, MatchesExactlyAndOnlyWithinTheLengthRange) {
 }
 
 TEST(Dispatcher, UnknownNamesAreLeftToTheShellWithTheExactText) {
-    TestApp t;
+    TestApp t({.subsystems = lib::Subsystems::none()});
     for (auto name : {"Project_get", "project_get ", "no_such_command", "x"}) {
         SCOPED_TRACE(name);
         auto answer = t.call(name);
@@ -72,7 +72,7 @@ TEST(Dispatcher, UnknownNamesAreLeftToTheShellWithTheExactText) {
 }
 
 TEST(Dispatcher, ACommandOfASubsystemNotBuiltYetAnswersAClearRecord) {
-    TestApp t;
+    TestApp t({.subsystems = lib::Subsystems::none()});
     auto answer = t.call("lab_snapshot");
     ASSERT_EQ(answer.kind, Answer::Kind::Rejected);
     EXPECT_EQ(answer.code(), "unavailable");

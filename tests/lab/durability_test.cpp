@@ -1,44 +1,17 @@
 #include <gtest/gtest.h>
 
-#include <csignal>
-#include <cstdio>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include "lab/store/store.h"
+#include "support/killed_child.h"
 #include "support/temp_dir.h"
-
-extern char** environ;
 
 namespace orvo::lab::test {
 namespace {
 
 // Starts the helper, lets it store `reviews` reviews and kills it in the middle of the next ones.
 void run_and_kill(std::filesystem::path const& db, int reviews) {
-    int out[2];
-    ASSERT_EQ(::pipe(out), 0);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-    posix_spawn_file_actions_addclose(&actions, out[0]);
-    std::string program = ORVO_REVIEW_BURST_HELPER;
-    std::string path = db.string();
-    char* argv[] = {program.data(), path.data(), nullptr};
-    pid_t pid = 0;
-    ASSERT_EQ(posix_spawn(&pid, program.c_str(), &actions, nullptr, argv, environ), 0);
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(out[1]);
-    FILE* lines = ::fdopen(out[0], "r");
-    char line[64];
-    int seen = 0;
-    while (seen < reviews && std::fgets(line, sizeof line, lines)) ++seen;
-    ::kill(pid, SIGKILL);
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    std::fclose(lines);
-    ASSERT_EQ(seen, reviews) << "the helper stopped on its own";
-    ASSERT_TRUE(WIFSIGNALED(status));
+    auto run = orvo::test::kill_after_lines(ORVO_REVIEW_BURST_HELPER, {db.string()}, reviews);
+    ASSERT_EQ(run.lines, reviews) << "the helper stopped on its own";
+    ASSERT_TRUE(run.signaled);
 }
 
 std::int64_t number(store::LabStore& lab, char const* sql) {

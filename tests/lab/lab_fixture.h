@@ -3,7 +3,6 @@
 #pragma once
 
 #include <chrono>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -11,45 +10,13 @@
 
 #include "lab/store/store.h"
 #include "common/log.h"
+#include "support/log_capture.h"
 #include "support/temp_dir.h"
 
 namespace orvo::lab::test {
 
-struct LogLine {
-    log::Level level;
-    std::string target;
-    std::string message;
-};
-
-// Collects log records while it lives.
-class LogCapture {
-public:
-    LogCapture() {
-        log::set_observer([this](log::Level level, std::string_view target, std::string_view message) {
-            std::lock_guard lock(mutex_);
-            lines_.push_back({level, std::string(target), std::string(message)});
-        });
-    }
-    ~LogCapture() { log::set_observer(nullptr); }
-    std::vector<LogLine> lines() {
-        std::lock_guard lock(mutex_);
-        return lines_;
-    }
-    bool has(std::string_view message) {
-        for (auto const& line : lines())
-            if (line.message == message) return true;
-        return false;
-    }
-    bool has_prefix(std::string_view prefix) {
-        for (auto const& line : lines())
-            if (line.message.starts_with(prefix)) return true;
-        return false;
-    }
-
-private:
-    std::mutex mutex_;
-    std::vector<LogLine> lines_;
-};
+using orvo::test::LogCapture;
+using LogLine = orvo::test::LogRecord;
 
 // 2025-03-04T05:06:07.089Z
 inline std::chrono::system_clock::time_point fixed_time() {

@@ -238,7 +238,7 @@ TEST_F(DefinitionsFolder, BadBuiltinFallsBackToTheTableAndBadExtraIsSkipped) {
     EXPECT_EQ(sd.profiles, (std::vector<std::string>{"core", "data"}));
     EXPECT_FALSE(sd.critic_id);  // not taken from the table
     EXPECT_TRUE(logs_.has("agent definition broken.md skipped: frontmatter key \"role\" is missing or empty"));
-    for (auto const& line : logs_.lines()) {
+    for (auto const& line : logs_.records()) {
         EXPECT_EQ(line.message.find("dyn-scout"), std::string::npos) << line.message;
         EXPECT_EQ(line.message.find("notes"), std::string::npos) << line.message;
     }
@@ -264,7 +264,7 @@ TEST_F(DefinitionsFolder, WithoutAFolderTheTableIsLoggedOncePerBuild) {
     std::string const line = "the lab agent definitions folder was not found; agents cannot run";
     auto count = [&] {
         int n = 0;
-        for (auto const& l : logs_.lines()) n += l.message == line && l.level == log::Level::Error;
+        for (auto const& l : logs_.records()) n += l.message == line && l.level == log::Level::Error;
         return n;
     };
     auto a = cache_.load(std::nullopt);
@@ -289,7 +289,7 @@ TEST_F(DefinitionsFolder, ShippedDefinitionsMatchTheTable) {
         shipped.system_prompt.clear();
         EXPECT_EQ(shipped, registry::table_definition(registry::builtin_agents()[i]));
     }
-    EXPECT_TRUE(logs_.lines().empty());
+    EXPECT_TRUE(logs_.records().empty());
 }
 
 }  // namespace

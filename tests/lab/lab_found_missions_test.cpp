@@ -17,7 +17,7 @@ protected:
     // What the missions reader wrote (opening lab.db logs under the store's own targets).
     std::vector<LogLine> lab_lines() {
         std::vector<LogLine> out;
-        for (auto& line : logs_.lines())
+        for (auto& line : logs_.records())
             if (line.target == "mivor_lib::lab") out.push_back(line);
         return out;
     }

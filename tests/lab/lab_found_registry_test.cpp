@@ -270,7 +270,7 @@ TEST_F(LabCharter, FallbackIsTheFixedText) {
     EXPECT_TRUE(registry::fallback_charter.starts_with("# Orvo Trading Lab \u2014 Charter (fallback)\n\n"));
     EXPECT_TRUE(registry::fallback_charter.ends_with("exactly one `lab_finish_task`."));
     EXPECT_EQ(*cache_.read(std::nullopt), registry::fallback_charter);
-    EXPECT_TRUE(logs_.lines().empty());
+    EXPECT_TRUE(logs_.records().empty());
 }
 
 TEST_F(LabCharter, BlankMissingAndTrimmedFiles) {
@@ -306,7 +306,7 @@ TEST_F(LabCharter, ShippedCharterIsUsed) {
     auto text = cache_.read(std::filesystem::path(ORVO_LAB_SOURCE_DIR) / "prompts");
     EXPECT_NE(*text, registry::fallback_charter);
     EXPECT_TRUE(text->starts_with("# "));
-    EXPECT_TRUE(logs_.lines().empty());
+    EXPECT_TRUE(logs_.records().empty());
 }
 
 }  // namespace

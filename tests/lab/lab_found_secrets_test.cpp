@@ -62,7 +62,7 @@ TEST_F(LabKeys, NoKeyAnywhereIsQuiet) {
     LogCapture logs;
     EXPECT_EQ(secrets::key_sources(t_.app()), std::pair(KeySource::Missing, KeySource::Missing));
     EXPECT_TRUE(secrets::worker_env(t_.app()).empty());
-    EXPECT_TRUE(logs.lines().empty());
+    EXPECT_TRUE(logs.records().empty());
 }
 
 TEST(LabKeysLockedVault, WarnsOncePerProviderAndUsesTheEnvironment) {
@@ -74,7 +74,7 @@ TEST(LabKeysLockedVault, WarnsOncePerProviderAndUsesTheEnvironment) {
     LogCapture logs;
     EXPECT_EQ(secrets::key_sources(t.app()), std::pair(KeySource::Environment, KeySource::Missing));
     int massive_lines = 0, fred_lines = 0;
-    for (auto const& line : logs.lines()) {
+    for (auto const& line : logs.records()) {
         EXPECT_EQ(line.target, "mivor_lib::lab::secrets");
         EXPECT_EQ(line.level, log::Level::Warn);
         massive_lines += line.message.starts_with("could not check the Vault for the Massive key: ");

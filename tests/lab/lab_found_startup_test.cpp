@@ -190,7 +190,7 @@ TEST_F(LabStartup, ADamagedDatabaseIsSetAsideAndANewOneStarts) {
     ASSERT_EQ(copies.size(), 1u);
     EXPECT_EQ(*storage::read_all(copies[0]), damaged);
     bool logged = false;
-    for (auto const& line : logs.lines())
+    for (auto const& line : logs.records())
         if (line.level == log::Level::Error && line.message.starts_with("lab.db is damaged (") &&
             line.message.ends_with(fmt::format("kept a copy as {} and started a new database", copies[0].string())))
             logged = true;
@@ -254,7 +254,7 @@ TEST(LabFilesBesideTheProgram, FoundRelativeToTheExecutable) {
     ASSERT_TRUE(paths->agents && paths->prompts && paths->missions);
     EXPECT_TRUE(std::filesystem::exists(*paths->agents / "cqro.md"));
     EXPECT_TRUE(std::filesystem::exists(*paths->prompts / "charter.md"));
-    EXPECT_TRUE(logs.lines().empty());
+    EXPECT_TRUE(logs.records().empty());
 }
 
 }  // namespace

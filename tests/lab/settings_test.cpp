@@ -22,7 +22,7 @@ TEST_F(SettingsLoad, MissingRowGivesDefaultsSilently) {
     LogCapture logs;
     EXPECT_EQ(load_stored(std::nullopt), LabSettings::defaults());
     EXPECT_EQ(load_stored("{}"), LabSettings::defaults());
-    EXPECT_TRUE(logs.lines().empty());
+    EXPECT_TRUE(logs.records().empty());
     auto four = load_stored(R"({"maxParallelAgents": 4, "unknownKey": [1]})");
     auto expected = LabSettings::defaults();
     expected.maxParallelAgents = 4;
@@ -50,7 +50,7 @@ TEST_F(SettingsLoad, WholeRecordFallsBackWithOneLine) {
         SCOPED_TRACE(c.stored);
         LogCapture logs;
         EXPECT_EQ(load_stored(c.stored), LabSettings::defaults());
-        auto lines = logs.lines();
+        auto lines = logs.records();
         ASSERT_EQ(lines.size(), 1u);
         EXPECT_EQ(lines[0].level, log::Level::Error);
         EXPECT_EQ(lines[0].target, "mivor_lib::lab::settings");
@@ -58,7 +58,7 @@ TEST_F(SettingsLoad, WholeRecordFallsBackWithOneLine) {
     }
     LogCapture logs;
     EXPECT_EQ(load_stored(" {\"autoResume\": false}\n\t").autoResume, false);
-    EXPECT_TRUE(logs.lines().empty());
+    EXPECT_TRUE(logs.records().empty());
 }
 
 TEST_F(SettingsLoad, FieldsAreRepairedSilently) {
@@ -99,7 +99,7 @@ TEST_F(SettingsLoad, FieldsAreRepairedSilently) {
         auto expected = LabSettings::defaults().to_value();
         for (auto const& [key, value] : c.expected.items()) expected[key] = value;
         EXPECT_EQ(load_stored(c.stored).to_value(), expected);
-        EXPECT_TRUE(logs.lines().empty());
+        EXPECT_TRUE(logs.records().empty());
     }
     auto long_id = std::string(65, 'a');
     EXPECT_TRUE(load_stored(fmt::format(R"({{"agentOverrides": {{"{}": {{"enabled": false}}}}}})", long_id))

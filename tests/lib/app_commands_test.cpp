@@ -37,7 +37,7 @@ TEST(AppInfo, StartsHiddenOnlyWhenLaunchedAtLoginWithStartMinimized) {
 }
 
 TEST(OpenDataDir, RecreatesADeletedFolderAndOpensIt) {
-    TestApp t;
+    TestApp t({.subsystems = lib::Subsystems::none()});
     std::filesystem::remove_all(t.data_dir());
     auto answer = t.call("open_data_dir");
     ASSERT_TRUE(answer.ok()) << answer.value.dump();
@@ -47,7 +47,7 @@ TEST(OpenDataDir, RecreatesADeletedFolderAndOpensIt) {
 }
 
 TEST(OpenDataDir, AFailedLaunchIsOpenFailed) {
-    TestApp t;
+    TestApp t({.subsystems = lib::Subsystems::none()});
     t.opener().fail = "no file manager";
     auto answer = t.call("open_data_dir");
     EXPECT_EQ(answer.code(), "open_failed");
@@ -55,7 +55,7 @@ TEST(OpenDataDir, AFailedLaunchIsOpenFailed) {
 }
 
 TEST(AppQuit, TwoRequestsExitOnceWithZero) {
-    TestApp t;
+    TestApp t({.subsystems = lib::Subsystems::none()});
     EXPECT_TRUE(t.call("app_quit").ok());
     EXPECT_TRUE(t.call("app_quit").ok());
     ASSERT_TRUE(t.shell().wait_for_exit(std::chrono::seconds(5)));

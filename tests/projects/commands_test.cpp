@@ -14,7 +14,7 @@ protected:
         EXPECT_TRUE(answer.ok()) << answer.message();
         return answer.value;
     }
-    test::TestApp t_;
+    test::TestApp t_{{.subsystems = {lib::Subsystem::Settings, lib::Subsystem::Projects, lib::Subsystem::Conversations}}};
 };
 
 TEST(ProjectCommandsBeforeStartUp, AnswerNotReady) {

@@ -391,7 +391,7 @@ TEST_F(ProjectDeletion, StopsDetachingAtTheFirstFailureButStillDeletes) {
     EXPECT_FALSE(after[0].project_id);
     EXPECT_EQ(after[1].project_id, doomed.id);
     EXPECT_EQ(after[2].project_id, doomed.id);
-    EXPECT_TRUE(logs.has(log::Level::Warn, "could not detach conversations from deleted project " + doomed.id + ": "));
+    EXPECT_TRUE(logs.contains(log::Level::Warn, "could not detach conversations from deleted project " + doomed.id + ": "));
 }
 
 TEST(ProjectRules, IdsToRemove) {

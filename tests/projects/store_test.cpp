@@ -56,8 +56,8 @@ TEST(ProjectStore, DamagedFilesAreSetAsideAndReplaced) {
         Core core(dir.path());
         test::LogCapture logs;
         ASSERT_TRUE(init(core.app()));
-        EXPECT_TRUE(logs.has(log::Level::Error, "projects.json is not valid JSON ("));
-        EXPECT_TRUE(logs.has(log::Level::Error, "; it was set aside and an empty list was started"));
+        EXPECT_TRUE(logs.contains(log::Level::Error, "projects.json is not valid JSON ("));
+        EXPECT_TRUE(logs.contains(log::Level::Error, "; it was set aside and an empty list was started"));
         EXPECT_EQ(test::read_file(data(dir) / "projects.json"), "[]");
         EXPECT_TRUE(list(core.app())->empty());
         auto copies = set_aside_copies(dir);

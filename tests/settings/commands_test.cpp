@@ -9,7 +9,7 @@
 #include "settings/settings.h"
 #include "storage/write_atomic.h"
 #include "support/harness.h"
-#include "log_capture.h"
+#include "support/log_capture.h"
 
 namespace orvo {
 namespace {
@@ -29,7 +29,7 @@ TEST(SettingsCommands, BeforeStartUpGetAnswersDefaultsAndSetIsNotReady) {
     ASSERT_TRUE(got.ok());
     EXPECT_EQ(got.value, Settings::to_value(Settings::defaults()));
     t.call("settings_get");
-    EXPECT_EQ(log.count(log::Level::Warn, "settings::get called before settings::init; returning defaults"), 2u);
+    EXPECT_EQ(log.count(settings::log_target, log::Level::Warn, "settings::get called before settings::init; returning defaults"), 2u);
 
     auto set = t.call("settings_set", {{"settings", json::object()}});
     EXPECT_EQ(set.code(), "not_ready");
@@ -37,7 +37,7 @@ TEST(SettingsCommands, BeforeStartUpGetAnswersDefaultsAndSetIsNotReady) {
 }
 
 TEST(SettingsCommands, SetAnswersAndBroadcastsTheNormalisedRecord) {
-    TestApp t;
+    TestApp t({.subsystems = {lib::Subsystem::Settings}});
     auto wanted = current_value(t);
     wanted["appearance"]["avatarScale"] = 3;
     wanted["profile"]["name"] = "  Dana  ";
@@ -58,7 +58,7 @@ TEST(SettingsCommands, SetAnswersAndBroadcastsTheNormalisedRecord) {
 }
 
 TEST(SettingsCommands, SetRefusesAnInvalidTreeAndSavesNothing) {
-    TestApp t;
+    TestApp t({.subsystems = {lib::Subsystem::Settings}});
     auto before = storage::read_all(t.data_dir() / "settings.json").value_or("");
     struct Case {
         std::string_view name;
@@ -84,7 +84,7 @@ TEST(SettingsCommands, SetRefusesAnInvalidTreeAndSavesNothing) {
 }
 
 TEST(SettingsCommands, AFailedWriteKeepsTheOldTreeAndSendsNoEvent) {
-    TestApp t;
+    TestApp t({.subsystems = {lib::Subsystem::Settings}});
     auto before = current_value(t);
     auto file = t.data_dir() / "settings.json";
     fs::remove(file);
@@ -102,7 +102,7 @@ TEST(SettingsCommands, AFailedWriteKeepsTheOldTreeAndSendsNoEvent) {
 }
 
 TEST(SettingsUpdate, AnEditAppliesToTheCurrentRecordUnderTheSaveLock) {
-    TestApp t;
+    TestApp t({.subsystems = {lib::Subsystem::Settings}});
     auto wanted = current_value(t);
     wanted["appearance"]["theme"] = "light";
     ASSERT_TRUE(t.call("settings_set", {{"settings", wanted}}).ok());

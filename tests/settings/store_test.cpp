@@ -18,7 +18,7 @@
 #include "storage/paths.h"
 #include "storage/write_atomic.h"
 #include "support/harness.h"
-#include "log_capture.h"
+#include "support/log_capture.h"
 
 namespace orvo {
 namespace {
@@ -94,7 +94,7 @@ TEST(SettingsInit, ExistingFileKeepsItsNameEvenWhenEmpty) {
 TEST(SettingsInit, EmptyFileGivesDefaultsSilentlyAndIsRewritten) {
     LogCapture log;
     Started s([](TestApp& t) { write_file(t.data_dir() / "settings.json", ""); });
-    EXPECT_EQ(log.count(log::Level::Error, ""), 0u);
+    EXPECT_EQ(log.count(settings::log_target, log::Level::Error, ""), 0u);
     EXPECT_EQ(s.current().profile.name, "");  // the file existed: no first-run name
     EXPECT_EQ(read_file(s.file()), Settings::to_pretty_json(s.current()));
     EXPECT_TRUE(set_aside_files(s.t.data_dir()).empty());
@@ -115,8 +115,8 @@ TEST(SettingsInit, DamagedFilesAreSetAsideWithTheirStamp) {
         SCOPED_TRACE(c.name);
         LogCapture log;
         Started s([&](TestApp& t) { write_file(t.data_dir() / "settings.json", c.bytes); });
-        EXPECT_EQ(log.count(log::Level::Error, "settings.json is not valid JSON ("), 1u);
-        EXPECT_EQ(log.count(log::Level::Warn, "moved unreadable "), 1u);
+        EXPECT_EQ(log.count(settings::log_target, log::Level::Error, "settings.json is not valid JSON ("), 1u);
+        EXPECT_EQ(log.count(settings::log_target, log::Level::Warn, "moved unreadable "), 1u);
         auto aside = set_aside_files(s.t.data_dir());
         ASSERT_EQ(aside.size(), 1u);
         EXPECT_EQ(read_file(aside[0]), c.bytes);
@@ -131,7 +131,7 @@ TEST(SettingsInit, UnreadableFileIsNeitherSetAsideNorWritten) {
     LogCapture log;
     // A folder in the file's place cannot be read (even by root, unlike a file without permissions).
     Started s([](TestApp& t) { fs::create_directories(t.data_dir() / "settings.json" / "inner"); });
-    EXPECT_EQ(log.count(log::Level::Error, "could not read settings.json ("), 1u);
+    EXPECT_EQ(log.count(settings::log_target, log::Level::Error, "could not read settings.json ("), 1u);
     EXPECT_TRUE(fs::is_directory(s.file() / "inner"));
     EXPECT_TRUE(set_aside_files(s.t.data_dir()).empty());
     EXPECT_EQ(s.current().claude.workspaceDir, s.workspace().string());
@@ -219,7 +219,7 @@ TEST(SettingsInit, AFileThatCouldNotBeReadIsNeverWrittenOver) {
         fs::create_directories(t.data_dir());
         fs::create_symlink("settings.json", t.data_dir() / "settings.json");
     });
-    EXPECT_EQ(log.count(log::Level::Error, "could not read settings.json ("), 1u);
+    EXPECT_EQ(log.count(settings::log_target, log::Level::Error, "could not read settings.json ("), 1u);
     auto answer = s.t.call("settings_set", {{"settings", Settings::to_value(s.current())}});
     EXPECT_EQ(answer.code(), "settings_save_failed");
     EXPECT_NE(answer.message().find("settings.json could not be read when Orvo started"), std::string::npos)
@@ -254,7 +254,7 @@ TEST(SettingsInit, AFifoInTheFilesPlaceDoesNotStopStartUp) {
     });
     started = true;
     unblock.join();
-    EXPECT_EQ(log.count(log::Level::Error, "could not read settings.json ("), 1u);
+    EXPECT_EQ(log.count(settings::log_target, log::Level::Error, "could not read settings.json ("), 1u);
     struct stat info {};
     ASSERT_EQ(::lstat(fifo.c_str(), &info), 0);
     EXPECT_TRUE(S_ISFIFO(info.st_mode));
@@ -278,7 +278,7 @@ TEST(SettingsInit, ADamagedFileThatCannotBeSetAsideIsNeverOverwritten) {
     std::string const damaged = R"({"profile": )";
     LogCapture log;
     Started s([&](TestApp& t) { write_file(t.data_dir() / "settings.json", damaged); });
-    EXPECT_EQ(log.count(log::Level::Error, "could not move unreadable "), 1u);
+    EXPECT_EQ(log.count(settings::log_target, log::Level::Error, "could not move unreadable "), 1u);
     EXPECT_EQ(read_file(s.file()), damaged);
     EXPECT_EQ(s.current().claude.workspaceDir, s.workspace().string());
 
@@ -339,7 +339,7 @@ TEST(QuarantineFile, NamesAndNoOverwriteWithinTheSameSecond) {
 
     LogCapture log;
     EXPECT_FALSE(settings::quarantine_file(dir / "absent.json", when));
-    EXPECT_EQ(log.count(log::Level::Error, "could not move unreadable "), 1u);
+    EXPECT_EQ(log.count(settings::log_target, log::Level::Error, "could not move unreadable "), 1u);
 }
 
 TEST(WorkspaceDir, CreatesParentsAndOnlyLogsAFailure) {
@@ -358,7 +358,7 @@ TEST(WorkspaceDir, CreatesParentsAndOnlyLogsAFailure) {
     write_file(dir / "file", "x");
     LogCapture log;
     settings::ensure_workspace_dir(dir / "file" / "sub");
-    EXPECT_EQ(log.count(log::Level::Warn, "could not create the workspace folder "), 1u);
+    EXPECT_EQ(log.count(settings::log_target, log::Level::Warn, "could not create the workspace folder "), 1u);
 }
 
 }  // namespace

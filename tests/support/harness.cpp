@@ -2,8 +2,9 @@
 
 #include <future>
 
+#include <gtest/gtest.h>
+
 #include "lib/commands.h"
-#include "lib/setup.h"
 #include "storage/paths.h"
 
 namespace orvo::test {
@@ -43,7 +44,7 @@ TestApp::TestApp(Options options) {
     dispatcher_ = std::make_unique<core::Dispatcher>(*app_);
     lib::register_all_commands(*dispatcher_);
     if (options.run_setup) {
-        auto done = lib::setup(*app_);
+        auto done = lib::setup(*app_, options.subsystems);
         if (!done)
             ADD_FAILURE() << "start-up failed: " << done.error().text();
     }

@@ -1,5 +1,6 @@
 // TestApp: the core with an isolated data folder, recording doubles and the full dispatcher, so a test
-// can call any command by name with JSON arguments and read its answer or error record.
+// can call any command by name with JSON arguments and read its answer or error record. It starts every
+// subsystem unless the suite names the ones it needs.
 #pragma once
 
 #include <chrono>
@@ -15,6 +16,7 @@
 #include "core/app.h"
 #include "core/dispatcher.h"
 #include "core/runtime.h"
+#include "lib/setup.h"
 #include "support/temp_dir.h"
 
 namespace orvo::test {
@@ -33,8 +35,10 @@ class TestApp {
 public:
     struct Options {
         std::vector<std::string> argv = {"orvo"};
-        bool run_setup = true;  // run the start-up routine (folders and every subsystem)
+        bool run_setup = true;  // run the start-up routine (the folders and `subsystems`)
         bool fake_keyring = true;  // register an in-memory key store and a scripted verifier
+        // What the start-up routine starts beyond the program folders: a suite names the few it needs.
+        lib::Subsystems subsystems = lib::Subsystems::all();
     };
     TestApp();
     explicit TestApp(Options options);

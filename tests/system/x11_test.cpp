@@ -21,6 +21,7 @@
 #include "core/runtime.h"
 #include "settings/settings.h"
 #include "support/harness.h"
+#include "support/private_desktop.h"
 #include "system/control/session.h"
 #include "system/desktop/init.h"
 #include "system/ops/geometry.h"
@@ -108,95 +109,11 @@ private:
 class X11Desktop : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        int fd[2];
-        ASSERT_EQ(pipe(fd), 0);
-        xvfb_pid_ = fork();
-        if (xvfb_pid_ == 0) {
-            close(fd[0]);
-            auto fd_text = std::to_string(fd[1]);
-            execlp("Xvfb", "Xvfb", "-displayfd", fd_text.c_str(), "-screen", "0", "1366x768x24", "-nolisten", "tcp",
-                   nullptr);
-            _exit(127);
-        }
-        close(fd[1]);
-        // The number comes with a line feed, which may arrive in a read of its own.
-        std::string number;
-        for (char c = 0; read(fd[0], &c, 1) == 1 && c != '\n';)
-            number += c;
-        close(fd[0]);
-        ASSERT_FALSE(number.empty()) << "Xvfb did not start";
-        display_ = ":" + number;
-        setenv("DISPLAY", display_.c_str(), 1);
-        Display* d = nullptr;
-        for (int i = 0; i < 250 && !d; ++i)
-            if (!(d = XOpenDisplay(nullptr)))
-                std::this_thread::sleep_for(20ms);
-        ASSERT_NE(d, nullptr) << "no connection to " << display_;
-        wm_ = std::make_unique<Child>(std::vector<std::string>{"openbox", "--sm-disable"}, false);
-        bool ready = wait_for_window_manager(d);
-        XCloseDisplay(d);
-        ASSERT_TRUE(ready) << "openbox did not start";
+        desktop_ = std::make_unique<test::PrivateDesktop>("1366x768x24");
+        ASSERT_TRUE(desktop_->ready()) << desktop_->error();
     }
 
-    // Openbox names itself on the root (_NET_SUPPORTING_WM_CHECK) early in its start-up, before its event loop
-    // runs. A map request that reaches it in that gap is read off the connection but not handled until some
-    // later event wakes the loop, so the fixture's windows would stay unmanaged (unmapped and unframed) for as
-    // long as nothing else happens on the display. Only the running loop answers a frame-extents request, so
-    // once one is answered, windows mapped afterwards are taken as they come. A request that lands in the gap
-    // is itself left unread; the next one wakes the loop, hence one request every 100 ms.
-    static bool wait_for_window_manager(Display* d) {
-        Window root = DefaultRootWindow(d);
-        Atom check = XInternAtom(d, "_NET_SUPPORTING_WM_CHECK", False);
-        bool named = false;
-        for (int i = 0; i < 500 && !named; ++i) {
-            Atom type;
-            int format;
-            unsigned long count = 0, after;
-            unsigned char* data = nullptr;
-            XGetWindowProperty(d, root, check, 0, 1, False, AnyPropertyType, &type, &format, &count, &after, &data);
-            named = count > 0;
-            if (data)
-                XFree(data);
-            if (!named)
-                std::this_thread::sleep_for(20ms);
-        }
-        if (!named)
-            return false;
-        Window probe = XCreateSimpleWindow(d, root, 0, 0, 1, 1, 0, 0, 0);
-        XSelectInput(d, probe, PropertyChangeMask);
-        Atom request = XInternAtom(d, "_NET_REQUEST_FRAME_EXTENTS", False);
-        Atom extents = XInternAtom(d, "_NET_FRAME_EXTENTS", False);
-        bool answered = false;
-        for (int i = 0; i < 100 && !answered; ++i) {
-            XEvent ask{};
-            ask.xclient.type = ClientMessage;
-            ask.xclient.window = probe;
-            ask.xclient.message_type = request;
-            ask.xclient.format = 32;
-            XSendEvent(d, root, False, SubstructureRedirectMask | SubstructureNotifyMask, &ask);
-            XFlush(d);
-            for (int waited = 0; waited < 10 && !answered; ++waited) {
-                while (!answered && XPending(d)) {
-                    XEvent e;
-                    XNextEvent(d, &e);
-                    answered = e.type == PropertyNotify && e.xproperty.window == probe && e.xproperty.atom == extents;
-                }
-                if (!answered)
-                    std::this_thread::sleep_for(10ms);
-            }
-        }
-        XDestroyWindow(d, probe);
-        XSync(d, False);
-        return answered;
-    }
-
-    static void TearDownTestSuite() {
-        wm_.reset();
-        if (xvfb_pid_ > 0) {
-            kill(xvfb_pid_, SIGTERM);
-            waitpid(xvfb_pid_, nullptr, 0);
-        }
-    }
+    static void TearDownTestSuite() { desktop_.reset(); }
 
     void SetUp() override {
         ops::forget_screen_geometry();
@@ -260,9 +177,7 @@ protected:
 
     static std::string own_pid() { return std::to_string(getpid()); }
 
-    static inline pid_t xvfb_pid_ = -1;
-    static inline std::string display_;
-    static inline std::unique_ptr<Child> wm_;
+    static inline std::unique_ptr<test::PrivateDesktop> desktop_;
     std::unique_ptr<test::TestApp> app_;
     std::unique_ptr<Child> fixture_;
 };

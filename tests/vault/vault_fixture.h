@@ -23,6 +23,7 @@
 #include "common/log.h"
 #include "lib/setup.h"
 #include "support/harness.h"
+#include "support/log_capture.h"
 #include "vault/detail/crypto.h"
 #include "vault/file.h"
 #include "vault/access_log.h"
@@ -45,36 +46,6 @@ inline void write_bytes(std::filesystem::path const& path, std::string_view byte
     std::ofstream(path, std::ios::binary) << bytes;
 }
 
-// Collects log records for the duration of a test.
-class LogCapture {
-public:
-    LogCapture() {
-        log::set_observer([this](log::Level level, std::string_view target, std::string_view message) {
-            std::lock_guard lock(mutex_);
-            records_.push_back({level, std::string(target), std::string(message)});
-        });
-    }
-    ~LogCapture() { log::set_observer({}); }
-    struct Record {
-        log::Level level;
-        std::string target;
-        std::string message;
-    };
-    std::vector<Record> records() const {
-        std::lock_guard lock(mutex_);
-        return records_;
-    }
-    bool contains(std::string_view text) const {
-        for (auto const& r : records())
-            if (r.message.find(text) != std::string::npos)
-                return true;
-        return false;
-    }
-
-private:
-    mutable std::mutex mutex_;
-    std::vector<Record> records_;
-};
 
 // The core and its fakes; usable as a plain object when a test needs several.
 class VaultHarness {

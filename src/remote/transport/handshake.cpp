@@ -2,6 +2,7 @@
 
 #include <fmt/core.h>
 
+#include "common/version.h"
 #include "remote/agent/pairing.h"
 #include "remote/codes.h"
 #include "remote/wire/text.h"
@@ -130,7 +131,7 @@ asio::awaitable<TransportResult<HandshakeOutcome>> agent_session(wire::Socket& s
         co_return TransportError::remote(codes::auth_failed, "controller key confirmation failed");
 
     auto channel = open_channel(keys.channel, Role::Agent);
-    auto ready = wire::render_ready({.ready = true, .name = own_name, .version = protocol_version_text});
+    auto ready = wire::render_ready({.ready = true, .name = own_name, .version = std::string(product_version)});
     CO_TRY(co_await send_sealed(channel.send, socket, ready));
     co_return HandshakeOutcome(
         SessionOpened{session.controller_id, wire::clean_name(session.controller_name), std::move(channel)});
