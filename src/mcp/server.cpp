@@ -90,9 +90,14 @@ public:
         if (connection.evicted)
             return false;
         connection.busy = busy;
-        if (!busy)
-            connection.idle_since = std::chrono::steady_clock::now();
         return true;
+    }
+
+    // Its idle time runs from its answer being ready, before the answer is written: a client that has read
+    // one connection's answer and then uses another finds the first one idle the longer.
+    void answered(Connection& connection) {
+        std::lock_guard lock(mutex_);
+        connection.idle_since = std::chrono::steady_clock::now();
     }
 
     void close_longest_idle() {
@@ -305,6 +310,7 @@ asio::awaitable<void> session(std::shared_ptr<RouteState> state, std::shared_ptr
         announce_idle_time(response, limits);
         response.prepare_payload();
         bool keep_alive = response.keep_alive();
+        state->connections.answered(*connection);
         stream.expires_after(limits.write_time);
         co_await http::async_write(stream, response, asio::redirect_error(asio::use_awaitable, ec));
         state->connections.set_busy(*connection, false);

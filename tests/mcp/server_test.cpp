@@ -370,14 +370,19 @@ TEST_F(TunedServer, SilentSlowAndIdlePeersAreClosed) {
 TEST_F(TunedServer, AtTheCapTheLongestIdleConnectionMakesRoom) {
     start({.max_connections = 3});
     RawConnection oldest(endpoint_.port), older(endpoint_.port), busy(endpoint_.port);
-    // Each is accepted in turn: a ping on each orders their idle times.
+    // Each is accepted in turn: a ping on each orders their idle times. A connection counts as busy until
+    // the server has seen its answer written, which on a loaded machine can come a moment after the client
+    // has read it, so the pings that decide the order are given that moment before the next connection.
+    auto settle = [] { std::this_thread::sleep_for(100ms); };
     ASSERT_TRUE(answers_ping(oldest));
     ASSERT_TRUE(answers_ping(older));
     ASSERT_TRUE(answers_ping(busy));
+    settle();
     RawConnection newcomer(endpoint_.port);
     EXPECT_TRUE(answers_ping(newcomer));
     EXPECT_TRUE(oldest.wait_closed());
     EXPECT_TRUE(answers_ping(busy));
+    settle();
     RawConnection another(endpoint_.port);
     EXPECT_TRUE(answers_ping(another));
     EXPECT_TRUE(older.wait_closed());
