@@ -2,6 +2,7 @@
 
 #include "claude/detail/blocking.h"
 #include "common/unicode.h"
+#include "common/wipe.h"
 #include "claude/hooks.h"
 #include "claude/key_check.h"
 #include "claude/protocol.h"
@@ -95,23 +96,32 @@ boost::asio::awaitable<Result<ClaudeStatus>> set_mode(App& app, ClaudeMode mode)
 Result<std::string> checked_key_text(std::string_view key) {
     auto trimmed = std::string(unicode::trim_view(key));
     if (trimmed.empty()) return AppError::coded(codes::invalid_key, "Paste your Anthropic API key first.");
-    if (unicode::has_space_or_control(trimmed))
+    if (unicode::has_space_or_control(trimmed)) {
+        wipe(trimmed);
         return AppError::coded(codes::invalid_key,
                                "The API key contains spaces or line breaks — copy it again from the Anthropic Console.");
+    }
     return trimmed;
 }
 
 boost::asio::awaitable<Result<ClaudeStatus>> save_api_key(App& app, std::string key) {
     auto checked = checked_key_text(key);
+    wipe(key);
     if (!checked) co_return checked.error();
     auto state = app.state().try_get<ClaudeState>();
     auto options = state ? state->options() : ClaudeOptions{};
-    auto check_and_store = [&app, key = std::move(*checked), options]() -> Result<bool> {
-        auto status = TRY(request_key_check(options.anthropic_base, key, options.key_check_limit));
-        TRY(judge_key_check(status));
-        TRY(vault::save_service_key(app, "anthropic", "Anthropic API key", key));
-        log::info(log_target, "Anthropic API key validated and stored in the Vault");
-        return true;
+    // The key is wiped on the pool once it has been checked and stored, whatever the outcome.
+    auto check_and_store = [&app, key = std::move(*checked), options]() mutable -> Result<bool> {
+        auto check_then_store = [&]() -> Result<bool> {
+            auto status = TRY(request_key_check(options.anthropic_base, key, options.key_check_limit));
+            TRY(judge_key_check(status));
+            TRY(vault::save_service_key(app, "anthropic", "Anthropic API key", key));
+            log::info(log_target, "Anthropic API key validated and stored in the Vault");
+            return true;
+        };
+        auto stored = check_then_store();
+        wipe(key);
+        return stored;
     };
     auto check_and_store_task = detail::on_blocking_pool(app, std::move(check_and_store));
     auto stored = co_await std::move(check_and_store_task);
