@@ -1,9 +1,11 @@
 // What every Google Benchmark program here prints: the usual table without colour codes, then, last, one
-// JSON line {"bench": NAME, "ours": …, "baseline": …, "unit": …, "ratio": ours / baseline}.
+// JSON line {"bench": NAME, "ours": …, "baseline": …, "unit": …, "ratio": ours / baseline, …} (the "…"
+// being any further figures a benchmark reports).
 #pragma once
 
 #include <ostream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <benchmark/benchmark.h>
@@ -24,10 +26,13 @@ public:
     }
     void Finalize() override {
         ConsoleReporter::Finalize();
+        std::string more;
+        for (auto const& [key, value] : extra_)
+            more += fmt::format(R"(, "{}": {})", key, value);
         GetOutputStream() << fmt::format(
-                                 R"({{"bench": "{}", "ours": {:.{}f}, "baseline": {:.{}f}, "unit": "{}", "ratio": {:.3f}}})",
+                                 R"({{"bench": "{}", "ours": {:.{}f}, "baseline": {:.{}f}, "unit": "{}", "ratio": {:.3f}{}}})",
                                  name_, ours_, precision_, baseline_, precision_, unit_,
-                                 baseline_ > 0 ? ours_ / baseline_ : 0.0)
+                                 baseline_ > 0 ? ours_ / baseline_ : 0.0, more)
                           << std::endl;
     }
 
@@ -38,6 +43,8 @@ protected:
 
     double ours_ = 0;
     double baseline_ = 0;
+    // Further figures for the JSON line, in this order.
+    std::vector<std::pair<std::string, double>> extra_;
 
 private:
     std::string name_;

@@ -22,16 +22,24 @@ bool refuse(std::string& out) {
 }  // namespace
 
 std::string encode(std::string_view bytes) {
-    std::string out;
-    out.reserve((bytes.size() + 2) / 3 * 4);
-    for (std::size_t i = 0; i < bytes.size(); i += 3) {
-        unsigned v = static_cast<unsigned char>(bytes[i]) << 16;
-        if (i + 1 < bytes.size()) v |= static_cast<unsigned char>(bytes[i + 1]) << 8;
-        if (i + 2 < bytes.size()) v |= static_cast<unsigned char>(bytes[i + 2]);
-        out += alphabet[(v >> 18) & 63];
-        out += alphabet[(v >> 12) & 63];
-        out += i + 1 < bytes.size() ? alphabet[(v >> 6) & 63] : '=';
-        out += i + 2 < bytes.size() ? alphabet[v & 63] : '=';
+    std::string out((bytes.size() + 2) / 3 * 4, '=');
+    auto const* in = reinterpret_cast<unsigned char const*>(bytes.data());
+    char* to = out.data();
+    std::size_t whole = bytes.size() / 3 * 3;
+    // Three bytes in, four characters out, written in place.
+    for (std::size_t i = 0; i < whole; i += 3, to += 4) {
+        unsigned v = unsigned(in[i]) << 16 | unsigned(in[i + 1]) << 8 | in[i + 2];
+        to[0] = alphabet[v >> 18];
+        to[1] = alphabet[(v >> 12) & 63];
+        to[2] = alphabet[(v >> 6) & 63];
+        to[3] = alphabet[v & 63];
+    }
+    if (std::size_t left = bytes.size() - whole) {
+        unsigned v = unsigned(in[whole]) << 16 | (left == 2 ? unsigned(in[whole + 1]) << 8 : 0u);
+        to[0] = alphabet[v >> 18];
+        to[1] = alphabet[(v >> 12) & 63];
+        if (left == 2)
+            to[2] = alphabet[(v >> 6) & 63];
     }
     return out;
 }

@@ -1,7 +1,10 @@
-// The screens of this desktop: monitor geometry and a capture of a screen area as RGB pixels.
+// The screens of this desktop: monitor geometry and a capture of a screen area, as RGB pixels or as a
+// frame lent from the screen's own buffer.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -39,6 +42,28 @@ struct Pixels {
     std::vector<std::uint8_t> rgb;
 };
 
+// How a frame's pixels lie in memory.
+enum class PixelLayout : std::uint8_t {
+    rgb,   // 3 bytes: R, G, B
+    bgrx,  // 4 bytes: B, G, R, unused (24-bit TrueColor on a little-endian server)
+};
+
+// A captured picture. Rows are `stride` bytes apart. A frame lent from the screen's own buffer holds the
+// screen's lock (`hold`) until it goes, so no other capture overwrites it meanwhile; a frame that carries
+// its own pixels keeps them in `owned`.
+struct Frame {
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    std::size_t stride = 0;
+    PixelLayout layout = PixelLayout::rgb;
+    std::uint8_t* data = nullptr;
+    std::unique_lock<std::mutex> hold;
+    std::vector<std::uint8_t> owned;
+
+    std::size_t pixel_bytes() const { return layout == PixelLayout::bgrx ? 4 : 3; }
+    std::uint8_t* row(std::uint32_t y) const { return data + std::size_t(y) * stride; }
+};
+
 class Screen {
 public:
     virtual ~Screen() = default;
@@ -47,6 +72,17 @@ public:
     // The bounding rectangle of every monitor (width 0 when unknown).
     virtual ScreenRect virtual_desktop() = 0;
     virtual Result<Pixels> capture(ScreenRect area) = 0;
+    // The same picture without a copy where the screen can lend its buffer; by default capture()'s pixels.
+    virtual Result<Frame> capture_frame(ScreenRect area) {
+        auto pixels = TRY(capture(area));
+        Frame frame;
+        frame.width = pixels.width;
+        frame.height = pixels.height;
+        frame.stride = std::size_t(pixels.width) * 3;
+        frame.owned = std::move(pixels.rgb);
+        frame.data = frame.owned.data();
+        return frame;
+    }
 };
 
 }  // namespace orvo::platform

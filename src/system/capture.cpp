@@ -1,10 +1,12 @@
 #include "system/capture.h"
 
 #include <algorithm>
+#include <cstring>
 #include <mutex>
 
 #include <fmt/format.h>
 
+#include "common/base64.h"
 #include "system/picture.h"
 
 namespace orvo::system {
@@ -19,18 +21,24 @@ AppError capture_failed(std::string_view why) {
     return AppError::coded("screenshot_failed", fmt::format("Couldn't capture the screen: {}", why));
 }
 
-void black_out(platform::Pixels& pixels, platform::ScreenRect area, platform::ScreenRect hole) {
+// Every capture goes through one encoder, which keeps its buffers for the next shot.
+ScreenshotEncoder& encoder() {
+    static ScreenshotEncoder e;
+    return e;
+}
+
+void black_out(platform::Frame& frame, platform::ScreenRect area, platform::ScreenRect hole) {
     std::int64_t left = std::max<std::int64_t>(hole.x, area.x) - area.x;
     std::int64_t top = std::max<std::int64_t>(hole.y, area.y) - area.y;
     std::int64_t right = std::min<std::int64_t>(std::int64_t(hole.x) + hole.width, std::int64_t(area.x) + area.width) - area.x;
     std::int64_t bottom = std::min<std::int64_t>(std::int64_t(hole.y) + hole.height, std::int64_t(area.y) + area.height) - area.y;
-    right = std::min<std::int64_t>(right, pixels.width);
-    bottom = std::min<std::int64_t>(bottom, pixels.height);
+    right = std::min<std::int64_t>(right, frame.width);
+    bottom = std::min<std::int64_t>(bottom, frame.height);
+    if (left >= right)
+        return;
+    auto bytes = frame.pixel_bytes();
     for (auto y = top; y < bottom; ++y)
-        for (auto x = left; x < right; ++x) {
-            auto* p = &pixels.rgb[(std::size_t(y) * pixels.width + std::size_t(x)) * 3];
-            p[0] = p[1] = p[2] = 0;
-        }
+        std::memset(frame.row(std::uint32_t(y)) + std::size_t(left) * bytes, 0, std::size_t(right - left) * bytes);
 }
 
 Result<ScreenCapture> capture_locked(platform::Screen& screen, std::vector<platform::ScreenRect> const& holes,
@@ -53,31 +61,32 @@ Result<ScreenCapture> capture_locked(platform::Screen& screen, std::vector<platf
     }
     auto const& m = monitors[index];
     platform::ScreenRect area{m.x, m.y, static_cast<std::int32_t>(m.width), static_cast<std::int32_t>(m.height)};
-    auto captured = screen.capture(area);
+    auto captured = screen.capture_frame(area);
     if (!captured)
         return capture_failed(captured.error().text());
-    auto pixels = std::move(captured).release_value();
-    if (pixels.width == 0 || pixels.height == 0)
+    auto& frame = *captured;
+    if (frame.width == 0 || frame.height == 0)
         return AppError::coded("screenshot_failed", "The captured image was empty.");
     for (auto const& hole : holes)
-        black_out(pixels, area, hole);
-    std::uint32_t captured_width = pixels.width;
+        black_out(frame, area, hole);
+    std::uint32_t width = frame.width, height = frame.height;
     if (max_width != 0) {
         std::uint32_t target = std::max<std::uint32_t>(max_width, 320);
-        target = std::min(target, captured_width);
+        target = std::min(target, frame.width);
         target = std::min<std::uint32_t>(target, 3840);
-        if (target < captured_width) {
-            auto height = static_cast<std::uint32_t>(std::uint64_t(pixels.height) * target / captured_width);
-            pixels = resize_triangle(pixels, target, std::max<std::uint32_t>(height, 1));
+        if (target < frame.width) {
+            width = target;
+            height = std::max<std::uint32_t>(
+                static_cast<std::uint32_t>(std::uint64_t(frame.height) * target / frame.width), 1);
         }
     }
-    auto jpeg = TRY(encode_jpeg(pixels, 80));
+    auto jpeg = TRY(encoder().encode(frame, width, height, 80));
     ScreenCapture out;
-    out.picture = base64_encode(jpeg);
-    out.scale = double(captured_width) / double(pixels.width);
+    out.picture = base64::encode(std::string_view(reinterpret_cast<char const*>(jpeg.data()), jpeg.size()));
+    out.scale = double(frame.width) / double(width);
     out.monitor = static_cast<std::uint32_t>(index);
-    out.width = pixels.width;
-    out.height = pixels.height;
+    out.width = width;
+    out.height = height;
     out.x = m.x;
     out.y = m.y;
     out.monitor_width = m.width;

@@ -1,52 +1,22 @@
 #include "system/picture.h"
 
 #include <algorithm>
-#include <cmath>
 #include <csetjmp>
 #include <cstdio>
+#include <cstring>
+#include <vector>
 
+#include <fmt/format.h>
 #include <jpeglib.h>
+
+extern "C" {
+#include <libavutil/mem.h>
+#include <libavutil/pixfmt.h>
+#include <libswscale/swscale.h>
+}
 
 namespace orvo::system {
 namespace {
-
-struct Weights {
-    std::vector<std::uint32_t> start;
-    std::vector<std::vector<float>> w;
-};
-
-// A tent filter whose support widens with the reduction, so that every source pixel contributes.
-Weights weights(std::uint32_t from, std::uint32_t to) {
-    Weights out;
-    double ratio = double(from) / double(to);
-    double support = std::max(1.0, ratio);
-    for (std::uint32_t i = 0; i < to; ++i) {
-        double centre = (i + 0.5) * ratio;
-        auto lo = static_cast<std::int64_t>(std::floor(centre - support));
-        auto hi = static_cast<std::int64_t>(std::ceil(centre + support));
-        lo = std::max<std::int64_t>(lo, 0);
-        hi = std::min<std::int64_t>(hi, from);
-        std::vector<float> w;
-        double sum = 0;
-        for (auto j = lo; j < hi; ++j) {
-            double d = std::abs((j + 0.5 - centre) / support);
-            double v = d < 1 ? 1 - d : 0;
-            w.push_back(float(v));
-            sum += v;
-        }
-        if (sum <= 0) {
-            w.assign(w.size(), 0.0f);
-            if (!w.empty())
-                w[0] = 1.0f;
-        } else {
-            for (auto& v : w)
-                v = float(v / sum);
-        }
-        out.start.push_back(static_cast<std::uint32_t>(lo));
-        out.w.push_back(std::move(w));
-    }
-    return out;
-}
 
 struct JpegError {
     jpeg_error_mgr mgr;
@@ -60,111 +30,203 @@ void on_jpeg_error(j_common_ptr info) {
     std::longjmp(e->jump, 1);
 }
 
+// The encoder writes into a kept buffer that grows (doubling) when a picture does not fit.
+struct Destination {
+    jpeg_destination_mgr mgr{};
+    std::vector<std::uint8_t> buffer;
+    std::size_t used = 0;
+};
+
+void start_destination(j_compress_ptr info) {
+    auto* d = reinterpret_cast<Destination*>(info->dest);
+    d->mgr.next_output_byte = d->buffer.data();
+    d->mgr.free_in_buffer = d->buffer.size();
+}
+
+boolean grow_destination(j_compress_ptr info) {
+    auto* d = reinterpret_cast<Destination*>(info->dest);
+    std::size_t full = d->buffer.size();
+    d->buffer.resize(full * 2);
+    d->mgr.next_output_byte = d->buffer.data() + full;
+    d->mgr.free_in_buffer = d->buffer.size() - full;
+    return TRUE;
+}
+
+void end_destination(j_compress_ptr info) {
+    auto* d = reinterpret_cast<Destination*>(info->dest);
+    d->used = d->buffer.size() - d->mgr.free_in_buffer;
+}
+
+AppError failed(std::string_view why) {
+    return AppError::coded("screenshot_failed", fmt::format("Couldn't encode the screenshot: {}", why));
+}
+
+constexpr std::uint32_t block = DCTSIZE;
+
+std::uint32_t to_blocks(std::uint32_t n) { return (n + block - 1) / block * block; }
+
 }  // namespace
 
-platform::Pixels resize_triangle(platform::Pixels const& source, std::uint32_t width, std::uint32_t height) {
-    if (width == source.width && height == source.height)
-        return source;
-    auto wx = weights(source.width, width);
-    auto wy = weights(source.height, height);
-    // Horizontal pass into floats, then vertical.
-    std::vector<float> mid(std::size_t(width) * source.height * 3);
-    for (std::uint32_t y = 0; y < source.height; ++y)
-        for (std::uint32_t x = 0; x < width; ++x) {
-            float acc[3] = {0, 0, 0};
-            auto const& w = wx.w[x];
-            for (std::size_t k = 0; k < w.size(); ++k) {
-                auto const* p = &source.rgb[(std::size_t(y) * source.width + wx.start[x] + k) * 3];
-                for (int c = 0; c < 3; ++c)
-                    acc[c] += w[k] * p[c];
-            }
-            for (int c = 0; c < 3; ++c)
-                mid[(std::size_t(y) * width + x) * 3 + c] = acc[c];
-        }
-    platform::Pixels out;
-    out.width = width;
-    out.height = height;
-    out.rgb.resize(std::size_t(width) * height * 3);
-    for (std::uint32_t y = 0; y < height; ++y) {
-        auto const& w = wy.w[y];
-        for (std::uint32_t x = 0; x < width; ++x) {
-            float acc[3] = {0, 0, 0};
-            for (std::size_t k = 0; k < w.size(); ++k) {
-                auto const* p = &mid[((wy.start[y] + k) * width + x) * 3];
-                for (int c = 0; c < 3; ++c)
-                    acc[c] += w[k] * p[c];
-            }
-            for (int c = 0; c < 3; ++c)
-                out.rgb[(std::size_t(y) * width + x) * 3 + c] =
-                    static_cast<std::uint8_t>(std::clamp(std::lround(acc[c]), 0L, 255L));
-        }
+struct ScreenshotEncoder::State {
+    State() {
+        info.err = jpeg_std_error(&error.mgr);
+        error.mgr.error_exit = &on_jpeg_error;
+        destination.mgr.init_destination = &start_destination;
+        destination.mgr.empty_output_buffer = &grow_destination;
+        destination.mgr.term_destination = &end_destination;
     }
-    return out;
-}
+    ~State() {
+        if (created)
+            jpeg_destroy_compress(&info);
+        sws_freeContext(scaler);
+        for (auto* p : plane)
+            av_free(p);
+    }
 
-Result<std::vector<std::uint8_t>> encode_jpeg(platform::Pixels const& picture, int quality) {
-    jpeg_compress_struct info{};
+    // The scaler and the planes for this source and size, made anew only when either changes.
+    bool prepare_scaler(platform::Frame const& frame, std::uint32_t width, std::uint32_t height) {
+        auto format = frame.layout == platform::PixelLayout::bgrx ? AV_PIX_FMT_BGR0 : AV_PIX_FMT_RGB24;
+        if (scaler && source_width == frame.width && source_height == frame.height && source_format == format &&
+            scaled_width == width && scaled_height == height)
+            return true;
+        sws_freeContext(scaler);
+        // Bilinear with the support widened by the reduction, so every source pixel counts; accurate
+        // rounding keeps the planes within a step of a float filter.
+        scaler = sws_getContext(int(frame.width), int(frame.height), format, int(width), int(height),
+                                AV_PIX_FMT_YUV444P, SWS_BILINEAR | SWS_ACCURATE_RND, nullptr, nullptr, nullptr);
+        if (!scaler)
+            return false;
+        // JPEG's YCbCr: BT.601 over the full 0..255 range.
+        int const* bt601 = sws_getCoefficients(SWS_CS_ITU601);
+        sws_setColorspaceDetails(scaler, bt601, 1, bt601, 1, 0, 1 << 16, 1 << 16);
+        source_width = frame.width;
+        source_height = frame.height;
+        source_format = format;
+        scaled_width = width;
+        scaled_height = height;
+        // Rows as wide as the encoder's blocks, on 64-byte boundaries for the scaler's vector stores.
+        auto wanted = (std::size_t(to_blocks(width)) + 63) / 64 * 64;
+        if (wanted > plane_stride || height > plane_rows) {
+            for (auto*& p : plane) {
+                av_free(p);
+                p = static_cast<std::uint8_t*>(av_malloc(wanted * height));
+                if (!p) {
+                    plane_stride = plane_rows = 0;
+                    sws_freeContext(scaler);
+                    scaler = nullptr;
+                    return false;
+                }
+            }
+            plane_stride = wanted;
+            plane_rows = height;
+        }
+        // The encoder takes whole blocks: rows past the bottom repeat the last one.
+        for (int c = 0; c < 3; ++c) {
+            rows[c].resize(to_blocks(height));
+            for (std::uint32_t y = 0; y < rows[c].size(); ++y)
+                rows[c][y] = plane[c] + std::size_t(std::min(y, height - 1)) * plane_stride;
+        }
+        return true;
+    }
+
+    bool scale(platform::Frame const& frame, std::uint32_t width, std::uint32_t height) {
+        if (!prepare_scaler(frame, width, height))
+            return false;
+        std::uint8_t const* source[4] = {frame.data, nullptr, nullptr, nullptr};
+        int source_stride[4] = {int(frame.stride), 0, 0, 0};
+        std::uint8_t* target[4] = {plane[0], plane[1], plane[2], nullptr};
+        int stride = int(plane_stride);
+        int target_stride[4] = {stride, stride, stride, 0};
+        if (sws_scale(scaler, source, source_stride, 0, int(frame.height), target, target_stride) != int(height))
+            return false;
+        // Columns past the right edge repeat the last one, as the encoder does for its own input.
+        std::uint32_t padded = to_blocks(width);
+        if (padded != width)
+            for (auto* p : plane)
+                for (std::uint32_t y = 0; y < height; ++y) {
+                    auto* row = p + std::size_t(y) * plane_stride;
+                    std::memset(row + width, row[width - 1], padded - width);
+                }
+        return true;
+    }
+
+    // Baseline JPEG at `quality`, every component at full resolution: from the planes when `planar`,
+    // else from the frame's rows. Only trivially destructible objects live here, for the long jump.
+    bool compress(platform::Frame const& frame, std::uint32_t width, std::uint32_t height, int quality,
+                  bool planar) {
+        if (setjmp(error.jump)) {
+            jpeg_destroy_compress(&info);
+            created = false;
+            return false;
+        }
+        if (!created) {
+            jpeg_create_compress(&info);
+            created = true;
+            info.dest = &destination.mgr;
+        }
+        if (destination.buffer.empty())
+            destination.buffer.resize(std::size_t(width) * height / 2 + 65536);
+        info.image_width = width;
+        info.image_height = height;
+        if (planar) {
+            info.input_components = 3;
+            info.in_color_space = JCS_YCbCr;
+        } else {
+            bool bgrx = frame.layout == platform::PixelLayout::bgrx;
+            info.input_components = bgrx ? 4 : 3;
+            info.in_color_space = bgrx ? JCS_EXT_BGRX : JCS_RGB;
+        }
+        jpeg_set_defaults(&info);
+        jpeg_set_quality(&info, quality, TRUE);
+        for (int c = 0; c < 3; ++c) {
+            info.comp_info[c].h_samp_factor = 1;
+            info.comp_info[c].v_samp_factor = 1;
+        }
+        info.raw_data_in = planar ? TRUE : FALSE;
+        jpeg_start_compress(&info, TRUE);
+        if (planar) {
+            while (info.next_scanline < info.image_height) {
+                JSAMPARRAY components[3] = {&rows[0][info.next_scanline], &rows[1][info.next_scanline],
+                                            &rows[2][info.next_scanline]};
+                jpeg_write_raw_data(&info, components, block);
+            }
+        } else {
+            while (info.next_scanline < info.image_height) {
+                JSAMPROW row = frame.row(info.next_scanline);
+                jpeg_write_scanlines(&info, &row, 1);
+            }
+        }
+        jpeg_finish_compress(&info);
+        return true;
+    }
+
     JpegError error{};
-    info.err = jpeg_std_error(&error.mgr);
-    error.mgr.error_exit = &on_jpeg_error;
-    unsigned char* buffer = nullptr;
-    unsigned long size = 0;
-    if (setjmp(error.jump)) {
-        jpeg_destroy_compress(&info);
-        std::free(buffer);
-        return AppError::coded("screenshot_failed", fmt::format("Couldn't encode the screenshot: {}", error.text));
-    }
-    jpeg_create_compress(&info);
-    jpeg_mem_dest(&info, &buffer, &size);
-    info.image_width = picture.width;
-    info.image_height = picture.height;
-    info.input_components = 3;
-    info.in_color_space = JCS_RGB;
-    jpeg_set_defaults(&info);
-    jpeg_set_quality(&info, quality, TRUE);
-    for (int c = 0; c < 3; ++c) {
-        info.comp_info[c].h_samp_factor = 1;
-        info.comp_info[c].v_samp_factor = 1;
-    }
-    jpeg_start_compress(&info, TRUE);
-    while (info.next_scanline < info.image_height) {
-        auto* row = const_cast<JSAMPLE*>(&picture.rgb[std::size_t(info.next_scanline) * picture.width * 3]);
-        jpeg_write_scanlines(&info, &row, 1);
-    }
-    jpeg_finish_compress(&info);
-    std::vector<std::uint8_t> out;
-    out.reserve(std::max<std::size_t>(std::size_t(picture.width) * picture.height / 4, size));
-    out.assign(buffer, buffer + size);
-    jpeg_destroy_compress(&info);
-    std::free(buffer);
-    return out;
-}
+    jpeg_compress_struct info{};
+    bool created = false;
+    Destination destination;
 
-std::string base64_encode(std::vector<std::uint8_t> const& bytes) {
-    static char const alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    std::string out;
-    out.reserve((bytes.size() + 2) / 3 * 4);
-    std::size_t i = 0;
-    for (; i + 2 < bytes.size(); i += 3) {
-        std::uint32_t v = (bytes[i] << 16) | (bytes[i + 1] << 8) | bytes[i + 2];
-        out += alphabet[v >> 18];
-        out += alphabet[(v >> 12) & 63];
-        out += alphabet[(v >> 6) & 63];
-        out += alphabet[v & 63];
-    }
-    if (i + 1 == bytes.size()) {
-        std::uint32_t v = bytes[i] << 16;
-        out += alphabet[v >> 18];
-        out += alphabet[(v >> 12) & 63];
-        out += "==";
-    } else if (i + 2 == bytes.size()) {
-        std::uint32_t v = (bytes[i] << 16) | (bytes[i + 1] << 8);
-        out += alphabet[v >> 18];
-        out += alphabet[(v >> 12) & 63];
-        out += alphabet[(v >> 6) & 63];
-        out += '=';
-    }
-    return out;
+    SwsContext* scaler = nullptr;
+    std::uint32_t source_width = 0, source_height = 0, scaled_width = 0, scaled_height = 0;
+    AVPixelFormat source_format = AV_PIX_FMT_NONE;
+    std::uint8_t* plane[3] = {nullptr, nullptr, nullptr};
+    std::size_t plane_stride = 0;
+    std::uint32_t plane_rows = 0;
+    std::vector<JSAMPROW> rows[3];
+};
+
+ScreenshotEncoder::ScreenshotEncoder() : state_(std::make_unique<State>()) {}
+ScreenshotEncoder::~ScreenshotEncoder() = default;
+
+Result<std::span<std::uint8_t const>> ScreenshotEncoder::encode(platform::Frame const& frame, std::uint32_t width,
+                                                                std::uint32_t height, int quality) {
+    if (frame.width == 0 || frame.height == 0 || width == 0 || height == 0)
+        return failed("the picture is empty");
+    bool scaled = width != frame.width || height != frame.height;
+    if (scaled && !state_->scale(frame, width, height))
+        return failed("the picture could not be scaled");
+    if (!state_->compress(frame, width, height, quality, scaled))
+        return failed(state_->error.text);
+    return std::span<std::uint8_t const>(state_->destination.buffer.data(), state_->destination.used);
 }
 
 }  // namespace orvo::system

@@ -19,6 +19,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/runtime.h"
+#include "platform/x11_desktop.h"
 #include "settings/settings.h"
 #include "support/harness.h"
 #include "support/private_desktop.h"
@@ -265,6 +266,45 @@ TEST_F(X11Desktop, CaptureBlacksOutOwnWindowsAndPointsLandOnTheirPixel) {
     auto refused = run(json{{"op", "mouseClick"}, {"x", 200}, {"y", 175}, {"physical", true}});
     EXPECT_EQ(refused.error().code(), "on_mivor");
     EXPECT_EQ(run(json{{"op", "mouseMove"}, {"x", 684}, {"y", 10}}).error().code(), "out_of_bounds");
+}
+
+// The shared image is kept between captures: every capture still shows the screen as it is now, and an
+// area of another size gets an image of its own size.
+TEST_F(X11Desktop, CapturesThroughTheKeptSharedImageShowTheScreenAsItIsNow) {
+    start_fixture({"title=Red,x=100,y=100,w=200,h=150,color=ff0000"});
+    auto screen = platform::make_x11_screen();
+    ASSERT_TRUE(screen);
+    auto red_at = [&](platform::ScreenRect area, std::uint32_t x, std::uint32_t y) {
+        auto frame = screen->capture_frame(area);
+        EXPECT_TRUE(frame) << frame.error().text();
+        if (!frame)
+            return false;
+        EXPECT_EQ(frame->width, std::uint32_t(area.width));
+        EXPECT_EQ(frame->height, std::uint32_t(area.height));
+        // The usual 24-bit server layout is lent as it lies, without a copy.
+        EXPECT_EQ(frame->layout, platform::PixelLayout::bgrx);
+        auto const* p = frame->row(y) + std::size_t(x) * frame->pixel_bytes();
+        return p[0] < 30 && p[1] < 30 && p[2] > 220;
+    };
+    platform::ScreenRect whole{0, 0, 1366, 768};
+    EXPECT_TRUE(red_at(whole, 200, 175));
+    EXPECT_FALSE(red_at(whole, 1000, 600));
+    EXPECT_TRUE(red_at({150, 150, 100, 50}, 50, 25));
+    EXPECT_TRUE(red_at(whole, 200, 175));
+    auto pixels = screen->capture({190, 170, 20, 10});
+    ASSERT_TRUE(pixels) << pixels.error().text();
+    ASSERT_EQ(pixels->rgb.size(), 20u * 10u * 3u);
+    EXPECT_GT(pixels->rgb[0], 220);
+    EXPECT_LT(pixels->rgb[1], 30);
+
+    fixture_.reset();  // the window goes
+    bool gone = false;
+    for (int i = 0; i < 500 && !gone; ++i) {
+        gone = !red_at(whole, 200, 175);
+        if (!gone)
+            std::this_thread::sleep_for(10ms);
+    }
+    EXPECT_TRUE(gone) << "a capture after the window closed still showed it";
 }
 
 TEST_F(X11Desktop, KeysArriveInOrderAndTextArrivesWhole) {
