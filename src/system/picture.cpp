@@ -90,10 +90,10 @@ struct ScreenshotEncoder::State {
             scaled_width == width && scaled_height == height)
             return true;
         sws_freeContext(scaler);
-        // Bilinear with the support widened by the reduction, so every source pixel counts; accurate
-        // rounding keeps the planes within a step of a float filter.
+        // Bilinear with the support widened by the reduction, so every source pixel counts: the same tent
+        // filter as a float implementation, within a step of rounding.
         scaler = sws_getContext(int(frame.width), int(frame.height), format, int(width), int(height),
-                                AV_PIX_FMT_YUV444P, SWS_BILINEAR | SWS_ACCURATE_RND, nullptr, nullptr, nullptr);
+                                AV_PIX_FMT_YUV444P, SWS_BILINEAR, nullptr, nullptr, nullptr);
         if (!scaler)
             return false;
         // JPEG's YCbCr: BT.601 over the full 0..255 range.
