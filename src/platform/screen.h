@@ -48,9 +48,12 @@ enum class PixelLayout : std::uint8_t {
     bgrx,  // 4 bytes: B, G, R, unused (24-bit TrueColor on a little-endian server)
 };
 
-// A captured picture. Rows are `stride` bytes apart. A frame lent from the screen's own buffer holds the
-// screen's lock (`hold`) until it goes, so no other capture overwrites it meanwhile; a frame that carries
-// its own pixels keeps them in `owned`.
+// Bytes past a frame's last row that may be read: vector code takes rows in whole blocks.
+inline constexpr std::size_t frame_slack = 4096;
+
+// A captured picture. Rows are `stride` bytes apart, with `frame_slack` readable bytes after the last. A
+// frame lent from the screen's own buffer holds the screen's lock (`hold`) until it goes, so no other
+// capture overwrites it meanwhile; a frame that carries its own pixels keeps them in `owned`.
 struct Frame {
     std::uint32_t width = 0;
     std::uint32_t height = 0;
@@ -75,6 +78,7 @@ public:
     // The same picture without a copy where the screen can lend its buffer; by default capture()'s pixels.
     virtual Result<Frame> capture_frame(ScreenRect area) {
         auto pixels = TRY(capture(area));
+        pixels.rgb.reserve(pixels.rgb.size() + frame_slack);
         Frame frame;
         frame.width = pixels.width;
         frame.height = pixels.height;

@@ -139,8 +139,8 @@ private:
         bool usual = usual_layout(image);
         frame.layout = usual ? PixelLayout::bgrx : PixelLayout::rgb;
         frame.stride = std::size_t(frame.width) * frame.pixel_bytes();
-        if (kept_.size() < frame.stride * frame.height)
-            kept_.resize(frame.stride * frame.height);
+        if (kept_.size() < frame.stride * frame.height + frame_slack)
+            kept_.resize(frame.stride * frame.height + frame_slack);
         frame.data = kept_.data();
         if (usual) {
             for (std::uint32_t y = 0; y < frame.height; ++y)
@@ -212,7 +212,7 @@ private:
     bool make_segment(std::size_t bytes) {
         drop_segment();
         segment_ = {};
-        segment_.shmid = shmget(IPC_PRIVATE, bytes, IPC_CREAT | 0600);
+        segment_.shmid = shmget(IPC_PRIVATE, bytes + frame_slack, IPC_CREAT | 0600);
         if (segment_.shmid < 0)
             return false;
         void* memory = shmat(segment_.shmid, nullptr, 0);

@@ -140,7 +140,7 @@ public:
         frame.height = picture_.height;
         frame.layout = platform::PixelLayout::bgrx;
         frame.stride = std::size_t(picture_.width) * 4 + 12;
-        frame.owned.assign(frame.stride * frame.height, 0xee);
+        frame.owned.assign(frame.stride * frame.height + platform::frame_slack, 0xee);
         frame.data = frame.owned.data();
         for (std::uint32_t y = 0; y < frame.height; ++y)
             for (std::uint32_t x = 0; x < frame.width; ++x) {
