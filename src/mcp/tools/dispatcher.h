@@ -4,6 +4,7 @@
 
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -16,6 +17,7 @@
 
 namespace orvo {
 class App;
+struct Settings;
 }
 
 namespace orvo::mcp::tools {
@@ -32,7 +34,11 @@ struct StandInTools {
     std::map<std::string, ToolHandler, std::less<>> handlers;
 };
 
-// None when the call may proceed, else the refusal; reads fresh settings every time.
+// None when the call may proceed, else the refusal; reads the settings of the call (below).
 std::optional<std::string> check_permission(App& app, std::string_view name);
+
+// The settings one tool call sees throughout, taken once as the call begins and shared, not copied; outside
+// a call (a handler run on its own), the current record.
+std::shared_ptr<Settings const> call_settings(App& app);
 
 }  // namespace orvo::mcp::tools
