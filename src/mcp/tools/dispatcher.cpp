@@ -184,7 +184,22 @@ ToolResult call_now(App& app, std::string_view name, json const& arguments) {
 
 }  // namespace
 
+namespace {
+
+// Tools that only read records held in memory under short locks: they never wait, so they run where the
+// call is awaited, without the trip to the blocking pool and back. A stand-in may wait, so it takes the trip.
+bool runs_in_place(App& app, std::string_view name) {
+    if (name != "get_context" && name != "projects_list" && name != "project_get")
+        return false;
+    auto stand_ins = app.state().try_get<StandInTools>();
+    return !stand_ins || !stand_ins->handlers.contains(name);
+}
+
+}  // namespace
+
 boost::asio::awaitable<ToolResult> call_tool(App& app, std::string name, json arguments) {
+    if (runs_in_place(app, name))
+        co_return call_now(app, name, arguments);
     auto work = [&app, name = std::move(name), arguments = std::move(arguments)] {
         return call_now(app, name, arguments);
     };

@@ -23,7 +23,8 @@ struct Settings;
 namespace orvo::mcp::tools {
 
 // The handlers run on the blocking pool, so a tool that waits (a desktop operation, a pause) holds no
-// thread of the asynchronous runtime while the server awaits it.
+// thread of the asynchronous runtime while the server awaits it. The few that only read records held in
+// memory (get_context, projects_list, project_get) run in place, sparing the trip there and back.
 boost::asio::awaitable<ToolResult> call_tool(App& app, std::string name, nlohmann::json arguments);
 
 // A tool's handler; it may block.
