@@ -2,6 +2,7 @@
 
 #include <sys/random.h>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <memory>
@@ -18,7 +19,6 @@
 #include <boost/asio/strand.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
-#include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/http.hpp>
 #include <fmt/core.h>
 
@@ -52,11 +52,16 @@ constexpr std::string_view instructions =
     "and (when enabled) screen and input control. Call get_context first when you need the current time, projects "
     "or which capabilities are enabled.";
 
-// One accepted connection. Its stream lives on a strand of its own, where the session runs and where
-// another thread posts the close that evicts it.
+// One accepted connection. Its socket lives on a strand of its own, where the session and its watchdog run
+// and where another thread posts the close that evicts it.
 struct Connection {
-    explicit Connection(tcp::socket socket) : stream(std::move(socket)) {}
-    beast::tcp_stream stream;
+    explicit Connection(tcp::socket s) : socket(std::move(s)), watchdog(socket.get_executor()) {}
+    tcp::socket socket;
+    // The time the operation under way must end by, and the timer that closes the socket once it has passed.
+    // Moving the deadline costs no timer operation: the timer wakes at most one step ahead and looks again.
+    asio::steady_timer watchdog;
+    std::chrono::steady_clock::time_point deadline = std::chrono::steady_clock::time_point::max();
+    bool finished = false;
     // Guarded by the owning `Connections`' mutex.
     std::chrono::steady_clock::time_point idle_since = std::chrono::steady_clock::now();
     bool busy = false;     // from a request read whole until its response is written
@@ -117,7 +122,10 @@ private:
         open_.erase(longest);
         evicted->evicted = true;
         // Its session notices the close in the read it waits in, and ends.
-        asio::post(evicted->stream.get_executor(), [evicted] { evicted->stream.close(); });
+        asio::post(evicted->socket.get_executor(), [evicted] {
+            boost::system::error_code ignored;
+            evicted->socket.close(ignored);
+        });
         return true;
     }
 
@@ -291,13 +299,16 @@ void announce_idle_time(Response& response, std::string const& idle_time) {
 asio::awaitable<void> session(std::shared_ptr<RouteState> state, std::shared_ptr<Connection> connection) {
     auto const& limits = state->limits;
     auto const idle_time = idle_time_text(limits);
-    auto& stream = connection->stream;
+    auto& stream = connection->socket;
+    auto expires_after = [&connection](std::chrono::milliseconds time) {
+        connection->deadline = std::chrono::steady_clock::now() + time;
+    };
     boost::system::error_code ec;
     beast::flat_buffer buffer;
     for (bool first = true;; first = false) {
         // A new connection's first request is timed from the accept; a later one from its first byte.
         if (!first && buffer.size() == 0) {
-            stream.expires_after(limits.idle_time);
+            expires_after(limits.idle_time);
             auto read = co_await stream.async_read_some(buffer.prepare(4096), asio::redirect_error(asio::use_awaitable, ec));
             if (ec)
                 break;
@@ -306,7 +317,7 @@ asio::awaitable<void> session(std::shared_ptr<RouteState> state, std::shared_ptr
         http::request_parser<http::string_body> parser;
         parser.header_limit(limits::max_header_bytes);
         parser.body_limit(limits::max_body_bytes);
-        stream.expires_after(limits.request_time);
+        expires_after(limits.request_time);
         co_await http::async_read(stream, buffer, parser, asio::redirect_error(asio::use_awaitable, ec));
         if (ec == http::error::body_limit) {
             Response response{http::status::payload_too_large, parser.get().version()};
@@ -314,12 +325,14 @@ asio::awaitable<void> session(std::shared_ptr<RouteState> state, std::shared_ptr
             response.body() = "Request body is larger than 2 MiB.";
             response.keep_alive(false);
             response.prepare_payload();
-            stream.expires_after(limits.write_time);
+            expires_after(limits.write_time);
             co_await http::async_write(stream, response, asio::redirect_error(asio::use_awaitable, ec));
             break;
         }
         if (ec)
             break;
+        // The tool call has no deadline of its own; the write that follows gets one.
+        connection->deadline = std::chrono::steady_clock::time_point::max();
         if (!state->connections.set_busy(*connection, true))
             break;
         Request request = parser.release();
@@ -329,14 +342,37 @@ asio::awaitable<void> session(std::shared_ptr<RouteState> state, std::shared_ptr
         response.prepare_payload();
         bool keep_alive = response.keep_alive();
         state->connections.answered(*connection);
-        stream.expires_after(limits.write_time);
+        expires_after(limits.write_time);
         co_await http::async_write(stream, response, asio::redirect_error(asio::use_awaitable, ec));
         state->connections.set_busy(*connection, false);
         if (ec || !keep_alive)
             break;
     }
     state->connections.remove(connection.get());
-    stream.socket().shutdown(tcp::socket::shutdown_send, ec);
+    connection->finished = true;
+    connection->watchdog.cancel();
+    stream.shutdown(tcp::socket::shutdown_send, ec);
+}
+
+// Closes the connection's socket once its deadline has passed; ends with the session.
+asio::awaitable<void> watchdog(std::shared_ptr<Connection> connection, std::chrono::steady_clock::duration step) {
+    boost::system::error_code ec;
+    while (!connection->finished) {
+        auto now = std::chrono::steady_clock::now();
+        if (now >= connection->deadline) {
+            connection->socket.close(ec);
+            co_return;
+        }
+        connection->watchdog.expires_at(std::min(connection->deadline, now + step));
+        co_await connection->watchdog.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+    }
+}
+
+// How far ahead a watchdog sleeps: no deadline is set further from now than the shortest limit, so the
+// watchdog is always awake by the time a newly set deadline passes.
+std::chrono::steady_clock::duration watchdog_step(ConnectionLimits const& limits) {
+    auto shortest = std::min({limits.request_time, limits.idle_time, limits.write_time});
+    return std::max(shortest, std::chrono::milliseconds(1));
 }
 
 // Failures that concern the connection being accepted alone: the next accept is tried at once.
@@ -378,7 +414,8 @@ asio::awaitable<void> accept_loop(std::shared_ptr<RouteState> state) {
         auto connection = std::make_shared<Connection>(std::move(socket));
         if (!state->connections.admit(connection))
             continue;
-        auto executor = connection->stream.get_executor();
+        auto executor = connection->socket.get_executor();
+        asio::co_spawn(executor, watchdog(connection, watchdog_step(state->limits)), asio::detached);
         asio::co_spawn(executor, session(state, std::move(connection)), [](std::exception_ptr error) {
             if (error)
                 log::warn(log_target, "MCP connection ended unexpectedly: {}", exception_text(error));
