@@ -1,11 +1,13 @@
 // Load for the mcp_calls benchmark: N keep-alive clients, each sending tools/call get_context requests
 // back to back for a fixed time; reports calls per second and latency percentiles as one JSON line.
-// The same program drives both servers, so the measurement costs them alike.
+// The same program drives every server, so the measurement costs them alike. With --save-body FILE it also
+// writes the last answer's body there (the raw baseline serves those bytes).
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -30,11 +32,13 @@ struct Options {
     int clients = 1;
     double seconds = 3.0;
     double warmup = 0.5;
+    std::string save_body;
 };
 
 struct Outcome {
     std::vector<double> latencies_us;  // measured calls only
     long failures = 0;
+    std::string last_body;
 };
 
 void run_client(Options const& options, Clock::time_point measure_from, Clock::time_point stop, Outcome& out) {
@@ -71,6 +75,8 @@ void run_client(Options const& options, Clock::time_point measure_from, Clock::t
         }
         if (begin >= measure_from)
             out.latencies_us.push_back(std::chrono::duration<double, std::micro>(end - begin).count());
+        if (!options.save_body.empty())
+            out.last_body = std::move(response.body());
     }
 }
 
@@ -85,6 +91,7 @@ int main(int argc, char** argv) {
         else if (key == "--path") options.path = value;
         else if (key == "--clients") options.clients = std::stoi(value);
         else if (key == "--seconds") options.seconds = std::stod(value);
+        else if (key == "--save-body") options.save_body = value;
     }
     auto start = Clock::now();
     auto measure_from = start + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(options.warmup));
@@ -109,6 +116,10 @@ int main(int argc, char** argv) {
         failures += o.failures;
     }
     std::sort(all.begin(), all.end());
+    if (!options.save_body.empty() && !outcomes.empty()) {
+        std::ofstream file(options.save_body, std::ios::binary | std::ios::trunc);
+        file << outcomes.front().last_body;
+    }
     auto percentile = [&](double p) {
         if (all.empty()) return 0.0;
         auto index = static_cast<std::size_t>(p * static_cast<double>(all.size() - 1));

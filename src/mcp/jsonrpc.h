@@ -1,8 +1,9 @@
 // The wire shapes of the local tool server: JSON-RPC success and error envelopes, and the result of one
-// tool call with its content items.
+// tool call with its content items; as trees, and written straight as the bytes of an answer.
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -30,5 +31,13 @@ namespace tools {
 // {"content": [...], "isError": …}
 nlohmann::json tool_result(ToolResult result);
 }  // namespace tools
+
+// The same envelopes as the bytes the server sends: what the trees above give when dumped compact, invalid
+// UTF-8 replaced by U+FFFD, written in one pass.
+std::string result_answer(nlohmann::json const& id, nlohmann::json const& result);
+std::string error_answer(nlohmann::json const& id, int code, std::string_view message);
+std::string tool_answer(nlohmann::json const& id, ToolResult const& result);
+// Any value, as the answers write it.
+std::string answer_text(nlohmann::json const& value);
 
 }  // namespace orvo::mcp

@@ -2,6 +2,7 @@
 
 #include <sys/random.h>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <memory>
@@ -18,7 +19,6 @@
 #include <boost/asio/strand.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
-#include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/http.hpp>
 #include <fmt/core.h>
 
@@ -52,11 +52,16 @@ constexpr std::string_view instructions =
     "and (when enabled) screen and input control. Call get_context first when you need the current time, projects "
     "or which capabilities are enabled.";
 
-// One accepted connection. Its stream lives on a strand of its own, where the session runs and where
-// another thread posts the close that evicts it.
+// One accepted connection. Its socket lives on a strand of its own, where the session and its watchdog run
+// and where another thread posts the close that evicts it.
 struct Connection {
-    explicit Connection(tcp::socket socket) : stream(std::move(socket)) {}
-    beast::tcp_stream stream;
+    explicit Connection(tcp::socket s) : socket(std::move(s)), watchdog(socket.get_executor()) {}
+    tcp::socket socket;
+    // The time the operation under way must end by, and the timer that closes the socket once it has passed.
+    // Moving the deadline costs no timer operation: the timer wakes at most one step ahead and looks again.
+    asio::steady_timer watchdog;
+    std::chrono::steady_clock::time_point deadline = std::chrono::steady_clock::time_point::max();
+    bool finished = false;
     // Guarded by the owning `Connections`' mutex.
     std::chrono::steady_clock::time_point idle_since = std::chrono::steady_clock::now();
     bool busy = false;     // from a request read whole until its response is written
@@ -117,7 +122,10 @@ private:
         open_.erase(longest);
         evicted->evicted = true;
         // Its session notices the close in the read it waits in, and ends.
-        asio::post(evicted->stream.get_executor(), [evicted] { evicted->stream.close(); });
+        asio::post(evicted->socket.get_executor(), [evicted] {
+            boost::system::error_code ignored;
+            evicted->socket.close(ignored);
+        });
         return true;
     }
 
@@ -182,38 +190,50 @@ Response empty_response(Request const& request, http::status status) {
     return response;
 }
 
-Response json_response(Request const& request, http::status status, json const& body) {
+Response json_response(Request const& request, http::status status, std::string body) {
     Response response{status, request.version()};
     response.set(http::field::content_type, "application/json");
-    response.body() = body.dump(-1, ' ', false, json::error_handler_t::replace);
+    response.body() = std::move(body);
     response.keep_alive(request.keep_alive());
     return response;
 }
 
-json parse_error() { return jsonrpc_error(nullptr, parse_error_code, "Parse error"); }
+std::string parse_error() { return error_answer(nullptr, parse_error_code, "Parse error"); }
 
 // Answers a message or a batch, the messages of a batch one after another; 202 when nothing produced a
-// response. `handle` answers an awaitable optional response per message.
+// response. `handle` answers an awaitable optional answer per message, as the bytes to send.
 template <class Handle>
 asio::awaitable<Response> answer_messages(Request const& request, Handle handle) {
     auto body = json_parse::parse_or_discard(request.body());
     if (body.is_discarded())
         co_return json_response(request, http::status::bad_request, parse_error());
     if (body.is_array()) {
-        auto responses = json::array();
+        std::string responses;
         for (auto& message : body) {
             auto answer = handle(std::move(message));
-            if (auto response = co_await std::move(answer))
-                responses.push_back(std::move(*response));
+            if (auto response = co_await std::move(answer)) {
+                responses += responses.empty() ? '[' : ',';
+                responses += *response;
+            }
         }
         if (responses.empty())
             co_return empty_response(request, http::status::accepted);
-        co_return json_response(request, http::status::ok, responses);
+        responses += ']';
+        co_return json_response(request, http::status::ok, std::move(responses));
     }
     auto answer = handle(std::move(body));
     if (auto response = co_await std::move(answer))
-        co_return json_response(request, http::status::ok, *response);
+        co_return json_response(request, http::status::ok, std::move(*response));
     co_return empty_response(request, http::status::accepted);
+}
+
+// A lab run answers with a tree; it is written like the desktop answers.
+asio::awaitable<std::optional<std::string>> lab_answer(std::shared_ptr<LabRunContext> run, json message) {
+    auto handled = run->handle_request(std::move(message));
+    auto response = co_await std::move(handled);
+    if (!response)
+        co_return std::nullopt;
+    co_return answer_text(*response);
 }
 
 // A Host other than this server's own address means the page that sent it was reached through another
@@ -245,7 +265,7 @@ asio::awaitable<Response> lab_endpoint(RouteState& state, Request const& request
         co_return empty_response(request, http::status::unauthorized);
     if (!origin_allowed(header(request, http::field::origin)) || !host_allowed(state, request))
         co_return empty_response(request, http::status::forbidden);
-    auto answered = answer_messages(request, [run](json message) { return run->handle_request(std::move(message)); });
+    auto answered = answer_messages(request, [run](json message) { return lab_answer(run, std::move(message)); });
     co_return co_await std::move(answered);
 }
 
@@ -264,22 +284,31 @@ asio::awaitable<Response> route(RouteState& state, Request const& request) {
     co_return co_await std::move(answered);
 }
 
-// Tells clients when an idle connection will be closed, so they do not send into a closing one.
-void announce_idle_time(Response& response, ConnectionLimits const& limits) {
+// "timeout={seconds}", or nothing when the idle time is under a second.
+std::string idle_time_text(ConnectionLimits const& limits) {
     auto seconds = std::chrono::duration_cast<std::chrono::seconds>(limits.idle_time).count();
-    if (response.keep_alive() && seconds > 0)
-        response.set(http::field::keep_alive, fmt::format("timeout={}", seconds));
+    return seconds > 0 ? fmt::format("timeout={}", seconds) : std::string();
+}
+
+// Tells clients when an idle connection will be closed, so they do not send into a closing one.
+void announce_idle_time(Response& response, std::string const& idle_time) {
+    if (response.keep_alive() && !idle_time.empty())
+        response.set(http::field::keep_alive, idle_time);
 }
 
 asio::awaitable<void> session(std::shared_ptr<RouteState> state, std::shared_ptr<Connection> connection) {
     auto const& limits = state->limits;
-    auto& stream = connection->stream;
+    auto const idle_time = idle_time_text(limits);
+    auto& stream = connection->socket;
+    auto expires_after = [&connection](std::chrono::milliseconds time) {
+        connection->deadline = std::chrono::steady_clock::now() + time;
+    };
     boost::system::error_code ec;
     beast::flat_buffer buffer;
     for (bool first = true;; first = false) {
         // A new connection's first request is timed from the accept; a later one from its first byte.
         if (!first && buffer.size() == 0) {
-            stream.expires_after(limits.idle_time);
+            expires_after(limits.idle_time);
             auto read = co_await stream.async_read_some(buffer.prepare(4096), asio::redirect_error(asio::use_awaitable, ec));
             if (ec)
                 break;
@@ -288,7 +317,7 @@ asio::awaitable<void> session(std::shared_ptr<RouteState> state, std::shared_ptr
         http::request_parser<http::string_body> parser;
         parser.header_limit(limits::max_header_bytes);
         parser.body_limit(limits::max_body_bytes);
-        stream.expires_after(limits.request_time);
+        expires_after(limits.request_time);
         co_await http::async_read(stream, buffer, parser, asio::redirect_error(asio::use_awaitable, ec));
         if (ec == http::error::body_limit) {
             Response response{http::status::payload_too_large, parser.get().version()};
@@ -296,29 +325,54 @@ asio::awaitable<void> session(std::shared_ptr<RouteState> state, std::shared_ptr
             response.body() = "Request body is larger than 2 MiB.";
             response.keep_alive(false);
             response.prepare_payload();
-            stream.expires_after(limits.write_time);
+            expires_after(limits.write_time);
             co_await http::async_write(stream, response, asio::redirect_error(asio::use_awaitable, ec));
             break;
         }
         if (ec)
             break;
+        // The tool call has no deadline of its own; the write that follows gets one.
+        connection->deadline = std::chrono::steady_clock::time_point::max();
         if (!state->connections.set_busy(*connection, true))
             break;
         Request request = parser.release();
         auto routed = route(*state, request);
         Response response = co_await std::move(routed);
-        announce_idle_time(response, limits);
+        announce_idle_time(response, idle_time);
         response.prepare_payload();
         bool keep_alive = response.keep_alive();
         state->connections.answered(*connection);
-        stream.expires_after(limits.write_time);
+        expires_after(limits.write_time);
         co_await http::async_write(stream, response, asio::redirect_error(asio::use_awaitable, ec));
         state->connections.set_busy(*connection, false);
         if (ec || !keep_alive)
             break;
     }
     state->connections.remove(connection.get());
-    stream.socket().shutdown(tcp::socket::shutdown_send, ec);
+    connection->finished = true;
+    connection->watchdog.cancel();
+    stream.shutdown(tcp::socket::shutdown_send, ec);
+}
+
+// Closes the connection's socket once its deadline has passed; ends with the session.
+asio::awaitable<void> watchdog(std::shared_ptr<Connection> connection, std::chrono::steady_clock::duration step) {
+    boost::system::error_code ec;
+    while (!connection->finished) {
+        auto now = std::chrono::steady_clock::now();
+        if (now >= connection->deadline) {
+            connection->socket.close(ec);
+            co_return;
+        }
+        connection->watchdog.expires_at(std::min(connection->deadline, now + step));
+        co_await connection->watchdog.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+    }
+}
+
+// How far ahead a watchdog sleeps: no deadline is set further from now than the shortest limit, so the
+// watchdog is always awake by the time a newly set deadline passes.
+std::chrono::steady_clock::duration watchdog_step(ConnectionLimits const& limits) {
+    auto shortest = std::min({limits.request_time, limits.idle_time, limits.write_time});
+    return std::max(shortest, std::chrono::milliseconds(1));
 }
 
 // Failures that concern the connection being accepted alone: the next accept is tried at once.
@@ -360,7 +414,8 @@ asio::awaitable<void> accept_loop(std::shared_ptr<RouteState> state) {
         auto connection = std::make_shared<Connection>(std::move(socket));
         if (!state->connections.admit(connection))
             continue;
-        auto executor = connection->stream.get_executor();
+        auto executor = connection->socket.get_executor();
+        asio::co_spawn(executor, watchdog(connection, watchdog_step(state->limits)), asio::detached);
         asio::co_spawn(executor, session(state, std::move(connection)), [](std::exception_ptr error) {
             if (error)
                 log::warn(log_target, "MCP connection ended unexpectedly: {}", exception_text(error));
@@ -409,7 +464,7 @@ bool origin_allowed(std::optional<std::string_view> origin) {
     return host == "localhost" || host == "127.0.0.1" || host == "[::1]";
 }
 
-asio::awaitable<std::optional<json>> handle_desktop_request(App& app, json message) {
+asio::awaitable<std::optional<std::string>> handle_desktop_request(App& app, json message) {
     if (!message.is_object())
         co_return std::nullopt;
     auto id_member = message.find("id");
@@ -422,33 +477,20 @@ asio::awaitable<std::optional<json>> handle_desktop_request(App& app, json messa
     auto const& method = method_member->get_ref<std::string const&>();
     static json const no_params = json::object();
     auto params_member = message.find("params");
-    json const& params = params_member != message.end() && params_member->is_object() ? *params_member : no_params;
+    bool has_params = params_member != message.end() && params_member->is_object();
+    json const& params = has_params ? *params_member : no_params;
 
-    if (method == "initialize") {
-        std::string version = "2025-06-18";
-        if (auto asked = params.find("protocolVersion"); asked != params.end() && asked->is_string()) {
-            auto const& text = asked->get_ref<std::string const&>();
-            if (text == "2025-11-25" || text == "2025-06-18" || text == "2025-03-26")
-                version = text;
-        }
-        co_return jsonrpc_result(id, {{"protocolVersion", version},
-                                      {"capabilities", {{"tools", {{"listChanged", false}}}}},
-                                      {"serverInfo", {{"name", "mivor"}, {"version", App::version}}},
-                                      {"instructions", instructions}});
-    }
-    if (method == "ping")
-        co_return jsonrpc_result(id, json::object());
-    if (method == "tools/list")
-        co_return jsonrpc_result(id, {{"tools", tools::list_tools()}});
     if (method == "tools/call") {
         std::string name;
         if (auto n = params.find("name"); n != params.end() && n->is_string())
             name = n->get<std::string>();
-        json arguments = json::object();
-        if (auto a = params.find("arguments"); a != params.end() && a->is_object())
-            arguments = *a;
         if (!tools::is_known_tool(name))
-            co_return jsonrpc_error(id, invalid_params_code, "Unknown tool: " + name);
+            co_return error_answer(id, invalid_params_code, "Unknown tool: " + name);
+        json arguments = json::object();
+        // The message is this call's own: its arguments move into the call rather than being copied.
+        if (has_params)
+            if (auto a = params_member->find("arguments"); a != params_member->end() && a->is_object())
+                arguments = std::move(*a);
         ToolResult result;
         try {
             auto called = tools::call_tool(app, std::move(name), std::move(arguments));
@@ -456,13 +498,29 @@ asio::awaitable<std::optional<json>> handle_desktop_request(App& app, json messa
         } catch (...) {
             result = text_content("The tool crashed inside Orvo: " + exception_text(std::current_exception()));
         }
-        co_return jsonrpc_result(id, tools::tool_result(std::move(result)));
+        co_return tool_answer(id, result);
     }
+    if (method == "initialize") {
+        std::string version = "2025-06-18";
+        if (auto asked = params.find("protocolVersion"); asked != params.end() && asked->is_string()) {
+            auto const& text = asked->get_ref<std::string const&>();
+            if (text == "2025-11-25" || text == "2025-06-18" || text == "2025-03-26")
+                version = text;
+        }
+        co_return result_answer(id, {{"protocolVersion", version},
+                                     {"capabilities", {{"tools", {{"listChanged", false}}}}},
+                                     {"serverInfo", {{"name", "mivor"}, {"version", App::version}}},
+                                     {"instructions", instructions}});
+    }
+    if (method == "ping")
+        co_return result_answer(id, json::object());
+    if (method == "tools/list")
+        co_return result_answer(id, {{"tools", tools::list_tools()}});
     if (method == "prompts/list")
-        co_return jsonrpc_result(id, {{"prompts", json::array()}});
+        co_return result_answer(id, {{"prompts", json::array()}});
     if (method == "resources/list")
-        co_return jsonrpc_result(id, {{"resources", json::array()}});
-    co_return jsonrpc_error(id, method_not_found_code, "Method not found");
+        co_return result_answer(id, {{"resources", json::array()}});
+    co_return error_answer(id, method_not_found_code, "Method not found");
 }
 
 void register_state(App& app) {

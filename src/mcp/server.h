@@ -47,7 +47,8 @@ void register_state(App& app);
 // The Origin header's value (none when absent) passes when it names a loopback host or is "null".
 bool origin_allowed(std::optional<std::string_view> origin);
 
-// One desktop JSON-RPC message; none for a notification. A tool call is awaited, not waited for.
-boost::asio::awaitable<std::optional<nlohmann::json>> handle_desktop_request(App& app, nlohmann::json message);
+// One desktop JSON-RPC message, answered as the bytes to send; none for a notification. A tool call is
+// awaited, not waited for.
+boost::asio::awaitable<std::optional<std::string>> handle_desktop_request(App& app, nlohmann::json message);
 
 }  // namespace orvo::mcp

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <shared_mutex>
@@ -65,6 +66,8 @@ public:
     SettingsStore& operator=(SettingsStore const&) = delete;
 
     Settings snapshot() const;
+    // The current record itself, shared: a save installs a new one and leaves this one as it was.
+    std::shared_ptr<Settings const> shared() const;
     std::filesystem::path const& file() const { return file_; }
 
     void set_apply_hook(ApplyStep step, ApplyHook hook);
@@ -74,7 +77,7 @@ private:
     friend Result<Settings> update(App& app, Edit const& edit);
 
     mutable std::shared_mutex record_mutex_;
-    Settings current_;
+    std::shared_ptr<Settings const> current_;
     std::filesystem::path file_;
     std::mutex save_mutex_;
     LoadedFile loaded_;  // under the save lock; `tree` follows every write
@@ -88,6 +91,8 @@ void init(App& app, storage::AppPaths const& paths);
 
 // A copy of the current record; the defaults (with a warning) before `init`.
 Settings get(App& app);
+// The current record without a copy, for readers that only look; the defaults (with a warning) before `init`.
+std::shared_ptr<Settings const> current(App& app);
 
 // The one save operation: under the save lock, applies `edit` to a copy of the current record, normalises
 // it, writes the file, installs and announces it; then runs the apply steps. Answers the saved record, or

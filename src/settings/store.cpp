@@ -90,9 +90,11 @@ void run_apply_steps(App& app, SettingsStore const& store, Settings const& old_s
 }  // namespace
 
 SettingsStore::SettingsStore(Settings current, fs::path file, LoadedFile loaded)
-    : current_(std::move(current)), file_(std::move(file)), loaded_(std::move(loaded)) {}
+    : current_(std::make_shared<Settings const>(std::move(current))), file_(std::move(file)), loaded_(std::move(loaded)) {}
 
-Settings SettingsStore::snapshot() const {
+Settings SettingsStore::snapshot() const { return *shared(); }
+
+std::shared_ptr<Settings const> SettingsStore::shared() const {
     std::shared_lock lock(record_mutex_);
     return current_;
 }
@@ -121,6 +123,15 @@ Settings get(App& app) {
         return Settings::defaults();
     }
     return store->snapshot();
+}
+
+std::shared_ptr<Settings const> current(App& app) {
+    auto store = app.state().try_get<SettingsStore>();
+    if (!store) {
+        log::warn(log_target, "settings::current called before settings::init; returning defaults");
+        return std::make_shared<Settings const>(Settings::defaults());
+    }
+    return store->shared();
 }
 
 Result<nlohmann::ordered_json> write_file(fs::path const& path, Settings const& settings,
@@ -269,7 +280,7 @@ Result<Settings> update(App& app, Edit const& edit) {
 
         {
             std::unique_lock write(store->record_mutex_);
-            store->current_ = new_settings;
+            store->current_ = std::make_shared<Settings const>(new_settings);
         }
         if (auto emitted = emit_changed(app, new_settings); !emitted)
             log::warn(log_target, "failed to emit {}: {}", changed_event, emitted.error().text());

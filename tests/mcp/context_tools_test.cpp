@@ -1,3 +1,5 @@
+#include <filesystem>
+
 #include <gtest/gtest.h>
 
 #include "fakes/shell_fakes.h"
@@ -59,6 +61,15 @@ TEST_F(ContextTools, ContextReportsSettingsAndProjects) {
     EXPECT_EQ(context["workspace"], workspace);
     EXPECT_EQ(context["projects"],
               (json::array({{{"id", project}, {"name", "Home"}, {"status", "active"}, {"openTasks", 1}, {"folder", nullptr}}})));
+
+    // The text is written member by member, exactly as the pretty tree of the same content.
+    edit_settings([](Settings& s) { s.profile.name = "D\u00e4na \"the owner\"\n\\"; });
+    std::filesystem::create_directories(t_.root() / "caf\u00e9");
+    ok("project_create", {{"name", "Caf\u00e9 \u201Cnew\u201D"}, {"folder", (t_.root() / "caf\u00e9").string()}});
+    auto text = call("get_context").text;
+    EXPECT_EQ(json::parse(text).dump(2), text);
+    EXPECT_EQ(json::parse(text)["projects"].size(), 2u);
+    EXPECT_EQ(json::parse(text)["projects"][1]["folder"], (t_.root() / "caf\u00e9").string());
 }
 
 TEST_F(ContextTools, VaultListNeverShowsSecrets) {

@@ -33,6 +33,10 @@ TEST_F(ProjectTools, ListAndFind) {
     create("Alphabet");
     auto school = create("\u0160kola  Brno");
     EXPECT_EQ(ok("projects_list")["projects"].size(), 3u);
+    // Written member by member, exactly as the pretty tree of the same content.
+    auto listed = call("projects_list").text;
+    EXPECT_EQ(json::parse(listed).dump(2), listed);
+    EXPECT_NE(listed.find("\u0160kola"), std::string::npos);
     EXPECT_EQ(get("  ALPHA ")["id"], alpha);
     EXPECT_EQ(get("skola brno")["id"], school);
     EXPECT_EQ(refused("project_get", {{"project", "alph"}}),

@@ -6,6 +6,7 @@
 #include <fmt/core.h>
 
 #include "common/unicode.h"
+#include "mcp/json_writer.h"
 
 namespace orvo::mcp::tools {
 namespace {
@@ -164,11 +165,10 @@ std::optional<std::int64_t> number_arg(nlohmann::json const& args, std::string_v
 }
 
 ToolResult json_text_result(nlohmann::json const& value) {
-    try {
-        return text_result(value.dump(2));
-    } catch (nlohmann::json::exception const& e) {
-        return text_result(e.what());
-    }
+    std::string text, failure;
+    if (!json_out::append_value(text, value, 2, json_out::BadUtf8::Fail, &failure))
+        return text_result(std::move(failure));
+    return text_result(std::move(text));
 }
 
 std::optional<std::string> web_url_host(std::string_view text) { return parse_http_host(text); }

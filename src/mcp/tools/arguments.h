@@ -39,7 +39,8 @@ std::optional<bool> flag_arg(nlohmann::json const& args, std::string_view name);
 // Anything that is not a number (a string of digits included) is absent.
 std::optional<std::int64_t> number_arg(nlohmann::json const& args, std::string_view name);
 
-// One text item holding the value as pretty JSON (two-space indentation, keys in byte order).
+// One text item holding the value as pretty JSON (two-space indentation, keys in byte order); a string in
+// it that is not UTF-8 makes the text the JSON library's refusal instead.
 ToolResult json_text_result(nlohmann::json const& value);
 
 // An absolute http or https URL with a host.

@@ -9,6 +9,8 @@
 #include "common/log.h"
 #include "common/unicode.h"
 #include "core/app.h"
+#include "mcp/json_writer.h"
+#include "mcp/tools/dispatcher.h"
 #include "projects/operations.h"
 #include "settings/settings.h"
 #include "storage/paths.h"
@@ -35,8 +37,7 @@ struct LocalTimeText {
     std::string iso_time;    // "2026-12-14T18:34:00+01:00"
 };
 
-LocalTimeText local_time_text() {
-    std::time_t now = std::time(nullptr);
+LocalTimeText read_local_time(std::time_t now) {
     std::tm local{};
     localtime_r(&now, &local);
     char date[96];
@@ -50,24 +51,27 @@ LocalTimeText local_time_text() {
     return {date, "UTC" + zone, std::string(stamp) + zone};
 }
 
+// The texts change once a second at most, so each thread keeps the last second's.
+LocalTimeText const& local_time_text() {
+    thread_local std::time_t cached_second = -1;
+    thread_local LocalTimeText cached;
+    std::time_t now = std::time(nullptr);
+    if (now != cached_second) {
+        cached = read_local_time(now);
+        cached_second = now;
+    }
+    return cached;
+}
+
 }  // namespace
 
 ToolAnswer get_context(App& app, json const&) {
-    auto settings = settings::get(app);
-    auto time = local_time_text();
+    auto settings = call_settings(app);
+    auto const& time = local_time_text();
     auto all = projects::list(app);
     if (!all)
         return refuse(all.error().text());
-    auto summaries = json::array();
-    for (auto const& p : *all) {
-        auto open = std::count_if(p.tasks.begin(), p.tasks.end(), [](auto const& t) { return !t.done; });
-        summaries.push_back({{"id", p.id}, {"name", p.name}, {"status", p.status}, {"openTasks", open},
-                             {"folder", null_or(p.folder)}});
-    }
-    // Automations are not part of this build: their counts stay 0, as for a list that cannot be read.
-    json automations{{"total", 0}, {"enabled", 0}};
-
-    auto const& perms = settings.permissions;
+    auto const& perms = settings->permissions;
     std::pair<bool, char const*> const capabilities[] = {
         {perms.filesRead, "read files"}, {perms.filesWrite, "edit files"},
         {perms.shell, "run commands"},   {perms.web, "web"},
@@ -75,29 +79,50 @@ ToolAnswer get_context(App& app, json const&) {
         {perms.computerControl, "control mouse & keyboard"}, {perms.vault, "vault"},
         {perms.email, "email"},
     };
-    auto enabled = json::array();
+    std::string const* workspace = &settings->claude.workspaceDir;
+    std::string default_workspace;
+    if (unicode::is_blank(*workspace)) {
+        auto paths = app.state().try_get<storage::AppPaths>();
+        default_workspace = paths ? paths->workspace_dir.string() : std::string();
+        workspace = &default_workspace;
+    }
+
+    // Written as the pretty tree would be, keys in byte order.
+    std::string text;
+    text.reserve(640);
+    json_out::Writer out(text, json_out::Writer::Style::Pretty, json_out::BadUtf8::Fail);
+    out.begin_object();
+    // Automations are not part of this build: their counts stay 0, as for a list that cannot be read.
+    out.key("automations").begin_object().key("enabled").number(0).key("total").number(0).end_object();
+    out.key("claudeMode").string(value_name(settings->claude.mode));
+    out.key("confirmPolicy").string(value_name(perms.confirmPolicy));
+    out.key("enabledCapabilities").begin_array();
     for (auto const& [on, label] : capabilities)
         if (on)
-            enabled.push_back(label);
-
-    std::string workspace = settings.claude.workspaceDir;
-    if (unicode::is_blank(workspace)) {
-        auto paths = app.state().try_get<storage::AppPaths>();
-        workspace = paths ? paths->workspace_dir.string() : std::string();
+            out.string(label);
+    out.end_array();
+    out.key("isoTime").string(time.iso_time);
+    out.key("localTime").string(time.local_time);
+    out.key("model").string(settings->claude.model);
+    out.key("owner").string(settings->profile.name);
+    out.key("projects").begin_array();
+    for (auto const& p : *all) {
+        auto open = std::count_if(p.tasks.begin(), p.tasks.end(), [](auto const& t) { return !t.done; });
+        out.begin_object().key("folder");
+        if (p.folder)
+            out.string(*p.folder);
+        else
+            out.null();
+        out.key("id").string(p.id).key("name").string(p.name).key("openTasks").number(open);
+        out.key("status").string(p.status).end_object();
     }
-    return json_text_result({
-        {"owner", settings.profile.name},
-        {"localTime", time.local_time},
-        {"timezone", time.timezone},
-        {"isoTime", time.iso_time},
-        {"claudeMode", value_name(settings.claude.mode)},
-        {"model", settings.claude.model},
-        {"projects", std::move(summaries)},
-        {"automations", std::move(automations)},
-        {"enabledCapabilities", std::move(enabled)},
-        {"confirmPolicy", value_name(perms.confirmPolicy)},
-        {"workspace", workspace},
-    });
+    out.end_array();
+    out.key("timezone").string(time.timezone);
+    out.key("workspace").string(*workspace);
+    out.end_object();
+    if (!out.ok())
+        return text_result(out.failure());
+    return text_result(std::move(text));
 }
 
 ToolAnswer vault_list(App& app, json const&) {
@@ -159,8 +184,8 @@ ToolAnswer notify(App& app, json const& args) {
     if (args.is_object())
         if (auto found = args.find("body"); found != args.end() && found->is_string())
             body = found->get<std::string>();
-    auto settings = settings::get(app);
-    system::notify(app, settings.notifications.enabled, unicode::clip(*title, 120), unicode::clip(body, 500));
+    auto settings = call_settings(app);
+    system::notify(app, settings->notifications.enabled, unicode::clip(*title, 120), unicode::clip(body, 500));
     return json_text_result({{"ok", true}});
 }
 

@@ -106,9 +106,35 @@ ToolResult from_answer(ToolAnswer answer) {
 
 }  // namespace
 
+namespace {
+
+// The settings of the call running on this thread; handlers run whole on the thread that called them.
+thread_local std::shared_ptr<Settings const> const* running_call_settings = nullptr;
+
+class CallSettings {
+public:
+    explicit CallSettings(std::shared_ptr<Settings const> settings)
+        : settings_(std::move(settings)), outer_(running_call_settings) {
+        running_call_settings = &settings_;
+    }
+    ~CallSettings() { running_call_settings = outer_; }
+    CallSettings(CallSettings const&) = delete;
+    CallSettings& operator=(CallSettings const&) = delete;
+
+private:
+    std::shared_ptr<Settings const> settings_;
+    std::shared_ptr<Settings const> const* outer_;
+};
+
+}  // namespace
+
+std::shared_ptr<Settings const> call_settings(App& app) {
+    return running_call_settings ? *running_call_settings : settings::current(app);
+}
+
 std::optional<std::string> check_permission(App& app, std::string_view name) {
-    auto settings = settings::get(app);
-    auto needed = approvals::required_permission(settings.permissions, name);
+    auto settings = call_settings(app);
+    auto needed = approvals::required_permission(settings->permissions, name);
     if (!needed || needed->enabled)
         return std::nullopt;
     return approvals::permission_off_text(needed->label);
@@ -117,6 +143,7 @@ std::optional<std::string> check_permission(App& app, std::string_view name) {
 namespace {
 
 ToolResult call_now(App& app, std::string_view name, json const& arguments) {
+    CallSettings settings(settings::current(app));
     std::optional<approvals::PairedDevice> target;
     if (arguments.is_object())
         if (auto device = arguments.find("device"); device != arguments.end() && device->is_string()) {
@@ -157,7 +184,22 @@ ToolResult call_now(App& app, std::string_view name, json const& arguments) {
 
 }  // namespace
 
+namespace {
+
+// Tools that only read records held in memory under short locks: they never wait, so they run where the
+// call is awaited, without the trip to the blocking pool and back. A stand-in may wait, so it takes the trip.
+bool runs_in_place(App& app, std::string_view name) {
+    if (name != "get_context" && name != "projects_list" && name != "project_get")
+        return false;
+    auto stand_ins = app.state().try_get<StandInTools>();
+    return !stand_ins || !stand_ins->handlers.contains(name);
+}
+
+}  // namespace
+
 boost::asio::awaitable<ToolResult> call_tool(App& app, std::string name, json arguments) {
+    if (runs_in_place(app, name))
+        co_return call_now(app, name, arguments);
     auto work = [&app, name = std::move(name), arguments = std::move(arguments)] {
         return call_now(app, name, arguments);
     };

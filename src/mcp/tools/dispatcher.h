@@ -4,6 +4,7 @@
 
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -16,12 +17,14 @@
 
 namespace orvo {
 class App;
+struct Settings;
 }
 
 namespace orvo::mcp::tools {
 
 // The handlers run on the blocking pool, so a tool that waits (a desktop operation, a pause) holds no
-// thread of the asynchronous runtime while the server awaits it.
+// thread of the asynchronous runtime while the server awaits it. The few that only read records held in
+// memory (get_context, projects_list, project_get) run in place, sparing the trip there and back.
 boost::asio::awaitable<ToolResult> call_tool(App& app, std::string name, nlohmann::json arguments);
 
 // A tool's handler; it may block.
@@ -32,7 +35,11 @@ struct StandInTools {
     std::map<std::string, ToolHandler, std::less<>> handlers;
 };
 
-// None when the call may proceed, else the refusal; reads fresh settings every time.
+// None when the call may proceed, else the refusal; reads the settings of the call (below).
 std::optional<std::string> check_permission(App& app, std::string_view name);
+
+// The settings one tool call sees throughout, taken once as the call begins and shared, not copied; outside
+// a call (a handler run on its own), the current record.
+std::shared_ptr<Settings const> call_settings(App& app);
 
 }  // namespace orvo::mcp::tools

@@ -10,6 +10,7 @@
 #include "common/time_text.h"
 #include "common/unicode.h"
 #include "common/uuid.h"
+#include "mcp/json_writer.h"
 #include "projects/operations.h"
 #include "projects/store.h"
 
@@ -309,21 +310,30 @@ json project_summary(Project const& p) {
 
 ToolAnswer projects_list(App& app, json const&) {
     auto all = TRY(told(projects::list(app)));
-    auto entries = json::array();
+    // Written member by member as the pretty tree would be, keys in byte order.
+    std::string text;
+    json_out::Writer out(text, json_out::Writer::Style::Pretty, json_out::BadUtf8::Fail);
+    out.begin_object().key("projects").begin_array();
     for (auto const& p : all) {
-        auto done = p.tasks.size() - open_tasks(p);
-        entries.push_back({{"id", p.id},
-                           {"name", p.name},
-                           {"glyph", p.glyph},
-                           {"status", p.status},
-                           {"description", unicode::clip(p.description, 400)},
-                           {"folder", null_or(p.folder)},
-                           {"openTasks", open_tasks(p)},
-                           {"doneTasks", done},
-                           {"memoryItems", p.memory.size()},
-                           {"updatedAt", p.updated_at}});
+        auto open = static_cast<std::int64_t>(open_tasks(p));
+        out.begin_object();
+        out.key("description").string(unicode::clip(p.description, 400));
+        out.key("doneTasks").number(static_cast<std::int64_t>(p.tasks.size()) - open);
+        out.key("folder");
+        if (p.folder)
+            out.string(*p.folder);
+        else
+            out.null();
+        out.key("glyph").string(p.glyph).key("id").string(p.id);
+        out.key("memoryItems").number(static_cast<std::int64_t>(p.memory.size()));
+        out.key("name").string(p.name).key("openTasks").number(open).key("status").string(p.status);
+        out.key("updatedAt").string(p.updated_at);
+        out.end_object();
     }
-    return answer({{"projects", std::move(entries)}});
+    out.end_array().end_object();
+    if (!out.ok())
+        return text_result(out.failure());
+    return text_result(std::move(text));
 }
 
 ToolAnswer project_get(App& app, json const& args) {
