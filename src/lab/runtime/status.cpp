@@ -7,6 +7,7 @@
 #include "common/log.h"
 #include "core/app.h"
 #include "core/dispatcher_async.h"
+#include "core/exit_steps.h"
 #include "core/runtime.h"
 #include "lab/events.h"
 #include "lab/launch.h"
@@ -141,6 +142,13 @@ asio::awaitable<Result<RuntimeStatus>> setup(App& app) {
 }
 
 void register_startup(App& app) {
+    // At exit both pools are closed (the step runs once the orchestrator has registered its own).
+    auto steps = app.state().try_get<core::ExitSteps>();
+    if (!steps) {
+        app.state().manage(std::make_shared<core::ExitSteps>());
+        steps = app.state().try_get<core::ExitSteps>();
+    }
+    if (!steps->end_workers) steps->end_workers = [&app] { worker::close_pools(app); };
     auto tasks = app.state().try_get<LabTasks>();
     if (!tasks) {
         app.state().manage(std::make_shared<LabTasks>());
