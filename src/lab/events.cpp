@@ -203,7 +203,7 @@ namespace orvo::lab::worker {
 
 std::vector<runtime::WorkerCount> pool_counts(App& app) {
     if (auto pools = app.state().try_get<runtime::WorkerPools>()) return pools->counts();
-    return {{"data", 0, 0}, {"compute", 0, 0}};
+    return {{"compute", 0, 0}, {"data", 0, 0}};
 }
 
 }  // namespace orvo::lab::worker

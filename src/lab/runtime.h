@@ -1,14 +1,18 @@
-// What the lab foundation needs of the research runtime before that subsystem fills it in: the runtime's
-// status record, the managed value holding the last one, and the worker-pool counts.
+// The research runtime's shared records: its status as the owner sees it, the interpreter the workers may use,
+// the managed value holding both with the set-up lock, and the worker-pool counts.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include <boost/asio/awaitable.hpp>
 #include <nlohmann/json.hpp>
 
 namespace orvo {
@@ -35,10 +39,52 @@ struct RuntimeStatus {
     nlohmann::ordered_json serialize() const;
 };
 
-// Managed value: the runtime's current status, none until the first one is stored.
+// The interpreter a check found ready and the lab's Python source folder.
+struct ReadyRuntime {
+    std::filesystem::path interpreter;
+    std::filesystem::path python_src;
+};
+
+// One holder at a time; it can be tried without waiting and waited for with a limit, holding no thread.
+class SetupLock {
+public:
+    SetupLock();
+    ~SetupLock();
+    SetupLock(SetupLock const&) = delete;
+    SetupLock& operator=(SetupLock const&) = delete;
+
+    // Releases the lock when it goes away, also when the task holding it is abandoned.
+    class Guard {
+    public:
+        explicit Guard(SetupLock* lock) : lock_(lock) {}
+        Guard(Guard&& other) noexcept : lock_(std::exchange(other.lock_, nullptr)) {}
+        Guard& operator=(Guard&&) = delete;
+        ~Guard() {
+            if (lock_) lock_->release();
+        }
+
+    private:
+        SetupLock* lock_;
+    };
+
+    std::optional<Guard> try_lock();
+    // None when `limit` passed first.
+    boost::asio::awaitable<std::optional<Guard>> lock_for(std::chrono::milliseconds limit);
+
+private:
+    void release();
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+// Managed value: the runtime's last published status (none until the first), the ready interpreter and the
+// set-up lock, which is held for a whole check or set-up.
 struct RuntimeState {
     std::mutex mutex;
     std::optional<RuntimeStatus> status;
+    std::mutex ready_mutex;
+    std::optional<ReadyRuntime> ready;
+    SetupLock setup_lock;
 };
 
 // Managed value registered by the worker pools; without it both pools count as empty.

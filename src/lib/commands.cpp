@@ -6,6 +6,7 @@
 #include "claude/commands.h"
 #include "core/dispatcher.h"
 #include "lab/commands.h"
+#include "lab/runtime/status.h"
 #include "lib/app_commands.h"
 #include "projects/commands.h"
 #include "settings/commands.h"
@@ -26,6 +27,7 @@ void register_all_commands(core::Dispatcher& dispatcher) {
     projects::register_commands(dispatcher);
     system::desktop::register_commands(dispatcher);
     lab::register_commands(dispatcher);
+    lab::runtime::register_commands(dispatcher);
 }
 
 }  // namespace orvo::lib

@@ -15,6 +15,7 @@
 #include "claude/hooks.h"
 #include "claude/startup.h"
 #include "lab/init.h"
+#include "lab/runtime/status.h"
 #include "core/app.h"
 #include "common/log.h"
 #include "core/startup_hooks.h"
@@ -134,9 +135,12 @@ Result<void> setup(App& app, Subsystems only) {
             app.state().manage<approvals::PairedDevices>(std::make_shared<RemotePairedDevices>(std::move(*remote)));
     }
     // The lab: a failure is logged and leaves only the lab out.
-    if (only.has(Lab))
+    if (only.has(Lab)) {
+        // The research runtime's start-up check runs once the lab has started.
+        lab::runtime::register_startup(app);
         if (auto lab_started = lab::init(app); !lab_started)
             log::error("mivor_lib", "Trading lab unavailable: {}", lab_started.error().text());
+    }
 
     // Background tasks: the update check, the price prefetch and the local MCP server.
     if (only.has(Mcp))

@@ -27,6 +27,7 @@
 #include "platform/process.h"
 #include "lib/setup.h"
 #include "settings/settings.h"
+#include "support/await.h"
 #include "support/harness.h"
 #include "storage/paths.h"
 #include "support/temp_dir.h"
@@ -47,23 +48,6 @@ inline std::vector<json> read_json_lines(std::filesystem::path const& path) {
 inline void write_text(std::filesystem::path const& path, std::string_view text) {
     std::filesystem::create_directories(path.parent_path());
     std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
-}
-
-template <class T>
-boost::asio::awaitable<std::optional<T>> as_optional(boost::asio::awaitable<T> task) {
-    co_return co_await std::move(task);
-}
-
-// Starts a coroutine of the core on its runtime; the future holds its result.
-template <class T>
-std::future<std::optional<T>> spawn(App& app, boost::asio::awaitable<T> task) {
-    return boost::asio::co_spawn(app.runtime().io(), as_optional(std::move(task)), boost::asio::use_future);
-}
-
-// Runs a coroutine of the core on its runtime and waits for its result.
-template <class T>
-T await(App& app, boost::asio::awaitable<T> task) {
-    return *spawn(app, std::move(task)).get();
 }
 
 // A loopback server of the tests (a python3 script) that prints "PORT <n>" once it listens; stopped with the object.

@@ -164,12 +164,12 @@ TEST(LabEventSenders, ChangedDataAndRuntime) {
     rs.workers = {{"stale", 9, 9}};
     auto sent = events::emit_runtime(t.app(), rs);
     ASSERT_EQ(sent.workers.size(), 2u);
-    EXPECT_EQ(sent.workers[0].pool, "data");
+    EXPECT_EQ(sent.workers[0].pool, "compute");
     ASSERT_TRUE(state->status);
     EXPECT_EQ(state->status->workers.size(), 2u);
     EXPECT_EQ(t.events().named("lab://runtime").at(0).payload.dump(),
               R"({"codeVersion":null,"detail":null,"method":null,"pythonPath":null,"pythonVersion":null,"state":"ready",)"
-              R"("workers":[{"busy":0,"pool":"data","running":0},{"busy":0,"pool":"compute","running":0}]})");
+              R"("workers":[{"busy":0,"pool":"compute","running":0},{"busy":0,"pool":"data","running":0}]})");
 }
 
 }  // namespace

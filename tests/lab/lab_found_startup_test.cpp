@@ -85,7 +85,8 @@ TEST_F(LabStartup, ThreeStartsOnAFreshDataFolder) {
                                          (data() / "lab").string(), ORVO_LAB_SOURCE_DIR)));
         EXPECT_TRUE(logs.has("mission mission-001 loaded (Mission 001 \u2014 Swing trading with Supply & Demand)"));
         EXPECT_TRUE(logs.has_prefix("the lab orchestrator is not available yet"));
-        EXPECT_TRUE(logs.has_prefix("the research runtime is not available yet"));
+        // The research runtime registers its start-up check.
+        EXPECT_FALSE(logs.has_prefix("the research runtime is not available yet"));
     }
     EXPECT_EQ(sqlite_schema(db()), *storage::read_all(ORVO_SCHEMA_GOLDEN));
     std::string id;

@@ -1,0 +1,20 @@
+#!/usr/bin/env bash
+# Runs the real research-runtime test in a network namespace of its own (loopback only), with a PATH of just the
+# pinned uv and Debian's python3.11, and uv and pip pointed at the fetched wheelhouse. Skipped (77) when
+# scripts/lab-wheels has not fetched it.
+set -euo pipefail
+test_binary="$1"
+if [ -z "${ORVO_LAB_TEST_UV:-}" ] || [ -z "${ORVO_LAB_TEST_WHEELS:-}" ] || [ ! -x "$ORVO_LAB_TEST_UV" ] ||
+   [ ! -f "$ORVO_LAB_TEST_WHEELS/.complete" ]; then
+  echo "the lab wheelhouse was not fetched (scripts/lab-wheels); skipping"
+  exit 77
+fi
+bin=$(mktemp -d)
+trap 'rm -rf "$bin"' EXIT
+mkdir -p "$bin/with-uv" "$bin/without-uv"
+ln -s "$ORVO_LAB_TEST_UV" "$bin/with-uv/uv"
+for d in with-uv without-uv; do ln -s /usr/bin/python3.11 "$bin/$d/python3.11"; done
+export ORVO_PATH_WITH_UV="$bin/with-uv" ORVO_PATH_WITHOUT_UV="$bin/without-uv"
+export UV_OFFLINE=1 UV_NO_INDEX=1 UV_FIND_LINKS="$ORVO_LAB_TEST_WHEELS" UV_NO_CACHE=1
+export PIP_NO_INDEX=1 PIP_FIND_LINKS="$ORVO_LAB_TEST_WHEELS" PIP_NO_CACHE_DIR=1
+exec unshare --net "$test_binary"
