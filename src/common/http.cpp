@@ -67,6 +67,7 @@ Result<Response> send(Request const& request) {
         curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
     }
     if (headers) curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
+    if (!request.user_agent.empty()) curl_easy_setopt(c, CURLOPT_USERAGENT, request.user_agent.c_str());
     if (request.total_limit.count() > 0) curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(request.total_limit.count()));
     if (request.connect_limit.count() > 0)
         curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(request.connect_limit.count()));
@@ -85,6 +86,12 @@ Result<Response> send(Request const& request) {
         return std::move(transfer.response);
     std::string why = error_text[0] ? error_text : curl_easy_strerror(done);
     if (done == CURLE_ABORTED_BY_CALLBACK) return failure(codes::cancelled, std::move(why));
+    curl_off_t connected_after = 0;
+    curl_easy_getinfo(c, CURLINFO_CONNECT_TIME_T, &connected_after);
+    bool connected = connected_after > 0;
+    if (done == CURLE_COULDNT_CONNECT || done == CURLE_COULDNT_RESOLVE_HOST || done == CURLE_COULDNT_RESOLVE_PROXY ||
+        (done == CURLE_OPERATION_TIMEDOUT && !connected))
+        return failure(codes::connect_failed, std::move(why));
     if (done == CURLE_OPERATION_TIMEDOUT) return failure(codes::timed_out, std::move(why));
     return failure(codes::failed, std::move(why));
 }

@@ -22,6 +22,8 @@ struct Request {
     std::chrono::milliseconds total_limit{30'000};
     // For the connection alone; zero keeps libcurl's own.
     std::chrono::milliseconds connect_limit{0};
+    // Sent as User-Agent when not empty.
+    std::string user_agent;
     // Without the body the exchange ends once the status and headers are in.
     bool read_body = true;
     // Ends the exchange when stop is requested (seen within about a second).
@@ -36,7 +38,8 @@ struct Response {
 namespace codes {
 inline constexpr char const* timed_out = "http_timed_out";
 inline constexpr char const* cancelled = "http_cancelled";
-inline constexpr char const* failed = "http_failed";  // no client, no connection or no answer
+inline constexpr char const* connect_failed = "http_connect_failed";  // no connection was made (refused, no route, time-out)
+inline constexpr char const* failed = "http_failed";  // no client, or no answer on a connection
 }  // namespace codes
 
 // Any status is an answer; an error (coded as above, with libcurl's wording) only when none came.

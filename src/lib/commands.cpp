@@ -12,6 +12,7 @@
 #include "settings/commands.h"
 #include "system/desktop/commands.h"
 #include "vault/commands.h"
+#include "voice/commands.h"
 
 namespace orvo::lib {
 
@@ -26,6 +27,7 @@ void register_all_commands(core::Dispatcher& dispatcher) {
     approvals::register_commands(dispatcher);
     projects::register_commands(dispatcher);
     system::desktop::register_commands(dispatcher);
+    voice::register_commands(dispatcher);
     lab::register_commands(dispatcher);
     lab::runtime::register_commands(dispatcher);
 }

@@ -29,6 +29,7 @@
 #include "system/desktop/init.h"
 #include "system/tray.h"
 #include "vault/state.h"
+#include "voice/voice.h"
 
 namespace orvo::lib {
 namespace {
@@ -116,6 +117,9 @@ Result<void> setup(App& app, Subsystems only) {
     // Changing the connection mode and signing out stop the chat sessions through the engine.
     if (only.has(Claude) && only.has(ChatEngine))
         app.state().try_get<claude::ConnectionHooks>()->set_stop_all_sessions(chat::engine::stop_all_sessions_async);
+    // Voice: its state and the clean-up of earlier runs; it cannot fail start-up.
+    if (only.has(Voice))
+        voice::init(app);
     if (only.has(Tray))
         if (auto tray = system::tray::install(app); !tray)
             return fatal(std::move(tray).release_error());

@@ -26,6 +26,7 @@ enum class Subsystem : unsigned {
     Remote = 1u << 9,
     Lab = 1u << 10,
     Mcp = 1u << 11,
+    Voice = 1u << 12,
 };
 
 class Subsystems {

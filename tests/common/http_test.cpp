@@ -152,7 +152,7 @@ TEST(Http, FailsWithoutAServer) {
     request.connect_limit = 2s;
     auto answer = http::send(request);
     ASSERT_FALSE(answer);
-    EXPECT_EQ(answer.error().code(), http::codes::failed);
+    EXPECT_EQ(answer.error().code(), http::codes::connect_failed);
     EXPECT_FALSE(answer.error().text().empty());
 }
 

@@ -13,6 +13,7 @@ import { ApprovalDialog } from '../approvals/ApprovalDialog';
 import { AppShell } from './AppShell';
 import { IntroScreen } from './IntroScreen';
 import { Toaster } from './Toaster';
+import { VoiceHost } from '../voice/VoiceHost';
 
 // The window starts hidden, and a hidden web view is given no animation frames: waiting for one would
 // leave the window hidden for good, so a hidden page shows it at once.
@@ -94,6 +95,7 @@ export function App() {
         <AppShell coverMs={coverMs} />
       )}
       <ApprovalDialog />
+      {isDesktopApp() && <VoiceHost />}
       <Toaster />
     </>
   );

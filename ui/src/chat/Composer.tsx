@@ -10,6 +10,7 @@ import { HOME_COMPOSER, useComposer } from './composer';
 import { useRouter } from '../stores/router';
 import { toast } from '../stores/toasts';
 import { PlusIcon, SendIcon, StopIcon } from '../app/Icons';
+import { TalkButton } from '../voice/TalkButton';
 
 import './chat.css';
 import './composer.css';
@@ -137,6 +138,7 @@ export function Composer({ conversationId, projectId = null, placeholder, autoFo
           onKeyDown={onKeyDown}
           onPaste={onPaste}
         />
+        <TalkButton conversationId={conversationId} />
         <ModelPicker />
         {streaming && conversationId ? (
           <button

@@ -1,0 +1,68 @@
+#include "voice/commands.h"
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+#include <nlohmann/json.hpp>
+
+#include "core/blocking.h"
+#include "core/dispatcher_async.h"
+#include "voice/capture/devices.h"
+#include "voice/capture/turn.h"
+#include "voice/voice.h"
+
+namespace orvo::voice {
+namespace {
+
+using core::Args;
+using nlohmann::json;
+using nlohmann::ordered_json;
+namespace asio = boost::asio;
+
+// The capture commands block on the microphone and the joins: they run on the blocking pool.
+asio::awaitable<Result<ordered_json>> audio_input_devices(App& app, Args) {
+    auto host = voice_state(app)->host;
+    auto work = [host] { return capture::list_input_devices(host); };
+    auto listed = co_await core::run_blocking(app, work);
+    if (!listed) co_return std::move(listed).release_error();
+    ordered_json out = ordered_json::array();
+    for (auto const& device : *listed) out.push_back({{"name", device.name}, {"isDefault", device.is_default}});
+    co_return out;
+}
+
+asio::awaitable<Result<json>> voice_capture_start(App& app, Args args) {
+    capture::StartOptions options;
+    CO_TRY_ASSIGN(options.device, args.optional<std::string>("device"));
+    CO_TRY_ASSIGN(options.silence_ms, args.optional<std::uint32_t>("silenceMs"));
+    CO_TRY_ASSIGN(options.max_ms, args.optional<std::uint32_t>("maxMs"));
+    auto work = [&app, options] { return capture::start(app, options); };
+    auto started = co_await core::run_blocking(app, work);
+    if (!started) co_return std::move(started).release_error();
+    co_return json(nullptr);
+}
+
+asio::awaitable<Result<ordered_json>> voice_capture_stop(App& app, Args) {
+    auto work = [&app] { return capture::stop(app); };
+    auto stopped = co_await core::run_blocking(app, work);
+    if (!stopped) co_return std::move(stopped).release_error();
+    co_return stopped->to_json();
+}
+
+asio::awaitable<Result<json>> voice_capture_cancel(App& app, Args) {
+    auto work = [&app] {
+        capture::cancel(app);
+        return true;
+    };
+    co_await core::run_blocking(app, work);
+    co_return json(nullptr);
+}
+
+}  // namespace
+
+void register_commands(core::Dispatcher& dispatcher) {
+    core::add_ordered_coroutine(dispatcher, "audio_input_devices", audio_input_devices);
+    core::add_coroutine(dispatcher, "voice_capture_start", voice_capture_start);
+    core::add_ordered_coroutine(dispatcher, "voice_capture_stop", voice_capture_stop);
+    core::add_coroutine(dispatcher, "voice_capture_cancel", voice_capture_cancel);
+}
+
+}  // namespace orvo::voice

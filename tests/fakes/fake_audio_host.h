@@ -1,0 +1,168 @@
+// An in-process audio host: scripted capture devices whose streams deliver scripted buffers (in any of the
+// twelve formats) and stream errors on a thread of their own, then stall until they are dropped; failures
+// at every step can be set per device.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstring>
+#include <mutex>
+#include <thread>
+#include <variant>
+
+#include "platform/audio_host.h"
+
+namespace orvo::test {
+
+// Mono or interleaved float samples as the bytes of a format (only F32 and I16 are needed by the scripts).
+inline std::vector<std::byte> f32_bytes(std::vector<float> const& samples) {
+    std::vector<std::byte> out(samples.size() * 4);
+    std::memcpy(out.data(), samples.data(), out.size());
+    return out;
+}
+
+template <class T>
+std::vector<std::byte> raw_bytes(std::vector<T> const& values) {
+    std::vector<std::byte> out(values.size() * sizeof(T));
+    std::memcpy(out.data(), values.data(), out.size());
+    return out;
+}
+
+class FakeAudioHost final : public platform::AudioHost {
+public:
+    using Step = std::variant<std::vector<std::byte>, platform::AudioError>;
+
+    struct Device {
+        platform::AudioEndpoint endpoint;
+        platform::InputConfig config{1, 16'000, platform::SampleFormat::F32};
+        std::vector<Step> script;  // delivered in order as soon as the stream starts
+        std::optional<platform::AudioError> config_error, build_error, start_error;
+    };
+
+    std::optional<std::string> default_id;
+    std::optional<platform::AudioError> list_error, default_error;
+
+    void add(Device device) {
+        std::lock_guard lock(mutex_);
+        devices_.push_back(std::move(device));
+    }
+    // Replaces the script of the device with this id.
+    void script(std::string const& id, std::vector<Step> steps) {
+        std::lock_guard lock(mutex_);
+        for (auto& d : devices_)
+            if (d.endpoint.id == id) d.script = std::move(steps);
+    }
+
+    std::string identifier_text(platform::AudioEndpoint const& endpoint) const override { return "pulse:" + endpoint.id; }
+
+    platform::AudioResult<std::vector<platform::AudioEndpoint>> input_endpoints() override {
+        std::lock_guard lock(mutex_);
+        if (list_error) return *list_error;
+        std::vector<platform::AudioEndpoint> out;
+        for (auto const& d : devices_) out.push_back(d.endpoint);
+        return out;
+    }
+    platform::AudioResult<std::optional<platform::AudioEndpoint>> default_input() override {
+        std::lock_guard lock(mutex_);
+        if (default_error) return *default_error;
+        for (auto const& d : devices_)
+            if (default_id && d.endpoint.id == *default_id) return std::optional(d.endpoint);
+        return std::optional<platform::AudioEndpoint>();
+    }
+    platform::AudioResult<platform::InputConfig> default_input_config(platform::AudioEndpoint const& endpoint) override {
+        std::lock_guard lock(mutex_);
+        auto* d = find(endpoint.id);
+        if (!d) return platform::AudioError{platform::AudioErrorKind::DeviceNotAvailable, std::nullopt};
+        if (d->config_error) return *d->config_error;
+        return d->config;
+    }
+    platform::AudioResult<std::unique_ptr<platform::InputStream>> build_input(platform::AudioEndpoint const& endpoint,
+                                                                              platform::InputConfig const&,
+                                                                              platform::InputCallbacks callbacks) override {
+        std::lock_guard lock(mutex_);
+        auto* d = find(endpoint.id);
+        if (!d) return platform::AudioError{platform::AudioErrorKind::DeviceNotAvailable, std::nullopt};
+        if (d->build_error) return *d->build_error;
+        opened_.push_back(endpoint.id);
+        return std::unique_ptr<platform::InputStream>(
+            std::make_unique<Stream>(*this, d->script, d->start_error, std::move(callbacks)));
+    }
+
+    // The ids of the devices opened, in order.
+    std::vector<std::string> opened() const {
+        std::lock_guard lock(mutex_);
+        return opened_;
+    }
+    // Waits until a started stream has delivered its whole script.
+    bool wait_delivered(std::size_t streams = 1, std::chrono::milliseconds limit = std::chrono::seconds(5)) {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, limit, [&] { return delivered_ >= streams; });
+    }
+    int live_streams() const { return live_.load(); }
+
+private:
+    class Stream final : public platform::InputStream {
+    public:
+        Stream(FakeAudioHost& host, std::vector<Step> script, std::optional<platform::AudioError> start_error,
+               platform::InputCallbacks callbacks)
+            : host_(host), script_(std::move(script)), start_error_(std::move(start_error)), callbacks_(std::move(callbacks)) {
+            ++host_.live_;
+        }
+        ~Stream() override {
+            {
+                std::lock_guard lock(mutex_);
+                closing_ = true;
+            }
+            woken_.notify_all();
+            if (thread_.joinable()) thread_.join();
+            callbacks_ = {};
+            --host_.live_;
+        }
+        platform::AudioResult<std::monostate> start() override {
+            if (start_error_) return *start_error_;
+            thread_ = std::thread([this] {
+                for (auto const& step : script_) {
+                    if (auto const* bytes = std::get_if<std::vector<std::byte>>(&step)) {
+                        if (!bytes->empty()) callbacks_.data(*bytes);
+                    } else {
+                        callbacks_.error(std::get<platform::AudioError>(step));
+                    }
+                }
+                {
+                    std::lock_guard lock(host_.mutex_);
+                    ++host_.delivered_;
+                }
+                host_.changed_.notify_all();
+                // A live device goes quiet rather than closing the stream.
+                std::unique_lock lock(mutex_);
+                woken_.wait(lock, [&] { return closing_; });
+            });
+            return std::monostate{};
+        }
+
+    private:
+        FakeAudioHost& host_;
+        std::vector<Step> script_;
+        std::optional<platform::AudioError> start_error_;
+        platform::InputCallbacks callbacks_;
+        std::thread thread_;
+        std::mutex mutex_;
+        std::condition_variable woken_;
+        bool closing_ = false;
+    };
+
+    Device* find(std::string const& id) {
+        for (auto& d : devices_)
+            if (d.endpoint.id == id) return &d;
+        return nullptr;
+    }
+
+    mutable std::mutex mutex_;
+    std::condition_variable changed_;
+    std::vector<Device> devices_;
+    std::vector<std::string> opened_;
+    std::size_t delivered_ = 0;
+    std::atomic<int> live_{0};
+};
+
+}  // namespace orvo::test
