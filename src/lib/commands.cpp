@@ -4,12 +4,14 @@
 #include "chat/engine/commands.h"
 #include "chat/store/commands.h"
 #include "claude/commands.h"
+#include "cloud/commands.h"
 #include "core/dispatcher.h"
 #include "lab/commands.h"
 #include "lib/app_commands.h"
 #include "projects/commands.h"
 #include "settings/commands.h"
 #include "system/desktop/commands.h"
+#include "updates/commands.h"
 #include "vault/commands.h"
 
 namespace orvo::lib {
@@ -26,6 +28,8 @@ void register_all_commands(core::Dispatcher& dispatcher) {
     projects::register_commands(dispatcher);
     system::desktop::register_commands(dispatcher);
     lab::register_commands(dispatcher);
+    cloud::register_commands(dispatcher);
+    updates::register_commands(dispatcher);
 }
 
 }  // namespace orvo::lib

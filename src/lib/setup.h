@@ -26,6 +26,8 @@ enum class Subsystem : unsigned {
     Remote = 1u << 9,
     Lab = 1u << 10,
     Mcp = 1u << 11,
+    Cloud = 1u << 12,    // the cloud account client and the price request after start
+    Updates = 1u << 13,  // the update check after start
 };
 
 class Subsystems {
