@@ -5,8 +5,10 @@
 
 #include <chrono>
 #include <cstddef>
+#include <optional>
 #include <stop_token>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "common/result.h"
@@ -44,5 +46,10 @@ inline constexpr char const* failed = "http_failed";  // no client, or no answer
 
 // Any status is an answer; an error (coded as above, with libcurl's wording) only when none came.
 Result<Response> send(Request const& request);
+
+// The standard reason phrase of a status ("Not Found" for 404), or none for a status without one.
+std::optional<std::string_view> reason_phrase(long status);
+// The status as people read it: "404 Not Found", or "599 <unknown status code>" without a standard phrase.
+std::string status_text(long status);
 
 }  // namespace orvo::http

@@ -4,6 +4,7 @@
 #include "chat/engine/commands.h"
 #include "chat/store/commands.h"
 #include "claude/commands.h"
+#include "cloud/commands.h"
 #include "core/dispatcher.h"
 #include "lab/commands.h"
 #include "lab/runtime/status.h"
@@ -11,6 +12,7 @@
 #include "projects/commands.h"
 #include "settings/commands.h"
 #include "system/desktop/commands.h"
+#include "updates/commands.h"
 #include "vault/commands.h"
 #include "voice/commands.h"
 
@@ -30,6 +32,8 @@ void register_all_commands(core::Dispatcher& dispatcher) {
     voice::register_commands(dispatcher);
     lab::register_commands(dispatcher);
     lab::runtime::register_commands(dispatcher);
+    cloud::register_commands(dispatcher);
+    updates::register_commands(dispatcher);
 }
 
 }  // namespace orvo::lib

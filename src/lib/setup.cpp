@@ -14,8 +14,11 @@
 #include "chat/store/store.h"
 #include "claude/hooks.h"
 #include "claude/startup.h"
+#include "cloud/client.h"
+#include "cloud/commands.h"
 #include "lab/init.h"
 #include "lab/runtime/status.h"
+#include "lib/shutdown.h"
 #include "core/app.h"
 #include "common/log.h"
 #include "core/startup_hooks.h"
@@ -28,6 +31,8 @@
 #include "system/control/session.h"
 #include "system/desktop/init.h"
 #include "system/tray.h"
+#include "updates/commands.h"
+#include "updates/updater.h"
 #include "vault/state.h"
 #include "voice/voice.h"
 
@@ -108,9 +113,18 @@ Result<void> setup(App& app, Subsystems only) {
     // The approvals state, empty, before anything can ask the owner.
     if (only.has(Approvals))
         approvals::init(app);
+    // The cloud account client; the Claude connection reads its token for credits mode from its first check on.
+    if (only.has(Cloud))
+        cloud::init(app);
     // The Claude connection: its state, then the first status check in the background.
-    if (only.has(Claude))
+    if (only.has(Claude)) {
+        app.state().manage(std::make_shared<claude::ConnectionHooks>());
+        if (only.has(Cloud))
+            app.state().try_get<claude::ConnectionHooks>()->set_cloud(
+                [](App& a) { return cloud::load_account(a); }, [](App& a) { return cloud::options(a).base_url; },
+                [](App& a) { return cloud::ensure_account(a); });
         claude::init(app);
+    }
     // The chat engine with its idle-session closer.
     if (only.has(ChatEngine))
         chat::engine::init(app);
@@ -147,8 +161,19 @@ Result<void> setup(App& app, Subsystems only) {
     }
 
     // Background tasks: the update check, the price prefetch and the local MCP server.
+    if (only.has(Updates)) {
+        updates::init(app);
+        // An install runs the orderly shutdown before the new version takes this process over.
+        app.state().try_get<updates::UpdateState>()->set_shutdown([&app] { on_exit(app); });
+        updates::check_at_startup(app);
+    }
+    if (only.has(Cloud))
+        cloud::prefetch_prices(app);
     if (only.has(Mcp))
         mcp::start(app);  // last: it serves tools of every subsystem started above; a failure is only logged
+    // Started: the version an update replaced is no longer needed.
+    if (only.has(Updates))
+        updates::finish_startup(app);
     return ok();
 }
 

@@ -27,6 +27,8 @@ enum class Subsystem : unsigned {
     Lab = 1u << 10,
     Mcp = 1u << 11,
     Voice = 1u << 12,
+    Cloud = 1u << 13,    // the cloud account client and the price request after start
+    Updates = 1u << 14,  // the update check after start
 };
 
 class Subsystems {

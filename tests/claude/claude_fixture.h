@@ -29,56 +29,13 @@
 #include "settings/settings.h"
 #include "support/await.h"
 #include "support/harness.h"
+#include "support/loopback_server.h"
 #include "storage/paths.h"
 #include "support/temp_dir.h"
 
 namespace orvo::test {
 
 using nlohmann::json;
-
-inline std::vector<json> read_json_lines(std::filesystem::path const& path) {
-    std::vector<json> records;
-    std::ifstream in(path);
-    std::string line;
-    while (std::getline(in, line))
-        if (!line.empty()) records.push_back(json::parse(line));
-    return records;
-}
-
-inline void write_text(std::filesystem::path const& path, std::string_view text) {
-    std::filesystem::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
-}
-
-// A loopback server of the tests (a python3 script) that prints "PORT <n>" once it listens; stopped with the object.
-class LoopbackServer {
-public:
-    LoopbackServer(std::string script, std::vector<std::string> args) {
-        process::SpawnSpec spec;
-        spec.program = "/usr/bin/python3";
-        spec.args = {std::move(script)};
-        spec.args.insert(spec.args.end(), args.begin(), args.end());
-        spec.env = {{"PATH", "/usr/bin:/bin"}};
-        spec.stderr_mode = process::OutputMode::Null;
-        auto child = process::Child::spawn(spec);
-        if (!child) {
-            ADD_FAILURE() << child.error().text();
-            return;
-        }
-        child_ = std::move(*child);
-        auto out = child_->take_stdout();
-        std::string line;
-        char c;
-        while (::read(out.get(), &c, 1) == 1 && c != '\n') line += c;
-        if (line.starts_with("PORT ")) port_ = std::stoi(line.substr(5));
-        EXPECT_GT(port_, 0) << "the server did not start: " << line;
-    }
-    std::string base() const { return "http://127.0.0.1:" + std::to_string(port_); }
-
-private:
-    std::unique_ptr<process::Child> child_;
-    int port_ = 0;
-};
 
 // Claude Code as the fake reports it signed out (the real program prints this object and exits with 1).
 inline json const signed_out_scenario = {
@@ -100,7 +57,7 @@ protected:
                 return dir_ / "bin" / "claude";
             };
         }
-        t_ = std::make_unique<TestApp>(TestApp::Options{.run_setup = false});
+        t_ = std::make_unique<TestApp>(TestApp::Options{.run_setup = false, .cloud = cloud_options_});
         state_ = std::make_shared<claude::ClaudeState>(std::move(options));
         app().state().manage(state_);
         before_setup();
@@ -109,6 +66,8 @@ protected:
         if (wait_for_first_check) wait_for_status();
     }
     virtual void before_setup() {}
+    // The cloud service credits mode registers with; a closed port unless a test starts one.
+    cloud::CloudOptions cloud_options_ = closed_cloud();
 
     void wait_for_status() {
         for (int i = 0; i < 3000 && !(state_->last_status() && !state_->refresh_lock().held()); ++i)

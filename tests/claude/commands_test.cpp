@@ -204,8 +204,9 @@ TEST_F(ClaudeCommands, SubscriptionModeRunsAFullCheck) {
 }
 
 TEST_F(ClaudeCommands, CreditsNeedTheCloudAccount) {
-    auto unavailable = t().call("claude_set_mode", {{"mode", "credits"}});
-    EXPECT_EQ(unavailable.code(), "unavailable");
+    // The cloud service of the tests is a closed port.
+    auto unreachable = t().call("claude_set_mode", {{"mode", "credits"}});
+    EXPECT_EQ(unreachable.code(), "cloud_network");
 
     app().state().try_get<claude::ConnectionHooks>()->set_cloud(
         [](App&) { return std::optional<std::string>(); }, [](App&) { return std::string("http://127.0.0.1:9"); },
@@ -229,6 +230,39 @@ TEST_F(ClaudeCommands, CreditsNeedTheCloudAccount) {
     ASSERT_TRUE(removed.ok());
     EXPECT_EQ(removed.value["mode"], "credits");
     EXPECT_EQ(stops_, 1);
+}
+
+// Credits mode with the cloud account client against the loopback cloud service.
+class ClaudeCredits : public ClaudeFixture {
+protected:
+    void SetUp() override {
+        for (auto name : {"http_proxy", "https_proxy", "all_proxy", "HTTP_PROXY", "HTTPS_PROXY", "ALL_PROXY"})
+            ::unsetenv(name);
+        cloud_ = std::make_unique<LoopbackServer>(ORVO_CLOUD_SERVICE,
+                                                  std::vector<std::string>{"--log", (dir_ / "cloud.jsonl").string()});
+        cloud_options_.base_url = cloud_->base();
+        start();
+        app().state().try_get<claude::ConnectionHooks>()->set_stop_all_sessions(
+            [](App&) -> boost::asio::awaitable<void> { co_return; });
+    }
+    std::unique_ptr<LoopbackServer> cloud_;
+};
+
+TEST_F(ClaudeCredits, ChoosingCreditsRegistersOnceAndHandsTheTokenToClaudeCode) {
+    auto credits = t().call("claude_set_mode", {{"mode", "credits"}});
+    ASSERT_TRUE(credits.ok()) << credits.message();
+    EXPECT_EQ(credits.value["mode"], "credits");
+    EXPECT_EQ(credits.value["usageSource"], "credits");
+    auto again = t().call("claude_set_mode", {{"mode", "credits"}});
+    ASSERT_TRUE(again.ok()) << again.message();
+    auto requests = read_json_lines(dir_ / "cloud.jsonl");
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0]["path"], "/v1/register");
+    auto env = claude::child_env_over(app(), ClaudeMode::Credits, {});
+    ASSERT_TRUE(env) << env.error().text();
+    std::map<std::string, std::string> vars(env->begin(), env->end());
+    EXPECT_EQ(vars["ANTHROPIC_AUTH_TOKEN"], "orvo_test_1");
+    EXPECT_EQ(vars["ANTHROPIC_BASE_URL"], cloud_->base() + "/anthropic");
 }
 
 TEST_F(ClaudeCommands, UnknownModeTextsAreRefusedByTheCommandLayer) {

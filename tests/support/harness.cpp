@@ -41,6 +41,8 @@ TestApp::TestApp(Options options) {
         app_->state().manage<platform::KeyStore>(key_store_);
         app_->state().manage<platform::Verifier>(verifier_);
     }
+    app_->state().manage(std::make_shared<cloud::CloudState>(options.cloud));
+    app_->state().manage(std::make_shared<updates::UpdateState>(options.updates));
     dispatcher_ = std::make_unique<core::Dispatcher>(*app_);
     lib::register_all_commands(*dispatcher_);
     if (options.run_setup) {

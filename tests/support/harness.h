@@ -10,6 +10,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "cloud/client.h"
+#include "updates/updater.h"
 #include "fakes/memory_key_store.h"
 #include "fakes/recording.h"
 #include "fakes/scripted_verifier.h"
@@ -31,6 +33,19 @@ struct Answer {
     std::string message() const;
 };
 
+// The cloud service of a test that names none: a closed loopback port, so nothing leaves the machine.
+inline cloud::CloudOptions closed_cloud() {
+    cloud::CloudOptions options;
+    options.base_url = "http://127.0.0.1:9";
+    return options;
+}
+
+inline updates::UpdateOptions closed_updates() {
+    updates::UpdateOptions options;
+    options.manifest_url = "http://127.0.0.1:9/latest.json";
+    return options;
+}
+
 class TestApp {
 public:
     struct Options {
@@ -39,7 +54,12 @@ public:
         bool fake_keyring = true;  // register an in-memory key store and a scripted verifier
         // What the start-up routine starts beyond the program folders: a suite names the few it needs.
         lib::Subsystems subsystems = lib::Subsystems::all();
+        // The cloud service and its limits.
+        cloud::CloudOptions cloud = closed_cloud();
+        // The updater; by default its manifest is on a closed loopback port.
+        updates::UpdateOptions updates = closed_updates();
     };
+
     TestApp();
     explicit TestApp(Options options);
     ~TestApp();

@@ -1,13 +1,12 @@
 // The libsecret key store against a real gnome-keyring in a private D-Bus session started by the test.
 #include <gtest/gtest.h>
 
-#include <sys/wait.h>
-
 #include <cstdlib>
 #include <filesystem>
 #include <string>
 
 #include "platform/key_store.h"
+#include "support/keyring_session.h"
 #include "support/temp_dir.h"
 #include "vault/file.h"
 
@@ -19,19 +18,7 @@ constexpr char const* child_flag = "ORVO_KEYRING_CHILD";
 // Runs inside the private session: store, read back, overwrite, tell missing from found.
 TEST(KeyringIntegration, LibsecretStoreRoundTrips) {
     if (!std::getenv(child_flag)) {
-        TempDir home;
-        std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
-        auto runtime = home.path() / "run";
-        std::filesystem::create_directories(runtime);
-        std::filesystem::permissions(runtime, std::filesystem::perms::owner_all);
-        std::string command = "env -u DBUS_SESSION_BUS_ADDRESS HOME='" + home.path().string() + "' XDG_RUNTIME_DIR='" +
-                              runtime.string() + "' XDG_DATA_HOME='" + home.path().string() + "/data' " + child_flag +
-                              "=1 dbus-run-session -- sh -c \"printf 'keyring-test-password' | gnome-keyring-daemon "
-                              "--unlock --components=secrets >/dev/null && '" +
-                              self + "' --gtest_filter=KeyringIntegration.LibsecretStoreRoundTrips\" 2>&1";
-        int status = std::system(command.c_str());
-        ASSERT_TRUE(WIFEXITED(status));
-        EXPECT_EQ(WEXITSTATUS(status), 0);
+        EXPECT_EQ(run_in_keyring_session("KeyringIntegration.LibsecretStoreRoundTrips", child_flag), 0);
         return;
     }
     auto store = platform::make_libsecret_key_store();

@@ -1,6 +1,7 @@
 // The core's commands by name, with what each takes and answers. Its keys are exactly the names of
 // the core's command table (a test holds them to it); `invoke` accepts only these names.
 import type { ApprovalDecision } from './approvals/types';
+import type { AccountAnswer, AutoTopup, CloudAccount, PriceList } from './cloud/credits';
 import type { Attachment, ClaudeStatus, Conversation, ConversationMeta, MessageSource } from './chat/types';
 import type { Project } from './projects/projectModel';
 import type { AppInfo } from './settings/panelHelpers';
@@ -113,11 +114,11 @@ export interface Commands {
   agent_open_pairing: { args: Args | void; result: unknown };
   agent_close_pairing: { args: Args | void; result: unknown };
   agent_forget_controller: { args: Args | void; result: unknown };
-  cloud_account: { args: Args | void; result: unknown };
-  cloud_prices: { args: Args | void; result: unknown };
-  cloud_checkout: { args: Args | void; result: unknown };
-  cloud_set_auto_topup: { args: Args | void; result: unknown };
-  app_update_check: { args: Args | void; result: unknown };
+  cloud_account: { args: void; result: AccountAnswer };
+  cloud_prices: { args: void; result: PriceList };
+  cloud_checkout: { args: { amountUsd: number }; result: { account?: CloudAccount; provider?: string } };
+  cloud_set_auto_topup: { args: AutoTopup; result: { account?: CloudAccount } };
+  app_update_check: { args: void; result: { version: string; notes: string | null } | null };
   app_update_install: { args: void; result: void };
   lab_snapshot: { args: Args | void; result: unknown };
   lab_agents: { args: Args | void; result: unknown };

@@ -1,19 +1,19 @@
 // The main window's application: shows the window, boots the stores, keeps the theme, and renders the
 // intro and then the shell, with the overlays and the toaster mounted throughout.
 import { useEffect, useState } from 'react';
-import { errorMessage, invoke, isDesktopApp, OPEN_CHAT_EVENT, subscribe } from '../ipc';
+import { invoke, isDesktopApp, OPEN_CHAT_EVENT, subscribe } from '../ipc';
 import { windowOps } from '../shell';
 import { watchAvatarActivity } from './avatarMood';
 import { useBootProgress } from '../stores/boot';
 import { useRouter } from '../stores/router';
 import { useSettings } from '../stores/settings';
-import { toast } from '../stores/toasts';
 import { applyTheme, prefersReducedMotion, watchSystemPreferences } from '../theme';
 import { ApprovalDialog } from '../approvals/ApprovalDialog';
 import { AppShell } from './AppShell';
 import { IntroScreen } from './IntroScreen';
 import { Toaster } from './Toaster';
 import { VoiceHost } from '../voice/VoiceHost';
+import { useUpdateNotifier } from './updateNotifier';
 
 // The window starts hidden, and a hidden web view is given no animation frames: waiting for one would
 // leave the window hidden for good, so a hidden page shows it at once.
@@ -24,27 +24,6 @@ function showMainWindow(): void {
   };
   if (document.visibilityState === 'hidden') show();
   else requestAnimationFrame(show);
-}
-
-function useUpdateNotifier(): void {
-  useEffect(
-    () =>
-      subscribe<{ version?: string }>('app://update-available', (payload) => {
-        toast.show(`Orvo ${payload?.version ?? ''} is ready`, {
-          id: 'orvo-update',
-          description: 'Restart Orvo to get the new version.',
-          durationMs: null,
-          action: {
-            label: 'Restart',
-            onClick: () =>
-              void invoke('app_update_install').catch((failure: unknown) =>
-                toast.error("Couldn't update", { description: errorMessage(failure) }),
-              ),
-          },
-        });
-      }),
-    [],
-  );
 }
 
 export function App() {

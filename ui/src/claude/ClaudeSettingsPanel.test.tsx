@@ -70,16 +70,11 @@ describe('ClaudeSettingsPanel', () => {
     expect(toastTitles()).toContain('Now using your Claude subscription');
   });
 
-  it('shows credits as coming and never asks the core for them', async () => {
+  it('switches to credits at once from no connection', async () => {
     await mount();
-    const credits = card('Orvo credits');
-    const use = [...credits.querySelectorAll('button')].find((b) => b.textContent === 'Use credits')!;
-    expect(use.disabled).toBe(true);
-    expect(credits.textContent).toContain('Coming soon');
-    expect(credits.textContent).toContain('Coming in a later version of Orvo.');
-    act(() => use.click());
-    await flush();
-    expect(core!.callsOf('claude_set_mode')).toEqual([]);
+    await click('Use credits');
+    expect(core!.callsOf('claude_set_mode')).toEqual([{ cmd: 'claude_set_mode', args: { mode: 'credits' } }]);
+    expect(toastTitles()).toContain('Now using Orvo credits');
   });
 
   it('asks before switching away from a connection in use', async () => {

@@ -5,7 +5,6 @@ import { ConfirmDialog } from '../app/Dialog';
 import './claude.css';
 import { errorMessage, invoke } from '../ipc';
 import { useClock } from '../lib/clock';
-import { COMING_LATER } from '../lib/comingLater';
 import { formatAgo } from '../lib/format';
 import { openLink } from '../projects/openTarget';
 import { pickFolder } from '../shell';
@@ -165,15 +164,7 @@ export function ClaudeSettingsPanel() {
       <div className="claude-connection-choice">
         <h3>How Orvo connects</h3>
         <p className="field-note">Only one connection is used at a time. Orvo never switches on its own.</p>
-        {/* The cloud account behind credits is not in this version; the core refuses the mode. */}
-        <ConnectionCard
-          title="Orvo credits"
-          useLabel="Use credits"
-          coming
-          inUse={mode === 'credits'}
-          onUse={() => choose('credits')}
-          disabledReason={COMING_LATER}
-        >
+        <ConnectionCard title="Orvo credits" useLabel="Use credits" inUse={mode === 'credits'} onUse={() => choose('credits')}>
           <p>Claude paid from your prepaid Orvo balance.</p>
         </ConnectionCard>
         <ConnectionCard title="Claude subscription" useLabel="Use subscription" recommended inUse={mode === 'subscription'} onUse={() => choose('subscription')}>
@@ -228,7 +219,6 @@ function ConnectionCard(props: {
   title: string;
   inUse: boolean;
   recommended?: boolean;
-  coming?: boolean;
   useLabel: string;
   disabledReason?: string | null;
   onUse: () => void;
@@ -239,7 +229,6 @@ function ConnectionCard(props: {
       <header>
         <h4>{props.title}</h4>
         {props.recommended && <span className="badge">Recommended</span>}
-        {props.coming && !props.inUse && <span className="badge">Coming soon</span>}
         {props.inUse && <span className="badge tone-success">In use</span>}
       </header>
       {props.children}

@@ -4,7 +4,6 @@
 export const COMING_LATER = 'Coming in a later version of Orvo.';
 
 const NOT_BUILT = new Set([
-  'app_update_install',
   'quick_expand',
   'system_list_apps',
   'system_open_app',

@@ -2,6 +2,7 @@
 import { useEffect, useRef, type ReactNode } from 'react';
 import { useTooltip } from '../app/Tooltip';
 import { ClaudeSettingsPanel } from '../claude/ClaudeSettingsPanel';
+import { CreditsSettingsPanel } from '../cloud/CreditsSettingsPanel';
 import { useClaudeStatus } from '../claude/claudeStatus';
 import { useRouter } from '../stores/router';
 import { AboutSettingsPanel, GeneralSettingsPanel, NotificationSettingsPanel } from './generalPanels';
@@ -14,6 +15,7 @@ import './settings.css';
 
 const PANELS: Record<string, () => ReactNode> = {
   claude: () => <ClaudeSettingsPanel />,
+  credits: () => <CreditsSettingsPanel />,
   general: () => <GeneralSettingsPanel />,
   notifications: () => <NotificationSettingsPanel />,
   about: () => <AboutSettingsPanel />,
@@ -39,8 +41,8 @@ export interface SettingsGroup {
   apart?: boolean;
 }
 
-// Panels of subsystems that are not part of this build (credits, voice,
-// devices and channels) have no entry here until their screens exist.
+// Panels of subsystems that are not part of this build (voice, devices
+// and channels) have no entry here until their screens exist.
 export const SETTINGS_GROUPS: SettingsGroup[] = [
   { id: 'general', label: 'General', panels: ['claude', 'credits', 'general', 'notifications', 'about'], icon: icon('M4 6h16M4 12h16M4 18h10') },
   { id: 'orvo', label: 'Orvo', panels: ['personality', 'voice', 'appearance'], icon: icon('M12 3a9 9 0 1 0 0 18 9 9 0 0 0 0-18zM9 10h.01M15 10h.01M9 15c1.5 1.3 4.5 1.3 6 0') },

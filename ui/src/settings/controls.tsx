@@ -73,11 +73,12 @@ export function Segmented<T extends string | number>({ label, value, choices, on
   );
 }
 
-export function Select<T extends string | number>({ label, value, choices, onChange }: { label: string; value: T; choices: Choice<T>[]; onChange: (next: T) => void }) {
+export function Select<T extends string | number>({ label, value, choices, onChange, disabled }: { label: string; value: T; choices: Choice<T>[]; onChange: (next: T) => void; disabled?: boolean }) {
   return (
     <select
       className="select"
       aria-label={label}
+      disabled={disabled}
       value={String(value)}
       onChange={(event) => {
         const picked = choices.find((choice) => String(choice.value) === event.target.value);

@@ -1,0 +1,25 @@
+// The update notice: when the core announces an update, a lasting toast offers to restart into it.
+import { useEffect } from 'react';
+import { errorMessage, invoke, subscribe } from '../ipc';
+import { toast } from '../stores/toasts';
+
+export function useUpdateNotifier(): void {
+  useEffect(
+    () =>
+      subscribe<{ version?: string }>('app://update-available', (payload) => {
+        toast.show(`Orvo ${payload?.version ?? ''} is ready`, {
+          id: 'orvo-update',
+          description: 'Restart Orvo to get the new version.',
+          durationMs: null,
+          action: {
+            label: 'Restart',
+            onClick: () =>
+              void invoke('app_update_install').catch((failure: unknown) =>
+                toast.error("Couldn't update", { description: errorMessage(failure) }),
+              ),
+          },
+        });
+      }),
+    [],
+  );
+}
