@@ -90,8 +90,8 @@ TEST(ChatSend, RefusesBeforeStoringOrStartingAnything) {
     EXPECT_TRUE(h.fake_log("argv").empty());
 }
 
-// Hands every event on to the harness's recorder; at the first text of an answer it reads the stored
-// conversation, which must hold the owner's message by then.
+// Hands every event on to the harness's recorder; when the answer ends it reads the stored conversation,
+// which must hold the owner's message by then.
 class StoredBeforeAnswer final : public EventEmitter {
 public:
     StoredBeforeAnswer(EventEmitter& next, std::filesystem::path file, std::string text)
@@ -104,14 +104,14 @@ public:
         check(payload);
         next_.emit_to(window, event, payload);
     }
-    std::optional<bool> stored_at_first_text() {
+    std::optional<bool> stored_at_the_end() {
         std::lock_guard lock(mutex_);
         return stored_;
     }
 
 private:
     void check(Json const& payload) {
-        if (payload.value("type", "") != "textDelta")
+        if (payload.value("type", "") != "assistantDone")
             return;
         std::lock_guard lock(mutex_);
         if (stored_)
@@ -133,7 +133,7 @@ std::filesystem::path conversation_file(EngineHarness& h, std::string const& id)
     return h.app().state().try_get<storage::AppPaths>()->conversations_dir / (id + ".json");
 }
 
-TEST(ChatSend, TheAnswerIsShownOnlyOnceTheMessageIsStored) {
+TEST(ChatSend, TheAnswerEndsOnlyOnceTheMessageIsStored) {
     EngineHarness h;
     auto id = h.new_conversation();
     StoredBeforeAnswer emitter(h.t().events(), conversation_file(h, id), "Remember this");
@@ -144,7 +144,7 @@ TEST(ChatSend, TheAnswerIsShownOnlyOnceTheMessageIsStored) {
     h.app().set_emitter(h.t().events());
     ASSERT_TRUE(done);
     EXPECT_EQ((*done)["status"], "complete");
-    EXPECT_EQ(emitter.stored_at_first_text(), true);
+    EXPECT_EQ(emitter.stored_at_the_end(), true);
 
     std::vector<std::string> types;
     for (auto const& e : h.chat_events(id))
@@ -155,7 +155,7 @@ TEST(ChatSend, TheAnswerIsShownOnlyOnceTheMessageIsStored) {
     EXPECT_EQ(h.chat_events(id, "userMessage")[0]["message"]["id"], sent.value["userMessageId"]);
 }
 
-TEST(ChatSend, AMessageThatCannotBeStoredFailsTheSendAndShowsNothingOfItsAnswer) {
+TEST(ChatSend, AMessageThatCannotBeStoredFailsTheSendAndKeepsNothingOfItsAnswer) {
     EngineHarness h;
     auto id = h.new_conversation();
     {
@@ -171,17 +171,18 @@ TEST(ChatSend, AMessageThatCannotBeStoredFailsTheSendAndShowsNothingOfItsAnswer)
             return !h.engine()->running_turns.contains(id);
         }));
     }
-    // Only what the store and the session itself report: nothing of the message or its answer.
-    for (auto const& e : h.chat_events(id))
-        EXPECT_THAT(e["type"].get<std::string>(), testing::AnyOf("conversationUpdated", "session")) << e.dump();
+    auto done = h.chat_events(id, "assistantDone");
+    ASSERT_EQ(done.size(), 1u);
+    EXPECT_EQ(done[0]["message"]["status"], "error");
+    EXPECT_THAT(done[0]["message"]["error"].get<std::string>(), HasSubstr("could not be saved"));
     auto stored = chat::store::load(h.app(), id);
     ASSERT_TRUE(stored);
     EXPECT_TRUE(stored->messages.empty());
 
     ASSERT_TRUE(h.send(id, "Hello again").ok());
-    auto done = h.wait_done(id);
-    ASSERT_TRUE(done);
-    EXPECT_EQ((*done)["status"], "complete");
+    auto again = h.wait_done(id, 2);
+    ASSERT_TRUE(again);
+    EXPECT_EQ((*again)["status"], "complete");
     EXPECT_EQ(chat::store::load(h.app(), id)->messages.size(), 2u);
 }
 

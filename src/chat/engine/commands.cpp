@@ -152,7 +152,10 @@ asio::awaitable<Result<nlohmann::ordered_json>> chat_send(App& app, SendMessageI
     auto durable = std::make_shared<Durable>(app.runtime().io().get_executor());
     turn->book.durable = durable;
 
-    // The line goes to Claude Code while the message is being stored; the answer waits for the store.
+    // The line goes to Claude Code while the message is being stored; the answer streams meanwhile, and is
+    // stored and ended only behind the message.
+    session::emit(app, {ChatEvent::UserMessage{id, user}}, log_target);
+    session::emit(app, {ChatEvent::AssistantStart{id, answer}}, log_target);
     spawn_task(app, session::launch_turn(engine->shared, std::move(turn), std::move(guard)), "chat turn");
     auto storing = [&app, id, user, answer, model] {
         return chat::store::append_messages(app, id, {user, answer}, model);
@@ -163,8 +166,6 @@ asio::awaitable<Result<nlohmann::ordered_json>> chat_send(App& app, SendMessageI
         durable->not_stored();
         co_return std::move(stored).release_error();
     }
-    session::emit(app, {ChatEvent::UserMessage{id, user}}, log_target);
-    session::emit(app, {ChatEvent::AssistantStart{id, answer}}, log_target);
     durable->stored();
 
     nlohmann::ordered_json reply;

@@ -58,10 +58,17 @@ void finish_turn(AnswerBookkeeping& book, MessageStatus status, std::optional<st
 
 namespace {
 
+constexpr char const* unsaved_text = "Your message could not be saved, so Orvo stopped the answer. Please try again.";
+
 void close_with(App& app, AnswerBookkeeping& book, std::optional<std::string> const& error) {
-    // The owner was told that the message could not be stored; its answer is neither kept nor shown.
-    if (book.durable && book.durable->failed())
+    // A message that could not be stored keeps no answer either; the answer shown so far ends as failed.
+    if (book.durable && book.durable->failed()) {
+        book.answer.status = MessageStatus::Error;
+        book.answer.error = unsaved_text;
+        emit(app, {ChatEvent::Error{book.conversation_id, book.answer.id, unsaved_text}}, log_target);
+        emit(app, {ChatEvent::AssistantDone{book.conversation_id, book.answer}}, log_target);
         return;
+    }
     persist_answer(app, book.conversation_id, book.answer);
     if (error) {
         // The reason is Orvo's or Claude Code's error text; the owner's message never goes into the log.

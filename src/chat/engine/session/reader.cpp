@@ -48,23 +48,10 @@ asio::awaitable<void> exit_grace(SessionPtr session, Millis grace) {
 // Reads a pipe in chunks, framing lines, until its end, a read error or the exit grace.
 enum class ReadEnd { Eof, Failed, Grace };
 
-// What the turn in the slot waits for before its output is taken in: its owner's message stored.
-asio::awaitable<void> turn_settled(SessionPtr session) {
-    std::shared_ptr<Durable> durable;
-    {
-        std::lock_guard lock(session->state_mutex);
-        if (session->slot && session->slot->turn)
-            durable = session->slot->turn->book.durable;
-    }
-    co_await until_settled(std::move(durable));
-}
-
-asio::awaitable<void> nothing_to_wait_for(SessionPtr) { co_return; }
-
-template <class OnLine, class OnOverlong, class BeforeLines>
+template <class OnLine, class OnOverlong>
 asio::awaitable<ReadEnd> read_lines(asio::posix::stream_descriptor& pipe, std::size_t chunk, std::size_t max_line,
                                     SessionPtr session, Millis grace, OnLine on_line, OnOverlong on_overlong,
-                                    BeforeLines before_lines, boost::system::error_code& failure) {
+                                    boost::system::error_code& failure) {
     std::vector<char> buffer(chunk);
     process::LineSplitter splitter(max_line);
     for (;;) {
@@ -83,8 +70,6 @@ asio::awaitable<ReadEnd> read_lines(asio::posix::stream_descriptor& pipe, std::s
             failure = ec;
             co_return ReadEnd::Failed;
         }
-        auto waiting = before_lines(session);
-        co_await std::move(waiting);
         splitter.feed(std::string_view(buffer.data(), n), on_line, on_overlong);
     }
 }
@@ -103,7 +88,9 @@ void with_turn(EngineShared& shared, ChatSession& session, Apply apply) {
         if (book.durable && book.durable->failed())
             return;
         events = apply(book);
-        snapshot = take_snapshot(book, shared.now(), shared.options.timings.snapshot_interval);
+        // The answer is stored only behind the owner's message; until that is stored it only streams.
+        if (!book.durable || book.durable->settled())
+            snapshot = take_snapshot(book, shared.now(), shared.options.timings.snapshot_interval);
         conversation_id = book.conversation_id;
     }
     for (auto const& event : events)
@@ -367,7 +354,7 @@ asio::awaitable<void> read_output(std::shared_ptr<EngineShared> shared, SessionP
     auto reading = read_lines(
         pipe, limits::output_read_bytes, limits::max_output_line_bytes - 1, session, shared->options.timings.exit_grace,
         [&](std::string_view line) { handler.line(line); }, [&](std::size_t bytes) { handler.overlong(bytes); },
-        turn_settled, failure);
+        failure);
     auto end = co_await std::move(reading);
     if (end == ReadEnd::Failed)
         log::warn(session_log_target, "reading Claude stdout failed: {}", failure.message());
@@ -412,7 +399,7 @@ asio::awaitable<void> read_stderr(std::shared_ptr<EngineShared> shared, SessionP
             log::debug(session_log_target, "[claude {}] {}", session->conversation_id, line);
             session->set_error_output(unicode::clip(line, limits::error_output_chars));
         },
-        [](std::size_t) {}, nothing_to_wait_for, failure);
+        [](std::size_t) {}, failure);
     co_await std::move(reading);
 }
 

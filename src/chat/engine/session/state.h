@@ -100,8 +100,8 @@ struct ErrorSlot {
 };
 
 // Whether the owner's message of a turn is stored yet. The message goes to Claude Code while it is being
-// stored; the answer's events and saves wait until it is, and a turn whose message could not be stored
-// reports nothing of its answer.
+// stored and the answer streams meanwhile; the answer is stored and ended only once the message is, and a turn
+// whose message could not be stored is stopped and keeps nothing.
 class Durable {
 public:
     explicit Durable(asio::any_io_executor executor) : settled_(std::move(executor)) {}

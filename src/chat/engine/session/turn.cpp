@@ -97,8 +97,10 @@ asio::awaitable<void> run_session(std::shared_ptr<EngineShared> shared, std::uni
         }
 
         // A message that could not be stored is not sent at all.
-        if (durable && durable->failed())
+        if (durable && durable->failed()) {
+            finish_turn_stopped(app, std::move(turn));
             co_return;
+        }
         // Hand the turn over, unless the owner stopped it on its way here.
         auto channel = std::make_shared<OutcomeChannel>(app.runtime().io().get_executor());
         auto line = turn->user_line;
