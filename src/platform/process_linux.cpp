@@ -1,5 +1,6 @@
-// Child processes on Linux: fork/exec with a close-on-exec error pipe, one process group per child, a pidfd to
-// wait on, and a guardian process that kills every registered group when Orvo's end of its socket closes.
+// Child processes on Linux: clone(CLONE_VM | CLONE_VFORK) then execve, the exec error handed back through the
+// shared memory, one process group per child, a pidfd to wait on, and a guardian process that kills every
+// registered group when Orvo's end of its socket closes.
 #include "platform/process.h"
 
 #include <fcntl.h>
@@ -8,6 +9,8 @@
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sched.h>
+#include <sys/mman.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -37,9 +40,10 @@ int sys_close_range(unsigned first, unsigned last, int flags) {
 //
 // A process forked from Orvo without exec. It holds one end of a SOCK_SEQPACKET pair and keeps the process group
 // ids it is told about; when every copy of Orvo's end has gone (Orvo exited, crashed or was killed), recv returns
-// 0 and it kills each group. Children register themselves between fork and exec, before any program of theirs
+// 0 and it kills each group. Children register themselves between clone and exec, before any program of theirs
 // runs, so no window exists in which a child is started but not yet known. Everything the guardian does after
-// the fork is async-signal-safe: no allocation, no locks.
+// the fork is async-signal-safe: no allocation, no locks. It is the one process Orvo forks (once, early, while
+// Orvo is small); every child that runs a program is started without copying Orvo's memory.
 
 struct GuardRecord {
     std::int32_t op;  // 1 add, 2 remove
@@ -155,45 +159,79 @@ Result<std::pair<Fd, Fd>> make_pipe() {
     return std::pair{Fd(fds[0]), Fd(fds[1])};
 }
 
-// The child's file mode mask, or -1 to keep Orvo's; read in the forked child, so a lock-free atomic.
+// The child's file mode mask, or -1 to keep Orvo's.
 std::atomic<int> child_file_mask{-1};
-static_assert(std::atomic<int>::is_always_lock_free);
 
-// In the forked child: only async-signal-safe calls until execve.
-[[noreturn]] void child_after_fork(int in_fd, int out_fd, int err_fd, char const* workdir, char const* program,
-                                   char* const* argv, char* const* envp, int error_pipe, int guard_sock) {
-    auto fail = [&](int e) {
-        ssize_t ignored = ::write(error_pipe, &e, sizeof e);
-        (void)ignored;
-        ::_exit(127);
-    };
-    ::setpgid(0, 0);
-    if (guard_sock >= 0) {
-        GuardRecord rec{op_add, static_cast<std::int32_t>(::getpid())};
-        ::send(guard_sock, &rec, sizeof rec, MSG_NOSIGNAL);
+// What the child needs between clone and execve, prepared by the parent: the child shares the parent's memory
+// until it executes its program, so it may not allocate, lock or touch anything the parent's threads use.
+struct ChildStart {
+    int in_fd, out_fd, err_fd;
+    char const* workdir;  // null keeps Orvo's
+    char const* program;
+    char* const* argv;
+    char* const* envp;
+    int guard_sock;
+    int file_mask;  // -1 keeps Orvo's
+    int error = 0;  // written by the child when a step fails; the parent reads it once the child is gone or exec'd
+};
+
+#define ORVO_NO_SANITIZE __attribute__((no_sanitize("address", "undefined")))
+
+ORVO_NO_SANITIZE inline __attribute__((always_inline)) long raw(long number, long a = 0, long b = 0, long c = 0,
+                                                                 long d = 0, long e = 0, long f = 0) {
+    return ::syscall(number, a, b, c, d, e, f);
+}
+
+// The child's side of the start, on its own small stack. Only raw system calls, no library state (errno aside,
+// which is the suspended parent thread's and which the parent does not read), and nothing a sanitizer would
+// instrument on a stack it does not know.
+ORVO_NO_SANITIZE int child_start(void* arg) {
+    auto* start = static_cast<ChildStart*>(arg);
+    int sources[3] = {start->in_fd, start->out_fd, start->err_fd};
+    long kernel_action[4] = {0, 0, 0, 0};
+    unsigned long no_signals = 0;
+    if (raw(SYS_setpgid, 0, 0) != 0) goto failed;
+    if (start->guard_sock >= 0) {
+        GuardRecord rec{op_add, static_cast<std::int32_t>(raw(SYS_getpid))};
+        raw(SYS_sendto, start->guard_sock, reinterpret_cast<long>(&rec), sizeof rec, MSG_NOSIGNAL, 0, 0);
     }
-    struct sigaction dfl {};
-    dfl.sa_handler = SIG_DFL;
-    for (int sig = 1; sig < NSIG; ++sig) ::sigaction(sig, &dfl, nullptr);
-    sigset_t none;
-    sigemptyset(&none);
-    ::sigprocmask(SIG_SETMASK, &none, nullptr);
-
-    int sources[3] = {in_fd, out_fd, err_fd};
+    // Every handler back to its default (the kernel's record for SIG_DFL without flags is all zeros). The mask
+    // the parent blocked for the clone is lifted only afterwards, so no handler of Orvo's ever runs here.
+    for (int sig = 1; sig < NSIG; ++sig)
+        if (sig != SIGKILL && sig != SIGSTOP) raw(SYS_rt_sigaction, sig, reinterpret_cast<long>(kernel_action), 0, 8);
     for (int target = 0; target < 3; ++target) {
-        if (sources[target] == target) {
-            ::fcntl(target, F_SETFD, 0);
-        } else if (::dup2(sources[target], target) < 0) {
-            fail(errno);
-        }
+        long done = sources[target] == target ? raw(SYS_fcntl, target, F_SETFD, 0)
+                                              : raw(SYS_dup3, sources[target], target, 0);
+        if (done < 0) goto failed;
     }
-    if (int mask = child_file_mask.load(std::memory_order_relaxed); mask >= 0) ::umask(static_cast<mode_t>(mask));
-    if (workdir && ::chdir(workdir) != 0) fail(errno);
+    if (start->file_mask >= 0) raw(SYS_umask, start->file_mask);
+    if (start->workdir && raw(SYS_chdir, reinterpret_cast<long>(start->workdir)) != 0) goto failed;
     // Whatever Orvo opened without close-on-exec stays with Orvo.
-    sys_close_range(3, ~0U, CLOSE_RANGE_CLOEXEC);
-    ::execve(program, argv, envp);
-    fail(errno);
-    ::_exit(127);
+    raw(SYS_close_range, 3, ~0U, CLOSE_RANGE_CLOEXEC);
+    raw(SYS_rt_sigprocmask, SIG_SETMASK, reinterpret_cast<long>(&no_signals), 0, 8);
+    raw(SYS_execve, reinterpret_cast<long>(start->program), reinterpret_cast<long>(start->argv),
+        reinterpret_cast<long>(start->envp));
+failed:
+    start->error = errno ? errno : EINVAL;
+    raw(SYS_exit_group, 127);
+    return 127;
+}
+
+// Starts the child with clone(CLONE_VM | CLONE_VFORK): no copy of Orvo's page tables, so the cost does not grow
+// with Orvo's memory, and the call returns once the child has executed its program or failed to.
+Result<pid_t> clone_child(ChildStart& start) {
+    constexpr std::size_t stack_size = 64 * 1024;
+    void* stack = ::mmap(nullptr, stack_size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
+    if (stack == MAP_FAILED) return AppError::coded(codes::spawn_failed, errno_text(errno));
+    sigset_t all, previous;
+    sigfillset(&all);
+    ::pthread_sigmask(SIG_SETMASK, &all, &previous);
+    pid_t pid = ::clone(child_start, static_cast<char*>(stack) + stack_size, CLONE_VM | CLONE_VFORK | SIGCHLD, &start);
+    int clone_errno = errno;
+    ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    ::munmap(stack, stack_size);
+    if (pid < 0) return AppError::coded(codes::spawn_failed, errno_text(clone_errno));
+    return pid;
 }
 
 }  // namespace
@@ -227,7 +265,7 @@ void set_child_file_mask(unsigned mask) { child_file_mask.store(static_cast<int>
 Result<std::unique_ptr<Child>> Child::spawn(SpawnSpec const& spec) {
     bool guarded = ensure_guardian();
 
-    // Everything the child needs is built before the fork: after it, the child may not allocate.
+    // Everything the child needs is built before the clone: the child may not allocate.
     // A relative program path is taken from Orvo's folder, not from the child's new working folder.
     std::error_code ec;
     auto program_path = spec.program.empty() ? spec.program : std::filesystem::absolute(spec.program, ec);
@@ -245,35 +283,27 @@ Result<std::unique_ptr<Child>> Child::spawn(SpawnSpec const& spec) {
     if (spec.stdin_mode == StdinMode::Pipe) std::tie(in_read, in_write) = TRY(make_pipe());
     if (spec.stdout_mode == OutputMode::Pipe) std::tie(out_read, out_write) = TRY(make_pipe());
     if (spec.stderr_mode == OutputMode::Pipe) std::tie(err_read, err_write) = TRY(make_pipe());
-    auto [error_read, error_write] = TRY(make_pipe());
 
-    char* const* argv_data = argv.data();
-    char* const* envp_data = envp.data();
-    pid_t pid = ::fork();
-    if (pid < 0) return AppError::coded(codes::spawn_failed, errno_text(errno));
-    if (pid == 0) {
-        child_after_fork(in_read.valid() ? in_read.get() : null_fd.get(),
-                         out_write.valid() ? out_write.get() : null_fd.get(),
-                         err_write.valid() ? err_write.get() : null_fd.get(), workdir.empty() ? nullptr : workdir.c_str(),
-                         program.c_str(), argv_data, envp_data, error_write.get(), guardian_sock.load());
-    }
-    // Also set the group from this side, so it is in place however the two processes are scheduled.
-    ::setpgid(pid, pid);
-    error_write.reset();
+    ChildStart start{};
+    start.in_fd = in_read.valid() ? in_read.get() : null_fd.get();
+    start.out_fd = out_write.valid() ? out_write.get() : null_fd.get();
+    start.err_fd = err_write.valid() ? err_write.get() : null_fd.get();
+    start.workdir = workdir.empty() ? nullptr : workdir.c_str();
+    start.program = program.c_str();
+    start.argv = argv.data();
+    start.envp = envp.data();
+    start.guard_sock = guardian_sock.load();
+    start.file_mask = child_file_mask.load(std::memory_order_relaxed);
+    pid_t pid = TRY(clone_child(start));
     in_read.reset();
     out_write.reset();
     err_write.reset();
 
-    int child_errno = 0;
-    ssize_t n;
-    do {
-        n = ::read(error_read.get(), &child_errno, sizeof child_errno);
-    } while (n < 0 && errno == EINTR);
-    if (n == static_cast<ssize_t>(sizeof child_errno)) {
+    if (start.error != 0) {
         int status;
         while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
         guardian_send(op_remove, pid);
-        return AppError::coded(codes::spawn_failed, errno_text(child_errno));
+        return AppError::coded(codes::spawn_failed, errno_text(start.error));
     }
 
     Fd pidfd(sys_pidfd_open(pid));

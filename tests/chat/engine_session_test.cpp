@@ -90,6 +90,102 @@ TEST(ChatSend, RefusesBeforeStoringOrStartingAnything) {
     EXPECT_TRUE(h.fake_log("argv").empty());
 }
 
+// Hands every event on to the harness's recorder; when the answer ends it reads the stored conversation,
+// which must hold the owner's message by then.
+class StoredBeforeAnswer final : public EventEmitter {
+public:
+    StoredBeforeAnswer(EventEmitter& next, std::filesystem::path file, std::string text)
+        : next_(next), file_(std::move(file)), text_(std::move(text)) {}
+    void emit(std::string_view event, Json const& payload) override {
+        check(payload);
+        next_.emit(event, payload);
+    }
+    void emit_to(std::string_view window, std::string_view event, Json const& payload) override {
+        check(payload);
+        next_.emit_to(window, event, payload);
+    }
+    std::optional<bool> stored_at_the_end() {
+        std::lock_guard lock(mutex_);
+        return stored_;
+    }
+
+private:
+    void check(Json const& payload) {
+        if (payload.value("type", "") != "assistantDone")
+            return;
+        std::lock_guard lock(mutex_);
+        if (stored_)
+            return;
+        auto conversation = chat::store::read_conversation_file(file_);
+        stored_ = conversation && *conversation && std::any_of((*conversation)->messages.begin(),
+                                                                (*conversation)->messages.end(), [&](auto const& m) {
+                                                                    return chat::store::message_text(m.blocks) == text_;
+                                                                });
+    }
+    EventEmitter& next_;
+    std::filesystem::path file_;
+    std::string text_;
+    std::mutex mutex_;
+    std::optional<bool> stored_;
+};
+
+std::filesystem::path conversation_file(EngineHarness& h, std::string const& id) {
+    return h.app().state().try_get<storage::AppPaths>()->conversations_dir / (id + ".json");
+}
+
+TEST(ChatSend, TheAnswerEndsOnlyOnceTheMessageIsStored) {
+    EngineHarness h;
+    auto id = h.new_conversation();
+    StoredBeforeAnswer emitter(h.t().events(), conversation_file(h, id), "Remember this");
+    h.app().set_emitter(emitter);
+    auto sent = h.send(id, "Remember this");
+    ASSERT_TRUE(sent.ok()) << sent.message();
+    auto done = h.wait_done(id);
+    h.app().set_emitter(h.t().events());
+    ASSERT_TRUE(done);
+    EXPECT_EQ((*done)["status"], "complete");
+    EXPECT_EQ(emitter.stored_at_the_end(), true);
+
+    std::vector<std::string> types;
+    for (auto const& e : h.chat_events(id))
+        if (e["type"] != "conversationUpdated" && e["type"] != "session" &&
+            (types.empty() || types.back() != e["type"]))
+            types.push_back(e["type"]);
+    EXPECT_THAT(types, ElementsAre("userMessage", "assistantStart", "textDelta", "assistantDone"));
+    EXPECT_EQ(h.chat_events(id, "userMessage")[0]["message"]["id"], sent.value["userMessageId"]);
+}
+
+TEST(ChatSend, AMessageThatCannotBeStoredFailsTheSendAndKeepsNothingOfItsAnswer) {
+    EngineHarness h;
+    auto id = h.new_conversation();
+    {
+        Immutable locked(conversation_file(h, id));
+        if (!locked.ok())
+            GTEST_SKIP() << "this file system cannot make a file immutable";
+        auto sent = h.send(id, "Hello");
+        EXPECT_FALSE(sent.ok());
+        EXPECT_EQ(sent.code(), "io");
+        // The turn Claude Code may have begun ends on its own.
+        ASSERT_TRUE(eventually([&] {
+            std::lock_guard lock(h.engine()->turns_mutex);
+            return !h.engine()->running_turns.contains(id);
+        }));
+    }
+    auto done = h.chat_events(id, "assistantDone");
+    ASSERT_EQ(done.size(), 1u);
+    EXPECT_EQ(done[0]["message"]["status"], "error");
+    EXPECT_THAT(done[0]["message"]["error"].get<std::string>(), HasSubstr("could not be saved"));
+    auto stored = chat::store::load(h.app(), id);
+    ASSERT_TRUE(stored);
+    EXPECT_TRUE(stored->messages.empty());
+
+    ASSERT_TRUE(h.send(id, "Hello again").ok());
+    auto again = h.wait_done(id, 2);
+    ASSERT_TRUE(again);
+    EXPECT_EQ((*again)["status"], "complete");
+    EXPECT_EQ(chat::store::load(h.app(), id)->messages.size(), 2u);
+}
+
 TEST(ChatSessionLaunch, StartsClaudeWithTheFixedCommandLineAndAPrivateMcpConfiguration) {
     EngineHarness h;
     auto& app = h.app();

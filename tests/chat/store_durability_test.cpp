@@ -17,7 +17,7 @@ void run_and_kill(fs::path const& root, int saves) {
     ASSERT_TRUE(run.signaled);
 }
 
-TEST(ConversationStoreDurability, SavesKilledMidWayLeaveEveryFileReadable) {
+TEST(ConversationStoreDurability, SavesKilledMidWayLeaveEveryFileReadableAndTheIndexCatchesUp) {
     test::TempDir dir;
     auto folder = dir / "roaming" / "app.orvo.desktop" / "conversations";
     for (int round = 0; round < 8; ++round) {
@@ -41,6 +41,16 @@ TEST(ConversationStoreDurability, SavesKilledMidWayLeaveEveryFileReadable) {
             ++checked;
         }
         EXPECT_EQ(checked, 2u);
+
+        // The index may lag the last saves the kill cut short; the next start brings it level with the file.
+        test::Core core(dir.path());
+        ASSERT_TRUE(store::init(core.app()));
+        auto conversation = store::load(core.app(), "loop");
+        ASSERT_TRUE(conversation) << conversation.error().text();
+        auto metas = store::list(core.app());
+        ASSERT_TRUE(metas);
+        ASSERT_EQ(metas->size(), 1u);
+        EXPECT_EQ((*metas)[0].message_count, conversation->messages.size());
     }
 }
 

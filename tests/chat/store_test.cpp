@@ -1,3 +1,5 @@
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include <thread>
@@ -294,6 +296,78 @@ TEST_F(ChatStoreSaving, UpdateMetaKeepsPlaceAndDateAndSurvivesAMissingFile) {
     EXPECT_FALSE(fs::exists(conversations(dir_) / "c2.json"));
 
     EXPECT_EQ(store::update_meta(core_->app(), "nope", [](ConversationMeta&) {}).error().code(), "not_found");
+}
+
+ino_t inode_of(fs::path const& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 ? st.st_ino : 0;
+}
+
+TEST_F(ChatStoreSaving, AnUnchangedSummaryIsNotWritten) {
+    auto file = conversations(dir_) / "c2.json";
+    auto before = inode_of(file);
+    auto same = store::update_meta(core_->app(), "c2", [](ConversationMeta& m) { m.claude_session_id.reset(); });
+    ASSERT_TRUE(same);
+    EXPECT_EQ(same->title, "T c2");
+    EXPECT_EQ(inode_of(file), before);
+
+    ASSERT_TRUE(store::update_meta(core_->app(), "c2", [](ConversationMeta& m) { m.claude_session_id = "s-1"; }));
+    EXPECT_NE(inode_of(file), before);
+    EXPECT_EQ(store::load(core_->app(), "c2")->meta.claude_session_id, "s-1");
+}
+
+// A save is durable with its conversation file; the index file follows a moment later, once for a burst.
+TEST_F(ChatStoreSaving, TheIndexFileFollowsSavesAndIsCurrentAtTheNextStart) {
+    auto index_file = conversations(dir_) / "index.json";
+    auto written_at_start = inode_of(index_file);
+    auto c = loaded("c2");
+    c.messages.push_back(text_message(MessageRole::User, "one"));
+    ASSERT_TRUE(store::save_message(core_->app(), c));
+    EXPECT_EQ(inode_of(index_file), written_at_start) << "the save waited for the index file";
+    c.messages.push_back(text_message(MessageRole::Assistant, "two"));
+    ASSERT_TRUE(store::save_message(core_->app(), c));
+
+    ASSERT_TRUE(store::flush_index(core_->app()));
+    auto index = parse_index(test::read_file(index_file));
+    ASSERT_TRUE(index);
+    ASSERT_EQ(ids(*index), (std::vector<std::string>{"c2", "c1"}));
+    EXPECT_EQ((*index)[0].message_count, 2u);
+    EXPECT_EQ((*index)[0].preview, "two");
+    auto flushed = inode_of(index_file);
+    ASSERT_TRUE(store::flush_index(core_->app()));
+    EXPECT_EQ(inode_of(index_file), flushed) << "nothing changed, nothing written";
+
+    // The store going away writes what the index file still lacks.
+    c.messages.push_back(text_message(MessageRole::User, "three"));
+    ASSERT_TRUE(store::save_message(core_->app(), c));
+    core_.reset();
+    index = parse_index(test::read_file(index_file));
+    ASSERT_TRUE(index);
+    EXPECT_EQ((*index)[0].message_count, 3u);
+}
+
+// Without its last write (the program was killed), the index is brought up to date from the newer files.
+TEST_F(ChatStoreTest, AStaleIndexEntryIsRefreshedFromANewerConversationFile) {
+    std::string index = "[" + conversation_json("a", "2026-01-01T00:00:00.000Z", R"(,"messageCount":1)") + "," +
+                        conversation_json("b", "2026-01-02T00:00:00.000Z") + "]";
+    seed("index.json", index);
+    seed("b.json", conversation_json("b", "2026-01-02T00:00:00.000Z"));
+    // Written after the index: two messages, a newer date and preview.
+    seed("a.json", conversation_json("a", "2026-01-03T00:00:00.000Z",
+                                     R"(,"preview":"latest","messageCount":2,"messages":[)"
+                                     R"({"id":"m1","role":"user","createdAt":"2026-01-03T00:00:00.000Z","blocks":[],"status":"complete"},)"
+                                     R"({"id":"m2","role":"assistant","createdAt":"2026-01-03T00:00:00.000Z","blocks":[],"status":"complete"}])"));
+    fs::last_write_time(conversations(dir_) / "b.json",
+                        fs::last_write_time(conversations(dir_) / "index.json") - std::chrono::seconds(5));
+    start();
+    auto metas = listed();
+    ASSERT_EQ(ids(metas), (std::vector<std::string>{"a", "b"}));
+    EXPECT_EQ(metas[0].message_count, 2u);
+    EXPECT_EQ(metas[0].preview, "latest");
+    EXPECT_EQ(metas[0].updated_at, "2026-01-03T00:00:00.000Z");
+    auto on_disk = parse_index(test::read_file(conversations(dir_) / "index.json"));
+    ASSERT_TRUE(on_disk);
+    EXPECT_EQ((*on_disk)[0].message_count, 2u);
 }
 
 TEST_F(ChatStoreSaving, DeletedConversationCannotComeBack) {

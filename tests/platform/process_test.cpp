@@ -137,6 +137,25 @@ TEST(ProcessSpawn, ChildInheritsNoDescriptorsBeyondItsStreams) {
     EXPECT_LE(count, 1);
 }
 
+TEST(ProcessSpawn, ChildStartsWithDefaultSignalHandlingWhateverOrvoSet) {
+    // Orvo ignores SIGPIPE for itself; a thread may block signals or have its own handlers.
+    struct sigaction ignore {}, before_pipe {}, before_hup {};
+    ignore.sa_handler = SIG_IGN;
+    ::sigaction(SIGPIPE, &ignore, &before_pipe);
+    ::sigaction(SIGHUP, &ignore, &before_hup);
+    sigset_t blocked, previous;
+    sigemptyset(&blocked);
+    sigaddset(&blocked, SIGUSR2);
+    sigaddset(&blocked, SIGTERM);
+    ::pthread_sigmask(SIG_BLOCK, &blocked, &previous);
+    auto out = run(run_spec({"signals"}));
+    ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    ::sigaction(SIGHUP, &before_hup, nullptr);
+    ::sigaction(SIGPIPE, &before_pipe, nullptr);
+    ASSERT_TRUE(out) << out.error().text();
+    EXPECT_EQ(out->stdout_bytes, "SigBlk:\t0000000000000000\nSigIgn:\t0000000000000000\n");
+}
+
 TEST(ProcessSpawn, ReportsExitCodesAndSignals) {
     struct Case {
         char const* name;

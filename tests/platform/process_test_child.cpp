@@ -39,6 +39,13 @@ int main(int argc, char** argv) {
         write_all(1, std::filesystem::current_path().string() + "\n");
         return 0;
     }
+    if (mode == "signals") {  // the ignored and the blocked signal sets, as /proc shows them
+        std::ifstream status("/proc/self/status");
+        std::string line;
+        while (std::getline(status, line))
+            if (line.starts_with("SigIgn:") || line.starts_with("SigBlk:")) write_all(1, line + "\n");
+        return 0;
+    }
     if (mode == "exit") return std::atoi(argv[2]);
     if (mode == "signal") {
         ::signal(std::atoi(argv[2]), SIG_DFL);

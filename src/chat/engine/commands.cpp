@@ -19,6 +19,7 @@
 #include "common/unicode.h"
 #include "core/app.h"
 #include "core/args.h"
+#include "core/blocking.h"
 #include "core/dispatcher.h"
 #include "core/dispatcher_async.h"
 #include "common/log.h"
@@ -120,21 +121,20 @@ asio::awaitable<Result<nlohmann::ordered_json>> chat_send(App& app, SendMessageI
     CO_TRY_ASSIGN(auto guard, co_await std::move(claiming));
     CO_TRY_ASSIGN(auto engine, engine_state(app));
 
-    CO_TRY_ASSIGN(auto conversation, chat::store::load(app, id));
+    // The summary in memory is all a session needs to start; the stored conversation is read once, when the
+    // message is added to it.
+    CO_TRY_ASSIGN(auto meta, chat::store::find_meta(app, id));
     auto user = new_message(MessageRole::User, MessageStatus::Complete, input.source);
     if (!text.empty())
         user.blocks.emplace_back(TextBlock{text});
     user.attachments = input.attachments;
     auto answer = new_message(MessageRole::Assistant, MessageStatus::Streaming, input.source);
-    conversation.messages.push_back(user);
-    conversation.messages.push_back(answer);
+    std::optional<std::string> model;
     if (input.model)
-        if (auto model = unicode::trim_view(*input.model); !model.empty())
-            conversation.meta.model = std::string(model);
-    CO_TRY(chat::store::save_message(app, conversation));
-
-    session::emit(app, {ChatEvent::UserMessage{id, user}}, log_target);
-    session::emit(app, {ChatEvent::AssistantStart{id, answer}}, log_target);
+        if (auto trimmed = unicode::trim_view(*input.model); !trimmed.empty())
+            model = std::string(trimmed);
+    if (model)
+        meta.model = model;
 
     auto turn_text = input.source == MessageSource::Voice ? std::string(voice_prefix) + text : text;
     auto content = build_user_content(turn_text, input.attachments);
@@ -148,12 +148,29 @@ asio::awaitable<Result<nlohmann::ordered_json>> chat_send(App& app, SendMessageI
     turn->book.answer = answer;
     turn->book.conversation_id = id;
     turn->book.last_save = turn->started;
+    turn->meta = std::move(meta);
+    auto durable = std::make_shared<Durable>(app.runtime().io().get_executor());
+    turn->book.durable = durable;
+
+    // The line goes to Claude Code while the message is being stored; the answer streams meanwhile, and is
+    // stored and ended only behind the message.
+    session::emit(app, {ChatEvent::UserMessage{id, user}}, log_target);
+    session::emit(app, {ChatEvent::AssistantStart{id, answer}}, log_target);
+    spawn_task(app, session::launch_turn(engine->shared, std::move(turn), std::move(guard)), "chat turn");
+    auto storing = [&app, id, user, answer, model] {
+        return chat::store::append_messages(app, id, {user, answer}, model);
+    };
+    auto storing_off_the_loop = core::run_blocking(app, storing);
+    auto stored = co_await std::move(storing_off_the_loop);
+    if (!stored) {
+        durable->not_stored();
+        co_return std::move(stored).release_error();
+    }
+    durable->stored();
 
     nlohmann::ordered_json reply;
     reply["userMessageId"] = user.id;
     reply["assistantMessageId"] = answer.id;
-    CO_TRY_ASSIGN(auto current, engine_state(app));
-    spawn_task(app, session::launch_turn(current->shared, std::move(turn), std::move(guard)), "chat turn");
     co_return reply;
 }
 

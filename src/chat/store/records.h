@@ -88,6 +88,7 @@ struct ConversationMeta {
     std::optional<std::string> claude_session_id;
     std::string cwd;
     std::optional<std::string> model;
+    friend bool operator==(ConversationMeta const&, ConversationMeta const&) = default;
 };
 
 struct Conversation {

@@ -1,8 +1,13 @@
 #include "chat/store/store.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <system_error>
 
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/thread_pool.hpp>
 #include <fmt/core.h>
 
 #include "chat/store/attachments.h"
@@ -11,6 +16,7 @@
 #include "common/time_text.h"
 #include "common/unicode.h"
 #include "core/app.h"
+#include "core/runtime.h"
 #include "common/log.h"
 #include "settings/settings.h"
 #include "storage/paths.h"
@@ -46,7 +52,89 @@ std::optional<std::size_t> position_of(std::vector<ConversationMeta> const& meta
     return std::nullopt;
 }
 
+std::optional<ChatStore::FileStamp> stamp_of(fs::path const& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+    return ChatStore::FileStamp{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino),
+                                static_cast<std::uint64_t>(st.st_size),
+                                static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec};
+}
+
+// Reads a conversation file, or takes the copy kept of it when the file is still the one this store wrote.
+// Under the store lock.
+Result<std::optional<Conversation>> read_file_locked(ChatStore& state, fs::path const& path, std::string_view id) {
+    if (state.written_ && state.written_->id == id) {
+        if (auto stamp = stamp_of(path); stamp && *stamp == state.written_->stamp)
+            return std::optional<Conversation>(state.written_->conversation);
+        state.written_.reset();
+    }
+    return read_conversation_file(path);
+}
+
+// Writes a conversation file and keeps what it wrote. Under the store lock.
+Result<void> write_file_locked(ChatStore& state, fs::path const& path, ConversationMeta const& meta,
+                               std::vector<ChatMessage> messages) {
+    state.written_.reset();
+    TRY(write_conversation(path, meta, messages));
+    if (auto stamp = stamp_of(path))
+        state.written_ = ChatStore::Written{meta.id, Conversation{meta, std::move(messages)}, *stamp};
+    return ok();
+}
+
+// Writes the index file from a copy of the list when it changed since the last write.
+Result<void> write_index_now(ChatStore& state) {
+    std::lock_guard writing(state.index_write_mutex_);
+    std::vector<ConversationMeta> metas;
+    {
+        std::lock_guard lock(state.mutex_);
+        state.index_queued_ = false;
+        if (!state.index_dirty_) return ok();
+        state.index_dirty_ = false;
+        metas = state.metas_;
+    }
+    auto written = storage::write_atomic(state.index_path_, render_pretty(to_json(metas)));
+    if (!written) {
+        std::lock_guard lock(state.mutex_);
+        state.index_dirty_ = true;
+    }
+    return written;
+}
+
+// After a change of `metas_`, under `mutex_`: the index file is written on the blocking pool a moment later,
+// once for all the changes made meanwhile.
+void queue_index_write(App& app, std::shared_ptr<ChatStore> const& state) {
+    state->index_dirty_ = true;
+    if (state->index_queued_) return;
+    state->index_queued_ = true;
+    namespace asio = boost::asio;
+    auto timer = std::make_shared<asio::steady_timer>(app.runtime().io(), index_write_delay);
+    std::weak_ptr<ChatStore> weak = state;
+    auto& pool = app.runtime().blocking();
+    timer->async_wait([timer, weak, &pool](boost::system::error_code ec) {
+        if (ec) return;
+        asio::post(pool, [weak] {
+            auto state = weak.lock();
+            if (!state) return;
+            if (auto written = write_index_now(*state); !written)
+                log::warn(log_target, "could not write {}: {}", unicode::to_utf8_lossy(state->index_path_.string()),
+                          written.error().text());
+        });
+    });
+}
+
 }  // namespace
+
+ChatStore::~ChatStore() {
+    if (index_dirty_ && !index_path_.empty())
+        if (auto written = write_index_now(*this); !written)
+            log::warn(log_target, "could not write {}: {}", unicode::to_utf8_lossy(index_path_.string()),
+                      written.error().text());
+}
+
+Result<void> flush_index(App& app) {
+    auto state = TRY(store(app));
+    return write_index_now(*state);
+}
 
 Result<void> check_id(std::string_view id) {
     bool valid = !id.empty() && id.size() <= 64 && id != "index" &&
@@ -138,6 +226,9 @@ Result<void> init(App& app) {
     std::set<std::string> damaged_logged;
     bool must_write = false;
     auto index_file = index_path(paths);
+    std::error_code time_ec;
+    auto index_time = fs::last_write_time(index_file, time_ec);
+    bool index_dated = !time_ec;
     auto bytes = storage::read_all(index_file);
     if (!bytes) {
         if (bytes.error().os_error() != ENOENT)
@@ -172,10 +263,20 @@ Result<void> init(App& app) {
         if (metas.size() != before) must_write = true;
 
         for (auto const& id : on_disk) {
-            if (position_of(metas, id)) continue;
             auto path = folder / (id + ".json");
+            auto known = position_of(metas, id);
+            if (known) {
+                // The index is written a moment after the conversation files; a file written since then (a
+                // kill came first) holds the newer summary.
+                if (!index_dated) continue;
+                std::error_code ec;
+                auto file_time = fs::last_write_time(path, ec);
+                if (ec || file_time < index_time) continue;
+            }
             auto read = read_conversation_file(path);
             if (!read) {
+                // An entry the index has stays as it is; opening the conversation names the damage.
+                if (known) continue;
                 log::warn(log_target, "skipping unreadable conversation file: {}", read.error().text());
                 damaged_logged.insert(path.string());
                 continue;
@@ -186,7 +287,12 @@ Result<void> init(App& app) {
             meta.id = id;
             if (meta.preview.empty()) meta.preview = preview_text(file.messages);
             meta.message_count = capped_count(file.messages.size());
-            metas.push_back(std::move(meta));
+            if (known) {
+                if (metas[*known] == meta) continue;
+                metas[*known] = std::move(meta);
+            } else {
+                metas.push_back(std::move(meta));
+            }
             must_write = true;
         }
     }
@@ -201,6 +307,7 @@ Result<void> init(App& app) {
         }
 
     auto state = std::make_shared<ChatStore>();
+    state->index_path_ = index_file;
     state->metas_ = std::move(metas);
     state->damaged_logged_ = std::move(damaged_logged);
     state->loaded_at_ms_ = time_text::now_unix_ms();
@@ -208,10 +315,11 @@ Result<void> init(App& app) {
     return ok();
 }
 
-Result<ConversationMeta> save_message(App& app, Conversation const& conversation) {
-    auto path = TRY(conversation_path(app, conversation.meta.id));
-    auto state = TRY(store(app));
-    std::lock_guard lock(state->mutex_);
+namespace {
+
+// The body of a save, under the store lock.
+Result<ConversationMeta> save_locked(App& app, std::shared_ptr<ChatStore> const& state, fs::path const& path,
+                                     Conversation conversation) {
     if (state->deleted_ids_.contains(conversation.meta.id))
         return AppError::coded(codes::not_found, codes::deleted_text);
 
@@ -230,65 +338,36 @@ Result<ConversationMeta> save_message(App& app, Conversation const& conversation
     meta.updated_at = time_text::now_rfc3339();
     if (unicode::is_blank(meta.title) || meta.title == default_title) meta.title = auto_title(conversation.messages);
 
-    TRY(write_conversation(path, meta, conversation.messages));
+    TRY(write_file_locked(*state, path, meta, std::move(conversation.messages)));
     std::vector<ConversationMeta> next;
     next.reserve(state->metas_.size() + 1);
     next.push_back(meta);
     for (std::size_t i = 0; i < state->metas_.size(); ++i)
         if (!position || i != *position) next.push_back(state->metas_[i]);
-    TRY(write_index(app, next));
     state->metas_ = std::move(next);
+    queue_index_write(app, state);
     emit_conversation_updated(app, meta);
     return meta;
 }
 
-Result<ConversationMeta> update_meta(App& app, std::string_view id,
-                                     std::function<void(ConversationMeta&)> const& change) {
-    auto path = TRY(conversation_path(app, id));
-    auto state = TRY(store(app));
-    std::lock_guard lock(state->mutex_);
-    auto position = position_of(state->metas_, id);
-    if (!position) return AppError::coded(codes::not_found, codes::gone_text);
-    ConversationMeta meta = state->metas_[*position];
-    change(meta);
-
-    auto file = read_conversation_file(path);
-    if (!file) {
-        log::warn(log_target, "updating the index only: {}", file.error().text());
-    } else if (!file->has_value()) {
-        log::warn(log_target, "conversation file {}.json is missing; updating the index only", id);
-    } else {
-        TRY(write_conversation(path, meta, (*file)->messages));
-    }
-
-    auto next = state->metas_;
-    next[*position] = meta;
-    TRY(write_index(app, next));
-    state->metas_ = std::move(next);
-    emit_conversation_updated(app, meta);
-    return meta;
-}
-
-Result<Conversation> load(App& app, std::string_view id) {
-    auto path = TRY(conversation_path(app, id));
-    auto state = TRY(store(app));
-    std::lock_guard lock(state->mutex_);
-    auto file = read_conversation_file(path);
+// The body of a load, under the store lock.
+Result<Conversation> load_locked(ChatStore& state, fs::path const& path, std::string_view id) {
+    auto file = read_file_locked(state, path, id);
     if (!file) {
         // Named in the answer every time, logged once per run.
-        if (state->damaged_logged_.insert(path.string()).second)
+        if (state.damaged_logged_.insert(path.string()).second)
             log::error(log_target, "could not open a conversation: {}", file.error().text());
         return std::move(file).release_error();
     }
     auto read = std::move(file).release_value();
     if (!read) return AppError::coded(codes::not_found, codes::gone_text);
     Conversation conversation = std::move(*read);
-    if (auto position = position_of(state->metas_, id)) conversation.meta = state->metas_[*position];
+    if (auto position = position_of(state.metas_, id)) conversation.meta = state.metas_[*position];
 
     for (auto& message : conversation.messages) {
         if (message.status != MessageStatus::Streaming) continue;
         auto created = time_text::parse_rfc3339_ms(message.created_at);
-        if (created && *created >= state->loaded_at_ms_) continue;  // still streaming in this run
+        if (created && *created >= state.loaded_at_ms_) continue;  // still streaming in this run
         message.status = MessageStatus::Stopped;
         if (!message.error) message.error = interrupted_text;
         for (auto& block : message.blocks) {
@@ -301,7 +380,87 @@ Result<Conversation> load(App& app, std::string_view id) {
     return conversation;
 }
 
-Result<void> create(App& app, ConversationMeta const& meta) {
+}  // namespace
+
+Result<ConversationMeta> save_message(App& app, Conversation const& conversation) {
+    auto path = TRY(conversation_path(app, conversation.meta.id));
+    auto state = TRY(store(app));
+    std::lock_guard lock(state->mutex_);
+    return save_locked(app, state, path, conversation);
+}
+
+Result<ConversationMeta> append_messages(App& app, std::string_view id, std::vector<ChatMessage> const& messages,
+                                         std::optional<std::string> const& model) {
+    auto path = TRY(conversation_path(app, id));
+    auto state = TRY(store(app));
+    std::lock_guard lock(state->mutex_);
+    auto conversation = TRY(load_locked(*state, path, id));
+    conversation.messages.insert(conversation.messages.end(), messages.begin(), messages.end());
+    if (model) conversation.meta.model = model;
+    return save_locked(app, state, path, std::move(conversation));
+}
+
+Result<ConversationMeta> put_message(App& app, std::string_view id, ChatMessage const& message) {
+    auto path = TRY(conversation_path(app, id));
+    auto state = TRY(store(app));
+    std::lock_guard lock(state->mutex_);
+    auto conversation = TRY(load_locked(*state, path, id));
+    auto& messages = conversation.messages;
+    auto found = std::find_if(messages.begin(), messages.end(), [&](ChatMessage const& m) { return m.id == message.id; });
+    if (found != messages.end()) *found = message;
+    else messages.push_back(message);
+    return save_locked(app, state, path, std::move(conversation));
+}
+
+Result<ConversationMeta> find_meta(App& app, std::string_view id) {
+    TRY(check_id(id));
+    auto state = TRY(store(app));
+    std::lock_guard lock(state->mutex_);
+    if (state->deleted_ids_.contains(std::string(id))) return AppError::coded(codes::not_found, codes::deleted_text);
+    auto position = position_of(state->metas_, id);
+    if (!position) return AppError::coded(codes::not_found, codes::gone_text);
+    return state->metas_[*position];
+}
+
+Result<ConversationMeta> update_meta(App& app, std::string_view id,
+                                     std::function<void(ConversationMeta&)> const& change) {
+    auto path = TRY(conversation_path(app, id));
+    auto state = TRY(store(app));
+    std::lock_guard lock(state->mutex_);
+    auto position = position_of(state->metas_, id);
+    if (!position) return AppError::coded(codes::not_found, codes::gone_text);
+    ConversationMeta meta = state->metas_[*position];
+    change(meta);
+    if (meta == state->metas_[*position]) {
+        emit_conversation_updated(app, meta);
+        return meta;
+    }
+
+    auto file = read_file_locked(*state, path, id);
+    if (!file) {
+        log::warn(log_target, "updating the index only: {}", file.error().text());
+    } else if (!file->has_value()) {
+        log::warn(log_target, "conversation file {}.json is missing; updating the index only", id);
+    } else {
+        TRY(write_file_locked(*state, path, meta, std::move((*file)->messages)));
+    }
+
+    state->metas_[*position] = meta;
+    queue_index_write(app, state);
+    emit_conversation_updated(app, meta);
+    return meta;
+}
+
+Result<Conversation> load(App& app, std::string_view id) {
+    auto path = TRY(conversation_path(app, id));
+    auto state = TRY(store(app));
+    std::lock_guard lock(state->mutex_);
+    return load_locked(*state, path, id);
+}
+
+namespace {
+
+Result<void> create_locked(App& app, ConversationMeta const& meta) {
     auto path = TRY(conversation_path(app, meta.id));
     auto state = TRY(store(app));
     std::lock_guard lock(state->mutex_);
@@ -310,9 +469,22 @@ Result<void> create(App& app, ConversationMeta const& meta) {
     next.reserve(state->metas_.size() + 1);
     next.push_back(meta);
     next.insert(next.end(), state->metas_.begin(), state->metas_.end());
-    TRY(write_index(app, next));
     state->metas_ = std::move(next);
+    state->index_dirty_ = true;
     emit_conversation_updated(app, meta);
+    return ok();
+}
+
+}  // namespace
+
+Result<void> create(App& app, ConversationMeta const& meta) {
+    TRY(create_locked(app, meta));
+    // A new conversation is in the index file at once; creating is rare, and a start after a kill would
+    // find it all the same.
+    auto state = TRY(store(app));
+    if (auto written = write_index_now(*state); !written)
+        log::warn(log_target, "could not write {}: {}", unicode::to_utf8_lossy(state->index_path_.string()),
+                  written.error().text());
     return ok();
 }
 
@@ -355,16 +527,15 @@ Result<void> remove(App& app, std::string_view id) {
         }
     }
 
+    if (state->written_ && state->written_->id == id) state->written_.reset();
     std::error_code ec;
     fs::remove(path, ec);
     if (ec && ec != std::errc::no_such_file_or_directory)
         return AppError::coded(codes::delete_failed, fmt::format("Couldn't delete the conversation file: {}", ec.message()));
 
     if (position) {
-        auto next = state->metas_;
-        next.erase(next.begin() + static_cast<std::ptrdiff_t>(*position));
-        TRY(write_index(app, next));
-        state->metas_ = std::move(next);
+        state->metas_.erase(state->metas_.begin() + static_cast<std::ptrdiff_t>(*position));
+        queue_index_write(app, state);
     }
     state->deleted_ids_.insert(std::string(id));
     return ok();

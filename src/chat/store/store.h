@@ -1,7 +1,10 @@
 // The conversation store: one JSON file per conversation plus an index of their summaries, most
-// recently active first, kept in memory under one lock and announced as `conversationUpdated`.
+// recently active first, kept in memory under one lock and announced as `conversationUpdated`. A change is
+// durable once its conversation file is written; the index file follows shortly after, one write for a burst
+// of changes, and start-up brings an index left behind by a kill up to date from the newer conversation files.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -28,14 +31,43 @@ inline constexpr char const* default_title = "New chat";
 // What a deletion also ends (the conversation's running chat session); the chat engine sets it at start-up.
 using RemovedHook = std::function<void(App&, std::string const& id)>;
 
+// How long the index file may lag the list in memory, so that a burst of changes is written once.
+inline constexpr std::chrono::milliseconds index_write_delay{500};
+
 // Managed state. Every read or change of the index or of a conversation file holds `mutex_`.
 struct ChatStore {
+    ChatStore() = default;
+    ChatStore(ChatStore const&) = delete;
+    ChatStore& operator=(ChatStore const&) = delete;
+    // Writes the index file when it still lags the list.
+    ~ChatStore();
+
     std::mutex mutex_;
     std::vector<ConversationMeta> metas_;
     std::set<std::string> deleted_ids_;
     std::set<std::string> damaged_logged_;  // conversation files already logged as unreadable in this run
     std::int64_t loaded_at_ms_ = 0;
     RemovedHook removed_hook_;
+
+    // The index file's writes, in the order their copies of `metas_` were taken. Taken before `mutex_`, never
+    // while it is held.
+    std::mutex index_write_mutex_;
+    // Under `mutex_`: the conversation file this store wrote last, as written, so that the conversation being
+    // talked in is not read back and parsed at every save. Used only while the file is still the one written.
+    struct FileStamp {
+        std::uint64_t device = 0, inode = 0, size = 0;
+        std::int64_t modified_ns = 0;
+        friend bool operator==(FileStamp const&, FileStamp const&) = default;
+    };
+    struct Written {
+        std::string id;
+        Conversation conversation;
+        FileStamp stamp;
+    };
+    std::optional<Written> written_;
+    std::filesystem::path index_path_;
+    bool index_dirty_ = false;   // under `mutex_`: `metas_` changed since the index file was last written
+    bool index_queued_ = false;  // under `mutex_`: a write is on its way
 };
 
 // Start-up only: loads, reconciles and sorts the index, then registers the store.
@@ -53,11 +85,22 @@ Result<std::optional<Conversation>> read_conversation_file(std::filesystem::path
 Result<void> write_conversation(std::filesystem::path const& path, ConversationMeta const& meta,
                                 std::vector<ChatMessage> const& messages);
 Result<void> write_index(App& app, std::vector<ConversationMeta> const& metas);
+// Writes the index file now when the list changed since its last write; for the exit and for tests.
+Result<void> flush_index(App& app);
 void emit_conversation_updated(App& app, ConversationMeta const& meta);
 
 // Stores a whole conversation after its messages changed and moves it to the front of the index.
 Result<ConversationMeta> save_message(App& app, Conversation const& conversation);
-// Changes summary fields in place (file and index); never moves the entry or touches updatedAt.
+// Adds messages at the end of the stored conversation (with the model, when given) and saves it as
+// `save_message` does, in one hold of the lock.
+Result<ConversationMeta> append_messages(App& app, std::string_view id, std::vector<ChatMessage> const& messages,
+                                         std::optional<std::string> const& model);
+// Replaces the stored message with the same id, or adds it at the end, and saves, in one hold of the lock.
+Result<ConversationMeta> put_message(App& app, std::string_view id, ChatMessage const& message);
+// The index entry of a conversation; `not_found` when it is not (or no longer) there.
+Result<ConversationMeta> find_meta(App& app, std::string_view id);
+// Changes summary fields in place (file and index); never moves the entry or touches updatedAt. A change that
+// leaves the summary as it was writes and announces nothing.
 Result<ConversationMeta> update_meta(App& app, std::string_view id, std::function<void(ConversationMeta&)> const& change);
 // The conversation with its index summary and with answers cut off by an earlier run shown as stopped.
 Result<Conversation> load(App& app, std::string_view id);

@@ -285,10 +285,11 @@ Result<std::filesystem::path> write_private_file(std::filesystem::path const& fo
 }
 
 Result<SessionPtr> launch(std::shared_ptr<EngineShared> const& shared, std::string const& conversation_id,
-                          FreshStart fresh, std::optional<Rewind> const& rewind) {
+                          FreshStart fresh, std::optional<Rewind> const& rewind,
+                          std::optional<ConversationMeta> known) {
     auto& app = shared->app;
     auto const& claude = shared->options.claude;
-    auto conversation = TRY(chat::store::load(app, conversation_id));
+    auto meta = known ? std::move(*known) : TRY(chat::store::find_meta(app, conversation_id));
     auto settings = settings::get(app);
 
     auto program = claude.cli_path(app);
@@ -296,11 +297,11 @@ Result<SessionPtr> launch(std::shared_ptr<EngineShared> const& shared, std::stri
         return AppError::coded("not_installed", "Claude Code is not installed.");
     auto mode = settings.claude.mode;
     auto env = TRY(claude.child_env(app, mode));
-    auto workdir = resolve_workdir(app, conversation.meta.cwd);
+    auto workdir = resolve_workdir(app, meta.cwd);
 
     std::optional<projects::Project> project;
-    if (conversation.meta.project_id)
-        project = find_project(app, *conversation.meta.project_id);
+    if (meta.project_id)
+        project = find_project(app, *meta.project_id);
     auto prompt = build_system_prompt(app, settings, project, std::nullopt);
 
     auto paths = app.state().try_get<storage::AppPaths>();
@@ -319,10 +320,10 @@ Result<SessionPtr> launch(std::shared_ptr<EngineShared> const& shared, std::stri
     ArgumentInputs inputs;
     inputs.mcp_file = mcp_file;
     inputs.prompt_file = prompt_file;
-    auto const& own_model = conversation.meta.model;
+    auto const& own_model = meta.model;
     inputs.model = own_model && !trim_view(*own_model).empty() ? *own_model : settings.claude.model;
-    if (fresh == FreshStart::No && conversation.meta.claude_session_id && !conversation.meta.claude_session_id->empty())
-        inputs.resume = conversation.meta.claude_session_id;
+    if (fresh == FreshStart::No && meta.claude_session_id && !meta.claude_session_id->empty())
+        inputs.resume = meta.claude_session_id;
     if (inputs.resume)
         inputs.rewind = rewind;
     inputs.allowed_dirs = settings.permissions.allowedDirs;

@@ -52,7 +52,9 @@ Result<std::filesystem::path> write_private_file(std::filesystem::path const& fo
 
 // Starts the child and its tasks and registers the session, or answers the session that won a race to it.
 // A `rewind` resumes the stored session cut back to it, in a child of its own.
+// `known`: the conversation's summary when the caller has it; otherwise the index entry is used.
 Result<SessionPtr> launch(std::shared_ptr<EngineShared> const& shared, std::string const& conversation_id,
-                          FreshStart fresh, std::optional<Rewind> const& rewind = std::nullopt);
+                          FreshStart fresh, std::optional<Rewind> const& rewind = std::nullopt,
+                          std::optional<ConversationMeta> known = std::nullopt);
 
 }  // namespace orvo::chat::engine::session

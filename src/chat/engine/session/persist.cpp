@@ -21,16 +21,9 @@ std::optional<ChatMessage> take_snapshot(AnswerBookkeeping& book, SteadyTime now
 }
 
 void persist_answer(App& app, std::string const& conversation_id, ChatMessage const& answer) {
-    auto conversation = chat::store::load(app, conversation_id);
-    if (!conversation)
-        return;
-    auto& messages = conversation->messages;
-    auto found = std::find_if(messages.begin(), messages.end(), [&](ChatMessage const& m) { return m.id == answer.id; });
-    if (found != messages.end())
-        *found = answer;
-    else
-        messages.push_back(answer);
-    if (auto saved = chat::store::save_message(app, *conversation); !saved)
+    auto saved = chat::store::put_message(app, conversation_id, answer);
+    // A conversation deleted meanwhile, or whose file is damaged (its opening names that), is left alone.
+    if (!saved && saved.error().code() != "not_found" && saved.error().kind() != AppError::Kind::Json)
         log::warn(session_log_target, "could not persist streaming message: {}", saved.error().text());
 }
 
@@ -65,7 +58,17 @@ void finish_turn(AnswerBookkeeping& book, MessageStatus status, std::optional<st
 
 namespace {
 
+constexpr char const* unsaved_text = "Your message could not be saved, so Orvo stopped the answer. Please try again.";
+
 void close_with(App& app, AnswerBookkeeping& book, std::optional<std::string> const& error) {
+    // A message that could not be stored keeps no answer either; the answer shown so far ends as failed.
+    if (book.durable && book.durable->failed()) {
+        book.answer.status = MessageStatus::Error;
+        book.answer.error = unsaved_text;
+        emit(app, {ChatEvent::Error{book.conversation_id, book.answer.id, unsaved_text}}, log_target);
+        emit(app, {ChatEvent::AssistantDone{book.conversation_id, book.answer}}, log_target);
+        return;
+    }
     persist_answer(app, book.conversation_id, book.answer);
     if (error) {
         // The reason is Orvo's or Claude Code's error text; the owner's message never goes into the log.

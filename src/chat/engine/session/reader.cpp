@@ -85,8 +85,12 @@ void with_turn(EngineShared& shared, ChatSession& session, Apply apply) {
         if (!session.slot || !session.slot->turn)
             return;
         auto& book = session.slot->turn->book;
+        if (book.durable && book.durable->failed())
+            return;
         events = apply(book);
-        snapshot = take_snapshot(book, shared.now(), shared.options.timings.snapshot_interval);
+        // The answer is stored only behind the owner's message; until that is stored it only streams.
+        if (!book.durable || book.durable->settled())
+            snapshot = take_snapshot(book, shared.now(), shared.options.timings.snapshot_interval);
         conversation_id = book.conversation_id;
     }
     for (auto const& event : events)
@@ -159,12 +163,18 @@ private:
             session_->kill_request.set();
             return;
         }
-        if (!init.session_id.empty()) {
-            (void)chat::store::update_meta(app(), conversation_id(), [&](ConversationMeta& meta) {
+        // Claude Code repeats its init at every turn; what this session stored already is not stored again, so
+        // the turn never waits for the store behind a save of the owner's message.
+        if (!init.session_id.empty() && (stored_session_id_ != init.session_id || stored_model_ != init.model)) {
+            auto stored = chat::store::update_meta(app(), conversation_id(), [&](ConversationMeta& meta) {
                 meta.claude_session_id = init.session_id;
                 if (init.model)
                     meta.model = *init.model;
             });
+            if (stored) {
+                stored_session_id_ = init.session_id;
+                stored_model_ = init.model;
+            }
         }
         emit(app(), {ChatEvent::Session{conversation_id(), init.session_id, init.model, init.apiKeySource}},
              session_log_target);
@@ -216,7 +226,7 @@ private:
     }
 
     void on(protocol::Result& result) {
-        if (result.session_id && !result.session_id->empty()) {
+        if (result.session_id && !result.session_id->empty() && stored_session_id_ != *result.session_id) {
             auto const& id = *result.session_id;
             (void)chat::store::update_meta(app(), conversation_id(), [&id](ConversationMeta& meta) {
                 if (!meta.claude_session_id || meta.claude_session_id->empty())
@@ -273,6 +283,8 @@ private:
 
     std::shared_ptr<EngineShared> shared_;
     SessionPtr session_;
+    std::optional<std::string> stored_session_id_;
+    std::optional<std::string> stored_model_;
 };
 
 }  // namespace

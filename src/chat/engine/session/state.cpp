@@ -29,6 +29,13 @@ asio::awaitable<bool> wait_for(Latch& latch, Millis limit) {
     co_return first.index() == 0 || latch.is_set();
 }
 
+asio::awaitable<void> until_settled(std::shared_ptr<Durable> durable) {
+    if (durable && !durable->settled()) {
+        auto waiting = durable->wait();
+        co_await std::move(waiting);
+    }
+}
+
 asio::awaitable<void> sleep_for(Millis duration) {
     asio::steady_timer timer(co_await asio::this_coro::executor, duration);
     co_await timer.async_wait(asio::as_tuple(asio::use_awaitable));

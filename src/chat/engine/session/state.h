@@ -99,10 +99,37 @@ struct ErrorSlot {
     std::optional<std::string> code;
 };
 
+// Whether the owner's message of a turn is stored yet. The message goes to Claude Code while it is being
+// stored and the answer streams meanwhile; the answer is stored and ended only once the message is, and a turn
+// whose message could not be stored is stopped and keeps nothing.
+class Durable {
+public:
+    explicit Durable(asio::any_io_executor executor) : settled_(std::move(executor)) {}
+    Durable(Durable const&) = delete;
+    Durable& operator=(Durable const&) = delete;
+
+    void stored() { settled_.set(); }
+    void not_stored() {
+        failed_ = true;
+        settled_.set();
+    }
+    bool settled() const { return settled_.is_set(); }
+    bool failed() const { return failed_.load(); }
+    asio::awaitable<void> wait() { return settled_.wait(); }
+
+private:
+    Latch settled_;
+    std::atomic<bool> failed_{false};
+};
+
+// Completes once the message is stored or its storing failed; at once without a record.
+asio::awaitable<void> until_settled(std::shared_ptr<Durable> durable);
+
 // The streaming answer of a turn with what its assembly and saving keep beside it.
 struct AnswerBookkeeping {
     ChatMessage answer;
     std::string conversation_id;
+    std::shared_ptr<Durable> durable;  // none when the owner's message was stored before the turn began
     std::optional<ErrorSlot> error;
     SteadyTime last_save{};
     bool unsaved = false;
@@ -141,6 +168,7 @@ struct ChatTurn {
     std::optional<Rewind> rewind;  // a repeated turn: the session it needs
     bool fresh = false;            // a repeated turn that opened its session: start a new one
     std::string user_line;  // the stream-JSON user line, ending with "\n"
+    std::optional<ConversationMeta> meta;  // the conversation's summary for the first start of its session
     SteadyTime started{};
     MessageSource source = MessageSource::Text;
     bool stopped = false;

@@ -1,12 +1,14 @@
 #include "chat/engine/session/turn.h"
 
 #include <algorithm>
+#include <utility>
 
 #include <fmt/format.h>
 
 #include "chat/engine/session/launch.h"
 #include "chat/engine/session/persist.h"
 #include "chat/engine/session/reader.h"
+#include "chat/engine/session/stop.h"
 #include "chat/store/store.h"
 #include "claude/protocol.h"
 #include "core/app.h"
@@ -58,6 +60,8 @@ asio::awaitable<void> run_session(std::shared_ptr<EngineShared> shared, std::uni
     int dead = 0;
     auto fresh = turn->fresh ? FreshStart::Yes : FreshStart::No;
     bool retried = false;
+    // Every way the turn ends reports its answer, so each waits for the owner's message to be stored first.
+    auto const durable = turn->book.durable;
     shared->set_last_turn(id, LastTurn{turn->user_message_id, turn->prompt_uuid, {}, false});
     if (turn->fresh)
         clear_stored_session_id(app, id);
@@ -80,8 +84,10 @@ asio::awaitable<void> run_session(std::shared_ptr<EngineShared> shared, std::uni
         if (stale)
             stale->stdin_queue.close();
         if (!session) {
-            auto started = launch(shared, id, fresh, turn->rewind);
+            auto started = launch(shared, id, fresh, turn->rewind, std::exchange(turn->meta, std::nullopt));
             if (!started) {
+                auto settling = until_settled(durable);
+                co_await std::move(settling);
                 finish_turn_with_error(app, std::move(turn), std::string(started.error().text()));
                 co_return;
             }
@@ -90,6 +96,11 @@ asio::awaitable<void> run_session(std::shared_ptr<EngineShared> shared, std::uni
                 shared->options.after_launch([session] { return session->alive.load(); });
         }
 
+        // A message that could not be stored is not sent at all.
+        if (durable && durable->failed()) {
+            finish_turn_stopped(app, std::move(turn));
+            co_return;
+        }
         // Hand the turn over, unless the owner stopped it on its way here.
         auto channel = std::make_shared<OutcomeChannel>(app.runtime().io().get_executor());
         auto line = turn->user_line;
@@ -113,6 +124,10 @@ asio::awaitable<void> run_session(std::shared_ptr<EngineShared> shared, std::uni
                 }
             }
         }
+        if (verdict != HandOver::Accepted) {
+            auto settling = until_settled(durable);
+            co_await std::move(settling);
+        }
         if (verdict == HandOver::Stopped) {
             finish_turn_stopped(app, std::move(turn));
             co_return;
@@ -133,6 +148,11 @@ asio::awaitable<void> run_session(std::shared_ptr<EngineShared> shared, std::uni
         session->touch(shared->now());
         shared->set_last_turn(id, LastTurn{user_message_id, prompt_uuid, shared->anchor(id), true});
         session->stdin_queue.push(std::move(line));
+        auto settling = until_settled(durable);
+        co_await std::move(settling);
+        if (durable && durable->failed())
+            if (auto engine = engine_state(app))
+                stop_turn(**engine, id);
 
         auto reported = channel->ready.wait();
         co_await std::move(reported);
