@@ -20,8 +20,8 @@ class App;
 
 namespace orvo::mcp::tools {
 
-// The handlers run on the blocking pool, so a tool that waits (a desktop operation, a pause) holds no
-// thread of the asynchronous runtime while the server awaits it.
+// The desktop-operation tools await their operation; the other handlers run on the blocking pool. Either
+// way the server's coroutine holds no thread of the asynchronous runtime while a tool waits.
 boost::asio::awaitable<ToolResult> call_tool(App& app, std::string name, nlohmann::json arguments);
 
 // A tool's handler; it may block.
