@@ -68,9 +68,9 @@ TEST_F(ToolGate, DeviceTargetsAPairedPc) {
     edit_settings([](Settings& s) { s.permissions.screen = false; });
     // The paired PC applies its own switches; locally the call is not refused by the gate.
     EXPECT_EQ(refused("screenshot", {{"device", "office pc"}}),
-              "\u201Cscreenshot\u201D isn't available in this version of Orvo yet.");
+              "Acting on another PC (\u201COffice PC\u201D) isn't available in this version of Orvo yet.");
     EXPECT_EQ(refused("screenshot", {{"device", "pc-office-1"}}),
-              "\u201Cscreenshot\u201D isn't available in this version of Orvo yet.");
+              "Acting on another PC (\u201COffice PC\u201D) isn't available in this version of Orvo yet.");
     // Tools that always act here are still gated when a paired PC is named.
     edit_settings([](Settings& s) { s.permissions.apps = false; });
     EXPECT_EQ(refused("open_path", {{"device", "Office PC"}, {"path", "/tmp"}}), off("Opening apps & websites"));
@@ -103,7 +103,7 @@ TEST_F(ToolGate, InputToolsPauseWhileAnApprovalIsOpen) {
 
 TEST_F(ToolGate, ToolsOfMissingSubsystemsSaySo) {
     edit_settings([](Settings& s) { s.permissions.computerControl = true; s.permissions.screen = true; });
-    for (char const* name : {"screenshot", "wait", "automation_run", "automations_list", "open_url"}) {
+    for (char const* name : {"automation_run", "automations_list", "open_url"}) {
         SCOPED_TRACE(name);
         EXPECT_EQ(refused(name), fmt::format("\u201C{}\u201D isn't available in this version of Orvo yet.", name));
     }

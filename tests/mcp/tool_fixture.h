@@ -68,8 +68,11 @@ struct ToolCall {
 class ToolTest : public ::testing::Test {
 protected:
     // The stand-in takes the approval flow's place before start-up, which would register the real one.
-    ToolTest() {
+    // `before` registers further doubles before start-up.
+    explicit ToolTest(std::function<void(App&)> before = {}) {
         t_.app().state().manage<approvals::ApprovalGrants>(approvals_);
+        if (before)
+            before(t_.app());
         auto started = lib::setup(t_.app());
         EXPECT_TRUE(started) << started.error().text();
     }

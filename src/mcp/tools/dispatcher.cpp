@@ -1,5 +1,7 @@
 #include "mcp/tools/dispatcher.h"
 
+#include <variant>
+
 #include <fmt/core.h>
 
 #include "approvals/devices.h"
@@ -9,6 +11,7 @@
 #include "core/app.h"
 #include "core/blocking.h"
 #include "mcp/tools/context_tools.h"
+#include "mcp/tools/desktop_tools.h"
 #include "mcp/tools/project_tools.h"
 #include "settings/settings.h"
 
@@ -43,6 +46,8 @@ struct Route {
     Handler handler;  // null: the tool's subsystem is not built yet
 };
 
+// The desktop-operation tools are awaited on their own (desktop_tools.h); these are the others.
+
 constexpr Route routes[] = {
     {"get_context", get_context},
     {"projects_list", projects_list},
@@ -74,29 +79,7 @@ constexpr Route routes[] = {
     {"play_youtube", nullptr},
     {"notify", notify},
     {"list_devices", list_devices},
-    {"list_monitors", nullptr},
-    {"screenshot", nullptr},
-    {"ui_tree", nullptr},
-    {"ui_action", nullptr},
-    {"mouse_move", nullptr},
-    {"mouse_click", nullptr},
-    {"drag", nullptr},
-    {"scroll", nullptr},
-    {"type_text", nullptr},
-    {"press_keys", nullptr},
-    {"list_windows", nullptr},
-    {"focus_window", nullptr},
-    {"wait", nullptr},
 };
-
-// The tools that move the pointer or type: paused while the owner is answering an approval question.
-bool is_input_tool(std::string_view name) {
-    for (auto tool : {"ui_action", "mouse_move", "mouse_click", "drag", "scroll", "type_text", "press_keys",
-                      "focus_window"})
-        if (name == tool)
-            return true;
-    return false;
-}
 
 ToolResult from_answer(ToolAnswer answer) {
     if (!answer)
@@ -142,9 +125,9 @@ std::optional<std::string> check_permission(App& app, std::string_view name) {
 
 namespace {
 
-ToolResult call_now(App& app, std::string_view name, json const& arguments) {
-    CallSettings settings(settings::current(app));
-    std::optional<approvals::PairedDevice> target;
+// The target PC and the owner's switch: the target, or the refusal that ends the call.
+std::variant<Target, ToolResult> admit(App& app, std::string_view name, json const& arguments) {
+    Target target;
     if (arguments.is_object())
         if (auto device = arguments.find("device"); device != arguments.end() && device->is_string()) {
             auto text = unicode::trim(device->get_ref<std::string const&>());
@@ -165,16 +148,22 @@ ToolResult call_now(App& app, std::string_view name, json const& arguments) {
     if (!(target && approvals::is_system_op_tool(name)))
         if (auto refusal = check_permission(app, name))
             return text_content(std::move(*refusal));
+    return target;
+}
 
+ToolHandler const* stand_in(App& app, std::string_view name) {
+    if (auto stand_ins = app.state().try_get<StandInTools>())
+        if (auto found = stand_ins->handlers.find(name); found != stand_ins->handlers.end())
+            return &found->second;
+    return nullptr;
+}
+
+ToolResult call_now(App& app, std::string_view name, json const& arguments) {
+    if (auto handler = stand_in(app, name))
+        return from_answer((*handler)(app, arguments));
     for (auto const& route : routes) {
         if (route.name != name)
             continue;
-        if (is_input_tool(name))
-            if (auto paused = approvals::input_pause_reason(app))
-                return text_content(std::move(*paused));
-        if (auto stand_ins = app.state().try_get<StandInTools>())
-            if (auto found = stand_ins->handlers.find(name); found != stand_ins->handlers.end())
-                return from_answer(found->second(app, arguments));
         if (!route.handler)
             return from_answer(not_available(name));
         return from_answer(route.handler(app, arguments));
@@ -198,9 +187,27 @@ bool runs_in_place(App& app, std::string_view name) {
 }  // namespace
 
 boost::asio::awaitable<ToolResult> call_tool(App& app, std::string name, json arguments) {
-    if (runs_in_place(app, name))
+    // One snapshot of the settings serves the whole call: the admission and the handler read the same one.
+    auto snapshot = settings::current(app);
+    auto admitted = [&] {
+        CallSettings in_call(snapshot);
+        return admit(app, name, arguments);
+    }();
+    if (auto* refused = std::get_if<ToolResult>(&admitted))
+        co_return std::move(*refused);
+    auto target = std::get<Target>(std::move(admitted));
+    // The desktop operations only wait, for the executor or a paired PC, so they run here.
+    if (is_desktop_op_tool(name) && !stand_in(app, name)) {
+        auto pending = call_desktop_tool(app, std::move(name), std::move(target), std::move(arguments));
+        auto answer = co_await std::move(pending);
+        co_return from_answer(std::move(answer));
+    }
+    if (runs_in_place(app, name)) {
+        CallSettings in_call(snapshot);
         co_return call_now(app, name, arguments);
-    auto work = [&app, name = std::move(name), arguments = std::move(arguments)] {
+    }
+    auto work = [&app, snapshot = std::move(snapshot), name = std::move(name), arguments = std::move(arguments)] {
+        CallSettings in_call(snapshot);
         return call_now(app, name, arguments);
     };
     auto answer = core::run_blocking(app, std::move(work));

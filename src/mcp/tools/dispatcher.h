@@ -22,9 +22,9 @@ struct Settings;
 
 namespace orvo::mcp::tools {
 
-// The handlers run on the blocking pool, so a tool that waits (a desktop operation, a pause) holds no
-// thread of the asynchronous runtime while the server awaits it. The few that only read records held in
-// memory (get_context, projects_list, project_get) run in place, sparing the trip there and back.
+// The desktop-operation tools await their operation; the few that only read records held in memory
+// (get_context, projects_list, project_get) run in place; the other handlers run on the blocking pool.
+// Either way the server's coroutine holds no thread of the asynchronous runtime while a tool waits.
 boost::asio::awaitable<ToolResult> call_tool(App& app, std::string name, nlohmann::json arguments);
 
 // A tool's handler; it may block.

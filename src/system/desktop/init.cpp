@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/app.h"
+#include "platform/ui_automation_atspi.h"
 #include "platform/x11_desktop.h"
 #include "system/control/desktop.h"
 #include "system/control/session.h"
@@ -28,6 +29,8 @@ void install_x11_services(App& app) {
     if (!app.state().has<platform::DesktopWindows>())
         if (auto w = platform::make_ewmh_windows())
             app.state().manage<platform::DesktopWindows>(w);
+    if (!app.state().has<platform::UiAutomation>())
+        app.state().manage<platform::UiAutomation>(platform::make_atspi_automation());
 }
 
 AppError no_service(char const* what) {
@@ -38,7 +41,8 @@ Desktop desktop_of(App& app) {
     if (!app.state().has<X11Tried>())
         install_x11_services(app);
     return {app.state().try_get<platform::Screen>(), app.state().try_get<platform::Input>(),
-            app.state().try_get<platform::DesktopWindows>(), static_cast<std::uint32_t>(getpid())};
+            app.state().try_get<platform::DesktopWindows>(), static_cast<std::uint32_t>(getpid()),
+            app.state().try_get<platform::UiAutomation>()};
 }
 
 namespace desktop {

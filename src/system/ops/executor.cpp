@@ -2,6 +2,7 @@
 #include <future>
 #include <optional>
 
+#include <boost/asio/any_completion_handler.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/thread_pool.hpp>
@@ -22,6 +23,7 @@
 #include "system/ops/key_combo.h"
 #include "system/ops/run.h"
 #include "system/system_info.h"
+#include "system/uia/uia.h"
 #include "system/window_mgr.h"
 
 namespace orvo::system::ops {
@@ -174,6 +176,107 @@ Task<IndicatorGuard> clear_indicator(App& app, std::vector<Point> points) {
     };
     auto hidden = co_await job(app, std::move(work2));
     co_return hidden && *hidden ? IndicatorGuard{&app} : IndicatorGuard{};
+}
+
+AppError uia_timeout() {
+    return AppError::coded("uia_timeout",
+                           "The window didn't answer UI Automation in time (it may be busy or not responding). Try "
+                           "again, or use a screenshot instead.");
+}
+
+// The accessibility job's outcome or the deadline, whichever comes first; the first to arrive takes the
+// waiting coroutine's handler, so the other finds nothing to resume.
+template <class R>
+struct Race {
+    std::mutex mutex;
+    std::optional<asio::any_completion_handler<void()>> handler;
+    std::optional<R> outcome;
+    std::optional<asio::steady_timer> timer;  // touched only under the mutex
+};
+
+// Runs `work` on the accessibility service's thread and waits at most the time limit; a job that misses
+// it keeps running there and its outcome is dropped.
+template <class F>
+auto uia_job(App& app, platform::UiAutomation& service, F work) -> Task<decltype(work())> {
+    using R = decltype(work());
+    auto limit = UiaTimeLimit{}.limit;
+    if (auto set = app.state().try_get<UiaTimeLimit>())
+        limit = set->limit;
+    auto race = std::make_shared<Race<R>>();
+    auto initiation = [&service, work = std::move(work), race, limit](auto handler) mutable {
+        auto ex = asio::get_associated_executor(handler);
+        std::lock_guard lock(race->mutex);
+        race->handler.emplace(std::move(handler));
+        race->timer.emplace(ex, limit);
+        race->timer->async_wait([race](boost::system::error_code) {
+            std::lock_guard lock(race->mutex);
+            if (!race->handler)
+                return;
+            auto h = std::move(*race->handler);
+            race->handler.reset();
+            asio::post(race->timer->get_executor(), [h = std::move(h)]() mutable { std::move(h)(); });
+        });
+        service.post([work = std::move(work), race]() mutable {
+            std::optional<R> value;
+            try {
+                value.emplace(work());
+            } catch (std::exception const& e) {
+                value.emplace(task_failed(e.what()));
+            } catch (...) {
+                value.emplace(task_failed("the job ended abnormally"));
+            }
+            std::lock_guard lock(race->mutex);
+            if (!race->handler)
+                return;
+            race->outcome = std::move(value);
+            race->timer->cancel();
+            auto h = std::move(*race->handler);
+            race->handler.reset();
+            asio::post(race->timer->get_executor(), [h = std::move(h)]() mutable { std::move(h)(); });
+        });
+    };
+    co_await asio::async_initiate<decltype(asio::use_awaitable), void()>(std::move(initiation), asio::use_awaitable);
+    std::optional<R> outcome;
+    {
+        std::lock_guard lock(race->mutex);
+        outcome = std::move(race->outcome);
+    }
+    if (!outcome)
+        co_return uia_timeout();
+    R result = std::move(*outcome);
+    co_return result;
+}
+
+Task<Result<json>> ui_op(App& app, Desktop const& d, SystemOp const& op, OpStopToken const& token) {
+    if (!d.uia)
+        co_return AppError::coded("uia_failed", "Windows UI Automation call failed: no accessibility service is running");
+    auto clock = uia::steady_clock();
+    if (auto set = app.state().try_get<uia::WalkClock>())
+        clock = set->now;
+    if (op.op == Op::UiTree) {
+        uia::TreeRequest request{op.window, op.filter, op.max_elements};
+        auto work13 = [d, request, clock] { return uia::read_tree(d, request, clock); };
+        co_return co_await uia_job(app, *d.uia, std::move(work13));
+    }
+    CO_TRY(check_stop(token));
+    uia::ActionRequest request{op.element, op.action, op.value};
+    // A stop that comes while the job waits for the service's thread still keeps it from acting.
+    auto work14 = [d, request, clock, token]() -> Result<json> {
+        TRY(check_stop(token));
+        return uia::perform_action(d, request, clock);
+    };
+    CO_TRY_ASSIGN(auto answer, co_await uia_job(app, *d.uia, std::move(work14)));
+    if (!answer.is_object() || !answer.contains("clickAt"))
+        co_return answer;
+    auto p = click_point(answer["clickAt"]);
+    CO_TRY(check_not_own_window(app, d, p));
+    auto clicked_at = points_of(p);
+    auto guard = co_await clear_indicator(app, std::move(clicked_at));
+    auto work15 = [d, p, token] { return control::click(d, p, "left", false, token); };
+    auto clicked = co_await job(app, std::move(work15));
+    guard.release();
+    CO_TRY(std::move(clicked));
+    co_return answer;
 }
 
 AppError not_yet(std::string_view what) {
@@ -338,7 +441,7 @@ Task<Result<json>> execute(App& app, SystemOp const& op, OpStopToken const& toke
         co_return not_yet("Opening links, files and folders");
     case Op::UiTree:
     case Op::UiAction:
-        co_return not_yet("Reading and using window controls");
+        co_return co_await ui_op(app, d, op, token);
     }
     co_return AppError::message("unknown operation");
 }

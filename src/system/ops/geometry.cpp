@@ -7,6 +7,7 @@
 #include <unordered_map>
 
 #include <fmt/format.h>
+#include <nlohmann/json.hpp>
 
 namespace orvo::system::ops {
 namespace {
@@ -96,6 +97,25 @@ Result<platform::Point> map_point(std::vector<MonitorDesc> const& monitors, std:
                                            "fresh screenshot or pass physical=true with screen coordinates.",
                                            x, y, picture_width, picture_height));
     return platform::Point{map_axis(x, scale, m.width, m.x), map_axis(y, scale, m.height, m.y)};
+}
+
+platform::Point click_point(nlohmann::json const& at) {
+    auto coordinate = [&](char const* key) -> std::int32_t {
+        if (!at.is_object())
+            return 0;
+        auto v = at.find(key);
+        if (v == at.end())
+            return 0;
+        std::int64_t n = 0;
+        if (v->is_number_unsigned()) {
+            if (v->get<std::uint64_t>() <= std::uint64_t(std::numeric_limits<std::int64_t>::max()))
+                n = static_cast<std::int64_t>(v->get<std::uint64_t>());
+        } else if (v->is_number_integer()) {
+            n = v->get<std::int64_t>();
+        }
+        return static_cast<std::int32_t>(static_cast<std::uint32_t>(static_cast<std::uint64_t>(n)));
+    };
+    return {coordinate("x"), coordinate("y")};
 }
 
 }  // namespace orvo::system::ops

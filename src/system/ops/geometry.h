@@ -5,6 +5,8 @@
 #include <optional>
 #include <vector>
 
+#include <nlohmann/json_fwd.hpp>
+
 #include "common/result.h"
 #include "platform/screen.h"
 #include "system/monitors.h"
@@ -33,5 +35,9 @@ std::uint32_t screenshot_width_limit(std::optional<std::uint32_t> requested);
 // Maps a point in screenshot pixels of `monitor` (the primary when absent) to physical desktop pixels.
 Result<platform::Point> map_point(std::vector<MonitorDesc> const& monitors, std::optional<std::uint32_t> monitor,
                                   std::int32_t x, std::int32_t y);
+
+// The point of a UI action's "clickAt" answer, in physical pixels: each coordinate a 64-bit integer (0 when
+// missing, not an integer or too large) cut to its low 32 bits.
+platform::Point click_point(nlohmann::json const& at);
 
 }  // namespace orvo::system::ops

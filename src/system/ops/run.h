@@ -1,6 +1,8 @@
 // The one gate every computer-control operation passes, and the executor behind it.
 #pragma once
 
+#include <chrono>
+
 #include <boost/asio/awaitable.hpp>
 #include <nlohmann/json_fwd.hpp>
 
@@ -13,6 +15,12 @@ class App;
 }
 
 namespace orvo::system::ops {
+
+// How long a UI Automation job may take before the operation gives up on it; a managed value replaces
+// the 20 seconds (tests).
+struct UiaTimeLimit {
+    std::chrono::milliseconds limit{20000};
+};
 
 // Who asks: the owner's own assistant on this PC, or a paired controller PC.
 enum class Origin { Local, Remote };
