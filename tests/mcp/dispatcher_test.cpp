@@ -98,7 +98,9 @@ TEST_F(ToolGate, InputToolsPauseWhileAnApprovalIsOpen) {
     approvals->set_pending(true);
     EXPECT_EQ(refused("mouse_click"), *approvals->input_pause_reason());
     EXPECT_EQ(refused("type_text", {{"text", "x"}}), *approvals->input_pause_reason());
-    EXPECT_NE(call("screenshot").text, *approvals->input_pause_reason());
+    // A reading tool still runs: its picture with a display, its own error without one, never the pause.
+    for (auto const& item : call_whole("screenshot").content)
+        EXPECT_NE(item.value("text", ""), *approvals->input_pause_reason());
 }
 
 TEST_F(ToolGate, ToolsOfMissingSubsystemsSaySo) {

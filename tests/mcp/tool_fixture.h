@@ -77,9 +77,14 @@ protected:
         EXPECT_TRUE(started) << started.error().text();
     }
 
-    ToolCall call(std::string const& name, nlohmann::json args = nlohmann::json::object()) {
+    // The whole answer, every content item of it.
+    auto call_whole(std::string const& name, nlohmann::json args = nlohmann::json::object()) {
         auto called = tools::call_tool(t_.app(), name, std::move(args));
-        auto result = boost::asio::co_spawn(t_.app().runtime().io(), std::move(called), boost::asio::use_future).get();
+        return boost::asio::co_spawn(t_.app().runtime().io(), std::move(called), boost::asio::use_future).get();
+    }
+    // An answer of one text item.
+    ToolCall call(std::string const& name, nlohmann::json args = nlohmann::json::object()) {
+        auto result = call_whole(name, std::move(args));
         EXPECT_EQ(result.content.size(), 1u);
         if (result.content.empty())
             return {result.is_error, ""};

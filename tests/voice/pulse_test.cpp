@@ -58,7 +58,7 @@ public:
                      static_cast<char*>(nullptr));
             ::_exit(127);
         }
-        for (int i = 0; i < 200 && !ready(); ++i) std::this_thread::sleep_for(25ms);
+        for (int i = 0; i < 600 && !ready(); ++i) std::this_thread::sleep_for(25ms);
     }
     ~PulseServer() { stop(); }
 

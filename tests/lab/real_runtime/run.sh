@@ -17,4 +17,8 @@ for d in with-uv without-uv; do ln -s /usr/bin/python3.11 "$bin/$d/python3.11"; 
 export ORVO_PATH_WITH_UV="$bin/with-uv" ORVO_PATH_WITHOUT_UV="$bin/without-uv"
 export UV_OFFLINE=1 UV_NO_INDEX=1 UV_FIND_LINKS="$ORVO_LAB_TEST_WHEELS" UV_NO_CACHE=1
 export PIP_NO_INDEX=1 PIP_FIND_LINKS="$ORVO_LAB_TEST_WHEELS" PIP_NO_CACHE_DIR=1
-exec unshare --net "$test_binary"
+# Without the right to make a network namespace the offline settings above still keep uv and pip off the network.
+if unshare --net true 2>/dev/null; then
+  exec unshare --net "$test_binary"
+fi
+exec "$test_binary"
