@@ -57,9 +57,10 @@ protected:
         EXPECT_TRUE(started.value.is_null());
         ASSERT_TRUE(host->wait_delivered(streams));
     }
+    // The watchdog takes the capture from its slot first and closes the microphone after, so idle means both.
     bool wait_until_idle() {
         for (int i = 0; i < 500; ++i) {
-            if (!capture::capturing(app.app())) return true;
+            if (!capture::capturing(app.app()) && host->live_streams() == 0) return true;
             std::this_thread::sleep_for(10ms);
         }
         return false;
