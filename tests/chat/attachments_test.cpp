@@ -74,8 +74,9 @@ TEST_F(AttachmentCommands, SizeLimitIsExactlyThirtyMebibytes) {
     EXPECT_EQ(refused.message(), "\"over.bin\" is 30.0 MB. Attachments can be at most 30 MB.");
 
     auto pasted = t_.call("attachment_import_bytes",
-                          {{"name", "big.bin"}, {"mime", ""}, {"dataBase64", std::string((31457280 / 3 + 1) * 4, 'A')}});
-    EXPECT_EQ(pasted.code(), "file_too_large");
+                          {{"name", "big.bin"}, {"mime", ""}, {"dataBase64", std::string((31457280 / 3 + 1) * 4, 'A')}},
+                          "main", std::chrono::seconds(60));  // 42 MB of text is slow to pass under the sanitizers
+    EXPECT_EQ(pasted.code(), "file_too_large") << pasted.message();
 }
 
 TEST(AttachmentTypes, FollowTheExtension) {
