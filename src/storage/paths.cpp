@@ -6,19 +6,16 @@
 
 #include <fmt/core.h>
 
-#include "platform/folders.h"
-
 namespace orvo::storage {
 
-Result<AppPaths> AppPaths::resolve(platform::KnownFolders const& folders, std::string_view identifier) {
+Result<AppPaths> AppPaths::resolve(BaseFolders const& bases, std::string_view identifier) {
     AppPaths paths;
-    paths.data_dir = TRY(folders.roaming_data()) / identifier;
-    if (auto local = folders.local_data())
-        paths.log_dir = *local / identifier / "logs";
+    paths.data_dir = TRY(bases.roaming_data) / identifier;
+    if (bases.local_data)
+        paths.log_dir = *bases.local_data / identifier / "logs";
     else
         paths.log_dir = paths.data_dir / "logs";
-    auto profile = folders.profile();
-    auto profile_dir = profile ? *profile : paths.data_dir;
+    auto profile_dir = bases.profile ? *bases.profile : paths.data_dir;
     paths.conversations_dir = paths.data_dir / "conversations";
     paths.attachments_dir = paths.data_dir / "attachments";
     paths.models_dir = paths.data_dir / "models";

@@ -6,11 +6,14 @@
 
 #include "common/result.h"
 
-namespace orvo::platform {
-class KnownFolders;
-}
-
 namespace orvo::storage {
+
+// The user's base folders as the system reports them; each may be missing.
+struct BaseFolders {
+    Result<std::filesystem::path> roaming_data;
+    Result<std::filesystem::path> local_data;
+    Result<std::filesystem::path> profile;
+};
 
 struct AppPaths {
     std::filesystem::path data_dir;
@@ -23,7 +26,12 @@ struct AppPaths {
     std::filesystem::path workspace_dir;
 
     // Resolves the folders for `identifier` without touching the disk.
-    static Result<AppPaths> resolve(platform::KnownFolders const& folders, std::string_view identifier);
+    static Result<AppPaths> resolve(BaseFolders const& bases, std::string_view identifier);
+    // The same from anything that reports the base folders (the platform's known folders, a test's fake).
+    template <class Folders>
+    static Result<AppPaths> resolve(Folders const& folders, std::string_view identifier) {
+        return resolve(BaseFolders{folders.roaming_data(), folders.local_data(), folders.profile()}, identifier);
+    }
     // Creates the folders (private to the owner) in their fixed order; workspace_dir is left to the settings.
     Result<void> create_folders() const;
 };
