@@ -15,6 +15,7 @@
 #include "platform/desktop_windows.h"
 #include "platform/input.h"
 #include "platform/screen.h"
+#include "core/state.h"
 #include "system/control/session.h"
 
 namespace orvo::test {
@@ -240,6 +241,19 @@ public:
     platform::ScreenRect rect{100, 16, 420, 56};
     std::optional<platform::WindowId> id = 900;
     std::vector<std::string> calls;
+};
+
+// The screen, input and window doubles of one desktop, put in place of the platform's before start-up.
+struct FakeDesktopDoubles {
+    std::shared_ptr<FakeScreen> screen = std::make_shared<FakeScreen>();
+    std::shared_ptr<FakeInput> input = std::make_shared<FakeInput>();
+    std::shared_ptr<FakeDesktopWindows> windows = std::make_shared<FakeDesktopWindows>();
+
+    void manage_desktop(StateRegistry& state) const {
+        state.manage<platform::Screen>(screen);
+        state.manage<platform::Input>(input);
+        state.manage<platform::DesktopWindows>(windows);
+    }
 };
 
 }  // namespace orvo::test

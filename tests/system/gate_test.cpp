@@ -25,21 +25,16 @@ using nlohmann::json;
 using ops::Origin;
 using namespace std::chrono_literals;
 
-struct Gate : ::testing::Test {
+struct Gate : ::testing::Test, test::FakeDesktopDoubles {
     // Start-up runs once the doubles are in place, so it keeps them.
     test::TestApp t{test::TestApp::Options{.run_setup = false}};
-    std::shared_ptr<test::FakeScreen> screen = std::make_shared<test::FakeScreen>();
-    std::shared_ptr<test::FakeInput> input = std::make_shared<test::FakeInput>();
-    std::shared_ptr<test::FakeDesktopWindows> windows = std::make_shared<test::FakeDesktopWindows>();
     std::shared_ptr<test::FakeIndicator> hud = std::make_shared<test::FakeIndicator>();
     std::shared_ptr<control::ControlSession> session = std::make_shared<control::ControlSession>();
 
     void SetUp() override {
         ops::forget_screen_geometry();
         auto& s = t.app().state();
-        s.manage<platform::Screen>(screen);
-        s.manage<platform::Input>(input);
-        s.manage<platform::DesktopWindows>(windows);
+        manage_desktop(s);
         s.manage<control::IndicatorWindow>(hud);
         session->retire_after = 50ms;
         session->pause_for = 200ms;

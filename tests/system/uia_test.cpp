@@ -299,19 +299,14 @@ TEST(ClickPoint, CoordinatesOfTheAnswer) {
 }
 
 // Through the executor: the time limit, the stop switch and the click fallback.
-struct UiOps : ::testing::Test {
+struct UiOps : ::testing::Test, test::FakeDesktopDoubles {
     test::TestApp t{test::TestApp::Options{.run_setup = false}};
-    std::shared_ptr<test::FakeScreen> screen = std::make_shared<test::FakeScreen>();
-    std::shared_ptr<test::FakeInput> input = std::make_shared<test::FakeInput>();
-    std::shared_ptr<test::FakeDesktopWindows> windows = std::make_shared<test::FakeDesktopWindows>();
     std::shared_ptr<test::FakeUiTree> tree = std::make_shared<test::FakeUiTree>();
 
     void SetUp() override {
         uia::forget_trees();
         auto& s = t.app().state();
-        s.manage<platform::Screen>(screen);
-        s.manage<platform::Input>(input);
-        s.manage<platform::DesktopWindows>(windows);
+        manage_desktop(s);
         s.manage<platform::UiAutomation>(tree);
         s.manage<ops::UiaTimeLimit>(std::make_shared<ops::UiaTimeLimit>(ops::UiaTimeLimit{100ms}));
         ASSERT_TRUE(lib::setup(t.app()));
