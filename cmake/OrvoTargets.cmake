@@ -11,6 +11,11 @@ target_compile_definitions(orvo_options INTERFACE
 target_include_directories(orvo_options INTERFACE ${PROJECT_SOURCE_DIR}/src ${PROJECT_BINARY_DIR}/generated)
 # GCC 12 misreads the coroutine frames' sized delete of Asio's awaitables as a mismatched pair.
 target_compile_options(orvo_options INTERFACE $<$<CXX_COMPILER_ID:GNU>:-Wno-mismatched-new-delete>)
+# mold links the suites' large debug executables in a second where ld takes many.
+find_program(ORVO_MOLD mold)
+if(ORVO_MOLD)
+  target_link_options(orvo_options INTERFACE -fuse-ld=mold)
+endif()
 # The product version for the core: "common/version.h".
 configure_file(${CMAKE_CURRENT_LIST_DIR}/version.h.in ${PROJECT_BINARY_DIR}/generated/common/version.h @ONLY)
 if(ORVO_SANITIZE)

@@ -140,6 +140,8 @@ describe('vault list', () => {
 describe('reveal and copy', () => {
   it('reveals with a countdown that starts at 20 and hides itself after 20 seconds', async () => {
     const page = await openVault(desktop(), { clock: NOW });
+    // Stop the page's clock so a slow machine cannot move the countdown between reads.
+    await page.clock.pauseAt(new Date(NOW.getTime() + 60_000));
     await row(page, 'GitHub').getByRole('button', { name: 'Reveal GitHub' }).click();
     const panel = page.getByRole('region', { name: 'Revealed secret' });
     await panel.waitFor();
