@@ -3,8 +3,13 @@ add_library(orvo_options INTERFACE)
 # -pthread everywhere: GTK's and GLib's flags bring it (and with it _REENTRANT), and a translation unit
 # whose macros differ from the precompiled header's cannot use it.
 target_compile_options(orvo_options INTERFACE -Wall -Wextra -Wno-missing-field-initializers -pthread)
-# Debug builds are optimised a little: the suites run much faster and stay debuggable.
-target_compile_options(orvo_options INTERFACE $<$<CONFIG:Debug>:-O1>)
+# Debug builds are optimised a little: the suites run much faster and stay debuggable. Under the sanitizers
+# -Og, which builds in half the time of -O1 there and still runs the suites well.
+if(ORVO_SANITIZE)
+  target_compile_options(orvo_options INTERFACE $<$<CONFIG:Debug>:-Og>)
+else()
+  target_compile_options(orvo_options INTERFACE $<$<CONFIG:Debug>:-O1>)
+endif()
 target_compile_definitions(orvo_options INTERFACE
   BOOST_ASIO_NO_DEPRECATED
   BOOST_ASIO_DISABLE_BOOST_COROUTINE)
@@ -48,6 +53,13 @@ function(orvo_test name)
   target_precompile_headers(${name} REUSE_FROM orvo_test_support)
   if(NOT ARG_LABELS)
     set(ARG_LABELS unit)
+  endif()
+  list(GET ARG_LABELS 0 kind)
+  if(NOT kind IN_LIST ORVO_TEST_KINDS)
+    # Left out of this build: the target stays, so that what its folder sets on it still applies, but it is
+    # neither built nor registered.
+    set_target_properties(${name} PROPERTIES EXCLUDE_FROM_ALL TRUE)
+    return()
   endif()
   if(ARG_SERIAL)
     gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES LABELS "${ARG_LABELS}" RUN_SERIAL TRUE)
