@@ -56,8 +56,13 @@ class FakeUiTree final : public platform::UiAutomation {
 public:
     ~FakeUiTree() override {
         release();
+        // The last owner can be a posted job, which then ends the tree on its own thread: that one cannot
+        // wait for itself.
         for (auto& t : threads_)
-            t.join();
+            if (t.get_id() == std::this_thread::get_id())
+                t.detach();
+            else
+                t.join();
     }
 
     void post(std::function<void()> work) override {
