@@ -1,6 +1,7 @@
 // Requests to a warm research worker: 1,000 small requests and one 16 MiB reply through lab::worker::call (lease,
-// request line, bounded line reads, reply parse, release) against a bare loop on the same stand-in worker that
-// writes the request line to its pipe and parses each reply line with nlohmann::json.
+// request line, bounded line reads, reply parse, release), awaited one after another in one coroutine on the
+// runtime as the lab's callers await them, against a bare loop on the same stand-in worker that writes the
+// request line to its pipe and parses each reply line with nlohmann::json.
 #include <unistd.h>
 
 #include <cstdlib>
@@ -36,10 +37,31 @@ constexpr std::size_t big_reply = 16 * 1024 * 1024;
 constexpr int calls_per_round = small_requests + 1;
 
 json small_params() { return {{"symbol", "SPY"}, {"start", "2020-01-01"}, {"end", "2024-12-31"}, {"maxRows", 120}}; }
+json big_params() { return {{"bytes", big_reply}}; }
 
-// co_spawn's future needs a value with an empty state.
-boost::asio::awaitable<std::optional<orvo::Result<json>>> wrap(boost::asio::awaitable<orvo::Result<json>> task) {
-    co_return co_await std::move(task);
+boost::asio::awaitable<orvo::Result<json>> call(orvo::App& app, std::string method, json params) {
+    co_return co_await orvo::lab::worker::call(app, PoolKind::Compute, std::move(method), std::move(params),
+                                               std::chrono::seconds(60));
+}
+
+// One round: the failure's text, or none.
+boost::asio::awaitable<std::optional<std::string>> round(orvo::App& app) {
+    for (int i = 0; i < small_requests; ++i) {
+        auto answer = co_await call(app, std::string("echo"), small_params());
+        if (!answer) co_return answer.error().text();
+        benchmark::DoNotOptimize(answer);
+    }
+    auto big = co_await call(app, std::string("big"), big_params());
+    if (!big) co_return big.error().text();
+    benchmark::DoNotOptimize(big);
+    co_return std::nullopt;
+}
+
+// The worker started before the timing.
+boost::asio::awaitable<std::optional<std::string>> warm(orvo::App& app) {
+    auto answer = co_await call(app, std::string("echo"), json::object());
+    if (!answer) co_return answer.error().text();
+    co_return std::nullopt;
 }
 
 struct Lab {
@@ -60,10 +82,8 @@ struct Lab {
         std::error_code ec;
         fs::remove_all(dir, ec);
     }
-    orvo::Result<json> call(std::string method, json params) {
-        auto task = wrap(orvo::lab::worker::call(app, PoolKind::Compute, std::move(method), std::move(params),
-                                                 std::chrono::seconds(60)));
-        return std::move(*boost::asio::co_spawn(runtime.io(), std::move(task), boost::asio::use_future).get());
+    std::optional<std::string> run(boost::asio::awaitable<std::optional<std::string>> task) {
+        return boost::asio::co_spawn(runtime.io(), std::move(task), boost::asio::use_future).get();
     }
 
     fs::path dir;
@@ -73,16 +93,15 @@ struct Lab {
 
 void BM_ours(benchmark::State& state) {
     Lab lab;
-    if (!lab.call("echo", json::object())) state.SkipWithError("the worker did not start");
+    if (auto failed = lab.run(warm(lab.app))) {
+        state.SkipWithError(("the worker did not start: " + *failed).c_str());
+        return;
+    }
     for (auto _ : state) {
-        for (int i = 0; i < small_requests; ++i) {
-            auto answer = lab.call("echo", small_params());
-            if (!answer) state.SkipWithError(answer.error().text().c_str());
-            benchmark::DoNotOptimize(answer);
+        if (auto failed = lab.run(round(lab.app))) {
+            state.SkipWithError(failed->c_str());
+            break;
         }
-        auto big = lab.call("big", {{"bytes", big_reply}});
-        if (!big) state.SkipWithError(big.error().text().c_str());
-        benchmark::DoNotOptimize(big);
     }
 }
 

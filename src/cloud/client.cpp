@@ -101,8 +101,9 @@ CloudOptions const& options(App& app) {
     return state ? state->options() : defaults;
 }
 
-Result<http::Response> Client::send(http::Request& request) const {
+Result<http::Response> Client::send(http::Request& request, CloudOptions const& options) const {
     request.connect_limit = connect_limit;
+    request.trusted_ca_pem = options.trusted_ca_pem;
     return http::send(request);
 }
 
@@ -142,7 +143,7 @@ Result<std::string> ensure_account(App& app) {
     request.method = "POST";
     request.url = opts.base_url + "/v1/register";
     request.total_limit = opts.request_limit;
-    auto answer = shared_client().send(request);
+    auto answer = shared_client().send(request, opts);
     if (!answer) return network_failure(answer.error());
     auto value = read_response(*answer);
     wipe(answer->body);
@@ -209,7 +210,7 @@ Result<nlohmann::json> send_authorized(App& app, std::string_view method, std::s
     wipe(token);
     request.body = body.dump();
     request.total_limit = opts.authorized_limit;
-    auto answer = shared_client().send(request);
+    auto answer = shared_client().send(request, opts);
     wipe(request.headers.front());
     if (!answer) return network_failure(answer.error());
     return read_response(*answer);
@@ -224,7 +225,7 @@ Result<nlohmann::json> send_get(App& app, std::string_view path, std::optional<s
         wipe(*token);
     }
     request.total_limit = opts.request_limit;
-    auto answer = shared_client().send(request);
+    auto answer = shared_client().send(request, opts);
     if (!request.headers.empty()) wipe(request.headers.front());
     if (!answer) return network_failure(answer.error());
     return read_response(*answer);

@@ -32,6 +32,9 @@ struct CloudOptions {
     std::chrono::milliseconds authorized_limit = std::chrono::seconds(30);
     // How long after start the price request is made.
     std::chrono::milliseconds prefetch_delay = std::chrono::seconds(30);
+    // The certificate authorities (PEM) trusted in place of the system's store; empty in the program, where
+    // the service's certificate is checked against the system's store.
+    std::string trusted_ca_pem;
 };
 
 // The managed cloud state: the options and the registration lock that makes overlapping first calls share
@@ -57,8 +60,8 @@ CloudOptions const& options(App& app);
 class Client {
 public:
     static constexpr std::chrono::milliseconds connect_limit = std::chrono::seconds(10);
-    // Sets the connect limit on `request` and sends it.
-    Result<http::Response> send(http::Request& request) const;
+    // Sets the connect limit and the trusted authorities of `options` on `request` and sends it.
+    Result<http::Response> send(http::Request& request, CloudOptions const& options) const;
 };
 Client const& shared_client();
 

@@ -79,7 +79,7 @@ asio::awaitable<void> prefetch(App& app) {
         request.url = opts.base_url + "/v1/prices";
         request.total_limit = opts.request_limit;
         request.read_body = false;
-        auto answer = shared_client().send(request);
+        auto answer = shared_client().send(request, opts);
         if (!answer) return answer.error();
         return answer->status;
     };

@@ -69,6 +69,11 @@ Result<Response> send(Request const& request) {
         curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
     }
     if (headers) curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
+    curl_blob trusted{const_cast<char*>(request.trusted_ca_pem.data()), request.trusted_ca_pem.size(), CURL_BLOB_NOCOPY};
+    if (!request.trusted_ca_pem.empty()) {
+        curl_easy_setopt(c, CURLOPT_CAINFO_BLOB, &trusted);
+        curl_easy_setopt(c, CURLOPT_CAPATH, nullptr);
+    }
     if (!request.user_agent.empty()) curl_easy_setopt(c, CURLOPT_USERAGENT, request.user_agent.c_str());
     if (request.total_limit.count() > 0) curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(request.total_limit.count()));
     if (request.connect_limit.count() > 0)

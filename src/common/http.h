@@ -24,6 +24,9 @@ struct Request {
     std::chrono::milliseconds total_limit{30'000};
     // For the connection alone; zero keeps libcurl's own.
     std::chrono::milliseconds connect_limit{0};
+    // The certificate authorities (PEM) that alone are trusted for HTTPS in place of the system's store;
+    // empty: the system's store. The peer and its name are checked either way.
+    std::string trusted_ca_pem;
     // Sent as User-Agent when not empty.
     std::string user_agent;
     // Without the body the exchange ends once the status and headers are in.

@@ -3,6 +3,9 @@
 #include <locale.h>
 #include <wctype.h>
 
+#include <cstdint>
+#include <cstring>
+
 #include <unicode/locid.h>
 #include <unicode/normalizer2.h>
 #include <unicode/uchar.h>
@@ -95,6 +98,14 @@ locale_t utf8_ctype() {
 
 bool is_valid_utf8(std::string_view bytes) {
     for (std::size_t i = 0; i < bytes.size();) {
+        // Runs of ASCII, eight bytes at a time.
+        std::uint64_t word;
+        while (i + sizeof word <= bytes.size()) {
+            std::memcpy(&word, bytes.data() + i, sizeof word);
+            if (word & 0x8080808080808080ull) break;
+            i += sizeof word;
+        }
+        if (i == bytes.size()) break;
         auto n = sequence_length(bytes, i);
         if (n == 0) return false;
         i += n;
@@ -196,14 +207,24 @@ bool has_space_or_control(std::string_view text) {
 }
 
 std::string_view trim_view(std::string_view text) {
-    std::size_t begin = text.size(), end = 0;
-    for (std::size_t i = 0; i < text.size();) {
-        std::size_t at = i;
-        if (is_white_space(next(text, i))) continue;
-        if (begin == text.size()) begin = at;
-        end = i;
+    std::size_t begin = 0;
+    while (begin < text.size()) {
+        std::size_t i = begin;
+        if (!is_white_space(next(text, i))) break;
+        begin = i;
     }
     if (begin == text.size()) return text.substr(0, 0);
+    // A byte below 0x80 is a character of its own wherever it stands, so the end is found from the back
+    // while the text ends in ASCII; only a text ending in another character is walked from its start.
+    auto ascii = [&](std::size_t at) { return static_cast<unsigned char>(text[at]) < 0x80; };
+    std::size_t end = text.size();
+    while (end > begin && ascii(end - 1) && is_white_space(static_cast<char32_t>(text[end - 1]))) --end;
+    if (!ascii(end - 1)) {
+        std::size_t last = begin;
+        for (std::size_t i = begin; i < end;)
+            if (!is_white_space(next(text, i))) last = i;
+        end = last;
+    }
     return text.substr(begin, end - begin);
 }
 

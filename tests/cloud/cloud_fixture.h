@@ -34,11 +34,13 @@ protected:
         // Requests go straight to loopback whatever proxy the machine sets.
         for (auto name : {"http_proxy", "https_proxy", "all_proxy", "HTTP_PROXY", "HTTPS_PROXY", "ALL_PROXY"})
             ::unsetenv(name);
-        server_ = std::make_unique<LoopbackServer>(
-            ORVO_CLOUD_SERVICE, std::vector<std::string>{"--log", (dir_ / "requests.jsonl").string(), "--script",
-                                                         (dir_ / "script.json").string()});
+        std::vector<std::string> args{"--log", (dir_ / "requests.jsonl").string(), "--script",
+                                      (dir_ / "script.json").string()};
+        auto more = server_args();
+        args.insert(args.end(), more.begin(), more.end());
+        server_ = std::make_unique<LoopbackServer>(ORVO_CLOUD_SERVICE, std::move(args));
         cloud::CloudOptions options;
-        options.base_url = server_->base();
+        options.base_url = server_->base(scheme());
         options.request_limit = 2s;
         options.authorized_limit = 2s;
         options.prefetch_delay = 1h;
@@ -47,6 +49,8 @@ protected:
             .subsystems = {lib::Subsystem::Settings, lib::Subsystem::Vault, lib::Subsystem::Cloud}, .cloud = options});
     }
     virtual void adjust(cloud::CloudOptions&) {}
+    virtual std::vector<std::string> server_args() { return {}; }
+    virtual std::string_view scheme() const { return "http"; }
 
     void script(json const& value) { write_text(dir_ / "script.json", value.dump()); }
     std::vector<json> requests() const { return read_json_lines(dir_ / "requests.jsonl"); }

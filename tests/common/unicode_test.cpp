@@ -20,6 +20,9 @@ TEST(Utf8, LossyConversionReplacesEachBadSequence) {
         {"truncated at end", "ab\xE2\x82", "ab\xEF\xBF\xBD\xEF\xBF\xBD"},
         {"surrogate encoded", "\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},
         {"overlong", "\xC0\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD"},
+        {"bad byte after a long ASCII run", "abcdefgh" "abcdefgh" "\x80", "abcdefgh" "abcdefgh" "\xEF\xBF\xBD"},
+        {"valid between long ASCII runs", "abcdefghi\xC3\xA9" "jklmnopqrstu", "abcdefghi\xC3\xA9" "jklmnopqrstu"},
+        {"truncated after a long ASCII run", "abcdefghijk\xC3", "abcdefghijk\xEF\xBF\xBD"},
     };
     for (auto const& c : cases) {
         SCOPED_TRACE(c.name);
@@ -63,6 +66,8 @@ TEST(UnicodeText, Table) {
         {"trim_view of nothing", trim_view, "", ""},
         {"trim_view mixed spaces", trim_view, "\u00a0\u3000 x y\u2028\t", "x y"},
         {"trim_view of one space", trim_view, "\u3000", ""},
+        {"trim_view ending in spaces of both kinds", trim_view, "x\u00E9 \u3000\n ", "x\u00E9"},
+        {"trim_view keeps an ill-formed last byte", trim_view, "\t x\xC3 \r\n", "x\xC3"},
         {"trim_view keeps accents", trim_view, "\u00E9", "\u00E9"},
         {"trim_end only", unicode::trim_end, "  a b \u3000\n", "  a b"},
         {"collapse", unicode::collapse_white_space, "  a \u2002\u2003 b\n\nc  ", "a b c"},

@@ -56,7 +56,9 @@ public:
         if (line.starts_with("PORT ")) port_ = std::stoi(line.substr(5));
         EXPECT_GT(port_, 0) << "the server did not start: " << line;
     }
-    std::string base() const { return "http://127.0.0.1:" + std::to_string(port_); }
+    std::string base(std::string_view scheme = "http") const {
+        return std::string(scheme) + "://127.0.0.1:" + std::to_string(port_);
+    }
 
 private:
     std::unique_ptr<process::Child> child_;

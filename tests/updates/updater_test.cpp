@@ -127,6 +127,8 @@ TEST_F(UpdateSignatures, TamperedPackagesKeysAndVersionsAreRefused) {
          "the package is signed for version 2.0.0, not 2.0.1"},
         {"signed version not newer", key_.public_line, update(signature), "2.0.0", bytes,
          "the package's version 2.0.0 is not newer than 2.0.0"},
+        {"signed version older", key_.public_line, update(signature), "2.1.0", bytes,
+         "the package's version 2.0.0 is not newer than 2.1.0"},
         {"not a key", "RWQ", update(signature), "1.0.0", bytes, "the update key is not a minisign public key"},
         {"not a signature", key_.public_line, update("garbage"), "1.0.0", bytes, "the signature is not a minisign signature"},
     };

@@ -218,12 +218,13 @@ WorkerSpawn worker_spawn_for(App& app, PoolKind kind, std::filesystem::path inte
 asio::awaitable<void> log_stderr(std::string label, std::unique_ptr<PipeReader> reader,
                                  std::shared_ptr<std::vector<std::string> const> keys, std::shared_ptr<StderrTail> tail) {
     std::string line;
+    std::string repaired;
     for (;;) {
         auto reading = read_bounded_line(*reader, line, stderr_line_limit);
         auto read = co_await std::move(reading);
         if (!read || read->kind == LineRead::Kind::End) co_return;
         if (read->kind == LineRead::Kind::TooLong) continue;
-        auto text = decode_line(line);
+        auto text = decode_line(line, repaired);
         if (text.empty()) continue;
         auto clean = redact(text, *keys);
         log::info(log_target, "[lab worker {}] {}", label, clean);
@@ -242,12 +243,13 @@ enum class ReadyEnd { Ready, Ended };
 
 asio::awaitable<ReadyEnd> await_ready_line(PipeReader& reader, ReadyLine& found) {
     std::string line;
+    std::string repaired;
     for (;;) {
         auto reading = read_bounded_line(reader, line, stdout_line_limit);
         auto read = co_await std::move(reading);
         if (!read || read->kind == LineRead::Kind::End) co_return ReadyEnd::Ended;
         if (read->kind != LineRead::Kind::Line) continue;
-        auto value = json_parse::parse_or_discard(decode_line(line));
+        auto value = json_parse::parse_or_discard(decode_line(line, repaired));
         if (!value.is_object()) continue;
         auto ready = value.find("ready");
         if (ready == value.end() || !ready->is_boolean() || !ready->get<bool>()) continue;

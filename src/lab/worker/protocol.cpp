@@ -52,6 +52,7 @@ asio::awaitable<ExchangeOutcome> talk(WorkerProcess& worker, std::string const& 
 
     std::string line;
     line.reserve(initial_line_capacity);
+    std::string repaired;
     for (;;) {
         auto reading = read_bounded_line(*worker.stdout_reader, line, line_limit);
         auto read = co_await std::move(reading);
@@ -69,7 +70,7 @@ asio::awaitable<ExchangeOutcome> talk(WorkerProcess& worker, std::string const& 
                                 fmt::format("The {} worker sent a {}-byte line for `{}`, larger than Orvo reads; the "
                                             "worker was restarted.",
                                             pool, read->length, method));
-        auto decoded = decode_line(line);
+        auto decoded = decode_line(line, repaired);
         if (decoded.empty()) continue;
         auto value = json_parse::parse_or_discard(decoded);
         if (value.is_discarded()) {

@@ -64,9 +64,10 @@ asio::awaitable<void> pause(std::chrono::milliseconds how_long) {
     co_await timer.async_wait(asio::as_tuple(asio::use_awaitable));
 }
 
-std::string decode_line(std::string_view bytes) {
-    if (unicode::is_valid_utf8(bytes)) return std::string(unicode::trim_view(bytes));
-    return unicode::trim(unicode::to_utf8_lossy(bytes));
+std::string_view decode_line(std::string_view bytes, std::string& repaired) {
+    if (unicode::is_valid_utf8(bytes)) return unicode::trim_view(bytes);
+    repaired = unicode::to_utf8_lossy(bytes);
+    return unicode::trim_view(repaired);
 }
 
 }  // namespace orvo::lab::worker

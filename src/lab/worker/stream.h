@@ -47,7 +47,8 @@ boost::asio::awaitable<Result<LineRead>> read_bounded_line(PipeReader& reader, s
 // Sleeps without holding a thread.
 boost::asio::awaitable<void> pause(std::chrono::milliseconds how_long);
 
-// A line decoded (invalid UTF-8 replaced) and trimmed.
-std::string decode_line(std::string_view bytes);
+// A line decoded and trimmed: a view of `bytes`, or of `repaired` when invalid UTF-8 in it had to be
+// replaced, so a well-formed line is never copied.
+std::string_view decode_line(std::string_view bytes, std::string& repaired);
 
 }  // namespace orvo::lab::worker
