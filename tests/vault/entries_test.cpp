@@ -158,7 +158,9 @@ TEST_F(VaultEntries, UnknownIdsChangeNothing) {
         EXPECT_EQ(answer.message(), "This vault entry doesn't exist anymore.");
     }
     EXPECT_EQ(read_bytes(vault_file()), before);
-    EXPECT_TRUE(t.events().events().empty());
+    // Other subsystems started by the set-up may still announce themselves; the vault must stay silent.
+    for (auto const& event : t.events().events())
+        EXPECT_FALSE(event.name.starts_with("vault://")) << event.name;
 }
 
 TEST_F(VaultEntries, DeleteRemovesTheEntry) {
