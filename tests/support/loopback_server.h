@@ -57,6 +57,7 @@ public:
         EXPECT_GT(port_, 0) << "the server did not start: " << line;
     }
     std::string base() const { return "http://127.0.0.1:" + std::to_string(port_); }
+    int port() const { return port_; }
 
 private:
     std::unique_ptr<process::Child> child_;
