@@ -126,6 +126,26 @@ private:
     std::string approval_id_;
 };
 
+// The e-mail entry the e-mail tool will read: the one its `accountId` names, else the vault's first e-mail
+// entry; none when that is not an e-mail entry or cannot be looked up (the tool refuses those itself).
+std::optional<vault::VaultEntry> mail_account(App& app, Json const& input) {
+    auto id = trimmed(input_str(input, "accountId"));
+    std::optional<vault::VaultEntry> account;
+    if (!id.empty()) {
+        if (auto entry = vault::find_entry(app, id))
+            account = std::move(entry).release_value();
+    } else if (auto entries = vault::list_entries(app)) {
+        for (auto& entry : *entries)
+            if (entry.kind == vault::VaultKind::Email) {
+                account = std::move(entry);
+                break;
+            }
+    }
+    if (account && account->kind != vault::VaultKind::Email)
+        account.reset();
+    return account;
+}
+
 // What steps 1 to 6 settle, or what the question needs when they do not.
 struct Decided {
     bool allow;
@@ -164,6 +184,14 @@ std::variant<Decided, Ask> decide(App& app, PermissionTask& task) {
                 confirmation = "vault:" + entry->id;
                 break;
             }
+        }
+    }
+    // Reading an account whose rule is "ask" shares its mail with Claude: the owner is asked as for a secret
+    // of that entry, whatever the policy, and the tool takes the same one-shot confirmation.
+    if (own && short_name == "email_recent") {
+        if (auto account = mail_account(app, task.input); account && account->ai_access == vault::AiAccess::Ask) {
+            request.detail = fmt::format("Account: {}\n{}", account->title, request.detail);
+            confirmation = "vault:" + account->id;
         }
     }
     if (own && (short_name == "project_delete" || short_name == "automation_delete")) {

@@ -6,6 +6,7 @@
 #include "claude/commands.h"
 #include "cloud/commands.h"
 #include "core/dispatcher.h"
+#include "email/commands.h"
 #include "lab/commands.h"
 #include "lab/runtime/status.h"
 #include "lib/app_commands.h"
@@ -30,6 +31,7 @@ void register_all_commands(core::Dispatcher& dispatcher) {
     projects::register_commands(dispatcher);
     system::desktop::register_commands(dispatcher);
     voice::register_commands(dispatcher);
+    email::register_commands(dispatcher);
     lab::register_commands(dispatcher);
     lab::runtime::register_commands(dispatcher);
     cloud::register_commands(dispatcher);

@@ -22,6 +22,7 @@
 #include "core/app.h"
 #include "common/log.h"
 #include "core/startup_hooks.h"
+#include "email/reader.h"
 #include "mcp/server.h"
 #include "platform/folders.h"
 #include "projects/store.h"
@@ -99,8 +100,11 @@ Result<void> setup(App& app, Subsystems only) {
     // Settings, then the vault; neither can fail start-up.
     if (only.has(Settings))
         settings::init(app, *app.state().try_get<storage::AppPaths>());
-    if (only.has(Vault))
+    if (only.has(Vault)) {
         vault::init(app);
+        // The mail reader, which reads its accounts from the vault.
+        email::init(app);
+    }
 
     // The other subsystems, strictly in this order; each returns its error, and the first one ends start-up
     // (the shortcuts and the lab only log theirs).

@@ -189,6 +189,34 @@ TEST(ApprovalFlow, VaultRulesDecideSecretReadsAndAFailedLookupIsAsked) {
     EXPECT_TRUE(approvals::take_confirmation(h.app(), "vault:" + always));
 }
 
+TEST(ApprovalFlow, ReadingMailOfAnAccountOnAskIsAskedAsForItsSecret) {
+    FlowHarness h;
+    auto account = [&](char const* title, char const* access) {
+        Json email{{"address", "me@example.org"}, {"imapHost", "imap.example.org"}, {"imapPort", 993}, {"username", ""}};
+        auto made = h.t().call("vault_create", {{"input", {{"kind", "email"}, {"title", title}, {"secret", "pw"},
+                                                           {"email", email}, {"aiAccess", access}}}});
+        EXPECT_TRUE(made.ok()) << made.message();
+        return made.value.value("id", "");
+    };
+    auto work = account("Work mail", "ask");
+    auto home = account("Home mail", "always");
+    h.set_policy(ConfirmPolicy::Never);
+
+    // Without accountId the first e-mail entry is the account.
+    EXPECT_EQ(h.run("mcp__mivor__email_recent", Json::object()), "asked allow");
+    EXPECT_EQ(h.requests().back()["detail"],
+              "Account: Work mail\nSenders, subjects and short snippets of recent messages will be shared with Claude.");
+    EXPECT_TRUE(approvals::take_confirmation(h.app(), "vault:" + work));
+    EXPECT_EQ(h.run("mcp__mivor__email_recent", {{"accountId", " " + work + " "}}, "conv-1", "allowSession"),
+              "asked allow");
+    EXPECT_TRUE(approvals::take_confirmation(h.app(), "vault:" + work));
+    EXPECT_EQ(h.run("mcp__mivor__email_recent", {{"accountId", work}}, "conv-1", "deny"), "asked deny");
+    EXPECT_FALSE(approvals::take_confirmation(h.app(), "vault:" + work));
+    // Other rules follow the policy; the tool refuses what is no e-mail account itself.
+    EXPECT_EQ(h.run("mcp__mivor__email_recent", {{"accountId", home}}), "allow");
+    EXPECT_EQ(h.run("mcp__mivor__email_recent", {{"accountId", "gone"}}), "allow");
+}
+
 TEST(ApprovalFlow, AConfirmedDeletionIsAskedAndItsConfirmationLastsUnderTwoMinutes) {
     FlowHarness h;
     auto made = h.t().call("project_create", {{"input", {{"name", "Garden"}}}});

@@ -1,4 +1,5 @@
 #include <filesystem>
+#include <mutex>
 
 #include <gtest/gtest.h>
 
@@ -7,6 +8,7 @@
 #include "storage/paths.h"
 #include "tool_fixture.h"
 #include "vault/access_log.h"
+#include "email/text/summary.h"
 
 namespace orvo::mcp::test {
 namespace {
@@ -122,6 +124,89 @@ TEST_F(ContextTools, EmailAccountChoice) {
     add_entry({{"kind", "email"}, {"title", "Home mail"}, {"secret", "x"}, {"email", email}, {"aiAccess", "always"}});
     // Only the first e-mail entry is considered.
     EXPECT_EQ(refused("email_recent"), "The owner set \u201CWork mail\u201D to never be used by Orvo.");
+}
+
+// A mail reader that answers two messages and records what it was asked.
+struct FakeMailbox {
+    std::mutex mutex;
+    std::vector<email::MailRequest> requests;
+    std::optional<AppError> failure;
+};
+
+class EmailRecentTool : public ToolTest {
+protected:
+    EmailRecentTool() : ToolTest([](App& app) {
+        auto mailbox = std::make_shared<FakeMailbox>();
+        app.state().manage(mailbox);
+        app.state().manage(std::make_shared<email::MailReader>(email::MailReader{
+            [mailbox](App&, email::MailRequest request) -> boost::asio::awaitable<Result<std::vector<email::EmailSummary>>> {
+                std::lock_guard lock(mailbox->mutex);
+                mailbox->requests.push_back(request);
+                if (mailbox->failure)
+                    co_return *mailbox->failure;
+                co_return std::vector<email::EmailSummary>{
+                    {"Ann <ann@example.org>", "Lunch", "2025-03-05T12:00:00+01:00", "Shall we?", true},
+                    {"bob@example.org", "(no subject)", std::nullopt, "", false}};
+            }}));
+    }) {}
+
+    std::shared_ptr<FakeMailbox> mailbox() { return t_.app().state().try_get<FakeMailbox>(); }
+    std::string add_account(char const* title, char const* access, char const* address = "me@example.org") {
+        json email{{"address", address}, {"imapHost", "imap.example.org"}, {"imapPort", 993}, {"username", ""}};
+        auto answer = t_.call("vault_create", {{"input", {{"kind", "email"}, {"title", title}, {"secret", "pw"},
+                                                          {"email", email}, {"aiAccess", access}}}});
+        EXPECT_TRUE(answer.ok()) << answer.value.dump();
+        return answer.value.value("id", "");
+    }
+};
+
+TEST_F(EmailRecentTool, ClampsItsArgumentsAndAnswersTheMessages) {
+    auto home = add_account("Home mail", "always");
+    auto answer = ok("email_recent");
+    json expected = {{"account", "Home mail"}, {"address", "me@example.org"}, {"sinceHours", 24}, {"count", 2},
+                     {"messages",
+                      {{{"from", "Ann <ann@example.org>"}, {"subject", "Lunch"}, {"date", "2025-03-05T12:00:00+01:00"},
+                        {"snippet", "Shall we?"}, {"unread", true}},
+                       {{"from", "bob@example.org"}, {"subject", "(no subject)"}, {"date", nullptr}, {"snippet", ""},
+                        {"unread", false}}}}};
+    EXPECT_EQ(answer, expected);
+    struct Case {
+        json args;
+        std::uint32_t since_hours, limit;
+        bool unread_only;
+    } cases[] = {
+        {json::object(), 24, 10, false},
+        {{{"sinceHours", 0}, {"limit", 500}}, 1, 50, false},
+        {{{"sinceHours", 1000}, {"limit", -3}, {"unreadOnly", true}}, 720, 1, true},
+        {{{"sinceHours", 2.5}, {"unreadOnly", "yes"}}, 3, 10, false},
+        {{{"sinceHours", "24"}, {"limit", "5"}}, 24, 10, false},
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.args.dump());
+        auto args = c.args;
+        args["accountId"] = home;
+        EXPECT_EQ(ok("email_recent", args)["sinceHours"], c.since_hours);
+        auto const& asked = mailbox()->requests.back();
+        EXPECT_EQ(asked.entry_id, home);
+        EXPECT_EQ(asked.since_hours, c.since_hours);
+        EXPECT_EQ(asked.max_emails, c.limit);
+        EXPECT_EQ(asked.unseen_only, c.unread_only);
+    }
+    mailbox()->failure = AppError::coded("email_auth", "imap.example.org rejected the sign-in for me.");
+    EXPECT_EQ(refused("email_recent"), "imap.example.org rejected the sign-in for me.");
+}
+
+TEST_F(EmailRecentTool, AnAccountOnAskNeedsTheOwnersConfirmation) {
+    auto work = add_account("Work mail", "ask");
+    EXPECT_EQ(refused("email_recent"),
+              "Reading \u201CWork mail\u201D needs the owner's approval, which was not given for this request.");
+    EXPECT_TRUE(mailbox()->requests.empty());
+    use_approvals()->grant("vault:" + work);
+    auto answer = ok("email_recent", {{"accountId", work}});
+    EXPECT_EQ(answer["account"], "Work mail");
+    EXPECT_EQ(mailbox()->requests.size(), 1u);
+    // The confirmation was used up.
+    EXPECT_TRUE(refused("email_recent").starts_with("Reading \u201CWork mail\u201D"));
 }
 
 TEST_F(ContextTools, NotifyClipsAndRespectsTheSwitch) {

@@ -59,6 +59,7 @@ public:
     std::string base(std::string_view scheme = "http") const {
         return std::string(scheme) + "://127.0.0.1:" + std::to_string(port_);
     }
+    int port() const { return port_; }
 
 private:
     std::unique_ptr<process::Child> child_;

@@ -8,6 +8,7 @@
 #include "approvals/grants.h"
 #include "common/log.h"
 #include "common/unicode.h"
+#include "email/text/summary.h"
 #include "core/app.h"
 #include "mcp/json_writer.h"
 #include "mcp/tools/dispatcher.h"
@@ -25,7 +26,7 @@ using nlohmann::json;
 
 json null_or(std::optional<std::string> const& text) { return text ? json(*text) : json(nullptr); }
 
-// The mail reader is not part of this build; its tool says so instead of pretending to fetch.
+// A program without a mail reader says so instead of pretending to fetch.
 constexpr char const* mail_unavailable =
     "Reading email isn't available in this version of Orvo yet, so the owner's mailbox can't be checked.";
 
@@ -189,7 +190,11 @@ ToolAnswer notify(App& app, json const& args) {
     return json_text_result({{"ok", true}});
 }
 
-ToolAnswer email_recent(App& app, json const& args) {
+namespace {
+
+// The account the call names, else the vault's first e-mail entry; it must be an e-mail entry the owner
+// lets Orvo use.
+ToolValue<vault::VaultEntry> mail_account(App& app, json const& args) {
     std::optional<vault::VaultEntry> account;
     if (auto id = optional_text_arg(args, "accountId")) {
         auto entry = vault::find_entry(app, *id);
@@ -212,7 +217,45 @@ ToolAnswer email_recent(App& app, json const& args) {
         return refuse(fmt::format("\u201C{}\u201D is not an email account.", account->title));
     if (account->ai_access == vault::AiAccess::Never)
         return refuse(fmt::format("The owner set \u201C{}\u201D to never be used by Orvo.", account->title));
-    return refuse(mail_unavailable);
+    return std::move(*account);
+}
+
+std::uint32_t clamped_number(json const& args, std::string_view name, std::int64_t fallback, std::int64_t high) {
+    return static_cast<std::uint32_t>(std::clamp<std::int64_t>(number_arg(args, name).value_or(fallback), 1, high));
+}
+
+}  // namespace
+
+boost::asio::awaitable<ToolAnswer> email_recent(App& app, json args) {
+    auto since_hours = clamped_number(args, "sinceHours", 24, 720);
+    auto limit = clamped_number(args, "limit", 10, 50);
+    bool unread_only = flag_arg(args, "unreadOnly") == true;
+    auto chosen = mail_account(app, args);
+    if (!chosen)
+        co_return std::move(chosen).release_error();
+    auto account = std::move(chosen).release_value();
+    // An account on "ask" was put to the owner when the call was approved, as a read of its secret is.
+    if (account.ai_access == vault::AiAccess::Ask && !approvals::take_confirmation(app, "vault:" + account.id))
+        co_return refuse(fmt::format(
+            "Reading \u201C{}\u201D needs the owner's approval, which was not given for this request.", account.title));
+    auto reader = app.state().try_get<email::MailReader>();
+    if (!reader || !reader->fetch)
+        co_return refuse(mail_unavailable);
+    auto fetching = reader->fetch(app, email::MailRequest{account.id, since_hours, limit, unread_only});
+    auto fetched = co_await std::move(fetching);
+    if (!fetched)
+        co_return refuse(fetched.error().text());
+    auto messages = json::array();
+    for (auto const& message : *fetched)
+        messages.push_back(json(email::to_json(message)));
+    json address = nullptr;
+    if (account.email && !unicode::is_blank(account.email->address))
+        address = account.email->address;
+    co_return json_text_result({{"account", account.title},
+                                {"address", std::move(address)},
+                                {"sinceHours", since_hours},
+                                {"count", fetched->size()},
+                                {"messages", std::move(messages)}});
 }
 
 }  // namespace orvo::mcp::tools

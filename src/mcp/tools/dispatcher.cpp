@@ -46,7 +46,7 @@ struct Route {
     Handler handler;  // null: the tool's subsystem is not built yet
 };
 
-// The desktop-operation tools are awaited on their own (desktop_tools.h); these are the others.
+// The desktop-operation tools and email_recent are awaited on their own; these are the others.
 
 constexpr Route routes[] = {
     {"get_context", get_context},
@@ -71,7 +71,6 @@ constexpr Route routes[] = {
     {"automation_run", nullptr},
     {"vault_list", vault_list},
     {"vault_get_secret", vault_get_secret},
-    {"email_recent", email_recent},
     {"open_url", nullptr},
     {"open_app", nullptr},
     {"list_apps", nullptr},
@@ -200,6 +199,12 @@ boost::asio::awaitable<ToolResult> call_tool(App& app, std::string name, json ar
     if (is_desktop_op_tool(name) && !stand_in(app, name)) {
         auto pending = call_desktop_tool(app, std::move(name), std::move(target), std::move(arguments));
         auto answer = co_await std::move(pending);
+        co_return from_answer(std::move(answer));
+    }
+    // The mail exchange only waits, on the network, within the reader's own limits.
+    if (name == "email_recent" && !stand_in(app, name)) {
+        auto reading = email_recent(app, std::move(arguments));
+        auto answer = co_await std::move(reading);
         co_return from_answer(std::move(answer));
     }
     if (runs_in_place(app, name)) {

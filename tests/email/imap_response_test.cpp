@@ -1,0 +1,115 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "email/detail/imap_response.h"
+#include "email/limits.h"
+
+namespace orvo::email::imap {
+namespace {
+
+// Feeds the bytes in pieces of `step` and answers the length of the first response, or 0 when none ends.
+std::size_t first_response_length(std::string_view bytes, std::size_t step) {
+    ResponseFramer framer;
+    for (std::size_t have = std::min(step, bytes.size());; have = std::min(have + step, bytes.size())) {
+        auto status = framer.scan(bytes.substr(0, have));
+        if (status == ResponseFramer::Status::Complete)
+            return framer.end();
+        if (status == ResponseFramer::Status::TooLong || have == bytes.size())
+            return 0;
+    }
+}
+
+TEST(ResponseFramer, EndsAResponseAtTheLineAfterItsLiteralsHoweverTheBytesArrive) {
+    std::string fetch = "* 1 FETCH (UID 7 RFC822.HEADER {13}\r\nA: b\r\n\r\nx\r\ny BODY[TEXT]<0> {2}\r\n\r\n)\r\n";
+    std::string all = fetch + "a1 OK done\r\n";
+    for (std::size_t step : {1u, 3u, 7u, 1000u}) {
+        SCOPED_TRACE(step);
+        EXPECT_EQ(first_response_length(all, step), fetch.size());
+    }
+    EXPECT_EQ(first_response_length("* OK bare line feed\n* next\r\n", 5), 20u);
+    EXPECT_EQ(first_response_length("* 1 FETCH (X {5}\r\nab", 2), 0u);
+}
+
+TEST(ResponseFramer, RefusesALiteralOrALineBeyondTheLimits) {
+    ResponseFramer framer;
+    auto big = "* 1 FETCH (X {" + std::to_string(limits::max_literal_bytes + 1) + "}\r\n";
+    EXPECT_EQ(framer.scan(big), ResponseFramer::Status::TooLong);
+    ResponseFramer lines;
+    std::string endless(limits::max_line_bytes + 1, 'x');
+    EXPECT_EQ(lines.scan(endless), ResponseFramer::Status::TooLong);
+}
+
+TEST(ParseResponse, ReadsStatusesWithTheirCodeAndText) {
+    struct Case {
+        char const* bytes;
+        char const* tag;
+        char const* status;
+        char const* code;
+        char const* text;
+    } cases[] = {
+        {"* OK [CAPABILITY IMAP4rev1] Ready\r\n", "*", "OK", "CAPABILITY IMAP4rev1", "Ready"},
+        {"a1 NO [AUTHENTICATIONFAILED] Invalid credentials (Failure)\r\n", "a1", "NO", "AUTHENTICATIONFAILED",
+         "Invalid credentials (Failure)"},
+        {"a2 bad Syntax \"error\r\n", "a2", "BAD", "", "Syntax \"error"},
+        {"* BYE\r\n", "*", "BYE", "", ""},
+        {"* PREAUTH hello\r\n", "*", "PREAUTH", "", "hello"},
+        {"+ go on\r\n", "+", "", "", "go on"},
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.bytes);
+        auto r = parse_response(c.bytes);
+        ASSERT_TRUE(r) << r.error().what;
+        EXPECT_EQ(r->tag, c.tag);
+        EXPECT_EQ(r->status, c.status);
+        EXPECT_EQ(r->code, c.code);
+        EXPECT_EQ(r->text, c.text);
+    }
+}
+
+TEST(ParseResponse, ReadsDataWithQuotedStringsLiteralsListsAndNil) {
+    auto r = parse_response(
+        "* 12 FETCH (UID 30 FLAGS (\\Seen \\Answered) INTERNALDATE \" 5-Mar-2025 00:30:00 +0100\" "
+        "RFC822.HEADER {10}\r\nSubject: x BODY[TEXT]<0> NIL X-Q \"a\\\"b\\\\c\" X-EMPTY ())\r\n");
+    ASSERT_TRUE(r) << r.error().what;
+    ASSERT_EQ(r->data.size(), 3u);
+    EXPECT_TRUE(r->data[0].is_number());
+    EXPECT_TRUE(r->data[1].is_atom("fetch"));
+    auto const& items = r->data[2].items;
+    ASSERT_EQ(items.size(), 14u);
+    EXPECT_EQ(items[1].text, "30");
+    ASSERT_EQ(items[3].kind, Value::Kind::List);
+    EXPECT_TRUE(items[3].items[0].is_atom("\\Seen"));
+    EXPECT_EQ(items[5].text, " 5-Mar-2025 00:30:00 +0100");
+    EXPECT_EQ(items[7].kind, Value::Kind::String);
+    EXPECT_EQ(items[7].text, "Subject: x");
+    EXPECT_EQ(items[8].text, "BODY[TEXT]<0>");
+    EXPECT_EQ(items[9].kind, Value::Kind::Nil);
+    EXPECT_EQ(items[11].text, "a\"b\\c");
+    EXPECT_EQ(items[13].kind, Value::Kind::List);
+    EXPECT_TRUE(items[13].items.empty());
+
+    auto section = parse_response("* 1 FETCH (BODY[HEADER.FIELDS (FROM DATE)] {0}\r\n)\r\n");
+    ASSERT_TRUE(section) << section.error().what;
+    EXPECT_EQ(section->data[2].items[0].text, "BODY[HEADER.FIELDS (FROM DATE)]");
+}
+
+TEST(ParseResponse, RefusesWhatIsNoImap) {
+    std::string deep = "* 1 FETCH " + std::string(limits::max_list_depth + 1, '(') + std::string(limits::max_list_depth + 1, ')') + "\r\n";
+    for (std::string bytes : {std::string("garbage\r\n"), std::string("a1 HELLO there\r\n"), std::string("\r\n"),
+                              std::string("* 1 FETCH (UID 1\r\n"), std::string("* 1 FETCH (X \"open)\r\n"),
+                              std::string("* 1 FETCH (X {9}\r\nshort)\r\n"), std::string("* 1 FETCH (X))\r\n"),
+                              std::string("\x16\x03\x01\x02\x00\r\n"), deep}) {
+        SCOPED_TRACE(bytes);
+        EXPECT_FALSE(parse_response(bytes));
+    }
+}
+
+TEST(Quoted, EscapesQuotesAndBackslashesOnly) {
+    EXPECT_EQ(quoted("INBOX"), "\"INBOX\"");
+    EXPECT_EQ(quoted("p\"a\\ss w\u00F6rd"), "\"p\\\"a\\\\ss w\u00F6rd\"");
+    EXPECT_EQ(quoted(""), "\"\"");
+}
+
+}  // namespace
+}  // namespace orvo::email::imap
