@@ -28,6 +28,7 @@
 #include "lib/setup.h"
 #include "mcp/run_registry.h"
 #include "platform/folders.h"
+#include "temp_home.h"
 
 namespace {
 
@@ -52,15 +53,12 @@ int main(int argc, char** argv) {
     for (int i = 1; i + 1 < argc; i += 2)
         if (std::string(argv[i]) == "--in-process")
             in_process = std::stod(argv[i + 1]);
-    std::string pattern = (fs::temp_directory_path() / "orvo-bench-lab-XXXXXX").string();
-    if (!mkdtemp(pattern.data())) {
+    auto home = orvo::bench::make_temp_home("orvo-bench-lab");
+    if (!home) {
         std::cerr << "no temporary folder\n";
         return 1;
     }
-    fs::path root = pattern;
-    setenv("HOME", root.c_str(), 1);
-    setenv("XDG_DATA_HOME", (root / "data").c_str(), 1);
-    setenv("XDG_STATE_HOME", (root / "state").c_str(), 1);
+    fs::path root = *home;
     orvo::log::init({.dir = {}, .to_stdout = false});
 
     int status = 0;

@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "e2e/support/real_claude_chat.h"
+#include "e2e/support/tool_results.h"
 #include "lab/mcp/endpoint.h"
 #include "lab_found_fixture.h"
 #include "mcp/run_registry.h"
@@ -18,29 +19,8 @@ namespace {
 using nlohmann::json;
 using namespace std::chrono_literals;
 
-// The first tool_result block for `tool_use_id` in any logged request, or null.
-json find_tool_result(std::vector<json> const& requests, std::string const& tool_use_id) {
-    for (auto const& r : requests) {
-        if (!r["body"].is_object() || !r["body"].contains("messages")) continue;
-        for (auto const& message : r["body"]["messages"]) {
-            if (!message["content"].is_array()) continue;
-            for (auto const& block : message["content"])
-                if (block.value("type", "") == "tool_result" && block.value("tool_use_id", "") == tool_use_id)
-                    return block;
-        }
-    }
-    return nullptr;
-}
-
-std::string result_text(json const& block) {
-    auto const& content = block["content"];
-    if (content.is_string()) return content.get<std::string>();
-    std::string text;
-    if (content.is_array())
-        for (auto const& part : content)
-            if (part.value("type", "") == "text") text += part.value("text", "");
-    return text;
-}
+using orvo::test::find_tool_result;
+using orvo::test::result_text;
 
 TEST(LabToolsWithRealClaude, TheAgentReadsItsContextAndItsReportLandsInTheRun) {
     auto program = orvo::test::real_claude_program();
