@@ -1,7 +1,7 @@
 // The core with its lab and local tool server in a throw-away data folder, for the lab_tool_calls benchmark:
 // registers one agent run, prints {"port": …, "token": …} on one line and serves until standard input closes.
 // With --in-process SECONDS it instead calls the dispatcher directly for lab_context from 8 concurrent tasks of
-// the same run and prints {"calls_per_s": …} on one line.
+// the same run and prints {"calls_per_s": …} on one line; --call-path runs the whole call path in process.
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -34,12 +34,17 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-boost::asio::awaitable<long> dispatch_loop(orvo::lab::mcp::LabToolCall call, Clock::time_point stop) {
+// The dispatcher alone, or with --call-path the whole call path (counting, budget, activity event, cap).
+boost::asio::awaitable<long> dispatch_loop(orvo::lab::mcp::LabToolCall call, Clock::time_point stop, bool call_path) {
     long calls = 0;
     while (Clock::now() < stop) {
-        auto answer = co_await orvo::lab::mcp::dispatch_tool(call);
-        if (!answer)
+        if (call_path) {
+            auto output = co_await orvo::lab::mcp::run_tool_call(*call.app, call.run, call.tool, call.args);
+            if (output.is_error)
+                co_return -1;
+        } else if (!co_await orvo::lab::mcp::dispatch_tool(call)) {
             co_return -1;
+        }
         ++calls;
     }
     co_return calls;
@@ -50,9 +55,14 @@ boost::asio::awaitable<long> dispatch_loop(orvo::lab::mcp::LabToolCall call, Clo
 int main(int argc, char** argv) {
     namespace fs = std::filesystem;
     double in_process = 0;
-    for (int i = 1; i + 1 < argc; i += 2)
-        if (std::string(argv[i]) == "--in-process")
-            in_process = std::stod(argv[i + 1]);
+    bool call_path = false;
+    for (int i = 1; i < argc; ++i) {
+        std::string key = argv[i];
+        if (key == "--in-process" && i + 1 < argc)
+            in_process = std::stod(argv[++i]);
+        else if (key == "--call-path")
+            call_path = true;
+    }
     auto home = orvo::bench::make_temp_home("orvo-bench-lab");
     if (!home) {
         std::cerr << "no temporary folder\n";
@@ -85,7 +95,7 @@ int main(int argc, char** argv) {
                 orvo::lab::mcp::LabToolCall call{&app, run, "lab_context", nlohmann::json::object(), {}};
                 std::vector<std::future<long>> loops;
                 for (int i = 0; i < 8; ++i)
-                    loops.push_back(boost::asio::co_spawn(app.runtime().io(), dispatch_loop(call, stop), boost::asio::use_future));
+                    loops.push_back(boost::asio::co_spawn(app.runtime().io(), dispatch_loop(call, stop, call_path), boost::asio::use_future));
                 long calls = 0;
                 for (auto& loop : loops)
                     calls += loop.get();
