@@ -68,7 +68,8 @@ protected:
         json rows = json::array();
         while (*stmt->step())
             rows.push_back({{"title", *stmt->text_at(0)}, {"level", *stmt->text_at(1)},
-                            {"detail", json::parse(*stmt->text_at(2))}});
+                            {"detail", json::parse(*stmt->text_at(2))},
+                            {"refs", stmt->is_null(3) ? json(nullptr) : json(*stmt->text_at(3))}});
         return rows;
     }
 
@@ -155,6 +156,9 @@ TEST_F(LabEndpoint, TheBudgetRefusesAllButFinishingAndEveryCallCounts) {
     EXPECT_EQ(detail["tool"], "lab_finish_task");
     EXPECT_EQ(detail["args"].dump(), R"({"outcome":"completed","summary":"done"})");
     EXPECT_TRUE(detail["ms"].is_number_integer());
+    // Neither a refusal nor a reply without ids carries refs.
+    EXPECT_TRUE(logged[3]["refs"].is_null());
+    EXPECT_TRUE(logged[4]["refs"].is_null());
 }
 
 TEST_F(LabEndpoint, ProfilesGateTheToolsAndARefusalStillCounts) {
