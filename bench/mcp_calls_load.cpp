@@ -1,4 +1,4 @@
-// Load for the mcp_calls benchmark: N keep-alive clients, each sending tools/call get_context requests
+// Load for the mcp_calls benchmark: N keep-alive clients, each sending tools/call requests (get_context, or --tool)
 // back to back for a fixed time; reports calls per second and latency percentiles as one JSON line.
 // The same program drives every server, so the measurement costs them alike. With --save-body FILE it also
 // writes the last answer's body there (the raw baseline serves those bytes).
@@ -29,6 +29,7 @@ struct Options {
     std::string port;
     std::string token;
     std::string path = "/tools";
+    std::string tool = "get_context";
     int clients = 1;
     double seconds = 3.0;
     double warmup = 0.5;
@@ -59,7 +60,8 @@ void run_client(Options const& options, Clock::time_point measure_from, Clock::t
         request.set(http::field::accept, "application/json, text/event-stream");
         request.set("mcp-protocol-version", "2025-06-18");
         request.body() = fmt::format(
-            R"({{"jsonrpc":"2.0","id":{},"method":"tools/call","params":{{"name":"get_context","arguments":{{}}}}}})", ++id);
+            R"({{"jsonrpc":"2.0","id":{},"method":"tools/call","params":{{"name":"{}","arguments":{{}}}}}})", ++id,
+            options.tool);
         request.prepare_payload();
         boost::system::error_code ec;
         http::write(socket, request, ec);
@@ -89,6 +91,7 @@ int main(int argc, char** argv) {
         if (key == "--port") options.port = value;
         else if (key == "--token") options.token = value;
         else if (key == "--path") options.path = value;
+        else if (key == "--tool") options.tool = value;
         else if (key == "--clients") options.clients = std::stoi(value);
         else if (key == "--seconds") options.seconds = std::stod(value);
         else if (key == "--save-body") options.save_body = value;

@@ -14,18 +14,16 @@
 #include "core/runtime.h"
 #include "lib/setup.h"
 #include "platform/folders.h"
+#include "temp_home.h"
 
 int main() {
     namespace fs = std::filesystem;
-    std::string pattern = (fs::temp_directory_path() / "orvo-bench-mcp-XXXXXX").string();
-    if (!mkdtemp(pattern.data())) {
+    auto home = orvo::bench::make_temp_home("orvo-bench-mcp");
+    if (!home) {
         std::cerr << "no temporary folder\n";
         return 1;
     }
-    fs::path root = pattern;
-    setenv("HOME", root.c_str(), 1);
-    setenv("XDG_DATA_HOME", (root / "data").c_str(), 1);
-    setenv("XDG_STATE_HOME", (root / "state").c_str(), 1);
+    fs::path root = *home;
     orvo::log::init({.dir = {}, .to_stdout = false});
 
     int status = 0;

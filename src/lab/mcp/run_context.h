@@ -48,6 +48,13 @@ struct LabRunContext {
         std::lock_guard lock(mutex_);
         finish_report_ = std::move(report);
     }
+    // Puts the report in the slot; true when it replaced an earlier one.
+    bool replace_finish_report(FinishReport report) {
+        std::lock_guard lock(mutex_);
+        bool replaced = finish_report_.has_value();
+        finish_report_ = std::move(report);
+        return replaced;
+    }
 
 private:
     mutable std::mutex mutex_;

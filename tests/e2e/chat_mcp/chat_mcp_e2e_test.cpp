@@ -7,6 +7,7 @@
 #include "chat/engine/engine.h"
 #include "claude_fixture.h"
 #include "e2e/support/real_claude_chat.h"
+#include "e2e/support/tool_results.h"
 #include "lib/setup.h"
 #include "settings/settings.h"
 #include "support/harness.h"
@@ -15,31 +16,6 @@ namespace orvo::test {
 namespace {
 
 using namespace std::chrono_literals;
-
-// The first tool_result block for `tool_use_id` in any logged request, or null.
-json find_tool_result(std::vector<json> const& requests, std::string const& tool_use_id) {
-    for (auto const& r : requests) {
-        if (!r["body"].is_object() || !r["body"].contains("messages")) continue;
-        for (auto const& message : r["body"]["messages"]) {
-            if (!message["content"].is_array()) continue;
-            for (auto const& block : message["content"])
-                if (block.value("type", "") == "tool_result" && block.value("tool_use_id", "") == tool_use_id)
-                    return block;
-        }
-    }
-    return nullptr;
-}
-
-// A tool result's content as one text: the program sends either a string or a list of text blocks.
-std::string result_text(json const& block) {
-    auto const& content = block["content"];
-    if (content.is_string()) return content.get<std::string>();
-    std::string text;
-    if (content.is_array())
-        for (auto const& part : content)
-            if (part.value("type", "") == "text") text += part.value("text", "");
-    return text;
-}
 
 TEST(ChatWithRealClaudeAndOwnTools, ContextAndProjectAnswersReachTheModelAsToolResults) {
     ASSERT_TRUE(std::filesystem::exists(real_claude_program()))

@@ -1,0 +1,21 @@
+// The writers that spell a number that may not be finite and a finding's severity the same way in every lab
+// answer.
+#pragma once
+
+#include <optional>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "lab/store/debate.h"
+
+namespace orvo::lab::mcp::view {
+
+// The number, or null when it is not finite.
+void put_number(nlohmann::json& object, std::string_view key, double value);
+// Null when missing or not finite.
+void put_optional_number(nlohmann::json& object, std::string_view key, std::optional<double> value);
+// The member "severity".
+void put_severity(nlohmann::json& object, store::Severity severity);
+
+}  // namespace orvo::lab::mcp::view
