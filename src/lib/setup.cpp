@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "approvals/approvals.h"
+#include "approvals/describe.h"
 #include "approvals/devices.h"
 #include "automations/scheduler.h"
 #include "automations/services.h"
@@ -155,6 +156,16 @@ Result<void> setup(App& app, Subsystems only) {
             return fatal(std::move(automations).release_error());
         automations::scheduler::start(app);
     }
+    // The approvals name the automation a confirmed deletion would remove.
+    if (only.has(Automations))
+        app.state().manage(std::make_shared<approvals::AutomationNames>(
+            approvals::AutomationNames{[&app](std::string const& id) -> std::optional<std::string> {
+                auto listed = automations::list(app);
+                if (!listed) return std::nullopt;
+                for (auto const& automation : *listed)
+                    if (automation.id == id) return automation.name;
+                return std::nullopt;
+            }}));
     // The automations ask the assistant through the chat engine's one-shot run.
     if (only.has(Automations) && only.has(ChatEngine))
         automations::services(app).edit([](automations::Services& services) {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "approvals/describe.h"
 #include "automations/store.h"
 #include "fakes/manual_clock.h"
 #include "support/harness.h"
@@ -81,6 +82,18 @@ TEST_F(AutomationCommands, TemplatesLogsBriefingsAndAlarms) {
     EXPECT_EQ(logs.value[0]["automationName"], "Alarm");
     EXPECT_EQ(t.call("briefings_list").value, json::array());
     EXPECT_TRUE(t.call("briefing_dismiss", {{"id", "nothing"}}).value.is_null());
+}
+
+TEST_F(AutomationCommands, AConfirmedDeletionNamesTheAutomation) {
+    auto created = t.call("automation_create", {{"automation", automation("Weekly review")}});
+    auto id = created.value["id"].get<std::string>();
+    auto confirmed = approvals::describe_confirmed_delete(t.app(), "automation_delete", {{"id", " " + id + " "}, {"confirm", true}});
+    ASSERT_TRUE(confirmed);
+    EXPECT_EQ(confirmed->key, "automation_delete:" + id);
+    EXPECT_EQ(confirmed->record_name, "Weekly review");
+    EXPECT_EQ(confirmed->detail, "\u201CWeekly review\u201D will be deleted permanently and will no longer run.");
+    EXPECT_FALSE(approvals::describe_confirmed_delete(t.app(), "automation_delete", {{"id", "gone"}, {"confirm", true}}));
+    EXPECT_FALSE(approvals::describe_confirmed_delete(t.app(), "automation_delete", {{"id", id}}));
 }
 
 }  // namespace
