@@ -1,6 +1,16 @@
 #include "automations/runner.h"
 
 #include <limits>
+#include <mutex>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/experimental/concurrent_channel.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
 
 #include <fmt/core.h>
 
@@ -317,12 +327,34 @@ std::string_view origin_text(RunOrigin origin) {
     }
 }
 
-awaitable<Result<std::string>> ask_claude(App& app, std::string prompt, std::string system_prompt) {
+awaitable<Result<std::string>> ask_claude(App& app, std::string prompt, std::string system_prompt,
+                                          std::chrono::milliseconds limit) {
     auto ask = services(app).get().ask_once;
     if (!ask) co_return AppError::message(not_built_assistant);
-    auto answer = co_await ask(app, std::move(prompt), std::move(system_prompt));
-    if (!answer) co_return AppError::message(fmt::format("Claude couldn't answer: {}", answer.error().text()));
-    auto text = unicode::trim(*answer);
+    // The question runs in a task of its own; past the limit it is abandoned (its child ends with its own
+    // time limit) and the run goes on.
+    using Channel = boost::asio::experimental::concurrent_channel<void(boost::system::error_code,
+                                                                       std::optional<Result<std::string>>)>;
+    auto ex = co_await boost::asio::this_coro::executor;
+    auto channel = std::make_shared<Channel>(ex, 1);
+    auto question = [](App& app, decltype(ask) ask, std::string prompt, std::string system_prompt,
+                       std::shared_ptr<Channel> channel) -> awaitable<void> {
+        auto task = ask(app, std::move(prompt), std::move(system_prompt));
+        std::optional<Result<std::string>> answer(co_await std::move(task));
+        channel->try_send(boost::system::error_code{}, std::move(answer));
+    };
+    boost::asio::co_spawn(ex, question(app, ask, std::move(prompt), std::move(system_prompt), channel),
+                          boost::asio::detached);
+    boost::asio::steady_timer timer(ex, limit);
+    using namespace boost::asio::experimental::awaitable_operators;
+    auto received = channel->async_receive(boost::asio::use_awaitable);
+    auto expired = timer.async_wait(boost::asio::use_awaitable);
+    auto first = co_await (std::move(received) || std::move(expired));
+    std::optional<Result<std::string>> answer;
+    if (first.index() == 0) answer = std::move(std::get<0>(first));
+    if (!answer) co_return AppError::message("Claude didn't answer within 5 minutes");
+    if (!*answer) co_return AppError::message(fmt::format("Claude couldn't answer: {}", answer->error().text()));
+    auto text = unicode::trim(**answer);
     if (text.empty()) co_return AppError::message("Claude returned an empty answer");
     co_return text;
 }

@@ -4,6 +4,7 @@
 // owner about unattended runs that failed.
 #pragma once
 
+#include <chrono>
 #include <string>
 #include <string_view>
 
@@ -27,7 +28,10 @@ enum class RunOrigin { Scheduled, Manual, Startup, Tool };
 std::string_view origin_text(RunOrigin origin);
 
 // The assistant's answer to one question, trimmed and never empty; the failure is one sentence for the run.
-boost::asio::awaitable<Result<std::string>> ask_claude(App& app, std::string prompt, std::string system_prompt);
+// A question still unanswered after `limit` is abandoned.
+inline constexpr auto ask_limit = std::chrono::seconds(300);
+boost::asio::awaitable<Result<std::string>> ask_claude(App& app, std::string prompt, std::string system_prompt,
+                                                       std::chrono::milliseconds limit = ask_limit);
 
 // Fails only before any action ran: `not_ready`, `not_found` or `already_running`.
 boost::asio::awaitable<Result<AutomationRun>> run_automation(App& app, std::string id, RunOrigin origin);

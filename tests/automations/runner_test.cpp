@@ -3,6 +3,10 @@
 #include <future>
 #include <thread>
 
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
 #include "automations/runlog.h"
 #include "automations/runner.h"
 #include "automations/scheduler.h"
@@ -275,6 +279,20 @@ TEST_F(Runner, SchedulerReplansDailyRunsAfterAClockJump) {
     scheduler::tick(t.app(), previous);
     EXPECT_TRUE(captured.contains("wall clock changed (resume, DST or time zone); rescheduling daily automations"));
     EXPECT_EQ(find(a.id).next_run, "2026-03-16T22:00:00.000Z");
+}
+
+TEST_F(Runner, AQuestionPastItsLimitIsAbandoned) {
+    services(t.app()).edit([](Services& s) {
+        s.ask_once = [](App& app, std::string, std::string) -> boost::asio::awaitable<Result<std::string>> {
+            boost::asio::steady_timer forever(app.runtime().io(), std::chrono::hours(1));
+            boost::system::error_code ignored;
+            co_await forever.async_wait(boost::asio::redirect_error(boost::asio::use_awaitable, ignored));
+            co_return std::string("too late");
+        };
+    });
+    auto late = test::await(t.app(), ask_claude(t.app(), "Hi", "sys", std::chrono::milliseconds(50)));
+    ASSERT_FALSE(late);
+    EXPECT_EQ(late.error().text(), "Claude didn't answer within 5 minutes");
 }
 
 }  // namespace
