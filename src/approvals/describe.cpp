@@ -10,6 +10,7 @@
 #include "approvals/risk.h"
 #include "common/time_text.h"
 #include "common/unicode.h"
+#include "core/app.h"
 #include "claude/activity.h"
 #include "common/uuid.h"
 #include "projects/operations.h"
@@ -218,8 +219,18 @@ std::optional<ConfirmedDelete> describe_confirmed_delete(App& app, std::string_v
                                   project.name, project.tasks.size(), project.memory.size()),
         };
     }
-    // This build has no automations to look up, so a confirmed automation deletion never has a record to
-    // name and goes through as an unconfirmed one.
+    if (short_name == "automation_delete") {
+        auto names = app.state().try_get<AutomationNames>();
+        if (!names || !names->find) return std::nullopt;
+        auto id = unicode::trim(input_str(input, "id"));
+        auto name = names->find(id);
+        if (!name) return std::nullopt;
+        return ConfirmedDelete{
+            .key = "automation_delete:" + id,
+            .record_name = *name,
+            .detail = fmt::format("\u201C{}\u201D will be deleted permanently and will no longer run.", *name),
+        };
+    }
     return std::nullopt;
 }
 

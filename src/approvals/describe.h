@@ -3,6 +3,7 @@
 // read-only tool list.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -35,6 +36,12 @@ struct ConfirmedDelete {
     std::string key;          // "project_delete:{id}" / "automation_delete:{id}"
     std::string record_name;  // the project's or automation's name
     std::string detail;
+};
+
+// The automations' names by id. The automations sit above the approvals, so start-up registers this as
+// managed state; without it no automation is found.
+struct AutomationNames {
+    std::function<std::optional<std::string>(std::string const& id)> find;
 };
 
 // Only for `project_delete` / `automation_delete` with `confirm` true and a record that exists.

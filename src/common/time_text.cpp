@@ -106,4 +106,13 @@ std::string local_stamp(system_clock::time_point when) {
     return buffer;
 }
 
+std::string utc_stamp(system_clock::time_point when) {
+    std::time_t t = system_clock::to_time_t(when);
+    std::tm utc{};
+    ::gmtime_r(&t, &utc);
+    char buffer[32];
+    std::strftime(buffer, sizeof buffer, "%Y%m%d-%H%M%S", &utc);
+    return buffer;
+}
+
 }  // namespace orvo::time_text

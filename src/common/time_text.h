@@ -19,5 +19,7 @@ std::string now_rfc3339();
 std::optional<std::int64_t> parse_rfc3339_ms(std::string_view text);
 // The local time as "%Y%m%d-%H%M%S".
 std::string local_stamp(std::chrono::system_clock::time_point when = std::chrono::system_clock::now());
+// The same in UTC.
+std::string utc_stamp(std::chrono::system_clock::time_point when);
 
 }  // namespace orvo::time_text

@@ -1,6 +1,7 @@
 #include "lib/commands.h"
 
 #include "approvals/commands.h"
+#include "automations/commands.h"
 #include "chat/engine/commands.h"
 #include "chat/store/commands.h"
 #include "claude/commands.h"
@@ -32,6 +33,7 @@ void register_all_commands(core::Dispatcher& dispatcher) {
     system::desktop::register_commands(dispatcher);
     voice::register_commands(dispatcher);
     email::register_commands(dispatcher);
+    automations::register_commands(dispatcher);
     lab::register_commands(dispatcher);
     lab::runtime::register_commands(dispatcher);
     cloud::register_commands(dispatcher);

@@ -6,14 +6,22 @@
 #include <csignal>
 #include <cstring>
 #include <memory>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "approvals/approvals.h"
+#include "approvals/describe.h"
 #include "approvals/devices.h"
+#include "automations/scheduler.h"
+#include "automations/services.h"
+#include "automations/store.h"
+#include "chat/engine/ask_once.h"
 #include "chat/engine/engine.h"
 #include "chat/store/store.h"
 #include "claude/hooks.h"
 #include "claude/startup.h"
+#include "claude/status.h"
 #include "cloud/client.h"
 #include "cloud/commands.h"
 #include "lab/init.h"
@@ -21,6 +29,7 @@
 #include "lib/shutdown.h"
 #include "core/app.h"
 #include "common/log.h"
+#include "common/unicode.h"
 #include "core/startup_hooks.h"
 #include "email/reader.h"
 #include "mcp/server.h"
@@ -71,6 +80,16 @@ public:
 private:
     std::shared_ptr<remote::RemoteState> state_;
 };
+
+// Why the assistant cannot answer an automation now, or none when it can.
+boost::asio::awaitable<std::optional<std::string>> assistant_unready(App& app) {
+    if (auto cached = co_await claude::refresh_status(app, false); cached && cached->ready) co_return std::nullopt;
+    auto fresh = co_await claude::refresh_status(app, true);
+    if (!fresh) co_return "Couldn't check the Claude connection: " + fresh.error().text();
+    if (fresh->ready) co_return std::nullopt;
+    if (fresh->message && !unicode::is_blank(*fresh->message)) co_return *fresh->message;
+    co_return std::string("Claude isn't connected yet. Connect it in Settings \u2192 Claude.");
+}
 
 }  // namespace
 
@@ -135,6 +154,28 @@ Result<void> setup(App& app, Subsystems only) {
     // Changing the connection mode and signing out stop the chat sessions through the engine.
     if (only.has(Claude) && only.has(ChatEngine))
         app.state().try_get<claude::ConnectionHooks>()->set_stop_all_sessions(chat::engine::stop_all_sessions_async);
+    // The automations: their file, the missed runs and the scheduler; a file that cannot be written ends start-up.
+    if (only.has(Automations)) {
+        if (auto automations = automations::init(app); !automations)
+            return fatal(std::move(automations).release_error());
+        automations::scheduler::start(app);
+    }
+    // The approvals name the automation a confirmed deletion would remove.
+    if (only.has(Automations))
+        app.state().manage(std::make_shared<approvals::AutomationNames>(
+            approvals::AutomationNames{[&app](std::string const& id) -> std::optional<std::string> {
+                auto listed = automations::list(app);
+                if (!listed) return std::nullopt;
+                for (auto const& automation : *listed)
+                    if (automation.id == id) return automation.name;
+                return std::nullopt;
+            }}));
+    // The automations ask the assistant through the chat engine's one-shot run.
+    if (only.has(Automations) && only.has(ChatEngine))
+        automations::services(app).edit([](automations::Services& services) {
+            services.ask_once = chat::engine::ask_once;
+            services.assistant_unready = assistant_unready;
+        });
     // Voice: its state and the clean-up of earlier runs; it cannot fail start-up.
     if (only.has(Voice))
         voice::init(app);

@@ -29,6 +29,7 @@ enum class Subsystem : unsigned {
     Voice = 1u << 12,
     Cloud = 1u << 13,    // the cloud account client and the price request after start
     Updates = 1u << 14,  // the update check after start
+    Automations = 1u << 15,
 };
 
 class Subsystems {

@@ -116,7 +116,10 @@ void ensure_workspace_dir(std::filesystem::path const& path);
 // already taken gets a counter after the stamp rather than being replaced. Logs the outcome; answers the new
 // path, or none when the file stays where it was.
 std::optional<std::filesystem::path> quarantine_file(std::filesystem::path const& path);
+// `Utc` stamps the name with the UTC time instead.
+enum class StampZone { Local, Utc };
 std::optional<std::filesystem::path> quarantine_file(std::filesystem::path const& path,
-                                                     std::chrono::system_clock::time_point now);
+                                                     std::chrono::system_clock::time_point now,
+                                                     StampZone zone = StampZone::Local);
 
 }  // namespace orvo::settings

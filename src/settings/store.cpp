@@ -161,7 +161,8 @@ std::optional<fs::path> quarantine_file(fs::path const& path) {
     return quarantine_file(path, std::chrono::system_clock::now());
 }
 
-std::optional<fs::path> quarantine_file(fs::path const& path, std::chrono::system_clock::time_point now) {
+std::optional<fs::path> quarantine_file(fs::path const& path, std::chrono::system_clock::time_point now,
+                                        StampZone zone) {
     std::string stem = "data";
     std::string extension = "json";
     if (auto name = path.filename().string(); !name.empty()) {
@@ -173,7 +174,7 @@ std::optional<fs::path> quarantine_file(fs::path const& path, std::chrono::syste
             if (dot + 1 < name.size()) extension = name.substr(dot + 1);
         }
     }
-    auto stamp = time_text::local_stamp(now);
+    auto stamp = zone == StampZone::Utc ? time_text::utc_stamp(now) : time_text::local_stamp(now);
     // Two damaged files in the same second must both survive, so a taken name gets a counter.
     for (int attempt = 1;; ++attempt) {
         auto suffix = attempt == 1 ? stamp : fmt::format("{}-{}", stamp, attempt);

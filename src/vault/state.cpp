@@ -3,6 +3,7 @@
 #include <ctime>
 
 #include <boost/asio/io_context.hpp>
+#include <date/tz.h>
 #include <boost/asio/steady_timer.hpp>
 #include <fmt/core.h>
 #include <nlohmann/json.hpp>
@@ -71,6 +72,14 @@ std::uint64_t count_line_feeds(std::filesystem::path const& file) {
 }  // namespace
 
 std::shared_ptr<Clock> make_system_clock() { return std::make_shared<SystemClock>(); }
+
+date::time_zone const* Clock::zone() {
+    try {
+        return date::current_zone();
+    } catch (std::exception const&) {
+        return nullptr;
+    }
+}
 
 VaultState::VaultState(std::filesystem::path vault_file, std::filesystem::path access_log, VaultContents contents,
                        std::uint64_t log_lines, Deps deps)

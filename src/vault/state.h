@@ -24,6 +24,9 @@
 namespace orvo {
 class App;
 }
+namespace date {
+class time_zone;
+}
 
 namespace orvo::vault {
 
@@ -33,6 +36,9 @@ public:
     virtual ~Clock() = default;
     virtual std::chrono::steady_clock::time_point now() = 0;
     virtual std::chrono::system_clock::time_point wall() = 0;
+    // The local time zone, looked up anew at each call (the owner may change it while the program runs);
+    // null when the system names none it knows, which callers read as UTC.
+    virtual date::time_zone const* zone();
     // Runs `work` once `delay` has passed; nothing waits for it.
     virtual void after(App& app, std::chrono::milliseconds delay, std::function<void()> work) = 0;
 };

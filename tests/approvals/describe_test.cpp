@@ -197,7 +197,7 @@ TEST(ApprovalConfirmedDelete, ProjectFromTheStore) {
     for (auto const& input : refused)
         EXPECT_FALSE(describe_confirmed_delete(t.app(), "project_delete", input)) << input.dump();
     EXPECT_FALSE(describe_confirmed_delete(t.app(), "project_update", json{{"project", project.id}, {"confirm", true}}));
-    // No automations exist in this build, so a confirmed automation deletion has nothing to name.
+    // Without the automations started there is no automation to name.
     EXPECT_FALSE(describe_confirmed_delete(t.app(), "automation_delete", json{{"id", "a1"}, {"confirm", true}}));
 }
 

@@ -1,11 +1,15 @@
-// A vault clock that moves only when the test says so; timers fire as their time is passed.
+// A vault clock that moves only when the test says so; timers fire as their time is passed. Its local zone
+// is UTC until the test names one; the wall clock may also jump on its own (a suspend, a clock change).
 #pragma once
 
 #include <algorithm>
 #include <chrono>
 #include <functional>
 #include <mutex>
+#include <string>
 #include <vector>
+
+#include <date/tz.h>
 
 #include "vault/state.h"
 
@@ -20,6 +24,19 @@ public:
     std::chrono::system_clock::time_point wall() override {
         std::lock_guard lock(mutex_);
         return wall_;
+    }
+    date::time_zone const* zone() override {
+        std::lock_guard lock(mutex_);
+        return date::locate_zone(zone_);
+    }
+    void set_zone(std::string name) {
+        std::lock_guard lock(mutex_);
+        zone_ = std::move(name);
+    }
+    // Sets the wall clock without moving the steady one.
+    void set_wall(std::chrono::system_clock::time_point when) {
+        std::lock_guard lock(mutex_);
+        wall_ = when;
     }
     void after(App&, std::chrono::milliseconds delay, std::function<void()> work) override {
         std::lock_guard lock(mutex_);
@@ -61,6 +78,7 @@ private:
                                                 std::chrono::hours(9)};
     std::vector<Timer> timers_;
     int order_ = 0;
+    std::string zone_ = "UTC";
 };
 
 }  // namespace orvo::test

@@ -46,7 +46,8 @@ TEST_F(ContextTools, ContextReportsSettingsAndProjects) {
     EXPECT_EQ(context["enabledCapabilities"], json::array());
     EXPECT_EQ(context["confirmPolicy"], "never");
     EXPECT_EQ(context["claudeMode"], "none");
-    EXPECT_EQ(context["automations"], (json{{"enabled", 0}, {"total", 0}}));
+    // The two first-run automations, switched off.
+    EXPECT_EQ(context["automations"], (json{{"enabled", 0}, {"total", 2}}));
     EXPECT_EQ(context["workspace"], t_.app().state().try_get<storage::AppPaths>()->workspace_dir.string());
     EXPECT_TRUE(context["timezone"].get<std::string>().starts_with("UTC"));
     EXPECT_EQ(context["isoTime"].get<std::string>().size(), 25u);

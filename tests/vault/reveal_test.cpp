@@ -149,11 +149,12 @@ TEST_F(VaultReveal, LaterCopyIsLeftByTheEarlierTimer) {
 TEST_F(VaultReveal, ClipboardFailures) {
     clipboard->fail_writes(true);
     auto lines = log_lines().size();
+    auto timers = clock->pending();  // the automations' scheduler ticks on the same clock
     auto refused = copy(bank);
     EXPECT_EQ(refused.code(), "clipboard_failed");
     EXPECT_EQ(refused.message(), "Couldn't copy to the clipboard: the display refused the selection");
     EXPECT_EQ(log_lines().size(), lines);
-    EXPECT_EQ(clock->pending(), 0u);
+    EXPECT_EQ(clock->pending(), timers);
 }
 
 TEST(VaultRevealNoClipboard, MissingClipboardIsAClearError) {

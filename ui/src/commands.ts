@@ -1,6 +1,7 @@
 // The core's commands by name, with what each takes and answers. Its keys are exactly the names of
 // the core's command table (a test holds them to it); `invoke` accepts only these names.
 import type { ApprovalDecision } from './approvals/types';
+import type { Automation, AutomationLogEntry, AutomationRun, Briefing } from './automations/types';
 import type { AccountAnswer, AutoTopup, CloudAccount, PriceList } from './cloud/credits';
 import type { Attachment, ClaudeStatus, Conversation, ConversationMeta, MessageSource } from './chat/types';
 import type { Project } from './projects/projectModel';
@@ -90,19 +91,19 @@ export interface Commands {
   eleven_voices: { args: Args | void; result: unknown };
   wake_status: { args: Args | void; result: unknown };
   wake_set_suspended: { args: { suspended: boolean }; result: null };
-  automations_list: { args: Args | void; result: unknown };
-  automation_create: { args: Args | void; result: unknown };
-  automation_update: { args: Args | void; result: unknown };
-  automation_delete: { args: Args | void; result: unknown };
-  automation_set_enabled: { args: Args | void; result: unknown };
-  automation_run_now: { args: Args | void; result: unknown };
-  automation_logs: { args: Args | void; result: unknown };
-  automation_templates: { args: Args | void; result: unknown };
-  briefings_list: { args: Args | void; result: unknown };
-  briefing_dismiss: { args: Args | void; result: unknown };
-  alarm_dismiss: { args: Args | void; result: unknown };
+  automations_list: { args: Args | void; result: Automation[] };
+  automation_create: { args: { automation: Automation }; result: Automation };
+  automation_update: { args: { automation: Automation }; result: Automation };
+  automation_delete: { args: { id: string }; result: null };
+  automation_set_enabled: { args: { id: string; enabled: boolean }; result: Automation };
+  automation_run_now: { args: { id: string }; result: AutomationRun };
+  automation_logs: { args: { limit?: number | null } | void; result: AutomationLogEntry[] };
+  automation_templates: { args: Args | void; result: Automation[] };
+  briefings_list: { args: Args | void; result: Briefing[] };
+  briefing_dismiss: { args: { id: string }; result: null };
+  alarm_dismiss: { args: { automationId: string }; result: null };
   email_test: { args: { vaultEntryId: string }; result: { ok: boolean; message: string; unread: number | null } };
-  app_ready: { args: Args | void; result: unknown };
+  app_ready: { args: Args | void; result: null };
   devices_list: { args: Args | void; result: unknown };
   devices_discover: { args: Args | void; result: unknown };
   device_pair: { args: Args | void; result: unknown };

@@ -6,6 +6,7 @@
 #include <fmt/core.h>
 
 #include "approvals/grants.h"
+#include "automations/store.h"
 #include "common/log.h"
 #include "common/unicode.h"
 #include "email/text/summary.h"
@@ -93,8 +94,15 @@ ToolAnswer get_context(App& app, json const&) {
     text.reserve(640);
     json_out::Writer out(text, json_out::Writer::Style::Pretty, json_out::BadUtf8::Fail);
     out.begin_object();
-    // Automations are not part of this build: their counts stay 0, as for a list that cannot be read.
-    out.key("automations").begin_object().key("enabled").number(0).key("total").number(0).end_object();
+    // Both counts are 0 when the automations cannot be listed.
+    std::int64_t automations_total = 0;
+    std::int64_t automations_enabled = 0;
+    if (auto listed = automations::list(app)) {
+        automations_total = static_cast<std::int64_t>(listed->size());
+        for (auto const& automation : *listed) automations_enabled += automation.enabled ? 1 : 0;
+    }
+    out.key("automations").begin_object().key("enabled").number(automations_enabled);
+    out.key("total").number(automations_total).end_object();
     out.key("claudeMode").string(value_name(settings->claude.mode));
     out.key("confirmPolicy").string(value_name(perms.confirmPolicy));
     out.key("enabledCapabilities").begin_array();

@@ -1,0 +1,185 @@
+#include "automations/scheduler.h"
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+#include <date/tz.h>
+#include <fmt/core.h>
+
+#include "automations/runlog.h"
+#include "automations/runner.h"
+#include "automations/store.h"
+#include "common/log.h"
+#include "common/time_text.h"
+#include "core/app.h"
+#include "core/runtime.h"
+#include "settings/settings.h"
+#include "system/notify.h"
+#include "vault/state.h"
+
+namespace orvo::automations::scheduler {
+namespace {
+
+using std::chrono::system_clock;
+namespace asio = boost::asio;
+
+constexpr auto late_limit = std::chrono::seconds(600);
+constexpr auto jump_limit = std::chrono::seconds(90);
+
+std::optional<system_clock::time_point> parse_time(std::optional<std::string> const& text) {
+    if (!text) return std::nullopt;
+    auto ms = time_text::parse_rfc3339_ms(*text);
+    if (!ms) return std::nullopt;
+    return system_clock::time_point(std::chrono::milliseconds(*ms));
+}
+
+// Writes and announces the list; the caller holds the list's lock, which this releases before the event.
+void persist_and_announce(App& app, AutomationsState& st, std::unique_lock<std::mutex>& lock) {
+    if (auto saved = save(st, st.automations); !saved)
+        log::error(automations::log_target, "could not save automations: {}", saved.error().text());
+    auto snapshot = st.automations;
+    lock.unlock();
+    emit_changed(app, snapshot);
+}
+
+asio::awaitable<void> run_scheduled(App& app, std::string id) {
+    auto ran = co_await run_automation(app, id, RunOrigin::Scheduled);
+    if (!ran) log::warn(automations::log_target, "scheduled automation {} did not run: {}", id, ran.error().text());
+}
+
+asio::awaitable<void> run_startup_automations(App& app, std::vector<std::string> ids) {
+    for (auto const& id : ids) {
+        auto ran = co_await run_automation(app, id, RunOrigin::Startup);
+        if (!ran) log::warn(automations::log_target, "startup automation {} did not run: {}", id, ran.error().text());
+    }
+}
+
+void spawn(App& app, asio::awaitable<void> task) { asio::co_spawn(app.runtime().io(), std::move(task), asio::detached); }
+
+// The next tick on the grid that starts `first_tick` after `origin`.
+std::chrono::milliseconds until_next_tick(std::chrono::steady_clock::time_point origin,
+                                          std::chrono::steady_clock::time_point now) {
+    auto grid_start = origin + first_tick;
+    if (now < grid_start) return std::chrono::duration_cast<std::chrono::milliseconds>(grid_start - now);
+    auto steps = (now - grid_start) / tick_every + 1;
+    return std::chrono::duration_cast<std::chrono::milliseconds>(grid_start + steps * tick_every - now);
+}
+
+void schedule_tick(App& app, std::shared_ptr<vault::Clock> clock, std::chrono::steady_clock::time_point origin,
+                   std::shared_ptr<Readings> previous) {
+    clock->after(app, until_next_tick(origin, clock->now()), [&app, clock, origin, previous] {
+        tick(app, *previous);
+        schedule_tick(app, clock, origin, previous);
+    });
+}
+
+}  // namespace
+
+Readings read_clock(App& app) {
+    auto clock = automations::clock(app);
+    auto wall = clock->wall();
+    std::chrono::seconds offset{0};
+    if (auto const* zone = clock->zone()) offset = zone->get_info(std::chrono::floor<std::chrono::seconds>(wall)).offset;
+    return {wall, clock->now(), offset};
+}
+
+void start(App& app) {
+    auto clock = automations::clock(app);
+    auto origin = clock->now();
+    schedule_tick(app, clock, origin, std::make_shared<Readings>(read_clock(app)));
+}
+
+void tick(App& app, Readings& previous) {
+    auto now = read_clock(app);
+    using std::chrono::duration_cast;
+    using std::chrono::seconds;
+    auto steady = now.steady > previous.steady ? duration_cast<seconds>(now.steady - previous.steady) : seconds(0);
+    auto wall = duration_cast<seconds>(now.wall - previous.wall);
+    bool jumped = (steady - wall > jump_limit || wall - steady > jump_limit) || now.offset != previous.offset;
+    previous = now;
+
+    auto found = state(app);
+    if (!found) return;
+    auto& st = **found;
+    auto zone = st.clock->zone();
+
+    if (jumped) {
+        log::info(log_target, "wall clock changed (resume, DST or time zone); rescheduling daily automations");
+        std::unique_lock lock(st.mutex);
+        bool changed = false;
+        for (auto& a : st.automations) {
+            if (!a.enabled || !std::holds_alternative<DailyTrigger>(a.trigger)) continue;
+            auto due = parse_time(a.next_run);
+            if (!due || *due <= now.wall) continue;
+            auto next = compute_next_run(a, now.wall, zone);
+            if (next != a.next_run) {
+                a.next_run = std::move(next);
+                changed = true;
+            }
+        }
+        if (changed) persist_and_announce(app, st, lock);
+    }
+
+    std::set<std::string> running;
+    {
+        std::lock_guard lock(st.running_mutex);
+        running = st.running;
+    }
+    struct Missed {
+        std::string id;
+        std::string name;
+        system_clock::time_point at;
+        bool alarm;
+    };
+    std::vector<std::string> due_ids;
+    std::vector<Missed> missed;
+    {
+        std::unique_lock lock(st.mutex);
+        bool changed = false;
+        for (auto& a : st.automations) {
+            if (!a.enabled || std::holds_alternative<StartupTrigger>(a.trigger)) continue;
+            auto due = parse_time(a.next_run);
+            if (!due) {
+                a.next_run = compute_next_run(a, now.wall, zone);
+                changed = true;
+                continue;
+            }
+            if (*due > now.wall || running.contains(a.id)) continue;
+            a.next_run = compute_next_run(a, now.wall, zone);
+            changed = true;
+            if (now.wall - *due <= late_limit) {
+                due_ids.push_back(a.id);
+            } else if (std::holds_alternative<DailyTrigger>(a.trigger)) {
+                bool alarm = std::any_of(a.actions.begin(), a.actions.end(),
+                                         [](Action const& x) { return std::holds_alternative<AlarmAction>(x); });
+                missed.push_back({a.id, a.name, *due, alarm});
+            }
+        }
+        if (changed) persist_and_announce(app, st, lock);
+    }
+
+    for (auto const& m : missed) {
+        auto message = fmt::format("Missed the {} run: Orvo wasn't running or the PC was asleep.",
+                                   format_local(zone, m.at, "%H:%M"));
+        runlog::append(app, runlog::make_entry(app, m.id, m.name, "skipped", message, std::nullopt));
+        if (m.alarm)
+            system::notify(app, settings::get(app).notifications.enabled, fmt::format("Missed alarm: {}", m.name),
+                           message);
+    }
+    for (auto const& id : due_ids) spawn(app, run_scheduled(app, id));
+}
+
+Result<void> app_ready(App& app) {
+    auto st = TRY(state(app));
+    if (st->startup_ran.exchange(true)) return ok();
+    std::vector<std::string> ids;
+    {
+        std::lock_guard lock(st->mutex);
+        for (auto const& a : st->automations)
+            if (a.enabled && std::holds_alternative<StartupTrigger>(a.trigger)) ids.push_back(a.id);
+    }
+    if (!ids.empty()) spawn(app, run_startup_automations(app, std::move(ids)));
+    return ok();
+}
+
+}  // namespace orvo::automations::scheduler

@@ -1,0 +1,414 @@
+#include "automations/store.h"
+
+#include <cerrno>
+#include <system_error>
+
+#include <date/tz.h>
+#include <fmt/core.h>
+
+#include "automations/runlog.h"
+#include "automations/templates.h"
+#include "common/log.h"
+#include "common/time_text.h"
+#include "common/unicode.h"
+#include "common/uuid.h"
+#include "core/app.h"
+#include "settings/settings.h"
+#include "storage/paths.h"
+#include "storage/write_atomic.h"
+#include "vault/state.h"
+
+namespace orvo::automations {
+namespace {
+
+namespace fs = std::filesystem;
+using std::chrono::system_clock;
+
+constexpr char const* file_name = "automations.json";
+// A daily run later than this at start-up was missed; an earlier one is left to the scheduler.
+constexpr auto missed_after = std::chrono::seconds(600);
+
+AppError invalid(std::string text) { return AppError::coded(invalid_automation, std::move(text)); }
+AppError not_ready() { return AppError::coded(codes::not_ready, not_ready_text); }
+AppError not_found() { return AppError::coded(codes::not_found, not_found_text); }
+
+bool something_at(fs::path const& path) {
+    std::error_code ec;
+    return fs::exists(fs::symlink_status(path, ec));
+}
+
+// "H:MM" or "HH:MM", optionally followed by ":SS"; the whole text must match.
+struct ClockTime {
+    int hour = 0;
+    int minute = 0;
+};
+std::optional<ClockTime> read_number(std::string_view text, std::size_t& i, int max) {
+    std::size_t start = i;
+    int value = 0;
+    while (i < text.size() && i - start < 2 && text[i] >= '0' && text[i] <= '9') value = value * 10 + (text[i++] - '0');
+    if (i == start || value > max) return std::nullopt;
+    return ClockTime{value, 0};
+}
+std::optional<ClockTime> parse_clock_time(std::string_view text) {
+    for (bool with_seconds : {false, true}) {
+        std::size_t i = 0;
+        auto hour = read_number(text, i, 23);
+        if (!hour || i >= text.size() || text[i++] != ':') continue;
+        auto minute = read_number(text, i, 59);
+        if (!minute) continue;
+        if (with_seconds) {
+            if (i >= text.size() || text[i++] != ':' || !read_number(text, i, 60)) continue;
+        }
+        if (i == text.size()) return ClockTime{hour->hour, minute->hour};
+    }
+    return std::nullopt;
+}
+
+// The instant of a local time: the earlier one when it occurs twice, none when it does not exist.
+std::optional<system_clock::time_point> from_local(date::time_zone const* zone, date::local_seconds local) {
+    if (!zone) return system_clock::time_point(local.time_since_epoch());
+    auto info = zone->get_info(local);
+    switch (info.result) {
+    case date::local_info::unique:
+    case date::local_info::ambiguous:
+        return system_clock::time_point((local - info.first.offset).time_since_epoch());
+    default:
+        return std::nullopt;
+    }
+}
+
+Result<fs::path> file_path(App& app) {
+    auto paths = app.state().try_get<storage::AppPaths>();
+    if (!paths) return not_ready();
+    return paths->data_dir / file_name;
+}
+
+}  // namespace
+
+std::shared_ptr<vault::Clock> clock(App& app) {
+    if (auto registered = app.state().try_get<vault::Clock>()) return registered;
+    static auto const system = vault::make_system_clock();
+    return system;
+}
+
+std::string format_time(system_clock::time_point when) { return time_text::format_rfc3339_ms(when); }
+
+std::string format_local(date::time_zone const* zone, system_clock::time_point when, char const* pattern) {
+    auto seconds = std::chrono::floor<std::chrono::seconds>(when);
+    if (!zone) return date::format(pattern, seconds);
+    return date::format(pattern, date::make_zoned(zone, seconds).get_local_time());
+}
+
+std::uint32_t interval_floor(Automation const& automation) {
+    for (auto const& action : automation.actions)
+        if (std::holds_alternative<AskAction>(action) || std::holds_alternative<EmailBriefingAction>(action)) return 30;
+    return 1;
+}
+
+std::optional<std::string> compute_next_run(Automation const& automation, system_clock::time_point now,
+                                            date::time_zone const* zone) {
+    if (!automation.enabled || std::holds_alternative<StartupTrigger>(automation.trigger)) return std::nullopt;
+    if (auto const* interval = std::get_if<IntervalTrigger>(&automation.trigger)) {
+        auto minutes = std::min<std::uint32_t>(std::max(interval->minutes, interval_floor(automation)), 10'080);
+        return format_time(now + std::chrono::minutes(minutes));
+    }
+    auto const& daily = std::get<DailyTrigger>(automation.trigger);
+    auto time = parse_clock_time(unicode::trim(daily.time));
+    if (!time) return std::nullopt;
+    auto now_seconds = std::chrono::floor<std::chrono::seconds>(now);
+    auto today = date::floor<date::days>(zone ? date::make_zoned(zone, now_seconds).get_local_time()
+                                              : date::local_seconds(now_seconds.time_since_epoch()));
+    auto at = std::chrono::hours(time->hour) + std::chrono::minutes(time->minute);
+    for (int offset = 0; offset < 9; ++offset) {
+        auto day = today + date::days(offset);
+        unsigned weekday = date::weekday(day).iso_encoding();
+        if (!daily.days.empty() && std::find(daily.days.begin(), daily.days.end(), weekday) == daily.days.end())
+            continue;
+        auto instant = from_local(zone, day + at);
+        // A time the clocks skip runs an hour later that day.
+        if (!instant) instant = from_local(zone, day + at + std::chrono::hours(1));
+        if (instant && *instant > now) return format_time(*instant);
+    }
+    return std::nullopt;
+}
+
+Result<void> check_link(std::string_view url) {
+    auto refused = [] { return AppError::message("Links must be full web addresses starting with https:// (or http://)."); };
+    auto text = unicode::trim_view(url);
+    auto lower = unicode::lower_ascii(text.substr(0, 8));
+    if (!lower.starts_with("http://") && !lower.starts_with("https://")) return refused();
+    auto rest = text.substr(text.find("://") + 3);
+    if (rest.find_first_not_of('/') == std::string_view::npos) return refused();
+    for (auto c : unicode::decode(text))
+        if (unicode::is_white_space(c)) return refused();
+    return ok();
+}
+
+Result<void> validate(Automation& a) {
+    a.name = unicode::trim(a.name);
+    if (a.name.empty()) return invalid("Give the automation a name.");
+    if (unicode::length(a.name) > 120) return invalid("That name is too long (120 characters max).");
+    a.description = unicode::trim(a.description);
+    if (a.actions.empty()) return invalid("Add at least one action.");
+    if (a.actions.size() > 20) return invalid("An automation can have at most 20 actions.");
+    auto link = [](std::string& url) -> Result<void> {
+        if (auto checked = check_link(url); !checked) return invalid(checked.error().text());
+        url = unicode::trim(url);
+        return ok();
+    };
+    for (auto& action : a.actions) {
+        if (auto* alarm = std::get_if<AlarmAction>(&action)) {
+            alarm->label = unicode::trim(alarm->label);
+        } else if (auto* video = std::get_if<PlayYoutubeAction>(&action)) {
+            TRY(link(video->url));
+            video->title = unicode::trim(video->title);
+        } else if (auto* page = std::get_if<OpenUrlAction>(&action)) {
+            TRY(link(page->url));
+        } else if (auto* note = std::get_if<NotifyAction>(&action)) {
+            note->title = unicode::trim(note->title);
+            note->body = unicode::trim(note->body);
+            if (note->title.empty() && note->body.empty()) return invalid("A notification needs a title or some text.");
+        } else if (auto* ask = std::get_if<AskAction>(&action)) {
+            ask->prompt = unicode::trim(ask->prompt);
+            if (ask->prompt.empty()) return invalid("Write what Orvo should do.");
+            if (unicode::length(ask->prompt) > 8000) return invalid("That prompt is too long (8000 characters max).");
+        } else if (auto* mail = std::get_if<EmailBriefingAction>(&action)) {
+            if (mail->vault_entry_id) {
+                mail->vault_entry_id = unicode::trim(*mail->vault_entry_id);
+                if (mail->vault_entry_id->empty()) mail->vault_entry_id.reset();
+            }
+            if (mail->max_emails == 0) mail->max_emails = 15;
+            mail->max_emails = std::min<std::uint32_t>(mail->max_emails, 50);
+        } else if (auto* launch = std::get_if<LaunchAppAction>(&action)) {
+            launch->app = unicode::trim(launch->app);
+            if (launch->app.empty()) return invalid("Choose which app to open.");
+        }
+    }
+    if (auto* interval = std::get_if<IntervalTrigger>(&a.trigger)) {
+        if (interval->minutes == 0) return invalid("The interval must be at least 1 minute.");
+        interval->minutes = std::min<std::uint32_t>(std::max(interval->minutes, interval_floor(a)), 10'080);
+    } else if (auto* daily = std::get_if<DailyTrigger>(&a.trigger)) {
+        auto time = parse_clock_time(unicode::trim(daily->time));
+        if (!time) return invalid(fmt::format("\"{}\" isn't a valid time. Use HH:MM, for example 07:00.", daily->time));
+        daily->time = fmt::format("{:02}:{:02}", time->hour, time->minute);
+        for (auto day : daily->days)
+            if (day < 1 || day > 7) return invalid(fmt::format("{} isn't a weekday (use 1 = Monday … 7 = Sunday).", day));
+        std::sort(daily->days.begin(), daily->days.end());
+        daily->days.erase(std::unique(daily->days.begin(), daily->days.end()), daily->days.end());
+        if (daily->days.empty()) daily->days = {1, 2, 3, 4, 5, 6, 7};
+    }
+    return ok();
+}
+
+Result<void> save(AutomationsState& state, std::vector<Automation> const& automations) {
+    auto path = state.data_dir / file_name;
+    if (state.damaged_file_in_place) {
+        // The unreadable file is the owner's only copy: it must be out of the way before a list replaces it.
+        if (!state.set_aside(path) && something_at(path))
+            return AppError::io_text(
+                "automations.json could not be read at start-up and could not be moved aside; move it out of the "
+                "data folder first");
+        state.damaged_file_in_place = false;
+    }
+    return storage::write_atomic(path, render_file(automations));
+}
+
+void emit_logged(App& app, std::string_view event, nlohmann::ordered_json const& payload, char const* target) {
+    try {
+        app.events().emit(event, nlohmann::json::parse(payload.dump()));
+    } catch (std::exception const& e) {
+        log::warn(target, "could not emit {}: {}", event, e.what());
+    }
+}
+
+void emit_changed(App& app, std::vector<Automation> const& automations) {
+    emit_logged(app, changed_event, to_json(automations), log_target);
+}
+
+Result<void> init(App& app) {
+    return init(app, [](fs::path const& path) {
+        return settings::quarantine_file(path, system_clock::now(), settings::StampZone::Utc);
+    });
+}
+
+Result<void> init(App& app, SetAside set_aside) {
+    auto path = TRY(file_path(app));
+    auto state = std::make_shared<AutomationsState>();
+    state->data_dir = path.parent_path();
+    state->clock = clock(app);
+    state->set_aside = std::move(set_aside);
+    auto now = state->clock->wall();
+    auto zone = state->clock->zone();
+
+    std::vector<Automation> list;
+    bool changed = false;
+    auto bytes = storage::read_all(path);
+    if (!bytes && bytes.error().os_error() == ENOENT) {
+        log::info(log_target, "first run: adding the default automations (disabled until turned on)");
+        list = default_automations(now);
+        changed = true;
+    } else {
+        auto parsed = bytes ? parse_file(*bytes) : Result<std::vector<Automation>>(bytes.error());
+        if (parsed) {
+            list = std::move(parsed).release_value();
+        } else {
+            auto reason = parsed.error().text();
+            list = default_automations(now);
+            if (auto copy = state->set_aside(path)) {
+                log::error(log_target, "automations.json could not be read ({}); kept a copy as {} and started with the defaults",
+                           reason, copy->string());
+                changed = true;
+            } else {
+                log::error(log_target, "automations.json could not be read ({}) or backed up ({})", reason,
+                           "the file could not be moved aside");
+                state->damaged_file_in_place = something_at(path);
+                changed = !state->damaged_file_in_place;
+            }
+        }
+    }
+
+    for (auto& automation : list) {
+        std::optional<std::string> next;
+        if (automation.enabled && !std::holds_alternative<StartupTrigger>(automation.trigger)) {
+            if (automation.next_run && time_text::parse_rfc3339_ms(*automation.next_run))
+                next = automation.next_run;
+            else
+                next = compute_next_run(automation, now, zone);
+        }
+        if (next != automation.next_run) changed = true;
+        automation.next_run = std::move(next);
+    }
+    if (changed && !state->damaged_file_in_place) TRY(save(*state, list));
+
+    state->automations = std::move(list);
+    app.state().manage(state);
+    state = app.state().try_get<AutomationsState>();
+
+    struct Missed {
+        std::string id;
+        std::string name;
+        system_clock::time_point at;
+    };
+    std::vector<Missed> missed;
+    std::vector<Automation> snapshot;
+    {
+        std::lock_guard lock(state->mutex);
+        for (auto& automation : state->automations) {
+            if (!automation.enabled || !std::holds_alternative<DailyTrigger>(automation.trigger) || !automation.next_run)
+                continue;
+            auto due = time_text::parse_rfc3339_ms(*automation.next_run);
+            if (!due) continue;
+            auto at = system_clock::time_point(std::chrono::milliseconds(*due));
+            if (now - at <= missed_after) continue;
+            missed.push_back({automation.id, automation.name, at});
+            automation.next_run = compute_next_run(automation, now, zone);
+        }
+        if (!missed.empty()) {
+            if (auto saved = save(*state, state->automations); !saved)
+                log::error(log_target, "could not save automations: {}", saved.error().text());
+            snapshot = state->automations;
+        }
+    }
+    if (missed.empty()) return ok();
+    emit_changed(app, snapshot);
+    for (auto const& run : missed)
+        runlog::append(app, runlog::make_entry(app, run.id, run.name, "skipped",
+                                               fmt::format("Missed the {} run while Orvo wasn't running.",
+                                                           format_local(zone, run.at, "%d.%m. %H:%M")),
+                                               std::nullopt));
+    return ok();
+}
+
+Result<std::shared_ptr<AutomationsState>> state(App& app) {
+    auto found = app.state().try_get<AutomationsState>();
+    if (!found) return not_ready();
+    return found;
+}
+
+Result<std::vector<Automation>> list(App& app) {
+    auto s = TRY(state(app));
+    std::lock_guard lock(s->mutex);
+    return s->automations;
+}
+
+namespace {
+
+// Saves the changed copy, takes it over and announces it; the lock is released before the event.
+template <class Change>
+Result<Automation> change_list(App& app, Change&& change) {
+    auto s = TRY(state(app));
+    std::vector<Automation> snapshot;
+    Automation stored;
+    {
+        std::unique_lock lock(s->mutex);
+        auto copy = s->automations;
+        stored = TRY(change(*s, copy));
+        TRY(save(*s, copy));
+        s->automations = std::move(copy);
+        snapshot = s->automations;
+    }
+    emit_changed(app, snapshot);
+    return stored;
+}
+
+std::vector<Automation>::iterator find(std::vector<Automation>& list, std::string const& id) {
+    return std::find_if(list.begin(), list.end(), [&](Automation const& a) { return a.id == id; });
+}
+
+}  // namespace
+
+Result<Automation> create(App& app, Automation automation) {
+    TRY(validate(automation));
+    auto s = TRY(state(app));
+    auto now = s->clock->wall();
+    automation.created_at = automation.updated_at = format_time(now);
+    automation.last_run.reset();
+    automation.next_run = compute_next_run(automation, now, s->clock->zone());
+    return change_list(app, [&](AutomationsState&, std::vector<Automation>& list) -> Result<Automation> {
+        auto id = unicode::trim(automation.id);
+        if (id.empty() || id.starts_with("template:") || find(list, id) != list.end()) automation.id = uuid_v4();
+        list.push_back(automation);
+        return list.back();
+    });
+}
+
+Result<Automation> update(App& app, Automation automation) {
+    TRY(validate(automation));
+    auto s = TRY(state(app));
+    return change_list(app, [&](AutomationsState& st, std::vector<Automation>& list) -> Result<Automation> {
+        auto it = find(list, automation.id);
+        if (it == list.end()) return not_found();
+        auto now = st.clock->wall();
+        automation.created_at = it->created_at;
+        automation.last_run = it->last_run;
+        automation.updated_at = format_time(now);
+        automation.next_run = compute_next_run(automation, now, st.clock->zone());
+        *it = automation;
+        return *it;
+    });
+}
+
+Result<Automation> set_enabled(App& app, std::string const& id, bool enabled) {
+    return change_list(app, [&](AutomationsState& st, std::vector<Automation>& list) -> Result<Automation> {
+        auto it = find(list, id);
+        if (it == list.end()) return not_found();
+        auto now = st.clock->wall();
+        it->enabled = enabled;
+        it->updated_at = format_time(now);
+        it->next_run = compute_next_run(*it, now, st.clock->zone());
+        return *it;
+    });
+}
+
+Result<void> remove(App& app, std::string const& id) {
+    TRY(change_list(app, [&](AutomationsState&, std::vector<Automation>& list) -> Result<Automation> {
+        auto it = find(list, id);
+        if (it == list.end()) return not_found();
+        auto removed = std::move(*it);
+        list.erase(it);
+        return removed;
+    }));
+    return ok();
+}
+
+}  // namespace orvo::automations

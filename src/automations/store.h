@@ -1,0 +1,98 @@
+// The automation store: the owner's automations in memory and in automations.json, loaded at start-up
+// (defaults on a first or damaged start, missed daily runs logged), changed only through validated
+// operations that write the file first, and announced on "automations://changed". It also owns the
+// next-run rule and the clock every part of the automations reads.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "automations/model.h"
+#include "common/result.h"
+
+namespace orvo {
+class App;
+}
+namespace orvo::vault {
+class Clock;
+}
+namespace date {
+class time_zone;
+}
+
+namespace orvo::automations {
+
+inline constexpr char const* log_target = "mivor_lib::automations";
+inline constexpr char const* changed_event = "automations://changed";
+inline constexpr char const* invalid_automation = "invalid_automation";
+inline constexpr char const* not_ready_text = "Automations are still starting up. Try again in a moment.";
+inline constexpr char const* not_found_text = "That automation was not found";
+
+// Moves an unreadable file aside and answers where it went, or none when it stayed in place.
+using SetAside = std::function<std::optional<std::filesystem::path>(std::filesystem::path const&)>;
+
+struct AutomationsState {
+    std::mutex mutex;  // guards `automations`
+    std::vector<Automation> automations;
+    std::mutex running_mutex;  // guards `running`
+    std::set<std::string> running;
+    std::atomic<bool> startup_ran{false};
+    std::mutex file_lock;  // held around each read-modify-write of the run log and the briefings
+
+    std::filesystem::path data_dir;
+    std::shared_ptr<vault::Clock> clock;
+    // Set when start-up found automations.json unreadable and could not move it aside: that file is the
+    // owner's only copy, so each change first retries the move and is refused while it fails.
+    bool damaged_file_in_place = false;  // guarded by `mutex`
+    SetAside set_aside;
+};
+
+// The clock the automations read: the one registered as the vault's, else the system's.
+std::shared_ptr<vault::Clock> clock(App& app);
+// The time form of every stored time: UTC, three fractional digits, "Z".
+std::string format_time(std::chrono::system_clock::time_point when);
+// `when` in the local zone (UTC when null) with a strftime-like pattern of the date library.
+std::string format_local(date::time_zone const* zone, std::chrono::system_clock::time_point when,
+                         char const* pattern);
+
+// Start-up: loads or creates the file, brings next runs up to date, registers the state and logs the
+// missed daily runs. The scheduler is started by the caller.
+Result<void> init(App& app);
+// The same with the set-aside step given (tests stand in for a file system that refuses the rename).
+Result<void> init(App& app, SetAside set_aside);
+
+Result<std::shared_ptr<AutomationsState>> state(App& app);
+Result<std::vector<Automation>> list(App& app);
+Result<Automation> create(App& app, Automation automation);
+Result<Automation> update(App& app, Automation automation);
+Result<Automation> set_enabled(App& app, std::string const& id, bool enabled);
+Result<void> remove(App& app, std::string const& id);
+
+// Normalises in place; the first failure is `invalid_automation` with its sentence.
+Result<void> validate(Automation& automation);
+// The next run after `now`, or none (disabled, on start-up, no time found in nine days).
+std::optional<std::string> compute_next_run(Automation const& automation, std::chrono::system_clock::time_point now,
+                                            date::time_zone const* zone);
+// The link rule of web links; the failure is its sentence.
+Result<void> check_link(std::string_view url);
+// The interval floor: 30 minutes with an assistant or e-mail action, else 1.
+std::uint32_t interval_floor(Automation const& automation);
+
+// Writes the whole list; takes no lock (callers hold `mutex`). Refused while an unreadable file that could
+// not be moved aside is still in place.
+Result<void> save(AutomationsState& state, std::vector<Automation> const& automations);
+// Sends an event to every window; a failure is logged at warn level under `target` as
+// "could not emit {event}: {error}".
+void emit_logged(App& app, std::string_view event, nlohmann::ordered_json const& payload, char const* target);
+// Sends the list to every window; a failure is only logged.
+void emit_changed(App& app, std::vector<Automation> const& automations);
+
+}  // namespace orvo::automations

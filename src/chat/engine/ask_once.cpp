@@ -1,0 +1,121 @@
+#include "chat/engine/ask_once.h"
+
+#include <nlohmann/json.hpp>
+
+#include "chat/engine/options.h"
+#include "chat/engine/session/launch.h"
+#include "chat/engine/session/prompt.h"
+#include "claude/codes.h"
+#include "claude/run.h"
+#include "common/log.h"
+#include "common/unicode.h"
+#include "common/uuid.h"
+#include "core/app.h"
+#include "settings/settings.h"
+#include "storage/paths.h"
+#include "storage/temp_file.h"
+#include "storage/write_atomic.h"
+
+namespace orvo::chat::engine {
+namespace {
+
+constexpr char const* engine_log = "mivor_lib::chat::engine";
+constexpr char const* wrong_auth_text =
+    "Claude Code used an API key instead of your subscription. Check that no ANTHROPIC_API_KEY is set, or switch "
+    "Orvo to API mode in Settings → Claude.";
+
+AppError claude_error(std::string text) { return AppError::coded("claude_error", std::move(text)); }
+
+// The Claude Code connection as the engine's options give it (a test registers its own), else the real one.
+ClaudeAccess claude_access(App& app) {
+    auto access = default_options().claude;
+    if (auto given = app.state().try_get<EngineOptions>()) {
+        if (given->claude.ensure_ready) access.ensure_ready = given->claude.ensure_ready;
+        if (given->claude.cli_path) access.cli_path = given->claude.cli_path;
+        if (given->claude.child_env) access.child_env = given->claude.child_env;
+        if (given->claude.explain_failure) access.explain_failure = given->claude.explain_failure;
+    }
+    return access;
+}
+
+}  // namespace
+
+boost::asio::awaitable<Result<std::string>> ask_once(App& app, std::string prompt, std::string system_prompt) {
+    if (unicode::is_blank(prompt)) co_return AppError::coded(codes::empty, "ask_once needs a prompt.");
+    auto connection = claude_access(app);
+    auto ready = co_await connection.ensure_ready(app);
+    if (!ready) co_return std::move(ready).release_error();
+    auto program = connection.cli_path(app);
+    if (!program) co_return AppError::coded(claude::codes::not_installed, "Claude Code is not installed.");
+    auto current = settings::get(app);
+    auto env = connection.child_env(app, current.claude.mode);
+    if (!env) co_return std::move(env).release_error();
+    auto workdir = session::resolve_workdir(app, "");
+    auto text = session::build_system_prompt(app, current, std::nullopt, system_prompt);
+
+    auto paths = app.state().try_get<storage::AppPaths>();
+    if (!paths) co_return AppError::coded(codes::not_ready, "The program folders are not ready yet.");
+    auto path = paths->temp_dir / ("ask-" + uuid_v4() + ".txt");
+    if (auto written = storage::write_atomic(path, text); !written) co_return std::move(written).release_error();
+    storage::TempFile file(path);
+
+    claude::CliRequest request;
+    request.time_limit = ask_once_limit;
+    request.program = *program;
+    request.args = {"-p", "--output-format", "stream-json", "--verbose", "--tools", "", "--no-session-persistence",
+                    "--setting-sources", "", "--strict-mcp-config", "--append-system-prompt-file", path.string()};
+    if (auto model = unicode::trim(current.claude.model); !model.empty() && model != "default") {
+        request.args.push_back("--model");
+        request.args.push_back(model);
+    }
+    request.env = std::move(*env);
+    request.workdir = workdir;
+    request.input = std::move(prompt);
+    auto ran = co_await claude::run_cli(app, std::move(request));
+    if (!ran) co_return std::move(ran).release_error();
+
+    std::optional<std::string> key_source;
+    std::optional<nlohmann::json> result;
+    std::string_view rest = ran->stdout_text;
+    while (!rest.empty()) {
+        auto end = rest.find('\n');
+        auto line = unicode::trim(rest.substr(0, end));
+        rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
+        if (line.empty() || line.front() != '{') continue;
+        auto value = nlohmann::json::parse(line, nullptr, false);
+        if (value.is_discarded() || !value.is_object()) continue;
+        auto type = value.value("type", nlohmann::json()).is_string() ? value["type"].get<std::string>() : "";
+        if (type == "system" && value.contains("subtype") && value["subtype"] == "init") {
+            if (value.contains("apiKeySource") && value["apiKeySource"].is_string())
+                key_source = value["apiKeySource"].get<std::string>();
+        } else if (type == "result") {
+            result = std::move(value);
+        }
+    }
+    if (current.claude.mode == ClaudeMode::Subscription && key_source && *key_source != "none") {
+        log::error(engine_log, "ask_once in subscription mode reported apiKeySource={}", *key_source);
+        co_return AppError::coded("wrong_auth", wrong_auth_text);
+    }
+    if (!result) {
+        std::string_view errors = ran->stderr_text;
+        while (!errors.empty()) {
+            auto end = errors.find('\n');
+            auto line = unicode::trim(errors.substr(0, end));
+            if (!line.empty()) co_return claude_error(connection.explain_failure(line, std::nullopt));
+            errors = end == std::string_view::npos ? std::string_view() : errors.substr(end + 1);
+        }
+        co_return claude_error("Claude Code returned an unreadable answer.");
+    }
+    bool is_error = result->contains("is_error") && (*result)["is_error"].is_boolean()
+                        ? (*result)["is_error"].get<bool>()
+                        : ran->code != 0;
+    auto answer = result->contains("result") && (*result)["result"].is_string()
+                      ? unicode::trim((*result)["result"].get<std::string>())
+                      : std::string();
+    if (!is_error) co_return answer;
+    std::optional<std::string> detail;
+    if (result->contains("error") && (*result)["error"].is_string()) detail = (*result)["error"].get<std::string>();
+    co_return claude_error(connection.explain_failure(answer, detail));
+}
+
+}  // namespace orvo::chat::engine

@@ -1,0 +1,299 @@
+#include <gtest/gtest.h>
+
+#include <future>
+#include <thread>
+
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include "automations/runlog.h"
+#include "automations/runner.h"
+#include "automations/scheduler.h"
+#include "automations/services.h"
+#include "automations/store.h"
+#include "automations/templates.h"
+#include "fakes/manual_clock.h"
+#include "fakes/memory_key_store.h"
+#include "fakes/scripted_verifier.h"
+#include "fakes/shell_fakes.h"
+#include "fixture.h"
+#include "support/await.h"
+#include "support/harness.h"
+
+namespace orvo::automations {
+namespace {
+
+using nlohmann::json;
+using test::sample;
+using test::utc;
+
+// The core with the vault, the settings and the automations, a manual clock, a recording notifier and the
+// services a run may use, all fakes.
+class Runner : public ::testing::Test {
+protected:
+    void SetUp() override {
+        t.app().state().manage<platform::KeyStore>(std::make_shared<test::MemoryKeyStore>());
+        t.app().state().manage<platform::Verifier>(std::make_shared<test::ScriptedVerifier>());
+        t.app().state().manage<vault::Clock>(clock);
+        t.app().state().manage<platform::Notifier>(notifier);
+        clock->set_wall(utc(2026, 3, 16, 12, 0));
+        auto done = lib::setup(t.app(), {lib::Subsystem::Settings, lib::Subsystem::Vault, lib::Subsystem::Automations});
+        ASSERT_TRUE(done) << done.error().text();
+        services(t.app()).edit([this](Services& s) {
+            s.open_target = [this](App&, std::string const& url) -> Result<void> {
+                std::lock_guard lock(mutex);
+                opened.push_back(url);
+                if (url.find("broken") != std::string::npos) return AppError::coded("launch_failed", "no browser");
+                return ok();
+            };
+            s.fetch_new_mail = [this](App&, MailRequest const& request) -> Result<std::vector<FetchedMail>> {
+                std::lock_guard lock(mutex);
+                fetched.push_back(request);
+                return std::vector<FetchedMail>{};
+            };
+        });
+    }
+
+    Automation stored(Automation a) {
+        auto made = create(t.app(), std::move(a));
+        EXPECT_TRUE(made) << made.error().text();
+        return *made;
+    }
+    Result<AutomationRun> run(std::string const& id, RunOrigin origin = RunOrigin::Manual) {
+        return test::await(t.app(), run_automation(t.app(), id, origin));
+    }
+    Automation find(std::string const& id) {
+        for (auto const& a : *list(t.app()))
+            if (a.id == id) return a;
+        ADD_FAILURE() << "no automation " << id;
+        return {};
+    }
+    std::vector<runlog::AutomationLogEntry> logs() { return *runlog::newest(t.app(), std::nullopt); }
+
+    test::TestApp t{{.run_setup = false, .fake_keyring = false}};
+    std::shared_ptr<test::ManualClock> clock = std::make_shared<test::ManualClock>();
+    std::shared_ptr<test::RecordingNotifier> notifier = std::make_shared<test::RecordingNotifier>();
+    std::mutex mutex;
+    std::vector<std::string> opened;
+    std::vector<MailRequest> fetched;
+};
+
+TEST_F(Runner, AFailedActionDoesNotStopTheNextOne) {
+    auto a = stored(sample("Three", IntervalTrigger{60},
+                           {OpenUrlAction{"https://one.example"}, OpenUrlAction{"https://broken.example"},
+                            OpenUrlAction{"https://three.example"}}));
+    t.events().clear();
+    auto result = run(a.id);
+    ASSERT_TRUE(result) << result.error().text();
+    EXPECT_EQ(result->status, "error");
+    EXPECT_EQ(result->message, "no browser");
+    EXPECT_EQ(opened, (std::vector<std::string>{"https://one.example", "https://broken.example", "https://three.example"}));
+    auto entry = logs().front();
+    EXPECT_EQ(entry.details, "Ran manually.\nOpen link: ok \u2014 Opened https://one.example\nOpen link: failed \u2014 no "
+                             "browser\nOpen link: ok \u2014 Opened https://three.example");
+    auto kept = find(a.id);
+    ASSERT_TRUE(kept.last_run);
+    EXPECT_EQ(kept.last_run->status, "error");
+    EXPECT_EQ(t.events().named(fired_event).size(), 1u);
+    EXPECT_EQ(t.events().named(fired_event)[0].payload["automation"]["id"], a.id);
+    // A manual run that failed never notifies; a scheduled one does when automation results notify.
+    EXPECT_TRUE(notifier->all().empty());
+    ASSERT_TRUE(run(a.id, RunOrigin::Scheduled));
+    ASSERT_EQ(notifier->all().size(), 1u);
+    EXPECT_EQ(notifier->all()[0].first, "Three didn't finish");
+}
+
+TEST_F(Runner, RefusalsBeforeAnyAction) {
+    auto unknown = run("nope");
+    EXPECT_EQ(unknown.error().code(), "not_found");
+    EXPECT_EQ(unknown.error().text(), "That automation was not found");
+    EXPECT_TRUE(t.events().named(fired_event).empty());
+
+    std::promise<void> release;
+    auto released = release.get_future().share();
+    std::promise<void> entered;
+    services(t.app()).edit([&](Services& s) {
+        s.launch_app = [&, released](App&, std::string const& name) -> Result<std::string> {
+            entered.set_value();
+            released.wait();
+            return name;
+        };
+    });
+    auto slow = stored(sample("Slow", IntervalTrigger{60}, {LaunchAppAction{"editor"}}));
+    auto first = test::spawn(t.app(), run_automation(t.app(), slow.id, RunOrigin::Manual));
+    entered.get_future().wait();
+    auto second = run(slow.id);
+    EXPECT_EQ(second.error().code(), already_running);
+    EXPECT_EQ(second.error().text(), "\"Slow\" is already running.");
+    release.set_value();
+    auto finished = first.get();
+    ASSERT_TRUE(finished && *finished);
+    EXPECT_EQ((*finished)->message, "Opened editor");
+    EXPECT_TRUE(run(slow.id));
+}
+
+TEST_F(Runner, ActionsWhoseServiceIsMissingFailClearly) {
+    services(t.app()).edit([](Services& s) { s = Services{}; });
+    auto a = stored(sample("Bare", IntervalTrigger{60},
+                           {OpenUrlAction{"https://x.example"}, LaunchAppAction{"editor"}, AskAction{"Hi", false}}));
+    auto result = run(a.id);
+    ASSERT_TRUE(result);
+    EXPECT_EQ(result->status, "error");
+    auto details = *logs().front().details;
+    EXPECT_NE(details.find("Open link: failed \u2014 Opening links isn't available in this version of Orvo yet."),
+              std::string::npos) << details;
+    EXPECT_NE(details.find("Launch app: failed \u2014 Starting apps isn't available"), std::string::npos);
+    EXPECT_NE(details.find("Ask Orvo: skipped \u2014 The assistant isn't available"), std::string::npos);
+}
+
+TEST_F(Runner, NotificationsAndAlarmFollowTheSettings) {
+    auto a = stored(sample("Wake", IntervalTrigger{60}, {AlarmAction{""}, NotifyAction{"", "Body"}}));
+    auto on = run(a.id);
+    EXPECT_EQ(on->status, "success");
+    EXPECT_EQ(on->message, "Showed the alarm \u00B7 Notification sent");
+    auto shown = notifier->all();
+    ASSERT_EQ(shown.size(), 2u);
+    EXPECT_EQ(shown[0].first, "Wake");
+    EXPECT_EQ(shown[0].second, "Wake \u00B7 12:00");
+    EXPECT_EQ(shown[1], (std::pair<std::string, std::string>{"Wake", "Body"}));
+    ASSERT_TRUE(t.call("settings_set", {{"settings", {{"notifications", {{"enabled", false}}}}}}).ok());
+    auto off = run(a.id);
+    EXPECT_EQ(off->status, "success");
+    EXPECT_EQ(off->message, "Showed the alarm in Orvo (desktop notifications are off)");
+    auto notify_only = stored(sample("Quiet", IntervalTrigger{60}, {NotifyAction{"t", ""}}));
+    auto skipped = run(notify_only.id);
+    EXPECT_EQ(skipped->status, "skipped");
+    EXPECT_EQ(skipped->message, "Notifications are turned off in Settings");
+}
+
+// A vault entry set to "ask" wants the owner's OK each time: only the owner's own run is that OK.
+TEST_F(Runner, AskEntriesAreReadOnlyWhenTheOwnerRunsTheAutomation) {
+    auto entry = t.call("vault_create", {{"input",
+                                          {{"kind", "email"},
+                                           {"title", "Work mail"},
+                                           {"secret", "pw"},
+                                           {"email", {{"address", "me@example.org"}, {"imapHost", "imap.example.org"},
+                                                      {"imapPort", 993}, {"username", "me"}}}}}});
+    ASSERT_TRUE(entry.ok()) << entry.value.dump();
+    EXPECT_EQ(entry.value["aiAccess"], "ask");
+    auto mail = stored(sample("Mail", IntervalTrigger{60}, {EmailBriefingAction{std::nullopt, 0}}));
+    for (auto origin : {RunOrigin::Scheduled, RunOrigin::Startup, RunOrigin::Tool}) {
+        auto result = run(mail.id, origin);
+        ASSERT_TRUE(result);
+        EXPECT_EQ(result->status, "skipped");
+        EXPECT_NE(result->message.find("\"Work mail\" asks for your OK each time"), std::string::npos) << result->message;
+        EXPECT_NE(result->message.find("Choose \"Always\""), std::string::npos);
+    }
+    EXPECT_NE(logs().front().details->find("Ran manually."), std::string::npos) << "the tool's runs read as manual";
+    EXPECT_TRUE(fetched.empty());
+    auto manual = run(mail.id, RunOrigin::Manual);
+    EXPECT_EQ(manual->status, "success");
+    EXPECT_EQ(manual->message, "No new email in me@example.org");
+    ASSERT_EQ(fetched.size(), 1u);
+    EXPECT_EQ(fetched[0].lookback_hours, 24u);
+    EXPECT_EQ(fetched[0].max_messages, 15u);
+
+    // The shipped start-up briefing, switched on, skips the new entry at start-up.
+    auto shipped = templates(clock->wall())[1];
+    shipped.enabled = true;
+    auto startup = stored(shipped);
+    ASSERT_TRUE(t.call("app_ready").ok());
+    for (int i = 0; i < 500 && !(list(t.app())->back().last_run); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    auto last = list(t.app())->back().last_run;
+    ASSERT_TRUE(last);
+    EXPECT_EQ(last->status, "skipped");
+    EXPECT_EQ(fetched.size(), 1u);
+    ASSERT_TRUE(t.call("app_ready").ok());
+}
+
+TEST_F(Runner, EmailBriefingAccountChecks) {
+    auto note = t.call("vault_create", {{"input", {{"kind", "note"}, {"title", "Recipe"}}}});
+    auto never = t.call("vault_create", {{"input",
+                                          {{"kind", "email"},
+                                           {"title", "Private"},
+                                           {"aiAccess", "never"},
+                                           {"email", {{"address", "p@example.org"}, {"imapHost", "h"}, {"imapPort", 993}, {"username", "u"}}}}}});
+    ASSERT_TRUE(never.ok()) << never.value.dump();
+    struct Case {
+        std::optional<std::string> entry;
+        std::string message;
+    };
+    Case const cases[] = {
+        {"gone", "The email account chosen for this automation is no longer in the Vault. Pick another one."},
+        {note.value["id"].get<std::string>(), "\"Recipe\" isn't an email account with IMAP settings."},
+        {never.value["id"].get<std::string>(), "\"Private\" is set to never be used by Orvo (change it in the Vault)"},
+    };
+    for (auto const& c : cases) {
+        auto a = stored(sample("Mail", IntervalTrigger{60}, {EmailBriefingAction{c.entry, 5}}));
+        EXPECT_EQ(run(a.id)->message, c.message);
+    }
+}
+
+TEST_F(Runner, SchedulerRunsLateDailiesAndLogsMissedAlarms) {
+    auto now = clock->wall();
+    auto daily = [&](std::string name, std::vector<Action> actions) {
+        auto a = stored(sample(name, DailyTrigger{"11:00", {}}, std::move(actions)));
+        return a.id;
+    };
+    auto five = daily("Five", {NotifyAction{"Five", ""}});
+    auto eleven = daily("Eleven", {AlarmAction{"Up"}});
+    {
+        auto st = *state(t.app());
+        std::lock_guard lock(st->mutex);
+        for (auto& a : st->automations)
+            if (a.id == five || a.id == eleven) a.next_run = format_time(now - std::chrono::minutes(a.id == five ? 5 : 11));
+    }
+    auto previous = scheduler::read_clock(t.app());
+    clock->advance(std::chrono::seconds(15));
+    scheduler::tick(t.app(), previous);
+    for (int i = 0; i < 500 && logs().size() < 2; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    auto entries = logs();
+    ASSERT_EQ(entries.size(), 2u);
+    auto missed = std::find_if(entries.begin(), entries.end(), [&](auto const& e) { return e.automation_id == eleven; });
+    ASSERT_NE(missed, entries.end());
+    EXPECT_EQ(missed->status, "skipped");
+    EXPECT_EQ(missed->message, "Missed the 11:49 run: Orvo wasn't running or the PC was asleep.");
+    auto ran = std::find_if(entries.begin(), entries.end(), [&](auto const& e) { return e.automation_id == five; });
+    ASSERT_NE(ran, entries.end());
+    EXPECT_EQ(ran->status, "success");
+    bool told = false;
+    for (auto const& [title, body] : notifier->all()) told = told || title == "Missed alarm: Eleven";
+    EXPECT_TRUE(told);
+    EXPECT_EQ(find(five).next_run, "2026-03-17T11:00:00.000Z");
+    EXPECT_EQ(find(eleven).next_run, "2026-03-17T11:00:00.000Z");
+}
+
+TEST_F(Runner, SchedulerReplansDailyRunsAfterAClockJump) {
+    clock->set_zone("Europe/Prague");
+    auto a = stored(sample("Evening", DailyTrigger{"18:00", {}}));
+    EXPECT_EQ(a.next_run, "2026-03-16T17:00:00.000Z");
+    auto previous = scheduler::read_clock(t.app());
+    // The wall clock moves two hours on its own while fifteen seconds pass (a resume); the owner's zone
+    // changes with it.
+    clock->set_zone("America/New_York");
+    clock->advance(std::chrono::seconds(15));
+    clock->set_wall(clock->wall() + std::chrono::hours(2));
+    test::LogCapture captured;
+    scheduler::tick(t.app(), previous);
+    EXPECT_TRUE(captured.contains("wall clock changed (resume, DST or time zone); rescheduling daily automations"));
+    EXPECT_EQ(find(a.id).next_run, "2026-03-16T22:00:00.000Z");
+}
+
+TEST_F(Runner, AQuestionPastItsLimitIsAbandoned) {
+    services(t.app()).edit([](Services& s) {
+        s.ask_once = [](App& app, std::string, std::string) -> boost::asio::awaitable<Result<std::string>> {
+            boost::asio::steady_timer forever(app.runtime().io(), std::chrono::hours(1));
+            boost::system::error_code ignored;
+            co_await forever.async_wait(boost::asio::redirect_error(boost::asio::use_awaitable, ignored));
+            co_return std::string("too late");
+        };
+    });
+    auto late = test::await(t.app(), ask_claude(t.app(), "Hi", "sys", std::chrono::milliseconds(50)));
+    ASSERT_FALSE(late);
+    EXPECT_EQ(late.error().text(), "Claude didn't answer within 5 minutes");
+}
+
+}  // namespace
+}  // namespace orvo::automations

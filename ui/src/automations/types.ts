@@ -1,0 +1,62 @@
+// The automation records as the core sends them (automations.json's form), the run log and briefings.
+
+export type Weekday = 1 | 2 | 3 | 4 | 5 | 6 | 7;
+
+export type AutomationTrigger =
+  | { type: 'daily'; time: string; days: number[] }
+  | { type: 'onStartup' }
+  | { type: 'interval'; minutes: number };
+
+export type AutomationAction =
+  | { type: 'alarm'; label: string }
+  | { type: 'playYoutube'; url: string; title: string }
+  | { type: 'openUrl'; url: string }
+  | { type: 'notify'; title: string; body: string }
+  | { type: 'askMivor'; prompt: string; speak: boolean }
+  | { type: 'emailBriefing'; vaultEntryId: string | null; maxEmails: number }
+  | { type: 'launchApp'; app: string };
+
+export interface AutomationRun {
+  at: string;
+  status: 'success' | 'error' | 'skipped';
+  message: string;
+  durationMs: number;
+}
+
+export interface Automation {
+  id: string;
+  name: string;
+  description: string;
+  enabled: boolean;
+  trigger: AutomationTrigger;
+  actions: AutomationAction[];
+  createdAt: string;
+  updatedAt: string;
+  lastRun: AutomationRun | null;
+  nextRun: string | null;
+  template: string | null;
+}
+
+export interface AutomationLogEntry {
+  id: string;
+  automationId: string;
+  automationName: string;
+  at: string;
+  status: string;
+  message: string;
+  details: string | null;
+}
+
+export interface Briefing {
+  id: string;
+  automationId: string | null;
+  title: string;
+  body: string;
+  createdAt: string;
+}
+
+// The payload of "automation://fired".
+export interface AutomationFired {
+  automation: Automation;
+  firedAt: string;
+}
