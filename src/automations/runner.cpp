@@ -23,6 +23,7 @@
 #include "common/unicode.h"
 #include "core/app.h"
 #include "core/blocking.h"
+#include "email/text/summary.h"
 #include "settings/settings.h"
 #include "system/notify.h"
 #include "system/tray.h"
@@ -165,7 +166,7 @@ std::string language_rule(Settings const& current) {
     return "Write in the owner's usual language; if unsure, use the language most of these emails are written in.";
 }
 
-std::string mail_prompt(Run const& run, std::string const& label, std::vector<FetchedMail> const& mail) {
+std::string mail_prompt(Run const& run, std::string const& label, std::vector<email::EmailSummary> const& mail) {
     auto current = settings::get(run.app);
     auto name = unicode::trim(current.profile.name);
     auto preamble = name.empty() ? language_rule(current)
@@ -237,14 +238,13 @@ awaitable<ActionOutcome> email(Run const& run, EmailBriefingAction const& action
         }
     }
     auto minutes = std::max<long long>(std::chrono::duration_cast<std::chrono::minutes>(now - since).count(), 1);
-    MailRequest request{entry.id, static_cast<std::uint32_t>(std::clamp<long long>((minutes + 59) / 60, 1, 168)),
-                        action.max_emails == 0 ? 15u : std::min<std::uint32_t>(action.max_emails, 50), true};
+    email::MailRequest request{entry.id, static_cast<std::uint32_t>(std::clamp<long long>((minutes + 59) / 60, 1, 168)),
+                               action.max_emails == 0 ? 15u : std::min<std::uint32_t>(action.max_emails, 50), true};
 
-    auto fetch = services(run.app).get().fetch_new_mail;
-    if (!fetch) co_return failed(fmt::format("{}: {}", label, not_built_mail));
-    App& app = run.app;
-    auto work = [&app, fetch, request] { return fetch(app, request); };
-    auto mail = co_await blocking<std::vector<FetchedMail>>(app, std::move(work));
+    auto reader = run.app.state().try_get<email::MailReader>();
+    if (!reader || !reader->fetch) co_return failed(fmt::format("{}: {}", label, not_built_mail));
+    auto fetching = reader->fetch(run.app, std::move(request));
+    auto mail = co_await std::move(fetching);
     if (!mail) co_return failed(fmt::format("{}: {}", label, mail.error().text()));
 
     if (mail->empty()) {

@@ -13,6 +13,7 @@
 #include "automations/services.h"
 #include "automations/store.h"
 #include "automations/templates.h"
+#include "email/text/summary.h"
 #include "fakes/manual_clock.h"
 #include "fakes/memory_key_store.h"
 #include "fakes/scripted_verifier.h"
@@ -38,6 +39,15 @@ protected:
         t.app().state().manage<vault::Clock>(clock);
         t.app().state().manage<platform::Notifier>(notifier);
         clock->set_wall(utc(2026, 3, 16, 12, 0));
+        // First registered wins: the fake reader stands in for the one the set-up registers.
+        t.app().state().manage<email::MailReader>(std::make_shared<email::MailReader>(email::MailReader{
+            [this](App&, email::MailRequest request) -> boost::asio::awaitable<Result<std::vector<email::EmailSummary>>> {
+                {
+                    std::lock_guard lock(mutex);
+                    fetched.push_back(request);
+                }
+                co_return std::vector<email::EmailSummary>{};
+            }}));
         auto done = lib::setup(t.app(), {lib::Subsystem::Settings, lib::Subsystem::Vault, lib::Subsystem::Automations});
         ASSERT_TRUE(done) << done.error().text();
         services(t.app()).edit([this](Services& s) {
@@ -46,11 +56,6 @@ protected:
                 opened.push_back(url);
                 if (url.find("broken") != std::string::npos) return AppError::coded("launch_failed", "no browser");
                 return ok();
-            };
-            s.fetch_new_mail = [this](App&, MailRequest const& request) -> Result<std::vector<FetchedMail>> {
-                std::lock_guard lock(mutex);
-                fetched.push_back(request);
-                return std::vector<FetchedMail>{};
             };
         });
     }
@@ -76,7 +81,7 @@ protected:
     std::shared_ptr<test::RecordingNotifier> notifier = std::make_shared<test::RecordingNotifier>();
     std::mutex mutex;
     std::vector<std::string> opened;
-    std::vector<MailRequest> fetched;
+    std::vector<email::MailRequest> fetched;
 };
 
 TEST_F(Runner, AFailedActionDoesNotStopTheNextOne) {
@@ -191,8 +196,8 @@ TEST_F(Runner, AskEntriesAreReadOnlyWhenTheOwnerRunsTheAutomation) {
     EXPECT_EQ(manual->status, "success");
     EXPECT_EQ(manual->message, "No new email in me@example.org");
     ASSERT_EQ(fetched.size(), 1u);
-    EXPECT_EQ(fetched[0].lookback_hours, 24u);
-    EXPECT_EQ(fetched[0].max_messages, 15u);
+    EXPECT_EQ(fetched[0].since_hours, 24u);
+    EXPECT_EQ(fetched[0].max_emails, 15u);
 
     // The shipped start-up briefing, switched on, skips the new entry at start-up.
     auto shipped = templates(clock->wall())[1];
