@@ -67,7 +67,11 @@ std::chrono::milliseconds until_next_tick(std::chrono::steady_clock::time_point 
 
 void schedule_tick(App& app, std::shared_ptr<vault::Clock> clock, std::chrono::steady_clock::time_point origin,
                    std::shared_ptr<Readings> previous) {
-    clock->after(app, until_next_tick(origin, clock->now()), [&app, clock, origin, previous] {
+    // The pending tick holds the clock weakly: a clock that keeps its timers would otherwise own itself.
+    std::weak_ptr<vault::Clock> weak = clock;
+    clock->after(app, until_next_tick(origin, clock->now()), [&app, weak, origin, previous] {
+        auto clock = weak.lock();
+        if (!clock) return;
         tick(app, *previous);
         schedule_tick(app, clock, origin, previous);
     });
