@@ -43,9 +43,12 @@ constexpr std::string_view decision_counts_sql =
 constexpr std::string_view task_activity_sql =
     "SELECT agent_id, MAX(COALESCE(finished_at, started_at)) FROM tasks WHERE COALESCE(finished_at, started_at) IS "
     "NOT NULL GROUP BY agent_id";
+// Each agent's newest event, found by stepping through the distinct agents of the agent index and taking the
+// last entry of each, so the cost follows the number of agents rather than of events.
 constexpr std::string_view event_activity_sql =
-    "SELECT agent_id, ts FROM events WHERE id IN (SELECT MAX(id) FROM events WHERE agent_id IS NOT NULL GROUP BY "
-    "agent_id)";
+    "WITH RECURSIVE agents(agent) AS (SELECT MIN(agent_id) FROM events UNION ALL SELECT (SELECT MIN(agent_id) FROM "
+    "events WHERE agent_id > agent) FROM agents WHERE agent IS NOT NULL) SELECT agent, (SELECT ts FROM events WHERE "
+    "agent_id = agent ORDER BY id DESC LIMIT 1) FROM agents WHERE agent IS NOT NULL";
 
 AgentStatus running_status(store::TaskKind kind) {
     switch (kind) {
