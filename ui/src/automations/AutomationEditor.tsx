@@ -315,6 +315,7 @@ export function AutomationEditor({ automation, onClose }: EditorProps) {
         </>
       }
     >
+      <div className="automation-editor">
       <p className="modal-text">Choose when it runs and what Orvo should do.</p>
       <TextField label="Name" value={name} max={NAME_MAX} onChange={setName} />
       <TriggerFields trigger={trigger} onChange={setTrigger} />
@@ -354,6 +355,7 @@ export function AutomationEditor({ automation, onClose }: EditorProps) {
           button={<span>Add action</span>}
           entries={ACTION_KINDS.map((k) => ({ label: `${k.label} — ${k.hint}`, onSelect: () => setActions([...actions, newAction(k.type, list)]) }))}
         />
+      </div>
       </div>
     </Modal>
   );
