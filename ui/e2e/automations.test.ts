@@ -33,7 +33,6 @@ function desktop(extra: FakeCoreScript['commands'] = {}): FakeCoreScript {
       automation_templates: { value: [sampleAutomation('stretch-reminder', { name: 'Stretch reminder', description: 'A nudge every hour.', trigger: { type: 'interval', minutes: 60 } })] },
       automation_logs: { value: [sampleLog('l1', '2026-03-11T06:00:00.000Z', { automationName: 'Morning mail', status: 'error', message: 'The mail server refused the login.' })] },
       briefings_list: { value: [sampleBriefing('b1', '2026-03-11T06:40:00.000Z', { title: 'Your day', body: '**Three** meetings and a [link](https://example.com).' })] },
-      app_ready: { value: null },
       alarm_dismiss: { value: null },
       ...extra,
     },
