@@ -8,6 +8,7 @@ export const windowOps = {
   hide: () => invokePlugin<void>('plugin:window|hide'),
   close: () => invokePlugin<void>('plugin:window|close'),
   minimize: () => invokePlugin<void>('plugin:window|minimize'),
+  unminimize: () => invokePlugin<void>('plugin:window|unminimize'),
   toggleMaximize: () => invokePlugin<void>('plugin:window|toggle_maximize'),
   isMaximized: () => invokePlugin<boolean>('plugin:window|is_maximized'),
   startDragging: () => invokePlugin<void>('plugin:window|start_dragging'),

@@ -9,6 +9,7 @@ import { useRouter } from '../stores/router';
 import { useSettings } from '../stores/settings';
 import { applyTheme, prefersReducedMotion, watchSystemPreferences } from '../theme';
 import { ApprovalDialog } from '../approvals/ApprovalDialog';
+import { AlarmHost } from '../automations/AlarmHost';
 import { AppShell } from './AppShell';
 import { IntroScreen } from './IntroScreen';
 import { Toaster } from './Toaster';
@@ -74,6 +75,7 @@ export function App() {
         <AppShell coverMs={coverMs} />
       )}
       <ApprovalDialog />
+      <AlarmHost shown={phase === 'app'} />
       {isDesktopApp() && <VoiceHost />}
       <Toaster />
     </>

@@ -9,19 +9,14 @@ import { TitleBar } from './TitleBar';
 const ChatPage = lazy(() => import('../chat/ChatPage').then((m) => ({ default: m.ChatPage })));
 const ProjectsPage = lazy(() => import('../projects/ProjectsPage').then((m) => ({ default: m.ProjectsPage })));
 const ProjectPage = lazy(() => import('../projects/ProjectPage').then((m) => ({ default: m.ProjectPage })));
+const AutomationsPage = lazy(() =>
+  import('../automations/AutomationsPage').then((m) => ({ default: m.AutomationsPage })),
+);
 const VaultPage = lazy(() => import('../vault/VaultPage').then((m) => ({ default: m.VaultPage })));
 const SettingsPage = lazy(() => import('../settings/SettingsPage').then((m) => ({ default: m.SettingsPage })));
 
 export const SIDEBAR_COLLAPSE_WIDTH = 980;
 const PAGE_OUT_MS = 120;
-
-function SectionPage({ title }: { title: string }) {
-  return (
-    <div className="section-page">
-      <h1 className="page-title">{title}</h1>
-    </div>
-  );
-}
 
 function pageFor(route: Route): ReactNode {
   switch (route.name) {
@@ -34,7 +29,7 @@ function pageFor(route: Route): ReactNode {
     case 'project':
       return <ProjectPage projectId={route.projectId} tab={route.tab} />;
     case 'automations':
-      return <SectionPage title="Automations" />;
+      return <AutomationsPage />;
     case 'vault':
       return <VaultPage />;
     case 'settings':

@@ -1,4 +1,4 @@
-import { useEffect, useRef } from 'react';
+import { lazy, Suspense, useEffect, useRef } from 'react';
 import { HomeDropTarget } from '../chat/DropZone';
 import { greetOwner, useClock } from '../lib/clock';
 import { useChat } from '../chat/store';
@@ -10,6 +10,9 @@ import { Avatar } from './Avatar';
 import { Composer } from '../chat/Composer';
 import { useWindowSize } from './useWindowSize';
 import './home.css';
+
+// The briefing cards bring the Markdown renderer, so they load apart from the window's first script.
+const BriefingsList = lazy(() => import('../automations/BriefingsList').then((m) => ({ default: m.BriefingsList })));
 
 /** The home avatar: 0.44 of the height, at most 380 and the height less 440, at least 140, times the scale. */
 export function homeAvatarSize(windowHeight: number, avatarScale: number | undefined): number {
@@ -106,6 +109,9 @@ export function HomePage() {
             ))}
           </div>
         </div>
+        <Suspense fallback={null}>
+          <BriefingsList />
+        </Suspense>
         <div className={`home-composer ${part(4).className}`} style={part(4).style}>
           <Composer conversationId={null} autoFocus />
         </div>

@@ -1,7 +1,7 @@
 // Line icons drawn on a 20-unit grid in the current text colour.
 import type { ReactNode, SVGProps } from 'react';
 
-function Icon({ children, size = 18, ...rest }: SVGProps<SVGSVGElement> & { size?: number; children: ReactNode }) {
+export function Icon({ children, size = 18, ...rest }: SVGProps<SVGSVGElement> & { size?: number; children: ReactNode }) {
   return (
     <svg
       width={size}

@@ -1,7 +1,5 @@
 // The automation records as the core sends them (automations.json's form), the run log and briefings.
 
-export type Weekday = 1 | 2 | 3 | 4 | 5 | 6 | 7;
-
 export type AutomationTrigger =
   | { type: 'daily'; time: string; days: number[] }
   | { type: 'onStartup' }
@@ -16,9 +14,14 @@ export type AutomationAction =
   | { type: 'emailBriefing'; vaultEntryId: string | null; maxEmails: number }
   | { type: 'launchApp'; app: string };
 
+export type ActionType = AutomationAction['type'];
+export type TriggerType = AutomationTrigger['type'];
+
+export type RunStatus = 'success' | 'error' | 'skipped';
+
 export interface AutomationRun {
   at: string;
-  status: 'success' | 'error' | 'skipped';
+  status: RunStatus;
   message: string;
   durationMs: number;
 }
@@ -42,7 +45,7 @@ export interface AutomationLogEntry {
   automationId: string;
   automationName: string;
   at: string;
-  status: string;
+  status: RunStatus | 'info';
   message: string;
   details: string | null;
 }

@@ -68,9 +68,11 @@ function later<T>(delayMs: number | undefined, work: () => T): Promise<T> {
   });
 }
 
-// Built-in shell operations answer like an idle desktop window unless a script says otherwise.
+// Built-in shell operations answer like an idle desktop window unless a script says otherwise, and so
+// does the ready signal every main window sends once it shows.
 const SHELL_DEFAULTS: Record<string, unknown> = {
   'plugin:window|is_maximized': false,
+  app_ready: null,
 };
 
 export function installFakeCore(script: FakeCoreScript = {}, target: Window = window): FakeCore {

@@ -1,0 +1,96 @@
+import { mkdirSync } from 'node:fs';
+import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import { sampleAlarm, sampleAutomation, sampleBriefing, sampleLog } from '../src/automations/testing/fixtures';
+import type { FakeCoreScript } from '../src/testing/fakeCore';
+import { startHarness, type Harness } from './harness';
+
+const shotDir = new URL('./.out/', import.meta.url).pathname;
+const NOW = new Date('2026-03-11T06:50:00Z');
+
+const AUTOMATIONS = [
+  sampleAlarm('a1', { nextRun: '2026-03-11T07:00:00.000Z', actions: [{ type: 'alarm', label: 'Rise and shine' }, { type: 'playYoutube', url: 'https://youtu.be/x', title: 'Here Comes the Sun' }] }),
+  sampleAutomation('a2', {
+    name: 'Morning mail',
+    trigger: { type: 'onStartup' },
+    actions: [{ type: 'emailBriefing', vaultEntryId: 'm', maxEmails: 10 }],
+    lastRun: { at: '2026-03-11T06:00:00.000Z', status: 'error', message: 'The mail server refused the login.', durationMs: 900 },
+  }),
+  sampleAutomation('a3', { name: 'Stretch', enabled: false, trigger: { type: 'interval', minutes: 90 } }),
+];
+
+function desktop(extra: FakeCoreScript['commands'] = {}): FakeCoreScript {
+  return {
+    label: 'main',
+    commands: {
+      app_info: { value: { version: '0.3.0', platform: 'linux', startHidden: false, mcpPort: null } },
+      settings_get: { value: { startup: { animation: 'off' }, voice: { enabled: false } } },
+      claude_status: { value: { ready: true, mode: 'subscription', cli: { installed: true, version: '2.1.0' } } },
+      conversations_list: { value: [] },
+      projects_list: { value: [] },
+      vault_status: { value: { ready: true } },
+      vault_list: { value: [] },
+      automations_list: { value: AUTOMATIONS },
+      automation_templates: { value: [sampleAutomation('stretch-reminder', { name: 'Stretch reminder', description: 'A nudge every hour.', trigger: { type: 'interval', minutes: 60 } })] },
+      automation_logs: { value: [sampleLog('l1', '2026-03-11T06:00:00.000Z', { automationName: 'Morning mail', status: 'error', message: 'The mail server refused the login.' })] },
+      briefings_list: { value: [sampleBriefing('b1', '2026-03-11T06:40:00.000Z', { title: 'Your day', body: '**Three** meetings and a [link](https://example.com).' })] },
+      alarm_dismiss: { value: null },
+      ...extra,
+    },
+  };
+}
+
+let harness: Harness;
+beforeAll(async () => {
+  mkdirSync(shotDir, { recursive: true });
+  harness = await startHarness();
+});
+afterAll(async () => {
+  await harness?.close();
+});
+
+const calls = (page: import('playwright-core').Page, cmd: string) =>
+  page.evaluate((name) => window.__fakeCore!.callsOf(name).map((c) => c.args), cmd);
+
+describe('automations screens', () => {
+  it('lists the automations with their state, the templates and the activity', async () => {
+    const { page } = await harness.open({ script: desktop(), width: 1280, height: 900, clock: NOW });
+    await page.locator('.home-headline').waitFor();
+    await page.locator('.briefing-card', { hasText: 'Your day' }).waitFor();
+    await page.screenshot({ path: `${shotDir}home-briefing.png` });
+    await page.getByRole('button', { name: 'Automations' }).first().click();
+    await page.locator('.automation-row').first().waitFor();
+    expect(await page.locator('.automation-name').allTextContents()).toEqual(['Wake up', 'Morning mail', 'Stretch']);
+    expect(await page.locator('.automation-next').allTextContents()).toEqual(['Next in 10 min', 'Next launch', 'Paused']);
+    expect(await page.locator('.automation-last').nth(1).textContent()).toBe('Failed 50 min ago');
+    await page.locator('.template-card', { hasText: 'Stretch reminder' }).waitFor();
+    await page.locator('.activity-entry', { hasText: 'Morning mail — The mail server refused the login.' }).waitFor();
+    await page.screenshot({ path: `${shotDir}automations.png`, fullPage: true });
+
+    await page.getByRole('button', { name: 'New automation' }).click();
+    const editor = page.getByRole('dialog', { name: 'New automation' });
+    await editor.getByRole('button', { name: 'Add action' }).click();
+    await editor.getByRole('menuitem', { name: /^Ask Orvo/ }).click();
+    await editor.getByRole('button', { name: 'Add action' }).click();
+    await editor.getByRole('menuitem', { name: /^Email briefing/ }).click();
+    await editor.getByText('No email account yet.', { exact: false }).waitFor();
+    await page.screenshot({ path: `${shotDir}automation-editor.png` });
+  });
+
+  it('tells the core once that the UI is ready, and shows a fired alarm once over the whole window', async () => {
+    const { page } = await harness.open({ script: desktop(), width: 1280, height: 800, clock: NOW });
+    await page.locator('.home-headline').waitFor();
+    await expect.poll(async () => (await calls(page, 'app_ready')).length, { timeout: 5000 }).toBe(1);
+    await page.evaluate((automation) => {
+      for (let i = 0; i < 2; i++) window.__fakeCore!.emit('automation://fired', { automation, firedAt: '2026-03-11T07:00:00.000Z' });
+    }, AUTOMATIONS[0]);
+    const screen = page.getByRole('alertdialog', { name: 'Rise and shine' });
+    await screen.waitFor();
+    await expect.poll(() => page.locator('.alarm-song').textContent()).toBe('Playing Here Comes the Sun in your browser');
+    await page.screenshot({ path: `${shotDir}alarm.png` });
+    expect(await page.evaluate(() => document.activeElement?.textContent)).toBe('Stop');
+    await page.keyboard.press('Enter');
+    await screen.waitFor({ state: 'detached' });
+    expect(await calls(page, 'alarm_dismiss')).toEqual([{ automationId: 'a1' }]);
+    expect(await page.locator('.alarm-screen').count()).toBe(0);
+  });
+});
