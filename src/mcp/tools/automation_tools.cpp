@@ -180,19 +180,8 @@ json actions_to_value(std::vector<Action> const& actions) {
     return out;
 }
 
-json automation_to_value(Automation const& a) {
-    return {{"id", a.id},
-            {"name", a.name},
-            {"description", a.description},
-            {"enabled", a.enabled},
-            {"trigger", trigger_to_value(a.trigger)},
-            {"actions", actions_to_value(a.actions)},
-            {"createdAt", a.created_at},
-            {"updatedAt", a.updated_at},
-            {"lastRun", run_to_value(a.last_run)},
-            {"nextRun", null_or(a.next_run)},
-            {"template", null_or(a.template_id)}};
-}
+// The file form, which already holds all eleven fields, absent ones as null.
+json automation_to_value(Automation const& automation) { return json(to_json(automation)); }
 
 ToolValue<Automation> parse_automation_input(App& app, json const& args) {
     Automation a;
