@@ -24,6 +24,7 @@
 #include "core/app.h"
 #include "core/blocking.h"
 #include "email/text/summary.h"
+#include "platform/process.h"
 #include "settings/settings.h"
 #include "system/notify.h"
 #include "system/tray.h"
@@ -42,6 +43,8 @@ constexpr char const* not_built_open = "Opening links isn't available in this ve
 constexpr char const* not_built_launch = "Starting apps isn't available in this version of Orvo yet.";
 constexpr char const* not_built_mail = "Reading email isn't available in this version of Orvo yet.";
 constexpr char const* not_built_assistant = "The assistant isn't available in this version of Orvo yet.";
+// How long a stopped question may take to end before the run stops waiting for it.
+constexpr auto stop_grace = std::chrono::seconds(10);
 
 // The automation's id leaves the running set however the run ends.
 class RunningGuard {
@@ -331,28 +334,39 @@ awaitable<Result<std::string>> ask_claude(App& app, std::string prompt, std::str
                                           std::chrono::milliseconds limit) {
     auto ask = services(app).get().ask_once;
     if (!ask) co_return AppError::message(not_built_assistant);
-    // The question runs in a task of its own; past the limit it is abandoned (its child ends with its own
-    // time limit) and the run goes on.
+    // The question runs in a task of its own, raced by the limit. Past the limit it is cancelled, which kills
+    // its child at once, and its end is awaited a little so nothing of it (child, prompt file) outlives the
+    // answer; the run goes on either way.
     using Channel = boost::asio::experimental::concurrent_channel<void(boost::system::error_code,
                                                                        std::optional<Result<std::string>>)>;
     auto ex = co_await boost::asio::this_coro::executor;
     auto channel = std::make_shared<Channel>(ex, 1);
+    auto cancel = std::make_shared<process::CancelSignal>();
     auto question = [](App& app, decltype(ask) ask, std::string prompt, std::string system_prompt,
-                       std::shared_ptr<Channel> channel) -> awaitable<void> {
-        auto task = ask(app, std::move(prompt), std::move(system_prompt));
+                       std::shared_ptr<process::CancelSignal> cancel, std::shared_ptr<Channel> channel) -> awaitable<void> {
+        auto task = ask(app, std::move(prompt), std::move(system_prompt), std::move(cancel));
         std::optional<Result<std::string>> answer(co_await std::move(task));
         channel->try_send(boost::system::error_code{}, std::move(answer));
     };
-    boost::asio::co_spawn(ex, question(app, ask, std::move(prompt), std::move(system_prompt), channel),
+    boost::asio::co_spawn(ex, question(app, ask, std::move(prompt), std::move(system_prompt), cancel, channel),
                           boost::asio::detached);
-    boost::asio::steady_timer timer(ex, limit);
     using namespace boost::asio::experimental::awaitable_operators;
-    auto received = channel->async_receive(boost::asio::use_awaitable);
-    auto expired = timer.async_wait(boost::asio::use_awaitable);
-    auto first = co_await (std::move(received) || std::move(expired));
-    std::optional<Result<std::string>> answer;
-    if (first.index() == 0) answer = std::move(std::get<0>(first));
-    if (!answer) co_return AppError::message("Claude didn't answer within 5 minutes");
+    auto first_come = [&](std::chrono::milliseconds wait) -> awaitable<std::optional<Result<std::string>>> {
+        boost::asio::steady_timer timer(ex, wait);
+        auto received = channel->async_receive(boost::asio::use_awaitable);
+        auto expired = timer.async_wait(boost::asio::use_awaitable);
+        auto first = co_await (std::move(received) || std::move(expired));
+        if (first.index() == 0) co_return std::move(std::get<0>(first));
+        co_return std::nullopt;
+    };
+    auto answer = co_await first_come(limit);
+    if (!answer) {
+        cancel->fire();
+        if (!co_await first_come(stop_grace))
+            log::warn(log_target, "a question past its limit did not end within {} s of being stopped",
+                      std::chrono::duration_cast<std::chrono::seconds>(stop_grace).count());
+        co_return AppError::message("Claude didn't answer within 5 minutes");
+    }
     if (!*answer) co_return AppError::message(fmt::format("Claude couldn't answer: {}", answer->error().text()));
     auto text = unicode::trim(**answer);
     if (text.empty()) co_return AppError::message("Claude returned an empty answer");

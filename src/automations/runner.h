@@ -28,7 +28,7 @@ enum class RunOrigin { Scheduled, Manual, Startup, Tool };
 std::string_view origin_text(RunOrigin origin);
 
 // The assistant's answer to one question, trimmed and never empty; the failure is one sentence for the run.
-// A question still unanswered after `limit` is abandoned.
+// A question still unanswered after `limit` is stopped: its child is killed at once and the failure says so.
 inline constexpr auto ask_limit = std::chrono::seconds(300);
 boost::asio::awaitable<Result<std::string>> ask_claude(App& app, std::string prompt, std::string system_prompt,
                                                        std::chrono::milliseconds limit = ask_limit);

@@ -65,9 +65,9 @@ std::chrono::milliseconds until_next_tick(std::chrono::steady_clock::time_point 
     return std::chrono::duration_cast<std::chrono::milliseconds>(grid_start + steps * tick_every - now);
 }
 
-void schedule_tick(App& app, std::shared_ptr<vault::Clock> clock, std::chrono::steady_clock::time_point origin,
+void schedule_tick(App& app, std::shared_ptr<vault::Clock> const& clock, std::chrono::steady_clock::time_point origin,
                    std::shared_ptr<Readings> previous) {
-    // The pending tick holds the clock weakly: a clock that keeps its timers would otherwise own itself.
+    // A clock may keep its timers itself, so the timer holds it only weakly: a clock that is gone stops the grid.
     std::weak_ptr<vault::Clock> weak = clock;
     clock->after(app, until_next_tick(origin, clock->now()), [&app, weak, origin, previous] {
         auto clock = weak.lock();

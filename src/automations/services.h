@@ -19,6 +19,9 @@
 namespace orvo {
 class App;
 }
+namespace orvo::process {
+class CancelSignal;
+}
 
 namespace orvo::automations {
 
@@ -27,8 +30,10 @@ struct Services {
     std::function<Result<void>(App&, std::string const& target)> open_target;
     // Starts an application by name, path or desktop id; blocking; answers the display name of what started.
     std::function<Result<std::string>(App&, std::string const& app)> launch_app;
-    // Asks the assistant one question with a system prompt; the answer text, trimmed.
-    std::function<boost::asio::awaitable<Result<std::string>>(App&, std::string prompt, std::string system_prompt)>
+    // Asks the assistant one question with a system prompt; the answer text, trimmed. Once `cancel` fires the
+    // question ends soon, its child process killed.
+    std::function<boost::asio::awaitable<Result<std::string>>(App&, std::string prompt, std::string system_prompt,
+                                                              std::shared_ptr<process::CancelSignal> cancel)>
         ask_once;
     // None when the assistant can answer now, else the reason for the owner (not connected, not signed in…).
     std::function<boost::asio::awaitable<std::optional<std::string>>(App&)> assistant_unready;

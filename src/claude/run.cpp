@@ -17,6 +17,7 @@ Result<CliOutput> run_cli_blocking(CliRequest request) {
     spec.spawn.workdir = std::move(request.workdir);
     spec.input = std::move(request.input);
     spec.time_limit = request.time_limit;
+    spec.cancel = std::move(request.cancel);
     auto ran = process::run(std::move(spec));
     if (!ran) {
         auto const& error = ran.error();
@@ -27,6 +28,8 @@ Result<CliOutput> run_cli_blocking(CliRequest request) {
             auto seconds = std::chrono::duration_cast<std::chrono::seconds>(request.time_limit).count();
             return AppError::coded(codes::cli_timeout, fmt::format("Claude Code did not answer within {} seconds.", seconds));
         }
+        if (error.is(process::codes::cancelled))
+            return AppError::coded(codes::cli_cancelled, "Claude Code was stopped before it answered.");
         return AppError::coded(codes::cli_failed, fmt::format("Claude Code failed to run: {}", error.text()));
     }
     return CliOutput{unicode::to_utf8_lossy(ran->stdout_bytes), unicode::to_utf8_lossy(ran->stderr_bytes), ran->status.code};

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -19,6 +20,10 @@ namespace orvo {
 class App;
 }
 
+namespace orvo::process {
+class CancelSignal;
+}
+
 namespace orvo::claude {
 
 struct CliRequest {
@@ -28,6 +33,7 @@ struct CliRequest {
     ChildEnv env;                   // the child's complete environment
     std::filesystem::path workdir;  // from `cli_workdir`
     std::optional<std::string> input;  // none: the child's input is the null device
+    std::shared_ptr<process::CancelSignal> cancel{};  // fired: the run ends at once, its process group killed
 };
 
 struct CliOutput {
@@ -37,7 +43,8 @@ struct CliOutput {
 };
 
 // Runs the program to its end on the calling thread. A non-zero exit is not an error; `cli_failed` when it cannot
-// be started or waited for, `cli_timeout` when the time limit passes, after its whole process group was killed.
+// be started or waited for, `cli_timeout` when the time limit passes and `cli_cancelled` when the cancel fires,
+// either after its whole process group was killed.
 Result<CliOutput> run_cli_blocking(CliRequest request);
 // The same on the blocking pool, resuming on the caller's executor.
 boost::asio::awaitable<Result<CliOutput>> run_cli(App& app, CliRequest request);

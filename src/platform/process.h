@@ -4,6 +4,7 @@
 
 #include <sys/types.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <filesystem>
@@ -24,6 +25,7 @@ namespace codes {
 inline constexpr char const* spawn_failed = "spawn_failed";  // the program could not be started
 inline constexpr char const* wait_failed = "wait_failed";    // it started, but waiting or reading failed
 inline constexpr char const* timed_out = "timed_out";        // the time limit passed; its group was killed
+inline constexpr char const* cancelled = "cancelled";        // stopped by its cancel signal; its group was killed
 }  // namespace codes
 
 // An owned file descriptor; -1 when empty.
@@ -145,10 +147,29 @@ private:
 Result<void> read_lines(int fd, std::size_t max_line_bytes, LineSplitter::LineFn const& on_line,
                         LineSplitter::OverlongFn const& on_overlong = {});
 
+// A stop that another thread gives a one-shot run. Once fired it stays fired: a run still going kills its
+// child's whole group at once, a run not yet started does not start. Safe to fire from any thread.
+class CancelSignal {
+public:
+    CancelSignal();
+    CancelSignal(CancelSignal const&) = delete;
+    CancelSignal& operator=(CancelSignal const&) = delete;
+
+    void fire();
+    bool fired() const { return fired_.load(); }
+    // Readable once fired; -1 when the system gave no descriptor (a run then looks at `fired` often).
+    int fd() const { return fd_.get(); }
+
+private:
+    Fd fd_;
+    std::atomic<bool> fired_{false};
+};
+
 struct RunSpec {
     SpawnSpec spawn;  // stdin_mode is set from `input`; both outputs are piped
     std::optional<std::string> input;  // written while the output is read, then the input is closed
     std::chrono::milliseconds time_limit{0};
+    std::shared_ptr<CancelSignal> cancel{};  // none: only the time limit ends the run early
 };
 
 struct RunOutput {
@@ -159,7 +180,7 @@ struct RunOutput {
 
 // Runs a child to its end on the calling thread (a blocking-pool task). A non-zero exit is not an error. When the
 // time limit passes first, the child's whole process group is killed, grandchildren included, and the error is
-// `timed_out` naming the whole seconds of the limit.
+// `timed_out` naming the whole seconds of the limit; when the cancel signal fires first, the same with `cancelled`.
 Result<RunOutput> run(RunSpec spec);
 
 }  // namespace orvo::process

@@ -10,6 +10,7 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sched.h>
+#include <sys/eventfd.h>
 #include <sys/mman.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -18,6 +19,7 @@
 #include <array>
 #include <atomic>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 
 #include <fmt/core.h>
@@ -447,7 +449,21 @@ Result<void> read_lines(int fd, std::size_t max_line_bytes, LineSplitter::LineFn
 
 // ---- One-shot runs ----
 
+CancelSignal::CancelSignal() : fd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+
+void CancelSignal::fire() {
+    if (fired_.exchange(true) || !fd_.valid()) return;
+    std::uint64_t one = 1;
+    while (::write(fd_.get(), &one, sizeof one) < 0 && errno == EINTR) {
+    }
+}
+
 Result<RunOutput> run(RunSpec spec) {
+    auto program_name = spec.spawn.program.filename().string();
+    auto cancelled = [&] {
+        return AppError::coded(codes::cancelled, fmt::format("{} was stopped before it finished.", program_name));
+    };
+    if (spec.cancel && spec.cancel->fired()) return cancelled();
     spec.spawn.stdin_mode = spec.input ? StdinMode::Pipe : StdinMode::Null;
     spec.spawn.stdout_mode = OutputMode::Pipe;
     spec.spawn.stderr_mode = OutputMode::Pipe;
@@ -464,16 +480,23 @@ Result<RunOutput> run(RunSpec spec) {
     RunOutput output;
     bool exited = false;
     std::vector<char> buffer(64 * 1024);
-    auto program_name = spec.spawn.program.filename().string();
+    int cancel_fd = spec.cancel ? spec.cancel->fd() : -1;
+    // Without a descriptor to wait on, the signal is looked at this often.
+    long long const cancel_poll_ms = spec.cancel && cancel_fd < 0 ? 50 : 60'000;
 
     while (out.valid() || err.valid() || !exited) {
-        pollfd fds[4];
+        if (spec.cancel && spec.cancel->fired()) {
+            child->kill_group(SIGKILL);
+            return cancelled();
+        }
+        pollfd fds[5];
         int count = 0;
         int out_i = -1, err_i = -1, in_i = -1, exit_i = -1;
         if (out.valid()) { out_i = count; fds[count++] = {out.get(), POLLIN, 0}; }
         if (err.valid()) { err_i = count; fds[count++] = {err.get(), POLLIN, 0}; }
         if (in.valid()) { in_i = count; fds[count++] = {in.get(), POLLOUT, 0}; }
         if (!exited) { exit_i = count; fds[count++] = {child->exit_fd(), POLLIN, 0}; }
+        if (cancel_fd >= 0) fds[count++] = {cancel_fd, POLLIN, 0};
 
         auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
         if (left.count() <= 0) {
@@ -482,7 +505,7 @@ Result<RunOutput> run(RunSpec spec) {
             return AppError::coded(codes::timed_out,
                                    fmt::format("{} did not finish within {} seconds.", program_name, seconds));
         }
-        int r = ::poll(fds, static_cast<nfds_t>(count), static_cast<int>(std::min<long long>(left.count(), 60'000)));
+        int r = ::poll(fds, static_cast<nfds_t>(count), static_cast<int>(std::min<long long>(left.count(), cancel_poll_ms)));
         if (r < 0) {
             if (errno == EINTR) continue;
             return AppError::coded(codes::wait_failed, errno_text(errno));

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
+#include <cerrno>
 #include <fstream>
 
 #include "automations/runner.h"
@@ -7,6 +10,8 @@
 #include "chat/engine/ask_once.h"
 #include "chat/engine/options.h"
 #include "chat/fixture.h"
+#include "claude/codes.h"
+#include "platform/process.h"
 #include "support/await.h"
 #include "support/harness.h"
 
@@ -110,6 +115,32 @@ TEST_F(AskOnce, TheAutomationsAnswerThroughIt) {
     EXPECT_EQ(blank.error().text(), "Claude couldn't answer: ask_once needs a prompt.");
     answer(R"({"type":"result","is_error":false,"result":"Done."})" "\n");
     EXPECT_EQ(*test::await(t.app(), automations::ask_claude(t.app(), "Hi", "sys")), "Done.");
+}
+
+// No process is left in a group.
+bool group_gone(pid_t group) { return ::kill(-group, 0) == -1 && errno == ESRCH; }
+
+TEST_F(AskOnce, AQuestionPastItsLimitLeavesNoChildAndNoFile) {
+    // Claude Code takes the question and never answers. The limit leaves it time to start and log itself.
+    std::ofstream(scenario()) << json{{"print", {{"hang", true}}}}.dump();
+    auto late = test::await(t.app(), automations::ask_claude(t.app(), "Hi", "sys", std::chrono::seconds(2)));
+    ASSERT_FALSE(late);
+    EXPECT_EQ(late.error().text(), "Claude didn't answer within 5 minutes");
+    auto records = logged();
+    ASSERT_FALSE(records.empty());
+    auto pid = records[0]["pid"].get<pid_t>();
+    EXPECT_TRUE(group_gone(pid)) << "Claude Code's process group is still there";
+    EXPECT_TRUE(temp_files().empty());
+
+    // A stop given before Claude Code starts keeps it from starting at all.
+    auto cancel = std::make_shared<process::CancelSignal>();
+    cancel->fire();
+    fs::remove(log());
+    auto stopped = test::await(t.app(), ask_once(t.app(), "Hi", "sys", cancel));
+    ASSERT_FALSE(stopped);
+    EXPECT_EQ(stopped.error().code(), claude::codes::cli_cancelled);
+    EXPECT_FALSE(fs::exists(log()));
+    EXPECT_TRUE(temp_files().empty());
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+
 #include <future>
 #include <thread>
 
@@ -19,6 +21,7 @@
 #include "fakes/scripted_verifier.h"
 #include "fakes/shell_fakes.h"
 #include "fixture.h"
+#include "platform/process.h"
 #include "support/await.h"
 #include "support/harness.h"
 
@@ -287,17 +290,30 @@ TEST_F(Runner, SchedulerReplansDailyRunsAfterAClockJump) {
 }
 
 TEST_F(Runner, AQuestionPastItsLimitIsAbandoned) {
-    services(t.app()).edit([](Services& s) {
-        s.ask_once = [](App& app, std::string, std::string) -> boost::asio::awaitable<Result<std::string>> {
-            boost::asio::steady_timer forever(app.runtime().io(), std::chrono::hours(1));
-            boost::system::error_code ignored;
-            co_await forever.async_wait(boost::asio::redirect_error(boost::asio::use_awaitable, ignored));
+    // The question ends only when it is stopped; the answer waits for that end.
+    struct Seen {
+        std::atomic<bool> stopped{false};
+        std::atomic<bool> ended{false};
+    };
+    auto seen = std::make_shared<Seen>();
+    services(t.app()).edit([seen](Services& s) {
+        s.ask_once = [seen](App& app, std::string, std::string,
+                            std::shared_ptr<process::CancelSignal> cancel) -> boost::asio::awaitable<Result<std::string>> {
+            boost::asio::steady_timer tick(app.runtime().io());
+            for (int i = 0; i < 60'000 && !cancel->fired(); ++i) {
+                tick.expires_after(std::chrono::milliseconds(5));
+                co_await tick.async_wait(boost::asio::use_awaitable);
+            }
+            seen->stopped = cancel->fired();
+            seen->ended = true;
             co_return std::string("too late");
         };
     });
     auto late = test::await(t.app(), ask_claude(t.app(), "Hi", "sys", std::chrono::milliseconds(50)));
     ASSERT_FALSE(late);
     EXPECT_EQ(late.error().text(), "Claude didn't answer within 5 minutes");
+    EXPECT_TRUE(seen->stopped);
+    EXPECT_TRUE(seen->ended);
 }
 
 }  // namespace

@@ -86,9 +86,11 @@ TEST(AutomationValidation, LinkRule) {
         SCOPED_TRACE(c.url);
         auto result = validated(sample("a", IntervalTrigger{5}, {OpenUrlAction{c.url}}));
         EXPECT_EQ(bool(result), c.passes);
-        if (result) EXPECT_EQ(std::get<OpenUrlAction>(result->actions[0]).url, unicode::trim(c.url));
-        if (!result)
+        if (result) {
+            EXPECT_EQ(std::get<OpenUrlAction>(result->actions[0]).url, unicode::trim(c.url));
+        } else {
             EXPECT_EQ(result.error().text(), "Links must be full web addresses starting with https:// (or http://).");
+        }
     }
 }
 

@@ -105,7 +105,7 @@ TEST_F(ToolGate, InputToolsPauseWhileAnApprovalIsOpen) {
 
 TEST_F(ToolGate, ToolsOfMissingSubsystemsSaySo) {
     edit_settings([](Settings& s) { s.permissions.computerControl = true; s.permissions.screen = true; });
-    for (char const* name : {"automation_run", "automations_list", "open_url"}) {
+    for (char const* name : {"open_url", "open_path"}) {
         SCOPED_TRACE(name);
         EXPECT_EQ(refused(name), fmt::format("\u201C{}\u201D isn't available in this version of Orvo yet.", name));
     }

@@ -235,6 +235,36 @@ TEST(ProcessRun, TimeOutKillsTheWholeGroupAndNamesTheSeconds) {
     EXPECT_TRUE(wait_gone({child, grandchild}));
 }
 
+TEST(ProcessRun, ACancelKillsTheWholeGroupAtOnce) {
+    test::TempDir dir;
+    auto pid_file = dir / "pids";
+    auto spec = run_spec({"grandchild", pid_file.string()});
+    auto cancel = std::make_shared<CancelSignal>();
+    spec.cancel = cancel;
+    std::thread stopper([&] {
+        wait_for_pids(pid_file);
+        cancel->fire();
+        cancel->fire();  // a second fire changes nothing
+    });
+    auto started = std::chrono::steady_clock::now();
+    auto out = run(std::move(spec));
+    stopper.join();
+    ASSERT_FALSE(out);
+    EXPECT_EQ(out.error().code(), codes::cancelled);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 30s) << "the run waited for its limit";
+    auto [child, grandchild] = wait_for_pids(pid_file);
+    ASSERT_GT(grandchild, 0);
+    EXPECT_TRUE(wait_gone({child, grandchild}));
+
+    // Fired before the run, it keeps the child from starting.
+    auto never = run_spec({"grandchild", (dir / "never").string()});
+    never.cancel = cancel;
+    auto refused = run(std::move(never));
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().code(), codes::cancelled);
+    EXPECT_FALSE(std::filesystem::exists(dir / "never"));
+}
+
 TEST(ProcessChild, KillFromAnotherThreadEndsAWait) {
     auto child = Child::spawn(child_spec({"sleep"}));
     ASSERT_TRUE(child) << child.error().text();

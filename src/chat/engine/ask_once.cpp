@@ -40,7 +40,8 @@ ClaudeAccess claude_access(App& app) {
 
 }  // namespace
 
-boost::asio::awaitable<Result<std::string>> ask_once(App& app, std::string prompt, std::string system_prompt) {
+boost::asio::awaitable<Result<std::string>> ask_once(App& app, std::string prompt, std::string system_prompt,
+                                                     std::shared_ptr<process::CancelSignal> cancel) {
     if (unicode::is_blank(prompt)) co_return AppError::coded(codes::empty, "ask_once needs a prompt.");
     auto connection = claude_access(app);
     auto ready = co_await connection.ensure_ready(app);
@@ -71,6 +72,7 @@ boost::asio::awaitable<Result<std::string>> ask_once(App& app, std::string promp
     request.env = std::move(*env);
     request.workdir = workdir;
     request.input = std::move(prompt);
+    request.cancel = std::move(cancel);
     auto ran = co_await claude::run_cli(app, std::move(request));
     if (!ran) co_return std::move(ran).release_error();
 

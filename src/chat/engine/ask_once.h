@@ -4,6 +4,7 @@
 #pragma once
 
 #include <chrono>
+#include <memory>
 #include <string>
 
 #include <boost/asio/awaitable.hpp>
@@ -14,12 +15,18 @@ namespace orvo {
 class App;
 }
 
+namespace orvo::process {
+class CancelSignal;
+}
+
 namespace orvo::chat::engine {
 
 inline constexpr auto ask_once_limit = std::chrono::seconds(120);
 
 // The result text, trimmed (possibly empty), or `empty`, `not_installed`, `wrong_auth`, `claude_error` and the
-// errors of the readiness check, the child's environment, the file write and the run, unchanged.
-boost::asio::awaitable<Result<std::string>> ask_once(App& app, std::string prompt, std::string system_prompt);
+// errors of the readiness check, the child's environment, the file write and the run, unchanged. A fired
+// `cancel` kills the child at once (or keeps it from starting) and the call fails `cli_cancelled`.
+boost::asio::awaitable<Result<std::string>> ask_once(App& app, std::string prompt, std::string system_prompt,
+                                                     std::shared_ptr<process::CancelSignal> cancel = {});
 
 }  // namespace orvo::chat::engine

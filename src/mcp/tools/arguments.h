@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 
 #include <nlohmann/json.hpp>
 
@@ -22,6 +23,22 @@ inline Refusal refuse(std::string text) { return Refusal{std::move(text)}; }
 template <class T>
 using ToolValue = Result<T, Refusal>;
 using ToolAnswer = ToolValue<ToolResult>;
+
+// Another subsystem's failure as the agent's text: the error's message, without its code.
+template <class T>
+ToolValue<T> told(Result<T> result) {
+    if (!result)
+        return refuse(result.error().text());
+    if constexpr (std::is_void_v<T>)
+        return {};
+    else
+        return std::move(result).release_value();
+}
+
+// The text, or null when there is none.
+inline nlohmann::json null_or(std::optional<std::string> const& text) {
+    return text ? nlohmann::json(*text) : nlohmann::json(nullptr);
+}
 
 // "Missing required argument “{}”."
 std::string missing_argument_text(std::string_view name);

@@ -25,8 +25,6 @@ namespace {
 
 using nlohmann::json;
 
-json null_or(std::optional<std::string> const& text) { return text ? json(*text) : json(nullptr); }
-
 // A program without a mail reader says so instead of pretending to fetch.
 constexpr char const* mail_unavailable =
     "Reading email isn't available in this version of Orvo yet, so the owner's mailbox can't be checked.";

@@ -10,6 +10,7 @@
 #include "common/unicode.h"
 #include "core/app.h"
 #include "core/blocking.h"
+#include "mcp/tools/automation_tools.h"
 #include "mcp/tools/context_tools.h"
 #include "mcp/tools/desktop_tools.h"
 #include "mcp/tools/project_tools.h"
@@ -46,7 +47,7 @@ struct Route {
     Handler handler;  // null: the tool's subsystem is not built yet
 };
 
-// The desktop-operation tools and email_recent are awaited on their own; these are the others.
+// The desktop-operation tools, email_recent and automation_run are awaited on their own; these are the others.
 
 constexpr Route routes[] = {
     {"get_context", get_context},
@@ -63,12 +64,11 @@ constexpr Route routes[] = {
     {"project_edit_task", project_edit_task},
     {"project_edit_memory", project_edit_memory},
     {"project_delete", project_delete},
-    {"automations_list", nullptr},
-    {"automation_create", nullptr},
-    {"automation_set_enabled", nullptr},
-    {"automation_update", nullptr},
-    {"automation_delete", nullptr},
-    {"automation_run", nullptr},
+    {"automations_list", automations_list},
+    {"automation_create", automation_create},
+    {"automation_set_enabled", automation_set_enabled},
+    {"automation_update", automation_update},
+    {"automation_delete", automation_delete},
     {"vault_list", vault_list},
     {"vault_get_secret", vault_get_secret},
     {"open_url", nullptr},
@@ -205,6 +205,12 @@ boost::asio::awaitable<ToolResult> call_tool(App& app, std::string name, json ar
     if (name == "email_recent" && !stand_in(app, name)) {
         auto reading = email_recent(app, std::move(arguments));
         auto answer = co_await std::move(reading);
+        co_return from_answer(std::move(answer));
+    }
+    // A run only waits, on its actions, within their own limits.
+    if (name == "automation_run" && !stand_in(app, name)) {
+        auto running = automation_run(app, std::move(arguments));
+        auto answer = co_await std::move(running);
         co_return from_answer(std::move(answer));
     }
     if (runs_in_place(app, name)) {

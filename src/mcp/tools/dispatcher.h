@@ -22,8 +22,9 @@ struct Settings;
 
 namespace orvo::mcp::tools {
 
-// The desktop-operation tools await their operation; the few that only read records held in memory
-// (get_context, projects_list, project_get) run in place; the other handlers run on the blocking pool.
+// The desktop-operation tools await their operation and automation_run its run; the few that only read
+// records held in memory (get_context, projects_list, project_get) run in place; the other handlers run on
+// the blocking pool.
 // Either way the server's coroutine holds no thread of the asynchronous runtime while a tool waits.
 boost::asio::awaitable<ToolResult> call_tool(App& app, std::string name, nlohmann::json arguments);
 

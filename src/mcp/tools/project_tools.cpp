@@ -21,19 +21,6 @@ using nlohmann::json;
 using projects::Project;
 using Failure = ToolValue<void>;
 
-// Turns a store error into the agent's text.
-template <class T>
-ToolValue<T> told(Result<T> result) {
-    if (!result)
-        return refuse(result.error().text());
-    if constexpr (std::is_void_v<T>)
-        return {};
-    else
-        return std::move(result).release_value();
-}
-
-json null_or(std::optional<std::string> const& text) { return text ? json(*text) : json(nullptr); }
-
 std::size_t open_tasks(Project const& p) {
     return static_cast<std::size_t>(std::count_if(p.tasks.begin(), p.tasks.end(), [](auto const& t) { return !t.done; }));
 }

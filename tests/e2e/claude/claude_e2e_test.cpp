@@ -5,10 +5,15 @@
 
 #include <cstdlib>
 
+#include "automations/briefings.h"
+#include "automations/runner.h"
+#include "automations/store.h"
+#include "chat/engine/options.h"
 #include "claude_fixture.h"
 #include "claude/connection.h"
 #include "claude/protocol.h"
 #include "claude/run.h"
+#include "storage/paths.h"
 #include "vault/services.h"
 
 namespace orvo::test {
@@ -145,6 +150,68 @@ TEST_F(RealClaude, OneShotRunTalksToTheStandIn) {
     EXPECT_TRUE(messages[0]["body"]["stream"].get<bool>());
     EXPECT_NE(messages[1]["body"]["messages"].dump().find("The note says: blue."), std::string::npos);
     for (auto const& r : requests) EXPECT_TRUE(r["path"].get<std::string>().starts_with("/v1/")) << r["path"];
+}
+
+// The automations' one-shot questions go through the chat engine's connection hooks; the child's environment
+// there also points the program at the stand-in.
+class RealClaudeAutomation : public RealClaude {
+protected:
+    void before_setup() override {
+        auto options = std::make_shared<chat::engine::EngineOptions>(chat::engine::default_options());
+        options->claude.child_env = [this](App& app, ClaudeMode mode) -> Result<claude::ChildEnv> {
+            auto env = TRY(claude::child_env(app, mode));
+            env.emplace_back("ANTHROPIC_BASE_URL", base_url_);
+            env.emplace_back("CLAUDE_CODE_DISABLE_NONESSENTIAL_TRAFFIC", "1");
+            return env;
+        };
+        app().state().manage(options);
+    }
+    std::string base_url_;
+};
+
+TEST_F(RealClaudeAutomation, AnAskAutomationLeavesABriefing) {
+    json script = {{"turns",
+                    {{{"match", "What is on today?"},
+                      {"blocks", {{{"text", "Two meetings, then the dentist at 16:00."}}}},
+                      {"stop_reason", "end_turn"}}}}};
+    MessagesStandIn standin(dir_, script);
+    base_url_ = standin.base();
+    ASSERT_TRUE(vault::save_service_key(app(), "anthropic", "Anthropic API key", "sk-ant-dummy"));
+    set_mode(ClaudeMode::ApiKey);
+
+    automations::Automation input;
+    input.name = "Morning briefing";
+    input.enabled = true;
+    input.trigger = automations::StartupTrigger{};
+    input.actions = {automations::AskAction{"What is on today?", false}};
+    auto created = automations::create(app(), input);
+    ASSERT_TRUE(created) << created.error().text();
+
+    auto ran = await(app(), automations::run_automation(app(), created->id, automations::RunOrigin::Manual));
+    ASSERT_TRUE(ran) << ran.error().text();
+    EXPECT_EQ(ran->status, "success") << ran->message;
+    EXPECT_EQ(ran->message, "Briefing ready");
+    auto briefings = automations::briefings::list(app());
+    ASSERT_TRUE(briefings) << briefings.error().text();
+    ASSERT_EQ(briefings->size(), 1u);
+    EXPECT_EQ(briefings->front().automation_id, created->id);
+    EXPECT_EQ(briefings->front().title, "Morning briefing");
+    EXPECT_EQ(briefings->front().body, "Two meetings, then the dentist at 16:00.");
+
+    // One question, with the automation's system prompt from its file and no tools offered.
+    std::vector<json> messages;
+    for (auto const& r : standin.requests())
+        if (r["path"].get<std::string>().starts_with("/v1/messages")) messages.push_back(r);
+    ASSERT_EQ(messages.size(), 1u);
+    auto const& body = messages[0]["body"];
+    auto system = body["system"].dump();
+    EXPECT_NE(system.find("You are Orvo running the scheduled automation"), std::string::npos) << system;
+    EXPECT_NE(system.find("Morning briefing"), std::string::npos) << system;
+    EXPECT_TRUE(!body.contains("tools") || body["tools"].empty()) << body["tools"].dump();
+    EXPECT_NE(body["messages"].dump().find("What is on today?"), std::string::npos);
+    // The prompt file is gone with the run.
+    auto temp = app().state().try_get<storage::AppPaths>()->temp_dir;
+    EXPECT_TRUE(std::filesystem::is_empty(temp));
 }
 
 }  // namespace
