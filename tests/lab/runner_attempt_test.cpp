@@ -36,16 +36,8 @@ using orvo::test::LogCapture;
 class Attempts : public ::testing::Test {
 protected:
     void SetUp() override {
-        auto opened = store::open(dir_ / "lab.db");
-        ASSERT_TRUE(opened) << opened.error().fmt();
-        LabPaths paths;
-        paths.home = dir_.path();
-        paths.db = dir_ / "lab.db";
-        paths.runs = dir_ / "runs";
-        paths.workspace = dir_ / "workspace";
-        std::filesystem::create_directories(paths.workspace);
-        state_ = std::make_shared<LabState>(paths, std::move(opened).release_value(), LabSettings::defaults());
-        app().state().manage(state_);
+        state_ = manage_lab_in(app(), dir_.path());
+        ASSERT_TRUE(state_);
 
         auto wrapper = dir_ / "bin" / "claude";
         write_text(wrapper, fmt::format("#!/bin/sh\nexport FAKE_CLAUDE_SCENARIO='{}'\nexport FAKE_CLAUDE_LOG='{}'\n"
@@ -122,6 +114,13 @@ protected:
             handle = std::make_shared<mcp::RunHandle>();
         return await(app(), runner::run_attempt(app(), std::move(s), std::move(handle)));
     }
+    // Runs a task of the core to its end.
+    void finish(boost::asio::awaitable<void> task) {
+        await(app(), [](boost::asio::awaitable<void> t) -> boost::asio::awaitable<bool> {
+            co_await std::move(t);
+            co_return true;
+        }(std::move(task)));
+    }
     store::LabRun only_run(std::string id = "RUN-000001") {
         auto guard = state_->store();
         auto run = store::get_run(*guard, id);
@@ -196,8 +195,9 @@ TEST_F(Attempts, AFinishedRunRecordsItsUsageAndItsTokenEnds) {
     for (auto const& record : records)
         if (record.contains("lab_tool")) {
             ++tool_results;
-            if (record["lab_tool"] == "lab_finish_task")
+            if (record["lab_tool"] == "lab_finish_task") {
                 EXPECT_EQ(record["result"]["is_error"], false) << record.dump();
+            }
         }
     EXPECT_EQ(tool_results, 2);
 
@@ -281,6 +281,25 @@ TEST_F(Attempts, WithoutTheLocalServerNothingStarts) {
     EXPECT_FALSE(std::filesystem::exists(dir_ / "runs" / "TSK-000001-1" / "mcp.json"));
     EXPECT_TRUE(fake_log().empty());
     EXPECT_EQ(only_run().status, "not_started");
+}
+
+TEST_F(Attempts, TheEndGoesToTheOrchestratorOrIsDroppedWithAWarning) {
+    std::vector<runner::RunFinished> delivered;
+    finish(runner::attempt_task(app(), spec(), [&](runner::RunFinished finished) {
+        delivered.push_back(std::move(finished));
+        return true;
+    }, std::make_shared<mcp::RunHandle>()));
+    ASSERT_EQ(delivered.size(), 1u);
+    EXPECT_EQ(delivered[0].task_id, "TSK-000001");
+    EXPECT_EQ(delivered[0].run_id, "RUN-000001");
+    EXPECT_TRUE(std::holds_alternative<runner::outcome::NotStarted>(delivered[0].outcome));
+
+    LogCapture logs;
+    finish(runner::attempt_task(app(), spec(), [](runner::RunFinished) { return false; },
+                                std::make_shared<mcp::RunHandle>()));
+    EXPECT_EQ(logs.count("mivor_lib::lab::orchestrator", log::Level::Warn,
+                         "an agent attempt ended after the orchestrator stopped"),
+              1u);
 }
 
 TEST_F(Attempts, ACancelBeforeTheStartStartsNoChild) {

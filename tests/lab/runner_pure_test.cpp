@@ -191,8 +191,9 @@ TEST(RunnerStream, InitEventChecksTheSubscriptionAndTheLabServer) {
         EXPECT_TRUE(std::holds_alternative<action::InitRecorded>(actions[0]));
         EXPECT_EQ(state.api_key_mismatch, c.mismatch) << c.init.dump();
         EXPECT_EQ(state.fatal_error, c.fatal) << c.init.dump();
-        if (c.fatal)
+        if (c.fatal) {
             EXPECT_EQ(std::get<action::RunError>(actions[1]).text, *c.fatal);
+        }
     }
 
     StreamState state(1);

@@ -123,14 +123,7 @@ TEST(MassiveCheck, TheInitEventDecidesAndStopsTheChild) {
 class MassiveCheckRun : public ::testing::Test {
 protected:
     void SetUp() override {
-        auto opened = store::open(dir_ / "lab.db");
-        ASSERT_TRUE(opened);
-        LabPaths paths;
-        paths.home = dir_.path();
-        paths.db = dir_ / "lab.db";
-        paths.workspace = dir_ / "workspace";
-        paths.runs = dir_ / "runs";
-        app().state().manage(std::make_shared<LabState>(paths, std::move(opened).release_value(), LabSettings::defaults()));
+        ASSERT_TRUE(manage_lab_in(app(), dir_.path()));
         auto wrapper = dir_ / "bin" / "claude";
         write_text(wrapper, fmt::format("#!/bin/sh\nexport FAKE_CLAUDE_SCENARIO='{}'\nexec /usr/bin/python3 '{}' \"$@\"\n",
                                         (dir_ / "scenario.json").string(), ORVO_FAKE_CLAUDE));

@@ -137,7 +137,8 @@ asio::awaitable<void> stderr_lines(process::Fd err, std::string label, std::shar
             co_return;
         if (read->kind == worker::LineRead::Kind::TooLong)
             continue;
-        auto text = unicode::trim_view(unicode::to_utf8_lossy(line));
+        auto decoded = unicode::to_utf8_lossy(line);
+        auto text = unicode::trim_view(decoded);
         if (text.empty())
             continue;
         auto redacted = worker::redact(text, {});

@@ -4,6 +4,7 @@
 #include <array>
 
 #include "common/unicode.h"
+#include "core/app.h"
 
 namespace orvo::lab::runner {
 namespace {
@@ -62,7 +63,9 @@ claude::ChildEnv agent_env_from(claude::ChildEnv env) {
 }
 
 Result<claude::ChildEnv> agent_env(App& app, UsageMode mode) {
-    auto env = TRY(claude::child_env(app, claude_mode_of(mode)));
+    auto source = app.state().try_get<ChildEnvSource>();
+    auto env = TRY(source && source->child_env ? source->child_env(app, claude_mode_of(mode))
+                                                : claude::child_env(app, claude_mode_of(mode)));
     return agent_env_from(std::move(env));
 }
 

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -20,6 +21,12 @@ namespace orvo::lab::runner {
 using UsageMode = std::uint8_t;
 
 ClaudeMode claude_mode_of(UsageMode mode);
+
+// Where a lab child's environment comes from when registered in place of `claude::child_env` (the end-to-end
+// tests give the real program a home of its own and the loopback API).
+struct ChildEnvSource {
+    std::function<Result<claude::ChildEnv>(App&, ClaudeMode)> child_env;
+};
 
 // False for a variable that looks like a secret of the owner's (data-provider keys, *_TOKEN, *_SECRET, …);
 // the Anthropic and Claude variables are always kept.
