@@ -20,6 +20,8 @@
 #include "lab_found_fixture.h"
 #include "mcp/run_registry.h"
 #include "mcp/server.h"
+#include "settings/settings.h"
+#include "storage/paths.h"
 #include "support/await.h"
 #include "support/log_capture.h"
 
@@ -255,6 +257,37 @@ TEST_F(Attempts, TheStreamBecomesEventsAndPermissionAnswers) {
         if (record.contains("stdin") && record["stdin"].get<std::string>().find("\"behavior\":\"deny\"") != std::string::npos)
             deny_sent = true;
     EXPECT_TRUE(deny_sent);
+}
+
+TEST_F(Attempts, TheMassiveServerJoinsOnlyWhenNoMassiveEntryIsSwitchedOff) {
+    serve();
+    storage::AppPaths paths;
+    paths.data_dir = dir_ / "data";
+    std::filesystem::create_directories(paths.data_dir);
+    app().state().manage(std::make_shared<storage::AppPaths>(paths));
+    orvo::settings::init(app(), paths);
+    auto servers_of_a_run = [&](int attempt) {
+        scenario({{"turns", json::array({json::array({{{"result", json::object()}}})})}});
+        auto s = spec();
+        s.massive_allowed = true;
+        s.attempt = attempt;
+        auto result = run(s);
+        EXPECT_TRUE(result.run_id);
+        return only_run(result.run_id.value_or("")).mcp_servers.value_or(json());
+    };
+    json lab = {{"name", "lab"}, {"status", "connected"}};
+    EXPECT_EQ(servers_of_a_run(1), json::array({lab, {{"name", "massive"}, {"status", "pending"}}}));
+
+    ASSERT_TRUE(orvo::settings::update(app(), [](Settings& s) {
+        McpServerConfig massive;
+        massive.id = "m1";
+        massive.name = "Massive";
+        massive.transport = "http";
+        massive.url = "http://127.0.0.1:9/mcp";
+        massive.enabled = false;
+        s.mcpServers = {massive};
+    }));
+    EXPECT_EQ(servers_of_a_run(2), json::array({lab}));
 }
 
 TEST_F(Attempts, AnEndedRunsTokenIsRefusedButFound) {
