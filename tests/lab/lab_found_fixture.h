@@ -48,6 +48,7 @@ inline std::shared_ptr<LabState> manage_lab_in(App& app, std::filesystem::path c
     paths.db = dir / "lab.db";
     paths.runs = dir / "runs";
     paths.workspace = dir / "workspace";
+    paths.indicators = dir / "indicators";
     std::filesystem::create_directories(paths.workspace);
     auto state = std::make_shared<LabState>(paths, std::move(opened).release_value(), LabSettings::defaults());
     app.state().manage(state);

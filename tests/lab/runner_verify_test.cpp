@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "claude/status.h"
+#include "common/sha256.h"
 #include "lab/runner/child.h"
 #include "lab/runner/verify.h"
 #include "lab_found_fixture.h"
@@ -199,6 +200,53 @@ TEST_F(MassiveCheckRun, AFailedStartLeavesNoFile) {
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error().code(), "cli_failed");
     EXPECT_TRUE(verify_folder_empty());
+}
+
+TEST(LabLookupsInALab, StoredVerificationAndIndicatorState) {
+    orvo::test::TempDir dir;
+    orvo::test::TestApp t({.run_setup = false});
+    auto lab = manage_lab_in(t.app(), dir.path());
+    ASSERT_TRUE(lab);
+    {
+        auto guard = lab->store();
+        auto none = commands::load_mcp_verification(*guard);
+        ASSERT_TRUE(none);
+        EXPECT_FALSE(*none);
+        ASSERT_TRUE(store::meta_put(*guard, commands::mcp_verify_key, R"({"status":"connected","detail":"d","tools":[]})"));
+        auto broken = commands::load_mcp_verification(*guard);
+        ASSERT_FALSE(broken);
+        EXPECT_NE(broken.error().fmt().find("checkedAt"), std::string::npos) << broken.error().fmt();
+    }
+
+    auto missing = commands::indicator_import_state(t.app());
+    ASSERT_TRUE(missing);
+    EXPECT_EQ(missing->to_value().dump(),
+              nlohmann::ordered_json({{"name", "Institutional Order Blocks v3 (ZUV v3)"}, {"present", false},
+                                      {"path", (dir / "indicators" / "zuv_v3.pine").string()}, {"sizeBytes", nullptr},
+                                      {"importedAt", nullptr}, {"sha256", nullptr}})
+                  .dump());
+
+    write_text(dir / "indicators" / "zuv_v3.pine", "//@version=5\n");
+    auto digest = sha256_hex("//@version=5\n");
+    auto record = [&](std::string sha) {
+        auto guard = lab->store();
+        ASSERT_TRUE(store::meta_put(*guard, commands::indicator_key,
+                                    json({{"sha256", sha}, {"sizeBytes", 13}, {"importedAt", "2025-01-01T00:00:00.000Z"},
+                                          {"originalName", "zuv.pine"}})
+                                        .dump()));
+    };
+    auto unrecorded = commands::indicator_import_state(t.app());
+    ASSERT_TRUE(unrecorded);
+    EXPECT_TRUE(unrecorded->present);
+    EXPECT_EQ(unrecorded->sizeBytes, 13u);
+    EXPECT_EQ(unrecorded->sha256, digest);
+    ASSERT_TRUE(unrecorded->importedAt);
+    EXPECT_NE(*unrecorded->importedAt, "2025-01-01T00:00:00.000Z") << "the file's own time";
+
+    record(digest);
+    EXPECT_EQ(commands::indicator_import_state(t.app())->importedAt, "2025-01-01T00:00:00.000Z");
+    record(std::string(64, 'a'));
+    EXPECT_EQ(commands::indicator_import_state(t.app())->importedAt, unrecorded->importedAt) << "the file was replaced";
 }
 
 }  // namespace
