@@ -2,6 +2,8 @@
 
 #include <filesystem>
 
+#include <boost/asio/io_context.hpp>
+
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
@@ -49,8 +51,8 @@ TEST(MassiveCheck, StatusEntriesInEveryShape) {
 // A conversation over a child handle whose input the test reads back.
 struct Conversation {
     explicit Conversation(bool api_mode) {
-        child.stdin_queue = std::make_shared<AsyncQueue<StdinItem>>();
-        child.kill = std::make_shared<KillSignal>();
+        child.stdin_queue = std::make_shared<AsyncQueue<StdinItem>>(io.get_executor());
+        child.kill = std::make_shared<KillSignal>(io.get_executor());
         check.api_mode = api_mode;
         check.label = label;
         check.child = &child;
@@ -68,6 +70,7 @@ struct Conversation {
                                {"response", {{"subtype", "success"}, {"request_id", "mcp-1"}, {"response", {{"mcpServers", servers}}}}}}
                               .dump());
     }
+    boost::asio::io_context io;
     ClaudeChild child;
     VerifyConversation check;
 };

@@ -208,7 +208,7 @@ RunnerTimings timings(App& app) {
 }
 
 ExitWatch::Waiter ExitWatch::subscribe() {
-    auto waiter = std::make_shared<core::Wakeup>();
+    auto waiter = std::make_shared<core::Wakeup>(ex_);
     std::lock_guard lock(mutex_);
     waiters_.push_back(waiter);
     return waiter;
@@ -274,13 +274,14 @@ Result<ClaudeChild> spawn_claude(App& app, std::filesystem::path const& program,
     auto err = std::move(started.err);
 
     auto limits = timings(app);
+    asio::any_io_executor ex = app.runtime().io().get_executor();
     ClaudeChild handle;
-    handle.stdin_queue = std::make_shared<AsyncQueue<StdinItem>>();
-    handle.kill = std::make_shared<KillSignal>();
-    handle.exit = std::make_shared<ExitWatch>();
+    handle.stdin_queue = std::make_shared<AsyncQueue<StdinItem>>(ex);
+    handle.kill = std::make_shared<KillSignal>(ex);
+    handle.exit = std::make_shared<ExitWatch>(ex);
     handle.last_stderr = std::make_shared<LastStderr>();
-    handle.stdout_queue = std::make_shared<AsyncQueue<StdoutItem>>();
-    auto input_closed = std::make_shared<Flag>();
+    handle.stdout_queue = std::make_shared<AsyncQueue<StdoutItem>>(ex);
+    auto input_closed = std::make_shared<Flag>(ex);
 
     detach(app, write_stdin(std::move(in), handle.stdin_queue, input_closed), "input writer");
     detach(app, watch_child(std::move(child), label, handle.kill, handle.exit, input_closed, limits), "supervisor");

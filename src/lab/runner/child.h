@@ -58,10 +58,14 @@ Overload(F...) -> Overload<F...>;
 inline constexpr std::size_t stdout_line_limit = 67108864;
 inline constexpr std::size_t stderr_line_limit = 65536;
 
+// The shared pieces below wake their waiters through the runtime's own executor, so a task still waiting when
+// the runtime stops is freed with it.
+
 // An unbounded queue with one receiver; a closed queue refuses new items and ends once drained.
 template <class T>
 class AsyncQueue {
 public:
+    explicit AsyncQueue(boost::asio::any_io_executor ex) : ready_(std::move(ex)) {}
     // False when the queue is closed.
     bool push(T item) {
         {
@@ -116,6 +120,7 @@ private:
 // A flag set once (setting it again does nothing) that one task waits for.
 class Flag {
 public:
+    explicit Flag(boost::asio::any_io_executor ex) : wake_(std::move(ex)) {}
     void set() {
         {
             std::lock_guard lock(mutex_);
@@ -150,6 +155,7 @@ using ChildExit = std::variant<NotEnded, Ended>;
 // The newest ChildExit, seen by every subscriber; closed once the supervisor is gone.
 class ExitWatch {
 public:
+    explicit ExitWatch(boost::asio::any_io_executor ex) : ex_(std::move(ex)) {}
     using Waiter = std::shared_ptr<core::Wakeup>;
     Waiter subscribe();
     void publish(ChildExit value);
@@ -160,6 +166,7 @@ public:
     boost::asio::awaitable<void> wait_ended(Waiter waiter);
 
 private:
+    boost::asio::any_io_executor ex_;
     mutable std::mutex mutex_;
     ChildExit value_ = NotEnded{};
     std::optional<std::chrono::steady_clock::time_point> ended_at_;
