@@ -16,6 +16,7 @@ using namespace asio::experimental::awaitable_operators;
 
 // Every wait completes on the waiting coroutine's own executor; the channel's is never used.
 Wakeup::Wakeup() : nudge_(asio::system_executor(), 1) {}
+Wakeup::Wakeup(asio::any_io_executor context) : nudge_(std::move(context), 1) {}
 
 void Wakeup::notify() {
     {

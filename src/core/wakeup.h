@@ -5,6 +5,7 @@
 #include <chrono>
 #include <mutex>
 
+#include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/experimental/concurrent_channel.hpp>
 
@@ -13,6 +14,9 @@ namespace orvo::core {
 class Wakeup {
 public:
     Wakeup();
+    // The same with its pending waits kept by `context`'s executor: they end with that context rather than
+    // at process exit, so a task still waiting when its runtime stops is freed with the runtime.
+    explicit Wakeup(boost::asio::any_io_executor context);
     Wakeup(Wakeup const&) = delete;
     Wakeup& operator=(Wakeup const&) = delete;
 

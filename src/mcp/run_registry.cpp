@@ -25,6 +25,36 @@ void RunRegistry::unregister_run(std::string const& token) {
     runs_.erase(token);
 }
 
+bool RunRegistry::end_run(std::string const& token) {
+    std::shared_ptr<LabRunContext> ended;
+    {
+        std::unique_lock lock(mutex_);
+        auto found = runs_.find(token);
+        if (found == runs_.end())
+            return false;
+        ended = std::move(found->second);
+        runs_.erase(found);
+    }
+    std::lock_guard lock(recent_mutex_);
+    recent_.emplace_back(token, std::move(ended));
+    while (recent_.size() > recent_limit)
+        recent_.pop_front();
+    return true;
+}
+
+std::shared_ptr<LabRunContext> RunRegistry::find(std::string const& token) const {
+    {
+        std::shared_lock lock(mutex_);
+        if (auto found = runs_.find(token); found != runs_.end())
+            return found->second;
+    }
+    std::lock_guard lock(recent_mutex_);
+    for (auto it = recent_.rbegin(); it != recent_.rend(); ++it)
+        if (it->first == token)
+            return it->second;
+    return nullptr;
+}
+
 std::shared_ptr<LabRunContext> RunRegistry::authorize_run(std::string_view authorization) const {
     auto value = unicode::trim(authorization);
     std::shared_ptr<LabRunContext> found;

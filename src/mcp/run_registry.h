@@ -1,9 +1,13 @@
 // The lab runs that may call the lab tool route: each live run registers its bearer token with its context,
 // and the route hands each message of an authorised request to that context. Empty until the lab runner
-// registers runs, so the route then refuses every token.
+// registers runs, so the route then refuses every token. An ended run moves to a short list of recently
+// ended runs, which the route never accepts but the runner can still look up.
 #pragma once
 
+#include <cstddef>
+#include <deque>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <shared_mutex>
 #include <string>
@@ -28,6 +32,13 @@ class RunRegistry {
 public:
     void register_run(std::string token, std::shared_ptr<LabRunContext> context);
     void unregister_run(std::string const& token);
+    // Moves a live run to the back of the recently ended runs (the oldest dropped beyond `recent_limit`);
+    // true when the token was live.
+    bool end_run(std::string const& token);
+    // The live run of the token, else the newest recently ended one; the token is compared whole.
+    std::shared_ptr<LabRunContext> find(std::string const& token) const;
+
+    static constexpr std::size_t recent_limit = 256;
     // The context whose "Bearer {token}" equals the trimmed header value. Every entry is compared in
     // constant time, also after a match; the last match wins.
     std::shared_ptr<LabRunContext> authorize_run(std::string_view authorization) const;
@@ -35,6 +46,8 @@ public:
 private:
     mutable std::shared_mutex mutex_;
     std::unordered_map<std::string, std::shared_ptr<LabRunContext>> runs_;
+    mutable std::mutex recent_mutex_;
+    std::deque<std::pair<std::string, std::shared_ptr<LabRunContext>>> recent_;
 };
 
 // Equal length, then every byte compared with no early exit.

@@ -89,6 +89,19 @@ std::filesystem::path temporary_path(std::filesystem::path const& target, std::u
     return target.parent_path() / fmt::format("{}.{}-{}.tmp", name, ::getpid(), n);
 }
 
+Result<void> write_new_private(std::filesystem::path const& path, std::string_view bytes) {
+    Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (fd.get() < 0)
+        return AppError::io(errno);
+    auto written = write_whole(fd.get(), bytes);
+    int closed = fd.close();
+    if (written && closed != 0)
+        written = AppError::io(closed);
+    if (!written)
+        ::unlink(path.c_str());
+    return written;
+}
+
 Result<void> write_atomic(std::filesystem::path const& path, std::string_view bytes, WriteHooks const& hooks) {
     auto parent = path.parent_path();
     if (!parent.empty()) {

@@ -30,6 +30,10 @@ Result<void> write_json_pretty(std::filesystem::path const& path, nlohmann::json
 // The same rendering without writing.
 Result<std::string> render_json_pretty(nlohmann::json const& value);
 
+// Creates a new file (never an existing name, never through a link) readable only by the owner and writes
+// all bytes into it; a failed write removes it again.
+Result<void> write_new_private(std::filesystem::path const& path, std::string_view bytes);
+
 // Reads a whole regular file, the one reader of every stored file: a missing file is an Io error whose
 // os_error() is ENOENT, a folder EISDIR, and a FIFO, socket or device EINVAL (never opened for reading
 // in a way that could block).

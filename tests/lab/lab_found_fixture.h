@@ -38,6 +38,23 @@ private:
     std::optional<std::string> old_;
 };
 
+// A lab.db in `dir` with the runs and workspace folders an agent attempt needs, registered on `app`.
+inline std::shared_ptr<LabState> manage_lab_in(App& app, std::filesystem::path const& dir) {
+    auto opened = store::open(dir / "lab.db");
+    EXPECT_TRUE(opened) << (opened ? "" : opened.error().fmt());
+    if (!opened) return nullptr;
+    LabPaths paths;
+    paths.home = dir;
+    paths.db = dir / "lab.db";
+    paths.runs = dir / "runs";
+    paths.workspace = dir / "workspace";
+    paths.indicators = dir / "indicators";
+    std::filesystem::create_directories(paths.workspace);
+    auto state = std::make_shared<LabState>(paths, std::move(opened).release_value(), LabSettings::defaults());
+    app.state().manage(state);
+    return state;
+}
+
 class RunningLab {
 public:
     explicit RunningLab(std::optional<std::filesystem::path> agents = std::nullopt) : t_({.run_setup = false}) {

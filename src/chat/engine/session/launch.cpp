@@ -16,6 +16,7 @@
 #include "chat/engine/session/reader.h"
 #include "chat/store/store.h"
 #include "claude/protocol.h"
+#include "claude/spawn.h"
 #include "core/app.h"
 #include "common/log.h"
 #include "core/runtime.h"
@@ -24,6 +25,7 @@
 #include "projects/store.h"
 #include "settings/settings.h"
 #include "storage/paths.h"
+#include "storage/write_atomic.h"
 
 #include <boost/asio/io_context.hpp>
 
@@ -264,23 +266,7 @@ std::vector<std::string> session_arguments(ArgumentInputs const& in) {
 Result<std::filesystem::path> write_private_file(std::filesystem::path const& folder, std::string_view prefix,
                                                  std::uint64_t n, std::string_view extension, std::string_view bytes) {
     auto path = folder / fmt::format("{}{}-{}{}", prefix, n, random_part(), extension);
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0)
-        return AppError::io(errno);
-    process::Fd owned(fd);
-    while (!bytes.empty()) {
-        auto written = ::write(fd, bytes.data(), bytes.size());
-        if (written < 0 && errno == EINTR)
-            continue;
-        if (written <= 0) {
-            auto error = AppError::io(errno ? errno : EIO);
-            owned.reset();
-            std::error_code ignored;
-            std::filesystem::remove(path, ignored);
-            return error;
-        }
-        bytes.remove_prefix(static_cast<std::size_t>(written));
-    }
+    TRY(storage::write_new_private(path, bytes));
     return path;
 }
 
@@ -330,21 +316,11 @@ Result<SessionPtr> launch(std::shared_ptr<EngineShared> const& shared, std::stri
     inputs.attachments_dir = paths->attachments_dir;
     inputs.tools = claude_tool_lists(settings.permissions);
 
-    process::SpawnSpec spec;
-    spec.program = *program;
-    spec.args = session_arguments(inputs);
-    spec.env = std::move(env);
-    spec.workdir = workdir;
-    spec.stdin_mode = process::StdinMode::Pipe;
-    auto spawned = process::Child::spawn(spec);
-    if (!spawned)
-        return AppError::coded("cli_failed", fmt::format("Could not start Claude Code: {}", spawned.error().text()));
-    auto child = std::move(spawned).release_value();
-    auto in = child->take_stdin();
-    auto out = child->take_stdout();
-    auto err = child->take_stderr();
-    if (!in.valid() || !out.valid())
-        return AppError::message("Claude Code's input/output pipes were not available");
+    auto started = TRY(claude::spawn_streaming(*program, session_arguments(inputs), std::move(env), workdir));
+    auto child = std::move(started.child);
+    auto in = std::move(started.in);
+    auto out = std::move(started.out);
+    auto err = std::move(started.err);
 
     auto executor = app.runtime().io().get_executor();
     auto session = std::make_shared<ChatSession>(executor, conversation_id, child->pid(), mode, std::move(files),
