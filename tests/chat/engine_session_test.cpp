@@ -580,7 +580,11 @@ TEST(ChatSessionFailures, TheExitCodeIsLoggedOnlyForAnExitOrvoDidNotCause) {
         if (c.ours)
             chat::engine::stop_all_sessions(h.app());
         ASSERT_TRUE(eventually([&] { return !h.fake_log("exit").empty(); }));
-        ASSERT_TRUE(eventually([&] { return sessions_of(h) == 0 || count_containing(logs, "exited with") > 0; }));
+        // A session can leave the list before its exit status is read, so a crash waits for its log line.
+        if (c.ours)
+            ASSERT_TRUE(eventually([&] { return sessions_of(h) == 0; }));
+        else
+            ASSERT_TRUE(eventually([&] { return count_containing(logs, "exited with") > 0; }));
         chat::engine::stop_all_sessions(h.app());
         EXPECT_EQ(count_containing(logs, "exited with"), c.ours ? 0u : 1u);
         if (!c.ours) {

@@ -364,6 +364,7 @@ asio::awaitable<void> read_output(std::shared_ptr<EngineShared> shared, SessionP
         [&](std::string_view line) { handler.line(line); }, [&](std::size_t bytes) { handler.overlong(bytes); },
         failure);
     auto end = co_await std::move(reading);
+    session->output_ended = true;
     if (end == ReadEnd::Failed)
         log::warn(session_log_target, "reading Claude stdout failed: {}", failure.message());
     if (end == ReadEnd::Grace)
@@ -417,7 +418,9 @@ asio::awaitable<void> write_stdin(SessionPtr session, process::Fd in) {
         for (;;) {
             auto line = co_await session->stdin_queue.next();
             if (!line) {
-                session->input_ended_by_us = true;
+                // A child whose output already ended is going by itself (a crash, say), whatever closes its input.
+                if (!session->output_ended)
+                    session->input_ended_by_us = true;
                 break;
             }
             if (line->empty())

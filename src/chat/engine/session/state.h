@@ -260,7 +260,10 @@ public:
 
     std::atomic<bool> alive{true};
     std::atomic<bool> replace{false};
-    // Set when Orvo closed the child's input itself; an exit after that (or after a kill) was asked for.
+    // Set when the child's output has ended: an input closed after that did not end the child.
+    std::atomic<bool> output_ended{false};
+    // Set when Orvo closed the child's input while its output was still open; an exit after that (or after a
+    // kill) was asked for.
     std::atomic<bool> input_ended_by_us{false};
     std::atomic<std::uint64_t> turn_counter{0};
 
