@@ -2,10 +2,10 @@
 
 #include <cerrno>
 
-#include "automations/lines.h"
 #include "automations/runlog.h"
 #include "automations/store.h"
 #include "common/json_record.h"
+#include "common/lines.h"
 #include "common/log.h"
 #include "common/unicode.h"
 #include "common/uuid.h"

@@ -6,9 +6,9 @@
 
 #include <fmt/core.h>
 
-#include "automations/lines.h"
 #include "automations/store.h"
 #include "common/json_record.h"
+#include "common/lines.h"
 #include "common/log.h"
 #include "common/unicode.h"
 #include "common/uuid.h"

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "common/base64.h"
+#include "common/lines.h"
 
 namespace orvo::updates::minisign {
 namespace {
@@ -16,15 +17,7 @@ constexpr std::string_view trusted_prefix = "trusted comment: ";
 AppError refused(std::string text) { return AppError::message(std::move(text)); }
 
 std::vector<std::string_view> lines_of(std::string_view text) {
-    std::vector<std::string_view> lines;
-    while (!text.empty()) {
-        auto end = text.find('\n');
-        auto line = text.substr(0, end);
-        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-        lines.push_back(line);
-        if (end == std::string_view::npos) break;
-        text.remove_prefix(end + 1);
-    }
+    auto lines = split_lines(text);
     while (!lines.empty() && lines.back().empty()) lines.pop_back();
     return lines;
 }

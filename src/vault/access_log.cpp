@@ -11,6 +11,7 @@
 
 #include "core/app.h"
 #include "common/json_record.h"
+#include "common/lines.h"
 #include "common/log.h"
 #include "common/unicode.h"
 #include "storage/write_atomic.h"
@@ -23,23 +24,6 @@ namespace {
 using nlohmann::json;
 
 constexpr std::size_t reason_limit = 300;
-
-
-std::vector<std::string_view> split_lines(std::string_view text) {
-    std::vector<std::string_view> lines;
-    std::size_t start = 0;
-    while (start < text.size()) {
-        auto end = text.find('\n', start);
-        auto line = text.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
-        if (!line.empty() && line.back() == '\r')
-            line.remove_suffix(1);
-        lines.push_back(line);
-        if (end == std::string_view::npos)
-            break;
-        start = end + 1;
-    }
-    return lines;
-}
 
 bool usable_line(std::string_view line) {
     return unicode::is_valid_utf8(line) && !unicode::is_blank(line);

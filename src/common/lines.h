@@ -1,10 +1,11 @@
-// The lines of a text: split at line feeds, a carriage return before one dropped.
+// The lines of a text: split at line feeds, a carriage return before one dropped; a last line feed starts no
+// empty line.
 #pragma once
 
 #include <string_view>
 #include <vector>
 
-namespace orvo::automations {
+namespace orvo {
 
 inline std::vector<std::string_view> split_lines(std::string_view text) {
     std::vector<std::string_view> lines;
@@ -19,4 +20,4 @@ inline std::vector<std::string_view> split_lines(std::string_view text) {
     return lines;
 }
 
-}  // namespace orvo::automations
+}  // namespace orvo
