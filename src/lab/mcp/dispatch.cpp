@@ -1,7 +1,10 @@
 #include <fmt/format.h>
 
+#include "lab/mcp/chief_tools.h"
 #include "lab/mcp/endpoint.h"
+#include "lab/mcp/research/research.h"
 #include "lab/mcp/task_tools.h"
+#include "lab/mcp/work/backtest_request.h"
 
 namespace orvo::lab::mcp {
 
@@ -30,7 +33,7 @@ constexpr Route routes[] = {
     {"lab_finish_task", at_once<&finish_task_call>},
     {"lab_kb_search", nullptr},
     {"lab_kb_get", nullptr},
-    {"lab_kb_note", nullptr},
+    {"lab_kb_note", at_once<&research::kb_note>},
     {"lab_data_status", nullptr},
     {"lab_experiment_get", nullptr},
     {"lab_indicator_source", nullptr},
@@ -43,19 +46,19 @@ constexpr Route routes[] = {
     {"lab_features_list", nullptr},
     {"lab_analysis_run", nullptr},
     {"lab_analysis_custom", nullptr},
-    {"lab_hypothesis_submit", nullptr},
-    {"lab_hypothesis_revise", nullptr},
-    {"lab_review_submit", nullptr},
-    {"lab_review_resolve", nullptr},
-    {"lab_delegate", nullptr},
-    {"lab_hypothesis_decide", nullptr},
-    {"lab_agent_create", nullptr},
+    {"lab_hypothesis_submit", at_once<&research::hypothesis_submit>},
+    {"lab_hypothesis_revise", at_once<&research::hypothesis_revise>},
+    {"lab_review_submit", at_once<&research::review_submit>},
+    {"lab_review_resolve", at_once<&research::review_resolve>},
+    {"lab_delegate", at_once<&research::delegate>},
+    {"lab_hypothesis_decide", at_once<&research::hypothesis_decide>},
+    {"lab_agent_create", at_once<&research::agent_create>},
     {"lab_strategy_create", nullptr},
     {"lab_strategy_revise", nullptr},
-    {"lab_backtest_request", nullptr},
-    {"lab_decision_record", nullptr},
-    {"lab_cycle_summary", nullptr},
-    {"lab_session_end", nullptr},
+    {"lab_backtest_request", at_once<&work::backtest_request>},
+    {"lab_decision_record", at_once<&decision_record>},
+    {"lab_cycle_summary", at_once<&cycle_summary>},
+    {"lab_session_end", at_once<&session_end>},
     {"lab_backtest_run", nullptr},
     {"lab_backtest_report", nullptr},
     {"lab_audit_run", nullptr},

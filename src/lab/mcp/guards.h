@@ -44,6 +44,23 @@ Checked<AgentBrief> find_caller(std::vector<AgentBrief> const& roster, std::stri
 // The task the run names, loaded; none for a run without a task id.
 Checked<std::optional<store::LabTask>> run_task(store::LabStore& store, LabRunContext const& run);
 
+// A store outcome as a tool answer: the store error's display text becomes the refusal.
+template <class T>
+Checked<T> as_checked(store::StoreResult<T> result) {
+    if (!result)
+        return Refusal{result.error().fmt()};
+    return std::move(result).release_value();
+}
+template <class T>
+Checked<T> as_checked(Result<T, std::string> result) {
+    if (!result)
+        return Refusal{result.error()};
+    return std::move(result).release_value();
+}
+
+// The member of the arguments object; none when it is absent or null.
+nlohmann::json const* present_member(nlohmann::json const& args, std::string_view name);
+
 // The run's session id, trimmed; none when blank.
 std::optional<std::string> run_session(LabRunContext const& run);
 // The hypothesis of the id, or "Hypothesis {id} was not found".
