@@ -348,5 +348,55 @@ TEST_F(LabResearchTools, ReviewsGuardTheirRoundAndTheirChecks) {
               "unresolved,resolved,unresolved,unresolved");
 }
 
+TEST_F(LabResearchTools, DecisionsFollowTheReviewAndTheForward) {
+    auto h = hypothesis();
+    auto dept = task("head-ta", TaskKind::DeptReview, about(h.id));
+    auto chief = task("cqro", TaskKind::ChiefReview, about(h.id));
+    auto decide = [&](std::string agent, std::string const& in, std::string decision) {
+        return call(agent, in, "lab_hypothesis_decide",
+                    {{"hypothesisId", h.id}, {"decision", std::move(decision)}, {"rationale", "r"}});
+    };
+    auto incomplete = "The critic's review of " + h.id +
+                      " is not complete yet (it needs an accepting review or the last revision round).";
+    EXPECT_EQ(decide("head-ta", dept, "forward").text, incomplete);
+    review_row("REV-0900", h.id, 1, "reject", "2025-03-04T05:06:00.000Z");
+    EXPECT_EQ(decide("head-ta", dept, "forward").text, incomplete);
+    review_row("REV-0901", h.id, 2, "needs_revision", "2025-03-04T05:06:01.000Z");
+    EXPECT_EQ(decide("head-ta", dept, "forward").text, incomplete);
+    lab_.exec("UPDATE hypotheses SET revision = 2");
+
+    EXPECT_EQ(decide("cqro", chief, "forward").text,
+              "\"forward\" is not a decision you can make; use one of: approve_for_testing, reject, inconclusive, "
+              "needs_revision.");
+    EXPECT_EQ(decide("head-ta", dept, "approve_for_testing").text,
+              "\"approve_for_testing\" is not a decision you can make; use one of: forward, reject, needs_revision.");
+    EXPECT_EQ(decide("sd", dept, "forward").text,
+              "Only the Head of TA (department review) and the CQRO (chief review) decide hypotheses, not sd.");
+    EXPECT_EQ(decide("head-ta", chief, "forward").text,
+              "lab_hypothesis_decide only works in a dept_review task; your task " + chief + " is a chief_review task.");
+    EXPECT_EQ(decide("head-ta", dept, "needs_revision").text,
+              h.id + " already used both revision rounds; decide on the evidence as it is (reject or forward).");
+
+    auto forwarded = decide("head-ta", dept, "FORWARD");
+    ASSERT_FALSE(forwarded.error) << forwarded.text;
+    EXPECT_EQ(forwarded.value()["status"], "under_criticism");
+    EXPECT_EQ(decide("head-ta", dept, "forward").text,
+              h.id + " was already forwarded to the CQRO after its last review.");
+    EXPECT_EQ(decide("cqro", chief, "needs_revision").text,
+              h.id + " already used both revision rounds; decide on the evidence as it is (reject or inconclusive).");
+    EXPECT_EQ(call("cqro", chief, "lab_hypothesis_decide",
+                   {{"hypothesisId", h.id}, {"decision", "reject"}, {"rationale", "Contradicted by EXP-0404."}})
+                  .text,
+              "EXP-0404 does not exist in the lab; cite only real records.");
+    auto rejected = decide("cqro", chief, "reject");
+    ASSERT_FALSE(rejected.error) << rejected.text;
+    auto decision_id = rejected.value()["decisionId"].get<std::string>();
+    EXPECT_EQ(rejected.value()["note"], "Recorded.");
+    EXPECT_EQ(text("SELECT status || '|' || final_verdict FROM hypotheses"), "rejected|reject by cqro (" + decision_id + ")");
+    EXPECT_EQ(text("SELECT title FROM decisions WHERE id = '" + decision_id + "'"),
+              "reject: " + h.id + " \u2014 Breakouts persist");
+    EXPECT_EQ(decide("cqro", chief, "inconclusive").text, h.id + " is not waiting for a decision (status rejected).");
+}
+
 }  // namespace
 }  // namespace orvo::lab::test
