@@ -42,15 +42,6 @@ Checked<std::optional<store::LabTask>> run_task(store::LabStore& store, LabRunCo
     return std::optional<store::LabTask>(std::move(task).release_value());
 }
 
-nlohmann::json const* present_member(nlohmann::json const& args, std::string_view name) {
-    if (!args.is_object())
-        return nullptr;
-    auto found = args.find(name);
-    if (found == args.end() || found->is_null())
-        return nullptr;
-    return &*found;
-}
-
 std::optional<std::string> run_session(LabRunContext const& run) {
     auto trimmed = unicode::trim(run.session_id);
     if (trimmed.empty()) return std::nullopt;

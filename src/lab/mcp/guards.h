@@ -58,9 +58,6 @@ Checked<T> as_checked(Result<T, std::string> result) {
     return std::move(result).release_value();
 }
 
-// The member of the arguments object; none when it is absent or null.
-nlohmann::json const* present_member(nlohmann::json const& args, std::string_view name);
-
 // The run's session id, trimmed; none when blank.
 std::optional<std::string> run_session(LabRunContext const& run);
 // The hypothesis of the id, or "Hypothesis {id} was not found".

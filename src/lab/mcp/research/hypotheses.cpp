@@ -34,8 +34,8 @@ Checked<store::Uncertainty> parse_level_argument(json const& args) {
 
 Checked<std::vector<store::EvidenceItem>> parse_evidence_items(json const& args) {
     std::vector<store::EvidenceItem> items;
-    auto found = args.is_object() ? args.find("evidence") : args.end();
-    if (!args.is_object() || found == args.end() || found->is_null())
+    auto found = rules::present_member(args, "evidence");
+    if (!found)
         return items;
     if (!found->is_array())
         return Refusal{"\u201cevidence\u201d must be a list of {experimentId, claim} objects."};

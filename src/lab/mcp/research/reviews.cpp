@@ -53,7 +53,7 @@ bool settled(store::ObjectionState const& state) {
 
 Checked<std::vector<store::NewObjection>> read_objections(json const& args) {
     std::vector<store::NewObjection> objections;
-    auto found = present_member(args, "objections");
+    auto found = rules::present_member(args, "objections");
     if (!found)
         return objections;
     if (!found->is_array())
@@ -81,7 +81,7 @@ Checked<std::vector<store::NewObjection>> read_objections(json const& args) {
 
 Checked<std::vector<store::IndependentCheck>> read_checks(json const& args) {
     std::vector<store::IndependentCheck> checks;
-    auto found = present_member(args, "independentChecks");
+    auto found = rules::present_member(args, "independentChecks");
     if (!found)
         return checks;
     if (!found->is_array())

@@ -98,7 +98,7 @@ constexpr std::size_t claim_limit = 600;
 
 Checked<std::vector<store::ObjectionAnswer>> read_answers(json const& args) {
     std::vector<store::ObjectionAnswer> answers;
-    auto found = present_member(args, "responses");
+    auto found = rules::present_member(args, "responses");
     if (!found)
         return answers;
     if (!found->is_array())
@@ -130,7 +130,7 @@ Checked<std::vector<store::ObjectionAnswer>> read_answers(json const& args) {
 
 Checked<store::RevisedFields> read_updates(json const& args) {
     store::RevisedFields fields;
-    auto found = present_member(args, "updates");
+    auto found = rules::present_member(args, "updates");
     if (!found)
         return fields;
     if (!found->is_object())
