@@ -169,7 +169,7 @@ TEST_F(LabEndpoint, ProfilesGateTheToolsAndARefusalStillCounts) {
     EXPECT_EQ(text(call(run, "lab_context"))[0], '{');
     EXPECT_EQ(run->tool_calls, 2u);
     auto manager = make_run("head-ta", {"manage"}, 40);
-    EXPECT_EQ(text(call(manager, "lab_delegate")), "lab_delegate is not available in this version of the Trading lab yet.");
+    EXPECT_EQ(text(call(manager, "lab_delegate")), "Missing required argument \u201cagentId\u201d.");
 }
 
 TEST_F(LabEndpoint, ConcurrentCallsPassTheBudgetExactlyOnce) {

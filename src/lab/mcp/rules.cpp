@@ -96,15 +96,7 @@ std::string too_long(std::string_view name, std::size_t n, std::size_t max) {
     return fmt::format("{} is too long ({} characters; at most {}).", quoted_name(name), n, max);
 }
 
-// The member, or none when absent or null.
-json const* member(json const& args, std::string_view name) {
-    if (!args.is_object())
-        return nullptr;
-    auto found = args.find(name);
-    if (found == args.end() || found->is_null())
-        return nullptr;
-    return &*found;
-}
+json const* member(json const& args, std::string_view name) { return present_member(args, name); }
 
 // A text member trimmed, none when absent, not a text or blank.
 std::optional<std::string> trimmed_text(json const& args, std::string_view name) {
@@ -142,6 +134,15 @@ json truncated_answer(json shrunk, std::string note) {
 }
 
 }  // namespace
+
+json const* present_member(json const& args, std::string_view name) {
+    if (!args.is_object())
+        return nullptr;
+    auto found = args.find(name);
+    if (found == args.end() || found->is_null())
+        return nullptr;
+    return &*found;
+}
 
 std::string compact(json const& value) { return value.dump(-1, ' ', false, json::error_handler_t::replace); }
 

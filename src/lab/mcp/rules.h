@@ -67,6 +67,8 @@ nlohmann::json argument_preview(nlohmann::json const& arguments);
 // Rows dropped from the oldest end until the object fits 19,200 bytes; otherwise cap_output.
 nlohmann::json cap_rows(nlohmann::json value);
 
+// The member of the arguments object; none when it is absent or null.
+nlohmann::json const* present_member(nlohmann::json const& args, std::string_view name);
 // Argument readers over the arguments object; the name is looked up exactly.
 Checked<std::string> required_str_arg(nlohmann::json const& args, std::string_view name, std::size_t max);
 Checked<std::string> required_id_arg(nlohmann::json const& args, std::string_view name, std::string_view prefix,

@@ -1,0 +1,177 @@
+// The state-changing lab tools under test: a running lab with the shipped roster, a clock the test moves, an
+// orchestrator handle whose channel the test drains, and helpers that create the records a call builds on.
+#pragma once
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "lab/launch.h"
+#include "lab/mcp/endpoint.h"
+#include "lab/store/hypotheses.h"
+#include "lab/store/strategies.h"
+#include "lab/store/tasks.h"
+#include "lab_found_fixture.h"
+#include "support/await.h"
+
+namespace orvo::lab::test {
+
+class LabToolsTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        lab_.state().store()->clock = [this] { return now_; };
+        lab_.exec("INSERT INTO missions (id, name, objective, markets, objectives, holdout_start, definition, "
+                  "created_at, updated_at) VALUES ('M-001', 'Edge', 'obj', '[\"SPY\"]', '[]', '2024-05-01', '{}', "
+                  "'2025-01-01T00:00:00.000Z', '2025-01-01T00:00:00.000Z')");
+        lab_.exec("INSERT INTO sessions (id, name, mission_id, duration, duration_secs, status, created_at, model, "
+                  "claude_mode, active_manager, updated_at) VALUES ('SES-0001', 'One', 'M-001', '1h', 3600, 'running', "
+                  "'2025-01-01T00:00:00.000Z', 'm', 'subscription', 'chief', '2025-01-01T00:00:00.000Z')");
+    }
+
+    struct Answer {
+        bool error = false;
+        std::string text;
+        nlohmann::json value() const { return nlohmann::json::parse(text); }
+    };
+
+    static std::shared_ptr<mcp::LabRunContext> run_of(std::string agent, std::string task = "",
+                                                      std::string session = "SES-0001") {
+        auto run = std::make_shared<mcp::LabRunContext>();
+        run->agent_id = std::move(agent);
+        run->profiles = {"data", "analysis", "hypothesis", "critic", "manage", "chief", "backtest", "audit"};
+        run->budget = 1000;
+        run->task_id = std::move(task);
+        run->session_id = std::move(session);
+        return run;
+    }
+
+    Answer call(std::shared_ptr<mcp::LabRunContext> run, std::string tool, nlohmann::json args) {
+        nlohmann::json request{{"jsonrpc", "2.0"},
+                               {"id", 1},
+                               {"method", "tools/call"},
+                               {"params", {{"name", std::move(tool)}, {"arguments", std::move(args)}}}};
+        auto answer = orvo::test::await(lab_.app(), mcp::handle_request(std::move(request), lab_.app(), std::move(run)));
+        EXPECT_TRUE(answer);
+        if (!answer) return {true, ""};
+        auto const& result = (*answer)["result"];
+        return {result.value("isError", false), result["content"][0]["text"].get<std::string>()};
+    }
+    Answer call(std::string agent, std::string task, std::string tool, nlohmann::json args) {
+        return call(run_of(std::move(agent), std::move(task)), std::move(tool), std::move(args));
+    }
+
+    // Registers the orchestrator's handle; the signals sent later queue on the returned channel.
+    std::shared_ptr<orchestrator::SignalChannel> orchestrator() {
+        auto channel = std::make_shared<orchestrator::SignalChannel>();
+        lab_.app().state().manage(std::make_shared<orchestrator::OrchestratorHandle>(orchestrator::OrchestratorHandle{channel}));
+        return channel;
+    }
+    static std::vector<orchestrator::Signal> drain(orchestrator::SignalChannel& channel) {
+        std::vector<orchestrator::Signal> out;
+        while (auto signal = channel.try_receive()) out.push_back(std::move(*signal));
+        return out;
+    }
+
+    std::string task(std::string agent, store::TaskKind kind, Refs refs = {}, std::string session = "SES-0001",
+                     std::int64_t cycle = 1, std::optional<std::string> parent = std::nullopt) {
+        store::NewTask t;
+        t.agent_id = std::move(agent);
+        t.title = fmt::format("{} task", store::kind_text(kind));
+        t.instructions = "i";
+        if (!session.empty()) t.session_id = std::move(session);
+        t.parent_id = std::move(parent);
+        t.refs = std::move(refs);
+        t.cycle = cycle;
+        t.kind = kind;
+        auto made = store::insert_task(*lab_.state().store(), std::move(t));
+        EXPECT_TRUE(made) << made.error().fmt();
+        return made ? made->id : "";
+    }
+    // A finished experiment of the agent in the session ("" for none).
+    void experiment(std::string const& id, std::string const& agent, std::string const& session = "SES-0001",
+                    std::string const& status = "done") {
+        auto session_value = session.empty() ? std::string("NULL") : "'" + session + "'";
+        lab_.exec(fmt::format("INSERT INTO experiments (id, session_id, agent_id, kind, params, status, error, "
+                              "created_at) VALUES ('{}', {}, '{}', 'event_study', '{{}}', '{}', {}, "
+                              "'2025-01-01T00:00:00.000Z')",
+                              id, session_value, agent, status, status == "failed" ? "'bad data'" : "NULL"));
+    }
+    store::Hypothesis hypothesis(std::string author = "sd", std::string critic = "sd-critic",
+                                 store::HypothesisStatus status = store::HypothesisStatus::UnderCriticism,
+                                 Department department = Department::Technical) {
+        store::NewHypothesis h;
+        h.session_id = "SES-0001";
+        h.author_agent = std::move(author);
+        h.critic_agent = std::move(critic);
+        h.department = department;
+        h.title = "Breakouts persist";
+        h.markets = {"SPY"};
+        h.signal_name = "breakout";
+        h.rationale = "flows";
+        h.data_sources = {"massive:daily@v3"};
+        h.calculation = "close > max20";
+        h.availability = "eod";
+        h.expected_use = "entry";
+        h.limitations = {"thin"};
+        h.test_design = "walk-forward";
+        h.status = status;
+        auto made = store::insert_hypothesis(*lab_.state().store(), h);
+        EXPECT_TRUE(made) << made.error().fmt();
+        return *made;
+    }
+    store::Hypothesis reload(std::string const& id) {
+        auto found = store::get_hypothesis(*lab_.state().store(), id);
+        EXPECT_TRUE(found);
+        return *found;
+    }
+    std::int64_t count(std::string const& sql) {
+        auto store = lab_.state().store();
+        auto stmt = store->db().prepare(sql);
+        EXPECT_TRUE(stmt) << sql;
+        EXPECT_TRUE(*stmt->step()) << sql;
+        return *stmt->integer_at(0);
+    }
+    std::string text(std::string const& sql) {
+        auto store = lab_.state().store();
+        auto stmt = store->db().prepare(sql);
+        EXPECT_TRUE(stmt) << sql;
+        if (!stmt || !*stmt->step() || stmt->is_null(0)) return "";
+        return *stmt->text_at(0);
+    }
+    // Every row of the tables the tools write, with the id counters: equal before and after a refused call.
+    std::string snapshot() {
+        std::string out;
+        for (auto sql :
+             {"SELECT group_concat(id || status || revision || updated_at || ifnull(final_verdict, '') || "
+              "ifnull(critic_statement, '') || ifnull(author_statement, ''), '|') FROM hypotheses",
+              "SELECT group_concat(id || status || ifnull(resolved_by, '') || updated_at, '|') FROM objections",
+              "SELECT group_concat(id || frozen || ifnull(frozen_at, ''), '|') FROM strategy_versions",
+              "SELECT group_concat(name || '=' || value, '|') FROM counters",
+              "SELECT CAST(count(*) AS TEXT) FROM reviews", "SELECT CAST(count(*) AS TEXT) FROM decisions", "SELECT CAST(count(*) AS TEXT) FROM kb_entries",
+              "SELECT CAST(count(*) AS TEXT) FROM tasks", "SELECT CAST(count(*) AS TEXT) FROM agents", "SELECT CAST(count(*) AS TEXT) FROM meta"})
+            out += text(sql) + "\n";
+        return out;
+    }
+    std::vector<std::string> event_titles(std::string const& kind) {
+        std::vector<std::string> titles;
+        auto store = lab_.state().store();
+        auto stmt = store->db().prepare("SELECT title FROM events WHERE kind = ?1 ORDER BY rowid");
+        EXPECT_TRUE(stmt);
+        EXPECT_TRUE(stmt->bind(1, kind));
+        while (*stmt->step()) titles.push_back(*stmt->text_at(0));
+        return titles;
+    }
+    nlohmann::json last_detail(std::string const& kind) {
+        return nlohmann::json::parse(
+            text(fmt::format("SELECT detail FROM events WHERE kind = '{}' ORDER BY rowid DESC LIMIT 1", kind)));
+    }
+
+    RunningLab lab_;
+    std::chrono::system_clock::time_point now_ = fixed_time();
+};
+
+}  // namespace orvo::lab::test
