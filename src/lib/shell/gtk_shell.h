@@ -59,6 +59,11 @@ public:
     Result<void> set_focus(std::string_view label) override;
     Result<void> create(std::string_view label, std::string_view address) override;
     Result<core::WindowFlags> flags(std::string_view label) override;
+    Result<void> set_position(std::string_view label, std::int32_t x, std::int32_t y) override;
+    Result<void> set_size(std::string_view label, std::uint32_t width, std::uint32_t height) override;
+    Result<void> set_always_on_top(std::string_view label, bool on) override;
+    void on_window_event(std::string_view label, std::function<void(core::WindowEvent const&)> handler) override;
+    bool confirm(core::ConfirmDialog const& dialog, std::function<void(bool)> answer) override;
     void window_op(std::string_view label, std::string_view op, nlohmann::json const& args, core::ReplyHandle reply) override;
     void dialog_open(std::string_view label, nlohmann::json const& args, core::ReplyHandle reply) override;
 
