@@ -41,6 +41,7 @@
 #include "remote/remote.h"
 #include "settings/settings.h"
 #include "storage/paths.h"
+#include "system/apps/open.h"
 #include "system/control/session.h"
 #include "system/desktop/init.h"
 #include "shortcuts/shortcuts.h"
@@ -199,6 +200,12 @@ Result<void> setup(App& app, Subsystems only) {
                     stop();
             };
     }
+    // Automations open links and start applications through the same safe opener and launcher.
+    if (only.has(Automations) && only.has(Desktop))
+        automations::services(app).edit([](automations::Services& services) {
+            services.open_target = [](App& a, std::string const& target) { return system::apps::open_target(a, target); };
+            services.launch_app = [](App& a, std::string const& name) { return system::apps::open_app(a, name); };
+        });
     // The owner's own shortcuts; they cannot fail start-up.
     if (only.has(Desktop))
         shortcuts::init(app);

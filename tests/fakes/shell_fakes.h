@@ -12,6 +12,8 @@
 
 #include "core/windows.h"
 #include "platform/clipboard.h"
+#include "platform/global_keys.h"
+#include "platform/login_item.h"
 #include "platform/notifier.h"
 #include "platform/tray_icon.h"
 
@@ -152,6 +154,52 @@ public:
     std::vector<platform::TrayEntry> entries;
     std::function<void(std::string_view)> activated;
     bool removed = false;
+};
+
+// Global keys that accept any "Mods+Key" text, refuse what `unknown` or `taken` name, and record grabs.
+class FakeGlobalKeys final : public platform::GlobalKeys {
+public:
+    Result<void> check(std::string_view combo) override {
+        if (combo.empty() || combo.back() == '+' || combo.find(unknown) != std::string_view::npos)
+            return AppError::message("unknown key");
+        return ok();
+    }
+    Result<void> add(std::string const& id, std::string_view combo, std::function<void()> pressed) override {
+        std::lock_guard lock(mutex_);
+        if (combo == taken) return AppError::message("already grabbed by another client");
+        grabs[id] = {std::string(combo), std::move(pressed)};
+        return ok();
+    }
+    void remove(std::string const& id) override {
+        std::lock_guard lock(mutex_);
+        grabs.erase(id);
+    }
+    void press(std::string const& id) {
+        std::function<void()> f;
+        {
+            std::lock_guard lock(mutex_);
+            if (auto g = grabs.find(id); g != grabs.end()) f = g->second.second;
+        }
+        if (f) f();
+    }
+    std::mutex mutex_;
+    std::map<std::string, std::pair<std::string, std::function<void()>>> grabs;
+    std::string unknown = "Foo";
+    std::string taken;
+};
+
+class FakeLoginItem final : public platform::LoginItem {
+public:
+    Result<bool> is_enabled() override { return enabled; }
+    Result<void> enable() override {
+        enabled = true;
+        return ok();
+    }
+    Result<void> disable() override {
+        enabled = false;
+        return ok();
+    }
+    bool enabled = false;
 };
 
 class MemoryClipboard final : public platform::Clipboard {

@@ -806,6 +806,16 @@ Result<void> GtkShell::create(std::string_view label, std::string_view address) 
     return ok();
 }
 
+platform::InjectedSource keyboard_injected_source(std::vector<std::string> const& argv) {
+#if ORVO_TEST_HOOKS
+    if (automation_narrows_injected_keys(argv))
+        return platform::InjectedSource::OwnReplaysOnly;
+#else
+    (void)argv;
+#endif
+    return platform::InjectedSource::AnySyntheticDevice;
+}
+
 Result<void> GtkShell::set_position(std::string_view label, std::int32_t x, std::int32_t y) {
     auto* w = impl_->find(label);
     if (!w)

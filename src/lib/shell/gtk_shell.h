@@ -13,6 +13,7 @@
 #include "lib/shell/assets.h"
 #include "lib/shell/fit.h"
 #include "core/windows.h"
+#include "platform/keyboard_hook.h"
 
 namespace orvo::core {
 class Dispatcher;
@@ -28,6 +29,10 @@ struct ShellOptions {
     std::filesystem::path webview_data_dir;   // the web view's own storage
     std::optional<std::filesystem::path> data_dir, local_dir, temp_dir;  // the local-file scheme's folders
 };
+
+// Which synthetic keys the shortcut hook lets through: every program's, except in a test build started
+// for automation, where a test tool's keys stand for the keyboard's and only our own replays pass.
+platform::InjectedSource keyboard_injected_source(std::vector<std::string> const& argv);
 
 class GtkShell final : public ShellControl, public EventEmitter, public core::Windows {
 public:
