@@ -40,6 +40,8 @@ def quick_geometry(desktop):
 
 def main(program, fake_claude):
     with Desktop("quick", screen="1920x1080x24") as desktop:
+        # A window manager, so that the shown quick window has the keyboard focus the second press looks for.
+        desktop.spawn("openbox", ["openbox", "--sm-disable"])
         folder = fake_bin(desktop.root, fake_claude)
         env = {"PATH": f"{folder}:{desktop.env.get('PATH', '/usr/bin:/bin')}"}
         with OrvoApp(desktop, program, env=env) as app:
