@@ -61,10 +61,13 @@ export function QuickChat() {
     void takePending();
     const offOpened = subscribe(QUICK_OPENED_EVENT, () => resetQuick(bump));
     const offRun = subscribe(QUICK_RUN_EVENT, () => void takePending());
-    // Escape hides the window unless a dialog or menu inside it took the key first.
+    // Escape hides the window unless a dialog or menu inside it took the key. Those listen on the window
+    // too, some after this page did, so the question waits until every listener has had the event.
     const onKey = (event: KeyboardEvent) => {
-      if (event.key !== 'Escape' || event.defaultPrevented) return;
-      void windowOps.hide().catch(() => {});
+      if (event.key !== 'Escape') return;
+      setTimeout(() => {
+        if (!event.defaultPrevented) void windowOps.hide().catch(() => {});
+      }, 0);
     };
     window.addEventListener('keydown', onKey);
     return () => {

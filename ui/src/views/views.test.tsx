@@ -74,11 +74,15 @@ describe('QuickChat', () => {
     startQuick([null]);
     mount(<QuickChat />);
     await settle();
-    const taken = new KeyboardEvent('keydown', { key: 'Escape', cancelable: true });
-    taken.preventDefault();
-    window.dispatchEvent(taken);
-    expect(core.callsOf('plugin:window|hide')).toHaveLength(0);
+    // A dialog opened later listens after the page and takes the key.
+    const dialog = (event: KeyboardEvent) => event.preventDefault();
+    window.addEventListener('keydown', dialog);
     window.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', cancelable: true }));
+    await act(async () => new Promise((r) => setTimeout(r, 10)));
+    expect(core.callsOf('plugin:window|hide')).toHaveLength(0);
+    window.removeEventListener('keydown', dialog);
+    window.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', cancelable: true }));
+    await act(async () => new Promise((r) => setTimeout(r, 10)));
     expect(core.callsOf('plugin:window|hide')).toHaveLength(1);
   });
 });
