@@ -192,8 +192,9 @@ TEST_F(CloseCase, TrayResearchAndNotificationsDecideTheClose) {
         }
         auto shown = fresh.notifier->all();
         ASSERT_EQ(shown.size(), c.title ? 1u : 0u);
-        if (c.title)
+        if (c.title) {
             EXPECT_EQ(shown[0].first, *c.title);
+        }
     }
 }
 

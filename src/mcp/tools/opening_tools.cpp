@@ -150,8 +150,8 @@ ToolAnswer open_path(App& app, json const& args) {
     if (!path.starts_with('/'))
         return refuse("Give an absolute path.");
     std::error_code ec;
-    std::filesystem::status(path, ec);
-    if (ec || !std::filesystem::exists(path, ec))
+    auto found = std::filesystem::status(path, ec);
+    if (ec || !std::filesystem::exists(found))
         return refuse(fmt::format("\u201C{}\u201D does not exist.", path));
     TRY(open_here(app, path));
     return json_text_result({{"ok", true}, {"opened", path}});

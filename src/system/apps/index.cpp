@@ -21,6 +21,7 @@ struct StartMenuCache {
     std::mutex mutex;
     std::vector<AppEntry> entries;
     std::optional<Clock::time_point> scanned_at;
+    std::vector<fs::path> roots;  // what the scan walked: other folders are scanned afresh
 };
 
 struct StoreAppsState {
@@ -348,7 +349,9 @@ void refresh_store_apps() {
     }
 }
 
-std::vector<AppEntry> build_index() {
+std::vector<AppEntry> build_index() { return build_index_from(application_roots()); }
+
+std::vector<AppEntry> build_index_from(std::vector<fs::path> const& roots) {
     refresh_store_apps();
     std::vector<AppEntry> start;
     bool fresh = false;
@@ -356,17 +359,19 @@ std::vector<AppEntry> build_index() {
         auto& cache = start_menu_cache();
         std::lock_guard lock(cache.mutex);
         auto now = Clock::now();
-        if (cache.scanned_at && (*cache.scanned_at > now || now - *cache.scanned_at < scan_reuse)) {
+        if (cache.scanned_at && cache.roots == roots &&
+            (*cache.scanned_at > now || now - *cache.scanned_at < scan_reuse)) {
             start = cache.entries;
             fresh = true;
         }
     }
     if (!fresh) {
-        start = scan_applications(application_roots());
+        start = scan_applications(roots);
         auto& cache = start_menu_cache();
         std::lock_guard lock(cache.mutex);
         cache.entries = start;
         cache.scanned_at = Clock::now();
+        cache.roots = roots;
     }
     std::vector<AppEntry> store;
     {
@@ -376,7 +381,7 @@ std::vector<AppEntry> build_index() {
     return join_index(start, store);
 }
 
-void warm_index() { (void)build_index(); }
+void warm_index(std::vector<fs::path> const& roots) { (void)build_index_from(roots); }
 
 void forget_cached_scan() {
     auto& cache = start_menu_cache();

@@ -49,7 +49,9 @@ using StartAppsQuery = std::function<Result<std::vector<AppEntry>>()>;
 void set_start_apps_query(StartAppsQuery query);
 
 std::vector<AppEntry> build_index();
-void warm_index();
+// The same over given folders; the warm-up thread is handed its folders, so it reads no environment.
+std::vector<AppEntry> build_index_from(std::vector<std::filesystem::path> const& roots);
+void warm_index(std::vector<std::filesystem::path> const& roots);
 void refresh_store_apps();
 // Forgets the cached scan (tests, and a changed application tree).
 void forget_cached_scan();

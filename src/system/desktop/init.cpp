@@ -75,7 +75,7 @@ void init(App& app) {
     // The first scan runs while the program comes up, so that the first lookup finds it made.
     apps::refresh_store_apps();
     try {
-        std::thread(apps::warm_index).detach();
+        std::thread([roots = apps::application_roots()] { apps::warm_index(roots); }).detach();
     } catch (std::system_error const& e) {
         // Only the early warm-up is lost; the first lookup scans instead.
         log::warn("mivor_lib::system::apps", "could not start the application index warm-up: {}", e.what());
