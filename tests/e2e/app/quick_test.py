@@ -26,16 +26,26 @@ def xdotool(desktop, *args):
     return subprocess.run(["xdotool", *args], env=desktop.env, capture_output=True, text=True, timeout=30)
 
 
-def quick_geometry(desktop):
-    """The shown window of the quick chat's size, as (x, y, width, height), or None."""
+def quick_window(desktop):
+    """The shown window of the quick chat's size: (window id, (x, y, width, height)), or None."""
     found = xdotool(desktop, "search", "--onlyvisible", "--name", "^Orvo$")
     for wid in found.stdout.split():
         shape = xdotool(desktop, "getwindowgeometry", "--shell", wid).stdout
         values = dict(line.split("=", 1) for line in shape.split() if "=" in line)
         box = tuple(int(values[k]) for k in ("X", "Y", "WIDTH", "HEIGHT"))
         if box[2:] == (440, 700):
-            return box
+            return wid, box
     return None
+
+
+def quick_geometry(desktop):
+    shown = quick_window(desktop)
+    return shown[1] if shown else None
+
+
+def quick_focused(desktop):
+    shown = quick_window(desktop)
+    return shown and xdotool(desktop, "getwindowfocus").stdout.strip() == shown[0]
 
 
 def main(program, fake_claude):
@@ -62,6 +72,8 @@ def main(program, fake_claude):
             xdotool(desktop, "key", "--clearmodifiers", "ctrl+alt+q")
             box = wait_until(lambda: quick_geometry(desktop), "the quick window to show")
             assert box == (20, 190, 440, 700), box
+            # The window takes the keyboard focus as it shows; in front, the same shortcut hides it.
+            wait_until(lambda: quick_focused(desktop), "the quick window to have the focus")
             xdotool(desktop, "key", "--clearmodifiers", "ctrl+alt+q")
             wait_until(lambda: quick_geometry(desktop) is None, "the quick window to hide")
 
