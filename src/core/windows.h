@@ -1,6 +1,8 @@
 // What the core may do with the shell's windows, by label; the GTK shell implements it (managed state).
 #pragma once
 
+#include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -18,6 +20,23 @@ struct WindowFlags {
     bool minimized = false;  // false also when the state cannot be read
 };
 
+// What a window reports of itself beyond what the page sees: a move (physical position of its frame) and
+// a request of its close button.
+struct WindowEvent {
+    enum class Kind { Moved, CloseRequested };
+    Kind kind = Kind::Moved;
+    std::int32_t x = 0;
+    std::int32_t y = 0;
+};
+
+// A question with two buttons, shown without waiting for its answer.
+struct ConfirmDialog {
+    std::string title;
+    std::string message;
+    std::string confirm;
+    std::string cancel;
+};
+
 class Windows {
 public:
     virtual ~Windows() = default;
@@ -31,6 +50,17 @@ public:
     // Whether the window is shown, has the focus and is minimised; fails when it does not exist or its
     // state cannot be read. Callable from any thread.
     virtual Result<WindowFlags> flags(std::string_view label) = 0;
+
+    // Frame position and inner size in physical pixels, and the keep-above state; main thread only.
+    virtual Result<void> set_position(std::string_view label, std::int32_t x, std::int32_t y) = 0;
+    virtual Result<void> set_size(std::string_view label, std::uint32_t width, std::uint32_t height) = 0;
+    virtual Result<void> set_always_on_top(std::string_view label, bool on) = 0;
+    // Replaces the handler of the window's moves and close requests (every window but `main`, whose close
+    // goes to the tray's decision). A window with a handler no longer hides itself on a close request.
+    virtual void on_window_event(std::string_view label, std::function<void(WindowEvent const&)> handler) = 0;
+    // Shows the question and answers true for its confirm button, false for the other or a closed dialog;
+    // false at once when no dialog can be shown here.
+    virtual bool confirm(ConfirmDialog const& dialog, std::function<void(bool confirmed)> answer) = 0;
 
     // The page-side window operations ("plugin:window|{op}") and the file chooser of the calling window;
     // they answer through `reply`, on the main thread.

@@ -13,6 +13,7 @@
 #include "lib/app_commands.h"
 #include "projects/commands.h"
 #include "settings/commands.h"
+#include "shortcuts/shortcuts.h"
 #include "system/desktop/commands.h"
 #include "updates/commands.h"
 #include "vault/commands.h"
@@ -31,6 +32,7 @@ void register_all_commands(core::Dispatcher& dispatcher) {
     approvals::register_commands(dispatcher);
     projects::register_commands(dispatcher);
     system::desktop::register_commands(dispatcher);
+    shortcuts::register_commands(dispatcher);
     voice::register_commands(dispatcher);
     email::register_commands(dispatcher);
     automations::register_commands(dispatcher);

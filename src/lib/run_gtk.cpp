@@ -22,6 +22,7 @@
 #include "lib/setup.h"
 #include "lib/shell/acl.h"
 #include "lib/shell/asset_scope.h"
+#include "lib/shell/autostart.h"
 #include "lib/shell/assets.h"
 #include "lib/shell/gtk_shell.h"
 #include "lib/shell/single_instance.h"
@@ -30,9 +31,12 @@
 #include "platform/clipboard_gtk.h"
 #include "platform/folders.h"
 #include "platform/global_keys.h"
+#include "platform/keyboard_hook.h"
+#include "platform/login_item.h"
 #include "platform/notifier_libnotify.h"
 #include "platform/opener.h"
 #include "platform/tray_appindicator.h"
+#include "shortcuts/hook/thread.h"
 #include "storage/paths.h"
 #include "system/quit.h"
 #include "system/tray.h"
@@ -123,6 +127,8 @@ int run(int argc, char** argv) {
     app.state().manage<platform::TrayIcon>(tray);
     if (std::shared_ptr<platform::GlobalKeys> keys = platform::open_x11_global_keys())
         app.state().manage<platform::GlobalKeys>(keys);
+    app.state().manage<platform::LoginItem>(shell::login_item(shell::Autostart::from_environment()));
+    shortcuts::hook::set_keyboard(platform::open_x11_keyboard_hook(shell::keyboard_injected_source(args)));
 
     core::Dispatcher dispatcher(app);
     register_all_commands(dispatcher);

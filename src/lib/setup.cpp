@@ -25,11 +25,14 @@
 #include "cloud/client.h"
 #include "cloud/commands.h"
 #include "lab/init.h"
+#include "lab/state.h"
+#include "lab/store/sessions.h"
 #include "lab/runtime/status.h"
 #include "lib/shutdown.h"
 #include "core/app.h"
 #include "common/log.h"
 #include "common/unicode.h"
+#include "core/exit_steps.h"
 #include "core/startup_hooks.h"
 #include "email/reader.h"
 #include "mcp/server.h"
@@ -38,8 +41,11 @@
 #include "remote/remote.h"
 #include "settings/settings.h"
 #include "storage/paths.h"
+#include "system/apps/open.h"
 #include "system/control/session.h"
 #include "system/desktop/init.h"
+#include "shortcuts/shortcuts.h"
+#include "system/quit.h"
 #include "system/tray.h"
 #include "updates/commands.h"
 #include "updates/updater.h"
@@ -184,6 +190,25 @@ Result<void> setup(App& app, Subsystems only) {
             return fatal(std::move(tray).release_error());
     if (only.has(Desktop))
         system::desktop::init(app);
+    // Quitting gives the chat sessions their bounded stop; the exit then does not wait for them again.
+    if (only.has(Tray) && only.has(ChatEngine)) {
+        auto quit = system::tray::quit_state(app);
+        quit->stop_chat_sessions = [&app] { chat::engine::stop_all_sessions(app); };
+        if (auto steps = app.state().try_get<core::ExitSteps>(); steps && steps->stop_chat_sessions)
+            steps->stop_chat_sessions = [quit, stop = steps->stop_chat_sessions] {
+                if (!quit->sessions_waited.load())
+                    stop();
+            };
+    }
+    // Automations open links and start applications through the same safe opener and launcher.
+    if (only.has(Automations) && only.has(Desktop))
+        automations::services(app).edit([](automations::Services& services) {
+            services.open_target = [](App& a, std::string const& target) { return system::apps::open_target(a, target); };
+            services.launch_app = [](App& a, std::string const& name) { return system::apps::open_app(a, name); };
+        });
+    // The owner's own shortcuts; they cannot fail start-up.
+    if (only.has(Desktop))
+        shortcuts::init(app);
     // The owner's stop of computer control also interrupts every running chat turn.
     if (auto control = app.state().try_get<system::control::ControlSession>()) {
         auto hooks = control->hooks();
@@ -199,6 +224,24 @@ Result<void> setup(App& app, Subsystems only) {
     }
     // The lab: a failure is logged and leaves only the lab out.
     if (only.has(Lab)) {
+        // Closing and quitting ask whether research runs; a lab that is not up counts as none.
+        app.state().try_get<core::AppInfoSources>()->research_session_label = [](App& a) -> std::optional<std::string> {
+            auto lab = lab::lab_state(a);
+            if (!lab)
+                return std::nullopt;
+            std::vector<lab::store::LabSession> sessions;
+            {
+                auto store = (*lab)->store();
+                auto listed = lab::store::list_active_sessions(*store);
+                if (!listed)
+                    return std::nullopt;
+                sessions = std::move(*listed);
+            }
+            if (sessions.empty())
+                return std::nullopt;
+            auto const& s = sessions.front();
+            return fmt::format("{} \u2014 {} ({})", s.id, s.name, lab::store::status_text(s.status));
+        };
         // The research runtime's start-up check runs once the lab has started.
         lab::runtime::register_startup(app);
         if (auto lab_started = lab::init(app); !lab_started)

@@ -13,6 +13,8 @@ namespace orvo::platform {
 class GlobalKeys {
 public:
     virtual ~GlobalKeys() = default;
+    // Whether `combo` names a combination this desktop can grab; the reason when not.
+    virtual Result<void> check(std::string_view combo) = 0;
     // Grabs `combo` (modifiers "Ctrl", "Alt", "Shift", "Super" first, then a key name) under `id`.
     virtual Result<void> add(std::string const& id, std::string_view combo, std::function<void()> pressed) = 0;
     virtual void remove(std::string const& id) = 0;

@@ -56,6 +56,11 @@ public:
         XCloseDisplay(display_);
     }
 
+    Result<void> check(std::string_view combo) override {
+        TRY(parse_combo(display_, combo));
+        return ok();
+    }
+
     Result<void> add(std::string const& id, std::string_view combo, std::function<void()> pressed) override {
         auto grab = TRY(parse_combo(display_, combo));
         grab.pressed = std::move(pressed);

@@ -12,12 +12,12 @@
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 
+#include "platform/detail/x11_keysyms.h"
 #include "platform/x11_desktop.h"
 
 namespace orvo::platform {
-namespace {
 
-KeySym virtual_keysym(std::uint32_t vk) {
+KeySym detail::virtual_keysym(std::uint32_t vk) {
     if (vk >= 0x30 && vk <= 0x39)
         return XK_0 + (vk - 0x30);
     if (vk >= 0x41 && vk <= 0x5A)
@@ -39,6 +39,10 @@ KeySym virtual_keysym(std::uint32_t vk) {
     auto found = table.find(vk);
     return found == table.end() ? NoSymbol : found->second;
 }
+
+namespace {
+
+using detail::virtual_keysym;
 
 KeySym character_keysym(std::uint32_t c) {
     if (c == '\n' || c == '\r')

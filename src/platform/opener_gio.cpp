@@ -3,6 +3,7 @@
 #include <memory>
 #include <string>
 
+#include <gio/gdesktopappinfo.h>
 #include <gio/gio.h>
 
 namespace orvo::platform {
@@ -32,6 +33,31 @@ Result<void> GioOpener::open_folder(std::filesystem::path const& folder) {
     if (!uri)
         return AppError::shell("the folder path cannot be turned into an address");
     return open_uri(uri.get());
+}
+
+Result<void> GioOpener::launch_entry(std::filesystem::path const& desktop_file) {
+    GDesktopAppInfo* raw = g_desktop_app_info_new_from_filename(desktop_file.c_str());
+    if (!raw)
+        return AppError::shell("the desktop entry cannot be read");
+    std::unique_ptr<GDesktopAppInfo, decltype(&g_object_unref)> info(raw, &g_object_unref);
+    GError* error_raw = nullptr;
+    // GLib splits the entry's Exec line into an argument vector itself; no shell sees it.
+    if (!g_app_info_launch(G_APP_INFO(info.get()), nullptr, nullptr, &error_raw)) {
+        std::unique_ptr<GError, GErrorFree> error(error_raw);
+        return AppError::shell(error ? error->message : "the application did not start");
+    }
+    return ok();
+}
+
+Result<void> GioOpener::run_program(std::filesystem::path const& program) {
+    std::string file = program.string();
+    char* argv[] = {file.data(), nullptr};
+    GError* error_raw = nullptr;
+    if (!g_spawn_async(nullptr, argv, nullptr, G_SPAWN_DEFAULT, nullptr, nullptr, nullptr, &error_raw)) {
+        std::unique_ptr<GError, GErrorFree> error(error_raw);
+        return AppError::shell(error ? error->message : "the program did not start");
+    }
+    return ok();
 }
 
 }  // namespace orvo::platform

@@ -90,6 +90,20 @@ public:
         opened.emplace_back(uri);
         return fail ? Result<void>(AppError::shell(*fail)) : ok();
     }
+    Result<void> launch_entry(std::filesystem::path const& desktop_file) override {
+        std::lock_guard lock(mutex_);
+        opened.push_back("launch " + desktop_file.string());
+        return fail ? Result<void>(AppError::shell(*fail)) : ok();
+    }
+    Result<void> run_program(std::filesystem::path const& program) override {
+        std::lock_guard lock(mutex_);
+        opened.push_back("run " + program.string());
+        return fail ? Result<void>(AppError::shell(*fail)) : ok();
+    }
+    std::vector<std::string> all() {
+        std::lock_guard lock(mutex_);
+        return opened;
+    }
     std::mutex mutex_;
     std::vector<std::string> opened;
     std::optional<std::string> fail;

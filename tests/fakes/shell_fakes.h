@@ -7,10 +7,13 @@
 #include <string>
 #include <vector>
 
+#include <fmt/core.h>
 #include <nlohmann/json.hpp>
 
 #include "core/windows.h"
 #include "platform/clipboard.h"
+#include "platform/global_keys.h"
+#include "platform/login_item.h"
 #include "platform/notifier.h"
 #include "platform/tray_icon.h"
 
@@ -23,6 +26,9 @@ public:
         bool minimized = false;
         bool focused = false;
         std::string address;
+        std::int32_t x = 0, y = 0;
+        std::uint32_t width = 0, height = 0;
+        bool above = false;
     };
 
     bool exists(std::string_view label) override {
@@ -51,6 +57,41 @@ public:
             return AppError::shell("no such window");
         return core::WindowFlags{found->second.visible, found->second.focused, found->second.minimized};
     }
+    Result<void> set_position(std::string_view label, std::int32_t x, std::int32_t y) override {
+        return change(label, fmt::format("move {},{}", x, y), [&](Window& w) {
+            w.x = x;
+            w.y = y;
+        });
+    }
+    Result<void> set_size(std::string_view label, std::uint32_t width, std::uint32_t height) override {
+        return change(label, fmt::format("size {}x{}", width, height), [&](Window& w) {
+            w.width = width;
+            w.height = height;
+        });
+    }
+    Result<void> set_always_on_top(std::string_view label, bool on) override {
+        return change(label, on ? "above" : "not above", [&](Window& w) { w.above = on; });
+    }
+    void on_window_event(std::string_view label, std::function<void(core::WindowEvent const&)> handler) override {
+        std::lock_guard lock(mutex_);
+        handlers[std::string(label)] = std::move(handler);
+    }
+    // Delivers a window event as the shell would.
+    void deliver(std::string_view label, core::WindowEvent const& event) {
+        std::function<void(core::WindowEvent const&)> handler;
+        {
+            std::lock_guard lock(mutex_);
+            if (auto found = handlers.find(std::string(label)); found != handlers.end()) handler = found->second;
+        }
+        if (handler) handler(event);
+    }
+    bool confirm(core::ConfirmDialog const& dialog, std::function<void(bool)> answer) override {
+        std::lock_guard lock(mutex_);
+        if (!dialogs_available) return false;
+        dialogs.push_back(dialog);
+        answers.push_back(std::move(answer));
+        return true;
+    }
     void window_op(std::string_view label, std::string_view op, nlohmann::json const&, core::ReplyHandle reply) override {
         std::lock_guard lock(mutex_);
         calls.push_back(std::string(label) + ":" + std::string(op));
@@ -67,10 +108,14 @@ public:
     std::vector<std::string> calls;  // "{label}:{operation}", in order
     std::optional<std::string> fail_hide;
     std::optional<std::string> fail_flags;
+    std::map<std::string, std::function<void(core::WindowEvent const&)>> handlers;
+    bool dialogs_available = true;
+    std::vector<core::ConfirmDialog> dialogs;
+    std::vector<std::function<void(bool)>> answers;
 
 private:
     template <class F>
-    Result<void> change(std::string_view label, std::string_view op, F f) {
+    Result<void> change(std::string_view label, std::string const& op, F f) {
         std::lock_guard lock(mutex_);
         calls.push_back(std::string(label) + ":" + std::string(op));
         auto found = windows.find(std::string(label));
@@ -109,6 +154,52 @@ public:
     std::vector<platform::TrayEntry> entries;
     std::function<void(std::string_view)> activated;
     bool removed = false;
+};
+
+// Global keys that accept any "Mods+Key" text, refuse what `unknown` or `taken` name, and record grabs.
+class FakeGlobalKeys final : public platform::GlobalKeys {
+public:
+    Result<void> check(std::string_view combo) override {
+        if (combo.empty() || combo.back() == '+' || combo.find(unknown) != std::string_view::npos)
+            return AppError::message("unknown key");
+        return ok();
+    }
+    Result<void> add(std::string const& id, std::string_view combo, std::function<void()> pressed) override {
+        std::lock_guard lock(mutex_);
+        if (combo == taken) return AppError::message("already grabbed by another client");
+        grabs[id] = {std::string(combo), std::move(pressed)};
+        return ok();
+    }
+    void remove(std::string const& id) override {
+        std::lock_guard lock(mutex_);
+        grabs.erase(id);
+    }
+    void press(std::string const& id) {
+        std::function<void()> f;
+        {
+            std::lock_guard lock(mutex_);
+            if (auto g = grabs.find(id); g != grabs.end()) f = g->second.second;
+        }
+        if (f) f();
+    }
+    std::mutex mutex_;
+    std::map<std::string, std::pair<std::string, std::function<void()>>> grabs;
+    std::string unknown = "Foo";
+    std::string taken;
+};
+
+class FakeLoginItem final : public platform::LoginItem {
+public:
+    Result<bool> is_enabled() override { return enabled; }
+    Result<void> enable() override {
+        enabled = true;
+        return ok();
+    }
+    Result<void> disable() override {
+        enabled = false;
+        return ok();
+    }
+    bool enabled = false;
 };
 
 class MemoryClipboard final : public platform::Clipboard {

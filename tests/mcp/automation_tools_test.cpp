@@ -278,6 +278,7 @@ TEST_F(AutomationTools, SetEnabledTakesOnlyAFlag) {
 
 TEST_F(AutomationTools, UpdateReadsTheWholeAutomationAgain) {
     // The first-run morning alarm: a template's automation with a link the runner cannot open here.
+    t_.opener().fail = "no browser on this desktop";
     auto listed = ok("automations_list")["automations"];
     auto id = listed[0]["id"].get<std::string>();
     EXPECT_EQ(ok("automation_run", {{"id", id}})["ok"], false);
@@ -357,6 +358,7 @@ TEST_F(AutomationTools, RunAnswersTheRunRecord) {
     EXPECT_EQ(stored(id)["lastRun"], run["run"]);
 
     // Actions that fail make a run record with "ok": false, not a failed call.
+    t_.opener().fail = "no browser on this desktop";
     auto failing = create(create_args({{"type", "onStartup"}},
                                       json::array({{{"type", "openUrl"}, {"url", "https://example.org"}}})))["id"];
     auto failed = call("automation_run", {{"id", failing}});

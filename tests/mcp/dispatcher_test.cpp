@@ -103,12 +103,7 @@ TEST_F(ToolGate, InputToolsPauseWhileAnApprovalIsOpen) {
         EXPECT_NE(item.value("text", ""), *approvals->input_pause_reason());
 }
 
-TEST_F(ToolGate, ToolsOfMissingSubsystemsSaySo) {
-    edit_settings([](Settings& s) { s.permissions.computerControl = true; s.permissions.screen = true; });
-    for (char const* name : {"open_url", "open_path"}) {
-        SCOPED_TRACE(name);
-        EXPECT_EQ(refused(name), fmt::format("\u201C{}\u201D isn't available in this version of Orvo yet.", name));
-    }
+TEST_F(ToolGate, UnknownToolsSaySo) {
     EXPECT_EQ(refused("no_such_tool"), "Unknown Orvo tool: no_such_tool");
 }
 

@@ -11,6 +11,7 @@
 #include "core/startup_hooks.h"
 #include "support/harness.h"
 #include "support/log_capture.h"
+#include "settings/settings.h"
 #include "system/quit.h"
 #include "system/tray.h"
 
@@ -38,7 +39,7 @@ Reply invoke(lib::shell::Invoker& invoker, Caller const& caller, std::string con
     return answer.get();
 }
 
-struct ShellCore : ::testing::Test {
+struct ShellRig {
     test::TestApp t;
     std::shared_ptr<test::FakeWindows> windows = std::make_shared<test::FakeWindows>();
     std::shared_ptr<test::MemoryClipboard> clipboard = std::make_shared<test::MemoryClipboard>();
@@ -46,12 +47,14 @@ struct ShellCore : ::testing::Test {
     lib::shell::Invoker invoker{t.app(), t.dispatcher(), lib::shell::Acl::program(), *windows, listeners};
     Caller main{"main", "main", Origin::Local};
     Caller hud{"hud", "hud", Origin::Local};
-    ShellCore() {
+    ShellRig() {
         windows->windows["main"] = {};
         t.app().state().manage<core::Windows>(windows);
         t.app().state().manage<platform::Clipboard>(clipboard);
     }
 };
+
+struct ShellCore : ::testing::Test, ShellRig {};
 
 TEST_F(ShellCore, RoutesCommandsAndBuiltinsByKey) {
     auto info = invoke(invoker, main, "app_info");
@@ -108,30 +111,38 @@ TEST_F(ShellCore, TrayMenuAndSummon) {
     auto icon = std::make_shared<test::FakeTrayIcon>();
     t.app().state().manage<platform::TrayIcon>(icon);
     ASSERT_TRUE(system::tray::install(t.app()));
-    ASSERT_EQ(icon->entries.size(), 3u);
-    EXPECT_EQ(icon->entries[0].label, "Open");
-    EXPECT_EQ(icon->entries[1].label, "Talk");
-    EXPECT_EQ(icon->entries[2].label, "Quit");
+    std::vector<std::pair<std::string, std::string>> menu;
+    for (auto const& e : icon->entries)
+        menu.emplace_back(e.id, e.label);
+    EXPECT_EQ(menu, (std::vector<std::pair<std::string, std::string>>{
+                        {"mivor-tray-open", "Open Orvo"}, {"mivor-tray-talk", "Talk to Orvo"}, {"", ""},
+                        {"mivor-tray-quit", "Quit Orvo"}}));
 
     windows->windows["main"].minimized = true;
-    icon->activated("talk");
+    icon->activated("mivor-tray-talk");
     EXPECT_TRUE(windows->windows["main"].visible);
     EXPECT_FALSE(windows->windows["main"].minimized);
     EXPECT_TRUE(windows->windows["main"].focused);
+    icon->activated("");  // a click on the icon itself
     auto summons = t.events().named("app://summon");
-    ASSERT_EQ(summons.size(), 1u);
+    ASSERT_EQ(summons.size(), 2u);
     EXPECT_EQ(summons[0].payload, (json{{"listen", true}}));
+    EXPECT_EQ(summons[1].payload, (json{{"listen", false}}));
 
-    icon->activated("quit");
+    test::LogCapture log;
+    icon->activated("mivor-tray-quit");
+    icon->activated("mivor-tray-quit");
     EXPECT_TRUE(t.shell().wait_for_exit(std::chrono::seconds(10)));
     EXPECT_EQ(t.shell().exits(), std::vector<int>{0});
+    EXPECT_EQ(log.messages(log::Level::Info), std::vector<std::string>{"quitting Orvo"}) << "one quit, one shutdown";
+    EXPECT_TRUE(windows->dialogs.empty()) << "no research: no question";
 }
 
-struct CloseCase : ShellCore {
+struct CloseRig : ShellRig {
     std::shared_ptr<test::RecordingNotifier> notifier = std::make_shared<test::RecordingNotifier>();
     bool close_to_tray = false;
     std::optional<std::string> session;
-    CloseCase() {
+    CloseRig() {
         t.app().state().manage<platform::Notifier>(notifier);
         auto hooks = t.app().state().try_get<core::AppInfoSources>();
         hooks->close_to_tray = [this](App&) { return close_to_tray; };
@@ -139,41 +150,81 @@ struct CloseCase : ShellCore {
         EXPECT_TRUE(system::tray::install(t.app()));
         windows->windows["main"].visible = true;
     }
+    void set_notifications(bool on) {
+        ASSERT_TRUE(settings::update(t.app(), [on](Settings& s) { s.notifications.enabled = on; }));
+    }
+    bool quitting() { return system::tray::quit_state(t.app())->quitting.load(); }
 };
 
-TEST_F(CloseCase, QuitsWhenNotKeptInTheTray) {
-    EXPECT_TRUE(t.call("window_close_requested").ok());
-    EXPECT_TRUE(t.shell().wait_for_exit(std::chrono::seconds(10)));
-    EXPECT_TRUE(windows->windows["main"].visible);
-    EXPECT_TRUE(notifier->all().empty());
+struct CloseCase : ::testing::Test, CloseRig {};
+
+TEST_F(CloseCase, TrayResearchAndNotificationsDecideTheClose) {
+    struct Case {
+        char const* name;
+        bool close_to_tray;
+        std::optional<std::string> session;
+        bool notifications;
+        bool quits;
+        std::optional<std::string> title;  // the notice shown, if any
+    };
+    std::string const research = "SES-0001 — BTC momentum (running)";
+    Case const cases[] = {
+        {"off, no research: quits without a notice", false, std::nullopt, true, true, std::nullopt},
+        {"on, no research: tray notice", true, std::nullopt, true, false, "Orvo"},
+        {"on, no research, notices off: hidden quietly", true, std::nullopt, false, false, std::nullopt},
+        {"off, research: research notice", false, research, true, false, "Orvo keeps researching in the background"},
+        {"on, research: research notice", true, research, true, false, "Orvo keeps researching in the background"},
+        {"off, research, notices off: hidden quietly", false, research, false, false, std::nullopt},
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.name);
+        CloseRig fresh;
+        fresh.close_to_tray = c.close_to_tray;
+        fresh.session = c.session;
+        fresh.set_notifications(c.notifications);
+        EXPECT_TRUE(fresh.t.call("window_close_requested").ok());
+        if (c.quits) {
+            EXPECT_TRUE(fresh.t.shell().wait_for_exit(std::chrono::seconds(10)));
+            EXPECT_TRUE(fresh.windows->windows["main"].visible);
+        } else {
+            EXPECT_FALSE(fresh.quitting());
+            EXPECT_FALSE(fresh.windows->windows["main"].visible);
+        }
+        auto shown = fresh.notifier->all();
+        ASSERT_EQ(shown.size(), c.title ? 1u : 0u);
+        if (c.title) {
+            EXPECT_EQ(shown[0].first, *c.title);
+        }
+    }
 }
 
-TEST_F(CloseCase, HidesToTheTrayAndTellsOnce) {
+TEST_F(CloseCase, TheTrayNoticeIsSpentEvenWhileNoticesAreOff) {
     close_to_tray = true;
+    set_notifications(false);
     t.call("window_close_requested");
+    set_notifications(true);
     windows->windows["main"].visible = true;
     t.call("window_close_requested");
     EXPECT_FALSE(windows->windows["main"].visible);
-    ASSERT_EQ(notifier->all().size(), 1u);
-    EXPECT_EQ(notifier->all()[0].first, "Orvo");
-    EXPECT_EQ(notifier->all()[0].second,
-              "Orvo is still running in the tray. Click the tray icon to open it, or right-click it to quit.");
+    EXPECT_TRUE(notifier->all().empty());
     EXPECT_TRUE(t.shell().exits().empty());
 }
 
-TEST_F(CloseCase, AnnouncesEachResearchSessionOnce) {
-    session = "BTC momentum — 5h (running) ";
+TEST_F(CloseCase, AnnouncesEachResearchSessionOnceBySessionId) {
+    session = "SES-0001 — BTC momentum (running)";
     t.call("window_close_requested");
-    session = " BTC momentum — 5h (running)";
+    session = "SES-0001 — BTC momentum (waiting)";  // same session, another status
     t.call("window_close_requested");
-    session = "ETH carry — 1h (running)";
+    session = "SES-0002 — ETH carry (running)";
+    t.call("window_close_requested");
+    session = "SES-0001 — BTC momentum (running)";  // back after another one was noticed
     t.call("window_close_requested");
     auto shown = notifier->all();
-    ASSERT_EQ(shown.size(), 2u);
+    ASSERT_EQ(shown.size(), 3u);
     EXPECT_EQ(shown[0].first, "Orvo keeps researching in the background");
-    EXPECT_EQ(shown[0].second,
-              "BTC momentum — 5h (running) continues while the window is closed. Click the tray icon to open Orvo.");
-    EXPECT_EQ(shown[1].second.rfind("ETH carry — 1h (running) continues", 0), 0u);
+    EXPECT_EQ(shown[0].second, "SES-0001 — BTC momentum (running) continues while the window is closed. Click the "
+                               "tray icon to open Orvo.");
+    EXPECT_EQ(shown[1].second.rfind("SES-0002 — ETH carry (running) continues", 0), 0u);
 }
 
 TEST_F(CloseCase, MissingWindowQuitsAndFailedHideStays) {
@@ -182,11 +233,62 @@ TEST_F(CloseCase, MissingWindowQuitsAndFailedHideStays) {
     test::LogCapture log;
     t.call("window_close_requested");
     EXPECT_TRUE(t.shell().exits().empty());
+    EXPECT_EQ(log.messages(log::Level::Error), std::vector<std::string>{"could not hide the main window: not mapped"});
     windows->windows.erase("main");
     t.call("window_close_requested");
     EXPECT_TRUE(t.shell().wait_for_exit(std::chrono::seconds(10)));
-    EXPECT_EQ(log.messages(log::Level::Warn), (std::vector<std::string>{"could not hide the main window: not mapped",
-                                                  "close requested but the main window is gone; quitting"}));
+    EXPECT_EQ(log.messages(log::Level::Warn),
+              std::vector<std::string>{"close requested but the main window is gone; quitting"});
+}
+
+TEST_F(CloseCase, QuitDuringResearchAsksFirst) {
+    session = "SES-0001 — BTC momentum (running)";
+    system::tray::TrayModel::activate(t.app(), "mivor-tray-quit");
+    ASSERT_EQ(windows->dialogs.size(), 1u);
+    EXPECT_EQ(windows->dialogs[0].title, "Quit Orvo?");
+    EXPECT_EQ(windows->dialogs[0].message,
+              "A research session is running: SES-0001 — BTC momentum (running).\n\nIf you quit, its agents stop "
+              "now. The session continues the next time Orvo starts (if its time has not run out); the time Orvo is "
+              "closed still counts against its deadline.");
+    EXPECT_EQ(windows->dialogs[0].confirm, "Quit Orvo");
+    EXPECT_EQ(windows->dialogs[0].cancel, "Keep researching");
+    windows->answers[0](false);  // "Keep researching"
+    EXPECT_FALSE(quitting());
+    EXPECT_TRUE(windows->windows["main"].visible);
+    EXPECT_TRUE(t.shell().exits().empty());
+
+    system::tray::TrayModel::activate(t.app(), "mivor-tray-quit");
+    windows->answers[1](true);
+    EXPECT_TRUE(t.shell().wait_for_exit(std::chrono::seconds(10)));
+
+    CloseRig without_dialogs;
+    without_dialogs.windows->dialogs_available = false;
+    without_dialogs.session = session;
+    test::LogCapture log;
+    system::tray::TrayModel::activate(without_dialogs.t.app(), "mivor-tray-quit");
+    EXPECT_TRUE(without_dialogs.t.shell().wait_for_exit(std::chrono::seconds(10)));
+    EXPECT_EQ(log.messages(log::Level::Warn),
+              std::vector<std::string>{"dialog plugin unavailable; quitting during research session SES-0001 — BTC "
+                                       "momentum (running)"});
+}
+
+struct SlowSessions : ShellCore {};
+
+TEST_F(SlowSessions, QuitExitsAfterTheLimitWhenASessionIgnoresItsStop) {
+    auto quit = system::tray::quit_state(t.app());
+    quit->stop_limit = std::chrono::milliseconds(300);
+    auto release = std::make_shared<std::promise<void>>();
+    auto released = release->get_future().share();
+    quit->stop_chat_sessions = [released] { released.wait(); };
+    test::LogCapture log;
+    auto asked = std::chrono::steady_clock::now();
+    system::tray::request_quit(t.app());
+    ASSERT_TRUE(t.shell().wait_for_exit(std::chrono::seconds(10)));
+    EXPECT_GE(std::chrono::steady_clock::now() - asked, std::chrono::milliseconds(300));
+    EXPECT_EQ(log.messages(log::Level::Warn),
+              std::vector<std::string>{"Claude sessions did not stop within 300ms; exiting anyway"});
+    EXPECT_TRUE(quit->sessions_waited.load());
+    release->set_value();
 }
 
 }  // namespace

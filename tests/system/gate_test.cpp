@@ -238,7 +238,8 @@ TEST_F(Gate, ExecutorAnswers) {
     auto keys = run(json{{"op", "pressKeys"}, {"combo", "Ctrl + C"}});
     ASSERT_TRUE(keys);
     EXPECT_EQ((*keys)["pressed"], "Ctrl + C");
-    EXPECT_EQ(run(json{{"op", "openApp"}, {"name", "x"}}).error().code(), "unavailable");
+    EXPECT_EQ(run(json{{"op", "openApp"}, {"name", "zz no such app qq"}}).error().code(), "app_not_found");
+    EXPECT_EQ(run(json{{"op", "openTarget"}, {"target", "ftp://host/file"}}).error().code(), "target_not_allowed");
     EXPECT_EQ((*run(json{{"op", "wait"}, {"ms", 0}}))["waitedMs"], 0);
     screen->fail = "display gone";
     EXPECT_EQ(run(json{{"op", "info"}}).error().code(), "screenshot_failed");

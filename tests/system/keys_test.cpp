@@ -204,7 +204,7 @@ TEST_F(Fixture, StoppedDragReleasesTheButton) {
     std::thread stopper([&] {
         while (input->events().size() < 4)
             std::this_thread::yield();
-        ops::stop_generation().fetch_add(1);
+        ops::stop_signal().advance();
     });
     auto r = drag(desktop, {0, 0}, {240, 0}, token);
     stopper.join();

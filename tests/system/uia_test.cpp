@@ -16,6 +16,9 @@
 #include "system/control/session.h"
 #include "system/ops/geometry.h"
 #include "system/ops/run.h"
+#include "core/app.h"
+#include "core/runtime.h"
+#include "system/desktop/commands.h"
 #include "system/uia/uia.h"
 
 namespace orvo::system {
@@ -215,6 +218,15 @@ TEST_F(Uia, IdsContinueAndEndWithTheirTree) {
         ASSERT_TRUE(read({.window = fmt::format("Win {}", id)}));
     }
     EXPECT_EQ(act(b, "click").error().code(), "unknown_element");
+}
+
+TEST_F(Uia, TheOwnersStopDropsTheTrees) {
+    root->add(ControlType::Button, "One");
+    std::string id = (*read())["elements"][0]["id"];
+    Runtime runtime{Runtime::Options{1, 1}};
+    App app(runtime, {});
+    desktop::control_stop(app);
+    EXPECT_EQ(act(id, "invoke").error().code(), "no_tree") << "ids from before the stop are gone";
 }
 
 TEST_F(Uia, EmptyStoreAndEmptyTree) {

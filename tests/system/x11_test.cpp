@@ -19,7 +19,9 @@
 #include <nlohmann/json.hpp>
 
 #include "core/runtime.h"
+#include "platform/keyboard_hook.h"
 #include "platform/x11_desktop.h"
+#include "shortcuts/hook/hook.h"
 #include "settings/settings.h"
 #include "support/harness.h"
 #include "support/private_desktop.h"
@@ -396,6 +398,88 @@ TEST_F(X11Desktop, WindowListAndFocus) {
     auto program = run(json{{"op", "focusWindow"}, {"title", "x11_fixture"}});
     ASSERT_TRUE(program) << program.error().text();  // no title matches: the program's name does
     EXPECT_EQ(run(json{{"op", "focusWindow"}, {"title", "orvo"}}).error().code(), "window_not_found");
+}
+
+// The shortcut hook on the real server, with xdotool standing for the keyboard (its synthetic keys count
+// as typed, as in a test build started for automation).
+class HookRig final : public shortcuts::hook::Effects {
+public:
+    HookRig()
+        : keyboard(platform::open_x11_keyboard_hook(platform::InjectedSource::OwnReplaysOnly)),
+          engine({[origin = std::chrono::steady_clock::now()] { return std::chrono::steady_clock::now() - origin; },
+                  [this](shortcuts::hook::Vk vk) { return keyboard->is_down(vk); }},
+                 *this) {
+        engine.set_app(reinterpret_cast<App*>(this));  // only passed back to trigger, never used as an App
+    }
+    ~HookRig() override {
+        keyboard->stop();
+        if (loop.joinable()) loop.join();
+    }
+    void start(std::vector<shortcuts::hook::HookBinding> bindings) {
+        std::vector<std::uint16_t> watched;
+        for (auto const& b : bindings)
+            for (auto vk : b.keys)
+                if (!shortcuts::hook::is_modifier(vk)) watched.push_back(vk);
+        engine.install(std::move(bindings));
+        keyboard->watch_keys(watched);
+        loop = std::thread([this] {
+            (void)keyboard->run({[this](std::uint16_t vk, bool down, bool injected) {
+                                     return engine.on_key({vk, down ? shortcuts::hook::KeyDirection::Down
+                                                                    : shortcuts::hook::KeyDirection::Up,
+                                                           injected});
+                                 },
+                                 [this] { engine.on_timer(); }});
+        });
+        std::this_thread::sleep_for(300ms);  // the grabs are in place
+    }
+    void replay(shortcuts::hook::Vk vk, bool down) override { keyboard->replay(vk, down); }
+    void arm_timer(std::uint64_t ms) override { keyboard->arm_timer(ms); }
+    void trigger(App&, std::string const& id) override { fired.push_back(id); }
+    void emit_record(App&, shortcuts::hook::RecordPayload const&) override {}
+
+    std::shared_ptr<platform::KeyboardHook> keyboard;
+    shortcuts::hook::Engine engine;
+    std::thread loop;
+    std::vector<std::string> fired;  // only written on the hook thread, read after it stopped
+};
+
+TEST_F(X11Desktop, ShortcutHookSwallowsAChordAndKeepsOtherKeysInOrder) {
+    start_fixture({"title=Keys,x=100,y=100,w=400,h=300,color=205030"});
+    ASSERT_TRUE(run(json{{"op", "focusWindow"}, {"title", "keys"}}));
+    ASSERT_TRUE(fixture_->wait_for("focus 0"));
+    auto rig = std::make_unique<HookRig>();
+    ASSERT_TRUE(rig->keyboard);
+    rig->start({{"ckl", {shortcuts::hook::vk_ctrl, 'K', 'L'}}});
+
+    auto run_tool = [](std::string const& script) {
+        std::string command = "xdotool " + script;
+        return std::system(command.c_str());
+    };
+    // The chord: K held back, L within a few milliseconds, both swallowed to their release.
+    ASSERT_EQ(run_tool("keydown ctrl keydown k keydown l keyup l keyup k keyup ctrl"), 0);
+    // K released before L: each is held back while it may start the chord, then replayed in order. (A key
+    // xdotool still holds cannot be replayed: its replay would come from the same synthetic device.)
+    ASSERT_EQ(run_tool("keydown ctrl keydown k sleep 0.1 keyup k keydown l keyup l keyup ctrl"), 0);
+    ASSERT_EQ(run_tool("key a key b"), 0);
+    ASSERT_TRUE(fixture_->wait_for("release 62", 5s));
+    auto& engine_fired = rig->fired;
+    rig->keyboard->stop();
+    if (rig->loop.joinable()) rig->loop.join();
+    auto fired = engine_fired;
+    rig.reset();
+
+    std::vector<std::string> keys;
+    for (auto const& l : fixture_->lines()) {
+        std::istringstream in(l);
+        std::string kind, sym;
+        if (in >> kind >> sym && (kind == "press" || kind == "release"))
+            keys.push_back(kind + " " + sym);
+    }
+    // Control passes both times; only the second K and L (held back, then replayed) reach the window.
+    EXPECT_EQ(keys, (std::vector<std::string>{"press ffe3", "release ffe3", "press ffe3", "press 6b", "release 6b",
+                                               "press 6c", "release 6c", "release ffe3", "press 61", "release 61",
+                                               "press 62", "release 62"}));
+    EXPECT_EQ(fired, std::vector<std::string>{"ckl"});
 }
 
 }  // namespace

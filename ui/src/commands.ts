@@ -25,6 +25,14 @@ export interface InstalledApp {
   path: string;
 }
 
+/** What computer control is doing; `at` is when the record was made and orders records. */
+export interface ControlActivity {
+  active: boolean;
+  device: string | null;
+  action: string;
+  at: string;
+}
+
 export interface Commands {
   app_info: { args: void; result: AppInfo };
   app_quit: { args: Args | void; result: unknown };
@@ -66,13 +74,13 @@ export interface Commands {
   approvals_pending: { args: void; result: unknown };
   approval_respond: { args: { id: string; decision: ApprovalDecision }; result: void };
   system_open: { args: { target: string | null | undefined }; result: void };
-  system_open_app: { args: { name: string }; result: string | null };
+  system_open_app: { args: { name: string }; result: string };
   system_list_apps: { args: { query: string | null }; result: InstalledApp[] };
   quick_expand: { args: { conversationId: string | null }; result: void };
-  quick_take_pending: { args: Args | void; result: unknown };
+  quick_take_pending: { args: void; result: string | null };
   shortcuts_record_start: { args: void; result: void };
   shortcuts_record_stop: { args: void; result: void };
-  control_status: { args: Args | void; result: unknown };
+  control_status: { args: void; result: ControlActivity };
   control_stop: { args: void; result: void };
   audio_input_devices: { args: void; result: { name: string; isDefault: boolean }[] };
   voice_capture_start: {

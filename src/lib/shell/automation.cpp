@@ -54,6 +54,8 @@ bool automation_requested(std::vector<std::string> const& argv) {
     return false;
 }
 
+bool automation_narrows_injected_keys(std::vector<std::string> const& argv) { return automation_requested(argv); }
+
 void install_test_verifier(App& app) {
     char const* script = std::getenv(test_verifier_variable);
     if (!script)

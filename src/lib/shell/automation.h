@@ -24,6 +24,10 @@ inline constexpr char const* automation_switch = "--automation";
 
 bool automation_requested(std::vector<std::string> const& argv);
 
+// Under automation a test tool's synthetic keys stand for the keyboard: the shortcut hook passes only
+// its own replays untouched.
+bool automation_narrows_injected_keys(std::vector<std::string> const& argv);
+
 // Environment variable naming the stand-in verifier's answer: "allow" or "cancel".
 inline constexpr char const* test_verifier_variable = "ORVO_TEST_VERIFIER";
 

@@ -70,4 +70,23 @@ bool Autostart::is_enabled() const {
     return std::filesystem::is_regular_file(entry_path(), ec);
 }
 
+namespace {
+
+class AutostartItem final : public platform::LoginItem {
+public:
+    explicit AutostartItem(Autostart autostart) : autostart_(std::move(autostart)) {}
+    Result<bool> is_enabled() override { return autostart_.is_enabled(); }
+    Result<void> enable() override { return autostart_.enable(); }
+    Result<void> disable() override { return autostart_.disable(); }
+
+private:
+    Autostart autostart_;
+};
+
+}  // namespace
+
+std::shared_ptr<platform::LoginItem> login_item(Autostart autostart) {
+    return std::make_shared<AutostartItem>(std::move(autostart));
+}
+
 }  // namespace orvo::lib::shell

@@ -3,9 +3,11 @@
 #pragma once
 
 #include <filesystem>
+#include <memory>
 #include <string>
 
 #include "common/result.h"
+#include "platform/login_item.h"
 
 namespace orvo::lib::shell {
 
@@ -27,5 +29,8 @@ private:
     std::filesystem::path config_home_;
     std::filesystem::path program_;
 };
+
+// The entry as the desktop-control subsystem switches it (launch at login).
+std::shared_ptr<platform::LoginItem> login_item(Autostart autostart);
 
 }  // namespace orvo::lib::shell

@@ -2,6 +2,8 @@
 
 #include <atomic>
 #include <cstring>
+#include <functional>
+#include <limits>
 #include <future>
 #include <map>
 #include <mutex>
@@ -119,6 +121,9 @@ struct GtkShell::Impl {
         // Files dragged in from outside: over the window, and dropped with their paths still to arrive.
         bool drag_inside = false;
         bool drag_dropping = false;
+        // Moves and close requests, for the windows whose owner asked for them.
+        std::function<void(core::WindowEvent const&)> events;
+        std::pair<int, int> last_position{std::numeric_limits<int>::min(), std::numeric_limits<int>::min()};
     };
 
     App* app = nullptr;
@@ -397,6 +402,9 @@ struct GtkShell::Impl {
                 hooks->close_requested(*impl->app);
             else
                 system::tray::request_quit(*impl->app);
+        } else if (window->events) {
+            auto handler = window->events;
+            handler({core::WindowEvent::Kind::CloseRequested, 0, 0});
         } else {
             gtk_widget_hide(window->window);
         }
@@ -414,6 +422,16 @@ struct GtkShell::Impl {
             window->impl->self->emit_to(window->label, "window://resized", json{{"width", size.first}, {"height", size.second}});
         }
         window->impl->remember(*window);
+        if (window->events && gtk_widget_get_visible(widget)) {
+            int x = 0, y = 0;
+            gtk_window_get_position(GTK_WINDOW(widget), &x, &y);
+            std::pair position{x * scale, y * scale};
+            if (position != window->last_position) {
+                window->last_position = position;
+                auto handler = window->events;
+                handler({core::WindowEvent::Kind::Moved, position.first, position.second});
+            }
+        }
         return FALSE;
     }
 
@@ -752,6 +770,29 @@ void dress_indicator(GtkWidget* window, WebKitWebView* view) {
         gdk_window_set_functions(gdk, GDK_FUNC_MOVE);
 }
 
+// The quick chat: a small frameless window over the others, resizable down to its minimum and never
+// maximised; it stays hidden until its owner places and shows it.
+void dress_quick(GtkWidget* window, WebKitWebView* view) {
+    auto* gw = GTK_WINDOW(window);
+    gtk_window_set_default_size(gw, 440, 700);
+    GdkGeometry geometry{};
+    geometry.min_width = 340;
+    geometry.min_height = 420;
+    gtk_window_set_geometry_hints(gw, nullptr, &geometry, GDK_HINT_MIN_SIZE);
+    gtk_window_set_decorated(gw, FALSE);
+    gtk_window_set_keep_above(gw, TRUE);
+    gtk_window_set_position(gw, GTK_WIN_POS_NONE);
+    if (auto* visual = gdk_screen_get_rgba_visual(gtk_widget_get_screen(window)))
+        gtk_widget_set_visual(window, visual);
+    gtk_widget_set_app_paintable(window, TRUE);
+    GdkRGBA clear{0, 0, 0, 0};
+    webkit_web_view_set_background_color(view, &clear);
+    gtk_widget_realize(window);
+    if (auto* gdk = gtk_widget_get_window(window))
+        gdk_window_set_functions(gdk, static_cast<GdkWMFunction>(GDK_FUNC_MOVE | GDK_FUNC_RESIZE | GDK_FUNC_MINIMIZE |
+                                                                  GDK_FUNC_CLOSE));
+}
+
 }  // namespace
 
 Result<void> GtkShell::create(std::string_view label, std::string_view address) {
@@ -760,7 +801,74 @@ Result<void> GtkShell::create(std::string_view label, std::string_view address) 
     auto* window = TRY(impl_->make_window(label, address, label == "hud" ? 420 : 640, label == "hud" ? 56 : 480));
     if (label == "hud")
         dress_indicator(window->window, window->view);
+    if (label == "quick")
+        dress_quick(window->window, window->view);
     return ok();
+}
+
+platform::InjectedSource keyboard_injected_source(std::vector<std::string> const& argv) {
+#if ORVO_TEST_HOOKS
+    if (automation_narrows_injected_keys(argv))
+        return platform::InjectedSource::OwnReplaysOnly;
+#else
+    (void)argv;
+#endif
+    return platform::InjectedSource::AnySyntheticDevice;
+}
+
+Result<void> GtkShell::set_position(std::string_view label, std::int32_t x, std::int32_t y) {
+    auto* w = impl_->find(label);
+    if (!w)
+        return no_window(label);
+    int scale = std::max(1, gtk_widget_get_scale_factor(w->window));
+    gtk_window_move(GTK_WINDOW(w->window), x / scale, y / scale);
+    return ok();
+}
+
+Result<void> GtkShell::set_size(std::string_view label, std::uint32_t width, std::uint32_t height) {
+    auto* w = impl_->find(label);
+    if (!w)
+        return no_window(label);
+    int scale = std::max(1, gtk_widget_get_scale_factor(w->window));
+    auto logical = [scale](std::uint32_t v) { return std::max(1, static_cast<int>(v / static_cast<std::uint32_t>(scale))); };
+    gtk_window_resize(GTK_WINDOW(w->window), logical(width), logical(height));
+    return ok();
+}
+
+Result<void> GtkShell::set_always_on_top(std::string_view label, bool on) {
+    auto* w = impl_->find(label);
+    if (!w)
+        return no_window(label);
+    gtk_window_set_keep_above(GTK_WINDOW(w->window), on ? TRUE : FALSE);
+    return ok();
+}
+
+void GtkShell::on_window_event(std::string_view label, std::function<void(core::WindowEvent const&)> handler) {
+    if (auto* w = impl_->find(label))
+        w->events = std::move(handler);
+}
+
+bool GtkShell::confirm(core::ConfirmDialog const& spec, std::function<void(bool)> answer) {
+    auto* parent = impl_->find("main");
+    auto* dialog = gtk_message_dialog_new(parent ? GTK_WINDOW(parent->window) : nullptr, GTK_DIALOG_DESTROY_WITH_PARENT,
+                                          GTK_MESSAGE_QUESTION, GTK_BUTTONS_NONE, "%s", spec.title.c_str());
+    gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dialog), "%s", spec.message.c_str());
+    gtk_dialog_add_button(GTK_DIALOG(dialog), spec.cancel.c_str(), GTK_RESPONSE_CANCEL);
+    gtk_dialog_add_button(GTK_DIALOG(dialog), spec.confirm.c_str(), GTK_RESPONSE_ACCEPT);
+    gtk_window_set_title(GTK_WINDOW(dialog), spec.title.c_str());
+    gtk_window_set_keep_above(GTK_WINDOW(dialog), TRUE);
+    auto* held = new std::function<void(bool)>(std::move(answer));
+    g_signal_connect_data(dialog, "response", G_CALLBACK(+[](GtkDialog* d, gint response, gpointer data) {
+                              auto* answer = static_cast<std::function<void(bool)>*>(data);
+                              bool confirmed = response == GTK_RESPONSE_ACCEPT || response == GTK_RESPONSE_OK ||
+                                               response == GTK_RESPONSE_YES;
+                              gtk_widget_destroy(GTK_WIDGET(d));
+                              if (*answer) (*answer)(confirmed);
+                          }),
+                          held, +[](gpointer data, GClosure*) { delete static_cast<std::function<void(bool)>*>(data); },
+                          GConnectFlags(0));
+    gtk_widget_show_all(dialog);
+    return true;
 }
 
 Result<core::WindowFlags> GtkShell::flags(std::string_view label) {

@@ -13,6 +13,7 @@
 #include "lib/shell/assets.h"
 #include "lib/shell/fit.h"
 #include "core/windows.h"
+#include "platform/keyboard_hook.h"
 
 namespace orvo::core {
 class Dispatcher;
@@ -28,6 +29,10 @@ struct ShellOptions {
     std::filesystem::path webview_data_dir;   // the web view's own storage
     std::optional<std::filesystem::path> data_dir, local_dir, temp_dir;  // the local-file scheme's folders
 };
+
+// Which synthetic keys the shortcut hook lets through: every program's, except in a test build started
+// for automation, where a test tool's keys stand for the keyboard's and only our own replays pass.
+platform::InjectedSource keyboard_injected_source(std::vector<std::string> const& argv);
 
 class GtkShell final : public ShellControl, public EventEmitter, public core::Windows {
 public:
@@ -59,6 +64,11 @@ public:
     Result<void> set_focus(std::string_view label) override;
     Result<void> create(std::string_view label, std::string_view address) override;
     Result<core::WindowFlags> flags(std::string_view label) override;
+    Result<void> set_position(std::string_view label, std::int32_t x, std::int32_t y) override;
+    Result<void> set_size(std::string_view label, std::uint32_t width, std::uint32_t height) override;
+    Result<void> set_always_on_top(std::string_view label, bool on) override;
+    void on_window_event(std::string_view label, std::function<void(core::WindowEvent const&)> handler) override;
+    bool confirm(core::ConfirmDialog const& dialog, std::function<void(bool)> answer) override;
     void window_op(std::string_view label, std::string_view op, nlohmann::json const& args, core::ReplyHandle reply) override;
     void dialog_open(std::string_view label, nlohmann::json const& args, core::ReplyHandle reply) override;
 

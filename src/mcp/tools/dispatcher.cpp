@@ -13,6 +13,7 @@
 #include "mcp/tools/automation_tools.h"
 #include "mcp/tools/context_tools.h"
 #include "mcp/tools/desktop_tools.h"
+#include "mcp/tools/opening_tools.h"
 #include "mcp/tools/project_tools.h"
 #include "settings/settings.h"
 
@@ -71,11 +72,11 @@ constexpr Route routes[] = {
     {"automation_delete", automation_delete},
     {"vault_list", vault_list},
     {"vault_get_secret", vault_get_secret},
-    {"open_url", nullptr},
-    {"open_app", nullptr},
-    {"list_apps", nullptr},
-    {"open_path", nullptr},
-    {"play_youtube", nullptr},
+    {"open_url", open_url},
+    {"open_app", open_app},
+    {"list_apps", list_apps},
+    {"open_path", open_path},
+    {"play_youtube", play_youtube},
     {"notify", notify},
     {"list_devices", list_devices},
 };

@@ -277,7 +277,7 @@ void end_activity(App& app) {
 }
 
 void stop(App& app) {
-    ops::stop_generation().fetch_add(1);
+    ops::stop_signal().advance();
     auto session = session_state(app);
     if (session) {
         session->set_pause_deadline(std::chrono::steady_clock::now() + session->pause_for);

@@ -18,6 +18,7 @@
 #include "platform/desktop_windows.h"
 #include "platform/screen.h"
 #include "system/monitors.h"
+#include "system/registered_shortcut.h"
 
 namespace orvo {
 class App;
@@ -77,6 +78,8 @@ public:
 
     std::atomic<std::uint64_t> sequence{0};
     std::atomic<std::uint64_t> running{0};
+    // The control-stop shortcut registered with the desktop.
+    RegisteredShortcut stop_shortcut;
 
 private:
     mutable std::mutex hooks_mutex_;

@@ -2,9 +2,17 @@
 
 #include <unistd.h>
 
+#include <system_error>
+#include <thread>
+
 #include <nlohmann/json.hpp>
 
+#include "common/log.h"
 #include "core/app.h"
+#include "settings/settings.h"
+#include "system/apps/index.h"
+#include "system/shortcut.h"
+#include "system/tray.h"
 #include "platform/ui_automation_atspi.h"
 #include "platform/x11_desktop.h"
 #include "system/control/desktop.h"
@@ -48,8 +56,30 @@ Desktop desktop_of(App& app) {
 namespace desktop {
 
 void init(App& app) {
+    {
+        auto s = settings::current(app);
+        shortcut::register_summon(app, s->summonShortcut, s->notifications.enabled);
+        set_launch_at_login(app, s->startup.launchAtLogin);
+    }
     app.state().manage<control::ControlSession>(std::make_shared<control::ControlSession>());
+    {
+        auto s = settings::current(app);
+        control::register_stop_shortcut(app, s->controlStopShortcut, s->notifications.enabled);
+    }
     install_x11_services(app);
+    // The global keys live on the main thread's display connection; a saved change is applied there.
+    settings::set_apply_hook(app, settings::ApplyStep::GlobalShortcuts,
+                             [](App& a, Settings const& before, Settings const& after) {
+                                 on_main_thread(a, [&a, before, after] { shortcut::apply_changes(a, before, after); });
+                             });
+    // The first scan runs while the program comes up, so that the first lookup finds it made.
+    apps::refresh_store_apps();
+    try {
+        std::thread([roots = apps::application_roots()] { apps::warm_index(roots); }).detach();
+    } catch (std::system_error const& e) {
+        // Only the early warm-up is lost; the first lookup scans instead.
+        log::warn("mivor_lib::system::apps", "could not start the application index warm-up: {}", e.what());
+    }
 }
 
 }  // namespace desktop

@@ -13,6 +13,7 @@
 #include "core/app.h"
 #include "core/runtime.h"
 #include "settings/settings.h"
+#include "system/apps/open.h"
 #include "system/capture.h"
 #include "system/control/desktop.h"
 #include "system/control/keys.h"
@@ -279,10 +280,6 @@ Task<Result<json>> ui_op(App& app, Desktop const& d, SystemOp const& op, OpStopT
     co_return answer;
 }
 
-AppError not_yet(std::string_view what) {
-    return AppError::coded("unavailable", fmt::format("{} is not available in this version of Orvo yet.", what));
-}
-
 Task<Result<json>> screenshot(App& app, Desktop const& d, SystemOp const& op) {
     if (!d.screen)
         co_return no_service("screen");
@@ -433,12 +430,28 @@ Task<Result<json>> execute(App& app, SystemOp const& op, OpStopToken const& toke
     case Op::Drag:
     case Op::Scroll:
         co_return co_await pointer_op(app, d, op, token);
-    case Op::ListApps:
-        co_return not_yet("Listing applications");
-    case Op::OpenApp:
-        co_return not_yet("Opening applications");
-    case Op::OpenTarget:
-        co_return not_yet("Opening links, files and folders");
+    case Op::ListApps: {
+        auto query = op.query;
+        auto work13 = [query]() -> Result<json> {
+            auto items = json::array();
+            for (auto const& e : apps::list_apps(query))
+                items.push_back({{"name", e.name}, {"path", e.path}});
+            return json{{"apps", std::move(items)}};
+        };
+        co_return co_await job(app, std::move(work13));
+    }
+    case Op::OpenApp: {
+        auto name = op.name;
+        auto work14 = [&app, name] { return apps::open_app(app, name); };
+        CO_TRY_ASSIGN(auto opened, co_await job(app, std::move(work14)));
+        co_return json{{"ok", true}, {"opened", opened}};
+    }
+    case Op::OpenTarget: {
+        auto target = op.target;
+        auto work15 = [&app, target] { return apps::open_target(app, target); };
+        CO_TRY(co_await job(app, std::move(work15)));
+        co_return json{{"ok", true}, {"opened", op.target}};
+    }
     case Op::UiTree:
     case Op::UiAction:
         co_return co_await ui_op(app, d, op, token);

@@ -1,11 +1,11 @@
 #!/usr/bin/env bash
 # Fails when a program built without the test hooks still carries any of them: WebKit's automation
-# calls or the stand-in verifier.
+# calls, the stand-in verifier or the shortcut hook's narrowing of synthetic keys.
 # Usage: check_no_hooks.sh PROGRAM
 set -euo pipefail
 program="$1"
 found=$( { nm -D --undefined-only "$program"; nm -C "$program" 2>/dev/null || true; } |
-         grep -E 'webkit_web_context_set_automation_allowed|webkit_automation_session|make_stand_in_verifier|install_test_verifier' || true)
+         grep -E 'webkit_web_context_set_automation_allowed|webkit_automation_session|make_stand_in_verifier|install_test_verifier|automation_narrows_injected_keys' || true)
 if [ -n "$found" ]; then
   echo "FAIL: $program carries test hooks:"
   echo "$found"

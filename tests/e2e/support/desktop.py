@@ -19,9 +19,10 @@ KEYRING_PASSWORD = "e2e-keyring-password"
 
 
 class Desktop:
-    def __init__(self, name, keyring=False):
+    def __init__(self, name, keyring=False, screen="1600x1000x24"):
         self.name = name
         self.keyring = keyring
+        self.screen = screen
         self.root = Path(tempfile.mkdtemp(prefix=f"orvo-e2e-{name}-"))
         self.children = []  # (name, Popen), stopped in reverse order
         self.env = {}
@@ -99,7 +100,7 @@ class Desktop:
 
     def _start_x_server(self):
         read_end, write_end = os.pipe()
-        xvfb = self.spawn("xvfb", ["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1600x1000x24",
+        xvfb = self.spawn("xvfb", ["Xvfb", "-displayfd", str(write_end), "-screen", "0", self.screen,
                                    "-nolisten", "tcp"], pass_fds=(write_end,))
         os.close(write_end)
         number = b""

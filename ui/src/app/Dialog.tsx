@@ -22,6 +22,7 @@ export function Modal({ title, onClose, locked = false, children, footer, wide =
   useEffect(() => {
     const onKey = (event: KeyboardEvent) => {
       if (event.key === 'Escape' && !lockedRef.current) {
+        event.preventDefault();
         event.stopPropagation();
         closeRef.current();
       }

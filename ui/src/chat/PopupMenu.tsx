@@ -26,7 +26,9 @@ export function useDismiss(open: boolean, box: RefObject<HTMLElement | null>, cl
       if (!box.current?.contains(event.target as Node)) closeRef.current();
     };
     const key = (event: KeyboardEvent) => {
-      if (event.key === 'Escape') closeRef.current();
+      if (event.key !== 'Escape') return;
+      event.preventDefault();
+      closeRef.current();
     };
     window.addEventListener('mousedown', away);
     window.addEventListener('keydown', key);

@@ -3,11 +3,7 @@
 // offered and then refused.
 export const COMING_LATER = 'Coming in a later version of Orvo.';
 
-const NOT_BUILT = new Set([
-  'quick_expand',
-  'system_list_apps',
-  'system_open_app',
-]);
+const NOT_BUILT = new Set<string>([]);
 
 export function isBuilt(command: string): boolean {
   return !NOT_BUILT.has(command);

@@ -1,0 +1,75 @@
+// The GIO opener against a handler of the test's own: a text file opens in the desktop's default
+// application for its type, a desktop entry starts its program, and a program file runs, none through a shell.
+#include <sys/stat.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "platform/opener.h"
+#include "support/temp_dir.h"
+
+namespace orvo::platform {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+std::string wait_for_file(fs::path const& file) {
+    for (int i = 0; i < 200; ++i) {
+        std::ifstream in(file);
+        std::stringstream text;
+        text << in.rdbuf();
+        if (!text.str().empty())
+            return text.str();
+        std::this_thread::sleep_for(50ms);
+    }
+    return {};
+}
+
+TEST(GioOpener, RunsTheDesktopsHandlersAndPrograms) {
+    test::TempDir dir;
+    ::setenv("XDG_DATA_HOME", (dir / "data").c_str(), 1);
+    ::setenv("XDG_CONFIG_HOME", (dir / "config").c_str(), 1);
+    ::setenv("HOME", dir.path().c_str(), 1);
+    // The handler notes what it was given; it is a program of its own, so no shell parses anything.
+    auto handler = dir / "handler";
+    std::ofstream(handler) << "#!/bin/sh\nprintf '%s\\n' \"$@\" > \"" << (dir / "opened").string() << ".$$\"\nmv \""
+                           << (dir / "opened").string() << ".$$\" \"" << (dir / "opened").string() << "\"\n";
+    ::chmod(handler.c_str(), 0755);
+    fs::create_directories(dir / "data/applications");
+    std::ofstream(dir / "data/applications/orvo-test-handler.desktop")
+        << "[Desktop Entry]\nType=Application\nName=Orvo test handler\nExec=" << handler.string()
+        << " %u\nMimeType=text/plain;x-scheme-handler/orvo-test;\nNoDisplay=true\n";
+    fs::create_directories(dir / "config");
+    std::ofstream(dir / "config/mimeapps.list")
+        << "[Default Applications]\ntext/plain=orvo-test-handler.desktop\nx-scheme-handler/orvo-test=orvo-test-handler.desktop\n";
+    std::ofstream(dir / "notes.txt") << "hello";
+
+    GioOpener opener;
+    auto uri = "file://" + (dir / "notes.txt").string();
+    auto opened = opener.open_uri(uri);
+    ASSERT_TRUE(opened) << opened.error().text();
+    auto got = wait_for_file(dir / "opened");
+    EXPECT_TRUE(got == uri + "\n" || got == (dir / "notes.txt").string() + "\n") << got;
+
+    fs::remove(dir / "opened");
+    ASSERT_TRUE(opener.launch_entry(dir / "data/applications/orvo-test-handler.desktop"));
+    EXPECT_EQ(wait_for_file(dir / "opened"), "\n") << "started with no file";
+
+    fs::remove(dir / "opened");
+    ASSERT_TRUE(opener.run_program(handler));
+    EXPECT_EQ(wait_for_file(dir / "opened"), "\n");
+
+    EXPECT_FALSE(opener.launch_entry(dir / "missing.desktop"));
+    EXPECT_FALSE(opener.run_program(dir / "missing-program"));
+    for (char const* name : {"XDG_DATA_HOME", "XDG_CONFIG_HOME"})
+        ::unsetenv(name);
+}
+
+}  // namespace
+}  // namespace orvo::platform
