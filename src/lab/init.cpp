@@ -90,7 +90,7 @@ void start_tasks(App& app) {
         auto channel = std::make_shared<orchestrator::SignalChannel>();
         app.state().manage(std::make_shared<orchestrator::OrchestratorHandle>(orchestrator::OrchestratorHandle{channel}));
         // Queued before the loop can read, so its first cycle runs at once.
-        channel->send(orchestrator::Signal::Wake);
+        channel->send(orchestrator::Wake{});
         auto loop = tasks->orchestrator_loop;
         app.runtime().post([&app, loop, channel] { loop(app, channel); });
         log::info("mivor_lib::lab::orchestrator", "lab orchestrator started");

@@ -237,7 +237,7 @@ TEST_F(LabStartup, StartsTheOrchestratorAndTheRuntimeTask) {
         std::unique_lock lock(mutex);
         ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(10), [&] { return first_signal && runtime_ran; }));
     }
-    EXPECT_EQ(first_signal, orchestrator::Signal::Wake);
+    EXPECT_EQ(first_signal, orchestrator::Signal{orchestrator::Wake{}});
     EXPECT_TRUE(boot.app().state().try_get<orchestrator::OrchestratorHandle>());
     EXPECT_TRUE(logs.has("lab orchestrator started"));
     EXPECT_FALSE(logs.has_prefix("the lab orchestrator is not available yet"));

@@ -9,6 +9,7 @@
 #include "lab/state.h"
 #include "lab_fixture.h"
 #include "support/harness.h"
+#include "support/log_capture.h"
 
 namespace orvo::lab::test {
 namespace {
@@ -78,13 +79,58 @@ TEST(SignalChannel, AwaitedReceiveTakesSignalsInOrderAndTimesOut) {
     EXPECT_EQ(run(channel.receive_for(std::chrono::milliseconds(20))), std::nullopt);
     std::thread sender([&] {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        channel.send(orchestrator::Signal::Wake);
-        channel.send(orchestrator::Signal::Wake);
+        channel.send(orchestrator::TaskDelegated{"TSK-000001"});
+        channel.send(orchestrator::Wake{});
     });
-    EXPECT_EQ(run(channel.receive_for(std::chrono::seconds(10))), orchestrator::Signal::Wake);
+    EXPECT_EQ(run(channel.receive_for(std::chrono::seconds(10))),
+              orchestrator::Signal{orchestrator::TaskDelegated{"TSK-000001"}});
     sender.join();
-    EXPECT_EQ(run(channel.receive_for(std::chrono::milliseconds(0))), orchestrator::Signal::Wake);
+    EXPECT_EQ(run(channel.receive_for(std::chrono::milliseconds(0))), orchestrator::Signal{orchestrator::Wake{}});
     EXPECT_EQ(channel.try_receive(), std::nullopt);
+}
+
+TEST(Signal, DebugTextNamesTheKindAndQuotesEachField) {
+    using namespace orchestrator;
+    struct Case {
+        Signal signal;
+        std::string_view text;
+    } const cases[] = {
+        {HypothesisSubmitted{"HYP-0001"}, R"(HypothesisSubmitted { hypothesis_id: "HYP-0001" })"},
+        {ReviewSubmitted{"HYP-0001", "REV-0002"}, R"(ReviewSubmitted { hypothesis_id: "HYP-0001", review_id: "REV-0002" })"},
+        {HypothesisRevised{"HYP-0003"}, R"(HypothesisRevised { hypothesis_id: "HYP-0003" })"},
+        {HypothesisDecided{"HYP-0001", "head-ta", "forward"},
+         R"(HypothesisDecided { hypothesis_id: "HYP-0001", by_agent: "head-ta", decision: "forward" })"},
+        {TaskDelegated{"TSK-000004"}, R"(TaskDelegated { task_id: "TSK-000004" })"},
+        {BacktestRequested{"TSK-000005"}, R"(BacktestRequested { task_id: "TSK-000005" })"},
+        {BacktestReported{"BT-0001"}, R"(BacktestReported { backtest_id: "BT-0001" })"},
+        {AuditSubmitted{"BT-0001", "AUD-0001"}, R"(AuditSubmitted { backtest_id: "BT-0001", audit_id: "AUD-0001" })"},
+        {EndEarly{"SES-0001", "said \"stop\"\nnow"},
+         R"(EndEarly { session_id: "SES-0001", reason: "said \"stop\"\nnow" })"},
+        {Wake{}, "Wake"},
+    };
+    for (auto const& c : cases)
+        EXPECT_EQ(debug_text(c.signal), c.text);
+}
+
+TEST(Signal, SendingWithoutOrchestratorQueuedOrAfterTheLoopEnded) {
+    using namespace orchestrator;
+    orvo::test::TestApp t({.run_setup = false});
+    orvo::test::LogCapture logs;
+    EXPECT_EQ(send_signal(t.app(), HypothesisSubmitted{"HYP-0001"}), Delivery::NoOrchestrator);
+    EXPECT_TRUE(logs.records().empty());  // a debug line only, below what the log keeps
+
+    auto channel = std::make_shared<SignalChannel>();
+    t.app().state().manage(std::make_shared<OrchestratorHandle>(OrchestratorHandle{channel}));
+    EXPECT_EQ(send_signal(t.app(), EndEarly{"SES-0001", "done"}), Delivery::Queued);
+    EXPECT_EQ(channel->try_receive(), (Signal{EndEarly{"SES-0001", "done"}}));
+
+    channel->send(Wake{});
+    channel->close();
+    EXPECT_EQ(channel->try_receive(), std::nullopt);
+    EXPECT_EQ(send_signal(t.app(), Wake{}), Delivery::LoopGone);
+    EXPECT_EQ(logs.count("mivor_lib::lab::orchestrator", log::Level::Warn,
+                         "lab orchestrator loop is gone; a signal was dropped"),
+              1u);
 }
 
 }  // namespace

@@ -9,53 +9,57 @@ namespace asio = boost::asio;
 
 namespace {
 
-enum class Operation {
-    Context,
-    FinishTask,
-    NotBuilt,
-};
+using Handler = asio::awaitable<ToolAnswer> (*)(LabToolCall const&);
+
+// A handler that answers at once, as an awaited one.
+template <ToolAnswer (*F)(LabToolCall const&)>
+asio::awaitable<ToolAnswer> at_once(LabToolCall const& call) {
+    co_return F(call);
+}
+
+ToolAnswer finish_task_call(LabToolCall const& call) { return finish_task(call, call.args); }
 
 struct Route {
     std::string_view tool;
-    Operation operation;
+    Handler handler;  // none: not carried out in this version
 };
 
-// Every tool of the table; the operations not carried out in this version answer so, naming the tool.
+// Every tool of the table, one row each.
 constexpr Route routes[] = {
-    {"lab_context", Operation::Context},
-    {"lab_finish_task", Operation::FinishTask},
-    {"lab_kb_search", Operation::NotBuilt},
-    {"lab_kb_get", Operation::NotBuilt},
-    {"lab_kb_note", Operation::NotBuilt},
-    {"lab_data_status", Operation::NotBuilt},
-    {"lab_experiment_get", Operation::NotBuilt},
-    {"lab_indicator_source", Operation::NotBuilt},
-    {"lab_backtest_get", Operation::NotBuilt},
-    {"lab_data_sync", Operation::NotBuilt},
-    {"lab_data_bars", Operation::NotBuilt},
-    {"lab_data_cot", Operation::NotBuilt},
-    {"lab_data_fred", Operation::NotBuilt},
-    {"lab_data_sec", Operation::NotBuilt},
-    {"lab_features_list", Operation::NotBuilt},
-    {"lab_analysis_run", Operation::NotBuilt},
-    {"lab_analysis_custom", Operation::NotBuilt},
-    {"lab_hypothesis_submit", Operation::NotBuilt},
-    {"lab_hypothesis_revise", Operation::NotBuilt},
-    {"lab_review_submit", Operation::NotBuilt},
-    {"lab_review_resolve", Operation::NotBuilt},
-    {"lab_delegate", Operation::NotBuilt},
-    {"lab_hypothesis_decide", Operation::NotBuilt},
-    {"lab_agent_create", Operation::NotBuilt},
-    {"lab_strategy_create", Operation::NotBuilt},
-    {"lab_strategy_revise", Operation::NotBuilt},
-    {"lab_backtest_request", Operation::NotBuilt},
-    {"lab_decision_record", Operation::NotBuilt},
-    {"lab_cycle_summary", Operation::NotBuilt},
-    {"lab_session_end", Operation::NotBuilt},
-    {"lab_backtest_run", Operation::NotBuilt},
-    {"lab_backtest_report", Operation::NotBuilt},
-    {"lab_audit_run", Operation::NotBuilt},
-    {"lab_audit_submit", Operation::NotBuilt},
+    {"lab_context", at_once<&context>},
+    {"lab_finish_task", at_once<&finish_task_call>},
+    {"lab_kb_search", nullptr},
+    {"lab_kb_get", nullptr},
+    {"lab_kb_note", nullptr},
+    {"lab_data_status", nullptr},
+    {"lab_experiment_get", nullptr},
+    {"lab_indicator_source", nullptr},
+    {"lab_backtest_get", nullptr},
+    {"lab_data_sync", nullptr},
+    {"lab_data_bars", nullptr},
+    {"lab_data_cot", nullptr},
+    {"lab_data_fred", nullptr},
+    {"lab_data_sec", nullptr},
+    {"lab_features_list", nullptr},
+    {"lab_analysis_run", nullptr},
+    {"lab_analysis_custom", nullptr},
+    {"lab_hypothesis_submit", nullptr},
+    {"lab_hypothesis_revise", nullptr},
+    {"lab_review_submit", nullptr},
+    {"lab_review_resolve", nullptr},
+    {"lab_delegate", nullptr},
+    {"lab_hypothesis_decide", nullptr},
+    {"lab_agent_create", nullptr},
+    {"lab_strategy_create", nullptr},
+    {"lab_strategy_revise", nullptr},
+    {"lab_backtest_request", nullptr},
+    {"lab_decision_record", nullptr},
+    {"lab_cycle_summary", nullptr},
+    {"lab_session_end", nullptr},
+    {"lab_backtest_run", nullptr},
+    {"lab_backtest_report", nullptr},
+    {"lab_audit_run", nullptr},
+    {"lab_audit_submit", nullptr},
 };
 static_assert(std::size(routes) == 34);
 
@@ -65,12 +69,9 @@ asio::awaitable<ToolAnswer> dispatch_tool(LabToolCall const& call) {
     for (auto const& route : routes) {
         if (route.tool != call.tool)
             continue;
-        switch (route.operation) {
-        case Operation::Context: co_return context(call);
-        case Operation::FinishTask: co_return finish_task(call, call.args);
-        case Operation::NotBuilt:
+        if (!route.handler)
             co_return Refusal{fmt::format("{} is not available in this version of the Trading lab yet.", call.tool)};
-        }
+        co_return co_await route.handler(call);
     }
     co_return Refusal{fmt::format("Unknown lab tool: {}", call.tool)};
 }

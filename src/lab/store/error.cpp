@@ -35,8 +35,7 @@ std::string LabStoreError::fmt() const {
     return detail_;
 }
 
-namespace {
-std::string debug_quoted(std::string const& text) {
+std::string debug_quoted(std::string_view text) {
     std::string out = "\"";
     for (unsigned char c : text) {
         switch (c) {
@@ -52,7 +51,6 @@ std::string debug_quoted(std::string const& text) {
     }
     return out + "\"";
 }
-}  // namespace
 
 std::string ColumnDecodeError::display() const { return fmt::format("column {}: {}", column, message); }
 

@@ -4,6 +4,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <type_traits>
 #include <utility>
@@ -68,6 +69,9 @@ struct ColumnDecodeError {
 };
 
 AppError into_app_error(LabStoreError const& error);
+
+// The text in double quotes with quotes, backslashes and control characters escaped, as debug texts show it.
+std::string debug_quoted(std::string_view text);
 
 // A value or a LabStoreError; works with TRY like Result<T>.
 template <class T>
