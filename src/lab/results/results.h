@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -14,6 +15,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "lab/store/backtests.h"
 #include "lab/store/metric_set.h"
 
 namespace orvo::lab::results {
@@ -24,14 +26,15 @@ using store::MetricSet;
 template <class E>
 struct Vocabulary;
 
-enum class BacktestMode { Research, Validation, FinalHoldout };
+// The mode of a backtest, the same vocabulary as the store's.
+using store::BacktestMode;
 enum class TradeDirection { Long, Short };
 enum class ExitReason { Stop, GapStop, Target, Time, Invalidation, EndOfData, GapThroughEntry };
 enum class Segment { Full, InSample, Validation, OutOfSample, Holdout, WalkForward, Forward };
 
 template <>
 struct Vocabulary<BacktestMode> {
-    static constexpr std::array<std::string_view, 3> names = {"research", "validation", "final_holdout"};
+    static constexpr std::span<std::string_view const> names{store::backtest_mode_names};
 };
 template <>
 struct Vocabulary<TradeDirection> {
