@@ -163,16 +163,19 @@ class CustomCodeSandbox(LabHome):
         threading.Thread(target=lambda: accepted.append(listener.accept()), daemon=True).start()
         self.addCleanup(listener.close)
         attempts = {
-            "lab.db": f"f = pd.io.parsers.TextFileReader\nresult = f('{db}').get_chunk(1).to_dict()",
-            "loopback": f"result = pd.io.common.urlopen('http://127.0.0.1:{port}/').status",
-            "loop": "while True:\n    pass",
+            "lab.db": (f"f = pd.io.parsers.TextFileReader\nresult = f('{db}').get_chunk(1).to_dict()",
+                       "worker_error", "No such file or directory"),
+            "loopback": (f"result = pd.io.common.urlopen('http://127.0.0.1:{port}/').status",
+                         "worker_error", "urlopen error"),
+            "loop": ("while True:\n    pass", "timeout", "CPU limit (3 s)"),
         }
         with mock.patch.multiple(limits, WALL_SECONDS=8, CPU_SECONDS=3):
-            for what, code in attempts.items():
+            for what, (code, error, text) in attempts.items():
                 sandbox.check(code)
                 with self.assertRaises(WorkerError, msg=what) as caught:
                     self.custom(code)
-                self.assertIn(caught.exception.code, ("worker_error", "timeout"), what)
+                self.assertEqual(caught.exception.code, error, what)
+                self.assertIn(text, caught.exception.message, what)
         self.assertEqual(accepted, [])
         self.assertEqual(db.read_bytes(), b"SQLite format 3\0 the lab's records")
 

@@ -7,8 +7,8 @@ checked in this order: a gap through the stop at the open (gap_stop), the stop i
 target inside the bar; after `maxBars` bars the trade leaves at the close (time), and at the last bar
 (end_of_data). One position per symbol at a time.
 
-`simulate_symbol` finds each exit with array operations over the trade's window; `simulate_symbol_loop` walks
-bar by bar and is kept as the plain reference the tests and the benchmark compare against.
+`simulate_symbol` finds the exits of all signal days at once with array operations over their windows, then
+keeps those that start after the previous exit; `simulate_symbol_loop` walks bar by bar and is kept as the plain reference the tests and the benchmark compare against.
 """
 
 import math
@@ -133,52 +133,61 @@ def _levels(x: Arrays, spec: dict, t: int, d: int):
 
 def simulate_symbol(x: Arrays, spec: dict, costs_mult: float = 1.0) -> list[dict]:
     long_, short = signals(x, spec)
-    direction = np.where(long_, 1, np.where(short, -1, 0))
-    candidates = np.flatnonzero(direction[:-1])
     n = len(x.close)
+    direction = np.where(long_, 1, np.where(short, -1, 0))[:-1]
+    t = np.flatnonzero(direction)
+    if len(t) == 0:
+        return []
+    d = direction[t].astype(float)
+    s = t + 1
+    entry = x.open[s]
+    dist = spec["risk"]["stopAtr"] * x.feats["atr_14"][t]
+    stop = entry - d * dist
+    target_r = spec["exit"]["targetR"]
+    target = entry + d * target_r * dist if target_r is not None else np.full(len(t), np.nan)
+    with np.errstate(invalid="ignore"):
+        valid = np.isfinite(stop) & (stop > 0) & (stop != entry)
+    # Every candidate's window of bars at once; the walk below keeps those that start after the last exit.
     max_bars = spec["exit"]["maxBars"]
+    offsets = np.arange(max_bars)
+    idx = s[:, None] + offsets[None, :]
+    inside = idx <= n - 1
+    idx = np.minimum(idx, n - 1)
+    o, h, lo = x.open[idx], x.high[idx], x.low[idx]
+    up = (d > 0)[:, None]
+    st, tg = stop[:, None], target[:, None]
+    later = (offsets > 0)[None, :]
+    with np.errstate(invalid="ignore"):
+        gap_stop = later & np.where(up, o <= st, o >= st) & inside
+        hit_stop = np.where(up, lo <= st, h >= st) & inside
+        gap_target = later & np.where(up, o >= tg, o <= tg) & inside
+        hit_target = np.where(up, h >= tg, lo <= tg) & inside
+    event = gap_stop | hit_stop | gap_target | hit_target
+    has_event = event.any(axis=1)
+    k = event.argmax(axis=1)
     trades = []
     free_from = 0
-    for t in candidates:
-        if t < free_from or t + 1 >= n:
+    for i in range(len(t)):
+        if t[i] < free_from or not valid[i]:
             continue
-        d = int(direction[t])
-        stop, target = _levels(x, spec, t, d)
-        if not (math.isfinite(stop) and stop > 0 and stop != x.open[t + 1]):
-            continue
-        s = t + 1
-        last = min(s + max_bars - 1, n - 1)
-        o = x.open[s:last + 1]
-        h = x.high[s:last + 1]
-        lo = x.low[s:last + 1]
-        later = np.arange(len(o)) > 0
-        if d > 0:
-            gap_stop = later & (o <= stop)
-            hit_stop = lo <= stop
-            gap_target = later & (o >= target) if target is not None else np.zeros(len(o), bool)
-            hit_target = h >= target if target is not None else np.zeros(len(o), bool)
-        else:
-            gap_stop = later & (o >= stop)
-            hit_stop = h >= stop
-            gap_target = later & (o <= target) if target is not None else np.zeros(len(o), bool)
-            hit_target = lo <= target if target is not None else np.zeros(len(o), bool)
-        any_event = gap_stop | hit_stop | gap_target | hit_target
-        if any_event.any():
-            k = int(np.argmax(any_event))
-            e = s + k
-            if gap_stop[k]:
-                price, reason, amb = o[k], "gap_stop", False
-            elif hit_stop[k]:
-                price, reason, amb = stop, "stop", bool(hit_target[k])
-            elif gap_target[k]:
-                price, reason, amb = o[k], "target", False
+        if has_event[i]:
+            j = k[i]
+            e = int(s[i] + j)
+            if gap_stop[i, j]:
+                price, reason, amb = o[i, j], "gap_stop", False
+            elif hit_stop[i, j]:
+                price, reason, amb = stop[i], "stop", bool(hit_target[i, j])
+            elif gap_target[i, j]:
+                price, reason, amb = o[i, j], "target", False
             else:
-                price, reason, amb = target, "target", False
+                price, reason, amb = target[i], "target", False
         else:
-            e = last
+            e = int(min(s[i] + max_bars - 1, n - 1))
             price, amb = x.close[e], False
-            reason = "time" if e == s + max_bars - 1 else "end_of_data"
-        trades.append(_trade(x, spec, t, d, e, float(price), reason, amb, stop, target, costs_mult, len(trades) + 1))
+            reason = "time" if e == s[i] + max_bars - 1 else "end_of_data"
+        tgt = None if target_r is None else float(target[i])
+        trades.append(_trade(x, spec, int(t[i]), int(d[i]), e, float(price), reason, amb, float(stop[i]), tgt,
+                             costs_mult, len(trades) + 1))
         free_from = e + 1
     return trades
 

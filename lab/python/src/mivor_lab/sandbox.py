@@ -17,6 +17,7 @@ import json
 import os
 import resource
 import shutil
+import signal
 import subprocess
 import sys
 import tempfile
@@ -177,7 +178,7 @@ def run(code: str, inputs: dict, workdir_parent: str | None = None) -> dict:
         nproc = _own_tasks() + limits.EXTRA_PROCESSES
 
         def confine():
-            resource.setrlimit(resource.RLIMIT_CPU, (limits.CPU_SECONDS, limits.CPU_SECONDS))
+            resource.setrlimit(resource.RLIMIT_CPU, (limits.CPU_SECONDS, limits.CPU_SECONDS + 1))
             resource.setrlimit(resource.RLIMIT_AS, (limits.MEMORY_BYTES, limits.MEMORY_BYTES))
             resource.setrlimit(resource.RLIMIT_NPROC, (nproc, nproc))
             resource.setrlimit(resource.RLIMIT_FSIZE, (limits.OUTPUT_BYTES + 1, limits.OUTPUT_BYTES + 1))
@@ -198,10 +199,12 @@ def run(code: str, inputs: dict, workdir_parent: str | None = None) -> dict:
         if error_text.startswith("bwrap:"):
             raise WorkerError("sandbox_unavailable", f"The sandbox could not be made ({error_text.splitlines()[0]}); "
                                                      "nothing was run.")
+        # bubblewrap passes on a signal's death as 128 plus the signal's number.
+        signal_number = -child.returncode if child.returncode < 0 else child.returncode - 128
         if child.returncode != 0:
-            if child.returncode in (-9, -24) or child.returncode == 128 + 24:
+            if signal_number in (signal.SIGXCPU, signal.SIGKILL):
                 raise WorkerError("timeout", f"The custom code went over its CPU limit ({limits.CPU_SECONDS} s).")
-            if child.returncode in (-25,):
+            if signal_number == signal.SIGXFSZ:
                 raise WorkerError("worker_error", f"The custom code wrote more than {limits.OUTPUT_BYTES} bytes.")
             last = error_text.splitlines()[-1] if error_text else f"exit status {child.returncode}"
             raise WorkerError("worker_error", f"The custom code failed after {elapsed:.1f} s: {last[:500]}")
