@@ -8,7 +8,8 @@ target inside the bar; after `maxBars` bars the trade leaves at the close (time)
 (end_of_data). One position per symbol at a time.
 
 `simulate_symbol` finds the exits of all signal days at once with array operations over their windows, then
-keeps those that start after the previous exit; `simulate_symbol_loop` walks bar by bar and is kept as the plain reference the tests and the benchmark compare against.
+keeps those that start after the previous exit; `simulate_symbol_loop` walks bar by bar and is kept as the
+plain reference the tests and the benchmark compare against.
 """
 
 import math
