@@ -34,6 +34,23 @@ class LabHome(unittest.TestCase):
             datasets.write_bars(s, datasets.synthetic_bars(s, years=8, seed=i + 1), "synthetic")
 
 
+class WorkerMethods(unittest.TestCase):
+    def test_serves_the_research_methods_over_json_lines(self):
+        import io
+        from mivor_lab import worker
+        requests = [{"id": "1", "method": "features.list", "params": {}},
+                    {"id": "2", "method": "strategy.validate", "params": {"spec": SPEC}},
+                    {"id": "3", "method": "backtest.run", "params": {"spec": SPEC}}]
+        out = io.StringIO()
+        with mock.patch.object(sys, "stdout", out):
+            worker.serve(io.StringIO("".join(json.dumps(r) + "\n" for r in requests)))
+        lines = [json.loads(line) for line in out.getvalue().splitlines()]
+        self.assertTrue(lines[0]["ready"])
+        self.assertEqual(set(lines[1]["result"]), {"features", "studies", "detectors"})
+        self.assertTrue(lines[2]["result"]["ok"])
+        self.assertEqual(lines[3]["error"]["code"], "bad_request")
+
+
 class StrategySpecs(unittest.TestCase):
     def test_normalises_and_hashes_the_same_spec_the_same_way(self):
         a = strategy.validate(SPEC)

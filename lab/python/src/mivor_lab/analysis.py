@@ -20,6 +20,15 @@ from .engine import _side
 from .errors import WorkerError
 
 
+STUDIES = [
+    {"kind": "feature_summary", "params": {"symbols": "tickers", "features": "feature names"},
+     "description": "Count, mean, deviation and range of each feature per symbol."},
+    {"kind": "forward_returns", "params": {"symbols": "tickers", "condition": "{feature, op, value}",
+                                            "horizon": "days, 1 to 250 (default 5)"},
+     "description": "Mean forward return on the days a condition holds against all days; a trial of one variant."},
+]
+
+
 def _symbols(value, limit=50) -> list[str]:
     if not isinstance(value, list) or not value:
         raise WorkerError("bad_request", "params.symbols must list at least one ticker.")

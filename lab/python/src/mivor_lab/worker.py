@@ -54,7 +54,8 @@ def _register() -> None:
         return lambda message, pct=None: progress(request_id, message, pct)
 
     HANDLERS["strategy.validate"] = lambda rid, p: strategy.validate(p.get("spec"))
-    HANDLERS["features.list"] = lambda rid, p: {"features": features.describe()}
+    HANDLERS["features.list"] = lambda rid, p: {"features": features.describe(), "studies": analysis.STUDIES,
+                                                 "detectors": []}
     HANDLERS["backtest.run"] = lambda rid, p: backtest.run(p, progress_of(rid))
     HANDLERS["analysis.run"] = lambda rid, p: analysis.run(p)
     HANDLERS["analysis.custom"] = lambda rid, p: analysis.custom(p)
