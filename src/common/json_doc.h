@@ -13,6 +13,7 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include "common/json_parse.h"
+#include "common/json_scan.h"
 #include "common/result.h"
 
 namespace orvo::json_doc {
@@ -20,10 +21,7 @@ namespace orvo::json_doc {
 // Nesting deeper than this is refused; no stored record comes close, a hostile file or tool input could.
 inline constexpr std::size_t max_depth = json_parse::max_depth;
 
-struct Position {
-    std::size_t line = 0;  // 0: unknown (a value that did not come from text)
-    std::size_t column = 0;
-};
+using Position = json_scan::Position;
 
 struct Node {
     enum class Kind { Null, Bool, Unsigned, Signed, Float, String, Array, Object };

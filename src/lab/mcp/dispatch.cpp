@@ -4,6 +4,7 @@
 #include "lab/mcp/endpoint.h"
 #include "lab/mcp/research/research.h"
 #include "lab/mcp/task_tools.h"
+#include "lab/mcp/work/analysis_tools.h"
 #include "lab/mcp/work/backtest_request.h"
 
 namespace orvo::lab::mcp {
@@ -43,7 +44,7 @@ constexpr Route routes[] = {
     {"lab_data_cot", nullptr},
     {"lab_data_fred", nullptr},
     {"lab_data_sec", nullptr},
-    {"lab_features_list", nullptr},
+    {"lab_features_list", &work::features_list},
     {"lab_analysis_run", nullptr},
     {"lab_analysis_custom", nullptr},
     {"lab_hypothesis_submit", at_once<&research::hypothesis_submit>},

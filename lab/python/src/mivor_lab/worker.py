@@ -10,6 +10,7 @@ import sys
 import traceback
 
 from . import __version__, code_version
+from .errors import WorkerError
 
 # The methods Orvo sends. Those this version of the package cannot serve yet answer `bad_request`.
 KNOWN_METHODS = (
@@ -31,15 +32,6 @@ KNOWN_METHODS = (
 HANDLERS = {}
 
 
-class WorkerError(Exception):
-    """A failure with one of the protocol's error codes."""
-
-    def __init__(self, code: str, message: str):
-        super().__init__(message)
-        self.code = code
-        self.message = message
-
-
 def write_line(value, out=None) -> None:
     out = out or sys.stdout
     out.write(json.dumps(value, separators=(",", ":"), ensure_ascii=False, allow_nan=False))
@@ -52,6 +44,22 @@ def progress(request_id: str, message: str, pct=None) -> None:
     if pct is not None:
         body["pct"] = pct
     write_line({"id": request_id, "progress": body})
+
+
+def _register() -> None:
+    """The methods this version serves, imported on first use so the ready line is not held up."""
+    from . import analysis, audit, backtest, features, strategy
+
+    def progress_of(request_id):
+        return lambda message, pct=None: progress(request_id, message, pct)
+
+    HANDLERS["strategy.validate"] = lambda rid, p: strategy.validate(p.get("spec"))
+    HANDLERS["features.list"] = lambda rid, p: {"features": features.describe(), "studies": analysis.STUDIES,
+                                                 "detectors": []}
+    HANDLERS["backtest.run"] = lambda rid, p: backtest.run(p, progress_of(rid))
+    HANDLERS["analysis.run"] = lambda rid, p: analysis.run(p)
+    HANDLERS["analysis.custom"] = lambda rid, p: analysis.custom(p)
+    HANDLERS["audit.run"] = lambda rid, p: audit.run(p)
 
 
 def handle(request) -> dict:
@@ -67,6 +75,8 @@ def handle(request) -> dict:
         params = {}
     if not isinstance(params, dict):
         raise WorkerError("bad_request", f"The parameters of {method} must be an object.")
+    if not HANDLERS:
+        _register()
     handler = HANDLERS.get(method)
     if handler is None:
         if method in KNOWN_METHODS:

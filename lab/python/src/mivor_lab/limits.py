@@ -1,0 +1,8 @@
+"""The limits of custom analysis code in its sandbox. Tests replace this module to shorten them."""
+
+WALL_SECONDS = 60
+CPU_SECONDS = 60
+MEMORY_BYTES = 2 * 1024 ** 3
+# Processes and threads the code may start beyond those its user already runs.
+EXTRA_PROCESSES = 16
+OUTPUT_BYTES = 1024 ** 2

@@ -1,0 +1,198 @@
+"""From simulated trades to the figures of results.json: the daily equity, the metric sets of each segment,
+the breakdowns and the statistics. Everything here is a pure function of the trades and the bars' dates.
+"""
+
+import math
+
+import numpy as np
+import pandas as pd
+from scipy import stats as sps
+
+from .engine import CAPITAL
+
+METRIC_KEYS = ("netReturn", "cagr", "sharpe", "sortino", "calmar", "maxDrawdown", "profitFactor", "winRate",
+               "avgWin", "avgLoss", "expectancyR", "trades", "avgHoldingBars", "exposure", "turnover", "costs",
+               "longReturn", "shortReturn", "longTrades", "shortTrades", "days")
+
+
+def finite(v):
+    return None if v is None or not math.isfinite(v) else float(v)
+
+
+def equity_curve(dates: np.ndarray, trades: list[dict], n_symbols: int, gross: bool = False) -> pd.DataFrame:
+    """Equity per day: the starting capital plus the profit of every trade closed by that day."""
+    days = pd.Index(np.unique(dates))
+    pnl = pd.Series(0.0, index=days)
+    open_count = pd.Series(0.0, index=days)
+    key = "grossPnl" if gross else "netPnl"
+    for t in trades:
+        pnl[t["exitDate"]] += t[key]
+    pos = np.zeros(len(days) + 1)
+    index = {d: i for i, d in enumerate(days)}
+    for t in trades:
+        pos[index[t["entryDate"]]] += 1
+        pos[index[t["exitDate"]] + 1] -= 1
+    open_count[:] = np.cumsum(pos)[:-1]
+    equity = CAPITAL + pnl.cumsum()
+    return pd.DataFrame({"equity": equity, "exposure": open_count / max(n_symbols, 1)})
+
+
+def metric_set(equity: pd.Series, exposure: pd.Series, trades: list[dict], before: float,
+               gross: bool = False) -> dict:
+    """The figures of one segment: `equity` holds its days, `before` the equity on the day before it."""
+    days = len(equity)
+    key = "grossPnl" if gross else "netPnl"
+    values = equity.to_numpy()
+    prior = np.concatenate(([before], values[:-1])) if days else np.array([])
+    rets = (values - prior) / prior if days else np.array([])
+    net_return = float(equity.iloc[-1] / before - 1.0) if days else 0.0
+    years = days / 252.0
+    cagr = (1.0 + net_return) ** (1.0 / years) - 1.0 if years > 0 and net_return > -1 else None
+    std = rets.std(ddof=1) if len(rets) > 1 else 0.0
+    sharpe = rets.mean() / std * math.sqrt(252) if std > 0 else None
+    downside = rets[rets < 0]
+    dstd = math.sqrt((downside ** 2).mean()) if len(downside) else 0.0
+    sortino = rets.mean() / dstd * math.sqrt(252) if dstd > 0 else None
+    if days:
+        curve = equity.to_numpy()
+        peak = np.maximum.accumulate(np.concatenate(([before], curve)))[1:]
+        max_dd = float((curve / peak - 1.0).min())
+    else:
+        max_dd = 0.0
+    calmar = cagr / abs(max_dd) if cagr is not None and max_dd < 0 else None
+    pnl = np.array([t[key] for t in trades], float)
+    r = np.array([t["grossPnl"] / t["_riskCash"] if gross else t["r"] for t in trades], float)
+    wins = pnl[pnl > 0]
+    losses = pnl[pnl <= 0]
+    longs = [t for t in trades if t["direction"] == "long"]
+    shorts = [t for t in trades if t["direction"] == "short"]
+    mean_equity = float(equity.mean()) if days else CAPITAL
+    traded = sum(t["shares"] * (t["entryPrice"] + t["exitPrice"]) for t in trades)
+    out = {
+        "netReturn": net_return,
+        "cagr": finite(cagr),
+        "sharpe": finite(sharpe),
+        "sortino": finite(sortino),
+        "calmar": finite(calmar),
+        "maxDrawdown": max_dd,
+        "profitFactor": finite(wins.sum() / -losses.sum()) if len(losses) and losses.sum() < 0 else None,
+        "winRate": float(len(wins) / len(pnl)) if len(pnl) else None,
+        "avgWin": float(wins.mean()) if len(wins) else None,
+        "avgLoss": float(losses.mean()) if len(losses) else None,
+        "expectancyR": float(r.mean()) if len(r) else None,
+        "trades": len(trades),
+        "avgHoldingBars": float(np.mean([t["holdingBars"] for t in trades])) if trades else None,
+        "exposure": float(exposure.mean()) if days else 0.0,
+        "turnover": float(traded / mean_equity / years) if years > 0 else 0.0,
+        "costs": 0.0 if gross else float(sum(t["costs"] for t in trades)),
+        "longReturn": float(sum(t[key] for t in longs) / CAPITAL),
+        "shortReturn": float(sum(t[key] for t in shorts) / CAPITAL),
+        "longTrades": len(longs),
+        "shortTrades": len(shorts),
+        "days": days,
+    }
+    return out
+
+
+def histogram(values, bins: int = 20) -> list[dict]:
+    values = np.asarray(values, float)
+    if len(values) == 0:
+        return []
+    counts, edges = np.histogram(values, bins=bins)
+    return [{"x0": float(edges[i]), "x1": float(edges[i + 1]), "count": int(counts[i])} for i in range(len(counts))]
+
+
+def breakdown(trades: list[dict], key: str) -> list[dict]:
+    groups: dict = {}
+    for t in trades:
+        groups.setdefault(t[key], []).append(t)
+    out = []
+    for name in sorted(groups):
+        ts = groups[name]
+        pnl = np.array([t["netPnl"] for t in ts])
+        r = np.array([t["r"] for t in ts])
+        losses = pnl[pnl <= 0].sum()
+        row = {key.lstrip("_"): name, "trades": len(ts), "netPnl": float(pnl.sum()), "expectancyR": float(r.mean()),
+               "winRate": float((pnl > 0).mean())}
+        if key == "symbol":
+            row["profitFactor"] = finite(pnl[pnl > 0].sum() / -losses) if losses < 0 else None
+        out.append(row)
+    return out
+
+
+def score_buckets(trades: list[dict], n: int = 5) -> list[dict]:
+    scored = [t for t in trades if t["score"] is not None]
+    if not scored:
+        return []
+    scores = np.array([t["score"] for t in scored])
+    edges = np.unique(np.quantile(scores, np.linspace(0, 1, n + 1)))
+    out = []
+    for i in range(len(edges) - 1):
+        lo, hi = edges[i], edges[i + 1]
+        inside = [t for t in scored if lo <= t["score"] and (t["score"] < hi or (i == len(edges) - 2 and t["score"] <= hi))]
+        r = np.array([t["r"] for t in inside])
+        out.append({"lo": float(lo), "hi": float(hi), "trades": len(inside),
+                    "expectancyR": float(r.mean()) if len(r) else None,
+                    "winRate": float((r > 0).mean()) if len(r) else None})
+    return out
+
+
+def monthly_yearly(equity: pd.Series, benchmark: pd.Series, trades: list[dict]):
+    idx = pd.to_datetime(equity.index)
+    eq = pd.Series(equity.to_numpy(), index=idx)
+    bm = pd.Series(benchmark.to_numpy(), index=idx)
+    start = pd.Series([CAPITAL], index=[idx[0] - pd.Timedelta(days=1)]) if len(idx) else pd.Series(dtype=float)
+    month_end = pd.concat([start, eq]).resample("ME").last().dropna()
+    monthly = [{"year": int(d.year), "month": int(d.month), "ret": float(v)}
+               for d, v in month_end.pct_change().dropna().items()]
+    year_end = pd.concat([start, eq]).resample("YE").last().dropna()
+    bm_start = pd.Series([bm.iloc[0]], index=start.index) if len(idx) else pd.Series(dtype=float)
+    bm_year = pd.concat([bm_start, bm]).resample("YE").last().dropna().pct_change()
+    counts: dict = {}
+    for t in trades:
+        counts[int(t["entryDate"][:4])] = counts.get(int(t["entryDate"][:4]), 0) + 1
+    yearly = []
+    for d, v in year_end.pct_change().dropna().items():
+        b = bm_year.get(d)
+        yearly.append({"year": int(d.year), "ret": float(v), "benchmark": finite(b) if b is not None else None,
+                       "trades": counts.get(int(d.year), 0)})
+    return monthly, yearly
+
+
+def deflated_sharpe(returns: np.ndarray, n_trials: int, sharpes: list) -> float | None:
+    """The probability that the true Sharpe ratio is above the best one expected from `n_trials` tries."""
+    if len(returns) < 3 or returns.std(ddof=1) == 0:
+        return None
+    sr = returns.mean() / returns.std(ddof=1)
+    values = [s / math.sqrt(252) for s in sharpes if isinstance(s, (int, float)) and math.isfinite(s)]
+    var = float(np.var(values, ddof=1)) if len(values) > 1 else 1.0 / len(returns)
+    n = max(int(n_trials), 1)
+    if n > 1:
+        gamma = 0.5772156649
+        sr0 = math.sqrt(var) * ((1 - gamma) * sps.norm.ppf(1 - 1 / n) + gamma * sps.norm.ppf(1 - 1 / (n * math.e)))
+    else:
+        sr0 = 0.0
+    skew = float(sps.skew(returns))
+    kurt = float(sps.kurtosis(returns, fisher=False))
+    denom = 1 - skew * sr + (kurt - 1) / 4 * sr * sr
+    if denom <= 0:
+        return None
+    return finite(float(sps.norm.cdf((sr - sr0) * math.sqrt(len(returns) - 1) / math.sqrt(denom))))
+
+
+def monte_carlo(trades: list[dict], n: int, seed: int) -> dict:
+    rng = np.random.default_rng(seed)
+    pnl = np.array([t["netPnl"] for t in trades], float)
+    if len(pnl) == 0:
+        zero = {"p5": 0.0, "p50": 0.0, "p95": 0.0}
+        return {"n": n, "maxDrawdown": zero, "finalReturn": zero, "probLoss": 0.0}
+    draws = rng.choice(pnl, size=(n, len(pnl)), replace=True)
+    curves = CAPITAL + np.cumsum(draws, axis=1)
+    peaks = np.maximum.accumulate(np.concatenate((np.full((n, 1), CAPITAL), curves), axis=1), axis=1)[:, 1:]
+    dd = (curves / peaks - 1.0).min(axis=1)
+    final = curves[:, -1] / CAPITAL - 1.0
+
+    def pct(v):
+        return {"p5": float(np.percentile(v, 5)), "p50": float(np.percentile(v, 50)), "p95": float(np.percentile(v, 95))}
+
+    return {"n": n, "maxDrawdown": pct(dd), "finalReturn": pct(final), "probLoss": float((final < 0).mean())}

@@ -1,0 +1,207 @@
+"""The research package's methods over synthetic bars in a temporary lab home."""
+
+import json
+import os
+import shutil
+import socket
+import sys
+import tempfile
+import threading
+import unittest
+from pathlib import Path
+from unittest import mock
+
+sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "src"))
+
+from mivor_lab import analysis, audit, backtest, datasets, engine, limits, sandbox, strategy  # noqa: E402
+from mivor_lab.errors import WorkerError  # noqa: E402
+
+SPEC = {"schema": "mivor.strategy/1", "name": "breakout", "universe": {"symbols": ["aaa", "BBB", "CCC"]},
+        "entry": {"feature": "close", "op": ">", "value": {"feature": "high_20"}},
+        "filters": [{"feature": "rsi_14", "op": "<", "value": 80}],
+        "exit": {"maxBars": 15, "targetR": 2}}
+HOLDOUT = "2006-01-02"
+
+
+class LabHome(unittest.TestCase):
+    def setUp(self):
+        self.home = Path(tempfile.mkdtemp(prefix="mivor-lab-test-"))
+        patcher = mock.patch.dict(os.environ, {"MIVOR_LAB_HOME": str(self.home)})
+        patcher.start()
+        self.addCleanup(patcher.stop)
+        self.addCleanup(shutil.rmtree, self.home, True)
+        for i, s in enumerate(("AAA", "BBB", "CCC")):
+            datasets.write_bars(s, datasets.synthetic_bars(s, years=8, seed=i + 1), "synthetic")
+
+
+class WorkerMethods(unittest.TestCase):
+    def test_serves_the_research_methods_over_json_lines(self):
+        import io
+        from mivor_lab import worker
+        requests = [{"id": "1", "method": "features.list", "params": {}},
+                    {"id": "2", "method": "strategy.validate", "params": {"spec": SPEC}},
+                    {"id": "3", "method": "backtest.run", "params": {"spec": SPEC}}]
+        out = io.StringIO()
+        with mock.patch.object(sys, "stdout", out):
+            worker.serve(io.StringIO("".join(json.dumps(r) + "\n" for r in requests)))
+        lines = [json.loads(line) for line in out.getvalue().splitlines()]
+        self.assertTrue(lines[0]["ready"])
+        self.assertEqual(set(lines[1]["result"]), {"features", "studies", "detectors"})
+        self.assertTrue(lines[2]["result"]["ok"])
+        self.assertEqual(lines[3]["error"]["code"], "bad_request")
+
+
+class StrategySpecs(unittest.TestCase):
+    def test_normalises_and_hashes_the_same_spec_the_same_way(self):
+        a = strategy.validate(SPEC)
+        b = strategy.validate(json.loads(json.dumps(dict(reversed(list(SPEC.items()))))))
+        self.assertTrue(a["ok"], a["errors"])
+        self.assertEqual(a["specHash"], b["specHash"])
+        self.assertEqual(a["normalized"]["universe"]["symbols"], ["AAA", "BBB", "CCC"])
+        self.assertEqual(a["normalized"]["risk"], {"riskPerTrade": 0.01, "stopAtr": 2.0})
+        changed = strategy.validate({**SPEC, "exit": {"maxBars": 16, "targetR": 2}})
+        self.assertNotEqual(changed["specHash"], a["specHash"])
+
+    def test_names_every_fault(self):
+        cases = [
+            ({**SPEC, "schema": "other"}, "schema must be"),
+            ({**SPEC, "extra": 1}, "Unknown key extra"),
+            ({**SPEC, "universe": {"symbols": []}}, "universe.symbols must list"),
+            ({**SPEC, "entry": {"feature": "magic_3", "op": ">", "value": 1}}, "entry.feature \"magic_3\""),
+            ({**SPEC, "entry": {"feature": "close", "op": "=", "value": 1}}, "entry.op must be"),
+            ({**SPEC, "risk": {"riskPerTrade": 0.5}}, "risk.riskPerTrade must be above 0"),
+            ({**SPEC, "exit": {"maxBars": 2.5}}, "exit.maxBars must be a whole number"),
+            ("not an object", "must be a JSON object"),
+        ]
+        for spec, text in cases:
+            result = strategy.validate(spec)
+            self.assertFalse(result["ok"], spec)
+            self.assertTrue(any(text in e for e in result["errors"]), (text, result["errors"]))
+
+
+class Backtests(LabHome):
+    def run_backtest(self, **plan):
+        return backtest.run({"backtestId": "BT-0001", "strategyVersionId": "STV-0001", "spec": SPEC,
+                             "plan": {"mode": "research", "holdoutStart": HOLDOUT, **plan},
+                             "trials": {"family": "M-1", "n": 4, "sharpes": [0.4, 0.9]}})
+
+    def test_array_exits_match_the_bar_by_bar_reference(self):
+        for bias in ("long", "short", "both"):
+            spec = strategy.validate({**SPEC, "bias": bias})["normalized"]
+            for symbol in ("AAA", "BBB", "CCC"):
+                x = engine.prepare(symbol, datasets.load_bars(symbol), spec)
+                fast = engine.simulate_symbol(x, spec, 1.5)
+                self.assertGreater(len(fast), 5)
+                self.assertEqual(fast, engine.simulate_symbol_loop(x, spec, 1.5), (bias, symbol))
+
+    def test_a_research_run_reads_no_bar_from_the_holdout_start_on(self):
+        seen = []
+        real = datasets.load_bars
+
+        def watched(symbol, until=None, root=None):
+            frame = real(symbol, until=until, root=root)
+            seen.append(frame["date"].max())
+            return frame
+
+        with mock.patch.object(datasets, "load_bars", watched):
+            reply = self.run_backtest(monteCarlo={"enabled": True, "n": 100}, walkForward={"enabled": True})
+        self.assertTrue(seen and max(seen) < HOLDOUT)
+        doc = json.loads((self.home / "artifacts" / "BT-0001" / "results.json").read_text())
+        self.assertEqual(len(doc), 28)
+        self.assertLess(doc["period"]["end"], HOLDOUT)
+        self.assertTrue(all(t["exitDate"] < HOLDOUT for t in doc["trades"]))
+        self.assertEqual(set(doc["segments"]), {"full", "in_sample", "validation", "out_of_sample"})
+        self.assertEqual(reply["headline"], doc["segments"]["full"])
+        self.assertEqual(doc["stats"]["nTrials"], 5)
+        self.assertEqual(doc["monteCarlo"]["n"], 100)
+        self.assertTrue(any("walkForward" in w for w in reply["warnings"]))
+
+    def test_refusals_before_running(self):
+        with self.assertRaises(WorkerError) as caught:
+            backtest.run({"backtestId": "BT-0002", "spec": {**SPEC, "universe": {"symbols": ["ZZZ"]}},
+                          "plan": {"mode": "research"}})
+        self.assertEqual(caught.exception.code, "bad_request")
+        with self.assertRaises(WorkerError):
+            backtest.run({"backtestId": "BT-0002", "spec": SPEC, "plan": {"mode": "final_holdout"}})
+
+
+class Audits(LabHome):
+    def test_a_failed_critical_check_is_invalid_for_data_and_fail_for_the_rest(self):
+        backtest.run({"backtestId": "BT-0003", "spec": SPEC, "plan": {"mode": "research", "holdoutStart": HOLDOUT}})
+        folder = self.home / "artifacts" / "BT-0003"
+        doc = json.loads((folder / "results.json").read_text())
+        for t in doc["trades"]:
+            t["exitDate"] = HOLDOUT  # reaches the holdout
+            t["costs"] = 0.0  # no costs charged
+        (folder / "results.json").write_text(json.dumps(doc))
+        verdicts = {k: audit.run({"kind": k, "artifactDir": str(folder), "context": {"nTrials": 1}})["verdict"]
+                    for k in audit.KINDS}
+        self.assertEqual(verdicts["data_integrity"], "invalid")
+        self.assertEqual(verdicts["execution"], "fail")
+        self.assertEqual(audit.verdict("statistical", [{"severity": "critical", "passed": False}]), "fail")
+
+
+class CustomCodeGate(unittest.TestCase):
+    def test_refuses_before_anything_runs(self):
+        refused = ["import os", "from subprocess import run", "import scipy", "open('x')", "eval('1')",
+                   "x = ().__class__", "getattr(np, 'lo' + 'ad')", "pd.read_csv('lab.db')", "df.to_csv('x')",
+                   "np.load('x')", "s = '__class__'", "def f(:"]
+        for code in refused:
+            with self.assertRaises(sandbox.GateRefusal, msg=code):
+                sandbox.check(code)
+        for code in ["import numpy as np\nimport pandas as pd\nfrom scipy import stats\nimport math, statistics",
+                     "from scipy.stats import norm\nresult = {'x': float(norm.cdf(1))}"]:
+            sandbox.check(code)
+
+
+@unittest.skipIf(shutil.which("bwrap") is None, "bubblewrap is not installed")
+class CustomCodeSandbox(LabHome):
+    def custom(self, code):
+        return analysis.custom({"experimentId": "EXP-0001", "code": code, "until": "2005-12-30",
+                                "inputs": {"symbols": ["AAA"], "features": ["sma_20"]}})
+
+    def test_runs_over_read_only_inputs_up_to_the_cut_off(self):
+        out = self.custom("a = arrays['AAA']['close']\n"
+                          "try:\n    a[0] = 1.0\n    writable = True\nexcept ValueError:\n    writable = False\n"
+                          "result = {'last': str(bars['AAA']['date'].max()), 'writable': writable,"
+                          " 'sma': float(np.nanmean(features['AAA']['sma_20']))}")
+        self.assertEqual(out["summary"]["last"], "2005-12-30")
+        self.assertFalse(out["summary"]["writable"])
+        self.assertTrue((self.home / "artifacts" / "EXP-0001" / "results.json").is_file())
+
+    def test_files_network_and_endless_loops_fail_within_their_limits(self):
+        db = self.home / "lab.db"
+        db.write_bytes(b"SQLite format 3\0 the lab's records")
+        listener = socket.socket()
+        listener.bind(("127.0.0.1", 0))
+        listener.listen(1)
+        port = listener.getsockname()[1]
+        accepted = []
+        threading.Thread(target=lambda: accepted.append(listener.accept()), daemon=True).start()
+        self.addCleanup(listener.close)
+        attempts = {
+            "lab.db": (f"f = pd.io.parsers.TextFileReader\nresult = f('{db}').get_chunk(1).to_dict()",
+                       "worker_error", "No such file or directory"),
+            "loopback": (f"result = pd.io.common.urlopen('http://127.0.0.1:{port}/').status",
+                         "worker_error", "urlopen error"),
+            "loop": ("while True:\n    pass", "timeout", "CPU limit (3 s)"),
+        }
+        with mock.patch.multiple(limits, WALL_SECONDS=8, CPU_SECONDS=3):
+            for what, (code, error, text) in attempts.items():
+                sandbox.check(code)
+                with self.assertRaises(WorkerError, msg=what) as caught:
+                    self.custom(code)
+                self.assertEqual(caught.exception.code, error, what)
+                self.assertIn(text, caught.exception.message, what)
+        self.assertEqual(accepted, [])
+        self.assertEqual(db.read_bytes(), b"SQLite format 3\0 the lab's records")
+
+    def test_without_bubblewrap_nothing_runs(self):
+        with mock.patch.object(sandbox, "bwrap_path", return_value=None):
+            with self.assertRaises(WorkerError) as caught:
+                self.custom("result = 1")
+        self.assertEqual(caught.exception.code, "sandbox_unavailable")
+
+
+if __name__ == "__main__":
+    unittest.main()

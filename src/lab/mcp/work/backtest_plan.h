@@ -1,0 +1,41 @@
+// What a backtest run reads of its suite plan and of the task's earlier runs: the plan's keys, its parameter
+// variants and costs, the finished and failed runs that limit a task, and the text of a failed run.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "common/app_error.h"
+#include "lab/store/backtests.h"
+
+namespace orvo::lab::mcp::work {
+
+// The twelve keys a plan may hold, in the order the refusal lists them.
+inline constexpr std::string_view plan_keys[] = {"mode",        "start",      "end",     "holdoutStart",
+                                                 "splits",      "walkForward", "sensitivity", "ablation",
+                                                 "monteCarlo",  "control",    "costs",   "benchmark"};
+// A failure the engine refused before it ran: it does not use up the task's retry.
+inline constexpr std::string_view refused_before_running = "Refused by the engine before running (bad_request): ";
+
+// The refusal for the first key, in sorted order, that is not a plan key; none when all are.
+std::optional<std::string> first_unknown_plan_key(nlohmann::json const& plan);
+// The number of parameter variants the walk-forward grid tries; at least 1.
+std::uint64_t plan_variant_count(nlohmann::json const& plan);
+// A copy of `plan.costs` when it is an object, else an empty object.
+nlohmann::json plan_costs(nlohmann::json const& plan);
+
+// The task's runs that finished (status done), in their order.
+std::vector<store::BacktestDetail> finished_runs(std::vector<store::BacktestDetail> const& runs);
+// The task's failed runs that count against its retry: those the engine did not refuse before running.
+std::size_t count_failed_runs(std::vector<store::BacktestDetail> const& runs);
+std::vector<std::string> run_ids(std::vector<store::BacktestDetail> const& runs);
+
+// The stored error of a failed run: the engine's refusals marked as such, any other failure as it reads.
+std::string run_failure_text(AppError const& error);
+
+}  // namespace orvo::lab::mcp::work
