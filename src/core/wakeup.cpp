@@ -1,11 +1,16 @@
 #include "core/wakeup.h"
 
+#include <pthread.h>
+
+#include <thread>
+
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/io_context.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
-#include <boost/asio/system_executor.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
@@ -14,8 +19,32 @@ namespace orvo::core {
 namespace asio = boost::asio;
 using namespace asio::experimental::awaitable_operators;
 
-// Every wait completes on the waiting coroutine's own executor; the channel's is never used.
-Wakeup::Wakeup() : nudge_(asio::system_executor(), 1) {}
+namespace {
+
+// The channel executor of wake-ups made without one. Every wait completes on the waiting coroutine's own
+// executor, so this one only has to exist: one idle thread of its own, where the system executor would
+// start two threads per core for the rest of the process.
+asio::any_io_executor fallback_executor() {
+    struct Fallback {
+        asio::io_context io{1};
+        asio::executor_work_guard<asio::io_context::executor_type> guard{io.get_executor()};
+        std::thread thread{[this] {
+            pthread_setname_np(pthread_self(), "orvo-wakeup");
+            io.run();
+        }};
+        ~Fallback() {
+            guard.reset();
+            io.stop();
+            thread.join();
+        }
+    };
+    static Fallback fallback;
+    return fallback.io.get_executor();
+}
+
+}  // namespace
+
+Wakeup::Wakeup() : nudge_(fallback_executor(), 1) {}
 Wakeup::Wakeup(asio::any_io_executor context) : nudge_(std::move(context), 1) {}
 
 void Wakeup::notify() {

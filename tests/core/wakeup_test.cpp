@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
 #include <future>
 #include <thread>
 
@@ -67,6 +68,25 @@ TEST_F(OneThread, WaitersHoldNoThreadAndANotifyFromAnotherThreadWakesThem) {
     ASSERT_EQ(long_wait.wait_for(5s), std::future_status::ready);
     EXPECT_TRUE(long_wait.get());
     EXPECT_LT(Clock::now() - started, 5s);
+}
+
+// The threads of this process, as the kernel lists them.
+std::size_t thread_count() {
+    return static_cast<std::size_t>(std::distance(std::filesystem::directory_iterator("/proc/self/task"),
+                                                  std::filesystem::directory_iterator{}));
+}
+
+TEST_F(OneThread, WakeupsMadeWithoutAnExecutorShareOneThreadAtMost) {
+    auto before = thread_count();
+    {
+        Wakeup a, b, c;
+        c.notify();
+        EXPECT_TRUE(start(c.wait_for(0ms)).get());
+        EXPECT_FALSE(start(a.wait_for(10ms)).get());
+        EXPECT_LE(thread_count(), before + 1);
+    }
+    Wakeup later;
+    EXPECT_LE(thread_count(), before + 1);
 }
 
 }  // namespace

@@ -39,18 +39,18 @@ using nlohmann::json;
 
 constexpr auto target = "mivor_lib::shell";
 
-// Every window of the program carries the mark as its icon, drawn at the sizes window managers ask for.
+// Every window of the program carries the mark as its icon, at the sizes window managers ask for, drawn
+// at build time.
 void set_window_icon() {
     GList* icons = nullptr;
-    for (int size : {16, 32, 48, 64, 128, 256}) {
-        GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("svg", nullptr);
+    for (auto png : window_icon_pngs) {
+        GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("png", nullptr);
         if (!loader) {
-            log::warn(target, "the window icon is missing: GdkPixbuf has no SVG loader");
+            log::warn(target, "the window icon is missing: GdkPixbuf has no PNG loader");
             break;
         }
-        gdk_pixbuf_loader_set_size(loader, size, size);
-        auto const* bytes = reinterpret_cast<guchar const*>(window_icon_svg.data());
-        bool written = gdk_pixbuf_loader_write(loader, bytes, window_icon_svg.size(), nullptr);
+        auto const* bytes = reinterpret_cast<guchar const*>(png.data());
+        bool written = gdk_pixbuf_loader_write(loader, bytes, png.size(), nullptr);
         bool closed = gdk_pixbuf_loader_close(loader, nullptr);
         if (GdkPixbuf* pixbuf = written && closed ? gdk_pixbuf_loader_get_pixbuf(loader) : nullptr)
             icons = g_list_append(icons, g_object_ref(pixbuf));

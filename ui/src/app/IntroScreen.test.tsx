@@ -1,4 +1,4 @@
-import { act } from 'react';
+import { act, Profiler } from 'react';
 import { createRoot, type Root } from 'react-dom/client';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { resetAvatarMood, useAvatarMood } from './avatarMood';
@@ -97,6 +97,27 @@ describe('intro', () => {
     act(() => window.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape' })));
     await advance(300);
     expect(onEnd).toHaveBeenCalledTimes(1);
+  });
+
+  it('renders only when what it shows changes: not during the choreography, every 90 ms while the bar fills', async () => {
+    let commits = 0;
+    act(() =>
+      root.render(
+        <Profiler id="intro" onRender={() => (commits += 1)}>
+          <IntroScreen mode="full" profileName="" reducedMotion={false} sounds={false} onEnd={vi.fn()} />
+        </Profiler>,
+      ),
+    );
+    bootAt(1, 'Ready', true);
+    await advance(100);
+    commits = 0;
+    await advance(3000);
+    expect(commits).toBe(0);
+    await advance(100 + 1100);
+    expect(commits).toBeGreaterThan(5);
+    // A tick and the percentage it moves: two commits each, at most every 90 ms.
+    expect(commits).toBeLessThanOrEqual(32);
+    expect(text()).toContain('Good evening');
   });
 
   it('takes the full mode when the settings have not loaded within 700 ms', async () => {

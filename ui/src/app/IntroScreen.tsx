@@ -34,8 +34,6 @@ export const INTRO_TIMING = {
   fadeMs: { full: 300, short: 300, reduced: 350 } as Record<Variant, number>,
 };
 
-const TICK_MS = 30;
-
 function fixMode(mode: string | null): IntroMode | null {
   if (mode === null) return null;
   return mode === 'off' || mode === 'short' ? mode : 'full';
@@ -115,12 +113,6 @@ export function IntroScreen({ mode, profileName, reducedMotion, sounds, onEnd }:
     // The start is taken once; later changes of the inputs do not restart it.
   }, [fixedMode]);
 
-  useEffect(() => {
-    if (startedAt === null || ended.current) return;
-    const timer = setInterval(() => setNow(Date.now()), TICK_MS);
-    return () => clearInterval(timer);
-  }, [startedAt]);
-
   const elapsed = startedAt === null ? 0 : now - startedAt;
   const pacedStart = INTRO_TIMING.pacedStartMs[variant];
   const pacedRun = INTRO_TIMING.pacedRunMs[variant];
@@ -133,15 +125,16 @@ export function IntroScreen({ mode, profileName, reducedMotion, sounds, onEnd }:
   const sinceBar = barVisible ? now - barShownAt! : 0;
   const choreographyDone = skipped || elapsed >= INTRO_TIMING.choreographyMs[variant];
 
+  const target = Math.min(100, Math.max(1, Math.round(shown * 100)));
+
   // The percentage moves at most every 90 ms, and always when it reaches 100.
   useEffect(() => {
-    const target = Math.min(100, Math.max(1, Math.round(shown * 100)));
     if (target === percent) return;
     if (target === 100 || now - percentAt.current >= INTRO_TIMING.percentStepMs) {
       percentAt.current = now;
       setPercent(target);
     }
-  }, [shown, now, percent]);
+  }, [target, now, percent]);
 
   // The greeting comes once the boot is done, the paced run is over and the bar has filled.
   useEffect(() => {
@@ -166,6 +159,22 @@ export function IntroScreen({ mode, profileName, reducedMotion, sounds, onEnd }:
     const timer = setTimeout(end, INTRO_TIMING.fadeMs[variant]);
     return () => clearTimeout(timer);
   }, [exitAt, end, variant]);
+
+  // The clock moves when something shown can change: at each step of the choreography and every 90 ms
+  // while the bar fills. In between the style sheet animates, and the page's script stays idle.
+  useEffect(() => {
+    if (startedAt === null || exitAt !== null || ended.current) return;
+    const due = [barShownAt!];
+    if (!skipped) due.push(startedAt + INTRO_TIMING.choreographyMs[variant], startedAt + pacedStart + pacedRun);
+    if (barVisible && !pacedEnded) due.push(now + INTRO_TIMING.percentStepMs);
+    if (target !== percent) due.push(percentAt.current + INTRO_TIMING.percentStepMs);
+    if (!boot.done) due.push(barShownAt! + INTRO_TIMING.stillWorkingMs, barShownAt! + INTRO_TIMING.giveUpMs);
+    if (greetingAt !== null) due.push(greetingAt + INTRO_TIMING.greetingMs[variant]);
+    const next = Math.min(...due.filter((at) => at > now));
+    if (!Number.isFinite(next)) return;
+    const timer = setTimeout(() => setNow(Math.max(Date.now(), next)), Math.max(0, next - Date.now()));
+    return () => clearTimeout(timer);
+  });
 
   const skip = useCallback(() => {
     if (exitAt !== null || startedAt === null) return;

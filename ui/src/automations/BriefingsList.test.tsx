@@ -1,5 +1,5 @@
 import { act } from 'react';
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
 import { byText, click, mount, unmountAll } from '../chat/testing/render';
 import { useChat } from '../chat/store';
 import { resetToasts, useToasts } from '../stores/toasts';
@@ -15,6 +15,9 @@ async function advance(ms: number) {
 }
 
 const titles = () => [...document.querySelectorAll('.briefing-title')].map((e) => e.textContent);
+
+// The cards are their own chunk; loaded once here, the list's import of it settles within a step.
+beforeAll(() => import('./BriefingCard'));
 
 beforeEach(() => {
   vi.useFakeTimers({ now: new Date('2026-03-11T09:00:00Z') });
