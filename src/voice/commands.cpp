@@ -8,6 +8,8 @@
 #include "core/dispatcher_async.h"
 #include "voice/capture/devices.h"
 #include "voice/capture/turn.h"
+#include "voice/stt/transcribe.h"
+#include "voice/tts/system.h"
 #include "voice/voice.h"
 
 namespace orvo::voice {
@@ -56,6 +58,27 @@ asio::awaitable<Result<json>> voice_capture_cancel(App& app, Args) {
     co_return json(nullptr);
 }
 
+asio::awaitable<Result<json>> stt_transcribe(App& app, Args args) {
+    CO_TRY_ASSIGN(auto path, args.required<std::string>("path"));
+    auto heard = stt::transcribe(app, std::move(path));
+    auto text = co_await std::move(heard);
+    if (!text) co_return std::move(text).release_error();
+    co_return json(std::move(*text));
+}
+
+asio::awaitable<Result<std::vector<std::uint8_t>>> tts_system(App& app, Args args) {
+    CO_TRY_ASSIGN(auto text, args.required<std::string>("text"));
+    CO_TRY_ASSIGN(auto voice_id, args.optional<std::string>("voiceId"));
+    CO_TRY_ASSIGN(auto rate, args.optional<double>("rate"));
+    auto spoken = tts::speak_system(app, std::move(text), std::move(voice_id), rate);
+    co_return co_await std::move(spoken);
+}
+
+asio::awaitable<Result<ordered_json>> tts_system_voices(App& app, Args) {
+    auto listed = tts::system_voices(app);
+    co_return co_await std::move(listed);
+}
+
 }  // namespace
 
 void register_commands(core::Dispatcher& dispatcher) {
@@ -63,6 +86,9 @@ void register_commands(core::Dispatcher& dispatcher) {
     core::add_coroutine(dispatcher, "voice_capture_start", voice_capture_start);
     core::add_ordered_coroutine(dispatcher, "voice_capture_stop", voice_capture_stop);
     core::add_coroutine(dispatcher, "voice_capture_cancel", voice_capture_cancel);
+    core::add_coroutine(dispatcher, "stt_transcribe", stt_transcribe);
+    core::add_bytes_coroutine(dispatcher, "tts_system", tts_system);
+    core::add_ordered_coroutine(dispatcher, "tts_system_voices", tts_system_voices);
 }
 
 }  // namespace orvo::voice

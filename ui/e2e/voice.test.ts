@@ -141,3 +141,47 @@ describe('voice turn', () => {
     expect(await callsOf(page, 'voice_capture_start')).toEqual([]);
   });
 });
+
+describe('voice settings', () => {
+  it('shows the old default wake phrase as "Hey Orvo" and ignores a second Download', async () => {
+    const script = desktop([REPLY], { wake: { mode: 'phrase', phrase: 'hey  MIVOR' }, stt: { provider: 'whisper', whisperModel: 'parakeet-v3' } }, {
+      settings_set: { echoArg: 'settings' },
+      whisper_status: {
+        value: {
+          binaryInstalled: false,
+          models: [
+            { id: 'parakeet-v3', installed: false, sizeMb: 638 },
+            { id: 'large-v3-turbo', installed: false, sizeMb: 834 },
+          ],
+        },
+      },
+      whisper_install: { pending: true },
+      tts_system_voices: { value: [{ id: 'zlw/cs', name: 'Czech', language: 'cs', gender: null }] },
+      audio_input_devices: { value: [{ name: 'Desk Mic', isDefault: true }] },
+    });
+    const page = await openHome(script);
+    await page.getByRole('button', { name: 'Settings' }).first().click();
+    await page.locator('.settings-page').waitFor();
+    await page.locator('.settings-nav-item[aria-label="Orvo"]').click();
+    const panel = page.locator('#settings-voice');
+    await panel.waitFor();
+    const phraseCard = panel.getByRole('radio', { name: /^“Hey Orvo” Say it/ });
+    await phraseCard.waitFor();
+    expect(await phraseCard.getAttribute('aria-checked')).toBe('true');
+    expect(await panel.textContent()).not.toContain('MIVOR');
+
+    const download = panel.getByRole('button', { name: 'Download' });
+    await download.waitFor();
+    expect(await panel.textContent()).toContain('638 MB, plus the small speech runtime');
+    await download.click();
+    await panel.getByText('Starting the download…').waitFor();
+    await page.evaluate(() =>
+      window.__fakeCore!.emit('download://progress', { id: 'whisper-runtime', label: 'Speech runtime', received: 1048576, total: null, done: false, error: null }),
+    );
+    await panel.getByText('Speech runtime').waitFor();
+    expect(await panel.locator('progress').getAttribute('value')).toBeNull();
+    expect(await callsOf(page, 'whisper_install')).toEqual([{ model: 'parakeet-v3' }]);
+    expect(await panel.getByRole('button', { name: 'Download' }).count()).toBe(0);
+  });
+});
+

@@ -1,0 +1,252 @@
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "settings/settings.h"
+#include "storage/paths.h"
+#include "support/harness.h"
+#include "support/loopback_server.h"
+#include "vault/access_log.h"
+#include "vault/services.h"
+#include "voice/audio.h"
+#include "voice/codes.h"
+#include "voice/eleven/api.h"
+#include "voice/endpoints.h"
+#include "voice/runtime/catalogue.h"
+#include "voice/stt/transcribe.h"
+#include "voice/voice.h"
+
+namespace orvo::voice::stt {
+namespace {
+namespace fs = std::filesystem;
+
+TEST(ProductWord, MisheardFormsBecomeOrvoAndSpacingStays) {
+    struct Case {
+        char const* heard;
+        char const* want;
+    };
+    for (auto const& c : {
+             Case{"orwo", "Orvo"},
+             Case{"Orvoh, what time is it?", "Orvo, what time is it?"},
+             Case{"hey ARVO?", "hey Orvo?"},
+             Case{"\"órvo\"", "\"Orvo\""},
+             Case{"Horvo  turn   it off", "Orvo  turn   it off"},
+             Case{"orvou.", "Orvo."},
+             Case{"orbo orvó", "Orvo Orvo"},
+             Case{"Orvo is fine, orwell too", "Orvo is fine, orwell too"},
+             Case{"", ""},
+         }) {
+        SCOPED_TRACE(c.heard);
+        EXPECT_EQ(fix_product_word(c.heard), c.want);
+    }
+}
+
+TEST(ElevenUpload, SpeechWavGoesAsRawPcmAndOtherAudioAsItIs) {
+    test::TempDir dir;
+    ASSERT_TRUE(audio::write_wav(dir / "a.wav", std::vector<float>(1'000, 0.5f)));
+    auto pcm = read_upload(dir / "a.wav");
+    ASSERT_TRUE(pcm);
+    EXPECT_EQ(pcm->bytes.size(), 2'000u);
+    EXPECT_EQ(pcm->file_name, "audio.pcm");
+    EXPECT_EQ(pcm->file_format, "pcm_s16le_16");
+    EXPECT_EQ(pcm->mime, "application/octet-stream");
+    EXPECT_EQ(static_cast<unsigned char>(pcm->bytes[0]), 0x00);  // 0.5 → 16384, little-endian
+    EXPECT_EQ(static_cast<unsigned char>(pcm->bytes[1]), 0x40);
+
+    // The same samples at 44.1 kHz are sent unchanged.
+    auto wav = audio::wav_bytes(std::vector<float>(1'000, 0.5f));
+    wav[24] = 0x44, wav[25] = 0xac, wav[26] = 0, wav[27] = 0;
+    test::write_text(dir / "b.WAV", std::string(wav.begin(), wav.end()));
+    auto other = read_upload(dir / "b.WAV");
+    ASSERT_TRUE(other);
+    EXPECT_EQ(other->bytes.size(), wav.size());
+    EXPECT_EQ(other->file_name, "audio.wav");
+    EXPECT_EQ(other->file_format, "other");
+    EXPECT_EQ(other->mime, "audio/wav");
+    test::write_text(dir / "c.opus", "opus bytes");
+    EXPECT_EQ(read_upload(dir / "c.opus")->mime, "audio/ogg");
+    EXPECT_FALSE(read_upload(dir / "missing.wav"));
+}
+
+class SttCommand : public ::testing::Test {
+protected:
+    SttCommand() {
+        paths = app.app().state().try_get<storage::AppPaths>();
+        fs::create_directories(paths->temp_dir);
+    }
+
+    // A recording the capture would have written.
+    fs::path recording(std::size_t samples = 16'000) {
+        auto path = paths->temp_dir / audio::capture_file_name();
+        EXPECT_TRUE(audio::write_wav(path, std::vector<float>(samples, 0.25f)));
+        return path;
+    }
+
+    void choose(SttProvider provider, Language language = Language::Auto, SttModel model = SttModel::Base) {
+        auto saved = settings::update(app.app(), [&](Settings& s) {
+            s.voice.stt.provider = provider;
+            s.voice.stt.language = language;
+            s.voice.stt.whisperModel = model;
+        });
+        ASSERT_TRUE(saved) << saved.error().text();
+    }
+
+    // The fake engine with the files of a runtime and its manifest, and a model file.
+    void install_runtime(std::string const& script) {
+        auto folder = runtime::runtime_dir(paths->bin_dir);
+        fs::create_directories(folder);
+        for (auto name : runtime::runtime_files()) test::write_text(folder / std::string(name), "stand-in");
+        fs::remove(folder / "whisper-cli");
+        fs::remove(folder / "libwhisper.so");
+        fs::copy_file(fs::path(ORVO_FAKE_SPEECH_DIR) / "whisper-cli", folder / "whisper-cli");
+        fs::copy_file(fs::path(ORVO_FAKE_SPEECH_DIR) / "libwhisper.so", folder / "libwhisper.so");
+        test::write_text(folder / "mivor-runtime.json",
+                         R"({"tag": "test", "asset": "whisper-bin-x64.zip", "version": "1.0", "installedAt": "x"})");
+        auto model = runtime::model_path(paths->models_dir, SttModel::Base);
+        test::write_text(model, "model");
+        test::write_text(model.string() + ".script", script);
+    }
+
+    test::TestApp app;
+    std::shared_ptr<storage::AppPaths> paths;
+};
+
+TEST_F(SttCommand, OnlyOwnRecordingsAreTakenAndNothingElseIsDeleted) {
+    auto outside = app.root() / "elsewhere" / audio::capture_file_name();
+    test::write_text(outside, "RIFF");
+    auto own = recording();
+    auto capitals = paths->temp_dir / "mivor-capture-0123456789abcdef0123456789abcdef.WAV";
+    test::write_text(capitals, "RIFF");
+    for (auto const& path : {outside, capitals, paths->temp_dir / "notes.wav"}) {
+        auto answer = app.call("stt_transcribe", {{"path", path.string()}});
+        EXPECT_EQ(answer.code(), codes::stt_file_missing) << path;
+        EXPECT_EQ(answer.message(), "Only Orvo's own recordings can be transcribed. Please record again.");
+    }
+    auto gone = paths->temp_dir / audio::capture_file_name();
+    auto missing = app.call("stt_transcribe", {{"path", gone.string()}});
+    EXPECT_EQ(missing.message(), "The recording could not be found. Please record again.");
+    EXPECT_TRUE(fs::exists(outside));
+    EXPECT_TRUE(fs::exists(capitals));
+    EXPECT_TRUE(fs::exists(own));
+}
+
+TEST_F(SttCommand, WithoutARuntimeTheRecordingIsStillDeleted) {
+    choose(SttProvider::Whisper);
+    auto own = recording();
+    auto answer = app.call("stt_transcribe", {{"path", "  " + own.string() + "\n"}});
+    EXPECT_EQ(answer.code(), codes::stt_not_installed);
+    EXPECT_EQ(answer.message(), "Download the speech model in Settings → Voice");
+    EXPECT_FALSE(fs::exists(own));
+}
+
+TEST_F(SttCommand, TheLocalEngineTranscribesAndTheProductWordIsMended) {
+    choose(SttProvider::Whisper, Language::Cs);
+    install_runtime("out [00:00:00.000 --> 00:00:02.000]  Orwo, what's on today?\n");
+    auto own = recording();
+    auto answer = app.call("stt_transcribe", {{"path", own.string()}}, "main", std::chrono::seconds(30));
+    ASSERT_TRUE(answer.ok()) << answer.value.dump();
+    EXPECT_EQ(answer.value, "Orvo, what's on today?");
+    EXPECT_FALSE(fs::exists(own));
+    std::ifstream log(runtime::model_path(paths->models_dir, SttModel::Base).string() + ".log");
+    std::string all((std::istreambuf_iterator<char>(log)), std::istreambuf_iterator<char>());
+    EXPECT_NE(all.find("arg -l\narg cs\n"), std::string::npos) << all;
+}
+
+TEST_F(SttCommand, ElevenLabsGetsRawPcmAndTheLanguageOnlyWhenChosen) {
+    test::TempDir logs;
+    test::LoopbackServer server(ORVO_FAKE_ELEVEN, {"sk-test", (logs / "eleven.jsonl").string(), "orbo turn it off"});
+    auto endpoints = std::make_shared<Endpoints>();
+    endpoints->eleven_api = server.base();
+    app.app().state().manage<Endpoints>(endpoints);
+    ASSERT_TRUE(vault::save_service_key(app.app(), "elevenlabs", "key", "  sk-test\n"));
+
+    choose(SttProvider::Elevenlabs);
+    auto answer = app.call("stt_transcribe", {{"path", recording(8'000).string()}});
+    ASSERT_TRUE(answer.ok()) << answer.value.dump();
+    EXPECT_EQ(answer.value, "Orvo turn it off");
+    choose(SttProvider::Elevenlabs, Language::Cs);
+    auto second = recording(8'000);
+    ASSERT_TRUE(app.call("stt_transcribe", {{"path", second.string()}}).ok());
+    EXPECT_FALSE(fs::exists(second));
+
+    auto sent = test::read_json_lines(logs / "eleven.jsonl");
+    ASSERT_EQ(sent.size(), 2u);
+    EXPECT_EQ(sent[0]["path"], "/v1/speech-to-text");
+    EXPECT_EQ(sent[0]["key"], "sk-test");
+    std::vector<std::string> names;
+    for (auto const& part : sent[0]["parts"]) names.push_back(part["name"]);
+    EXPECT_EQ(names, (std::vector<std::string>{"model_id", "file_format", "tag_audio_events", "file"}));
+    EXPECT_EQ(sent[0]["parts"][0]["value"], "scribe_v2");
+    EXPECT_EQ(sent[0]["parts"][1]["value"], "pcm_s16le_16");
+    EXPECT_EQ(sent[0]["parts"][3]["filename"], "audio.pcm");
+    EXPECT_EQ(sent[0]["parts"][3]["size"], 16'000);
+    EXPECT_EQ(sent[1]["parts"][3]["name"], "language_code");
+    EXPECT_EQ(sent[1]["parts"][3]["value"], "cs");
+
+    // Both calls came within ten minutes of the first read: one trace in the access log.
+    auto log = vault::read_access_log(app.app());
+    ASSERT_TRUE(log);
+    EXPECT_EQ(log->size(), 1u);
+}
+
+TEST_F(SttCommand, ElevenLabsFailuresAreCoded) {
+    choose(SttProvider::Elevenlabs);
+    auto own = recording();
+    auto missing = app.call("stt_transcribe", {{"path", own.string()}});
+    EXPECT_EQ(missing.code(), codes::eleven_key_missing);
+    EXPECT_FALSE(fs::exists(own));
+
+    // A refused loopback port: nothing listens on port 9.
+    auto endpoints = std::make_shared<Endpoints>();
+    endpoints->eleven_api = "http://127.0.0.1:9";
+    app.app().state().manage<Endpoints>(endpoints);
+    ASSERT_TRUE(vault::save_service_key(app.app(), "elevenlabs", "key", "sk-test"));
+    auto refused = app.call("stt_transcribe", {{"path", recording().string()}});
+    EXPECT_EQ(refused.code(), codes::network);
+    EXPECT_EQ(refused.message(), "Couldn't connect to ElevenLabs. Check your internet connection and try again.");
+
+    ASSERT_TRUE(vault::save_service_key(app.app(), "elevenlabs", "key", "sk-\x01test"));
+    auto control = app.call("stt_transcribe", {{"path", recording().string()}});
+    EXPECT_EQ(control.code(), codes::network);
+}
+
+TEST_F(SttCommand, RefusedRequestsAreClassified) {
+    auto state = voice_state(app.app());
+    struct Case {
+        std::uint16_t status;
+        char const* body;
+        char const* code;
+        char const* start;
+    };
+    for (auto const& c : {
+             Case{429, R"({"detail":{"status":"QUOTA_exceeded"}})", codes::eleven_quota, "Your ElevenLabs character quota"},
+             Case{503, R"({"detail":{"status":"quota_exceeded"}})", codes::eleven_quota, "Your ElevenLabs character quota"},
+             Case{422, R"({"detail":[{"msg":"first"},{"msg":"second"}]})", codes::eleven_bad_request,
+                  "ElevenLabs could not process the text to speech request: first"},
+             Case{400, "nope", codes::eleven_bad_request, "ElevenLabs could not process the text to speech request (HTTP 400)."},
+             Case{401, R"({"detail":{"status":"missing_permissions"}})", codes::eleven_key_permission,
+                  "This ElevenLabs API key isn't allowed to use text to speech."},
+             Case{401, "{}", codes::eleven_key_invalid, "ElevenLabs rejected the API key."},
+             Case{403, "", codes::eleven_key_invalid, "ElevenLabs rejected the API key."},
+             Case{404, R"({"detail":"Voice abc was not found"})", codes::eleven_voice_not_found, "The selected ElevenLabs voice"},
+             Case{404, "<html>", codes::eleven_error, "ElevenLabs text to speech failed (HTTP 404)."},
+             Case{429, R"({"detail":{"status":"too_many_concurrent_requests"}})", codes::eleven_rate_limited,
+                  "ElevenLabs is busy"},
+             Case{429, "{}", codes::eleven_quota, "ElevenLabs refused the request because a usage limit"},
+             Case{503, R"({"detail":{"message":"down"}})", codes::eleven_unavailable,
+                  "ElevenLabs is temporarily unavailable (HTTP 503)."},
+             Case{402, R"({"detail":{"message":"pay"}})", codes::eleven_error, "ElevenLabs text to speech failed (HTTP 402): pay"},
+         }) {
+        SCOPED_TRACE(c.body);
+        state->eleven_key = ApiKeyCache{"e", "u", "k", std::chrono::steady_clock::now()};
+        auto error = eleven::classify_api_error(*state, app.app(), c.status, c.body, "text to speech");
+        EXPECT_EQ(error.code(), c.code);
+        EXPECT_EQ(error.text().rfind(c.start, 0), 0u) << error.text();
+        EXPECT_EQ(state->eleven_key.has_value(), std::string(c.code) != codes::eleven_key_invalid);
+    }
+}
+
+}  // namespace
+}  // namespace orvo::voice::stt
