@@ -35,6 +35,15 @@ inline constexpr char const* eleven_rate_limited = "eleven_rate_limited";
 inline constexpr char const* eleven_unavailable = "eleven_unavailable";
 inline constexpr char const* eleven_error = "eleven_error";
 inline constexpr char const* tts_empty = "tts_empty";
+inline constexpr char const* disk_full = "disk_full";
+inline constexpr char const* download_not_found = "download_not_found";
+inline constexpr char const* download_failed = "download_failed";
+inline constexpr char const* download_stalled = "download_stalled";
+inline constexpr char const* download_corrupt = "download_corrupt";
+inline constexpr char const* download_incomplete = "download_incomplete";
+inline constexpr char const* runtime_corrupt = "runtime_corrupt";
+inline constexpr char const* runtime_busy = "runtime_busy";
+inline constexpr char const* stt_runtime_broken = "stt_runtime_broken";
 inline constexpr char const* tts_system_failed = "tts_system_failed";
 
 inline constexpr char const* permission_text =
@@ -63,6 +72,8 @@ inline constexpr char const* stt_timeout_text = "Speech recognition took too lon
 
 inline constexpr char const* log_target = "mivor_lib::voice";
 inline constexpr char const* stt_log_target = "mivor_lib::voice::stt";
+inline constexpr char const* download_log_target = "mivor_lib::voice::download";
+inline constexpr char const* runtime_log_target = "mivor_lib::voice::runtime";
 inline constexpr char const* tts_log_target = "mivor_lib::voice::tts::system";
 inline constexpr char const* capture_log_target = "mivor_lib::voice::capture";
 inline constexpr char const* audio_log_target = "mivor_lib::voice::audio";

@@ -6,8 +6,14 @@
 
 #include "core/blocking.h"
 #include "core/dispatcher_async.h"
+#include "common/log.h"
+#include "voice/codes.h"
 #include "voice/capture/devices.h"
 #include "voice/capture/turn.h"
+#include "storage/paths.h"
+#include "voice/download/download.h"
+#include "voice/runtime/catalogue.h"
+#include "voice/runtime/install.h"
 #include "voice/stt/transcribe.h"
 #include "voice/tts/system.h"
 #include "voice/voice.h"
@@ -66,6 +72,50 @@ asio::awaitable<Result<json>> stt_transcribe(App& app, Args args) {
     co_return json(std::move(*text));
 }
 
+asio::awaitable<Result<ordered_json>> whisper_status(App& app, Args) {
+    auto paths = app.state().try_get<storage::AppPaths>();
+    auto work = [paths] { return runtime::status(*paths); };
+    co_return co_await core::run_blocking(app, work);
+}
+
+// What a missing runtime and model need, one installation at a time; the wake listener hears the outcome.
+Result<ordered_json> install_model(App& app, SttModel model) {
+    auto state = voice_state(app);
+    auto paths = app.state().try_get<storage::AppPaths>();
+    Result<ordered_json> outcome = ordered_json();
+    {
+        std::lock_guard lock(state->install_lock);
+        auto ready = runtime::ensure_runtime(app, state->http, *paths);
+        if (!ready) {
+            outcome = std::move(ready).release_error();
+        } else if (!runtime::model_installed(paths->models_dir, model)) {
+            auto const& spec = runtime::model_spec(model);
+            download::DownloadRequest request{spec.size,
+                                              "whisper-model:" + std::string(value_name(model)),
+                                              std::string(spec.title) + " speech model",
+                                              std::string(spec.url),
+                                              runtime::model_path(paths->models_dir, model),
+                                              std::string(spec.sha256)};
+            auto fetched = download::download_file(app, state->http, request);
+            if (!fetched) outcome = std::move(fetched).release_error();
+            else log::info(codes::runtime_log_target, "voice: installed model {}", spec.file);
+        }
+        if (outcome) outcome = runtime::status(*paths);
+    }
+    runtime::refresh_wake_model(app, *paths);
+    return outcome;
+}
+
+asio::awaitable<Result<ordered_json>> whisper_install(App& app, Args args) {
+    CO_TRY_ASSIGN(auto id, args.required<std::string>("model"));
+    std::optional<SttModel> model;
+    for (auto const& spec : runtime::catalogue())
+        if (value_name(spec.model) == id) model = spec.model;
+    if (!model) co_return AppError::plain("invalid args `model` for command `whisper_install`: unknown speech model");
+    auto work = [&app, model] { return install_model(app, *model); };
+    co_return co_await core::run_blocking(app, work);
+}
+
 asio::awaitable<Result<std::vector<std::uint8_t>>> tts_system(App& app, Args args) {
     CO_TRY_ASSIGN(auto text, args.required<std::string>("text"));
     CO_TRY_ASSIGN(auto voice_id, args.optional<std::string>("voiceId"));
@@ -87,6 +137,8 @@ void register_commands(core::Dispatcher& dispatcher) {
     core::add_ordered_coroutine(dispatcher, "voice_capture_stop", voice_capture_stop);
     core::add_coroutine(dispatcher, "voice_capture_cancel", voice_capture_cancel);
     core::add_coroutine(dispatcher, "stt_transcribe", stt_transcribe);
+    core::add_ordered_coroutine(dispatcher, "whisper_status", whisper_status);
+    core::add_ordered_coroutine(dispatcher, "whisper_install", whisper_install);
     core::add_bytes_coroutine(dispatcher, "tts_system", tts_system);
     core::add_ordered_coroutine(dispatcher, "tts_system_voices", tts_system_voices);
 }

@@ -60,6 +60,14 @@ std::uint32_t le32(std::array<unsigned char, 8> const& b, std::size_t at) {
 
 }  // namespace
 
+std::optional<AppError> missing_library_error(std::optional<int> exit_code, std::string_view stderr_bytes) {
+    if (exit_code != 127) return std::nullopt;
+    auto library = missing_library(stderr_bytes);
+    if (!library) return std::nullopt;
+    return AppError::coded(codes::stt_runtime_vcredist, "The offline speech engine can't load " + *library +
+                                                            ". Reinstall the speech runtime in Settings → Voice, then try again.");
+}
+
 std::string_view engine_name(SpeechEngine engine) {
     return engine == SpeechEngine::Parakeet ? "Parakeet" : "Whisper";
 }
@@ -272,13 +280,7 @@ Result<std::string> transcribe_local(EngineRun const& run) {
     }
     auto const& status = ran->status;
     if (!status.success()) {
-        if (status.code == 127) {
-            if (auto library = missing_library(ran->stderr_bytes)) {
-                return AppError::coded(codes::stt_runtime_vcredist,
-                                       "The offline speech engine can't load " + *library +
-                                           ". Reinstall the speech runtime in Settings → Voice, then try again.");
-            }
-        }
+        if (auto missing = missing_library_error(status.code, ran->stderr_bytes)) return *missing;
         auto line = last_nonempty_line(ran->stderr_bytes);
         auto code = status.code ? std::to_string(*status.code) : status.describe();
         log::warn(codes::stt_log_target, "voice: speech engine exited with {}: {}", code, line);

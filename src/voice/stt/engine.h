@@ -38,6 +38,10 @@ struct EngineRun {
 // possibly empty.
 Result<std::string> transcribe_local(EngineRun const& run);
 
+// `stt_runtime_vcredist` naming the library when the system loader could not start the engine (exit 127 with
+// its "error while loading shared libraries" line); none otherwise.
+std::optional<AppError> missing_library_error(std::optional<int> exit_code, std::string_view stderr_bytes);
+
 // The engine's arguments after the program, for a model file name and a recording argument.
 std::vector<std::string> engine_args(SpeechEngine engine, std::string const& model_name,
                                      std::string const& recording_arg, unsigned threads,

@@ -20,7 +20,7 @@ int main(int argc, char** argv) {
     if (fake_speech_engine_ready() != 1) return 90;
     std::vector<std::string> args(argv + 1, argv + argc);
     if (args.size() == 1 && args[0] == "--version") {
-        std::cout << "fake-speech-cli 1.0\n";
+        std::cout << "fake-speech-cli\nwhisper.cpp version: 1.7.5-fake\n";
         return 0;
     }
     std::string model, recording;
