@@ -15,6 +15,7 @@
 #include "voice/runtime/catalogue.h"
 #include "voice/runtime/install.h"
 #include "voice/stt/transcribe.h"
+#include "voice/tts/eleven.h"
 #include "voice/tts/system.h"
 #include "voice/voice.h"
 
@@ -124,6 +125,19 @@ asio::awaitable<Result<std::vector<std::uint8_t>>> tts_system(App& app, Args arg
     co_return co_await std::move(spoken);
 }
 
+asio::awaitable<Result<std::vector<std::uint8_t>>> tts_eleven(App& app, Args args) {
+    CO_TRY_ASSIGN(auto text, args.required<std::string>("text"));
+    CO_TRY_ASSIGN(auto voice_id, args.optional<std::string>("voiceId"));
+    CO_TRY_ASSIGN(auto model, args.optional<std::string>("model"));
+    auto spoken = tts::speak_eleven(app, std::move(text), std::move(voice_id), std::move(model));
+    co_return co_await std::move(spoken);
+}
+
+asio::awaitable<Result<ordered_json>> eleven_voices(App& app, Args) {
+    auto listed = tts::list_eleven_voices(app);
+    co_return co_await std::move(listed);
+}
+
 asio::awaitable<Result<ordered_json>> tts_system_voices(App& app, Args) {
     auto listed = tts::system_voices(app);
     co_return co_await std::move(listed);
@@ -141,6 +155,8 @@ void register_commands(core::Dispatcher& dispatcher) {
     core::add_ordered_coroutine(dispatcher, "whisper_install", whisper_install);
     core::add_bytes_coroutine(dispatcher, "tts_system", tts_system);
     core::add_ordered_coroutine(dispatcher, "tts_system_voices", tts_system_voices);
+    core::add_bytes_coroutine(dispatcher, "tts_eleven", tts_eleven);
+    core::add_ordered_coroutine(dispatcher, "eleven_voices", eleven_voices);
 }
 
 }  // namespace orvo::voice

@@ -19,6 +19,7 @@
 #include "voice/runtime/catalogue.h"
 #include "voice/runtime/install.h"
 #include "voice/voice.h"
+#include "voice/wake/state.h"
 
 namespace orvo::voice {
 namespace {
@@ -219,8 +220,13 @@ TEST_F(RuntimeInstall, ThePinnedArchiveIsUnpackedFlatTestedAndRecorded) {
     auto sha = make_archive(hub_dir / "runtime.zip");
     pin("/files/runtime.zip", sha);
     have_model();
+    // The wake listener follows the Parakeet model when it has no configuration.
+    auto wake = wake::register_state(app.app());
+    test::write_text(runtime::model_path(paths->models_dir, SttModel::ParakeetV3), "model");
+    EXPECT_FALSE(wake->model_ready);
     auto answer = app.call("whisper_install", {{"model", "base"}}, "main", std::chrono::seconds(60));
     ASSERT_TRUE(answer.ok()) << answer.value.dump();
+    EXPECT_TRUE(wake->model_ready);
     EXPECT_EQ(answer.value["binaryInstalled"], true);
     EXPECT_EQ(answer.value["binaryVersion"], "1.7.5-fake (test-1)");
     auto folder = runtime::runtime_dir(paths->bin_dir);

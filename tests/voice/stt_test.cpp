@@ -16,6 +16,7 @@
 #include "voice/endpoints.h"
 #include "voice/runtime/catalogue.h"
 #include "voice/stt/transcribe.h"
+#include "voice/tts/eleven.h"
 #include "voice/voice.h"
 
 namespace orvo::voice::stt {
@@ -246,6 +247,74 @@ TEST_F(SttCommand, RefusedRequestsAreClassified) {
         EXPECT_EQ(error.text().rfind(c.start, 0), 0u) << error.text();
         EXPECT_EQ(state->eleven_key.has_value(), std::string(c.code) != codes::eleven_key_invalid);
     }
+}
+
+class ElevenVoices : public SttCommand {
+protected:
+    void serve(nlohmann::json const& pages) {
+        test::write_text(logs / "pages.json", pages.dump());
+        server = std::make_unique<test::LoopbackServer>(
+            ORVO_FAKE_ELEVEN, std::vector<std::string>{"sk-test", (logs / "eleven.jsonl").string(), "", (logs / "pages.json").string()});
+        auto endpoints = std::make_shared<Endpoints>();
+        endpoints->eleven_api = server->base();
+        app.app().state().manage<Endpoints>(endpoints);
+    }
+    std::vector<nlohmann::json> sent() { return test::read_json_lines(logs / "eleven.jsonl"); }
+
+    test::TempDir logs;
+    std::unique_ptr<test::LoopbackServer> server;
+};
+
+TEST_F(ElevenVoices, PagesAreJoinedOnceEachAndOthersComeBeforePremade) {
+    using nlohmann::json;
+    serve(json::array({
+        {{"voices", json::array({{{"voice_id", "adamId"}, {"name", "Adam"}, {"category", "premade"}},
+                                 {{"voice_id", "noName1"}, {"labels", {{"accent", "british"}, {"gone", nullptr}, {"n", 5}}}}})},
+         {"has_more", true},
+         {"next_page_token", "p1"}},
+        {{"voices", json::array({{{"voice_id", "adamId"}, {"name", "Adam again"}, {"category", "premade"}},
+                                 {{"voice_id", "zedId"}, {"name", "zed"}, {"category", "cloned"}, {"preview_url", "https://x/p.mp3"}}})},
+         {"has_more", false}},
+    }));
+    ASSERT_TRUE(vault::save_service_key(app.app(), "elevenlabs", "key", "sk-test"));
+    auto listed = app.call("eleven_voices");
+    ASSERT_TRUE(listed.ok()) << listed.value.dump();
+    std::vector<std::string> ids;
+    for (auto const& v : listed.value) ids.push_back(v["voiceId"]);
+    EXPECT_EQ(ids, (std::vector<std::string>{"noName1", "zedId", "adamId"}));
+    EXPECT_EQ(listed.value[0]["name"], "noName1");
+    EXPECT_EQ(listed.value[0]["labels"], json({{"accent", "british"}, {"n", "5"}}));
+    EXPECT_EQ(listed.value[2]["name"], "Adam");
+    EXPECT_EQ(listed.value[1]["previewUrl"], "https://x/p.mp3");
+    auto requests = sent();
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(requests[0]["path"], "/v2/voices?page_size=100&include_total_count=false");
+    EXPECT_EQ(requests[1]["path"], "/v2/voices?page_size=100&include_total_count=false&next_page_token=p1");
+}
+
+TEST_F(ElevenVoices, SpeechPicksVoiceAndModelAndAnswersBytes) {
+    serve(nlohmann::json::array());
+    auto refused = app.call("tts_eleven", {{"text", "Hi"}, {"voiceId", "not-a-voice"}});
+    EXPECT_EQ(refused.code(), codes::eleven_voice_not_found);
+    EXPECT_TRUE(sent().empty());
+    EXPECT_EQ(app.call("tts_eleven", {{"text", "   "}}).code(), codes::tts_empty);
+
+    ASSERT_TRUE(vault::save_service_key(app.app(), "elevenlabs", "key", "sk-test"));
+    auto spoken = app.call("tts_eleven", {{"text", " Dobrý den, Petře "}, {"voiceId", "  "}});
+    ASSERT_TRUE(spoken.ok()) << spoken.value.dump();
+    ASSERT_TRUE(spoken.is_bytes);
+    EXPECT_EQ(spoken.bytes, "ID3fake-mp3-bytes");
+    ASSERT_TRUE(app.call("tts_eleven", {{"text", "Hello"}, {"voiceId", "abc123"}, {"model", "eleven_v3"}}).ok());
+    auto empty = app.call("tts_eleven", {{"text", "Hello"}, {"voiceId", "emptyVoice"}});
+    EXPECT_EQ(empty.code(), codes::eleven_error);
+    EXPECT_EQ(empty.message(), "ElevenLabs returned no audio.");
+
+    auto requests = sent();
+    ASSERT_EQ(requests.size(), 3u);
+    EXPECT_EQ(requests[0]["path"], "/v1/text-to-speech/JBFqnCBsd6RMkjVDRZzb?output_format=mp3_44100_128");
+    EXPECT_EQ(requests[0]["accept"], "audio/mpeg");
+    EXPECT_EQ(requests[0]["body"], nlohmann::json({{"language_code", "cs"}, {"model_id", "eleven_flash_v2_5"}, {"text", "Dobrý den, Petře"}}));
+    EXPECT_EQ(requests[1]["body"], nlohmann::json({{"model_id", "eleven_v3"}, {"text", "Hello"}}));
 }
 
 }  // namespace

@@ -321,9 +321,21 @@ std::optional<LocalEngine> resolve_local_engine(storage::AppPaths const& paths, 
 void refresh_wake_model(App& app, storage::AppPaths const& paths) {
     auto wake = wake::state(app);
     if (!wake) return;
-    std::lock_guard lock(wake->config_lock);
-    auto model = wake->config ? wake->config->model : SttModel::ParakeetV3;
-    wake->model_ready = resolve_local_engine(paths, model).has_value();
+    SttModel model = SttModel::ParakeetV3;
+    {
+        std::lock_guard lock(wake->config_lock);
+        if (wake->config) model = wake->config->model;
+    }
+    // The file system is looked at outside the lock.
+    bool ready = resolve_local_engine(paths, model).has_value();
+    {
+        std::lock_guard lock(wake->config_lock);
+        if (wake->model_ready == ready) return;
+        wake->model_ready = ready;
+        if (ready) wake->model_note.reset();
+    }
+    log::info(codes::wake_log_target, "wake: offline speech engine {}", ready ? "available" : "not installed");
+    wake::wake_listener(*wake);
 }
 
 }  // namespace orvo::voice::runtime

@@ -1,10 +1,12 @@
 #!/usr/bin/env python3
 """A loopback stand-in for the ElevenLabs API: speech recognition only.
 
-Usage: fake_eleven.py KEY LOG [TEXT]
-Checks the xi-api-key header against KEY, notes every request (path, header, form parts in order with
-their sizes, file name and type) as one JSON line in LOG, and answers {"text": TEXT}. A wrong key gets
-401 with an invalid_api_key detail. Prints "PORT <n>" once it listens on 127.0.0.1.
+Usage: fake_eleven.py KEY LOG [TEXT [PAGES]]
+Checks the xi-api-key header against KEY and notes every request (path, header, form parts in order with
+their sizes, file name and type, or the JSON body) as one JSON line in LOG. A wrong key gets 401 with an
+invalid_api_key detail. POST /v1/speech-to-text answers {"text": TEXT}; GET /v2/voices answers the pages
+of the JSON list in PAGES (the first, or "pN" for the page of that token); POST /v1/text-to-speech/ID
+answers MP3-looking bytes, none for the voice "emptyVoice". Prints "PORT <n>" once it listens on 127.0.0.1.
 """
 import json
 import sys
@@ -12,6 +14,7 @@ from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
 KEY, LOG = sys.argv[1], sys.argv[2]
 TEXT = sys.argv[3] if len(sys.argv) > 3 else "hello from the fake"
+PAGES = sys.argv[4] if len(sys.argv) > 4 else None
 
 
 def parts_of(body, content_type):
@@ -39,17 +42,45 @@ class Handler(BaseHTTPRequestHandler):
     def log_message(self, *args):
         pass
 
-    def do_POST(self):
-        body = self.rfile.read(int(self.headers.get("Content-Length", "0")))
-        record = {"path": self.path, "key": self.headers.get("xi-api-key")}
-        try:
-            record["parts"] = parts_of(body, self.headers.get("Content-Type", ""))
-        except Exception as error:  # a malformed form is noted, not fatal
-            record["error"] = str(error)
+    def note(self, record):
         with open(LOG, "a") as log:
             log.write(json.dumps(record) + "\n")
-        if self.headers.get("xi-api-key") != KEY:
-            self.answer(401, {"detail": {"status": "invalid_api_key", "message": "Invalid API key"}})
+
+    def refused(self):
+        if self.headers.get("xi-api-key") == KEY:
+            return False
+        self.answer(401, {"detail": {"status": "invalid_api_key", "message": "Invalid API key"}})
+        return True
+
+    def do_GET(self):
+        self.note({"path": self.path, "key": self.headers.get("xi-api-key")})
+        if self.refused():
+            return
+        pages = json.load(open(PAGES)) if PAGES else [{"voices": []}]
+        token = self.path.partition("next_page_token=")[2]
+        index = int(token[1:]) if token.startswith("p") else 0
+        self.answer(200, pages[min(index, len(pages) - 1)])
+
+    def do_POST(self):
+        body = self.rfile.read(int(self.headers.get("Content-Length", "0")))
+        record = {"path": self.path, "key": self.headers.get("xi-api-key"), "accept": self.headers.get("Accept")}
+        if self.path.startswith("/v1/text-to-speech/"):
+            record["body"] = json.loads(body or b"null")
+        else:
+            try:
+                record["parts"] = parts_of(body, self.headers.get("Content-Type", ""))
+            except Exception as error:  # a malformed form is noted, not fatal
+                record["error"] = str(error)
+        self.note(record)
+        if self.refused():
+            return
+        if self.path.startswith("/v1/text-to-speech/"):
+            audio = b"" if "/emptyVoice" in self.path else b"ID3fake-mp3-bytes"
+            self.send_response(200)
+            self.send_header("Content-Type", "audio/mpeg")
+            self.send_header("Content-Length", str(len(audio)))
+            self.end_headers()
+            self.wfile.write(audio)
             return
         self.answer(200, {"text": TEXT, "language_code": "en"})
 
