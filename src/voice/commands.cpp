@@ -15,6 +15,7 @@
 #include "voice/runtime/catalogue.h"
 #include "voice/runtime/install.h"
 #include "voice/stt/transcribe.h"
+#include "voice/fal/request.h"
 #include "voice/tts/eleven.h"
 #include "voice/tts/system.h"
 #include "voice/voice.h"
@@ -133,6 +134,13 @@ asio::awaitable<Result<std::vector<std::uint8_t>>> tts_eleven(App& app, Args arg
     co_return co_await std::move(spoken);
 }
 
+asio::awaitable<Result<std::vector<std::uint8_t>>> tts_fal(App& app, Args args) {
+    CO_TRY_ASSIGN(auto text, args.required<std::string>("text"));
+    CO_TRY_ASSIGN(auto voice, args.optional<std::string>("voice"));
+    auto spoken = fal::speak_fal(app, std::move(text), std::move(voice));
+    co_return co_await std::move(spoken);
+}
+
 asio::awaitable<Result<ordered_json>> eleven_voices(App& app, Args) {
     auto listed = tts::list_eleven_voices(app);
     co_return co_await std::move(listed);
@@ -156,6 +164,7 @@ void register_commands(core::Dispatcher& dispatcher) {
     core::add_bytes_coroutine(dispatcher, "tts_system", tts_system);
     core::add_ordered_coroutine(dispatcher, "tts_system_voices", tts_system_voices);
     core::add_bytes_coroutine(dispatcher, "tts_eleven", tts_eleven);
+    core::add_bytes_coroutine(dispatcher, "tts_fal", tts_fal);
     core::add_ordered_coroutine(dispatcher, "eleven_voices", eleven_voices);
 }
 

@@ -26,6 +26,7 @@ struct Endpoints {
     std::string eleven_api = "https://api.elevenlabs.io";
     std::string eleven_web = "elevenlabs.io";
     std::string github_api = "https://api.github.com";
+    std::string fal_api = "https://fal.run";
     // The runtime archive to install. No runtime for this system is published yet, so there is none.
     std::optional<RuntimeRelease> pinned_runtime;
     // The digests a runtime archive from the release list must carry to be installed.

@@ -9,6 +9,7 @@
 #include "support/harness.h"
 #include "support/loopback_server.h"
 #include "vault/access_log.h"
+#include "vault/entries.h"
 #include "vault/services.h"
 #include "voice/audio.h"
 #include "voice/codes.h"
@@ -319,3 +320,92 @@ TEST_F(ElevenVoices, SpeechPicksVoiceAndModelAndAnswersBytes) {
 
 }  // namespace
 }  // namespace orvo::voice::stt
+
+namespace orvo::voice::fal {
+namespace {
+namespace fs = std::filesystem;
+
+// fal.ai directly with a vault key, else Orvo Cloud's proxy (registering first).
+class FalRoutes : public ::testing::Test {
+protected:
+    FalRoutes()
+        : fal(ORVO_FAKE_FAL, {"fal-key", (logs / "fal.jsonl").string()}),
+          cloud(ORVO_CLOUD_SERVICE, {"--log", (logs / "cloud.jsonl").string()}),
+          app(options()) {
+        auto where = std::make_shared<Endpoints>();
+        where->fal_api = fal.base();
+        app.app().state().manage<Endpoints>(where);
+    }
+    test::TestApp::Options options() {
+        test::TestApp::Options o;
+        o.cloud.base_url = cloud.base();
+        return o;
+    }
+
+    test::TempDir logs;
+    test::LoopbackServer fal;
+    test::LoopbackServer cloud;
+    test::TestApp app;
+};
+
+TEST_F(FalRoutes, WithoutAKeyTheCloudSpeaksAfterRegistering) {
+    auto spoken = app.call("tts_fal", {{"text", "Hello"}, {"voice", "  "}});
+    ASSERT_TRUE(spoken.ok()) << spoken.value.dump();
+    ASSERT_TRUE(spoken.is_bytes);
+    EXPECT_EQ(spoken.bytes, "ID3cloud-audio");
+    auto calls = test::read_json_lines(logs / "cloud.jsonl");
+    ASSERT_GE(calls.size(), 3u);
+    EXPECT_EQ(calls[0]["path"], "/v1/register");
+    EXPECT_EQ(calls[1]["path"], "/fal/tts?model=turbo-v2.5");
+    EXPECT_EQ(calls[1]["headers"]["authorization"], "Bearer orvo_test_1");
+    EXPECT_EQ(nlohmann::json::parse(calls[1]["body"].get<std::string>()), nlohmann::json({{"text", "Hello"}, {"voice", "Rachel"}}));
+    EXPECT_FALSE(fs::exists(logs / "fal.jsonl"));
+}
+
+TEST_F(FalRoutes, ATitledKeyGoesDirectAndFailuresAreMapped) {
+    vault::VaultEntryInput entry;
+    entry.kind = vault::VaultKind::ApiKey;
+    entry.title = "Fal.AI prod";
+    entry.secret = platform::SecretText("  fal-key ");
+    ASSERT_TRUE(vault::create_entry(app.app(), std::move(entry)));
+    auto spoken = app.call("tts_fal", {{"text", "Dobrý den"}});
+    ASSERT_TRUE(spoken.ok()) << spoken.value.dump();
+    EXPECT_EQ(spoken.bytes, "ID3fal-audio");
+    auto failed = app.call("tts_fal", {{"text", "fail"}});
+    EXPECT_EQ(failed.code(), codes::fal_error);
+    EXPECT_EQ(failed.message(), "fal.ai text to speech failed (500). \"broken\"");
+    EXPECT_EQ(app.call("tts_fal", {{"text", " "}}).message(), "There is nothing to read aloud.");
+    auto calls = test::read_json_lines(logs / "fal.jsonl");
+    ASSERT_GE(calls.size(), 2u);
+    EXPECT_EQ(calls[0]["authorization"], "Key fal-key");
+    EXPECT_EQ(calls[0]["body"], nlohmann::json({{"language_code", "cs"}, {"text", "Dobrý den"}, {"voice", "Rachel"}}));
+    // Two calls within ten minutes: the vault was read once.
+    auto log = vault::read_access_log(app.app());
+    ASSERT_TRUE(log);
+    EXPECT_EQ(log->size(), 1u);
+}
+
+TEST_F(FalRoutes, SpeechRecognitionSendsTheRecordingInline) {
+    auto saved = settings::update(app.app(), [](Settings& s) {
+        s.voice.stt.provider = SttProvider::Fal;
+        s.voice.stt.language = Language::En;
+    });
+    ASSERT_TRUE(saved);
+    auto temp = app.app().state().try_get<storage::AppPaths>()->temp_dir;
+    fs::create_directories(temp);
+    auto own = temp / audio::capture_file_name();
+    ASSERT_TRUE(audio::write_wav(own, std::vector<float>(1'600, 0.1f)));
+    auto heard = app.call("stt_transcribe", {{"path", own.string()}});
+    ASSERT_TRUE(heard.ok()) << heard.value.dump();
+    EXPECT_EQ(heard.value, "from the cloud");
+    EXPECT_FALSE(fs::exists(own));
+    auto calls = test::read_json_lines(logs / "cloud.jsonl");
+    auto body = nlohmann::json::parse(calls.back()["body"].get<std::string>());
+    EXPECT_EQ(calls.back()["path"], "/fal/wizper");
+    EXPECT_EQ(body["language"], "en");
+    EXPECT_EQ(body["task"], "transcribe");
+    EXPECT_EQ(body["audio_url"].get<std::string>().rfind("data:audio/wav;base64,UklGR", 0), 0u);
+}
+
+}  // namespace
+}  // namespace orvo::voice::fal

@@ -7,6 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "common/base64.h"
 #include "common/json_parse.h"
 #include "common/log.h"
 #include "common/unicode.h"
@@ -17,6 +18,7 @@
 #include "storage/paths.h"
 #include "voice/codes.h"
 #include "voice/eleven/api.h"
+#include "voice/fal/request.h"
 #include "voice/endpoints.h"
 #include "voice/runtime/catalogue.h"
 #include "voice/stt/engine.h"
@@ -154,6 +156,20 @@ boost::asio::awaitable<Result<std::string>> eleven_route(App& app, fs::path reco
     co_return doc["text"].get<std::string>();
 }
 
+Result<std::string> fal_route(App& app, fs::path const& recording, Settings const& current) {
+    auto bytes = read_all(recording);
+    if (!bytes) return std::move(bytes).release_error();
+    if (bytes->empty()) return AppError::coded(codes::capture_too_short, "The recording was empty. Please try again.");
+    nlohmann::json body{{"audio_url", "data:audio/wav;base64," + base64::encode(*bytes)},
+                        {"task", "transcribe"},
+                        {"chunk_level", "segment"}};
+    if (current.voice.stt.language != Language::Auto) body["language"] = value_name(current.voice.stt.language);
+    auto answer = fal::request(app, {"Speech recognition", "/fal-ai/wizper", "/fal/wizper", body, "speech recognition"});
+    if (!answer) return std::move(answer).release_error();
+    if (!answer->is_object() || !answer->contains("text") || !(*answer)["text"].is_string()) return std::string();
+    return unicode::trim((*answer)["text"].get<std::string>());
+}
+
 }  // namespace
 
 Result<SttUpload> read_upload(fs::path const& path) {
@@ -250,11 +266,11 @@ boost::asio::awaitable<Result<std::string>> transcribe(App& app, std::string pat
         text = co_await std::move(asked);
         break;
     }
-    case SttProvider::Fal:
-        text = AppError::coded(codes::stt_provider_unavailable,
-                               "fal.ai speech recognition is not available on Linux yet. Pick the offline model or "
-                               "ElevenLabs in Settings → Voice.");
+    case SttProvider::Fal: {
+        auto work = [&app, recording, current] { return fal_route(app, recording, current); };
+        text = co_await core::run_blocking(app, work);
         break;
+    }
     }
     remove_recording(recording, paths->temp_dir);
     if (!text) co_return std::move(text).release_error();
