@@ -9,8 +9,12 @@ of the JSON list in PAGES (the first, or "pN" for the page of that token); POST 
 answers MP3-looking bytes, none for the voice "emptyVoice". Prints "PORT <n>" once it listens on 127.0.0.1.
 """
 import json
+import os
 import sys
-from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
+from http.server import BaseHTTPRequestHandler
+
+sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+from loopback_http import send_whole, serve  # noqa: E402
 
 KEY, LOG = sys.argv[1], sys.argv[2]
 TEXT = sys.argv[3] if len(sys.argv) > 3 else "hello from the fake"
@@ -76,23 +80,12 @@ class Handler(BaseHTTPRequestHandler):
             return
         if self.path.startswith("/v1/text-to-speech/"):
             audio = b"" if "/emptyVoice" in self.path else b"ID3fake-mp3-bytes"
-            self.send_response(200)
-            self.send_header("Content-Type", "audio/mpeg")
-            self.send_header("Content-Length", str(len(audio)))
-            self.end_headers()
-            self.wfile.write(audio)
+            send_whole(self, 200, audio, "audio/mpeg")
             return
         self.answer(200, {"text": TEXT, "language_code": "en"})
 
     def answer(self, status, payload):
-        data = json.dumps(payload).encode()
-        self.send_response(status)
-        self.send_header("Content-Type", "application/json")
-        self.send_header("Content-Length", str(len(data)))
-        self.end_headers()
-        self.wfile.write(data)
+        send_whole(self, status, json.dumps(payload).encode())
 
 
-server = ThreadingHTTPServer(("127.0.0.1", 0), Handler)
-print("PORT", server.server_address[1], flush=True)
-server.serve_forever()
+serve(Handler)

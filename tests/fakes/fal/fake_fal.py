@@ -8,8 +8,12 @@ answers {"text": " orbo, what time is it "}. Both need "Authorization: Key KEY" 
 JSON line (path, authorization, body) in LOG. Prints "PORT <n>" once it listens on 127.0.0.1.
 """
 import json
+import os
 import sys
-from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
+from http.server import BaseHTTPRequestHandler
+
+sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+from loopback_http import send_whole, serve  # noqa: E402
 
 KEY, LOG = sys.argv[1], sys.argv[2]
 
@@ -41,13 +45,7 @@ class Handler(BaseHTTPRequestHandler):
         self.reply(404, b"{}")
 
     def reply(self, status, data, kind="application/json"):
-        self.send_response(status)
-        self.send_header("Content-Type", kind)
-        self.send_header("Content-Length", str(len(data)))
-        self.end_headers()
-        self.wfile.write(data)
+        send_whole(self, status, data, kind)
 
 
-server = ThreadingHTTPServer(("127.0.0.1", 0), Handler)
-print("PORT", server.server_address[1], flush=True)
-server.serve_forever()
+serve(Handler)

@@ -10,7 +10,10 @@ Anything else is 404. Every request's path goes on a line of ROOT/requests.log. 
 import os
 import sys
 import time
-from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
+from http.server import BaseHTTPRequestHandler
+
+sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+from loopback_http import send_whole, serve  # noqa: E402
 
 ROOT = sys.argv[1]
 
@@ -67,14 +70,7 @@ class Handler(BaseHTTPRequestHandler):
         self.whole(b"not here", status=404)
 
     def whole(self, data, kind="application/octet-stream", status=200):
-        self.send_response(status)
-        self.send_header("Content-Type", kind)
-        self.send_header("Content-Length", str(len(data)))
-        self.end_headers()
-        self.wfile.write(data)
+        send_whole(self, status, data, kind)
 
 
-server = ThreadingHTTPServer(("127.0.0.1", 0), Handler)
-server.daemon_threads = True
-print("PORT", server.server_address[1], flush=True)
-server.serve_forever()
+serve(Handler)
