@@ -80,6 +80,89 @@ function Cards<T extends string>({ label, value, cards, onChange }: { label: str
   );
 }
 
+const ELEVEN_MODELS = [
+  { value: 'eleven_flash_v2_5', label: 'Flash v2.5' },
+  { value: 'eleven_multilingual_v2', label: 'Multilingual v2' },
+  { value: 'eleven_v3', label: 'Eleven v3' },
+];
+
+interface ElevenVoice {
+  voiceId: string;
+  name: string;
+  category: string | null;
+  labels: Record<string, string>;
+}
+
+/** A voice's description: its labels in a fixed order, then its category unless premade; four parts at most. */
+export function elevenDescription(voice: ElevenVoice): string {
+  const parts: string[] = [];
+  for (const key of ['accent', 'gender', 'age', 'descriptive', 'description', 'use_case', 'use case']) {
+    const value = voice.labels?.[key]?.trim().replace(/_/g, ' ');
+    if (value && !parts.includes(value)) parts.push(value);
+  }
+  if (voice.category && voice.category !== 'premade' && !parts.includes(voice.category)) parts.push(voice.category);
+  return parts.slice(0, 4).join(' · ');
+}
+
+function ElevenLabsVoice() {
+  const tts = useSettings((s) => s.settings.voice.tts);
+  const [voices, setVoices] = useState<ElevenVoice[] | null>(null);
+  const [failure, setFailure] = useState<string | null>(null);
+  const load = () => {
+    if (!isDesktopApp()) return;
+    setFailure(null);
+    invoke('eleven_voices').then(
+      (list) => setVoices(Array.isArray(list) ? (list as ElevenVoice[]) : []),
+      (error: unknown) => setFailure(errorMessage(error)),
+    );
+  };
+  useEffect(load, []);
+  const models: Choice<string>[] = [...ELEVEN_MODELS];
+  if (tts.elevenModel && !models.some((m) => m.value === tts.elevenModel)) models.push({ value: tts.elevenModel, label: 'Custom model' });
+  const chosen = voices?.find((v) => v.voiceId === tts.elevenVoiceId);
+  return (
+    <>
+      <Row label="ElevenLabs key" description="Orvo reads your ElevenLabs API key from the Vault (service “elevenlabs”).">
+        <span className="field-note">Add or change it in the Vault.</span>
+      </Row>
+      <Row
+        label="Voice"
+        description={
+          failure
+            ? `Couldn't load your ElevenLabs voices: ${failure}`
+            : voices === null
+              ? 'Loading your voices…'
+              : voices.length === 0
+                ? 'No voices yet'
+                : chosen
+                  ? elevenDescription(chosen)
+                  : 'Pick a voice — Orvo needs one to speak with ElevenLabs.'
+        }
+      >
+        {voices && voices.length > 0 && (
+          <Select
+            label="ElevenLabs voice"
+            value={tts.elevenVoiceId ?? DEFAULT}
+            choices={[{ value: DEFAULT, label: 'Choose a voice' }, ...voices.map((v) => ({ value: v.voiceId, label: v.name }))]}
+            onChange={(id) => saveSettingsPatch({ voice: { tts: { elevenVoiceId: id === DEFAULT ? null : id } } })}
+          />
+        )}
+        <button type="button" className="button" onClick={load}>
+          {failure ? 'Try again' : 'Reload'}
+        </button>
+      </Row>
+      <Row label="Model">
+        <Select
+          label="ElevenLabs model"
+          value={tts.elevenModel}
+          choices={models}
+          onChange={(elevenModel) => saveSettingsPatch({ voice: { tts: { elevenModel } } })}
+        />
+      </Row>
+    </>
+  );
+}
+
 function VoiceOutput() {
   const tts = useSettings((s) => s.settings.voice.tts);
   const language = useSettings((s) => s.settings.personality.language);
@@ -143,11 +226,7 @@ function VoiceOutput() {
           />
         </Row>
       )}
-      {tts.provider === 'elevenlabs' && (
-        <Row label="ElevenLabs key" description="Orvo reads your ElevenLabs API key from the Vault (service “elevenlabs”).">
-          <span className="field-note">Add or change it in the Vault.</span>
-        </Row>
-      )}
+      {tts.provider === 'elevenlabs' && <ElevenLabsVoice />}
       {tts.provider === 'system' && (
         <Row
           label="System voice"

@@ -45,3 +45,19 @@ describe('voice settings helpers', () => {
     void first;
   });
 });
+
+describe('ElevenLabs voice descriptions', () => {
+  it('joins the labels in order, without duplicates, then a non-premade category, four parts at most', async () => {
+    const { elevenDescription } = await import('../settings/VoiceSettingsPanel');
+    expect(
+      elevenDescription({
+        voiceId: 'a',
+        name: 'A',
+        category: 'cloned',
+        labels: { use_case: 'narrative_story', accent: 'british', gender: 'female', age: 'young', description: 'british' },
+      }),
+    ).toBe('british · female · young · narrative story');
+    expect(elevenDescription({ voiceId: 'b', name: 'B', category: 'premade', labels: { accent: 'american' } })).toBe('american');
+    expect(elevenDescription({ voiceId: 'c', name: 'C', category: 'cloned', labels: {} })).toBe('cloned');
+  });
+});
