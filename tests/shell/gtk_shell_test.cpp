@@ -171,8 +171,9 @@ TEST_F(ShellWindows, AudioReachesThePageAsAnArrayBuffer) {
     ASSERT_TRUE(poll(*shell, "main", "return window.__fixture && window.__fixture.info;").is_object());
     auto answer = js(*shell, "main",
                      "const b = await window.__ORVO__.invoke('tts_system', { text: 'Hello there.' });"
-                     "return [b instanceof ArrayBuffer, String.fromCharCode(...new Uint8Array(b, 0, 4)), b.byteLength > 1000];");
-    EXPECT_EQ(answer, json::parse(R"([true, "RIFF", true])"));
+                     "return [Object.prototype.toString.call(b), String.fromCharCode(...new Uint8Array(b, 0, 4)),"
+                     " b.byteLength > 1000];");
+    EXPECT_EQ(answer, json::parse(R"(["[object ArrayBuffer]", "RIFF", true])"));
     // A refusal still arrives as the error record.
     EXPECT_EQ(js(*shell, "main", "try { await window.__ORVO__.invoke('tts_system', { text: ' ' }); } catch (e) { return e.code; }"),
               "tts_empty");
