@@ -14,6 +14,7 @@
 #include "platform/key_store.h"
 #include "storage/paths.h"
 #include "storage/write_atomic.h"
+#include "voice/fal/request.h"
 
 namespace orvo::cloud {
 namespace {
@@ -90,8 +91,38 @@ Result<void> save_account(App& app, std::string const& token) {
 
 }  // namespace
 
+namespace {
+
+// fal.ai requests of voice that have no fal.ai key go through the service's credits proxy.
+Result<nlohmann::json> relay_fal(App& app, std::string const& path, nlohmann::json const& body,
+                                 std::chrono::milliseconds limit) {
+    auto token = TRY(ensure_account(app));
+    for (unsigned char c : token) {
+        if ((c < 0x20 && c != '\t') || c == 0x7f) {
+            wipe(token);
+            return network_failure(AppError::coded(http::codes::failed, "the account token holds a control character"));
+        }
+    }
+    auto const& opts = options(app);
+    http::Request request;
+    request.method = "POST";
+    request.url = opts.base_url + path;
+    request.headers = {"Authorization: Bearer " + token, "Content-Type: application/json"};
+    wipe(token);
+    request.body = body.dump();
+    request.total_limit = limit;
+    auto answer = shared_client().send(request, opts);
+    wipe(request.headers.front());
+    if (!answer) return network_failure(answer.error());
+    return read_response(*answer);
+}
+
+}  // namespace
+
 void init(App& app) {
     if (!app.state().has<CloudState>()) app.state().manage(std::make_shared<CloudState>(CloudOptions{}));
+    if (!app.state().has<voice::fal::CloudRelay>())
+        app.state().manage(std::make_shared<voice::fal::CloudRelay>(voice::fal::CloudRelay{relay_fal}));
 }
 
 CloudOptions const& options(App& app) {

@@ -19,13 +19,30 @@ struct SlistFree {
 
 struct Transfer {
     Request const* request;
+    CURL* curl = nullptr;
     Response response;
+    bool refused = false;
 };
+
+std::optional<std::uint64_t> declared_length(CURL* c) {
+    curl_off_t length = -1;
+    if (curl_easy_getinfo(c, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) != CURLE_OK || length < 0) return std::nullopt;
+    return static_cast<std::uint64_t>(length);
+}
 
 size_t keep_body(char* data, size_t size, size_t count, void* user) {
     auto* transfer = static_cast<Transfer*>(user);
     // Returning less than was given ends the transfer: the status is known by the first body bytes.
     if (!transfer->request->read_body) return 0;
+    if (transfer->request->on_body) {
+        long status = 0;
+        curl_easy_getinfo(transfer->curl, CURLINFO_RESPONSE_CODE, &status);
+        if (!transfer->request->on_body(status, declared_length(transfer->curl), std::string_view(data, size * count))) {
+            transfer->refused = true;
+            return 0;
+        }
+        return size * count;
+    }
     transfer->response.body.append(data, size * count);
     return size * count;
 }
@@ -52,7 +69,7 @@ Result<Response> send(Request const& request) {
         headers.reset(more);
     }
 
-    Transfer transfer{&request, {}};
+    Transfer transfer{&request, curl.get(), {}};
     char error_text[CURL_ERROR_SIZE] = {};
     CURL* c = curl.get();
     // A request may carry a key in its headers: libcurl never prints one.
@@ -79,6 +96,10 @@ Result<Response> send(Request const& request) {
     if (request.connect_limit.count() > 0)
         curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(request.connect_limit.count()));
     curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+    if (request.stall_limit.count() > 0) {
+        curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
+        curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, static_cast<long>(request.stall_limit.count()));
+    }
     curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, keep_body);
     curl_easy_setopt(c, CURLOPT_WRITEDATA, &transfer);
     curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
@@ -88,6 +109,8 @@ Result<Response> send(Request const& request) {
 
     CURLcode done = curl_easy_perform(c);
     curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &transfer.response.status);
+    transfer.response.content_length = declared_length(c);
+    if (transfer.refused) return failure(codes::cancelled, "the receiver ended the exchange");
     bool answered = transfer.response.status > 0;
     if (answered && (done == CURLE_OK || (done == CURLE_WRITE_ERROR && !request.read_body)))
         return std::move(transfer.response);
@@ -99,6 +122,8 @@ Result<Response> send(Request const& request) {
     if (done == CURLE_COULDNT_CONNECT || done == CURLE_COULDNT_RESOLVE_HOST || done == CURLE_COULDNT_RESOLVE_PROXY ||
         (done == CURLE_OPERATION_TIMEDOUT && !connected))
         return failure(codes::connect_failed, std::move(why));
+    if (done == CURLE_OPERATION_TIMEDOUT && request.stall_limit.count() > 0 && why.find("too slow") != std::string::npos)
+        return failure(codes::stalled, std::move(why));
     if (done == CURLE_OPERATION_TIMEDOUT) return failure(codes::timed_out, std::move(why));
     return failure(codes::failed, std::move(why));
 }

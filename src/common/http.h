@@ -5,6 +5,8 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
+#include <functional>
 #include <optional>
 #include <stop_token>
 #include <string>
@@ -33,11 +35,18 @@ struct Request {
     bool read_body = true;
     // Ends the exchange when stop is requested (seen within about a second).
     std::stop_token stop;
+    // Receives the body block by block in place of `Response::body`, with the status and the exact length the
+    // answer declares (none when it declares none); answering false ends the exchange (`http_cancelled`).
+    std::function<bool(long status, std::optional<std::uint64_t> length, std::string_view block)> on_body;
+    // Ends an exchange that receives nothing for this long once connected (`http_stalled`); zero: no limit.
+    std::chrono::seconds stall_limit{0};
 };
 
 struct Response {
     long status = 0;
     std::string body;
+    // The exact body length the answer declared, when it declared one.
+    std::optional<std::uint64_t> content_length;
 };
 
 namespace codes {
@@ -45,6 +54,7 @@ inline constexpr char const* timed_out = "http_timed_out";
 inline constexpr char const* cancelled = "http_cancelled";
 inline constexpr char const* connect_failed = "http_connect_failed";  // no connection was made (refused, no route, time-out)
 inline constexpr char const* failed = "http_failed";  // no client, or no answer on a connection
+inline constexpr char const* stalled = "http_stalled";  // nothing arrived for the stall limit
 }  // namespace codes
 
 // Any status is an answer; an error (coded as above, with libcurl's wording) only when none came.

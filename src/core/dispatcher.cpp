@@ -99,6 +99,15 @@ void ReplyHandle::finish(Result<nlohmann::ordered_json> result) {
     state_->sink(outcome, text);
 }
 
+void ReplyHandle::finish(Result<std::vector<std::uint8_t>> result) {
+    if (!result) {
+        reject(rejection(result.error()));
+        return;
+    }
+    ORVO_VERIFY(state_ && !state_->done.exchange(true));
+    state_->sink(Outcome::Bytes, std::string(result->begin(), result->end()));
+}
+
 Dispatcher::Dispatcher(App& app) : app_(app) {
     for (auto const& spec : command_table())
         entries_.emplace(spec.name, Entry{spec, {}, false});

@@ -2,6 +2,7 @@
 // exactly among the fixed command table and hands the call to the handler its subsystem registered.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -9,6 +10,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <vector>
 
 #include <nlohmann/json_fwd.hpp>
 
@@ -38,8 +40,9 @@ std::optional<CommandSpec> find_command(std::string_view name);
 // The one-shot reply channel to the calling page: resolve or reject, exactly once.
 class ReplyHandle {
 public:
-    enum class Outcome { Resolved, Rejected };
-    // Receives the answer as JSON text, ready for the page.
+    // `Bytes` resolves with raw bytes (audio), which the page receives as an ArrayBuffer.
+    enum class Outcome { Resolved, Rejected, Bytes };
+    // Receives the answer as JSON text, ready for the page, or the raw bytes of a `Bytes` answer.
     using Sink = std::function<void(Outcome, std::string const& json_text)>;
 
     explicit ReplyHandle(Sink sink);
@@ -54,6 +57,8 @@ public:
     void finish(Result<nlohmann::json> result);
     // The same for a result whose members keep the order they were written in.
     void finish(Result<nlohmann::ordered_json> result);
+    // Resolves with raw bytes or rejects with the error's record.
+    void finish(Result<std::vector<std::uint8_t>> result);
 
 private:
     void send(Outcome outcome, nlohmann::json const& value);

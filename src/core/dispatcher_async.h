@@ -1,7 +1,9 @@
 // Registering async commands written as coroutines on the shared runtime.
 #pragma once
 
+#include <cstdint>
 #include <functional>
+#include <vector>
 
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/co_spawn.hpp>
@@ -50,6 +52,12 @@ void add_coroutine_of(Dispatcher& dispatcher, std::string_view name, CoroutineCo
 
 inline void add_coroutine(Dispatcher& dispatcher, std::string_view name, CoroutineCommandFn handler) {
     add_coroutine_of<nlohmann::json>(dispatcher, name, std::move(handler));
+}
+
+// A command whose answer is raw bytes (audio), received by the page as an ArrayBuffer.
+inline void add_bytes_coroutine(Dispatcher& dispatcher, std::string_view name,
+                                CoroutineCommandOf<std::vector<std::uint8_t>> handler) {
+    add_coroutine_of<std::vector<std::uint8_t>>(dispatcher, name, std::move(handler));
 }
 
 inline void add_ordered_coroutine(Dispatcher& dispatcher, std::string_view name,

@@ -11,6 +11,7 @@
 
 #include "common/log.h"
 #include "common/uuid.h"
+#include "common/wav.h"
 #include "voice/codes.h"
 
 namespace orvo::voice::audio {
@@ -31,15 +32,6 @@ std::vector<float> linear(std::vector<float> const& in, std::uint32_t rate) {
     return out;
 }
 
-void put16(std::vector<std::uint8_t>& out, std::uint16_t v) {
-    out.push_back(static_cast<std::uint8_t>(v & 0xff));
-    out.push_back(static_cast<std::uint8_t>(v >> 8));
-}
-void put32(std::vector<std::uint8_t>& out, std::uint32_t v) {
-    put16(out, static_cast<std::uint16_t>(v & 0xffff));
-    put16(out, static_cast<std::uint16_t>(v >> 16));
-}
-void put_tag(std::vector<std::uint8_t>& out, char const (&tag)[5]) { out.insert(out.end(), tag, tag + 4); }
 
 }  // namespace
 
@@ -81,35 +73,19 @@ void normalize_level(std::vector<float>& samples) {
 }
 
 std::vector<std::uint8_t> wav_bytes(std::vector<float> const& samples) {
-    auto data_size = static_cast<std::uint32_t>(samples.size() * 2);
-    std::vector<std::uint8_t> out;
-    out.reserve(44 + data_size);
-    put_tag(out, "RIFF");
-    put32(out, 36 + data_size);
-    put_tag(out, "WAVE");
-    put_tag(out, "fmt ");
-    put32(out, 16);
-    put16(out, 1);
-    put16(out, 1);
-    put32(out, speech_rate);
-    put32(out, speech_rate * 2);
-    put16(out, 2);
-    put16(out, 16);
-    put_tag(out, "data");
-    put32(out, data_size);
+    std::vector<std::int16_t> pcm;
+    pcm.reserve(samples.size());
     for (float x : samples) {
         float v = std::isnan(x) ? 0.0f : std::clamp(x, -1.0f, 1.0f);
         auto q = static_cast<long>(std::lround(double(v) * 32767.0));
-        q = std::clamp<long>(q, -32768, 32767);
-        put16(out, static_cast<std::uint16_t>(static_cast<std::int16_t>(q)));
+        pcm.push_back(static_cast<std::int16_t>(std::clamp<long>(q, -32768, 32767)));
     }
-    return out;
+    return pcm16_wav(pcm, speech_rate);
 }
 
-Result<void> write_wav(std::filesystem::path const& path, std::vector<float> const& samples) {
+Result<void> write_new_file(std::filesystem::path const& path, std::span<std::uint8_t const> bytes) {
     int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0) return AppError::io(errno);
-    auto bytes = wav_bytes(samples);
     std::size_t done = 0;
     while (done < bytes.size()) {
         auto wrote = ::write(fd, bytes.data() + done, bytes.size() - done);
@@ -123,6 +99,11 @@ Result<void> write_wav(std::filesystem::path const& path, std::vector<float> con
     }
     if (::close(fd) != 0) return AppError::io(errno);
     return ok();
+}
+
+Result<void> write_wav(std::filesystem::path const& path, std::vector<float> const& samples) {
+    auto bytes = wav_bytes(samples);
+    return write_new_file(path, bytes);
 }
 
 std::string capture_file_name() {

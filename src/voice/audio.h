@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -19,7 +20,9 @@ std::vector<float> resample_to_speech_rate(std::vector<float> const& samples, st
 void normalize_level(std::vector<float>& samples);
 // The whole file as bytes.
 std::vector<std::uint8_t> wav_bytes(std::vector<float> const& samples);
-// Creates a new file (never over an existing one or a link), mode 0600, and writes the recording.
+// Creates a new file (never over an existing one or a link), mode 0600, and writes the bytes.
+Result<void> write_new_file(std::filesystem::path const& path, std::span<std::uint8_t const> bytes);
+// The same for a recording.
 Result<void> write_wav(std::filesystem::path const& path, std::vector<float> const& samples);
 
 // "mivor-capture-" + 32 hexadecimal digits + ".wav".

@@ -19,6 +19,37 @@ inline constexpr char const* not_capturing = "not_capturing";
 inline constexpr char const* capture_too_short = "capture_too_short";
 inline constexpr char const* wav = "wav";
 
+inline constexpr char const* stt_not_installed = "stt_not_installed";
+inline constexpr char const* stt_failed = "stt_failed";
+inline constexpr char const* stt_timeout = "stt_timeout";
+inline constexpr char const* stt_runtime_vcredist = "stt_runtime_vcredist";
+inline constexpr char const* stt_file_missing = "stt_file_missing";
+inline constexpr char const* eleven_key_missing = "eleven_key_missing";
+inline constexpr char const* eleven_quota = "eleven_quota";
+inline constexpr char const* eleven_bad_request = "eleven_bad_request";
+inline constexpr char const* eleven_key_permission = "eleven_key_permission";
+inline constexpr char const* eleven_key_invalid = "eleven_key_invalid";
+inline constexpr char const* eleven_voice_not_found = "eleven_voice_not_found";
+inline constexpr char const* eleven_rate_limited = "eleven_rate_limited";
+inline constexpr char const* eleven_unavailable = "eleven_unavailable";
+inline constexpr char const* eleven_error = "eleven_error";
+inline constexpr char const* tts_empty = "tts_empty";
+inline constexpr char const* fal_network = "fal_network";
+inline constexpr char const* fal_key_invalid = "fal_key_invalid";
+inline constexpr char const* fal_quota = "fal_quota";
+inline constexpr char const* fal_rate_limited = "fal_rate_limited";
+inline constexpr char const* fal_error = "fal_error";
+inline constexpr char const* disk_full = "disk_full";
+inline constexpr char const* download_not_found = "download_not_found";
+inline constexpr char const* download_failed = "download_failed";
+inline constexpr char const* download_stalled = "download_stalled";
+inline constexpr char const* download_corrupt = "download_corrupt";
+inline constexpr char const* download_incomplete = "download_incomplete";
+inline constexpr char const* runtime_corrupt = "runtime_corrupt";
+inline constexpr char const* runtime_busy = "runtime_busy";
+inline constexpr char const* stt_runtime_broken = "stt_runtime_broken";
+inline constexpr char const* tts_system_failed = "tts_system_failed";
+
 inline constexpr char const* permission_text =
     "Allow microphone access for desktop apps in the system settings → Privacy → Microphone";
 inline constexpr char const* no_microphone_text =
@@ -38,7 +69,16 @@ inline constexpr char const* worker_stopped_text = "The audio worker stopped une
 inline constexpr char const* too_short_text =
     "The recording was too short. Keep listening a moment longer and try again.";
 
+inline constexpr char const* stt_not_installed_text = "Download the speech model in Settings → Voice";
+inline constexpr char const* eleven_key_missing_text =
+    "Add your ElevenLabs API key in Settings → Voice (it is stored encrypted in the Vault).";
+inline constexpr char const* stt_timeout_text = "Speech recognition took too long and was stopped.";
+
 inline constexpr char const* log_target = "mivor_lib::voice";
+inline constexpr char const* stt_log_target = "mivor_lib::voice::stt";
+inline constexpr char const* download_log_target = "mivor_lib::voice::download";
+inline constexpr char const* runtime_log_target = "mivor_lib::voice::runtime";
+inline constexpr char const* tts_log_target = "mivor_lib::voice::tts::system";
 inline constexpr char const* capture_log_target = "mivor_lib::voice::capture";
 inline constexpr char const* audio_log_target = "mivor_lib::voice::audio";
 inline constexpr char const* wake_log_target = "mivor_lib::voice::wake";

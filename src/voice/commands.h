@@ -1,4 +1,4 @@
-// The voice commands: the microphone list and the capture of a voice turn.
+// The voice commands: the microphone list, the capture of a voice turn, speech to text and the system voices.
 #pragma once
 
 namespace orvo::core {

@@ -60,6 +60,8 @@ public:
     std::optional<ApiKeyCache> fal_key;
     // Serialises the three capture commands and the capture watchdog; taken before `capture_mutex`.
     std::mutex capture_lock;
+    // Held by a speech runtime or model installation from start to end, so two never overlap.
+    std::mutex install_lock;
 };
 
 // Registers the state (an `AudioHost` or `vault::Clock` registered before is used) and starts the clean-up

@@ -165,6 +165,20 @@ std::set<std::string> atom_names(GdkWindow* window, char const* name) {
     return out;
 }
 
+TEST_F(ShellWindows, AudioReachesThePageAsAnArrayBuffer) {
+    auto shell = GtkShell::create(t.app(), t.dispatcher(), options());
+    ASSERT_TRUE(shell->create_main());
+    ASSERT_TRUE(poll(*shell, "main", "return window.__fixture && window.__fixture.info;").is_object());
+    auto answer = js(*shell, "main",
+                     "const b = await window.__ORVO__.invoke('tts_system', { text: 'Hello there.' });"
+                     "return [Object.prototype.toString.call(b), String.fromCharCode(...new Uint8Array(b, 0, 4)),"
+                     " b.byteLength > 1000];");
+    EXPECT_EQ(answer, json::parse(R"(["[object ArrayBuffer]", "RIFF", true])"));
+    // A refusal still arrives as the error record.
+    EXPECT_EQ(js(*shell, "main", "try { await window.__ORVO__.invoke('tts_system', { text: ' ' }); } catch (e) { return e.code; }"),
+              "tts_empty");
+}
+
 TEST_F(ShellWindows, IndicatorIsBuiltHiddenFramelessTransparentOnTopAndUnfocusable) {
     auto shell = GtkShell::create(t.app(), t.dispatcher(), options());
     ASSERT_TRUE(shell->create("hud", "index.html?view=hud"));

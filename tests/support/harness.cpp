@@ -67,6 +67,10 @@ Answer TestApp::call_with(std::string_view name, std::shared_ptr<nlohmann::json>
     auto promise = std::make_shared<std::promise<Answer>>();
     auto future = promise->get_future();
     core::ReplyHandle reply([promise](core::ReplyHandle::Outcome outcome, std::string const& text) {
+        if (outcome == core::ReplyHandle::Outcome::Bytes) {
+            promise->set_value(Answer{Answer::Kind::Resolved, nullptr, text, true});
+            return;
+        }
         auto kind = outcome == core::ReplyHandle::Outcome::Resolved ? Answer::Kind::Resolved : Answer::Kind::Rejected;
         promise->set_value(Answer{kind, nlohmann::json::parse(text)});
     });

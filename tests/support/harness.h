@@ -26,6 +26,8 @@ namespace orvo::test {
 struct Answer {
     enum class Kind { Resolved, Rejected, NotFound, TimedOut } kind;
     nlohmann::json value;  // the result, the rejection record, or the rejection text
+    std::string bytes;     // a raw byte answer (then `value` is null)
+    bool is_bytes = false;
 
     bool ok() const { return kind == Kind::Resolved; }
     // The rejection's code: the record's `code`, or "error" for a bare-text rejection.

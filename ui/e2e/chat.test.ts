@@ -2,16 +2,7 @@ import type { Page } from 'playwright-core';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import type { FakeChatReply } from '../src/chat/testing/fakeChat';
 import type { FakeCoreScript } from '../src/testing/fakeCore';
-import { startHarness, type Harness } from './harness';
-
-const READY = {
-  ready: true,
-  mode: 'subscription',
-  usageSource: 'subscription',
-  cli: { installed: true, version: '2.1.0' },
-  auth: { loggedIn: true, method: 'subscription', subscriptionType: 'max' },
-  apiKeyStored: false,
-};
+import { CLAUDE_READY, callsOf, startHarness, type Harness } from './harness';
 
 function conversation(id: string, messages: unknown[] = [], extra: Record<string, unknown> = {}) {
   return {
@@ -38,7 +29,7 @@ function desktop(replies: FakeChatReply[], extra: FakeCoreScript['commands'] = {
     commands: {
       app_info: { value: { version: '0.3.0', platform: 'linux', startHidden: false, mcpPort: null } },
       settings_get: { value: { startup: { animation: 'off' } } },
-      claude_status: { value: READY },
+      claude_status: { value: CLAUDE_READY },
       conversations_list: { value: [] },
       projects_list: { value: [] },
       ...extra,
@@ -54,7 +45,6 @@ afterAll(async () => {
   await harness?.close();
 });
 
-const callsOf = (page: Page, cmd: string) => page.evaluate((c) => window.__fakeCore!.callsOf(c).map((call) => call.args), cmd);
 
 async function openHome(script: FakeCoreScript) {
   const { page } = await harness.open({ script, width: 1280, height: 860 });

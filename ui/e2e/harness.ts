@@ -22,6 +22,20 @@ const TYPES: Record<string, string> = {
   '.png': 'image/png',
 };
 
+/** The Claude Code status of a connected subscription. */
+export const CLAUDE_READY = {
+  ready: true,
+  mode: 'subscription',
+  usageSource: 'subscription',
+  cli: { installed: true, version: '2.1.0' },
+  auth: { loggedIn: true, method: 'subscription', subscriptionType: 'max' },
+  apiKeyStored: false,
+};
+
+/** The arguments of every call of a command so far. */
+export const callsOf = (page: Page, cmd: string) =>
+  page.evaluate((c) => window.__fakeCore!.callsOf(c).map((call) => call.args), cmd);
+
 /** Serves dist/ like the shell does: exact paths, and the page for anything it does not know. */
 export function serveDist(): Promise<{ server: Server; origin: string }> {
   const server = createServer((request, response) => {

@@ -2,7 +2,7 @@ import { mkdirSync } from 'node:fs';
 import type { Page } from 'playwright-core';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import type { FakeCoreScript } from '../src/testing/fakeCore';
-import { startHarness, type Harness } from './harness';
+import { callsOf, startHarness, type Harness } from './harness';
 
 const shotDir = new URL('./.out/', import.meta.url).pathname;
 
@@ -33,7 +33,6 @@ afterAll(async () => {
   await harness?.close();
 });
 
-const callsOf = (page: Page, cmd: string) => page.evaluate((c) => window.__fakeCore!.callsOf(c).map((call) => call.args), cmd);
 
 async function openSettings(script: FakeCoreScript, section?: string, width = 1280) {
   const { page } = await harness.open({ script, width, height: 860 });

@@ -1,7 +1,7 @@
 import { mkdirSync } from 'node:fs';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import type { FakeCoreScript } from '../src/testing/fakeCore';
-import { startHarness, type Harness } from './harness';
+import { CLAUDE_READY, startHarness, type Harness } from './harness';
 
 const shotDir = new URL('./.out/', import.meta.url).pathname;
 
@@ -11,16 +11,7 @@ function desktop(settings: Record<string, unknown> = {}, extra: FakeCoreScript['
     commands: {
       app_info: { value: { version: '0.3.0', platform: 'windows', startHidden: false, mcpPort: null } },
       settings_get: { value: { startup: { animation: 'off' }, ...settings } },
-      claude_status: {
-        value: {
-          ready: true,
-          mode: 'subscription',
-          usageSource: 'subscription',
-          cli: { installed: true, version: '2.1.0' },
-          auth: { loggedIn: true, method: 'subscription', subscriptionType: 'max' },
-          apiKeyStored: false,
-        },
-      },
+      claude_status: { value: CLAUDE_READY },
       conversations_list: { value: [] },
       projects_list: { value: [] },
       automations_list: { value: [] },

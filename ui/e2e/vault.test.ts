@@ -2,7 +2,7 @@ import { mkdirSync } from 'node:fs';
 import type { Page } from 'playwright-core';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import type { FakeCoreScript } from '../src/testing/fakeCore';
-import { startHarness, type Harness } from './harness';
+import { callsOf, startHarness, type Harness } from './harness';
 
 const shotDir = new URL('./.out/', import.meta.url).pathname;
 const NOW = new Date('2026-03-11T09:30:00Z');
@@ -66,7 +66,6 @@ afterAll(async () => {
   await harness?.close();
 });
 
-const callsOf = (page: Page, cmd: string) => page.evaluate((c) => window.__fakeCore!.callsOf(c).map((call) => call.args), cmd);
 
 async function openVault(script: FakeCoreScript, options: { clock?: Date; width?: number } = {}) {
   const { page } = await harness.open({ script, width: options.width ?? 1280, height: 860, clock: options.clock });

@@ -12,6 +12,15 @@ export const windowOps = {
   toggleMaximize: () => invokePlugin<void>('plugin:window|toggle_maximize'),
   isMaximized: () => invokePlugin<boolean>('plugin:window|is_maximized'),
   startDragging: () => invokePlugin<void>('plugin:window|start_dragging'),
+  /** Un-minimises, shows and focuses the window; each step is tried even when the one before failed. */
+  bringToFront: (): Promise<void> =>
+    windowOps
+      .unminimize()
+      .catch(() => {})
+      .then(() => windowOps.show())
+      .catch(() => {})
+      .then(() => windowOps.setFocus())
+      .catch(() => {}),
   onResized: (handler: (size: { width: number; height: number }) => void) =>
     subscribe<{ width: number; height: number }>(WINDOW_RESIZED_EVENT, handler),
 };

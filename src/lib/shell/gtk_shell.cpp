@@ -15,6 +15,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/dispatcher.h"
+#include "common/base64.h"
 #include "common/json_parse.h"
 #include "common/wipe.h"
 #include "common/log.h"
@@ -74,6 +75,12 @@ constexpr char const* bridge_source = R"JS((() => {
   const invoke = (cmd, args) =>
     channel.postMessage(JSON.stringify({ cmd: String(cmd), args: args ?? {} })).then((text) => {
       const reply = JSON.parse(text);
+      if (reply.ok && typeof reply.bytes === "string") {
+        const raw = atob(reply.bytes);
+        const bytes = new Uint8Array(raw.length);
+        for (let i = 0; i < raw.length; i++) bytes[i] = raw.charCodeAt(i);
+        return bytes.buffer;
+      }
       if (reply.ok) return reply.value;
       throw reply.error;
     });
@@ -260,7 +267,11 @@ struct GtkShell::Impl {
         auto* context = JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)));
         webkit_script_message_reply_ref(reply);
         auto answer = [impl, reply, context](core::ReplyHandle::Outcome outcome, std::string const& reply_json) {
-            auto envelope = outcome == core::ReplyHandle::Outcome::Resolved
+            // Raw bytes (audio) travel as base64 inside the reply; the bridge hands the page an ArrayBuffer of
+            // its own, since a buffer made on this side does not survive the trip into the page.
+            auto envelope = outcome == core::ReplyHandle::Outcome::Bytes
+                                ? "{\"ok\":true,\"bytes\":\"" + base64::encode(reply_json) + "\"}"
+                            : outcome == core::ReplyHandle::Outcome::Resolved
                                 ? "{\"ok\":true,\"value\":" + reply_json + "}"
                                 : "{\"ok\":false,\"error\":" + reply_json + "}";
             impl->self->run_on_main([reply, context, envelope] {

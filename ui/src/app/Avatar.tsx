@@ -1,5 +1,6 @@
 // Orvo's avatar: a small robot whose face follows the mood store.
 import { useId } from 'react';
+import { useVoiceLevel } from '../voice/levelMeter';
 import { useAvatarMood, type AvatarState } from './avatarMood';
 import './avatar.css';
 
@@ -39,11 +40,16 @@ function Eyes({ state }: { state: AvatarState }) {
 export function Avatar({ size, glow = true, state: forced, className }: AvatarProps) {
   const mood = useAvatarMood((s) => s.state);
   const state = forced ?? mood;
+  const level = useVoiceLevel((s) => s.level);
   const id = useId().replace(/:/g, '');
   const shell = `shell-${id}`;
   const visor = `visor-${id}`;
   return (
-    <span className={`avatar ${className ?? ''}`} data-state={state} style={{ width: size, height: size }}>
+    <span
+      className={`avatar ${className ?? ''}`}
+      data-state={state}
+      style={{ width: size, height: size, ['--voice-level' as string]: level.toFixed(3) }}
+    >
       {glow && <span className="avatar-glow" />}
       <svg viewBox="0 0 200 200" role="img" aria-label="Orvo">
         <defs>

@@ -7,6 +7,7 @@ import { HOME_COMPOSER, useComposer } from '../chat/composer';
 import { useRouter } from '../stores/router';
 import { useSettings } from '../stores/settings';
 import { Avatar } from './Avatar';
+import { toggle } from '../voice/voiceEngine';
 import { Composer } from '../chat/Composer';
 import { useWindowSize } from './useWindowSize';
 import './home.css';
@@ -93,7 +94,9 @@ export function HomePage() {
       <div className="home-column">
         <div className="home-hero">
           <div {...part(0)}>
-            <Avatar size={size} className="home-avatar" />
+            <button type="button" className="home-avatar-button" aria-label="Talk to Orvo" onClick={() => toggle()}>
+              <Avatar size={size} className="home-avatar" />
+            </button>
           </div>
           <h1 className={`home-headline ${part(1).className}`} style={part(1).style}>
             {homeHeadline(new Date(now), profileName)}

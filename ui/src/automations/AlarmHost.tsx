@@ -58,13 +58,7 @@ export function AlarmHost({ shown }: { shown: boolean }) {
 
   useEffect(() => {
     if (!first) return;
-    windowOps
-      .unminimize()
-      .catch(() => {})
-      .then(() => windowOps.show())
-      .catch(() => {})
-      .then(() => windowOps.setFocus())
-      .catch(() => {});
+    void windowOps.bringToFront();
   }, [first?.key]);
 
   if (!first) return null;

@@ -11,6 +11,7 @@ import { IntegrationsSettingsPanel } from './IntegrationsSettingsPanel';
 import { AppearanceSettingsPanel, PersonalitySettingsPanel } from './orvoPanels';
 import { PermissionSettingsPanel } from './PermissionSettingsPanel';
 import { ShortcutSettingsPanel } from './ShortcutSettingsPanel';
+import { VoiceSettingsPanel } from './VoiceSettingsPanel';
 import './settings.css';
 
 const PANELS: Record<string, () => ReactNode> = {
@@ -25,6 +26,7 @@ const PANELS: Record<string, () => ReactNode> = {
   permissions: () => <PermissionSettingsPanel />,
   data: () => <DataSettingsPanel />,
   integrations: () => <IntegrationsSettingsPanel />,
+  voice: () => <VoiceSettingsPanel />,
 };
 
 const icon = (d: string) => (
@@ -41,8 +43,8 @@ export interface SettingsGroup {
   apart?: boolean;
 }
 
-// Panels of subsystems that are not part of this build (voice, devices
-// and channels) have no entry here until their screens exist.
+// Panels of subsystems that are not part of this build (devices and
+// channels) have no entry here until their screens exist.
 export const SETTINGS_GROUPS: SettingsGroup[] = [
   { id: 'general', label: 'General', panels: ['claude', 'credits', 'general', 'notifications', 'about'], icon: icon('M4 6h16M4 12h16M4 18h10') },
   { id: 'orvo', label: 'Orvo', panels: ['personality', 'voice', 'appearance'], icon: icon('M12 3a9 9 0 1 0 0 18 9 9 0 0 0 0-18zM9 10h.01M15 10h.01M9 15c1.5 1.3 4.5 1.3 6 0') },

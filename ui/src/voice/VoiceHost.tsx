@@ -3,7 +3,7 @@
 import { useEffect } from 'react';
 import { EVENTS, subscribe } from '../ipc';
 import { useRouter } from '../stores/router';
-import { cancel, startEngine, start, stop, stopSpeaking, useVoiceNotice, useVoiceTurn } from './voiceEngine';
+import { cancel, startEngine, start, stop, stopSpeaking, useVoiceNotice, useVoiceTurn, wake } from './voiceEngine';
 
 import './voice.css';
 
@@ -76,11 +76,16 @@ export function VoiceOverlay() {
 export function VoiceHost() {
   useEffect(() => {
     startEngine();
-    return subscribe<{ listen?: boolean }>(EVENTS.summon, (payload) => {
+    const offSummon = subscribe<{ listen?: boolean }>(EVENTS.summon, (payload) => {
       if (payload?.listen !== true) return;
       if (useVoiceTurn.getState().phase === 'listening') void stop();
       else void start();
     });
+    const offWake = subscribe<{ command?: string | null }>(EVENTS.wake, (payload) => wake(payload?.command));
+    return () => {
+      offSummon();
+      offWake();
+    };
   }, []);
   return <VoiceOverlay />;
 }

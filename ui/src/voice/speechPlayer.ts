@@ -9,6 +9,12 @@ export interface Player {
   stop(): void;
   setVolume(volume: number): void;
   playing(): boolean;
+  /** The output device by name; an empty name or null is the default output. */
+  setOutputDevice?(device: string | null): void;
+  /** The current output level (root mean square), 0 when nothing plays. */
+  level?(): number;
+  /** The wake chime; resolves shortly after its last tone ends. */
+  chime?(): Promise<void>;
 }
 
 const LEAD_S = 0.03;
@@ -27,6 +33,10 @@ function warnOnce(kind: string, text: string): void {
 export class SpeechPlayer implements Player {
   private context: AudioContext | null = null;
   private gain: GainNode | null = null;
+  private analyser: AnalyserNode | null = null;
+  private samples: Float32Array<ArrayBuffer> | null = null;
+  private wantedDevice = '';
+  private appliedDevice = '';
   private unavailable = false;
   private nextStart = 0;
   private volume = 1;
@@ -44,7 +54,13 @@ export class SpeechPlayer implements Player {
     this.context = new Ctor({ latencyHint: 'interactive' });
     this.gain = this.context.createGain();
     this.gain.gain.value = this.volume;
-    this.gain.connect(this.context.destination);
+    this.analyser = this.context.createAnalyser();
+    this.analyser.fftSize = 1_024;
+    this.analyser.smoothingTimeConstant = 0.2;
+    this.gain.connect(this.analyser);
+    this.analyser.connect(this.context.destination);
+    this.listenForPresses();
+    this.applyDevice();
     return this.context;
   }
 
@@ -109,6 +125,77 @@ export class SpeechPlayer implements Player {
     watchdog = setTimeout(check, (start + audio.duration - ctx.currentTime) * 1000 + WATCHDOG_MS);
     this.sources.add(source);
     source.start(start);
+  }
+
+  // While buffers wait on a suspended context, the next press in the window may resume it.
+  private listenForPresses(): void {
+    if (typeof window === 'undefined') return;
+    const resume = () => {
+      if (this.sources.size > 0 && this.context?.state === 'suspended') void this.context.resume().catch(() => {});
+    };
+    window.addEventListener('pointerdown', resume, true);
+    window.addEventListener('keydown', resume, true);
+  }
+
+  setOutputDevice(device: string | null): void {
+    this.wantedDevice = device ?? '';
+    if (this.context) this.applyDevice();
+  }
+
+  private applyDevice(): void {
+    const ctx = this.context as (AudioContext & { setSinkId?: (id: string) => Promise<void> }) | null;
+    if (!ctx || this.wantedDevice === this.appliedDevice) return;
+    const wanted = this.wantedDevice;
+    if (typeof ctx.setSinkId !== 'function') {
+      if (wanted) warnOnce('no-sink', 'This webview cannot choose an audio output; using the default output.');
+      return;
+    }
+    this.appliedDevice = wanted;
+    ctx.setSinkId(wanted).catch(() => {
+      warnOnce(`sink:${wanted}`, `Couldn't use the audio output "${wanted}"; using the default output.`);
+      this.appliedDevice = '';
+      void ctx.setSinkId?.('').catch(() => {});
+    });
+  }
+
+  level(): number {
+    if (!this.analyser || this.sources.size === 0) return 0;
+    this.samples ??= new Float32Array(this.analyser.fftSize);
+    this.analyser.getFloatTimeDomainData(this.samples);
+    let sum = 0;
+    for (const v of this.samples) sum += v * v;
+    return Math.sqrt(sum / this.samples.length);
+  }
+
+  chime(): Promise<void> {
+    const ctx = this.ensure();
+    if (!ctx || !this.gain) return Promise.resolve();
+    this.unlock();
+    const out = ctx.createGain();
+    out.gain.value = 0.2;
+    out.connect(this.gain);
+    const begin = ctx.currentTime + 0.02;
+    [880, 1_318.5].forEach((freq, i) => {
+      const at = begin + i * 0.09;
+      const osc = ctx.createOscillator();
+      osc.type = 'sine';
+      osc.frequency.value = freq;
+      const env = ctx.createGain();
+      env.gain.setValueAtTime(0.0001, at);
+      env.gain.exponentialRampToValueAtTime(1, at + 0.012);
+      env.gain.exponentialRampToValueAtTime(0.0001, at + 0.26);
+      osc.connect(env);
+      env.connect(out);
+      osc.start(at);
+      osc.stop(at + 0.28);
+    });
+    const endMs = (begin + 0.09 + 0.28 - ctx.currentTime) * 1000 + 20;
+    return new Promise((resolve) =>
+      setTimeout(() => {
+        out.disconnect();
+        resolve();
+      }, endMs),
+    );
   }
 
   private armIdle(): void {

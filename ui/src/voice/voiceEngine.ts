@@ -2,14 +2,19 @@
 // owner's message, follow the streamed reply and speak it sentence by sentence. One exchange at a time;
 // every step after an await checks that its generation is still current.
 import { create } from 'zustand';
+import { useAvatarMood, type AvatarState } from '../app/avatarMood';
+import { useComposer } from '../chat/composer';
 import { onAssistantDone, onAssistantText, useChat, type AssistantDoneEvent, type AssistantTextEvent } from '../chat/store';
-import { EVENTS, invoke, isDesktopApp, subscribe, toIpcError } from '../ipc';
+import { EVENTS, invoke, IpcError, isDesktopApp, subscribe, toIpcError } from '../ipc';
+import { windowOps } from '../shell';
+import { useRouter } from '../stores/router';
 import { useSettings } from '../stores/settings';
-import { toast } from '../stores/toasts';
+import { toast, type ToastAction } from '../stores/toasts';
 import { cleanTranscript } from './cleanTranscript';
+import { levelMeter, type MeterMode } from './levelMeter';
 import { SentenceSplitter, splitWhole } from './sentenceSplitter';
 import { speechPlayer } from './speechPlayer';
-import { SpeechQueue } from './speechQueue';
+import { SpeechQueue, type TtsSettings } from './speechQueue';
 import { wakeSuspension } from './wakeSuspension';
 
 export type VoicePhase = 'idle' | 'listening' | 'transcribing' | 'thinking' | 'speaking' | 'error';
@@ -49,18 +54,34 @@ export const VOICE_TIMING = {
   speakingBackMs: 700,
   idleDrainMs: 650,
   rememberMs: 1_800_000,
+  inactivityMs: 60_000,
+  inactivityCheckMs: 5_000,
+  wakeDebounceMs: 1_500,
+  afterChimeMs: 260,
+  confusedErrorMs: 1_600,
+  confusedInfoMs: 1_400,
 };
 
 interface ReplyTurn {
   gen: number;
+  /** True for a spoken exchange, false for speaking a typed message's reply. */
+  voiceTurn: boolean;
   conversationId: string | null;
   speak: boolean;
   splitter: SentenceSplitter;
   fedChars: number;
   done: boolean;
   cancelled: boolean;
+  lastEventAt: number;
   idleTimer: ReturnType<typeof setTimeout> | null;
   queue: SpeechQueue | null;
+}
+
+export interface SystemVoice {
+  id: string;
+  name: string;
+  language: string;
+  gender: string | null;
 }
 
 interface CaptureResult {
@@ -82,7 +103,20 @@ const engine = {
   timers: new Set<ReturnType<typeof setTimeout>>(),
   noticeId: 0,
   unsubscribe: [] as (() => void)[],
+  /** Speech of a `speak` or `preview` call, which belongs to no turn. */
+  looseQueue: null as SpeechQueue | null,
+  considered: new Set<string>(),
+  fallbackShown: false,
+  lastWakeAt: -Infinity,
+  systemVoices: [] as SystemVoice[],
 };
+
+const avatar = () => useAvatarMood.getState();
+const openVoiceSettings = () => useRouter.getState().go({ name: 'settings', section: 'voice' });
+
+function meter(mode: MeterMode): void {
+  levelMeter.setMode(mode);
+}
 
 function later(ms: number, work: () => void): void {
   const timer = setTimeout(() => {
@@ -115,6 +149,8 @@ export function silenceSetting(value: unknown): number {
 
 function stopSpeech(): void {
   engine.turn?.queue?.stop();
+  engine.looseQueue?.stop();
+  engine.looseQueue = null;
   speechPlayer().stop();
 }
 
@@ -124,6 +160,16 @@ function reset(): number {
   engine.timers.clear();
   if (engine.turn?.idleTimer) clearTimeout(engine.turn.idleTimer);
   return ++engine.gen;
+}
+
+// A new generation with no speech and no turn.
+function goIdle(): void {
+  reset();
+  stopSpeech();
+  engine.turn = null;
+  meter('off');
+  setPhase('idle');
+  avatar().setState('idle');
 }
 
 function clearNotice(): void {
@@ -142,7 +188,10 @@ function showNotice(tone: 'info' | 'error', text: string, section?: string): voi
 function endWithInfo(text = "I didn't catch that."): void {
   reset();
   engine.turn = null;
+  meter('off');
   setPhase('idle');
+  avatar().setState('idle');
+  avatar().flash('confused', VOICE_TIMING.confusedInfoMs);
   showNotice('info', text);
 }
 
@@ -150,7 +199,10 @@ function endWithError(text: string, section?: string): void {
   reset();
   stopSpeech();
   engine.turn = null;
+  meter('off');
   setPhase('error', { error: text });
+  avatar().setState('idle');
+  avatar().flash('confused', VOICE_TIMING.confusedErrorMs);
   showNotice('error', text, section);
   const gen = engine.gen;
   later(VOICE_TIMING.errorNoticeMs, () => {
@@ -181,6 +233,7 @@ function transcriptionError(failure: unknown): void {
     toast.error("Speech recognition isn't set up", {
       id: 'voice-stt-missing',
       description: 'Download a speech model in Settings → Voice to talk to Orvo.',
+      action: { label: 'Open voice settings', onClick: openVoiceSettings },
       durationMs: VOICE_TIMING.toastMs,
     });
     return endWithError('Speech model not installed', 'voice');
@@ -200,46 +253,106 @@ function transcriptionError(failure: unknown): void {
   endWithError(`Couldn't transcribe: ${error.message}`, 'voice');
 }
 
-function speechError(failure: unknown): void {
+function onScreen(conversationId: string | null): boolean {
+  const route = useRouter.getState().route;
+  return conversationId !== null && route.name === 'chat' && route.conversationId === conversationId;
+}
+
+function speechError(failure: unknown, conversationId: string | null = null): void {
+  const away = conversationId !== null && !onScreen(conversationId);
+  const message = toIpcError(failure).message;
+  const action: ToastAction = away
+    ? { label: 'Open conversation', onClick: () => useRouter.getState().go({ name: 'chat', conversationId }) }
+    : { label: 'Voice settings', onClick: openVoiceSettings };
   toast.error("Couldn't play Orvo's voice", {
     id: 'voice-tts-failed',
-    description: toIpcError(failure).message,
+    description: away ? `${message} The reply is in the conversation.` : message,
+    action,
     durationMs: VOICE_TIMING.toastMs,
   });
   endWithError("Couldn't play the voice", 'voice');
+}
+
+// Once until the provider or the ElevenLabs voice changes.
+function fallbackToast(failure: unknown): void {
+  if (engine.fallbackShown) return;
+  engine.fallbackShown = true;
+  const error = toIpcError(failure);
+  const missing = /key_missing|no_api_key|no_credentials/.test(error.code);
+  toast.show(missing ? "ElevenLabs isn't connected" : 'ElevenLabs is unavailable', {
+    id: 'voice-eleven-fallback',
+    description: missing
+      ? 'Add your ElevenLabs API key in Voice settings. Using the system voice for now.'
+      : `${error.message} Using the system voice for now.`,
+    action: { label: 'Voice settings', onClick: openVoiceSettings },
+    durationMs: VOICE_TIMING.toastMs,
+  });
 }
 
 function finishTurn(turn: ReplyTurn): void {
   if (turn.idleTimer) clearTimeout(turn.idleTimer);
   if (engine.turn !== turn) return;
   engine.turn = null;
-  if (turn.gen === engine.gen) setPhase('idle');
+  if (turn.gen !== engine.gen) return;
+  for (const timer of engine.timers) clearTimeout(timer);
+  engine.timers.clear();
+  meter('off');
+  setPhase('idle');
+  avatar().setState('idle');
+}
+
+// Audible speech is "speaking"; 700 ms of quiet while more is to come is "thinking" again.
+function followAudibility(isCurrent: () => boolean, stillRunning: () => boolean): (audible: boolean) => void {
+  return (audible) => {
+    if (!isCurrent()) return;
+    if (audible) {
+      meter('speech');
+      setPhase('speaking');
+      avatar().setState('speaking');
+      return;
+    }
+    meter('off');
+    later(VOICE_TIMING.speakingBackMs, () => {
+      if (isCurrent() && stillRunning() && !speechPlayer().playing() && useVoiceTurn.getState().phase === 'speaking') {
+        setPhase('thinking');
+        avatar().setState('thinking');
+      }
+    });
+  };
 }
 
 function queueFor(turn: ReplyTurn): SpeechQueue {
   if (turn.queue) return turn.queue;
-  const queue = new SpeechQueue(voiceSettings().tts, {
+  const current = () => engine.turn === turn && turn.gen === engine.gen;
+  const queue: SpeechQueue = new SpeechQueue(voiceSettings().tts, {
     allowFallback: true,
-    onAudible: (audible) => {
-      if (engine.turn !== turn || turn.gen !== engine.gen) return;
-      if (audible) {
-        setPhase('speaking');
-        return;
-      }
-      later(VOICE_TIMING.speakingBackMs, () => {
-        if (engine.turn === turn && !turn.done && !speechPlayer().playing() && useVoiceTurn.getState().phase === 'speaking')
-          setPhase('thinking');
-      });
-    },
+    onAudible: followAudibility(current, () => !turn.done && turn.queue === queue),
+    onFallback: fallbackToast,
   });
   turn.queue = queue;
   queue.finished.then(
     () => finishTurn(turn),
-    (failure) => {
-      if (engine.turn === turn && turn.gen === engine.gen) speechError(failure);
+    (failure: unknown) => {
+      if (engine.turn === turn && turn.gen === engine.gen) speechError(failure, turn.conversationId);
     },
   );
   return queue;
+}
+
+function newTurn(gen: number, voiceTurn: boolean, conversationId: string | null, speakIt: boolean): ReplyTurn {
+  return {
+    gen,
+    voiceTurn,
+    conversationId,
+    speak: speakIt,
+    splitter: new SentenceSplitter(),
+    fedChars: 0,
+    done: false,
+    cancelled: false,
+    lastEventAt: Date.now(),
+    idleTimer: null,
+    queue: null,
+  };
 }
 
 function speakPieces(turn: ReplyTurn, pieces: string[]): void {
@@ -251,6 +364,8 @@ function speakPieces(turn: ReplyTurn, pieces: string[]): void {
 function feed(turn: ReplyTurn, event: AssistantTextEvent): void {
   turn.conversationId ??= event.conversationId;
   turn.fedChars += event.delta.length;
+  turn.lastEventAt = Date.now();
+  if (turn.voiceTurn && useVoiceTurn.getState().phase === 'thinking' && avatar().state !== 'thinking') avatar().setState('thinking');
   if (!turn.speak) return;
   speakPieces(turn, turn.splitter.push(event.delta));
   if (turn.idleTimer) clearTimeout(turn.idleTimer);
@@ -261,9 +376,32 @@ function feed(turn: ReplyTurn, event: AssistantTextEvent): void {
 
 function onText(event: AssistantTextEvent): void {
   const turn = engine.turn;
-  if (!turn || turn.gen !== engine.gen || turn.done) return;
-  const matches = turn.conversationId ? turn.conversationId === event.conversationId : event.source === 'voice';
-  if (matches) feed(turn, event);
+  if (turn && turn.gen === engine.gen && !turn.done) {
+    const matches = turn.conversationId
+      ? turn.conversationId === event.conversationId
+      : turn.voiceTurn && event.source === 'voice';
+    if (matches) return feed(turn, event);
+  }
+  considerTypedReply(event);
+}
+
+// A reply to a typed message, spoken when the settings ask for it and no voice exchange is running.
+function considerTypedReply(event: AssistantTextEvent): void {
+  if (engine.considered.has(event.messageId)) return;
+  engine.considered.add(event.messageId);
+  if (event.source !== 'text') return;
+  const voice = voiceSettings();
+  if (!voice.enabled || voice.speakReplies !== 'always') return;
+  const turn = engine.turn;
+  if (turn && turn.voiceTurn && turn.gen === engine.gen) return;
+  const phase = useVoiceTurn.getState().phase;
+  if (!(phase === 'idle' || phase === 'error' || (turn && !turn.voiceTurn))) return;
+  const gen = reset();
+  stopSpeech();
+  clearNotice();
+  const typed = newTurn(gen, false, event.conversationId, true);
+  engine.turn = typed;
+  feed(typed, event);
 }
 
 function onDone(event: AssistantDoneEvent): void {
@@ -274,6 +412,10 @@ function onDone(event: AssistantDoneEvent): void {
   if (turn.idleTimer) clearTimeout(turn.idleTimer);
   const message = event.message as { status?: string; error?: string | null; blocks?: { type: string; text?: string }[] };
   if (message.status === 'error') {
+    if (!turn.voiceTurn) {
+      turn.queue?.stop();
+      return finishTurn(turn);
+    }
     let text = message.error || "Orvo couldn't finish that reply.";
     if (text.length > 90) text = `${text.slice(0, 87)}…`;
     return endWithError(text);
@@ -312,13 +454,41 @@ export function startEngine(): void {
       if (useVoiceTurn.getState().phase !== 'listening') return;
       engine.levelEvents++;
       if (level?.speaking === true || (typeof level?.rms === 'number' && level.rms > 0.05)) engine.heard = true;
+      if (typeof level?.rms === 'number') levelMeter.feedMic(level.rms);
     }),
     subscribe(EVENTS.voiceAutostop, () => {
       if (useVoiceTurn.getState().phase === 'listening') void stop();
     }),
     onAssistantText(onText),
     onAssistantDone(onDone),
+    useRouter.subscribe((state, previous) => {
+      if (state.route === previous.route) return;
+      const route = state.route;
+      const turn = engine.turn;
+      const phase = useVoiceTurn.getState().phase;
+      if (!turn || (phase !== 'speaking' && phase !== 'thinking')) return;
+      if (route.name !== 'chat' || route.conversationId === turn.conversationId) return;
+      // The reply goes on in its conversation; only its speech stops.
+      goIdle();
+    }),
+    useSettings.subscribe((state, previous) => {
+      const now = state.settings.voice;
+      const before = previous.settings.voice;
+      if (now.tts.volume !== before.tts.volume) speechPlayer().setVolume(now.tts.volume);
+      if (now.outputDevice !== before.outputDevice) speechPlayer().setOutputDevice?.(now.outputDevice);
+      if (now.tts.provider !== before.tts.provider || now.tts.elevenVoiceId !== before.tts.elevenVoiceId)
+        engine.fallbackShown = false;
+      if (!now.enabled && before.enabled && useVoiceTurn.getState().phase !== 'idle') cancel();
+    }),
   );
+  levelMeter.onFrame(() => {
+    const phase = useVoiceTurn.getState().phase;
+    if (phase !== 'listening' && phase !== 'speaking') return;
+    const shown: AvatarState = avatar().state;
+    if (shown === phase || shown === 'happy' || shown === 'confused') return;
+    avatar().setState(phase);
+  });
+  speechPlayer().setOutputDevice?.(voiceSettings().outputDevice);
 }
 
 async function startCapture(): Promise<void> {
@@ -329,11 +499,13 @@ async function startCapture(): Promise<void> {
 
 export async function start(target?: { conversationId: string | null }): Promise<void> {
   startEngine();
+  avatar().activity();
   if (useVoiceTurn.getState().phase === 'listening') return;
   if (!voiceSettings().enabled) {
     toast.show('Voice is turned off', {
       id: 'voice-disabled',
       description: 'Turn it on in Settings → Voice to talk to Orvo.',
+      action: { label: 'Open voice settings', onClick: openVoiceSettings },
       durationMs: VOICE_TIMING.toastMs,
     });
     return;
@@ -347,6 +519,8 @@ export async function start(target?: { conversationId: string | null }): Promise
   engine.heard = false;
   speechPlayer().unlock();
   setPhase('listening', { transcript: '', error: null });
+  avatar().setState('listening');
+  meter('mic');
   try {
     try {
       await startCapture();
@@ -372,7 +546,9 @@ export async function start(target?: { conversationId: string | null }): Promise
 export async function stop(): Promise<void> {
   if (useVoiceTurn.getState().phase !== 'listening') return;
   const gen = reset();
+  meter('off');
   setPhase('transcribing');
+  avatar().setState('thinking');
   let take: CaptureResult;
   try {
     take = (await chained(() => invoke('voice_capture_stop'))) as CaptureResult;
@@ -396,40 +572,92 @@ export async function stop(): Promise<void> {
   if (gen !== engine.gen) return;
   const cleaned = cleanTranscript(text);
   if (!cleaned) return endWithInfo();
-  setPhase('thinking', { transcript: cleaned });
   await send(gen, cleaned);
 }
 
-function chosenConversation(): string | null {
-  if (engine.target) return engine.target.conversationId;
+interface SendTarget {
+  conversationId: string | null;
+  projectId: string | null;
+}
+
+/** Where a voice send goes: the explicit target, the chat on screen, or the remembered voice conversation. */
+export function chooseTarget(): SendTarget {
+  const route = useRouter.getState().route;
+  if (engine.target) return { conversationId: engine.target.conversationId, projectId: route.name === 'project' ? route.projectId : null };
+  if (route.name === 'chat') return { conversationId: route.conversationId, projectId: null };
+  const chat = useChat.getState();
   const remembered = useVoiceTurn.getState().conversationId;
-  if (remembered && Date.now() - engine.lastSendAt <= VOICE_TIMING.rememberMs) return remembered;
-  return null;
+  const usable =
+    remembered !== null &&
+    Date.now() - engine.lastSendAt <= VOICE_TIMING.rememberMs &&
+    (!chat.loaded || chat.conversations.some((c) => c.id === remembered));
+  if (route.name === 'project') {
+    const meta = chat.conversations.find((c) => c.id === remembered);
+    if (usable && meta?.projectId === route.projectId) return { conversationId: remembered, projectId: null };
+    return { conversationId: null, projectId: route.projectId };
+  }
+  return { conversationId: usable ? remembered : null, projectId: null };
+}
+
+function sendError(failure: unknown): void {
+  const error = toIpcError(failure);
+  if (error.code === 'not_connected') return endWithError("Claude isn't connected", 'claude');
+  if (error.code === 'busy') return endWithError('Orvo is still replying in that conversation');
+  if (/claude|auth|login|logged|cli|no_mode|mode/.test(error.code)) {
+    toast.error('Connect Claude to get answers', {
+      id: 'voice-claude',
+      description: error.message,
+      action: { label: 'Claude settings', onClick: () => useRouter.getState().go({ name: 'settings', section: 'claude' }) },
+      durationMs: VOICE_TIMING.toastMs,
+    });
+    return endWithError("Claude isn't connected", 'claude');
+  }
+  endWithError(`Couldn't send: ${error.message}`);
+}
+
+function watchInactivity(turn: ReplyTurn): void {
+  later(VOICE_TIMING.inactivityCheckMs, () => {
+    if (engine.turn !== turn || turn.done) return;
+    const streaming = turn.conversationId !== null && Boolean(useChat.getState().streaming[turn.conversationId]);
+    if (streaming || Date.now() - turn.lastEventAt <= VOICE_TIMING.inactivityMs) return watchInactivity(turn);
+    console.warn('[voice] No reply activity for a minute; ending the voice turn.');
+    if (turn.queue) {
+      turn.done = true;
+      for (const piece of turn.splitter.flush()) turn.queue.push(piece);
+      turn.queue.end();
+    } else finishTurn(turn);
+  });
 }
 
 async function send(gen: number, text: string): Promise<void> {
-  const conversationId = chosenConversation();
-  const turn: ReplyTurn = {
-    gen,
-    conversationId,
-    speak: voiceSettings().speakReplies !== 'never',
-    splitter: new SentenceSplitter(),
-    fedChars: 0,
-    done: false,
-    cancelled: false,
-    idleTimer: null,
-    queue: null,
-  };
+  setPhase('thinking', { transcript: text });
+  avatar().setState('thinking');
+  const target = chooseTarget();
+  const turn = newTurn(gen, true, target.conversationId, voiceSettings().speakReplies !== 'never');
   engine.turn = turn;
+  watchInactivity(turn);
+  const model = useComposer.getState().model;
+  const attempt = (conversationId: string | null) =>
+    useChat.getState().send({
+      conversationId,
+      text,
+      source: 'voice',
+      navigate: false,
+      model,
+      ...(conversationId === null && target.projectId ? { projectId: target.projectId } : {}),
+    });
   let sentTo: string;
   try {
-    sentTo = await useChat.getState().send({ conversationId, text, source: 'voice', navigate: false });
+    try {
+      sentTo = await attempt(target.conversationId);
+    } catch (failure) {
+      if (target.conversationId === null || gen !== engine.gen || toIpcError(failure).code !== 'not_found') throw failure;
+      turn.conversationId = null;
+      sentTo = await attempt(null);
+    }
   } catch (failure) {
-    if (engine.turn !== turn) return;
-    const error = toIpcError(failure);
-    if (error.code === 'not_connected') return endWithError("Claude isn't connected", 'claude');
-    if (error.code === 'busy') return endWithError('Orvo is still replying in that conversation');
-    return endWithError(`Couldn't send: ${error.message}`);
+    if (engine.turn === turn) sendError(failure);
+    return;
   }
   engine.lastSendAt = Date.now();
   if (turn.cancelled) {
@@ -437,14 +665,19 @@ async function send(gen: number, text: string): Promise<void> {
     return;
   }
   if (engine.turn !== turn) return;
-  turn.conversationId ??= sentTo;
-  useVoiceTurn.setState({ conversationId: turn.conversationId });
+  if (turn.conversationId !== null && turn.conversationId !== sentTo) {
+    if (turn.queue) turn.queue.stop();
+    turn.queue = null;
+    turn.splitter = new SentenceSplitter();
+    turn.fedChars = 0;
+  }
+  turn.conversationId = sentTo;
+  useVoiceTurn.setState({ conversationId: sentTo });
 }
 
 export function cancel(): void {
   startEngine();
   const phase = useVoiceTurn.getState().phase;
-  reset();
   clearNotice();
   if (phase === 'listening' || phase === 'transcribing') void chained(() => invoke('voice_capture_cancel')).catch(() => {});
   const turn = engine.turn;
@@ -452,9 +685,7 @@ export function cancel(): void {
     turn.cancelled = true;
     if (turn.conversationId) void useChat.getState().stop(turn.conversationId);
   }
-  stopSpeech();
-  engine.turn = null;
-  setPhase('idle');
+  goIdle();
 }
 
 export function stopSpeaking(): void {
@@ -463,10 +694,7 @@ export function stopSpeaking(): void {
     speechPlayer().stop();
     return;
   }
-  reset();
-  stopSpeech();
-  engine.turn = null;
-  setPhase('idle');
+  goIdle();
 }
 
 export function toggle(target?: { conversationId: string | null }): void {
@@ -482,6 +710,158 @@ export function toggle(target?: { conversationId: string | null }): void {
     stopSpeaking();
     void start(target);
   }
+}
+
+/** Sends a text as if it had been spoken; an empty one listens instead. */
+export async function sendText(text: string, target?: { conversationId: string | null }): Promise<void> {
+  startEngine();
+  avatar().activity();
+  if (!voiceSettings().enabled) return;
+  const cleaned = cleanTranscript(text);
+  if (!cleaned) return start(target);
+  const phase = useVoiceTurn.getState().phase;
+  if (phase === 'listening' || phase === 'transcribing') void chained(() => invoke('voice_capture_cancel')).catch(() => {});
+  const gen = reset();
+  stopSpeech();
+  engine.turn = null;
+  clearNotice();
+  engine.target = target;
+  meter('off');
+  speechPlayer().unlock();
+  useVoiceTurn.setState({ error: null });
+  await send(gen, cleaned);
+}
+
+/** The wake word was heard; `command` is what followed it. */
+export function wake(command: string | null | undefined): void {
+  startEngine();
+  const voice = voiceSettings();
+  if (!voice.enabled || voice.wake.mode === 'off') return;
+  const now = Date.now();
+  if (now - engine.lastWakeAt < VOICE_TIMING.wakeDebounceMs) return;
+  const phase = useVoiceTurn.getState().phase;
+  if (phase === 'listening' || phase === 'transcribing') return;
+  engine.lastWakeAt = now;
+  void windowOps.bringToFront();
+  avatar().activity();
+  avatar().play('nod');
+  avatar().setState('listening');
+  const chime = () => (voice.wake.chime ? speechPlayer().chime?.().catch(() => {}) : undefined);
+  const said = typeof command === 'string' ? command.trim() : '';
+  if (said) {
+    void chime();
+    void sendText(said);
+    return;
+  }
+  void chime();
+  setTimeout(() => void start(), VOICE_TIMING.afterChimeMs);
+}
+
+function busy(): boolean {
+  const phase = useVoiceTurn.getState().phase;
+  return phase === 'listening' || phase === 'transcribing' || phase === 'thinking';
+}
+
+const BUSY = () => new IpcError('voice_busy', 'Orvo is in a voice conversation right now.');
+
+async function speakLoose(gen: number, tts: TtsSettings, pieces: string[], allowFallback: boolean, drivesPhase: boolean): Promise<void> {
+  const current = () => engine.gen === gen && engine.looseQueue === queue;
+  const queue: SpeechQueue = new SpeechQueue(tts, {
+    allowFallback,
+    onFallback: allowFallback ? fallbackToast : undefined,
+    onAudible: drivesPhase
+      ? followAudibility(current, () => queue.active())
+      : (audible) => {
+          if (!current()) return;
+          meter(audible ? 'speech' : 'off');
+          avatar().setState(audible ? 'speaking' : 'idle');
+        },
+  });
+  engine.looseQueue = queue;
+  for (const piece of pieces) queue.push(piece);
+  queue.end();
+  try {
+    await queue.finished;
+  } finally {
+    if (current()) {
+      engine.looseQueue = null;
+      meter('off');
+      if (drivesPhase) setPhase('idle');
+      avatar().setState('idle');
+    }
+  }
+}
+
+/** Speaks a text outside any exchange (an alarm's label, a greeting). */
+export async function speak(text: string): Promise<void> {
+  startEngine();
+  if (!voiceSettings().enabled) throw new IpcError('voice_disabled', 'Voice is turned off in Settings.');
+  if (busy()) throw BUSY();
+  const pieces = splitWhole(text);
+  if (pieces.length === 0) return;
+  const gen = reset();
+  stopSpeech();
+  engine.turn = null;
+  speechPlayer().unlock();
+  await speakLoose(gen, voiceSettings().tts, pieces, true, true);
+}
+
+const SAMPLE_EN = "Hi, I'm Orvo. This is how I'll sound when I answer you.";
+const SAMPLE_CS = 'Ahoj, já jsem Orvo. Takhle budu znít, když ti budu odpovídat.';
+
+function czechOrEnglish(tag: string): 'cs' | 'en' | null {
+  const t = tag.toLowerCase();
+  if (/(^|[^a-z])cs([^a-z]|$)|czech|cestina|čeština/.test(t)) return 'cs';
+  if (/(^|[^a-z])en([^a-z]|$)|english/.test(t)) return 'en';
+  return null;
+}
+
+/** The language a preview's sample is spoken in. */
+export function previewLanguage(tts: TtsSettings): 'cs' | 'en' {
+  if (tts.provider === 'system' && tts.systemVoice) {
+    const known = engine.systemVoices.find((v) => v.id === tts.systemVoice);
+    const lang = czechOrEnglish(known ? known.language : tts.systemVoice);
+    if (lang) return lang;
+  }
+  const settings = useSettings.getState().settings;
+  for (const chosen of [settings.personality.language, settings.voice.stt.language]) {
+    if (chosen && chosen !== 'auto') return chosen.toLowerCase().startsWith('cs') ? 'cs' : 'en';
+  }
+  return typeof navigator !== 'undefined' && navigator.language.toLowerCase().startsWith('cs') ? 'cs' : 'en';
+}
+
+/** Speaks a sample with the given settings, for the voice settings. */
+export async function preview(tts: TtsSettings, text?: string): Promise<void> {
+  startEngine();
+  if (busy()) throw BUSY();
+  const sample = text?.trim() || (previewLanguage(tts) === 'cs' ? SAMPLE_CS : SAMPLE_EN);
+  const gen = reset();
+  stopSpeech();
+  engine.turn = null;
+  speechPlayer().unlock();
+  wakeSuspension.hold('preview');
+  try {
+    await speakLoose(gen, tts, splitWhole(sample), false, false);
+  } finally {
+    wakeSuspension.release('preview');
+  }
+}
+
+function voiceGroup(voice: SystemVoice): number {
+  const lang = czechOrEnglish(voice.language);
+  return lang === 'cs' ? 0 : lang === 'en' ? 1 : 2;
+}
+
+/** The system voices, Czech first, English second, each group by name. */
+export async function systemVoices(): Promise<SystemVoice[]> {
+  if (!isDesktopApp()) return [];
+  const answer = await invoke('tts_system_voices');
+  const list = (Array.isArray(answer) ? answer : []).filter(
+    (v): v is SystemVoice => typeof v === 'object' && v !== null && typeof (v as SystemVoice).id === 'string',
+  );
+  list.sort((a, b) => voiceGroup(a) - voiceGroup(b) || String(a.name).localeCompare(String(b.name)));
+  engine.systemVoices = list;
+  return list;
 }
 
 /** Whether the talk button can do anything here. */
@@ -500,6 +880,12 @@ export function resetVoiceEngine(): void {
   engine.lastSendAt = 0;
   engine.lastToggle = -Infinity;
   engine.chain = Promise.resolve();
+  engine.looseQueue = null;
+  engine.considered.clear();
+  engine.fallbackShown = false;
+  engine.lastWakeAt = -Infinity;
+  engine.systemVoices = [];
+  levelMeter.onFrame(null);
   useVoiceTurn.setState({ phase: 'idle', transcript: '', error: null, conversationId: null });
   clearNotice();
 }

@@ -1,0 +1,55 @@
+// Installing the speech runtime (download, unpacking through a staging folder, a self-test and the
+// manifest), the status the settings show, and the engine the wake listener transcribes with.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "common/result.h"
+#include "settings/types.h"
+#include "storage/paths.h"
+#include "voice/stt/engine.h"
+
+namespace orvo {
+class App;
+}
+
+namespace orvo::voice {
+struct VoiceHttp;
+}
+
+namespace orvo::voice::runtime {
+
+// Blocking. Leaves a ready runtime alone, verifies one without a manifest, else downloads and installs the
+// pinned archive (or, when it is gone, a listed release whose digest is trusted).
+Result<void> ensure_runtime(App& app, VoiceHttp const& http, storage::AppPaths const& paths);
+
+// Unpacks the archive into `staging` (entries under a top folder "Release" land at its top; entries that
+// would leave it are skipped) and puts it in place of `runtime`. The old runtime is moved aside and comes
+// back when the new one cannot take its place.
+Result<void> extract_runtime(std::filesystem::path const& archive, std::filesystem::path const& staging,
+                             std::filesystem::path const& runtime);
+
+// The text after "version:" on the first line that holds it.
+std::optional<std::string> parse_version(std::string_view text);
+
+// {binaryInstalled, binaryVersion, models: [{id, installed, sizeMb, recommended}]}, from the file system.
+nlohmann::ordered_json status(storage::AppPaths const& paths);
+
+struct LocalEngine {
+    std::filesystem::path program;
+    std::filesystem::path model;
+    std::string title;
+    stt::SpeechEngine engine;
+};
+// The engine the wake listener uses: Parakeet whenever its model is installed, else the asked model.
+std::optional<LocalEngine> resolve_local_engine(storage::AppPaths const& paths, SttModel model);
+
+// Brings the wake listener's record of whether its model is usable up to date.
+void refresh_wake_model(App& app, storage::AppPaths const& paths);
+
+}  // namespace orvo::voice::runtime

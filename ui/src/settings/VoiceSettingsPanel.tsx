@@ -1,0 +1,497 @@
+// The voice panel: conversations on or off, the voice Orvo speaks with, speech recognition with the offline
+// model downloads, the microphone, when replies are spoken, and the wake word.
+import { useEffect, useRef, useState } from 'react';
+import { errorMessage, invoke, isDesktopApp } from '../ipc';
+import { useSettings } from '../stores/settings';
+import { toast } from '../stores/toasts';
+import { speechPlayer } from '../voice/speechPlayer';
+import {
+  followDownloads,
+  formatBytes,
+  formatMb,
+  shownDownload,
+  useSpeechModels,
+  wakePhraseLabel,
+} from '../voice/speechModels';
+import { preview, stopSpeaking, systemVoices, type SystemVoice } from '../voice/voiceEngine';
+import { Panel, Row, Segmented, Select, ToggleRow, type Choice } from './controls';
+import { saveSettingsPatch, useDeferredField } from './panelHelpers';
+
+const DEFAULT = '__default__';
+
+const FAL_VOICES = ['Rachel', 'Aria', 'Sarah', 'Laura', 'Charlotte', 'Alice', 'Roger', 'George', 'Brian', 'Daniel', 'Charlie', 'Will'];
+
+const PROVIDERS = [
+  { value: 'fal', label: 'Orvo voice', description: 'ElevenLabs quality, nothing to set up · paid from your Orvo credits' },
+  { value: 'elevenlabs', label: 'Natural voice', description: 'Your own ElevenLabs account and API key' },
+  { value: 'system', label: 'System voices', description: 'Offline · built into this PC, free' },
+];
+
+const MODEL_LABELS: Record<string, string> = {
+  'parakeet-v3': 'Parakeet v3',
+  'large-v3-turbo': 'Whisper large-v3-turbo',
+  base: 'Whisper base',
+  small: 'Whisper small',
+  medium: 'Whisper medium',
+};
+
+const WAKE_MODES = (phrase: string) => [
+  { value: 'off', label: 'Off', description: 'Use your shortcut or click the avatar.' },
+  { value: 'clap', label: 'Double clap', description: 'Clap twice, quickly.' },
+  { value: 'phrase', label: `“${phrase}”`, description: 'Say it, then your request — Czech or English.' },
+  { value: 'both', label: 'Both', description: `Clap, or say “${phrase}”.` },
+];
+
+/** The one recognition choice that stands for `voice.stt`. */
+export function recognitionChoice(stt: { provider: string; whisperModel: string }): string {
+  if (stt.provider === 'fal' || stt.provider === 'elevenlabs') return stt.provider;
+  if (stt.whisperModel === 'parakeet-v3') return 'parakeet';
+  if (stt.whisperModel === 'large-v3-turbo') return 'whisper-turbo';
+  return `model:${stt.whisperModel}`;
+}
+
+function recognitionPatch(choice: string): { provider: string; whisperModel?: string } {
+  if (choice === 'fal' || choice === 'elevenlabs') return { provider: choice };
+  if (choice === 'parakeet') return { provider: 'whisper', whisperModel: 'parakeet-v3' };
+  if (choice === 'whisper-turbo') return { provider: 'whisper', whisperModel: 'large-v3-turbo' };
+  return { provider: 'whisper', whisperModel: choice.slice('model:'.length) };
+}
+
+function Cards<T extends string>({ label, value, cards, onChange }: { label: string; value: T; cards: { value: T; label: string; description: string; badge?: string }[]; onChange: (next: T) => void }) {
+  return (
+    <div className="preset-grid" role="radiogroup" aria-label={label}>
+      {cards.map((card) => (
+        <button
+          type="button"
+          key={card.value}
+          role="radio"
+          aria-checked={card.value === value}
+          className="preset"
+          onClick={() => card.value !== value && onChange(card.value)}
+        >
+          <span className="preset-label">
+            {card.label}
+            {card.badge && <span className="voice-card-badge">{card.badge}</span>}
+          </span>
+          <span className="policy-description">{card.description}</span>
+        </button>
+      ))}
+    </div>
+  );
+}
+
+const ELEVEN_MODELS = [
+  { value: 'eleven_flash_v2_5', label: 'Flash v2.5' },
+  { value: 'eleven_multilingual_v2', label: 'Multilingual v2' },
+  { value: 'eleven_v3', label: 'Eleven v3' },
+];
+
+interface ElevenVoice {
+  voiceId: string;
+  name: string;
+  category: string | null;
+  labels: Record<string, string>;
+}
+
+/** A voice's description: its labels in a fixed order, then its category unless premade; four parts at most. */
+export function elevenDescription(voice: ElevenVoice): string {
+  const parts: string[] = [];
+  for (const key of ['accent', 'gender', 'age', 'descriptive', 'description', 'use_case', 'use case']) {
+    const value = voice.labels?.[key]?.trim().replace(/_/g, ' ');
+    if (value && !parts.includes(value)) parts.push(value);
+  }
+  if (voice.category && voice.category !== 'premade' && !parts.includes(voice.category)) parts.push(voice.category);
+  return parts.slice(0, 4).join(' · ');
+}
+
+function ElevenLabsVoice() {
+  const tts = useSettings((s) => s.settings.voice.tts);
+  const [voices, setVoices] = useState<ElevenVoice[] | null>(null);
+  const [failure, setFailure] = useState<string | null>(null);
+  const load = () => {
+    if (!isDesktopApp()) return;
+    setFailure(null);
+    invoke('eleven_voices').then(
+      (list) => setVoices(Array.isArray(list) ? (list as ElevenVoice[]) : []),
+      (error: unknown) => setFailure(errorMessage(error)),
+    );
+  };
+  useEffect(load, []);
+  const models: Choice<string>[] = [...ELEVEN_MODELS];
+  if (tts.elevenModel && !models.some((m) => m.value === tts.elevenModel)) models.push({ value: tts.elevenModel, label: 'Custom model' });
+  const chosen = voices?.find((v) => v.voiceId === tts.elevenVoiceId);
+  return (
+    <>
+      <Row label="ElevenLabs key" description="Orvo reads your ElevenLabs API key from the Vault (service “elevenlabs”).">
+        <span className="field-note">Add or change it in the Vault.</span>
+      </Row>
+      <Row
+        label="Voice"
+        description={
+          failure
+            ? `Couldn't load your ElevenLabs voices: ${failure}`
+            : voices === null
+              ? 'Loading your voices…'
+              : voices.length === 0
+                ? 'No voices yet'
+                : chosen
+                  ? elevenDescription(chosen)
+                  : 'Pick a voice — Orvo needs one to speak with ElevenLabs.'
+        }
+      >
+        {voices && voices.length > 0 && (
+          <Select
+            label="ElevenLabs voice"
+            value={tts.elevenVoiceId ?? DEFAULT}
+            choices={[{ value: DEFAULT, label: 'Choose a voice' }, ...voices.map((v) => ({ value: v.voiceId, label: v.name }))]}
+            onChange={(id) => saveSettingsPatch({ voice: { tts: { elevenVoiceId: id === DEFAULT ? null : id } } })}
+          />
+        )}
+        <button type="button" className="button" onClick={load}>
+          {failure ? 'Try again' : 'Reload'}
+        </button>
+      </Row>
+      <Row label="Model">
+        <Select
+          label="ElevenLabs model"
+          value={tts.elevenModel}
+          choices={models}
+          onChange={(elevenModel) => saveSettingsPatch({ voice: { tts: { elevenModel } } })}
+        />
+      </Row>
+    </>
+  );
+}
+
+function VoiceOutput() {
+  const tts = useSettings((s) => s.settings.voice.tts);
+  const language = useSettings((s) => s.settings.personality.language);
+  const [voices, setVoices] = useState<SystemVoice[] | null>(null);
+  const [voicesError, setVoicesError] = useState<string | null>(null);
+  const [playing, setPlaying] = useState(false);
+  const attempt = useRef(0);
+  const rate = useDeferredField(tts.rate, (next) => saveSettingsPatch({ voice: { tts: { rate: next } } }), 300);
+  const volume = useDeferredField(tts.volume, (next) => saveSettingsPatch({ voice: { tts: { volume: next } } }), 300);
+
+  const loadVoices = () => {
+    setVoicesError(null);
+    systemVoices().then(setVoices, (failure: unknown) => setVoicesError(errorMessage(failure)));
+  };
+  useEffect(() => {
+    if (tts.provider === 'system' && voices === null) loadVoices();
+  }, [tts.provider]);
+
+  const test = async () => {
+    const mine = ++attempt.current;
+    if (playing) {
+      stopSpeaking();
+      setPlaying(false);
+      return;
+    }
+    setPlaying(true);
+    const chosen = voices?.find((v) => v.id === tts.systemVoice);
+    const czech = tts.provider === 'system' ? (chosen?.language ?? '').toLowerCase().startsWith('cs') : language === 'cs';
+    const sample = czech
+      ? 'Ahoj, tady Orvo. Takhle budu znít, když ti budu odpovídat.'
+      : "Hi, I'm Orvo. This is how I'll sound when I answer you.";
+    try {
+      await preview({ ...tts, rate: rate.value, volume: volume.value }, sample);
+    } catch (failure) {
+      if (attempt.current === mine) toast.error("Couldn't play the voice", { description: errorMessage(failure) });
+    } finally {
+      if (attempt.current === mine) setPlaying(false);
+    }
+  };
+
+  const systemChoices: Choice<string>[] = [{ value: DEFAULT, label: 'System default' }];
+  for (const voice of voices ?? []) systemChoices.push({ value: voice.id, label: voice.name || voice.id });
+  if (tts.systemVoice && voices && !voices.some((v) => v.id === tts.systemVoice))
+    systemChoices.push({ value: tts.systemVoice, label: 'Previously chosen voice (not installed anymore)' });
+
+  return (
+    <>
+      <Cards
+        label="Voice output"
+        value={tts.provider}
+        cards={PROVIDERS}
+        onChange={(provider) => saveSettingsPatch({ voice: { tts: { provider } } })}
+      />
+      {tts.provider === 'fal' && (
+        <Row label="Voice" description="These voices speak Czech with an English accent; pick a system voice for a native Czech one.">
+          <Select
+            label="Voice"
+            value={tts.falVoice ?? 'Rachel'}
+            choices={FAL_VOICES.map((name) => ({ value: name, label: name }))}
+            onChange={(falVoice) => saveSettingsPatch({ voice: { tts: { falVoice } } })}
+          />
+        </Row>
+      )}
+      {tts.provider === 'elevenlabs' && <ElevenLabsVoice />}
+      {tts.provider === 'system' && (
+        <Row
+          label="System voice"
+          description={
+            voicesError
+              ? `Couldn't list system voices: ${voicesError}`
+              : voices === null
+                ? 'Looking for voices…'
+                : voices.length
+                  ? `${voices.length} voice${voices.length === 1 ? '' : 's'} installed on this PC`
+                  : 'No system voices found'
+          }
+        >
+          {voicesError ? (
+            <button type="button" className="button" onClick={loadVoices}>
+              Try again
+            </button>
+          ) : (
+            <Select
+              label="System voice"
+              value={tts.systemVoice ?? DEFAULT}
+              choices={systemChoices}
+              onChange={(id) => saveSettingsPatch({ voice: { tts: { systemVoice: id === DEFAULT ? null : id } } })}
+            />
+          )}
+        </Row>
+      )}
+      <Row label="Speed" description={`${rate.value.toFixed(2)}×`}>
+        <input
+          type="range"
+          aria-label="Speed"
+          min={0.5}
+          max={2}
+          step={0.05}
+          value={rate.value}
+          onChange={(event) => rate.onChange(Number(event.target.value))}
+          onBlur={rate.flush}
+        />
+      </Row>
+      <Row label="Volume" description={`${Math.round(volume.value * 100)} %`}>
+        <input
+          type="range"
+          aria-label="Volume"
+          min={0}
+          max={1}
+          step={0.05}
+          value={volume.value}
+          onChange={(event) => volume.onChange(Number(event.target.value))}
+          onBlur={volume.flush}
+        />
+      </Row>
+      <Row label="Test voice">
+        <button type="button" className="button" onClick={() => void test()}>
+          {playing ? 'Stop' : 'Test voice'}
+        </button>
+      </Row>
+    </>
+  );
+}
+
+function DownloadProgress() {
+  const downloads = useSpeechModels((s) => s.downloads);
+  const shown = shownDownload(downloads);
+  if (!shown) return <p className="field-note">Starting the download…</p>;
+  const fraction = shown.total ? Math.min(1, shown.received / shown.total) : null;
+  return (
+    <div className="voice-download" aria-live="polite">
+      <div>{shown.label || 'Downloading…'}</div>
+      <div className="field-note">
+        {shown.total ? `${formatBytes(shown.received)} of ${formatBytes(shown.total)}` : formatBytes(shown.received)}
+      </div>
+      <progress aria-label="Download progress" {...(fraction === null ? {} : { value: fraction, max: 1 })} />
+      <div className="field-note">You can keep using Orvo — this continues in the background.</div>
+    </div>
+  );
+}
+
+function SpeechRecognition() {
+  const stt = useSettings((s) => s.settings.voice.stt);
+  const silenceMs = useSettings((s) => s.settings.voice.silenceMs);
+  const { status, error, installing, installError, load, install } = useSpeechModels();
+  const silence = useDeferredField(silenceMs, (next) => saveSettingsPatch({ voice: { silenceMs: Math.round(next) } }), 300);
+  useEffect(() => {
+    followDownloads();
+    void load();
+  }, []);
+
+  const choice = recognitionChoice(stt);
+  const model = (id: string) => status?.models.find((m) => m.id === id);
+  const sizeOf = (id: string) => {
+    const m = model(id);
+    return m ? (m.installed ? 'Ready' : formatMb(m.sizeMb)) : '';
+  };
+  const cards = [
+    { value: 'parakeet', label: 'Offline · Parakeet v3', badge: 'Recommended', description: `Fast, private, understands Czech and English automatically. ${sizeOf('parakeet-v3')}`.trim() },
+    { value: 'whisper-turbo', label: 'Offline · Whisper large-v3-turbo', description: `Most accurate offline, but takes several seconds per sentence. ${sizeOf('large-v3-turbo')}`.trim() },
+    ...(choice.startsWith('model:')
+      ? [{ value: choice, label: `Offline · ${MODEL_LABELS[stt.whisperModel] ?? stt.whisperModel}`, description: sizeOf(stt.whisperModel) }]
+      : []),
+    { value: 'fal', label: 'Orvo cloud', description: 'The recording is sent for recognition, paid from your Orvo credits.' },
+    { value: 'elevenlabs', label: 'ElevenLabs · cloud', description: 'Uses your ElevenLabs API key.' },
+  ];
+  const local = stt.provider === 'whisper';
+  const label = MODEL_LABELS[stt.whisperModel] ?? stt.whisperModel;
+  const chosen = model(stt.whisperModel);
+  const missing = local && status !== null && (!status.binaryInstalled || !chosen?.installed);
+
+  const download = async () => {
+    if (await install(stt.whisperModel)) toast.success(`${label} is ready`, { description: 'Speech recognition now works offline.' });
+  };
+
+  return (
+    <>
+      <Cards label="Speech recognition" value={choice} cards={cards} onChange={(next) => saveSettingsPatch({ voice: { stt: recognitionPatch(next) } })} />
+      {error && local && (
+        <Row label="Couldn't check the offline models" description={error}>
+          <button type="button" className="button" onClick={() => void load(true)}>
+            Try again
+          </button>
+        </Row>
+      )}
+      {installing !== null && <DownloadProgress />}
+      {missing && installing === null && (
+        <Row
+          label={installError ? "The download didn't finish" : `${label} isn't downloaded yet`}
+          description={
+            installError ??
+            `${chosen ? formatMb(chosen.sizeMb) : 'A one-time download'}${status?.binaryInstalled ? '' : ', plus the small speech runtime'}. After that, recognition works without internet.`
+          }
+        >
+          <button type="button" className="button primary" onClick={() => void download()}>
+            {installError ? 'Try again' : 'Download'}
+          </button>
+        </Row>
+      )}
+      <Row
+        label="Language"
+        description={
+          local && stt.whisperModel !== 'parakeet-v3' && stt.language === 'auto'
+            ? 'Whisper is more accurate when you pick the language you speak.'
+            : 'Auto detects Czech or English as you speak.'
+        }
+      >
+        <Segmented
+          label="Recognition language"
+          value={stt.language}
+          choices={[
+            { value: 'auto', label: 'Auto' },
+            { value: 'cs', label: 'Czech' },
+            { value: 'en', label: 'English' },
+          ]}
+          onChange={(language) => saveSettingsPatch({ voice: { stt: { language } } })}
+        />
+      </Row>
+      <Row label="Stop listening after" description={`${(silence.value / 1000).toFixed(1)} s of silence`}>
+        <input
+          type="range"
+          aria-label="Stop listening after"
+          min={500}
+          max={3000}
+          step={100}
+          value={silence.value}
+          onChange={(event) => silence.onChange(Number(event.target.value))}
+          onBlur={silence.flush}
+        />
+      </Row>
+    </>
+  );
+}
+
+function Microphone() {
+  const device = useSettings((s) => s.settings.voice.inputDevice);
+  const [devices, setDevices] = useState<{ name: string; isDefault: boolean }[] | null>(null);
+  const [failure, setFailure] = useState<string | null>(null);
+  const refresh = () => {
+    if (!isDesktopApp()) return;
+    setFailure(null);
+    invoke('audio_input_devices').then(
+      (list) => setDevices(Array.isArray(list) ? (list as { name: string; isDefault: boolean }[]) : []),
+      (error: unknown) => setFailure(errorMessage(error)),
+    );
+  };
+  useEffect(refresh, []);
+  const choices: Choice<string>[] = [{ value: DEFAULT, label: 'System default' }];
+  for (const d of devices ?? []) choices.push({ value: d.name, label: d.isDefault ? `${d.name} (current default)` : d.name });
+  if (device && devices && !devices.some((d) => d.name === device)) choices.push({ value: device, label: `${device} (not connected right now)` });
+  return (
+    <Row
+      label="Microphone"
+      description={failure ? `Couldn't list microphones: ${failure}` : devices && devices.length === 0 ? 'No microphone found. Plug one in, then refresh.' : undefined}
+    >
+      <Select
+        label="Microphone"
+        value={device ?? DEFAULT}
+        choices={choices}
+        onChange={(name) => saveSettingsPatch({ voice: { inputDevice: name === DEFAULT ? null : name } })}
+      />
+      <button type="button" className="button" onClick={refresh}>
+        Refresh
+      </button>
+    </Row>
+  );
+}
+
+function WakeWord() {
+  const wake = useSettings((s) => s.settings.voice.wake);
+  const phrase = wakePhraseLabel(wake.phrase);
+  return (
+    <>
+      <Cards label="Wake word" value={wake.mode} cards={WAKE_MODES(phrase)} onChange={(mode) => saveSettingsPatch({ voice: { wake: { mode } } })} />
+      <Row label="Sensitivity">
+        <Segmented
+          label="Sensitivity"
+          value={wake.sensitivity}
+          choices={[
+            { value: 'low', label: 'Low' },
+            { value: 'medium', label: 'Medium' },
+            { value: 'high', label: 'High' },
+          ]}
+          onChange={(sensitivity) => saveSettingsPatch({ voice: { wake: { sensitivity } } })}
+        />
+      </Row>
+      <ToggleRow
+        label="Wake sound"
+        description="A short chime when Orvo starts listening."
+        checked={wake.chime}
+        onChange={(chime) => {
+          saveSettingsPatch({ voice: { wake: { chime } } });
+          if (chime) void speechPlayer().chime?.();
+        }}
+      />
+    </>
+  );
+}
+
+export function VoiceSettingsPanel() {
+  const voice = useSettings((s) => s.settings.voice);
+  return (
+    <Panel id="voice" title="Voice" description="Talk to Orvo and hear it answer.">
+      <ToggleRow
+        label="Voice conversations"
+        description={voice.enabled ? 'On — click the avatar to talk.' : 'Off — Orvo only uses text.'}
+        checked={voice.enabled}
+        onChange={(enabled) => saveSettingsPatch({ voice: { enabled } })}
+      />
+      <h3 className="settings-subhead">Voice output</h3>
+      <VoiceOutput />
+      <h3 className="settings-subhead">Speech recognition</h3>
+      <SpeechRecognition />
+      <h3 className="settings-subhead">Microphone</h3>
+      <Microphone />
+      <Row label="Speak replies aloud">
+        <Segmented
+          label="Speak replies aloud"
+          value={voice.speakReplies}
+          choices={[
+            { value: 'voice', label: 'When I talk' },
+            { value: 'always', label: 'Always' },
+            { value: 'never', label: 'Never' },
+          ]}
+          onChange={(speakReplies) => saveSettingsPatch({ voice: { speakReplies } })}
+        />
+      </Row>
+      <h3 className="settings-subhead">Wake word</h3>
+      <WakeWord />
+    </Panel>
+  );
+}
