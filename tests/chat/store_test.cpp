@@ -316,6 +316,39 @@ TEST_F(ChatStoreSaving, AnUnchangedSummaryIsNotWritten) {
     EXPECT_EQ(store::load(core_->app(), "c2")->meta.claude_session_id, "s-1");
 }
 
+// A save renders only the messages it changed, yet writes the file a whole write gives; a file replaced
+// behind the store's back is read again, not the copy the store kept of it.
+TEST_F(ChatStoreSaving, SavesOfOneMessageWriteTheWholeFileAndSeeAReplacedOne) {
+    auto& app = core_->app();
+    auto file = conversations(dir_) / "c2.json";
+    auto stored = [&] {
+        auto read = parse_conversation(test::read_file(file));
+        EXPECT_TRUE(read) << read.error().text();
+        return read ? *read : Conversation{};
+    };
+    auto answer = text_message(MessageRole::Assistant, "");
+    answer.status = MessageStatus::Streaming;
+    ASSERT_TRUE(store::append_messages(app, "c2", {text_message(MessageRole::User, "first"), answer}, "opus"));
+    answer.blocks = {TextBlock{"part"}};
+    ASSERT_TRUE(store::put_message(app, "c2", answer));
+    answer.blocks = {TextBlock{"the whole \"answer\"\n"}};
+    answer.status = MessageStatus::Complete;
+    ASSERT_TRUE(store::put_message(app, "c2", answer));
+
+    auto now = stored();
+    ASSERT_EQ(now.messages.size(), 2u);
+    EXPECT_EQ(std::get<TextBlock>(now.messages[1].blocks[0]).text, "the whole \"answer\"\n");
+    EXPECT_EQ(now.meta.model, "opus");
+    TempDir other;
+    ASSERT_TRUE(store::write_conversation(other / "c2.json", now.meta, now.messages));
+    EXPECT_EQ(test::read_file(file), test::read_file(other / "c2.json"));
+
+    seed("c2.json", conversation_json("c2", "2026-01-03T00:00:00.000Z"));
+    EXPECT_TRUE(loaded("c2").messages.empty());
+    ASSERT_TRUE(store::put_message(app, "c2", answer));
+    EXPECT_EQ(stored().messages.size(), 1u);
+}
+
 // A save is durable with its conversation file; the index file follows a moment later, once for a burst.
 TEST_F(ChatStoreSaving, TheIndexFileFollowsSavesAndIsCurrentAtTheNextStart) {
     auto index_file = conversations(dir_) / "index.json";
