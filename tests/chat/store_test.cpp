@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
 #include <thread>
 
 #include "chat/fixture.h"
@@ -347,6 +348,23 @@ TEST_F(ChatStoreSaving, SavesOfOneMessageWriteTheWholeFileAndSeeAReplacedOne) {
     EXPECT_TRUE(loaded("c2").messages.empty());
     ASSERT_TRUE(store::put_message(app, "c2", answer));
     EXPECT_EQ(stored().messages.size(), 1u);
+}
+
+// Reading a summary, and a change that leaves it as it was, never wait for a conversation file being written.
+TEST_F(ChatStoreSaving, SummariesDoNotWaitForAFileBeingWritten) {
+    auto& app = core_->app();
+    auto state = *store::store(app);
+    std::unique_lock writing(state->mutex_);  // as a save holds it while its file is written
+    auto reads = std::async(std::launch::async, [&app] {
+        auto found = store::find_meta(app, "c2");
+        auto all = store::list(app);
+        auto same = store::update_meta(app, "c2", [](ConversationMeta& m) { m.claude_session_id.reset(); });
+        return found && all && all->size() == 2 && same && same->title == "T c2";
+    });
+    auto status = reads.wait_for(std::chrono::seconds(20));
+    writing.unlock();
+    ASSERT_EQ(status, std::future_status::ready) << "a summary read waited for the file lock";
+    EXPECT_TRUE(reads.get());
 }
 
 // A save is durable with its conversation file; the index file follows a moment later, once for a burst.

@@ -109,7 +109,8 @@ Result<ConversationMeta> put_message(App& app, std::string_view id, ChatMessage 
 // The index entry of a conversation; `not_found` when it is not (or no longer) there.
 Result<ConversationMeta> find_meta(App& app, std::string_view id);
 // Changes summary fields in place (file and index); never moves the entry or touches updatedAt. A change that
-// leaves the summary as it was writes and announces nothing.
+// leaves the summary as it was writes nothing and waits for no file. `change` may run twice, once on the list
+// alone and once while the file is written.
 Result<ConversationMeta> update_meta(App& app, std::string_view id, std::function<void(ConversationMeta&)> const& change);
 // The conversation with its index summary and with answers cut off by an earlier run shown as stopped.
 Result<Conversation> load(App& app, std::string_view id);
