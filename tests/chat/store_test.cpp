@@ -367,6 +367,25 @@ TEST_F(ChatStoreSaving, SummariesDoNotWaitForAFileBeingWritten) {
     EXPECT_TRUE(reads.get());
 }
 
+// The index file is written from the entries rendered before, renewing only those that changed; after
+// saves, a rename and a deletion it is still the whole list's rendering.
+TEST_F(ChatStoreSaving, TheIndexFileIsTheListAfterChangesAndADeletion) {
+    auto& app = core_->app();
+    auto index_file = conversations(dir_) / "index.json";
+    auto written_whole = [&] {
+        EXPECT_TRUE(store::flush_index(app));
+        return test::read_file(index_file) == render_pretty(to_json(listed()));
+    };
+    ASSERT_TRUE(store::append_messages(app, "c1", {text_message(MessageRole::User, "hello")}, std::nullopt));
+    EXPECT_TRUE(written_whole());
+    ASSERT_TRUE(store::update_meta(app, "c2", [](ConversationMeta& m) { m.title = "Renamed"; }));
+    ASSERT_TRUE(store::append_messages(app, "c2", {text_message(MessageRole::User, "again")}, "opus"));
+    EXPECT_TRUE(written_whole());
+    ASSERT_TRUE(store::remove(app, "c1"));
+    EXPECT_TRUE(written_whole());
+    EXPECT_EQ(ids(listed()), (std::vector<std::string>{"c2"}));
+}
+
 // A save is durable with its conversation file; the index file follows a moment later, once for a burst.
 TEST_F(ChatStoreSaving, TheIndexFileFollowsSavesAndIsCurrentAtTheNextStart) {
     auto index_file = conversations(dir_) / "index.json";

@@ -129,18 +129,23 @@ Result<void> write_index_now(ChatStore& state) {
         state.index_dirty_ = false;
         metas = state.metas_;
     }
+    auto& rendered = state.index_rendered_;
+    auto const round = ++state.index_round_;
     std::vector<std::string> entries;
     entries.reserve(metas.size());
-    std::unordered_map<std::string, std::pair<ConversationMeta, std::string>> rendered;
-    rendered.reserve(metas.size());
     for (auto& meta : metas) {
-        auto kept = state.index_rendered_.find(meta.id);
-        entries.push_back(kept != state.index_rendered_.end() && kept->second.first == meta ? std::move(kept->second.second)
-                                                                                         : render_index_entry(meta));
-        auto id = meta.id;
-        rendered.emplace(std::move(id), std::pair{std::move(meta), entries.back()});
+        auto [kept, added] = rendered.try_emplace(meta.id);
+        auto& entry = kept->second;
+        if (added || entry.meta != meta) {
+            entry.text = render_index_entry(meta);
+            entry.meta = std::move(meta);
+        }
+        entry.round = round;
+        entries.push_back(entry.text);
     }
-    state.index_rendered_ = std::move(rendered);
+    // The entries of conversations deleted since are forgotten.
+    if (rendered.size() > entries.size())
+        std::erase_if(rendered, [round](auto const& kept) { return kept.second.round != round; });
     auto written = storage::write_atomic(state.index_path_, render_index_file(entries));
     if (!written) {
         std::lock_guard lock(state.list_mutex_);

@@ -15,7 +15,6 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
-#include <utility>
 #include <vector>
 
 #include "chat/store/records.h"
@@ -59,7 +58,13 @@ struct ChatStore {
     std::mutex index_write_mutex_;
     // Under `index_write_mutex_`: each entry as the index file was last written with it, so that a write renders
     // only the entries that changed.
-    std::unordered_map<std::string, std::pair<ConversationMeta, std::string>> index_rendered_;
+    struct IndexEntry {
+        ConversationMeta meta;
+        std::string text;
+        std::uint64_t round = 0;  // the last write that had it
+    };
+    std::unordered_map<std::string, IndexEntry> index_rendered_;
+    std::uint64_t index_round_ = 0;
     // Under `mutex_`: the conversation file this store wrote or read last, as it stands in the file, with each
     // message's rendering once it was rendered, so that the conversation being talked in is neither read back
     // nor rendered whole at every save. Used only while the file is still the one it was taken from.
