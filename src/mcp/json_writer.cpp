@@ -1,7 +1,9 @@
 #include "mcp/json_writer.h"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
+#include <cstring>
 
 #include <nlohmann/json.hpp>
 
@@ -18,20 +20,47 @@ constexpr std::array<ByteClass, 256> byte_classes = [] {
     return classes;
 }();
 
-void append_escape(std::string& out, unsigned char c) {
+std::uint64_t load_word(char const* at) {
+    std::uint64_t word;
+    std::memcpy(&word, at, sizeof word);
+    return word;
+}
+
+// True when none of the eight bytes is below 0x20, a quote, a backslash or 0x80 and above.
+constexpr bool all_plain(std::uint64_t word) {
+    constexpr std::uint64_t ones = 0x0101010101010101ULL, highs = 0x8080808080808080ULL;
+    // A byte of `x` is zero exactly when some byte of (x - ones) & ~x has its high bit set.
+    auto has_zero = [](std::uint64_t x) { return (x - ones) & ~x & highs; };
+    // Bytes below 0x20 borrow when 0x20 is taken from each; a high byte is caught on its own below.
+    auto control = (word - ones * 0x20) & ~word & highs;
+    return ((word & highs) | control | has_zero(word ^ (ones * '"')) | has_zero(word ^ (ones * '\\'))) == 0;
+}
+
+// Writes the escape of `c` at `p`; answers the end of what it wrote.
+char* write_escape(char* p, unsigned char c) {
+    char short_form = 0;
     switch (c) {
-    case '\b': out += "\\b"; return;
-    case '\t': out += "\\t"; return;
-    case '\n': out += "\\n"; return;
-    case '\f': out += "\\f"; return;
-    case '\r': out += "\\r"; return;
-    case '"': out += "\\\""; return;
-    case '\\': out += "\\\\"; return;
+    case '\b': short_form = 'b'; break;
+    case '\t': short_form = 't'; break;
+    case '\n': short_form = 'n'; break;
+    case '\f': short_form = 'f'; break;
+    case '\r': short_form = 'r'; break;
+    case '"': short_form = '"'; break;
+    case '\\': short_form = '\\'; break;
     default: break;
     }
+    *p++ = '\\';
+    if (short_form) {
+        *p++ = short_form;
+        return p;
+    }
     constexpr char hex[] = "0123456789abcdef";
-    char code[] = {'\\', 'u', '0', '0', hex[c >> 4], hex[c & 0xF]};
-    out.append(code, sizeof code);
+    *p++ = 'u';
+    *p++ = '0';
+    *p++ = '0';
+    *p++ = hex[c >> 4];
+    *p++ = hex[c & 0xF];
+    return p;
 }
 
 struct Sequence {
@@ -96,40 +125,63 @@ void append_unsigned(std::string& out, std::uint64_t value) {
 }  // namespace
 
 bool append_string(std::string& out, std::string_view text, BadUtf8 bad, std::string* failure) {
+    // The text is written a piece at a time into a buffer with room for the worst case (every byte a six-byte
+    // escape, and a character that starts in the piece reaching three bytes past it), then appended whole.
+    char buffer[4096];
+    constexpr std::size_t piece = sizeof buffer / 6 - 3;
+    auto const* const first = reinterpret_cast<unsigned char const*>(text.data());
+    auto const* const last = first + text.size();
+    auto const* src = first;
+    // A plain beginning, often the whole text, is copied as it stands.
+    while (last - src >= 8 && all_plain(load_word(reinterpret_cast<char const*>(src))))
+        src += 8;
+    while (src < last && byte_classes[*src] == Plain)
+        ++src;
     out.push_back('"');
-    std::size_t run = 0;  // start of the bytes not yet copied
-    std::size_t i = 0;
-    while (i < text.size()) {
-        auto c = static_cast<unsigned char>(text[i]);
-        switch (byte_classes[c]) {
-        case Plain:
-            ++i;
-            continue;
-        case Escape:
-            out.append(text.data() + run, i - run);
-            append_escape(out, c);
-            run = ++i;
-            continue;
-        case Multibyte: {
-            auto sequence = read_sequence(text, i);
+    out.append(text.data(), static_cast<std::size_t>(src - first));
+    while (src < last) {
+        auto const* const stop = last - src > static_cast<std::ptrdiff_t>(piece) ? src + piece : last;
+        char* p = buffer;
+        while (src < stop) {
+            // Long runs of plain bytes are passed over eight at a time, short ones a byte at a time.
+            while (stop - src >= 8) {
+                auto word = load_word(reinterpret_cast<char const*>(src));
+                if (!all_plain(word))
+                    break;
+                std::memcpy(p, &word, sizeof word);
+                p += sizeof word;
+                src += sizeof word;
+            }
+            while (src < stop && byte_classes[*src] == Plain)
+                *p++ = static_cast<char>(*src++);
+            if (src >= stop)
+                break;
+            auto c = *src;
+            if (byte_classes[c] == Escape) {
+                p = write_escape(p, c);
+                ++src;
+                continue;
+            }
+            auto at = static_cast<std::size_t>(src - first);
+            auto sequence = read_sequence(text, at);
             if (sequence.valid) {
-                i += sequence.length;
+                std::memcpy(p, src, sequence.length);
+                p += sequence.length;
+                src += sequence.length;
                 continue;
             }
             if (bad == BadUtf8::Fail) {
+                out.append(buffer, static_cast<std::size_t>(p - buffer));
                 if (failure)
-                    *failure = refusal_text(text, i, sequence);
+                    *failure = refusal_text(text, at, sequence);
                 return false;
             }
-            out.append(text.data() + run, i - run);
-            out += "\xEF\xBF\xBD";
-            i += sequence.length;
-            run = i;
-            continue;
+            std::memcpy(p, "\xEF\xBF\xBD", 3);
+            p += 3;
+            src += sequence.length;
         }
-        }
+        out.append(buffer, static_cast<std::size_t>(p - buffer));
     }
-    out.append(text.data() + run, text.size() - run);
     out.push_back('"');
     return true;
 }
@@ -170,9 +222,9 @@ void Writer::before_value() {
     }
     if (has_items_.empty())
         return;
-    if (has_items_.back())
+    if (has_items_.back() == '1')
         out_.push_back(',');
-    has_items_.back() = true;
+    has_items_.back() = '1';
     if (style_ == Style::Pretty)
         newline(has_items_.size());
 }
@@ -180,11 +232,11 @@ void Writer::before_value() {
 void Writer::open(char bracket) {
     before_value();
     out_.push_back(bracket);
-    has_items_.push_back(false);
+    has_items_.push_back('0');
 }
 
 void Writer::close(char bracket) {
-    bool had_items = has_items_.back();
+    bool had_items = has_items_.back() == '1';
     has_items_.pop_back();
     if (had_items && style_ == Style::Pretty)
         newline(has_items_.size());
@@ -221,7 +273,7 @@ Writer& Writer::key(std::string_view name) {
     before_value();
     write_string(name);
     if (style_ == Style::Pretty)
-        out_ += ": ";
+        out_.append(": ", 2);
     else
         out_.push_back(':');
     after_key_ = true;
@@ -247,13 +299,13 @@ Writer& Writer::number(std::int64_t value) {
 
 Writer& Writer::boolean(bool value) {
     before_value();
-    out_ += value ? "true" : "false";
+    out_.append(value ? std::string_view("true") : std::string_view("false"));
     return *this;
 }
 
 Writer& Writer::null() {
     before_value();
-    out_ += "null";
+    out_.append("null", 4);
     return *this;
 }
 

@@ -6,7 +6,6 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include <nlohmann/json_fwd.hpp>
 
@@ -61,7 +60,8 @@ private:
     BadUtf8 bad_;
     std::string failure_;
     bool after_key_ = false;
-    std::vector<bool> has_items_;  // one per open container
+    // One per open container, '1' once it has an item; as characters, so the usual depths need no allocation.
+    std::string has_items_;
 };
 
 }  // namespace orvo::mcp::json_out

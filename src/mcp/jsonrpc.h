@@ -2,6 +2,7 @@
 // tool call with its content items; as trees, and written straight as the bytes of an answer.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -39,5 +40,15 @@ std::string error_answer(nlohmann::json const& id, int code, std::string_view me
 std::string tool_answer(nlohmann::json const& id, ToolResult const& result);
 // Any value, as the answers write it.
 std::string answer_text(nlohmann::json const& value);
+
+// A tools/call request read without building its tree: the common shape alone.
+struct QuickCall {
+    nlohmann::json id;
+    std::string name;
+};
+// The call when `body` is one tools/call request whose members are only jsonrpc, id, method and params, its id
+// an integer or a plain string, and its params only a plain name and empty arguments; none for any other body,
+// which is for the full reader. Plain strings are printable ASCII without escapes.
+std::optional<QuickCall> read_quick_call(std::string_view body);
 
 }  // namespace orvo::mcp

@@ -249,6 +249,11 @@ asio::awaitable<Response> desktop_endpoint(RouteState& state, Request const& req
         co_return empty_response(request, http::status::unauthorized);
     if (!origin_allowed(header(request, http::field::origin)) || !host_allowed(state, request))
         co_return empty_response(request, http::status::forbidden);
+    // The usual call is read without building the request's tree; any other body is read whole.
+    if (auto call = read_quick_call(request.body())) {
+        auto answering = tool_call_answer(state.app, call->id, std::move(call->name), json::object());
+        co_return json_response(request, http::status::ok, co_await std::move(answering));
+    }
     auto answered = answer_messages(request, [&app = state.app](json message) {
         return handle_desktop_request(app, std::move(message));
     });
@@ -464,6 +469,19 @@ bool origin_allowed(std::optional<std::string_view> origin) {
     return host == "localhost" || host == "127.0.0.1" || host == "[::1]";
 }
 
+asio::awaitable<std::string> tool_call_answer(App& app, json const& id, std::string name, json arguments) {
+    if (!tools::is_known_tool(name))
+        co_return error_answer(id, invalid_params_code, "Unknown tool: " + name);
+    ToolResult result;
+    try {
+        auto called = tools::call_tool(app, std::move(name), std::move(arguments));
+        result = co_await std::move(called);
+    } catch (...) {
+        result = text_content("The tool crashed inside Orvo: " + exception_text(std::current_exception()));
+    }
+    co_return tool_answer(id, result);
+}
+
 asio::awaitable<std::optional<std::string>> handle_desktop_request(App& app, json message) {
     if (!message.is_object())
         co_return std::nullopt;
@@ -484,21 +502,13 @@ asio::awaitable<std::optional<std::string>> handle_desktop_request(App& app, jso
         std::string name;
         if (auto n = params.find("name"); n != params.end() && n->is_string())
             name = n->get<std::string>();
-        if (!tools::is_known_tool(name))
-            co_return error_answer(id, invalid_params_code, "Unknown tool: " + name);
         json arguments = json::object();
         // The message is this call's own: its arguments move into the call rather than being copied.
         if (has_params)
             if (auto a = params_member->find("arguments"); a != params_member->end() && a->is_object())
                 arguments = std::move(*a);
-        ToolResult result;
-        try {
-            auto called = tools::call_tool(app, std::move(name), std::move(arguments));
-            result = co_await std::move(called);
-        } catch (...) {
-            result = text_content("The tool crashed inside Orvo: " + exception_text(std::current_exception()));
-        }
-        co_return tool_answer(id, result);
+        auto answering = tool_call_answer(app, id, std::move(name), std::move(arguments));
+        co_return co_await std::move(answering);
     }
     if (method == "initialize") {
         std::string version = "2025-06-18";

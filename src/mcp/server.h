@@ -50,5 +50,8 @@ bool origin_allowed(std::optional<std::string_view> origin);
 // One desktop JSON-RPC message, answered as the bytes to send; none for a notification. A tool call is
 // awaited, not waited for.
 boost::asio::awaitable<std::optional<std::string>> handle_desktop_request(App& app, nlohmann::json message);
+// The answer to one tools/call of the desktop tools.
+boost::asio::awaitable<std::string> tool_call_answer(App& app, nlohmann::json const& id, std::string name,
+                                                     nlohmann::json arguments);
 
 }  // namespace orvo::mcp

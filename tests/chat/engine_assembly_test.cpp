@@ -185,6 +185,7 @@ TEST(ChatAnswerSaving, DeltasAreSavedAtTheSnapshotRateNotOnEveryDelta) {
     auto sess = std::make_shared<chat::engine::ChatSession>(h.app().runtime().io().get_executor(), id, 0,
                                                             ClaudeMode::Subscription, chat::engine::SessionTempFiles{},
                                                             h.clock().now());
+    auto snapshots = turn->book.snapshots;
     sess->slot = chat::engine::TurnSlot{std::move(turn), std::nullopt};
     h.t().events().clear();
 
@@ -196,13 +197,16 @@ TEST(ChatAnswerSaving, DeltasAreSavedAtTheSnapshotRateNotOnEveryDelta) {
         session::handle_output_line(engine->shared, sess, line(text_delta(0, "w ")));
     }
     EXPECT_EQ(h.chat_events(id, "textDelta").size(), 50u);
-    // Saves at 1.5 s, 3.0 s and 4.5 s of the 5 s stream, each announced by the store.
+    // Snapshots at 1.5 s, 3.0 s and 4.5 s of the 5 s stream, written off the reader's thread; one that comes
+    // while another is being written replaces the one waiting, so at most three saves, each announced.
+    snapshots->wait_written();
     auto saves = h.t().events().named("chat://event");
     std::size_t updates = 0;
     for (auto const& e : saves)
         if (e.payload.value("type", "") == "conversationUpdated")
             ++updates;
-    EXPECT_EQ(updates, 3u);
+    EXPECT_GE(updates, 1u);
+    EXPECT_LE(updates, 3u);
     auto stored = chat::store::load(h.app(), id);
     ASSERT_TRUE(stored);
     auto const& saved = stored->messages.back();

@@ -56,6 +56,43 @@ TEST(ConversationRecords, FullFileRewritesToGolden) {
     EXPECT_EQ(rewrite(written, dir), written);
 }
 
+// A file is put together from each message's own rendering, so that a save renders only what changed; the
+// bytes are the whole tree's, with no messages, one, and several, a bad UTF-8 byte among them.
+TEST(ConversationRecords, FileFromRenderedMessagesIsTheWholeTreesRendering) {
+    auto read = parse_conversation(test::read_file(golden("full_input.json")));
+    ASSERT_TRUE(read) << read.error().text();
+    auto messages = read->messages;
+    ASSERT_GE(messages.size(), 2u);
+    auto odd = messages[0];
+    odd.id = "m-odd";
+    odd.blocks = {TextBlock{"bad \xC3 byte\n\tand a tab"}};
+    messages.push_back(odd);
+    for (std::size_t count : {std::size_t{0}, std::size_t{1}, messages.size()}) {
+        Conversation conversation{read->meta, {messages.begin(), messages.begin() + static_cast<std::ptrdiff_t>(count)}};
+        std::vector<std::string> rendered;
+        for (auto const& m : conversation.messages) rendered.push_back(render_file_message(m));
+        EXPECT_EQ(render_conversation_file(conversation.meta, rendered), render_pretty(to_json(conversation)))
+            << count << " messages";
+    }
+}
+
+// The index file is put together the same way from its entries.
+TEST(ConversationRecords, IndexFromRenderedEntriesIsTheWholeListsRendering) {
+    auto read = parse_conversation(test::read_file(golden("full_input.json")));
+    ASSERT_TRUE(read) << read.error().text();
+    auto other = read->meta;
+    other.id = "c2";
+    other.title = "bad \xC3 title \"quoted\"\n";
+    other.model.reset();
+    std::vector<ConversationMeta> const all{read->meta, other, read->meta};
+    for (std::size_t count = 0; count <= all.size(); ++count) {
+        std::vector<ConversationMeta> metas(all.begin(), all.begin() + static_cast<std::ptrdiff_t>(count));
+        std::vector<std::string> entries;
+        for (auto const& m : metas) entries.push_back(render_index_entry(m));
+        EXPECT_EQ(render_index_file(entries), render_pretty(to_json(metas))) << count << " entries";
+    }
+}
+
 TEST(ConversationRecords, RefusesBrokenFilesWithTheirPosition) {
     struct Case {
         std::string_view name;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
 #include <thread>
 
 #include "chat/fixture.h"
@@ -314,6 +315,75 @@ TEST_F(ChatStoreSaving, AnUnchangedSummaryIsNotWritten) {
     ASSERT_TRUE(store::update_meta(core_->app(), "c2", [](ConversationMeta& m) { m.claude_session_id = "s-1"; }));
     EXPECT_NE(inode_of(file), before);
     EXPECT_EQ(store::load(core_->app(), "c2")->meta.claude_session_id, "s-1");
+}
+
+// A save renders only the messages it changed, yet writes the file a whole write gives; a file replaced
+// behind the store's back is read again, not the copy the store kept of it.
+TEST_F(ChatStoreSaving, SavesOfOneMessageWriteTheWholeFileAndSeeAReplacedOne) {
+    auto& app = core_->app();
+    auto file = conversations(dir_) / "c2.json";
+    auto stored = [&] {
+        auto read = parse_conversation(test::read_file(file));
+        EXPECT_TRUE(read) << read.error().text();
+        return read ? *read : Conversation{};
+    };
+    auto answer = text_message(MessageRole::Assistant, "");
+    answer.status = MessageStatus::Streaming;
+    ASSERT_TRUE(store::append_messages(app, "c2", {text_message(MessageRole::User, "first"), answer}, "opus"));
+    answer.blocks = {TextBlock{"part"}};
+    ASSERT_TRUE(store::put_message(app, "c2", answer));
+    answer.blocks = {TextBlock{"the whole \"answer\"\n"}};
+    answer.status = MessageStatus::Complete;
+    ASSERT_TRUE(store::put_message(app, "c2", answer));
+
+    auto now = stored();
+    ASSERT_EQ(now.messages.size(), 2u);
+    EXPECT_EQ(std::get<TextBlock>(now.messages[1].blocks[0]).text, "the whole \"answer\"\n");
+    EXPECT_EQ(now.meta.model, "opus");
+    TempDir other;
+    ASSERT_TRUE(store::write_conversation(other / "c2.json", now.meta, now.messages));
+    EXPECT_EQ(test::read_file(file), test::read_file(other / "c2.json"));
+
+    seed("c2.json", conversation_json("c2", "2026-01-03T00:00:00.000Z"));
+    EXPECT_TRUE(loaded("c2").messages.empty());
+    ASSERT_TRUE(store::put_message(app, "c2", answer));
+    EXPECT_EQ(stored().messages.size(), 1u);
+}
+
+// Reading a summary, and a change that leaves it as it was, never wait for a conversation file being written.
+TEST_F(ChatStoreSaving, SummariesDoNotWaitForAFileBeingWritten) {
+    auto& app = core_->app();
+    auto state = *store::store(app);
+    std::unique_lock writing(state->mutex_);  // as a save holds it while its file is written
+    auto reads = std::async(std::launch::async, [&app] {
+        auto found = store::find_meta(app, "c2");
+        auto all = store::list(app);
+        auto same = store::update_meta(app, "c2", [](ConversationMeta& m) { m.claude_session_id.reset(); });
+        return found && all && all->size() == 2 && same && same->title == "T c2";
+    });
+    auto status = reads.wait_for(std::chrono::seconds(20));
+    writing.unlock();
+    ASSERT_EQ(status, std::future_status::ready) << "a summary read waited for the file lock";
+    EXPECT_TRUE(reads.get());
+}
+
+// The index file is written from the entries rendered before, renewing only those that changed; after
+// saves, a rename and a deletion it is still the whole list's rendering.
+TEST_F(ChatStoreSaving, TheIndexFileIsTheListAfterChangesAndADeletion) {
+    auto& app = core_->app();
+    auto index_file = conversations(dir_) / "index.json";
+    auto written_whole = [&] {
+        EXPECT_TRUE(store::flush_index(app));
+        return test::read_file(index_file) == render_pretty(to_json(listed()));
+    };
+    ASSERT_TRUE(store::append_messages(app, "c1", {text_message(MessageRole::User, "hello")}, std::nullopt));
+    EXPECT_TRUE(written_whole());
+    ASSERT_TRUE(store::update_meta(app, "c2", [](ConversationMeta& m) { m.title = "Renamed"; }));
+    ASSERT_TRUE(store::append_messages(app, "c2", {text_message(MessageRole::User, "again")}, "opus"));
+    EXPECT_TRUE(written_whole());
+    ASSERT_TRUE(store::remove(app, "c1"));
+    EXPECT_TRUE(written_whole());
+    EXPECT_EQ(ids(listed()), (std::vector<std::string>{"c2"}));
 }
 
 // A save is durable with its conversation file; the index file follows a moment later, once for a burst.

@@ -97,6 +97,20 @@ TEST(JsonWriter, RandomBytesAreWrittenAsTheLibraryWritesThem) {
     }
 }
 
+// Plain bytes are passed over a word at a time: a byte with a rule is found wherever it falls in a long run,
+// including the bytes that sit just beside the ones with rules.
+TEST(JsonWriter, ABytesRuleHoldsAtEveryPlaceInALongText) {
+    std::string const specials[] = {"\"", "\\", "\n", std::string(1, '\0'), "\x1F", " ", "!", "#", "[", "]",
+                                    "\x7F", "\xC3\xA9", "\xE2\x98\x83", "\xF0\x9F\x98\x80", "\xC3", "\x80"};
+    for (auto const& special : specials) {
+        for (std::size_t at = 0; at < 40; ++at) {
+            auto text = std::string(at, 'a') + special + std::string(40 - at, 'b');
+            SCOPED_TRACE(testing::Message() << at << " " << json(text).dump(-1, ' ', true, json::error_handler_t::replace));
+            expect_same_as_library(json(text));
+        }
+    }
+}
+
 TEST(JsonWriter, TreesAreWrittenAsTheLibraryWritesThem) {
     json const trees[] = {
         nullptr,

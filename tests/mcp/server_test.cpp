@@ -26,6 +26,7 @@
 #include "core/app.h"
 #include "common/log.h"
 #include "lib/setup.h"
+#include "mcp/jsonrpc.h"
 #include "mcp/run_registry.h"
 #include "mcp/server.h"
 #include "mcp/tools/dispatcher.h"
@@ -239,6 +240,72 @@ TEST_F(McpServer, MethodsAndToolCallErrors) {
     EXPECT_EQ(listed["result"]["isError"], false);
     EXPECT_EQ(json::parse(listed["result"]["content"][0]["text"].get<std::string>()),
               (json{{"projects", json::array()}}));
+}
+
+// The usual call is read without its tree; a body of any other shape goes to the full reader. Both answer
+// the same bytes: each quick body is sent beside one the quick reader refuses (an extra member, a
+// repeated key, a spelled-out empty list) that means the same call.
+TEST(QuickCall, ReadsOnlyThePlainShape) {
+    struct Case {
+        std::string body;
+        std::optional<std::string> id;  // the id as written, when the body is quick
+        std::string name;
+    };
+    Case const cases[] = {
+        {R"({"jsonrpc":"2.0","id":7,"method":"tools/call","params":{"name":"get_context","arguments":{}}})", "7",
+         "get_context"},
+        {" {\"params\" : { \"arguments\" : { } , \"name\":\"x\" },\n\t\"method\":\"tools/call\", \"id\":\"a-1\"}\r\n",
+         R"("a-1")", "x"},
+        {R"({"id":-12,"method":"tools/call","params":{"name":"p"}})", "-12", "p"},
+        {R"({"id":0,"method":"tools/call","params":{"name":""}})", "0", ""},
+        {R"({"id":1,"method":"tools/list","params":{"name":"p"}})", std::nullopt, ""},
+        {R"({"id":1,"method":"tools/call","params":{"name":"p","arguments":{"a":1}}})", std::nullopt, ""},
+        {R"({"id":1,"method":"tools/call","params":{"name":"p","name":"q"}})", std::nullopt, ""},
+        {R"({"id":1,"method":"tools/call","params":{"name":"p"},"extra":1})", std::nullopt, ""},
+        {R"({"id":1,"method":"tools/call"})", std::nullopt, ""},
+        {R"({"method":"tools/call","params":{"name":"p"}})", std::nullopt, ""},
+        {R"({"id":null,"method":"tools/call","params":{"name":"p"}})", std::nullopt, ""},
+        {R"({"id":01,"method":"tools/call","params":{"name":"p"}})", std::nullopt, ""},
+        {R"({"id":-0,"method":"tools/call","params":{"name":"p"}})", std::nullopt, ""},
+        {R"({"id":1.5,"method":"tools/call","params":{"name":"p"}})", std::nullopt, ""},
+        {R"({"id":12345678901234567890,"method":"tools/call","params":{"name":"p"}})", std::nullopt, ""},
+        {R"({"id":"a\"b","method":"tools/call","params":{"name":"p"}})", std::nullopt, ""},
+        {"{\"id\":\"caf\xC3\xA9\",\"method\":\"tools/call\",\"params\":{\"name\":\"p\"}}", std::nullopt, ""},
+        {R"({"id":1,"method":"tools/call","params":{"name":"p"}} x)", std::nullopt, ""},
+        {R"({"id":1,"method":"tools/call","params":{"name":"p"})", std::nullopt, ""},
+        {R"([{"id":1,"method":"tools/call","params":{"name":"p"}}])", std::nullopt, ""},
+        {"\xEF\xBB\xBF{\"id\":1,\"method\":\"tools/call\",\"params\":{\"name\":\"p\"}}", std::nullopt, ""},
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.body);
+        auto call = read_quick_call(c.body);
+        ASSERT_EQ(call.has_value(), c.id.has_value());
+        if (!call)
+            continue;
+        EXPECT_EQ(call->id.dump(), *c.id);
+        EXPECT_EQ(call->name, c.name);
+    }
+}
+
+TEST_F(McpServer, QuickAndFullReadsAnswerTheSameBytes) {
+    std::pair<std::string, std::string> const pairs[] = {
+        {R"({"jsonrpc":"2.0","id":7,"method":"tools/call","params":{"name":"projects_list","arguments":{}}})",
+         R"({"jsonrpc":"2.0","id":7,"method":"tools/call","params":{"name":"projects_list","arguments":{}},"x":0})"},
+        {R"({"id":"r-2","method":"tools/call","params":{"name":"projects_list"}})",
+         R"({"id":"r-2","method":"tools/call","params":{"name":"projects_list","arguments":[]}})"},
+        {R"({"id":-3,"method":"tools/call","params":{"name":"Wait"}})",
+         R"({"id":-3,"id":-3,"method":"tools/call","params":{"name":"Wait"}})"},
+    };
+    for (auto const& [quick, full] : pairs) {
+        SCOPED_TRACE(quick);
+        ASSERT_TRUE(read_quick_call(quick));
+        ASSERT_FALSE(read_quick_call(full));
+        auto a = post(quick);
+        auto b = post(full);
+        EXPECT_EQ(a.status, 200);
+        EXPECT_EQ(a.body, b.body);
+        EXPECT_EQ(a.headers, b.headers);
+    }
 }
 
 TEST_F(McpServer, ToolsListIsTheGoldenCatalogue) {

@@ -6,6 +6,8 @@
 
 #include <fmt/core.h>
 
+#include "common/verify.h"
+
 namespace orvo::chat {
 namespace {
 
@@ -233,6 +235,73 @@ Result<std::vector<ConversationMeta>> parse_index(std::string_view text) {
 
 std::string render_pretty(ojson const& value) {
     return value.dump(2, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+namespace {
+
+// A pretty rendering moved `indent` to the right, as it stands inside a list at that depth.
+std::string indented(std::string const& text, std::string_view indent) {
+    std::string out;
+    out.reserve(text.size() + text.size() / 4 + indent.size());
+    out += indent;
+    // A rendered string never holds a raw line break, so every one starts a line to indent.
+    std::size_t from = 0;
+    for (auto at = text.find('\n'); at != std::string::npos; from = at + 1, at = text.find('\n', from)) {
+        out.append(text, from, at + 1 - from);
+        out += indent;
+    }
+    out.append(text, from);
+    return out;
+}
+
+}  // namespace
+
+std::string render_file_message(ChatMessage const& message) { return indented(render_pretty(to_json(message)), "    "); }
+
+std::string render_index_entry(ConversationMeta const& meta) { return indented(render_pretty(to_json(meta)), "  "); }
+
+namespace {
+
+// Appends a non-empty list of rendered items as the pretty form writes it, its closing bracket indented by
+// `closing_indent`.
+void append_list(std::string& text, std::vector<std::string> const& items, std::string_view closing_indent) {
+    std::size_t size = text.size() + closing_indent.size() + 4;
+    for (auto const& item : items)
+        size += item.size() + 2;
+    text.reserve(size);
+    text += "[\n";
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        if (i > 0)
+            text += ",\n";
+        text += items[i];
+    }
+    text += '\n';
+    text += closing_indent;
+    text += ']';
+}
+
+}  // namespace
+
+std::string render_index_file(std::vector<std::string> const& entries) {
+    if (entries.empty())
+        return "[]";
+    std::string text;
+    append_list(text, entries, "");
+    return text;
+}
+
+std::string render_conversation_file(ConversationMeta const& meta, std::vector<std::string> const& messages) {
+    auto value = to_json(meta);
+    value["messages"] = ojson::array();
+    auto text = render_pretty(value);
+    if (messages.empty())
+        return text;
+    constexpr std::string_view empty_list = "[]\n}";
+    ORVO_VERIFY(text.ends_with(empty_list));
+    text.resize(text.size() - empty_list.size());
+    append_list(text, messages, "  ");
+    text += "\n}";
+    return text;
 }
 
 std::string render_compact(ojson const& value) {

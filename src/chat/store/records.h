@@ -122,6 +122,15 @@ Result<std::vector<ConversationMeta>> parse_index(std::string_view text);
 
 // The files' layout: two-space indent, no final line break.
 std::string render_pretty(nlohmann::ordered_json const& value);
+// One message as its conversation file holds it: pretty, indented to the depth of the file's message list.
+std::string render_file_message(ChatMessage const& message);
+// A whole conversation file from its summary and its messages each rendered as above: the bytes
+// `render_pretty` gives for the conversation, without rendering the messages again.
+std::string render_conversation_file(ConversationMeta const& meta, std::vector<std::string> const& messages);
+// One summary as the index file holds it, and the whole index file from such entries: the bytes
+// `render_pretty` gives for the list.
+std::string render_index_entry(ConversationMeta const& meta);
+std::string render_index_file(std::vector<std::string> const& entries);
 // Event payloads and replies: no white space between tokens.
 std::string render_compact(nlohmann::ordered_json const& value);
 

@@ -60,25 +60,62 @@ std::optional<ChatStore::FileStamp> stamp_of(fs::path const& path) {
                                 static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec};
 }
 
-// Reads a conversation file, or takes the copy kept of it when the file is still the one this store wrote.
-// Under the store lock.
-Result<std::optional<Conversation>> read_file_locked(ChatStore& state, fs::path const& path, std::string_view id) {
-    if (state.written_ && state.written_->id == id) {
+// The kept copy of the conversation file, read into it unless it is still the file's; null when the file does
+// not exist. Under `mutex_`.
+Result<ChatStore::Written*> open_file_locked(ChatStore& state, fs::path const& path, std::string_view id) {
+    if (state.written_ && state.written_->id == id)
         if (auto stamp = stamp_of(path); stamp && *stamp == state.written_->stamp)
-            return std::optional<Conversation>(state.written_->conversation);
-        state.written_.reset();
-    }
-    return read_conversation_file(path);
+            return &*state.written_;
+    state.written_.reset();
+    // Taken before the read: a file replaced meanwhile no longer matches, and is read again next time.
+    auto stamp = stamp_of(path);
+    auto read = TRY(read_conversation_file(path));
+    if (!read)
+        return static_cast<ChatStore::Written*>(nullptr);
+    state.written_ = ChatStore::Written{std::string(id), std::move(*read), {}, stamp.value_or(ChatStore::FileStamp{})};
+    return &*state.written_;
 }
 
-// Writes a conversation file and keeps what it wrote. Under the store lock.
-Result<void> write_file_locked(ChatStore& state, fs::path const& path, ConversationMeta const& meta,
-                               std::vector<ChatMessage> messages) {
-    state.written_.reset();
-    TRY(write_conversation(path, meta, messages));
-    if (auto stamp = stamp_of(path))
-        state.written_ = ChatStore::Written{meta.id, Conversation{meta, std::move(messages)}, *stamp};
+// Writes the kept copy's messages under `meta` as its conversation file, rendering only the messages not
+// rendered yet. A failed write drops the copy, as the file may no longer hold it. Under `mutex_`.
+Result<void> write_kept_locked(ChatStore& state, fs::path const& path, ConversationMeta const& meta) {
+    auto& kept = *state.written_;
+    auto const& messages = kept.conversation.messages;
+    if (kept.rendered.size() != messages.size()) {
+        kept.rendered.clear();
+        kept.rendered.reserve(messages.size());
+        for (auto const& message : messages)
+            kept.rendered.push_back(render_file_message(message));
+    }
+    if (auto written = storage::write_atomic(path, render_conversation_file(meta, kept.rendered)); !written) {
+        state.written_.reset();
+        return written;
+    }
+    auto stamp = stamp_of(path);
+    if (!stamp) {
+        state.written_.reset();
+        return ok();
+    }
+    kept.conversation.meta = meta;
+    kept.stamp = *stamp;
     return ok();
+}
+
+// Puts `message` in place of the kept copy's message `at`, or after the last one when `at` is their count,
+// keeping the renderings in step.
+void put_kept(ChatStore::Written& kept, std::size_t at, ChatMessage message) {
+    auto& messages = kept.conversation.messages;
+    bool rendered = kept.rendered.size() == messages.size();
+    if (at == messages.size())
+        messages.push_back(std::move(message));
+    else
+        messages[at] = std::move(message);
+    if (!rendered)
+        return;
+    if (at == kept.rendered.size())
+        kept.rendered.push_back(render_file_message(messages[at]));
+    else
+        kept.rendered[at] = render_file_message(messages[at]);
 }
 
 // Writes the index file from a copy of the list when it changed since the last write.
@@ -86,21 +123,38 @@ Result<void> write_index_now(ChatStore& state) {
     std::lock_guard writing(state.index_write_mutex_);
     std::vector<ConversationMeta> metas;
     {
-        std::lock_guard lock(state.mutex_);
+        std::lock_guard lock(state.list_mutex_);
         state.index_queued_ = false;
         if (!state.index_dirty_) return ok();
         state.index_dirty_ = false;
         metas = state.metas_;
     }
-    auto written = storage::write_atomic(state.index_path_, render_pretty(to_json(metas)));
+    auto& rendered = state.index_rendered_;
+    auto const round = ++state.index_round_;
+    std::vector<std::string> entries;
+    entries.reserve(metas.size());
+    for (auto& meta : metas) {
+        auto [kept, added] = rendered.try_emplace(meta.id);
+        auto& entry = kept->second;
+        if (added || entry.meta != meta) {
+            entry.text = render_index_entry(meta);
+            entry.meta = std::move(meta);
+        }
+        entry.round = round;
+        entries.push_back(entry.text);
+    }
+    // The entries of conversations deleted since are forgotten.
+    if (rendered.size() > entries.size())
+        std::erase_if(rendered, [round](auto const& kept) { return kept.second.round != round; });
+    auto written = storage::write_atomic(state.index_path_, render_index_file(entries));
     if (!written) {
-        std::lock_guard lock(state.mutex_);
+        std::lock_guard lock(state.list_mutex_);
         state.index_dirty_ = true;
     }
     return written;
 }
 
-// After a change of `metas_`, under `mutex_`: the index file is written on the blocking pool a moment later,
+// After a change of `metas_`, under `list_mutex_`: the index file is written on the blocking pool a moment later,
 // once for all the changes made meanwhile.
 void queue_index_write(App& app, std::shared_ptr<ChatStore> const& state) {
     state->index_dirty_ = true;
@@ -154,7 +208,7 @@ Result<std::shared_ptr<ChatStore>> store(App& app) {
 
 Result<std::vector<ConversationMeta>> list(App& app) {
     auto state = TRY(store(app));
-    std::lock_guard lock(state->mutex_);
+    std::lock_guard lock(state->list_mutex_);
     return state->metas_;
 }
 
@@ -180,21 +234,24 @@ Result<std::optional<Conversation>> read_conversation_file(fs::path const& path)
 
 Result<void> write_conversation(fs::path const& path, ConversationMeta const& meta,
                                 std::vector<ChatMessage> const& messages) {
-    auto value = to_json(meta);
-    value["messages"] = nlohmann::ordered_json::array();
-    for (auto const& m : messages) value["messages"].push_back(to_json(m));
-    return storage::write_atomic(path, render_pretty(value));
+    std::vector<std::string> rendered;
+    rendered.reserve(messages.size());
+    for (auto const& m : messages) rendered.push_back(render_file_message(m));
+    return storage::write_atomic(path, render_conversation_file(meta, rendered));
 }
 
 Result<void> write_index(App& app, std::vector<ConversationMeta> const& metas) {
     auto paths = TRY(app_paths(app));
-    return storage::write_atomic(index_path(paths), render_pretty(to_json(metas)));
+    std::vector<std::string> entries;
+    entries.reserve(metas.size());
+    for (auto const& meta : metas) entries.push_back(render_index_entry(meta));
+    return storage::write_atomic(index_path(paths), render_index_file(entries));
 }
 
 bool set_removed_hook(App& app, RemovedHook hook) {
     auto state = app.state().try_get<ChatStore>();
     if (!state) return false;
-    std::lock_guard lock(state->mutex_);
+    std::lock_guard lock(state->list_mutex_);
     state->removed_hook_ = std::move(hook);
     return true;
 }
@@ -204,7 +261,7 @@ void run_removed_hook(App& app, std::string const& id) {
     if (!state) return;
     RemovedHook hook;
     {
-        std::lock_guard lock(state->mutex_);
+        std::lock_guard lock(state->list_mutex_);
         hook = state->removed_hook_;
     }
     if (hook) hook(app, id);
@@ -317,67 +374,87 @@ Result<void> init(App& app) {
 
 namespace {
 
-// The body of a save, under the store lock.
-Result<ConversationMeta> save_locked(App& app, std::shared_ptr<ChatStore> const& state, fs::path const& path,
-                                     Conversation conversation) {
-    if (state->deleted_ids_.contains(conversation.meta.id))
-        return AppError::coded(codes::not_found, codes::deleted_text);
-
+// Writes the kept copy as its conversation after its messages changed and moves it to the front of the list.
+// `base` is the summary of a conversation the list lacks; its model is the one to keep either way. Under
+// `mutex_`.
+Result<ConversationMeta> save_kept_locked(App& app, std::shared_ptr<ChatStore> const& state, fs::path const& path,
+                                          ConversationMeta base) {
     // The caller owns the messages and the model only. Every other summary field has its own owner
-    // (renames, pins, project detaching, session facts), so the index entry wins over a copy that was
+    // (renames, pins, project detaching, session facts), so the list's entry wins over a copy that was
     // loaded before such a change.
-    ConversationMeta meta = conversation.meta;
+    auto const& messages = state->written_->conversation.messages;
+    ConversationMeta meta = std::move(base);
     auto position = position_of(state->metas_, meta.id);
     if (position) {
-        auto model = meta.model;
+        auto model = std::move(meta.model);
         meta = state->metas_[*position];
         meta.model = std::move(model);
     }
-    meta.message_count = capped_count(conversation.messages.size());
-    meta.preview = preview_text(conversation.messages);
+    meta.message_count = capped_count(messages.size());
+    meta.preview = preview_text(messages);
     meta.updated_at = time_text::now_rfc3339();
-    if (unicode::is_blank(meta.title) || meta.title == default_title) meta.title = auto_title(conversation.messages);
+    if (unicode::is_blank(meta.title) || meta.title == default_title) meta.title = auto_title(messages);
 
-    TRY(write_file_locked(*state, path, meta, std::move(conversation.messages)));
-    std::vector<ConversationMeta> next;
-    next.reserve(state->metas_.size() + 1);
-    next.push_back(meta);
-    for (std::size_t i = 0; i < state->metas_.size(); ++i)
-        if (!position || i != *position) next.push_back(state->metas_[i]);
-    state->metas_ = std::move(next);
-    queue_index_write(app, state);
+    TRY(write_kept_locked(*state, path, meta));
+    {
+        std::lock_guard lock(state->list_mutex_);
+        std::vector<ConversationMeta> next;
+        next.reserve(state->metas_.size() + 1);
+        next.push_back(meta);
+        for (std::size_t i = 0; i < state->metas_.size(); ++i)
+            if (!position || i != *position) next.push_back(state->metas_[i]);
+        state->metas_ = std::move(next);
+        queue_index_write(app, state);
+    }
     emit_conversation_updated(app, meta);
     return meta;
 }
 
-// The body of a load, under the store lock.
-Result<Conversation> load_locked(ChatStore& state, fs::path const& path, std::string_view id) {
-    auto file = read_file_locked(state, path, id);
-    if (!file) {
-        // Named in the answer every time, logged once per run.
-        if (state.damaged_logged_.insert(path.string()).second)
-            log::error(log_target, "could not open a conversation: {}", file.error().text());
-        return std::move(file).release_error();
+// An answer still streaming when an earlier run ended is shown as stopped; true when `message` was one.
+bool stop_interrupted(ChatMessage& message, std::int64_t loaded_at_ms) {
+    if (message.status != MessageStatus::Streaming) return false;
+    auto created = time_text::parse_rfc3339_ms(message.created_at);
+    if (created && *created >= loaded_at_ms) return false;  // still streaming in this run
+    message.status = MessageStatus::Stopped;
+    if (!message.error) message.error = interrupted_text;
+    for (auto& block : message.blocks) {
+        auto* tool = std::get_if<ToolBlock>(&block);
+        if (!tool || (tool->status != ToolStatus::Pending && tool->status != ToolStatus::Running)) continue;
+        tool->status = ToolStatus::Error;
+        if (!tool->output) tool->output = tool_interrupted_text;
     }
-    auto read = std::move(file).release_value();
-    if (!read) return AppError::coded(codes::not_found, codes::gone_text);
-    Conversation conversation = std::move(*read);
-    if (auto position = position_of(state.metas_, id)) conversation.meta = state.metas_[*position];
+    return true;
+}
 
-    for (auto& message : conversation.messages) {
-        if (message.status != MessageStatus::Streaming) continue;
-        auto created = time_text::parse_rfc3339_ms(message.created_at);
-        if (created && *created >= state.loaded_at_ms_) continue;  // still streaming in this run
-        message.status = MessageStatus::Stopped;
-        if (!message.error) message.error = interrupted_text;
-        for (auto& block : message.blocks) {
-            auto* tool = std::get_if<ToolBlock>(&block);
-            if (!tool || (tool->status != ToolStatus::Pending && tool->status != ToolStatus::Running)) continue;
-            tool->status = ToolStatus::Error;
-            if (!tool->output) tool->output = tool_interrupted_text;
-        }
+// The kept copy of a conversation about to gain messages, with answers cut off by an earlier run stopped in
+// it; the summary to save it under comes from the list, or from the file when the list lacks it. Under `mutex_`.
+Result<ChatStore::Written*> open_for_change_locked(ChatStore& state, fs::path const& path, std::string_view id) {
+    auto opened = open_file_locked(state, path, id);
+    if (!opened) {
+        if (state.damaged_logged_.insert(path.string()).second)
+            log::error(log_target, "could not open a conversation: {}", opened.error().text());
+        return std::move(opened).release_error();
     }
-    return conversation;
+    auto* kept = *opened;
+    if (!kept) return AppError::coded(codes::not_found, codes::gone_text);
+    if (state.deleted_ids_.contains(std::string(id))) return AppError::coded(codes::not_found, codes::deleted_text);
+    auto& messages = kept->conversation.messages;
+    for (std::size_t i = 0; i < messages.size(); ++i)
+        if (auto message = messages[i]; stop_interrupted(message, state.loaded_at_ms_)) put_kept(*kept, i, std::move(message));
+    return kept;
+}
+
+// Under either lock.
+Result<ConversationMeta> find_meta_locked(ChatStore const& state, std::string_view id) {
+    if (state.deleted_ids_.contains(std::string(id))) return AppError::coded(codes::not_found, codes::deleted_text);
+    auto position = position_of(state.metas_, id);
+    if (!position) return AppError::coded(codes::not_found, codes::gone_text);
+    return state.metas_[*position];
+}
+
+ConversationMeta summary_of(ChatStore const& state, ChatStore::Written const& kept) {
+    auto position = position_of(state.metas_, kept.id);
+    return position ? state.metas_[*position] : kept.conversation.meta;
 }
 
 }  // namespace
@@ -386,7 +463,10 @@ Result<ConversationMeta> save_message(App& app, Conversation const& conversation
     auto path = TRY(conversation_path(app, conversation.meta.id));
     auto state = TRY(store(app));
     std::lock_guard lock(state->mutex_);
-    return save_locked(app, state, path, conversation);
+    if (state->deleted_ids_.contains(conversation.meta.id))
+        return AppError::coded(codes::not_found, codes::deleted_text);
+    state->written_ = ChatStore::Written{conversation.meta.id, conversation, {}, {}};
+    return save_kept_locked(app, state, path, conversation.meta);
 }
 
 Result<ConversationMeta> append_messages(App& app, std::string_view id, std::vector<ChatMessage> const& messages,
@@ -394,59 +474,73 @@ Result<ConversationMeta> append_messages(App& app, std::string_view id, std::vec
     auto path = TRY(conversation_path(app, id));
     auto state = TRY(store(app));
     std::lock_guard lock(state->mutex_);
-    auto conversation = TRY(load_locked(*state, path, id));
-    conversation.messages.insert(conversation.messages.end(), messages.begin(), messages.end());
-    if (model) conversation.meta.model = model;
-    return save_locked(app, state, path, std::move(conversation));
+    auto* kept = TRY(open_for_change_locked(*state, path, id));
+    auto base = summary_of(*state, *kept);
+    for (auto const& message : messages) put_kept(*kept, kept->conversation.messages.size(), message);
+    if (model) base.model = model;
+    return save_kept_locked(app, state, path, std::move(base));
 }
 
 Result<ConversationMeta> put_message(App& app, std::string_view id, ChatMessage const& message) {
     auto path = TRY(conversation_path(app, id));
     auto state = TRY(store(app));
     std::lock_guard lock(state->mutex_);
-    auto conversation = TRY(load_locked(*state, path, id));
-    auto& messages = conversation.messages;
+    auto* kept = TRY(open_for_change_locked(*state, path, id));
+    auto base = summary_of(*state, *kept);
+    auto const& messages = kept->conversation.messages;
     auto found = std::find_if(messages.begin(), messages.end(), [&](ChatMessage const& m) { return m.id == message.id; });
-    if (found != messages.end()) *found = message;
-    else messages.push_back(message);
-    return save_locked(app, state, path, std::move(conversation));
+    put_kept(*kept, static_cast<std::size_t>(found - messages.begin()), message);
+    return save_kept_locked(app, state, path, std::move(base));
 }
 
 Result<ConversationMeta> find_meta(App& app, std::string_view id) {
     TRY(check_id(id));
     auto state = TRY(store(app));
-    std::lock_guard lock(state->mutex_);
-    if (state->deleted_ids_.contains(std::string(id))) return AppError::coded(codes::not_found, codes::deleted_text);
-    auto position = position_of(state->metas_, id);
-    if (!position) return AppError::coded(codes::not_found, codes::gone_text);
-    return state->metas_[*position];
+    std::lock_guard lock(state->list_mutex_);
+    return find_meta_locked(*state, id);
 }
 
 Result<ConversationMeta> update_meta(App& app, std::string_view id,
                                      std::function<void(ConversationMeta&)> const& change) {
     auto path = TRY(conversation_path(app, id));
     auto state = TRY(store(app));
-    std::lock_guard lock(state->mutex_);
-    auto position = position_of(state->metas_, id);
-    if (!position) return AppError::coded(codes::not_found, codes::gone_text);
-    ConversationMeta meta = state->metas_[*position];
-    change(meta);
-    if (meta == state->metas_[*position]) {
+    // The entry as changed, and whether that changed it. A change that changes nothing is seen from the list
+    // alone, without waiting for a file being written.
+    auto apply = [&]() -> Result<std::pair<ConversationMeta, bool>> {
+        auto position = position_of(state->metas_, id);
+        if (!position) return AppError::coded(codes::not_found, codes::gone_text);
+        ConversationMeta meta = state->metas_[*position];
+        change(meta);
+        bool changed = meta != state->metas_[*position];
+        return std::pair{std::move(meta), changed};
+    };
+    std::unique_lock listed(state->list_mutex_);
+    if (auto [meta, changed] = TRY(apply()); !changed) {
+        listed.unlock();
         emit_conversation_updated(app, meta);
         return meta;
     }
+    listed.unlock();
 
-    auto file = read_file_locked(*state, path, id);
+    std::lock_guard lock(state->mutex_);
+    auto [meta, changed] = TRY(apply());
+    if (!changed) {
+        emit_conversation_updated(app, meta);
+        return meta;
+    }
+    auto file = open_file_locked(*state, path, id);
     if (!file) {
         log::warn(log_target, "updating the index only: {}", file.error().text());
-    } else if (!file->has_value()) {
+    } else if (!*file) {
         log::warn(log_target, "conversation file {}.json is missing; updating the index only", id);
     } else {
-        TRY(write_file_locked(*state, path, meta, std::move((*file)->messages)));
+        TRY(write_kept_locked(*state, path, meta));
     }
 
-    state->metas_[*position] = meta;
+    listed.lock();
+    if (auto position = position_of(state->metas_, id)) state->metas_[*position] = meta;
     queue_index_write(app, state);
+    listed.unlock();
     emit_conversation_updated(app, meta);
     return meta;
 }
@@ -455,7 +549,18 @@ Result<Conversation> load(App& app, std::string_view id) {
     auto path = TRY(conversation_path(app, id));
     auto state = TRY(store(app));
     std::lock_guard lock(state->mutex_);
-    return load_locked(*state, path, id);
+    auto opened = open_file_locked(*state, path, id);
+    if (!opened) {
+        // Named in the answer every time, logged once per run.
+        if (state->damaged_logged_.insert(path.string()).second)
+            log::error(log_target, "could not open a conversation: {}", opened.error().text());
+        return std::move(opened).release_error();
+    }
+    if (!*opened) return AppError::coded(codes::not_found, codes::gone_text);
+    Conversation conversation = (*opened)->conversation;
+    conversation.meta = summary_of(*state, **opened);
+    for (auto& message : conversation.messages) stop_interrupted(message, state->loaded_at_ms_);
+    return conversation;
 }
 
 namespace {
@@ -464,13 +569,17 @@ Result<void> create_locked(App& app, ConversationMeta const& meta) {
     auto path = TRY(conversation_path(app, meta.id));
     auto state = TRY(store(app));
     std::lock_guard lock(state->mutex_);
+    if (state->written_ && state->written_->id == meta.id) state->written_.reset();
     TRY(write_conversation(path, meta, {}));
-    std::vector<ConversationMeta> next;
-    next.reserve(state->metas_.size() + 1);
-    next.push_back(meta);
-    next.insert(next.end(), state->metas_.begin(), state->metas_.end());
-    state->metas_ = std::move(next);
-    state->index_dirty_ = true;
+    {
+        std::lock_guard listed(state->list_mutex_);
+        std::vector<ConversationMeta> next;
+        next.reserve(state->metas_.size() + 1);
+        next.push_back(meta);
+        next.insert(next.end(), state->metas_.begin(), state->metas_.end());
+        state->metas_ = std::move(next);
+        state->index_dirty_ = true;
+    }
     emit_conversation_updated(app, meta);
     return ok();
 }
@@ -533,6 +642,7 @@ Result<void> remove(App& app, std::string_view id) {
     if (ec && ec != std::errc::no_such_file_or_directory)
         return AppError::coded(codes::delete_failed, fmt::format("Couldn't delete the conversation file: {}", ec.message()));
 
+    std::lock_guard listed(state->list_mutex_);
     if (position) {
         state->metas_.erase(state->metas_.begin() + static_cast<std::ptrdiff_t>(*position));
         queue_index_write(app, state);

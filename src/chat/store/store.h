@@ -14,6 +14,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "chat/store/records.h"
@@ -34,7 +35,9 @@ using RemovedHook = std::function<void(App&, std::string const& id)>;
 // How long the index file may lag the list in memory, so that a burst of changes is written once.
 inline constexpr std::chrono::milliseconds index_write_delay{500};
 
-// Managed state. Every read or change of the index or of a conversation file holds `mutex_`.
+// Managed state. Every read or write of a conversation file, and every change of the list, holds `mutex_`.
+// The list is also guarded by `list_mutex_`, taken after `mutex_` around each change: reading a summary holds
+// only that, so it never waits for a conversation file being written.
 struct ChatStore {
     ChatStore() = default;
     ChatStore(ChatStore const&) = delete;
@@ -43,17 +46,28 @@ struct ChatStore {
     ~ChatStore();
 
     std::mutex mutex_;
-    std::vector<ConversationMeta> metas_;
-    std::set<std::string> deleted_ids_;
-    std::set<std::string> damaged_logged_;  // conversation files already logged as unreadable in this run
+    std::mutex list_mutex_;
+    std::vector<ConversationMeta> metas_;  // changed under both locks, read under either
+    std::set<std::string> deleted_ids_;    // likewise
+    std::set<std::string> damaged_logged_;  // under `mutex_`: files already logged as unreadable in this run
     std::int64_t loaded_at_ms_ = 0;
-    RemovedHook removed_hook_;
+    RemovedHook removed_hook_;  // under `list_mutex_`
 
-    // The index file's writes, in the order their copies of `metas_` were taken. Taken before `mutex_`, never
-    // while it is held.
+    // The index file's writes, in the order their copies of `metas_` were taken. Taken before the store's
+    // locks, never while one is held.
     std::mutex index_write_mutex_;
-    // Under `mutex_`: the conversation file this store wrote last, as written, so that the conversation being
-    // talked in is not read back and parsed at every save. Used only while the file is still the one written.
+    // Under `index_write_mutex_`: each entry as the index file was last written with it, so that a write renders
+    // only the entries that changed.
+    struct IndexEntry {
+        ConversationMeta meta;
+        std::string text;
+        std::uint64_t round = 0;  // the last write that had it
+    };
+    std::unordered_map<std::string, IndexEntry> index_rendered_;
+    std::uint64_t index_round_ = 0;
+    // Under `mutex_`: the conversation file this store wrote or read last, as it stands in the file, with each
+    // message's rendering once it was rendered, so that the conversation being talked in is neither read back
+    // nor rendered whole at every save. Used only while the file is still the one it was taken from.
     struct FileStamp {
         std::uint64_t device = 0, inode = 0, size = 0;
         std::int64_t modified_ns = 0;
@@ -62,12 +76,13 @@ struct ChatStore {
     struct Written {
         std::string id;
         Conversation conversation;
+        std::vector<std::string> rendered;  // one per message, or empty until the next write renders them
         FileStamp stamp;
     };
     std::optional<Written> written_;
     std::filesystem::path index_path_;
-    bool index_dirty_ = false;   // under `mutex_`: `metas_` changed since the index file was last written
-    bool index_queued_ = false;  // under `mutex_`: a write is on its way
+    bool index_dirty_ = false;   // under `list_mutex_`: `metas_` changed since the index file was last written
+    bool index_queued_ = false;  // under `list_mutex_`: a write is on its way
 };
 
 // Start-up only: loads, reconciles and sorts the index, then registers the store.
@@ -79,8 +94,7 @@ Result<std::vector<ConversationMeta>> list(App& app);
 Result<void> check_id(std::string_view id);
 Result<std::filesystem::path> conversation_path(App& app, std::string_view id);
 
-// None when the file does not exist; a file that cannot be read or parsed is an error naming it. Callers
-// hold the store lock.
+// None when the file does not exist; a file that cannot be read or parsed is an error naming it.
 Result<std::optional<Conversation>> read_conversation_file(std::filesystem::path const& path);
 Result<void> write_conversation(std::filesystem::path const& path, ConversationMeta const& meta,
                                 std::vector<ChatMessage> const& messages);
@@ -100,7 +114,8 @@ Result<ConversationMeta> put_message(App& app, std::string_view id, ChatMessage 
 // The index entry of a conversation; `not_found` when it is not (or no longer) there.
 Result<ConversationMeta> find_meta(App& app, std::string_view id);
 // Changes summary fields in place (file and index); never moves the entry or touches updatedAt. A change that
-// leaves the summary as it was writes and announces nothing.
+// leaves the summary as it was writes nothing and waits for no file. `change` may run twice, once on the list
+// alone and once while the file is written.
 Result<ConversationMeta> update_meta(App& app, std::string_view id, std::function<void(ConversationMeta&)> const& change);
 // The conversation with its index summary and with answers cut off by an earlier run shown as stopped.
 Result<Conversation> load(App& app, std::string_view id);

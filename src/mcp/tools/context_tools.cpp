@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <ctime>
+#include <mutex>
 
 #include <fmt/core.h>
 
@@ -14,6 +15,7 @@
 #include "mcp/json_writer.h"
 #include "mcp/tools/dispatcher.h"
 #include "projects/operations.h"
+#include "projects/store.h"
 #include "settings/settings.h"
 #include "storage/paths.h"
 #include "system/notify.h"
@@ -68,9 +70,9 @@ LocalTimeText const& local_time_text() {
 ToolAnswer get_context(App& app, json const&) {
     auto settings = call_settings(app);
     auto const& time = local_time_text();
-    auto all = projects::list(app);
-    if (!all)
-        return refuse(all.error().text());
+    auto project_store = projects::store(app);
+    if (!project_store)
+        return refuse(project_store.error().text());
     auto const& perms = settings->permissions;
     std::pair<bool, char const*> const capabilities[] = {
         {perms.filesRead, "read files"}, {perms.filesWrite, "edit files"},
@@ -95,9 +97,10 @@ ToolAnswer get_context(App& app, json const&) {
     // Both counts are 0 when the automations cannot be listed.
     std::int64_t automations_total = 0;
     std::int64_t automations_enabled = 0;
-    if (auto listed = automations::list(app)) {
-        automations_total = static_cast<std::int64_t>(listed->size());
-        for (auto const& automation : *listed) automations_enabled += automation.enabled ? 1 : 0;
+    if (auto listed = automations::state(app)) {
+        std::lock_guard lock((*listed)->mutex);
+        automations_total = static_cast<std::int64_t>((*listed)->automations.size());
+        for (auto const& automation : (*listed)->automations) automations_enabled += automation.enabled ? 1 : 0;
     }
     out.key("automations").begin_object().key("enabled").number(automations_enabled);
     out.key("total").number(automations_total).end_object();
@@ -113,7 +116,9 @@ ToolAnswer get_context(App& app, json const&) {
     out.key("model").string(settings->claude.model);
     out.key("owner").string(settings->profile.name);
     out.key("projects").begin_array();
-    for (auto const& p : *all) {
+    // Read in place under the store's lock rather than copied whole with every task and note.
+    std::unique_lock projects_lock((*project_store)->mutex_);
+    for (auto const& p : (*project_store)->projects_) {
         auto open = std::count_if(p.tasks.begin(), p.tasks.end(), [](auto const& t) { return !t.done; });
         out.begin_object().key("folder");
         if (p.folder)
@@ -123,6 +128,7 @@ ToolAnswer get_context(App& app, json const&) {
         out.key("id").string(p.id).key("name").string(p.name).key("openTasks").number(open);
         out.key("status").string(p.status).end_object();
     }
+    projects_lock.unlock();
     out.end_array();
     out.key("timezone").string(time.timezone);
     out.key("workspace").string(*workspace);

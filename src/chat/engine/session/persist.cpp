@@ -1,9 +1,60 @@
 #include "chat/engine/session/persist.h"
 
+#include <boost/asio/post.hpp>
+#include <boost/asio/thread_pool.hpp>
+
 #include "chat/store/store.h"
 #include "claude/protocol.h"
 #include "common/unicode.h"
 #include "common/log.h"
+#include "core/app.h"
+#include "core/runtime.h"
+
+namespace orvo::chat::engine {
+
+void SnapshotWriter::save(App& app, std::string const& conversation_id, ChatMessage snapshot) {
+    std::lock_guard lock(mutex_);
+    waiting_ = std::move(snapshot);
+    if (queued_ || writing_)
+        return;
+    queued_ = true;
+    boost::asio::post(app.runtime().blocking(), [self = shared_from_this(), &app, conversation_id, round = round_] {
+        self->write(app, conversation_id, round);
+    });
+}
+
+void SnapshotWriter::write(App& app, std::string const& conversation_id, std::uint64_t round) {
+    std::unique_lock lock(mutex_);
+    if (round != round_)
+        return;
+    queued_ = false;
+    writing_ = true;
+    while (waiting_) {
+        auto next = std::move(*waiting_);
+        waiting_.reset();
+        lock.unlock();
+        session::persist_answer(app, conversation_id, next);
+        lock.lock();
+    }
+    writing_ = false;
+    idle_.notify_all();
+}
+
+void SnapshotWriter::settle() {
+    std::unique_lock lock(mutex_);
+    waiting_.reset();
+    // A write still queued is given up; one under way is waited for.
+    ++round_;
+    queued_ = false;
+    idle_.wait(lock, [this] { return !writing_; });
+}
+
+void SnapshotWriter::wait_written() {
+    std::unique_lock lock(mutex_);
+    idle_.wait(lock, [this] { return !queued_ && !writing_; });
+}
+
+}  // namespace orvo::chat::engine
 
 namespace orvo::chat::engine::session {
 
@@ -61,6 +112,7 @@ namespace {
 constexpr char const* unsaved_text = "Your message could not be saved, so Orvo stopped the answer. Please try again.";
 
 void close_with(App& app, AnswerBookkeeping& book, std::optional<std::string> const& error) {
+    book.snapshots->settle();
     // A message that could not be stored keeps no answer either; the answer shown so far ends as failed.
     if (book.durable && book.durable->failed()) {
         book.answer.status = MessageStatus::Error;

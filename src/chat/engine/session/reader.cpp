@@ -74,12 +74,14 @@ asio::awaitable<ReadEnd> read_lines(asio::posix::stream_descriptor& pipe, std::s
     }
 }
 
-// Applies a change to the turn in the slot, then emits its events and saves a snapshot outside the lock.
+// Applies a change to the turn in the slot, then emits its events and hands a snapshot to the turn's writer
+// outside the lock.
 template <class Apply>
 void with_turn(EngineShared& shared, ChatSession& session, Apply apply) {
     Events events;
     std::optional<ChatMessage> snapshot;
     std::string conversation_id;
+    std::shared_ptr<SnapshotWriter> snapshots;
     {
         std::lock_guard lock(session.state_mutex);
         if (!session.slot || !session.slot->turn)
@@ -92,11 +94,12 @@ void with_turn(EngineShared& shared, ChatSession& session, Apply apply) {
         if (!book.durable || book.durable->settled())
             snapshot = take_snapshot(book, shared.now(), shared.options.timings.snapshot_interval);
         conversation_id = book.conversation_id;
+        snapshots = book.snapshots;
     }
     for (auto const& event : events)
         emit(shared.app, event, session_log_target);
     if (snapshot)
-        persist_answer(shared.app, conversation_id, *snapshot);
+        snapshots->save(shared.app, conversation_id, std::move(*snapshot));
 }
 
 std::string first_text(Json const& message) {

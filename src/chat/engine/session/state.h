@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <filesystem>
@@ -125,6 +126,28 @@ private:
 // Completes once the message is stored or its storing failed; at once without a record.
 asio::awaitable<void> until_settled(std::shared_ptr<Durable> durable);
 
+// Writes a turn's streaming snapshots on the blocking pool, one at a time and in order, so a reader never
+// waits for a conversation file; a snapshot that comes while one is being written replaces the one waiting.
+class SnapshotWriter : public std::enable_shared_from_this<SnapshotWriter> {
+public:
+    void save(App& app, std::string const& conversation_id, ChatMessage snapshot);
+    // Drops the snapshot waiting and returns once none is being written: the turn's closing save comes next
+    // and is never overtaken.
+    void settle();
+    // Returns once every snapshot handed over is written; the blocking pool must be running.
+    void wait_written();
+
+private:
+    void write(App& app, std::string const& conversation_id, std::uint64_t round);
+
+    std::mutex mutex_;
+    std::condition_variable idle_;
+    std::optional<ChatMessage> waiting_;
+    bool queued_ = false;
+    bool writing_ = false;
+    std::uint64_t round_ = 0;  // a write queued in an earlier round was given up by `settle`
+};
+
 // The streaming answer of a turn with what its assembly and saving keep beside it.
 struct AnswerBookkeeping {
     ChatMessage answer;
@@ -133,6 +156,7 @@ struct AnswerBookkeeping {
     std::optional<ErrorSlot> error;
     SteadyTime last_save{};
     bool unsaved = false;
+    std::shared_ptr<SnapshotWriter> snapshots = std::make_shared<SnapshotWriter>();
     // Per streamed API message: content block index → position in `answer.blocks`, and tool input pieces.
     std::unordered_map<std::uint64_t, std::size_t> block_positions;
     std::unordered_map<std::uint64_t, std::string> partial_inputs;
