@@ -1,4 +1,4 @@
-#include "lab/mcp/work/spec_check.h"
+#include "lab/mcp/work/strategy_validation.h"
 
 #include <gtest/gtest.h>
 
