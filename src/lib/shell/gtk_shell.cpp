@@ -8,6 +8,7 @@
 #include <map>
 #include <mutex>
 
+#include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 #include <libsoup/soup.h>
 #include <webkit2/webkit2.h>
@@ -889,8 +890,16 @@ Result<core::WindowFlags> GtkShell::flags(std::string_view label) {
             return no_window(label);
         auto* gdk = gtk_widget_get_window(w->window);
         bool iconified = gdk && (gdk_window_get_state(gdk) & GDK_WINDOW_STATE_ICONIFIED) != 0;
-        return core::WindowFlags{static_cast<bool>(gtk_widget_get_visible(w->window)),
-                           static_cast<bool>(gtk_window_is_active(GTK_WINDOW(w->window))), iconified};
+        // While a keyboard grab is held (ours, while a shortcut's key is down) GTK reports the window as
+        // inactive though it keeps the input focus, so the X server's focus counts as well.
+        bool focused = gtk_window_is_active(GTK_WINDOW(w->window));
+        if (!focused && gdk && GDK_IS_X11_WINDOW(gdk)) {
+            Window focus = None;
+            int revert = 0;
+            XGetInputFocus(GDK_WINDOW_XDISPLAY(gdk), &focus, &revert);
+            focused = focus != None && focus == GDK_WINDOW_XID(gdk);
+        }
+        return core::WindowFlags{static_cast<bool>(gtk_widget_get_visible(w->window)), focused, iconified};
     };
     if (g_main_context_is_owner(g_main_context_default()))
         return read();
