@@ -752,6 +752,15 @@ Result<void> GtkShell::set_focus(std::string_view label) {
 
 namespace {
 
+// Only what the page paints shows: an RGBA visual where the screen has one, nothing painted behind it.
+void make_transparent(GtkWidget* window, WebKitWebView* view) {
+    if (auto* visual = gdk_screen_get_rgba_visual(gtk_widget_get_screen(window)))
+        gtk_widget_set_visual(window, visual);
+    gtk_widget_set_app_paintable(window, TRUE);
+    GdkRGBA clear{0, 0, 0, 0};
+    webkit_web_view_set_background_color(view, &clear);
+}
+
 // The control indicator: a small bar over every other window that must never take the focus from the window
 // being controlled, show in the taskbar or pager, or offer the window manager's buttons. X11 has no content
 // protection; the screen capture blacks out our own windows instead.
@@ -769,12 +778,8 @@ void dress_indicator(GtkWidget* window, WebKitWebView* view) {
     gtk_window_set_focus_on_map(gw, FALSE);
     gtk_window_set_skip_taskbar_hint(gw, TRUE);
     gtk_window_set_skip_pager_hint(gw, TRUE);
-    // Only the page's rounded bar shows: an RGBA visual where the screen has one, nothing painted behind it.
-    if (auto* visual = gdk_screen_get_rgba_visual(gtk_widget_get_screen(window)))
-        gtk_widget_set_visual(window, visual);
-    gtk_widget_set_app_paintable(window, TRUE);
-    GdkRGBA clear{0, 0, 0, 0};
-    webkit_web_view_set_background_color(view, &clear);
+    // Only the page's rounded bar shows.
+    make_transparent(window, view);
     // Moving is all the window manager may do with it; the functions need the X window, which realising
     // makes without showing it.
     gtk_widget_realize(window);
@@ -794,11 +799,7 @@ void dress_quick(GtkWidget* window, WebKitWebView* view) {
     gtk_window_set_decorated(gw, FALSE);
     gtk_window_set_keep_above(gw, TRUE);
     gtk_window_set_position(gw, GTK_WIN_POS_NONE);
-    if (auto* visual = gdk_screen_get_rgba_visual(gtk_widget_get_screen(window)))
-        gtk_widget_set_visual(window, visual);
-    gtk_widget_set_app_paintable(window, TRUE);
-    GdkRGBA clear{0, 0, 0, 0};
-    webkit_web_view_set_background_color(view, &clear);
+    make_transparent(window, view);
     gtk_widget_realize(window);
     if (auto* gdk = gtk_widget_get_window(window))
         gdk_window_set_functions(gdk, static_cast<GdkWMFunction>(GDK_FUNC_MOVE | GDK_FUNC_RESIZE | GDK_FUNC_MINIMIZE |
