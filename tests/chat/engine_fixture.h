@@ -22,6 +22,7 @@
 #include "fakes/manual_clock.h"
 #include "lib/setup.h"
 #include "support/harness.h"
+#include "support/processes.h"
 
 namespace orvo::test {
 
@@ -42,25 +43,6 @@ inline chat::engine::Timings fast_timings() {
 }
 
 // Polls until `done` holds or the limit passes.
-inline bool eventually(std::function<bool()> const& done, std::chrono::milliseconds limit = 15s) {
-    auto until = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < until) {
-        if (done())
-            return true;
-        std::this_thread::sleep_for(10ms);
-    }
-    return done();
-}
-
-inline bool process_gone(int pid) {
-    if (::kill(pid, 0) != 0)
-        return true;
-    // A zombie still answers kill(); its state letter tells.
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string all((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-    auto close = all.rfind(')');
-    return close == std::string::npos || (close + 2 < all.size() && all[close + 2] == 'Z');
-}
 
 struct EngineSetup {
     Json scenario = Json::object();

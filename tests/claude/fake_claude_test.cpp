@@ -14,6 +14,7 @@
 #include "claude/limits.h"
 #include "claude/protocol.h"
 #include "platform/process.h"
+#include "support/processes.h"
 #include "support/temp_dir.h"
 
 namespace orvo::chat::protocol {
@@ -29,15 +30,7 @@ std::vector<Json> read_log(std::filesystem::path const& path) {
     return records;
 }
 
-// Gone means no such process or only its zombie left (whoever inherited it may not reap at once).
-bool process_gone(pid_t pid) {
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    if (!stat) return true;
-    std::string line;
-    std::getline(stat, line);
-    auto close = line.rfind(')');
-    return close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'Z';
-}
+using orvo::test::process_gone;
 
 process::SpawnSpec fake_spec(test::TempDir const& dir, std::string const& scenario, std::vector<std::string> args) {
     process::SpawnSpec spec;

@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "claude/run.h"
+#include "support/processes.h"
 #include "support/temp_dir.h"
 
 namespace orvo::claude {
@@ -18,14 +19,7 @@ CliRequest python(std::string script, std::optional<std::string> input = std::nu
                       {{"PATH", "/usr/bin:/bin"}}, "/", std::move(input)};
 }
 
-bool process_gone(int pid) {
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    if (!stat) return true;
-    std::string line;
-    std::getline(stat, line);
-    auto close = line.rfind(')');
-    return close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'Z';
-}
+using orvo::test::process_gone;
 
 TEST(ClaudeRunCli, PassesArgvEnvironmentAndFolderAndCollectsTheAnswer) {
     test::TempDir dir;

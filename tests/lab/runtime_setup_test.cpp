@@ -12,6 +12,7 @@
 #include "lab/runtime/status.h"
 #include "lab/runtime/tool.h"
 #include "runtime_fixture.h"
+#include "support/processes.h"
 
 namespace orvo::lab::test {
 namespace {
@@ -78,7 +79,7 @@ TEST(RuntimeToolRunner, RunsProgramsWithTheFilteredEnvironment) {
     EXPECT_EQ(timed_out.error().code(), "runtime_timeout");
     EXPECT_EQ(timed_out.error().text(), "/bin/sh did not finish within 0 minutes.");
     auto pid = std::stoi(read_file(dir / "pid"));
-    EXPECT_NE(::kill(pid, 0) == 0 && read_file(fmt::format("/proc/{}/stat", pid)).find(") Z") == std::string::npos, true);
+    EXPECT_TRUE(orvo::test::process_goes(pid)) << "the tool's own child outlived its time limit";
 }
 
 TEST(RuntimeCheck, ReadingTheProbesAnswer) {

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "runtime_fixture.h"
+#include "support/processes.h"
 
 namespace orvo::lab::test {
 namespace {
@@ -17,23 +18,8 @@ namespace {
 using json = nlohmann::json;
 using worker::PoolKind;
 
-// Whether the process is gone or only a zombie.
-bool process_gone(int pid) {
-    std::ifstream stat(fmt::format("/proc/{}/stat", pid));
-    if (!stat) return true;
-    std::string line;
-    std::getline(stat, line);
-    auto close = line.rfind(')');
-    return close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'Z';
-}
-
-bool eventually(std::function<bool()> test) {
-    for (int i = 0; i < 200; ++i) {
-        if (test()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(25));
-    }
-    return test();
-}
+using orvo::test::eventually;
+using orvo::test::process_gone;
 
 class WorkerPools : public ::testing::Test {
 protected:

@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/processes.h"
 #include "support/temp_dir.h"
 
 namespace orvo::process {
@@ -41,15 +42,7 @@ std::string read_file(std::filesystem::path const& path) {
     return s.str();
 }
 
-// Gone means no such process or only its zombie left (whoever inherited it may not reap at once).
-bool process_gone(pid_t pid) {
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    if (!stat) return true;
-    std::string line;
-    std::getline(stat, line);
-    auto close = line.rfind(')');
-    return close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'Z';
-}
+using orvo::test::process_gone;
 
 // Polls with a generous bound; the processes are expected to go at once.
 bool wait_gone(std::vector<pid_t> const& pids) {

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/processes.h"
 #include "support/temp_dir.h"
 #include "voice/audio.h"
 #include "voice/codes.h"
@@ -217,7 +218,7 @@ TEST_F(EngineRunTest, AnEngineThatHangsIsKilledAtItsLimit) {
     EXPECT_EQ(failed.error().text(), "Speech recognition took too long and was stopped.");
     EXPECT_LT(std::chrono::steady_clock::now() - began, 20s);
     auto pid = std::stoi(slurp(model.string() + ".pid"));
-    EXPECT_NE(::kill(pid, 0), 0);
+    EXPECT_TRUE(orvo::test::process_goes(pid));
 }
 
 }  // namespace

@@ -1,0 +1,21 @@
+// Waiting on what the code under test does in the background: a condition polled until it holds, and whether a
+// process is gone.
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <functional>
+
+namespace orvo::test {
+
+// Polls `done` every few milliseconds until it holds or `limit` has passed; answers its last value.
+bool eventually(std::function<bool()> const& done, std::chrono::milliseconds limit = std::chrono::seconds(15));
+
+// No such process, or only its zombie left: whoever inherited an orphan may not reap it at once.
+bool process_gone(pid_t pid);
+
+// A killed process takes a moment to go; polls `process_gone` up to `limit`.
+bool process_goes(pid_t pid, std::chrono::milliseconds limit = std::chrono::seconds(10));
+
+}  // namespace orvo::test
