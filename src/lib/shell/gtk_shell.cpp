@@ -884,6 +884,42 @@ bool GtkShell::confirm(core::ConfirmDialog const& spec, std::function<void(bool)
     return true;
 }
 
+namespace {
+
+// Whether the X input focus is on `toplevel` or inside it. GDK hands the focus to a small child window of its own
+// when the window manager asks a toplevel to take it, so the focused window is often not the toplevel itself.
+bool holds_x_focus(GdkWindow* toplevel) {
+    auto* display = GDK_WINDOW_XDISPLAY(toplevel);
+    Window const top = GDK_WINDOW_XID(toplevel);
+    Window at = None;
+    int revert = 0;
+    XGetInputFocus(display, &at, &revert);
+    // A window may go between the calls; its error is trapped rather than ending the program.
+    auto* gdk_display = gdk_window_get_display(toplevel);
+    gdk_x11_display_error_trap_push(gdk_display);
+    bool inside = false;
+    for (int depth = 0; depth < 32 && at != None && at != PointerRoot; ++depth) {
+        if (at == top) {
+            inside = true;
+            break;
+        }
+        Window root = None, parent = None;
+        Window* children = nullptr;
+        unsigned count = 0;
+        if (!XQueryTree(display, at, &root, &parent, &children, &count))
+            break;
+        if (children)
+            XFree(children);
+        if (parent == root)
+            break;
+        at = parent;
+    }
+    gdk_x11_display_error_trap_pop_ignored(gdk_display);
+    return inside;
+}
+
+}  // namespace
+
 Result<core::WindowFlags> GtkShell::flags(std::string_view label) {
     auto read = [this, label = std::string(label)]() -> Result<core::WindowFlags> {
         auto* w = impl_->find(label);
@@ -894,12 +930,8 @@ Result<core::WindowFlags> GtkShell::flags(std::string_view label) {
         // While a keyboard grab is held (ours, while a shortcut's key is down) GTK reports the window as
         // inactive though it keeps the input focus, so the X server's focus counts as well.
         bool focused = gtk_window_is_active(GTK_WINDOW(w->window));
-        if (!focused && gdk && GDK_IS_X11_WINDOW(gdk)) {
-            Window focus = None;
-            int revert = 0;
-            XGetInputFocus(GDK_WINDOW_XDISPLAY(gdk), &focus, &revert);
-            focused = focus != None && focus == GDK_WINDOW_XID(gdk);
-        }
+        if (!focused && gdk && GDK_IS_X11_WINDOW(gdk))
+            focused = holds_x_focus(gdk);
         return core::WindowFlags{static_cast<bool>(gtk_widget_get_visible(w->window)), focused, iconified};
     };
     if (g_main_context_is_owner(g_main_context_default()))
