@@ -563,6 +563,14 @@ std::size_t open_descriptors() {
 
 TEST_F(TunedServer, KeepsAcceptingWhenDescriptorsRunOut) {
     start({.max_connections = 100000});
+    // The undefined-behaviour checker verifies a virtual call's object the first time it meets its type by
+    // writing the vtable into a pipe; with every descriptor in use that pipe cannot be made and a sound object
+    // is reported as invalid. A request answered before the shortage takes the server's read path once, so
+    // that the error categories it compares with are known by then.
+    {
+        RawConnection warm(endpoint_.port);
+        ASSERT_TRUE(answers_ping(warm));
+    }
     ShortageWatch shortage;
     int ready[2], release[2];
     ASSERT_EQ(::pipe(ready), 0);
