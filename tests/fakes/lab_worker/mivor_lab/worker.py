@@ -12,6 +12,10 @@ Start-up is scripted by $MIVOR_LAB_HOME/stand-in.json: {"startup": "ready" | "ba
   big       -> one success line of exactly params.bytes bytes, line feed included
   progress  -> params.values as progress lines, then result null
   exit      -> exits at once, after params.stderr on standard error
+Any other method is answered from $MIVOR_LAB_HOME/stand-in-replies.json, read at each request:
+{method: {"result": value} | {"error": {code, message}}, optionally with "seconds" to wait first}; the params
+of the latest request of such a method are written to $MIVOR_LAB_HOME/stand-in-asked/{method}.json first.
+Methods named nowhere get a bad_request error.
 """
 
 import json
@@ -33,6 +37,23 @@ def startup_mode():
             return json.load(f).get("startup", "ready")
     except OSError:
         return "ready"
+
+
+def scripted(method, params):
+    home = os.environ.get("MIVOR_LAB_HOME", "")
+    try:
+        with open(os.path.join(home, "stand-in-replies.json"), encoding="utf-8") as f:
+            reply = json.load(f).get(method)
+    except OSError:
+        return None
+    if reply is None:
+        return None
+    asked = os.path.join(home, "stand-in-asked")
+    os.makedirs(asked, exist_ok=True)
+    with open(os.path.join(asked, method + ".json"), "w", encoding="utf-8") as f:
+        json.dump(params, f)
+    time.sleep(reply.get("seconds", 0))
+    return reply
 
 
 def main():
@@ -95,6 +116,11 @@ def main():
                 sys.stderr.flush()
                 time.sleep(0.05)
             sys.exit(3)
+        elif (reply := scripted(method, params)) is not None:
+            if "error" in reply:
+                write({"id": rid, "ok": False, "error": reply["error"]})
+            else:
+                write({"id": rid, "ok": True, "result": reply.get("result")})
         else:
             write({"id": rid, "ok": False, "error": {"code": "bad_request", "message": "unknown method " + method}})
 
