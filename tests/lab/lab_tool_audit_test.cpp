@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "lab/mcp/work/audit_tools.h"
+#include "lab/mcp/work/job_wait.h"
 #include "lab/store/audits.h"
 #include "lab/store/backtests.h"
 #include "lab/store/strategies.h"
@@ -207,22 +208,55 @@ TEST_F(LabAuditTools, PreparationRefusals) {
 }
 
 TEST_F(LabAuditTools, OneJobPerAuditAtATime) {
-    auto slow = checks_reply({check("a", "info", true)});
-    slow["seconds"] = 1.5;
-    reply("audit.run", slow);
+    auto gated = checks_reply({check("a", "info", true)});
+    gated["gate"] = "checked";
+    reply("audit.run", gated);
     auto first = std::async(std::launch::async, [&] { return run("audit-exec"); });
-    for (int i = 0; i < 500 && !asked("audit.run"); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    ASSERT_TRUE(asked("audit.run"));
+    wait_until_asked("audit.run");
     EXPECT_EQ(run("audit-exec").text, "The automated checks of AUD-0001 are still running; wait a few minutes and call "
                                       "lab_backtest_get or lab_audit_run again.");
     // Another kind runs its own checks meanwhile.
     reply("audit.run", checks_reply({check("a", "info", true)}));
     EXPECT_FALSE(run("audit-data").error);
+    release("checked");
     auto answer = first.get();
     ASSERT_FALSE(answer.error) << answer.text;
     EXPECT_EQ(answer.value()["automatedVerdict"], "pass");
     EXPECT_EQ(text("SELECT level FROM events WHERE kind = 'audit_automated' LIMIT 1"), "info");
     EXPECT_EQ(run("audit-exec").value()["automatedVerdict"], "pass");
+
+    // The guard itself: one holder per id, free again once dropped.
+    auto held = mcp::work::claim_audit_guard("AUD-0099");
+    ASSERT_TRUE(held);
+    EXPECT_FALSE(mcp::work::claim_audit_guard("AUD-0099"));
+    held.reset();
+    EXPECT_TRUE(mcp::work::claim_audit_guard("AUD-0099"));
+}
+
+TEST_F(LabAuditTools, AThirteenMinuteAuditAnswersRunningAtTwelveAndIsStoredLater) {
+    auto gated = checks_reply({check("a", "major", false)});
+    gated["gate"] = "thirteen";
+    reply("audit.run", gated);
+    auto before = clock_->pending();
+    auto pending = std::async(std::launch::async, [&] { return run("audit-stats"); });
+    wait_for_timer(before);
+    clock_->advance(mcp::work::job_wait_limit);
+    ASSERT_EQ(pending.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+    auto answer = pending.get();
+    ASSERT_FALSE(answer.error) << answer.text;
+    EXPECT_EQ(answer.value(), json({{"auditId", "AUD-0001"},
+                                    {"status", "running"},
+                                    {"note", "The automated checks are still running after 12 minutes; they continue "
+                                             "in the background. Call lab_audit_run again later to read them."}}));
+    EXPECT_EQ(event_titles("tool_call").back(), "lab_audit_run");
+    // The job keeps its guard after the call stopped waiting.
+    EXPECT_EQ(run("audit-stats").text.rfind("The automated checks of AUD-0001 are still running", 0), 0u);
+    release("thirteen");
+    EXPECT_TRUE(becomes("SELECT ifnull(automated_verdict, '') FROM audits", "pass_with_warnings"));
+    EXPECT_TRUE(becomes("SELECT CAST(count(*) AS TEXT) FROM events WHERE kind = 'audit_automated'", "1"));
+    auto stored = run("audit-stats");
+    ASSERT_FALSE(stored.error) << stored.text;
+    EXPECT_EQ(event_titles("tool_call").back(), "lab_audit_run \u2192 AUD-0001 pass_with_warnings (stored)");
 }
 
 TEST_F(LabAuditTools, SubmissionsAreCheckedStoredAndSignalled) {

@@ -181,12 +181,12 @@ TEST_F(LabStrategyTools, RevisionsCarryOverAndRefuseTheSameSpec) {
 // The store lock is free while the worker validates; the store phase sees what changed meanwhile.
 TEST_F(LabStrategyTools, TheStorePhaseChecksAgainAfterTheWorker) {
     auto slow = valid("h1");
-    slow["seconds"] = 1.5;
+    slow["gate"] = "validated";
     reply("strategy.validate", slow);
     auto pending = std::async(std::launch::async, [&] { return create(create_args()); });
-    for (int i = 0; i < 500 && !asked("strategy.validate"); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    ASSERT_TRUE(asked("strategy.validate"));
+    wait_until_asked("strategy.validate");
     lab_.exec("UPDATE hypotheses SET status = 'rejected'");
+    release("validated");
     auto answer = pending.get();
     EXPECT_EQ(answer.text, approved_ + " is rejected, not approved_for_testing; only hypotheses approved for testing "
                                        "feed strategy components.");

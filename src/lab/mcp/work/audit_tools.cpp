@@ -15,6 +15,7 @@
 #include "lab/mcp/guards.h"
 #include "lab/mcp/research/research.h"
 #include "lab/mcp/view/values.h"
+#include "lab/mcp/work/job_wait.h"
 #include "lab/paths.h"
 #include "lab/store/backtests.h"
 #include "lab/store/experiments.h"
@@ -372,10 +373,22 @@ boost::asio::awaitable<ToolAnswer> audit_run(LabToolCall const& call) {
                 {"spec", audit.spec},
                 {"context", audit.context}};
     auto refs = backtest_refs(audit.backtest_id);
-    auto job = run_audit_job(call, row.id, guard, std::move(params), refs);
-    // The shared job wait goes here.
-    auto answer = co_await std::move(job);
-    co_return answer;
+    auto waiting = await_job(*call.app, run_audit_job(call, row.id, guard, std::move(params), refs));
+    auto end = co_await std::move(waiting);
+    if (auto* answer = std::get_if<ToolAnswer>(&end))
+        co_return std::move(*answer);
+    if (std::holds_alternative<JobRunning>(end))
+        co_return LabToolReply{{{"auditId", row.id},
+                                {"status", "running"},
+                                {"note", fmt::format("The automated checks are still running after {} minutes; they "
+                                                     "continue in the background. Call lab_audit_run again later to "
+                                                     "read them.",
+                                                     job_wait_minutes)}},
+                               std::nullopt,
+                               refs};
+    release_audit_guard(*guard);
+    co_return Refusal{fmt::format("The automated checks of {} failed: {}", row.id,
+                                  crash_text(std::get<JobCrashed>(end)))};
 }
 
 ToolAnswer audit_submit(LabToolCall const& call) {
