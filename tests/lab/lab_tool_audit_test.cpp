@@ -225,6 +225,15 @@ TEST_F(LabAuditTools, OneJobPerAuditAtATime) {
     EXPECT_EQ(text("SELECT level FROM events WHERE kind = 'audit_automated' LIMIT 1"), "info");
     EXPECT_EQ(run("audit-exec").value()["automatedVerdict"], "pass");
 
+    // A crashed job frees the guard with its failure, so the next call starts the checks again.
+    auto crashed = mcp::work::claim_audit_guard("AUD-0098");
+    ASSERT_TRUE(crashed);
+    auto failed = mcp::work::audit_wait_answer(mcp::work::JobCrashed{"index out of range"}, "AUD-0098", *crashed, {});
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error().text,
+              "The automated checks of AUD-0098 failed: The job crashed inside Orvo: index out of range");
+    EXPECT_TRUE(mcp::work::claim_audit_guard("AUD-0098"));
+
     // The guard itself: one holder per id, free again once dropped.
     auto held = mcp::work::claim_audit_guard("AUD-0099");
     ASSERT_TRUE(held);

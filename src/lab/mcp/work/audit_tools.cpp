@@ -15,7 +15,6 @@
 #include "lab/mcp/guards.h"
 #include "lab/mcp/research/research.h"
 #include "lab/mcp/view/values.h"
-#include "lab/mcp/work/job_wait.h"
 #include "lab/paths.h"
 #include "lab/store/backtests.h"
 #include "lab/store/experiments.h"
@@ -331,6 +330,23 @@ boost::asio::awaitable<ToolAnswer> run_audit_job(LabToolCall call, std::string a
     co_return LabToolReply{std::move(value), fmt::format("{} {}", audit.id, verdict), refs};
 }
 
+ToolAnswer audit_wait_answer(JobEnd<ToolAnswer> end, std::string const& audit_id, AuditGuard& guard, Refs const& refs) {
+    if (auto* answer = std::get_if<ToolAnswer>(&end))
+        return std::move(*answer);
+    if (std::holds_alternative<JobRunning>(end))
+        return LabToolReply{{{"auditId", audit_id},
+                             {"status", "running"},
+                             {"note", fmt::format("The automated checks are still running after {} minutes; they "
+                                                  "continue in the background. Call lab_audit_run again later to read "
+                                                  "them.",
+                                                  job_wait_minutes)}},
+                            std::nullopt,
+                            refs};
+    release_audit_guard(guard);
+    return Refusal{
+        fmt::format("The automated checks of {} failed: {}", audit_id, crash_text(std::get<JobCrashed>(end)))};
+}
+
 boost::asio::awaitable<ToolAnswer> audit_run(LabToolCall const& call) {
     auto backtest_id = rules::required_id_arg(call.args, "backtestId", "BT", "a backtest");
     if (!backtest_id)
@@ -375,20 +391,7 @@ boost::asio::awaitable<ToolAnswer> audit_run(LabToolCall const& call) {
     auto refs = backtest_refs(audit.backtest_id);
     auto waiting = await_job(*call.app, run_audit_job(call, row.id, guard, std::move(params), refs));
     auto end = co_await std::move(waiting);
-    if (auto* answer = std::get_if<ToolAnswer>(&end))
-        co_return std::move(*answer);
-    if (std::holds_alternative<JobRunning>(end))
-        co_return LabToolReply{{{"auditId", row.id},
-                                {"status", "running"},
-                                {"note", fmt::format("The automated checks are still running after {} minutes; they "
-                                                     "continue in the background. Call lab_audit_run again later to "
-                                                     "read them.",
-                                                     job_wait_minutes)}},
-                               std::nullopt,
-                               refs};
-    release_audit_guard(*guard);
-    co_return Refusal{fmt::format("The automated checks of {} failed: {}", row.id,
-                                  crash_text(std::get<JobCrashed>(end)))};
+    co_return audit_wait_answer(std::move(end), row.id, *guard, refs);
 }
 
 ToolAnswer audit_submit(LabToolCall const& call) {

@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "lab/mcp/endpoint.h"
+#include "lab/mcp/work/job_wait.h"
 #include "lab/store/audits.h"
 #include "lab/store/tasks.h"
 
@@ -72,6 +73,10 @@ void release_audit_guard(AuditGuard& guard);
 // The worker's checks stored on the audit, with its event; the guard is released on every way out.
 boost::asio::awaitable<ToolAnswer> run_audit_job(LabToolCall call, std::string audit_id,
                                                  std::shared_ptr<AuditGuard> guard, nlohmann::json params, Refs refs);
+
+// The call's answer once its wait ended: the job's own, the still-running answer, or (the guard released) the
+// failure of a job that crashed.
+ToolAnswer audit_wait_answer(JobEnd<ToolAnswer> end, std::string const& audit_id, AuditGuard& guard, Refs const& refs);
 
 boost::asio::awaitable<ToolAnswer> audit_run(LabToolCall const& call);
 ToolAnswer audit_submit(LabToolCall const& call);
