@@ -155,6 +155,14 @@ TEST_F(LabAuditTools, ChecksOutsideTheContractStoreNothing) {
         EXPECT_EQ(run("audit-stats").text, k.refusal);
         EXPECT_EQ(text("SELECT ifnull(automated_verdict, '') || automated FROM audits"), "[]");
     }
+    // A write the store refuses keeps nothing and frees the audit for the next call.
+    reply("audit.run", checks_reply({check("a", "minor", true)}));
+    lab_.exec("CREATE TRIGGER no_checks BEFORE UPDATE OF automated ON audits BEGIN SELECT RAISE(ABORT, 'disk is full'); END");
+    auto unstored = run("audit-stats");
+    EXPECT_TRUE(unstored.error);
+    EXPECT_NE(unstored.text.find("disk is full"), std::string::npos) << unstored.text;
+    EXPECT_EQ(text("SELECT ifnull(automated_verdict, '') || automated FROM audits"), "[]");
+    lab_.exec("DROP TRIGGER no_checks");
     reply("audit.run", {{"error", {{"code", "bad_request"}, {"message", "no results.json"}}}});
     EXPECT_EQ(run("audit-stats").text, "The research runtime could not complete audit.run: no results.json");
 
