@@ -11,6 +11,7 @@
 #include "common/sha256.h"
 #include "fakes/manual_clock.h"
 #include "lab/mcp/work/analysis_job.h"
+#include "lab/mcp/work/backtest_run.h"
 #include "lab/mcp/work/job_wait.h"
 #include "lab/runtime/status.h"
 #include "lab/store/metric_set.h"
@@ -330,6 +331,75 @@ TEST_F(LabJobTools, AValidationStressRunIsRefusedAsTheReportAndALongRunFinishesI
     EXPECT_EQ(report("BT-0002").text, "BT-0002 is the cost-stress run (costs ×2.5); report the main run and reference "
                                       "the stress run inside the report.");
     EXPECT_FALSE(report("BT-0001").error);
+}
+
+TEST_F(LabJobTools, IngestionStoresWhatTheReplyHoldsAndNothingWhenAWriteFails) {
+    auto stv = version();
+    auto open_run = [&] {
+        auto made = store::insert_backtest(*lab_.state().store(),
+                                           {.strategy_version_id = stv, .session_id = "SES-0001", .task_id = "TSK-000001",
+                                            .mode = store::BacktestMode::Research, .objective = "o"});
+        EXPECT_TRUE(made) << made.error();
+        mcp::work::PreparedBacktest prepared;
+        prepared.backtest = *made;
+        prepared.family = "M-001";
+        return prepared;
+    };
+    results::BacktestResults read;
+    read.period.start = "2001-01-02";
+    read.period.end = "2003-12-31";
+    read.cost_model = {{"multiplier", 1.0}};
+    Result<results::BacktestResults> readable(read);
+    Result<results::BacktestResults> unreadable(AppError::coded("no_results", "x"));
+    auto row = [&](std::string const& id) {
+        return text("SELECT ifnull(headline, 'NULL') || '|' || warnings || '|' || ifnull(trial_sharpe, 'NULL') || '|' || "
+                    "data_versions || '|' || ifnull(segments, 'NULL') || '|' || ifnull(period_start, 'NULL') || '|' || "
+                    "costs || '|' || has_results || '|' || status FROM backtests WHERE id = '" + id + "'");
+    };
+    auto ingest = [&](mcp::work::PreparedBacktest const& prepared, json reply, Result<results::BacktestResults> const& r) {
+        return mcp::work::ingest_backtest_results(*lab_.state().store(), prepared, "SES-0001", reply, r);
+    };
+
+    auto bare = open_run();
+    ASSERT_TRUE(ingest(bare, {{"trialSharpe", "1.2"}}, readable));
+    EXPECT_EQ(row(bare.backtest.id),
+              "NULL|[\"The engine's headline did not match the MetricSet contract; see results.json.\"]|NULL|{}|NULL|"
+              "2001-01-02|{\"multiplier\":1.0}|1|done");
+
+    auto full = open_run();
+    store::MetricSet headline;
+    headline.trades = 3;
+    ASSERT_TRUE(ingest(full,
+                       {{"headline", headline.to_value()},
+                        {"warnings", {"a", nullptr, 3}},
+                        {"trialSharpe", 1},
+                        {"segments", nullptr},
+                        {"dataVersions", {{"b", 2}, {"a", "x"}}}},
+                       unreadable));
+    auto stored = row(full.backtest.id);
+    EXPECT_NE(stored.find(R"(|["a","3","results.json: x"]|1.0|{"a":"x","b":"2"}|null|NULL|{}|0|done)"),
+              std::string::npos)
+        << stored;
+    EXPECT_EQ(text("SELECT group_concat(source_id || ':' || ifnull(sharpe, 'NULL') || ':' || n_variants, ',') FROM trials"),
+              bare.backtest.id + ":NULL:1," + full.backtest.id + ":1.0:1");
+
+    auto no_variants = open_run();
+    no_variants.variant_count = 0;
+    auto refused = ingest(no_variants, json::object(), readable);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), "A trial needs a family and at least one variant.");
+    EXPECT_EQ(text("SELECT status FROM backtests WHERE id = '" + no_variants.backtest.id + "'"), "running");
+    auto gone = open_run();
+    gone.backtest.id = "BT-0404";
+    EXPECT_EQ(ingest(gone, json::object(), readable).error(), "Backtest BT-0404 was not found");
+    EXPECT_EQ(count("SELECT count(*) FROM trials"), 2);
+
+    store::Backtest titled;
+    titled.id = "BT-0001";
+    EXPECT_EQ(mcp::work::finished_title(titled), "BT-0001 finished: ? trades, expectancy n/a R");
+    titled.headline = headline;
+    titled.headline->expectancy_r = -0.04;
+    EXPECT_EQ(mcp::work::finished_title(titled), "BT-0001 finished: 3 trades, expectancy -0.040 R");
 }
 
 }  // namespace
