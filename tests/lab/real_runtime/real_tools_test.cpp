@@ -1,0 +1,129 @@
+// The lab tools against the real research worker (the research venv that tools.sh makes from the wheelhouse) over
+// synthetic bars of SPY: a validation backtest from request to report, analyses and custom code in bubblewrap.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "lab/mcp/work/results_file.h"
+#include "lab/runtime/status.h"
+#include "lab/worker/pool.h"
+#include "lab_tools_fixture.h"
+#include "runtime_fixture.h"
+
+namespace orvo::lab::test {
+namespace {
+
+using nlohmann::json;
+using store::TaskKind;
+
+constexpr char const* holdout_start = "2024-05-01";
+
+class RealWorkerTools : public LabToolsTest {
+protected:
+    void SetUp() override {
+        auto python = std::getenv("ORVO_LAB_TEST_VENV_PYTHON");
+        if (!python) GTEST_SKIP() << "no research venv (run through tools.sh)";
+        LabToolsTest::SetUp();
+        auto timings = StandInLab::quick_timings();
+        timings.ready_wait = std::chrono::seconds(60);
+        worker::install_worker_state(lab_.app(), timings, steady_.clock());
+        auto src = std::filesystem::path(ORVO_LAB_SOURCE_DIR) / "python" / "src";
+        runtime::set_ready_runtime(lab_.app(), runtime::ReadyRuntime{python, src});
+        started_ = true;
+        auto script = fmt::format("import sys; sys.path.insert(0, '{}'); from mivor_lab import datasets; "
+                                  "datasets.write_bars('SPY', datasets.synthetic_bars('SPY', start='2016-01-04', "
+                                  "years=9, seed=3), 'synthetic')",
+                                  src.string());
+        auto command = fmt::format("MIVOR_LAB_HOME='{}' '{}' -c \"{}\"", lab_.state().paths.home.string(), python, script);
+        ASSERT_EQ(std::system(command.c_str()), 0) << command;
+    }
+    void TearDown() override {
+        if (started_) worker::close_pools(lab_.app());
+    }
+
+    std::string request(std::string const& stv, std::string const& mode) {
+        auto plan = task("cqro", TaskKind::Plan);
+        auto asked = call("cqro", plan, "lab_backtest_request",
+                          {{"strategyVersionId", stv}, {"mode", mode}, {"objective", "Does the breakout hold?"}});
+        EXPECT_FALSE(asked.error) << asked.text;
+        return asked.error ? "" : asked.value()["taskId"].get<std::string>();
+    }
+
+    bool started_ = false;
+    TestClock steady_;
+};
+
+TEST_F(RealWorkerTools, AValidationBacktestGoesFromRequestToReportWithoutReadingTheHoldout) {
+    auto channel = orchestrator();
+    auto stv = strategy_version({{"schema", "mivor.strategy/1"},
+                                 {"name", "breakout"},
+                                 {"universe", {{"symbols", {"SPY"}}}},
+                                 {"entry", {{"feature", "close"}, {"op", ">"}, {"value", {{"feature", "high_20"}}}}},
+                                 {"exit", {{"maxBars", 15}, {"targetR", 2}}}});
+    auto task_id = request(stv, "validation");
+    auto run = [&](json plan) {
+        return call("head-backtest", task_id, "lab_backtest_run", {{"strategyVersionId", stv}, {"plan", plan}});
+    };
+    auto main = run(json::object());
+    ASSERT_FALSE(main.error) << main.text;
+    auto value = main.value();
+    EXPECT_EQ(value["status"], "done");
+    EXPECT_EQ(value["hasResults"], true) << value.dump();
+    EXPECT_LT(value["period"]["end"].get<std::string>(), holdout_start);
+    EXPECT_GT(value["headline"]["trades"].get<std::int64_t>(), 0);
+
+    auto results = mcp::work::load_backtest_results(lab_.app(), "BT-0001");
+    ASSERT_TRUE(results) << results.error().text();
+    ASSERT_FALSE(results->trades.empty());
+    for (auto const& trade : results->trades) EXPECT_LT(trade.exit_date, holdout_start);
+    EXPECT_EQ(text("SELECT family || ':' || source_kind || ':' || n_variants FROM trials"), "M-001:backtest:1");
+
+    auto stress = run({{"costs", {{"multiplier", 2}}}});
+    ASSERT_FALSE(stress.error) << stress.text;
+    EXPECT_EQ(text("SELECT objective FROM backtests WHERE id = 'BT-0002'").rfind("Cost stress (costs ×2) of BT-0001", 0),
+              0u);
+    auto report = [&](std::string const& id) {
+        return call("head-backtest", task_id, "lab_backtest_report",
+                    {{"backtestId", id}, {"report", "Breakout on SPY: see " + id + "."}});
+    };
+    EXPECT_EQ(report("BT-0002").text, "BT-0002 is the cost-stress run (costs ×2); report the main run and reference "
+                                      "the stress run inside the report.");
+    auto reported = report("BT-0001");
+    ASSERT_FALSE(reported.error) << reported.text;
+    auto signals = drain(*channel);
+    ASSERT_FALSE(signals.empty());
+    EXPECT_EQ(signals.back(), orchestrator::Signal{orchestrator::BacktestReported{"BT-0001"}});
+}
+
+TEST_F(RealWorkerTools, AnalysesAndCustomCodeRunInTheRealWorkerBehindItsGateAndSandbox) {
+    auto study = call("sd", "", "lab_analysis_run", {{"kind", "feature_summary"}, {"params", {{"symbols", {"SPY"}}}}});
+    ASSERT_FALSE(study.error) << study.text;
+    auto value = study.value();
+    EXPECT_EQ(value["researchDataUntil"], "2024-04-30");
+    EXPECT_EQ(value["tables"]["features"]["rows"], 1);
+    EXPECT_LT(value["tables"]["features"]["first"][0]["last"].get<std::string>(), holdout_start);
+
+    auto custom = [&](std::string code) {
+        return call("sd", "", "lab_analysis_custom",
+                    {{"code", std::move(code)}, {"purpose", "p"}, {"inputs", {{"symbols", {"SPY"}}}}});
+    };
+    auto gated = custom("import os\nresult = os.listdir('/')");
+    EXPECT_TRUE(gated.error);
+    EXPECT_EQ(gated.text.rfind("EXP-0002 failed: ", 0), 0u) << gated.text;
+    auto db = lab_.state().paths.db.string();
+    auto sneaky = custom(fmt::format("f = pd.io.parsers.TextFileReader\nresult = f('{}').get_chunk(1).to_dict()", db));
+    EXPECT_TRUE(sneaky.error);
+    EXPECT_NE(sneaky.text.find("No such file or directory"), std::string::npos) << sneaky.text;
+    auto fine = custom("result = {'last': str(bars['SPY']['date'].max())}");
+    ASSERT_FALSE(fine.error) << fine.text;
+    EXPECT_LT(fine.value()["summary"]["last"].get<std::string>(), holdout_start);
+    // The lab's records and the worker came through unharmed.
+    EXPECT_EQ(text("SELECT group_concat(status, ',') FROM (SELECT status FROM experiments ORDER BY id)"),
+              "done,failed,failed,done");
+}
+
+}  // namespace
+}  // namespace orvo::lab::test
