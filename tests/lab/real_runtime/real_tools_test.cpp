@@ -2,7 +2,12 @@
 // synthetic bars of SPY: a validation backtest from request to report, analyses and custom code in bubblewrap.
 #include <gtest/gtest.h>
 
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <cstdlib>
+#include <fstream>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -31,6 +36,15 @@ protected:
         timings.ready_wait = std::chrono::seconds(60);
         worker::install_worker_state(lab_.app(), timings, steady_.clock());
         auto src = std::filesystem::path(ORVO_LAB_SOURCE_DIR) / "python" / "src";
+        if (short_limits()) {
+            // The shipped package with the sandbox's limits shortened, as the worker's source.
+            auto copy = lab_.state().paths.home / "src";
+            std::filesystem::copy(src, copy, std::filesystem::copy_options::recursive);
+            std::ofstream(copy / "mivor_lab" / "limits.py")
+                << "WALL_SECONDS = 8\nCPU_SECONDS = 3\nMEMORY_BYTES = 2 * 1024 ** 3\nEXTRA_PROCESSES = 16\n"
+                   "OUTPUT_BYTES = 1024 ** 2\n";
+            src = copy;
+        }
         runtime::set_ready_runtime(lab_.app(), runtime::ReadyRuntime{python, src});
         started_ = true;
         auto script = fmt::format("import sys; sys.path.insert(0, '{}'); from mivor_lab import datasets; "
@@ -51,6 +65,8 @@ protected:
         EXPECT_FALSE(asked.error) << asked.text;
         return asked.error ? "" : asked.value()["taskId"].get<std::string>();
     }
+
+    virtual bool short_limits() const { return false; }
 
     bool started_ = false;
     TestClock steady_;
@@ -123,6 +139,39 @@ TEST_F(RealWorkerTools, AnalysesAndCustomCodeRunInTheRealWorkerBehindItsGateAndS
     // The lab's records and the worker came through unharmed.
     EXPECT_EQ(text("SELECT group_concat(status, ',') FROM (SELECT status FROM experiments ORDER BY id)"),
               "done,failed,failed,done");
+}
+
+class ShortLimitTools : public RealWorkerTools {
+protected:
+    bool short_limits() const override { return true; }
+};
+
+TEST_F(ShortLimitTools, CustomCodeThatReachesForTheNetworkOrNeverEndsFailsWithinItsLimits) {
+    int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+    ASSERT_GE(listener, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(listener, 1), 0);
+    socklen_t length = sizeof address;
+    ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
+    auto port = ntohs(address.sin_port);
+
+    auto custom = [&](std::string code) {
+        return call("sd", "", "lab_analysis_custom",
+                    {{"code", std::move(code)}, {"purpose", "p"}, {"inputs", {{"symbols", {"SPY"}}}}});
+    };
+    auto network = custom(fmt::format("result = pd.io.common.urlopen('http://127.0.0.1:{}/').status", port));
+    EXPECT_TRUE(network.error);
+    EXPECT_NE(network.text.find("urlopen error"), std::string::npos) << network.text;
+    auto loop = custom("while True:\n    pass");
+    EXPECT_TRUE(loop.error);
+    EXPECT_NE(loop.text.find("CPU limit (3 s)"), std::string::npos) << loop.text;
+    EXPECT_LT(::accept(listener, nullptr, nullptr), 0);
+    ::close(listener);
+    // The worker is still there for the next analysis.
+    EXPECT_FALSE(custom("result = {'n': int(len(bars['SPY']))}").error);
 }
 
 }  // namespace
