@@ -149,6 +149,22 @@ TEST_F(LabJobTools, AnAnalysisRunIsStoredWithItsTrialAndAnswersPreviews) {
     EXPECT_EQ(count("SELECT count(*) FROM experiments"), 1);
 }
 
+TEST_F(LabJobTools, AnAnalysisOutsideASessionCountsForTheLabFamilyAndAStrangerStartsNone) {
+    lab_.exec("INSERT INTO missions (id, name, objective, markets, objectives, holdout_start, definition, created_at, "
+              "updated_at) VALUES ('M-002', 'Early', 'obj', '[]', '[]', '2024-03-01', '{}', '2025-01-01T00:00:00.000Z', "
+              "'2025-01-01T00:00:00.000Z')");
+    script({{"analysis.run", {{"result", {{"isTrial", true}}}}}});
+    EXPECT_EQ(call(run_of("nobody", "", ""), "lab_analysis_run", {{"kind", "feature_summary"}}).text,
+              "Agent nobody is not part of the lab organisation.");
+    auto answer = call(run_of("sd", "", ""), "lab_analysis_run", {{"kind", "feature_summary"}});
+    ASSERT_FALSE(answer.error) << answer.text;
+    EXPECT_EQ(answer.value()["experimentId"], "EXP-0001");
+    EXPECT_EQ(sent("analysis.run")["until"], "2024-02-29");
+    EXPECT_EQ(sent("analysis.run")["holdoutStart"], "2024-03-01");
+    EXPECT_EQ(text("SELECT ifnull(session_id, 'NULL') FROM experiments"), "NULL");
+    EXPECT_EQ(text("SELECT family || ':' || ifnull(mission_id, 'NULL') || ':' || n_variants FROM trials"), "lab:NULL:1");
+}
+
 TEST_F(LabJobTools, CustomCodeSendsItsNormalisedInputsAndHonoursTheSetting) {
     script({{"analysis.custom", {{"result", {{"summary", {{"r", 1}}}}}}}});
     auto args = json{{"code", "result = 1"},
