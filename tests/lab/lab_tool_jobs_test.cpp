@@ -165,6 +165,32 @@ TEST_F(LabJobTools, AnAnalysisOutsideASessionCountsForTheLabFamilyAndAStrangerSt
     EXPECT_EQ(text("SELECT family || ':' || ifnull(mission_id, 'NULL') || ':' || n_variants FROM trials"), "lab:NULL:1");
 }
 
+TEST_F(LabJobTools, WhatAStudyAnswersIsStoredAsTheExperimentReadsIt) {
+    struct Case {
+        json result;
+        std::string stored;  // is_trial:n_variants:summary:data_versions:warnings:trial_sharpe:code_version
+    } const cases[] = {
+        {json::array({1, 2}), "0:0:NULL:{}:[]:NULL:NULL"},
+        {{{"isTrial", "true"}, {"nVariants", -4}, {"summary", "text"}}, "0:0:NULL:{}:[]:NULL:NULL"},
+        {{{"isTrial", true}, {"trialSharpe", "0.5"}, {"codeVersion", 7}}, "1:1:NULL:{}:[]:NULL:NULL"},
+        {{{"nVariants", 2.5}, {"trialSharpe", 0.5}, {"codeVersion", "v2"}}, "0:3:NULL:{}:[]:0.5:v2"},
+    };
+    for (auto const& c : cases) {
+        script({{"analysis.run", {{"result", c.result}}}});
+        auto answer = call("sd", "", "lab_analysis_run", {{"kind", "feature_summary"}});
+        ASSERT_FALSE(answer.error) << answer.text;
+        auto id = answer.value()["experimentId"].get<std::string>();
+        EXPECT_EQ(text("SELECT is_trial || ':' || n_variants || ':' || ifnull(summary, 'NULL') || ':' || data_versions || "
+                       "':' || warnings || ':' || ifnull(trial_sharpe, 'NULL') || ':' || ifnull(code_version, 'NULL') "
+                       "FROM experiments WHERE id = '" + id + "' AND status = 'done'"),
+                  c.stored)
+            << c.result.dump();
+    }
+    // Only the study that said it was a trial counts one.
+    EXPECT_EQ(text("SELECT group_concat(source_id || ':' || n_variants || ':' || ifnull(sharpe, 'NULL')) FROM trials"),
+              "EXP-0003:1:NULL");
+}
+
 TEST_F(LabJobTools, CustomCodeSendsItsNormalisedInputsAndHonoursTheSetting) {
     script({{"analysis.custom", {{"result", {{"summary", {{"r", 1}}}}}}}});
     auto args = json{{"code", "result = 1"},
