@@ -11,6 +11,7 @@
 #include "common/sha256.h"
 #include "fakes/manual_clock.h"
 #include "lab/mcp/work/analysis_job.h"
+#include "lab/mcp/work/backtest_run.h"
 #include "lab/mcp/work/job_wait.h"
 #include "lab/runtime/status.h"
 #include "lab/store/metric_set.h"
@@ -120,6 +121,48 @@ TEST_F(LabJobTools, AnAnalysisRunIsStoredWithItsTrialAndAnswersPreviews) {
     };
     for (auto const& c : cases) EXPECT_EQ(call("sd", "", "lab_analysis_run", c.args).text, c.refusal);
     EXPECT_EQ(count("SELECT count(*) FROM experiments"), 1);
+}
+
+TEST_F(LabJobTools, AnAnalysisOutsideASessionCountsForTheLabFamilyAndAStrangerStartsNone) {
+    lab_.exec("INSERT INTO missions (id, name, objective, markets, objectives, holdout_start, definition, created_at, "
+              "updated_at) VALUES ('M-002', 'Early', 'obj', '[]', '[]', '2024-03-01', '{}', '2025-01-01T00:00:00.000Z', "
+              "'2025-01-01T00:00:00.000Z')");
+    script({{"analysis.run", {{"result", {{"isTrial", true}}}}}});
+    EXPECT_EQ(call(run_of("nobody", "", ""), "lab_analysis_run", {{"kind", "feature_summary"}}).text,
+              "Agent nobody is not part of the lab organisation.");
+    auto answer = call(run_of("sd", "", ""), "lab_analysis_run", {{"kind", "feature_summary"}});
+    ASSERT_FALSE(answer.error) << answer.text;
+    EXPECT_EQ(answer.value()["experimentId"], "EXP-0001");
+    EXPECT_EQ(sent("analysis.run")["until"], "2024-02-29");
+    EXPECT_EQ(sent("analysis.run")["holdoutStart"], "2024-03-01");
+    EXPECT_EQ(text("SELECT ifnull(session_id, 'NULL') FROM experiments"), "NULL");
+    EXPECT_EQ(text("SELECT family || ':' || ifnull(mission_id, 'NULL') || ':' || n_variants FROM trials"), "lab:NULL:1");
+}
+
+TEST_F(LabJobTools, WhatAStudyAnswersIsStoredAsTheExperimentReadsIt) {
+    struct Case {
+        json result;
+        std::string stored;  // is_trial:n_variants:summary:data_versions:warnings:trial_sharpe:code_version
+    } const cases[] = {
+        {json::array({1, 2}), "0:0:NULL:{}:[]:NULL:NULL"},
+        {{{"isTrial", "true"}, {"nVariants", -4}, {"summary", "text"}}, "0:0:NULL:{}:[]:NULL:NULL"},
+        {{{"isTrial", true}, {"trialSharpe", "0.5"}, {"codeVersion", 7}}, "1:1:NULL:{}:[]:NULL:NULL"},
+        {{{"nVariants", 2.5}, {"trialSharpe", 0.5}, {"codeVersion", "v2"}}, "0:3:NULL:{}:[]:0.5:v2"},
+    };
+    for (auto const& c : cases) {
+        script({{"analysis.run", {{"result", c.result}}}});
+        auto answer = call("sd", "", "lab_analysis_run", {{"kind", "feature_summary"}});
+        ASSERT_FALSE(answer.error) << answer.text;
+        auto id = answer.value()["experimentId"].get<std::string>();
+        EXPECT_EQ(text("SELECT is_trial || ':' || n_variants || ':' || ifnull(summary, 'NULL') || ':' || data_versions || "
+                       "':' || warnings || ':' || ifnull(trial_sharpe, 'NULL') || ':' || ifnull(code_version, 'NULL') "
+                       "FROM experiments WHERE id = '" + id + "' AND status = 'done'"),
+                  c.stored)
+            << c.result.dump();
+    }
+    // Only the study that said it was a trial counts one.
+    EXPECT_EQ(text("SELECT group_concat(source_id || ':' || n_variants || ':' || ifnull(sharpe, 'NULL')) FROM trials"),
+              "EXP-0003:1:NULL");
 }
 
 TEST_F(LabJobTools, CustomCodeSendsItsNormalisedInputsAndHonoursTheSetting) {
@@ -304,6 +347,75 @@ TEST_F(LabJobTools, AValidationStressRunIsRefusedAsTheReportAndALongRunFinishesI
     EXPECT_EQ(report("BT-0002").text, "BT-0002 is the cost-stress run (costs ×2.5); report the main run and reference "
                                       "the stress run inside the report.");
     EXPECT_FALSE(report("BT-0001").error);
+}
+
+TEST_F(LabJobTools, IngestionStoresWhatTheReplyHoldsAndNothingWhenAWriteFails) {
+    auto stv = version();
+    auto open_run = [&] {
+        auto made = store::insert_backtest(*lab_.state().store(),
+                                           {.strategy_version_id = stv, .session_id = "SES-0001", .task_id = "TSK-000001",
+                                            .mode = store::BacktestMode::Research, .objective = "o"});
+        EXPECT_TRUE(made) << made.error();
+        mcp::work::PreparedBacktest prepared;
+        prepared.backtest = *made;
+        prepared.family = "M-001";
+        return prepared;
+    };
+    results::BacktestResults read;
+    read.period.start = "2001-01-02";
+    read.period.end = "2003-12-31";
+    read.cost_model = {{"multiplier", 1.0}};
+    Result<results::BacktestResults> readable(read);
+    Result<results::BacktestResults> unreadable(AppError::coded("no_results", "x"));
+    auto row = [&](std::string const& id) {
+        return text("SELECT ifnull(headline, 'NULL') || '|' || warnings || '|' || ifnull(trial_sharpe, 'NULL') || '|' || "
+                    "data_versions || '|' || ifnull(segments, 'NULL') || '|' || ifnull(period_start, 'NULL') || '|' || "
+                    "costs || '|' || has_results || '|' || status FROM backtests WHERE id = '" + id + "'");
+    };
+    auto ingest = [&](mcp::work::PreparedBacktest const& prepared, json reply, Result<results::BacktestResults> const& r) {
+        return mcp::work::ingest_backtest_results(*lab_.state().store(), prepared, "SES-0001", reply, r);
+    };
+
+    auto bare = open_run();
+    ASSERT_TRUE(ingest(bare, {{"trialSharpe", "1.2"}}, readable));
+    EXPECT_EQ(row(bare.backtest.id),
+              "NULL|[\"The engine's headline did not match the MetricSet contract; see results.json.\"]|NULL|{}|NULL|"
+              "2001-01-02|{\"multiplier\":1.0}|1|done");
+
+    auto full = open_run();
+    store::MetricSet headline;
+    headline.trades = 3;
+    ASSERT_TRUE(ingest(full,
+                       {{"headline", headline.to_value()},
+                        {"warnings", {"a", nullptr, 3}},
+                        {"trialSharpe", 1},
+                        {"segments", nullptr},
+                        {"dataVersions", {{"b", 2}, {"a", "x"}}}},
+                       unreadable));
+    auto stored = row(full.backtest.id);
+    EXPECT_NE(stored.find(R"(|["a","3","results.json: x"]|1.0|{"a":"x","b":"2"}|null|NULL|{}|0|done)"),
+              std::string::npos)
+        << stored;
+    EXPECT_EQ(text("SELECT group_concat(source_id || ':' || ifnull(sharpe, 'NULL') || ':' || n_variants, ',') FROM trials"),
+              bare.backtest.id + ":NULL:1," + full.backtest.id + ":1.0:1");
+
+    auto no_variants = open_run();
+    no_variants.variant_count = 0;
+    auto refused = ingest(no_variants, json::object(), readable);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), "A trial needs a family and at least one variant.");
+    EXPECT_EQ(text("SELECT status FROM backtests WHERE id = '" + no_variants.backtest.id + "'"), "running");
+    auto gone = open_run();
+    gone.backtest.id = "BT-0404";
+    EXPECT_EQ(ingest(gone, json::object(), readable).error(), "Backtest BT-0404 was not found");
+    EXPECT_EQ(count("SELECT count(*) FROM trials"), 2);
+
+    store::Backtest titled;
+    titled.id = "BT-0001";
+    EXPECT_EQ(mcp::work::finished_title(titled), "BT-0001 finished: ? trades, expectancy n/a R");
+    titled.headline = headline;
+    titled.headline->expectancy_r = -0.04;
+    EXPECT_EQ(mcp::work::finished_title(titled), "BT-0001 finished: 3 trades, expectancy -0.040 R");
 }
 
 }  // namespace

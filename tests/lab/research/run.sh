@@ -3,9 +3,6 @@
 # Skipped (77) when scripts/lab-wheels has not fetched it.
 set -euo pipefail
 source_dir="$1"
-venv_parent="$2"
-status=0
-python=$("$(dirname "$0")/venv.sh" "$source_dir" "$venv_parent") || status=$?
-if [ "$status" -ne 0 ]; then exit "$status"; fi
+venv=$("$(dirname "$0")/venv.sh" "$source_dir" "$2") || exit $?
 cd "$source_dir/lab/python"
-exec "$python" -m unittest discover -s tests -v
+exec "$venv/bin/python" -m unittest discover -s tests -v

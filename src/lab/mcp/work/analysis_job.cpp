@@ -60,7 +60,12 @@ Refs experiment_refs(std::string const& id) {
     return refs;
 }
 
-// Marks the experiment failed; a write that fails too is only logged.
+// Marks the experiment failed under the lock the caller holds; a write that fails too is only logged.
+void mark_failed(store::LabStore& store, std::string const& id, std::string const& text,
+                 std::optional<std::int64_t> duration_ms) {
+    if (auto failed = store::fail_experiment(store, id, text, duration_ms); !failed)
+        log::warn(log_target, "could not mark {} failed: {}", id, failed.error().fmt());
+}
 void mark_failed(App& app, std::string const& id, std::string const& text, std::optional<std::int64_t> duration_ms) {
     auto lab = lab_state(app);
     if (!lab) {
@@ -68,8 +73,7 @@ void mark_failed(App& app, std::string const& id, std::string const& text, std::
         return;
     }
     auto store = (*lab)->store();
-    if (auto failed = store::fail_experiment(*store, id, text, duration_ms); !failed)
-        log::warn(log_target, "could not mark {} failed: {}", id, failed.error().fmt());
+    mark_failed(*store, id, text, duration_ms);
 }
 
 }  // namespace
@@ -200,11 +204,8 @@ boost::asio::awaitable<ToolAnswer> run_analysis_job(LabToolCall call, AnalysisSe
             }
             return done;
         });
-        if (!written) {
-            // The result could not be stored: the experiment must not stay running, never citable and in the way.
-            if (auto failed = store::fail_experiment(*store, id, written.error().fmt(), duration_ms); !failed)
-                log::warn(log_target, "could not mark {} failed: {}", id, failed.error().fmt());
-        }
+        // The result could not be stored: the experiment must not stay running, never citable and in the way.
+        if (!written) mark_failed(*store, id, written.error().fmt(), duration_ms);
         return written;
     }();
     if (!stored) {

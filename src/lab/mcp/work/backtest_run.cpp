@@ -43,7 +43,15 @@ Refs backtest_refs(store::Backtest const& backtest) {
     return refs;
 }
 
-// Marks the run failed; a write that fails too is only logged.
+// Marks the run failed under the lock the caller holds; a write that fails too is only logged.
+void mark_failed(store::LabStore& store, std::string const& id, std::string const& text) {
+    store::BacktestPatch patch;
+    patch.status = store::BacktestStatus::Failed;
+    patch.error = std::optional<std::string>(text);
+    patch.finished_at = std::optional<std::string>(store.now_text());
+    if (auto failed = store::update_backtest(store, id, patch); !failed)
+        log::warn(log_target, "could not mark {} failed: {}", id, failed.error().fmt());
+}
 void mark_failed(App& app, std::string const& id, std::string const& text) {
     auto lab = lab_state(app);
     if (!lab) {
@@ -51,12 +59,7 @@ void mark_failed(App& app, std::string const& id, std::string const& text) {
         return;
     }
     auto store = (*lab)->store();
-    store::BacktestPatch patch;
-    patch.status = store::BacktestStatus::Failed;
-    patch.error = std::optional<std::string>(text);
-    patch.finished_at = std::optional<std::string>(store->now_text());
-    if (auto failed = store::update_backtest(*store, id, patch); !failed)
-        log::warn(log_target, "could not mark {} failed: {}", id, failed.error().fmt());
+    mark_failed(*store, id, text);
 }
 
 Checked<store::BacktestRequest> load_request(store::LabStore& store, std::string const& task_id) {
@@ -295,15 +298,8 @@ boost::asio::awaitable<ToolAnswer> run_backtest_job(LabToolCall call, PreparedBa
     auto ingested = [&]() -> Result<store::Backtest, std::string> {
         auto store = (*lab)->store();
         auto done = ingest_backtest_results(*store, prepared, run_session(*call.run), *reply, results);
-        if (!done) {
-            // The outcome could not be stored: the run must not stay running, blocking the task's next run.
-            store::BacktestPatch patch;
-            patch.status = store::BacktestStatus::Failed;
-            patch.error = std::optional<std::string>(done.error());
-            patch.finished_at = std::optional<std::string>(store->now_text());
-            if (auto failed = store::update_backtest(*store, id, patch); !failed)
-                log::warn(log_target, "could not mark {} failed: {}", id, failed.error().fmt());
-        }
+        // The outcome could not be stored: the run must not stay running, blocking the task's next run.
+        if (!done) mark_failed(*store, id, done.error());
         return done;
     }();
     if (!ingested) {
