@@ -323,6 +323,47 @@ TEST_F(LabJobTools, ABacktestRunIsIngestedAndItsMainRunReported) {
     EXPECT_EQ(signals.back(), orchestrator::Signal{orchestrator::BacktestReported{"BT-0001"}});
 }
 
+TEST_F(LabJobTools, ABacktestRunIsRefusedBeforeItsRowWithoutARequestAMissionOrAFreeTask) {
+    auto stv = version();
+    auto other = version();
+    auto task_id = request(stv, "research");
+    auto plan_task = task("head-backtest", TaskKind::Plan);
+    auto bare_task = task("head-backtest", TaskKind::Backtest);
+    auto run_in = [&](std::string task_id, std::string session, json args) {
+        return call(run_of("head-backtest", std::move(task_id), std::move(session)), "lab_backtest_run", std::move(args));
+    };
+    json args{{"strategyVersionId", stv}};
+    struct Case {
+        std::string task_id, session;
+        json args;
+        std::string refusal;
+    } const cases[] = {
+        {"", "SES-0001", args, "This run is not bound to a task, so this tool can't be used."},
+        {plan_task, "SES-0001", args,
+         "lab_backtest_run only works in a backtest task; your task " + plan_task + " is a plan task."},
+        {bare_task, "SES-0001", args,
+         "Your task " + bare_task + " has no backtest request; backtests run only on a CQRO request (lab_backtest_request)."},
+        {task_id, "SES-0001", {{"strategyVersionId", other}}, "Your backtest task is for " + stv + ", not " + other + "."},
+        {task_id, "", args, "This run has no session mission, so the holdout can't be protected; no backtest runs."},
+        {task_id, "SES-0001", {{"strategyVersionId", stv}, {"plan", {{"zeta", 1}, {"alpha", 2}}}},
+         "plan: unknown key \"alpha\" (allowed: mode, start, end, holdoutStart, splits, walkForward, sensitivity, "
+         "ablation, monteCarlo, control, costs, benchmark)."},
+    };
+    for (auto const& c : cases) EXPECT_EQ(run_in(c.task_id, c.session, c.args).text, c.refusal);
+
+    lab_.exec("UPDATE missions SET holdout_start = NULL");
+    EXPECT_EQ(run_in(task_id, "SES-0001", args).text,
+              "The mission's holdout start isn't frozen yet (it is frozen at the first successful price sync). Sync "
+              "prices first: no backtest runs without holdout protection.");
+    lab_.exec("UPDATE missions SET holdout_start = '2024-05-01'");
+    EXPECT_EQ(count("SELECT count(*) FROM backtests"), 0);
+    auto open = store::insert_backtest(*lab_.state().store(), {.strategy_version_id = stv, .task_id = task_id,
+                                                              .mode = store::BacktestMode::Research, .objective = "o"});
+    ASSERT_TRUE(open) << open.error();
+    EXPECT_EQ(run_in(task_id, "SES-0001", args).text,
+              open->id + " of this task is still running; wait for it (lab_backtest_get).");
+}
+
 TEST_F(LabJobTools, EngineRefusalsKeepTheRetryWhileCrashesAndFailedWritesUseIt) {
     auto stv = version();
     auto task_id = request(stv, "research");
