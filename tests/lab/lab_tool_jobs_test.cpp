@@ -364,6 +364,31 @@ TEST_F(LabJobTools, ABacktestRunIsRefusedBeforeItsRowWithoutARequestAMissionOrAF
               open->id + " of this task is still running; wait for it (lab_backtest_get).");
 }
 
+TEST_F(LabJobTools, ARunWithoutItsResultsFileIsStoredButCannotBeReported) {
+    auto stv = version();
+    auto task_id = request(stv, "research");
+    auto other_task = request(stv, "validation");
+    script({{"backtest.run", {{"result", backtest_reply()}}}});
+    auto answer = run(task_id, stv);
+    ASSERT_FALSE(answer.error) << answer.text;
+    EXPECT_EQ(answer.value()["hasResults"], false);
+    EXPECT_EQ(answer.value()["period"], json({{"start", nullptr}, {"end", nullptr}}));
+    EXPECT_EQ(text("SELECT warnings FROM backtests"),
+              R"(["thin data","results.json: Backtest BT-0001 has no results yet (status: running, verdict: pending)."])");
+    auto report = [&](std::string const& task, std::string const& id) {
+        return call("head-backtest", task, "lab_backtest_report", {{"backtestId", id}, {"report", "r"}});
+    };
+    EXPECT_EQ(report(task_id, "BT-0001").text, "BT-0001 has no valid results.json, so it can't be audited; describe the "
+                                               "engine problem in your finish summary instead.");
+    EXPECT_EQ(report(other_task, "BT-0001").text, "BT-0001 is not a run of your task " + other_task + ".");
+    script({{"backtest.run", {{"error", {{"code", "data"}, {"message", "no bars"}}}}}});
+    EXPECT_TRUE(run(other_task, stv).error);
+    EXPECT_EQ(report(other_task, "BT-0002").text, "BT-0002 has not finished (status failed); report only a finished run.");
+    auto plan = task("head-backtest", TaskKind::Plan);
+    EXPECT_EQ(report(plan, "BT-0001").text,
+              "lab_backtest_report only works in a backtest task; your task " + plan + " is a plan task.");
+}
+
 TEST_F(LabJobTools, EngineRefusalsKeepTheRetryWhileCrashesAndFailedWritesUseIt) {
     auto stv = version();
     auto task_id = request(stv, "research");
