@@ -297,6 +297,72 @@ TEST_F(LabJobTools, ABacktestRunIsIngestedAndItsMainRunReported) {
     EXPECT_EQ(signals.back(), orchestrator::Signal{orchestrator::BacktestReported{"BT-0001"}});
 }
 
+TEST_F(LabJobTools, ABacktestRunIsRefusedBeforeItsRowWithoutARequestAMissionOrAFreeTask) {
+    auto stv = version();
+    auto other = version();
+    auto task_id = request(stv, "research");
+    auto plan_task = task("head-backtest", TaskKind::Plan);
+    auto bare_task = task("head-backtest", TaskKind::Backtest);
+    auto run_in = [&](std::string task_id, std::string session, json args) {
+        return call(run_of("head-backtest", std::move(task_id), std::move(session)), "lab_backtest_run", std::move(args));
+    };
+    json args{{"strategyVersionId", stv}};
+    struct Case {
+        std::string task_id, session;
+        json args;
+        std::string refusal;
+    } const cases[] = {
+        {"", "SES-0001", args, "This run is not bound to a task, so this tool can't be used."},
+        {plan_task, "SES-0001", args,
+         "lab_backtest_run only works in a backtest task; your task " + plan_task + " is a plan task."},
+        {bare_task, "SES-0001", args,
+         "Your task " + bare_task + " has no backtest request; backtests run only on a CQRO request (lab_backtest_request)."},
+        {task_id, "SES-0001", {{"strategyVersionId", other}}, "Your backtest task is for " + stv + ", not " + other + "."},
+        {task_id, "", args, "This run has no session mission, so the holdout can't be protected; no backtest runs."},
+        {task_id, "SES-0001", {{"strategyVersionId", stv}, {"plan", {{"zeta", 1}, {"alpha", 2}}}},
+         "plan: unknown key \"alpha\" (allowed: mode, start, end, holdoutStart, splits, walkForward, sensitivity, "
+         "ablation, monteCarlo, control, costs, benchmark)."},
+    };
+    for (auto const& c : cases) EXPECT_EQ(run_in(c.task_id, c.session, c.args).text, c.refusal);
+
+    lab_.exec("UPDATE missions SET holdout_start = NULL");
+    EXPECT_EQ(run_in(task_id, "SES-0001", args).text,
+              "The mission's holdout start isn't frozen yet (it is frozen at the first successful price sync). Sync "
+              "prices first: no backtest runs without holdout protection.");
+    lab_.exec("UPDATE missions SET holdout_start = '2024-05-01'");
+    EXPECT_EQ(count("SELECT count(*) FROM backtests"), 0);
+    auto open = store::insert_backtest(*lab_.state().store(), {.strategy_version_id = stv, .task_id = task_id,
+                                                              .mode = store::BacktestMode::Research, .objective = "o"});
+    ASSERT_TRUE(open) << open.error();
+    EXPECT_EQ(run_in(task_id, "SES-0001", args).text,
+              open->id + " of this task is still running; wait for it (lab_backtest_get).");
+}
+
+TEST_F(LabJobTools, ARunWithoutItsResultsFileIsStoredButCannotBeReported) {
+    auto stv = version();
+    auto task_id = request(stv, "research");
+    auto other_task = request(stv, "validation");
+    script({{"backtest.run", {{"result", backtest_reply()}}}});
+    auto answer = run(task_id, stv);
+    ASSERT_FALSE(answer.error) << answer.text;
+    EXPECT_EQ(answer.value()["hasResults"], false);
+    EXPECT_EQ(answer.value()["period"], json({{"start", nullptr}, {"end", nullptr}}));
+    EXPECT_EQ(text("SELECT warnings FROM backtests"),
+              R"(["thin data","results.json: Backtest BT-0001 has no results yet (status: running, verdict: pending)."])");
+    auto report = [&](std::string const& task, std::string const& id) {
+        return call("head-backtest", task, "lab_backtest_report", {{"backtestId", id}, {"report", "r"}});
+    };
+    EXPECT_EQ(report(task_id, "BT-0001").text, "BT-0001 has no valid results.json, so it can't be audited; describe the "
+                                               "engine problem in your finish summary instead.");
+    EXPECT_EQ(report(other_task, "BT-0001").text, "BT-0001 is not a run of your task " + other_task + ".");
+    script({{"backtest.run", {{"error", {{"code", "data"}, {"message", "no bars"}}}}}});
+    EXPECT_TRUE(run(other_task, stv).error);
+    EXPECT_EQ(report(other_task, "BT-0002").text, "BT-0002 has not finished (status failed); report only a finished run.");
+    auto plan = task("head-backtest", TaskKind::Plan);
+    EXPECT_EQ(report(plan, "BT-0001").text,
+              "lab_backtest_report only works in a backtest task; your task " + plan + " is a plan task.");
+}
+
 TEST_F(LabJobTools, EngineRefusalsKeepTheRetryWhileCrashesAndFailedWritesUseIt) {
     auto stv = version();
     auto task_id = request(stv, "research");
