@@ -12,7 +12,7 @@ import { resetVoiceEngine } from '../voice/voiceEngine';
 import { resetWakeSuspension, wakeSuspension } from '../voice/wakeSuspension';
 import { wakeStatusLine, type WakeStatus } from '../voice/wakeStatus';
 import { micTestStep, speakerChoices } from './VoiceDevices';
-import { VoiceSettingsPanel } from './VoiceSettingsPanel';
+import { systemVoiceLabel, VoiceSettingsPanel } from './VoiceSettingsPanel';
 
 let core: FakeCore;
 
@@ -242,6 +242,17 @@ describe('the speaker', () => {
     const { container } = start({});
     await flush();
     expect(container.textContent).toContain('Orvo plays through the system default speaker.');
+  });
+});
+
+describe('system voices', () => {
+  it('are listed with their language and gender, and a tip follows when none is Czech', async () => {
+    expect(systemVoiceLabel({ id: 'zlw/cs', name: 'Czech', language: 'cs', gender: 'male' })).toBe('Czech — Czech, male');
+    expect(systemVoiceLabel({ id: 'x', name: '', language: '', gender: null })).toBe('x');
+    const { container } = start({ tts: { provider: 'system' } }, { tts_system_voices: { value: [{ id: 'gmw/en', name: 'English', language: 'en', gender: null }] } });
+    await flush();
+    expect(container.textContent).toContain('1 voice installed on this PC');
+    expect(container.textContent).toContain('For a native Czech voice');
   });
 });
 

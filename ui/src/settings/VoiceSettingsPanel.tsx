@@ -246,6 +246,19 @@ function ElevenLabsVoice() {
   );
 }
 
+/** A system voice as listed: its name, then its language's English name and its gender. */
+export function systemVoiceLabel(voice: SystemVoice): string {
+  let language = voice.language;
+  try {
+    language = (voice.language && new Intl.DisplayNames(['en'], { type: 'language' }).of(voice.language)) || voice.language;
+  } catch {
+    // A tag the browser does not know is shown as it is.
+  }
+  const about = [language, voice.gender].filter(Boolean).join(', ');
+  const name = voice.name || voice.id;
+  return about ? `${name} — ${about}` : name;
+}
+
 function VoiceOutput() {
   const tts = useSettings((s) => s.settings.voice.tts);
   const language = useSettings((s) => s.settings.personality.language);
@@ -287,7 +300,7 @@ function VoiceOutput() {
   };
 
   const systemChoices: Choice<string>[] = [{ value: DEFAULT, label: 'System default' }];
-  for (const voice of voices ?? []) systemChoices.push({ value: voice.id, label: voice.name || voice.id });
+  for (const voice of voices ?? []) systemChoices.push({ value: voice.id, label: systemVoiceLabel(voice) });
   if (tts.systemVoice && voices && !voices.some((v) => v.id === tts.systemVoice))
     systemChoices.push({ value: tts.systemVoice, label: 'Previously chosen voice (not installed anymore)' });
 
@@ -336,6 +349,9 @@ function VoiceOutput() {
             />
           )}
         </Row>
+      )}
+      {tts.provider === 'system' && voices && voices.length > 0 && !voices.some((v) => (v.language ?? '').toLowerCase().startsWith('cs')) && (
+        <p className="field-note">For a native Czech voice, install a Czech voice for the system speech engine, then restart Orvo.</p>
       )}
       <Row label="Speed" description={`${rate.value.toFixed(2)}×`}>
         <input
