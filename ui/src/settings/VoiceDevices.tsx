@@ -87,7 +87,7 @@ function MicrophoneTest({ device }: { device: string | null }) {
           <div className="mic-test-fill" style={{ width: `${Math.round(level * 100)}%` }} />
         </div>
       )}
-      <button type="button" className="button" disabled={phase === 'starting' || !isDesktopApp()} onClick={() => (phase === 'live' ? stop() : void start())}>
+      <button type="button" className="ghost-button" disabled={phase === 'starting' || !isDesktopApp()} onClick={() => (phase === 'live' ? stop() : void start())}>
         {phase === 'live' ? 'Stop' : 'Test'}
       </button>
     </Row>
@@ -122,7 +122,7 @@ export function Microphone() {
           choices={choices}
           onChange={(name) => saveSettingsPatch({ voice: { inputDevice: name === DEFAULT ? null : name } })}
         />
-        <button type="button" className="button" onClick={refresh}>
+        <button type="button" className="ghost-button" onClick={refresh}>
           Refresh
         </button>
       </Row>

@@ -141,10 +141,10 @@ function ElevenLabsKeyRow() {
       >
         {hasKey && !replacing && (
           <>
-            <button type="button" className="button" onClick={() => setReplacing(true)}>
+            <button type="button" className="ghost-button" onClick={() => setReplacing(true)}>
               Replace
             </button>
-            <button type="button" className="button" onClick={() => setConfirming(true)}>
+            <button type="button" className="ghost-button" onClick={() => setConfirming(true)}>
               Remove
             </button>
           </>
@@ -222,14 +222,14 @@ function ElevenLabsVoice() {
           {chosen?.previewUrl && (
             <button
               type="button"
-              className="button"
+              className="ghost-button"
               aria-label={playing === chosen.voiceId ? `Stop the sample of ${chosen.name}` : `Play a sample of ${chosen.name}`}
               onClick={() => toggleSample(chosen.voiceId, chosen.previewUrl!, outputDevice)}
             >
               {playing === chosen.voiceId ? 'Stop' : 'Play sample'}
             </button>
           )}
-          <button type="button" className="button" onClick={load}>
+          <button type="button" className="ghost-button" onClick={load}>
             {failure ? 'Try again' : 'Reload'}
           </button>
         </Row>
@@ -337,7 +337,7 @@ function VoiceOutput() {
           }
         >
           {voicesError ? (
-            <button type="button" className="button" onClick={loadVoices}>
+            <button type="button" className="ghost-button" onClick={loadVoices}>
               Try again
             </button>
           ) : (
@@ -378,7 +378,7 @@ function VoiceOutput() {
         />
       </Row>
       <Row label="Test voice">
-        <button type="button" className="button" onClick={() => void test()}>
+        <button type="button" className="ghost-button" onClick={() => void test()}>
           {playing ? 'Stop' : 'Test voice'}
         </button>
       </Row>
@@ -443,7 +443,7 @@ function SpeechRecognition() {
       <Cards label="Speech recognition" value={choice} cards={cards} onChange={(next) => saveSettingsPatch({ voice: { stt: recognitionPatch(next) } })} />
       {error && local && (
         <Row label="Couldn't check the offline models" description={error}>
-          <button type="button" className="button" onClick={() => void load(true)}>
+          <button type="button" className="ghost-button" onClick={() => void load(true)}>
             Try again
           </button>
         </Row>
@@ -462,7 +462,7 @@ function SpeechRecognition() {
             `${chosen ? formatMb(chosen.sizeMb) : 'A one-time download'}${status?.binaryInstalled ? '' : ', plus the small speech runtime'}. After that, recognition works without internet.`
           }
         >
-          <button type="button" className="button primary" onClick={() => void download()}>
+          <button type="button" className="primary-button" onClick={() => void download()}>
             {installError ? 'Try again' : 'Download'}
           </button>
         </Row>
@@ -530,7 +530,7 @@ function WakeListenerStatus({ phrase }: { phrase: string }) {
     <>
       <Row label={line.title} description={line.description}>
         {line.needsModel && installing === null && (
-          <button type="button" className="button primary" onClick={() => void download()}>
+          <button type="button" className="primary-button" onClick={() => void download()}>
             {installError ? 'Try again' : `Download · ${parakeet ? formatMb(parakeet.sizeMb) : formatMb(638)}`}
           </button>
         )}
