@@ -386,14 +386,14 @@ function VoiceOutput() {
   );
 }
 
-function DownloadProgress({ starting = 'Starting the download…' }: { starting?: string }) {
+function DownloadProgress({ label, starting = 'Starting the download…' }: { label: string; starting?: string }) {
   const downloads = useSpeechModels((s) => s.downloads);
   const shown = shownDownload(downloads);
   if (!shown) return <p className="field-note">{starting}</p>;
   const fraction = shown.total ? Math.min(1, shown.received / shown.total) : null;
   return (
     <div className="voice-download" aria-live="polite">
-      <div>{shown.label || 'Downloading…'}</div>
+      <div>{shown.label || `Downloading ${label}…`}</div>
       <div className="field-note">
         {shown.total ? `${formatBytes(shown.received)} of ${formatBytes(shown.total)}` : formatBytes(shown.received)}
       </div>
@@ -453,7 +453,7 @@ function SpeechRecognition() {
           <span />
         </Row>
       )}
-      {installing !== null && <DownloadProgress />}
+      {installing !== null && <DownloadProgress label={MODEL_LABELS[installing] ?? installing} />}
       {missing && installing === null && (
         <Row
           label={installError ? "The download didn't finish" : `${label} isn't downloaded yet`}
@@ -535,7 +535,7 @@ function WakeListenerStatus({ phrase }: { phrase: string }) {
           </button>
         )}
       </Row>
-      {line.needsModel && installing !== null && <DownloadProgress starting="Downloading the speech model…" />}
+      {line.needsModel && installing !== null && <DownloadProgress label="Parakeet v3" starting="Downloading the speech model…" />}
     </>
   );
 }

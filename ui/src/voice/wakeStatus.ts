@@ -4,6 +4,7 @@ import { useCallback, useEffect, useRef, useState } from 'react';
 import { errorMessage, invoke, isDesktopApp } from '../ipc';
 
 export interface WakeStatus {
+  mode?: string;
   listening: boolean;
   suspended: boolean;
   phraseReady: boolean;
