@@ -19,6 +19,7 @@
 #include "voice/tts/eleven.h"
 #include "voice/tts/system.h"
 #include "voice/voice.h"
+#include "voice/wake/status.h"
 
 namespace orvo::voice {
 namespace {
@@ -104,7 +105,7 @@ Result<ordered_json> install_model(App& app, SttModel model) {
         }
         if (outcome) outcome = runtime::status(*paths);
     }
-    runtime::refresh_wake_model(app, *paths);
+    wake::refresh_model_status(app);
     return outcome;
 }
 
@@ -151,6 +152,16 @@ asio::awaitable<Result<ordered_json>> tts_system_voices(App& app, Args) {
     co_return co_await std::move(listed);
 }
 
+asio::awaitable<Result<ordered_json>> wake_status(App& app, Args) {
+    auto work = [&app] { return wake::current_status(app).serialize(); };
+    co_return co_await core::run_blocking(app, work);
+}
+
+asio::awaitable<Result<ordered_json>> wake_set_suspended(App& app, Args args) {
+    CO_TRY_ASSIGN(auto suspended, args.required<bool>("suspended"));
+    co_return wake::set_suspended(app, suspended).serialize();
+}
+
 }  // namespace
 
 void register_commands(core::Dispatcher& dispatcher) {
@@ -166,6 +177,8 @@ void register_commands(core::Dispatcher& dispatcher) {
     core::add_bytes_coroutine(dispatcher, "tts_eleven", tts_eleven);
     core::add_bytes_coroutine(dispatcher, "tts_fal", tts_fal);
     core::add_ordered_coroutine(dispatcher, "eleven_voices", eleven_voices);
+    core::add_ordered_coroutine(dispatcher, "wake_status", wake_status);
+    core::add_ordered_coroutine(dispatcher, "wake_set_suspended", wake_set_suspended);
 }
 
 }  // namespace orvo::voice

@@ -63,6 +63,7 @@ public:
         LabPaths paths;
         paths.home = dir_.path();
         paths.db = dir_ / "lab.db";
+        paths.artifacts = dir_ / "artifacts";
         paths.agents = std::move(agents);
         state_ = std::make_shared<LabState>(paths, std::move(opened).release_value(), LabSettings::defaults());
         t_.app().state().manage(state_);

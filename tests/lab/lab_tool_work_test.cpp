@@ -16,17 +16,7 @@ using store::TaskKind;
 class LabWorkTools : public LabToolsTest {
 protected:
     // A strategy with one version; answers the version id.
-    std::string version() {
-        store::NewStrategyVersion v;
-        v.spec = {{"name", "Breakout"}};
-        v.spec_hash = "abc123";
-        v.provenance = {{"entry", "close > max20", "desk", "flows", "trend", {}, "none", std::nullopt}};
-        v.change_note = "first";
-        v.created_by = "cqro";
-        auto made = store::insert_strategy(*lab_.state().store(), {.name = "Breakout", .created_by = "cqro", .version = v});
-        EXPECT_TRUE(made) << made.error().fmt();
-        return made->version.id;
-    }
+    std::string version() { return strategy_version({{"name", "Breakout"}}); }
     std::string backtest(std::string const& version_id, store::BacktestMode mode, store::BacktestStatus status,
                          store::BacktestVerdict verdict) {
         auto store = lab_.state().store();

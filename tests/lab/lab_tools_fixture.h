@@ -91,6 +91,18 @@ protected:
         EXPECT_TRUE(made) << made.error().fmt();
         return made ? made->id : "";
     }
+    // A strategy "Breakout" with one version of the spec; answers the version id.
+    std::string strategy_version(nlohmann::json spec) {
+        store::NewStrategyVersion v;
+        v.spec = std::move(spec);
+        v.spec_hash = "abc123";
+        v.provenance = {{"entry", "close > max20", "desk", "flows", "trend", {}, "none", std::nullopt}};
+        v.change_note = "first";
+        v.created_by = "cqro";
+        auto made = store::insert_strategy(*lab_.state().store(), {.name = "Breakout", .created_by = "cqro", .version = v});
+        EXPECT_TRUE(made) << made.error().fmt();
+        return made->version.id;
+    }
     // A finished experiment of the agent in the session ("" for none).
     void experiment(std::string const& id, std::string const& agent, std::string const& session = "SES-0001",
                     std::string const& status = "done") {

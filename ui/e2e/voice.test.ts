@@ -156,6 +156,7 @@ describe('voice settings', () => {
         },
       },
       whisper_install: { pending: true },
+      wake_status: { value: { mode: 'phrase', listening: false, suspended: false, phraseReady: false, message: null } },
       tts_system_voices: { value: [{ id: 'zlw/cs', name: 'Czech', language: 'cs', gender: null }] },
       audio_input_devices: { value: [{ name: 'Desk Mic', isDefault: true }] },
     });
@@ -170,18 +171,23 @@ describe('voice settings', () => {
     expect(await phraseCard.getAttribute('aria-checked')).toBe('true');
     expect(await panel.textContent()).not.toContain('MIVOR');
 
-    const download = panel.getByRole('button', { name: 'Download' });
+    const download = panel.getByRole('button', { name: 'Download', exact: true });
     await download.waitFor();
     expect(await panel.textContent()).toContain('638 MB, plus the small speech runtime');
+    await panel.getByText('“Hey Orvo” is recognized on this PC by Parakeet v3 — a one-time download.').waitFor();
+    const wakeDownload = panel.getByRole('button', { name: 'Download · 638 MB' });
     await download.click();
     await panel.getByText('Starting the download…').waitFor();
     await page.evaluate(() =>
       window.__fakeCore!.emit('download://progress', { id: 'whisper-runtime', label: 'Speech runtime', received: 1048576, total: null, done: false, error: null }),
     );
-    await panel.getByText('Speech runtime').waitFor();
-    expect(await panel.locator('progress').getAttribute('value')).toBeNull();
+    // Shown under the recognition choice and under the wake status alike.
+    await panel.getByText('Speech runtime').first().waitFor();
+    expect(await panel.getByText('Speech runtime').count()).toBe(2);
+    expect(await panel.locator('progress').first().getAttribute('value')).toBeNull();
     expect(await callsOf(page, 'whisper_install')).toEqual([{ model: 'parakeet-v3' }]);
-    expect(await panel.getByRole('button', { name: 'Download' }).count()).toBe(0);
+    expect(await panel.getByRole('button', { name: 'Download', exact: true }).count()).toBe(0);
+    expect(await wakeDownload.count()).toBe(0);
   });
 });
 

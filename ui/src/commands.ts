@@ -8,6 +8,7 @@ import type { Project } from './projects/projectModel';
 import type { AppInfo } from './settings/panelHelpers';
 import type { Settings } from './stores/settings';
 import type { AccessLogEntry, Revealed, VaultEntry, VaultStatus } from './vault/vaultModel';
+import type { WakeStatus } from './voice/wakeStatus';
 
 /** Arguments of a command the UI does not call yet: a record, checked by the core. */
 type Args = Record<string, unknown>;
@@ -97,8 +98,8 @@ export interface Commands {
   tts_system: { args: { text: string; voiceId: string | null; rate: number }; result: unknown };
   tts_system_voices: { args: Args | void; result: unknown };
   eleven_voices: { args: Args | void; result: unknown };
-  wake_status: { args: Args | void; result: unknown };
-  wake_set_suspended: { args: { suspended: boolean }; result: null };
+  wake_status: { args: void; result: WakeStatus };
+  wake_set_suspended: { args: { suspended: boolean }; result: WakeStatus };
   automations_list: { args: void; result: Automation[] };
   automation_create: { args: { automation: Automation }; result: Automation };
   automation_update: { args: { automation: Automation }; result: Automation };

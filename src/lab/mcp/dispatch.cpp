@@ -5,7 +5,11 @@
 #include "lab/mcp/research/research.h"
 #include "lab/mcp/task_tools.h"
 #include "lab/mcp/work/analysis_tools.h"
+#include "lab/mcp/work/audit_tools.h"
+#include "lab/mcp/work/backtest_report.h"
 #include "lab/mcp/work/backtest_request.h"
+#include "lab/mcp/work/backtest_run.h"
+#include "lab/mcp/work/strategy_tools.h"
 
 namespace orvo::lab::mcp {
 
@@ -45,8 +49,8 @@ constexpr Route routes[] = {
     {"lab_data_fred", nullptr},
     {"lab_data_sec", nullptr},
     {"lab_features_list", &work::features_list},
-    {"lab_analysis_run", nullptr},
-    {"lab_analysis_custom", nullptr},
+    {"lab_analysis_run", &work::analysis_run},
+    {"lab_analysis_custom", &work::analysis_custom},
     {"lab_hypothesis_submit", at_once<&research::hypothesis_submit>},
     {"lab_hypothesis_revise", at_once<&research::hypothesis_revise>},
     {"lab_review_submit", at_once<&research::review_submit>},
@@ -54,16 +58,16 @@ constexpr Route routes[] = {
     {"lab_delegate", at_once<&research::delegate>},
     {"lab_hypothesis_decide", at_once<&research::hypothesis_decide>},
     {"lab_agent_create", at_once<&research::agent_create>},
-    {"lab_strategy_create", nullptr},
-    {"lab_strategy_revise", nullptr},
+    {"lab_strategy_create", &work::strategy_create},
+    {"lab_strategy_revise", &work::strategy_revise},
     {"lab_backtest_request", at_once<&work::backtest_request>},
     {"lab_decision_record", at_once<&decision_record>},
     {"lab_cycle_summary", at_once<&cycle_summary>},
     {"lab_session_end", at_once<&session_end>},
-    {"lab_backtest_run", nullptr},
-    {"lab_backtest_report", nullptr},
-    {"lab_audit_run", nullptr},
-    {"lab_audit_submit", nullptr},
+    {"lab_backtest_run", &work::backtest_run},
+    {"lab_backtest_report", at_once<&work::backtest_report>},
+    {"lab_audit_run", &work::audit_run},
+    {"lab_audit_submit", at_once<&work::audit_submit>},
 };
 static_assert(std::size(routes) == 34);
 

@@ -17,15 +17,27 @@ constexpr std::string_view insert_sql =
     "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)";
 constexpr std::string_view versions_sql = "SELECT * FROM strategy_versions WHERE strategy_id = ?1 ORDER BY version";
 
+Result<Severity> severity_named(json_doc::Node const& node, std::string_view text) {
+    for (std::size_t i = 0; i < std::size(severity_names); ++i)
+        if (severity_names[i] == text) return static_cast<Severity>(i);
+    return json_doc::error_at(
+        node, fmt::format("unknown variant `{}`, expected one of `critical`, `major`, `minor`, `info`", text));
+}
+
 json_record::Codec<Severity> const severity{
     [](json_doc::Node const& node, json_record::Wording const& w) -> Result<Severity> {
-        auto text = TRY(json_record::text().read(node, w));
-        for (std::size_t i = 0; i < std::size(severity_names); ++i)
-            if (severity_names[i] == text) return static_cast<Severity>(i);
-        return json_doc::error_at(
-            node, fmt::format("unknown variant `{}`, expected one of `critical`, `major`, `minor`, `info`", text));
+        return severity_named(node, TRY(json_record::text().read(node, w)));
     },
     [](Severity const& s) { return nlohmann::ordered_json(severity_text(s)); }};
+
+// The worker may also name the severity as the only key of an object.
+json_record::Codec<Severity> const reported_severity{
+    [](json_doc::Node const& node, json_record::Wording const& w) -> Result<Severity> {
+        if (node.kind == json_doc::Node::Kind::Object && node.members.size() == 1)
+            return severity_named(node, node.members[0].first);
+        return severity.read(node, w);
+    },
+    severity.write};
 
 // Metrics are any map, or null.
 json_record::Codec<std::optional<nlohmann::json>> const metrics{
@@ -38,18 +50,34 @@ json_record::Codec<std::optional<nlohmann::json>> const metrics{
         return m ? nlohmann::ordered_json::parse(m->dump()) : nlohmann::ordered_json();
     }};
 
-json_record::Table<AutomatedCheck> const& check_table() {
+json_record::Table<AutomatedCheck> make_check_table(json_record::Wording wording,
+                                                    json_record::Codec<Severity> const& severity_codec) {
     using C = AutomatedCheck;
     using json_record::member;
     using json_record::Need;
     auto const text = json_record::text();
-    static json_record::Table<C> const table{"struct AutomatedCheck", json_records::wording,
-                                             {member("id", &C::id, text, Need::Required),
-                                              member("title", &C::title, text, Need::Required),
-                                              member("severity", &C::severity, severity, Need::Required),
-                                              member("passed", &C::passed, json_record::boolean(), Need::Required),
-                                              member("detail", &C::detail, text, Need::Required),
-                                              member("metrics", &C::metrics, metrics)}};
+    return {"struct AutomatedCheck", wording,
+            {member("id", &C::id, text, Need::Required),
+             member("title", &C::title, text, Need::Required),
+             member("severity", &C::severity, severity_codec, Need::Required),
+             member("passed", &C::passed, json_record::boolean(), Need::Required),
+             member("detail", &C::detail, text, Need::Required),
+             member("metrics", &C::metrics, metrics)}};
+}
+
+json_record::Table<AutomatedCheck> const& check_table() {
+    static json_record::Table<AutomatedCheck> const table = make_check_table(json_records::wording, severity);
+    return table;
+}
+
+// A check as the worker reports it: an object or the sequence of its six values.
+json_record::Table<AutomatedCheck> const& reported_check_table() {
+    static auto const wording = [] {
+        auto w = json_records::wording;
+        w.array_form = true;
+        return w;
+    }();
+    static json_record::Table<AutomatedCheck> const table = make_check_table(wording, reported_severity);
     return table;
 }
 
@@ -87,6 +115,12 @@ nlohmann::ordered_json optional_text(std::optional<std::string> const& v) {
     return v ? nlohmann::ordered_json(*v) : nlohmann::ordered_json();
 }
 }  // namespace
+
+Result<AutomatedCheck> read_reported_check(nlohmann::json const& value) {
+    auto node = json_doc::parse(value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+    if (!node) return std::move(node).release_error();
+    return json_record::read(*node, reported_check_table());
+}
 
 StoreResult<std::string> automated_checks_json(std::vector<AutomatedCheck> const& checks) {
     auto array = nlohmann::ordered_json::array();

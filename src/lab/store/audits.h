@@ -93,6 +93,9 @@ StoreResult<Audit> map_audit_row(Statement const& row);
 nlohmann::json serialize_audit(Audit const& audit);
 // The audit JSON with its keys in declared order.
 nlohmann::ordered_json audit_value(Audit const& audit);
+// A check as the research worker reports it: an object (a key given twice refused) or the sequence of its six
+// values in field order; the severity as its name or as the only key of an object.
+Result<AutomatedCheck> read_reported_check(nlohmann::json const& value);
 StoreResult<std::string> automated_checks_json(std::vector<AutomatedCheck> const& checks);
 StoreResult<std::string> audit_findings_json(std::vector<AuditFinding> const& findings);
 

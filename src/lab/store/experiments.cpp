@@ -19,6 +19,11 @@ constexpr std::string_view find_sql = "SELECT * FROM experiments WHERE id = ?1";
 constexpr std::string_view fail_sql =
     "UPDATE experiments SET status = 'failed', error = ?2, duration_ms = ?3, finished_at = ?4\n"
     "WHERE id = ?1";
+constexpr std::string_view complete_sql =
+    "UPDATE experiments SET status = 'done', summary = ?2, data_versions = ?3, code_version = ?4, is_trial = ?5,\n"
+    "  n_variants = ?6, trial_sharpe = ?7, artifact_dir = ?8, warnings = ?9, duration_ms = ?10, finished_at = ?11,\n"
+    "  error = NULL\n"
+    "WHERE id = ?1";
 constexpr std::string_view trial_sql =
     "INSERT INTO trials (family, source_kind, source_id, n_variants, sharpe, mission_id, session_id, created_at)\n"
     "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)\n"
@@ -78,6 +83,27 @@ StoreResult<Experiment> fail_experiment(LabStore& store, std::string_view id, st
     {
         auto stmt = TRY(store.db().prepare(fail_sql));
         TRY(stmt.bind_all(id, error, duration_ms, store.now_text()));
+        if (TRY(stmt.execute()) == 0) return LabStoreError::not_found(fmt::format("Experiment {}", id));
+    }
+    auto found = TRY(find_experiment(store, id));
+    if (!found) return LabStoreError::not_found(fmt::format("Experiment {}", id));
+    return std::move(*found);
+}
+
+StoreResult<Experiment> complete_experiment(LabStore& store, std::string_view id, ExperimentOutcome const& outcome) {
+    std::optional<std::string> summary;
+    if (outcome.summary) summary = TRY(compact_json(*outcome.summary));
+    nlohmann::json versions = nlohmann::json::object();
+    for (auto const& [name, version] : outcome.data_versions) versions[name] = version;
+    auto data_versions = TRY(compact_json(versions));
+    auto warnings = TRY(compact_json(nlohmann::json(outcome.warnings)));
+    {
+        auto stmt = TRY(store.db().prepare(complete_sql));
+        TRY(stmt.bind_all(id, summary, data_versions, outcome.code_version, std::int64_t{outcome.is_trial ? 1 : 0},
+                          outcome.n_variants,
+                          outcome.trial_sharpe && std::isfinite(*outcome.trial_sharpe) ? Value::of(*outcome.trial_sharpe)
+                                                                                        : Value::null(),
+                          outcome.artifact_dir, warnings, outcome.duration_ms, store.now_text()));
         if (TRY(stmt.execute()) == 0) return LabStoreError::not_found(fmt::format("Experiment {}", id));
     }
     auto found = TRY(find_experiment(store, id));

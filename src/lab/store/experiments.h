@@ -69,6 +69,20 @@ StoreResult<Experiment> insert_experiment(LabStore& store, NewExperiment experim
 StoreResult<std::optional<Experiment>> find_experiment(LabStore& store, std::string_view id);
 StoreResult<Experiment> fail_experiment(LabStore& store, std::string_view id, std::string_view error,
                                         std::optional<std::int64_t> duration_ms);
+// What a finished analysis stores on its experiment.
+struct ExperimentOutcome {
+    std::optional<nlohmann::json> summary;  // an object, or none
+    std::map<std::string, std::string> data_versions;
+    std::optional<std::string> code_version;
+    bool is_trial = false;
+    std::int64_t n_variants = 0;
+    std::optional<double> trial_sharpe;  // finite, or none
+    std::optional<std::string> artifact_dir;
+    std::vector<std::string> warnings;
+    std::int64_t duration_ms = 0;
+};
+// Marks the experiment done with its outcome; "Experiment {id}" not found when no row changed.
+StoreResult<Experiment> complete_experiment(LabStore& store, std::string_view id, ExperimentOutcome const& outcome);
 StoreResult<Experiment> map_experiment_row(Statement const& row);
 StoreResult<std::int64_t> insert_trial(LabStore& store, NewTrial trial);
 StoreResult<TrialFamilyStats> trial_family_stats(LabStore& store, std::string_view family);

@@ -27,7 +27,6 @@
 #include "voice/endpoints.h"
 #include "voice/runtime/catalogue.h"
 #include "voice/voice.h"
-#include "voice/wake/state.h"
 
 namespace orvo::voice::runtime {
 namespace fs = std::filesystem;
@@ -316,26 +315,6 @@ std::optional<LocalEngine> resolve_local_engine(storage::AppPaths const& paths, 
     auto const& spec = model_spec(model);
     return LocalEngine{engine_program(paths.bin_dir, spec.engine), model_path(paths.models_dir, model),
                        std::string(spec.title), spec.engine};
-}
-
-void refresh_wake_model(App& app, storage::AppPaths const& paths) {
-    auto wake = wake::state(app);
-    if (!wake) return;
-    SttModel model = SttModel::ParakeetV3;
-    {
-        std::lock_guard lock(wake->config_lock);
-        if (wake->config) model = wake->config->model;
-    }
-    // The file system is looked at outside the lock.
-    bool ready = resolve_local_engine(paths, model).has_value();
-    {
-        std::lock_guard lock(wake->config_lock);
-        if (wake->model_ready == ready) return;
-        wake->model_ready = ready;
-        if (ready) wake->model_note.reset();
-    }
-    log::info(codes::wake_log_target, "wake: offline speech engine {}", ready ? "available" : "not installed");
-    wake::wake_listener(*wake);
 }
 
 }  // namespace orvo::voice::runtime

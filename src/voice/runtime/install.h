@@ -49,7 +49,4 @@ struct LocalEngine {
 // The engine the wake listener uses: Parakeet whenever its model is installed, else the asked model.
 std::optional<LocalEngine> resolve_local_engine(storage::AppPaths const& paths, SttModel model);
 
-// Brings the wake listener's record of whether its model is usable up to date.
-void refresh_wake_model(App& app, storage::AppPaths const& paths);
-
 }  // namespace orvo::voice::runtime

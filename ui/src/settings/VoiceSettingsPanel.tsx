@@ -1,6 +1,7 @@
 // The voice panel: conversations on or off, the voice Orvo speaks with, speech recognition with the offline
 // model downloads, the microphone, when replies are spoken, and the wake word.
 import { useEffect, useRef, useState } from 'react';
+import { ConfirmDialog } from '../app/Dialog';
 import { errorMessage, invoke, isDesktopApp } from '../ipc';
 import { useSettings } from '../stores/settings';
 import { toast } from '../stores/toasts';
@@ -13,9 +14,15 @@ import {
   useSpeechModels,
   wakePhraseLabel,
 } from '../voice/speechModels';
-import { preview, stopSpeaking, systemVoices, type SystemVoice } from '../voice/voiceEngine';
+import { useElevenLabsKey } from '../voice/elevenLabsKey';
+import { stopSample, toggleSample, useSamplePreview } from '../voice/samplePreview';
+import { preview, stopSpeaking, systemVoices, useVoiceTurn, type SystemVoice } from '../voice/voiceEngine';
+import { useWakeStatus, wakeStatusLine } from '../voice/wakeStatus';
 import { Panel, Row, Segmented, Select, ToggleRow, type Choice } from './controls';
 import { saveSettingsPatch, useDeferredField } from './panelHelpers';
+import { SecretKeyField } from './SecretKeyField';
+import { ShortcutRecorder } from './ShortcutRecorder';
+import { Microphone, Speaker } from './VoiceDevices';
 
 const DEFAULT = '__default__';
 
@@ -91,6 +98,7 @@ interface ElevenVoice {
   name: string;
   category: string | null;
   labels: Record<string, string>;
+  previewUrl?: string | null;
 }
 
 /** A voice's description: its labels in a fixed order, then its category unless premade; four parts at most. */
@@ -104,53 +112,128 @@ export function elevenDescription(voice: ElevenVoice): string {
   return parts.slice(0, 4).join(' · ');
 }
 
+function ElevenLabsKeyRow() {
+  const { entry, error, save, remove } = useElevenLabsKey();
+  const [replacing, setReplacing] = useState(false);
+  const [confirming, setConfirming] = useState(false);
+  const hasKey = entry?.hasSecret === true;
+
+  const submit = async (secret: string) => {
+    await save(secret);
+    setReplacing(false);
+    toast.success('ElevenLabs key saved', { description: 'Stored encrypted in your Vault.' });
+  };
+  const removeKey = async () => {
+    setConfirming(false);
+    try {
+      await remove();
+      toast.success('ElevenLabs key removed');
+    } catch (failure) {
+      toast.error("Couldn't remove the key", { description: errorMessage(failure) });
+    }
+  };
+
+  return (
+    <>
+      <Row
+        label="ElevenLabs key"
+        description={error ? `Couldn't read the Vault: ${error}` : hasKey ? 'Stored encrypted in your Vault.' : 'Paste the API key of your ElevenLabs account.'}
+      >
+        {hasKey && !replacing && (
+          <>
+            <button type="button" className="ghost-button" onClick={() => setReplacing(true)}>
+              Replace
+            </button>
+            <button type="button" className="ghost-button" onClick={() => setConfirming(true)}>
+              Remove
+            </button>
+          </>
+        )}
+      </Row>
+      {(!hasKey || replacing) && (
+        <SecretKeyField
+          label="ElevenLabs API key"
+          placeholder="sk_…"
+          onSubmit={submit}
+          onCancel={replacing ? () => setReplacing(false) : undefined}
+        />
+      )}
+      {confirming && (
+        <ConfirmDialog
+          title="Remove your ElevenLabs key?"
+          description="The natural voice and cloud speech recognition stop working until you add a key again."
+          confirmLabel="Remove"
+          danger
+          onConfirm={() => void removeKey()}
+          onCancel={() => setConfirming(false)}
+        />
+      )}
+    </>
+  );
+}
+
 function ElevenLabsVoice() {
   const tts = useSettings((s) => s.settings.voice.tts);
+  const outputDevice = useSettings((s) => s.settings.voice.outputDevice);
+  const entry = useElevenLabsKey((s) => s.entry);
+  const playing = useSamplePreview((s) => s.playing);
   const [voices, setVoices] = useState<ElevenVoice[] | null>(null);
   const [failure, setFailure] = useState<string | null>(null);
+  const hasKey = entry?.hasSecret === true;
   const load = () => {
-    if (!isDesktopApp()) return;
+    if (!isDesktopApp() || !hasKey) return;
     setFailure(null);
     invoke('eleven_voices').then(
       (list) => setVoices(Array.isArray(list) ? (list as ElevenVoice[]) : []),
       (error: unknown) => setFailure(errorMessage(error)),
     );
   };
-  useEffect(load, []);
+  useEffect(load, [hasKey, entry?.updatedAt]);
+  useEffect(() => stopSample, []);
   const models: Choice<string>[] = [...ELEVEN_MODELS];
   if (tts.elevenModel && !models.some((m) => m.value === tts.elevenModel)) models.push({ value: tts.elevenModel, label: 'Custom model' });
   const chosen = voices?.find((v) => v.voiceId === tts.elevenVoiceId);
   return (
     <>
-      <Row label="ElevenLabs key" description="Orvo reads your ElevenLabs API key from the Vault (service “elevenlabs”).">
-        <span className="field-note">Add or change it in the Vault.</span>
-      </Row>
-      <Row
-        label="Voice"
-        description={
-          failure
-            ? `Couldn't load your ElevenLabs voices: ${failure}`
-            : voices === null
-              ? 'Loading your voices…'
-              : voices.length === 0
-                ? 'No voices yet'
-                : chosen
-                  ? elevenDescription(chosen)
-                  : 'Pick a voice — Orvo needs one to speak with ElevenLabs.'
-        }
-      >
-        {voices && voices.length > 0 && (
-          <Select
-            label="ElevenLabs voice"
-            value={tts.elevenVoiceId ?? DEFAULT}
-            choices={[{ value: DEFAULT, label: 'Choose a voice' }, ...voices.map((v) => ({ value: v.voiceId, label: v.name }))]}
-            onChange={(id) => saveSettingsPatch({ voice: { tts: { elevenVoiceId: id === DEFAULT ? null : id } } })}
-          />
-        )}
-        <button type="button" className="button" onClick={load}>
-          {failure ? 'Try again' : 'Reload'}
-        </button>
-      </Row>
+      <ElevenLabsKeyRow />
+      {hasKey && (
+        <Row
+          label="Voice"
+          description={
+            failure
+              ? `Couldn't load your ElevenLabs voices: ${failure}`
+              : voices === null
+                ? 'Loading your voices…'
+                : voices.length === 0
+                  ? 'No voices yet'
+                  : chosen
+                    ? elevenDescription(chosen)
+                    : 'Pick a voice — Orvo needs one to speak with ElevenLabs.'
+          }
+        >
+          {voices && voices.length > 0 && (
+            <Select
+              label="ElevenLabs voice"
+              value={tts.elevenVoiceId ?? DEFAULT}
+              choices={[{ value: DEFAULT, label: 'Choose a voice' }, ...voices.map((v) => ({ value: v.voiceId, label: v.name }))]}
+              onChange={(id) => saveSettingsPatch({ voice: { tts: { elevenVoiceId: id === DEFAULT ? null : id } } })}
+            />
+          )}
+          {chosen?.previewUrl && (
+            <button
+              type="button"
+              className="ghost-button"
+              aria-label={playing === chosen.voiceId ? `Stop the sample of ${chosen.name}` : `Play a sample of ${chosen.name}`}
+              onClick={() => toggleSample(chosen.voiceId, chosen.previewUrl!, outputDevice)}
+            >
+              {playing === chosen.voiceId ? 'Stop' : 'Play sample'}
+            </button>
+          )}
+          <button type="button" className="ghost-button" onClick={load}>
+            {failure ? 'Try again' : 'Reload'}
+          </button>
+        </Row>
+      )}
       <Row label="Model">
         <Select
           label="ElevenLabs model"
@@ -161,6 +244,19 @@ function ElevenLabsVoice() {
       </Row>
     </>
   );
+}
+
+/** A system voice as listed: its name, then its language's English name and its gender. */
+export function systemVoiceLabel(voice: SystemVoice): string {
+  let language = voice.language;
+  try {
+    language = (voice.language && new Intl.DisplayNames(['en'], { type: 'language' }).of(voice.language)) || voice.language;
+  } catch {
+    // A tag the browser does not know is shown as it is.
+  }
+  const about = [language, voice.gender].filter(Boolean).join(', ');
+  const name = voice.name || voice.id;
+  return about ? `${name} — ${about}` : name;
 }
 
 function VoiceOutput() {
@@ -204,7 +300,7 @@ function VoiceOutput() {
   };
 
   const systemChoices: Choice<string>[] = [{ value: DEFAULT, label: 'System default' }];
-  for (const voice of voices ?? []) systemChoices.push({ value: voice.id, label: voice.name || voice.id });
+  for (const voice of voices ?? []) systemChoices.push({ value: voice.id, label: systemVoiceLabel(voice) });
   if (tts.systemVoice && voices && !voices.some((v) => v.id === tts.systemVoice))
     systemChoices.push({ value: tts.systemVoice, label: 'Previously chosen voice (not installed anymore)' });
 
@@ -241,7 +337,7 @@ function VoiceOutput() {
           }
         >
           {voicesError ? (
-            <button type="button" className="button" onClick={loadVoices}>
+            <button type="button" className="ghost-button" onClick={loadVoices}>
               Try again
             </button>
           ) : (
@@ -253,6 +349,9 @@ function VoiceOutput() {
             />
           )}
         </Row>
+      )}
+      {tts.provider === 'system' && voices && voices.length > 0 && !voices.some((v) => (v.language ?? '').toLowerCase().startsWith('cs')) && (
+        <p className="field-note">For a native Czech voice, install a Czech voice for the system speech engine, then restart Orvo.</p>
       )}
       <Row label="Speed" description={`${rate.value.toFixed(2)}×`}>
         <input
@@ -279,7 +378,7 @@ function VoiceOutput() {
         />
       </Row>
       <Row label="Test voice">
-        <button type="button" className="button" onClick={() => void test()}>
+        <button type="button" className="ghost-button" onClick={() => void test()}>
           {playing ? 'Stop' : 'Test voice'}
         </button>
       </Row>
@@ -287,14 +386,14 @@ function VoiceOutput() {
   );
 }
 
-function DownloadProgress() {
+function DownloadProgress({ label, starting = 'Starting the download…' }: { label: string; starting?: string }) {
   const downloads = useSpeechModels((s) => s.downloads);
   const shown = shownDownload(downloads);
-  if (!shown) return <p className="field-note">Starting the download…</p>;
+  if (!shown) return <p className="field-note">{starting}</p>;
   const fraction = shown.total ? Math.min(1, shown.received / shown.total) : null;
   return (
     <div className="voice-download" aria-live="polite">
-      <div>{shown.label || 'Downloading…'}</div>
+      <div>{shown.label || `Downloading ${label}…`}</div>
       <div className="field-note">
         {shown.total ? `${formatBytes(shown.received)} of ${formatBytes(shown.total)}` : formatBytes(shown.received)}
       </div>
@@ -308,6 +407,7 @@ function SpeechRecognition() {
   const stt = useSettings((s) => s.settings.voice.stt);
   const silenceMs = useSettings((s) => s.settings.voice.silenceMs);
   const { status, error, installing, installError, load, install } = useSpeechModels();
+  const hasKey = useElevenLabsKey((s) => s.entry?.hasSecret === true);
   const silence = useDeferredField(silenceMs, (next) => saveSettingsPatch({ voice: { silenceMs: Math.round(next) } }), 300);
   useEffect(() => {
     followDownloads();
@@ -327,7 +427,7 @@ function SpeechRecognition() {
       ? [{ value: choice, label: `Offline · ${MODEL_LABELS[stt.whisperModel] ?? stt.whisperModel}`, description: sizeOf(stt.whisperModel) }]
       : []),
     { value: 'fal', label: 'Orvo cloud', description: 'The recording is sent for recognition, paid from your Orvo credits.' },
-    { value: 'elevenlabs', label: 'ElevenLabs · cloud', description: 'Uses your ElevenLabs API key.' },
+    { value: 'elevenlabs', label: 'ElevenLabs · cloud', description: 'Uses your ElevenLabs API key.', ...(hasKey ? {} : { badge: 'Needs key' }) },
   ];
   const local = stt.provider === 'whisper';
   const label = MODEL_LABELS[stt.whisperModel] ?? stt.whisperModel;
@@ -343,12 +443,17 @@ function SpeechRecognition() {
       <Cards label="Speech recognition" value={choice} cards={cards} onChange={(next) => saveSettingsPatch({ voice: { stt: recognitionPatch(next) } })} />
       {error && local && (
         <Row label="Couldn't check the offline models" description={error}>
-          <button type="button" className="button" onClick={() => void load(true)}>
+          <button type="button" className="ghost-button" onClick={() => void load(true)}>
             Try again
           </button>
         </Row>
       )}
-      {installing !== null && <DownloadProgress />}
+      {stt.provider === 'elevenlabs' && !hasKey && (
+        <Row label="Add your ElevenLabs key" description="Recognition with ElevenLabs needs your API key; add it under Voice output → Natural voice.">
+          <span />
+        </Row>
+      )}
+      {installing !== null && <DownloadProgress label={MODEL_LABELS[installing] ?? installing} />}
       {missing && installing === null && (
         <Row
           label={installError ? "The download didn't finish" : `${label} isn't downloaded yet`}
@@ -357,7 +462,7 @@ function SpeechRecognition() {
             `${chosen ? formatMb(chosen.sizeMb) : 'A one-time download'}${status?.binaryInstalled ? '' : ', plus the small speech runtime'}. After that, recognition works without internet.`
           }
         >
-          <button type="button" className="button primary" onClick={() => void download()}>
+          <button type="button" className="primary-button" onClick={() => void download()}>
             {installError ? 'Try again' : 'Download'}
           </button>
         </Row>
@@ -397,37 +502,41 @@ function SpeechRecognition() {
   );
 }
 
-function Microphone() {
-  const device = useSettings((s) => s.settings.voice.inputDevice);
-  const [devices, setDevices] = useState<{ name: string; isDefault: boolean }[] | null>(null);
-  const [failure, setFailure] = useState<string | null>(null);
-  const refresh = () => {
-    if (!isDesktopApp()) return;
-    setFailure(null);
-    invoke('audio_input_devices').then(
-      (list) => setDevices(Array.isArray(list) ? (list as { name: string; isDefault: boolean }[]) : []),
-      (error: unknown) => setFailure(errorMessage(error)),
-    );
+const SENSITIVITY: Record<string, string> = {
+  low: 'Fewer false alarms in loud rooms.',
+  medium: 'Balanced for most rooms.',
+  high: 'Hears softer claps and quieter voices.',
+};
+
+function WakeListenerStatus({ phrase }: { phrase: string }) {
+  const voice = useSettings((s) => s.settings.voice);
+  const phase = useVoiceTurn((s) => s.phase);
+  const { installing, installError, install, load } = useSpeechModels();
+  const parakeet = useSpeechModels((s) => s.status?.models.find((m) => m.id === 'parakeet-v3'));
+  const mode = voice.wake.mode;
+  const on = mode !== 'off';
+  const { status, error, poll } = useWakeStatus(on, [mode, voice.wake.sensitivity, voice.enabled, voice.inputDevice, phase, installing].join('|'));
+  useEffect(() => {
+    if (on) void load();
+  }, [on]);
+  if (!on) return null;
+  const line = wakeStatusLine({ app: isDesktopApp(), enabled: voice.enabled, mode, phrase, status, error });
+  const download = async () => {
+    const done = await install('parakeet-v3');
+    if (done) toast.success(`${phrase} is ready`, { description: 'Orvo now recognizes it on this PC.' });
+    poll();
   };
-  useEffect(refresh, []);
-  const choices: Choice<string>[] = [{ value: DEFAULT, label: 'System default' }];
-  for (const d of devices ?? []) choices.push({ value: d.name, label: d.isDefault ? `${d.name} (current default)` : d.name });
-  if (device && devices && !devices.some((d) => d.name === device)) choices.push({ value: device, label: `${device} (not connected right now)` });
   return (
-    <Row
-      label="Microphone"
-      description={failure ? `Couldn't list microphones: ${failure}` : devices && devices.length === 0 ? 'No microphone found. Plug one in, then refresh.' : undefined}
-    >
-      <Select
-        label="Microphone"
-        value={device ?? DEFAULT}
-        choices={choices}
-        onChange={(name) => saveSettingsPatch({ voice: { inputDevice: name === DEFAULT ? null : name } })}
-      />
-      <button type="button" className="button" onClick={refresh}>
-        Refresh
-      </button>
-    </Row>
+    <>
+      <Row label={line.title} description={line.description}>
+        {line.needsModel && installing === null && (
+          <button type="button" className="primary-button" onClick={() => void download()}>
+            {installError ? 'Try again' : `Download · ${parakeet ? formatMb(parakeet.sizeMb) : formatMb(638)}`}
+          </button>
+        )}
+      </Row>
+      {line.needsModel && installing !== null && <DownloadProgress label="Parakeet v3" starting="Downloading the speech model…" />}
+    </>
   );
 }
 
@@ -437,7 +546,8 @@ function WakeWord() {
   return (
     <>
       <Cards label="Wake word" value={wake.mode} cards={WAKE_MODES(phrase)} onChange={(mode) => saveSettingsPatch({ voice: { wake: { mode } } })} />
-      <Row label="Sensitivity">
+      <WakeListenerStatus phrase={phrase} />
+      <Row label="Sensitivity" description={SENSITIVITY[wake.sensitivity]}>
         <Segmented
           label="Sensitivity"
           value={wake.sensitivity}
@@ -464,6 +574,10 @@ function WakeWord() {
 
 export function VoiceSettingsPanel() {
   const voice = useSettings((s) => s.settings.voice);
+  const summon = useSettings((s) => s.settings.summonShortcut);
+  useEffect(() => {
+    void useElevenLabsKey.getState().load();
+  }, []);
   return (
     <Panel id="voice" title="Voice" description="Talk to Orvo and hear it answer.">
       <ToggleRow
@@ -476,8 +590,9 @@ export function VoiceSettingsPanel() {
       <VoiceOutput />
       <h3 className="settings-subhead">Speech recognition</h3>
       <SpeechRecognition />
-      <h3 className="settings-subhead">Microphone</h3>
+      <h3 className="settings-subhead">Microphone and speaker</h3>
       <Microphone />
+      <Speaker />
       <Row label="Speak replies aloud">
         <Segmented
           label="Speak replies aloud"
@@ -492,6 +607,10 @@ export function VoiceSettingsPanel() {
       </Row>
       <h3 className="settings-subhead">Wake word</h3>
       <WakeWord />
+      <h3 className="settings-subhead">Talk shortcut</h3>
+      <Row label="Talk to Orvo" description="Brings Orvo up, ready to listen.">
+        <ShortcutRecorder label="Talk to Orvo" value={summon} onChange={(summonShortcut) => saveSettingsPatch({ summonShortcut })} />
+      </Row>
     </Panel>
   );
 }

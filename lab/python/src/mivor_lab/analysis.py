@@ -81,7 +81,7 @@ def run(params: dict) -> dict:
     until = params.get("until") if isinstance(params.get("until"), str) else None
     symbols = _symbols(p.get("symbols"))
     if kind == "feature_summary":
-        names = _feature_names(p.get("features")) or ["ret_1"]
+        names = _feature_names(p.get("features")) or ["close"]
         rows = []
         for s in symbols:
             bars = _bars(s, until)

@@ -16,4 +16,18 @@ void put_severity(nlohmann::json& object, store::Severity severity) {
     object["severity"] = store::severity_text(severity);
 }
 
+nlohmann::json checks_to_value(std::vector<store::AutomatedCheck> const& checks) {
+    auto out = nlohmann::json::array();
+    for (auto const& check : checks) {
+        nlohmann::json item{{"id", check.id},
+                            {"title", check.title},
+                            {"passed", check.passed},
+                            {"detail", check.detail},
+                            {"metrics", check.metrics ? *check.metrics : nlohmann::json(nullptr)}};
+        put_severity(item, check.severity);
+        out.push_back(std::move(item));
+    }
+    return out;
+}
+
 }  // namespace orvo::lab::mcp::view

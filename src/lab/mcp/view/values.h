@@ -4,9 +4,11 @@
 
 #include <optional>
 #include <string_view>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
+#include "lab/store/audits.h"
 #include "lab/store/debate.h"
 
 namespace orvo::lab::mcp::view {
@@ -17,5 +19,7 @@ void put_number(nlohmann::json& object, std::string_view key, double value);
 void put_optional_number(nlohmann::json& object, std::string_view key, std::optional<double> value);
 // The member "severity".
 void put_severity(nlohmann::json& object, store::Severity severity);
+// Automated checks in their stored form: {id, title, severity, passed, detail, metrics} each, metrics null when absent.
+nlohmann::json checks_to_value(std::vector<store::AutomatedCheck> const& checks);
 
 }  // namespace orvo::lab::mcp::view

@@ -12,6 +12,13 @@ Start-up is scripted by $MIVOR_LAB_HOME/stand-in.json: {"startup": "ready" | "ba
   big       -> one success line of exactly params.bytes bytes, line feed included
   progress  -> params.values as progress lines, then result null
   exit      -> exits at once, after params.stderr on standard error
+Any other method named under "methods" in stand-in.json (read anew for each request) follows its script:
+  {"gate": "file"}        -> first waits (at most 60 s) until $MIVOR_LAB_HOME/file exists
+  {"exit": true}          -> exits without an answer
+  {"error": {...}}        -> error reply with that error object
+  {"resultsFrom": "path"} -> writes that results.json to artifacts/{backtestId}/ with the request's ids in it
+  {"result": value}       -> success reply with value
+and every such request's params are kept in $MIVOR_LAB_HOME/requests/{method}.json.
 """
 
 import json
@@ -26,13 +33,45 @@ def write(value):
     sys.stdout.flush()
 
 
-def startup_mode():
+def script():
     home = os.environ.get("MIVOR_LAB_HOME", "")
     try:
         with open(os.path.join(home, "stand-in.json"), encoding="utf-8") as f:
-            return json.load(f).get("startup", "ready")
+            return json.load(f)
     except OSError:
-        return "ready"
+        return {}
+
+
+def startup_mode():
+    return script().get("startup", "ready")
+
+
+def scripted(rid, method, params, plan):
+    home = os.environ.get("MIVOR_LAB_HOME", "")
+    os.makedirs(os.path.join(home, "requests"), exist_ok=True)
+    with open(os.path.join(home, "requests", method + ".json"), "w", encoding="utf-8") as f:
+        json.dump(params, f)
+    if plan.get("gate"):
+        gate = os.path.join(home, plan["gate"])
+        for _ in range(1200):
+            if os.path.exists(gate):
+                break
+            time.sleep(0.05)
+    if plan.get("exit"):
+        sys.exit(4)
+    if "error" in plan:
+        write({"id": rid, "ok": False, "error": plan["error"]})
+        return
+    if plan.get("resultsFrom"):
+        with open(plan["resultsFrom"], encoding="utf-8") as f:
+            results = json.load(f)
+        results["id"] = params.get("backtestId")
+        results["strategyVersionId"] = params.get("strategyVersionId")
+        folder = os.path.join(home, "artifacts", params.get("backtestId", ""))
+        os.makedirs(folder, exist_ok=True)
+        with open(os.path.join(folder, "results.json"), "w", encoding="utf-8") as f:
+            json.dump(results, f)
+    write({"id": rid, "ok": True, "result": plan.get("result")})
 
 
 def main():
@@ -95,6 +134,8 @@ def main():
                 sys.stderr.flush()
                 time.sleep(0.05)
             sys.exit(3)
+        elif method in script().get("methods", {}):
+            scripted(rid, method, params, script()["methods"][method])
         else:
             write({"id": rid, "ok": False, "error": {"code": "bad_request", "message": "unknown method " + method}})
 

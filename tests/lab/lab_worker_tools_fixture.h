@@ -1,0 +1,68 @@
+// The lab tools that ask the research worker, under test: the tools' lab with the stand-in worker as its
+// runtime, whose answers the test scripts per method and whose requests it reads back, and the application's
+// clock in the test's hand for the twelve-minute waits.
+#pragma once
+
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <thread>
+
+#include "fakes/manual_clock.h"
+#include "lab/runtime/status.h"
+#include "lab/worker/pool.h"
+#include "lab_tools_fixture.h"
+#include "runtime_fixture.h"
+
+namespace orvo::lab::test {
+
+class LabWorkerToolsTest : public LabToolsTest {
+protected:
+    void SetUp() override {
+        LabToolsTest::SetUp();
+        lab_.app().state().manage<vault::Clock>(clock_);
+        worker::install_worker_state(lab_.app(), StandInLab::quick_timings(), steady_.clock());
+        runtime::set_ready_runtime(lab_.app(), runtime::ReadyRuntime{ORVO_PYTHON3, ORVO_STAND_IN_SRC});
+    }
+    void TearDown() override { worker::close_pools(lab_.app()); }
+
+    std::filesystem::path home() { return lab_.state().paths.home; }
+    // The stand-in answers `method` by this plan ({"result": …}, {"error": …}, "gate" to wait for a file first).
+    void reply(std::string const& method, nlohmann::json plan) {
+        methods_[method] = std::move(plan);
+        write_text(home() / "stand-in.json", nlohmann::json{{"methods", methods_}}.dump());
+    }
+    // The params of the latest request of `method`; none when it was not asked.
+    std::optional<nlohmann::json> asked(std::string const& method) {
+        std::ifstream in(home() / "requests" / (method + ".json"));
+        if (!in) return std::nullopt;
+        return nlohmann::json::parse(in);
+    }
+    void forget(std::string const& method) { std::filesystem::remove(home() / "requests" / (method + ".json")); }
+    // Lets a gated request go on.
+    void release(std::string const& gate) { write_text(home() / gate, ""); }
+    void wait_until_asked(std::string const& method) {
+        for (int i = 0; i < 1000 && !asked(method); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        ASSERT_TRUE(asked(method));
+    }
+    // Polls the query until it gives `want` (at most 20 s).
+    bool becomes(std::string const& sql, std::string const& want) {
+        for (int i = 0; i < 400; ++i) {
+            if (text(sql) == want) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        return text(sql) == want;
+    }
+    // Waits until a call has started its wait: one timer more than `before`.
+    void wait_for_timer(std::size_t before) {
+        for (int i = 0; i < 400 && clock_->pending() == before; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        ASSERT_EQ(clock_->pending(), before + 1);
+    }
+
+    std::shared_ptr<orvo::test::ManualClock> clock_ = std::make_shared<orvo::test::ManualClock>();
+    TestClock steady_;
+    nlohmann::json methods_ = nlohmann::json::object();
+};
+
+}  // namespace orvo::lab::test

@@ -1,0 +1,247 @@
+// The lab tools against the real research worker (the research venv that tools.sh makes from the wheelhouse) over
+// synthetic bars of SPY: a validation backtest from request to report, analyses and custom code in bubblewrap.
+#include <gtest/gtest.h>
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "lab/mcp/work/results_file.h"
+#include "lab/runtime/status.h"
+#include "lab/worker/pool.h"
+#include "lab_tools_fixture.h"
+#include "runtime_fixture.h"
+
+namespace orvo::lab::test {
+namespace {
+
+using nlohmann::json;
+using store::TaskKind;
+
+constexpr char const* holdout_start = "2024-05-01";
+
+class RealWorkerTools : public LabToolsTest {
+protected:
+    void SetUp() override {
+        auto python = std::getenv("ORVO_LAB_TEST_VENV_PYTHON");
+        if (!python) GTEST_SKIP() << "no research venv (run through tools.sh)";
+        LabToolsTest::SetUp();
+        auto timings = StandInLab::quick_timings();
+        timings.ready_wait = std::chrono::seconds(60);
+        worker::install_worker_state(lab_.app(), timings, steady_.clock());
+        auto src = std::filesystem::path(ORVO_LAB_SOURCE_DIR) / "python" / "src";
+        if (short_limits()) {
+            // The shipped package with the sandbox's limits shortened, as the worker's source.
+            auto copy = lab_.state().paths.home / "src";
+            std::filesystem::copy(src, copy, std::filesystem::copy_options::recursive);
+            std::ofstream(copy / "mivor_lab" / "limits.py")
+                << "WALL_SECONDS = 8\nCPU_SECONDS = 3\nMEMORY_BYTES = 2 * 1024 ** 3\nEXTRA_PROCESSES = 16\n"
+                   "OUTPUT_BYTES = 1024 ** 2\n";
+            src = copy;
+        }
+        runtime::set_ready_runtime(lab_.app(), runtime::ReadyRuntime{python, src});
+        started_ = true;
+        auto script = fmt::format("import sys; sys.path.insert(0, '{}'); from mivor_lab import datasets; "
+                                  "datasets.write_bars('SPY', datasets.synthetic_bars('SPY', start='2016-01-04', "
+                                  "years=9, seed=3), 'synthetic')",
+                                  src.string());
+        auto command = fmt::format("MIVOR_LAB_HOME='{}' '{}' -c \"{}\"", lab_.state().paths.home.string(), python, script);
+        ASSERT_EQ(std::system(command.c_str()), 0) << command;
+    }
+    void TearDown() override {
+        if (started_) worker::close_pools(lab_.app());
+    }
+
+    std::string request(std::string const& stv, std::string const& mode) {
+        auto plan = task("cqro", TaskKind::Plan);
+        auto asked = call("cqro", plan, "lab_backtest_request",
+                          {{"strategyVersionId", stv}, {"mode", mode}, {"objective", "Does the breakout hold?"}});
+        EXPECT_FALSE(asked.error) << asked.text;
+        return asked.error ? "" : asked.value()["taskId"].get<std::string>();
+    }
+
+    virtual bool short_limits() const { return false; }
+
+    bool started_ = false;
+    TestClock steady_;
+};
+
+TEST_F(RealWorkerTools, AValidationBacktestGoesFromRequestToReportWithoutReadingTheHoldout) {
+    auto channel = orchestrator();
+    auto stv = strategy_version({{"schema", "mivor.strategy/1"},
+                                 {"name", "breakout"},
+                                 {"universe", {{"symbols", {"SPY"}}}},
+                                 {"entry", {{"feature", "close"}, {"op", ">"}, {"value", {{"feature", "high_20"}}}}},
+                                 {"exit", {{"maxBars", 15}, {"targetR", 2}}}});
+    auto task_id = request(stv, "validation");
+    auto run = [&](json plan) {
+        return call("head-backtest", task_id, "lab_backtest_run", {{"strategyVersionId", stv}, {"plan", plan}});
+    };
+    auto main = run(json::object());
+    ASSERT_FALSE(main.error) << main.text;
+    auto value = main.value();
+    EXPECT_EQ(value["status"], "done");
+    EXPECT_EQ(value["hasResults"], true) << value.dump();
+    EXPECT_LT(value["period"]["end"].get<std::string>(), holdout_start);
+    EXPECT_GT(value["headline"]["trades"].get<std::int64_t>(), 0);
+
+    auto results = mcp::work::load_backtest_results(lab_.app(), "BT-0001");
+    ASSERT_TRUE(results) << results.error().text();
+    ASSERT_FALSE(results->trades.empty());
+    for (auto const& trade : results->trades) EXPECT_LT(trade.exit_date, holdout_start);
+    EXPECT_EQ(text("SELECT family || ':' || source_kind || ':' || n_variants FROM trials"), "M-001:backtest:1");
+
+    auto stress = run({{"costs", {{"multiplier", 2}}}});
+    ASSERT_FALSE(stress.error) << stress.text;
+    EXPECT_EQ(text("SELECT objective FROM backtests WHERE id = 'BT-0002'").rfind("Cost stress (costs ×2) of BT-0001", 0),
+              0u);
+    auto report = [&](std::string const& id) {
+        return call("head-backtest", task_id, "lab_backtest_report",
+                    {{"backtestId", id}, {"report", "Breakout on SPY: see " + id + "."}});
+    };
+    EXPECT_EQ(report("BT-0002").text, "BT-0002 is the cost-stress run (costs ×2); report the main run and reference "
+                                      "the stress run inside the report.");
+    auto reported = report("BT-0001");
+    ASSERT_FALSE(reported.error) << reported.text;
+    auto signals = drain(*channel);
+    ASSERT_FALSE(signals.empty());
+    EXPECT_EQ(signals.back(), orchestrator::Signal{orchestrator::BacktestReported{"BT-0001"}});
+}
+
+TEST_F(RealWorkerTools, AStrategyIsCheckedByTheEngineAndItsReportedRunAudited) {
+    auto channel = orchestrator();
+    auto hyp = hypothesis("sd", "sd-critic", store::HypothesisStatus::ApprovedForTesting).id;
+    auto plan = task("cqro", TaskKind::Plan);
+    json spec{{"schema", "mivor.strategy/1"},
+              {"name", "breakout"},
+              {"universe", {{"symbols", {"spy"}}}},
+              {"entry", {{"feature", "close"}, {"op", ">"}, {"value", {{"feature", "high_20"}}}}},
+              {"exit", {{"maxBars", 15}, {"targetR", 2}}}};
+    json entry{{"component", "entry"}, {"rule", "close above the 20-day high"}, {"source", "desk"}, {"why", "flows"},
+               {"authorAgent", "sd"}, {"limitations", "daily bars only"}};
+    auto create = [&](json args) { return call("cqro", plan, "lab_strategy_create", std::move(args)); };
+
+    // The engine refuses a broken spec and normalises a sound one; the same spec again is no new version.
+    auto broken = create({{"name", "Broken"}, {"spec", {{"schema", "mivor.strategy/1"}}}, {"provenance", {entry}},
+                          {"hypotheses", {hyp}}});
+    EXPECT_EQ(broken.text.rfind("The spec is not valid, nothing was stored: ", 0), 0u) << broken.text;
+    auto created = create({{"name", "Breakout"}, {"spec", spec}, {"provenance", {entry}}, {"hypotheses", {hyp}}});
+    ASSERT_FALSE(created.error) << created.text;
+    auto stv = created.value()["strategyVersionId"].get<std::string>();
+    EXPECT_EQ(text("SELECT json_extract(spec, '$.universe.symbols[0]') FROM strategy_versions"), "SPY");
+    EXPECT_EQ(call("cqro", plan, "lab_strategy_revise", {{"strategyId", "STR-0001"}, {"spec", spec}, {"changeNote", "Again."}})
+                  .text,
+              "The spec is identical to " + stv + " (v1, same spec hash); a new version needs a real change.");
+
+    auto task_id = request(stv, "research");
+    auto ran = call("head-backtest", task_id, "lab_backtest_run", {{"strategyVersionId", stv}});
+    ASSERT_FALSE(ran.error) << ran.text;
+    auto bt = ran.value()["backtestId"].get<std::string>();
+    auto reported = call("head-backtest", task_id, "lab_backtest_report", {{"backtestId", bt}, {"report", "Sound."}});
+    ASSERT_FALSE(reported.error) << reported.text;
+
+    // Trades pushed into the holdout without costs: a failed critical check for data and for execution.
+    auto path = lab_.state().paths.artifacts / bt / "results.json";
+    std::ifstream in(path);
+    auto results = json::parse(in);
+    in.close();
+    ASSERT_FALSE(results["trades"].empty());
+    for (auto& trade : results["trades"]) {
+        trade["exitDate"] = holdout_start;
+        trade["costs"] = 0.0;
+    }
+    std::ofstream(path) << results.dump();
+    Refs refs;
+    refs.backtest_id = bt;
+    std::map<std::string, std::string> tasks, verdicts;
+    for (auto const* agent : {"audit-data", "audit-stats", "audit-exec"}) {
+        tasks[agent] = task(agent, TaskKind::Audit, refs);
+        auto audited = call(agent, tasks[agent], "lab_audit_run", {{"backtestId", bt}});
+        ASSERT_FALSE(audited.error) << audited.text;
+        verdicts[agent] = audited.value()["automatedVerdict"].get<std::string>();
+        EXPECT_TRUE(audited.value()["summary"].is_string()) << audited.text;
+    }
+    EXPECT_EQ(verdicts["audit-data"], "invalid");
+    EXPECT_EQ(verdicts["audit-exec"], "fail");
+    EXPECT_NE(verdicts["audit-stats"], "pass");
+    auto again = call("audit-data", tasks["audit-data"], "lab_audit_run", {{"backtestId", bt}});
+    EXPECT_EQ(event_titles("tool_call").back(), "lab_audit_run \u2192 AUD-0001 invalid (stored)") << again.text;
+
+    json finding{{"severity", "critical"}, {"title", "Holdout touched"}, {"detail", "Every trade exits on the holdout."}};
+    for (auto const* agent : {"audit-data", "audit-stats", "audit-exec"})
+        EXPECT_FALSE(call(agent, tasks[agent], "lab_audit_submit",
+                          {{"backtestId", bt}, {"verdict", "invalid"}, {"findings", {finding}}, {"summary", "Unusable."}})
+                         .error);
+    std::size_t submitted = 0;
+    for (auto const& signal : drain(*channel)) submitted += std::holds_alternative<orchestrator::AuditSubmitted>(signal);
+    EXPECT_EQ(submitted, 3u);
+}
+
+TEST_F(RealWorkerTools, AnalysesAndCustomCodeRunInTheRealWorkerBehindItsGateAndSandbox) {
+    auto study = call("sd", "", "lab_analysis_run", {{"kind", "feature_summary"}, {"params", {{"symbols", {"SPY"}}}}});
+    ASSERT_FALSE(study.error) << study.text;
+    auto value = study.value();
+    EXPECT_EQ(value["researchDataUntil"], "2024-04-30");
+    EXPECT_EQ(value["tables"]["features"]["rows"], 1);
+    EXPECT_LT(value["tables"]["features"]["first"][0]["last"].get<std::string>(), holdout_start);
+
+    auto custom = [&](std::string code) {
+        return call("sd", "", "lab_analysis_custom",
+                    {{"code", std::move(code)}, {"purpose", "p"}, {"inputs", {{"symbols", {"SPY"}}}}});
+    };
+    auto gated = custom("import os\nresult = os.listdir('/')");
+    EXPECT_TRUE(gated.error);
+    EXPECT_EQ(gated.text.rfind("EXP-0002 failed: ", 0), 0u) << gated.text;
+    auto db = lab_.state().paths.db.string();
+    auto sneaky = custom(fmt::format("f = pd.io.parsers.TextFileReader\nresult = f('{}').get_chunk(1).to_dict()", db));
+    EXPECT_TRUE(sneaky.error);
+    EXPECT_NE(sneaky.text.find("No such file or directory"), std::string::npos) << sneaky.text;
+    auto fine = custom("result = {'last': str(bars['SPY']['date'].max())}");
+    ASSERT_FALSE(fine.error) << fine.text;
+    EXPECT_LT(fine.value()["summary"]["last"].get<std::string>(), holdout_start);
+    // The lab's records and the worker came through unharmed.
+    EXPECT_EQ(text("SELECT group_concat(status, ',') FROM (SELECT status FROM experiments ORDER BY id)"),
+              "done,failed,failed,done");
+}
+
+class ShortLimitTools : public RealWorkerTools {
+protected:
+    bool short_limits() const override { return true; }
+};
+
+TEST_F(ShortLimitTools, CustomCodeThatReachesForTheNetworkOrNeverEndsFailsWithinItsLimits) {
+    int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+    ASSERT_GE(listener, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(listener, 1), 0);
+    socklen_t length = sizeof address;
+    ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
+    auto port = ntohs(address.sin_port);
+
+    auto custom = [&](std::string code) {
+        return call("sd", "", "lab_analysis_custom",
+                    {{"code", std::move(code)}, {"purpose", "p"}, {"inputs", {{"symbols", {"SPY"}}}}});
+    };
+    auto network = custom(fmt::format("result = pd.io.common.urlopen('http://127.0.0.1:{}/').status", port));
+    EXPECT_TRUE(network.error);
+    EXPECT_NE(network.text.find("urlopen error"), std::string::npos) << network.text;
+    auto loop = custom("while True:\n    pass");
+    EXPECT_TRUE(loop.error);
+    EXPECT_NE(loop.text.find("CPU limit (3 s)"), std::string::npos) << loop.text;
+    EXPECT_LT(::accept(listener, nullptr, nullptr), 0);
+    ::close(listener);
+    // The worker is still there for the next analysis.
+    EXPECT_FALSE(custom("result = {'n': int(len(bars['SPY']))}").error);
+}
+
+}  // namespace
+}  // namespace orvo::lab::test

@@ -1,0 +1,19 @@
+#!/usr/bin/env bash
+# Makes (once per requirements file) a venv of the research packages from the pinned wheelhouse, offline, under
+# the given folder and prints its path. Exits 77 when scripts/lab-wheels has not fetched the wheelhouse.
+set -euo pipefail
+source_dir="$1"
+venv_parent="$2"
+if [ -z "${ORVO_LAB_TEST_WHEELS:-}" ] || [ ! -f "$ORVO_LAB_TEST_WHEELS/.complete" ]; then
+  echo "the lab wheelhouse was not fetched (scripts/lab-wheels); skipping" >&2
+  exit 77
+fi
+key=$(sha256sum "$source_dir/lab/python/requirements.txt" | cut -c1-16)
+venv="$venv_parent/research-venv-$key"
+if [ ! -x "$venv/bin/python" ]; then
+  rm -rf "$venv"
+  /usr/bin/python3.11 -m venv "$venv" >&2
+  PIP_NO_INDEX=1 "$venv/bin/pip" install -q --disable-pip-version-check --no-index --find-links "$ORVO_LAB_TEST_WHEELS" \
+    --require-hashes -r "$source_dir/lab/python/requirements.txt" >&2
+fi
+echo "$venv"
