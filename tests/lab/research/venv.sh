@@ -10,10 +10,17 @@ if [ -z "${ORVO_LAB_TEST_WHEELS:-}" ] || [ ! -f "$ORVO_LAB_TEST_WHEELS/.complete
 fi
 key=$(sha256sum "$source_dir/lab/python/requirements.txt" | cut -c1-16)
 venv="$venv_parent/research-venv-$key"
-if [ ! -x "$venv/bin/python" ]; then
+# Suites that run at once share the venv: one makes it while the others wait, and it counts only once its packages
+# are all in.
+mkdir -p "$venv_parent"
+exec 9>"$venv.lock"
+flock 9
+if [ ! -f "$venv/.complete" ]; then
   rm -rf "$venv"
   /usr/bin/python3.11 -m venv "$venv" >&2
   PIP_NO_INDEX=1 "$venv/bin/pip" install -q --disable-pip-version-check --no-index --find-links "$ORVO_LAB_TEST_WHEELS" \
     --require-hashes -r "$source_dir/lab/python/requirements.txt" >&2
+  touch "$venv/.complete"
 fi
+exec 9>&-
 echo "$venv"
