@@ -33,11 +33,21 @@ endif()
 set(ORVO_PCH_HEADERS
   <nlohmann/json.hpp> <fmt/core.h> <string> <vector> <memory> <optional> <filesystem> <functional>)
 
-# orvo_library(NAME SOURCES... [DEPS ...]): one static library per subsystem.
+# Test builds compile each library's sources in batches: the precompiled header is loaded and the common templates
+# are instantiated once per batch rather than once per file.
+option(ORVO_UNITY_BUILD "Compile each library's sources in batches" OFF)
+
+# orvo_library(NAME SOURCES... [DEPS ...] [NO_UNITY]): one static library per subsystem. NO_UNITY: its files keep
+# file-local names that clash in a batch (the lab store's per-record statements), so they compile one by one.
+# In a batch, a name in one file's unnamed namespace is seen by the files after it: a second file defining the
+# same name fails to compile there. Share such a name from a header, or give the library NO_UNITY.
 function(orvo_library name)
-  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS;PRIVATE_DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "NO_UNITY" "" "SOURCES;DEPS;PRIVATE_DEPS" ${ARGN})
   add_library(${name} STATIC ${ARG_SOURCES})
   target_link_libraries(${name} PUBLIC orvo_options ${ARG_DEPS} PRIVATE ${ARG_PRIVATE_DEPS})
+  if(ORVO_UNITY_BUILD AND NOT ARG_NO_UNITY)
+    set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
+  endif()
   if(TARGET orvo_common AND NOT name STREQUAL "orvo_common")
     # One precompiled header for every library: a copy per target cost gigabytes and minutes.
     target_precompile_headers(${name} REUSE_FROM orvo_common)

@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "claude/detail/blocking.h"
+#include "claude/log_target.h"
 #include "common/unicode.h"
 #include "claude/mode.h"
 #include "claude/program.h"
@@ -26,7 +27,6 @@ namespace orvo::claude {
 namespace {
 
 namespace asio = boost::asio;
-constexpr std::string_view log_target = "mivor_lib::claude";
 constexpr std::string_view install_folder = "orvo-claude-code";
 
 AppError install_error(std::string message) { return AppError::coded(codes::install_failed, std::move(message)); }

@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "claude/hooks.h"
+#include "claude/log_target.h"
 #include "claude/protocol.h"
 #include "common/unicode.h"
 #include "core/app.h"
@@ -19,8 +20,6 @@ extern char** environ;
 
 namespace orvo::claude {
 namespace {
-
-constexpr std::string_view log_target = "mivor_lib::claude";
 
 // Variables through which the owner's shell or a parent Claude Code session would choose the child's account,
 // provider, endpoint or operating mode.

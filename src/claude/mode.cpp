@@ -1,6 +1,7 @@
 #include "claude/mode.h"
 
 #include "claude/detail/blocking.h"
+#include "claude/log_target.h"
 #include "common/unicode.h"
 #include "common/wipe.h"
 #include "claude/hooks.h"
@@ -13,8 +14,6 @@
 
 namespace orvo::claude {
 namespace {
-
-constexpr std::string_view log_target = "mivor_lib::claude";
 
 // The settings save writes the file and runs the apply steps, so it goes to the blocking pool. The edit changes
 // only `claude.mode` of the record current under the save lock: a concurrent save of other settings stays.

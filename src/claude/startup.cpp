@@ -7,6 +7,7 @@
 #include <boost/asio/io_context.hpp>
 
 #include "claude/hooks.h"
+#include "claude/log_target.h"
 #include "claude/status.h"
 #include "core/app.h"
 #include "common/exception_text.h"
@@ -15,8 +16,6 @@
 
 namespace orvo::claude {
 namespace {
-
-constexpr std::string_view log_target = "mivor_lib::claude";
 
 boost::asio::awaitable<void> initial_check(App& app) {
     // A status already there (the window's first request may have run the check first) is the start-up one.

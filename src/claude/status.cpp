@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "claude/log_target.h"
 #include "common/time_text.h"
 #include "claude/detail/async_lock.h"
 #include "claude/detail/blocking.h"
@@ -27,8 +28,6 @@
 
 namespace orvo::claude {
 namespace {
-
-constexpr std::string_view log_target = "mivor_lib::claude";
 
 bool is_existing_file(std::filesystem::path const& path) {
     std::error_code ec;

@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "cloud/codes.h"
+#include "cloud/log_target.h"
 #include "common/json_parse.h"
 #include "common/log.h"
 #include "common/wipe.h"
@@ -18,8 +19,6 @@
 
 namespace orvo::cloud {
 namespace {
-
-constexpr char const* log_target = "mivor_lib::cloud";
 
 std::filesystem::path account_file(App& app) {
     auto paths = app.state().try_get<storage::AppPaths>();

@@ -11,6 +11,7 @@
 
 #include "cloud/client.h"
 #include "cloud/codes.h"
+#include "cloud/log_target.h"
 #include "common/exception_text.h"
 #include "common/log.h"
 #include "core/app.h"
@@ -26,7 +27,6 @@ namespace {
 namespace asio = boost::asio;
 using json = nlohmann::json;
 using Answer = asio::awaitable<Result<json>>;
-constexpr char const* log_target = "mivor_lib::cloud";
 
 Answer cloud_account(App& app, core::Args) {
     auto work = [&app]() -> Result<json> {

@@ -43,7 +43,6 @@ using Json = nlohmann::json;
 using Clock = std::chrono::steady_clock;
 
 constexpr char const* mcp_log_target = "mivor_lib::lab::mcp";
-constexpr std::string_view lab_prefix = "mcp__lab__";
 
 constexpr char const* insert_run_sql =
     "INSERT INTO runs (id, task_id, session_id, agent_id, attempt, status, model, effort,\n"

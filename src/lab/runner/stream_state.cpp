@@ -14,8 +14,6 @@ namespace {
 using Json = nlohmann::json;
 namespace protocol = chat::protocol;
 
-constexpr std::string_view lab_prefix = "mcp__lab__";
-constexpr std::string_view massive_prefix = "mcp__massive__";
 
 std::optional<std::string> string_member(Json const& object, std::string_view key) {
     auto found = object.find(key);

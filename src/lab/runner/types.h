@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <variant>
 
@@ -14,6 +15,10 @@
 #include "lab/store/tasks.h"
 
 namespace orvo::lab::runner {
+
+// How Claude Code names the lab's own tools and the market-data server's.
+inline constexpr std::string_view lab_prefix = "mcp__lab__";
+inline constexpr std::string_view massive_prefix = "mcp__massive__";
 
 struct AttemptSpec {
     std::string session_id;

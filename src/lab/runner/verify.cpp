@@ -35,7 +35,6 @@ using Json = nlohmann::json;
 using Clock = std::chrono::steady_clock;
 using commands::McpVerifyResult;
 
-constexpr std::string_view massive_prefix = "mcp__massive__";
 
 std::optional<std::string> text_member(Json const& object, std::string_view key) {
     if (!object.is_object())

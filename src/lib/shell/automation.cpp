@@ -8,12 +8,12 @@
 #include <webkit2/webkit2.h>
 
 #include "common/log.h"
+#include "lib/shell/log_target.h"
 #include "platform/verifier_stand_in.h"
 
 namespace orvo::lib::shell {
 namespace {
 
-constexpr auto target = "mivor_lib::shell";
 
 // The session asks for a new browsing context when it starts; the program's windows are its own, so
 // the session is handed the `main` window's view (created with is-controlled-by-automation).
@@ -25,7 +25,7 @@ WebKitWebView* on_create_web_view(WebKitAutomationSession*, gpointer data) {
     // commands would find the core not yet started.
     WebKitWebView* view = (*main_view)();
     if (!view)
-        log::info(target, "the automation session waits for the main window");
+        log::info(log_target, "the automation session waits for the main window");
     while (!view) {
         g_main_context_iteration(nullptr, TRUE);
         view = (*main_view)();
@@ -34,7 +34,7 @@ WebKitWebView* on_create_web_view(WebKitAutomationSession*, gpointer data) {
 }
 
 void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer data) {
-    log::warn(target, "a WebDriver session now controls the windows (test build)");
+    log::warn(log_target, "a WebDriver session now controls the windows (test build)");
     auto* info = webkit_application_info_new();
     webkit_application_info_set_name(info, "Orvo");
     unsigned major = 0, minor = 0, micro = 0;
@@ -65,7 +65,7 @@ void install_test_verifier(App& app) {
         std::fprintf(stderr, "%s: %s\n", test_verifier_variable, verifier.error().text().c_str());
         std::_Exit(2);
     }
-    log::warn(target, "system authentication is replaced by the stand-in verifier (test build)");
+    log::warn(log_target, "system authentication is replaced by the stand-in verifier (test build)");
     app.state().manage<platform::Verifier>(*verifier);
 }
 

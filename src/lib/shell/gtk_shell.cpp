@@ -25,6 +25,7 @@
 #include "lib/shell/drop_paths.h"
 #include "lib/shell/invoke.h"
 #include "lib/shell/listeners.h"
+#include "lib/shell/log_target.h"
 #include "lib/shell/window_icon.h"
 #include "lib/shell/window_state.h"
 #if ORVO_TEST_HOOKS
@@ -39,7 +40,6 @@ namespace {
 
 using nlohmann::json;
 
-constexpr auto target = "mivor_lib::shell";
 
 // Every window of the program carries the mark as its icon, at the sizes window managers ask for, drawn
 // at build time.
@@ -48,7 +48,7 @@ void set_window_icon() {
     for (auto png : window_icon_pngs) {
         GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("png", nullptr);
         if (!loader) {
-            log::warn(target, "the window icon is missing: GdkPixbuf has no PNG loader");
+            log::warn(log_target, "the window icon is missing: GdkPixbuf has no PNG loader");
             break;
         }
         auto const* bytes = reinterpret_cast<guchar const*>(png.data());
@@ -232,7 +232,7 @@ struct GtkShell::Impl {
         g_free(decoded);
         auto file = impl->scope->admit(requested);
         if (!file) {
-            log::warn(target, "asset request refused: {}", file.error().text());
+            log::warn(log_target, "asset request refused: {}", file.error().text());
             return refuse(request, G_IO_ERROR_PERMISSION_DENIED, file.error().text());
         }
         gchar* contents = nullptr;
@@ -317,7 +317,7 @@ struct GtkShell::Impl {
         }
         if (is_our_page(uri.c_str()) || uri == "about:blank")
             return FALSE;
-        log::warn(target, "navigation refused: {}", uri);
+        log::warn(log_target, "navigation refused: {}", uri);
         webkit_policy_decision_ignore(decision);
         return TRUE;
     }
@@ -569,7 +569,7 @@ std::unique_ptr<GtkShell> GtkShell::create(App& app, core::Dispatcher& dispatche
         if (auto states = read_window_states(impl.options.window_state_file))
             impl.saved = std::move(*states);
         else
-            log::warn(target, "could not read the window state: {}", states.error().text());
+            log::warn(log_target, "could not read the window state: {}", states.error().text());
     }
     impl.invoker = std::make_unique<Invoker>(app, dispatcher, Acl::program(), *shell, impl.listeners);
     impl.loop = g_main_loop_new(nullptr, FALSE);
@@ -668,7 +668,7 @@ void GtkShell::save_window_states() {
     for (auto const& [label, w] : impl_->windows)
         impl_->remember(*w);
     if (auto saved = write_window_states(impl_->options.window_state_file, impl_->saved); !saved)
-        log::warn(target, "could not save the window state: {}", saved.error().text());
+        log::warn(log_target, "could not save the window state: {}", saved.error().text());
 }
 
 void GtkShell::destroy_windows() {

@@ -25,7 +25,7 @@
 namespace orvo::lib::shell {
 namespace {
 
-constexpr auto target = "mivor_lib";
+constexpr auto instance_log_target = "mivor_lib";
 
 Result<sockaddr_un> socket_address(std::filesystem::path const& path) {
     sockaddr_un addr{};
@@ -202,7 +202,7 @@ void SingleInstance::serve(std::function<void(HandOver)> handle, std::chrono::mi
         return;
     wake_fd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     if (wake_fd_ < 0) {
-        log::warn(target, "single instance: cannot serve hand-overs: {}", std::strerror(errno));
+        log::warn(instance_log_target, "single instance: cannot serve hand-overs: {}", std::strerror(errno));
         return;
     }
     server_ = std::thread([this, handle = std::move(handle), read_limit] {
@@ -253,7 +253,7 @@ void SingleInstance::serve_loop(std::function<void(HandOver)> const& handle, std
             timeout = static_cast<int>(
                 std::max<std::int64_t>(0, std::chrono::ceil<std::chrono::milliseconds>(wake_at - now).count()));
         if (::poll(fds.data(), fds.size(), timeout) < 0 && errno != EINTR) {
-            log::warn(target, "single instance: hand-over serving stopped: {}", std::strerror(errno));
+            log::warn(instance_log_target, "single instance: hand-over serving stopped: {}", std::strerror(errno));
             break;
         }
         if (fds[0].revents)
@@ -300,7 +300,7 @@ void SingleInstance::serve_loop(std::function<void(HandOver)> const& handle, std
                     continue;
                 if (errno != EAGAIN && errno != EWOULDBLOCK) {
                     if (!accept_failing)
-                        log::warn(target, "single instance: accepting a hand-over failed: {}", std::strerror(errno));
+                        log::warn(instance_log_target, "single instance: accepting a hand-over failed: {}", std::strerror(errno));
                     accept_failing = true;
                     accept_again = Clock::now() + std::chrono::milliseconds(200);
                 }
@@ -310,7 +310,7 @@ void SingleInstance::serve_loop(std::function<void(HandOver)> const& handle, std
             ucred peer{};
             socklen_t len = sizeof peer;
             if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &len) != 0 || peer.uid != ::getuid()) {
-                log::warn(target, "single instance: refused a hand-over from another user (uid {})", peer.uid);
+                log::warn(instance_log_target, "single instance: refused a hand-over from another user (uid {})", peer.uid);
                 ::close(fd);
                 continue;
             }

@@ -38,6 +38,11 @@ private:
 
 using Digest = std::array<unsigned char, 32>;
 
+// The bytes of an array of bytes, as text.
+inline std::string_view bytes(auto const& array) {
+    return {reinterpret_cast<char const*>(array.data()), array.size()};
+}
+
 // A failing random source ends the process: no key or nonce may come from anything weaker.
 void random_bytes(void* out, std::size_t size);
 

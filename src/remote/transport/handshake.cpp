@@ -17,7 +17,6 @@ using wire::HelloKind;
 constexpr std::string_view pairing_label = "orvo-pair-th1";
 static_assert(pairing_label.size() == 13);
 
-std::string_view bytes(auto const& array) { return {reinterpret_cast<char const*>(array.data()), array.size()}; }
 
 Digest pairing_transcript(std::string_view controller_id, std::string_view controller_name, std::string_view agent_id,
                           std::string_view agent_name, std::string_view controller_message,

@@ -21,7 +21,6 @@ static_assert(identity_a.size() == 16 && identity_b.size() == 11);
 static_assert(keys_salt.size() == 22 && long_term_info.size() == 27 && controller_proof_info.size() == 32 &&
               agent_proof_info.size() == 27);
 
-std::string_view bytes(auto const& array) { return {reinterpret_cast<char const*>(array.data()), array.size()}; }
 
 void ensure_sodium() { ORVO_VERIFY(sodium_init() >= 0); }
 

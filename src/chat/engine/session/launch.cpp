@@ -14,6 +14,7 @@
 
 #include "chat/engine/session/prompt.h"
 #include "chat/engine/session/reader.h"
+#include "approvals/describe.h"
 #include "chat/store/store.h"
 #include "claude/protocol.h"
 #include "claude/spawn.h"
@@ -36,7 +37,6 @@ using Json = nlohmann::json;
 using unicode::trim_view;
 
 constexpr char const* mcp_log_target = "mivor_lib::mcp";
-constexpr std::string_view own_prefix = "mcp__mivor__";
 
 std::atomic<std::uint64_t> launch_counter{0};
 
@@ -108,7 +108,7 @@ ToolLists claude_tool_lists(PermissionSettings const& p) {
     lists.allowed.push_back("TodoWrite");
     for (auto name : {"get_context", "projects_list", "project_get", "automations_list", "list_devices",
                       "list_monitors", "wait"})
-        lists.allowed.push_back(std::string(own_prefix) + name);
+        lists.allowed.push_back(std::string(approvals::own_tool_prefix) + name);
     lists.disallowed = {"CronCreate",    "CronDelete",   "CronList",    "RemoteTrigger", "ScheduleWakeup",
                         "PushNotification", "EnterWorktree", "ExitWorktree", "DesignSync", "SendMessage",
                         "ListAgents",    "Monitor",      "Workflow",    "ReportFindings"};
@@ -134,7 +134,7 @@ ToolLists claude_tool_lists(PermissionSettings const& p) {
         if (group.enabled)
             continue;
         for (auto const* tool : group.tools)
-            lists.disallowed.push_back(group.own ? std::string(own_prefix) + tool : std::string(tool));
+            lists.disallowed.push_back(group.own ? std::string(approvals::own_tool_prefix) + tool : std::string(tool));
     }
     return lists;
 }

@@ -12,6 +12,7 @@
 #include <fmt/format.h>
 
 #include "approvals/approvals.h"
+#include "approvals/describe.h"
 #include "approvals/permissions.h"
 #include "chat/engine/session/assembly.h"
 #include "chat/engine/session/permission.h"
@@ -30,7 +31,6 @@ using namespace asio::experimental::awaitable_operators;
 using Json = nlohmann::json;
 namespace protocol = chat::protocol;
 
-constexpr std::string_view own_prefix = "mcp__mivor__";
 constexpr char const* wrong_auth_text =
     "Claude Code tried to use an API key instead of your subscription, so Orvo stopped it before it could answer. "
     "Check that no ANTHROPIC_API_KEY is set, or switch Orvo to API mode in Settings \u2192 Claude.";
@@ -320,8 +320,8 @@ std::optional<std::string> blocked_by_settings(PermissionSettings const& permiss
                            "blocked.",
                            label);
     };
-    if (tool_name.starts_with(own_prefix)) {
-        auto needed = approvals::required_permission(permissions, tool_name.substr(own_prefix.size()));
+    if (tool_name.starts_with(approvals::own_tool_prefix)) {
+        auto needed = approvals::required_permission(permissions, tool_name.substr(approvals::own_tool_prefix.size()));
         if (needed && !needed->enabled)
             return refusal(needed->label);
         return std::nullopt;

@@ -124,7 +124,6 @@ using nlohmann::json;
 
 namespace {
 
-constexpr std::size_t long_text = 8000;
 
 }  // namespace
 

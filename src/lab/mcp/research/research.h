@@ -2,6 +2,7 @@
 // and their resolution, hypothesis decisions, delegation and new agents; with the rules they share.
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <set>
 #include <string>
@@ -17,6 +18,9 @@
 #include "lab/store/hypotheses.h"
 
 namespace orvo::lab::mcp::research {
+
+// The longest a hypothesis's descriptive text may be, in submissions and revisions alike.
+inline constexpr std::size_t long_text = 8000;
 
 ToolAnswer kb_note(LabToolCall const& call);
 ToolAnswer hypothesis_submit(LabToolCall const& call);

@@ -93,7 +93,6 @@ namespace {
 constexpr std::size_t max_answers = 60;
 constexpr std::size_t response_limit = 4000;
 constexpr std::size_t changes_limit = 20000;
-constexpr std::size_t long_text = 8000;
 constexpr std::size_t claim_limit = 600;
 
 Checked<std::vector<store::ObjectionAnswer>> read_answers(json const& args) {

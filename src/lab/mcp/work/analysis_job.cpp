@@ -12,6 +12,7 @@
 #include "lab/mcp/guards.h"
 #include "lab/mcp/work/job_wait.h"
 #include "lab/mcp/work/strategy_validation.h"
+#include "lab/mcp/work/work_limits.h"
 #include "lab/store/store.h"
 #include "lab/worker/call.h"
 
@@ -21,10 +22,8 @@ using nlohmann::json;
 
 namespace {
 
-constexpr std::string_view log_target = "mivor_lib::lab::mcp::work";
-constexpr auto worker_limit = std::chrono::seconds(2400);
-constexpr std::size_t summary_limit = 6000;
-constexpr std::size_t title_limit = 200;
+constexpr auto analysis_worker_limit = std::chrono::seconds(2400);
+constexpr std::size_t analysis_summary_limit = 6000;
 
 // A number as a whole count: rounded, saturated, NaN and anything below 1 giving 0.
 std::int64_t whole_count(json const* value) {
@@ -155,7 +154,7 @@ boost::asio::awaitable<ToolAnswer> run_analysis_job(LabToolCall call, AnalysisSe
                                                     std::string method) {
     auto const& id = setup.experiment.id;
     auto start = std::chrono::steady_clock::now();
-    auto asked = worker::call(*call.app, worker::PoolKind::Compute, method, std::move(params), worker_limit);
+    auto asked = worker::call(*call.app, worker::PoolKind::Compute, method, std::move(params), analysis_worker_limit);
     auto reply = co_await std::move(asked);
     auto duration_ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start)
                            .count();
@@ -228,7 +227,7 @@ boost::asio::awaitable<ToolAnswer> run_analysis_job(LabToolCall call, AnalysisSe
     json answer{{"experimentId", id},
                 {"status", "done"},
                 {"kind", row.kind},
-                {"summary", row.summary ? rules::cap_output(*row.summary, summary_limit) : json(nullptr)},
+                {"summary", row.summary ? rules::cap_output(*row.summary, analysis_summary_limit) : json(nullptr)},
                 {"tables", table_previews(result.tables)},
                 {"warnings", result.warnings},
                 {"isTrial", row.is_trial},

@@ -118,7 +118,7 @@ using store::AuditVerdict;
 namespace {
 
 constexpr std::chrono::seconds audit_limit{1680};
-constexpr std::size_t summary_limit = 20000;
+constexpr std::size_t audit_summary_limit = 20000;
 constexpr char const* order_note = "(pass < pass_with_warnings < fail < invalid).";
 
 std::mutex running_mutex;
@@ -405,7 +405,7 @@ ToolAnswer audit_submit(LabToolCall const& call) {
     auto findings = parse_audit_findings(args);
     if (!findings)
         return std::move(findings).release_error();
-    auto summary = rules::required_str_arg(args, "summary", summary_limit);
+    auto summary = rules::required_str_arg(args, "summary", audit_summary_limit);
     if (!summary)
         return std::move(summary).release_error();
 

@@ -13,6 +13,7 @@
 #include "lab/mcp/work/job_wait.h"
 #include "lab/mcp/work/results_file.h"
 #include "lab/mcp/work/strategy_validation.h"
+#include "lab/mcp/work/work_limits.h"
 #include "lab/store/backtest_requests.h"
 #include "lab/store/sessions.h"
 #include "lab/store/strategies.h"
@@ -24,9 +25,7 @@ using nlohmann::json;
 
 namespace {
 
-constexpr std::string_view log_target = "mivor_lib::lab::mcp::work";
-constexpr auto worker_limit = std::chrono::seconds(3300);
-constexpr std::size_t title_limit = 200;
+constexpr auto backtest_worker_limit = std::chrono::seconds(3300);
 
 json const* segments_of(json const& reply) {
     if (!reply.is_object()) return nullptr;
@@ -276,7 +275,7 @@ boost::asio::awaitable<ToolAnswer> run_backtest_job(LabToolCall call, PreparedBa
                  {{"family", prepared.family}, {"n", prepared.trials.n_trials}, {"sharpes", prepared.trials.sharpes}}}};
     auto forwarder = std::make_shared<worker::BacktestProgressForwarder>(call, id, refs);
     auto asked = worker::call_with_progress(*call.app, worker::PoolKind::Compute, "backtest.run", std::move(params),
-                                            worker_limit, [forwarder](json const& line) { (*forwarder)(line); });
+                                            backtest_worker_limit, [forwarder](json const& line) { (*forwarder)(line); });
     auto reply = co_await std::move(asked);
 
     if (!reply) {
