@@ -23,6 +23,7 @@
 #include "support/temp_dir.h"
 #include "voice/runtime/catalogue.h"
 #include "voice/wake/listener.h"
+#include "voice/voice.h"
 #include "voice/wake/wake.h"
 
 namespace orvo::voice::wake {
@@ -79,12 +80,12 @@ protected:
     }
     // In blocks of 100 ms, as a microphone delivers them.
     void feed(std::vector<float> const& samples) {
-        std::vector<test::FakeAudioHost::Step> steps;
+        host_script.clear();
         for (std::size_t i = 0; i < samples.size(); i += rate / 10) {
             std::vector<float> block(samples.begin() + i, samples.begin() + std::min(samples.size(), i + rate / 10));
-            steps.push_back(test::f32_bytes(block));
+            host_script.push_back(test::f32_bytes(block));
         }
-        host->script("mic", std::move(steps));
+        host->script("mic", host_script);
     }
     // The fake engine as the installed runtime with the small model; `script` is what it plays.
     void install_engine(std::string const& script) { model = test::install_fake_runtime(*paths, script); }
@@ -104,6 +105,11 @@ protected:
         out.insert(out.end(), tail.begin(), tail.end());
         return out;
     }
+    // Moves the clock and ends the listener's current wait, so it looks at the new time at once.
+    void advance(std::chrono::milliseconds by) {
+        clock->advance(by);
+        wake_listener(*wake);
+    }
     std::vector<test::RecordedEvent> wakes() { return app.events().named(wake_event); }
     bool no_leftover_recording() {
         for (auto const& entry : fs::directory_iterator(paths->temp_dir))
@@ -119,6 +125,7 @@ protected:
     std::shared_ptr<storage::AppPaths> paths;
     std::shared_ptr<WakeState> wake;
     fs::path model;
+    std::vector<test::FakeAudioHost::Step> host_script;
 };
 
 TEST_F(WakeListenerTest, ADoubleClapShowsMainAndIsSentOnce) {
@@ -220,6 +227,99 @@ TEST_F(WakeListenerTest, ThreeFailedTranscriptionsPauseThePhraseForAMinute) {
     EXPECT_TRUE(wake->model_note->starts_with("“Hey Orvo” is paused for a minute: ")) << *wake->model_note;
     EXPECT_TRUE(logs.has_prefix("wake: transcription failed"));
     EXPECT_TRUE(no_leftover_recording());
+}
+
+TEST_F(WakeListenerTest, ASilentMicrophoneIsReopenedAndThenReportedAndAFailedOneRetried) {
+    test::LogCapture logs;
+    mode(WakeMode::Clap);  // the script is empty: the stream opens and sends nothing
+    ASSERT_TRUE(wait_for([&] { return host->opened().size() == 1; }));
+    advance(5s);
+    ASSERT_TRUE(wait_for([&] { return host->opened().size() == 2; }));
+    EXPECT_TRUE(logs.has("wake: no audio from the microphone for 5s; reopening"));
+    EXPECT_EQ(app.call("wake_status").value["listening"], true);  // a first stall changes nothing shown
+    advance(5s);
+    std::string const stalled =
+        "The microphone isn't sending any sound. Check it in the system sound settings or pick another one in "
+        "Settings → Voice. Retrying every few seconds…";
+    ASSERT_TRUE(wait_for([&] { return app.call("wake_status").value["message"] == stalled; }));
+    EXPECT_EQ(host->opened().size(), 2u);
+    advance(3s);
+    ASSERT_TRUE(wait_for([&] { return host->opened().size() == 3; }));
+
+    // A vanished device ends the stream with a fatal error: reported, and retried 2 s later.
+    host->script("mic", {test::f32_bytes(claps_at(0.1, {})),
+                         platform::AudioError{platform::AudioErrorKind::DeviceNotAvailable, "unplugged"}});
+    advance(5s);  // the third stall in a row waits 6 s
+    ASSERT_TRUE(wait_for([&] { return host->live_streams() == 0; }));
+    advance(6s);
+    ASSERT_TRUE(wait_for([&] { return host->opened().size() == 4; }));
+    ASSERT_TRUE(wait_for([&] { return logs.contains("wake: microphone stream failed: "); }));
+    ASSERT_TRUE(wait_for([&] { return host->live_streams() == 0; }));
+    EXPECT_EQ(app.call("wake_status").value["message"],
+              "The microphone stopped working. Reconnect it or pick another one in Settings → Voice. Retrying every "
+              "few seconds…");
+    advance(2s);
+    ASSERT_TRUE(wait_for([&] { return host->opened().size() == 5; }));
+}
+
+TEST_F(WakeListenerTest, ABareWakePhraseWaitsForTheRequestThatFollows) {
+    // The engine is slow, so the owner is already speaking again when it answers.
+    install_engine("delay 400\nout hey orvo\n");
+    auto phrase = spoken("hey orvo");
+    auto request = spoken("please open my mail");
+    ASSERT_FALSE(phrase.empty() || request.empty());
+    // Only the phrase's trailing quiet, cut to 0.6 s, separates the two: the request is under way at the answer.
+    phrase.resize(phrase.size() - std::size_t(0.4 * rate));
+    phrase.insert(phrase.end(), request.begin() + rate, request.end());
+    feed(phrase);
+    host->add({.endpoint = {"paced", "Paced Mic", std::nullopt}, .pace = 50ms});
+    host->script("paced", host_script);
+    host->default_id = "paced";
+    mode(WakeMode::Phrase);
+    ASSERT_TRUE(wait_for([&] {
+        std::lock_guard lock(wake->pending_lock);
+        return wake->pending.has_value();
+    }));
+    test::write_text(model.string() + ".script", "out please open my mail\n");
+    ASSERT_TRUE(wait_for([&] { return !wakes().empty(); }, 10s));
+    std::this_thread::sleep_for(200ms);
+    auto sent = wakes();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].payload["command"], "Open my mail");
+    EXPECT_EQ(sent[0].payload["transcript"], "hey orvo please open my mail");
+}
+
+TEST_F(WakeListenerTest, AtMostTwelvePhraseTranscriptionsStartInAMinute) {
+    install_engine("out nothing to see\n");
+    {
+        std::lock_guard lock(wake->budget_lock);
+        for (int i = 0; i < 12; ++i) wake->budget.starts.push_back(clock->now());
+    }
+    feed(spoken("lights off"));
+    mode(WakeMode::Phrase);
+    ASSERT_TRUE(host->wait_delivered());
+    std::this_thread::sleep_for(300ms);
+    EXPECT_FALSE(fs::exists(model.string() + ".log")) << "the 13th utterance is skipped";
+    EXPECT_FALSE(wake->transcribing.load());
+    // A minute later the oldest have left the window; the stalled stream is reopened and heard again.
+    clock->advance(61s);
+    ASSERT_TRUE(wait_for([&] { return fs::exists(model.string() + ".log"); }));
+    std::lock_guard lock(wake->budget_lock);
+    EXPECT_EQ(wake->budget.starts.size(), 1u);
+}
+
+TEST(WakeListenerStart, RemovesOnlyItsOwnLeftoverRecordings) {
+    test::TestApp app(test::TestApp::Options{.run_setup = false});
+    ASSERT_TRUE(lib::setup(app.app(), {lib::Subsystem::Settings}));
+    auto paths = app.app().state().try_get<storage::AppPaths>();
+    fs::create_directories(paths->temp_dir);
+    for (auto name : {"mivor-wake-1234.wav", "mivor-wake.wav", "mivor-wake-1234.txt", "other.wav"})
+        test::write_text(paths->temp_dir / name, "x");
+    voice::init(app.app());
+    init(app.app());
+    EXPECT_FALSE(fs::exists(paths->temp_dir / "mivor-wake-1234.wav"));
+    for (auto name : {"mivor-wake.wav", "mivor-wake-1234.txt", "other.wav"}) EXPECT_TRUE(fs::exists(paths->temp_dir / name)) << name;
+    shutdown(app.app());
 }
 
 }  // namespace
