@@ -23,6 +23,7 @@
 #include "support/temp_dir.h"
 #include "voice/runtime/catalogue.h"
 #include "voice/wake/listener.h"
+#include "voice/codes.h"
 #include "voice/voice.h"
 #include "voice/wake/wake.h"
 
@@ -260,6 +261,18 @@ TEST_F(WakeListenerTest, ASilentMicrophoneIsReopenedAndThenReportedAndAFailedOne
               "few seconds…");
     advance(2s);
     ASSERT_TRUE(wait_for([&] { return host->opened().size() == 5; }));
+}
+
+TEST_F(WakeListenerTest, AMissingSoundServerIsShownAndRetriedUntilItIsBack) {
+    host->default_error = platform::AudioError{platform::AudioErrorKind::HostUnavailable, "Connection refused"};
+    mode(WakeMode::Clap);
+    std::string const down = std::string(codes::audio_service_text) + " Retrying every few seconds…";
+    ASSERT_TRUE(wait_for([&] { return app.call("wake_status").value["message"] == down; }));
+    EXPECT_EQ(app.call("wake_status").value["listening"], false);
+    host->default_error.reset();
+    advance(3s);
+    ASSERT_TRUE(wait_for([&] { return app.call("wake_status").value["listening"] == true; }));
+    EXPECT_EQ(app.call("wake_status").value["message"], nullptr);
 }
 
 TEST_F(WakeListenerTest, ABareWakePhraseWaitsForTheRequestThatFollows) {
