@@ -51,6 +51,7 @@
 #include "updates/updater.h"
 #include "vault/state.h"
 #include "voice/voice.h"
+#include "voice/wake/wake.h"
 
 namespace orvo::lib {
 namespace {
@@ -182,9 +183,12 @@ Result<void> setup(App& app, Subsystems only) {
             services.ask_once = chat::engine::ask_once;
             services.assistant_unready = assistant_unready;
         });
-    // Voice: its state and the clean-up of earlier runs; it cannot fail start-up.
-    if (only.has(Voice))
+    // Voice: its state and the clean-up of earlier runs, then the wake listener; neither can fail start-up.
+    if (only.has(Voice)) {
         voice::init(app);
+        if (only.has(Wake))
+            voice::wake::init(app);
+    }
     if (only.has(Tray))
         if (auto tray = system::tray::install(app); !tray)
             return fatal(std::move(tray).release_error());

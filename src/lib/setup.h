@@ -30,6 +30,7 @@ enum class Subsystem : unsigned {
     Cloud = 1u << 13,    // the cloud account client and the price request after start
     Updates = 1u << 14,  // the update check after start
     Automations = 1u << 15,
+    Wake = 1u << 16,     // the wake listener's thread, after voice
 };
 
 class Subsystems {

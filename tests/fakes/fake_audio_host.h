@@ -36,6 +36,7 @@ public:
         platform::AudioEndpoint endpoint;
         platform::InputConfig config{1, 16'000, platform::SampleFormat::F32};
         std::vector<Step> script;  // delivered in order as soon as the stream starts
+        std::chrono::milliseconds pace{0};  // a pause after each step, as a live device keeps time
         std::optional<platform::AudioError> config_error, build_error, start_error;
     };
 
@@ -85,7 +86,7 @@ public:
         if (d->build_error) return *d->build_error;
         opened_.push_back(endpoint.id);
         return std::unique_ptr<platform::InputStream>(
-            std::make_unique<Stream>(*this, d->script, d->start_error, std::move(callbacks)));
+            std::make_unique<Stream>(*this, d->script, d->start_error, std::move(callbacks), d->pace));
     }
 
     // The ids of the devices opened, in order.
@@ -104,8 +105,9 @@ private:
     class Stream final : public platform::InputStream {
     public:
         Stream(FakeAudioHost& host, std::vector<Step> script, std::optional<platform::AudioError> start_error,
-               platform::InputCallbacks callbacks)
-            : host_(host), script_(std::move(script)), start_error_(std::move(start_error)), callbacks_(std::move(callbacks)) {
+               platform::InputCallbacks callbacks, std::chrono::milliseconds pace = {})
+            : host_(host), script_(std::move(script)), start_error_(std::move(start_error)), callbacks_(std::move(callbacks)),
+              pace_(pace) {
             ++host_.live_;
         }
         ~Stream() override {
@@ -127,6 +129,10 @@ private:
                     } else {
                         callbacks_.error(std::get<platform::AudioError>(step));
                     }
+                    if (pace_.count() > 0) {
+                        std::unique_lock lock(mutex_);
+                        if (woken_.wait_for(lock, pace_, [&] { return closing_; })) return;
+                    }
                 }
                 {
                     std::lock_guard lock(host_.mutex_);
@@ -145,6 +151,7 @@ private:
         std::vector<Step> script_;
         std::optional<platform::AudioError> start_error_;
         platform::InputCallbacks callbacks_;
+        std::chrono::milliseconds pace_;
         std::thread thread_;
         std::mutex mutex_;
         std::condition_variable woken_;

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "fake_runtime.h"
 #include "settings/settings.h"
 #include "storage/paths.h"
 #include "support/harness.h"
@@ -96,20 +97,7 @@ protected:
     }
 
     // The fake engine with the files of a runtime and its manifest, and a model file.
-    void install_runtime(std::string const& script) {
-        auto folder = runtime::runtime_dir(paths->bin_dir);
-        fs::create_directories(folder);
-        for (auto name : runtime::runtime_files()) test::write_text(folder / std::string(name), "stand-in");
-        fs::remove(folder / "whisper-cli");
-        fs::remove(folder / "libwhisper.so");
-        fs::copy_file(fs::path(ORVO_FAKE_SPEECH_DIR) / "whisper-cli", folder / "whisper-cli");
-        fs::copy_file(fs::path(ORVO_FAKE_SPEECH_DIR) / "libwhisper.so", folder / "libwhisper.so");
-        test::write_text(folder / "mivor-runtime.json",
-                         R"({"tag": "test", "asset": "whisper-bin-x64.zip", "version": "1.0", "installedAt": "x"})");
-        auto model = runtime::model_path(paths->models_dir, SttModel::Base);
-        test::write_text(model, "model");
-        test::write_text(model.string() + ".script", script);
-    }
+    void install_runtime(std::string const& script) { test::install_fake_runtime(*paths, script); }
 
     test::TestApp app;
     std::shared_ptr<storage::AppPaths> paths;

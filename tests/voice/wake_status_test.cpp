@@ -23,6 +23,13 @@ class WakeStatusTest : public ::testing::Test {
 protected:
     WakeStatusTest() { paths = app.app().state().try_get<storage::AppPaths>(); }
 
+    // Voice without its listener: the tests register the state themselves.
+    static test::TestApp::Options options() {
+        test::TestApp::Options out;
+        out.subsystems = {lib::Subsystem::Settings, lib::Subsystem::Voice};
+        return out;
+    }
+
     // The runtime's files with a manifest, and the Parakeet model.
     void install_engine() {
         auto folder = runtime::runtime_dir(paths->bin_dir);
@@ -37,7 +44,7 @@ protected:
         return std::exchange(state.woken, false);
     }
 
-    test::TestApp app;
+    test::TestApp app{options()};
     std::shared_ptr<storage::AppPaths> paths;
 };
 

@@ -91,6 +91,11 @@ public:
         core_->changed.wait_until(lock, deadline, [&] { return !core_->items.empty() || core_->senders == 0; });
         return take(lock);
     }
+    // Whether nothing is queued and every sender is gone.
+    bool disconnected() const {
+        std::lock_guard lock(core_->mutex);
+        return core_->items.empty() && core_->senders == 0;
+    }
     // Later sends are dropped.
     void close() {
         if (!core_) return;

@@ -5,6 +5,7 @@
 #include "common/log.h"
 #include "core/app.h"
 #include "voice/codes.h"
+#include "voice/wake/wake.h"
 
 namespace orvo::voice::wake {
 namespace {
@@ -51,11 +52,11 @@ void set_push_to_talk(App& app, bool active) {
         wake_listener(*shared);
         return;
     }
-    auto now = std::chrono::steady_clock::now();
+    auto at = now(app);
     {
         std::lock_guard lock(shared->config_lock);
-        shared->push_to_talk_until = now + capture_hold;
-        shared->last_accept = now;
+        shared->push_to_talk_until = at + capture_hold;
+        shared->last_accept = at;
     }
     wake_listener(*shared);
     if (!wait_for_release(*shared))

@@ -29,6 +29,7 @@ struct WakeConfig {
     bool phrase_enabled = false;
     WakeSensitivity sensitivity = WakeSensitivity::Medium;
     SttModel model = SttModel::ParakeetV3;
+    friend bool operator==(WakeConfig const&, WakeConfig const&) = default;
 };
 
 struct PendingPhrase {
@@ -74,6 +75,10 @@ public:
     std::atomic<bool> transcribing{false};
     std::atomic<bool> speaking{false};
     std::atomic<bool> mic_open{false};
+
+    // The listener's own: the transcription budget it creates when its thread starts.
+    std::mutex budget_lock;
+    WakeBudget budget;
 };
 
 // The registered state, or null before the listener's start-up registered it.

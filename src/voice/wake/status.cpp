@@ -7,7 +7,9 @@
 #include "settings/settings.h"
 #include "voice/codes.h"
 #include "voice/runtime/install.h"
+#include "voice/wake/phrase.h"
 #include "voice/wake/state.h"
+#include "voice/wake/wake.h"
 
 namespace orvo::voice::wake {
 namespace {
@@ -58,9 +60,10 @@ void refresh_model_status(App& app) {
     if (shared && paths) refresh_model_status(*shared, *paths);
 }
 
-WakeStatus status(WakeState& state) {
+WakeStatus status(WakeState& state) { return status(state, std::chrono::steady_clock::now()); }
+
+WakeStatus status(WakeState& state, Instant now) {
     WakeStatus out;
-    auto now = std::chrono::steady_clock::now();
     std::lock_guard lock(state.config_lock);
     out.mode = state.mode;
     out.suspended = active(state.suspended_until, now) || active(state.push_to_talk_until, now);
@@ -80,8 +83,9 @@ WakeStatus status(WakeState& state) {
         return out;
     }
     if (!state.config) return out;
+    auto shown = phrase::phrase_label(state.config->phrase);
     if (phrase && !clap && !state.model_ready) {
-        out.message = "“Hey Orvo” needs the offline speech model. Download it in Settings → Voice.";
+        out.message = "“" + shown + "” needs the offline speech model. Download it in Settings → Voice.";
         return out;
     }
     if (out.suspended) {
@@ -92,7 +96,7 @@ WakeStatus status(WakeState& state) {
         out.listening = true;
         if (!phrase) return out;
         if (state.model_ready) out.message = state.model_note;
-        else out.message = "Listening for a double clap. “Hey Orvo” needs the offline speech model.";
+        else out.message = "Listening for a double clap. “" + shown + "” needs the offline speech model.";
         return out;
     }
     if (error) out.message = *error + " Retrying every few seconds…";
@@ -104,7 +108,7 @@ WakeStatus current_status(App& app) {
     auto shared = state(app);
     if (!shared) return starting_status(app);
     if (auto paths = app.state().try_get<storage::AppPaths>()) refresh_model_status(*shared, *paths);
-    return status(*shared);
+    return status(*shared, now(app));
 }
 
 WakeStatus set_suspended(App& app, bool suspended) {
@@ -112,16 +116,16 @@ WakeStatus set_suspended(App& app, bool suspended) {
     if (!shared) return starting_status(app);
     {
         std::lock_guard lock(shared->config_lock);
-        auto now = std::chrono::steady_clock::now();
+        auto at = now(app);
         if (suspended) {
-            shared->suspended_until = now + suspension;
-            shared->last_accept = now;
+            shared->suspended_until = at + suspension;
+            shared->last_accept = at;
         } else {
             shared->suspended_until.reset();
         }
     }
     wake_listener(*shared);
-    return status(*shared);
+    return status(*shared, now(app));
 }
 
 }  // namespace orvo::voice::wake

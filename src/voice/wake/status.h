@@ -2,6 +2,7 @@
 // one sentence about it; and the pause the UI holds over it during a voice conversation.
 #pragma once
 
+#include <chrono>
 #include <optional>
 #include <string>
 
@@ -35,7 +36,8 @@ void refresh_model_status(WakeState& state, storage::AppPaths const& paths);
 // The same for a caller that holds only the application; nothing happens before the state is registered.
 void refresh_model_status(App& app);
 
-// A pure read of the state.
+// A pure read of the state at `now` (the voice clock's time), or at the steady clock's.
+WakeStatus status(WakeState& state, std::chrono::steady_clock::time_point now);
 WakeStatus status(WakeState& state);
 // The model status refreshed, then `status`; before the listener registered its state, the starting status.
 WakeStatus current_status(App& app);
