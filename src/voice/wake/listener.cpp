@@ -84,7 +84,6 @@ constexpr char const* stalled_text =
     "Voice.";
 constexpr char const* stopped_text = "The microphone stopped working. Reconnect it or pick another one in Settings → Voice.";
 
-bool active(std::optional<Instant> const& until, Instant at) { return until && *until > at; }
 
 std::uint64_t length_ms(Utterance const& u) { return u.samples.size() * 1000 / std::max<std::uint32_t>(u.rate, 1); }
 

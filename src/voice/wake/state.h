@@ -22,6 +22,9 @@ namespace orvo::voice::wake {
 
 using Instant = std::chrono::steady_clock::time_point;
 
+// Whether a deadline that may be unset is still ahead of `at`.
+inline bool active(std::optional<Instant> const& until, Instant at) { return until && *until > at; }
+
 struct WakeConfig {
     std::string phrase;
     std::optional<std::string> input_device;

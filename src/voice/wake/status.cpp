@@ -16,7 +16,6 @@ namespace {
 
 constexpr auto suspension = std::chrono::seconds(180);
 
-bool active(std::optional<Instant> const& until, Instant now) { return until && *until > now; }
 
 WakeStatus starting_status(App& app) {
     WakeStatus out;

@@ -24,7 +24,6 @@ constexpr auto cooldown = std::chrono::seconds(3);
 constexpr std::string_view leftover_prefix = "mivor-wake-";
 constexpr std::string_view leftover_suffix = ".wav";
 
-bool active(std::optional<Instant> const& until, Instant at) { return until && *until > at; }
 
 // Owns the listener thread: at the end of the run it is told to stop and joined.
 class ListenerThread {
