@@ -64,6 +64,7 @@ public:
         paths.home = dir_.path();
         paths.db = dir_ / "lab.db";
         paths.artifacts = dir_ / "artifacts";
+        paths.indicators = dir_ / "indicators";
         paths.agents = std::move(agents);
         state_ = std::make_shared<LabState>(paths, std::move(opened).release_value(), LabSettings::defaults());
         t_.app().state().manage(state_);

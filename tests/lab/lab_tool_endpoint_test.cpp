@@ -131,8 +131,7 @@ TEST_F(LabEndpoint, ACrashingCallAnswersAToolErrorAndTheNextCallRuns) {
 TEST_F(LabEndpoint, TheBudgetRefusesAllButFinishingAndEveryCallCounts) {
     auto run = make_run("sd", {}, 3);
     for (int i = 0; i < 3; ++i)
-        EXPECT_EQ(text(call(run, "lab_kb_search", {{"query", "x"}})),
-                  "lab_kb_search is not available in this version of the Trading lab yet.");
+        EXPECT_EQ(text(call(run, "lab_kb_search", {{"query", "x"}})).find("budget"), std::string::npos);
     auto refused = call(run, "lab_kb_search", {{"query", "x"}});
     EXPECT_TRUE(refused["isError"]);
     EXPECT_EQ(text(refused),

@@ -4,11 +4,13 @@
 #include "lab/mcp/endpoint.h"
 #include "lab/mcp/research/research.h"
 #include "lab/mcp/task_tools.h"
+#include "lab/mcp/view/views.h"
 #include "lab/mcp/work/analysis_tools.h"
 #include "lab/mcp/work/audit_tools.h"
 #include "lab/mcp/work/backtest_report.h"
 #include "lab/mcp/work/backtest_request.h"
 #include "lab/mcp/work/backtest_run.h"
+#include "lab/mcp/work/data_tools.h"
 #include "lab/mcp/work/strategy_tools.h"
 
 namespace orvo::lab::mcp {
@@ -36,18 +38,18 @@ struct Route {
 constexpr Route routes[] = {
     {"lab_context", at_once<&context>},
     {"lab_finish_task", at_once<&finish_task_call>},
-    {"lab_kb_search", nullptr},
-    {"lab_kb_get", nullptr},
+    {"lab_kb_search", at_once<&view::kb_search>},
+    {"lab_kb_get", at_once<&view::kb_get>},
     {"lab_kb_note", at_once<&research::kb_note>},
-    {"lab_data_status", nullptr},
-    {"lab_experiment_get", nullptr},
-    {"lab_indicator_source", nullptr},
-    {"lab_backtest_get", nullptr},
-    {"lab_data_sync", nullptr},
-    {"lab_data_bars", nullptr},
-    {"lab_data_cot", nullptr},
-    {"lab_data_fred", nullptr},
-    {"lab_data_sec", nullptr},
+    {"lab_data_status", &work::data_status},
+    {"lab_experiment_get", at_once<&view::experiment_get>},
+    {"lab_indicator_source", at_once<&indicator_source>},
+    {"lab_backtest_get", at_once<&view::backtest_get>},
+    {"lab_data_sync", &work::data_sync},
+    {"lab_data_bars", &work::data_query},
+    {"lab_data_cot", &work::data_query},
+    {"lab_data_fred", &work::data_query},
+    {"lab_data_sec", &work::data_query},
     {"lab_features_list", &work::features_list},
     {"lab_analysis_run", &work::analysis_run},
     {"lab_analysis_custom", &work::analysis_custom},

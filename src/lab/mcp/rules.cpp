@@ -335,22 +335,26 @@ Checked<std::optional<std::string>> date_arg(json const& args, std::string_view 
     return date;
 }
 
+std::optional<std::int64_t> whole_number(json const& value) {
+    if (!value.is_number())
+        return std::nullopt;
+    if (value.is_number_integer() && !value.is_number_unsigned())
+        return value.get<std::int64_t>();
+    auto number = std::round(value.get<double>());
+    constexpr auto top = static_cast<double>(std::numeric_limits<std::int64_t>::max());
+    if (std::isnan(number))
+        return 0;
+    if (number >= top)
+        return std::numeric_limits<std::int64_t>::max();
+    if (number <= -top)
+        return std::numeric_limits<std::int64_t>::min();
+    return static_cast<std::int64_t>(number);
+}
+
 std::int64_t max_rows_arg(json const& args, std::int64_t fallback, std::int64_t max) {
     auto rows = fallback;
-    if (auto value = member(args, "maxRows"); value && value->is_number()) {
-        if (value->is_number_integer() && !value->is_number_unsigned()) {
-            rows = value->get<std::int64_t>();
-        } else {
-            auto number = std::round(value->get<double>());
-            constexpr auto top = static_cast<double>(std::numeric_limits<std::int64_t>::max());
-            if (number >= top)
-                rows = std::numeric_limits<std::int64_t>::max();
-            else if (number <= -top)
-                rows = std::numeric_limits<std::int64_t>::min();
-            else
-                rows = static_cast<std::int64_t>(number);
-        }
-    }
+    if (auto value = member(args, "maxRows"))
+        rows = whole_number(*value).value_or(fallback);
     return std::clamp<std::int64_t>(rows, 1, std::max<std::int64_t>(1, max));
 }
 

@@ -81,6 +81,8 @@ Checked<std::optional<nlohmann::json>> optional_object_arg(nlohmann::json const&
 Checked<std::optional<std::string>> optional_text_arg(nlohmann::json const& args, std::string_view name,
                                                       std::size_t max);
 Checked<std::optional<std::string>> date_arg(nlohmann::json const& args, std::string_view name);
+// A JSON number as a whole number: rounded half away from zero, saturating, NaN as 0; none for a non-number.
+std::optional<std::int64_t> whole_number(nlohmann::json const& value);
 // `maxRows` as a whole number (rounded half away from zero, saturating), else the default; then 1 to `max`.
 std::int64_t max_rows_arg(nlohmann::json const& args, std::int64_t fallback, std::int64_t max);
 

@@ -52,6 +52,7 @@ StoreResult<Experiment> map_experiment_row(Statement const& row) {
     e.error = TRY(row.optional_text("error"));
     e.created_at = TRY(row.text("created_at"));
     e.duration_ms = TRY(row.optional_integer("duration_ms"));
+    e.warnings = TRY(json_column<std::vector<std::string>>(row, "warnings"));
     return e;
 }
 

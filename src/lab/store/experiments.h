@@ -47,6 +47,7 @@ struct Experiment {
     std::optional<std::string> error;
     std::string created_at;
     std::optional<std::int64_t> duration_ms;
+    std::vector<std::string> warnings;
 };
 
 struct NewTrial {

@@ -54,8 +54,8 @@ class Ident {
 public:
     consteval Ident(char const* name) : name_(name) {
         for (char const* p = name; *p; ++p)
-            if (!((*p >= 'a' && *p <= 'z') || (*p >= '0' && *p <= '9') || *p == '_'))
-                throw "identifiers are lower-case letters, digits and underscores";
+            if (!((*p >= 'a' && *p <= 'z') || (*p >= '0' && *p <= '9') || *p == '_' || *p == '.'))
+                throw "identifiers are lower-case letters, digits, underscores and the dot of a qualified name";
     }
     std::string_view view() const { return name_; }
 

@@ -18,8 +18,6 @@ namespace {
 
 inline constexpr std::size_t task_text_chars = 6000;
 
-json optional_text(std::optional<std::string> const& text) { return text ? json(*text) : json(nullptr); }
-
 // The audit kind each auditor agent audits with.
 std::optional<store::AuditKind> auditor_kind(std::string_view agent) {
     if (agent == "audit-data")
@@ -39,16 +37,16 @@ json task_value(store::LabTask const& task) {
         {"title", task.title},
         {"status", store::status_text(task.status)},
         {"cycle", task.cycle},
-        {"sessionId", optional_text(task.session_id)},
-        {"parentId", optional_text(task.parent_id)},
-        {"createdBy", optional_text(task.created_by)},
+        {"sessionId", text_or_null(task.session_id)},
+        {"parentId", text_or_null(task.parent_id)},
+        {"createdBy", text_or_null(task.created_by)},
         {"instructions", rules::clip_text(task.instructions, task_text_chars)},
         {"refs", refs_value(task.refs)},
         {"summary", task.summary ? json(rules::clip_text(*task.summary, task_text_chars)) : json(nullptr)},
-        {"outcome", optional_text(task.outcome)},
-        {"error", optional_text(task.error)},
+        {"outcome", text_or_null(task.outcome)},
+        {"error", text_or_null(task.error)},
         {"createdAt", task.created_at},
-        {"finishedAt", optional_text(task.finished_at)},
+        {"finishedAt", text_or_null(task.finished_at)},
     });
 }
 
@@ -70,20 +68,20 @@ json session_value(store::LabSession const& session) {
         {"status", store::status_text(session.status)},
         {"waitReason", session.wait_reason ? json(store::wait_reason_names[static_cast<int>(*session.wait_reason)])
                                            : json(nullptr)},
-        {"waitUntil", optional_text(session.wait_until)},
-        {"waitDetail", optional_text(session.wait_detail)},
+        {"waitUntil", text_or_null(session.wait_until)},
+        {"waitDetail", text_or_null(session.wait_detail)},
         {"createdAt", session.created_at},
-        {"startedAt", optional_text(session.started_at)},
-        {"deadlineAt", optional_text(session.deadline_at)},
-        {"endedAt", optional_text(session.ended_at)},
+        {"startedAt", text_or_null(session.started_at)},
+        {"deadlineAt", text_or_null(session.deadline_at)},
+        {"endedAt", text_or_null(session.ended_at)},
         {"pausedTotalSecs", session.paused_total_secs},
         {"activeSecs", session.active_secs},
         {"waitingSecs", session.waiting_secs},
-        {"heartbeatAt", optional_text(session.heartbeat_at)},
+        {"heartbeatAt", text_or_null(session.heartbeat_at)},
         {"cycle", session.cycle},
-        {"phase", optional_text(session.phase)},
-        {"endReason", optional_text(session.end_reason)},
-        {"reportId", optional_text(session.report_id)},
+        {"phase", text_or_null(session.phase)},
+        {"endReason", text_or_null(session.end_reason)},
+        {"reportId", text_or_null(session.report_id)},
         {"model", session.model},
         {"claudeMode", store::claude_mode_names[static_cast<int>(session.claude_mode)]},
         {"activeManager", session.active_manager},

@@ -17,6 +17,9 @@ Checked<nlohmann::json> task_view(store::LabStore& store, std::string_view agent
 Checked<nlohmann::json> audit_view(store::LabStore& store, std::string_view agent, std::string_view id);
 Checked<nlohmann::json> data_sync_view(store::LabStore& store, std::string_view id);
 
+// The record behind a lab id other than an experiment or a backtest, under the store lock the caller holds.
+Checked<nlohmann::json> record_view(store::LabStore& store, std::string_view agent, std::string_view id);
+
 // Whether the caller is an auditor that has not yet submitted its own audit of the backtest.
 Checked<bool> audit_hidden(store::LabStore& store, std::string_view agent, std::string_view backtest_id);
 

@@ -4,6 +4,10 @@
 
 namespace orvo::lab::mcp::view {
 
+nlohmann::json text_or_null(std::optional<std::string> const& text) {
+    return text ? nlohmann::json(*text) : nlohmann::json(nullptr);
+}
+
 void put_number(nlohmann::json& object, std::string_view key, double value) {
     object[std::string(key)] = std::isfinite(value) ? nlohmann::json(value) : nlohmann::json(nullptr);
 }

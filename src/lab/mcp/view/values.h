@@ -3,6 +3,7 @@
 #pragma once
 
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -17,6 +18,8 @@ namespace orvo::lab::mcp::view {
 void put_number(nlohmann::json& object, std::string_view key, double value);
 // Null when missing or not finite.
 void put_optional_number(nlohmann::json& object, std::string_view key, std::optional<double> value);
+// The text, or null when absent.
+nlohmann::json text_or_null(std::optional<std::string> const& text);
 // The member "severity".
 void put_severity(nlohmann::json& object, store::Severity severity);
 // Automated checks in their stored form: {id, title, severity, passed, detail, metrics} each, metrics null when absent.

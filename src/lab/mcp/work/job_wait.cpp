@@ -74,4 +74,13 @@ asio::awaitable<RaceOutcome> race_job(App& app, asio::awaitable<void> job, std::
 
 }  // namespace detail
 
+std::chrono::steady_clock::time_point clock_now(App& app) { return detail::wait_clock(app)->now(); }
+
+asio::awaitable<void> pause_for(App& app, std::chrono::milliseconds delay) {
+    auto woken = std::make_shared<core::Wakeup>(app.runtime().io().get_executor());
+    detail::wait_clock(app)->after(app, delay, [woken] { woken->notify(); });
+    auto waiting = woken->wait();
+    co_await std::move(waiting);
+}
+
 }  // namespace orvo::lab::mcp::work

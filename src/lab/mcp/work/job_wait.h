@@ -51,6 +51,11 @@ boost::asio::awaitable<void> keep_answer(std::shared_ptr<std::optional<T>> out, 
 }
 }  // namespace detail
 
+// The application's steady time, on the clock the waits use.
+std::chrono::steady_clock::time_point clock_now(App& app);
+// Resumes once `delay` has passed on the application's clock, holding no runtime thread meanwhile.
+boost::asio::awaitable<void> pause_for(App& app, std::chrono::milliseconds delay);
+
 // Starts `job` as a task of its own and waits for it at most `limit`: its answer, JobRunning when the limit
 // passed first (the job is not cancelled), or JobCrashed when its task ended without an answer.
 template <class T>
