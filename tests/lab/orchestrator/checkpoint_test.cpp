@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "cycle_fixture.h"
+#include "lab/orchestrator/session/session.h"
 
 namespace orvo::lab::test {
 namespace {
@@ -113,6 +114,8 @@ TEST(HumanDuration, BucketEdges) {
         {3600, "1h 0m"},        {3660, "1h 1m"},        {86399, "23h 59m"}, {86400, "1d 0h"},
     };
     for (auto [s, text] : cases) EXPECT_EQ(human_duration(s), text) << s;
+    EXPECT_EQ(orchestrator::session::duration_label(store::SessionLength::FiveDays, 0), "5 days");
+    EXPECT_EQ(orchestrator::session::duration_label(store::SessionLength::Test, 3660), "test 1h 1m");
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "cycle_fixture.h"
+#include "lab/orchestrator/core/carry_over.h"
 #include "lab/orchestrator/workflow/workflow.h"
 #include "lab/store/backtests.h"
 #include "lab/store/decisions.h"
@@ -96,6 +97,22 @@ TEST_F(Workflow, ADepartmentHeadWhoIsTheAuthorSendsTheReviewToTheChief) {
     std::vector<std::string> got;
     while (*stmt->step()) got.push_back(*stmt->text_at(0) + "/" + *stmt->text_at(1));
     EXPECT_EQ(got, (std::vector<std::string>{"cqro/chief_review", "tech-head/dept_review"}));
+}
+
+TEST_F(Workflow, ResumeRecordsOnlyWhenItMadeTasks) {
+    auto h = hypothesis();
+    auto revising = new_hypothesis("Used up");
+    revising.status = store::HypothesisStatus::NeedsRevision;
+    auto used = *store::insert_hypothesis(store_, revising);
+    exec("UPDATE hypotheses SET revision = 2 WHERE id = '" + used.id + "'");
+    ok(core::resume_workflows(cx(), sid_));
+    EXPECT_EQ(task_titles(), std::vector<std::string>{"Review " + h.id + " (round 1): " + h.title});
+    EXPECT_EQ(text("SELECT title FROM events WHERE kind = 'workflow_resumed'"),
+              "1 pending workflow step(s) picked up from the stored records");
+    new_cycle();
+    ok(core::resume_workflows(cx(), sid_));
+    EXPECT_TRUE(cx().out.events.empty());
+    EXPECT_EQ(count("SELECT COUNT(*) FROM events WHERE kind = 'workflow_resumed'"), 1);
 }
 
 class Audits : public Workflow {

@@ -18,6 +18,18 @@ std::string error_suffix(std::string_view text) { return ": " + unicode::take(te
 
 std::string now_text(store::LabStore& store) { return store.now_text(); }
 
+std::string duration_label(store::SessionLength length, std::int64_t duration_secs) {
+    switch (length) {
+    case store::SessionLength::OneHour: return "1 hour";
+    case store::SessionLength::FiveHours: return "5 hours";
+    case store::SessionLength::TenHours: return "10 hours";
+    case store::SessionLength::TwentyFiveHours: return "25 hours";
+    case store::SessionLength::FiveDays: return "5 days";
+    case store::SessionLength::Test: break;
+    }
+    return "test " + core::human_duration(duration_secs);
+}
+
 namespace {
 
 // Ends every waiting task of the session as cancelled; the number ended.

@@ -23,6 +23,8 @@ inline constexpr std::int64_t idle_cycle_limit = 3;
 // ": {text}" with the text cut to 200 characters.
 std::string error_suffix(std::string_view text);
 std::string now_text(store::LabStore& store);
+// A session's length as words for names and notices: "1 hour" … "5 days", "test {duration}".
+std::string duration_label(store::SessionLength length, std::int64_t duration_secs);
 
 // Puts an active session into a wait; the same wait again changes nothing.
 store::StoreResult<void> enter_wait(CycleContext& cx, std::string_view session_id, store::WaitReason reason,
