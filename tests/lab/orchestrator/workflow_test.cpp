@@ -5,6 +5,7 @@
 
 #include "cycle_fixture.h"
 #include "lab/orchestrator/core/carry_over.h"
+#include "lab/orchestrator/session/session.h"
 #include "lab/orchestrator/workflow/workflow.h"
 #include "lab/store/backtests.h"
 #include "lab/store/decisions.h"
@@ -97,6 +98,22 @@ TEST_F(Workflow, ADepartmentHeadWhoIsTheAuthorSendsTheReviewToTheChief) {
     std::vector<std::string> got;
     while (*stmt->step()) got.push_back(*stmt->text_at(0) + "/" + *stmt->text_at(1));
     EXPECT_EQ(got, (std::vector<std::string>{"cqro/chief_review", "tech-head/dept_review"}));
+}
+
+TEST_F(Workflow, WorkMadeDuringTheWrapUpIsCancelledAndOnlyTheActiveSessionEndsEarly) {
+    auto before = task(sid_);
+    set_task_status(before.id, "running");
+    ok(session::begin_wrap_up(cx(), sid_, core::WrapUpReason::Stop, "Stopped by the owner."));
+    auto late = task(sid_);
+    ok(workflow::on_signal(cx(), TaskDelegated{late.id}));
+    ok(workflow::on_signal(cx(), TaskDelegated{before.id}));
+    EXPECT_EQ(store::find_task(store_, late.id)->value().error, "The session is ending; no new work starts.");
+    EXPECT_EQ(store::find_task(store_, before.id)->value().status, store::TaskStatus::Running);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM events WHERE kind = 'task_cancelled'"), 1);
+
+    LogCapture logs;
+    ok(workflow::on_signal(cx(), EndEarly{"SES-0999", "done"}));
+    EXPECT_TRUE(logs.has("lab_session_end for SES-0999, which is not the active session"));
 }
 
 TEST_F(Workflow, ResumeRecordsOnlyWhenItMadeTasks) {
