@@ -27,6 +27,36 @@ NewEvent with_detail(NewEvent event, json value) {
     return event;
 }
 
+NewEvent with_session(NewEvent event, std::string_view session_id) {
+    event.session_id = std::string(session_id);
+    return event;
+}
+
+NewEvent with_task(NewEvent event, std::string_view task_id) {
+    event.task_id = std::string(task_id);
+    return event;
+}
+
+NewEvent with_agent(NewEvent event, std::string_view agent_id) {
+    event.agent_id = std::string(agent_id);
+    return event;
+}
+
+NewEvent with_refs(NewEvent event, Refs const& refs) {
+    if (refs.empty()) event.refs.reset();
+    else event.refs = refs;
+    return event;
+}
+
+NewEvent with_level(NewEvent event, EventLevel level) {
+    event.level = level;
+    return event;
+}
+
+NewEvent for_session(std::string kind, std::string title, std::string_view session_id) {
+    return with_session(NewEvent::of(std::move(kind), std::move(title)), session_id);
+}
+
 NewEvent bound_event(NewEvent event) {
     if (unicode::length(event.title) > max_title_chars)
         event.title = unicode::take(event.title, max_title_chars - 1) + "\u2026";

@@ -41,6 +41,16 @@ inline constexpr std::string_view change_kind_names[] = {"hypotheses",  "strateg
 // An object becomes the detail, null removes it, any other value is wrapped as {"value": v}.
 NewEvent with_detail(NewEvent event, nlohmann::json value);
 
+// Builder steps: each sets one field of the event to a copy of the value.
+NewEvent with_session(NewEvent event, std::string_view session_id);
+NewEvent with_task(NewEvent event, std::string_view task_id);
+NewEvent with_agent(NewEvent event, std::string_view agent_id);
+// Refs without any id leave the event without refs.
+NewEvent with_refs(NewEvent event, Refs const& refs);
+NewEvent with_level(NewEvent event, EventLevel level);
+// An info event of one session, every other optional field empty.
+NewEvent for_session(std::string kind, std::string title, std::string_view session_id);
+
 NewEvent bound_event(NewEvent event);
 
 nlohmann::ordered_json write_event(LabEvent const& event);

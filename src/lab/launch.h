@@ -115,7 +115,7 @@ private:
     std::mutex mutex_;
     std::deque<Signal> queue_;
     bool closed_ = false;
-    core::Wakeup ready_;
+    ::orvo::core::Wakeup ready_;
 };
 
 // Managed value registered by lab start-up once the loop is started: the sending side of its channel.

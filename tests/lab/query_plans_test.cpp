@@ -16,22 +16,6 @@ namespace {
 
 class QueryPlans : public RecordsTest {
 protected:
-    // The statements `run` prepared, in order, each once.
-    std::vector<std::string> statements_of(std::function<void()> const& run) {
-        std::vector<std::string> seen;
-        sqlite3_trace_v2(
-            store_.db().raw(), SQLITE_TRACE_STMT,
-            [](unsigned, void* context, void* stmt, void*) {
-                auto& out = *static_cast<std::vector<std::string>*>(context);
-                std::string sql = sqlite3_sql(static_cast<sqlite3_stmt*>(stmt));
-                if (std::find(out.begin(), out.end(), sql) == out.end()) out.push_back(sql);
-                return 0;
-            },
-            &seen);
-        run();
-        sqlite3_trace_v2(store_.db().raw(), 0, nullptr, nullptr);
-        return seen;
-    }
     std::vector<std::string> plan(std::string const& sql) {
         auto stmt = store_.db().prepare("EXPLAIN QUERY PLAN " + sql);
         EXPECT_TRUE(stmt) << sql;

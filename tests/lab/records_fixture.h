@@ -2,7 +2,12 @@
 // a trigger that makes chosen inserts fail so the all-or-nothing writers can be checked.
 #pragma once
 
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <functional>
 #include <string>
+#include <vector>
 
 #include "lab/store/audits.h"
 #include "lab/store/backtests.h"
@@ -78,6 +83,22 @@ protected:
         return *made;
     }
     // Every later insert into `table` whose `when` condition holds fails.
+    // The statements `run` prepared, in order, each once.
+    std::vector<std::string> statements_of(std::function<void()> const& run) {
+        std::vector<std::string> seen;
+        sqlite3_trace_v2(
+            store_.db().raw(), SQLITE_TRACE_STMT,
+            [](unsigned, void* context, void* stmt, void*) {
+                auto& out = *static_cast<std::vector<std::string>*>(context);
+                std::string sql = sqlite3_sql(static_cast<sqlite3_stmt*>(stmt));
+                if (std::find(out.begin(), out.end(), sql) == out.end()) out.push_back(sql);
+                return 0;
+            },
+            &seen);
+        run();
+        sqlite3_trace_v2(store_.db().raw(), 0, nullptr, nullptr);
+        return seen;
+    }
     void fail_inserts(std::string const& table, std::string const& when = "1") {
         exec("CREATE TRIGGER fail_" + table + " BEFORE INSERT ON " + table + " WHEN " + when +
              " BEGIN SELECT RAISE(ABORT, 'injected failure'); END");

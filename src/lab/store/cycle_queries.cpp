@@ -1,0 +1,158 @@
+#include "lab/store/cycle_queries.h"
+
+#include <fmt/core.h>
+
+#include "common/log.h"
+#include "common/unicode.h"
+#include "lab/store/ids.h"
+#include "lab/store/query.h"
+
+namespace orvo::lab::store {
+
+StoreResult<std::vector<LabTask>> list_tasks_by_status(LabStore& store, std::optional<std::string_view> session_id,
+                                                       std::vector<TaskStatus> const& statuses) {
+    // Only a count of placeholders enters the text.
+    std::string sql = "SELECT * FROM tasks WHERE status IN (";
+    for (std::size_t i = 0; i < statuses.size(); ++i) sql += i == 0 ? "?" : ", ?";
+    sql += ")";
+    if (session_id) sql += " AND session_id = ?";
+    sql += " ORDER BY rowid";
+    auto stmt = TRY(store.db().cached(sql));
+    int index = 0;
+    for (auto status : statuses) TRY(stmt.bind(++index, status_text(status)));
+    if (session_id) TRY(stmt.bind(++index, *session_id));
+    return collect_tasks(stmt);
+}
+
+StoreResult<std::int64_t> cancel_queued_tasks(LabStore& store, std::string_view session_id, std::string_view error) {
+    auto stmt = TRY(store.db().prepare(
+        "UPDATE tasks SET status = 'cancelled', finished_at = ?2, error = ?3, updated_at = ?2\n"
+        "             WHERE session_id = ?1 AND status = 'queued'"));
+    TRY(stmt.bind_all(session_id, store.now_text(), error));
+    return stmt.execute();
+}
+
+StoreResult<LabTask> end_task(LabStore& store, std::string_view task_id, TaskStatus status,
+                              std::optional<std::string> summary, std::optional<std::string> outcome,
+                              std::optional<std::string> error) {
+    TaskPatch patch;
+    patch.status = status;
+    patch.finished_at = std::optional<std::string>(store.now_text());
+    if (summary) patch.summary = std::optional<std::string>(std::move(*summary));
+    if (outcome) patch.outcome = std::optional<std::string>(std::move(*outcome));
+    if (error) patch.error = std::optional<std::string>(std::move(*error));
+    return update_task(store, task_id, patch);
+}
+
+StoreResult<TaskRow> get_task_row(LabStore& store, std::string_view task_id) {
+    auto stmt = TRY(store.db().prepare("SELECT * FROM tasks WHERE id = ?1"));
+    TRY(stmt.bind(1, task_id));
+    if (!TRY(stmt.step())) return LabStoreError::not_found(fmt::format("Task {}", task_id));
+    TaskRow row;
+    row.task = TRY(map_task_row(stmt));
+    row.wait_reason = TRY(decode_wait_reason_column(stmt));
+    row.wait_until = TRY(stmt.optional_text("wait_until"));
+    row.claude_session_id = TRY(stmt.optional_text("claude_session_id"));
+    row.next_steps = TRY(stmt.optional_text("next_steps"));
+    row.updated_at = TRY(stmt.text("updated_at"));
+    return row;
+}
+
+namespace {
+bool is_terminal(SessionStatus status) {
+    return status == SessionStatus::Completed || status == SessionStatus::Stopped || status == SessionStatus::Failed;
+}
+}  // namespace
+
+StoreResult<LabSession> create_session(LabStore& store, NewSession const& session) {
+    if (session.duration_secs < 1)
+        return LabStoreError::coded(codes::invalid_input, "A session needs a positive duration.");
+    return atomic(store.db(), [&]() -> StoreResult<LabSession> {
+        if (!is_terminal(session.status)) {
+            auto active = TRY(list_active_sessions(store));
+            if (!active.empty())
+                return LabStoreError::coded(
+                    codes::session_active,
+                    fmt::format("Session {} is still {} — only one research session can run at a time.",
+                                active.front().id, status_text(active.front().status)));
+        }
+        auto id = TRY(next_id(store, "SES"));
+        auto insert = TRY(store.db().prepare(
+            "INSERT INTO sessions (id, name, mission_id, duration, duration_secs, status, created_at,\n"
+            "                     model, claude_mode, active_manager, updated_at)\n"
+            "                 VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?7)"));
+        TRY(insert.bind_all(id, std::string(unicode::trim_view(session.name)), session.mission_id,
+                            session_length_names[static_cast<int>(session.duration)], session.duration_secs,
+                            status_text(session.status), store.now_text(), session.model,
+                            session.api_key ? "apiKey" : "subscription", session.active_manager));
+        TRY(insert.execute());
+        auto created = TRY(get_session(store, id));
+        if (!created) return LabStoreError::not_found(fmt::format("Session {}", id));
+        return std::move(*created);
+    });
+}
+
+std::array<std::string_view, 8> const cycle_record_statements = {
+    "SELECT COUNT(*) FROM hypotheses WHERE session_id = ?1 AND created_at >= ?2",
+    "SELECT COUNT(*) FROM reviews WHERE session_id = ?1 AND created_at >= ?2",
+    "SELECT COUNT(*) FROM experiments WHERE session_id = ?1 AND status = 'done' AND created_at >= ?2",
+    "SELECT COUNT(*) FROM decisions WHERE session_id = ?1 AND created_at >= ?2",
+    "SELECT COUNT(*) FROM kb_entries WHERE session_id = ?1 AND created_at >= ?2\n"
+    "             AND kind NOT IN ('summary', 'report')",
+    "SELECT COUNT(*) FROM strategies WHERE session_id = ?1 AND updated_at >= ?2",
+    "SELECT COUNT(*) FROM backtests WHERE session_id = ?1 AND status = 'done' AND created_at >= ?2",
+    "SELECT COUNT(*) FROM audits WHERE session_id = ?1 AND submitted_at IS NOT NULL AND submitted_at >= ?2",
+};
+
+StoreResult<std::int64_t> count_since(LabStore& store, std::string_view session_id, std::string_view since,
+                                      std::string_view statement) {
+    auto stmt = TRY(store.db().prepare(statement));
+    TRY(stmt.bind_all(session_id, since));
+    if (!TRY(stmt.step())) return LabStoreError::sqlite("the count returned no row", 101);
+    return stmt.integer_at(0);
+}
+
+StoreResult<std::int64_t> clear_carry_over(LabStore& store) {
+    auto stmt = TRY(store.db().prepare("DELETE FROM meta WHERE key = ?1"));
+    TRY(stmt.bind(1, carry_over_key));
+    return stmt.execute();
+}
+
+StoreResult<std::vector<Hypothesis>> query_hypotheses(LabStore& store, HypothesisQuery const& query) {
+    QueryFilter filter;
+    if (query.status) filter.add("h.status = ?", {std::string(status_text(*query.status))});
+    if (query.agent_id) filter.add("(h.author_agent = ? OR h.critic_agent = ?)", {*query.agent_id, *query.agent_id});
+    // Column names are plain identifiers; at the outer level they can only mean the hypothesis's own.
+    if (query.search) text_search_filter(filter, {"id", "title", "signal_name", "rationale"}, *query.search);
+    std::string sql = fmt::format(
+        "SELECT h.*,\n"
+        "            (SELECT COUNT(*) FROM objections o WHERE o.hypothesis_id = h.id\n"
+        "                AND o.severity = 'critical' AND {0}) AS open_critical,\n"
+        "            (SELECT COUNT(*) FROM objections o WHERE o.hypothesis_id = h.id\n"
+        "                AND o.severity = 'major' AND {0}) AS open_major\n"
+        "         FROM hypotheses h",
+        open_objection_sql);
+    sql += filter.where_clause();
+    sql += fmt::format(" ORDER BY h.updated_at DESC, h.rowid DESC LIMIT {}", list_limit(query.limit));
+    auto stmt = TRY(store.db().cached(sql));
+    TRY(filter.bind(stmt));
+    return collect_hypotheses(stmt);
+}
+
+StoreResult<Strategy> update_strategy_status(LabStore& store, std::string_view id, StrategyPatch const& patch) {
+    ColumnPatch columns;
+    if (patch.name) columns.set("name", Value::of(std::string(unicode::trim_view(*patch.name))));
+    if (patch.status) columns.set("status", Value::of(std::string(status_text(*patch.status))));
+    if (patch.holdout_ready) columns.set("holdout_ready", Value::of(static_cast<std::int64_t>(*patch.holdout_ready)));
+    if (patch.best_backtest_id) columns.set("best_backtest_id", Value::of(*patch.best_backtest_id));
+    if (!columns.empty()) {
+        columns.set("updated_at", Value::of(store.now_text()));
+        if (TRY(update_columns_by_id(store.db(), columns, "strategies", id)) == 0)
+            return LabStoreError::not_found(fmt::format("Strategy {}", id));
+    }
+    auto found = TRY(find_strategy(store, id));
+    if (!found) return LabStoreError::not_found(fmt::format("Strategy {}", id));
+    return std::move(*found);
+}
+
+}  // namespace orvo::lab::store

@@ -1,0 +1,86 @@
+// The orchestrator's own statements over lab.db: a session's tasks by status, ending and cancelling
+// tasks, a task with its wait and resume columns, creating a session, counting what a session produced
+// since a point, clearing the carried-over task list and the filtered hypothesis list.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "lab/store/hypotheses.h"
+#include "lab/store/sessions.h"
+#include "lab/store/tasks.h"
+
+namespace orvo::lab::store {
+
+// The meta key of the list of tasks carried over to the next session.
+inline constexpr std::string_view carry_over_key = "orchestrator_carry_over";
+
+// A task with the columns LabTask does not carry.
+struct TaskRow {
+    LabTask task;
+    std::optional<WaitReason> wait_reason;
+    std::optional<std::string> wait_until;
+    std::optional<std::string> claude_session_id;
+    std::optional<std::string> next_steps;
+    std::string updated_at;
+};
+
+// `statuses` is never empty; tasks in insertion order.
+StoreResult<std::vector<LabTask>> list_tasks_by_status(LabStore& store, std::optional<std::string_view> session_id,
+                                                       std::vector<TaskStatus> const& statuses);
+StoreResult<std::int64_t> cancel_queued_tasks(LabStore& store, std::string_view session_id, std::string_view error);
+// Sets the status and `finished_at`; each given text replaces its column, an absent one leaves it.
+StoreResult<LabTask> end_task(LabStore& store, std::string_view task_id, TaskStatus status,
+                              std::optional<std::string> summary, std::optional<std::string> outcome,
+                              std::optional<std::string> error);
+StoreResult<TaskRow> get_task_row(LabStore& store, std::string_view task_id);
+
+struct NewSession {
+    std::string name;
+    std::string mission_id;
+    SessionLength duration = SessionLength::OneHour;
+    std::int64_t duration_secs = 0;
+    SessionStatus status = SessionStatus::Starting;
+    std::string model;
+    bool api_key = false;
+    std::string active_manager;
+};
+// Refuses a non-positive duration and, unless the new status is terminal, any active session.
+StoreResult<LabSession> create_session(LabStore& store, NewSession const& session);
+
+// The statements that count the new records of a cycle (?1 the session, ?2 the cycle's start), in order.
+extern std::array<std::string_view, 8> const cycle_record_statements;
+StoreResult<std::int64_t> count_since(LabStore& store, std::string_view session_id, std::string_view since,
+                                      std::string_view statement);
+
+// The number of rows deleted, 0 or 1.
+StoreResult<std::int64_t> clear_carry_over(LabStore& store);
+
+struct HypothesisQuery {
+    std::optional<HypothesisStatus> status;
+    std::optional<std::string> agent_id;
+    std::optional<std::string> search;
+    std::optional<std::int64_t> limit;
+};
+StoreResult<std::vector<Hypothesis>> query_hypotheses(LabStore& store, HypothesisQuery const& query);
+
+}  // namespace orvo::lab::store
+
+#include "lab/store/strategies.h"
+
+namespace orvo::lab::store {
+
+struct StrategyPatch {
+    std::optional<std::string> name;
+    std::optional<StrategyStatus> status;
+    std::optional<bool> holdout_ready;
+    Nullable<std::string> best_backtest_id;
+};
+// Writes the set columns with `updated_at`; the strategy read back, or "Strategy {id}" not found.
+StoreResult<Strategy> update_strategy_status(LabStore& store, std::string_view id, StrategyPatch const& patch);
+
+}  // namespace orvo::lab::store

@@ -1,0 +1,270 @@
+// The review pipeline of a hypothesis and the audits and verdict of a reported backtest.
+#include <fstream>
+
+#include <gtest/gtest.h>
+
+#include "cycle_fixture.h"
+#include "lab/orchestrator/core/carry_over.h"
+#include "lab/orchestrator/session/session.h"
+#include "lab/orchestrator/workflow/workflow.h"
+#include "lab/store/backtests.h"
+#include "lab/store/decisions.h"
+
+#ifndef ORVO_WORKER_RESULTS
+#error "the worker's results fixture is needed"
+#endif
+
+namespace orvo::lab::test {
+namespace {
+
+using namespace orchestrator;
+using store::AuditKind;
+using store::AuditVerdict;
+using store::BacktestMode;
+using store::BacktestVerdict;
+
+class Workflow : public CycleTest {
+protected:
+    void SetUp() override {
+        CycleTest::SetUp();
+        sid_ = session();
+    }
+    void ok(store::StoreResult<void> const& r) { ASSERT_TRUE(r) << r.error().fmt(); }
+    std::vector<std::string> task_titles() {
+        std::vector<std::string> out;
+        auto stmt = store_.db().prepare("SELECT title FROM tasks ORDER BY rowid");
+        while (*stmt->step()) out.push_back(*stmt->text_at(0));
+        return out;
+    }
+    store::Hypothesis reload(std::string const& id) { return store::find_hypothesis(store_, id)->value(); }
+
+    std::string sid_;
+};
+
+TEST_F(Workflow, HypothesisPipeline) {
+    auto proposed = new_hypothesis("Held");
+    proposed.status = store::HypothesisStatus::Proposed;
+    auto held = *store::insert_hypothesis(store_, proposed);
+    ok(workflow::on_signal(cx(), HypothesisSubmitted{held.id}));
+    EXPECT_EQ(event_kinds(), std::vector<std::string>{"hypothesis_held"});
+    EXPECT_TRUE(task_titles().empty());
+
+    auto h = hypothesis();
+    ok(workflow::on_signal(cx(), HypothesisSubmitted{h.id}));
+    ok(workflow::on_signal(cx(), HypothesisSubmitted{h.id}));
+    EXPECT_EQ(task_titles(), std::vector<std::string>{"Review " + h.id + " (round 1): " + h.title});
+    // A review of the round exists: no second critique after a restart.
+    review(h.id, {store::Severity::Major});
+    exec("UPDATE tasks SET status = 'done'");
+    ok(workflow::request_review(cx(), sid_, reload(h.id)));
+    EXPECT_EQ(task_titles().size(), 1u);
+
+    // The third needs_revision review sends the open objections to the managers.
+    exec("UPDATE hypotheses SET revision = 2, status = 'under_criticism' WHERE id = '" + h.id + "'");
+    auto third = review(h.id, {store::Severity::Critical});
+    ok(workflow::on_signal(cx(), ReviewSubmitted{h.id, third.review.id}));
+    auto titles = task_titles();
+    EXPECT_EQ(titles.back(), "Chief review of " + h.id + ": " + h.title);
+    auto n = count("SELECT COUNT(*) FROM objections WHERE status = 'unresolved'");
+    EXPECT_GT(n, 0);
+    EXPECT_EQ(text("SELECT title FROM events WHERE kind = 'objections_unresolved'"),
+              h.id + ": revision limit reached — " + std::to_string(n) +
+                  " objection(s) remain unresolved and go to the managers");
+    EXPECT_NE(text("SELECT instructions FROM tasks WHERE kind = 'chief_review'")->find(std::to_string(n) + " objection(s) are unresolved"),
+              std::string::npos);
+
+    // The CQRO cannot approve over an open critical objection; a stranger's decision has no effect.
+    ok(workflow::on_signal(cx(), HypothesisDecided{h.id, "cqro", "approve_for_testing"}));
+    EXPECT_EQ(reload(h.id).status, store::HypothesisStatus::UnderCriticism);
+    EXPECT_EQ(text("SELECT level FROM events WHERE kind = 'approval_refused'"), "error");
+    ok(workflow::on_signal(cx(), HypothesisDecided{h.id, "trend", "approve_for_testing"}));
+    ok(workflow::on_signal(cx(), HypothesisDecided{h.id, "cqro", "forward"}));
+    EXPECT_EQ(count("SELECT COUNT(*) FROM events WHERE kind = 'decision_ignored'"), 2);
+}
+
+TEST_F(Workflow, ADepartmentHeadWhoIsTheAuthorSendsTheReviewToTheChief) {
+    auto head = fixture_agent("tech-head", "Head of Technical");
+    head.department = Department::Technical;
+    head.role = AgentRole::Manager;
+    head.reports_to = "cqro";
+    cx().registry.push_back(head);
+    auto other = new_hypothesis("By the head");
+    other.author_agent = "tech-head";
+    auto by_head = *store::insert_hypothesis(store_, other);
+    ok(workflow::request_department_review(cx(), sid_, by_head, "r"));
+    auto h = hypothesis();
+    ok(workflow::request_department_review(cx(), sid_, h, "r"));
+    auto stmt = store_.db().prepare("SELECT agent_id, kind FROM tasks ORDER BY rowid");
+    std::vector<std::string> got;
+    while (*stmt->step()) got.push_back(*stmt->text_at(0) + "/" + *stmt->text_at(1));
+    EXPECT_EQ(got, (std::vector<std::string>{"cqro/chief_review", "tech-head/dept_review"}));
+}
+
+TEST_F(Workflow, WorkMadeDuringTheWrapUpIsCancelledAndOnlyTheActiveSessionEndsEarly) {
+    auto before = task(sid_);
+    set_task_status(before.id, "running");
+    ok(session::begin_wrap_up(cx(), sid_, core::WrapUpReason::Stop, "Stopped by the owner."));
+    auto late = task(sid_);
+    ok(workflow::on_signal(cx(), TaskDelegated{late.id}));
+    ok(workflow::on_signal(cx(), TaskDelegated{before.id}));
+    EXPECT_EQ(store::find_task(store_, late.id)->value().error, "The session is ending; no new work starts.");
+    EXPECT_EQ(store::find_task(store_, before.id)->value().status, store::TaskStatus::Running);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM events WHERE kind = 'task_cancelled'"), 1);
+
+    LogCapture logs;
+    ok(workflow::on_signal(cx(), EndEarly{"SES-0999", "done"}));
+    EXPECT_TRUE(logs.has("lab_session_end for SES-0999, which is not the active session"));
+}
+
+TEST_F(Workflow, ResumeRecordsOnlyWhenItMadeTasks) {
+    auto h = hypothesis();
+    auto revising = new_hypothesis("Used up");
+    revising.status = store::HypothesisStatus::NeedsRevision;
+    auto used = *store::insert_hypothesis(store_, revising);
+    exec("UPDATE hypotheses SET revision = 2 WHERE id = '" + used.id + "'");
+    ok(core::resume_workflows(cx(), sid_));
+    EXPECT_EQ(task_titles(), std::vector<std::string>{"Review " + h.id + " (round 1): " + h.title});
+    EXPECT_EQ(text("SELECT title FROM events WHERE kind = 'workflow_resumed'"),
+              "1 pending workflow step(s) picked up from the stored records");
+    new_cycle();
+    ok(core::resume_workflows(cx(), sid_));
+    EXPECT_TRUE(cx().out.events.empty());
+    EXPECT_EQ(count("SELECT COUNT(*) FROM events WHERE kind = 'workflow_resumed'"), 1);
+}
+
+class Audits : public Workflow {
+protected:
+    void SetUp() override {
+        Workflow::SetUp();
+        LabPaths paths;
+        paths.artifacts = dir_ / "artifacts";
+        cx().env.paths = paths;
+        made_ = strategy();
+    }
+    store::Backtest reported(BacktestMode mode) { return backtest(made_.version.id, mode); }
+    void audit(store::Backtest const& b, AuditKind kind, AuditVerdict verdict,
+               std::optional<AuditVerdict> automated = std::nullopt) {
+        auto a = store::insert_audit(store_, {.backtest_id = b.id, .auditor_agent = "a", .kind = kind});
+        ASSERT_TRUE(a) << a.error().fmt();
+        store::AuditPatch patch;
+        patch.verdict = std::optional<AuditVerdict>(verdict);
+        if (automated) patch.automated_verdict = std::optional<AuditVerdict>(*automated);
+        patch.submitted_at = std::optional<std::string>(store_.now_text());
+        ASSERT_TRUE(store::write_audit(store_, a->id, patch));
+    }
+    void passing_audits(store::Backtest const& b) {
+        for (auto k : {AuditKind::DataIntegrity, AuditKind::Statistical, AuditKind::Execution}) audit(b, k, AuditVerdict::Pass);
+    }
+    // The worker's results with the numbers a verdict reads.
+    void results(store::Backtest const& b, int trades, std::optional<int> oos, std::optional<std::pair<double, double>> ci,
+                 std::optional<double> dsr, std::optional<double> holdout = std::nullopt) {
+        std::ifstream in(ORVO_WORKER_RESULTS);
+        auto j = nlohmann::json::parse(in);
+        j["id"] = b.id;
+        j["strategyVersionId"] = b.strategy_version_id;
+        j["mode"] = store::mode_text(b.mode);
+        auto base = j["segments"]["full"];
+        auto& seg = j["segments"];
+        seg["full"]["trades"] = trades;
+        if (oos) seg["out_of_sample"]["trades"] = *oos;
+        else seg.erase("out_of_sample");
+        if (holdout) {
+            seg["holdout"] = base;
+            seg["holdout"]["trades"] = trades;
+            seg["holdout"]["expectancyR"] = *holdout;
+        }
+        j["stats"]["expectancyCi95"] = ci ? nlohmann::json::array({ci->first, ci->second}) : nlohmann::json();
+        j["stats"]["deflatedSharpe"] = dsr ? nlohmann::json(*dsr) : nlohmann::json();
+        std::filesystem::create_directories(dir_ / "artifacts" / b.id);
+        std::ofstream(dir_ / "artifacts" / b.id / "results.json") << j.dump();
+    }
+    std::pair<BacktestVerdict, std::string> settle(store::Backtest const& b) {
+        auto settled = workflow::settle_backtest(cx(), b.id);
+        EXPECT_TRUE(settled) << settled.error().fmt();
+        auto row = store::find_backtest(store_, b.id)->value();
+        return {row.verdict, row.verdict_reason.value_or("")};
+    }
+
+    store::CreatedStrategy made_;
+};
+
+TEST_F(Audits, StatisticalCriteriaAtTheirEdges) {
+    struct Case {
+        int trades;
+        std::optional<int> oos;
+        std::pair<double, double> ci;
+        double dsr;
+        char const* weak;  // nullptr: the criteria hold
+    } const cases[] = {
+        {29, 10, {0.001, 0.4}, 0.95, "29 trades (< 30)"},
+        {30, 9, {0.001, 0.4}, 0.95, "9 out-of-sample trades (< 10)"},
+        {30, 10, {0.0, 0.4}, 0.95, "the 95 % CI of expectancy [0.000, 0.400] includes 0"},
+        {30, 10, {0.001, 0.4}, 0.949, "deflated Sharpe 0.95 (< 0.95)"},
+        {30, std::nullopt, {0.001, 0.4}, 0.95, "no out-of-sample segment"},
+        {30, 10, {0.001, 0.4}, 0.95, nullptr},
+    };
+    for (auto const& c : cases) {
+        auto b = reported(BacktestMode::Validation);
+        passing_audits(b);
+        results(b, c.trades, c.oos, c.ci, c.dsr);
+        auto [verdict, reason] = settle(b);
+        if (c.weak) {
+            EXPECT_EQ(verdict, BacktestVerdict::Inconclusive) << c.weak;
+            EXPECT_EQ(reason, std::string("Inconclusive: the audits passed, but the evidence is statistically too weak: ") +
+                                  c.weak + ".");
+        } else {
+            EXPECT_EQ(verdict, BacktestVerdict::Passed) << reason;
+            auto s = store::find_strategy(store_, made_.strategy.id)->value();
+            EXPECT_TRUE(s.holdout_ready);
+            EXPECT_EQ(s.best_backtest_id, b.id);
+        }
+    }
+}
+
+TEST_F(Audits, VerdictRows) {
+    ASSERT_TRUE(store::freeze_strategy_version(store_, made_.version.id));
+    auto holdout_zero = reported(BacktestMode::FinalHoldout);
+    passing_audits(holdout_zero);
+    results(holdout_zero, 40, 20, std::pair{0.1, 0.4}, 0.99, 0.0);
+    EXPECT_EQ(settle(holdout_zero).second, "Failed on the final holdout: holdout net expectancy +0.000 R (needs > 0).");
+
+    auto floored = reported(BacktestMode::Validation);
+    audit(floored, AuditKind::DataIntegrity, AuditVerdict::Pass, AuditVerdict::Fail);
+    audit(floored, AuditKind::Statistical, AuditVerdict::Pass);
+    audit(floored, AuditKind::Execution, AuditVerdict::Pass);
+    EXPECT_EQ(settle(floored), (std::pair<BacktestVerdict, std::string>{BacktestVerdict::Failed,
+                                                                        "Failed: the data_integrity audit failed it."}));
+
+    // A file past the cap is unusable results, its refusal given as the reason.
+    auto huge = reported(BacktestMode::Validation);
+    passing_audits(huge);
+    std::filesystem::create_directories(dir_ / "artifacts" / huge.id);
+    std::filesystem::resize_file((std::ofstream(dir_ / "artifacts" / huge.id / "results.json"), dir_ / "artifacts" / huge.id / "results.json"),
+                                 65u << 20);
+    auto [verdict, reason] = settle(huge);
+    EXPECT_EQ(verdict, BacktestVerdict::Inconclusive);
+    EXPECT_TRUE(reason.starts_with("Inconclusive: the audits passed, but results.json could not be read")) << reason;
+    EXPECT_NE(reason.find("results.json"), reason.rfind("results.json")) << reason;
+    std::filesystem::remove(dir_ / "artifacts" / huge.id / "results.json");
+
+    // A backtest of an older version leaves the strategy alone.
+    auto old = reported(BacktestMode::Research);
+    exec("UPDATE strategies SET current_version_id = NULL");
+    passing_audits(old);
+    results(old, 40, 20, std::pair{0.1, 0.4}, 0.99);
+    settle(old);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM events WHERE kind = 'verdict_old_version'"), 1);
+}
+
+TEST_F(Audits, RequestsOnlyTheMissingAudits) {
+    auto b = reported(BacktestMode::Research);
+    audit(b, AuditKind::DataIntegrity, AuditVerdict::Pass);
+    ok(workflow::on_signal(cx(), BacktestReported{b.id}));
+    ok(workflow::on_signal(cx(), BacktestReported{b.id}));
+    EXPECT_EQ(count("SELECT COUNT(*) FROM tasks WHERE kind = 'audit'"), 2);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM audits"), 3);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM tasks WHERE agent_id = 'audit-data'"), 0);
+}
+
+}  // namespace
+}  // namespace orvo::lab::test
