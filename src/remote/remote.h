@@ -62,6 +62,8 @@ struct LanInterface {
 };
 using InterfaceLister = std::function<std::vector<LanInterface>()>;
 
+struct ConnectionSlot;
+
 struct AgentHandle {
     std::function<void()> stop;
     std::uint16_t port = 0;
@@ -143,6 +145,10 @@ public:
 
     mutable std::shared_mutex devices_mutex_;
     std::vector<PairedDevice> device_list_;
+
+    // One slot per paired PC the client has talked to; never removed.
+    std::mutex connection_slots_mutex_;
+    std::map<std::string, std::shared_ptr<ConnectionSlot>> connection_slots_;
 
     std::mutex devices_save_mutex_;
     std::mutex controllers_save_mutex_;

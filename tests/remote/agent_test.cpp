@@ -12,6 +12,9 @@
 #include "remote/agent/commands.h"
 #include "remote/agent/pairing.h"
 #include "remote/agent/service.h"
+#include "remote/agent/signal.h"
+#include "remote/client/client.h"
+#include "system/ops/stop_token.h"
 #include "remote/transport/handshake.h"
 #include "remote_fixture.h"
 #include "support/log_capture.h"
@@ -56,6 +59,8 @@ TEST(AgentAddresses, LocalNetworkOnlyWith192First) {
 
 // An agent on 127.0.0.2 and a controller on 127.0.0.3, both with short waits and fixed interfaces.
 struct Agent : ::testing::Test {
+    // First, so the sockets the states keep (the client's sessions) close before it goes.
+    asio::io_context io;
     orvo::test::TempDir dir;
     Host agent_host;
     Host controller_host;
@@ -64,7 +69,6 @@ struct Agent : ::testing::Test {
                    loopback_network("127.0.0.2", "127.0.0.3", free_udp_port("127.0.0.2")));
     std::shared_ptr<RemoteState> controller =
         load_state(dir / "controller", controller_host, "Controller PC", loopback_network("127.0.0.3", "127.0.0.2"));
-    asio::io_context io;
     orvo::test::LogCapture logs;
 
     void TearDown() override {
@@ -279,6 +283,108 @@ TEST_F(Agent, ForgettingAControllerByItsFoldedNameEndsItsSession) {
     EXPECT_TRUE(ended);
     EXPECT_TRUE(agent->controller_list_.empty());
     EXPECT_TRUE(logs.has("Orvo agent: Controller PC disconnected"));
+}
+
+// Pairs through the running agent and keeps the PC on the controller's side as the pairing command does.
+asio::awaitable<std::string> pair_office(Agent& t) {
+    open_window(*t.agent, "042917");
+    auto pairing = co_await t.dial();
+    auto paired = co_await transport::pair_as_controller(pairing, *t.controller, "042917");
+    EXPECT_TRUE(paired);
+    if (!paired) co_return "";
+    EXPECT_TRUE(store::write_key(*t.controller, device_key_name(paired->agent_id), paired->key));
+    {
+        std::unique_lock lock(t.controller->devices_mutex_);
+        t.controller->device_list_.push_back({.id = paired->agent_id,
+                                              .name = "Office PC",
+                                              .address = "127.0.0.2:" + std::to_string(t.port()),
+                                              .paired_at = store::now_text()});
+    }
+    co_return paired->agent_id;
+}
+
+TEST_F(Agent, ClientRequestsReuseTheSessionAndReconnectAfterTheAgentClosedIt) {
+    enable();
+    run([&]() -> asio::awaitable<void> {
+        auto id = co_await pair_office(*this);
+        auto first_call = client::request(controller, id, SystemOp{.op = Op::Info});
+        auto first = co_await std::move(first_call);
+        EXPECT_TRUE(first) << (first ? "" : first.error().text());
+        if (first) EXPECT_EQ((*first)["op"], "info");
+        EXPECT_TRUE(client::find_device(*controller, id)->online);
+        EXPECT_EQ(controller_host.hooks->device_events.size(), 1u) << "the online flip saves and notifies";
+        auto slot = client::connection_slot(*controller, id);
+        EXPECT_EQ(slot->connection->next_id, 2u);
+
+        // The agent ends every session (a stop of its sessions without a restart of the listener).
+        {
+            std::lock_guard lock(agent->sessions_mutex_);
+            for (auto& [_, entry] : agent->session_registry_) entry.cancel();
+        }
+        auto settle = sleep_for(std::chrono::milliseconds(100));
+        co_await std::move(settle);
+        auto second_call = client::request(controller, id, SystemOp{.op = Op::MouseClick});
+        auto second = co_await std::move(second_call);
+        EXPECT_TRUE(second) << (second ? "" : second.error().text());
+        EXPECT_EQ(slot->connection->next_id, 2u) << "the request went as id 1 on a new session";
+        EXPECT_TRUE(logs.has("connection to Office PC dropped (the connection was closed); reconnecting"));
+    });
+    EXPECT_EQ(agent_host.executor->runs, 2);
+}
+
+TEST_F(Agent, ClientErrorsCarryCodesAndSentences) {
+    enable();
+    run([&]() -> asio::awaitable<void> {
+        auto id = co_await pair_office(*this);
+        auto missing_call = client::request(controller, "no-such-device", SystemOp{.op = Op::Info});
+        auto missing = co_await std::move(missing_call);
+        EXPECT_EQ(missing.error().code(), "device_not_found");
+        EXPECT_TRUE(store::delete_key(*controller, device_key_name(id)));
+        auto keyless_call = client::request(controller, id, SystemOp{.op = Op::Info});
+        auto keyless = co_await std::move(keyless_call);
+        EXPECT_EQ(keyless.error().code(), "device_key_missing");
+        EXPECT_EQ(keyless.error().text(),
+                  "The pairing key for Office PC is missing. Remove it in Settings → Devices and pair again.");
+    });
+}
+
+TEST_F(Agent, AStopDuringAWaitEndsWithControlStopped) {
+    agent_host.executor->mode = StubExecutor::Mode::Slow;
+    agent_host.executor->gate = std::make_shared<asio::steady_timer>(io, std::chrono::seconds(30));
+    enable();
+    run([&]() -> asio::awaitable<void> {
+        auto id = co_await pair_office(*this);
+        auto stopper = [](asio::io_context& io) -> asio::awaitable<void> {
+            asio::steady_timer t(io, std::chrono::milliseconds(200));
+            co_await t.async_wait(asio::use_awaitable);
+            system::ops::stop_signal().advance();
+        };
+        asio::co_spawn(io, stopper(io), asio::detached);
+        auto stopped_call = client::request(controller, id, SystemOp{.op = Op::Wait, .ms = 5000});
+        auto stopped = co_await std::move(stopped_call);
+        EXPECT_FALSE(stopped);
+        if (!stopped) {
+            EXPECT_EQ(stopped.error().code(), "control_stopped");
+            EXPECT_EQ(stopped.error().text(), "Stopped — Orvo stopped controlling Office PC.");
+        }
+        EXPECT_FALSE(client::connection_slot(*controller, id)->connection) << "the session is closed";
+        agent_host.executor->gate->cancel();
+    });
+}
+
+TEST(ClientResults, ErrorAnswersKeepKnownCodesAndAreCleaned) {
+    auto busy = client::response_result("Office PC", {.id = 1, .ok = false, .error = wire::WireError{"busy", "Wait."}});
+    EXPECT_EQ(busy.error().code(), "busy");
+    EXPECT_EQ(busy.error().text(), "On Office PC: Wait.");
+    auto odd = client::response_result("Office PC", {.id = 1, .ok = false, .error = wire::WireError{"weird", "   "}});
+    EXPECT_EQ(odd.error().code(), "remote_error");
+    EXPECT_EQ(odd.error().text(), "On Office PC: Something went wrong.");
+    auto ok = client::response_result("Office PC", {.id = 1, .ok = true});
+    EXPECT_TRUE(ok && ok->is_null());
+    PairedDevice office{.id = "device-1234", .name = "Office PC"};
+    EXPECT_EQ(client::device_error(office, TransportError::remote("not_paired", "x")).code(), "device_unpaired");
+    EXPECT_EQ(client::device_error(office, TransportError::remote("wrong_agent", "x")).code(), "device_offline");
+    EXPECT_EQ(client::device_error(office, TransportError::unexpected("bad")).code(), "device_protocol");
 }
 
 }  // namespace
