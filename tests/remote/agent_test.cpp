@@ -14,6 +14,7 @@
 #include "remote/agent/service.h"
 #include "remote/agent/signal.h"
 #include "remote/client/client.h"
+#include "remote/client/commands.h"
 #include "system/ops/stop_token.h"
 #include "remote/transport/handshake.h"
 #include "remote_fixture.h"
@@ -448,6 +449,29 @@ TEST_F(AgentCommands, ForgetFindsFoldedNamesOrExactIdsAndEndsSessions) {
     EXPECT_EQ(cancelled, 1);
     EXPECT_FALSE(host.keyring->get(controller_key_name("controller-aaaa")));
     EXPECT_TRUE(std::filesystem::exists(dir / store::controllers_file));
+}
+
+}  // namespace
+}  // namespace orvo::remote
+
+namespace orvo::remote {
+namespace {
+
+TEST(DeviceRename, CleansTheNameAndSavesWithANotice) {
+    orvo::test::TempDir dir;
+    test::Host host;
+    auto state = test::load_state(dir.path(), host);
+    state->device_list_.push_back({.id = "device-1234", .name = "Old", .address = "10.0.0.5:47821"});
+    auto blank = client::rename_device(*state, "device-1234", "   ");
+    EXPECT_EQ(blank.error().code(), "invalid_input");
+    EXPECT_EQ(blank.error().text(), "Give the PC a name.");
+    EXPECT_EQ(client::rename_device(*state, "device-9999", "X").error().code(), "device_not_found");
+    auto renamed = client::rename_device(*state, "device-1234", "  Office\u200B PC ");
+    ASSERT_TRUE(renamed);
+    EXPECT_EQ(renamed->name, "Office PC");
+    ASSERT_EQ(host.hooks->device_events.size(), 1u);
+    EXPECT_EQ(host.hooks->device_events[0][0].name, "Office PC");
+    EXPECT_TRUE(std::filesystem::exists(dir / store::devices_file));
 }
 
 }  // namespace
