@@ -373,6 +373,23 @@ TEST_F(Agent, AStopDuringAWaitEndsWithControlStopped) {
     });
 }
 
+TEST_F(Agent, DeviceTestKeepsSixteenOfTwentyMonitorsAndTheSystemName) {
+    auto twenty = nlohmann::json::array();
+    for (int i = 0; i < 20; ++i) twenty.push_back({{"width", 1920}, {"height", 1080}});
+    agent_host.executor->canned = {{"monitors", twenty}, {"os", "Debian 12"}};
+    enable();
+    run([&]() -> asio::awaitable<void> {
+        auto id = co_await pair_office(*this);
+        auto refreshing = client::refresh_device_info(controller, id);
+        auto info = co_await std::move(refreshing);
+        EXPECT_TRUE(info) << (info ? "" : info.error().text());
+        auto device = client::find_device(*controller, id);
+        EXPECT_EQ(device->monitors.size(), 16u);
+        EXPECT_EQ(device->os, "Debian 12");
+    });
+    EXPECT_EQ(agent_host.executor->runs, 1) << "info had displays, so listMonitors was not asked";
+}
+
 TEST(ClientResults, ErrorAnswersKeepKnownCodesAndAreCleaned) {
     auto busy = client::response_result("Office PC", {.id = 1, .ok = false, .error = wire::WireError{"busy", "Wait."}});
     EXPECT_EQ(busy.error().code(), "busy");
@@ -472,6 +489,37 @@ TEST(DeviceRename, CleansTheNameAndSavesWithANotice) {
     ASSERT_EQ(host.hooks->device_events.size(), 1u);
     EXPECT_EQ(host.hooks->device_events[0][0].name, "Office PC");
     EXPECT_TRUE(std::filesystem::exists(dir / store::devices_file));
+}
+
+}  // namespace
+}  // namespace orvo::remote
+
+namespace orvo::remote {
+namespace {
+
+TEST(Monitors, APeersListIsCheckedAndBounded) {
+    auto twenty = nlohmann::json::array();
+    for (int i = 0; i < 20; ++i) twenty.push_back({{"width", 1920}, {"height", 1080}, {"name", "D" + std::to_string(i)}});
+    auto kept = client::monitors_from_value({{"monitors", twenty}});
+    ASSERT_TRUE(kept);
+    EXPECT_EQ(kept->size(), 16u);
+    EXPECT_TRUE((*kept)[0].primary);
+    EXPECT_FALSE((*kept)[1].primary);
+    EXPECT_EQ((*kept)[5].index, 5u);
+
+    auto odd = client::monitors_from_value(nlohmann::json::parse(
+        R"([{"width":0,"height":10},{"width":800,"height":600,"x":-5000000,"index":5000,"scale":32,"name":"A\u0007B"}])"));
+    ASSERT_TRUE(odd);
+    ASSERT_EQ(odd->size(), 1u);
+    EXPECT_EQ((*odd)[0].index, 1024u);
+    EXPECT_EQ((*odd)[0].x, -1'000'000);
+    EXPECT_EQ((*odd)[0].scale_factor, 1.0f);
+    EXPECT_EQ((*odd)[0].name, "AB");
+    EXPECT_FALSE((*odd)[0].primary) << "position 1";
+
+    EXPECT_FALSE(client::monitors_from_value(nlohmann::json::parse(R"([{"width":"1"}])")));
+    EXPECT_FALSE(client::monitors_from_value(nlohmann::json::object()));
+    EXPECT_EQ(client::monitors_from_value(nlohmann::json::array())->size(), 0u);
 }
 
 }  // namespace

@@ -35,7 +35,117 @@ asio::awaitable<Result<ordered_json>> device_screenshot(App& app, core::Args arg
     co_return ordered_json(shot);
 }
 
+asio::awaitable<Result<ordered_json>> device_test(App& app, core::Args args) {
+    CO_TRY_ASSIGN(auto id, args.required<std::string>("id"));
+    CO_TRY_ASSIGN(auto state, remote_state(app));
+    auto refreshing = refresh_device_info(std::move(state), std::move(id));
+    CO_TRY_ASSIGN(auto info, co_await std::move(refreshing));
+    co_return ordered_json(info);
+}
+
+// Control characters (C0, DEL and C1) removed, at most 64 characters kept.
+std::string monitor_name(std::string_view text) {
+    std::string out;
+    std::size_t chars = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        auto c = static_cast<unsigned char>(text[i]);
+        if (c < 0x20 || c == 0x7F) continue;
+        if (c == 0xC2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
+            static_cast<unsigned char>(text[i + 1]) <= 0x9F) {
+            ++i;
+            continue;
+        }
+        if ((c & 0xC0) != 0x80 && ++chars > 64) break;
+        out.push_back(text[i]);
+    }
+    return out;
+}
+
+std::optional<MonitorDesc> parse_monitor(nlohmann::json const& e, std::size_t position) {
+    if (!e.is_object()) return std::nullopt;
+    auto size = [&](char const* key) -> std::optional<std::uint32_t> {
+        auto it = e.find(key);
+        if (it == e.end() || !it->is_number_integer()) return std::nullopt;
+        auto v = it->get<std::int64_t>();
+        if (it->is_number_unsigned() && it->get<std::uint64_t>() > 100'000) return std::nullopt;
+        if (v < 1 || v > 100'000) return std::nullopt;
+        return static_cast<std::uint32_t>(v);
+    };
+    auto width = size("width"), height = size("height");
+    if (!width || !height) return std::nullopt;
+    auto coordinate = [&](char const* key) -> std::int32_t {
+        auto it = e.find(key);
+        if (it == e.end() || !it->is_number_integer()) return 0;
+        if (it->is_number_unsigned()) return static_cast<std::int32_t>(std::min<std::uint64_t>(it->get<std::uint64_t>(), 1'000'000));
+        return static_cast<std::int32_t>(std::clamp<std::int64_t>(it->get<std::int64_t>(), -1'000'000, 1'000'000));
+    };
+    MonitorDesc m;
+    auto index = e.find("index");
+    if (index != e.end() && index->is_number_integer() && (index->is_number_unsigned() || index->get<std::int64_t>() >= 0))
+        m.index = static_cast<std::uint32_t>(std::min<std::uint64_t>(index->get<std::uint64_t>(), 1024));
+    else
+        m.index = static_cast<std::uint32_t>(position);
+    if (auto name = e.find("name"); name != e.end() && name->is_string()) m.name = monitor_name(name->get_ref<std::string const&>());
+    m.x = coordinate("x");
+    m.y = coordinate("y");
+    m.width = *width;
+    m.height = *height;
+    auto scale = e.find("scaleFactor");
+    if (scale == e.end()) scale = e.find("scale");
+    if (scale != e.end() && scale->is_number()) {
+        auto v = scale->get<double>();
+        if (v > 0 && v <= 16) m.scale_factor = static_cast<float>(v);
+    }
+    auto primary = e.find("primary");
+    m.primary = primary != e.end() && primary->is_boolean() ? primary->get<bool>() : position == 0;
+    return m;
+}
+
+std::optional<std::string> os_text(nlohmann::json const& info) {
+    if (!info.is_object()) return std::nullopt;
+    for (char const* key : {"os", "osVersion", "osName", "platform"})
+        if (auto it = info.find(key); it != info.end() && it->is_string())
+            return wire::clean_name(it->get_ref<std::string const&>());
+    return std::nullopt;
+}
+
 }  // namespace
+
+std::optional<std::vector<MonitorDesc>> monitors_from_value(nlohmann::json const& value) {
+    nlohmann::json const* list = nullptr;
+    if (value.is_array()) list = &value;
+    else if (value.is_object())
+        if (auto it = value.find("monitors"); it != value.end() && it->is_array()) list = &*it;
+    if (!list) return std::nullopt;
+    std::vector<MonitorDesc> out;
+    for (std::size_t i = 0; i < list->size() && out.size() < 16; ++i)
+        if (auto m = parse_monitor((*list)[i], i)) out.push_back(std::move(*m));
+    if (!list->empty() && out.empty()) return std::nullopt;
+    return out;
+}
+
+asio::awaitable<Result<nlohmann::json>> refresh_device_info(std::shared_ptr<RemoteState> state, std::string id) {
+    auto asking = request(state, id, system::ops::SystemOp{.op = system::ops::Op::Info});
+    CO_TRY_ASSIGN(auto info, co_await std::move(asking));
+    auto monitors = monitors_from_value(info);
+    if (!monitors) {
+        auto listing = request(state, id, system::ops::SystemOp{.op = system::ops::Op::ListMonitors});
+        if (auto listed = co_await std::move(listing)) monitors = monitors_from_value(*listed);
+    }
+    auto os = os_text(info);
+    bool found = false;
+    {
+        std::unique_lock lock(state->devices_mutex_);
+        for (auto& d : state->device_list_) {
+            if (d.id != id) continue;
+            found = true;
+            if (monitors) d.monitors = *monitors;
+            if (os) d.os = *os;
+        }
+    }
+    if (found) state->save_devices(Notify::Yes);
+    co_return info;
+}
 
 Result<PairedDevice> rename_device(RemoteState& state, std::string_view id, std::string_view wanted) {
     auto trimmed = unicode::trim(wanted);
@@ -57,6 +167,7 @@ void register_commands(core::Dispatcher& dispatcher) {
         auto state = TRY(remote_state(app));
         return store::devices_json(paired_devices(*state));
     });
+    core::add_ordered_coroutine(dispatcher, "device_test", device_test);
     core::add_ordered_coroutine(dispatcher, "device_rename", device_rename);
     core::add_ordered_coroutine(dispatcher, "device_screenshot", device_screenshot);
 }
