@@ -390,6 +390,22 @@ TEST_F(Agent, DeviceTestKeepsSixteenOfTwentyMonitorsAndTheSystemName) {
     EXPECT_EQ(agent_host.executor->runs, 1) << "info had displays, so listMonitors was not asked";
 }
 
+TEST_F(Agent, RemovingAPairedPcTellsItAndForgetsBothSides) {
+    enable();
+    run([&]() -> asio::awaitable<void> {
+        auto id = co_await pair_office(*this);
+        auto first_call = client::request(controller, id, SystemOp{.op = Op::Info});
+        auto first = co_await std::move(first_call);
+        EXPECT_TRUE(first);
+        auto removing = client::remove_device(controller, id);
+        auto removed = co_await std::move(removing);
+        EXPECT_TRUE(removed);
+        EXPECT_FALSE(client::find_device(*controller, id));
+        EXPECT_FALSE(controller_host.keyring->get(device_key_name(id)));
+        EXPECT_TRUE(agent->controller_list_.empty()) << "the agent was told";
+    });
+}
+
 TEST(ClientResults, ErrorAnswersKeepKnownCodesAndAreCleaned) {
     auto busy = client::response_result("Office PC", {.id = 1, .ok = false, .error = wire::WireError{"busy", "Wait."}});
     EXPECT_EQ(busy.error().code(), "busy");

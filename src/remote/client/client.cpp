@@ -24,8 +24,6 @@ namespace asio = boost::asio;
 using namespace asio::experimental::awaitable_operators;
 using asio::ip::tcp;
 
-constexpr char const* client_log_target = "mivor_lib::remote::client";
-
 std::string offline_text(std::string_view name) {
     return fmt::format("{} is offline — is Orvo running there with “Let another Orvo control this PC” on?", name);
 }

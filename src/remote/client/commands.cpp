@@ -1,13 +1,17 @@
 // The device commands that need no pairing: the list, renaming a PC, and a preview of one of its screens.
 #include "remote/client/commands.h"
 
+#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <fmt/core.h>
 
+#include "common/log.h"
 #include "common/unicode.h"
 #include "core/args.h"
 #include "core/dispatcher.h"
 #include "core/dispatcher_async.h"
+#include "remote/agent/signal.h"
 #include "remote/client/client.h"
+#include "remote/codes.h"
 #include "remote/store/store.h"
 #include "remote/wire/text.h"
 
@@ -15,6 +19,7 @@ namespace orvo::remote::client {
 namespace {
 
 namespace asio = boost::asio;
+using namespace asio::experimental::awaitable_operators;
 using nlohmann::ordered_json;
 
 asio::awaitable<Result<ordered_json>> device_rename(App& app, core::Args args) {
@@ -109,7 +114,79 @@ std::optional<std::string> os_text(nlohmann::json const& info) {
     return std::nullopt;
 }
 
+asio::awaitable<Result<ordered_json>> device_remove(App& app, core::Args args) {
+    CO_TRY_ASSIGN(auto id, args.required<std::string>("id"));
+    CO_TRY_ASSIGN(auto state, remote_state(app));
+    auto removing = remove_device(std::move(state), std::move(id));
+    CO_TRY(co_await std::move(removing));
+    co_return ordered_json();
+}
+
+// Sends `unpair` and waits 3 s for any answer; true when the PC answered.
+asio::awaitable<bool> tell_unpaired(DeviceConnection& connection) {
+    auto asking = exchange_within(connection, {.id = connection.next_id++, .unpair = true}, std::chrono::seconds(3));
+    auto answer = co_await std::move(asking);
+    co_return answer.has_value();
+}
+
+asio::awaitable<bool> tell_on_new_session(RemoteState& state, PairedDevice device) {
+    auto key = load_device_key(state, device);
+    if (!key) co_return false;
+    auto resolving = resolve_address(device.address);
+    auto address = co_await std::move(resolving);
+    if (!address) co_return false;
+    auto opening = open_session(state, device, *address, *key);
+    auto limit = sleep_for(std::chrono::seconds(4));
+    auto race = std::move(opening) || std::move(limit);
+    auto raced = co_await std::move(race);
+    if (raced.index() != 0 || !std::get<0>(raced)) co_return false;
+    auto connection = std::move(std::get<0>(raced)).release_value();
+    auto telling = tell_unpaired(connection);
+    auto told = co_await std::move(telling);
+    boost::system::error_code ignored;
+    connection.socket.close(ignored);
+    co_return told;
+}
+
 }  // namespace
+
+asio::awaitable<Result<void>> remove_device(std::shared_ptr<RemoteState> state, std::string id) {
+    CO_TRY_ASSIGN(auto device, find_device(*state, id));
+    auto slot = connection_slot(*state, id);
+    auto taking = slot->lock->wait();
+    co_await std::move(taking);
+    {
+        struct Release {
+            std::shared_ptr<ConnectionSlot> slot;
+            ~Release() { slot->lock->notify(); }
+        } release{slot};
+        bool told = false;
+        if (slot->connection) {
+            auto telling = tell_unpaired(*slot->connection);
+            told = co_await std::move(telling);
+        }
+        if (slot->connection) {
+            boost::system::error_code ignored;
+            slot->connection->socket.close(ignored);
+            slot->connection.reset();
+        }
+        if (!told) {
+            auto telling = tell_on_new_session(*state, device);
+            told = co_await std::move(telling);
+        }
+        if (!told) log::info(client_log_target, "couldn't tell {} it was removed", device.name);
+        {
+            std::unique_lock lock(state->devices_mutex_);
+            std::erase_if(state->device_list_, [&](PairedDevice const& d) { return d.id == id; });
+        }
+        state->save_devices(Notify::Yes);
+        if (auto deleted = store::delete_key(*state, device_key_name(id)); !deleted)
+            log::warn(client_log_target, "couldn't delete the key of {}: {}", device.name, deleted.error().text());
+    }
+    std::lock_guard lock(state->connection_slots_mutex_);
+    state->connection_slots_.erase(id);
+    co_return Result<void>{};
+}
 
 std::optional<std::vector<MonitorDesc>> monitors_from_value(nlohmann::json const& value) {
     nlohmann::json const* list = nullptr;
@@ -169,6 +246,7 @@ void register_commands(core::Dispatcher& dispatcher) {
     });
     core::add_ordered_coroutine(dispatcher, "device_test", device_test);
     core::add_ordered_coroutine(dispatcher, "device_rename", device_rename);
+    core::add_ordered_coroutine(dispatcher, "device_remove", device_remove);
     core::add_ordered_coroutine(dispatcher, "device_screenshot", device_screenshot);
 }
 

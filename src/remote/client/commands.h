@@ -29,6 +29,9 @@ std::optional<std::vector<MonitorDesc>> monitors_from_value(nlohmann::json const
 // operating system in the record and answers the info.
 boost::asio::awaitable<Result<nlohmann::json>> refresh_device_info(std::shared_ptr<RemoteState> state, std::string id);
 
+// Forgets a paired PC: tells it when it can be reached, then drops its record, session and key.
+boost::asio::awaitable<Result<void>> remove_device(std::shared_ptr<RemoteState> state, std::string id);
+
 void register_commands(core::Dispatcher& dispatcher);
 
 }  // namespace orvo::remote::client
