@@ -74,6 +74,12 @@ Result<std::optional<PairedDevice>> resolve_device(std::span<PairedDevice const>
                                                          trimmed, joined_names(all)));
 }
 
+boost::asio::awaitable<Result<nlohmann::json>> PairedDevices::run(PairedDevice device, system::ops::SystemOp) {
+    co_return AppError::coded(codes::unavailable,
+                              fmt::format("Acting on another PC (\u201C{}\u201D) isn't available in this version of Orvo yet.",
+                                          device.name));
+}
+
 Result<std::shared_ptr<PairedDevices>> remote_state(App& app) {
     if (auto devices = app.state().try_get<PairedDevices>())
         return devices;

@@ -9,7 +9,11 @@
 #include <string_view>
 #include <vector>
 
+#include <boost/asio/awaitable.hpp>
+#include <nlohmann/json.hpp>
+
 #include "common/result.h"
+#include "system/ops/op.h"
 
 namespace orvo {
 class App;
@@ -52,6 +56,8 @@ public:
     virtual ~PairedDevices() = default;
     // A copied snapshot, in the list's order.
     virtual std::vector<PairedDevice> snapshot() const = 0;
+    // Runs one operation on that PC and answers its result; a provider that cannot reach paired PCs refuses.
+    virtual boost::asio::awaitable<Result<nlohmann::json>> run(PairedDevice device, system::ops::SystemOp op);
 };
 
 // The registered provider, or `not_ready` while remote control is not set up.

@@ -12,6 +12,8 @@
 #include "lab/runtime/status.h"
 #include "lib/app_commands.h"
 #include "projects/commands.h"
+#include "remote/agent/commands.h"
+#include "remote/client/commands.h"
 #include "settings/commands.h"
 #include "shortcuts/shortcuts.h"
 #include "system/desktop/commands.h"
@@ -38,6 +40,8 @@ void register_all_commands(core::Dispatcher& dispatcher) {
     automations::register_commands(dispatcher);
     lab::register_commands(dispatcher);
     lab::runtime::register_commands(dispatcher);
+    remote::client::register_commands(dispatcher);
+    remote::agent::register_commands(dispatcher);
     cloud::register_commands(dispatcher);
     updates::register_commands(dispatcher);
 }

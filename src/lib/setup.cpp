@@ -38,6 +38,7 @@
 #include "mcp/server.h"
 #include "platform/folders.h"
 #include "projects/store.h"
+#include "remote/client/client.h"
 #include "remote/remote.h"
 #include "settings/settings.h"
 #include "storage/paths.h"
@@ -82,6 +83,12 @@ public:
                                .monitor_count = device.monitors.size(),
                                .os = std::move(device.os)});
         return devices;
+    }
+
+    boost::asio::awaitable<Result<nlohmann::json>> run(approvals::PairedDevice device,
+                                                       system::ops::SystemOp op) override {
+        auto running = remote::client::request(state_, std::move(device.id), std::move(op));
+        co_return co_await std::move(running);
     }
 
 private:

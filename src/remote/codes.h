@@ -5,6 +5,9 @@ namespace orvo::remote {
 
 inline constexpr char const* log_target = "mivor_lib::remote";
 inline constexpr char const* store_log_target = "mivor_lib::remote::store";
+inline constexpr char const* agent_log_target = "mivor_lib::remote::agent";
+inline constexpr char const* discovery_log_target = "mivor_lib::remote::discovery";
+inline constexpr char const* client_log_target = "mivor_lib::remote::client";
 
 inline constexpr unsigned protocol_version = 1;
 

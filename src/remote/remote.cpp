@@ -5,7 +5,13 @@
 #include <unistd.h>
 
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+
 #include "core/app.h"
+#include "core/runtime.h"
+#include "remote/agent/service.h"
 #include "common/log.h"
 #include "common/unicode.h"
 #include "remote/codes.h"
@@ -42,15 +48,23 @@ std::string trim_spaces(std::string_view text) {
 
 }  // namespace
 
-RemoteState::RemoteState(fs::path data_dir, std::string identity_id, std::string display_name, Handles handles)
+RemoteState::RemoteState(fs::path data_dir, std::string identity_id, std::string display_name, Handles handles,
+                         NetworkOptions network)
     : data_dir_(std::move(data_dir)),
       identity_id_(std::move(identity_id)),
+      network_(std::move(network)),
       key_store_(std::move(handles.keys)),
       hooks_(std::move(handles.hooks)),
       executor_(std::move(handles.executor)),
       display_name_(std::move(display_name)),
       last_devices_save_(std::chrono::steady_clock::now()) {
     ORVO_VERIFY(key_store_ && hooks_ && executor_);
+}
+
+std::shared_ptr<core::Wakeup> RemoteState::make_async_lock() {
+    auto lock = std::make_shared<core::Wakeup>();
+    lock->notify();
+    return lock;
 }
 
 std::string RemoteState::display_name() const {
@@ -108,9 +122,19 @@ std::string device_name(std::string_view configured) {
 }
 
 namespace agent {
-void update_config(RemoteState& state, AgentConfig config) {
+bool update_config(RemoteState& state, AgentConfig config, std::string display_name) {
+    bool changed = false;
+    {
+        std::unique_lock lock(state.display_name_mutex_);
+        changed = state.display_name_ != display_name;
+        state.display_name_ = std::move(display_name);
+    }
     std::unique_lock lock(state.agent_config_mutex_);
+    auto const& old = state.agent_config_;
+    changed = changed || old.agent_port != config.agent_port || old.agent_enabled != config.agent_enabled ||
+              old.allow_screen != config.allow_screen || old.allow_control != config.allow_control;
     state.agent_config_ = config;
+    return changed;
 }
 }  // namespace agent
 
@@ -144,9 +168,28 @@ void init(App& app, RemoteState::Handles handles) {
         return;
     }
     auto state = std::move(loaded).release_value();
-    agent::update_config(*state, config);
+    agent::update_config(*state, config, state->display_name());
     // A second start-up keeps the record already registered.
-    app.state().manage(std::move(state));
+    app.state().manage(state);
+    auto registered = app.state().try_get<RemoteState>();
+    settings::set_apply_hook(app, settings::ApplyStep::Devices, [](App& app, Settings const&,
+                                                                   Settings const& now) {
+        auto held = app.state().try_get<RemoteState>();
+        if (!held) return;
+        auto const& d = now.devices;
+        AgentConfig changed{.agent_port = d.agentPort,
+                            .agent_enabled = d.agentEnabled,
+                            .allow_screen = d.allowScreen,
+                            .allow_control = d.allowControl};
+        if (agent::update_config(*held, changed, device_name(d.agentName)))
+            start_apply(app, std::move(held));
+    });
+    start_apply(app, std::move(registered));
+}
+
+void start_apply(App& app, std::shared_ptr<RemoteState> state) {
+    auto applying = agent::apply(std::move(state));
+    boost::asio::co_spawn(app.runtime().io(), std::move(applying), boost::asio::detached);
 }
 
 }  // namespace orvo::remote

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "common/result.h"
+#include "core/wakeup.h"
 #include "platform/key_store.h"
 #include "remote/host.h"
 #include "remote/records.h"
@@ -33,6 +34,35 @@ struct AgentConfig {
     bool allow_screen = false;
     bool allow_control = false;
 };
+
+// Where the agent listens and where the LAN scan looks. Only a test build started for automation
+// changes them (loopback addresses, broadcast off, the peer as an extra target).
+struct NetworkOptions {
+    std::vector<std::string> extra_probe_targets;
+    std::uint16_t discovery_port = 47820;
+    std::uint16_t probe_port = 47820;
+    std::string bind_address = "0.0.0.0";
+    bool broadcast_probes = true;
+};
+
+// The waits of remote control, in one record so tests can shorten them.
+struct Timings {
+    std::chrono::milliseconds bind_retry{100};
+    int bind_retries = 10;
+    std::chrono::milliseconds handshake_limit{10'000};
+    std::chrono::milliseconds accept_pause{200};
+    std::chrono::milliseconds receive_pause{500};
+    std::chrono::milliseconds session_idle{150'000};
+};
+
+// One IPv4 address of an interface that is up, with its broadcast address when it has one.
+struct LanInterface {
+    std::string address;
+    std::optional<std::string> broadcast;
+};
+using InterfaceLister = std::function<std::vector<LanInterface>()>;
+
+struct ConnectionSlot;
 
 struct AgentHandle {
     std::function<void()> stop;
@@ -63,8 +93,10 @@ public:
         std::shared_ptr<RemoteExecutor> executor;
     };
 
-    RemoteState(std::filesystem::path data_dir, std::string identity_id, std::string display_name, Handles handles);
+    RemoteState(std::filesystem::path data_dir, std::string identity_id, std::string display_name, Handles handles,
+                NetworkOptions network = {});
     RemoteState(RemoteState const&) = delete;
+    static std::shared_ptr<core::Wakeup> make_async_lock();
     RemoteState& operator=(RemoteState const&) = delete;
 
     // Writes the paired PCs to "devices.json"; failures are logged. With Notify::Yes the UI is told.
@@ -76,11 +108,10 @@ public:
 
     std::filesystem::path const data_dir_;
     std::string const identity_id_;
-    std::vector<std::string> extra_probe_targets_;
-    std::uint16_t discovery_port_ = 47820;
-    std::uint16_t probe_port_ = 47820;
-    std::string bind_address_ = "0.0.0.0";
-    bool broadcast_probes_ = true;
+    NetworkOptions const network_;
+    Timings timings_;
+    // The interfaces the agent's addresses come from; tests give a fixed list.
+    InterfaceLister interfaces_;
     std::shared_ptr<KeyStore> const key_store_;
     std::shared_ptr<RemoteHooks> const hooks_;
     std::shared_ptr<RemoteExecutor> const executor_;
@@ -89,6 +120,8 @@ public:
     std::mutex handshakes_mutex_;
     std::map<std::string, std::uint32_t> handshakes_by_address_;
 
+    // Held across a whole start or stop of the agent service, waits included: one permit, taken and given back.
+    std::shared_ptr<core::Wakeup> agent_lock_ = make_async_lock();
     mutable std::shared_mutex agent_config_mutex_;
     AgentConfig agent_config_;
     std::mutex agent_mutex_;
@@ -113,6 +146,10 @@ public:
     mutable std::shared_mutex devices_mutex_;
     std::vector<PairedDevice> device_list_;
 
+    // One slot per paired PC the client has talked to; never removed.
+    std::mutex connection_slots_mutex_;
+    std::map<std::string, std::shared_ptr<ConnectionSlot>> connection_slots_;
+
     std::mutex devices_save_mutex_;
     std::mutex controllers_save_mutex_;
     std::chrono::steady_clock::time_point last_devices_save_;
@@ -128,6 +165,8 @@ void init(App& app);
 void init(App& app, RemoteState::Handles handles);
 
 Result<std::shared_ptr<RemoteState>> remote_state(App& app);
+// Runs one start-or-stop of the agent service on the runtime, after start-up or a settings change.
+void start_apply(App& app, std::shared_ptr<RemoteState> state);
 std::vector<PairedDevice> paired_devices(RemoteState const& state);
 // The trimmed configured name, else the computer name, else "This PC"; cleaned like any display name.
 std::string device_name(std::string_view configured);
@@ -135,8 +174,8 @@ std::string device_name(std::string_view configured);
 std::string device_name(std::string_view configured, char const* computer_name);
 
 namespace agent {
-// Copies the agent settings into the state.
-void update_config(RemoteState& state, AgentConfig config);
+// Copies the agent settings and this PC's name into the state; true when anything changed.
+bool update_config(RemoteState& state, AgentConfig config, std::string display_name);
 }  // namespace agent
 
 }  // namespace orvo::remote

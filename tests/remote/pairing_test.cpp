@@ -15,15 +15,6 @@ using namespace test;
 using system::ops::Op;
 using system::ops::SystemOp;
 
-void open_window(RemoteState& state, std::string code) {
-    std::lock_guard lock(state.pairing_mutex_);
-    state.pairing_ = PairingWindow{.code = platform::SecretText(std::move(code)),
-                                   .expires_at = "2026-03-03T13:10:00.000Z",
-                                   .expires = std::chrono::steady_clock::now() + std::chrono::seconds(300),
-                                   .number = ++state.pairing_generation_,
-                                   .attempts = 0};
-}
-
 std::uint32_t attempts(RemoteState& state) {
     std::lock_guard lock(state.pairing_mutex_);
     return state.pairing_ ? state.pairing_->attempts : 0;
@@ -208,7 +199,7 @@ TEST_F(Pcs, APcCannotPairWithItself) {
 }
 
 TEST_F(Pcs, StatusShowsTheCodeOnlyWhileTheWindowIsUsable) {
-    agent::update_config(*agent, {.agent_port = 47821, .agent_enabled = false});
+    agent::update_config(*agent, {.agent_port = 47821, .agent_enabled = false}, agent->display_name());
     auto stopped = agent::status(*agent);
     EXPECT_FALSE(stopped.running);
     EXPECT_EQ(stopped.port, 47821);

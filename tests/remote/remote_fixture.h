@@ -84,12 +84,31 @@ struct Host {
     }
 };
 
+// Where a test state listens: its own loopback address, broadcast off, the peer as the one extra target.
+inline NetworkOptions loopback_network(std::string self, std::string peer, std::uint16_t discovery_port = 0) {
+    return {.extra_probe_targets = {std::move(peer)},
+            .discovery_port = discovery_port,
+            .probe_port = discovery_port,
+            .bind_address = std::move(self),
+            .broadcast_probes = false};
+}
+
 inline std::shared_ptr<RemoteState> load_state(std::filesystem::path const& dir, Host const& host,
-                                               std::string name = "Test PC") {
+                                               std::string name = "Test PC", NetworkOptions network = {}) {
     std::filesystem::create_directories(dir);
-    auto loaded = store::load({.data_dir = dir, .display_name = std::move(name), .handles = host.handles()});
+    auto loaded = store::load({.data_dir = dir, .display_name = std::move(name), .handles = host.handles(),
+                               .network = std::move(network)});
     EXPECT_TRUE(loaded) << (loaded ? "" : loaded.error().text());
     return loaded ? *loaded : nullptr;
+}
+
+inline void open_window(RemoteState& state, std::string code) {
+    std::lock_guard lock(state.pairing_mutex_);
+    state.pairing_ = PairingWindow{.code = platform::SecretText(std::move(code)),
+                                   .expires_at = "2026-03-03T13:10:00.000Z",
+                                   .expires = std::chrono::steady_clock::now() + std::chrono::seconds(300),
+                                   .number = ++state.pairing_generation_,
+                                   .attempts = 0};
 }
 
 // Runs the io_context until every spawned task ended; the limit only keeps a broken test from hanging.

@@ -170,9 +170,17 @@ std::vector<json> screenshot_content(json const& shot) {
 }
 
 Task<ToolValue<json>> run_system_op(App& app, Target target, SystemOp op) {
-    if (target)
-        co_return refuse(fmt::format("Acting on another PC (\u201C{}\u201D) isn't available in this version of Orvo yet.",
-                                     target->name));
+    if (target) {
+        // The paired PC applies its own screen and control switches and the pause after a stop.
+        auto provider = approvals::remote_state(app);
+        if (!provider)
+            co_return refuse(provider.error().text());
+        auto remote = (*provider)->run(std::move(*target), std::move(op));
+        auto answered = co_await std::move(remote);
+        if (!answered)
+            co_return refuse(answered.error().text());
+        co_return std::move(answered).release_value();
+    }
     auto pending9 = system::ops::run_checked(app, std::move(op), system::ops::Origin::Local);
     auto ran = co_await std::move(pending9);
     if (!ran)

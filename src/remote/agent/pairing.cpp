@@ -5,6 +5,7 @@
 #include <fmt/core.h>
 
 #include "common/log.h"
+#include "remote/agent/service.h"
 #include "remote/codes.h"
 #include "remote/limits.h"
 #include "remote/store/store.h"
@@ -14,11 +15,6 @@ namespace {
 
 constexpr char const* closed_after_wrong_codes = "Pairing closed after 5 wrong codes. Start again when you're ready.";
 
-void close_window(std::optional<PairingWindow>& window) {
-    if (window) platform::wipe(window->code.str());
-    window.reset();
-}
-
 // Puts a taken window back after a failed store, unless a newer one was opened meanwhile.
 void restore_window(RemoteState& state, PairingWindow taken) {
     std::lock_guard lock(state.pairing_mutex_);
@@ -27,6 +23,15 @@ void restore_window(RemoteState& state, PairingWindow taken) {
 }
 
 }  // namespace
+
+void drop_window(std::optional<PairingWindow>& window) {
+    if (window) platform::wipe(window->code.str());
+    window.reset();
+}
+
+bool accepts_codes(std::optional<PairingWindow> const& window) {
+    return window && window->attempts < limits::max_pairing_attempts && std::chrono::steady_clock::now() < window->expires;
+}
 
 Result<Attempt, Refusal> begin_pairing_attempt(RemoteState& state) {
     auto name = state.display_name();
@@ -38,7 +43,7 @@ Result<Attempt, Refusal> begin_pairing_attempt(RemoteState& state) {
                                    "“Pair a new controller”.",
                                    name)};
     if (std::chrono::steady_clock::now() >= window->expires) {
-        close_window(window);
+        drop_window(window);
         return Refusal{codes::pairing_expired, fmt::format("The code on {} expired. Start pairing again there.", name)};
     }
     if (window->attempts >= limits::max_pairing_attempts)
@@ -52,7 +57,7 @@ void end_failed_pairing_attempt(RemoteState& state) {
     {
         std::lock_guard lock(state.pairing_mutex_);
         if (state.pairing_ && state.pairing_->attempts >= limits::max_pairing_attempts) {
-            close_window(state.pairing_);
+            drop_window(state.pairing_);
             std::lock_guard notice(state.messages_mutex_);
             state.pairing_notice_ = closed_after_wrong_codes;
         }
@@ -134,11 +139,11 @@ RemoteAgentStatus status(RemoteState& state) {
             out.port = state.agent_->port;
         }
     }
+    if (out.running) out.addresses = agent_addresses(state, out.port);
     {
         std::lock_guard lock(state.pairing_mutex_);
         auto const& window = state.pairing_;
-        if (window && window->attempts < limits::max_pairing_attempts &&
-            std::chrono::steady_clock::now() < window->expires) {
+        if (accepts_codes(window)) {
             out.pairing_code = window->code.str();
             out.pairing_expires_at = window->expires_at;
         }

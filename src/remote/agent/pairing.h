@@ -23,6 +23,11 @@ struct Attempt {
     std::uint64_t window = 0;
 };
 
+// Wipes the code and drops the window; the caller holds the pairing lock.
+void drop_window(std::optional<PairingWindow>& window);
+// Present, fewer than five attempts started and not yet expired; the caller holds the pairing lock.
+bool accepts_codes(std::optional<PairingWindow> const& window);
+
 // A copy of the code and the window number, counting the attempt; or the refusal to send back.
 Result<Attempt, Refusal> begin_pairing_attempt(RemoteState& state);
 // Runs once for every admitted attempt that did not succeed; closes the window after the fifth.

@@ -321,7 +321,8 @@ Result<std::shared_ptr<RemoteState>> load(LoadOptions options) {
                                                    "controllers.json could not be read ({}); no controllers are allowed",
                                                    controllers_damaged);
 
-    auto state = std::make_shared<RemoteState>(dir, identity, options.display_name, std::move(options.handles));
+    auto state = std::make_shared<RemoteState>(dir, identity, options.display_name, std::move(options.handles),
+                                               std::move(options.network));
     state->device_list_ = std::move(devices);
     state->controller_list_ = std::move(controllers);
     state->devices_file_damaged_ = devices_damaged;

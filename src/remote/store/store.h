@@ -29,6 +29,7 @@ struct LoadOptions {
     std::string display_name;
     RemoteState::Handles handles;
     AgentConfig agent;
+    NetworkOptions network;
 };
 
 // Reads (or makes) the identity and reads both lists. Fails only when the identity file exists but

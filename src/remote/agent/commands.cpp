@@ -1,0 +1,144 @@
+#include "remote/agent/commands.h"
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+#include <fmt/core.h>
+#include <sodium.h>
+
+#include "common/log.h"
+#include "common/time_text.h"
+#include "common/unicode.h"
+#include "core/app.h"
+#include "core/args.h"
+#include "core/dispatcher.h"
+#include "core/runtime.h"
+#include "remote/agent/pairing.h"
+#include "remote/agent/signal.h"
+#include "remote/codes.h"
+#include "remote/host.h"
+#include "remote/store/store.h"
+#include "system/apps/index.h"
+
+namespace orvo::remote::agent {
+namespace {
+
+namespace asio = boost::asio;
+
+std::string draw_code() {
+    for (;;)
+        if (auto code = code_from_random(randombytes_random())) return *code;
+}
+
+asio::awaitable<void> close_after_expiry(std::shared_ptr<RemoteState> state, std::uint64_t number) {
+    auto sleeping = sleep_for(pairing_window_life + std::chrono::milliseconds(250));
+    co_await std::move(sleeping);
+    if (close_pairing_if_current(*state, number)) emit_status(*state);
+}
+
+Result<nlohmann::ordered_json> answer(RemoteState& state, bool notify) {
+    auto now = status(state);
+    if (notify) state.hooks_->agent_status(now);
+    return agent_status_json(now);
+}
+
+}  // namespace
+
+std::optional<std::string> code_from_random(std::uint32_t value) {
+    auto product = std::uint64_t(value) * 1'000'000u;
+    if ((product & 0xFFFF'FFFFu) > 0xF423'FFFFu) return std::nullopt;
+    return fmt::format("{:06}", product >> 32);
+}
+
+Result<std::uint64_t> open_pairing(RemoteState& state) {
+    {
+        std::lock_guard lock(state.agent_mutex_);
+        if (!state.agent_) return AppError::coded("agent_off", "Turn on “Let another Orvo control this PC” first.");
+    }
+    auto number = ++state.pairing_generation_;
+    auto expires_at = time_text::format_rfc3339_ms(std::chrono::system_clock::now() + pairing_window_life);
+    PairingWindow window{.code = platform::SecretText(draw_code()),
+                         .expires_at = std::move(expires_at),
+                         .expires = std::chrono::steady_clock::now() + pairing_window_life,
+                         .number = number,
+                         .attempts = 0};
+    {
+        std::lock_guard lock(state.pairing_mutex_);
+        drop_window(state.pairing_);
+        state.pairing_ = std::move(window);
+    }
+    std::lock_guard lock(state.messages_mutex_);
+    state.pairing_notice_.reset();
+    return number;
+}
+
+bool close_pairing_if_current(RemoteState& state, std::uint64_t number) {
+    std::lock_guard lock(state.pairing_mutex_);
+    if (!state.pairing_ || state.pairing_->number != number) return false;
+    drop_window(state.pairing_);
+    return true;
+}
+
+void close_pairing(RemoteState& state) {
+    std::lock_guard lock(state.pairing_mutex_);
+    drop_window(state.pairing_);
+}
+
+std::size_t remove_controllers(RemoteState& state, std::function<bool(ControllerRecord const&)> const& matches) {
+    std::vector<ControllerRecord> removed;
+    {
+        std::unique_lock lock(state.controllers_mutex_);
+        std::vector<ControllerRecord> kept;
+        for (auto& c : state.controller_list_) (matches(c) ? removed : kept).push_back(std::move(c));
+        state.controller_list_ = std::move(kept);
+    }
+    if (removed.empty()) return 0;
+    if (auto saved = state.save_controllers(); !saved)
+        log::warn(agent_log_target, "couldn't save controllers.json: {}", saved.error().text());
+    for (auto const& record : removed) {
+        if (auto deleted = store::delete_key(state, controller_key_name(record.id)); !deleted)
+            log::warn(agent_log_target, "couldn't delete the key of controller {}: {}", record.name,
+                      deleted.error().text());
+        std::lock_guard lock(state.sessions_mutex_);
+        for (auto& [_, entry] : state.session_registry_)
+            if (entry.controller_id == record.id && entry.cancel) entry.cancel();
+    }
+    return removed.size();
+}
+
+Result<void> forget_controller(RemoteState& state, std::string_view name) {
+    auto trimmed = unicode::trim(name);
+    auto folded = system::apps::fold_text(trimmed);
+    auto matches = [&](ControllerRecord const& c) { return c.id == trimmed || system::apps::fold_text(c.name) == folded; };
+    if (remove_controllers(state, matches) == 0)
+        return AppError::coded(orvo::codes::not_found, fmt::format("A controller called “{}” was not found", trimmed));
+    return {};
+}
+
+void register_commands(core::Dispatcher& dispatcher) {
+    dispatcher.add_ordered("agent_status", [](App& app, core::Args&) -> Result<nlohmann::ordered_json> {
+        auto state = TRY(remote_state(app));
+        return answer(*state, false);
+    });
+    dispatcher.add_ordered("agent_open_pairing", [](App& app, core::Args&) -> Result<nlohmann::ordered_json> {
+        auto state = TRY(remote_state(app));
+        auto number = TRY(open_pairing(*state));
+        auto closer = close_after_expiry(state, number);
+        asio::co_spawn(app.runtime().io(), std::move(closer), asio::detached);
+        return answer(*state, true);
+    });
+    dispatcher.add_ordered("agent_close_pairing", [](App& app, core::Args&) -> Result<nlohmann::ordered_json> {
+        auto state = TRY(remote_state(app));
+        close_pairing(*state);
+        return answer(*state, true);
+    });
+    dispatcher.add_ordered("agent_forget_controller", [](App& app, core::Args& args) -> Result<nlohmann::ordered_json> {
+        auto name = TRY(args.required<std::string>("name"));
+        auto state = TRY(remote_state(app));
+        TRY(forget_controller(*state, name));
+        emit_status(*state);
+        return answer(*state, false);
+    });
+}
+
+}  // namespace orvo::remote::agent

@@ -1,0 +1,311 @@
+#include "remote/agent/service.h"
+
+#include <algorithm>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/ip/udp.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <fmt/core.h>
+
+#include "common/log.h"
+#include "remote/agent/pairing.h"
+#include "remote/agent/signal.h"
+#include "remote/codes.h"
+#include "remote/discovery/responder.h"
+#include "remote/transport/handshake.h"
+
+namespace orvo::remote {
+
+namespace asio = boost::asio;
+using namespace asio::experimental::awaitable_operators;
+using asio::ip::tcp;
+using asio::ip::udp;
+
+namespace agent {
+namespace {
+
+std::string endpoint_text(tcp::endpoint const& e) {
+    return e.address().is_v6() ? fmt::format("[{}]:{}", e.address().to_string(), e.port())
+                               : fmt::format("{}:{}", e.address().to_string(), e.port());
+}
+
+// Gives the agent lock back however the apply ends.
+struct LockHeld {
+    std::shared_ptr<core::Wakeup> lock;
+    ~LockHeld() { lock->notify(); }
+};
+
+// Binds with the retries a port still held by a program that is just ending gets.
+template <class Socket, class Endpoint>
+asio::awaitable<boost::system::error_code> bind_with_retries(Socket& socket, Endpoint endpoint, bool reuse,
+                                                             Timings timings) {
+    boost::system::error_code ec;
+    for (int attempt = 0;; ++attempt) {
+        ec = {};
+        if (socket.is_open()) socket.close(ec);
+        socket.open(endpoint.protocol(), ec);
+        if (!ec && reuse) socket.set_option(typename Socket::reuse_address(true), ec);
+        if (!ec) socket.bind(endpoint, ec);
+        if (ec != asio::error::address_in_use || attempt >= timings.bind_retries) break;
+        auto pause = sleep_for(timings.bind_retry);
+        co_await std::move(pause);
+    }
+    if (ec) {
+        boost::system::error_code ignored;
+        socket.close(ignored);
+    }
+    co_return ec;
+}
+
+// One accepted connection's place in the agent's counts, given back when the task ends.
+struct ConnectionCounts {
+    ConnectionCounts(std::shared_ptr<RemoteState> held, std::string from)
+        : state(std::move(held)), address(std::move(from)) {}
+    ConnectionCounts(ConnectionCounts const&) = delete;
+    ConnectionCounts& operator=(ConnectionCounts const&) = delete;
+
+    std::shared_ptr<RemoteState> state;
+    std::string address;
+    bool handshaking = true;
+
+    void handshake_done() {
+        if (!std::exchange(handshaking, false)) return;
+        std::lock_guard lock(state->handshakes_mutex_);
+        auto it = state->handshakes_by_address_.find(address);
+        if (it != state->handshakes_by_address_.end() && --it->second == 0) state->handshakes_by_address_.erase(it);
+    }
+    ~ConnectionCounts() {
+        handshake_done();
+        state->open_connections_->fetch_sub(1);
+    }
+};
+
+asio::awaitable<void> handle_connection(tcp::socket socket, tcp::endpoint peer, std::shared_ptr<RemoteState> state,
+                                        std::shared_ptr<Signal> stop, std::unique_ptr<ConnectionCounts> counts) {
+    boost::system::error_code ignored;
+    socket.set_option(tcp::no_delay(true), ignored);
+    auto peer_text = endpoint_text(peer);
+    asio::steady_timer limit(co_await asio::this_coro::executor, state->timings_.handshake_limit);
+    auto handshake = transport::accept(socket, *state);
+    auto race = std::move(handshake) || limit.async_wait(asio::as_tuple(asio::use_awaitable));
+    auto raced = co_await std::move(race);
+    counts->handshake_done();
+    if (raced.index() == 1) {
+        log::info(agent_log_target, "Orvo agent: handshake with {} timed out", peer_text);
+        // A pairing attempt that ran out of time counts as failed; its window may still be open.
+        co_return;
+    }
+    auto outcome = std::move(std::get<0>(raced));
+    if (!outcome) {
+        log::info(agent_log_target, "Orvo agent: connection from {} refused: {}", peer_text, outcome.error().text());
+        co_return;
+    }
+    if (auto* paired = std::get_if<transport::Paired>(&*outcome)) {
+        log::info(agent_log_target, "Orvo agent: paired with {} ({})", paired->controller_name, peer_text);
+        co_return;
+    }
+    auto& opened = std::get<transport::SessionOpened>(*outcome);
+    auto name = opened.controller_name;
+    {
+        std::shared_lock lock(state->controllers_mutex_);
+        for (auto const& c : state->controller_list_)
+            if (c.id == opened.controller_id) name = c.name;
+    }
+    auto session = serve_session(state, socket, opened.channel, opened.controller_id, std::move(name), stop);
+    co_await std::move(session);
+    socket.shutdown(tcp::socket::shutdown_both, ignored);
+}
+
+asio::awaitable<void> accept_loop(tcp::acceptor acceptor, std::shared_ptr<RemoteState> state,
+                                  std::shared_ptr<Signal> stop) {
+    auto executor = co_await asio::this_coro::executor;
+    while (!stop->is_set()) {
+        auto race = stop->wait() || acceptor.async_accept(asio::as_tuple(asio::use_awaitable));
+        auto accepted = co_await std::move(race);
+        if (accepted.index() == 0) break;
+        auto [ec, socket] = std::move(std::get<1>(accepted));
+        if (ec) {
+            log::warn(agent_log_target, "Orvo agent: accept failed: {}", ec.message());
+            auto pause = sleep_for(state->timings_.accept_pause);
+            auto paused = stop->wait() || std::move(pause);
+            co_await std::move(paused);
+            continue;
+        }
+        boost::system::error_code peer_error;
+        auto peer = socket.remote_endpoint(peer_error);
+        if (peer_error) continue;
+        if (!is_lan_address(peer.address())) {
+            log::warn(agent_log_target, "Orvo agent: refused a connection from outside the local network ({})",
+                      endpoint_text(peer));
+            continue;
+        }
+        auto address = peer.address().to_string();
+        bool refused = false;
+        {
+            std::lock_guard lock(state->handshakes_mutex_);
+            std::uint32_t total = 0;
+            for (auto const& [_, n] : state->handshakes_by_address_) total += n;
+            auto it = state->handshakes_by_address_.find(address);
+            std::uint32_t mine = it == state->handshakes_by_address_.end() ? 0 : it->second;
+            if (total > 7 || mine >= 3 || state->open_connections_->load() > 15) {
+                refused = true;
+            } else {
+                state->open_connections_->fetch_add(1);
+                ++state->handshakes_by_address_[address];
+            }
+        }
+        if (refused) {
+            log::warn(agent_log_target, "Orvo agent: too many connections; refused {}", endpoint_text(peer));
+            continue;
+        }
+        auto counts = std::make_unique<ConnectionCounts>(state, address);
+        auto strand = asio::make_strand(executor);
+        auto task = handle_connection(std::move(socket), peer, state, stop, std::move(counts));
+        asio::co_spawn(strand, std::move(task), asio::detached);
+    }
+}
+
+asio::awaitable<void> start(std::shared_ptr<RemoteState> state, std::uint16_t configured) {
+    auto executor = co_await asio::this_coro::executor;
+    auto const& network = state->network_;
+    boost::system::error_code address_error;
+    auto bind_address = asio::ip::make_address(network.bind_address, address_error);
+    auto fail = [&](std::string sentence) {
+        log::error(agent_log_target, "Orvo agent: {}", sentence);
+        std::lock_guard lock(state->messages_mutex_);
+        state->last_error_ = std::move(sentence);
+    };
+    if (address_error) {
+        fail(fmt::format("Couldn't start listening for other PCs: {}", address_error.message()));
+        co_return;
+    }
+    tcp::acceptor acceptor(executor);
+    auto binding = bind_with_retries(acceptor, tcp::endpoint(bind_address, configured), true, state->timings_);
+    auto bound = co_await std::move(binding);
+    if (!bound) acceptor.listen(asio::socket_base::max_listen_connections, bound);
+    if (bound) {
+        fail(bound == asio::error::address_in_use
+                 ? fmt::format("Port {} is already used by another app, so other PCs can't connect.", configured)
+                 : fmt::format("Couldn't start listening for other PCs: {}", bound.message()));
+        co_return;
+    }
+    boost::system::error_code local_error;
+    auto local = acceptor.local_endpoint(local_error);
+    std::uint16_t port = local_error ? configured : local.port();
+    auto stop = std::make_shared<Signal>();
+
+    udp::socket discovery(executor);
+    auto discovery_binding = bind_with_retries(discovery, udp::endpoint(bind_address, network.discovery_port), false,
+                                               state->timings_);
+    auto discovery_bound = co_await std::move(discovery_binding);
+    if (discovery_bound) {
+        log::warn(agent_log_target, "Orvo agent: discovery port {} unavailable: {}", network.discovery_port,
+                  discovery_bound.message());
+        std::lock_guard lock(state->messages_mutex_);
+        state->last_error_ = fmt::format(
+            "Other PCs can't find this one automatically (UDP port {} is busy) — add it by address instead.",
+            network.discovery_port);
+    } else {
+        auto responder = discovery::run_responder(std::move(discovery), stop, {state, port});
+        asio::co_spawn(asio::make_strand(executor), std::move(responder), asio::detached);
+    }
+    auto loop = accept_loop(std::move(acceptor), state, stop);
+    asio::co_spawn(asio::make_strand(executor), std::move(loop), asio::detached);
+    {
+        std::lock_guard lock(state->agent_mutex_);
+        state->agent_ = AgentHandle{.stop = [stop] { stop->set(); }, .port = port};
+    }
+    log::info(agent_log_target, "Orvo agent listening on {}:{}{}", network.bind_address, port,
+              discovery_bound ? " (discovery unavailable)" : "");
+}
+
+}  // namespace
+
+void stop(RemoteState& state) {
+    std::optional<AgentHandle> handle;
+    {
+        std::lock_guard lock(state.agent_mutex_);
+        handle = std::exchange(state.agent_, std::nullopt);
+    }
+    if (handle && handle->stop) handle->stop();
+    {
+        std::lock_guard lock(state.sessions_mutex_);
+        for (auto& [_, entry] : state.session_registry_)
+            if (entry.cancel) entry.cancel();
+    }
+    {
+        std::lock_guard lock(state.pairing_mutex_);
+        drop_window(state.pairing_);
+    }
+    std::lock_guard lock(state.messages_mutex_);
+    state.last_error_.reset();
+    state.pairing_notice_.reset();
+}
+
+asio::awaitable<void> apply(std::shared_ptr<RemoteState> state) {
+    auto lock = state->agent_lock_;
+    auto taking = lock->wait();
+    co_await std::move(taking);
+    LockHeld held{lock};
+    AgentConfig config;
+    {
+        std::shared_lock read(state->agent_config_mutex_);
+        config = state->agent_config_;
+    }
+    std::optional<std::uint16_t> running;
+    {
+        std::lock_guard read(state->agent_mutex_);
+        if (state->agent_) running = state->agent_->port;
+    }
+    if (!config.agent_enabled) {
+        if (running) {
+            stop(*state);
+            log::info(agent_log_target, "Orvo agent stopped");
+        }
+    } else if (!running || (config.agent_port != 0 && config.agent_port != *running)) {
+        stop(*state);
+        auto started = start(state, config.agent_port);
+        co_await std::move(started);
+    }
+    emit_status(*state);
+}
+
+std::vector<std::string> agent_addresses(RemoteState& state, std::uint16_t port) {
+    auto listed = state.interfaces_ ? state.interfaces_() : discovery::lan_interfaces();
+    std::vector<std::pair<int, std::string>> kept;
+    for (auto const& entry : listed) {
+        boost::system::error_code ec;
+        auto address = asio::ip::make_address(entry.address, ec);
+        if (ec || !address.is_v4() || !is_lan_address(address)) continue;
+        auto first = address.to_v4().to_bytes()[0];
+        int group = first == 192 ? 0 : first == 10 ? 1 : first == 172 ? 2 : 3;
+        kept.emplace_back(group, fmt::format("{}:{}", entry.address, port));
+    }
+    std::stable_sort(kept.begin(), kept.end(), [](auto const& a, auto const& b) { return a.first < b.first; });
+    std::vector<std::string> out;
+    for (auto& [_, text] : kept) out.push_back(std::move(text));
+    return out;
+}
+
+}  // namespace agent
+
+bool is_lan_address(asio::ip::address const& address) {
+    auto v4_rule = [](asio::ip::address_v4 const& a) {
+        auto b = a.to_bytes();
+        return b[0] == 10 || b[0] == 127 || (b[0] == 169 && b[1] == 254) || (b[0] == 172 && (b[1] & 0xF0) == 16) ||
+               (b[0] == 192 && b[1] == 168);
+    };
+    if (address.is_v4()) return v4_rule(address.to_v4());
+    auto v6 = address.to_v6();
+    if (v6.is_v4_mapped()) return v4_rule(asio::ip::make_address_v4(asio::ip::v4_mapped, v6));
+    auto b = v6.to_bytes();
+    return v6.is_loopback() || (b[0] & 0xFE) == 0xFC || (b[0] == 0xFE && (b[1] & 0xC0) == 0x80);
+}
+
+}  // namespace orvo::remote

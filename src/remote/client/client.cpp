@@ -1,0 +1,313 @@
+#include "remote/client/client.h"
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <fmt/core.h>
+
+#include "common/log.h"
+#include "common/unicode.h"
+#include "remote/agent/signal.h"
+#include "remote/codes.h"
+#include "remote/store/store.h"
+#include "remote/transport/handshake.h"
+#include "remote/wire/system_op.h"
+#include "remote/wire/text.h"
+#include "system/ops/stop_token.h"
+
+namespace orvo::remote::client {
+namespace {
+
+namespace asio = boost::asio;
+using namespace asio::experimental::awaitable_operators;
+using asio::ip::tcp;
+
+std::string offline_text(std::string_view name) {
+    return fmt::format("{} is offline — is Orvo running there with “Let another Orvo control this PC” on?", name);
+}
+
+bool resendable(system::ops::Op op) { return wire::op_class(op) != wire::OpClass::Control; }
+
+// Holds a slot's lock for the scope; given back however the scope ends.
+struct SlotHeld {
+    std::shared_ptr<ConnectionSlot> slot;
+    ~SlotHeld() { slot->lock->notify(); }
+};
+
+asio::awaitable<void> take(ConnectionSlot& slot) {
+    auto waiting = slot.lock->wait();
+    co_await std::move(waiting);
+}
+
+void close(std::optional<DeviceConnection>& connection) {
+    if (connection) {
+        boost::system::error_code ignored;
+        connection->socket.shutdown(tcp::socket::shutdown_both, ignored);
+        connection->socket.close(ignored);
+    }
+    connection.reset();
+}
+
+Result<nlohmann::json> answered(RemoteState& state, PairedDevice const& device, DeviceConnection& connection,
+                                wire::Response const& response) {
+    connection.last_used = std::chrono::steady_clock::now();
+    set_online(state, device.id, true);
+    return response_result(device.name, response);
+}
+
+// Steps of one request while the slot is held: the kept session, then a fresh one.
+asio::awaitable<Result<nlohmann::json>> run_held(std::shared_ptr<RemoteState> state, std::string device_id,
+                                                 system::ops::SystemOp op, std::shared_ptr<ConnectionSlot> slot) {
+    auto taking = take(*slot);
+    co_await std::move(taking);
+    SlotHeld held{slot};
+    auto limit = wire::op_time_limit(op);
+    CO_TRY_ASSIGN(auto device, find_device(*state, device_id));
+    if (slot->connection) {
+        auto& kept = *slot->connection;
+        auto sending = exchange_within(kept, {.id = kept.next_id++, .op = op}, limit);
+        auto response = co_await std::move(sending);
+        if (response) co_return answered(*state, device, kept, *response);
+        close(slot->connection);
+        auto const& error = response.error();
+        if (!transport::is_disconnect(error) && !resendable(op.op)) {
+            if (error.kind() == TransportError::Kind::TimedOut)
+                co_return AppError::coded("device_timeout",
+                                          fmt::format("{} didn't answer in time. The action may or may not have happened.",
+                                                      device.name));
+            co_return device_error(device, error);
+        }
+        log::info(client_log_target, "connection to {} dropped ({}); reconnecting", device.name, error.text());
+    }
+    CO_TRY_ASSIGN(device, find_device(*state, device_id));
+    CO_TRY_ASSIGN(auto key, load_device_key(*state, device));
+    auto resolving = resolve_address(device.address);
+    auto address = co_await std::move(resolving);
+    std::optional<TransportError> refusal;
+    std::optional<DeviceConnection> opened;
+    if (address) {
+        auto opening = open_session(*state, device, *address, key);
+        auto session = co_await std::move(opening);
+        if (session) {
+            opened.emplace(std::move(session).release_value());
+        } else {
+            log::info(client_log_target, "{} not reachable at {}: {}", device.name, device.address,
+                      session.error().text());
+            if (session.error().kind() == TransportError::Kind::Remote && session.error().code() != remote::codes::wrong_agent)
+                refusal = session.error();
+        }
+    }
+    if (!opened) {
+        if (refusal) co_return device_error(device, *refusal);
+        set_online(*state, device.id, false);
+        co_return AppError::coded("device_offline", offline_text(device.name));
+    }
+    slot->connection = std::move(opened);
+    auto& fresh = *slot->connection;
+    auto sending = exchange_within(fresh, {.id = fresh.next_id++, .op = std::move(op)}, limit);
+    auto response = co_await std::move(sending);
+    if (response) co_return answered(*state, device, fresh, *response);
+    close(slot->connection);
+    if (response.error().kind() == TransportError::Kind::TimedOut)
+        co_return AppError::coded("device_timeout", fmt::format("{} didn't answer in time.", device.name));
+    co_return device_error(device, response.error());
+}
+
+}  // namespace
+
+Result<PairedDevice> find_device(RemoteState& state, std::string_view device_id) {
+    std::shared_lock lock(state.devices_mutex_);
+    for (auto const& d : state.device_list_)
+        if (d.id == device_id) return d;
+    return AppError::coded("device_not_found", "That PC isn't paired with this Orvo.");
+}
+
+std::shared_ptr<ConnectionSlot> connection_slot(RemoteState& state, std::string const& device_id) {
+    std::lock_guard lock(state.connection_slots_mutex_);
+    auto& slot = state.connection_slots_[device_id];
+    if (!slot) slot = std::make_shared<ConnectionSlot>();
+    return slot;
+}
+
+void set_online(RemoteState& state, std::string_view device_id, bool online) {
+    bool changed = false;
+    {
+        std::unique_lock lock(state.devices_mutex_);
+        for (auto& d : state.device_list_) {
+            if (d.id != device_id) continue;
+            if (online) d.last_seen = store::now_text();
+            changed = d.online != online;
+            d.online = online;
+        }
+    }
+    if (changed) state.save_devices(Notify::Yes);
+}
+
+Result<nlohmann::json> response_result(std::string_view name, wire::Response const& response) {
+    if (response.ok) return response.result.value_or(nlohmann::json());
+    if (!response.error) return AppError::coded("remote_error", fmt::format("On {}: Something went wrong.", name));
+    static constexpr std::string_view passed[] = {
+        "busy",          "timeout",         "stopped",          "not_found",         "not_paired",
+        "unsupported",   "input_failed",    "invalid_input",    "screen_disabled",   "invalid_request",
+        "control_stopped", "control_disabled", "screenshot_failed", "permission_denied"};
+    auto const& code = response.error->code;
+    bool known = std::find(std::begin(passed), std::end(passed), code) != std::end(passed);
+    auto message = wire::clean_text(response.error->message, 2000);
+    if (message.empty()) message = "Something went wrong.";
+    return AppError::coded(known ? code : "remote_error", fmt::format("On {}: {}", name, message));
+}
+
+AppError device_error(PairedDevice const& device, TransportError const& error) {
+    using Kind = TransportError::Kind;
+    auto const& name = device.name;
+    switch (error.kind()) {
+    case Kind::Closed:
+    case Kind::TimedOut:
+    case Kind::Io: return AppError::coded("device_offline", offline_text(name));
+    case Kind::Channel:
+    case Kind::Unexpected:
+        return AppError::coded("device_protocol",
+                               fmt::format("{} answered unexpectedly ({}). Try again.", name, error.text()));
+    case Kind::Remote: break;
+    }
+    auto const& code = error.code();
+    if (code == remote::codes::version) return AppError::coded("device_version", error.message());
+    if (code == remote::codes::not_paired)
+        return AppError::coded("device_unpaired",
+                               fmt::format("{} doesn't recognise this Orvo anymore. Remove it in Settings → Devices "
+                                           "and pair again.",
+                                           name));
+    if (code == remote::codes::auth_failed)
+        return AppError::coded("device_auth_failed",
+                               fmt::format("Couldn't verify {} — the pairing is out of date. Remove it in Settings → "
+                                           "Devices and pair again.",
+                                           name));
+    if (code == remote::codes::wrong_agent) return AppError::coded("device_offline", offline_text(name));
+    return AppError::coded("remote_error", fmt::format("{}: {}", name, error.message()));
+}
+
+asio::awaitable<Result<tcp::endpoint>> resolve_address(std::string_view text) {
+    auto trimmed = unicode::trim(text);
+    if (trimmed.empty()) co_return AppError::coded("invalid_address", "Enter the other PC's address, like 192.168.1.20.");
+    auto not_found = [&] {
+        return AppError::coded("invalid_address",
+                               fmt::format("Couldn't find a PC called “{}” on your network. Try its IP address.", trimmed));
+    };
+    boost::system::error_code ec;
+    if (auto bare = asio::ip::make_address(trimmed, ec); !ec) co_return tcp::endpoint(bare, default_agent_port);
+    // address:port, or [v6]:port
+    auto colon = trimmed.rfind(':');
+    std::string host = trimmed, port = std::to_string(default_agent_port);
+    if (colon != std::string::npos) {
+        auto digits = trimmed.substr(colon + 1);
+        if (!digits.empty() && digits.front() == '+') digits.erase(0, 1);
+        bool numeric = !digits.empty() && digits.size() <= 5 &&
+                       std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; }) &&
+                       std::stoul(digits) <= 65535;
+        if (numeric) {
+            host = trimmed.substr(0, colon);
+            port = digits;
+        }
+    }
+    if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
+    if (auto literal = asio::ip::make_address(host, ec); !ec)
+        co_return tcp::endpoint(literal, static_cast<std::uint16_t>(std::stoul(port)));
+    tcp::resolver resolver(co_await asio::this_coro::executor);
+    auto resolving = resolver.async_resolve(host, port, asio::as_tuple(asio::use_awaitable));
+    auto limit = sleep_for(std::chrono::seconds(3));
+    auto race = std::move(resolving) || std::move(limit);
+    auto raced = co_await std::move(race);
+    if (raced.index() != 0) co_return not_found();
+    auto [error, results] = std::get<0>(raced);
+    if (error || results.empty()) co_return not_found();
+    for (auto const& entry : results)
+        if (entry.endpoint().address().is_v4()) co_return entry.endpoint();
+    co_return results.begin()->endpoint();
+}
+
+Result<transport::Key32> load_device_key(RemoteState& state, PairedDevice const& device) {
+    auto key = store::read_key(state, device_key_name(device.id));
+    if (!key)
+        return AppError::coded("keychain", fmt::format("Couldn't read the key for {} from the system keyring: {}",
+                                                       device.name, key.error().text()));
+    if (!*key)
+        return AppError::coded("device_key_missing",
+                               fmt::format("The pairing key for {} is missing. Remove it in Settings → Devices and pair "
+                                           "again.",
+                                           device.name));
+    return **key;
+}
+
+asio::awaitable<TransportResult<DeviceConnection>> open_session(RemoteState& state, PairedDevice const& device,
+                                                                tcp::endpoint address, transport::Key32 key) {
+    tcp::socket socket(co_await asio::this_coro::executor);
+    auto connecting = socket.async_connect(address, asio::as_tuple(asio::use_awaitable));
+    auto connect_limit = sleep_for(std::chrono::seconds(4));
+    auto connect_race = std::move(connecting) || std::move(connect_limit);
+    auto connected = co_await std::move(connect_race);
+    if (connected.index() != 0) co_return TransportError::timed_out();
+    if (auto [ec] = std::get<0>(connected); ec) co_return TransportError::io(ec);
+    boost::system::error_code ignored;
+    socket.set_option(tcp::no_delay(true), ignored);
+    auto handshake = transport::open_session_as_controller(socket, state, device.id, key);
+    auto handshake_limit = sleep_for(std::chrono::seconds(8));
+    auto handshake_race = std::move(handshake) || std::move(handshake_limit);
+    auto raced = co_await std::move(handshake_race);
+    if (raced.index() != 0) co_return TransportError::timed_out();
+    auto opened = std::move(std::get<0>(raced));
+    if (!opened) co_return opened.error();
+    co_return DeviceConnection{std::move(socket), std::move(opened->channel), 1, std::chrono::steady_clock::now()};
+}
+
+asio::awaitable<TransportResult<wire::Response>> exchange_within(DeviceConnection& connection, wire::Request request,
+                                                                 std::chrono::milliseconds limit) {
+    auto exchange = [](DeviceConnection& c, wire::Request r) -> asio::awaitable<TransportResult<wire::Response>> {
+        auto text = wire::render_request(r);
+        auto sending = transport::send_sealed(c.channel.send, c.socket, text);
+        CO_TRY(co_await std::move(sending));
+        auto reading = transport::open(c.channel.receive, c.socket);
+        CO_TRY_ASSIGN(auto plain, co_await std::move(reading));
+        auto response = wire::parse_response(plain.str());
+        platform::wipe(plain.str());
+        if (response && response->id != r.id) co_return TransportError::unexpected("response to another request");
+        co_return response;
+    };
+    auto exchanging = exchange(connection, std::move(request));
+    auto timer = sleep_for(limit);
+    auto race = std::move(exchanging) || std::move(timer);
+    auto raced = co_await std::move(race);
+    if (raced.index() != 0) co_return TransportError::timed_out();
+    co_return std::move(std::get<0>(raced));
+}
+
+asio::awaitable<Result<nlohmann::json>> request(std::shared_ptr<RemoteState> state, std::string device_id,
+                                                system::ops::SystemOp op) {
+    auto stopped = std::make_shared<Signal>();
+    auto& control = system::ops::stop_signal();
+    auto seen = control.value();
+    auto watch = control.watch([stopped] { stopped->set(); });
+    struct Unwatch {
+        system::ops::StopSignal& signal;
+        std::uint64_t id;
+        ~Unwatch() { signal.unwatch(id); }
+    } unwatch{control, watch};
+    if (control.value() != seen) stopped->set();
+
+    CO_TRY_ASSIGN(auto device, find_device(*state, device_id));
+    auto slot = connection_slot(*state, device_id);
+    auto work = run_held(state, device_id, std::move(op), slot);
+    auto race = stopped->wait() || std::move(work);
+    auto raced = co_await std::move(race);
+    if (raced.index() == 1) co_return std::move(std::get<1>(raced));
+    auto taking = take(*slot);
+    co_await std::move(taking);
+    {
+        SlotHeld held{slot};
+        close(slot->connection);
+    }
+    co_return AppError::coded("control_stopped", fmt::format("Stopped — Orvo stopped controlling {}.", device.name));
+}
+
+}  // namespace orvo::remote::client

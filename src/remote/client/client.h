@@ -1,0 +1,65 @@
+// The controller side: running one computer-control operation on a paired PC over a kept session,
+// opening sessions, and turning every failure into a code with one sentence for the owner.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <nlohmann/json.hpp>
+
+#include "common/result.h"
+#include "remote/remote.h"
+#include "remote/transport/channel.h"
+#include "remote/wire/messages.h"
+
+namespace orvo::remote {
+
+// An open session to a paired PC.
+struct DeviceConnection {
+    boost::asio::ip::tcp::socket socket;
+    transport::SecureChannel channel;
+    std::uint64_t next_id = 1;
+    std::chrono::steady_clock::time_point last_used;
+};
+
+// One PC's session, used by one request at a time.
+struct ConnectionSlot {
+    std::shared_ptr<core::Wakeup> lock = RemoteState::make_async_lock();
+    std::optional<DeviceConnection> connection;
+};
+
+}  // namespace orvo::remote
+
+namespace orvo::remote::client {
+
+inline constexpr std::uint16_t default_agent_port = 47821;
+
+Result<PairedDevice> find_device(RemoteState& state, std::string_view device_id);
+std::shared_ptr<ConnectionSlot> connection_slot(RemoteState& state, std::string const& device_id);
+void set_online(RemoteState& state, std::string_view device_id, bool online);
+Result<nlohmann::json> response_result(std::string_view device_name, wire::Response const& response);
+AppError device_error(PairedDevice const& device, TransportError const& error);
+
+// An IP socket address, a bare IP address with the default port, or a host name resolved within 3 s.
+boost::asio::awaitable<Result<boost::asio::ip::tcp::endpoint>> resolve_address(std::string_view text);
+Result<transport::Key32> load_device_key(RemoteState& state, PairedDevice const& device);
+// Connects within 4 s and runs the session handshake within 8 s.
+boost::asio::awaitable<TransportResult<DeviceConnection>> open_session(RemoteState& state, PairedDevice const& device,
+                                                                       boost::asio::ip::tcp::endpoint address,
+                                                                       transport::Key32 key);
+// Sends the request and reads its response; `TimedOut` when the limit passes.
+boost::asio::awaitable<TransportResult<wire::Response>> exchange_within(DeviceConnection& connection,
+                                                                        wire::Request request,
+                                                                        std::chrono::milliseconds limit);
+
+// Runs one operation on the paired PC with this id and answers its result.
+boost::asio::awaitable<Result<nlohmann::json>> request(std::shared_ptr<RemoteState> state, std::string device_id,
+                                                       system::ops::SystemOp op);
+
+}  // namespace orvo::remote::client

@@ -1,0 +1,542 @@
+#include <gtest/gtest.h>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/ip/udp.hpp>
+
+#include <boost/asio/connect.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+
+#include "remote/agent/commands.h"
+#include "remote/agent/pairing.h"
+#include "remote/agent/service.h"
+#include "remote/agent/signal.h"
+#include "remote/client/client.h"
+#include "remote/client/commands.h"
+#include "system/ops/stop_token.h"
+#include "remote/transport/handshake.h"
+#include "remote_fixture.h"
+#include "support/log_capture.h"
+#include "support/temp_dir.h"
+
+namespace orvo::remote {
+namespace {
+
+using namespace test;
+using asio::ip::tcp;
+using system::ops::Op;
+using system::ops::SystemOp;
+
+Timings short_timings() {
+    return {.bind_retry = std::chrono::milliseconds(10),
+            .bind_retries = 2,
+            .handshake_limit = std::chrono::milliseconds(5000),
+            .accept_pause = std::chrono::milliseconds(10),
+            .receive_pause = std::chrono::milliseconds(10),
+            .session_idle = std::chrono::milliseconds(5000)};
+}
+
+std::uint16_t free_udp_port(char const* address) {
+    asio::io_context io;
+    asio::ip::udp::socket s(io, asio::ip::udp::endpoint(asio::ip::make_address(address), 0));
+    return s.local_endpoint().port();
+}
+
+TEST(AgentAddresses, LocalNetworkOnlyWith192First) {
+    orvo::test::TempDir dir;
+    Host host;
+    auto state = load_state(dir.path(), host);
+    state->interfaces_ = [] {
+        return std::vector<LanInterface>{{"10.0.0.5", "10.0.0.255"},
+                                         {"100.64.1.2", std::nullopt},
+                                         {"172.20.1.1", std::nullopt},
+                                         {"192.168.1.20", "192.168.1.255"}};
+    };
+    EXPECT_EQ(agent::agent_addresses(*state, 47821),
+              (std::vector<std::string>{"192.168.1.20:47821", "10.0.0.5:47821", "172.20.1.1:47821"}));
+}
+
+// An agent on 127.0.0.2 and a controller on 127.0.0.3, both with short waits and fixed interfaces.
+struct Agent : ::testing::Test {
+    // First, so the sockets the states keep (the client's sessions) close before it goes.
+    asio::io_context io;
+    orvo::test::TempDir dir;
+    Host agent_host;
+    Host controller_host;
+    std::shared_ptr<RemoteState> agent =
+        load_state(dir / "agent", agent_host, "Agent PC",
+                   loopback_network("127.0.0.2", "127.0.0.3", free_udp_port("127.0.0.2")));
+    std::shared_ptr<RemoteState> controller =
+        load_state(dir / "controller", controller_host, "Controller PC", loopback_network("127.0.0.3", "127.0.0.2"));
+    orvo::test::LogCapture logs;
+
+    void TearDown() override {
+        if (HasFailure())
+            for (auto const& r : logs.records()) std::cerr << r.target << ": " << r.message << "\n";
+    }
+
+    void SetUp() override {
+        agent->timings_ = short_timings();
+        agent->interfaces_ = [] { return std::vector<LanInterface>{{"192.168.1.20", std::nullopt}}; };
+    }
+
+    void enable(std::uint16_t port = 0, bool allow_control = true) {
+        agent::update_config(*agent,
+                             {.agent_port = port, .agent_enabled = true, .allow_screen = true, .allow_control = allow_control},
+                             agent->display_name());
+    }
+
+    std::uint16_t port() {
+        std::lock_guard lock(agent->agent_mutex_);
+        return agent->agent_ ? agent->agent_->port : 0;
+    }
+
+    asio::awaitable<tcp::socket> dial(char const* from = "127.0.0.3") {
+        tcp::socket socket(io);
+        socket.open(tcp::v4());
+        socket.bind(tcp::endpoint(asio::ip::make_address(from), 0));
+        co_await socket.async_connect(tcp::endpoint(asio::ip::make_address("127.0.0.2"), port()), asio::use_awaitable);
+        co_return socket;
+    }
+
+    // Runs `body` with the agent started, then stops the agent so every task ends.
+    void run(std::function<asio::awaitable<void>()> body) {
+        auto whole = [&]() -> asio::awaitable<void> {
+            co_await agent::apply(agent);
+            co_await body();
+            agent::stop(*agent);
+        };
+        asio::co_spawn(io, whole(), [](std::exception_ptr e) {
+            if (e) std::rethrow_exception(e);
+        });
+        run_all(io);
+    }
+
+    // Whether the agent closed the connection within the wait.
+    asio::awaitable<bool> closed_by_agent(tcp::socket& socket, std::chrono::milliseconds wait) {
+        using namespace asio::experimental::awaitable_operators;
+        char byte = 0;
+        asio::steady_timer timer(io, wait);
+        auto got = co_await (socket.async_read_some(asio::buffer(&byte, 1), asio::as_tuple(asio::use_awaitable)) ||
+                             timer.async_wait(asio::as_tuple(asio::use_awaitable)));
+        co_return got.index() == 0;
+    }
+};
+
+TEST_F(Agent, StartsOnTheChosenPortAndShowsItsAddresses) {
+    enable();
+    run([&]() -> asio::awaitable<void> {
+        auto status = agent::status(*agent);
+        EXPECT_TRUE(status.running);
+        EXPECT_NE(status.port, 0);
+        EXPECT_EQ(status.addresses, std::vector<std::string>{"192.168.1.20:" + std::to_string(status.port)});
+        EXPECT_EQ(status.message, std::nullopt);
+        co_return;
+    });
+    ASSERT_FALSE(agent_host.hooks->statuses.empty());
+    EXPECT_TRUE(agent_host.hooks->statuses.front().running);
+    auto stopped = agent::status(*agent);
+    EXPECT_FALSE(stopped.running);
+    EXPECT_TRUE(stopped.addresses.empty());
+    EXPECT_EQ(stopped.port, 0) << "the configured port while stopped";
+}
+
+TEST_F(Agent, APortChangeRestartsAndASwitchChangeDoesNot) {
+    enable();
+    run([&]() -> asio::awaitable<void> {
+        auto first = port();
+        EXPECT_TRUE(agent::update_config(*agent, {.agent_port = 0, .agent_enabled = true, .allow_control = false},
+                                         agent->display_name()));
+        auto kept = co_await dial();
+        co_await agent::apply(agent);
+        EXPECT_EQ(port(), first) << "a switch change keeps the listener";
+        EXPECT_FALSE(co_await closed_by_agent(kept, std::chrono::milliseconds(100)));
+
+        auto other = free_udp_port("127.0.0.2");  // a free number; TCP and UDP ports are separate spaces
+        enable(other);
+        co_await agent::apply(agent);
+        EXPECT_EQ(port(), other);
+        tcp::socket late(io);
+        auto [refused] = co_await late.async_connect(tcp::endpoint(asio::ip::make_address("127.0.0.2"), first),
+                                                     asio::as_tuple(asio::use_awaitable));
+        EXPECT_EQ(refused, asio::error::connection_refused) << "the old listener is closed";
+    });
+}
+
+TEST_F(Agent, ABusyPortIsReportedAndTheAgentStaysOff) {
+    tcp::acceptor holder(io, tcp::endpoint(asio::ip::make_address("127.0.0.2"), 0));
+    enable(holder.local_endpoint().port());
+    run([&]() -> asio::awaitable<void> { co_return; });
+    auto status = agent_host.hooks->statuses.back();
+    EXPECT_FALSE(status.running);
+    EXPECT_EQ(status.message, "Port " + std::to_string(holder.local_endpoint().port()) +
+                                  " is already used by another app, so other PCs can't connect.");
+}
+
+TEST_F(Agent, TurningOffClosesThePairingWindow) {
+    enable();
+    run([&]() -> asio::awaitable<void> {
+        open_window(*agent, "123456");
+        EXPECT_TRUE(agent::status(*agent).pairing_code);
+        agent::update_config(*agent, {.agent_port = 0, .agent_enabled = false}, agent->display_name());
+        co_await agent::apply(agent);
+        EXPECT_FALSE(agent::status(*agent).pairing_code);
+        EXPECT_FALSE(agent::status(*agent).running);
+    });
+}
+
+TEST_F(Agent, RefusesAFourthHandshakeFromOneAddressAndANinthInAll) {
+    enable();
+    run([&]() -> asio::awaitable<void> {
+        std::vector<tcp::socket> held;
+        for (int i = 0; i < 3; ++i) held.push_back(co_await dial("127.0.0.3"));
+        auto fourth = co_await dial("127.0.0.3");
+        EXPECT_TRUE(co_await closed_by_agent(fourth, std::chrono::seconds(1)));
+        for (int i = 0; i < 3; ++i) held.push_back(co_await dial("127.0.0.4"));
+        for (int i = 0; i < 2; ++i) held.push_back(co_await dial("127.0.0.5"));
+        auto ninth = co_await dial("127.0.0.6");
+        EXPECT_TRUE(co_await closed_by_agent(ninth, std::chrono::seconds(1)));
+        EXPECT_FALSE(co_await closed_by_agent(held.front(), std::chrono::milliseconds(50)));
+        std::lock_guard lock(agent->handshakes_mutex_);
+        EXPECT_EQ(agent->handshakes_by_address_["127.0.0.3"], 3u);
+    });
+}
+
+struct Answered {
+    std::vector<wire::Response> responses;
+    bool closed_after = false;
+};
+
+// Pairs through the running agent, then opens a session and sends each request in turn.
+TEST_F(Agent, PairsThenServesASessionWithItsChecks) {
+    enable(0, /*allow_control=*/false);
+    Answered answered;
+    run([&]() -> asio::awaitable<void> {
+        open_window(*agent, "042917");
+        auto pairing = co_await dial();
+        auto paired = co_await transport::pair_as_controller(pairing, *controller, "042917");
+        EXPECT_TRUE(paired) << (paired ? "" : paired.error().text());
+        if (!paired) co_return;
+        auto socket = co_await dial();
+        auto session = co_await transport::open_session_as_controller(socket, *controller, paired->agent_id, paired->key);
+        EXPECT_TRUE(session) << (session ? "" : session.error().text());
+        if (!session) co_return;
+        EXPECT_EQ(agent::status(*agent).connected, "Controller PC");
+        std::vector<wire::Request> requests{
+            {.id = 5, .op = SystemOp{.op = Op::TypeText}, .ping = true},
+            {.id = 6},
+            {.id = 7, .op = SystemOp{.op = Op::Info}},
+            {.id = 8, .op = SystemOp{.op = Op::OpenApp, .name = "Notes"}},
+            {.id = 9, .op = SystemOp{.op = Op::OpenTarget, .target = "https://example.org"}},
+            {.id = 10, .unpair = true},
+        };
+        for (auto const& r : requests) {
+            auto sent = co_await transport::send_sealed(session->channel.send, socket, wire::render_request(r));
+            EXPECT_TRUE(sent);
+            auto plain = co_await transport::open(session->channel.receive, socket);
+            EXPECT_TRUE(plain);
+            if (!plain) co_return;
+            auto response = wire::parse_response(plain->str());
+            EXPECT_TRUE(response) << plain->str();
+            if (response) answered.responses.push_back(*response);
+        }
+        answered.closed_after = co_await closed_by_agent(socket, std::chrono::seconds(2));
+    });
+    ASSERT_EQ(answered.responses.size(), 6u);
+    auto const& r = answered.responses;
+    EXPECT_EQ(wire::render_response(r[0]), R"({"id":5,"ok":true,"pong":true})");
+    EXPECT_EQ(wire::render_response(r[1]),
+              R"({"id":6,"ok":false,"error":{"code":"invalid_request","message":"Empty request."}})");
+    EXPECT_TRUE(r[2].ok);
+    EXPECT_EQ((*r[2].result)["op"], "info");
+    for (auto const& refused : {r[3], r[4]}) {
+        ASSERT_TRUE(refused.error);
+        EXPECT_EQ(refused.error->code, "control_disabled");
+        EXPECT_EQ(refused.error->message,
+                  "Control is turned off on Agent PC. Turn on “Allow control” in Orvo there.");
+    }
+    EXPECT_EQ(agent_host.executor->runs, 1) << "neither the ping nor the refused openers ran anything";
+    EXPECT_EQ(wire::render_response(r[5]), R"({"id":10,"ok":true,"result":{"unpaired":true}})");
+    EXPECT_TRUE(answered.closed_after);
+    EXPECT_TRUE(agent->controller_list_.empty());
+    EXPECT_TRUE(agent_host.keyring->items().empty());
+    EXPECT_FALSE(agent::status(*agent).connected);
+}
+
+TEST_F(Agent, ForgettingAControllerByItsFoldedNameEndsItsSession) {
+    enable();
+    bool ended = false;
+    run([&]() -> asio::awaitable<void> {
+        open_window(*agent, "042917");
+        auto pairing = co_await dial();
+        auto paired = co_await transport::pair_as_controller(pairing, *controller, "042917");
+        EXPECT_TRUE(paired);
+        if (!paired) co_return;
+        auto socket = co_await dial();
+        auto session = co_await transport::open_session_as_controller(socket, *controller, paired->agent_id, paired->key);
+        EXPECT_TRUE(session);
+        if (!session) co_return;
+        EXPECT_TRUE(agent::forget_controller(*agent, " controller pc "));
+        ended = co_await closed_by_agent(socket, std::chrono::seconds(3));
+    });
+    EXPECT_TRUE(ended);
+    EXPECT_TRUE(agent->controller_list_.empty());
+    EXPECT_TRUE(logs.has("Orvo agent: Controller PC disconnected"));
+}
+
+// Pairs through the running agent and keeps the PC on the controller's side as the pairing command does.
+asio::awaitable<std::string> pair_office(Agent& t) {
+    open_window(*t.agent, "042917");
+    auto pairing = co_await t.dial();
+    auto paired = co_await transport::pair_as_controller(pairing, *t.controller, "042917");
+    EXPECT_TRUE(paired);
+    if (!paired) co_return "";
+    EXPECT_TRUE(store::write_key(*t.controller, device_key_name(paired->agent_id), paired->key));
+    {
+        std::unique_lock lock(t.controller->devices_mutex_);
+        t.controller->device_list_.push_back({.id = paired->agent_id,
+                                              .name = "Office PC",
+                                              .address = "127.0.0.2:" + std::to_string(t.port()),
+                                              .paired_at = store::now_text()});
+    }
+    co_return paired->agent_id;
+}
+
+TEST_F(Agent, ClientRequestsReuseTheSessionAndReconnectAfterTheAgentClosedIt) {
+    enable();
+    run([&]() -> asio::awaitable<void> {
+        auto id = co_await pair_office(*this);
+        auto first_call = client::request(controller, id, SystemOp{.op = Op::Info});
+        auto first = co_await std::move(first_call);
+        EXPECT_TRUE(first) << (first ? "" : first.error().text());
+        if (first) EXPECT_EQ((*first)["op"], "info");
+        EXPECT_TRUE(client::find_device(*controller, id)->online);
+        EXPECT_EQ(controller_host.hooks->device_events.size(), 1u) << "the online flip saves and notifies";
+        auto slot = client::connection_slot(*controller, id);
+        EXPECT_EQ(slot->connection->next_id, 2u);
+
+        // The agent ends every session (a stop of its sessions without a restart of the listener).
+        {
+            std::lock_guard lock(agent->sessions_mutex_);
+            for (auto& [_, entry] : agent->session_registry_) entry.cancel();
+        }
+        auto settle = sleep_for(std::chrono::milliseconds(100));
+        co_await std::move(settle);
+        auto second_call = client::request(controller, id, SystemOp{.op = Op::MouseClick});
+        auto second = co_await std::move(second_call);
+        EXPECT_TRUE(second) << (second ? "" : second.error().text());
+        EXPECT_EQ(slot->connection->next_id, 2u) << "the request went as id 1 on a new session";
+        EXPECT_TRUE(logs.has("connection to Office PC dropped (the connection was closed); reconnecting"));
+    });
+    EXPECT_EQ(agent_host.executor->runs, 2);
+}
+
+TEST_F(Agent, ClientErrorsCarryCodesAndSentences) {
+    enable();
+    run([&]() -> asio::awaitable<void> {
+        auto id = co_await pair_office(*this);
+        auto missing_call = client::request(controller, "no-such-device", SystemOp{.op = Op::Info});
+        auto missing = co_await std::move(missing_call);
+        EXPECT_EQ(missing.error().code(), "device_not_found");
+        EXPECT_TRUE(store::delete_key(*controller, device_key_name(id)));
+        auto keyless_call = client::request(controller, id, SystemOp{.op = Op::Info});
+        auto keyless = co_await std::move(keyless_call);
+        EXPECT_EQ(keyless.error().code(), "device_key_missing");
+        EXPECT_EQ(keyless.error().text(),
+                  "The pairing key for Office PC is missing. Remove it in Settings → Devices and pair again.");
+    });
+}
+
+TEST_F(Agent, AStopDuringAWaitEndsWithControlStopped) {
+    agent_host.executor->mode = StubExecutor::Mode::Slow;
+    agent_host.executor->gate = std::make_shared<asio::steady_timer>(io, std::chrono::seconds(30));
+    enable();
+    run([&]() -> asio::awaitable<void> {
+        auto id = co_await pair_office(*this);
+        auto stopper = [](asio::io_context& io) -> asio::awaitable<void> {
+            asio::steady_timer t(io, std::chrono::milliseconds(200));
+            co_await t.async_wait(asio::use_awaitable);
+            system::ops::stop_signal().advance();
+        };
+        asio::co_spawn(io, stopper(io), asio::detached);
+        auto stopped_call = client::request(controller, id, SystemOp{.op = Op::Wait, .ms = 5000});
+        auto stopped = co_await std::move(stopped_call);
+        EXPECT_FALSE(stopped);
+        if (!stopped) {
+            EXPECT_EQ(stopped.error().code(), "control_stopped");
+            EXPECT_EQ(stopped.error().text(), "Stopped — Orvo stopped controlling Office PC.");
+        }
+        EXPECT_FALSE(client::connection_slot(*controller, id)->connection) << "the session is closed";
+        agent_host.executor->gate->cancel();
+    });
+}
+
+TEST_F(Agent, DeviceTestKeepsSixteenOfTwentyMonitorsAndTheSystemName) {
+    auto twenty = nlohmann::json::array();
+    for (int i = 0; i < 20; ++i) twenty.push_back({{"width", 1920}, {"height", 1080}});
+    agent_host.executor->canned = {{"monitors", twenty}, {"os", "Debian 12"}};
+    enable();
+    run([&]() -> asio::awaitable<void> {
+        auto id = co_await pair_office(*this);
+        auto refreshing = client::refresh_device_info(controller, id);
+        auto info = co_await std::move(refreshing);
+        EXPECT_TRUE(info) << (info ? "" : info.error().text());
+        auto device = client::find_device(*controller, id);
+        EXPECT_EQ(device->monitors.size(), 16u);
+        EXPECT_EQ(device->os, "Debian 12");
+    });
+    EXPECT_EQ(agent_host.executor->runs, 1) << "info had displays, so listMonitors was not asked";
+}
+
+TEST_F(Agent, RemovingAPairedPcTellsItAndForgetsBothSides) {
+    enable();
+    run([&]() -> asio::awaitable<void> {
+        auto id = co_await pair_office(*this);
+        auto first_call = client::request(controller, id, SystemOp{.op = Op::Info});
+        auto first = co_await std::move(first_call);
+        EXPECT_TRUE(first);
+        auto removing = client::remove_device(controller, id);
+        auto removed = co_await std::move(removing);
+        EXPECT_TRUE(removed);
+        EXPECT_FALSE(client::find_device(*controller, id));
+        EXPECT_FALSE(controller_host.keyring->get(device_key_name(id)));
+        EXPECT_TRUE(agent->controller_list_.empty()) << "the agent was told";
+    });
+}
+
+TEST(ClientResults, ErrorAnswersKeepKnownCodesAndAreCleaned) {
+    auto busy = client::response_result("Office PC", {.id = 1, .ok = false, .error = wire::WireError{"busy", "Wait."}});
+    EXPECT_EQ(busy.error().code(), "busy");
+    EXPECT_EQ(busy.error().text(), "On Office PC: Wait.");
+    auto odd = client::response_result("Office PC", {.id = 1, .ok = false, .error = wire::WireError{"weird", "   "}});
+    EXPECT_EQ(odd.error().code(), "remote_error");
+    EXPECT_EQ(odd.error().text(), "On Office PC: Something went wrong.");
+    auto ok = client::response_result("Office PC", {.id = 1, .ok = true});
+    EXPECT_TRUE(ok && ok->is_null());
+    PairedDevice office{.id = "device-1234", .name = "Office PC"};
+    EXPECT_EQ(client::device_error(office, TransportError::remote("not_paired", "x")).code(), "device_unpaired");
+    EXPECT_EQ(client::device_error(office, TransportError::remote("wrong_agent", "x")).code(), "device_offline");
+    EXPECT_EQ(client::device_error(office, TransportError::unexpected("bad")).code(), "device_protocol");
+}
+
+}  // namespace
+}  // namespace orvo::remote
+
+namespace orvo::remote {
+namespace {
+
+TEST(PairingCode, SixDigitsWithoutBias) {
+    EXPECT_EQ(agent::code_from_random(180389), "000042");
+    EXPECT_EQ(agent::code_from_random(0), "000000");
+    EXPECT_EQ(agent::code_from_random(0xFFFF'FFFFu), std::nullopt) << "the top of the range is drawn again";
+    for (std::uint32_t v : {1u, 4'000'000'000u, 123'456'789u})
+        if (auto code = agent::code_from_random(v)) EXPECT_EQ(code->size(), 6u) << v;
+}
+
+struct AgentCommands : ::testing::Test {
+    orvo::test::TempDir dir;
+    test::Host host;
+    std::shared_ptr<RemoteState> state = test::load_state(dir.path(), host, "Agent PC");
+};
+
+TEST_F(AgentCommands, OpeningNeedsTheAgentAndAReopenReplacesTheWindow) {
+    auto off = agent::open_pairing(*state);
+    ASSERT_FALSE(off);
+    EXPECT_EQ(off.error().code(), "agent_off");
+    EXPECT_EQ(off.error().text(), "Turn on “Let another Orvo control this PC” first.");
+    EXPECT_EQ(state->pairing_generation_, 0u) << "nothing changes before the check";
+
+    state->agent_ = AgentHandle{.stop = [] {}, .port = 47821};
+    auto first = agent::open_pairing(*state);
+    ASSERT_TRUE(first);
+    auto second = agent::open_pairing(*state);
+    ASSERT_TRUE(second);
+    EXPECT_EQ(*second, *first + 1);
+    EXPECT_EQ(agent::status(*state).pairing_code->size(), 6u);
+    EXPECT_FALSE(agent::close_pairing_if_current(*state, *first)) << "an older closer leaves the newer window";
+    EXPECT_TRUE(agent::status(*state).pairing_code);
+    EXPECT_TRUE(agent::close_pairing_if_current(*state, *second));
+    EXPECT_FALSE(agent::status(*state).pairing_code);
+}
+
+TEST_F(AgentCommands, ForgetFindsFoldedNamesOrExactIdsAndEndsSessions) {
+    state->controller_list_ = {{"controller-aaaa", "Büro PC", "2026-01-01T00:00:00.000Z", std::nullopt},
+                               {"controller-bbbb", "buro pc", "2026-01-01T00:00:00.000Z", std::nullopt},
+                               {"controller-cccc", "Other", "2026-01-01T00:00:00.000Z", std::nullopt}};
+    ASSERT_TRUE(store::write_key(*state, controller_key_name("controller-aaaa"), transport::Key32{}));
+    int cancelled = 0;
+    state->session_registry_[1] = SessionEntry{"controller-aaaa", "Büro PC", [&] { ++cancelled; }};
+    state->session_registry_[2] = SessionEntry{"controller-cccc", "Other", [&] { cancelled += 100; }};
+
+    auto by_id_case = agent::forget_controller(*state, "CONTROLLER-CCCC");
+    ASSERT_FALSE(by_id_case);
+    EXPECT_EQ(by_id_case.error().code(), "not_found");
+    EXPECT_EQ(by_id_case.error().text(), "A controller called “CONTROLLER-CCCC” was not found");
+    EXPECT_FALSE(std::filesystem::exists(dir / store::controllers_file)) << "nothing matched, nothing written";
+
+    ASSERT_TRUE(agent::forget_controller(*state, "  BURO pc "));
+    ASSERT_EQ(state->controller_list_.size(), 1u);
+    EXPECT_EQ(state->controller_list_[0].name, "Other");
+    EXPECT_EQ(cancelled, 1);
+    EXPECT_FALSE(host.keyring->get(controller_key_name("controller-aaaa")));
+    EXPECT_TRUE(std::filesystem::exists(dir / store::controllers_file));
+}
+
+}  // namespace
+}  // namespace orvo::remote
+
+namespace orvo::remote {
+namespace {
+
+TEST(DeviceRename, CleansTheNameAndSavesWithANotice) {
+    orvo::test::TempDir dir;
+    test::Host host;
+    auto state = test::load_state(dir.path(), host);
+    state->device_list_.push_back({.id = "device-1234", .name = "Old", .address = "10.0.0.5:47821"});
+    auto blank = client::rename_device(*state, "device-1234", "   ");
+    EXPECT_EQ(blank.error().code(), "invalid_input");
+    EXPECT_EQ(blank.error().text(), "Give the PC a name.");
+    EXPECT_EQ(client::rename_device(*state, "device-9999", "X").error().code(), "device_not_found");
+    auto renamed = client::rename_device(*state, "device-1234", "  Office\u200B PC ");
+    ASSERT_TRUE(renamed);
+    EXPECT_EQ(renamed->name, "Office PC");
+    ASSERT_EQ(host.hooks->device_events.size(), 1u);
+    EXPECT_EQ(host.hooks->device_events[0][0].name, "Office PC");
+    EXPECT_TRUE(std::filesystem::exists(dir / store::devices_file));
+}
+
+}  // namespace
+}  // namespace orvo::remote
+
+namespace orvo::remote {
+namespace {
+
+TEST(Monitors, APeersListIsCheckedAndBounded) {
+    auto twenty = nlohmann::json::array();
+    for (int i = 0; i < 20; ++i) twenty.push_back({{"width", 1920}, {"height", 1080}, {"name", "D" + std::to_string(i)}});
+    auto kept = client::monitors_from_value({{"monitors", twenty}});
+    ASSERT_TRUE(kept);
+    EXPECT_EQ(kept->size(), 16u);
+    EXPECT_TRUE((*kept)[0].primary);
+    EXPECT_FALSE((*kept)[1].primary);
+    EXPECT_EQ((*kept)[5].index, 5u);
+
+    auto odd = client::monitors_from_value(nlohmann::json::parse(
+        R"([{"width":0,"height":10},{"width":800,"height":600,"x":-5000000,"index":5000,"scale":32,"name":"A\u0007B"}])"));
+    ASSERT_TRUE(odd);
+    ASSERT_EQ(odd->size(), 1u);
+    EXPECT_EQ((*odd)[0].index, 1024u);
+    EXPECT_EQ((*odd)[0].x, -1'000'000);
+    EXPECT_EQ((*odd)[0].scale_factor, 1.0f);
+    EXPECT_EQ((*odd)[0].name, "AB");
+    EXPECT_FALSE((*odd)[0].primary) << "position 1";
+
+    EXPECT_FALSE(client::monitors_from_value(nlohmann::json::parse(R"([{"width":"1"}])")));
+    EXPECT_FALSE(client::monitors_from_value(nlohmann::json::object()));
+    EXPECT_EQ(client::monitors_from_value(nlohmann::json::array())->size(), 0u);
+}
+
+}  // namespace
+}  // namespace orvo::remote
