@@ -47,6 +47,9 @@ function(orvo_library name)
   target_link_libraries(${name} PUBLIC orvo_options ${ARG_DEPS} PRIVATE ${ARG_PRIVATE_DEPS})
   if(ORVO_UNITY_BUILD AND NOT ARG_NO_UNITY)
     set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
+    # A batch includes its files, so GCC takes a type defined in one of them with a member from an unnamed namespace
+    # (a coroutine's frame, a private Impl) for a header's; a file is still its own unit in every other build.
+    target_compile_options(${name} PRIVATE $<$<CXX_COMPILER_ID:GNU>:-Wno-subobject-linkage>)
   endif()
   if(TARGET orvo_common AND NOT name STREQUAL "orvo_common")
     # One precompiled header for every library: a copy per target cost gigabytes and minutes.

@@ -196,7 +196,9 @@ TEST_F(LabViewsTest, IndicatorSourceComesInPagesThatRejoin) {
         EXPECT_LE(text.size(), mcp::indicator_page_bytes);
         EXPECT_EQ(text.find('\r'), std::string::npos);
         auto lines = value["toLine"].get<int>() - value["fromLine"].get<int>() + 1;
-        if (!value["nextLine"].is_null()) EXPECT_NEAR(lines, 240, 5);
+        if (!value["nextLine"].is_null()) {
+            EXPECT_NEAR(lines, 240, 5);
+        }
         rejoined += text;
         from = value["nextLine"];
         ++pages;
@@ -253,7 +255,9 @@ protected:
         auto store = lab_.state().store();
         auto made = store::insert_audit(*store, {.backtest_id = id_, .auditor_agent = agent, .kind = kind});
         EXPECT_TRUE(made) << made.error().fmt();
-        if (submitted) EXPECT_TRUE(store::submit_audit(*store, made->id, store::AuditVerdict::Pass, {}, "fine"));
+        if (submitted) {
+            EXPECT_TRUE(store::submit_audit(*store, made->id, store::AuditVerdict::Pass, {}, "fine"));
+        }
         return made->id;
     }
     std::string id_;

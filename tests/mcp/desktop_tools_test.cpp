@@ -154,9 +154,10 @@ TEST_F(DesktopTools, PauseAndOwnWindowGuard) {
     EXPECT_EQ(refused("type_text", {{"text", "hello"}}), own);
     EXPECT_EQ(ok("press_keys", {{"keys", "alt+tab"}})["pressed"], "alt+tab");
     EXPECT_EQ(ok("press_keys", {{"keys", "shift + alt + tab"}})["ok"], true);
-    // On a paired PC the guard does not apply; the remote route answers for itself.
+    // On a paired PC the guard does not apply; the remote route answers for itself (here: no pairing key for
+    // this made-up device).
     EXPECT_EQ(refused("type_text", {{"text", "hello"}, {"device", "Office PC"}}),
-              "Acting on another PC (\u201COffice PC\u201D) isn't available in this version of Orvo yet.");
+              "The pairing key for Office PC is missing. Remove it in Settings \u2192 Devices and pair again.");
     main_in_front(false);
     EXPECT_FALSE(call("type_text", {{"text", "hello"}}).is_error);
 }

@@ -66,11 +66,12 @@ remote::PairedDevice paired(std::string id, std::string name, bool online, std::
 TEST_F(ToolGate, DeviceTargetsAPairedPc) {
     pair({paired("pc-office-1", "Office PC", true, 2, "Windows 11")});
     edit_settings([](Settings& s) { s.permissions.screen = false; });
-    // The paired PC applies its own switches; locally the call is not refused by the gate.
-    EXPECT_EQ(refused("screenshot", {{"device", "office pc"}}),
-              "Acting on another PC (\u201COffice PC\u201D) isn't available in this version of Orvo yet.");
-    EXPECT_EQ(refused("screenshot", {{"device", "pc-office-1"}}),
-              "Acting on another PC (\u201COffice PC\u201D) isn't available in this version of Orvo yet.");
+    // The paired PC applies its own switches; locally the call is not refused by the gate but goes to the
+    // remote client, which finds no pairing key for this made-up device.
+    std::string const no_key =
+        "The pairing key for Office PC is missing. Remove it in Settings \u2192 Devices and pair again.";
+    EXPECT_EQ(refused("screenshot", {{"device", "office pc"}}), no_key);
+    EXPECT_EQ(refused("screenshot", {{"device", "pc-office-1"}}), no_key);
     // Tools that always act here are still gated when a paired PC is named.
     edit_settings([](Settings& s) { s.permissions.apps = false; });
     EXPECT_EQ(refused("open_path", {{"device", "Office PC"}, {"path", "/tmp"}}), off("Opening apps & websites"));

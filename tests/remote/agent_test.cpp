@@ -311,7 +311,9 @@ TEST_F(Agent, ClientRequestsReuseTheSessionAndReconnectAfterTheAgentClosedIt) {
         auto first_call = client::request(controller, id, SystemOp{.op = Op::Info});
         auto first = co_await std::move(first_call);
         EXPECT_TRUE(first) << (first ? "" : first.error().text());
-        if (first) EXPECT_EQ((*first)["op"], "info");
+        if (first) {
+            EXPECT_EQ((*first)["op"], "info");
+        }
         EXPECT_TRUE(client::find_device(*controller, id)->online);
         EXPECT_EQ(controller_host.hooks->device_events.size(), 1u) << "the online flip saves and notifies";
         auto slot = client::connection_slot(*controller, id);
@@ -432,7 +434,9 @@ TEST(PairingCode, SixDigitsWithoutBias) {
     EXPECT_EQ(agent::code_from_random(0), "000000");
     EXPECT_EQ(agent::code_from_random(0xFFFF'FFFFu), std::nullopt) << "the top of the range is drawn again";
     for (std::uint32_t v : {1u, 4'000'000'000u, 123'456'789u})
-        if (auto code = agent::code_from_random(v)) EXPECT_EQ(code->size(), 6u) << v;
+        if (auto code = agent::code_from_random(v)) {
+            EXPECT_EQ(code->size(), 6u) << v;
+        }
 }
 
 struct AgentCommands : ::testing::Test {
