@@ -53,7 +53,7 @@ class DataHome(unittest.TestCase):
 
     @classmethod
     def setUpClass(cls):
-        cls.fakes = {"massive": Fake("massive", "--key", KEY, "--split", "AAPL:2025-01-08:4"),
+        cls.fakes = {"massive": Fake("massive", "--key", KEY, "--split", "AAPL:2025-01-08:4", "--busy", "IBM:2"),
                      "cftc": Fake("cftc"), "fred": Fake("fred", "--key", FRED_KEY), "sec": Fake("sec")}
 
     @classmethod
@@ -160,6 +160,13 @@ class MassiveSync(DataHome):
         status = {c["id"]: c for c in sync.status()["connectors"]}
         self.assertEqual(status["massive_rest"]["state"], "error")
         self.assertIn("HTTP 401", status["massive_rest"]["detail"])
+
+    def test_a_busy_answer_is_asked_again_after_the_wait_it_names(self):
+        os.environ["MIVOR_MASSIVE_RPM"] = "60"
+        result = self.sync(source="massive", symbols=["IBM"])
+        self.assertEqual((result["errors"], result["requests"]), ([], 4))
+        times = [t for service, t in self.clock.requests if service == "massive"]
+        self.assertEqual(times, [0.0, 7.0, 14.0, 15.0])
 
     def test_without_symbols_the_shipped_missions_markets_are_synced(self):
         missions = self.home / "missions"

@@ -71,6 +71,14 @@ class Fetcher:
                                                   f"{_reason(response)}.", self.secrets))
         raise AssertionError("unreachable")
 
+    def get_json(self, url: str, params: dict | None = None, what: str = ""):
+        response = self.get(url, params=params, what=what)
+        try:
+            return response.json()
+        except ValueError:
+            raise FetchError("data", f"{what or self.label}: {self.label} answered with something other than JSON.") \
+                from None
+
 
 def _retry_after(response: httpx.Response, interval: float) -> float:
     try:

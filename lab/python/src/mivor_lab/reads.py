@@ -64,7 +64,7 @@ def _records(frame: pd.DataFrame) -> list:
 def _stored(key: str, what: str, hint: str) -> tuple[pd.DataFrame, dict]:
     frame = datasets.load_dataset(key)
     if frame is None:
-        raise WorkerError("not_found", f"No {what} is stored ({key}); {hint}")
+        raise WorkerError("not_found", f"No dataset {key} is stored ({what}); {hint}")
     return frame, datasets.read_manifest().get(key, {})
 
 

@@ -148,7 +148,7 @@ def _massive_bars(fetcher: Fetcher, symbol: str, adjusted: str, first: _dt.date,
     params = {"adjusted": "true" if adjusted == "split" else "false", "sort": "asc", "limit": 50000}
     rows = []
     while url:
-        body = fetcher.get(url, params=params, what=f"{symbol} ({adjusted})").json()
+        body = fetcher.get_json(url, params=params, what=f"{symbol} ({adjusted})")
         if not isinstance(body, dict):
             raise FetchError("data", f"{symbol}: Massive answered in an unexpected shape.")
         for bar in body.get("results") or []:
@@ -261,8 +261,8 @@ def sync_cftc(params: dict, progress, out: Outcome) -> None:
             where += f" AND report_date_as_yyyy_mm_dd > '{stored['reportDate'].max()}T00:00:00.000'"
         url = f"{services.CFTC_URL.rstrip('/')}/resource/{COT_DATASETS[report]}.json"
         try:
-            body = fetcher.get(url, params={"$where": where, "$order": "report_date_as_yyyy_mm_dd",
-                                            "$limit": 50000}, what=f"{symbol} COT").json()
+            body = fetcher.get_json(url, params={"$where": where, "$order": "report_date_as_yyyy_mm_dd",
+                                            "$limit": 50000}, what=f"{symbol} COT")
         except FetchError as error:
             out.errors.append(error.message)
             continue
@@ -308,9 +308,9 @@ def _fred_vintages(fetcher: Fetcher, key: str, series: str) -> list:
     rows, offset = [], 0
     url = f"{services.FRED_API_URL.rstrip('/')}/fred/series/observations"
     while True:
-        body = fetcher.get(url, params={"series_id": series, "api_key": key, "file_type": "json",
+        body = fetcher.get_json(url, params={"series_id": series, "api_key": key, "file_type": "json",
                                         "realtime_start": "1776-07-04", "realtime_end": "9999-12-31",
-                                        "limit": 100000, "offset": offset}, what=series).json()
+                                        "limit": 100000, "offset": offset}, what=series)
         observations = body.get("observations") if isinstance(body, dict) else None
         if not isinstance(observations, list):
             raise FetchError("data", f"{series}: FRED answered in an unexpected shape.")
@@ -373,8 +373,8 @@ def sync_sec(params: dict, progress, out: Outcome) -> None:
         raise WorkerError("bad_request", "A SEC EDGAR sync needs the tickers of the companies (symbols).")
     fetcher = out.fetcher("sec", "SEC EDGAR", 0.2, headers={"User-Agent": contact})
     try:
-        directory = fetcher.get(f"{services.SEC_FILES_URL.rstrip('/')}/files/company_tickers.json",
-                                what="company list").json()
+        directory = fetcher.get_json(f"{services.SEC_FILES_URL.rstrip('/')}/files/company_tickers.json",
+                                what="company list")
     except FetchError as error:
         out.errors.append(error.message)
         return
@@ -390,8 +390,8 @@ def sync_sec(params: dict, progress, out: Outcome) -> None:
             continue
         cik, title = found
         try:
-            body = fetcher.get(f"{services.SEC_DATA_URL.rstrip('/')}/api/xbrl/companyfacts/CIK{cik:010d}.json",
-                               what=ticker).json()
+            body = fetcher.get_json(f"{services.SEC_DATA_URL.rstrip('/')}/api/xbrl/companyfacts/CIK{cik:010d}.json",
+                               what=ticker)
         except FetchError as error:
             out.errors.append(error.message)
             continue
