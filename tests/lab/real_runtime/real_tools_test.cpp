@@ -16,8 +16,10 @@
 #include "lab/mcp/work/results_file.h"
 #include "lab/runtime/status.h"
 #include "lab/worker/pool.h"
+#include "lab/worker/call.h"
 #include "lab_tools_fixture.h"
 #include "runtime_fixture.h"
+#include "support/loopback_server.h"
 
 namespace orvo::lab::test {
 namespace {
@@ -336,6 +338,87 @@ TEST_F(RealWorkerData, AnAuditorOfAFinalHoldoutAuditReadsTheRequestedEndWithoutA
     ASSERT_FALSE(answer.error) << answer.text;
     EXPECT_EQ(last_of(answer.value(), "date"), "2024-06-28");
     EXPECT_FALSE(answer.value().contains("holdoutProtection"));
+}
+
+// data.sync and data.status through the data pool: the real worker started from a fixture source whose package
+// points Massive at its loopback fake, paced on a clock whose pauses take no time.
+class RealWorkerSync : public RealWorkerTools {
+protected:
+    void SetUp() override {
+        RealWorkerTools::SetUp();
+        if (IsSkipped() || HasFatalFailure()) return;
+        auto fakes = std::filesystem::path(ORVO_LAB_SOURCE_DIR).parent_path() / "tests" / "fakes" / "lab_data";
+        log_ = lab_.state().paths.home / "massive.log";
+        massive_ = std::make_unique<orvo::test::LoopbackServer>((fakes / "massive_server").string(),
+                                                                std::vector<std::string>{"--log", log_.string(), "--key", key});
+        auto fixture = lab_.state().paths.home / "fixture";
+        auto command = fmt::format("/usr/bin/python3 '{}' --out '{}' --lab '{}' --massive '{}' "
+                                   "--virtual-clock 2025-01-07T02:00:00Z > /dev/null",
+                                   (fakes / "fixture_src").string(), fixture.string(), ORVO_LAB_SOURCE_DIR,
+                                   massive_->base());
+        ASSERT_EQ(std::system(command.c_str()), 0) << command;
+        runtime::set_ready_runtime(lab_.app(), runtime::ReadyRuntime{python_, fixture / "python" / "src"});
+        ::setenv("MASSIVE_API_KEY", key, 1);
+    }
+    void TearDown() override {
+        ::unsetenv("MASSIVE_API_KEY");
+        RealWorkerTools::TearDown();
+    }
+    Result<json> sync(json params, std::vector<json>* progress = nullptr) {
+        auto sink = [progress](json const& line) {
+            if (progress) progress->push_back(line);
+        };
+        return orvo::test::await(lab_.app(), worker::call_with_progress(lab_.app(), worker::PoolKind::Data, "data.sync",
+                                                                        std::move(params), std::chrono::seconds(600),
+                                                                        sink));
+    }
+
+    static constexpr char const* key = "mk-fixture-7d1e44b0";
+    std::filesystem::path log_;
+    std::unique_ptr<orvo::test::LoopbackServer> massive_;
+};
+
+TEST_F(RealWorkerSync, AMassiveSyncStoresSplitAndRawBarsOnceAndItsStatusAsksNothing) {
+    std::vector<json> progress;
+    auto first = sync({{"source", "massive"}, {"symbols", {"AAPL", "MSFT"}}}, &progress);
+    ASSERT_TRUE(first) << first.error().text();
+    EXPECT_EQ((*first)["datasets"],
+              json({"prices/split/AAPL", "prices/raw/AAPL", "prices/split/MSFT", "prices/raw/MSFT"}));
+    EXPECT_EQ((*first)["errors"], json::array());
+    EXPECT_EQ((*first)["requests"], 4);
+    ASSERT_EQ(progress.size(), 2u);
+    EXPECT_EQ(progress[1]["message"], "MSFT: 522 new day(s)");
+    EXPECT_EQ(progress[1]["pct"], 100.0);
+    auto requests = orvo::test::read_json_lines(log_);
+    ASSERT_EQ(requests.size(), 4u);
+    for (auto const& request : requests) {
+        EXPECT_EQ(request["headers"]["authorization"], std::string("Bearer ") + key);
+        auto rest = request;
+        rest["headers"].erase("authorization");
+        EXPECT_EQ(rest.dump().find(key), std::string::npos) << rest.dump();
+    }
+
+    // Stored days are never asked for again; the status sends nothing and lists the four datasets.
+    auto again = sync({{"source", "massive"}, {"symbols", {"AAPL", "MSFT"}}});
+    ASSERT_TRUE(again) << again.error().text();
+    EXPECT_EQ((*again)["requests"], 0);
+    auto status = orvo::test::await(lab_.app(), worker::call(lab_.app(), worker::PoolKind::Data, "data.status",
+                                                             json::object(), std::chrono::seconds(20)));
+    ASSERT_TRUE(status) << status.error().text();
+    EXPECT_EQ((*status)["connectors"][0]["id"], "massive_rest");
+    EXPECT_EQ((*status)["connectors"][0]["state"], "ok");
+    EXPECT_EQ((*status)["datasets"].size(), 5u) << "the four synced and the synthetic SPY bars";
+    EXPECT_EQ(orvo::test::read_json_lines(log_).size(), 4u);
+
+    // A refused key: the sync reports the refusal, without the key, and stores nothing.
+    ::setenv("MASSIVE_API_KEY", "mk-refused-0042", 1);
+    worker::drain_pool(lab_.app(), worker::PoolKind::Data);
+    auto refused = sync({{"source", "massive"}, {"symbols", {"NVDA"}}});
+    ASSERT_TRUE(refused) << refused.error().text();
+    EXPECT_EQ((*refused)["datasets"], json::array());
+    ASSERT_FALSE((*refused)["errors"].empty());
+    EXPECT_EQ((*refused)["errors"][0], "NVDA (split): Massive answered HTTP 401 (Unknown API Key).");
+    EXPECT_EQ(refused->dump().find("mk-refused-0042"), std::string::npos);
 }
 
 }  // namespace

@@ -34,7 +34,8 @@ class Fetcher:
         self.interval = interval
         self.secrets = [s for s in secrets if s]
         self.requests = 0
-        self.client = httpx.Client(timeout=services.REQUEST_SECONDS, trust_env=False, follow_redirects=False,
+        # The proxy and certificate variables that Orvo hands the data worker apply (httpx reads them).
+        self.client = httpx.Client(timeout=services.REQUEST_SECONDS, follow_redirects=False,
                                    headers=headers or {})
 
     def close(self) -> None:
