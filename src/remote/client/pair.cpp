@@ -26,7 +26,7 @@ using asio::ip::tcp;
 AppError unreachable(std::string_view address) {
     return AppError::coded("unreachable",
                            fmt::format("Couldn't reach {}. Make sure Orvo is open on that PC with “Let another Orvo "
-                                       "control this PC” on, and that the firewall allows Orvo on private networks.",
+                                       "control this PC” on, and that the firewall allowed Orvo on private networks.",
                                        address));
 }
 
