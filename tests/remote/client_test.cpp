@@ -221,7 +221,8 @@ TEST_F(Client, PairingFailuresCarryTheirCodesAndStoreNothing) {
         // Listening, but nobody ever answers the pairing.
         tcp::acceptor silent(io, tcp::endpoint(asio::ip::make_address("127.0.0.2"), 0));
         controller->timings_.pair_limit = std::chrono::milliseconds(300);
-        auto waiting = client::pair(controller, "127.0.0.2:" + std::to_string(silent.local_endpoint().port()), "042917");
+        auto silent_at = "127.0.0.2:" + std::to_string(silent.local_endpoint().port());
+        auto waiting = client::pair(controller, silent_at, "042917");
         auto waited = co_await std::move(waiting);
         EXPECT_EQ(waited.error().code(), "pair_timeout");
         controller->timings_.pair_limit = short_timings().pair_limit;

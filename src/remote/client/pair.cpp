@@ -63,8 +63,8 @@ void store_record(RemoteState& state, PairedDevice record) {
     state.save_devices(Notify::Yes);
 }
 
-asio::awaitable<TransportResult<transport::PairedAgent>> exchange(tcp::socket& socket, std::shared_ptr<RemoteState> state,
-                                                                  std::string code) {
+asio::awaitable<TransportResult<transport::PairedAgent>> exchange(tcp::socket& socket,
+                                                                  std::shared_ptr<RemoteState> state, std::string code) {
     auto pairing = transport::pair_as_controller(socket, *state, code);
     co_return co_await std::move(pairing);
 }

@@ -186,7 +186,8 @@ std::string paired_pcs_line(std::vector<approvals::PairedDevice> const& devices)
         } else {
             std::string joined;
             for (auto const& m : d.monitors) {
-                auto one = fmt::format("monitor {} {}\u00d7{}{}", m.index, m.width, m.height, m.primary ? " primary" : "");
+                auto one =
+                    fmt::format("monitor {} {}\u00d7{}{}", m.index, m.width, m.height, m.primary ? " primary" : "");
                 if (m.x != 0 || m.y != 0)
                     one += fmt::format(" at x={}", m.x);
                 if (m.y != 0)
