@@ -12,6 +12,7 @@
 #include "core/app.h"
 #include "core/runtime.h"
 #include "remote/agent/service.h"
+#include "remote/client/presence.h"
 #include "common/log.h"
 #include "common/unicode.h"
 #include "remote/codes.h"
@@ -159,10 +160,13 @@ void init(App& app, RemoteState::Handles handles) {
                        .agent_enabled = devices.agentEnabled,
                        .allow_screen = devices.allowScreen,
                        .allow_control = devices.allowControl};
+    // Only a test build started for automation registers network options of its own.
+    auto network = app.state().try_get<NetworkOptions>();
     auto loaded = store::load({.data_dir = paths->data_dir,
                                .display_name = device_name(devices.agentName),
                                .handles = std::move(handles),
-                               .agent = config});
+                               .agent = config,
+                               .network = network ? *network : NetworkOptions{}});
     if (!loaded) {
         log::error(log_target, "remote devices unavailable: {}", loaded.error().text());
         return;
@@ -184,6 +188,11 @@ void init(App& app, RemoteState::Handles handles) {
         if (agent::update_config(*held, changed, device_name(d.agentName)))
             start_apply(app, std::move(held));
     });
+    // The presence refresh runs once for the life of the record.
+    if (registered == state) {
+        auto presence = client::refresh_presence(registered);
+        boost::asio::co_spawn(app.runtime().io(), std::move(presence), boost::asio::detached);
+    }
     start_apply(app, std::move(registered));
 }
 
