@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <vector>
 
 #include "approvals/devices.h"
@@ -7,8 +8,15 @@
 namespace orvo::approvals {
 namespace {
 
+std::vector<system::MonitorDesc> screens(std::uint32_t count) {
+    std::vector<system::MonitorDesc> monitors(count);
+    for (std::uint32_t i = 0; i < count; ++i) monitors[i].index = i;
+    return monitors;
+}
+
 std::vector<PairedDevice> office() {
-    return {{"a1b2c3d4e5f6", "Office PC", true, 2, "Windows 11"}, {"f6e5d4c3b2a1", "Office Laptop", false, 1, {}}};
+    return {{"a1b2c3d4e5f6", "Office PC", true, screens(2), "Windows 11"},
+            {"f6e5d4c3b2a1", "Office Laptop", false, screens(1), {}}};
 }
 
 TEST(ResolveDevice, ThisPcWords) {
@@ -64,7 +72,7 @@ TEST(ResolveDevice, FailureTextsNameTheCandidates) {
 }
 
 TEST(ResolveDevice, EqualNameKeysPickTheFirst) {
-    std::vector<PairedDevice> devices{{"id-one", "Den PC", true, 1, {}}, {"id-two", "den-pc", true, 1, {}}};
+    std::vector<PairedDevice> devices{{"id-one", "Den PC", true, screens(1), {}}, {"id-two", "den-pc", true, screens(1), {}}};
     auto target = resolve_device(devices, "DEN pc");
     ASSERT_TRUE(target);
     EXPECT_EQ((*target)->id, "id-one");
