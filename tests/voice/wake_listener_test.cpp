@@ -224,6 +224,38 @@ TEST_F(WakeListenerTest, TheMicrophoneIsHeldOnlyWhileThereIsSomethingToListenFor
     }
 }
 
+TEST_F(WakeListenerTest, AForgottenHoldAndAWaitingPhraseEndOnTheClock) {
+    feed(claps_at(1.0, {}));
+    mode(WakeMode::Clap);
+    ASSERT_TRUE(wait_for([&] { return host->live_streams() == 1; }));
+    // A capture that never says it ended loses the microphone after 330 s.
+    set_push_to_talk(app.app(), true);
+    EXPECT_EQ(host->live_streams(), 0);
+    advance(329s);
+    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(host->live_streams(), 0);
+    advance(2s);
+    ASSERT_TRUE(wait_for([&] { return host->live_streams() == 1; }));
+
+    // A bare wake phrase waits 8 s for its request, then goes out alone.
+    advance(4s);  // past the hand-over, which makes older utterances stale
+    std::uint64_t generation = 0;
+    {
+        std::lock_guard lock(wake->config_lock);
+        generation = wake->generation;
+    }
+    {
+        std::lock_guard lock(wake->pending_lock);
+        wake->pending = PendingPhrase{"hey orvo", clock->now(), clock->now(), generation};
+    }
+    advance(7s);
+    std::this_thread::sleep_for(300ms);
+    EXPECT_TRUE(wakes().empty());
+    advance(1s);
+    ASSERT_TRUE(wait_for([&] { return !wakes().empty(); }));
+    EXPECT_EQ(wakes()[0].payload.dump(), R"({"command":null,"kind":"phrase","transcript":"hey orvo"})");
+}
+
 TEST_F(WakeListenerTest, StaleSuspendedOrOlderDetectionsAreDropped) {
     mode(WakeMode::Clap);
     std::uint64_t generation = 0;
