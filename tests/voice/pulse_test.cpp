@@ -1,11 +1,16 @@
-// The microphone over a PulseAudio server of the test's own: a pipe source fed with spoken words and noise
-// at real-time pace, a null sink whose monitor must never count as a microphone.
+// The microphone and the wake listener over a PulseAudio server of the test's own: a pipe source fed with
+// spoken words, noise and claps at real-time pace (and silent while nothing writes to it), a null sink whose
+// monitor must never count as a microphone.
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <thread>
@@ -14,11 +19,16 @@
 
 #include "fakes/manual_clock.h"
 #include "platform/audio_host_pulse.h"
+#include "settings/settings.h"
 #include "support/harness.h"
+#include "support/log_capture.h"
 #include "support/temp_dir.h"
 #include "voice/capture/microphone.h"
 #include "voice/capture/turn.h"
 #include "voice/codes.h"
+#include "voice/wake/listener.h"
+#include "voice/wake/state.h"
+#include "voice/wake/wake.h"
 
 namespace orvo::voice {
 namespace {
@@ -134,9 +144,55 @@ protected:
     std::unique_ptr<test::TestApp> make_app() {
         auto app = std::make_unique<test::TestApp>(test::TestApp::Options{.run_setup = false});
         app->app().state().manage<platform::AudioHost>(platform::make_pulse_audio_host(server->server()));
-        app->app().state().manage<vault::Clock>(std::make_shared<test::ManualClock>());
+        app->app().state().manage<vault::Clock>(clock);
         EXPECT_TRUE(lib::setup(app->app(), {lib::Subsystem::Settings, lib::Subsystem::Vault, lib::Subsystem::Voice}));
         return app;
+    }
+    // With the wake listener detecting claps on the default microphone.
+    std::unique_ptr<test::TestApp> make_wake_app() {
+        auto app = std::make_unique<test::TestApp>(test::TestApp::Options{.run_setup = false});
+        app->app().state().manage<platform::AudioHost>(platform::make_pulse_audio_host(server->server()));
+        app->app().state().manage<vault::Clock>(clock);
+        EXPECT_TRUE(lib::setup(app->app(), {lib::Subsystem::Settings, lib::Subsystem::Voice, lib::Subsystem::Wake}));
+        EXPECT_TRUE(settings::update(app->app(), [](Settings& s) { s.voice.wake.mode = WakeMode::Clap; }));
+        return app;
+    }
+    // Moves the listener's clock and ends its current wait.
+    void advance(test::TestApp& app, std::chrono::milliseconds by) {
+        clock->advance(by);
+        if (auto wake = wake::state(app.app())) wake::wake_listener(*wake);
+    }
+    static nlohmann::json wake_status(test::TestApp& app) { return app.call("wake_status").value; }
+    // The record streams the server serves, one per open microphone.
+    int source_outputs() const {
+        std::string out;
+        if (FILE* p = ::popen((server->pactl("list short source-outputs") + " 2>/dev/null").c_str(), "r")) {
+            char buffer[512];
+            while (auto n = std::fread(buffer, 1, sizeof buffer, p)) out.append(buffer, n);
+            ::pclose(p);
+        }
+        return int(std::count(out.begin(), out.end(), '\n'));
+    }
+    // Quiet noise with two claps 300 ms apart, as raw 48 kHz stereo.
+    static std::vector<char> clap_pair() {
+        constexpr std::size_t rate = 48'000;
+        std::vector<std::int16_t> out(3 * rate * 2);
+        std::uint64_t state = 99;
+        auto noise = [&] {
+            state = state * 6364136223846793005ull + 1442695040888963407ull;
+            return static_cast<double>((state >> 40) & 0xffffff) / double(1 << 23) - 1.0;
+        };
+        for (std::size_t i = 0; i < out.size() / 2; ++i) {
+            double x = 0.0005 * noise();
+            for (double at : {1.0, 1.3}) {
+                auto start = std::size_t(at * rate);
+                if (i >= start && i < start + rate * 6 / 100) x = 0.8 * std::exp(-double(i - start) / rate / 0.012) * noise();
+            }
+            out[2 * i] = out[2 * i + 1] = std::int16_t(std::lround(x * 32767));
+        }
+        std::vector<char> bytes(out.size() * 2);
+        std::memcpy(bytes.data(), out.data(), bytes.size());
+        return bytes;
     }
     // Noise, the phrase, noise.
     std::vector<char> take() const {
@@ -155,6 +211,7 @@ protected:
     }
 
     test::TempDir dir;
+    std::shared_ptr<test::ManualClock> clock = std::make_shared<test::ManualClock>();
     std::unique_ptr<PulseServer> server;
     std::vector<char> phrase, noise;
 };
@@ -221,6 +278,57 @@ TEST_F(PulseTest, NoServerMeansTheSoundServiceIsDown) {
     server->stop();
     EXPECT_EQ(app->call("voice_capture_start").code(), codes::audio_service);
     EXPECT_EQ(app->call("audio_input_devices").code(), codes::audio_service);
+}
+
+TEST_F(PulseTest, AWakeMicrophoneWithoutAWriterStallsAndIsReopened) {
+    test::LogCapture logs;
+    auto app = make_wake_app();
+    ASSERT_TRUE(wait_for([&] { return wake_status(*app)["listening"] == true; }, 10s)) << wake_status(*app).dump();
+    ASSERT_TRUE(wait_for([&] { return source_outputs() == 1; }, 10s));
+    auto listening_on = [&] { return logs.count(wake::listener::log_target, log::Level::Info, "wake: listening on "); };
+    EXPECT_EQ(listening_on(), 1u);
+
+    // Nothing writes to the pipe: five seconds without a block are a stall, and the microphone is opened again.
+    advance(*app, 5s);
+    ASSERT_TRUE(wait_for([&] { return logs.has("wake: no audio from the microphone for 5s; reopening"); }, 10s));
+    ASSERT_TRUE(wait_for([&] { return listening_on() == 2; }, 10s));
+    EXPECT_TRUE(wait_for([&] { return source_outputs() == 1; }, 10s)) << "the stalled stream was closed";
+    EXPECT_EQ(wake_status(*app)["listening"], true);
+    EXPECT_EQ(wake_status(*app)["message"], nullptr);
+
+    // The reopened stream hears the microphone once something writes to it.
+    {
+        Feeder feed(server->fifo(), clap_pair());
+        EXPECT_TRUE(wait_for([&] { return !app->events().named(wake::wake_event).empty(); }, 10s));
+    }
+    auto sent = app->events().named(wake::wake_event);
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].payload["kind"], "clap");
+}
+
+TEST_F(PulseTest, AKilledSoundServerIsReportedAndTheWakeListenerReturnsWithIt) {
+    auto app = make_wake_app();
+    ASSERT_TRUE(wait_for([&] { return wake_status(*app)["listening"] == true; }, 10s)) << wake_status(*app).dump();
+    server->stop();
+
+    // Every retry moves the clock past the listener's next attempt.
+    auto advancing_until = [&](std::function<bool()> done) {
+        return wait_for([&] {
+            if (done()) return true;
+            advance(*app, 1s);
+            return false;
+        }, 20s);
+    };
+    std::string const down = std::string(codes::audio_service_text) + " Retrying every few seconds…";
+    ASSERT_TRUE(advancing_until([&] { return wake_status(*app)["message"] == down; })) << wake_status(*app).dump();
+    EXPECT_EQ(wake_status(*app)["listening"], false);
+
+    server = std::make_unique<PulseServer>(dir / "pulse");
+    ASSERT_TRUE(server->ready());
+    ASSERT_EQ(run(server->pactl("set-default-source mic")), 0);
+    ASSERT_TRUE(advancing_until([&] { return wake_status(*app)["listening"] == true; })) << wake_status(*app).dump();
+    EXPECT_EQ(wake_status(*app)["message"], nullptr);
+    EXPECT_TRUE(wait_for([&] { return source_outputs() == 1; }, 10s));
 }
 
 }  // namespace

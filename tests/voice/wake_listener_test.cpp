@@ -25,6 +25,7 @@
 #include "voice/wake/listener.h"
 #include "voice/codes.h"
 #include "voice/voice.h"
+#include "voice/wake/status.h"
 #include "voice/wake/wake.h"
 
 namespace orvo::voice::wake {
@@ -167,9 +168,8 @@ TEST_F(WakeListenerTest, ACaptureTakesTheMicrophoneAndExitKeepsItClosed) {
     feed(claps_at(1.0, {}));
     mode(WakeMode::Clap);
     ASSERT_TRUE(wait_for([&] { return wake->mic_open.load() && host->live_streams() == 1; }));
-    auto before = std::chrono::steady_clock::now();
+    // The hand-off waits for the listener to let go (up to 500 ms), so the microphone is closed when it returns.
     set_push_to_talk(app.app(), true);
-    EXPECT_LT(std::chrono::steady_clock::now() - before, 400ms);
     EXPECT_FALSE(wake->mic_open.load());
     EXPECT_EQ(host->live_streams(), 0);
     EXPECT_EQ(app.call("wake_status").value["message"], "Paused while Orvo is listening or speaking.");
@@ -182,6 +182,78 @@ TEST_F(WakeListenerTest, ACaptureTakesTheMicrophoneAndExitKeepsItClosed) {
     std::this_thread::sleep_for(300ms);
     EXPECT_EQ(host->live_streams(), 0);
     EXPECT_FALSE(wake->mic_open.load());
+}
+
+TEST_F(WakeListenerTest, TheMicrophoneIsHeldOnlyWhileThereIsSomethingToListenFor) {
+    test::LogCapture logs;
+    feed(claps_at(1.0, {}));
+    // The phrase alone without the offline model: nothing to listen for.
+    mode(WakeMode::Phrase);
+    std::this_thread::sleep_for(300ms);
+    EXPECT_TRUE(host->opened().empty());
+    EXPECT_EQ(app.call("wake_status").value["message"],
+              "“Hey Orvo” needs the offline speech model. Download it in Settings → Voice.");
+    std::uint64_t generation = 0;
+    {
+        std::lock_guard lock(wake->config_lock);
+        generation = wake->generation;
+    }
+    // The chime is no business of the listener's.
+    ASSERT_TRUE(settings::update(app.app(), [](Settings& s) { s.voice.wake.chime = !s.voice.wake.chime; }));
+    {
+        std::lock_guard lock(wake->config_lock);
+        EXPECT_EQ(wake->generation, generation);
+    }
+    // The model installed: the listener opens the microphone once the model status is refreshed.
+    install_engine("out nothing\n");
+    refresh_model_status(app.app());
+    ASSERT_TRUE(wait_for([&] { return host->live_streams() == 1 && wake->mic_open.load(); }));
+    EXPECT_EQ(app.call("wake_status").value["listening"], true);
+
+    for (auto off : std::initializer_list<std::function<void(Settings&)>>{
+             [](Settings& s) { s.voice.wake.mode = WakeMode::Off; }, [](Settings& s) { s.voice.enabled = false; }}) {
+        ASSERT_TRUE(settings::update(app.app(), off));
+        ASSERT_TRUE(wait_for([&] { return host->live_streams() == 0 && !wake->mic_open.load(); }));
+        EXPECT_TRUE(logs.has("wake: microphone released (nothing to listen for)"));
+        EXPECT_EQ(app.call("wake_status").value["listening"], false);
+        ASSERT_TRUE(settings::update(app.app(), [](Settings& s) {
+            s.voice.enabled = true;
+            s.voice.wake.mode = WakeMode::Phrase;
+        }));
+        ASSERT_TRUE(wait_for([&] { return host->live_streams() == 1; }));
+    }
+}
+
+TEST_F(WakeListenerTest, AForgottenHoldAndAWaitingPhraseEndOnTheClock) {
+    feed(claps_at(1.0, {}));
+    mode(WakeMode::Clap);
+    ASSERT_TRUE(wait_for([&] { return host->live_streams() == 1; }));
+    // A capture that never says it ended loses the microphone after 330 s.
+    set_push_to_talk(app.app(), true);
+    EXPECT_EQ(host->live_streams(), 0);
+    advance(329s);
+    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(host->live_streams(), 0);
+    advance(2s);
+    ASSERT_TRUE(wait_for([&] { return host->live_streams() == 1; }));
+
+    // A bare wake phrase waits 8 s for its request, then goes out alone.
+    advance(4s);  // past the hand-over, which makes older utterances stale
+    std::uint64_t generation = 0;
+    {
+        std::lock_guard lock(wake->config_lock);
+        generation = wake->generation;
+    }
+    {
+        std::lock_guard lock(wake->pending_lock);
+        wake->pending = PendingPhrase{"hey orvo", clock->now(), clock->now(), generation};
+    }
+    advance(7s);
+    std::this_thread::sleep_for(300ms);
+    EXPECT_TRUE(wakes().empty());
+    advance(1s);
+    ASSERT_TRUE(wait_for([&] { return !wakes().empty(); }));
+    EXPECT_EQ(wakes()[0].payload.dump(), R"({"command":null,"kind":"phrase","transcript":"hey orvo"})");
 }
 
 TEST_F(WakeListenerTest, StaleSuspendedOrOlderDetectionsAreDropped) {
@@ -261,6 +333,54 @@ TEST_F(WakeListenerTest, ASilentMicrophoneIsReopenedAndThenReportedAndAFailedOne
               "few seconds…");
     advance(2s);
     ASSERT_TRUE(wait_for([&] { return host->opened().size() == 5; }));
+}
+
+TEST_F(WakeListenerTest, TheListenerFollowsANewDefaultAndTheChosenMicrophone) {
+    test::LogCapture logs;
+    // Live devices keep sending quiet blocks, so that moving the clock makes no stall.
+    std::vector<test::FakeAudioHost::Step> live(3000, test::f32_bytes(claps_at(0.01, {})));
+    host->add({.endpoint = {"desk", "Desk Mic", std::nullopt}, .script = live, .pace = 50ms});
+    host->add({.endpoint = {"usb", "USB Mic", std::nullopt}, .script = live, .pace = 50ms});
+    host->default_id = "desk";
+    mode(WakeMode::Clap);
+    auto is_open = [&](std::size_t count, std::string const& id) {
+        auto opened = host->opened();
+        return opened.size() == count && opened.back() == id && host->live_streams() == 1;
+    };
+    auto opened_last = [&](std::size_t count, std::string const& id) { return wait_for([&] { return is_open(count, id); }); };
+    // The device check comes 15 s after the open on the listener's clock; the clock moves on until it came.
+    auto switched_to = [&](std::size_t count, std::string const& id) {
+        return wait_for([&] {
+            if (is_open(count, id)) return true;
+            advance(15s);
+            return false;
+        });
+    };
+    ASSERT_TRUE(opened_last(1, "desk"));
+
+    // No microphone chosen: a new system default is taken at the next device check.
+    host->default_id = "usb";
+    ASSERT_TRUE(switched_to(2, "usb")) << host->opened().size();
+    EXPECT_TRUE(logs.has("wake: switching to the new default microphone"));
+
+    // A chosen microphone that is missing: a changed setting reopens at once, on the default, and the
+    // listener switches once the chosen one is listed.
+    ASSERT_TRUE(settings::update(app.app(), [](Settings& s) { s.voice.inputDevice = "Studio Mic"; }));
+    ASSERT_TRUE(opened_last(3, "usb"));
+    host->add({.endpoint = {"studio", "Studio Mic", std::nullopt}, .script = live, .pace = 50ms});
+    ASSERT_TRUE(switched_to(4, "studio"));
+    EXPECT_TRUE(logs.has("wake: switching to the chosen microphone"));
+
+    // The chosen one running is not watched: a new default changes nothing.
+    host->default_id = "desk";
+    for (int i = 0; i < 5; ++i) {
+        advance(15s);
+        std::this_thread::sleep_for(60ms);
+    }
+    EXPECT_EQ(host->opened().size(), 4u);
+    ASSERT_TRUE(settings::update(app.app(), [](Settings& s) { s.voice.inputDevice.reset(); }));
+    ASSERT_TRUE(opened_last(5, "desk"));
+    EXPECT_EQ(app.call("wake_status").value["listening"], true);
 }
 
 TEST_F(WakeListenerTest, AMissingSoundServerIsShownAndRetriedUntilItIsBack) {

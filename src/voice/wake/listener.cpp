@@ -273,7 +273,7 @@ private:
         } else if (auto opened = capture::open_microphone(*voice_->host, current.config.input_device, std::move(sender)); !opened) {
             failure = opened.error().text();
         } else if (opened->sample_rate == 0) {
-            failure = "The microphone reported an invalid sample rate.";
+            failure = codes::invalid_rate_text;
         } else {
             mic = std::move(*opened);
         }
