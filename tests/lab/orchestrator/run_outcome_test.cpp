@@ -116,6 +116,14 @@ TEST_F(RunOutcome, UnfinishedAttemptsRetryOnceAndNotAtTheEnd) {
     EXPECT_EQ(reload(other).status, TaskStatus::Cancelled);
     EXPECT_EQ(reload(other).error, "Interrupted at the end of the session (the session was stopped).");
 
+    // An unknown task, or one outside any session, changes nothing.
+    ok(workflow::on_run_finished(cx(), {"TSK-404", std::nullopt, outcome::NoFinish{}}));
+    add_task_row("TSK-900001", "NULL", "running");
+    add_run("RUN-900001", "TSK-900001");
+    ok(workflow::on_run_finished(cx(), {"TSK-900001", std::string("RUN-900001"), outcome::NoFinish{}}));
+    EXPECT_EQ(text("SELECT status FROM tasks WHERE id = 'TSK-900001'"), "running");
+    EXPECT_FALSE(text("SELECT outcome FROM runs WHERE id = 'RUN-900001'"));
+
     // An attempt whose task was cancelled meanwhile only logs.
     LogCapture logs;
     auto gone = task(s);

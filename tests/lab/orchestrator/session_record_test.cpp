@@ -94,6 +94,25 @@ TEST_F(SessionRecord, TaskRunsByAttemptAndCollectStopsAtABadRow) {
     EXPECT_FALSE(collected);
 }
 
+TEST_F(SessionRecord, RunningTasksGoBackToTheQueueAllOrNone) {
+    auto id = session();
+    auto a = task(id);
+    auto b = task(id);
+    auto queued = task(id);
+    for (auto const* t : {&a, &b})
+        exec("UPDATE tasks SET status = 'running', wait_reason = 'auth', wait_until = 'x' WHERE id = '" + t->id + "'");
+    exec("CREATE TRIGGER fail_task BEFORE UPDATE ON tasks WHEN OLD.id = '" + b.id +
+         "' BEGIN SELECT RAISE(ABORT, 'injected'); END");
+    EXPECT_FALSE(store::requeue_running_tasks(store_, id));
+    EXPECT_EQ(text("SELECT status FROM tasks WHERE id = '" + a.id + "'"), "running");
+    exec("DROP TRIGGER fail_task");
+    auto ids = store::requeue_running_tasks(store_, id);
+    ASSERT_TRUE(ids) << ids.error().fmt();
+    EXPECT_EQ(*ids, (std::vector<std::string>{a.id, b.id}));
+    EXPECT_EQ(count("SELECT COUNT(*) FROM tasks WHERE status = 'queued' AND wait_reason IS NULL AND wait_until IS NULL"), 3);
+    EXPECT_EQ(count("SELECT attempts FROM tasks WHERE id = '" + a.id + "'"), 0);
+}
+
 TEST_F(SessionRecord, StrategiesLastChangedFirst) {
     auto a = strategy("Alpha");
     auto b = strategy("Beta");
