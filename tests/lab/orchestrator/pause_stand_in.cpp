@@ -1,5 +1,6 @@
 // A stand-in for pausing a session, for these tests only, until the session commands that own it are
-// merged: the pause of an active session with its reason, its phase and its event.
+// merged: the pause of an active session with its reason, its phase and its event. Weak, so the real one
+// wins wherever the library brings it in.
 #include <fmt/core.h>
 
 #include "lab/orchestrator/session/pause.h"
@@ -7,8 +8,8 @@
 
 namespace orvo::lab::orchestrator::session {
 
-store::StoreResult<core::SessionRow> pause_session(CycleContext& cx, std::string_view session_id,
-                                                   std::optional<std::string> reason) {
+__attribute__((weak)) store::StoreResult<core::SessionRow> pause_session(CycleContext& cx, std::string_view session_id,
+                                                                         std::optional<std::string> reason) {
     auto row = TRY(store::get_session_full(cx.store, session_id));
     auto state = core::read_checkpoint(row);
     store::SessionPatch patch;
