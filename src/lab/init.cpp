@@ -87,16 +87,20 @@ Result<void> add_trading_project(App& app) {
 void start_tasks(App& app) {
     auto tasks = app.state().try_get<LabTasks>();
     if (tasks && tasks->orchestrator_loop) {
-        auto channel = std::make_shared<orchestrator::SignalChannel>();
-        app.state().manage(std::make_shared<orchestrator::OrchestratorHandle>(orchestrator::OrchestratorHandle{channel}));
-        // Queued before the loop can read, so its first cycle runs at once.
-        channel->send(orchestrator::Wake{});
-        auto loop = tasks->orchestrator_loop;
-        app.runtime().post([&app, loop, channel] { loop(app, channel); });
-        log::info("mivor_lib::lab::orchestrator", "lab orchestrator started");
+        if (app.state().try_get<orchestrator::OrchestratorHandle>()) {
+            log::warn("mivor_lib::lab::orchestrator", "the lab orchestrator is already running");
+        } else {
+            auto channel = std::make_shared<orchestrator::SignalChannel>();
+            app.state().manage(std::make_shared<orchestrator::OrchestratorHandle>(channel));
+            // Queued before the loop can read, so its first cycle is the recovery.
+            channel->send(orchestrator::Recover{});
+            tasks->orchestrator_loop(app, channel);
+            log::info("mivor_lib::lab::orchestrator", "lab orchestrator started");
+        }
     } else {
         log::info("mivor_lib::lab::orchestrator", "the lab orchestrator is not available yet; research sessions will not run");
     }
+    // The research runtime's start-up check, once: the orchestrator does not start one of its own.
     if (tasks && tasks->research_runtime) {
         auto runtime_task = tasks->research_runtime;
         app.runtime().post([&app, runtime_task] { runtime_task(app); });

@@ -25,6 +25,7 @@
 #include "cloud/client.h"
 #include "cloud/commands.h"
 #include "lab/init.h"
+#include "lab/orchestrator/orchestrator.h"
 #include "lab/state.h"
 #include "lab/store/sessions.h"
 #include "lab/runtime/status.h"
@@ -255,6 +256,8 @@ Result<void> setup(App& app, Subsystems only) {
         };
         // The research runtime's start-up check runs once the lab has started.
         lab::runtime::register_startup(app);
+        // The orchestrator loop starts with the lab; its exit steps stop the runs and checkpoint the session.
+        lab::orchestrator::register_startup(app);
         if (auto lab_started = lab::init(app); !lab_started)
             log::error("mivor_lib", "Trading lab unavailable: {}", lab_started.error().text());
     }

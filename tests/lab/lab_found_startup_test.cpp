@@ -216,14 +216,15 @@ TEST_F(LabStartup, WithoutMissionsFolderTheLabStillStarts) {
 TEST_F(LabStartup, StartsTheOrchestratorAndTheRuntimeTask) {
     std::mutex mutex;
     std::condition_variable cv;
-    std::optional<orchestrator::Signal> first_signal;
+    std::optional<bool> first_is_recover;
     bool runtime_ran = false;
     LogCapture logs;
     Boot boot(root_.path(), keys_, [&](App& app) {
         LabTasks tasks;
         tasks.orchestrator_loop = [&](App&, std::shared_ptr<orchestrator::SignalChannel> channel) {
             std::lock_guard lock(mutex);
-            first_signal = channel->try_receive();
+            auto first = channel->try_receive();
+            first_is_recover = first && std::holds_alternative<orchestrator::Recover>(*first);
             cv.notify_all();
         };
         tasks.research_runtime = [&](App&) {
@@ -235,9 +236,9 @@ TEST_F(LabStartup, StartsTheOrchestratorAndTheRuntimeTask) {
     });
     {
         std::unique_lock lock(mutex);
-        ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(10), [&] { return first_signal && runtime_ran; }));
+        ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(10), [&] { return first_is_recover && runtime_ran; }));
     }
-    EXPECT_EQ(first_signal, orchestrator::Signal{orchestrator::Wake{}});
+    EXPECT_EQ(first_is_recover, true);
     EXPECT_TRUE(boot.app().state().try_get<orchestrator::OrchestratorHandle>());
     EXPECT_TRUE(logs.has("lab orchestrator started"));
     EXPECT_FALSE(logs.has_prefix("the lab orchestrator is not available yet"));

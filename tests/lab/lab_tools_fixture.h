@@ -68,12 +68,13 @@ protected:
     // Registers the orchestrator's handle; the signals sent later queue on the returned channel.
     std::shared_ptr<orchestrator::SignalChannel> orchestrator() {
         auto channel = std::make_shared<orchestrator::SignalChannel>();
-        lab_.app().state().manage(std::make_shared<orchestrator::OrchestratorHandle>(orchestrator::OrchestratorHandle{channel}));
+        lab_.app().state().manage(std::make_shared<orchestrator::OrchestratorHandle>(channel));
         return channel;
     }
     static std::vector<orchestrator::Signal> drain(orchestrator::SignalChannel& channel) {
         std::vector<orchestrator::Signal> out;
-        while (auto signal = channel.try_receive()) out.push_back(std::move(*signal));
+        while (auto message = channel.try_receive())
+            if (auto* signal = std::get_if<orchestrator::Signal>(&*message)) out.push_back(std::move(*signal));
         return out;
     }
 

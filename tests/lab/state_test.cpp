@@ -74,6 +74,13 @@ TEST(RunHandle, EmptyReasonCountsAndWakesAWaiter) {
     EXPECT_EQ(handle.cancel_reason(), "");
 }
 
+std::optional<orchestrator::Signal> as_signal(std::optional<orchestrator::OrchestratorMsg> message) {
+    if (!message) return std::nullopt;
+    auto* signal = std::get_if<orchestrator::Signal>(&*message);
+    EXPECT_TRUE(signal) << "not a signal";
+    return signal ? std::optional(*signal) : std::nullopt;
+}
+
 TEST(SignalChannel, AwaitedReceiveTakesSignalsInOrderAndTimesOut) {
     orchestrator::SignalChannel channel;
     EXPECT_EQ(run(channel.receive_for(std::chrono::milliseconds(20))), std::nullopt);
@@ -82,10 +89,10 @@ TEST(SignalChannel, AwaitedReceiveTakesSignalsInOrderAndTimesOut) {
         channel.send(orchestrator::TaskDelegated{"TSK-000001"});
         channel.send(orchestrator::Wake{});
     });
-    EXPECT_EQ(run(channel.receive_for(std::chrono::seconds(10))),
+    EXPECT_EQ(as_signal(run(channel.receive_for(std::chrono::seconds(10)))),
               orchestrator::Signal{orchestrator::TaskDelegated{"TSK-000001"}});
     sender.join();
-    EXPECT_EQ(run(channel.receive_for(std::chrono::milliseconds(0))), orchestrator::Signal{orchestrator::Wake{}});
+    EXPECT_EQ(as_signal(run(channel.receive_for(std::chrono::milliseconds(0)))), orchestrator::Signal{orchestrator::Wake{}});
     EXPECT_EQ(channel.try_receive(), std::nullopt);
 }
 
@@ -120,9 +127,9 @@ TEST(Signal, SendingWithoutOrchestratorQueuedOrAfterTheLoopEnded) {
     EXPECT_TRUE(logs.records().empty());  // a debug line only, below what the log keeps
 
     auto channel = std::make_shared<SignalChannel>();
-    t.app().state().manage(std::make_shared<OrchestratorHandle>(OrchestratorHandle{channel}));
+    t.app().state().manage(std::make_shared<OrchestratorHandle>(channel));
     EXPECT_EQ(send_signal(t.app(), EndEarly{"SES-0001", "done"}), Delivery::Queued);
-    EXPECT_EQ(channel->try_receive(), (Signal{EndEarly{"SES-0001", "done"}}));
+    EXPECT_EQ(as_signal(channel->try_receive()), (Signal{EndEarly{"SES-0001", "done"}}));
 
     channel->send(Wake{});
     channel->close();

@@ -6,6 +6,7 @@
 
 #include "lab/mcp/view/context.h"
 #include "lab/mcp/view/values.h"
+#include "lab/orchestrator/session/record.h"
 #include "lab/store/audits.h"
 #include "lab/store/data_syncs.h"
 #include "lab/store/tasks.h"
@@ -52,54 +53,7 @@ json task_value(store::LabTask const& task) {
 
 }  // namespace
 
-json session_value(store::LabSession const& session) {
-    auto const& c = session.counters;
-    auto const& u = session.usage;
-    json usage{{"inputTokens", u.input_tokens}, {"outputTokens", u.output_tokens}, {"costIsEstimate", u.cost_is_estimate},
-               {"runs", u.runs}};
-    put_number(usage, "costUsd", u.cost_usd);
-    return {
-        {"id", session.id},
-        {"name", session.name},
-        {"missionId", session.mission_id},
-        {"missionName", session.mission_name},
-        {"duration", store::session_length_names[static_cast<int>(session.duration)]},
-        {"durationSecs", session.duration_secs},
-        {"status", store::status_text(session.status)},
-        {"waitReason", session.wait_reason ? json(store::wait_reason_names[static_cast<int>(*session.wait_reason)])
-                                           : json(nullptr)},
-        {"waitUntil", text_or_null(session.wait_until)},
-        {"waitDetail", text_or_null(session.wait_detail)},
-        {"createdAt", session.created_at},
-        {"startedAt", text_or_null(session.started_at)},
-        {"deadlineAt", text_or_null(session.deadline_at)},
-        {"endedAt", text_or_null(session.ended_at)},
-        {"pausedTotalSecs", session.paused_total_secs},
-        {"activeSecs", session.active_secs},
-        {"waitingSecs", session.waiting_secs},
-        {"heartbeatAt", text_or_null(session.heartbeat_at)},
-        {"cycle", session.cycle},
-        {"phase", text_or_null(session.phase)},
-        {"endReason", text_or_null(session.end_reason)},
-        {"reportId", text_or_null(session.report_id)},
-        {"model", session.model},
-        {"claudeMode", store::claude_mode_names[static_cast<int>(session.claude_mode)]},
-        {"activeManager", session.active_manager},
-        {"counters",
-         {{"tasksDone", c.tasks_done},
-          {"tasksFailed", c.tasks_failed},
-          {"tasksQueued", c.tasks_queued},
-          {"tasksRunning", c.tasks_running},
-          {"experiments", c.experiments},
-          {"strategiesTested", c.strategies_tested},
-          {"hypothesesSubmitted", c.hypotheses_submitted},
-          {"hypothesesRejected", c.hypotheses_rejected},
-          {"underValidation", c.under_validation},
-          {"validatedCandidates", c.validated_candidates},
-          {"activeAgents", c.active_agents}}},
-        {"usage", std::move(usage)},
-    };
-}
+json session_value(store::LabSession const& session) { return json(orchestrator::session::write_session(session)); }
 
 Checked<bool> audit_hidden(store::LabStore& store, std::string_view agent, std::string_view backtest_id) {
     auto kind = auditor_kind(agent);

@@ -1,0 +1,214 @@
+#include <pthread.h>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+
+#include "claude/status.h"
+#include "common/log.h"
+#include "core/app.h"
+#include "core/exit_steps.h"
+#include "core/runtime.h"
+#include "lab/orchestrator/core/checkpoint.h"
+#include "lab/orchestrator/orchestrator.h"
+#include "lab/runtime/status.h"
+#include "lab/state.h"
+
+namespace orvo::lab::orchestrator {
+
+namespace asio = boost::asio;
+using std::chrono::steady_clock;
+
+namespace {
+
+// The loop's thread, joined at exit.
+struct LoopThread {
+    std::shared_ptr<SignalChannel> channel;
+    std::thread thread;
+};
+
+void spawn_detached(App& app, asio::awaitable<void> task, char const* what) {
+    asio::co_spawn(app.runtime().io(), std::move(task), [what](std::exception_ptr error) {
+        if (error) log::error(log_target, "{} ended unexpectedly", what);
+    });
+}
+
+}  // namespace
+
+LoopTiming real_timing() {
+    return {std::chrono::milliseconds(2000), [] { return steady_clock::now(); },
+            [](SignalChannel& channel, steady_clock::time_point deadline) { return channel.receive_until(deadline); }};
+}
+
+asio::awaitable<void> run_loop(SignalChannel& channel, LoopTiming timing,
+                               std::function<void(std::optional<OrchestratorMsg>)> cycle) {
+    auto const first = timing.now();
+    auto next_tick = first;
+    for (;;) {
+        if (auto message = channel.try_receive()) {
+            cycle(std::move(message));
+            continue;
+        }
+        if (channel.closed()) break;
+        if (timing.now() >= next_tick) {
+            cycle(std::nullopt);
+            auto now = timing.now();
+            next_tick += timing.period;
+            // Ticks missed while a cycle ran long are skipped, not delivered in a burst.
+            if (next_tick <= now) next_tick = first + timing.period * ((now - first) / timing.period + 1);
+            continue;
+        }
+        auto waiting = timing.wait(channel, next_tick);
+        if (auto message = co_await std::move(waiting)) cycle(std::move(message));
+    }
+    log::info(log_target, "lab orchestrator loop ended");
+}
+
+void start_loop(App& app, std::shared_ptr<SignalChannel> channel) {
+    if (app.state().try_get<LoopThread>()) return;
+    auto services = app.state().try_get<Services>();
+    auto timing = services && services->timing ? *services->timing : real_timing();
+    auto owner = std::make_shared<LoopThread>();
+    owner->channel = channel;
+    owner->thread = std::thread([&app, channel, timing] {
+        pthread_setname_np(pthread_self(), loop_thread_name);
+        asio::io_context io(1);
+        auto loop = run_loop(*channel, timing, [&app](std::optional<OrchestratorMsg> message) {
+            run_cycle(app, std::move(message));
+        });
+        asio::co_spawn(io, std::move(loop), [](std::exception_ptr error) {
+            if (error) log::error(log_target, "the lab orchestrator loop ended unexpectedly");
+        });
+        io.run();
+    });
+    app.state().manage(std::move(owner));
+}
+
+void join_loop(App& app) {
+    auto owner = app.state().try_get<LoopThread>();
+    if (!owner || !owner->thread.joinable()) return;
+    owner->channel->close();
+    owner->thread.join();
+}
+
+asio::awaitable<SessionAnswer> request(App& app, SessionCommand command) {
+    auto not_running = [] { return AppError::coded("not_ready", std::string(not_running_text)); };
+    auto handle = app.state().try_get<OrchestratorHandle>();
+    if (!handle) co_return not_running();
+    auto slot = std::make_shared<ReplySlot>();
+    if (!handle->send(Control{std::move(command), ReplySender(slot)})) co_return not_running();
+    auto taking = slot->take();
+    auto answer = co_await std::move(taking);
+    if (!answer) co_return not_running();
+    co_return std::move(*answer);
+}
+
+asio::awaitable<void> probe_task(App& app, std::shared_ptr<SignalChannel> sender, ProbeKind kind) {
+    ProbeResult result{std::nullopt, kind, false};
+    if (kind == ProbeKind::Claude) {
+        auto refreshing = claude::refresh_status(app, true);
+        auto status = co_await std::move(refreshing);
+        if (status) {
+            result.available = status->ready;
+            result.detail = status->message;
+        } else {
+            result.detail = status.error().text();
+        }
+    } else {
+        auto ensuring = runtime::ensure_ready(app);
+        auto status = co_await std::move(ensuring);
+        if (status) {
+            result.available = status->state == "ready";
+            result.detail = status->detail;
+        } else {
+            result.detail = status.error().text();
+        }
+    }
+    (void)sender->send(std::move(result));
+}
+
+std::optional<std::size_t> shutdown(App& app) {
+    auto handle = app.state().try_get<OrchestratorHandle>();
+    if (!handle) return std::nullopt;
+    handle->closing.exchange(true);
+    std::unordered_map<std::string, std::shared_ptr<mcp::RunHandle>> taken;
+    {
+        std::lock_guard lock(handle->running_mutex);
+        taken.swap(handle->running);
+    }
+    for (auto& [task_id, run] : taken) {
+        run->cancel(std::string(closing_reason));
+        run->closing.store(true);
+        run->wake();
+    }
+    return taken.size();
+}
+
+void checkpoint_session(App& app) {
+    auto lab = lab_state(app);
+    if (!lab) return;
+    auto store = (*lab)->store();
+    auto id = store::latest_active_session_id(*store);
+    if (!id || !*id) return;
+    auto row = store::get_session_full(*store, **id);
+    if (!row) return;
+    auto state = core::read_checkpoint(*row);
+    store::SessionPatch patch;
+    if (row->session.status != store::SessionStatus::Paused) core::account_time(*store, *row, state, patch);
+    patch.state = core::checkpoint_value(state);
+    if (auto saved = store::update_session(*store, **id, patch); !saved)
+        log::warn(log_target, "could not checkpoint session {} at exit: {}", **id, saved.error().fmt());
+}
+
+namespace {
+
+void checkpoint_database(App& app) {
+    auto lab = lab_state(app);
+    if (!lab) return;
+    auto store = (*lab)->store();
+    auto failed = [](std::string const& error) { log::warn("mivor_lib::lab", "lab.db checkpoint failed: {}", error); };
+    auto stmt = store->db().prepare("PRAGMA wal_checkpoint(TRUNCATE)");
+    if (!stmt) return failed(stmt.error().fmt());
+    if (auto row = stmt->step(); !row) failed(row.error().fmt());
+}
+
+class RealLauncher : public Launcher {
+public:
+    void launch(App& app, runner::AttemptSpec spec, std::shared_ptr<mcp::RunHandle> handle,
+                runner::RunFinishedSender send) override {
+        spawn_detached(app, runner::attempt_task(app, std::move(spec), std::move(send), std::move(handle)),
+                       "a lab agent attempt");
+    }
+};
+
+}  // namespace
+
+std::shared_ptr<Launcher> real_launcher() { return std::make_shared<RealLauncher>(); }
+
+void register_startup(App& app) {
+    auto tasks = app.state().try_get<LabTasks>();
+    if (!tasks) {
+        app.state().manage(std::make_shared<LabTasks>());
+        tasks = app.state().try_get<LabTasks>();
+    }
+    // An entry already there (a test's) is kept.
+    if (!tasks->orchestrator_loop) tasks->orchestrator_loop = start_loop;
+    auto steps = app.state().try_get<::orvo::core::ExitSteps>();
+    if (!steps) {
+        app.state().manage(std::make_shared<::orvo::core::ExitSteps>());
+        steps = app.state().try_get<::orvo::core::ExitSteps>();
+    }
+    steps->lab_started = [&app] { return static_cast<bool>(app.state().try_get<LabState>()); };
+    steps->cancel_agent_runs = [&app] { return shutdown(app); };
+    // The checkpoint first; the loop, which then only drops what it gets, is joined after it.
+    steps->checkpoint_session = [&app] {
+        checkpoint_session(app);
+        join_loop(app);
+    };
+    steps->checkpoint_database = [&app] {
+        join_loop(app);
+        checkpoint_database(app);
+    };
+}
+
+}  // namespace orvo::lab::orchestrator

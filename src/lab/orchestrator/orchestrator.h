@@ -1,0 +1,123 @@
+// The orchestrator loop: its start at lab start-up on a thread of its own, the loop over the channel and
+// the 2-second interval, one cycle per message or tick, the availability probes, and the exit steps that
+// cancel the running attempts, checkpoint the session and join the loop. The attempts, the announcements
+// and the probes go through seams a test replaces.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "lab/launch.h"
+#include "lab/orchestrator/context.h"
+#include "lab/roster.h"
+#include "lab/runner/attempt.h"
+
+namespace orvo {
+class App;
+}
+
+namespace orvo::lab::orchestrator {
+
+inline constexpr std::string_view log_target = "mivor_lib::lab::orchestrator";
+inline constexpr char const* loop_thread_name = "mivor-lab-orch";
+inline constexpr std::string_view closing_reason = "Orvo is closing";
+inline constexpr std::string_view not_running_text =
+    "The research orchestrator is not running, so sessions can't be started or changed.";
+inline constexpr std::string_view shutting_down_text = "Orvo is closing; the session can't be changed now.";
+inline constexpr char const* session_event = "lab://session";
+
+// Starts one attempt; the real one spawns the runner's attempt task on the asynchronous runtime.
+class Launcher {
+public:
+    virtual ~Launcher() = default;
+    virtual void launch(App& app, runner::AttemptSpec spec, std::shared_ptr<mcp::RunHandle> handle,
+                        runner::RunFinishedSender send) = 0;
+};
+
+// Where a cycle's announcements and notices go; the real one emits the lab events and notifies.
+class Sink {
+public:
+    virtual ~Sink() = default;
+    virtual Result<void> event(App& app, events::LabEvent const& event) = 0;
+    virtual void changed(App& app, events::ChangeKind kind, std::optional<std::string> const& id) = 0;
+    virtual Result<void> session(App& app, store::LabSession const& session) = 0;
+    virtual void agents(App& app, std::vector<registry::AgentInfo> const& roster) = 0;
+    virtual void notify(App& app, std::string const& title, std::string const& body) = 0;
+};
+
+// The loop's time: its period, the monotonic now, and the wait for a message until a deadline (none when
+// the deadline passed or the channel closed).
+struct LoopTiming {
+    std::chrono::milliseconds period{2000};
+    std::function<std::chrono::steady_clock::time_point()> now;
+    std::function<boost::asio::awaitable<std::optional<OrchestratorMsg>>(SignalChannel&,
+                                                                          std::chrono::steady_clock::time_point)>
+        wait;
+};
+LoopTiming real_timing();
+
+// Step handlers that other parts of the orchestrator provide; each returns the store error of its step.
+struct MessageSteps {
+    std::function<store::StoreResult<void>(CycleContext&, runner::RunFinished const&)> run_finished;
+    std::function<store::StoreResult<void>(CycleContext&, ProbeResult const&)> probe_result;
+    std::function<store::StoreResult<void>(CycleContext&)> recover;
+};
+
+// Managed value a test registers before the lab starts; what it leaves empty takes the real behaviour.
+struct Services {
+    std::shared_ptr<Launcher> launcher;
+    std::shared_ptr<Sink> sink;
+    std::function<void(App&, ProbeKind)> probe;
+    // The monotonic clock of the data-source text's cache.
+    std::function<std::chrono::steady_clock::time_point()> steady_now;
+    std::optional<LoopTiming> timing;
+    MessageSteps steps;
+    BriefBuilder brief;
+    TaskFailer fail_task;
+};
+
+std::shared_ptr<Launcher> real_launcher();
+std::shared_ptr<Sink> real_sink();
+
+// Fills the lab's start entry and the lab exit steps; called before lab start-up.
+void register_startup(App& app);
+
+// The loop over the channel: one cycle per message, channel first, and one per interval tick; a missed tick
+// is skipped to the next multiple of the period. Ends when the channel closes.
+boost::asio::awaitable<void> run_loop(SignalChannel& channel, LoopTiming timing,
+                                      std::function<void(std::optional<OrchestratorMsg>)> cycle);
+// Runs the loop of the app on its own named thread.
+void start_loop(App& app, std::shared_ptr<SignalChannel> channel);
+// Closes the channel and waits for the loop's thread; nothing when it was never started.
+void join_loop(App& app);
+
+// One cycle for a message or, without one, a tick; errors are logged or answered inside.
+void run_cycle(App& app, std::optional<OrchestratorMsg> message);
+
+// Asks the orchestrator to carry out a session command and waits for its answer.
+boost::asio::awaitable<SessionAnswer> request(App& app, SessionCommand command);
+
+// The probe task: checks Claude Code or the research runtime and reports through the channel.
+boost::asio::awaitable<void> probe_task(App& app, std::shared_ptr<SignalChannel> sender, ProbeKind kind);
+
+// At exit: sets closing and cancels every running attempt; the number cancelled, none without a handle.
+std::optional<std::size_t> shutdown(App& app);
+// At exit: accounts and saves the latest active session's checkpoint.
+void checkpoint_session(App& app);
+
+// The data-source text agents are given (keys, contacts, runtime, indicator source, local datasets).
+std::string build_sources_text(App& app, LabSettings const& settings, std::optional<runtime::RuntimeStatus> const& status,
+                               std::optional<LabPaths> const& paths);
+// The "Local datasets" line of a manifest.json's text (none when unreadable).
+std::string datasets_line(std::optional<std::string> const& manifest);
+
+}  // namespace orvo::lab::orchestrator

@@ -1,0 +1,245 @@
+// The orchestrator loop and its cycle: message before tick, skipped ticks, the answer while closing, one
+// lab://session per session and cycle, and the exit that cancels attempts, checkpoints and joins the loop.
+#include <gtest/gtest.h>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/use_future.hpp>
+
+#include "core/exit_steps.h"
+#include "lab/orchestrator/core/checkpoint.h"
+#include "lab/orchestrator/orchestrator.h"
+#include "../lab_found_fixture.h"
+
+namespace orvo::lab::test {
+namespace {
+
+using namespace orchestrator;
+namespace asio = boost::asio;
+using std::chrono::steady_clock;
+
+template <class T>
+T run_now(asio::awaitable<T> task) {
+    asio::io_context io;
+    auto done = asio::co_spawn(io, std::move(task), asio::use_future);
+    io.run();
+    return done.get();
+}
+
+struct FakeTime {
+    steady_clock::time_point now{};
+};
+
+asio::awaitable<std::optional<OrchestratorMsg>> fake_wait(FakeTime* time, SignalChannel* channel,
+                                                           steady_clock::time_point deadline) {
+    if (auto message = channel->try_receive()) co_return message;
+    time->now = std::max(time->now, deadline);
+    co_return std::nullopt;
+}
+
+LoopTiming fake_timing(FakeTime& time) {
+    return {std::chrono::milliseconds(2000), [&time] { return time.now; },
+            [&time](SignalChannel& channel, steady_clock::time_point deadline) {
+                return fake_wait(&time, &channel, deadline);
+            }};
+}
+
+std::string kind_of(std::optional<OrchestratorMsg> const& message, FakeTime const& time) {
+    if (!message)
+        return "tick@" + std::to_string(std::chrono::duration_cast<std::chrono::seconds>(time.now.time_since_epoch()).count());
+    static char const* names[] = {"Signal", "RunFinished", "Control", "ProbeResult", "Recover"};
+    return names[message->index()];
+}
+
+// Runs the loop until `cycles` cycles were recorded; each cycle takes `took` of the fake clock.
+std::vector<std::string> loop_cycles(SignalChannel& channel, FakeTime& time, std::size_t cycles,
+                                     std::function<std::chrono::seconds(std::size_t)> took) {
+    std::vector<std::string> seen;
+    run_now(run_loop(channel, fake_timing(time), [&](std::optional<OrchestratorMsg> message) {
+        seen.push_back(kind_of(message, time));
+        time.now += took(seen.size() - 1);
+        if (seen.size() == cycles) channel.close();
+    }));
+    return seen;
+}
+
+TEST(OrchestratorLoop, MessagesComeBeforeTheTickOneCycleEach) {
+    SignalChannel channel;
+    FakeTime time;
+    channel.send(Recover{});
+    for (int i = 0; i < 3; ++i) channel.send(Signal{TaskDelegated{"TSK-00000" + std::to_string(i)}});
+    auto seen = loop_cycles(channel, time, 6, [](std::size_t) { return std::chrono::seconds(0); });
+    EXPECT_EQ(seen, (std::vector<std::string>{"Recover", "Signal", "Signal", "Signal", "tick@0", "tick@2"}));
+}
+
+TEST(OrchestratorLoop, ALongCycleIsFollowedByOneTick) {
+    SignalChannel channel;
+    FakeTime time;
+    channel.send(Recover{});
+    auto seen = loop_cycles(channel, time, 4,
+                            [](std::size_t i) { return i == 0 ? std::chrono::seconds(5) : std::chrono::seconds(0); });
+    EXPECT_EQ(seen, (std::vector<std::string>{"Recover", "tick@5", "tick@6", "tick@8"}));
+}
+
+TEST(OrchestratorLoop, EndsWhenTheChannelCloses) {
+    SignalChannel channel;
+    LogCapture logs;
+    channel.close();
+    EXPECT_FALSE(channel.send(Recover{}));
+    int cycles = 0;
+    run_now(run_loop(channel, real_timing(), [&](std::optional<OrchestratorMsg>) { ++cycles; }));
+    EXPECT_EQ(cycles, 0);
+    EXPECT_TRUE(logs.has("lab orchestrator loop ended"));
+}
+
+class RecordingSink : public Sink {
+public:
+    Result<void> event(App&, events::LabEvent const& e) override {
+        events_.push_back(e.kind);
+        return ok();
+    }
+    void changed(App&, events::ChangeKind, std::optional<std::string> const&) override { ++changes_; }
+    Result<void> session(App&, store::LabSession const& s) override {
+        sessions_.push_back(s.id);
+        return ok();
+    }
+    void agents(App&, std::vector<registry::AgentInfo> const&) override { ++rosters_; }
+    void notify(App&, std::string const& title, std::string const&) override { notices_.push_back(title); }
+
+    std::vector<std::string> events_, sessions_, notices_;
+    int changes_ = 0, rosters_ = 0;
+};
+
+class ScriptedLauncher : public Launcher {
+public:
+    void launch(App&, runner::AttemptSpec spec, std::shared_ptr<mcp::RunHandle> handle,
+                runner::RunFinishedSender send) override {
+        specs_.push_back(std::move(spec));
+        handles_.push_back(std::move(handle));
+        senders_.push_back(std::move(send));
+    }
+    std::vector<runner::AttemptSpec> specs_;
+    std::vector<std::shared_ptr<mcp::RunHandle>> handles_;
+    std::vector<runner::RunFinishedSender> senders_;
+};
+
+class OrchestratorCycle : public ::testing::Test {
+protected:
+    OrchestratorCycle() : lab_(std::filesystem::path(ORVO_LAB_SOURCE_DIR) / "agents") {
+        lab_.state().store()->clock = [this] { return now_; };
+        lab_.exec("INSERT INTO missions (id, name, objective, markets, objectives, holdout_start, definition, created_at, "
+                  "updated_at) VALUES ('M-001', 'Mission', 'obj', '[]', '[]', NULL, '{}', 'x', 'x')");
+        auto services = std::make_shared<Services>();
+        services->sink = sink_;
+        services->launcher = launcher_;
+        services->probe = [](App&, ProbeKind) {};
+        services->brief = [](store::LabStore&, CycleEnv const&, store::FullSession const&, store::LabTask const& t,
+                             registry::AgentDefinition const&, std::int64_t, std::uint32_t) -> BriefResult {
+            return "Brief of " + t.id;
+        };
+        lab_.app().state().manage(services);
+        channel_ = std::make_shared<SignalChannel>();
+        lab_.app().state().manage(std::make_shared<OrchestratorHandle>(channel_));
+        handle_ = lab_.app().state().try_get<OrchestratorHandle>();
+    }
+
+    // Runs a cycle for a session command; its answer.
+    SessionAnswer command(SessionCommand c) {
+        auto slot = std::make_shared<ReplySlot>();
+        run_cycle(lab_.app(), OrchestratorMsg{Control{std::move(c), ReplySender(slot)}});
+        auto answer = run_now(slot->take());
+        EXPECT_TRUE(answer) << "no answer";
+        return answer ? std::move(*answer) : SessionAnswer(AppError::coded("none", "none"));
+    }
+
+    std::chrono::system_clock::time_point now_ = fixed_time();
+    RunningLab lab_;
+    std::shared_ptr<RecordingSink> sink_ = std::make_shared<RecordingSink>();
+    std::shared_ptr<ScriptedLauncher> launcher_ = std::make_shared<ScriptedLauncher>();
+    std::shared_ptr<SignalChannel> channel_;
+    std::shared_ptr<OrchestratorHandle> handle_;
+};
+
+TEST_F(OrchestratorCycle, AStartedSessionIsAnnouncedOnceAndItsPlanTaskLaunched) {
+    auto answer = command(StartRequest{"M-001", std::nullopt, store::SessionLength::OneHour, 3600, false});
+    ASSERT_TRUE(answer) << answer.error().text();
+    EXPECT_EQ(answer->status, store::SessionStatus::Running);
+    // Start, the first cycle and the plan each report the session; it is sent once.
+    EXPECT_EQ(sink_->sessions_, (std::vector<std::string>{answer->id}));
+    ASSERT_EQ(launcher_->specs_.size(), 1u);
+    auto const& spec = launcher_->specs_[0];
+    EXPECT_EQ(spec.agent.id, "cqro");
+    EXPECT_FALSE(spec.system_prompt.empty());
+    {
+        std::lock_guard lock(handle_->running_mutex);
+        EXPECT_TRUE(handle_->running.contains(spec.task.id));
+    }
+    EXPECT_EQ(sink_->rosters_, 1);
+
+    // The attempt's end reaches the loop's channel and empties its entry at the next cycle.
+    ASSERT_TRUE(launcher_->senders_[0](runner::RunFinished{spec.task.id, std::nullopt, runner::outcome::NoFinish{}}));
+    auto finished = channel_->try_receive();
+    ASSERT_TRUE(finished);
+    sink_->sessions_.clear();
+    run_cycle(lab_.app(), std::move(finished));
+    std::lock_guard lock(handle_->running_mutex);
+    EXPECT_FALSE(handle_->running.contains(spec.task.id));
+}
+
+TEST_F(OrchestratorCycle, ACommandWhileClosingAnswersShuttingDown) {
+    handle_->closing = true;
+    auto answer = command(PauseRequest{"SES-0001"});
+    ASSERT_FALSE(answer);
+    EXPECT_EQ(answer.error().code(), "shutting_down");
+    EXPECT_EQ(answer.error().text(), "Orvo is closing; the session can't be changed now.");
+    // A refused command's store error is its answer.
+    handle_->closing = false;
+    auto missing = command(PauseRequest{"SES-0404"});
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error().code(), "not_found");
+}
+
+TEST_F(OrchestratorCycle, AtExitRunningAttemptsAreCancelledTheSessionCheckpointedAndTheLoopJoined) {
+    auto started = command(StartRequest{"M-001", std::nullopt, store::SessionLength::OneHour, 3600, false});
+    ASSERT_TRUE(started);
+    register_startup(lab_.app());
+    start_loop(lab_.app(), channel_);
+    auto first = std::make_shared<mcp::RunHandle>();
+    auto second = std::make_shared<mcp::RunHandle>();
+    {
+        std::lock_guard lock(handle_->running_mutex);
+        handle_->running.clear();
+        handle_->running["TSK-A"] = first;
+        handle_->running["TSK-B"] = second;
+    }
+    now_ += std::chrono::seconds(90);
+    LogCapture logs;
+    auto steps = lab_.app().state().try_get<::orvo::core::ExitSteps>();
+    ASSERT_TRUE(steps && steps->lab_started && steps->lab_started());
+    EXPECT_EQ(steps->cancel_agent_runs(), std::optional<std::size_t>(2));
+    steps->checkpoint_session();
+    steps->checkpoint_database();
+    EXPECT_EQ(first->cancel_reason(), "Orvo is closing");
+    EXPECT_EQ(second->cancel_reason(), "Orvo is closing");
+    EXPECT_TRUE(first->closing.load());
+    EXPECT_TRUE(handle_->running.empty());
+    auto row = store::get_session_full(*lab_.state().store(), started->id);
+    ASSERT_TRUE(row);
+    EXPECT_EQ(core::read_checkpoint(*row).accounted_at, store::time_text(now_));
+    EXPECT_TRUE(channel_->closed());
+    EXPECT_EQ(send_signal(lab_.app(), Wake{}), Delivery::LoopGone);
+    EXPECT_FALSE(logs.has_prefix("lab.db checkpoint failed"));
+}
+
+TEST(SourcesText, LocalDatasetsLine) {
+    auto manifest = R"({"prices/split/AAPL":{"first":"2015-01-02","last":"2024-12-31","rows":2516.9},"fred/DGS10":{}})";
+    EXPECT_EQ(datasets_line(std::string(manifest)),
+              "- Local datasets: 2 (split-adjusted prices: AAPL 2015-01-02…2024-12-31 (2516 rows); 1 other datasets)\n");
+    for (auto const* none : {"{}", "[]", "{not json"})
+        EXPECT_EQ(datasets_line(std::string(none)), "- Local datasets: none synced yet\n") << none;
+    EXPECT_EQ(datasets_line(std::nullopt), "- Local datasets: none synced yet\n");
+}
+
+}  // namespace
+}  // namespace orvo::lab::test

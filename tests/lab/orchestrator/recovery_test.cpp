@@ -1,0 +1,196 @@
+// Recovery after a restart over a lab.db left as a closed program leaves it: interrupted records closed,
+// running tasks queued again or cancelled, every active session on its way.
+#include <gtest/gtest.h>
+
+#include "cycle_fixture.h"
+#include "lab/orchestrator/recovery.h"
+#include "lab/store/experiments.h"
+
+namespace orvo::lab::test {
+namespace {
+
+using namespace orchestrator;
+using store::SessionStatus;
+using store::TaskStatus;
+
+class Recovery : public CycleTest {
+protected:
+    void ok(store::StoreResult<void> const& r) { ASSERT_TRUE(r) << r.error().fmt(); }
+    std::string heartbeat_ago(std::int64_t secs) { return store::time_text(now_ - std::chrono::seconds(secs)); }
+    void set(std::string const& id, std::string const& columns) {
+        exec("UPDATE sessions SET " + columns + " WHERE id = '" + id + "'");
+    }
+    store::LabTask running_task(std::string const& session) {
+        auto t = task(session);
+        exec("UPDATE tasks SET status = 'running', wait_reason = 'rate_limit', wait_until = 'x' WHERE id = '" + t.id + "'");
+        return t;
+    }
+    store::LabTask waiting_task(std::string const& session) {
+        auto t = task(session);
+        exec("UPDATE tasks SET status = 'waiting', wait_reason = 'rate_limit', wait_until = '" +
+             store::time_text(now_ - std::chrono::seconds(1)) + "' WHERE id = '" + t.id + "'");
+        return t;
+    }
+    TaskStatus status_of(store::LabTask const& t) { return (*store::find_task(store_, t.id))->status; }
+    events::LabEvent const* event_of(std::string const& session) {
+        for (auto const& e : cx().out.events)
+            if (e.session_id == session && (e.kind == "session_recovered" || e.kind == "session_failed")) return &e;
+        return nullptr;
+    }
+};
+
+TEST_F(Recovery, InterruptedRecordsAreClosedAndRunningTasksQueuedAgain) {
+    auto ended = session("completed");
+    auto orphan = running_task(ended);
+    auto running = session("running");
+    set(running, "heartbeat_at = '" + heartbeat_ago(3700) + "', waiting_secs = 100");
+    auto requeued = running_task(running);
+    add_run("RUN-0001", requeued.id, "'" + running + "'");
+    add_run("RUN-0002", orphan.id, "'" + ended + "'");
+    auto experiment = store::insert_experiment(store_, {.kind = "event_study", .session_id = running});
+    ASSERT_TRUE(experiment) << experiment.error().fmt();
+    auto made = strategy();
+    auto bt = backtest(made.version.id);
+
+    ok(recovery::recover(cx()));
+
+    // The records nothing runs any more.
+    auto run = *store::get_run(store_, "RUN-0001");
+    EXPECT_EQ(run.status, "interrupted");
+    EXPECT_EQ(run.outcome, "interrupted");
+    EXPECT_EQ(run.error, "Orvo was closed while this was running.");
+    EXPECT_EQ(run.finished_at, store_.now_text());
+    auto exp = **store::find_experiment(store_, experiment->id);
+    EXPECT_EQ(exp.status, store::ExperimentStatus::Failed);
+    EXPECT_EQ(exp.error, "Orvo was closed while this was running.");
+    EXPECT_FALSE(exp.duration_ms);
+    auto closed_bt = **store::find_backtest(store_, bt.id);
+    EXPECT_EQ(closed_bt.status, store::BacktestStatus::Failed);
+    EXPECT_EQ(closed_bt.finished_at, store_.now_text());
+    EXPECT_EQ(text("SELECT error FROM backtests WHERE id = '" + bt.id + "'"), "Orvo was closed while this was running.");
+    EXPECT_TRUE(cx().out.changes.contains({events::ChangeKind::Backtests, bt.id}));
+    EXPECT_TRUE(cx().out.changes.contains({events::ChangeKind::Experiments, experiment->id}));
+
+    // Tasks: cancelled when their session has ended, else queued with the wait cleared.
+    auto o = *store::get_task_row(store_, orphan.id);
+    EXPECT_EQ(o.task.status, TaskStatus::Cancelled);
+    EXPECT_EQ(o.task.error, "Orvo was closed while this was running. Its session had already ended.");
+    auto r = *store::get_task_row(store_, requeued.id);
+    EXPECT_EQ(r.task.status, TaskStatus::Queued);
+    EXPECT_FALSE(r.wait_reason);
+    EXPECT_FALSE(r.wait_until);
+
+    // An hour and a bit down: resumed, the downtime counted as waiting.
+    auto back = full(running);
+    EXPECT_EQ(back.session.status, SessionStatus::Running);
+    EXPECT_EQ(back.session.phase, "cycle 1 · resumed after a restart");
+    EXPECT_EQ(back.session.waiting_secs, 3800);
+    EXPECT_EQ(back.session.heartbeat_at, store_.now_text());
+    EXPECT_EQ(core::read_checkpoint(back).accounted_at, store_.now_text());
+    auto const* e = event_of(running);
+    ASSERT_TRUE(e);
+    EXPECT_EQ(e->title, "Session " + running + " recovered after Orvo restarted (1h 1m down, 1 task(s) re-queued)");
+    EXPECT_EQ(e->level, events::EventLevel::Warning);
+    EXPECT_EQ(*e->detail, (nlohmann::json{{"previousStatus", "running"},
+                                          {"requeuedTasks", {requeued.id}},
+                                          {"interruptedRuns", 1},
+                                          {"downtimeSecs", 3700}}));
+    EXPECT_TRUE(cx().out.roster_changed);
+}
+
+// One active session at a time, as the store allows: each case runs over the lab.db the cases before it
+// left, their sessions ended.
+TEST_F(Recovery, EachActiveStatusGoesOnItsWay) {
+    std::string const wrap_up = R"({"wrapUp":{"kind":"stop","reason":"Stopped by the owner.","startedAt":"2025-03-04T04:00:00.000Z",)"
+                                R"("graceUntil":"2025-03-04T04:15:00.000Z","interruptedAt":null,"reportTaskId":null}})";
+    auto ahead = store::time_text(now_ + std::chrono::minutes(10));
+    auto passed = store::time_text(now_ - std::chrono::minutes(1));
+    struct Case {
+        std::string status;
+        std::string columns;  // set on the session before recovery
+        std::string state;
+        SessionStatus after;
+        std::optional<std::string> phase;
+        std::string event;
+        std::string title;  // after the session id
+        TaskStatus waiting_task;
+    };
+    std::vector<Case> cases = {
+        {"starting", "", "", SessionStatus::Failed, std::nullopt, "session_failed", " could not start (Orvo was closed)",
+         TaskStatus::Waiting},
+        {"paused", "", "", SessionStatus::Paused, std::nullopt, "session_recovered", " recovered (still paused)",
+         TaskStatus::Waiting},
+        {"waiting", "wait_reason = 'rate_limit', wait_until = '" + ahead + "'", "", SessionStatus::Waiting,
+         "cycle 1 · resumed after a restart", "session_recovered", " recovered after", TaskStatus::Waiting},
+        {"waiting", "wait_reason = 'rate_limit', wait_until = '" + passed + "'", "", SessionStatus::Running,
+         "cycle 1 · resumed after a restart", "session_recovered", " recovered after", TaskStatus::Queued},
+        {"waiting", "wait_reason = 'auth'", "", SessionStatus::Waiting, "cycle 1 · resumed after a restart",
+         "session_recovered", " recovered after", TaskStatus::Waiting},
+        {"recovering", "wait_reason = 'auth'", "", SessionStatus::Running, "cycle 1 · resumed after a restart",
+         "session_recovered", " recovered after", TaskStatus::Queued},
+        {"stopping", "", wrap_up, SessionStatus::Stopping, "wrapping up", "session_recovered", " recovered after",
+         TaskStatus::Waiting},
+        {"waiting", "wait_reason = 'auth'", wrap_up, SessionStatus::Waiting, "wrapping up", "session_recovered",
+         " recovered after", TaskStatus::Waiting},
+        // The wrap-up cancels the work not yet started.
+        {"running", "deadline_at = '" + passed + "'", "", SessionStatus::Stopping, std::nullopt, "session_recovered",
+         " recovered after", TaskStatus::Cancelled},
+    };
+    for (auto const& c : cases) {
+        exec("UPDATE sessions SET status = 'completed'");
+        new_cycle();
+        auto id = session(c.status);
+        if (!c.columns.empty()) set(id, c.columns);
+        if (!c.state.empty()) set_state(id, c.state);
+        auto waiting = waiting_task(id);
+        ok(recovery::recover(cx()));
+        auto row = full(id);
+        SCOPED_TRACE(c.status + " " + c.columns + " " + c.state);
+        EXPECT_EQ(row.session.status, c.after);
+        if (c.phase) {
+            EXPECT_EQ(row.session.phase, c.phase);
+        }
+        auto const* e = event_of(id);
+        ASSERT_TRUE(e);
+        EXPECT_EQ(e->kind, c.event);
+        EXPECT_TRUE(e->title.starts_with("Session " + id + c.title)) << e->title;
+        EXPECT_EQ(status_of(waiting), c.waiting_task);
+    }
+    // The deadline that passed while the program was closed began the wrap-up.
+    auto last = full("SES-0009");
+    ASSERT_TRUE(core::read_checkpoint(last).wrap_up);
+    EXPECT_EQ(core::read_checkpoint(last).wrap_up->reason, "The deadline passed while Orvo was closed.");
+    // A session that was starting ended with its reason.
+    auto first = full("SES-0001").session;
+    EXPECT_EQ(first.end_reason, "Orvo was closed while the session was starting.");
+}
+
+TEST_F(Recovery, WithoutAutoResumeARunningSessionIsPausedAfterTheRestart) {
+    settings_.autoResume = false;
+    auto running = session("running");
+    auto t = running_task(running);
+    ok(recovery::recover(cx()));
+    auto row = full(running);
+    EXPECT_EQ(row.session.status, SessionStatus::Paused);
+    EXPECT_EQ(core::read_checkpoint(row).pause_reason, "recovered");
+    EXPECT_EQ(status_of(t), TaskStatus::Queued);
+    EXPECT_EQ(row.session.phase, "paused after a restart · resume to continue");
+    EXPECT_EQ(cx().out.events.back().kind, "session_paused");
+    EXPECT_EQ(cx().out.events.back().title, "Session " + running + " paused after a restart (auto-resume is off)");
+}
+
+TEST_F(Recovery, AFailedRunUpdateLeavesTheRestAsItWas) {
+    auto running = session("running");
+    auto t = running_task(running);
+    for (int i = 1; i <= 3; ++i) add_run("RUN-000" + std::to_string(i), t.id, "'" + running + "'");
+    exec("CREATE TRIGGER fail_run BEFORE UPDATE ON runs WHEN OLD.id = 'RUN-0002' BEGIN SELECT RAISE(ABORT, 'injected'); END");
+    auto result = recovery::recover(cx());
+    EXPECT_FALSE(result);
+    EXPECT_EQ(text("SELECT status FROM runs WHERE id = 'RUN-0001'"), "interrupted");
+    EXPECT_EQ(text("SELECT status FROM runs WHERE id = 'RUN-0003'"), "running");
+    EXPECT_EQ(full(running).session.status, SessionStatus::Running);
+    EXPECT_EQ(status_of(t), TaskStatus::Running);
+}
+
+}  // namespace
+}  // namespace orvo::lab::test
