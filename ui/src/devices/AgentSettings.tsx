@@ -99,7 +99,7 @@ function Controllers({ status }: { status: AgentStatus | null }) {
       </div>
       {code && status && <PairingCode status={status} />}
       {controllers.length > 0 ? (
-        <ul className="server-list" aria-label="Controllers">
+        <ul className="server-list devices-list" aria-label="Controllers">
           {controllers.map((name) => (
             <li key={name} className="server-row">
               <span className="server-text devices-name">{name}</span>

@@ -7,6 +7,8 @@ import { useAttempts } from './attempts';
 import { byPosition, monitorCaption, monitorCount, monitorLayout, sanitizeMonitors, screenshotSource, systemLabel } from './deviceModel';
 import type { MonitorDesc, PairedDevice } from './types';
 
+const MAX_LAYOUT_HEIGHT = 360;
+
 type Shot = { state: 'loading' } | { state: 'shown'; src: string } | { state: 'failed'; message: string };
 
 type Phase =
@@ -24,7 +26,8 @@ export function connectedLine(latencyMs: number, system: string | null, monitors
 function Monitors({ monitors, shots }: { monitors: MonitorDesc[]; shots: Record<number, Shot> }) {
   const { aspect, placed } = monitorLayout(monitors);
   return (
-    <div className="devices-monitors" style={{ aspectRatio: String(aspect) }}>
+    // As wide as the dialog, but never taller than MAX_LAYOUT_HEIGHT.
+    <div className="devices-monitors" style={{ aspectRatio: String(aspect), width: `min(100%, ${Math.round(MAX_LAYOUT_HEIGHT * aspect)}px)` }}>
       {placed.map(({ monitor, left, top, width, height }) => {
         const shot = shots[monitor.index];
         return (

@@ -127,7 +127,7 @@ function PairedPcs() {
     );
   } else {
     body = (
-      <ul className="server-list" aria-label="Paired PCs">
+      <ul className="server-list devices-list" aria-label="Paired PCs">
         {devices.map((device) => (
           <DeviceRow
             key={device.id}
