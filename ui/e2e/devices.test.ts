@@ -1,8 +1,7 @@
-import { mkdirSync } from 'node:fs';
 import type { Page } from 'playwright-core';
-import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import { describe, expect, it } from 'vitest';
 import type { FakeCoreScript } from '../src/testing/fakeCore';
-import { callsOf, startHarness, type Harness } from './harness';
+import { callsOf, useHarness } from './harness';
 
 const shotDir = new URL('./.out/', import.meta.url).pathname;
 const PNG = 'iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mNk+M9QDwADhgGAWjR9awAAAABJRU5ErkJggg==';
@@ -37,17 +36,10 @@ function desktop(extra: FakeCoreScript['commands'] = {}): FakeCoreScript {
   };
 }
 
-let harness: Harness;
-beforeAll(async () => {
-  mkdirSync(shotDir, { recursive: true });
-  harness = await startHarness();
-});
-afterAll(async () => {
-  await harness?.close();
-});
+const harness = useHarness(shotDir);
 
 async function openDevices(script: FakeCoreScript): Promise<Page> {
-  const { page } = await harness.open({ script, width: 1280, height: 900 });
+  const { page } = await harness().open({ script, width: 1280, height: 900 });
   await page.locator('.home-headline').waitFor();
   await page.getByRole('button', { name: 'Settings' }).first().click();
   await page.getByRole('button', { name: 'Connectors', exact: true }).click();
