@@ -159,10 +159,13 @@ void init(App& app, RemoteState::Handles handles) {
                        .agent_enabled = devices.agentEnabled,
                        .allow_screen = devices.allowScreen,
                        .allow_control = devices.allowControl};
+    // Only a test build started for automation registers network options of its own.
+    auto network = app.state().try_get<NetworkOptions>();
     auto loaded = store::load({.data_dir = paths->data_dir,
                                .display_name = device_name(devices.agentName),
                                .handles = std::move(handles),
-                               .agent = config});
+                               .agent = config,
+                               .network = network ? *network : NetworkOptions{}});
     if (!loaded) {
         log::error(log_target, "remote devices unavailable: {}", loaded.error().text());
         return;

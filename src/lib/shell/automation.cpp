@@ -1,19 +1,20 @@
 // The test-build automation hooks: WebKit's automation for the WebDriver client of the end-to-end
-// tests, and the stand-in verifier they script.
+// tests, the stand-in verifier they script and remote control's loopback network.
 #include "lib/shell/automation.h"
 
 #include <cstdio>
 #include <cstdlib>
 
+#include <boost/asio/ip/address.hpp>
 #include <webkit2/webkit2.h>
 
 #include "common/log.h"
 #include "lib/shell/log_target.h"
 #include "platform/verifier_stand_in.h"
+#include "remote/remote.h"
 
 namespace orvo::lib::shell {
 namespace {
-
 
 // The session asks for a new browsing context when it starts; the program's windows are its own, so
 // the session is handed the `main` window's view (created with is-controlled-by-automation).
@@ -67,6 +68,26 @@ void install_test_verifier(App& app) {
     }
     log::warn(log_target, "system authentication is replaced by the stand-in verifier (test build)");
     app.state().manage<platform::Verifier>(*verifier);
+}
+
+void install_test_network(App& app) {
+    char const* address = std::getenv(test_remote_address_variable);
+    char const* peer = std::getenv(test_remote_peer_variable);
+    if (!address && !peer)
+        return;
+    auto loopback = [](char const* text) {
+        boost::system::error_code ec;
+        auto parsed = boost::asio::ip::make_address(text ? text : "", ec);
+        return !ec && parsed.is_loopback();
+    };
+    if (!loopback(address) || !loopback(peer)) {
+        std::fprintf(stderr, "%s and %s must both be loopback addresses\n", test_remote_address_variable,
+                     test_remote_peer_variable);
+        std::_Exit(2);
+    }
+    log::warn(log_target, "remote control listens on {} with broadcast probes off (test build)", address);
+    app.state().manage(std::make_shared<remote::NetworkOptions>(remote::NetworkOptions{
+        .extra_probe_targets = {peer}, .bind_address = address, .broadcast_probes = false}));
 }
 
 std::unique_ptr<Automation> Automation::allow(WebKitWebContext* context, std::function<WebKitWebView*()> main_view) {

@@ -36,6 +36,17 @@ inline constexpr char const* test_verifier_variable = "ORVO_TEST_VERIFIER";
 // program: a test that meant to script the prompt must not fall back to a real one.
 void install_test_verifier(App& app);
 
+// Environment variables that put remote control on loopback for a test of two programs on one machine:
+// the address this program's agent and discovery listen on (for example 127.0.0.2) and the peer's
+// address (127.0.0.3), probed directly with broadcast probes off.
+inline constexpr char const* test_remote_address_variable = "ORVO_TEST_REMOTE_ADDRESS";
+inline constexpr char const* test_remote_peer_variable = "ORVO_TEST_REMOTE_PEER";
+
+// Registers those network options for remote control's start-up when both variables are set. Either
+// one alone, or an address outside loopback, ends the program: such a test must never reach a real
+// network.
+void install_test_network(App& app);
+
 class Automation {
 public:
     // Allows automation on `context`. A session's request for a browsing context is answered with the

@@ -582,6 +582,7 @@ std::unique_ptr<GtkShell> GtkShell::create(App& app, core::Dispatcher& dispatche
             return main ? main->view : nullptr;
         });
         install_test_verifier(app);
+        install_test_network(app);
     }
 #endif
     app.set_shell(*shell);
