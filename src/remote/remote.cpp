@@ -12,6 +12,7 @@
 #include "core/app.h"
 #include "core/runtime.h"
 #include "remote/agent/service.h"
+#include "remote/client/presence.h"
 #include "common/log.h"
 #include "common/unicode.h"
 #include "remote/codes.h"
@@ -187,6 +188,11 @@ void init(App& app, RemoteState::Handles handles) {
         if (agent::update_config(*held, changed, device_name(d.agentName)))
             start_apply(app, std::move(held));
     });
+    // The presence refresh runs once for the life of the record.
+    if (registered == state) {
+        auto presence = client::refresh_presence(registered);
+        boost::asio::co_spawn(app.runtime().io(), std::move(presence), boost::asio::detached);
+    }
     start_apply(app, std::move(registered));
 }
 

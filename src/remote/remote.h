@@ -53,6 +53,18 @@ struct Timings {
     std::chrono::milliseconds accept_pause{200};
     std::chrono::milliseconds receive_pause{500};
     std::chrono::milliseconds session_idle{150'000};
+    // How long each of the LAN scan's callers listens: the command, the presence refresh and the
+    // search for a PC that is not at its stored address.
+    std::chrono::milliseconds discover_listen{1'500};
+    std::chrono::milliseconds presence_listen{1'200};
+    std::chrono::milliseconds search_listen{1'500};
+    // The presence refresh: its period and the limit of a ping's answer.
+    std::chrono::milliseconds presence_period{20'000};
+    std::chrono::milliseconds ping_limit{3'000};
+    // In place of every operation's own limit on the client's exchange, when set.
+    std::optional<std::chrono::milliseconds> exchange_limit;
+    // The whole pairing exchange, after the connection is made.
+    std::chrono::milliseconds pair_limit{20'000};
 };
 
 // One IPv4 address of an interface that is up, with its broadcast address when it has one.

@@ -17,7 +17,7 @@
 #include "remote/client/commands.h"
 #include "system/ops/stop_token.h"
 #include "remote/transport/handshake.h"
-#include "remote_fixture.h"
+#include "two_states.h"
 #include "support/log_capture.h"
 #include "support/temp_dir.h"
 
@@ -28,21 +28,6 @@ using namespace test;
 using asio::ip::tcp;
 using system::ops::Op;
 using system::ops::SystemOp;
-
-Timings short_timings() {
-    return {.bind_retry = std::chrono::milliseconds(10),
-            .bind_retries = 2,
-            .handshake_limit = std::chrono::milliseconds(5000),
-            .accept_pause = std::chrono::milliseconds(10),
-            .receive_pause = std::chrono::milliseconds(10),
-            .session_idle = std::chrono::milliseconds(5000)};
-}
-
-std::uint16_t free_udp_port(char const* address) {
-    asio::io_context io;
-    asio::ip::udp::socket s(io, asio::ip::udp::endpoint(asio::ip::make_address(address), 0));
-    return s.local_endpoint().port();
-}
 
 TEST(AgentAddresses, LocalNetworkOnlyWith192First) {
     orvo::test::TempDir dir;
@@ -57,73 +42,6 @@ TEST(AgentAddresses, LocalNetworkOnlyWith192First) {
     EXPECT_EQ(agent::agent_addresses(*state, 47821),
               (std::vector<std::string>{"192.168.1.20:47821", "10.0.0.5:47821", "172.20.1.1:47821"}));
 }
-
-// An agent on 127.0.0.2 and a controller on 127.0.0.3, both with short waits and fixed interfaces.
-struct Agent : ::testing::Test {
-    // First, so the sockets the states keep (the client's sessions) close before it goes.
-    asio::io_context io;
-    orvo::test::TempDir dir;
-    Host agent_host;
-    Host controller_host;
-    std::shared_ptr<RemoteState> agent =
-        load_state(dir / "agent", agent_host, "Agent PC",
-                   loopback_network("127.0.0.2", "127.0.0.3", free_udp_port("127.0.0.2")));
-    std::shared_ptr<RemoteState> controller =
-        load_state(dir / "controller", controller_host, "Controller PC", loopback_network("127.0.0.3", "127.0.0.2"));
-    orvo::test::LogCapture logs;
-
-    void TearDown() override {
-        if (HasFailure())
-            for (auto const& r : logs.records()) std::cerr << r.target << ": " << r.message << "\n";
-    }
-
-    void SetUp() override {
-        agent->timings_ = short_timings();
-        agent->interfaces_ = [] { return std::vector<LanInterface>{{"192.168.1.20", std::nullopt}}; };
-    }
-
-    void enable(std::uint16_t port = 0, bool allow_control = true) {
-        agent::update_config(*agent,
-                             {.agent_port = port, .agent_enabled = true, .allow_screen = true, .allow_control = allow_control},
-                             agent->display_name());
-    }
-
-    std::uint16_t port() {
-        std::lock_guard lock(agent->agent_mutex_);
-        return agent->agent_ ? agent->agent_->port : 0;
-    }
-
-    asio::awaitable<tcp::socket> dial(char const* from = "127.0.0.3") {
-        tcp::socket socket(io);
-        socket.open(tcp::v4());
-        socket.bind(tcp::endpoint(asio::ip::make_address(from), 0));
-        co_await socket.async_connect(tcp::endpoint(asio::ip::make_address("127.0.0.2"), port()), asio::use_awaitable);
-        co_return socket;
-    }
-
-    // Runs `body` with the agent started, then stops the agent so every task ends.
-    void run(std::function<asio::awaitable<void>()> body) {
-        auto whole = [&]() -> asio::awaitable<void> {
-            co_await agent::apply(agent);
-            co_await body();
-            agent::stop(*agent);
-        };
-        asio::co_spawn(io, whole(), [](std::exception_ptr e) {
-            if (e) std::rethrow_exception(e);
-        });
-        run_all(io);
-    }
-
-    // Whether the agent closed the connection within the wait.
-    asio::awaitable<bool> closed_by_agent(tcp::socket& socket, std::chrono::milliseconds wait) {
-        using namespace asio::experimental::awaitable_operators;
-        char byte = 0;
-        asio::steady_timer timer(io, wait);
-        auto got = co_await (socket.async_read_some(asio::buffer(&byte, 1), asio::as_tuple(asio::use_awaitable)) ||
-                             timer.async_wait(asio::as_tuple(asio::use_awaitable)));
-        co_return got.index() == 0;
-    }
-};
 
 TEST_F(Agent, StartsOnTheChosenPortAndShowsItsAddresses) {
     enable();
@@ -284,24 +202,6 @@ TEST_F(Agent, ForgettingAControllerByItsFoldedNameEndsItsSession) {
     EXPECT_TRUE(ended);
     EXPECT_TRUE(agent->controller_list_.empty());
     EXPECT_TRUE(logs.has("Orvo agent: Controller PC disconnected"));
-}
-
-// Pairs through the running agent and keeps the PC on the controller's side as the pairing command does.
-asio::awaitable<std::string> pair_office(Agent& t) {
-    open_window(*t.agent, "042917");
-    auto pairing = co_await t.dial();
-    auto paired = co_await transport::pair_as_controller(pairing, *t.controller, "042917");
-    EXPECT_TRUE(paired);
-    if (!paired) co_return "";
-    EXPECT_TRUE(store::write_key(*t.controller, device_key_name(paired->agent_id), paired->key));
-    {
-        std::unique_lock lock(t.controller->devices_mutex_);
-        t.controller->device_list_.push_back({.id = paired->agent_id,
-                                              .name = "Office PC",
-                                              .address = "127.0.0.2:" + std::to_string(t.port()),
-                                              .paired_at = store::now_text()});
-    }
-    co_return paired->agent_id;
 }
 
 TEST_F(Agent, ClientRequestsReuseTheSessionAndReconnectAfterTheAgentClosedIt) {

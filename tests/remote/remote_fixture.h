@@ -54,7 +54,7 @@ public:
 // test opens the gate.
 class StubExecutor final : public RemoteExecutor {
 public:
-    enum class Mode { Canned, Failing, Slow };
+    enum class Mode { Canned, Failing, Slow, Throwing };
     Mode mode = Mode::Canned;
     nlohmann::json canned = nlohmann::json{{"ok", true}};
     std::shared_ptr<asio::steady_timer> gate;  // Slow: cancelled by the test to release the answer
@@ -63,6 +63,7 @@ public:
     asio::awaitable<Result<nlohmann::json>> run(system::ops::SystemOp op) override {
         ++runs;
         if (mode == Mode::Failing) co_return AppError::coded("control_disabled", "Control is off on this PC.");
+        if (mode == Mode::Throwing) throw std::runtime_error("the operation broke");
         // The wait holds its own reference, so the timer ends with the io_context that runs it.
         if (auto held = gate; mode == Mode::Slow && held) {
             boost::system::error_code ec;

@@ -68,7 +68,15 @@ asio::awaitable<std::optional<Response>> run_op(RemoteState& state, std::uint64_
     };
     auto delivering = deliver(done, std::move(running));
     asio::co_spawn(executor, std::move(delivering), [done](std::exception_ptr error) {
-        if (error) done->try_send(boost::system::error_code{}, nullptr);
+        if (!error) return;
+        try {
+            std::rethrow_exception(error);
+        } catch (std::exception const& e) {
+            log::warn(agent_log_target, "Orvo agent: an operation failed unexpectedly: {}", e.what());
+        } catch (...) {
+            log::warn(agent_log_target, "Orvo agent: an operation failed unexpectedly");
+        }
+        done->try_send(boost::system::error_code{}, nullptr);
     });
     auto finished = done->async_receive(asio::as_tuple(asio::use_awaitable));
     auto timer = sleep_for(limit);
@@ -81,7 +89,9 @@ asio::awaitable<std::optional<Response>> run_op(RemoteState& state, std::uint64_
     default: break;
     }
     auto [received, outcome] = std::get<2>(raced);
-    if (received || !outcome) co_return std::nullopt;
+    if (received) co_return std::nullopt;
+    // An operation that threw still gets its answer, and the session goes on.
+    if (!outcome) co_return refusal(id, "error", "Something went wrong while running that on this PC.");
     auto result = std::move(*outcome);
     if (!result) co_return refusal(id, std::string(result.error().code()), result.error().text());
     co_return Response{.id = id, .ok = true, .result = std::move(result).release_value()};

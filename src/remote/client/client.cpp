@@ -11,6 +11,7 @@
 #include "common/unicode.h"
 #include "remote/agent/signal.h"
 #include "remote/codes.h"
+#include "remote/discovery/scan.h"
 #include "remote/store/store.h"
 #include "remote/transport/handshake.h"
 #include "remote/wire/system_op.h"
@@ -57,13 +58,55 @@ Result<nlohmann::json> answered(RemoteState& state, PairedDevice const& device, 
     return response_result(device.name, response);
 }
 
+void save_moved_address(RemoteState& state, PairedDevice const& device, std::string const& now_at) {
+    if (now_at == device.address) return;
+    log::info(client_log_target, "{} moved from {} to {}", device.name, device.address, now_at);
+    {
+        std::unique_lock lock(state.devices_mutex_);
+        for (auto& d : state.device_list_)
+            if (d.id == device.id) d.address = now_at;
+    }
+    state.save_devices(Notify::Yes);
+}
+
+// Looks for the PC on the local network when it is not at its stored address (`tried`, when that could
+// be resolved) and opens a session at the first address its agent answers from. A refusal met on the
+// way is kept in `refusal` when none is kept yet.
+asio::awaitable<std::optional<DeviceConnection>> search_network(std::shared_ptr<RemoteState> state, PairedDevice device,
+                                                                std::optional<tcp::endpoint> tried, transport::Key32 key,
+                                                                std::optional<TransportError>& refusal) {
+    auto began = std::chrono::steady_clock::now();
+    auto scanning = discovery::scan(state, state->timings_.search_listen, {device.address});
+    auto found = co_await std::move(scanning);
+    for (auto const& agent : found) {
+        if (agent.id != device.id) continue;
+        tcp::endpoint at(agent.ip, agent.port);
+        if (tried && at == *tried) continue;
+        if (std::chrono::steady_clock::now() - began > std::chrono::seconds(15)) break;
+        auto text = discovery::socket_address_text(agent.ip, agent.port);
+        auto opening = open_session(*state, device, at, key);
+        auto session = co_await std::move(opening);
+        if (!session) {
+            log::info(client_log_target, "{} wasn't at {} after all: {}", device.name, text, session.error().text());
+            auto const& error = session.error();
+            if (!refusal && error.kind() == TransportError::Kind::Remote && error.code() != remote::codes::wrong_agent &&
+                error.code() != remote::codes::auth_failed)
+                refusal = error;
+            continue;
+        }
+        save_moved_address(*state, device, text);
+        co_return std::move(session).release_value();
+    }
+    co_return std::nullopt;
+}
+
 // Steps of one request while the slot is held: the kept session, then a fresh one.
 asio::awaitable<Result<nlohmann::json>> run_held(std::shared_ptr<RemoteState> state, std::string device_id,
                                                  system::ops::SystemOp op, std::shared_ptr<ConnectionSlot> slot) {
     auto taking = take(*slot);
     co_await std::move(taking);
     SlotHeld held{slot};
-    auto limit = wire::op_time_limit(op);
+    auto limit = state->timings_.exchange_limit.value_or(wire::op_time_limit(op));
     CO_TRY_ASSIGN(auto device, find_device(*state, device_id));
     if (slot->connection) {
         auto& kept = *slot->connection;
@@ -93,11 +136,16 @@ asio::awaitable<Result<nlohmann::json>> run_held(std::shared_ptr<RemoteState> st
         if (session) {
             opened.emplace(std::move(session).release_value());
         } else {
-            log::info(client_log_target, "{} not reachable at {}: {}", device.name, device.address,
-                      session.error().text());
-            if (session.error().kind() == TransportError::Kind::Remote && session.error().code() != remote::codes::wrong_agent)
+            log::info(client_log_target, "{} not reachable at {}: {}; looking for it on the network", device.name,
+                      device.address, session.error().text());
+            if (session.error().kind() == TransportError::Kind::Remote &&
+                session.error().code() != remote::codes::wrong_agent)
                 refusal = session.error();
         }
+    }
+    if (!opened) {
+        auto searching = search_network(state, device, address ? std::optional(*address) : std::nullopt, key, refusal);
+        opened = co_await std::move(searching);
     }
     if (!opened) {
         if (refusal) co_return device_error(device, *refusal);

@@ -12,6 +12,7 @@
 #include "remote/agent/signal.h"
 #include "remote/client/client.h"
 #include "remote/codes.h"
+#include "remote/discovery/scan.h"
 #include "remote/store/store.h"
 #include "remote/wire/text.h"
 
@@ -38,6 +39,21 @@ asio::awaitable<Result<ordered_json>> device_screenshot(App& app, core::Args arg
     auto asking = request(state, std::move(id), std::move(op));
     CO_TRY_ASSIGN(auto shot, co_await std::move(asking));
     co_return ordered_json(shot);
+}
+
+asio::awaitable<Result<ordered_json>> devices_discover(App& app, core::Args) {
+    CO_TRY_ASSIGN(auto state, remote_state(app));
+    auto discovering = discovery::discover_devices(std::move(state));
+    co_return co_await std::move(discovering);
+}
+
+asio::awaitable<Result<ordered_json>> device_pair(App& app, core::Args args) {
+    CO_TRY_ASSIGN(auto address, args.required<std::string>("address"));
+    CO_TRY_ASSIGN(auto code, args.required<std::string>("code"));
+    CO_TRY_ASSIGN(auto state, remote_state(app));
+    auto pairing = pair(std::move(state), std::move(address), std::move(code));
+    CO_TRY_ASSIGN(auto device, co_await std::move(pairing));
+    co_return store::to_json(device);
 }
 
 asio::awaitable<Result<ordered_json>> device_test(App& app, core::Args args) {
@@ -244,6 +260,8 @@ void register_commands(core::Dispatcher& dispatcher) {
         auto state = TRY(remote_state(app));
         return store::devices_json(paired_devices(*state));
     });
+    core::add_ordered_coroutine(dispatcher, "devices_discover", devices_discover);
+    core::add_ordered_coroutine(dispatcher, "device_pair", device_pair);
     core::add_ordered_coroutine(dispatcher, "device_test", device_test);
     core::add_ordered_coroutine(dispatcher, "device_rename", device_rename);
     core::add_ordered_coroutine(dispatcher, "device_remove", device_remove);

@@ -75,14 +75,20 @@ std::string render_announce(Announce const& a) {
 
 std::optional<Announce> parse_announce(std::string_view text) {
     auto doc = json_doc::parse(text);
-    if (!doc || doc->kind != Node::Kind::Object || json_doc::first_repeated_key(*doc)) return std::nullopt;
-    auto const* mivor = doc->find("mivor");
-    auto const* id = doc->find("id");
-    auto const* name = doc->find("name");
-    auto const* port = doc->find("port");
-    auto const* open = doc->find("pairingOpen");
-    if (!mivor || mivor->kind != Node::Kind::String || mivor->string != "agent" || !id ||
-        id->kind != Node::Kind::String || !name || name->kind != Node::Kind::String || !port ||
+    if (!doc) return std::nullopt;
+    Node const *mivor = nullptr, *v = nullptr, *id = nullptr, *name = nullptr, *port = nullptr, *open = nullptr;
+    if (doc->kind == Node::Kind::Array) {
+        if (doc->items.size() != 6) return std::nullopt;
+        auto const& i = doc->items;
+        mivor = &i[0], v = &i[1], id = &i[2], name = &i[3], port = &i[4], open = &i[5];
+    } else {
+        if (doc->kind != Node::Kind::Object || json_doc::first_repeated_key(*doc)) return std::nullopt;
+        mivor = doc->find("mivor"), v = doc->find("v"), id = doc->find("id"), name = doc->find("name");
+        port = doc->find("port"), open = doc->find("pairingOpen");
+    }
+    std::uint32_t version = 0;
+    if (!mivor || mivor->kind != Node::Kind::String || mivor->string != "agent" || !v || !read_v(*v, version) ||
+        !id || id->kind != Node::Kind::String || !name || name->kind != Node::Kind::String || !port ||
         port->kind != Node::Kind::Unsigned || port->unsigned_value > 0xFFFF || port->unsigned_value == 0 || !open ||
         open->kind != Node::Kind::Bool)
         return std::nullopt;

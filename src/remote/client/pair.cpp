@@ -1,0 +1,133 @@
+// Pairing with another PC by its six-digit code: the exchange, then the key and the record stored and
+// the PC's information read.
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <fmt/core.h>
+
+#include "common/log.h"
+#include "common/unicode.h"
+#include "remote/agent/signal.h"
+#include "remote/client/client.h"
+#include "remote/client/commands.h"
+#include "remote/codes.h"
+#include "remote/discovery/scan.h"
+#include "remote/store/store.h"
+#include "remote/transport/handshake.h"
+
+namespace orvo::remote::client {
+namespace {
+
+namespace asio = boost::asio;
+using namespace asio::experimental::awaitable_operators;
+using asio::ip::tcp;
+
+AppError unreachable(std::string_view address) {
+    return AppError::coded("unreachable",
+                           fmt::format("Couldn't reach {}. Make sure Orvo is open on that PC with “Let another Orvo "
+                                       "control this PC” on, and that the firewall allows Orvo on private networks.",
+                                       address));
+}
+
+AppError pair_self() { return AppError::coded("pair_self", "That's this PC — pair with your other PC instead."); }
+
+AppError pairing_error(TransportError const& error, std::string_view address) {
+    if (error.kind() == TransportError::Kind::Remote) {
+        auto const& code = error.code();
+        if (code == remote::codes::same_pc) return pair_self();
+        if (code == remote::codes::version) return AppError::coded("device_version", error.message());
+        for (char const* passed : {"wrong_code", "pairing_closed", "pairing_expired", "pairing_locked"})
+            if (code == passed) return AppError::coded(passed, error.message());
+        return AppError::coded("pair_failed", error.message());
+    }
+    if (transport::is_disconnect(error)) return unreachable(address);
+    return AppError::coded("pair_failed", fmt::format("Pairing failed: {}", error.text()));
+}
+
+// The new record takes the owner's name, displays and system of an earlier pairing with the same PC.
+void store_record(RemoteState& state, PairedDevice record) {
+    {
+        std::unique_lock lock(state.devices_mutex_);
+        auto& list = state.device_list_;
+        auto earlier = std::find_if(list.begin(), list.end(), [&](PairedDevice const& d) { return d.id == record.id; });
+        if (earlier == list.end()) {
+            list.push_back(std::move(record));
+        } else {
+            record.name = earlier->name;
+            if (record.monitors.empty()) record.monitors = earlier->monitors;
+            if (!record.os) record.os = earlier->os;
+            *earlier = std::move(record);
+        }
+    }
+    state.save_devices(Notify::Yes);
+}
+
+asio::awaitable<TransportResult<transport::PairedAgent>> exchange(tcp::socket& socket, std::shared_ptr<RemoteState> state,
+                                                                  std::string code) {
+    auto pairing = transport::pair_as_controller(socket, *state, code);
+    co_return co_await std::move(pairing);
+}
+
+}  // namespace
+
+std::optional<std::string> pairing_digits(std::string_view code) {
+    std::string digits;
+    for (char c : code)
+        if (c >= '0' && c <= '9') digits.push_back(c);
+    if (digits.size() != 6) return std::nullopt;
+    return digits;
+}
+
+void forget_session(RemoteState& state, std::string const& device_id) {
+    std::lock_guard lock(state.connection_slots_mutex_);
+    state.connection_slots_.erase(device_id);
+}
+
+asio::awaitable<Result<PairedDevice>> pair(std::shared_ptr<RemoteState> state, std::string address, std::string code) {
+    auto digits = pairing_digits(code);
+    if (!digits) co_return AppError::coded("invalid_code", "Enter the 6-digit code shown on the other PC.");
+    auto typed = unicode::trim(address);
+    auto resolving = resolve_address(address);
+    CO_TRY_ASSIGN(auto endpoint, co_await std::move(resolving));
+
+    tcp::socket socket(co_await asio::this_coro::executor);
+    auto connecting = socket.async_connect(endpoint, asio::as_tuple(asio::use_awaitable));
+    auto connect_limit = sleep_for(std::chrono::seconds(4));
+    auto connect_race = std::move(connecting) || std::move(connect_limit);
+    auto connected = co_await std::move(connect_race);
+    if (connected.index() != 0 || std::get<0>(std::get<0>(connected))) co_return unreachable(typed);
+    boost::system::error_code ignored;
+    socket.set_option(tcp::no_delay(true), ignored);
+
+    auto exchanging = exchange(socket, state, std::move(*digits));
+    auto limit = sleep_for(state->timings_.pair_limit);
+    auto race = std::move(exchanging) || std::move(limit);
+    auto raced = co_await std::move(race);
+    socket.close(ignored);
+    if (raced.index() != 0) co_return AppError::coded("pair_timeout", "The other PC didn't answer in time. Try again.");
+    auto outcome = std::move(std::get<0>(raced));
+    if (!outcome) co_return pairing_error(outcome.error(), typed);
+    auto paired = std::move(outcome).release_value();
+    if (paired.agent_id == state->identity_id_) co_return pair_self();
+
+    if (auto saved = store::write_key(*state, device_key_name(paired.agent_id), paired.key); !saved)
+        co_return AppError::coded("keychain", fmt::format("Couldn't save the pairing key in the system keyring: {}",
+                                                          saved.error().text()));
+    paired.key = transport::Key32();
+    auto now = store::now_text();
+    store_record(*state, PairedDevice{.id = paired.agent_id,
+                                      .name = paired.agent_name,
+                                      .address = discovery::socket_address_text(endpoint.address(), endpoint.port()),
+                                      .online = true,
+                                      .last_seen = now,
+                                      .paired_at = now});
+    forget_session(*state, paired.agent_id);
+    auto refreshing = refresh_device_info(state, paired.agent_id);
+    if (auto refreshed = co_await std::move(refreshing); !refreshed)
+        log::warn(client_log_target, "paired with {} but couldn't read its displays yet: {}", paired.agent_name,
+                  refreshed.error().text());
+    co_return find_device(*state, paired.agent_id);
+}
+
+}  // namespace orvo::remote::client

@@ -1,0 +1,146 @@
+// Two remote-control states in one process: an agent on 127.0.0.2 and a controller on 127.0.0.3, with
+// short waits, fixed interfaces, broadcast off and each the other's one extra probe target. A probe
+// either state would send outside loopback fails the test.
+#pragma once
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/ip/udp.hpp>
+
+#include "remote/agent/service.h"
+#include "remote/client/client.h"
+#include "remote/discovery/scan.h"
+#include "remote/transport/handshake.h"
+#include "remote_fixture.h"
+#include "support/log_capture.h"
+#include "support/temp_dir.h"
+
+namespace orvo::remote::test {
+
+using asio::ip::tcp;
+
+inline Timings short_timings() {
+    return {.bind_retry = std::chrono::milliseconds(10),
+            .bind_retries = 2,
+            .handshake_limit = std::chrono::milliseconds(5000),
+            .accept_pause = std::chrono::milliseconds(10),
+            .receive_pause = std::chrono::milliseconds(10),
+            .session_idle = std::chrono::milliseconds(5000),
+            .discover_listen = std::chrono::milliseconds(800),
+            .presence_listen = std::chrono::milliseconds(800),
+            .search_listen = std::chrono::milliseconds(800),
+            .ping_limit = std::chrono::milliseconds(3000),
+            .pair_limit = std::chrono::milliseconds(5000)};
+}
+
+// Every place the state's scan would send a probe to, its paired PCs' stored addresses included, is a
+// loopback address.
+inline void expect_loopback_probes(RemoteState const& state) {
+    EXPECT_FALSE(state.network_.broadcast_probes);
+    std::vector<std::string> known;
+    for (auto const& d : paired_devices(state)) known.push_back(d.address);
+    for (auto const& destination : discovery::probe_destinations(state, known))
+        EXPECT_TRUE(destination.address().is_loopback()) << "a probe would leave loopback: " << destination;
+}
+
+inline std::uint16_t free_udp_port(char const* address) {
+    asio::io_context io;
+    asio::ip::udp::socket s(io, asio::ip::udp::endpoint(asio::ip::make_address(address), 0));
+    return s.local_endpoint().port();
+}
+
+// An agent on 127.0.0.2 and a controller on 127.0.0.3, both with short waits and fixed interfaces.
+struct Agent : ::testing::Test {
+    // First, so the sockets the states keep (the client's sessions) close before it goes.
+    asio::io_context io;
+    orvo::test::TempDir dir;
+    Host agent_host;
+    Host controller_host;
+    // The agent answers probes on this port; the controller probes it there.
+    std::uint16_t discovery_port = free_udp_port("127.0.0.2");
+    std::shared_ptr<RemoteState> agent =
+        load_state(dir / "agent", agent_host, "Agent PC", loopback_network("127.0.0.2", "127.0.0.3", discovery_port));
+    std::shared_ptr<RemoteState> controller = load_state(dir / "controller", controller_host, "Controller PC",
+                                                         loopback_network("127.0.0.3", "127.0.0.2", discovery_port));
+    orvo::test::LogCapture logs;
+
+    void TearDown() override {
+        for (auto const* state : {agent.get(), controller.get()}) expect_loopback_probes(*state);
+        if (HasFailure())
+            for (auto const& r : logs.records()) std::cerr << r.target << ": " << r.message << "\n";
+    }
+
+    void SetUp() override {
+        agent->timings_ = short_timings();
+        controller->timings_ = short_timings();
+        // A public and a private interface: neither may ever be probed.
+        for (auto const& state : {agent, controller})
+            state->interfaces_ = [] {
+                return std::vector<LanInterface>{{"192.168.1.20", "192.168.1.255"}, {"8.8.4.4", "8.8.4.255"}};
+            };
+    }
+
+    void enable(std::uint16_t port = 0, bool allow_control = true) {
+        agent::update_config(*agent,
+                             {.agent_port = port, .agent_enabled = true, .allow_screen = true, .allow_control = allow_control},
+                             agent->display_name());
+    }
+
+    std::uint16_t port() {
+        std::lock_guard lock(agent->agent_mutex_);
+        return agent->agent_ ? agent->agent_->port : 0;
+    }
+
+    asio::awaitable<tcp::socket> dial(char const* from = "127.0.0.3") {
+        tcp::socket socket(io);
+        socket.open(tcp::v4());
+        socket.bind(tcp::endpoint(asio::ip::make_address(from), 0));
+        co_await socket.async_connect(tcp::endpoint(asio::ip::make_address("127.0.0.2"), port()), asio::use_awaitable);
+        co_return socket;
+    }
+
+    // Runs `body` with the agent started, then stops the agent so every task ends.
+    void run(std::function<asio::awaitable<void>()> body) {
+        auto whole = [&]() -> asio::awaitable<void> {
+            co_await agent::apply(agent);
+            co_await body();
+            agent::stop(*agent);
+        };
+        asio::co_spawn(io, whole(), [](std::exception_ptr e) {
+            if (e) std::rethrow_exception(e);
+        });
+        run_all(io);
+    }
+
+    // Whether the agent closed the connection within the wait.
+    asio::awaitable<bool> closed_by_agent(tcp::socket& socket, std::chrono::milliseconds wait) {
+        using namespace asio::experimental::awaitable_operators;
+        char byte = 0;
+        asio::steady_timer timer(io, wait);
+        auto got = co_await (socket.async_read_some(asio::buffer(&byte, 1), asio::as_tuple(asio::use_awaitable)) ||
+                             timer.async_wait(asio::as_tuple(asio::use_awaitable)));
+        co_return got.index() == 0;
+    }
+};
+
+
+// Pairs through the running agent and keeps the PC on the controller's side as the pairing command does.
+inline asio::awaitable<std::string> pair_office(Agent& t) {
+    open_window(*t.agent, "042917");
+    auto pairing = co_await t.dial();
+    auto paired = co_await transport::pair_as_controller(pairing, *t.controller, "042917");
+    EXPECT_TRUE(paired);
+    if (!paired) co_return "";
+    EXPECT_TRUE(store::write_key(*t.controller, device_key_name(paired->agent_id), paired->key));
+    {
+        std::unique_lock lock(t.controller->devices_mutex_);
+        t.controller->device_list_.push_back({.id = paired->agent_id,
+                                              .name = "Office PC",
+                                              .address = "127.0.0.2:" + std::to_string(t.port()),
+                                              .paired_at = store::now_text()});
+    }
+    co_return paired->agent_id;
+}
+
+
+}  // namespace orvo::remote::test
