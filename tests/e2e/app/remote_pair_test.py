@@ -66,6 +66,26 @@ def switch_agent_on(agent):
     return code
 
 
+# Toasts go after a few seconds, sooner than a busy machine may get back to the agent's window: the page
+# keeps the text of every toast it shows, once per toast.
+_RECORD_TOASTS = r"""
+window.__toastsSeen = [];
+const seen = new WeakSet();
+const note = () => {
+  for (const t of document.querySelectorAll('.toast')) {
+    if (seen.has(t)) continue;
+    seen.add(t);
+    window.__toastsSeen.push(t.textContent.replace(/\s+/g, ' ').trim());
+  }
+};
+new MutationObserver(note).observe(document.body, { childList: true, subtree: true });
+"""
+
+
+def toasts_seen(app):
+    return app.execute("return window.__toastsSeen || [];")
+
+
 def wrong(code):
     return code[:5] + str((int(code[5]) + 1) % 10)
 
@@ -101,6 +121,7 @@ def main(program):
             agent.wait_home()
             controller.wait_home()
             code = switch_agent_on(agent)
+            agent.execute(_RECORD_TOASTS)
             # Loopback is no home network: the agent lists no address of its own, and is found all the same.
             agent_status = agent.invoke("agent_status")["value"]
             assert agent_status["running"] and agent_status["port"] == 47821, agent_status
@@ -113,7 +134,9 @@ def main(program):
             controller_name = controller.invoke("agent_status")["value"]["name"]
             agent_panel = agent.wait("#settings-devices")
             agent.wait(".server-row", controller_name, contains=True, within=agent_panel)
-            agent.wait(".toast", f"{controller_name} can now control this PC", contains=True)
+            told = f"{controller_name} can now control this PC"
+            wait_until(lambda: [t for t in toasts_seen(agent) if told in t], "the agent to tell of its new controller")
+            assert sum(told in t for t in toasts_seen(agent)) == 1, toasts_seen(agent)
             # The controller keeps the session it read the displays over, so the agent shows it connected.
             agent.wait("[role=status]", f"On · {controller_name} is connected", within=agent_panel)
             agent.wait(".badge", "Connected", within=agent.wait(".server-row", controller_name, contains=True))
