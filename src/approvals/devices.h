@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "common/result.h"
+#include "system/monitors.h"
 #include "system/ops/op.h"
 
 namespace orvo {
@@ -29,9 +30,8 @@ struct PairedDevice {
     std::string id;
     std::string name;
     bool online = false;
-    std::size_t monitor_count = 0;
+    std::vector<system::MonitorDesc> monitors;  // empty while not known
     std::optional<std::string> os;
-    friend bool operator==(PairedDevice const&, PairedDevice const&) = default;
 };
 
 // The folded words that mean this PC.

@@ -80,7 +80,7 @@ public:
             devices.push_back({.id = std::move(device.id),
                                .name = std::move(device.name),
                                .online = device.online,
-                               .monitor_count = device.monitors.size(),
+                               .monitors = std::move(device.monitors),
                                .os = std::move(device.os)});
         return devices;
     }

@@ -183,6 +183,27 @@ TEST(ChatUserContent, ImagesUpToTheLimitAreInlinedAndEverythingElseListedByPath)
     EXPECT_TRUE(logs.contains(log::Level::Warn, "could not read attachment"));
 }
 
+TEST(ChatSystemPrompt, PairedPcsAreListedWithTheirStateSystemAndDisplays) {
+    session::PromptFacts facts{{"Tuesday 3 March 2026, 14:05", "UTC+01:00", "2026-03-03T14:05:00+01:00"}, {}, {}};
+    Settings s;
+    s.permissions.screen = true;
+    EXPECT_THAT(session::build_system_prompt(s, std::nullopt, std::nullopt, facts), Not(HasSubstr("Other PCs")));
+    facts.paired = {{.id = "office-pc-1",
+                     .name = "Office PC",
+                     .online = true,
+                     .monitors = {{0, "", 0, 0, 2560, 1440, 1.0f, true},
+                                  {1, "", 2560, 0, 1920, 1080, 1.0f, false},
+                                  {2, "", 0, 1440, 1280, 1024, 1.0f, false}},
+                     .os = "Windows 11"},
+                    {.id = "laptop-0001", .name = "Laptop"}};
+    EXPECT_THAT(session::build_system_prompt(s, std::nullopt, std::nullopt, facts),
+                HasSubstr("- Other PCs you can control over the home network (pass the name as `device` to any "
+                          "computer tool): Other PCs you can operate (pass the PC's name as `device`; leave it out to "
+                          "act on this PC):\n- Office PC (online, Windows 11): monitor 0 2560\u00d71440 primary, "
+                          "monitor 1 1920\u00d71080 at x=2560, monitor 2 1280\u00d71024 at x=0,y=1440\n- Laptop "
+                          "(offline): displays not known yet\n"));
+}
+
 TEST(ChatSystemPrompt, TheTextFollowsTheSettingsAndTheProject) {
     session::PromptFacts facts{{"Tuesday 3 March 2026, 14:05", "UTC+01:00", "2026-03-03T14:05:00+01:00"},
                                {{0, "A", 0, 0, 2560, 1440, 1.0f, true}, {1, "B", 2560, 0, 1920, 1080, 1.0f, false}}};

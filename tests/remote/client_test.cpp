@@ -204,6 +204,39 @@ TEST_F(Client, PairingStoresTheRecordAndRePairingKeepsTheOwnersName) {
     });
 }
 
+TEST_F(Client, PairingFailuresCarryTheirCodesAndStoreNothing) {
+    enable();
+    run([&]() -> asio::awaitable<void> {
+        tcp::acceptor closed(io, tcp::endpoint(asio::ip::make_address("127.0.0.2"), 0));
+        auto closed_at = "127.0.0.2:" + std::to_string(closed.local_endpoint().port());
+        closed.close();
+        auto refusing = client::pair(controller, " " + closed_at + " ", "042917");
+        auto refused = co_await std::move(refusing);
+        EXPECT_EQ(refused.error().code(), "unreachable");
+        EXPECT_EQ(refused.error().text(),
+                  "Couldn't reach " + closed_at +
+                      ". Make sure Orvo is open on that PC with “Let another Orvo control this PC” on, and that the "
+                      "firewall allowed Orvo on private networks.");
+
+        // Listening, but nobody ever answers the pairing.
+        tcp::acceptor silent(io, tcp::endpoint(asio::ip::make_address("127.0.0.2"), 0));
+        controller->timings_.pair_limit = std::chrono::milliseconds(300);
+        auto silent_at = "127.0.0.2:" + std::to_string(silent.local_endpoint().port());
+        auto waiting = client::pair(controller, silent_at, "042917");
+        auto waited = co_await std::move(waiting);
+        EXPECT_EQ(waited.error().code(), "pair_timeout");
+        controller->timings_.pair_limit = short_timings().pair_limit;
+
+        open_window(*agent, "042917");
+        auto guessing = client::pair(controller, "127.0.0.2:" + std::to_string(port()), "111111");
+        auto guessed = co_await std::move(guessing);
+        EXPECT_EQ(guessed.error().code(), "wrong_code");
+    });
+    EXPECT_TRUE(paired_devices(*controller).empty());
+    EXPECT_TRUE(controller_host.keyring->items().empty());
+    EXPECT_TRUE(agent->controller_list_.empty());
+}
+
 TEST_F(Client, PairingWithItselfStoresNothingOnEitherSide) {
     enable();
     run([&]() -> asio::awaitable<void> {

@@ -32,7 +32,7 @@ ToolAnswer list_devices(App& app, json const&) {
     auto devices = json::array();
     if (auto state = approvals::remote_state(app))
         for (auto const& d : (*state)->snapshot())
-            devices.push_back({{"id", d.id}, {"name", d.name}, {"online", d.online}, {"monitors", d.monitor_count},
+            devices.push_back({{"id", d.id}, {"name", d.name}, {"online", d.online}, {"monitors", d.monitors.size()},
                                {"os", d.os ? json(*d.os) : json(nullptr)}});
     return json_text_result({
         {"thisPc", {{"id", nullptr}, {"name", "This PC"}, {"note", "The default \u2014 omit `device` to act here."}}},

@@ -72,8 +72,9 @@ void save_moved_address(RemoteState& state, PairedDevice const& device, std::str
 // Looks for the PC on the local network when it is not at its stored address (`tried`, when that could
 // be resolved) and opens a session at the first address its agent answers from. A refusal met on the
 // way is kept in `refusal` when none is kept yet.
-asio::awaitable<std::optional<DeviceConnection>> search_network(std::shared_ptr<RemoteState> state, PairedDevice device,
-                                                                std::optional<tcp::endpoint> tried, transport::Key32 key,
+asio::awaitable<std::optional<DeviceConnection>> search_network(std::shared_ptr<RemoteState> state,
+                                                                PairedDevice device, std::optional<tcp::endpoint> tried,
+                                                                transport::Key32 key,
                                                                 std::optional<TransportError>& refusal) {
     auto began = std::chrono::steady_clock::now();
     auto scanning = discovery::scan(state, state->timings_.search_listen, {device.address});
@@ -89,8 +90,8 @@ asio::awaitable<std::optional<DeviceConnection>> search_network(std::shared_ptr<
         if (!session) {
             log::info(client_log_target, "{} wasn't at {} after all: {}", device.name, text, session.error().text());
             auto const& error = session.error();
-            if (!refusal && error.kind() == TransportError::Kind::Remote && error.code() != remote::codes::wrong_agent &&
-                error.code() != remote::codes::auth_failed)
+            if (!refusal && error.kind() == TransportError::Kind::Remote &&
+                error.code() != remote::codes::wrong_agent && error.code() != remote::codes::auth_failed)
                 refusal = error;
             continue;
         }

@@ -26,7 +26,7 @@ using asio::ip::tcp;
 AppError unreachable(std::string_view address) {
     return AppError::coded("unreachable",
                            fmt::format("Couldn't reach {}. Make sure Orvo is open on that PC with “Let another Orvo "
-                                       "control this PC” on, and that the firewall allows Orvo on private networks.",
+                                       "control this PC” on, and that the firewall allowed Orvo on private networks.",
                                        address));
 }
 
@@ -63,8 +63,8 @@ void store_record(RemoteState& state, PairedDevice record) {
     state.save_devices(Notify::Yes);
 }
 
-asio::awaitable<TransportResult<transport::PairedAgent>> exchange(tcp::socket& socket, std::shared_ptr<RemoteState> state,
-                                                                  std::string code) {
+asio::awaitable<TransportResult<transport::PairedAgent>> exchange(tcp::socket& socket,
+                                                                  std::shared_ptr<RemoteState> state, std::string code) {
     auto pairing = transport::pair_as_controller(socket, *state, code);
     co_return co_await std::move(pairing);
 }

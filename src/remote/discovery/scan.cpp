@@ -109,7 +109,8 @@ asio::awaitable<std::vector<DiscoveredAgent>> scan(std::shared_ptr<RemoteState> 
         auto [send_error, n] = co_await std::move(sending);
         (void)n;
         if (send_error)
-            log::debug(log_target, "discovery probe to {} failed: {}", endpoint_text(destination), send_error.message());
+            log::debug(discovery_log_target, "discovery probe to {} failed: {}", endpoint_text(destination),
+                       send_error.message());
         else
             ++sent;
     }
@@ -130,7 +131,7 @@ asio::awaitable<std::vector<DiscoveredAgent>> scan(std::shared_ptr<RemoteState> 
             if (error == asio::error::connection_reset || error == asio::error::connection_refused ||
                 error == asio::error::message_size)
                 continue;
-            log::debug(log_target, "discovery receive failed: {}", error.message());
+            log::debug(discovery_log_target, "discovery receive failed: {}", error.message());
             break;
         }
         if (size > max_datagram_bytes) continue;

@@ -162,12 +162,48 @@ LocalTimeText local_time_text() {
 }
 
 PromptFacts gather_prompt_facts(App& app) {
-    PromptFacts facts{local_time_text(), {}};
+    PromptFacts facts{local_time_text(), {}, {}};
     if (auto screen = app.state().try_get<platform::Screen>())
         if (auto monitors = system::enumerate_monitors(*screen))
             facts.monitors = std::move(monitors).release_value();
+    if (auto paired = approvals::remote_state(app))
+        facts.paired = (*paired)->snapshot();
     return facts;
 }
+
+namespace {
+
+// The paired PCs with their state, system and displays, for the computer block.
+std::string paired_pcs_line(std::vector<approvals::PairedDevice> const& devices) {
+    std::string list = "Other PCs you can operate (pass the PC's name as `device`; leave it out to act on this PC):\n";
+    for (auto const& d : devices) {
+        auto description = fmt::format("{} ({}", d.name, d.online ? "online" : "offline");
+        if (d.os)
+            description += ", " + *d.os;
+        description += ")";
+        if (d.monitors.empty()) {
+            description += ": displays not known yet";
+        } else {
+            std::string joined;
+            for (auto const& m : d.monitors) {
+                auto one =
+                    fmt::format("monitor {} {}\u00d7{}{}", m.index, m.width, m.height, m.primary ? " primary" : "");
+                if (m.x != 0 || m.y != 0)
+                    one += fmt::format(" at x={}", m.x);
+                if (m.y != 0)
+                    one += fmt::format(",y={}", m.y);
+                joined += (joined.empty() ? "" : ", ") + one;
+            }
+            description += ": " + joined;
+        }
+        list += "- " + description + "\n";
+    }
+    return fmt::format("- Other PCs you can control over the home network (pass the name as `device` to any computer "
+                       "tool): {}\n",
+                       trim_view(list));
+}
+
+}  // namespace
 
 std::string build_system_prompt(Settings const& settings, std::optional<projects::Project> const& project,
                                 std::optional<std::string> const& request, PromptFacts const& facts) {
@@ -203,7 +239,8 @@ std::string build_system_prompt(Settings const& settings, std::optional<projects
             text += fmt::format(
                 "- This PC's monitors: {}. Screenshot the one you mean and use its number for coordinates.\n", joined);
         }
-        // Paired PCs join this block once remote control keeps a list of them.
+        if (!facts.paired.empty())
+            text += paired_pcs_line(facts.paired);
     }
     if (project)
         text += project_block(*project);

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "approvals/devices.h"
 #include "projects/records.h"
 #include "settings/types.h"
 #include "system/monitors.h"
@@ -27,6 +28,7 @@ LocalTimeText local_time_text();
 struct PromptFacts {
     LocalTimeText time;
     std::vector<system::MonitorDesc> monitors;  // empty when they could not be listed
+    std::vector<approvals::PairedDevice> paired;  // empty when remote control is not running
 };
 PromptFacts gather_prompt_facts(App& app);
 

@@ -1,0 +1,213 @@
+// Requests to a paired PC: 10,000 `info` calls through `remote::client::request` over one kept session
+// to an agent on 127.0.0.2, against, on the same runtime and in the same run, a plain loopback echo of
+// length-prefixed frames of the same sizes (each request frame answered with a frame the size of our
+// sealed response). Prints, last, one JSON line; ratio = our requests per second / the echo's, with our
+// p99 in milliseconds.
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/read.hpp>
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/use_future.hpp>
+#include <boost/asio/write.hpp>
+#include <fmt/core.h>
+
+#include "fakes/memory_key_store.h"
+#include "remote/agent/service.h"
+#include "remote/client/client.h"
+#include "remote/client/commands.h"
+#include "remote/store/store.h"
+#include "remote/wire/messages.h"
+
+namespace {
+
+namespace asio = boost::asio;
+using asio::ip::tcp;
+using Clock = std::chrono::steady_clock;
+using namespace orvo;
+
+constexpr int requests = 10'000;
+// A frame's sealed body: the 8-byte counter, the JSON and the 16-byte tag.
+constexpr std::size_t seal_overhead = 8 + 16;
+
+nlohmann::json const info_answer = {{"os", "Debian 12"},
+                                    {"hostname", "office"},
+                                    {"monitors", nlohmann::json::array({{{"index", 0},
+                                                                         {"width", 2560},
+                                                                         {"height", 1440},
+                                                                         {"primary", true}}})}};
+
+class QuietHooks final : public remote::RemoteHooks {
+public:
+    void devices_changed(std::vector<remote::PairedDevice> const&) override {}
+    void agent_status(remote::RemoteAgentStatus const&) override {}
+    void notify(std::string_view, std::string_view) override {}
+};
+
+class InfoExecutor final : public remote::RemoteExecutor {
+public:
+    asio::awaitable<Result<nlohmann::json>> run(system::ops::SystemOp) override { co_return info_answer; }
+};
+
+std::shared_ptr<remote::RemoteState> make_state(std::filesystem::path const& dir, std::string name,
+                                                std::string self, std::string peer) {
+    std::filesystem::create_directories(dir);
+    auto loaded = remote::store::load(
+        {.data_dir = dir,
+         .display_name = std::move(name),
+         .handles = {.keys = std::make_shared<remote::KeyStore>(std::make_shared<test::MemoryKeyStore>()),
+                     .hooks = std::make_shared<QuietHooks>(),
+                     .executor = std::make_shared<InfoExecutor>()},
+         .network = {.extra_probe_targets = {std::move(peer)},
+                     .discovery_port = 0,
+                     .probe_port = 0,
+                     .bind_address = std::move(self),
+                     .broadcast_probes = false}});
+    if (!loaded) {
+        std::cerr << "remote_request: " << loaded.error().text() << "\n";
+        std::exit(1);
+    }
+    return *loaded;
+}
+
+double ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
+
+struct Figures {
+    double per_second = 0;
+    double p99_ms = 0;
+};
+
+Figures figures(std::vector<double> each, Clock::duration whole) {
+    std::sort(each.begin(), each.end());
+    return {requests / std::chrono::duration<double>(whole).count(), each[each.size() * 99 / 100]};
+}
+
+asio::awaitable<Figures> ours(std::shared_ptr<remote::RemoteState> controller, std::string id) {
+    std::vector<double> each;
+    each.reserve(requests);
+    auto warm = remote::client::request(controller, id, system::ops::SystemOp{.op = system::ops::Op::Info});
+    if (!co_await std::move(warm)) throw std::runtime_error("the first request failed");
+    auto start = Clock::now();
+    for (int i = 0; i < requests; ++i) {
+        auto one = Clock::now();
+        auto asking = remote::client::request(controller, id, system::ops::SystemOp{.op = system::ops::Op::Info});
+        auto answer = co_await std::move(asking);
+        if (!answer) throw std::runtime_error(answer.error().text());
+        each.push_back(ms(Clock::now() - one));
+    }
+    co_return figures(std::move(each), Clock::now() - start);
+}
+
+// Reads a length-prefixed frame and answers one of `answer_bytes`, until the peer closes.
+asio::awaitable<void> echo_server(tcp::acceptor& acceptor, std::size_t answer_bytes) {
+    auto socket = co_await acceptor.async_accept(asio::use_awaitable);
+    socket.set_option(tcp::no_delay(true));
+    std::string answer(4 + answer_bytes, 'x');
+    answer[0] = char(answer_bytes >> 24), answer[1] = char(answer_bytes >> 16), answer[2] = char(answer_bytes >> 8),
+    answer[3] = char(answer_bytes);
+    std::string body;
+    for (;;) {
+        unsigned char prefix[4];
+        boost::system::error_code ec;
+        co_await asio::async_read(socket, asio::buffer(prefix), asio::redirect_error(asio::use_awaitable, ec));
+        if (ec) co_return;
+        body.resize((std::size_t(prefix[0]) << 24) | (std::size_t(prefix[1]) << 16) | (std::size_t(prefix[2]) << 8) |
+                    prefix[3]);
+        co_await asio::async_read(socket, asio::buffer(body), asio::use_awaitable);
+        co_await asio::async_write(socket, asio::buffer(answer), asio::use_awaitable);
+    }
+}
+
+asio::awaitable<Figures> echo(std::size_t request_bytes, std::size_t answer_bytes) {
+    auto executor = co_await asio::this_coro::executor;
+    tcp::acceptor acceptor(executor, tcp::endpoint(asio::ip::make_address("127.0.0.2"), 0));
+    asio::co_spawn(executor, echo_server(acceptor, answer_bytes), asio::detached);
+    tcp::socket socket(executor);
+    co_await socket.async_connect(acceptor.local_endpoint(), asio::use_awaitable);
+    socket.set_option(tcp::no_delay(true));
+    std::string frame(4 + request_bytes, 'r');
+    frame[0] = char(request_bytes >> 24), frame[1] = char(request_bytes >> 16), frame[2] = char(request_bytes >> 8),
+    frame[3] = char(request_bytes);
+    std::string answer(4 + answer_bytes, '\0');
+    std::vector<double> each;
+    each.reserve(requests);
+    auto start = Clock::now();
+    for (int i = 0; i < requests; ++i) {
+        auto one = Clock::now();
+        co_await asio::async_write(socket, asio::buffer(frame), asio::use_awaitable);
+        co_await asio::async_read(socket, asio::buffer(answer), asio::use_awaitable);
+        each.push_back(ms(Clock::now() - one));
+    }
+    auto whole = Clock::now() - start;
+    socket.close();
+    co_return figures(std::move(each), whole);
+}
+
+// Pairs the controller with the agent and stores the PC as pairing does.
+asio::awaitable<std::string> pair(std::shared_ptr<remote::RemoteState> agent,
+                                  std::shared_ptr<remote::RemoteState> controller) {
+    std::uint16_t port = 0;
+    {
+        std::lock_guard lock(agent->agent_mutex_);
+        port = agent->agent_->port;
+    }
+    {
+        std::lock_guard lock(agent->pairing_mutex_);
+        agent->pairing_ = remote::PairingWindow{.code = platform::SecretText(std::string("042917")),
+                                                .expires = Clock::now() + std::chrono::seconds(300),
+                                                .number = ++agent->pairing_generation_};
+    }
+    auto pairing = remote::client::pair(controller, fmt::format("127.0.0.2:{}", port), "042917");
+    auto paired = co_await std::move(pairing);
+    if (!paired) throw std::runtime_error(paired.error().text());
+    co_return paired->id;
+}
+
+}  // namespace
+
+int main() {
+    namespace fs = std::filesystem;
+    auto root = fs::temp_directory_path() / fmt::format("orvo-remote-request-bench-{}", ::getpid());
+    auto agent = make_state(root / "agent", "Office PC", "127.0.0.2", "127.0.0.3");
+    auto controller = make_state(root / "controller", "Bench PC", "127.0.0.3", "127.0.0.2");
+    remote::agent::update_config(*agent, {.agent_enabled = true, .allow_screen = true, .allow_control = true},
+                                 agent->display_name());
+    asio::io_context io(1);
+    auto whole = [&]() -> asio::awaitable<std::pair<Figures, Figures>> {
+        co_await remote::agent::apply(agent);
+        auto pairing = pair(agent, controller);
+        auto id = co_await std::move(pairing);
+        auto measuring = ours(controller, id);
+        auto mine = co_await std::move(measuring);
+        // The sizes our frames have on the wire, counter and tag included.
+        auto request = remote::wire::render_request(
+            {.id = 10'002, .op = system::ops::SystemOp{.op = system::ops::Op::Info}});
+        auto response = remote::wire::render_response({.id = 10'002, .ok = true, .result = info_answer});
+        auto echoing = echo(request.size() + seal_overhead, response.size() + seal_overhead);
+        auto theirs = co_await std::move(echoing);
+        remote::agent::stop(*agent);
+        co_return std::pair{mine, theirs};
+    };
+    auto result = asio::co_spawn(io, whole(), asio::use_future);
+    io.run();
+    auto [mine, theirs] = result.get();
+    fs::remove_all(root);
+    std::cout << fmt::format(
+                     R"({{"bench": "remote_request", "ours": {:.0f}, "baseline": {:.0f}, "unit": "requests/s", "ratio": {:.3f}, "p99_ms": {:.3f}, "baseline_p99_ms": {:.3f}}})",
+                     mine.per_second, theirs.per_second, mine.per_second / theirs.per_second, mine.p99_ms,
+                     theirs.p99_ms)
+              << std::endl;
+    return 0;
+}
