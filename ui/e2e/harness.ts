@@ -1,11 +1,12 @@
 // Serves the built bundle on loopback and drives Debian's Chromium through playwright-core, with the
 // fake core installed before the page's own script, as the native shell installs its bridge. Playwright
 // starts the browser with a fresh, empty profile of its own each time.
-import { createReadStream, existsSync, statSync } from 'node:fs';
+import { createReadStream, existsSync, mkdirSync, statSync } from 'node:fs';
 import { createServer, type Server } from 'node:http';
 import type { AddressInfo } from 'node:net';
 import { extname, join, normalize } from 'node:path';
 import { chromium, type Browser, type BrowserContext, type Page } from 'playwright-core';
+import { afterAll, beforeAll } from 'vitest';
 import type { FakeCoreScript } from '../src/testing/fakeCore';
 
 const root = new URL('..', import.meta.url).pathname;
@@ -105,5 +106,21 @@ export async function startHarness(): Promise<Harness> {
       await browser.close();
       await new Promise((resolve) => server.close(resolve));
     },
+  };
+}
+
+/** One harness for the tests of a file: started before the first, closed after the last; `shotDir` is made for pictures. */
+export function useHarness(shotDir?: string): () => Harness {
+  let harness: Harness | undefined;
+  beforeAll(async () => {
+    if (shotDir) mkdirSync(shotDir, { recursive: true });
+    harness = await startHarness();
+  });
+  afterAll(async () => {
+    await harness?.close();
+  });
+  return () => {
+    if (!harness) throw new Error('the harness starts before the first test');
+    return harness;
   };
 }
