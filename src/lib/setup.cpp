@@ -24,6 +24,7 @@
 #include "claude/status.h"
 #include "cloud/client.h"
 #include "cloud/commands.h"
+#include "lab/data/commands.h"
 #include "lab/init.h"
 #include "lab/state.h"
 #include "lab/store/sessions.h"
@@ -255,6 +256,7 @@ Result<void> setup(App& app, Subsystems only) {
         };
         // The research runtime's start-up check runs once the lab has started.
         lab::runtime::register_startup(app);
+        lab::commands::install_data_connectors(app);
         if (auto lab_started = lab::init(app); !lab_started)
             log::error("mivor_lib", "Trading lab unavailable: {}", lab_started.error().text());
     }
