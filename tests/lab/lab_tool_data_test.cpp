@@ -56,19 +56,7 @@ TEST_F(LabDataTools, BarsStopBeforeTheHoldoutAndSayWhere) {
 }
 
 TEST_F(LabDataTools, AnAuditorOfAFinalHoldoutBacktestReadsTheRequestedEnd) {
-    auto version = strategy_version({{"name", "Breakout"}});
-    std::string backtest;
-    {
-        auto store = lab_.state().store();
-        ASSERT_TRUE(store::freeze_strategy_version(*store, version));
-        auto made = store::insert_backtest(*store, {.strategy_version_id = version, .session_id = "SES-0001",
-                                                    .mode = store::BacktestMode::FinalHoldout, .objective = "o"});
-        ASSERT_TRUE(made) << made.error();
-        backtest = made->id;
-    }
-    Refs refs;
-    refs.backtest_id = backtest;
-    auto audit_task = task("audit-data", store::TaskKind::Audit, refs);
+    auto audit_task = final_holdout_audit_task("audit-data");
     auto answer = bars({{"end", "2024-06-30"}}, "audit-data", audit_task);
     ASSERT_FALSE(answer.error) << answer.text;
     EXPECT_EQ((*asked("data.bars"))["end"], "2024-06-30");

@@ -12,6 +12,7 @@
 
 #include "lab/launch.h"
 #include "lab/mcp/endpoint.h"
+#include "lab/store/backtests.h"
 #include "lab/store/hypotheses.h"
 #include "lab/store/strategies.h"
 #include "lab/store/tasks.h"
@@ -102,6 +103,21 @@ protected:
         auto made = store::insert_strategy(*lab_.state().store(), {.name = "Breakout", .created_by = "cqro", .version = v});
         EXPECT_TRUE(made) << made.error().fmt();
         return made->version.id;
+    }
+    // An audit task of `agent` that cites a final_holdout backtest of a frozen strategy version: the one kind of
+    // task whose auditor may read the mission's holdout.
+    std::string final_holdout_audit_task(std::string agent) {
+        auto version = strategy_version({{"name", "Breakout"}});
+        Refs refs;
+        {
+            auto store = lab_.state().store();
+            EXPECT_TRUE(store::freeze_strategy_version(*store, version));
+            auto made = store::insert_backtest(*store, {.strategy_version_id = version, .session_id = "SES-0001",
+                                                        .mode = store::BacktestMode::FinalHoldout, .objective = "o"});
+            EXPECT_TRUE(made) << made.error();
+            if (made) refs.backtest_id = made->id;
+        }
+        return task(std::move(agent), store::TaskKind::Audit, refs);
     }
     // A finished experiment of the agent in the session ("" for none).
     void experiment(std::string const& id, std::string const& agent, std::string const& session = "SES-0001",

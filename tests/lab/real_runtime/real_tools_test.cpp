@@ -1,5 +1,6 @@
 // The lab tools against the real research worker (the research venv that tools.sh makes from the wheelhouse) over
-// synthetic bars of SPY: a validation backtest from request to report, analyses and custom code in bubblewrap.
+// synthetic bars of SPY: a validation backtest from request to report, analyses and custom code in bubblewrap, and
+// the market-data reads of stored bars, COT reports, FRED vintages and SEC facts.
 #include <gtest/gtest.h>
 
 #include <netinet/in.h>
@@ -47,6 +48,8 @@ protected:
         }
         runtime::set_ready_runtime(lab_.app(), runtime::ReadyRuntime{python, src});
         started_ = true;
+        python_ = python;
+        src_ = src;
         auto script = fmt::format("import sys; sys.path.insert(0, '{}'); from mivor_lab import datasets; "
                                   "datasets.write_bars('SPY', datasets.synthetic_bars('SPY', start='2016-01-04', "
                                   "years=9, seed=3), 'synthetic')",
@@ -69,6 +72,8 @@ protected:
     virtual bool short_limits() const { return false; }
 
     bool started_ = false;
+    std::string python_;
+    std::filesystem::path src_;
     TestClock steady_;
 };
 
@@ -241,6 +246,96 @@ TEST_F(ShortLimitTools, CustomCodeThatReachesForTheNetworkOrNeverEndsFailsWithin
     ::close(listener);
     // The worker is still there for the next analysis.
     EXPECT_FALSE(custom("result = {'n': int(len(bars['SPY']))}").error);
+}
+
+// The data tools on the real worker, for a mission whose holdout starts on 2024-01-01, over a store that holds SPY's
+// bars to the end of 2024, COT reports and DGS10 vintages to mid-2024 and AAPL's revenues as filed.
+class RealWorkerData : public RealWorkerTools {
+protected:
+    void SetUp() override {
+        RealWorkerTools::SetUp();
+        if (IsSkipped() || HasFatalFailure()) return;
+        lab_.exec("UPDATE missions SET holdout_start = '2024-01-01'");
+        auto filler = std::filesystem::path(ORVO_LAB_SOURCE_DIR).parent_path() / "tests" / "lab" / "real_runtime" /
+                      "fill_datasets.py";
+        auto command = fmt::format("MIVOR_LAB_HOME='{}' PYTHONPATH='{}' '{}' '{}'", lab_.state().paths.home.string(),
+                                   src_.string(), python_, filler.string());
+        ASSERT_EQ(std::system(command.c_str()), 0) << command;
+    }
+    Answer read(std::string const& tool, json args, std::string agent = "sd", std::string task = "") {
+        return call(agent, task, tool, std::move(args));
+    }
+    static std::string last_of(json const& value, char const* column) {
+        return value["rows"].empty() ? "" : value["rows"].back()[column].get<std::string>();
+    }
+};
+
+constexpr char const* ends_note = "Data end on 2023-12-31 at the latest (the holdout starts the next day).";
+constexpr char const* clamped_note = "Data after 2023-12-31 belong to the mission's frozen holdout and are not shown.";
+
+TEST_F(RealWorkerData, MarketDataReadsStopBeforeTheHoldoutAndSayWhere) {
+    auto plain = read("lab_data_bars", {{"symbol", "spy"}});
+    ASSERT_FALSE(plain.error) << plain.text;
+    auto value = plain.value();
+    EXPECT_EQ(value["dataset"], "prices/split/SPY");
+    EXPECT_EQ(value["rows"].size(), 120u);
+    EXPECT_EQ(last_of(value, "date"), "2023-12-29");
+    EXPECT_EQ(value["holdoutProtection"], ends_note);
+
+    auto late = read("lab_data_bars", {{"symbol", "SPY"}, {"end", "2024-06-30"}, {"adjusted", "RAW"}, {"maxRows", 10000}});
+    ASSERT_FALSE(late.error) << late.text;
+    value = late.value();
+    EXPECT_EQ(value["adjusted"], "raw");
+    EXPECT_EQ(value["rowsShown"].get<int>(), static_cast<int>(value["rows"].size()));
+    EXPECT_GT(value["rows"].size(), 100u);
+    EXPECT_TRUE(value.contains("_truncated")) << "500 rows do not fit the answer's limit";
+    EXPECT_EQ(last_of(value, "date"), "2023-12-29");
+    EXPECT_EQ(value["holdoutProtection"], clamped_note);
+
+    EXPECT_EQ(read("lab_data_bars", {{"symbol", "SPY"}, {"start", "2024-02-01"}}).text,
+              "The requested range lies in the mission's frozen holdout (from 2024-01-01); holdout data are not "
+              "available for research.");
+    auto missing = read("lab_data_bars", {{"symbol", "QQQ"}});
+    EXPECT_TRUE(missing.error);
+    EXPECT_EQ(missing.text.rfind("The research runtime could not complete data.bars: No dataset prices/split/QQQ is "
+                                 "stored (split-adjusted daily bars of QQQ)",
+                                 0),
+              0u)
+        << missing.text;
+
+    auto cot = read("lab_data_cot", {{"symbol", "SPY"}, {"end", "2024-03-01"}, {"maxRows", 3}});
+    ASSERT_FALSE(cot.error) << cot.text;
+    EXPECT_EQ(cot.value()["rows"].size(), 3u);
+    EXPECT_EQ(last_of(cot.value(), "reportDate"), "2023-12-26");
+    EXPECT_EQ(cot.value()["holdoutProtection"], clamped_note);
+
+    // DGS10 as known on the last research day: September revised (9.5), October and November as first released;
+    // December's value and October's revision came out in the holdout.
+    auto fred = read("lab_data_fred", {{"series", "dgs10"}, {"start", "2023-09-01"}});
+    ASSERT_FALSE(fred.error) << fred.text;
+    value = fred.value();
+    EXPECT_EQ(value["asOf"], "2023-12-31");
+    ASSERT_EQ(value["rows"].size(), 3u) << value.dump();
+    EXPECT_EQ(value["rows"][0]["value"], 9.5);
+    EXPECT_EQ(value["rows"][1]["value"], 10.0);
+    EXPECT_EQ(value["rows"][2]["date"], "2023-11-01");
+    EXPECT_EQ(value["rows"][2]["value"], 11.0);
+    EXPECT_EQ(value["holdoutProtection"], ends_note);
+
+    auto sec = read("lab_data_sec", {{"ticker", "aapl"}, {"metrics", {"Revenues"}}, {"asOf", "2024-08-01"}});
+    ASSERT_FALSE(sec.error) << sec.text;
+    value = sec.value();
+    EXPECT_EQ(value["rows"].size(), 3u) << value.dump();
+    EXPECT_EQ(last_of(value, "filed"), "2023-11-09");
+    EXPECT_EQ(value["holdoutProtection"], clamped_note);
+}
+
+TEST_F(RealWorkerData, AnAuditorOfAFinalHoldoutAuditReadsTheRequestedEndWithoutANote) {
+    auto audit_task = final_holdout_audit_task("audit-data");
+    auto answer = read("lab_data_bars", {{"symbol", "SPY"}, {"end", "2024-06-30"}, {"maxRows", 5}}, "audit-data", audit_task);
+    ASSERT_FALSE(answer.error) << answer.text;
+    EXPECT_EQ(last_of(answer.value(), "date"), "2024-06-28");
+    EXPECT_FALSE(answer.value().contains("holdoutProtection"));
 }
 
 }  // namespace

@@ -1,15 +1,20 @@
 """The dataset store in the lab's data folder.
 
-Daily bars of one symbol live in `bars/{SYMBOL}.arrow` (an Arrow IPC file with the columns date, open, high,
-low, close and volume); `manifest.json` describes every dataset under its key ("bars:{SYMBOL}"), with its source,
-kind, symbol, row count, first and last date, the SHA-256 of its file and when it was written. Readers ask for
-bars up to a cut-off date and never see a later row.
+Every dataset is one Arrow IPC file `{key}.arrow` under the data folder, and `manifest.json` describes it under
+its key with its source, kind, symbol, row count, first and last date, the SHA-256 of its file (its version),
+when it was written, whether it is point-in-time data and optional notes. Daily bars of a symbol (the columns
+date, open, high, low, close and volume) are "prices/split/{SYMBOL}" (split-adjusted, what research reads) and
+"prices/raw/{SYMBOL}" (as traded); COT reports are "cot/{SYMBOL}", FRED series "fred/{SERIES}" and SEC company
+facts "sec/{TICKER}". Readers ask for bars up to a cut-off date and never see a later row.
 """
 
+import contextlib
 import datetime as _dt
+import fcntl
 import hashlib
 import json
 import os
+import re
 import tempfile
 from pathlib import Path
 
@@ -21,14 +26,28 @@ import pyarrow.ipc as ipc
 from . import paths
 
 BAR_COLUMNS = ("date", "open", "high", "low", "close", "volume")
+ADJUSTMENTS = ("split", "raw")
+# A dataset key: path segments of letters, digits, ".", "-" and "_", so a key never leaves the data folder.
+_KEY = re.compile(r"[A-Za-z0-9_-][A-Za-z0-9._-]*(/[A-Za-z0-9_-][A-Za-z0-9._-]*)*")
+
+
+def price_key(symbol: str, adjusted: str = "split") -> str:
+    return f"prices/{adjusted}/{symbol}"
 
 
 def bars_key(symbol: str) -> str:
-    return f"bars:{symbol}"
+    """The key of the bars research reads: the split-adjusted ones."""
+    return price_key(symbol, "split")
 
 
 def _manifest_path(root: Path) -> Path:
     return root / "manifest.json"
+
+
+def dataset_path(key: str, root: Path | None = None) -> Path:
+    if not _KEY.fullmatch(key):
+        raise ValueError(f"{key!r} is not a dataset key.")
+    return (root or paths.data_dir()) / f"{key}.arrow"
 
 
 def read_manifest(root: Path | None = None) -> dict:
@@ -54,50 +73,87 @@ def _write_atomic(path: Path, data: bytes) -> None:
         raise
 
 
-def write_bars(symbol: str, frame: pd.DataFrame, source: str, root: Path | None = None, notes: str | None = None) -> dict:
-    """Stores one symbol's bars (sorted by date) and its manifest entry; returns the entry."""
+@contextlib.contextmanager
+def _manifest_lock(root: Path):
+    """Held around every change of the manifest: data workers of different syncs write it side by side."""
+    root.mkdir(parents=True, exist_ok=True)
+    with open(root / "manifest.lock", "a") as handle:
+        fcntl.flock(handle, fcntl.LOCK_EX)
+        try:
+            yield
+        finally:
+            fcntl.flock(handle, fcntl.LOCK_UN)
+
+
+def _now_text() -> str:
+    return _dt.datetime.now(_dt.timezone.utc).strftime("%Y-%m-%dT%H:%M:%SZ")
+
+
+def write_dataset(key: str, frame: pd.DataFrame, *, source: str, kind: str, symbol: str | None,
+                  date_column: str = "date", point_in_time: bool = False, notes: str | None = None,
+                  root: Path | None = None) -> dict:
+    """Stores one dataset (its rows in the order given) and its manifest entry; returns the entry."""
     root = root or paths.data_dir()
-    frame = frame.loc[:, list(BAR_COLUMNS)].copy()
-    frame["date"] = pd.to_datetime(frame["date"]).dt.strftime("%Y-%m-%d")
-    frame = frame.sort_values("date").reset_index(drop=True)
-    table = pa.Table.from_pandas(frame, preserve_index=False)
+    path = dataset_path(key, root)
+    table = pa.Table.from_pandas(frame.reset_index(drop=True), preserve_index=False)
     sink = pa.BufferOutputStream()
     with ipc.new_file(sink, table.schema) as writer:
         writer.write_table(table)
     data = sink.getvalue().to_pybytes()
-    _write_atomic(root / "bars" / f"{symbol}.arrow", data)
+    dates = frame[date_column].dropna().astype(str) if len(frame) else pd.Series([], dtype=str)
     entry = {
         "source": source,
-        "kind": "bars",
+        "kind": kind,
         "symbol": symbol,
         "rows": int(len(frame)),
-        "first": frame["date"].iloc[0] if len(frame) else None,
-        "last": frame["date"].iloc[-1] if len(frame) else None,
+        "first": dates.min() if len(dates) else None,
+        "last": dates.max() if len(dates) else None,
         "sha256": hashlib.sha256(data).hexdigest(),
-        "updatedAt": _dt.datetime.now(_dt.timezone.utc).strftime("%Y-%m-%dT%H:%M:%SZ"),
-        "pointInTime": False,
+        "updatedAt": _now_text(),
+        "pointInTime": bool(point_in_time),
     }
     if notes:
         entry["notes"] = notes
-    manifest = read_manifest(root)
-    manifest[bars_key(symbol)] = entry
-    _write_atomic(_manifest_path(root), json.dumps(manifest, indent=1, sort_keys=True).encode("utf-8"))
+    with _manifest_lock(root):
+        _write_atomic(path, data)
+        manifest = read_manifest(root)
+        manifest[key] = entry
+        _write_atomic(_manifest_path(root), json.dumps(manifest, indent=1, sort_keys=True).encode("utf-8"))
     return entry
+
+
+def load_dataset(key: str, root: Path | None = None) -> pd.DataFrame | None:
+    """The stored rows of a dataset, or None when there is none."""
+    path = dataset_path(key, root)
+    if not path.is_file():
+        return None
+    with ipc.open_file(pa.memory_map(str(path), "r")) as reader:
+        return reader.read_all().to_pandas()
+
+
+def write_bars(symbol: str, frame: pd.DataFrame, source: str, root: Path | None = None, notes: str | None = None,
+               adjusted: str = "split") -> dict:
+    """Stores one symbol's daily bars (sorted by date, one row a day) and its manifest entry; returns the entry."""
+    frame = frame.loc[:, list(BAR_COLUMNS)].copy()
+    frame["date"] = pd.to_datetime(frame["date"]).dt.strftime("%Y-%m-%d")
+    frame = frame.drop_duplicates("date", keep="last").sort_values("date").reset_index(drop=True)
+    for column in BAR_COLUMNS[1:]:
+        frame[column] = frame[column].astype(np.float64)
+    kind = "daily_prices" if adjusted == "split" else "daily_prices_raw"
+    return write_dataset(price_key(symbol, adjusted), frame, source=source, kind=kind, symbol=symbol, notes=notes,
+                         root=root)
 
 
 class MissingData(Exception):
     pass
 
 
-def load_bars(symbol: str, until: str | None = None, root: Path | None = None) -> pd.DataFrame:
+def load_bars(symbol: str, until: str | None = None, root: Path | None = None,
+              adjusted: str = "split") -> pd.DataFrame:
     """The stored bars of `symbol` dated on or before `until` (all when None)."""
-    root = root or paths.data_dir()
-    path = root / "bars" / f"{symbol}.arrow"
-    if not path.is_file():
+    frame = load_dataset(price_key(symbol, adjusted), root)
+    if frame is None:
         raise MissingData(f"No bars of {symbol} in the lab's data folder; sync them first.")
-    with ipc.open_file(pa.memory_map(str(path), "r")) as reader:
-        table = reader.read_all()
-    frame = table.to_pandas()
     if until is not None:
         frame = frame[frame["date"] <= until]
     return frame.reset_index(drop=True)

@@ -48,7 +48,7 @@ def progress(request_id: str, message: str, pct=None) -> None:
 
 def _register() -> None:
     """The methods this version serves, imported on first use so the ready line is not held up."""
-    from . import analysis, audit, backtest, features, strategy
+    from . import analysis, audit, backtest, features, reads, strategy, sync
 
     def progress_of(request_id):
         return lambda message, pct=None: progress(request_id, message, pct)
@@ -60,6 +60,12 @@ def _register() -> None:
     HANDLERS["analysis.run"] = lambda rid, p: analysis.run(p)
     HANDLERS["analysis.custom"] = lambda rid, p: analysis.custom(p)
     HANDLERS["audit.run"] = lambda rid, p: audit.run(p)
+    HANDLERS["data.sync"] = lambda rid, p: sync.run(p, progress_of(rid))
+    HANDLERS["data.status"] = lambda rid, p: sync.status()
+    HANDLERS["data.bars"] = lambda rid, p: reads.bars(p)
+    HANDLERS["data.cot"] = lambda rid, p: reads.cot(p)
+    HANDLERS["data.fred"] = lambda rid, p: reads.fred(p)
+    HANDLERS["data.sec"] = lambda rid, p: reads.sec(p)
 
 
 def handle(request) -> dict:
