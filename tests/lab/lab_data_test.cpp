@@ -353,7 +353,8 @@ TEST_F(LabData, ASyncWithErrorsAndDatasetsEndsDoneWithWarningsThenAnnouncesAndWa
 
 TEST_F(LabData, FailedSyncsKeepTheWorkersMessageRedacted) {
     ScopedEnv key("FRED_API_KEY", "fredkey0123456789abcdef0123456789");
-    reply("data.sync", {{"error", {{"code", "upstream"}, {"message", "401 at /series?key=fredkey0123456789abcdef0123456789"}}}});
+    reply("data.sync", {{"progress", {{{"message", "asking for fredkey0123456789abcdef0123456789"}}}},
+                        {"error", {{"code", "upstream"}, {"message", "401 at /series?key=fredkey0123456789abcdef0123456789"}}}});
     ASSERT_TRUE(command("lab_data_sync", {{"input", {{"source", "fred"}}}}).ok());
     ASSERT_TRUE(woken());
     EXPECT_EQ(text("SELECT status || ': ' || error FROM data_syncs"), "failed: 401 at /series?key=[redacted]");
@@ -361,6 +362,7 @@ TEST_F(LabData, FailedSyncsKeepTheWorkersMessageRedacted) {
     ASSERT_EQ(failed.size(), 1u);
     EXPECT_EQ(failed[0]["title"], "FRED sync failed: 401 at /series?key=[redacted]");
     EXPECT_EQ(failed[0]["level"], "error");
+    EXPECT_EQ(event_titles("data_sync_progress"), (std::vector<std::string>{"FRED: asking for [redacted]"}));
 }
 
 TEST(LabHoldoutIndex, TheCeilingIsExactForEveryPercentAndLength) {

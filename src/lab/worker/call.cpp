@@ -26,7 +26,17 @@ asio::awaitable<KeyedReply> call_keyed(App& app, PoolKind pool, std::string meth
         co_return KeyedReply{AppError::message("worker lease without a process"), nullptr};
     }
     auto keys = worker->keys;
-    auto exchanged = exchange(*worker, method, params, sink, deadline);
+    // A progress line's message is shown as an event title; the worker's secrets never are.
+    ProgressSink redacting;
+    if (sink)
+        redacting = [sink, keys](json const& value) {
+            auto message = value.is_object() ? value.find("message") : value.end();
+            if (!value.is_object() || message == value.end() || !message->is_string()) return sink(value);
+            auto clean = value;
+            clean["message"] = redact(message->get<std::string>(), *keys);
+            sink(clean);
+        };
+    auto exchanged = exchange(*worker, method, params, redacting, deadline);
     auto outcome = co_await std::move(exchanged);
     if (!outcome.transport) {
         lease.finish(true);
