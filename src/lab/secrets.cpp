@@ -2,6 +2,8 @@
 
 #include <cstdlib>
 
+#include <fmt/format.h>
+
 #include "common/unicode.h"
 #include "common/log.h"
 #include "vault/services.h"
@@ -23,6 +25,33 @@ std::optional<platform::SecretText> trimmed_copy(std::string_view text) {
 }  // namespace
 
 ProviderInfo const& provider_info(DataProvider provider) { return provider == DataProvider::Massive ? massive : fred; }
+
+std::optional<DataProvider> parse_data_service(std::string_view text) {
+    auto name = unicode::lower_ascii(unicode::trim_view(text));
+    for (auto provider : providers)
+        if (name == provider_info(provider).service) return provider;
+    return std::nullopt;
+}
+
+std::optional<AppError> check_key_form(DataProvider provider, std::string_view key) {
+    auto const& info = provider_info(provider);
+    auto refused = [](std::string message) { return AppError::coded("invalid_key", std::move(message)); };
+    if (key.empty()) return refused(fmt::format("Paste your {} API key first.", info.label));
+    for (unsigned char c : key)
+        if (c < 33 || c > 126)
+            return refused(fmt::format("The {} key contains spaces, line breaks or unusual characters \u2014 copy it again.",
+                                       info.label));
+    if (provider == DataProvider::Fred) {
+        bool letters_and_digits = true;
+        for (unsigned char c : key)
+            if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'))) letters_and_digits = false;
+        if (key.size() != 32 || !letters_and_digits)
+            return refused("A FRED API key is 32 letters and digits \u2014 check that you copied the whole key.");
+    } else if (key.size() < 16 || key.size() > 256) {
+        return refused("That doesn't look like a Massive API key (expected 16\u2013256 characters).");
+    }
+    return std::nullopt;
+}
 
 std::optional<std::string> vault_api_key(App& app, DataProvider provider) {
     auto const& info = provider_info(provider);

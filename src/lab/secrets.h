@@ -31,6 +31,11 @@ struct ProviderInfo {
 ProviderInfo const& provider_info(DataProvider provider);
 inline constexpr DataProvider providers[] = {DataProvider::Massive, DataProvider::Fred};
 
+// The provider an argument names: trimmed, ASCII case ignored, "massive" or "fred"; none otherwise.
+std::optional<DataProvider> parse_data_service(std::string_view text);
+// The `invalid_key` refusal of a pasted key (already trimmed), or none when its form is right for the provider.
+std::optional<AppError> check_key_form(DataProvider provider, std::string_view key);
+
 // The id of the vault entry that holds the provider's key; none (logged when the vault cannot be asked).
 std::optional<std::string> vault_api_key(App& app, DataProvider provider);
 // The variable's value trimmed; none when unset, not UTF-8 or blank.

@@ -24,6 +24,7 @@
 #include "claude/status.h"
 #include "cloud/client.h"
 #include "cloud/commands.h"
+#include "lab/data/commands.h"
 #include "lab/init.h"
 #include "lab/orchestrator/orchestrator.h"
 #include "lab/state.h"
@@ -258,6 +259,7 @@ Result<void> setup(App& app, Subsystems only) {
         lab::runtime::register_startup(app);
         // The orchestrator loop starts with the lab; its exit steps stop the runs and checkpoint the session.
         lab::orchestrator::register_startup(app);
+        lab::commands::install_data_connectors(app);
         if (auto lab_started = lab::init(app); !lab_started)
             log::error("mivor_lib", "Trading lab unavailable: {}", lab_started.error().text());
     }

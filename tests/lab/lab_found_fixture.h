@@ -65,6 +65,7 @@ public:
         paths.db = dir_ / "lab.db";
         paths.artifacts = dir_ / "artifacts";
         paths.indicators = dir_ / "indicators";
+        paths.data = dir_ / "data";
         paths.agents = std::move(agents);
         state_ = std::make_shared<LabState>(paths, std::move(opened).release_value(), LabSettings::defaults());
         t_.app().state().manage(state_);

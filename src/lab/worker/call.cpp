@@ -13,29 +13,47 @@ namespace orvo::lab::worker {
 namespace asio = boost::asio;
 using json = nlohmann::json;
 
-asio::awaitable<Result<json>> call_with_progress(App& app, PoolKind pool, std::string method, json params,
-                                                 std::chrono::milliseconds limit, ProgressSink sink) {
+asio::awaitable<KeyedReply> call_keyed(App& app, PoolKind pool, std::string method, json params,
+                                       std::chrono::milliseconds limit, ProgressSink sink) {
     auto deadline = std::chrono::steady_clock::now() + limit;
     auto checkout = checkout_worker(deadline, app, pool);
     auto leased = co_await std::move(checkout);
-    if (!leased) co_return std::move(leased).release_error();
+    if (!leased) co_return KeyedReply{std::move(leased).release_error(), nullptr};
     auto lease = std::move(leased).release_value();
     auto* worker = lease.process();
     if (!worker) {
         lease.finish(false);
-        co_return AppError::message("worker lease without a process");
+        co_return KeyedReply{AppError::message("worker lease without a process"), nullptr};
     }
-    auto exchanged = exchange(*worker, method, params, sink, deadline);
+    auto keys = worker->keys;
+    // A progress line's message is shown as an event title; the worker's secrets never are.
+    ProgressSink redacting;
+    if (sink)
+        redacting = [sink, keys](json const& value) {
+            auto message = value.is_object() ? value.find("message") : value.end();
+            if (!value.is_object() || message == value.end() || !message->is_string()) return sink(value);
+            auto clean = value;
+            clean["message"] = redact(message->get<std::string>(), *keys);
+            sink(clean);
+        };
+    auto exchanged = exchange(*worker, method, params, redacting, deadline);
     auto outcome = co_await std::move(exchanged);
     if (!outcome.transport) {
         lease.finish(true);
-        co_return std::move(outcome.value);
+        co_return KeyedReply{std::move(outcome.value), std::move(keys)};
     }
     log::warn(log_target, "lab {} worker discarded: {}", pool_name(pool), outcome.value.error().text());
     auto killing = terminate(*worker->child, worker_state(app)->timings.terminate_wait);
     co_await std::move(killing);
     lease.finish(false);
-    co_return std::move(outcome.value);
+    co_return KeyedReply{std::move(outcome.value), std::move(keys)};
+}
+
+asio::awaitable<Result<json>> call_with_progress(App& app, PoolKind pool, std::string method, json params,
+                                                 std::chrono::milliseconds limit, ProgressSink sink) {
+    auto called = call_keyed(app, pool, std::move(method), std::move(params), limit, std::move(sink));
+    auto reply = co_await std::move(called);
+    co_return std::move(reply.value);
 }
 
 asio::awaitable<Result<json>> call(App& app, PoolKind pool, std::string method, json params, std::chrono::milliseconds limit) {

@@ -8,6 +8,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <boost/asio/awaitable.hpp>
 #include <nlohmann/json.hpp>
@@ -31,6 +32,14 @@ boost::asio::awaitable<Result<nlohmann::json>> call(App& app, PoolKind pool, std
 boost::asio::awaitable<Result<nlohmann::json>> call_with_progress(App& app, PoolKind pool, std::string method,
                                                                   nlohmann::json params, std::chrono::milliseconds limit,
                                                                   ProgressSink sink);
+// The answer with the secret values of the worker that gave it (none when no worker was reached), so that
+// texts taken from the answer can be redacted before they are stored or shown.
+struct KeyedReply {
+    Result<nlohmann::json> value;
+    std::shared_ptr<std::vector<std::string> const> keys;
+};
+boost::asio::awaitable<KeyedReply> call_keyed(App& app, PoolKind pool, std::string method, nlohmann::json params,
+                                              std::chrono::milliseconds limit, ProgressSink sink);
 
 // Records `data_sync_progress` at most once per 15 seconds.
 class SyncProgressRecorder {

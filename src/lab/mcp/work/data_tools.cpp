@@ -23,14 +23,14 @@ AppError no_connectors() {
 }
 }  // namespace
 
-Result<store::DataSync> start_data_sync(App& app, DataSyncRequest request) {
+Result<store::DataSync> start_sync_through_connectors(App& app, DataSyncRequest request) {
     auto connectors = app.state().try_get<DataConnectors>();
     if (!connectors || !connectors->start_sync)
         return no_connectors();
     return connectors->start_sync(std::move(request));
 }
 
-asio::awaitable<Result<events::LabDataStatus>> data_status(App& app) {
+asio::awaitable<Result<events::LabDataStatus>> data_status_through_connectors(App& app) {
     auto connectors = app.state().try_get<DataConnectors>();
     if (!connectors || !connectors->status)
         co_return no_connectors();
@@ -253,7 +253,7 @@ asio::awaitable<ToolAnswer> data_sync(LabToolCall const& call) {
 
     bool joined = false;
     std::string sync_id;
-    auto started = commands::start_data_sync(*call.app, std::move(request));
+    auto started = commands::start_sync_through_connectors(*call.app, std::move(request));
     if (started) {
         sync_id = started->id;
     } else if (started.error().is(commands::sync_running)) {
@@ -307,7 +307,7 @@ asio::awaitable<ToolAnswer> data_sync(LabToolCall const& call) {
 }
 
 asio::awaitable<ToolAnswer> data_status(LabToolCall const& call) {
-    auto building = commands::data_status(*call.app);
+    auto building = commands::data_status_through_connectors(*call.app);
     auto status = co_await std::move(building);
     if (!status)
         co_return Refusal{status.error().text()};

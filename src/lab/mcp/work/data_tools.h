@@ -26,7 +26,7 @@ struct DataSyncRequest {
     std::string source;
     std::optional<std::vector<std::string>> symbols;
     std::optional<std::vector<std::string>> series;
-    bool full_history = false;
+    std::optional<bool> full;  // handed to the worker unchanged when given
     std::optional<std::string> session_id;
     std::optional<std::string> task_id;
     std::string triggered_by;
@@ -41,8 +41,8 @@ struct DataConnectors {
 };
 
 // Through the registered connectors; `data_unavailable` while none are registered.
-Result<store::DataSync> start_data_sync(App& app, DataSyncRequest request);
-boost::asio::awaitable<Result<events::LabDataStatus>> data_status(App& app);
+Result<store::DataSync> start_sync_through_connectors(App& app, DataSyncRequest request);
+boost::asio::awaitable<Result<events::LabDataStatus>> data_status_through_connectors(App& app);
 
 }  // namespace orvo::lab::commands
 

@@ -14,6 +14,7 @@ Start-up is scripted by $MIVOR_LAB_HOME/stand-in.json: {"startup": "ready" | "ba
   exit      -> exits at once, after params.stderr on standard error
 Any other method named under "methods" in stand-in.json (read anew for each request) follows its script:
   {"gate": "file"}        -> first waits (at most 60 s) until $MIVOR_LAB_HOME/file exists
+  {"progress": [values]}  -> then writes each value as a progress line
   {"exit": true}          -> exits without an answer
   {"error": {...}}        -> error reply with that error object
   {"resultsFrom": "path"} -> writes that results.json to artifacts/{backtestId}/ with the request's ids in it
@@ -57,6 +58,8 @@ def scripted(rid, method, params, plan):
             if os.path.exists(gate):
                 break
             time.sleep(0.05)
+    for value in plan.get("progress", []):
+        write({"id": rid, "progress": value})
     if plan.get("exit"):
         sys.exit(4)
     if "error" in plan:
