@@ -52,8 +52,10 @@ protected:
     // Waits for the orchestrator's Wake that ends a sync (at most 30 s).
     bool woken() {
         for (int i = 0; i < 600; ++i) {
-            if (auto signal = channel_->try_receive())
-                return std::holds_alternative<orchestrator::Wake>(*signal);
+            if (auto message = channel_->try_receive()) {
+                auto const* signal = std::get_if<orchestrator::Signal>(&*message);
+                return signal != nullptr && std::holds_alternative<orchestrator::Wake>(*signal);
+            }
             std::this_thread::sleep_for(50ms);
         }
         return false;
