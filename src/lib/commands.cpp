@@ -9,6 +9,7 @@
 #include "core/dispatcher.h"
 #include "email/commands.h"
 #include "lab/commands.h"
+#include "lab/orchestrator/commands.h"
 #include "lab/runtime/status.h"
 #include "lib/app_commands.h"
 #include "projects/commands.h"
@@ -40,6 +41,7 @@ void register_all_commands(core::Dispatcher& dispatcher) {
     automations::register_commands(dispatcher);
     lab::register_commands(dispatcher);
     lab::runtime::register_commands(dispatcher);
+    lab::orchestrator::register_commands(dispatcher);
     remote::client::register_commands(dispatcher);
     remote::agent::register_commands(dispatcher);
     cloud::register_commands(dispatcher);
