@@ -8,7 +8,7 @@
 #include "common/time_text.h"
 #include "lab/orchestrator/core/carry_over.h"
 #include "lab/orchestrator/core/checkpoint.h"
-#include "lab/orchestrator/session/pause.h"
+#include "lab/orchestrator/session/control.h"
 #include "lab/orchestrator/session/session.h"
 #include "lab/store/backtests.h"
 #include "lab/store/cycle_queries.h"

@@ -174,7 +174,9 @@ TEST_F(Recovery, WithoutAutoResumeARunningSessionIsPausedAfterTheRestart) {
     EXPECT_EQ(row.session.status, SessionStatus::Paused);
     EXPECT_EQ(core::read_checkpoint(row).pause_reason, "recovered");
     EXPECT_EQ(status_of(t), TaskStatus::Queued);
+    EXPECT_EQ(row.session.phase, "paused after a restart · resume to continue");
     EXPECT_EQ(cx().out.events.back().kind, "session_paused");
+    EXPECT_EQ(cx().out.events.back().title, "Session " + running + " paused after a restart (auto-resume is off)");
 }
 
 TEST_F(Recovery, AFailedRunUpdateLeavesTheRestAsItWas) {

@@ -4,6 +4,7 @@
 
 #include "cycle_fixture.h"
 #include "common/time_text.h"
+#include "lab/orchestrator/session/control.h"
 #include "lab/orchestrator/workflow/outcome.h"
 #include "lab/store/kb.h"
 
@@ -245,6 +246,8 @@ TEST_F(RunOutcome, ABillingMismatchPausesTheSessionOnce) {
     ASSERT_EQ(cx().out.notices.size(), 1u);
     EXPECT_EQ(cx().out.notices[0], (std::pair<std::string, std::string>{"Orvo research paused", text}));
 
+    EXPECT_EQ(count("SELECT COUNT(*) FROM events WHERE title = 'Session " + s + " paused by Orvo (billing check)'"), 1);
+
     // On the paused session a second mismatch pauses nothing more but is still told.
     attempt(other, outcome::BillingMismatch{"ANTHROPIC_API_KEY"});
     EXPECT_EQ(events_of("session_paused"), 1);
@@ -259,6 +262,28 @@ TEST_F(RunOutcome, ABillingMismatchPausesTheSessionOnce) {
     attempt(last, outcome::BillingMismatch{"ANTHROPIC_API_KEY"});
     EXPECT_EQ(full(closing).session.status, store::SessionStatus::Running);
     EXPECT_EQ(events_of("session_paused"), 1);
+}
+
+TEST_F(RunOutcome, ABillingPauseOfNinetyMinutesMovesTheDeadlineBySoMuch) {
+    auto s = session();
+    auto deadline = store::time_text(now_ + std::chrono::hours(1));
+    exec("UPDATE sessions SET deadline_at = '" + deadline + "', paused_total_secs = 60 WHERE id = '" + s + "'");
+    auto t = task(s);
+    attempt(t, outcome::BillingMismatch{"ANTHROPIC_API_KEY"});
+    ASSERT_EQ(full(s).session.status, store::SessionStatus::Paused);
+    advance(std::chrono::minutes(90));
+    auto resumed = session::resume_session(cx(), s);
+    ASSERT_TRUE(resumed) << resumed.error().fmt();
+    auto row = full(s);
+    EXPECT_EQ(row.session.deadline_at, store::time_text(now_ - std::chrono::minutes(90) + std::chrono::hours(1) +
+                                                        std::chrono::seconds(5400)));
+    EXPECT_EQ(row.session.paused_total_secs, 60 + 5400);
+    // A billing pause resumes to running, its wait cleared, and the task can start again.
+    EXPECT_EQ(row.session.status, store::SessionStatus::Running);
+    EXPECT_FALSE(row.session.wait_reason);
+    EXPECT_FALSE(row.session.wait_detail);
+    EXPECT_FALSE(core::read_checkpoint(row).pause_reason);
+    EXPECT_EQ(reload(t).status, TaskStatus::Queued);
 }
 
 TEST_F(RunOutcome, SignInModelAndRestart) {
