@@ -9,13 +9,15 @@
 #include "lab/launch.h"
 #include "lab/orchestrator/context.h"
 #include "lab/orchestrator/core/checkpoint.h"
-#include "lab/orchestrator/session/pause.h"
 
 namespace orvo::lab::orchestrator::session {
 
 inline constexpr char const* invalid_state = "invalid_state";
 
 store::StoreResult<store::LabSession> start_session(CycleContext& cx, StartRequest const& request);
+// reason: none, "billing" (a failed billing check) or "recovered" (after a restart with auto-resume off).
+store::StoreResult<core::SessionRow> pause_session(CycleContext& cx, std::string_view session_id,
+                                                   std::optional<std::string> reason);
 store::StoreResult<core::SessionRow> resume_session(CycleContext& cx, std::string_view session_id);
 store::StoreResult<store::LabSession> stop_session(CycleContext& cx, std::string_view session_id);
 
