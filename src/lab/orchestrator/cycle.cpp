@@ -117,8 +117,8 @@ void carry_out(App& app, OrchestratorHandle& handle, Services const* services, C
             log::warn(events::log_target, "could not publish session {}: {}", id, loaded.error().text());
             continue;
         }
-        if (auto sent = sink->session(app, *loaded); !sent)
-            log::warn(events::log_target, "failed to emit {}: {}", session_event, sent.error().text());
+        // A failed emit is logged by the emitter ("failed to emit lab://session: …").
+        (void)sink->session(app, *loaded);
     }
     if (!out.interrupts.empty()) {
         std::lock_guard lock(handle.running_mutex);
