@@ -10,6 +10,7 @@
 #include "email/commands.h"
 #include "lab/commands.h"
 #include "lab/data/commands.h"
+#include "lab/orchestrator/commands.h"
 #include "lab/runtime/status.h"
 #include "lib/app_commands.h"
 #include "projects/commands.h"
@@ -42,6 +43,7 @@ void register_all_commands(core::Dispatcher& dispatcher) {
     lab::register_commands(dispatcher);
     lab::runtime::register_commands(dispatcher);
     lab::data::register_commands(dispatcher);
+    lab::orchestrator::register_commands(dispatcher);
     remote::client::register_commands(dispatcher);
     remote::agent::register_commands(dispatcher);
     cloud::register_commands(dispatcher);

@@ -84,8 +84,9 @@ TEST_F(LabStartup, ThreeStartsOnAFreshDataFolder) {
         EXPECT_TRUE(logs.has(fmt::format("Trading lab ready: {} (schema v1, 1 mission(s), source {})",
                                          (data() / "lab").string(), ORVO_LAB_SOURCE_DIR)));
         EXPECT_TRUE(logs.has("mission mission-001 loaded (Mission 001 \u2014 Swing trading with Supply & Demand)"));
-        EXPECT_TRUE(logs.has_prefix("the lab orchestrator is not available yet"));
-        // The research runtime registers its start-up check.
+        // The orchestrator starts with the lab, and the research runtime registers its start-up check.
+        EXPECT_TRUE(logs.has("lab orchestrator started"));
+        EXPECT_FALSE(logs.has_prefix("the lab orchestrator is not available yet"));
         EXPECT_FALSE(logs.has_prefix("the research runtime is not available yet"));
     }
     EXPECT_EQ(sqlite_schema(db()), *storage::read_all(ORVO_SCHEMA_GOLDEN));

@@ -11,7 +11,6 @@
 #include <set>
 #include <string>
 #include <utility>
-#include <variant>
 #include <vector>
 
 #include "lab/events.h"
@@ -29,19 +28,12 @@ namespace orvo::lab::orchestrator {
 enum class RuntimeReadiness { Other = 0, Ready = 1, Checking = 2 };
 
 struct CycleEnv;
-struct CycleContext;
 
-// A brief that could not be written for a reason of its own (not the store's); it would fail every retry.
-struct BriefFailed {
-    std::string error;
-};
-using BriefResult = std::variant<std::string, store::LabStoreError, BriefFailed>;
 // What a task start builds the agent's brief with, given the wall-time limit in seconds and the tool budget.
-using BriefBuilder = std::function<BriefResult(store::LabStore&, CycleEnv const&, store::FullSession const&,
-                                               store::LabTask const&, registry::AgentDefinition const&, std::int64_t,
-                                               std::uint32_t)>;
-// Ends a task that cannot run with its error; the run outcome workflow's failure step.
-using TaskFailer = std::function<store::StoreResult<void>(CycleContext&, store::LabTask const&, std::string)>;
+using BriefBuilder = std::function<store::StoreResult<std::string>(store::LabStore&, CycleEnv const&,
+                                                                   store::FullSession const&, store::LabTask const&,
+                                                                   registry::AgentDefinition const&, std::uint64_t,
+                                                                   std::uint32_t)>;
 
 struct CycleEnv {
     std::optional<std::string> runtime_detail;
@@ -49,9 +41,8 @@ struct CycleEnv {
     std::optional<LabPaths> paths;
     bool massive_mcp_verified = false;
     RuntimeReadiness runtime_readiness = RuntimeReadiness::Other;
-    // Empty takes the real ones.
+    // Empty takes the task brief of the digest.
     BriefBuilder brief;
-    TaskFailer fail_task;
 };
 
 using Change = std::pair<events::ChangeKind, std::optional<std::string>>;

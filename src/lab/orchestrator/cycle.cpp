@@ -9,10 +9,12 @@
 #include "common/log.h"
 #include "core/app.h"
 #include "lab/lookups.h"
-#include "lab/mcp/view/records.h"
 #include "lab/orchestrator/orchestrator.h"
 #include "lab/orchestrator/plan.h"
+#include "lab/orchestrator/recovery.h"
 #include "lab/orchestrator/session/control.h"
+#include "lab/orchestrator/session/record.h"
+#include "lab/orchestrator/workflow/outcome.h"
 #include "lab/orchestrator/workflow/workflow.h"
 #include "lab/paths.h"
 #include "lab/prompt.h"
@@ -59,7 +61,7 @@ std::string cached_sources(App& app, OrchestratorHandle& handle, Services const*
 AppError shutting_down() { return AppError::coded("shutting_down", std::string(shutting_down_text)); }
 
 // Runs the step of the message; the answer of a session command when there is one.
-std::optional<SessionAnswer> run_step(CycleContext& cx, Services const* services, OrchestratorMsg* message) {
+std::optional<SessionAnswer> run_step(CycleContext& cx, OrchestratorMsg* message) {
     auto failed = [](store::LabStoreError const& error) {
         log::error(log_target, "lab orchestrator step failed: {}", error.fmt());
     };
@@ -67,7 +69,6 @@ std::optional<SessionAnswer> run_step(CycleContext& cx, Services const* services
         if (!done) return failed(done.error());
         if (auto planned = plan_session_steps(cx); !planned) failed(planned.error());
     };
-    MessageSteps const* steps = services ? &services->steps : nullptr;
     if (!message) {
         then_plan(store::done());
         return std::nullopt;
@@ -75,7 +76,7 @@ std::optional<SessionAnswer> run_step(CycleContext& cx, Services const* services
     if (auto* signal = std::get_if<Signal>(message)) {
         then_plan(workflow::on_signal(cx, *signal));
     } else if (auto* finished = std::get_if<runner::RunFinished>(message)) {
-        then_plan(steps && steps->run_finished ? steps->run_finished(cx, *finished) : store::done());
+        then_plan(workflow::on_run_finished(cx, *finished));
     } else if (auto* control = std::get_if<Control>(message)) {
         auto done = session::run_command(cx, control->command);
         if (!done) return SessionAnswer(store::into_app_error(done.error()));
@@ -83,10 +84,10 @@ std::optional<SessionAnswer> run_step(CycleContext& cx, Services const* services
         if (!loaded) return SessionAnswer(store::into_app_error(loaded.error()));
         return SessionAnswer(std::move(*loaded));
     } else if (auto* probe = std::get_if<ProbeResult>(message)) {
-        if (steps && steps->probe_result)
-            if (auto done = steps->probe_result(cx, *probe); !done) failed(done.error());
+        if (auto done = workflow::on_probe_result(cx, probe->kind, probe->available, probe->detail); !done)
+            failed(done.error());
     } else {
-        then_plan(steps && steps->recover ? steps->recover(cx) : store::done());
+        then_plan(recovery::recover(cx));
     }
     return std::nullopt;
 }
@@ -116,8 +117,8 @@ void carry_out(App& app, OrchestratorHandle& handle, Services const* services, C
             log::warn(events::log_target, "could not publish session {}: {}", id, loaded.error().text());
             continue;
         }
-        if (auto sent = sink->session(app, *loaded); !sent)
-            log::warn(events::log_target, "failed to emit {}: {}", session_event, sent.error().text());
+        // A failed emit is logged by the emitter ("failed to emit lab://session: …").
+        (void)sink->session(app, *loaded);
     }
     if (!out.interrupts.empty()) {
         std::lock_guard lock(handle.running_mutex);
@@ -181,7 +182,7 @@ public:
         events::emit_changed(app, kind, id);
     }
     Result<void> session(App& app, store::LabSession const& session) override {
-        return events::emit_payload(app, session_event, nlohmann::ordered_json(mcp::view::session_value(session)));
+        return events::emit_payload(app, session_event, session::write_session(session));
     }
     void agents(App& app, std::vector<registry::AgentInfo> const& roster) override { events::emit_agents(app, roster); }
     void notify(App& app, std::string const& title, std::string const& body) override {
@@ -268,10 +269,7 @@ void run_cycle(App& app, std::optional<OrchestratorMsg> message) {
                                                          : RuntimeReadiness::Other;
     env.sources = cached_sources(app, *handle, services.get(), settings, status, paths);
     env.paths = paths;
-    if (services) {
-        env.brief = services->brief;
-        env.fail_task = services->fail_task;
-    }
+    if (services) env.brief = services->brief;
 
     auto lab = lab_state(app);
     if (!lab) return answer(lab.error());
@@ -287,7 +285,7 @@ void run_cycle(App& app, std::optional<OrchestratorMsg> message) {
             return answer(store::into_app_error(agents.error()));
         }
         CycleContext cx{*guard, settings, std::move(*agents), std::move(env), {}};
-        reply = run_step(cx, services.get(), message ? &*message : nullptr);
+        reply = run_step(cx, message ? &*message : nullptr);
         out = std::move(cx.out);
     }
     carry_out(app, *handle, services.get(), std::move(out));

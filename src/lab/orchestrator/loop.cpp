@@ -21,10 +21,16 @@ using std::chrono::steady_clock;
 
 namespace {
 
-// The loop's thread, joined at exit.
+// The loop's thread, joined at exit, or when the application goes away without its exit steps.
 struct LoopThread {
     std::shared_ptr<SignalChannel> channel;
     std::thread thread;
+    void join() {
+        if (!thread.joinable()) return;
+        channel->close();
+        thread.join();
+    }
+    ~LoopThread() { join(); }
 };
 
 void spawn_detached(App& app, asio::awaitable<void> task, char const* what) {
@@ -85,10 +91,7 @@ void start_loop(App& app, std::shared_ptr<SignalChannel> channel) {
 }
 
 void join_loop(App& app) {
-    auto owner = app.state().try_get<LoopThread>();
-    if (!owner || !owner->thread.joinable()) return;
-    owner->channel->close();
-    owner->thread.join();
+    if (auto owner = app.state().try_get<LoopThread>()) owner->join();
 }
 
 asio::awaitable<SessionAnswer> request(App& app, SessionCommand command) {

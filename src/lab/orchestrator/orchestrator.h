@@ -65,13 +65,6 @@ struct LoopTiming {
 };
 LoopTiming real_timing();
 
-// Step handlers that other parts of the orchestrator provide; each returns the store error of its step.
-struct MessageSteps {
-    std::function<store::StoreResult<void>(CycleContext&, runner::RunFinished const&)> run_finished;
-    std::function<store::StoreResult<void>(CycleContext&, ProbeResult const&)> probe_result;
-    std::function<store::StoreResult<void>(CycleContext&)> recover;
-};
-
 // Managed value a test registers before the lab starts; what it leaves empty takes the real behaviour.
 struct Services {
     std::shared_ptr<Launcher> launcher;
@@ -80,9 +73,7 @@ struct Services {
     // The monotonic clock of the data-source text's cache.
     std::function<std::chrono::steady_clock::time_point()> steady_now;
     std::optional<LoopTiming> timing;
-    MessageSteps steps;
     BriefBuilder brief;
-    TaskFailer fail_task;
 };
 
 std::shared_ptr<Launcher> real_launcher();

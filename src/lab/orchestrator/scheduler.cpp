@@ -6,7 +6,9 @@
 
 #include "common/log.h"
 #include "lab/orchestrator/core/checkpoint.h"
+#include "lab/orchestrator/digest/digest.h"
 #include "lab/orchestrator/session/session.h"
+#include "lab/orchestrator/workflow/outcome.h"
 #include "lab/store/cycle_queries.h"
 #include "lab/store/query.h"
 
@@ -18,24 +20,14 @@ using store::TaskStatus;
 
 namespace {
 
-StoreResult<std::vector<store::LabRun>> task_runs(store::LabStore& store, std::string const& task_id) {
-    auto stmt = TRY(store.db().cached("SELECT * FROM runs WHERE task_id = ?1 ORDER BY attempt, rowid"));
-    TRY(stmt.bind(1, task_id));
-    std::vector<store::LabRun> out;
-    while (TRY(stmt.step())) out.push_back(TRY(store::run_from_row(stmt)));
-    return out;
-}
-
 bool has_profile(registry::AgentDefinition const& agent, std::string_view profile) {
     return std::find(agent.profiles.begin(), agent.profiles.end(), profile) != agent.profiles.end();
 }
 
-// The default failure of a task that cannot be prepared: ended as failed with its error.
-StoreResult<void> end_as_failed(CycleContext& cx, store::LabTask const& task, std::string error) {
-    TRY(store::end_task(cx.store, task.id, TaskStatus::Failed, std::nullopt, std::string("failed"), std::move(error)));
-    cx.changed(events::ChangeKind::Tasks, task.id);
-    cx.out.roster_changed = true;
-    return store::done();
+// A database that is busy, locked or unreadable may serve the next try; any other failure of the brief
+// (a stored value it cannot read, a record it needs gone) would fail every retry.
+bool passing(store::LabStoreError const& error) {
+    return error.kind() == store::LabStoreError::Kind::Sqlite || error.kind() == store::LabStoreError::Kind::Io;
 }
 
 // What a start prepared inside the savepoint, or why it did not.
@@ -64,7 +56,7 @@ StoreResult<Prepared> prepare_start(CycleContext& cx, std::string_view session_i
     }
     auto agent = *definition;
     auto row = TRY(store::get_task_row(cx.store, task.id));
-    auto runs = TRY(task_runs(cx.store, task.id));
+    auto runs = TRY(store::list_task_runs(cx.store, task.id));
     std::optional<store::LabRun> previous;
     for (auto it = runs.rbegin(); it != runs.rend(); ++it)
         if (it->attempt < task.attempts) {
@@ -80,11 +72,14 @@ StoreResult<Prepared> prepare_start(CycleContext& cx, std::string_view session_i
     }
     auto budget = static_cast<std::uint32_t>(std::max<std::int64_t>(0, task_tool_budget - task.tool_calls));
 
-    auto built = cx.env.brief ? cx.env.brief(cx.store, cx.env, session, task, agent, wall_secs, budget)
-                              : BriefResult(BriefFailed{"the task brief templates are not available"});
-    if (auto* error = std::get_if<store::LabStoreError>(&built)) return std::move(*error);
-    if (auto* failed = std::get_if<BriefFailed>(&built)) return Prepared{false, failed->error, std::move(task)};
-    auto brief = std::move(std::get<std::string>(built));
+    auto wall = static_cast<std::uint64_t>(wall_secs);
+    auto built = cx.env.brief ? cx.env.brief(cx.store, cx.env, session, task, agent, wall, budget)
+                              : digest::build_task_brief(cx.store, cx.env, session, task, agent, wall, budget);
+    if (!built) {
+        if (passing(built.error())) return std::move(built).release_error();
+        return Prepared{false, built.error().fmt(), std::move(task)};
+    }
+    auto brief = std::move(built).release_value();
     if (!resume && task.attempts > 1) brief += restart_note;
 
     bool web = cx.settings.allowWeb && has_profile(agent, "web");
@@ -166,10 +161,10 @@ StoreResult<void> start_task(CycleContext& cx, std::string_view session_id, std:
         store::detail::atomic_rollback(cx.store.db(), scope);
         cx.roll_back(mark);
         if (!prepared) return std::move(prepared).release_error();
-        auto fail = cx.env.fail_task ? cx.env.fail_task : TaskFailer(end_as_failed);
         auto task = TRY(store::find_task(cx.store, task_id));
         if (!task) return store::done();
-        return fail(cx, *task, fmt::format("Could not prepare the task: {}", *prepared->brief_error));
+        return workflow::fail_task(cx, session_id, *task,
+                                   fmt::format("Could not prepare the task: {}", *prepared->brief_error));
     }
     if (auto released = store::detail::atomic_release(cx.store.db(), scope); !released) {
         cx.roll_back(mark);

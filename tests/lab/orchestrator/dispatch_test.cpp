@@ -58,7 +58,8 @@ protected:
     }
 
     BriefBuilder brief_ = [](store::LabStore&, CycleEnv const&, store::FullSession const&, store::LabTask const& t,
-                             registry::AgentDefinition const&, std::int64_t wall, std::uint32_t budget) -> BriefResult {
+                             registry::AgentDefinition const&, std::uint64_t wall,
+                             std::uint32_t budget) -> store::StoreResult<std::string> {
         return fmt::format("Brief of {} ({} s, {} calls)", t.id, wall, budget);
     };
 };
@@ -254,7 +255,7 @@ TEST_F(Dispatch, AFailureAfterTheRunningMarkLeavesTheTaskQueued) {
     auto s = live_session();
     auto t = task(s, "trend");
     brief_ = [](store::LabStore&, CycleEnv const&, store::FullSession const&, store::LabTask const&,
-                registry::AgentDefinition const&, std::int64_t, std::uint32_t) -> BriefResult {
+                registry::AgentDefinition const&, std::uint64_t, std::uint32_t) -> store::StoreResult<std::string> {
         return store::LabStoreError::sqlite("database is locked", 5);
     };
     auto started = scheduler::start_task(cx(), s, t.id);
@@ -270,14 +271,15 @@ TEST_F(Dispatch, AFailureAfterTheRunningMarkLeavesTheTaskQueued) {
 TEST_F(Dispatch, AFailingBriefFailsTheTask) {
     auto s = live_session();
     auto t = task(s, "trend");
-    brief_ = [](store::LabStore&, CycleEnv const&, store::FullSession const&, store::LabTask const&,
-                registry::AgentDefinition const&, std::int64_t, std::uint32_t) -> BriefResult {
-        return BriefFailed{"the template {digest} is unknown"};
+    auto unreadable = store::LabStoreError::json("expected a list of ids");
+    brief_ = [unreadable](store::LabStore&, CycleEnv const&, store::FullSession const&, store::LabTask const&,
+                          registry::AgentDefinition const&, std::uint64_t, std::uint32_t) -> store::StoreResult<std::string> {
+        return unreadable;
     };
     ASSERT_TRUE(scheduler::start_task(cx(), s, t.id));
     EXPECT_EQ(text("SELECT status FROM tasks WHERE id = '" + t.id + "'"), "failed");
     EXPECT_EQ(text("SELECT error FROM tasks WHERE id = '" + t.id + "'"),
-              "Could not prepare the task: the template {digest} is unknown");
+              "Could not prepare the task: " + unreadable.fmt());
     EXPECT_TRUE(cx().out.launches.empty());
     EXPECT_EQ(count("SELECT COUNT(*) FROM events WHERE kind = 'task_started'"), 0);
 }

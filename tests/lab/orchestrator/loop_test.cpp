@@ -135,8 +135,9 @@ protected:
         services->launcher = launcher_;
         services->probe = [](App&, ProbeKind) {};
         services->brief = [](store::LabStore&, CycleEnv const&, store::FullSession const&, store::LabTask const& t,
-                             registry::AgentDefinition const&, std::int64_t, std::uint32_t) -> BriefResult {
-            return "Brief of " + t.id;
+                             registry::AgentDefinition const&, std::uint64_t,
+                             std::uint32_t) -> store::StoreResult<std::string> {
+            return std::string("Brief of ") + t.id;
         };
         lab_.app().state().manage(services);
         channel_ = std::make_shared<SignalChannel>();
@@ -168,7 +169,7 @@ TEST_F(OrchestratorCycle, AStartedSessionIsAnnouncedOnceAndItsPlanTaskLaunched) 
     // Start, the first cycle and the plan each report the session; it is sent once.
     EXPECT_EQ(sink_->sessions_, (std::vector<std::string>{answer->id}));
     ASSERT_EQ(launcher_->specs_.size(), 1u);
-    auto const& spec = launcher_->specs_[0];
+    auto const spec = launcher_->specs_[0];
     EXPECT_EQ(spec.agent.id, "cqro");
     EXPECT_FALSE(spec.system_prompt.empty());
     {
@@ -178,7 +179,8 @@ TEST_F(OrchestratorCycle, AStartedSessionIsAnnouncedOnceAndItsPlanTaskLaunched) 
     EXPECT_EQ(sink_->rosters_, 1);
 
     // The attempt's end reaches the loop's channel and empties its entry at the next cycle.
-    ASSERT_TRUE(launcher_->senders_[0](runner::RunFinished{spec.task.id, std::nullopt, runner::outcome::NoFinish{}}));
+    ASSERT_TRUE(launcher_->senders_[0](
+        runner::RunFinished{spec.task.id, std::nullopt, runner::outcome::Finished{"Planned.", "completed", std::nullopt}}));
     auto finished = channel_->try_receive();
     ASSERT_TRUE(finished);
     sink_->sessions_.clear();

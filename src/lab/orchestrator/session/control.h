@@ -15,7 +15,7 @@ namespace orvo::lab::orchestrator::session {
 inline constexpr char const* invalid_state = "invalid_state";
 
 store::StoreResult<store::LabSession> start_session(CycleContext& cx, StartRequest const& request);
-// reason: none, "billing" or "recovered".
+// reason: none, "billing" (a failed billing check) or "recovered" (after a restart with auto-resume off).
 store::StoreResult<core::SessionRow> pause_session(CycleContext& cx, std::string_view session_id,
                                                    std::optional<std::string> reason);
 store::StoreResult<core::SessionRow> resume_session(CycleContext& cx, std::string_view session_id);

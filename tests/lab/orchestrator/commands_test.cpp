@@ -1,0 +1,166 @@
+// The session commands: the start's argument and its refusals in their order, and pause, resume and stop
+// answered through the real loop.
+#include <gtest/gtest.h>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+
+#include "lab/orchestrator/commands.h"
+#include "lab/orchestrator/orchestrator.h"
+#include "settings/settings.h"
+#include "storage/paths.h"
+#include "../lab_found_fixture.h"
+
+namespace orvo::lab::test {
+namespace {
+
+using namespace orchestrator;
+namespace asio = boost::asio;
+
+asio::awaitable<void> keep(asio::awaitable<SessionAnswer> task, std::optional<SessionAnswer>* answer) {
+    auto a = co_await std::move(task);
+    *answer = std::move(a);
+}
+
+SessionAnswer run_now(asio::awaitable<SessionAnswer> task) {
+    asio::io_context io;
+    std::optional<SessionAnswer> answer;
+    asio::co_spawn(io, keep(std::move(task), &answer), asio::detached);
+    io.run();
+    return answer ? std::move(*answer) : SessionAnswer(AppError::coded("none", "the task ended without an answer"));
+}
+
+TEST(SessionStartInput, ObjectAndArrayFormsAndRefusals) {
+    auto read = read_start_input(nlohmann::json::parse(
+        R"({"missionId":"selftest","duration":"25h","name":null,"testDurationSecs":120,"extra":1})"));
+    ASSERT_TRUE(read) << read.error().text();
+    EXPECT_EQ(read->mission_id, "selftest");
+    EXPECT_EQ(read->duration, store::SessionLength::TwentyFiveHours);
+    EXPECT_EQ(read->name, std::nullopt);
+    EXPECT_EQ(read->test_duration_secs, 120);
+    auto array = read_start_input(nlohmann::json::parse(R"(["mission-001","5d","Name",true,null])"));
+    ASSERT_TRUE(array) << array.error().text();
+    EXPECT_EQ(array->name, "Name");
+    EXPECT_EQ(array->confirm_api_billing, true);
+    for (auto const* bad : {R"({"duration":"1h"})", R"({"missionId":"m","duration":"2h"})",
+                            R"({"missionId":"m","duration":"1h","testDurationSecs":1.5})", R"(["m","1h"])", R"("m")"})
+        EXPECT_FALSE(read_start_input(nlohmann::json::parse(bad))) << bad;
+}
+
+// Attempts that never end.
+class IdleLauncher : public Launcher {
+public:
+    void launch(App&, runner::AttemptSpec, std::shared_ptr<mcp::RunHandle>, runner::RunFinishedSender) override {}
+};
+
+class SessionCommands : public ::testing::Test {
+protected:
+    SessionCommands() : lab_(std::filesystem::path(ORVO_LAB_SOURCE_DIR) / "agents") {
+        lab_.exec("INSERT INTO missions (id, name, objective, markets, objectives, holdout_start, definition, created_at, "
+                  "updated_at) VALUES ('mission-001', 'Mission', 'obj', '[]', '[]', NULL, '{}', 'x', 'x')");
+        auto services = std::make_shared<Services>();
+        services->probe = [](App&, ProbeKind) {};
+        services->launcher = std::make_shared<IdleLauncher>();
+        lab_.app().state().manage(services);
+        storage::AppPaths paths;
+        paths.data_dir = lab_.test_app().root() / "data";
+        std::filesystem::create_directories(paths.data_dir);
+        orvo::settings::init(lab_.app(), paths);
+        lab_.app().state().manage(std::make_shared<storage::AppPaths>(paths));
+    }
+    void start_orchestrator() {
+        channel_ = std::make_shared<SignalChannel>();
+        lab_.app().state().manage(std::make_shared<OrchestratorHandle>(channel_));
+        start_loop(lab_.app(), channel_);
+    }
+    void claude_mode(ClaudeMode mode) {
+        ASSERT_TRUE(orvo::settings::update(lab_.app(), [mode](orvo::Settings& s) { s.claude.mode = mode; }));
+    }
+    SessionAnswer start(std::string const& json) {
+        auto input = read_start_input(nlohmann::json::parse(json));
+        EXPECT_TRUE(input) << input.error().text();
+        return run_now(start_session(lab_.app(), *input));
+    }
+    void expect_refused(SessionAnswer const& answer, std::string_view code, std::string_view text) {
+        ASSERT_FALSE(answer);
+        EXPECT_EQ(answer.error().code(), code);
+        EXPECT_EQ(answer.error().text(), text);
+    }
+    std::string add_session(std::string const& status) {
+        lab_.exec("INSERT INTO sessions (id, name, mission_id, duration, duration_secs, status, created_at, model, "
+                  "claude_mode, active_manager, updated_at, started_at) VALUES ('SES-0007', 'S', 'mission-001', '1h', 3600, '" +
+                  status + "', 'x', 'm', 'subscription', 'cqro', 'x', '2025-01-01T00:00:00.000Z')");
+        return "SES-0007";
+    }
+
+    RunningLab lab_;
+    std::shared_ptr<SignalChannel> channel_;
+};
+
+TEST_F(SessionCommands, StartRefusalsComeInTheirOrder) {
+    constexpr std::string_view range = "testDurationSecs must be between 60 and 3600 seconds.";
+    expect_refused(start(R"({"missionId":"selftest","duration":"1h","testDurationSecs":59})"), "invalid_input", range);
+    expect_refused(start(R"({"missionId":"selftest","duration":"1h","testDurationSecs":3601})"), "invalid_input", range);
+    // Another mission is refused before its range is read.
+    expect_refused(start(R"({"missionId":"mission-001","duration":"1h","testDurationSecs":5})"), "invalid_input",
+                   "testDurationSecs is only accepted for the infrastructure self-test mission.");
+    // An unknown mission before the Claude connection is looked at.
+    expect_refused(start(R"({"missionId":"mission-404","duration":"1h"})"), "not_found", "Mission mission-404 was not found");
+    expect_refused(start(R"({"missionId":"mission-001","duration":"1h"})"), "not_connected",
+                   "Claude is not connected — open Settings → Claude and sign in with your subscription.");
+    claude_mode(ClaudeMode::ApiKey);
+    expect_refused(start(R"({"missionId":"mission-001","duration":"1h"})"), "api_mode_requires_consent",
+                   "Orvo is connected with an Anthropic API key, so a research session would be billed per token. "
+                   "Confirm API billing to start it, or switch Claude to your subscription.");
+    claude_mode(ClaudeMode::Credits);
+    expect_refused(start(R"({"missionId":"mission-001","duration":"1h"})"), "credits_not_supported",
+                   "Research sessions run for hours and can't use Orvo credits. Switch Claude to your subscription or "
+                   "an API key.");
+    // The active session is checked first.
+    add_session("paused");
+    expect_refused(start(R"({"missionId":"mission-001","duration":"1h"})"), "session_active",
+                   "Session SES-0007 is still paused — only one research session can run at a time.");
+}
+
+TEST_F(SessionCommands, WithoutALoopCommandsAreNotReady) {
+    constexpr std::string_view text = "The research orchestrator is not running, so sessions can't be started or changed.";
+    expect_refused(run_now(request(lab_.app(), PauseRequest{"SES-0001"})), "not_ready", text);
+    // A closed channel, and a request dropped without an answer.
+    auto channel = std::make_shared<SignalChannel>();
+    lab_.app().state().manage(std::make_shared<OrchestratorHandle>(channel));
+    std::thread dropper([channel] {
+        for (int i = 0; i < 2000; ++i) {
+            if (auto message = channel->try_receive()) return;  // dropped here, answer and all
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    });
+    expect_refused(run_now(request(lab_.app(), PauseRequest{"SES-0001"})), "not_ready", text);
+    dropper.join();
+    channel->close();
+    expect_refused(run_now(request(lab_.app(), PauseRequest{"SES-0001"})), "not_ready", text);
+}
+
+TEST_F(SessionCommands, ControlThroughTheRealLoop) {
+    start_orchestrator();
+    auto id = add_session("paused");
+    auto ask = [&](SessionCommand command) { return run_now(request(lab_.app(), std::move(command))); };
+    expect_refused(ask(PauseRequest{id}), "invalid_state", "Session SES-0007 is paused and can't be paused.");
+    auto resumed = ask(ResumeRequest{id});
+    ASSERT_TRUE(resumed) << resumed.error().text();
+    EXPECT_EQ(resumed->status, store::SessionStatus::Running);
+    expect_refused(ask(ResumeRequest{id}), "invalid_state", "Session SES-0007 is running, not paused.");
+    auto stopping = ask(StopRequest{id});
+    ASSERT_TRUE(stopping) << stopping.error().text();
+    EXPECT_EQ(stopping->status, store::SessionStatus::Stopping);
+    auto again = ask(StopRequest{id});
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again->status, store::SessionStatus::Stopping);
+    expect_refused(ask(PauseRequest{id}), "invalid_state", "Session SES-0007 is stopping and can't be paused.");
+    expect_refused(ask(PauseRequest{" SES-0007"}), "not_found", "Session  SES-0007 was not found");
+    lab_.exec("UPDATE sessions SET status = 'completed' WHERE id = 'SES-0007'");
+    expect_refused(ask(StopRequest{id}), "invalid_state", "Session SES-0007 has already ended (completed).");
+}
+
+}  // namespace
+}  // namespace orvo::lab::test
