@@ -9,6 +9,7 @@
 #include "core/dispatcher.h"
 #include "email/commands.h"
 #include "lab/commands.h"
+#include "lab/commands/checks.h"
 #include "lab/runtime/status.h"
 #include "lib/app_commands.h"
 #include "projects/commands.h"
@@ -39,6 +40,7 @@ void register_all_commands(core::Dispatcher& dispatcher) {
     email::register_commands(dispatcher);
     automations::register_commands(dispatcher);
     lab::register_commands(dispatcher);
+    lab::commands::register_checks(dispatcher);
     lab::runtime::register_commands(dispatcher);
     remote::client::register_commands(dispatcher);
     remote::agent::register_commands(dispatcher);
