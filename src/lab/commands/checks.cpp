@@ -11,6 +11,8 @@
 #include "lab/commands/indicator_import.h"
 #include "lab/events.h"
 #include "lab/mcp/work/data_tools.h"
+#include "lab/mcp/work/results_file.h"
+#include "lab/results/reader.h"
 #include "lab/runner/verify.h"
 #include "lab/runtime/status.h"
 #include "lab/settings.h"
@@ -68,6 +70,13 @@ asio::awaitable<Result<McpVerifyResult>> verify_and_store_massive_mcp(App& app) 
 }
 
 void register_checks(core::Dispatcher& dispatcher) {
+    // The whole results.json of a backtest, written back in the record's order; the loader holds the store lock
+    // only for the row lookup.
+    dispatcher.add_ordered("lab_backtest_results", [](App& app, core::Args const& args) -> Result<nlohmann::ordered_json> {
+        auto id = TRY(args.required<std::string>("id"));
+        auto loaded = TRY(mcp::work::load_backtest_results(app, id));
+        return results::to_json(loaded);
+    });
     core::add_ordered_coroutine(dispatcher, "lab_massive_mcp_verify",
                                 [](App& app, core::Args) -> asio::awaitable<Result<nlohmann::ordered_json>> {
                                     auto checking = verify_and_store_massive_mcp(app);
