@@ -81,6 +81,8 @@ private:
 // set-up lock, which is held for a whole check or set-up.
 struct RuntimeState {
     std::mutex mutex;
+    // How long a caller that finds a check running waits for its result; set before the first call.
+    std::chrono::milliseconds other_check_wait = std::chrono::seconds(90);
     std::optional<RuntimeStatus> status;
     std::mutex ready_mutex;
     std::optional<ReadyRuntime> ready;

@@ -9,6 +9,7 @@
 #include "core/dispatcher.h"
 #include "email/commands.h"
 #include "lab/commands.h"
+#include "lab/commands/checks.h"
 #include "lab/data/commands.h"
 #include "lab/orchestrator/commands.h"
 #include "lab/runtime/status.h"
@@ -41,6 +42,7 @@ void register_all_commands(core::Dispatcher& dispatcher) {
     email::register_commands(dispatcher);
     automations::register_commands(dispatcher);
     lab::register_commands(dispatcher);
+    lab::commands::register_checks(dispatcher);
     lab::runtime::register_commands(dispatcher);
     lab::data::register_commands(dispatcher);
     lab::orchestrator::register_commands(dispatcher);

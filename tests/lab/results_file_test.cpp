@@ -6,11 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "lab/state.h"
-#include "lab/store/backtests.h"
-#include "lab/store/strategies.h"
-#include "support/harness.h"
-#include "support/temp_dir.h"
+#include "backtest_lab_fixture.h"
 
 namespace orvo::lab::test {
 namespace {
@@ -25,40 +21,7 @@ std::string results_for(std::string const& id) {
     return text.replace(at, 9, "\"" + id + "\"");
 }
 
-class ResultsFile : public ::testing::Test {
-protected:
-    ResultsFile() : t_({.run_setup = false}) {
-        auto opened = store::open(dir_ / "lab.db");
-        EXPECT_TRUE(opened);
-        LabPaths paths;
-        paths.home = dir_.path();
-        paths.db = dir_ / "lab.db";
-        paths.artifacts = dir_ / "artifacts";
-        state_ = std::make_shared<LabState>(paths, std::move(opened).release_value(), LabSettings::defaults());
-        t_.app().state().manage(state_);
-        auto guard = state_->store();
-        store::NewStrategyVersion v;
-        v.spec = {{"schema", "mivor.strategy/1"}};
-        v.spec_hash = "abc";
-        v.created_by = "cqro";
-        auto made = store::insert_strategy(*guard, {.name = "Breakout", .created_by = "cqro", .version = v});
-        EXPECT_TRUE(made) << made.error().fmt();
-        auto bt = store::insert_backtest(*guard, {.strategy_version_id = made->version.id, .task_id = "TSK-000001"});
-        EXPECT_TRUE(bt) << bt.error();
-        id_ = bt->id;
-    }
-
-    void write(std::string const& id, std::string const& text) {
-        fs::create_directories(dir_ / "artifacts" / id);
-        std::ofstream(dir_ / "artifacts" / id / "results.json", std::ios::binary) << text;
-    }
-    fs::path file() const { return dir_ / "artifacts" / id_ / "results.json"; }
-
-    orvo::test::TempDir dir_;
-    orvo::test::TestApp t_;
-    std::shared_ptr<LabState> state_;
-    std::string id_;
-};
+using ResultsFile = BacktestLab;
 
 TEST(RecordIds, AcceptOnlyThePrefixAndOneToTwelveDigits) {
     for (auto id : {"BT-1", "BT-0001", "BT-123456789012"})

@@ -22,7 +22,6 @@ namespace asio = boost::asio;
 
 namespace {
 
-constexpr auto wait_for_other_check = std::chrono::seconds(90);
 std::mutex creation;
 
 void record(App& app, std::string kind, std::string title, events::EventLevel level) {
@@ -81,7 +80,7 @@ asio::awaitable<Result<RuntimeStatus>> ensure_ready(App& app) {
     }
     auto current = status(app);
     if (current.state == "provisioning") co_return current;
-    auto waiting = state.setup_lock.lock_for(wait_for_other_check);
+    auto waiting = state.setup_lock.lock_for(state.other_check_wait);
     { auto guard = co_await std::move(waiting); }
     co_return status(app);
 }

@@ -1,0 +1,102 @@
+#include "lab/commands/checks.h"
+
+#include <boost/asio/io_context.hpp>
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "common/log.h"
+#include "core/args.h"
+#include "core/dispatcher.h"
+#include "core/dispatcher_async.h"
+#include "lab/commands/indicator_import.h"
+#include "lab/data/status.h"
+#include "lab/events.h"
+#include "lab/mcp/work/results_file.h"
+#include "lab/results/reader.h"
+#include "lab/runner/verify.h"
+#include "lab/runtime/status.h"
+#include "lab/settings.h"
+#include "lab/state.h"
+#include "lab/store/error.h"
+#include "lab/store/store.h"
+
+namespace orvo::lab::commands {
+
+namespace asio = boost::asio;
+
+namespace {
+
+constexpr char const* log_target = "mivor_lib::lab::commands";
+
+events::EventLevel verify_level(std::string_view status) {
+    if (status == "connected") return events::EventLevel::Success;
+    if (status == "needs-auth" || status == "pending") return events::EventLevel::Warning;
+    return events::EventLevel::Error;
+}
+
+}  // namespace
+
+asio::awaitable<Result<McpVerifyResult>> verify_and_store_massive_mcp(App& app) {
+    if (auto lab = lab_state(app); !lab) co_return std::move(lab).release_error();
+    if (!settings::current(app).massiveMcpForAgents) co_return McpVerifyResult::make("not_configured", mcp_off_detail, {});
+
+    auto checking = runner::verify_massive_mcp(app);
+    auto checked = co_await std::move(checking);
+    if (!checked) co_return std::move(checked).release_error();
+    auto result = std::move(checked).release_value();
+
+    auto lab = lab_state(app);
+    if (!lab) co_return std::move(lab).release_error();
+    {
+        auto guard = (*lab)->store();
+        if (auto stored = store::meta_put(*guard, mcp_verify_key, result.to_value().dump()); !stored)
+            co_return store::into_app_error(stored.error());
+    }
+
+    auto event = events::NewEvent::of("mcp_verified", fmt::format("Massive MCP check: {}", result.status));
+    event.level = verify_level(result.status);
+    event = events::with_detail(std::move(event),
+                                {{"detail", result.detail}, {"status", result.status}, {"tools", result.tools.size()}});
+    (void)events::record(app, std::move(event));
+    events::emit_changed(app, events::ChangeKind::Data, std::nullopt);
+
+    auto building = data_status(app);
+    auto status = co_await std::move(building);
+    events::emit_data_status(app, status);
+    co_return result;
+}
+
+void register_checks(core::Dispatcher& dispatcher) {
+    // The whole results.json of a backtest, written back in the record's order; the loader holds the store lock
+    // only for the row lookup.
+    dispatcher.add_ordered("lab_backtest_results", [](App& app, core::Args const& args) -> Result<nlohmann::ordered_json> {
+        auto id = TRY(args.required<std::string>("id"));
+        auto loaded = TRY(mcp::work::load_backtest_results(app, id));
+        return results::to_json(loaded);
+    });
+    core::add_ordered_coroutine(dispatcher, "lab_massive_mcp_verify",
+                                [](App& app, core::Args) -> asio::awaitable<Result<nlohmann::ordered_json>> {
+                                    auto checking = verify_and_store_massive_mcp(app);
+                                    auto result = co_await std::move(checking);
+                                    if (!result) co_return result.error();
+                                    co_return result->to_value();
+                                });
+    core::add_ordered_coroutine(dispatcher, "lab_runtime_status",
+                                [](App& app, core::Args) -> asio::awaitable<Result<nlohmann::ordered_json>> {
+                                    auto ensuring = runtime::ensure_ready(app);
+                                    auto status = co_await std::move(ensuring);
+                                    if (!status) co_return status.error();
+                                    co_return status->serialize();
+                                });
+    dispatcher.add_ordered("lab_indicator_status", [](App& app, core::Args const&) -> Result<nlohmann::ordered_json> {
+        auto state = TRY(indicator_import_state(app));
+        return state.to_value();
+    });
+    dispatcher.add_ordered("lab_indicator_import", [](App& app, core::Args const& args) -> Result<nlohmann::ordered_json> {
+        auto path = TRY(args.required<std::string>("path"));
+        auto state = TRY(import_indicator(app, path));
+        return state.to_value();
+    });
+}
+
+}  // namespace orvo::lab::commands
