@@ -4,7 +4,6 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "common/log.h"
 #include "core/args.h"
 #include "core/dispatcher.h"
 #include "core/dispatcher_async.h"
@@ -25,8 +24,6 @@ namespace orvo::lab::commands {
 namespace asio = boost::asio;
 
 namespace {
-
-constexpr char const* log_target = "mivor_lib::lab::commands";
 
 events::EventLevel verify_level(std::string_view status) {
     if (status == "connected") return events::EventLevel::Success;
