@@ -2,6 +2,7 @@
 #pragma once
 
 #include <functional>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -33,6 +34,23 @@ public:
     App(Runtime& runtime, std::vector<std::string> argv);
     App(App const&) = delete;
     App& operator=(App const&) = delete;
+    // Teardown hooks run first, newest first (threads that use the app are joined there), then the states go,
+    // while the emitter and the shell they may still call are alive.
+    ~App() {
+        std::vector<std::function<void()>> hooks;
+        {
+            std::lock_guard lock(teardown_mutex_);
+            hooks.swap(teardown_);
+        }
+        for (auto hook = hooks.rbegin(); hook != hooks.rend(); ++hook) (*hook)();
+        state_.clear();
+    }
+
+    // Runs `hook` when the application goes away, before any state is dropped.
+    void at_teardown(std::function<void()> hook) {
+        std::lock_guard lock(teardown_mutex_);
+        teardown_.push_back(std::move(hook));
+    }
 
     StateRegistry& state() { return state_; }
     Runtime& runtime() { return runtime_; }
@@ -52,6 +70,8 @@ private:
     NullEmitter null_emitter_;
     EventEmitter* emitter_ = &null_emitter_;
     ShellControl* shell_ = nullptr;
+    std::mutex teardown_mutex_;
+    std::vector<std::function<void()>> teardown_;
 };
 
 }  // namespace orvo

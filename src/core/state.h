@@ -36,6 +36,19 @@ public:
         return try_get<T>() != nullptr;
     }
 
+    // Drops every state, each once the registry no longer lists it: a thread still running (one a state owns
+    // and joins in its destructor) finds nothing rather than a map being torn down.
+    void clear() {
+        std::unordered_map<std::type_index, std::shared_ptr<void>> taken;
+        {
+            std::lock_guard lock(mutex_);
+            taken.swap(states_);
+        }
+        while (!taken.empty()) taken.erase(taken.begin());
+    }
+
+    ~StateRegistry() { clear(); }
+
 private:
     mutable std::mutex mutex_;
     std::unordered_map<std::type_index, std::shared_ptr<void>> states_;

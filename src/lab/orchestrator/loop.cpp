@@ -87,6 +87,11 @@ void start_loop(App& app, std::shared_ptr<SignalChannel> channel) {
         });
         io.run();
     });
+    // A loop still running when the application goes away without its exit steps is joined before any state
+    // it reads is dropped.
+    app.at_teardown([weak = std::weak_ptr<LoopThread>(owner)] {
+        if (auto running = weak.lock()) running->join();
+    });
     app.state().manage(std::move(owner));
 }
 
