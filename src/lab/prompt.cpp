@@ -72,20 +72,10 @@ std::string joined(std::vector<std::string> const& items) {
 
 }  // namespace
 
-CharterCache::CharterCache(Clock clock) : clock_(std::move(clock)) {}
-
-Charter CharterCache::read(std::optional<std::filesystem::path> const& prompts) {
-    std::lock_guard lock(mutex_);
-    auto now = clock_();
-    // A clock that reads earlier than the fill (it went back) keeps the entry too.
-    if (filled_ && folder_ == prompts && (now < filled_at_ || now - filled_at_ < cache_lifetime)) return text_;
-    Charter text = prompts ? read_file(*prompts) : fallback();
-    filled_ = true;
-    folder_ = prompts;
-    filled_at_ = now;
-    text_ = text;
-    return text;
-}
+CharterCache::CharterCache(Clock clock)
+    : FolderCache(std::move(clock), [](std::optional<std::filesystem::path> const& prompts) {
+          return prompts ? read_file(*prompts) : fallback();
+      }) {}
 
 Charter read_charter(std::optional<std::filesystem::path> const& prompts) {
     static CharterCache cache([] { return std::chrono::steady_clock::now(); });

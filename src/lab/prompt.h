@@ -20,20 +20,39 @@ using Charter = std::shared_ptr<std::string const>;
 
 extern std::string_view const fallback_charter;
 
-// The charter of one prompts folder, kept for `cache_lifetime`; one instance per process in use.
-class CharterCache {
+// A value read from one prompts folder, kept for `cache_lifetime` (a clock that reads earlier than the
+// read keeps it too); the lock is held while the entry is compared and replaced.
+template <class T>
+class FolderCache {
 public:
     using Clock = std::function<std::chrono::steady_clock::time_point()>;
-    explicit CharterCache(Clock clock);
-    Charter read(std::optional<std::filesystem::path> const& prompts);
+    using Load = std::function<T(std::optional<std::filesystem::path> const&)>;
+    FolderCache(Clock clock, Load load) : clock_(std::move(clock)), load_(std::move(load)) {}
+    T read(std::optional<std::filesystem::path> const& folder) {
+        std::lock_guard lock(mutex_);
+        auto now = clock_();
+        if (filled_ && folder_ == folder && (now < filled_at_ || now - filled_at_ < cache_lifetime)) return value_;
+        value_ = load_(folder);
+        filled_ = true;
+        folder_ = folder;
+        filled_at_ = now;
+        return value_;
+    }
 
 private:
     Clock clock_;
+    Load load_;
     std::mutex mutex_;
     bool filled_ = false;
     std::optional<std::filesystem::path> folder_;
     std::chrono::steady_clock::time_point filled_at_;
-    Charter text_;
+    T value_{};
+};
+
+// The charter of one prompts folder; one instance per process in use.
+class CharterCache : public FolderCache<Charter> {
+public:
+    explicit CharterCache(Clock clock);
 };
 
 // `charter.md` of the prompts folder, trimmed; the fallback (logged) when it is missing, unreadable or

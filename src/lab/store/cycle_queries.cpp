@@ -92,6 +92,23 @@ StoreResult<LabSession> create_session(LabStore& store, NewSession const& sessio
     });
 }
 
+StoreResult<std::vector<std::string>> requeue_running_tasks(LabStore& store, std::string_view session_id) {
+    return atomic(store.db(), [&]() -> StoreResult<std::vector<std::string>> {
+        auto running = TRY(list_tasks_by_status(store, session_id, {TaskStatus::Running}));
+        std::vector<std::string> ids;
+        auto now = store.now_text();
+        for (auto const& task : running) {
+            auto stmt = TRY(store.db().cached(
+                "UPDATE tasks SET status = 'queued', wait_reason = NULL, wait_until = NULL, updated_at = ?2\n"
+                "                     WHERE id = ?1"));
+            TRY(stmt.bind_all(task.id, now));
+            TRY(stmt.execute());
+            ids.push_back(task.id);
+        }
+        return ids;
+    });
+}
+
 std::array<std::string_view, 8> const cycle_record_statements = {
     "SELECT COUNT(*) FROM hypotheses WHERE session_id = ?1 AND created_at >= ?2",
     "SELECT COUNT(*) FROM reviews WHERE session_id = ?1 AND created_at >= ?2",
@@ -118,6 +135,18 @@ StoreResult<std::int64_t> clear_carry_over(LabStore& store) {
     return stmt.execute();
 }
 
+StoreResult<std::vector<LabRun>> collect_runs(Statement& rows) {
+    std::vector<LabRun> out;
+    while (TRY(rows.step())) out.push_back(TRY(run_from_row(rows)));
+    return out;
+}
+
+StoreResult<std::vector<LabRun>> list_task_runs(LabStore& store, std::string_view task_id) {
+    auto stmt = TRY(store.db().cached("SELECT * FROM runs WHERE task_id = ?1 ORDER BY attempt, rowid"));
+    TRY(stmt.bind(1, task_id));
+    return collect_runs(stmt);
+}
+
 StoreResult<std::vector<Hypothesis>> query_hypotheses(LabStore& store, HypothesisQuery const& query) {
     QueryFilter filter;
     if (query.status) filter.add("h.status = ?", {std::string(status_text(*query.status))});
@@ -137,6 +166,13 @@ StoreResult<std::vector<Hypothesis>> query_hypotheses(LabStore& store, Hypothesi
     auto stmt = TRY(store.db().cached(sql));
     TRY(filter.bind(stmt));
     return collect_hypotheses(stmt);
+}
+
+StoreResult<std::vector<Strategy>> list_strategies(LabStore& store) {
+    auto stmt = TRY(store.db().cached("SELECT * FROM strategies ORDER BY updated_at DESC, rowid DESC"));
+    std::vector<Strategy> out;
+    while (TRY(stmt.step())) out.push_back(TRY(map_strategy_row(stmt)));
+    return out;
 }
 
 StoreResult<Strategy> update_strategy_status(LabStore& store, std::string_view id, StrategyPatch const& patch) {

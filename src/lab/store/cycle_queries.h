@@ -1,6 +1,7 @@
 // The orchestrator's own statements over lab.db: a session's tasks by status, ending and cancelling
 // tasks, a task with its wait and resume columns, creating a session, counting what a session produced
-// since a point, clearing the carried-over task list and the filtered hypothesis list.
+// since a point, clearing the carried-over task list, the runs of a task, every strategy and the filtered
+// hypothesis list.
 #pragma once
 
 #include <array>
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "lab/store/hypotheses.h"
+#include "lab/store/runs.h"
 #include "lab/store/sessions.h"
 #include "lab/store/tasks.h"
 
@@ -49,6 +51,9 @@ struct NewSession {
     bool api_key = false;
     std::string active_manager;
 };
+// Puts the session's running tasks back in the queue with their waits cleared, all or none; their ids.
+StoreResult<std::vector<std::string>> requeue_running_tasks(LabStore& store, std::string_view session_id);
+
 // Refuses a non-positive duration and, unless the new status is terminal, any active session.
 StoreResult<LabSession> create_session(LabStore& store, NewSession const& session);
 
@@ -59,6 +64,11 @@ StoreResult<std::int64_t> count_since(LabStore& store, std::string_view session_
 
 // The number of rows deleted, 0 or 1.
 StoreResult<std::int64_t> clear_carry_over(LabStore& store);
+
+// Every row of a prepared runs statement; the first step or mapping error ends the walk.
+StoreResult<std::vector<LabRun>> collect_runs(Statement& rows);
+// A task's runs by attempt, then insertion.
+StoreResult<std::vector<LabRun>> list_task_runs(LabStore& store, std::string_view task_id);
 
 struct HypothesisQuery {
     std::optional<HypothesisStatus> status;
@@ -80,6 +90,8 @@ struct StrategyPatch {
     std::optional<bool> holdout_ready;
     Nullable<std::string> best_backtest_id;
 };
+// Every strategy, the last changed first.
+StoreResult<std::vector<Strategy>> list_strategies(LabStore& store);
 // Writes the set columns with `updated_at`; the strategy read back, or "Strategy {id}" not found.
 StoreResult<Strategy> update_strategy_status(LabStore& store, std::string_view id, StrategyPatch const& patch);
 
