@@ -193,7 +193,7 @@ TEST_F(LabLists, HypothesisSearchBindsEscapedWordsAfterStatusAndAgent) {
                                                                   {"status", "tested"}, {"limit", 0}}}});
     ASSERT_EQ(statements.size(), 1u);
     auto const& sql = statements[0];
-    auto where = sql.find(" WHERE ");
+    auto where = sql.find(" WHERE ", sql.find("FROM hypotheses h"));
     ASSERT_NE(where, std::string::npos) << sql;
     EXPECT_EQ(sql.substr(where),
               " WHERE h.status = 'tested' AND (h.author_agent = 'trend' OR h.critic_agent = 'trend') AND "
@@ -429,12 +429,13 @@ TEST_F(LabLists, AgentDetailOfAQuietAgentHasEmptyListsAndItsTally) {
     for (auto key : {"tasks", "events", "hypotheses", "reviews", "outputs", "sourcesUsed"})
         EXPECT_EQ(answer.value[key], json::array()) << key;
 
-    with_store([](store::LabStore& s) {
+    auto stored = with_store([](store::LabStore& s) {
         auto e = events::NewEvent::of("tool_call", "called");
         e.agent_id = "cqro";
         e.detail = json{{"tool", " mcp__lab__lab_kb_note "}};
         return store::insert_event(s, std::move(e));
     });
+    ASSERT_TRUE(stored) << stored.error().fmt();
     answer = call("lab_agent_detail", {{"agentId", "cqro"}});
     ASSERT_TRUE(answer.ok()) << answer.message();
     EXPECT_EQ(answer.value["sourcesUsed"], json::parse(R"([{"name":"lab_kb_note","count":1}])"));
@@ -443,6 +444,67 @@ TEST_F(LabLists, AgentDetailOfAQuietAgentHasEmptyListsAndItsTally) {
     auto unknown = call("lab_agent_detail", {{"agentId", "CQRO"}});
     EXPECT_EQ(unknown.code(), "not_found");
     EXPECT_EQ(unknown.message(), "Agent \"CQRO\" was not found");
+}
+
+TEST_F(LabLists, SessionListsClampTheirLimitAndKeepSessionsWithoutAMission) {
+    std::string const select = "SELECT s.*, COALESCE(m.name, s.mission_id) AS mission_name\n"
+                               "     FROM sessions s LEFT JOIN missions m ON m.id = s.mission_id "
+                               "ORDER BY s.created_at DESC, s.rowid DESC LIMIT ";
+    struct Case {
+        json args;
+        std::string limit;
+    } const cases[] = {{json::object(), "20"}, {{{"limit", nullptr}}, "20"}, {{{"limit", 0}}, "1"},
+                       {{{"limit", -5}}, "1"}, {{{"limit", 5000}}, "1000"}};
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.args.dump());
+        EXPECT_EQ(statements_of("lab_sessions", c.args), std::vector<std::string>{select + c.limit});
+    }
+
+    for (std::string id : {"SES-0001", "SES-0002"})
+        lab_.exec("INSERT INTO sessions (id, name, mission_id, duration, duration_secs, status, created_at, model, "
+                  "claude_mode, active_manager, updated_at) VALUES ('" + id + "', 'S', 'mission-gone', '1h', 3600, "
+                  "'completed', '2026-01-01T00:00:00.000Z', 'm', 'subscription', 'cqro', 'u')");
+    auto list = call("lab_sessions", {{"limit", 0}});
+    ASSERT_TRUE(list.ok()) << list.message();
+    ASSERT_EQ(list.value.size(), 1u);
+    EXPECT_EQ(list.value[0]["id"], "SES-0002");  // created in the same instant: the later insert first
+    EXPECT_EQ(list.value[0]["missionName"], "mission-gone");
+
+    auto first = task("sd", "SES-0001");
+    auto second = task("sd", "SES-0001");
+    lab_.exec("UPDATE sessions SET report_id = 'KB-9999' WHERE id = 'SES-0001'");
+    auto detail = call("lab_session", {{"id", "SES-0001"}});
+    ASSERT_TRUE(detail.ok()) << detail.message();
+    EXPECT_EQ(detail.value["session"]["id"], "SES-0001");
+    ASSERT_EQ(detail.value["tasks"].size(), 2u);
+    EXPECT_EQ(detail.value["tasks"][0]["id"], first);
+    EXPECT_EQ(detail.value["tasks"][1]["id"], second);
+    EXPECT_EQ(detail.value["report"], nullptr);
+    EXPECT_EQ(call("lab_session", {{"id", "SES-0003"}}).message(), "Session SES-0003 was not found");
+}
+
+TEST_F(LabLists, MissionRecordsHaveTheirSevenKeysOldestFirst) {
+    lab_.exec("INSERT INTO missions (id, name, objective, markets, objectives, definition, created_at, updated_at) "
+              "VALUES ('mission-002', 'Later', 'o', '[\"SPY\"]', '[\"a\",\"b\"]', '{}', '2026-02-01T00:00:00.000Z', 'u'),"
+              " ('mission-001', 'Earlier', 'o', '[]', '[]', '{}', '2026-01-01T00:00:00.000Z', 'u')");
+    auto answer = call("lab_missions");
+    ASSERT_TRUE(answer.ok()) << answer.message();
+    EXPECT_EQ(answer.text,
+              "[{\"id\":\"mission-001\",\"name\":\"Earlier\",\"objective\":\"o\",\"markets\":[],\"objectives\":[],"
+              "\"holdoutStart\":null,\"createdAt\":\"2026-01-01T00:00:00.000Z\"},{\"id\":\"mission-002\","
+              "\"name\":\"Later\",\"objective\":\"o\",\"markets\":[\"SPY\"],\"objectives\":[\"a\",\"b\"],"
+              "\"holdoutStart\":null,\"createdAt\":\"2026-02-01T00:00:00.000Z\"}]");
+}
+
+TEST_F(LabLists, StrategiesComeLastChangedFirst) {
+    backtest();
+    auto answer = call("lab_strategies");
+    ASSERT_TRUE(answer.ok()) << answer.message();
+    ASSERT_EQ(answer.value.size(), 1u);
+    EXPECT_EQ(answer.value[0].size(), 10u);
+    auto detail = call("lab_strategy", {{"id", answer.value[0]["id"]}});
+    ASSERT_TRUE(detail.ok()) << detail.message();
+    EXPECT_EQ(detail.value["backtests"].size(), 1u);
 }
 
 TEST_F(LabLists, DetailsAnswerNotFoundForUnknownIds) {

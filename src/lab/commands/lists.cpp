@@ -14,6 +14,7 @@
 #include "lab/errors.h"
 #include "lab/lookups.h"
 #include "lab/mcp/view/views.h"
+#include "lab/orchestrator/session/record.h"
 #include "lab/paths.h"
 #include "lab/prompt.h"
 #include "lab/registry.h"
@@ -146,6 +147,33 @@ Result<std::string> detail_prompt(App& app, registry::AgentDefinition const& age
     return registry::role_prompt(*charter, agent, all, options);
 }
 
+struct SessionDetail {
+    store::LabSession session;
+    std::vector<store::LabTask> tasks;
+    std::optional<store::KbEntry> report;
+};
+
+store::StoreResult<SessionDetail> read_session_detail(store::LabStore& store, std::string const& id) {
+    SessionDetail d;
+    d.session = TRY(store::require_session(store, id));
+    if (d.session.report_id) d.report = TRY(store::find_kb_entry(store, *d.session.report_id));
+    auto stmt = TRY(store.db().cached("SELECT * FROM tasks WHERE session_id = ?1 ORDER BY rowid"));
+    TRY(stmt.bind(1, id));
+    d.tasks = TRY(store::collect_tasks(stmt));
+    return d;
+}
+
+void write_session_detail(SessionDetail const& d, std::string& out) {
+    out += "{\"session\":";
+    out += orchestrator::session::write_session(d.session).dump();
+    out += ",\"tasks\":";
+    store::write_tasks(d.tasks, out);
+    out += ",\"report\":";
+    if (d.report) store::serialize_kb_entry(*d.report, out);
+    else out += "null";
+    out += '}';
+}
+
 struct AgentRecords {
     std::vector<store::LabTask> tasks;
     std::vector<events::LabEvent> events;
@@ -230,6 +258,14 @@ void register_lists(core::Dispatcher& d) {
     d.add_text("lab_missions", [](App& app, Args&) {
         return read_then_write(app, [](store::LabStore& s) { return store::list_missions(s); }, write_missions);
     });
+    d.add_text("lab_sessions", [](App& app, Args& args) -> Result<JsonText> {
+        auto limit = TRY(args.optional<std::int64_t>("limit"));
+        return read_then_write(app, [&](store::LabStore& s) { return query_sessions(s, limit); }, write_sessions);
+    });
+    d.add_text("lab_session", [](App& app, Args& args) -> Result<JsonText> {
+        auto id = TRY(args.required<std::string>("id"));
+        return read_then_write(app, [&](store::LabStore& s) { return read_session_detail(s, id); }, write_session_detail);
+    });
     d.add_text("lab_events", [](App& app, Args& args) -> Result<JsonText> {
         auto query = TRY(query_arg(args, read_event_query));
         return read_then_write(app, [&](store::LabStore& s) { return query_events(s, query); }, write_events);
@@ -274,6 +310,12 @@ void register_lists(core::Dispatcher& d) {
         JsonText out;
         write_experiment_view(results, out.text);
         return out;
+    });
+    d.add_text("lab_strategies", [](App& app, Args&) {
+        return read_then_write(app, [](store::LabStore& s) { return store::list_strategies(s); },
+                               [](std::vector<store::Strategy> const& list, std::string& out) {
+                                   store::write_list(list, store::strategy_json, out);
+                               });
     });
     d.add_text("lab_strategy", [](App& app, Args& args) -> Result<JsonText> {
         auto id = TRY(args.required<std::string>("id"));

@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "lab/orchestrator/core/records.h"
+#include "lab/orchestrator/session/record.h"
 
 namespace orvo::lab::store {
 
@@ -193,6 +194,10 @@ namespace orvo::lab::commands {
 
 void write_missions(std::vector<store::Mission> const& missions, std::string& out) {
     store::write_list(missions, store::mission_value, out);
+}
+
+void write_sessions(std::vector<store::LabSession> const& sessions, std::string& out) {
+    store::write_list(sessions, orchestrator::session::write_session, out);
 }
 
 void write_events(std::vector<events::LabEvent> const& list, std::string& out) {

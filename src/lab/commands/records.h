@@ -19,6 +19,7 @@
 #include "lab/store/hypotheses.h"
 #include "lab/store/kb.h"
 #include "lab/store/missions.h"
+#include "lab/store/sessions.h"
 #include "lab/store/tasks.h"
 
 namespace orvo::lab::store {
@@ -65,6 +66,7 @@ void write_decisions_field(std::string_view key, std::vector<Decision> const& de
 namespace orvo::lab::commands {
 
 void write_missions(std::vector<store::Mission> const& missions, std::string& out);
+void write_sessions(std::vector<store::LabSession> const& sessions, std::string& out);
 void write_events(std::vector<events::LabEvent> const& list, std::string& out);
 void write_agent_list(std::vector<registry::AgentInfo> const& agents, std::string& out);
 
