@@ -51,7 +51,7 @@ void fill(store::LabStore& s) {
     for (int i = 0; i < 20000; ++i) {
         auto stmt = db.cached(
             "INSERT INTO tasks (id, session_id, agent_id, kind, title, instructions, refs, status, created_at, "
-            "summary, cost_usd, tool_calls, updated_at) VALUES (?1, 'SES-0001', ?2, 'research', ?3, ?4, "
+            "summary, cost_usd, tool_calls, updated_at) VALUES (?1, NULL, ?2, 'research', ?3, ?4, "
             "'{\"hypothesisId\":\"HYP-0001\"}', ?5, ?6, ?7, 0.25, 12, ?6)");
         if (!stmt ||
             !stmt->bind_all(fmt::format("TSK-{:06}", i), i % 3 ? "sd" : "trend", fmt::format("Task {}", i),
@@ -276,6 +276,7 @@ private:
         auto time = run.GetAdjustedRealTime();
         (is_ours(run) ? ours_ : baseline_) += time;
         auto name = run.benchmark_name();
+        name = name.substr(0, name.find('/'));
         auto list = name.substr(name.rfind('_') + 1);
         if (is_ours(run)) {
             ours_by_list_[list] = time;

@@ -100,7 +100,7 @@ ordered_json write_event(LabEvent const& e) {
     out["level"] = level_text(e.level);
     out["title"] = e.title;
     // A detail held as a value keeps its keys sorted.
-    out["detail"] = e.detail ? ordered_json::parse(compact(*e.detail)) : ordered_json(nullptr);
+    out["detail"] = e.detail ? store::sorted_value(*e.detail) : ordered_json(nullptr);
     out["refs"] = e.refs ? refs_value(*e.refs) : ordered_json(nullptr);
     return out;
 }

@@ -8,6 +8,7 @@
 
 #include "common/json_read.h"
 #include "common/unicode.h"
+#include "lab/runner/types.h"
 #include "lab/store/query.h"
 
 namespace orvo::lab::commands {
@@ -25,8 +26,6 @@ constexpr std::string_view tool_tally_sql =
     "SELECT CAST(COALESCE(json_extract(detail, '$.tool'), title) AS TEXT) AS name, COUNT(*) AS n\n"
     "FROM events WHERE agent_id = ?1 AND kind = 'tool_call'\n"
     "GROUP BY name";
-
-constexpr std::string_view lab_tool_prefix = "mcp__lab__";
 
 }  // namespace
 
@@ -130,7 +129,7 @@ store::StoreResult<std::vector<SourceUse>> sources_used(store::LabStore& store, 
             if (stmt.is_null(0)) continue;
             auto text = TRY(stmt.text_at(0));
             auto name = unicode::trim_view(text);
-            if (name.starts_with(lab_tool_prefix)) name.remove_prefix(lab_tool_prefix.size());
+            if (name.starts_with(runner::lab_prefix)) name.remove_prefix(runner::lab_prefix.size());
             if (name.empty()) continue;
             auto count = TRY(stmt.integer_at(1));
             auto found = totals.find(name);

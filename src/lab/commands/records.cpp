@@ -17,26 +17,6 @@ ojson finite_or_null(double v) { return std::isfinite(v) ? ojson(v) : ojson(null
 
 }  // namespace
 
-ojson sorted_value(json const& value) {
-    switch (value.type()) {
-    case json::value_t::object: {
-        auto out = ojson::object();
-        for (auto const& [key, item] : value.items()) out.emplace(key, sorted_value(item));
-        return out;
-    }
-    case json::value_t::array: {
-        auto out = ojson::array();
-        for (auto const& item : value) out.push_back(sorted_value(item));
-        return out;
-    }
-    case json::value_t::string: return ojson(value.get_ref<std::string const&>());
-    case json::value_t::boolean: return ojson(value.get<bool>());
-    case json::value_t::number_integer: return ojson(value.get<std::int64_t>());
-    case json::value_t::number_unsigned: return ojson(value.get<std::uint64_t>());
-    case json::value_t::number_float: return finite_or_null(value.get<double>());
-    default: return ojson(nullptr);
-    }
-}
 
 ojson task_value(LabTask const& t) {
     ojson o;

@@ -24,9 +24,6 @@
 
 namespace orvo::lab::store {
 
-// A value held with sorted keys, as the ordered form the writers build.
-nlohmann::ordered_json sorted_value(nlohmann::json const& value);
-
 nlohmann::ordered_json task_value(LabTask const& task);
 nlohmann::ordered_json hypothesis_value(Hypothesis const& hypothesis);
 nlohmann::ordered_json decision_value(Decision const& decision);

@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "common/unicode.h"
+#include "lab/runner/types.h"
 
 namespace orvo::lab::runner {
 namespace {

@@ -21,6 +21,7 @@
 #include "lab/paths.h"
 #include "lab/runner/child.h"
 #include "lab/runner/env.h"
+#include "lab/runner/types.h"
 #include "settings/settings.h"
 #include "storage/temp_file.h"
 #include "storage/write_atomic.h"
