@@ -522,6 +522,15 @@ TEST_F(LabLists, HypothesisDetailHasItsEightKeys) {
     EXPECT_EQ(answer.text.substr(answer.text.find(",\"reviews\"")),
               ",\"reviews\":[],\"objections\":[],\"decisions\":[],\"experiments\":[],\"children\":[],"
               "\"authorStatement\":null,\"criticStatement\":null}");
+
+    for (std::string id : {"DEC-0001", "DEC-0002"})
+        lab_.exec("INSERT INTO decisions (id, agent_id, subject_kind, subject_id, title, decision, rationale, created_at) "
+                  "VALUES ('" + id + "', 'cqro', 'hypothesis', '" + h.id + "', 't', 'approve', 'r', 't')");
+    answer = call("lab_hypothesis", {{"id", h.id}});
+    ASSERT_TRUE(answer.ok()) << answer.message();
+    ASSERT_EQ(answer.value["decisions"].size(), 2u);
+    EXPECT_EQ(answer.value["decisions"][0]["id"], "DEC-0002");  // newest first
+    EXPECT_EQ(answer.value["decisions"][0].size(), 9u);
 }
 
 }  // namespace
