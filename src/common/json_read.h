@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <limits>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -118,33 +119,62 @@ Result<T> as(json const& v) {
     return Reader<T>::read(v);
 }
 
+// "`a`", "`a` or `b`", or "one of `a`, `b`, `c`": the names an enumeration accepts.
+std::string expected_names(std::span<std::string_view const> names);
+
+// An enumeration read by name: the name as a string, or an object whose only key is the name and whose
+// value is null. The index of the name in `names`; any other name is an "unknown variant" listing them.
+Result<std::size_t> variant_index(json const& value, std::span<std::string_view const> names);
+
+template <class E, std::size_t N>
+Result<E> variant(json const& value, std::string_view const (&names)[N]) {
+    return static_cast<E>(TRY(variant_index(value, names)));
+}
+
 // Reads the fields of one record: "missing field `name`" for an absent required field,
-// absent or null for an optional one; fields it does not read are ignored.
+// absent or null for an optional one; fields it does not read are ignored. A record opened with its
+// field names also reads as an array of its fields in that order, missing trailing values being absent.
 class Record {
 public:
     static Result<Record> open(json const& value, std::string_view expected = "a map");
+    // `fields` lives as long as the record (a static array of the caller's); `name` names the record in
+    // refusals ("struct {name}").
+    static Result<Record> open(json const& value, std::string_view name, std::span<std::string_view const> fields);
 
     template <class T>
     Result<T> field(std::string_view name) const {
-        auto found = value_->find(name);
-        if (found == value_->end())
+        auto const* found = find(name);
+        if (!found)
             return AppError::message(fmt::format("missing field `{}`", name));
         return Reader<T>::read(*found);
     }
 
     template <class T>
     Result<std::optional<T>> optional_field(std::string_view name) const {
-        auto found = value_->find(name);
-        if (found == value_->end() || found->is_null())
+        auto const* found = find(name);
+        if (!found || found->is_null())
             return std::optional<T>{};
         return std::optional<T>(TRY(Reader<T>::read(*found)));
+    }
+
+    // An optional enumeration field, read as `variant` reads it.
+    template <class E, std::size_t N>
+    Result<std::optional<E>> optional_variant(std::string_view name, std::string_view const (&names)[N]) const {
+        auto const* found = find(name);
+        if (!found || found->is_null())
+            return std::optional<E>{};
+        return std::optional<E>(TRY(variant<E>(*found, names)));
     }
 
     json const& value() const { return *value_; }
 
 private:
-    explicit Record(json const& value) : value_(&value) {}
+    Record(json const& value, std::span<std::string_view const> fields) : value_(&value), fields_(fields) {}
+    // The field's value, or null when it is absent.
+    json const* find(std::string_view name) const;
+
     json const* value_;
+    std::span<std::string_view const> fields_;
 };
 
 }  // namespace orvo::json_read

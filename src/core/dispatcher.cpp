@@ -108,6 +108,15 @@ void ReplyHandle::finish(Result<std::vector<std::uint8_t>> result) {
     state_->sink(Outcome::Bytes, std::string(result->begin(), result->end()));
 }
 
+void ReplyHandle::finish(Result<JsonText> result) {
+    if (!result) {
+        reject(rejection(result.error()));
+        return;
+    }
+    ORVO_VERIFY(state_ && !state_->done.exchange(true));
+    state_->sink(Outcome::Resolved, result->text);
+}
+
 Dispatcher::Dispatcher(App& app) : app_(app) {
     for (auto const& spec : command_table())
         entries_.emplace(spec.name, Entry{spec, {}, false});
@@ -147,6 +156,12 @@ void Dispatcher::add(std::string_view name, CommandFn handler) {
 }
 
 void Dispatcher::add_ordered(std::string_view name, OrderedCommandFn handler) {
+    auto& e = entry(name);
+    e.run = make_runner(e.spec.name, std::move(handler));
+    e.owns_scheduling = false;
+}
+
+void Dispatcher::add_text(std::string_view name, TextCommandFn handler) {
     auto& e = entry(name);
     e.run = make_runner(e.spec.name, std::move(handler));
     e.owns_scheduling = false;

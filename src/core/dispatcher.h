@@ -37,6 +37,11 @@ std::span<CommandSpec const> command_table();
 // Exact match: no case folding, trimming or prefixes.
 std::optional<CommandSpec> find_command(std::string_view name);
 
+// An answer whose JSON text the command wrote itself (a long list), sent as it stands.
+struct JsonText {
+    std::string text;
+};
+
 // The one-shot reply channel to the calling page: resolve or reject, exactly once.
 class ReplyHandle {
 public:
@@ -59,6 +64,8 @@ public:
     void finish(Result<nlohmann::ordered_json> result);
     // Resolves with raw bytes or rejects with the error's record.
     void finish(Result<std::vector<std::uint8_t>> result);
+    // Resolves with JSON text already written, unparsed, or rejects with the error's record.
+    void finish(Result<JsonText> result);
 
 private:
     void send(Outcome outcome, nlohmann::json const& value);
@@ -77,6 +84,8 @@ struct Invocation {
 using CommandFn = std::function<Result<nlohmann::json>(App&, Args&)>;
 // For answers whose member order is part of the record.
 using OrderedCommandFn = std::function<Result<nlohmann::ordered_json>(App&, Args&)>;
+// For answers whose JSON text the handler writes itself.
+using TextCommandFn = std::function<Result<JsonText>(App&, Args&)>;
 // A handler that owns its reply; used for coroutine-based async commands.
 using RawCommandFn = std::function<void(App&, Invocation)>;
 
@@ -89,6 +98,7 @@ public:
     // Registers the handler of a table name; the kind must match the table.
     void add(std::string_view name, CommandFn handler);
     void add_ordered(std::string_view name, OrderedCommandFn handler);
+    void add_text(std::string_view name, TextCommandFn handler);
     void add_raw(std::string_view name, RawCommandFn handler);
 
     // Answers whether the name is known. When it is, the call is taken over by its handler (sync

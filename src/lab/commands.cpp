@@ -4,6 +4,7 @@
 
 #include "core/args.h"
 #include "core/dispatcher.h"
+#include "lab/commands/lists.h"
 #include "lab/settings_update.h"
 
 namespace orvo::lab {
@@ -13,6 +14,7 @@ void register_commands(core::Dispatcher& dispatcher) {
         auto patch = TRY(args.required_with("patch", settings::read_patch));
         return settings::update(app, patch);
     });
+    commands::register_lists(dispatcher);
 }
 
 }  // namespace orvo::lab

@@ -1,4 +1,4 @@
-// The lab's UI commands: `lab_settings_update`.
+// The lab's UI commands: the settings update and the list and detail commands.
 #pragma once
 
 namespace orvo::core {

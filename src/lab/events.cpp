@@ -73,6 +73,22 @@ NewEvent bound_event(NewEvent event) {
     return event;
 }
 
+ordered_json refs_value(Refs const& r) {
+    ordered_json refs = ordered_json::object();
+    auto put = [&](char const* key, std::optional<std::string> const& v) {
+        if (v) refs[key] = *v;
+    };
+    put("hypothesisId", r.hypothesis_id);
+    put("strategyId", r.strategy_id);
+    put("strategyVersionId", r.strategy_version_id);
+    put("backtestId", r.backtest_id);
+    put("experimentId", r.experiment_id);
+    put("kbId", r.kb_id);
+    put("taskId", r.task_id);
+    put("sessionId", r.session_id);
+    return refs;
+}
+
 ordered_json write_event(LabEvent const& e) {
     ordered_json out;
     out["id"] = e.id;
@@ -84,24 +100,8 @@ ordered_json write_event(LabEvent const& e) {
     out["level"] = level_text(e.level);
     out["title"] = e.title;
     // A detail held as a value keeps its keys sorted.
-    out["detail"] = e.detail ? ordered_json::parse(compact(*e.detail)) : ordered_json(nullptr);
-    if (e.refs) {
-        ordered_json refs = ordered_json::object();
-        auto put = [&](char const* key, std::optional<std::string> const& v) {
-            if (v) refs[key] = *v;
-        };
-        put("hypothesisId", e.refs->hypothesis_id);
-        put("strategyId", e.refs->strategy_id);
-        put("strategyVersionId", e.refs->strategy_version_id);
-        put("backtestId", e.refs->backtest_id);
-        put("experimentId", e.refs->experiment_id);
-        put("kbId", e.refs->kb_id);
-        put("taskId", e.refs->task_id);
-        put("sessionId", e.refs->session_id);
-        out["refs"] = std::move(refs);
-    } else {
-        out["refs"] = nullptr;
-    }
+    out["detail"] = e.detail ? store::sorted_value(*e.detail) : ordered_json(nullptr);
+    out["refs"] = e.refs ? refs_value(*e.refs) : ordered_json(nullptr);
     return out;
 }
 

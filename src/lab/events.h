@@ -54,6 +54,8 @@ NewEvent for_session(std::string kind, std::string title, std::string_view sessi
 NewEvent bound_event(NewEvent event);
 
 nlohmann::ordered_json write_event(LabEvent const& event);
+// The object of the present ids, in the fixed order; {} when none is present.
+nlohmann::ordered_json refs_value(Refs const& refs);
 
 // Broadcasts to every window; a failure is logged and returned.
 Result<void> emit_payload(App& app, std::string_view event, nlohmann::ordered_json const& payload);

@@ -72,7 +72,7 @@ Answer TestApp::call_with(std::string_view name, std::shared_ptr<nlohmann::json>
             return;
         }
         auto kind = outcome == core::ReplyHandle::Outcome::Resolved ? Answer::Kind::Resolved : Answer::Kind::Rejected;
-        promise->set_value(Answer{kind, nlohmann::json::parse(text)});
+        promise->set_value(Answer{kind, nlohmann::json::parse(text), {}, false, text});
     });
     core::Invocation invocation{std::string(name), std::move(record), std::string(window), std::move(reply)};
     if (!dispatcher_->invoke_handler(std::move(invocation))) {

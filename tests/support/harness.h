@@ -28,6 +28,7 @@ struct Answer {
     nlohmann::json value;  // the result, the rejection record, or the rejection text
     std::string bytes;     // a raw byte answer (then `value` is null)
     bool is_bytes = false;
+    std::string text;      // the JSON text of a JSON answer, as the page receives it
 
     bool ok() const { return kind == Kind::Resolved; }
     // The rejection's code: the record's `code`, or "error" for a bare-text rejection.

@@ -152,7 +152,7 @@ StoreResult<std::vector<Hypothesis>> query_hypotheses(LabStore& store, Hypothesi
     if (query.status) filter.add("h.status = ?", {std::string(status_text(*query.status))});
     if (query.agent_id) filter.add("(h.author_agent = ? OR h.critic_agent = ?)", {*query.agent_id, *query.agent_id});
     // Column names are plain identifiers; at the outer level they can only mean the hypothesis's own.
-    if (query.search) text_search_filter(filter, {"id", "title", "signal_name", "rationale"}, *query.search);
+    if (query.search) text_search_filter(filter, {"h.id", "h.title", "h.signal_name", "h.rationale"}, *query.search);
     std::string sql = fmt::format(
         "SELECT h.*,\n"
         "            (SELECT COUNT(*) FROM objections o WHERE o.hypothesis_id = h.id\n"

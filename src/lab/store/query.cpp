@@ -20,12 +20,24 @@ std::string like_escaped(std::string_view text) {
 
 void QueryFilter::add(SqlText condition, std::vector<std::string> values) {
     conditions_.emplace_back(condition.view());
-    for (auto& v : values) values_.push_back(std::move(v));
+    for (auto& v : values) values_.push_back(Value::of(std::move(v)));
 }
 
 void QueryFilter::add_equals(Ident column, std::string value) {
     conditions_.push_back(std::string(column.view()) + " = ?");
-    values_.push_back(std::move(value));
+    values_.push_back(Value::of(std::move(value)));
+}
+
+void QueryFilter::add_integer(SqlText condition, std::int64_t value) {
+    conditions_.emplace_back(condition.view());
+    values_.push_back(Value::of(value));
+}
+
+std::vector<std::string> QueryFilter::values() const {
+    std::vector<std::string> out;
+    out.reserve(values_.size());
+    for (auto const& v : values_) out.push_back(v.type == Value::Type::Integer ? std::to_string(v.integer) : v.text);
+    return out;
 }
 
 std::string QueryFilter::where_clause() const {
@@ -57,7 +69,7 @@ void text_search_filter(QueryFilter& filter, std::initializer_list<Ident> column
             first = false;
             condition += column.view();
             condition += " LIKE ? ESCAPE '\\'";
-            filter.values_.push_back(pattern);
+            filter.values_.push_back(Value::of(pattern));
         }
         condition += ')';
         filter.conditions_.push_back(std::move(condition));
@@ -69,7 +81,7 @@ void kind_in_filter(QueryFilter& filter, std::vector<std::string> const& kinds) 
     for (std::size_t i = 0; i < kinds.size(); ++i) {
         if (i) condition += ", ";
         condition += '?';
-        filter.values_.push_back(kinds[i]);
+        filter.values_.push_back(Value::of(kinds[i]));
     }
     condition += ')';
     filter.conditions_.push_back(std::move(condition));

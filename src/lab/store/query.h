@@ -29,9 +29,12 @@ public:
     void add(SqlText condition, std::vector<std::string> values);
     // "{column} = ?".
     void add_equals(Ident column, std::string value);
+    // One condition with one "?" bound to an integer.
+    void add_integer(SqlText condition, std::int64_t value);
     // " WHERE a AND b", or nothing without conditions.
     std::string where_clause() const;
-    std::vector<std::string> const& values() const { return values_; }
+    // The bound values as texts (an integer in decimal), in placeholder order.
+    std::vector<std::string> values() const;
     std::vector<std::string> const& conditions() const { return conditions_; }
     // Binds the values from ?1 on.
     StoreResult<void> bind(Statement& stmt) const;
@@ -40,7 +43,7 @@ private:
     friend void text_search_filter(QueryFilter&, std::initializer_list<Ident>, std::optional<std::string_view>);
     friend void kind_in_filter(QueryFilter&, std::vector<std::string> const&);
     std::vector<std::string> conditions_;
-    std::vector<std::string> values_;
+    std::vector<Value> values_;
 };
 
 inline constexpr std::size_t max_search_words = 8;

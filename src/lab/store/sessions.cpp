@@ -51,12 +51,6 @@ StoreResult<void> bind_active(Statement& stmt) {
     return done();
 }
 
-StoreResult<void> fill_figures(LabStore& store, LabSession& session) {
-    session.counters = TRY(session_counts(store, session.id));
-    session.usage = TRY(session_run_totals(store, session.id, session.claude_mode == SessionClaudeMode::ApiKey));
-    return done();
-}
-
 template <class T>
 void put(ColumnPatch& patch, Ident column, Nullable<T> const& field) {
     if (field) patch.set(column, *field ? Value::of(**field) : Value::null());
@@ -115,6 +109,12 @@ StoreResult<LabSession> map_session_row(Statement const& row) {
     return s;
 }
 
+StoreResult<void> fill_session_figures(LabStore& store, LabSession& session) {
+    session.counters = TRY(session_counts(store, session.id));
+    session.usage = TRY(session_run_totals(store, session.id, session.claude_mode == SessionClaudeMode::ApiKey));
+    return done();
+}
+
 StoreResult<std::vector<LabSession>> collect_sessions(Statement& rows) {
     std::vector<LabSession> out;
     while (TRY(rows.step())) out.push_back(TRY(map_session_row(rows)));
@@ -162,7 +162,7 @@ StoreResult<std::optional<LabSession>> get_session(LabStore& store, std::string_
         if (!TRY(stmt.step())) return std::optional<LabSession>{};
         session = TRY(map_session_row(stmt));
     }
-    TRY(fill_figures(store, session));
+    TRY(fill_session_figures(store, session));
     return std::optional<LabSession>(std::move(session));
 }
 
@@ -184,7 +184,7 @@ StoreResult<FullSession> get_session_full(LabStore& store, std::string_view id) 
         full.state = TRY(json_value_column(stmt, "state"));
         full.updated_at = TRY(stmt.text("updated_at"));
     }
-    TRY(fill_figures(store, full.session));
+    TRY(fill_session_figures(store, full.session));
     return full;
 }
 
@@ -195,7 +195,7 @@ StoreResult<std::vector<LabSession>> list_active_sessions(LabStore& store) {
         TRY(bind_active(stmt));
         sessions = TRY(collect_sessions(stmt));
     }
-    for (auto& session : sessions) TRY(fill_figures(store, session));
+    for (auto& session : sessions) TRY(fill_session_figures(store, session));
     return sessions;
 }
 

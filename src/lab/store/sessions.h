@@ -127,6 +127,8 @@ StoreResult<std::vector<LabSession>> list_active_sessions(LabStore& store);
 // Rows of a started session select, counters and usage left at zero.
 StoreResult<std::vector<LabSession>> collect_sessions(Statement& rows);
 StoreResult<LabSession> map_session_row(Statement const& row);
+// Fills the session's counters and usage.
+StoreResult<void> fill_session_figures(LabStore& store, LabSession& session);
 StoreResult<SessionCounts> session_counts(LabStore& store, std::string_view id);
 StoreResult<SessionUsage> session_run_totals(LabStore& store, std::string_view id, bool api_key_mode);
 // The mission of a session, none without a session, a session row or a mission row; an error text.

@@ -1,6 +1,7 @@
 #include "lab/store/store.h"
 
 #include <charconv>
+#include <cmath>
 #include <ctime>
 
 #include <fmt/core.h>
@@ -190,6 +191,32 @@ StoreResult<std::string> compact_json(nlohmann::json const& value) {
         return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::strict);
     } catch (nlohmann::json::exception const& e) {
         return LabStoreError::json(e.what());
+    }
+}
+
+nlohmann::ordered_json sorted_value(nlohmann::json const& value) {
+    using json = nlohmann::json;
+    using ojson = nlohmann::ordered_json;
+    switch (value.type()) {
+    case json::value_t::object: {
+        auto out = ojson::object();
+        for (auto const& [key, item] : value.items()) out.emplace(key, sorted_value(item));
+        return out;
+    }
+    case json::value_t::array: {
+        auto out = ojson::array();
+        for (auto const& item : value) out.push_back(sorted_value(item));
+        return out;
+    }
+    case json::value_t::string: return ojson(value.get_ref<std::string const&>());
+    case json::value_t::boolean: return ojson(value.get<bool>());
+    case json::value_t::number_integer: return ojson(value.get<std::int64_t>());
+    case json::value_t::number_unsigned: return ojson(value.get<std::uint64_t>());
+    case json::value_t::number_float: {
+        auto number = value.get<double>();
+        return std::isfinite(number) ? ojson(number) : ojson(nullptr);
+    }
+    default: return ojson(nullptr);
     }
 }
 

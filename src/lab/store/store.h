@@ -173,5 +173,8 @@ StoreResult<E> enum_column(Statement const& row, std::string_view column, std::s
 // Compact JSON text of a value (object keys in ascending byte order); text that is not UTF-8 is the
 // store's JSON error.
 StoreResult<std::string> compact_json(nlohmann::json const& value);
+// The same value in the ordered form record writers build, its object keys in ascending byte order and a
+// number that is not finite as null.
+nlohmann::ordered_json sorted_value(nlohmann::json const& value);
 
 }  // namespace orvo::lab::store
