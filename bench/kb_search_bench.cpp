@@ -16,6 +16,7 @@
 
 #include "lab/mcp/view/views.h"
 #include "lab/store/store.h"
+#include "lab_bench_db.h"
 #include "summary.h"
 
 namespace {
@@ -24,15 +25,6 @@ namespace fs = std::filesystem;
 using namespace orvo::lab;
 
 constexpr char const* query = "momentum gap";
-
-fs::path fresh_dir() {
-    std::error_code ec;
-    auto base = fs::is_directory("/dev/shm", ec) ? fs::path("/dev/shm") : fs::temp_directory_path();
-    auto dir = base / fmt::format("orvo-bench-kb-search-{}", ::getpid());
-    fs::remove_all(dir);
-    fs::create_directories(dir);
-    return dir;
-}
 
 std::string filler(int i) {
     std::string body = fmt::format("Entry {} on breakouts and volume. ", i);
@@ -86,22 +78,8 @@ void fill(store::LabStore& s) {
     exec("COMMIT");
 }
 
-struct Lab {
-    fs::path dir = fresh_dir();
-    store::LabStore store = [this] {
-        auto opened = store::open(dir / "lab.db");
-        if (!opened) std::abort();
-        return std::move(opened).release_value();
-    }();
-    Lab() { fill(store); }
-    ~Lab() {
-        std::error_code ec;
-        fs::remove_all(dir, ec);
-    }
-};
-
-Lab& lab() {
-    static Lab shared;
+orvo::bench::LabBenchDb& lab() {
+    static orvo::bench::LabBenchDb shared("kb-search", fill);
     return shared;
 }
 

@@ -21,6 +21,7 @@
 #include "lab/store/cycle_queries.h"
 #include "lab/store/hypotheses.h"
 #include "lab/store/store.h"
+#include "lab_bench_db.h"
 #include "summary.h"
 
 namespace {
@@ -30,15 +31,6 @@ using namespace orvo::lab;
 using nlohmann::json;
 
 constexpr std::int64_t limit = 1000;
-
-fs::path fresh_dir() {
-    std::error_code ec;
-    auto base = fs::is_directory("/dev/shm", ec) ? fs::path("/dev/shm") : fs::temp_directory_path();
-    auto dir = base / fmt::format("orvo-bench-lab-lists-{}", ::getpid());
-    fs::remove_all(dir);
-    fs::create_directories(dir);
-    return dir;
-}
 
 std::string at(int i) { return fmt::format("2025-{:02}-{:02}T{:02}:{:02}:00.000Z", i % 12 + 1, i % 28 + 1, i % 24, i % 60); }
 
@@ -84,22 +76,8 @@ void fill(store::LabStore& s) {
     exec("COMMIT");
 }
 
-struct Lab {
-    fs::path dir = fresh_dir();
-    store::LabStore store = [this] {
-        auto opened = store::open(dir / "lab.db");
-        if (!opened) std::abort();
-        return std::move(opened).release_value();
-    }();
-    Lab() { fill(store); }
-    ~Lab() {
-        std::error_code ec;
-        fs::remove_all(dir, ec);
-    }
-};
-
-Lab& lab() {
-    static Lab shared;
+orvo::bench::LabBenchDb& lab() {
+    static orvo::bench::LabBenchDb shared("lab-lists", fill);
     return shared;
 }
 

@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "common/json_doc.h"
+#include "common/json_read.h"
 #include "common/json_record.h"
 
 namespace orvo {
@@ -55,18 +56,7 @@ std::string_view name_of(E value) {
     return Names<E>::list[index];
 }
 
-std::string expected_names(std::span<std::string_view const> names) {
-    if (names.size() == 1)
-        return fmt::format("`{}`", names[0]);
-    if (names.size() == 2)
-        return fmt::format("`{}` or `{}`", names[0], names[1]);
-    std::string out = "one of ";
-    for (std::size_t i = 0; i < names.size(); ++i) {
-        if (i) out += ", ";
-        out += fmt::format("`{}`", names[i]);
-    }
-    return out;
-}
+using json_read::expected_names;
 
 // ---- One table per record serves reading and writing. Every refusal names the JSON type it found, never
 // the value (it may be a secret), placed where the value ends. ----
