@@ -4,11 +4,12 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "common/log.h"
 #include "core/args.h"
 #include "core/dispatcher.h"
 #include "core/dispatcher_async.h"
 #include "lab/commands/indicator_import.h"
-#include "lab/data/status.h"
+#include "lab/mcp/work/data_tools.h"
 #include "lab/events.h"
 #include "lab/mcp/work/results_file.h"
 #include "lab/results/reader.h"
@@ -24,6 +25,8 @@ namespace orvo::lab::commands {
 namespace asio = boost::asio;
 
 namespace {
+
+constexpr char const* log_target = "mivor_lib::lab::commands";
 
 events::EventLevel verify_level(std::string_view status) {
     if (status == "connected") return events::EventLevel::Success;
@@ -57,9 +60,13 @@ asio::awaitable<Result<McpVerifyResult>> verify_and_store_massive_mcp(App& app) 
     (void)events::record(app, std::move(event));
     events::emit_changed(app, events::ChangeKind::Data, std::nullopt);
 
-    auto building = data_status(app);
+    // Through the registered connectors: the data commands' status in the program, a stand-in in tests.
+    auto building = data_status_through_connectors(app);
     auto status = co_await std::move(building);
-    events::emit_data_status(app, status);
+    if (status)
+        events::emit_data_status(app, *status);
+    else
+        log::warn(log_target, "the data status after the Massive MCP check is unavailable: {}", status.error().text());
     co_return result;
 }
 

@@ -10,6 +10,7 @@
 #include "lab/state.h"
 #include "lab/store/error.h"
 #include "lab/store/missions.h"
+#include "lab/orchestrator/orchestrator.h"
 #include "lab/orchestrator/session/record.h"
 #include "settings/settings.h"
 

@@ -2,12 +2,15 @@
 #include <fstream>
 #include <sstream>
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 #include <nlohmann/json.hpp>
 
 #include "common/log.h"
 #include "core/app.h"
+#include "core/runtime.h"
 #include "lab/lookups.h"
 #include "lab/orchestrator/orchestrator.h"
 #include "lab/orchestrator/plan.h"
