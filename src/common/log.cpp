@@ -102,6 +102,8 @@ struct Registry {
     std::mutex mutex;
     std::vector<spdlog::sink_ptr> sinks;
     std::map<std::string, std::shared_ptr<spdlog::logger>, std::less<>> loggers;
+    // Held while the observer runs, so that once `set_observer` returns no thread is still inside the old one.
+    std::mutex observer_mutex;
     Observer observer;
 };
 
@@ -149,11 +151,9 @@ void write(Level level, std::string_view target, std::string_view message) {
     if (level == Level::Debug)  // the log runs at Info
         return;
     std::shared_ptr<spdlog::logger> logger;
-    Observer observer;
+    auto& r = registry();
     {
-        auto& r = registry();
         std::lock_guard lock(r.mutex);
-        observer = r.observer;
         if (!r.sinks.empty()) {
             auto found = r.loggers.find(target);
             if (found == r.loggers.end()) {
@@ -166,13 +166,14 @@ void write(Level level, std::string_view target, std::string_view message) {
     }
     if (logger)
         logger->log(to_spdlog(level), spdlog::string_view_t(message.data(), message.size()));
-    if (observer)
-        observer(level, target, message);
+    std::lock_guard calling(r.observer_mutex);
+    if (r.observer)
+        r.observer(level, target, message);
 }
 
 void set_observer(Observer observer) {
     auto& r = registry();
-    std::lock_guard lock(r.mutex);
+    std::lock_guard calling(r.observer_mutex);
     r.observer = std::move(observer);
 }
 
