@@ -58,7 +58,7 @@ TEST(RealRuntime, UvSetsUpTheLabVenvAndTheRealWorkerAnswers) {
     EXPECT_EQ(answer.value["method"], "lab venv (uv)");
     EXPECT_EQ(answer.value["pythonVersion"], "3.11.2");
 
-    auto status = await(lab.app(), worker::call(lab.app(), worker::PoolKind::Compute, "data.status", json::object(),
+    auto status = await(lab.app(), worker::call(lab.app(), worker::PoolKind::Compute, "no.such_method", json::object(),
                                                 std::chrono::seconds(60)));
     ASSERT_FALSE(status);
     EXPECT_EQ(status.error().code(), "bad_request");
