@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "lab/orchestrator/orchestrator.h"
 #include "lab/secrets.h"
 #include "lab_found_fixture.h"
 #include "lib/setup.h"
@@ -71,6 +72,8 @@ TEST(LabKeysLockedVault, WarnsOncePerProviderAndUsesTheEnvironment) {
     orvo::test::TestApp t({.run_setup = false});
     t.key_store().make_unavailable("the keyring is locked");
     ASSERT_TRUE(lib::setup(t.app()));
+    // The orchestrator's cycles look the keys up too; only this call's warnings are counted.
+    lab::orchestrator::join_loop(t.app());
     LogCapture logs;
     EXPECT_EQ(secrets::key_sources(t.app()), std::pair(KeySource::Environment, KeySource::Missing));
     int massive_lines = 0, fred_lines = 0;
