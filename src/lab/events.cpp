@@ -1,4 +1,5 @@
 #include "lab/events.h"
+#include "lab/json_values.h"
 
 #include <exception>
 
@@ -14,7 +15,6 @@ namespace {
 using nlohmann::json;
 using nlohmann::ordered_json;
 
-ordered_json text_or_null(std::optional<std::string> const& v) { return v ? ordered_json(*v) : ordered_json(nullptr); }
 
 std::string compact(json const& value) { return value.dump(-1, ' ', false, json::error_handler_t::replace); }
 

@@ -1,4 +1,5 @@
 #include "lab/roster.h"
+#include "lab/json_values.h"
 
 #include <unordered_map>
 
@@ -70,7 +71,6 @@ store::StoreResult<std::int64_t> count_at(store::Statement const& row, int index
     return row.integer_at(index);
 }
 
-ordered_json text_or_null(std::optional<std::string> const& v) { return v ? ordered_json(*v) : ordered_json(nullptr); }
 
 }  // namespace
 

@@ -1,4 +1,5 @@
 #include "lab/commands/records.h"
+#include "lab/json_values.h"
 
 #include <cmath>
 
@@ -9,13 +10,6 @@ namespace orvo::lab::store {
 
 using nlohmann::json;
 using ojson = nlohmann::ordered_json;
-
-namespace {
-
-ojson text_or_null(std::optional<std::string> const& v) { return v ? ojson(*v) : ojson(nullptr); }
-ojson finite_or_null(double v) { return std::isfinite(v) ? ojson(v) : ojson(nullptr); }
-
-}  // namespace
 
 
 ojson task_value(LabTask const& t) {

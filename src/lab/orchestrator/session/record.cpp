@@ -1,4 +1,5 @@
 #include "lab/orchestrator/session/record.h"
+#include "lab/json_values.h"
 
 #include <cmath>
 #include <optional>
@@ -7,14 +8,6 @@
 namespace orvo::lab::orchestrator::session {
 
 using nlohmann::ordered_json;
-
-namespace {
-
-ordered_json text_or_null(std::optional<std::string> const& text) {
-    return text ? ordered_json(*text) : ordered_json(nullptr);
-}
-
-}  // namespace
 
 void write_claude_mode(ordered_json& object, store::SessionClaudeMode mode) {
     object["claudeMode"] = store::claude_mode_names[static_cast<int>(mode)];
