@@ -33,7 +33,6 @@ constexpr std::string_view log_target = "mivor_lib::claude::job::imp";
 
 std::string errno_text(int e) { return std::strerror(e); }
 
-int sys_pidfd_open(pid_t pid) { return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)); }
 int sys_close_range(unsigned first, unsigned last, int flags) {
     return static_cast<int>(::syscall(SYS_close_range, first, last, flags));
 }
@@ -219,21 +218,40 @@ failed:
     return 127;
 }
 
+// Children must stay waitable: with SIGCHLD ignored (a disposition a parent can hand down through exec) the
+// kernel reaps each child the moment it exits, so its exit code is lost and a quick one is gone before it is seen.
+void keep_children_waitable() {
+    struct sigaction current {};
+    if (::sigaction(SIGCHLD, nullptr, &current) != 0) return;
+    if (current.sa_handler != SIG_IGN && !(current.sa_flags & SA_NOCLDWAIT)) return;
+    struct sigaction standard {};
+    standard.sa_handler = SIG_DFL;
+    ::sigaction(SIGCHLD, &standard, nullptr);
+}
+
+struct Cloned {
+    pid_t pid;
+    Fd pidfd;
+};
+
 // Starts the child with clone(CLONE_VM | CLONE_VFORK): no copy of Orvo's page tables, so the cost does not grow
-// with Orvo's memory, and the call returns once the child has executed its program or failed to.
-Result<pid_t> clone_child(ChildStart& start) {
+// with Orvo's memory, and the call returns once the child has executed its program or failed to. The pidfd comes
+// with the clone, so it names the child even if the child has already exited by then.
+Result<Cloned> clone_child(ChildStart& start) {
     constexpr std::size_t stack_size = 64 * 1024;
     void* stack = ::mmap(nullptr, stack_size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
     if (stack == MAP_FAILED) return AppError::coded(codes::spawn_failed, errno_text(errno));
     sigset_t all, previous;
     sigfillset(&all);
     ::pthread_sigmask(SIG_SETMASK, &all, &previous);
-    pid_t pid = ::clone(child_start, static_cast<char*>(stack) + stack_size, CLONE_VM | CLONE_VFORK | SIGCHLD, &start);
+    int pidfd = -1;
+    pid_t pid = ::clone(child_start, static_cast<char*>(stack) + stack_size,
+                        CLONE_VM | CLONE_VFORK | CLONE_PIDFD | SIGCHLD, &start, &pidfd);
     int clone_errno = errno;
     ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
     ::munmap(stack, stack_size);
     if (pid < 0) return AppError::coded(codes::spawn_failed, errno_text(clone_errno));
-    return pid;
+    return Cloned{pid, Fd(pidfd)};
 }
 
 }  // namespace
@@ -296,7 +314,8 @@ Result<std::unique_ptr<Child>> Child::spawn(SpawnSpec const& spec) {
     start.envp = envp.data();
     start.guard_sock = guardian_sock.load();
     start.file_mask = child_file_mask.load(std::memory_order_relaxed);
-    pid_t pid = TRY(clone_child(start));
+    keep_children_waitable();
+    auto [pid, pidfd] = TRY(clone_child(start));
     in_read.reset();
     out_write.reset();
     err_write.reset();
@@ -308,9 +327,8 @@ Result<std::unique_ptr<Child>> Child::spawn(SpawnSpec const& spec) {
         return AppError::coded(codes::spawn_failed, errno_text(start.error));
     }
 
-    Fd pidfd(sys_pidfd_open(pid));
     if (!pidfd.valid()) {
-        int e = errno;
+        int e = EBADF;
         ::kill(-pid, SIGKILL);
         int status;
         while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {}

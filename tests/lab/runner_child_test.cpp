@@ -70,7 +70,10 @@ TEST_F(ClaudeChildren, LinesAndTheLastErrorLine) {
 TEST_F(ClaudeChildren, TheChildSeesOnlyTheGivenEnvironment) {
     auto env = [&](claude::ChildEnv given) {
         auto child = spawn_claude(app(), "/usr/bin/env", {}, std::move(given), "/", "test#1");
-        EXPECT_TRUE(child);
+        if (!child) {
+            ADD_FAILURE() << child.error().text();
+            return std::vector<std::string>{};
+        }
         return lines(drain(*child));
     };
     EXPECT_TRUE(env({}).empty());

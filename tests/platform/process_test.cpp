@@ -171,6 +171,23 @@ TEST(ProcessSpawn, ReportsExitCodesAndSignals) {
     EXPECT_EQ((ExitStatus{std::nullopt, 9}.describe()).substr(0, 9), "signal 9 ");
 }
 
+// A parent may hand Orvo an ignored SIGCHLD through exec; children that exit at once must still be seen and their
+// codes read, rather than reaped by the kernel before Orvo looks.
+TEST(ProcessSpawn, QuickChildrenStayWaitableWhenSigchldWasIgnored) {
+    struct sigaction ignore {}, before {};
+    ignore.sa_handler = SIG_IGN;
+    ::sigaction(SIGCHLD, &ignore, &before);
+    for (int i = 0; i < 20; ++i) {
+        auto out = run(run_spec({"exit", "3"}));
+        ASSERT_TRUE(out) << out.error().text();
+        EXPECT_EQ(out->status, (ExitStatus{3, std::nullopt}));
+    }
+    struct sigaction now {};
+    ::sigaction(SIGCHLD, nullptr, &now);
+    EXPECT_EQ(now.sa_handler, SIG_DFL);
+    ::sigaction(SIGCHLD, &before, nullptr);
+}
+
 // Orvo's own mask keeps its files private; the programs it starts get the owner's mask back.
 TEST(ProcessSpawn, ChildrenStartWithTheGivenFileModeMask) {
     auto own = ::umask(0077);

@@ -257,12 +257,16 @@ TEST_F(Agent, AStopDuringAWaitEndsWithControlStopped) {
     enable();
     run([&]() -> asio::awaitable<void> {
         auto id = co_await pair_office(*this);
-        auto stopper = [](asio::io_context& io) -> asio::awaitable<void> {
-            asio::steady_timer t(io, std::chrono::milliseconds(200));
-            co_await t.async_wait(asio::use_awaitable);
+        // The stop comes once the PC is running the operation, however long the request took to get there.
+        auto stopper = [](asio::io_context& io, std::shared_ptr<StubExecutor> executor,
+                          int before) -> asio::awaitable<void> {
+            while (executor->runs == before) {
+                asio::steady_timer t(io, std::chrono::milliseconds(20));
+                co_await t.async_wait(asio::use_awaitable);
+            }
             system::ops::stop_signal().advance();
         };
-        asio::co_spawn(io, stopper(io), asio::detached);
+        asio::co_spawn(io, stopper(io, agent_host.executor, agent_host.executor->runs), asio::detached);
         auto stopped_call = client::request(controller, id, SystemOp{.op = Op::Wait, .ms = 5000});
         auto stopped = co_await std::move(stopped_call);
         EXPECT_FALSE(stopped);

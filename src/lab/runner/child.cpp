@@ -148,11 +148,14 @@ asio::awaitable<void> stderr_lines(process::Fd err, std::string label, std::shar
 }
 
 asio::awaitable<void> read_stderr(process::Fd err, std::string label, std::shared_ptr<LastStderr> last,
-                                  std::shared_ptr<ExitWatch> watch, ExitWatch::Waiter waiter,
-                                  std::chrono::milliseconds grace) {
-    auto lines = stderr_lines(std::move(err), std::move(label), std::move(last));
-    auto ended = after_exit(watch, std::move(waiter), grace);
-    co_await (std::move(lines) || std::move(ended));
+                                  std::shared_ptr<Flag> done, std::shared_ptr<ExitWatch> watch,
+                                  ExitWatch::Waiter waiter, std::chrono::milliseconds grace) {
+    {
+        auto lines = stderr_lines(std::move(err), std::move(label), std::move(last));
+        auto ended = after_exit(watch, std::move(waiter), grace);
+        co_await (std::move(lines) || std::move(ended));
+    }
+    done->set();
 }
 
 asio::awaitable<void> stdout_lines(process::Fd out, std::shared_ptr<AsyncQueue<StdoutItem>> queue) {
@@ -262,6 +265,10 @@ asio::awaitable<bool> ClaudeChild::wait_exit(std::chrono::milliseconds limit) {
         if (!co_await std::move(woken))
             break;
     }
+    if (exit->ended_at() && stderr_read) {
+        auto read = stderr_read->wait_until(deadline);
+        co_await std::move(read);
+    }
     co_return has_ended(exit->value());
 }
 
@@ -280,6 +287,7 @@ Result<ClaudeChild> spawn_claude(App& app, std::filesystem::path const& program,
     handle.kill = std::make_shared<KillSignal>(ex);
     handle.exit = std::make_shared<ExitWatch>(ex);
     handle.last_stderr = std::make_shared<LastStderr>();
+    handle.stderr_read = std::make_shared<Flag>(ex);
     handle.stdout_queue = std::make_shared<AsyncQueue<StdoutItem>>(ex);
     auto input_closed = std::make_shared<Flag>(ex);
 
@@ -287,9 +295,11 @@ Result<ClaudeChild> spawn_claude(App& app, std::filesystem::path const& program,
     detach(app, watch_child(std::move(child), label, handle.kill, handle.exit, input_closed, limits), "supervisor");
     if (err.valid())
         detach(app,
-               read_stderr(std::move(err), label, handle.last_stderr, handle.exit, handle.exit->subscribe(),
-                           limits.reader_grace),
+               read_stderr(std::move(err), label, handle.last_stderr, handle.stderr_read, handle.exit,
+                           handle.exit->subscribe(), limits.reader_grace),
                "error-output reader");
+    else
+        handle.stderr_read->set();
     detach(app, read_stdout(std::move(out), handle.stdout_queue, handle.exit, handle.exit->subscribe(), limits.reader_grace),
            "output reader");
     return handle;

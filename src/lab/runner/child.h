@@ -136,6 +136,15 @@ public:
         while (!is_set())
             co_await wake_.wait();
     }
+    // True when set before `deadline`.
+    boost::asio::awaitable<bool> wait_until(std::chrono::steady_clock::time_point deadline) {
+        while (!is_set()) {
+            auto woken = wake_.wait_until(deadline);
+            if (!co_await std::move(woken))
+                break;
+        }
+        co_return is_set();
+    }
 
 private:
     mutable std::mutex mutex_;
@@ -210,6 +219,7 @@ struct ClaudeChild {
     std::shared_ptr<KillSignal> kill;
     std::shared_ptr<ExitWatch> exit;
     std::shared_ptr<LastStderr> last_stderr;
+    std::shared_ptr<Flag> stderr_read;  // set once the error-output reader is done with the pipe
     std::shared_ptr<AsyncQueue<StdoutItem>> stdout_queue;
 
     ClaudeChild() = default;
@@ -223,7 +233,8 @@ struct ClaudeChild {
     // False when the input is closed already.
     bool send_line(std::string line) { return stdin_queue->push(StdinLine{std::move(line)}); }
     void close_input() { stdin_queue->push(StdinClose{}); }
-    // Waits until the child ended or `limit` passed; true when it ended.
+    // Waits until the child ended and its error output was read (so `last_stderr` is final), or `limit` passed;
+    // true when it ended.
     boost::asio::awaitable<bool> wait_exit(std::chrono::milliseconds limit);
 };
 

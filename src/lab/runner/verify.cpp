@@ -295,6 +295,9 @@ asio::awaitable<Result<McpVerifyResult>> verify_massive_mcp(App& app) {
             continue;
         }
         if (ended) {
+            // The error output's last line is read only once the child is gone and its reader done.
+            auto exited = child.wait_exit(limits.verify_exit_wait);
+            co_await std::move(exited);
             auto last = child.last_stderr->get();
             result = McpVerifyResult::error(last.empty() ? std::string("Claude Code stopped during the check.")
                                                          : fmt::format("Claude Code stopped during the check: {}", last));
