@@ -31,6 +31,8 @@
 #include "settings/settings.h"
 #include "storage/paths.h"
 #include "support/await.h"
+#include "vault/services.h"
+#include "vault/state.h"
 
 namespace orvo::lab::test {
 namespace {
@@ -132,48 +134,60 @@ protected:
     void SetUp() override {
         state_ = open_lab(app(), dir_ / "lab");
         ASSERT_TRUE(state_);
-        auto guard = state_->store();
-        ASSERT_TRUE(guard->db().exec(
-            "INSERT INTO missions (id, name, objective, markets, objectives, holdout_start, definition, created_at, "
-            "updated_at) VALUES ('selftest', 'Infrastructure self-test', 'Check the lab end to end.', '[]', '[]', NULL, "
-            "'{}', 'x', 'x')"));
+        {
+            auto guard = state_->store();
+            ASSERT_TRUE(guard->db().exec(
+                "INSERT INTO missions (id, name, objective, markets, objectives, holdout_start, definition, created_at, "
+                "updated_at) VALUES ('selftest', 'Infrastructure self-test', 'Check the lab end to end.', '[]', '[]', "
+                "NULL, '{}', 'x', 'x'), ('M-001', 'Breadth edges', 'o', '[]', '[]', NULL, '{}', 'x', 'x')"));
+        }
+        storage::AppPaths paths;
+        paths.data_dir = dir_ / "data";
+        std::filesystem::create_directories(paths.data_dir);
+        orvo::settings::init(app(), paths);
+        app().state().manage(std::make_shared<storage::AppPaths>(paths));
+        claude_mode(ClaudeMode::Subscription);
+        // The runtime's check finds a ready Python 3.11 through the owner's interpreter override.
+        auto python = dir_ / "bin" / "python";
+        write_text(python, fmt::format("#!/bin/sh\ncase \"$*\" in\n  \"-X utf8 -c\"*) echo '{}'; exit 0;;\nesac\nexec {} \"$@\"\n",
+                                       R"({"python":"3.11.2","major":3,"minor":11,"worker":true,"packages":{"numpy":"2.2.1"}})",
+                                       ORVO_PYTHON3));
+        std::filesystem::permissions(python, std::filesystem::perms::owner_all);
+        override_python_.emplace("MIVOR_LAB_PYTHON", python.string());
+        use_fake_claude(app(), dir_ / "bin" / "claude", "");
+        auto services = std::make_shared<Services>();
+        services->launcher = launcher_;
+        services->sink = std::make_shared<Announced>();
+        services->probe = [](App&, ProbeKind) {};
+        start_orchestrator(app(), services);
     }
     void TearDown() override {
         (void)shutdown(app());
         join_loop(app());
     }
     App& app() { return t_.app(); }
+    void claude_mode(ClaudeMode mode) {
+        ASSERT_TRUE(orvo::settings::update(app(), [mode](orvo::Settings& s) { s.claude.mode = mode; }));
+    }
+    orvo::test::Answer start(json input) {
+        return t_.call("lab_session_start", {{"input", std::move(input)}}, "main", std::chrono::seconds(60));
+    }
 
     orvo::test::TempDir dir_;
     orvo::test::TestApp t_{{.run_setup = false}};
     std::shared_ptr<LabState> state_;
+    std::optional<ScopedEnv> override_python_;
+    std::shared_ptr<Recorded> launcher_ = std::make_shared<Recorded>();
 };
 
 TEST_F(SessionStartCommand, TheSelfTestWithATestLengthStartsA120SecondSession) {
-    storage::AppPaths paths;
-    paths.data_dir = dir_ / "data";
-    std::filesystem::create_directories(paths.data_dir);
-    orvo::settings::init(app(), paths);
-    app().state().manage(std::make_shared<storage::AppPaths>(paths));
-    ASSERT_TRUE(orvo::settings::update(app(), [](orvo::Settings& s) { s.claude.mode = ClaudeMode::Subscription; }));
-    // The runtime's check finds a ready Python 3.11 through the owner's interpreter override.
-    auto python = dir_ / "bin" / "python";
-    write_text(python, fmt::format("#!/bin/sh\ncase \"$*\" in\n  \"-X utf8 -c\"*) echo '{}'; exit 0;;\nesac\nexec {} \"$@\"\n",
-                                   R"({"python":"3.11.2","major":3,"minor":11,"worker":true,"packages":{"numpy":"2.2.1"}})",
-                                   ORVO_PYTHON3));
-    std::filesystem::permissions(python, std::filesystem::perms::owner_all);
-    ScopedEnv override_python("MIVOR_LAB_PYTHON", python.string());
-    use_fake_claude(app(), dir_ / "bin" / "claude", "");
-    auto services = std::make_shared<Services>();
-    auto launcher = std::make_shared<Recorded>();
-    services->launcher = launcher;
-    services->sink = std::make_shared<Announced>();
-    services->probe = [](App&, ProbeKind) {};
-    start_orchestrator(app(), services);
+    // "test" itself is refused by the command, even on the self-test with a test length.
+    auto refused = start({{"missionId", "selftest"}, {"duration", "test"}, {"testDurationSecs", 120}});
+    ASSERT_FALSE(refused.ok());
+    EXPECT_EQ(refused.code(), "invalid_input");
+    EXPECT_EQ(refused.message(), "Pick a session length: 1 hour, 5 hours, 10 hours, 25 hours or 5 days.");
 
-    auto answer = t_.call("lab_session_start",
-                          {{"input", {{"missionId", "selftest"}, {"duration", "25h"}, {"testDurationSecs", 120}}}}, "main",
-                          std::chrono::seconds(60));
+    auto answer = start({{"missionId", "selftest"}, {"duration", "25h"}, {"testDurationSecs", 120}});
     ASSERT_TRUE(answer.ok()) << answer.value.dump();
     auto const& session = answer.value;
     EXPECT_EQ(session["duration"], "test");
@@ -186,8 +200,24 @@ TEST_F(SessionStartCommand, TheSelfTestWithATestLengthStartsA120SecondSession) {
     EXPECT_EQ(*time_text::parse_rfc3339_ms(deadline) - *time_text::parse_rfc3339_ms(started), 120000);
     EXPECT_EQ(runtime::status(app()).state, "ready");
     // Its first cycle's plan task went to the launcher.
-    ASSERT_EQ(launcher->specs.size(), 1u);
-    EXPECT_EQ(launcher->specs[0].agent.id, "cqro");
+    ASSERT_EQ(launcher_->specs.size(), 1u);
+    EXPECT_EQ(launcher_->specs[0].agent.id, "cqro");
+}
+
+TEST_F(SessionStartCommand, AnApiKeyConnectionStartsInApiKeyModeWhenTheLabAllowsIt) {
+    claude_mode(ClaudeMode::ApiKey);
+    vault::init(app());
+    auto saved = vault::save_service_key(app(), "anthropic", "Anthropic API key", "sk-test-1");
+    ASSERT_TRUE(saved) << saved.error().text();
+    auto refused = start({{"missionId", "M-001"}, {"duration", "1h"}});
+    EXPECT_EQ(refused.code(), "api_mode_requires_consent");
+    auto lab = state_->settings_copy();
+    lab.allowApiMode = true;
+    state_->replace_settings(lab);
+    auto answer = start({{"missionId", "M-001"}, {"duration", "1h"}});
+    ASSERT_TRUE(answer.ok()) << answer.value.dump();
+    EXPECT_EQ(answer.value["claudeMode"], "apiKey");
+    EXPECT_EQ(answer.value["durationSecs"], 3600);
 }
 
 class ResearchSession : public ::testing::Test {
