@@ -118,10 +118,13 @@ TEST_F(SessionCommands, StartRefusalsComeInTheirOrder) {
     expect_refused(start(R"({"missionId":"mission-001","duration":"1h"})"), "credits_not_supported",
                    "Research sessions run for hours and can't use Orvo credits. Switch Claude to your subscription or "
                    "an API key.");
-    // The active session is checked first.
+    // The active session is checked first, in the credits mode and without a connection alike.
     add_session("paused");
-    expect_refused(start(R"({"missionId":"mission-001","duration":"1h"})"), "session_active",
-                   "Session SES-0007 is still paused — only one research session can run at a time.");
+    for (auto mode : {ClaudeMode::Credits, ClaudeMode::None}) {
+        claude_mode(mode);
+        expect_refused(start(R"({"missionId":"mission-001","duration":"1h","confirmApiBilling":true})"), "session_active",
+                       "Session SES-0007 is still paused — only one research session can run at a time.");
+    }
 }
 
 TEST_F(SessionCommands, WithoutALoopCommandsAreNotReady) {
