@@ -7,7 +7,6 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <map>
 #include <string>
 #include <vector>
 
@@ -243,32 +242,10 @@ BENCHMARK(BM_raw_events)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 BENCHMARK(BM_ours_hypotheses)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 BENCHMARK(BM_raw_hypotheses)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 
-// The three lists' times summed on each side; each list's own ratio as a further figure.
-class Summary : public orvo::bench::SummaryReporter {
-public:
-    Summary() : SummaryReporter("lab_lists", "ms", 3) {}
-
-private:
-    void collect(Run const& run) override {
-        if (run.run_type != Run::RT_Iteration) return;
-        auto time = run.GetAdjustedRealTime();
-        (is_ours(run) ? ours_ : baseline_) += time;
-        auto name = run.benchmark_name();
-        name = name.substr(0, name.find('/'));
-        auto list = name.substr(name.rfind('_') + 1);
-        if (is_ours(run)) {
-            ours_by_list_[list] = time;
-        } else if (auto found = ours_by_list_.find(list); found != ours_by_list_.end() && time > 0) {
-            extra_.emplace_back(list + "_ratio", found->second / time);
-        }
-    }
-    std::map<std::string, double> ours_by_list_;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
-    Summary reporter;
+    orvo::bench::PairedSummary reporter("lab_lists", "ms", 3);
     orvo::bench::run_benchmarks(argc, argv, reporter);
     return checksum_ == 0 ? 1 : 0;
 }

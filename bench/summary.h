@@ -52,6 +52,30 @@ private:
     int precision_;
 };
 
+// A summary of paired benchmarks "BM_ours_{part}" and "BM_raw_{part}" (ours before its baseline): every
+// part's time summed on each side, and each part's own ratio as a further figure "{part}_ratio".
+class PairedSummary : public SummaryReporter {
+public:
+    using SummaryReporter::SummaryReporter;
+
+private:
+    void collect(Run const& run) override {
+        if (run.run_type != Run::RT_Iteration) return;
+        auto time = run.GetAdjustedRealTime();
+        (is_ours(run) ? ours_ : baseline_) += time;
+        auto name = run.benchmark_name();
+        name = name.substr(0, name.find('/'));
+        auto part = name.substr(name.rfind('_') + 1);
+        if (is_ours(run)) {
+            ours_by_part_.emplace_back(part, time);
+            return;
+        }
+        for (auto const& [ours_part, ours_time] : ours_by_part_)
+            if (ours_part == part && time > 0) extra_.emplace_back(part + "_ratio", ours_time / time);
+    }
+    std::vector<std::pair<std::string, double>> ours_by_part_;
+};
+
 // Runs the benchmarks named on the command line (all by default) and reports them through `reporter`.
 inline void run_benchmarks(int argc, char** argv, SummaryReporter& reporter) {
     benchmark::Initialize(&argc, argv);

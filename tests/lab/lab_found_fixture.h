@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -38,8 +39,10 @@ private:
     std::optional<std::string> old_;
 };
 
-// A lab.db in `dir` with the runs and workspace folders an agent attempt needs, registered on `app`.
-inline std::shared_ptr<LabState> manage_lab_in(App& app, std::filesystem::path const& dir) {
+// A lab.db in `dir` with the runs and workspace folders an agent attempt needs, registered on `app`; `more`
+// may set further paths.
+inline std::shared_ptr<LabState> manage_lab_in(App& app, std::filesystem::path const& dir,
+                                               std::function<void(LabPaths&)> const& more = {}) {
     auto opened = store::open(dir / "lab.db");
     EXPECT_TRUE(opened) << (opened ? "" : opened.error().fmt());
     if (!opened) return nullptr;
@@ -49,6 +52,7 @@ inline std::shared_ptr<LabState> manage_lab_in(App& app, std::filesystem::path c
     paths.runs = dir / "runs";
     paths.workspace = dir / "workspace";
     paths.indicators = dir / "indicators";
+    if (more) more(paths);
     std::filesystem::create_directories(paths.workspace);
     auto state = std::make_shared<LabState>(paths, std::move(opened).release_value(), LabSettings::defaults());
     app.state().manage(state);

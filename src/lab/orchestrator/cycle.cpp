@@ -276,23 +276,27 @@ void run_cycle(App& app, std::optional<OrchestratorMsg> message) {
 
     auto lab = lab_state(app);
     if (!lab) return answer(lab.error());
-    CycleOutputs out;
-    std::optional<SessionAnswer> reply;
+    StepResult step;
     {
         auto guard = (*lab)->store();
-        auto verification = commands::load_mcp_verification(*guard);
-        env.massive_mcp_verified = verification && *verification && (*verification)->status == "connected";
-        auto agents = registry::build(guard->db(), settings, paths ? paths->agents : std::nullopt);
-        if (!agents) {
-            log::error(log_target, "lab orchestrator: the agent directory is unavailable: {}", agents.error().fmt());
-            return answer(store::into_app_error(agents.error()));
-        }
-        CycleContext cx{*guard, settings, std::move(*agents), std::move(env), {}};
-        reply = run_step(cx, message ? &*message : nullptr);
-        out = std::move(cx.out);
+        step = locked_step(*guard, settings, paths, std::move(env), message ? &*message : nullptr);
     }
-    carry_out(app, *handle, services.get(), std::move(out));
-    if (control && reply) control->reply.send(std::move(*reply));
+    carry_out(app, *handle, services.get(), std::move(step.out));
+    if (control && step.reply) control->reply.send(std::move(*step.reply));
+}
+
+StepResult locked_step(store::LabStore& store, LabSettings const& settings, std::optional<LabPaths> const& paths,
+                       CycleEnv env, OrchestratorMsg* message) {
+    auto verification = commands::load_mcp_verification(store);
+    env.massive_mcp_verified = verification && *verification && (*verification)->status == "connected";
+    auto agents = registry::build(store.db(), settings, paths ? paths->agents : std::nullopt);
+    if (!agents) {
+        log::error(log_target, "lab orchestrator: the agent directory is unavailable: {}", agents.error().fmt());
+        return {SessionAnswer(store::into_app_error(agents.error())), {}};
+    }
+    CycleContext cx{store, settings, std::move(*agents), std::move(env), {}};
+    auto reply = run_step(cx, message);
+    return {std::move(reply), std::move(cx.out)};
 }
 
 }  // namespace orvo::lab::orchestrator

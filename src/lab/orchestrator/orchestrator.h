@@ -94,6 +94,16 @@ void join_loop(App& app);
 // One cycle for a message or, without one, a tick; errors are logged or answered inside.
 void run_cycle(App& app, std::optional<OrchestratorMsg> message);
 
+// What the part of a cycle that holds the lab store leaves: the answer to a session command, and what the
+// step collected for after the store is released.
+struct StepResult {
+    std::optional<SessionAnswer> reply;
+    CycleOutputs out;
+};
+// That part: the Massive check's state, the agent registry, and the step of the message (a tick without one).
+StepResult locked_step(store::LabStore& store, LabSettings const& settings, std::optional<LabPaths> const& paths,
+                       CycleEnv env, OrchestratorMsg* message);
+
 // Asks the orchestrator to carry out a session command and waits for its answer.
 boost::asio::awaitable<SessionAnswer> request(App& app, SessionCommand command);
 

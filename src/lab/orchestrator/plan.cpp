@@ -55,8 +55,10 @@ StoreResult<std::vector<QueuedTask>> queued_tasks(store::LabStore& store, std::s
     auto stmt = TRY(store.db().cached(
         "SELECT * FROM tasks WHERE status = 'queued' AND session_id = ? ORDER BY priority DESC, rowid LIMIT 1000"));
     TRY(stmt.bind(1, session_id));
+    // Only what the plan reads of each row: up to 1,000 of them every cycle, so the rest is left unmapped.
     std::vector<QueuedTask> out;
-    for (auto& t : TRY(store::collect_tasks(stmt))) out.push_back({std::move(t.id), std::move(t.agent_id), t.kind});
+    while (TRY(stmt.step()))
+        out.push_back({TRY(stmt.text("id")), TRY(stmt.text("agent_id")), TRY(store::decode_task_kind_column(stmt))});
     return out;
 }
 

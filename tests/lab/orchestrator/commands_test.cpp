@@ -8,6 +8,7 @@
 
 #include "lab/orchestrator/commands.h"
 #include "lab/orchestrator/orchestrator.h"
+#include "lab/orchestrator/session/record.h"
 #include "settings/settings.h"
 #include "storage/paths.h"
 #include "../lab_found_fixture.h"
@@ -117,10 +118,13 @@ TEST_F(SessionCommands, StartRefusalsComeInTheirOrder) {
     expect_refused(start(R"({"missionId":"mission-001","duration":"1h"})"), "credits_not_supported",
                    "Research sessions run for hours and can't use Orvo credits. Switch Claude to your subscription or "
                    "an API key.");
-    // The active session is checked first.
+    // The active session is checked first, in the credits mode and without a connection alike.
     add_session("paused");
-    expect_refused(start(R"({"missionId":"mission-001","duration":"1h"})"), "session_active",
-                   "Session SES-0007 is still paused — only one research session can run at a time.");
+    for (auto mode : {ClaudeMode::Credits, ClaudeMode::None}) {
+        claude_mode(mode);
+        expect_refused(start(R"({"missionId":"mission-001","duration":"1h","confirmApiBilling":true})"), "session_active",
+                       "Session SES-0007 is still paused — only one research session can run at a time.");
+    }
 }
 
 TEST_F(SessionCommands, WithoutALoopCommandsAreNotReady) {
@@ -153,9 +157,26 @@ TEST_F(SessionCommands, ControlThroughTheRealLoop) {
     auto stopping = ask(StopRequest{id});
     ASSERT_TRUE(stopping) << stopping.error().text();
     EXPECT_EQ(stopping->status, store::SessionStatus::Stopping);
+    // Once the wrap-up's report task runs, a second stop changes nothing and answers the session as it is.
+    auto count = [&](std::string const& sql) {
+        auto guard = lab_.state().store();
+        auto stmt = guard->db().prepare(sql);
+        if (!stmt || !*stmt->step()) return std::int64_t{-1};
+        auto n = stmt->integer_at(0);
+        return n ? *n : -1;
+    };
+    for (int i = 0; i < 400 && count("SELECT count(*) FROM tasks WHERE kind = 'report' AND status = 'running'") != 1; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ASSERT_EQ(count("SELECT count(*) FROM tasks WHERE kind = 'report' AND status = 'running'"), 1);
+    auto before = [&] {
+        auto guard = lab_.state().store();
+        return session::write_session(**store::get_session(*guard, id)).dump();
+    }();
+    auto events = count("SELECT count(*) FROM events");
     auto again = ask(StopRequest{id});
-    ASSERT_TRUE(again);
-    EXPECT_EQ(again->status, store::SessionStatus::Stopping);
+    ASSERT_TRUE(again) << again.error().text();
+    EXPECT_EQ(session::write_session(*again).dump(), before);
+    EXPECT_EQ(count("SELECT count(*) FROM events"), events);
     expect_refused(ask(PauseRequest{id}), "invalid_state", "Session SES-0007 is stopping and can't be paused.");
     expect_refused(ask(PauseRequest{" SES-0007"}), "not_found", "Session  SES-0007 was not found");
     lab_.exec("UPDATE sessions SET status = 'completed' WHERE id = 'SES-0007'");
