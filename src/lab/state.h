@@ -87,6 +87,10 @@ namespace orvo::lab::mcp {
 // The control record of one running lab agent attempt, shared by the runner and whoever cancels it.
 class RunHandle {
 public:
+    RunHandle() = default;
+    // The attempt's waits kept by `context`'s executor: a wait still pending when that runtime stops ends with it.
+    explicit RunHandle(boost::asio::any_io_executor context) : wakeup_(std::move(context)) {}
+
     // Records the first reason (an empty one counts) and wakes the attempt; later reasons only wake it.
     void cancel(std::string reason);
     std::optional<std::string> cancel_reason() const;
