@@ -110,7 +110,7 @@ Result<results::BacktestResults> load_backtest_results(App& app, std::string_vie
         row = std::move(found).release_value();
     }
     if (!row)
-        return AppError::coded(orvo::codes::not_found, fmt::format("Backtest {} was not found.", id));
+        return AppError::coded(orvo::codes::not_found, fmt::format("Backtest {} was not found", id));
     auto text = TRY(read_results_file(lab->paths.artifacts / std::string(id)));
     if (!text)
         return AppError::coded(codes::no_results,
