@@ -71,15 +71,22 @@ asio::awaitable<Result<McpVerifyResult>> verify_and_store_massive_mcp(App& app) 
     co_return result;
 }
 
+Result<std::string> backtest_results_answer(App& app, std::string_view id) {
+    std::size_t file_bytes = 0;
+    auto loaded = TRY(mcp::work::load_backtest_results(app, id, &file_bytes));
+    std::string out;
+    // The answer is about as long as the file: room for it at once, and no copy of it made while it grows.
+    out.reserve(file_bytes + file_bytes / 8);
+    results::write_backtest_results(loaded, out);
+    return out;
+}
+
 void register_checks(core::Dispatcher& dispatcher) {
     // The whole results.json of a backtest, written back in the record's order as the answer's text; the loader
     // holds the store lock only for the row lookup.
     dispatcher.add_text("lab_backtest_results", [](App& app, core::Args& args) -> Result<core::JsonText> {
         auto id = TRY(args.required<std::string>("id"));
-        auto loaded = TRY(mcp::work::load_backtest_results(app, id));
-        core::JsonText out;
-        results::write_backtest_results(loaded, out.text);
-        return out;
+        return core::JsonText{TRY(backtest_results_answer(app, id))};
     });
     core::add_coroutine_of<core::JsonText>(
         dispatcher, "lab_trade_chart", [](App& app, core::Args args) -> asio::awaitable<Result<core::JsonText>> {

@@ -3,6 +3,9 @@
 // results file and the chart of one of its trades.
 #pragma once
 
+#include <string>
+#include <string_view>
+
 #include <boost/asio/awaitable.hpp>
 
 #include "common/result.h"
@@ -22,6 +25,9 @@ inline constexpr char const* mcp_off_detail = "Massive MCP is turned off in the 
 // Runs the check unless the lab's agents go without Massive ("not_configured", nothing stored), stores the
 // result, records its event and re-sends the data status.
 boost::asio::awaitable<Result<McpVerifyResult>> verify_and_store_massive_mcp(App& app);
+
+// The answer of `lab_backtest_results`: the backtest's results.json read and written back as JSON text.
+Result<std::string> backtest_results_answer(App& app, std::string_view id);
 
 // `lab_backtest_results`, `lab_trade_chart`, `lab_massive_mcp_verify`, `lab_runtime_status`,
 // `lab_indicator_status` and `lab_indicator_import`.

@@ -301,6 +301,18 @@ struct Io<std::optional<T>> {
     }
 };
 
+// The number of elements of the array in front of `probe` (a copy of the reader), or 0 when it does not read:
+// the reading proper then reports why.
+std::size_t count_elements(JsonReader probe) {
+    std::size_t n = 0;
+    std::string scratch;
+    auto counted = each_element(probe, [&]() -> Result<void> {
+        ++n;
+        return any_value(probe, nullptr, scratch);
+    });
+    return counted ? n : 0;
+}
+
 template <class T>
 struct Io<std::vector<T>> {
     static Result<void> read(JsonReader& reader, std::vector<T>& out) {
@@ -309,6 +321,9 @@ struct Io<std::vector<T>> {
         if (scan.at_end() || scan.peek() != '[')
             return invalid_type(reader, "a sequence");
         out.clear();
+        // Counted first and given their room at once: a list that grew by doubling would hold its old and its
+        // new storage at the same time, half again the memory of the trades of a large file.
+        out.reserve(count_elements(reader));
         return each_element(reader, [&]() -> Result<void> {
             out.emplace_back();
             return Io<T>::read(reader, out.back());
