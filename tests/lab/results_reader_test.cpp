@@ -376,6 +376,25 @@ TEST(ResultsReader, ReadsWhatTheResearchWorkerWrites) {
     EXPECT_EQ(*round, *r);
 }
 
+TEST(ResultsReader, ListsAreSizedByTheirOwnTextWhateverItHolds) {
+    // Brackets, commas and escaped quotes inside texts are no elements; each trade is read once.
+    std::string tricky = trade;
+    tricky.replace(tricky.find(R"("reason":"breakout")"), 19, R"("reason":"a \"],[{\" b, c")");
+    auto r = read_backtest_results(Doc().set("trades", "[" + tricky + "," + trade + "," + tricky + "]").text());
+    ASSERT_TRUE(r) << r.error().text();
+    ASSERT_EQ(r->trades.size(), 3u);
+    EXPECT_EQ(r->trades[0].reason, "a \"],[{\" b, c");
+
+    // A million bare numbers where the trades belong ask for no room beyond the text's size and are refused.
+    std::string numbers = "[";
+    for (int i = 0; i < 1000000; ++i) numbers += "1,";
+    numbers += "1]";
+    auto refused = read_backtest_results(Doc().set("trades", numbers).text());
+    ASSERT_FALSE(refused);
+    EXPECT_NE(refused.error().text().find("invalid type: integer `1`, expected struct TradeRow"), std::string::npos)
+        << refused.error().text();
+}
+
 TEST(ResultsReader, PlacesEachErrorWhereReadingStopped) {
     struct Case {
         std::string text;

@@ -1,5 +1,6 @@
 #include "lab/results/reader.h"
 
+#include <algorithm>
 #include <array>
 #include <bitset>
 #include <charconv>
@@ -301,16 +302,40 @@ struct Io<std::optional<T>> {
     }
 };
 
-// The number of elements of the array in front of `probe` (a copy of the reader), or 0 when it does not read:
-// the reading proper then reports why.
-std::size_t count_elements(JsonReader probe) {
-    std::size_t n = 0;
-    std::string scratch;
-    auto counted = each_element(probe, [&]() -> Result<void> {
-        ++n;
-        return any_value(probe, nullptr, scratch);
-    });
-    return counted ? n : 0;
+// The number of elements of the array that opens at `at`, from a quick look at its brackets, commas and strings
+// alone. Text that does not read gives some number, which only sizes the list: the reading proper says why.
+std::size_t count_elements(std::string_view text, std::size_t at) {
+    std::size_t depth = 0, commas = 0;
+    bool any = false;
+    for (std::size_t i = at; i < text.size(); ++i) {
+        char c = text[i];
+        if (c == '"') {
+            for (++i; i < text.size() && text[i] != '"'; ++i)
+                if (text[i] == '\\') ++i;
+            any = true;
+            continue;
+        }
+        switch (c) {
+        case '[':
+        case '{':
+            if (depth++ == 1) any = true;
+            break;
+        case ']':
+        case '}':
+            if (depth == 0) return 0;
+            if (--depth == 0) return any ? commas + 1 : 0;
+            break;
+        case ',':
+            if (depth == 1) ++commas;
+            break;
+        case ' ':
+        case '\t':
+        case '\n':
+        case '\r': break;
+        default: any = true;
+        }
+    }
+    return 0;
 }
 
 template <class T>
@@ -322,8 +347,11 @@ struct Io<std::vector<T>> {
             return invalid_type(reader, "a sequence");
         out.clear();
         // Counted first and given their room at once: a list that grew by doubling would hold its old and its
-        // new storage at the same time, half again the memory of the trades of a large file.
-        out.reserve(count_elements(reader));
+        // new storage at the same time, half again the memory of the trades of a large file. The room asked for
+        // stays within four times the text still to read, whatever a hostile count says.
+        auto room = count_elements(scan.text(), scan.offset());
+        auto left = scan.text().size() - scan.offset();
+        out.reserve(std::min(room, 4 * left / sizeof(T) + 1));
         return each_element(reader, [&]() -> Result<void> {
             out.emplace_back();
             return Io<T>::read(reader, out.back());
