@@ -13,6 +13,9 @@ namespace {
 
 using namespace orvo::lab::results;
 
+// The written text read back with its keys in the order written.
+nlohmann::ordered_json to_json(BacktestResults const& r) { return nlohmann::ordered_json::parse(backtest_results_text(r)); }
+
 constexpr char const* metric =
     R"({"netReturn":0.1,"maxDrawdown":-0.2,"trades":2,"exposure":0.5,"turnover":1,"costs":0.01,)"
     R"("longReturn":0.1,"shortReturn":0,"longTrades":2,"shortTrades":0,"days":30})";
@@ -371,6 +374,25 @@ TEST(ResultsReader, ReadsWhatTheResearchWorkerWrites) {
     auto round = read_backtest_results(to_json(*r).dump());
     ASSERT_TRUE(round) << round.error().text();
     EXPECT_EQ(*round, *r);
+}
+
+TEST(ResultsReader, ListsAreSizedByTheirOwnTextWhateverItHolds) {
+    // Brackets, commas and escaped quotes inside texts are no elements; each trade is read once.
+    std::string tricky = trade;
+    tricky.replace(tricky.find(R"("reason":"breakout")"), 19, R"("reason":"a \"],[{\" b, c")");
+    auto r = read_backtest_results(Doc().set("trades", "[" + tricky + "," + trade + "," + tricky + "]").text());
+    ASSERT_TRUE(r) << r.error().text();
+    ASSERT_EQ(r->trades.size(), 3u);
+    EXPECT_EQ(r->trades[0].reason, "a \"],[{\" b, c");
+
+    // A million bare numbers where the trades belong ask for no room beyond the text's size and are refused.
+    std::string numbers = "[";
+    for (int i = 0; i < 1000000; ++i) numbers += "1,";
+    numbers += "1]";
+    auto refused = read_backtest_results(Doc().set("trades", numbers).text());
+    ASSERT_FALSE(refused);
+    EXPECT_NE(refused.error().text().find("invalid type: integer `1`, expected struct TradeRow"), std::string::npos)
+        << refused.error().text();
 }
 
 TEST(ResultsReader, PlacesEachErrorWhereReadingStopped) {
