@@ -36,7 +36,9 @@ constexpr bool all_plain(std::uint64_t word) {
     return ((word & highs) | control | has_zero(word ^ (ones * '"')) | has_zero(word ^ (ones * '\\'))) == 0;
 }
 
-// Writes the escape of `c` at `p`; answers the end of what it wrote.
+// Writes the escape of `c` at `p`; answers the end of what it wrote. `InString`: the escape as it reads once
+// escaped again for the inside of a string (its backslash doubled, a quote or backslash after it escaped).
+template <bool InString>
 char* write_escape(char* p, unsigned char c) {
     char short_form = 0;
     switch (c) {
@@ -50,7 +52,11 @@ char* write_escape(char* p, unsigned char c) {
     default: break;
     }
     *p++ = '\\';
+    if constexpr (InString)
+        *p++ = '\\';
     if (short_form) {
+        if (InString && (short_form == '"' || short_form == '\\'))
+            *p++ = '\\';
         *p++ = short_form;
         return p;
     }
@@ -122,23 +128,33 @@ void append_unsigned(std::string& out, std::uint64_t value) {
     out.append(digits, end);
 }
 
-}  // namespace
-
-bool append_string(std::string& out, std::string_view text, BadUtf8 bad, std::string* failure) {
-    // The text is written a piece at a time into a buffer with room for the worst case (every byte a six-byte
-    // escape, and a character that starts in the piece reaching three bytes past it), then appended whole.
-    char buffer[4096];
-    constexpr std::size_t piece = sizeof buffer / 6 - 3;
+// The length of the text's plain beginning, the bytes a string holds as they stand: often the whole text.
+std::size_t plain_length(std::string_view text) {
     auto const* const first = reinterpret_cast<unsigned char const*>(text.data());
     auto const* const last = first + text.size();
     auto const* src = first;
-    // A plain beginning, often the whole text, is copied as it stands.
     while (last - src >= 8 && all_plain(load_word(reinterpret_cast<char const*>(src))))
         src += 8;
     while (src < last && byte_classes[*src] == Plain)
         ++src;
-    out.push_back('"');
-    out.append(text.data(), static_cast<std::size_t>(src - first));
+    return static_cast<std::size_t>(src - first);
+}
+
+// The text's bytes as a string's inside holds them, without the quotes; `InString`: escaped twice, as the
+// string reads when it stands inside another string.
+template <bool InString>
+bool append_escaped(std::string& out, std::string_view text, BadUtf8 bad, std::string* failure) {
+    // The text is written a piece at a time into a buffer with room for the worst case (every byte a six-byte
+    // escape, seven when escaped twice, and a character that starts in the piece reaching three bytes past
+    // it), then appended whole.
+    char buffer[4096];
+    constexpr std::size_t piece = sizeof buffer / (InString ? 7 : 6) - 3;
+    auto const* const first = reinterpret_cast<unsigned char const*>(text.data());
+    auto const* const last = first + text.size();
+    // A plain beginning is copied as it stands.
+    auto plain = plain_length(text);
+    out.append(text.data(), plain);
+    auto const* src = first + plain;
     while (src < last) {
         auto const* const stop = last - src > static_cast<std::ptrdiff_t>(piece) ? src + piece : last;
         char* p = buffer;
@@ -158,7 +174,7 @@ bool append_string(std::string& out, std::string_view text, BadUtf8 bad, std::st
                 break;
             auto c = *src;
             if (byte_classes[c] == Escape) {
-                p = write_escape(p, c);
+                p = write_escape<InString>(p, c);
                 ++src;
                 continue;
             }
@@ -182,6 +198,15 @@ bool append_string(std::string& out, std::string_view text, BadUtf8 bad, std::st
         }
         out.append(buffer, static_cast<std::size_t>(p - buffer));
     }
+    return true;
+}
+
+}  // namespace
+
+bool append_string(std::string& out, std::string_view text, BadUtf8 bad, std::string* failure) {
+    out.push_back('"');
+    if (!append_escaped<false>(out, text, bad, failure))
+        return false;
     out.push_back('"');
     return true;
 }
@@ -208,11 +233,22 @@ bool append_value(std::string& out, nlohmann::json const& value, int indent, Bad
     return writer.ok();
 }
 
-Writer::Writer(std::string& out, Style style, BadUtf8 bad) : out_(out), style_(style), bad_(bad) {}
+Writer::Writer(std::string& out, Style style, BadUtf8 bad, Form form)
+    : out_(out), style_(style), bad_(bad), form_(form) {}
 
 void Writer::newline(std::size_t depth) {
-    out_.push_back('\n');
-    out_.append(depth * 2, ' ');
+    // The line break and the indentation in one piece, as deep as answers go.
+    static constexpr std::string_view text_line = "\n                                                                ";
+    static constexpr std::string_view string_line = "\\n                                                                ";
+    auto line = form_ == Form::InString ? string_line : text_line;
+    auto line_break = line.size() - 64;
+    auto indent = depth * 2;
+    if (line_break + indent <= line.size()) {
+        out_.append(line.data(), line_break + indent);
+        return;
+    }
+    out_.append(line.data(), line_break);
+    out_.append(indent, ' ');
 }
 
 void Writer::before_value() {
@@ -263,26 +299,45 @@ Writer& Writer::end_array() {
     return *this;
 }
 
-void Writer::write_string(std::string_view text) {
-    std::string refused;
-    if (!append_string(out_, text, bad_, &refused) && failure_.empty())
-        failure_ = std::move(refused);
+void Writer::write_string(std::string_view text, std::string_view after) {
+    auto quote = form_ == Form::InString ? std::string_view("\\\"") : std::string_view("\"");
+    // A short plain text, as most keys and values are, goes out in one piece with its quotes.
+    constexpr std::size_t short_text = 64;
+    if (text.size() <= short_text && plain_length(text) == text.size()) {
+        char piece[short_text + 8];
+        char* p = piece;
+        auto put = [&p](std::string_view part) {
+            if (!part.empty())
+                p = std::copy(part.begin(), part.end(), p);
+        };
+        put(quote);
+        put(text);
+        put(quote);
+        put(after);
+        out_.append(piece, static_cast<std::size_t>(p - piece));
+        return;
+    }
+    // Only the first refusal is kept.
+    auto* failure = failure_.empty() ? &failure_ : nullptr;
+    out_.append(quote);
+    bool written = form_ == Form::InString ? append_escaped<true>(out_, text, bad_, failure)
+                                           : append_escaped<false>(out_, text, bad_, failure);
+    if (!written)
+        return;
+    out_.append(quote);
+    out_.append(after);
 }
 
 Writer& Writer::key(std::string_view name) {
     before_value();
-    write_string(name);
-    if (style_ == Style::Pretty)
-        out_.append(": ", 2);
-    else
-        out_.push_back(':');
+    write_string(name, style_ == Style::Pretty ? std::string_view(": ") : std::string_view(":"));
     after_key_ = true;
     return *this;
 }
 
 Writer& Writer::string(std::string_view text) {
     before_value();
-    write_string(text);
+    write_string(text, {});
     return *this;
 }
 
@@ -335,7 +390,10 @@ Writer& Writer::value(nlohmann::json const& value) {
     default:
         // Floats (the library's shortest round-trip form), binary values and discarded ones.
         before_value();
-        out_ += value.dump();
+        if (form_ == Form::InString)
+            append_escaped<false>(out_, value.dump(), BadUtf8::Replace, nullptr);
+        else
+            out_ += value.dump();
         return *this;
     }
 }
