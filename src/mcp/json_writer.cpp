@@ -140,6 +140,25 @@ std::size_t plain_length(std::string_view text) {
     return static_cast<std::size_t>(src - first);
 }
 
+// Copies the text to `p` while its bytes are plain, a word at a time; answers the end of the copy, or null
+// at the first byte that needs more than a copy.
+char* copy_plain(char* p, std::string_view text) {
+    auto const* src = text.data();
+    auto left = text.size();
+    for (; left >= 8; left -= 8, src += 8, p += 8) {
+        auto word = load_word(src);
+        if (!all_plain(word))
+            return nullptr;
+        std::memcpy(p, &word, sizeof word);
+    }
+    for (; left > 0; --left) {
+        if (byte_classes[static_cast<unsigned char>(*src)] != Plain)
+            return nullptr;
+        *p++ = *src++;
+    }
+    return p;
+}
+
 // The text's bytes as a string's inside holds them, without the quotes; `InString`: escaped twice, as the
 // string reads when it stands inside another string.
 template <bool InString>
@@ -299,45 +318,50 @@ Writer& Writer::end_array() {
     return *this;
 }
 
-void Writer::write_string(std::string_view text, std::string_view after) {
-    auto quote = form_ == Form::InString ? std::string_view("\\\"") : std::string_view("\"");
+void Writer::write_string(std::string_view text, Ending ending) {
+    bool in_string = form_ == Form::InString;
+    auto quote = [in_string](char* p) {
+        if (in_string)
+            *p++ = '\\';
+        *p++ = '"';
+        return p;
+    };
+    auto end = [&](char* p) {
+        if (ending == Ending::KeySeparator) {
+            *p++ = ':';
+            if (style_ == Style::Pretty)
+                *p++ = ' ';
+        }
+        return p;
+    };
     // A short plain text, as most keys and values are, goes out in one piece with its quotes.
     constexpr std::size_t short_text = 64;
-    if (text.size() <= short_text && plain_length(text) == text.size()) {
-        char piece[short_text + 8];
-        char* p = piece;
-        auto put = [&p](std::string_view part) {
-            if (!part.empty())
-                p = std::copy(part.begin(), part.end(), p);
-        };
-        put(quote);
-        put(text);
-        put(quote);
-        put(after);
-        out_.append(piece, static_cast<std::size_t>(p - piece));
-        return;
-    }
+    char piece[short_text + 8];
+    if (text.size() <= short_text)
+        if (char* p = copy_plain(quote(piece), text)) {
+            p = end(quote(p));
+            out_.append(piece, static_cast<std::size_t>(p - piece));
+            return;
+        }
+    out_.append(piece, static_cast<std::size_t>(quote(piece) - piece));
     // Only the first refusal is kept.
     auto* failure = failure_.empty() ? &failure_ : nullptr;
-    out_.append(quote);
-    bool written = form_ == Form::InString ? append_escaped<true>(out_, text, bad_, failure)
-                                           : append_escaped<false>(out_, text, bad_, failure);
-    if (!written)
-        return;
-    out_.append(quote);
-    out_.append(after);
+    bool written = in_string ? append_escaped<true>(out_, text, bad_, failure)
+                             : append_escaped<false>(out_, text, bad_, failure);
+    if (written)
+        out_.append(piece, static_cast<std::size_t>(end(quote(piece)) - piece));
 }
 
 Writer& Writer::key(std::string_view name) {
     before_value();
-    write_string(name, style_ == Style::Pretty ? std::string_view(": ") : std::string_view(":"));
+    write_string(name, Ending::KeySeparator);
     after_key_ = true;
     return *this;
 }
 
 Writer& Writer::string(std::string_view text) {
     before_value();
-    write_string(text, {});
+    write_string(text, Ending::None);
     return *this;
 }
 

@@ -56,8 +56,9 @@ private:
     void open(char bracket);
     void close(char bracket);
     void newline(std::size_t depth);
-    // The quoted text, then `after`.
-    void write_string(std::string_view text, std::string_view after);
+    // What follows a string: nothing, or a key's colon (and space).
+    enum class Ending { None, KeySeparator };
+    void write_string(std::string_view text, Ending ending);
 
     std::string& out_;
     Style style_;
