@@ -18,8 +18,8 @@ inline constexpr int invalid_params_code = -32602;
 
 // The content items of a tool's result. The usual one, a single text item, may be held as its text already
 // escaped as the inside of a JSON string, as a tool that writes its JSON text straight hands it over: the
-// answer copies those bytes as they stand, and the item is made only once something reads the items. Like
-// the list it stands for, not for two threads at once.
+// answer copies those bytes as they stand, and the item is made only once something reads the items. As a
+// read may make them, even reads are for one thread at a time.
 class ToolContent {
 public:
     ToolContent() = default;
