@@ -144,19 +144,30 @@ std::size_t plain_length(std::string_view text) {
 // at the first byte that needs more than a copy.
 char* copy_plain(char* p, std::string_view text) {
     auto const* src = text.data();
-    auto left = text.size();
-    for (; left >= 8; left -= 8, src += 8, p += 8) {
-        auto word = load_word(src);
+    auto size = text.size();
+    if (size < 8) {
+        for (std::size_t at = 0; at < size; ++at) {
+            if (byte_classes[static_cast<unsigned char>(src[at])] != Plain)
+                return nullptr;
+            p[at] = src[at];
+        }
+        return p + size;
+    }
+    std::size_t at = 0;
+    for (; at + 8 <= size; at += 8) {
+        auto word = load_word(src + at);
         if (!all_plain(word))
             return nullptr;
-        std::memcpy(p, &word, sizeof word);
+        std::memcpy(p + at, &word, sizeof word);
     }
-    for (; left > 0; --left) {
-        if (byte_classes[static_cast<unsigned char>(*src)] != Plain)
+    // The bytes left over are the end of the text's last word, which may overlap the one before.
+    if (at < size) {
+        auto word = load_word(src + size - 8);
+        if (!all_plain(word))
             return nullptr;
-        *p++ = *src++;
+        std::memcpy(p + size - 8, &word, sizeof word);
     }
-    return p;
+    return p + size;
 }
 
 // The text's bytes as a string's inside holds them, without the quotes; `InString`: escaped twice, as the
@@ -271,17 +282,40 @@ void Writer::newline(std::size_t depth) {
 }
 
 void Writer::before_value() {
+    char piece[lead_room];
+    out_.append(piece, static_cast<std::size_t>(lead(piece) - piece));
+}
+
+char* Writer::lead(char* piece) {
+    char* p = piece;
     if (after_key_) {
         after_key_ = false;
-        return;
+        return p;
     }
     if (has_items_.empty())
-        return;
+        return p;
     if (has_items_.back() == '1')
-        out_.push_back(',');
+        *p++ = ',';
     has_items_.back() = '1';
-    if (style_ == Style::Pretty)
-        newline(has_items_.size());
+    if (style_ == Style::Pretty) {
+        if (form_ == Form::InString) {
+            *p++ = '\\';
+            *p++ = 'n';
+        } else {
+            *p++ = '\n';
+        }
+        auto indent = has_items_.size() * 2;
+        if (indent > 2 * inline_depth) {
+            // Deeper than the piece holds: what it has goes out, then the indentation.
+            out_.append(piece, static_cast<std::size_t>(p - piece));
+            out_.append(indent, ' ');
+            return piece;
+        }
+        for (std::size_t i = 0; i < indent; i += 8)
+            std::memcpy(p + i, "        ", 8);
+        p += indent;
+    }
+    return p;
 }
 
 void Writer::open(char bracket) {
@@ -334,16 +368,17 @@ void Writer::write_string(std::string_view text, Ending ending) {
         }
         return p;
     };
-    // A short plain text, as most keys and values are, goes out in one piece with its quotes.
+    // A short plain text, as most keys and values are, goes out in one piece with what comes before it and
+    // its quotes.
     constexpr std::size_t short_text = 64;
-    char piece[short_text + 8];
+    char piece[lead_room + short_text + 8];
+    char* opened = quote(lead(piece));
     if (text.size() <= short_text)
-        if (char* p = copy_plain(quote(piece), text)) {
-            p = end(quote(p));
-            out_.append(piece, static_cast<std::size_t>(p - piece));
+        if (char* copied = copy_plain(opened, text)) {
+            out_.append(piece, static_cast<std::size_t>(end(quote(copied)) - piece));
             return;
         }
-    out_.append(piece, static_cast<std::size_t>(quote(piece) - piece));
+    out_.append(piece, static_cast<std::size_t>(opened - piece));
     // Only the first refusal is kept.
     auto* failure = failure_.empty() ? &failure_ : nullptr;
     bool written = in_string ? append_escaped<true>(out_, text, bad_, failure)
@@ -353,14 +388,12 @@ void Writer::write_string(std::string_view text, Ending ending) {
 }
 
 Writer& Writer::key(std::string_view name) {
-    before_value();
     write_string(name, Ending::KeySeparator);
     after_key_ = true;
     return *this;
 }
 
 Writer& Writer::string(std::string_view text) {
-    before_value();
     write_string(text, Ending::None);
     return *this;
 }

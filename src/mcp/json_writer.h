@@ -53,6 +53,11 @@ public:
 
 private:
     void before_value();
+    // The same written at the start of `piece`, which has `lead_room` bytes (spaces may be written past the
+    // end); answers the end. Indentation deeper than `inline_depth` goes straight out.
+    static constexpr std::size_t inline_depth = 32;
+    static constexpr std::size_t lead_room = 3 + 2 * inline_depth + 8;
+    char* lead(char* piece);
     void open(char bracket);
     void close(char bracket);
     void newline(std::size_t depth);
