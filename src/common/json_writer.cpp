@@ -36,7 +36,9 @@ constexpr bool all_plain(std::uint64_t word) {
     return ((word & highs) | control | has_zero(word ^ (ones * '"')) | has_zero(word ^ (ones * '\\'))) == 0;
 }
 
-// Writes the escape of `c` at `p`; answers the end of what it wrote.
+// Writes the escape of `c` at `p`; answers the end of what it wrote. `InString`: the escape as it reads once
+// escaped again for the inside of a string (its backslash doubled, a quote or backslash after it escaped).
+template <bool InString>
 char* write_escape(char* p, unsigned char c) {
     char short_form = 0;
     switch (c) {
@@ -50,7 +52,11 @@ char* write_escape(char* p, unsigned char c) {
     default: break;
     }
     *p++ = '\\';
+    if constexpr (InString)
+        *p++ = '\\';
     if (short_form) {
+        if (InString && (short_form == '"' || short_form == '\\'))
+            *p++ = '\\';
         *p++ = short_form;
         return p;
     }
@@ -122,23 +128,63 @@ void append_unsigned(std::string& out, std::uint64_t value) {
     out.append(digits, end);
 }
 
-}  // namespace
-
-bool append_string(std::string& out, std::string_view text, BadUtf8 bad, std::string* failure) {
-    // The text is written a piece at a time into a buffer with room for the worst case (every byte a six-byte
-    // escape, and a character that starts in the piece reaching three bytes past it), then appended whole.
-    char buffer[4096];
-    constexpr std::size_t piece = sizeof buffer / 6 - 3;
+// The length of the text's plain beginning, the bytes a string holds as they stand: often the whole text.
+std::size_t plain_length(std::string_view text) {
     auto const* const first = reinterpret_cast<unsigned char const*>(text.data());
     auto const* const last = first + text.size();
     auto const* src = first;
-    // A plain beginning, often the whole text, is copied as it stands.
     while (last - src >= 8 && all_plain(load_word(reinterpret_cast<char const*>(src))))
         src += 8;
     while (src < last && byte_classes[*src] == Plain)
         ++src;
-    out.push_back('"');
-    out.append(text.data(), static_cast<std::size_t>(src - first));
+    return static_cast<std::size_t>(src - first);
+}
+
+// Copies the text to `p` while its bytes are plain, a word at a time; answers the end of the copy, or null
+// at the first byte that needs more than a copy.
+char* copy_plain(char* p, std::string_view text) {
+    auto const* src = text.data();
+    auto size = text.size();
+    if (size < 8) {
+        for (std::size_t at = 0; at < size; ++at) {
+            if (byte_classes[static_cast<unsigned char>(src[at])] != Plain)
+                return nullptr;
+            p[at] = src[at];
+        }
+        return p + size;
+    }
+    std::size_t at = 0;
+    for (; at + 8 <= size; at += 8) {
+        auto word = load_word(src + at);
+        if (!all_plain(word))
+            return nullptr;
+        std::memcpy(p + at, &word, sizeof word);
+    }
+    // The bytes left over are the end of the text's last word, which may overlap the one before.
+    if (at < size) {
+        auto word = load_word(src + size - 8);
+        if (!all_plain(word))
+            return nullptr;
+        std::memcpy(p + size - 8, &word, sizeof word);
+    }
+    return p + size;
+}
+
+// The text's bytes as a string's inside holds them, without the quotes; `InString`: escaped twice, as the
+// string reads when it stands inside another string.
+template <bool InString>
+bool append_escaped(std::string& out, std::string_view text, BadUtf8 bad, std::string* failure) {
+    // The text is written a piece at a time into a buffer with room for the worst case (every byte a six-byte
+    // escape, seven when escaped twice, and a character that starts in the piece reaching three bytes past
+    // it), then appended whole.
+    char buffer[4096];
+    constexpr std::size_t piece = sizeof buffer / (InString ? 7 : 6) - 3;
+    auto const* const first = reinterpret_cast<unsigned char const*>(text.data());
+    auto const* const last = first + text.size();
+    // A plain beginning is copied as it stands.
+    auto plain = plain_length(text);
+    out.append(text.data(), plain);
+    auto const* src = first + plain;
     while (src < last) {
         auto const* const stop = last - src > static_cast<std::ptrdiff_t>(piece) ? src + piece : last;
         char* p = buffer;
@@ -158,7 +204,7 @@ bool append_string(std::string& out, std::string_view text, BadUtf8 bad, std::st
                 break;
             auto c = *src;
             if (byte_classes[c] == Escape) {
-                p = write_escape(p, c);
+                p = write_escape<InString>(p, c);
                 ++src;
                 continue;
             }
@@ -182,6 +228,15 @@ bool append_string(std::string& out, std::string_view text, BadUtf8 bad, std::st
         }
         out.append(buffer, static_cast<std::size_t>(p - buffer));
     }
+    return true;
+}
+
+}  // namespace
+
+bool append_string(std::string& out, std::string_view text, BadUtf8 bad, std::string* failure) {
+    out.push_back('"');
+    if (!append_escaped<false>(out, text, bad, failure))
+        return false;
     out.push_back('"');
     return true;
 }
@@ -227,25 +282,59 @@ bool append_value(std::string& out, nlohmann::json const& value, int indent, Bad
     return writer.ok();
 }
 
-Writer::Writer(std::string& out, Style style, BadUtf8 bad) : out_(out), style_(style), bad_(bad) {}
+Writer::Writer(std::string& out, Style style, BadUtf8 bad, Form form)
+    : out_(out), style_(style), bad_(bad), form_(form) {}
 
 void Writer::newline(std::size_t depth) {
-    out_.push_back('\n');
-    out_.append(depth * 2, ' ');
+    // The line break and the indentation in one piece, as deep as answers go.
+    static constexpr std::string_view text_line = "\n                                                                ";
+    static constexpr std::string_view string_line = "\\n                                                                ";
+    auto line = form_ == Form::InString ? string_line : text_line;
+    auto line_break = line.size() - 64;
+    auto indent = depth * 2;
+    if (line_break + indent <= line.size()) {
+        out_.append(line.data(), line_break + indent);
+        return;
+    }
+    out_.append(line.data(), line_break);
+    out_.append(indent, ' ');
 }
 
 void Writer::before_value() {
+    char piece[lead_room];
+    out_.append(piece, static_cast<std::size_t>(lead(piece) - piece));
+}
+
+char* Writer::lead(char* piece) {
+    char* p = piece;
     if (after_key_) {
         after_key_ = false;
-        return;
+        return p;
     }
     if (has_items_.empty())
-        return;
+        return p;
     if (has_items_.back() == '1')
-        out_.push_back(',');
+        *p++ = ',';
     has_items_.back() = '1';
-    if (style_ == Style::Pretty)
-        newline(has_items_.size());
+    if (style_ == Style::Pretty) {
+        if (form_ == Form::InString) {
+            *p++ = '\\';
+            *p++ = 'n';
+        } else {
+            *p++ = '\n';
+        }
+        auto indent = has_items_.size() * 2;
+        if (indent > 2 * inline_depth) {
+            // Deeper than the piece holds: what it has goes out, then the indentation.
+            out_.append(piece, static_cast<std::size_t>(p - piece));
+            out_.append(indent, ' ');
+            return piece;
+        }
+        for (std::size_t i = 0; i < indent; i += 8)
+            std::memcpy(p + i, "        ", 8);
+        p += indent;
+    }
+    return p;
 }
 
 void Writer::open(char bracket) {
@@ -282,26 +371,49 @@ Writer& Writer::end_array() {
     return *this;
 }
 
-void Writer::write_string(std::string_view text) {
-    std::string refused;
-    if (!append_string(out_, text, bad_, &refused) && failure_.empty())
-        failure_ = std::move(refused);
+void Writer::write_string(std::string_view text, Ending ending) {
+    bool in_string = form_ == Form::InString;
+    auto quote = [in_string](char* p) {
+        if (in_string)
+            *p++ = '\\';
+        *p++ = '"';
+        return p;
+    };
+    auto end = [&](char* p) {
+        if (ending == Ending::KeySeparator) {
+            *p++ = ':';
+            if (style_ == Style::Pretty)
+                *p++ = ' ';
+        }
+        return p;
+    };
+    // A short plain text, as most keys and values are, goes out in one piece with what comes before it and
+    // its quotes.
+    constexpr std::size_t short_text = 64;
+    char piece[lead_room + short_text + 8];
+    char* opened = quote(lead(piece));
+    if (text.size() <= short_text)
+        if (char* copied = copy_plain(opened, text)) {
+            out_.append(piece, static_cast<std::size_t>(end(quote(copied)) - piece));
+            return;
+        }
+    out_.append(piece, static_cast<std::size_t>(opened - piece));
+    // Only the first refusal is kept.
+    auto* failure = failure_.empty() ? &failure_ : nullptr;
+    bool written = in_string ? append_escaped<true>(out_, text, bad_, failure)
+                             : append_escaped<false>(out_, text, bad_, failure);
+    if (written)
+        out_.append(piece, static_cast<std::size_t>(end(quote(piece)) - piece));
 }
 
 Writer& Writer::key(std::string_view name) {
-    before_value();
-    write_string(name);
-    if (style_ == Style::Pretty)
-        out_.append(": ", 2);
-    else
-        out_.push_back(':');
+    write_string(name, Ending::KeySeparator);
     after_key_ = true;
     return *this;
 }
 
 Writer& Writer::string(std::string_view text) {
-    before_value();
-    write_string(text);
+    write_string(text, Ending::None);
     return *this;
 }
 
@@ -354,7 +466,10 @@ Writer& Writer::value(nlohmann::json const& value) {
     default:
         // Floats (the library's shortest round-trip form), binary values and discarded ones.
         before_value();
-        out_ += value.dump();
+        if (form_ == Form::InString)
+            append_escaped<false>(out_, value.dump(), BadUtf8::Replace, nullptr);
+        else
+            out_ += value.dump();
         return *this;
     }
 }

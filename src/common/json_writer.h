@@ -29,10 +29,13 @@ bool append_value(std::string& out, nlohmann::json const& value, int indent, Bad
 
 // Writes objects and arrays member by member, compact or pretty (two-space indentation, ": " after keys,
 // as `dump(2)`). The caller gives keys in the order wanted; for the library's own order that is byte order.
+// The text goes out as it stands, or (`InString`) already escaped as the inside of a JSON string holds it,
+// so that a JSON text carried in a string is escaped in the one pass that writes it.
 class Writer {
 public:
     enum class Style { Compact, Pretty };
-    Writer(std::string& out, Style style, BadUtf8 bad);
+    enum class Form { Text, InString };
+    Writer(std::string& out, Style style, BadUtf8 bad, Form form = Form::Text);
 
     Writer& begin_object();
     Writer& end_object();
@@ -54,14 +57,22 @@ public:
 
 private:
     void before_value();
+    // The same written at the start of `piece`, which has `lead_room` bytes (spaces may be written past the
+    // end); answers the end. Indentation deeper than `inline_depth` goes straight out.
+    static constexpr std::size_t inline_depth = 32;
+    static constexpr std::size_t lead_room = 3 + 2 * inline_depth + 8;
+    char* lead(char* piece);
     void open(char bracket);
     void close(char bracket);
     void newline(std::size_t depth);
-    void write_string(std::string_view text);
+    // What follows a string: nothing, or a key's colon (and space).
+    enum class Ending { None, KeySeparator };
+    void write_string(std::string_view text, Ending ending);
 
     std::string& out_;
     Style style_;
     BadUtf8 bad_;
+    Form form_;
     std::string failure_;
     bool after_key_ = false;
     // One per open container, '1' once it has an item; as characters, so the usual depths need no allocation.

@@ -172,9 +172,26 @@ nlohmann::json jsonrpc_error(nlohmann::json const& id, int code, std::string con
     return {{"jsonrpc", "2.0"}, {"id", id}, {"error", {{"code", code}, {"message", message}}}};
 }
 
+ToolContent ToolContent::escaped_text(std::string escaped) {
+    ToolContent content;
+    content.escaped_ = std::move(escaped);
+    return content;
+}
+
+std::vector<nlohmann::json>& ToolContent::items() const {
+    if (escaped_) {
+        auto quoted = '"' + *escaped_ + '"';
+        escaped_.reset();
+        items_.assign(1, text_item(nlohmann::json::parse(quoted).get<std::string>()));
+    }
+    return items_;
+}
+
 ToolResult text_content(std::string text) { return {{text_item(std::move(text))}, true}; }
 
 ToolResult text_result(std::string text) { return {{text_item(std::move(text))}, false}; }
+
+ToolResult escaped_text_result(std::string escaped) { return {ToolContent::escaped_text(std::move(escaped)), false}; }
 
 nlohmann::json tools::tool_result(ToolResult result) {
     auto content = nlohmann::json::array();
@@ -205,6 +222,16 @@ std::string error_answer(nlohmann::json const& id, int code, std::string_view me
 }
 
 std::string tool_answer(nlohmann::json const& id, ToolResult const& result) {
+    auto end = result.is_error ? std::string_view("],\"isError\":true}}") : std::string_view("],\"isError\":false}}");
+    // A text the tool wrote escaped goes in as it stands, in the item's own key order.
+    if (auto const* escaped = result.content.escaped()) {
+        constexpr std::string_view before = "\"result\":{\"content\":[{\"text\":\"", after = "\",\"type\":\"text\"}";
+        std::string out;
+        out.reserve(escaped->size() + 128);
+        begin_answer(out, id);
+        out.append(before).append(*escaped).append(after).append(end);
+        return out;
+    }
     std::size_t size = 96;
     for (auto const& item : result.content)
         if (auto text = item.find("text"); text != item.end() && text->is_string())
@@ -218,7 +245,7 @@ std::string tool_answer(nlohmann::json const& id, ToolResult const& result) {
             out += ',';
         json_out::append_value(out, result.content[i], -1, BadUtf8::Replace);
     }
-    out += result.is_error ? "],\"isError\":true}}" : "],\"isError\":false}}";
+    out += end;
     return out;
 }
 

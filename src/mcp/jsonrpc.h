@@ -2,6 +2,7 @@
 // tool call with its content items; as trees, and written straight as the bytes of an answer.
 #pragma once
 
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -15,8 +16,43 @@ inline constexpr int parse_error_code = -32700;
 inline constexpr int method_not_found_code = -32601;
 inline constexpr int invalid_params_code = -32602;
 
+// The content items of a tool's result. The usual one, a single text item, may be held as its text already
+// escaped as the inside of a JSON string, as a tool that writes its JSON text straight hands it over: the
+// answer copies those bytes as they stand, and the item is made only once something reads the items. As a
+// read may make them, even reads are for one thread at a time.
+class ToolContent {
+public:
+    ToolContent() = default;
+    ToolContent(std::vector<nlohmann::json> items) : items_(std::move(items)) {}
+    ToolContent(std::initializer_list<nlohmann::json> items) : items_(items) {}
+    // One text item whose text `escaped` holds as a JSON string's inside holds it (valid UTF-8).
+    static ToolContent escaped_text(std::string escaped);
+
+    // The one text item's escaped text while it is held so; null once the items were made, or for others.
+    std::string const* escaped() const { return escaped_ ? &*escaped_ : nullptr; }
+
+    std::size_t size() const { return escaped_ ? 1 : items_.size(); }
+    bool empty() const { return size() == 0; }
+    nlohmann::json& operator[](std::size_t i) { return items()[i]; }
+    nlohmann::json const& operator[](std::size_t i) const { return items()[i]; }
+    nlohmann::json& at(std::size_t i) { return items().at(i); }
+    nlohmann::json const& at(std::size_t i) const { return items().at(i); }
+    std::vector<nlohmann::json>::iterator begin() { return items().begin(); }
+    std::vector<nlohmann::json>::iterator end() { return items().end(); }
+    std::vector<nlohmann::json>::const_iterator begin() const { return items().cbegin(); }
+    std::vector<nlohmann::json>::const_iterator end() const { return items().cend(); }
+    void push_back(nlohmann::json item) { items().push_back(std::move(item)); }
+
+private:
+    // The items, made from the escaped text first when that is how they are held.
+    std::vector<nlohmann::json>& items() const;
+
+    mutable std::vector<nlohmann::json> items_;
+    mutable std::optional<std::string> escaped_;
+};
+
 struct ToolResult {
-    std::vector<nlohmann::json> content;
+    ToolContent content;
     bool is_error = false;
 };
 
@@ -27,6 +63,8 @@ nlohmann::json jsonrpc_error(nlohmann::json const& id, int code, std::string con
 ToolResult text_content(std::string text);
 // One text item, not an error: the plain-text answer of a tool.
 ToolResult text_result(std::string text);
+// The same for a text already escaped as the inside of a JSON string.
+ToolResult escaped_text_result(std::string escaped);
 
 namespace tools {
 // {"content": [...], "isError": …}

@@ -177,6 +177,78 @@ TEST(JsonWriter, ToolTextsAreThePrettyTreeOrTheLibrarysRefusal) {
     }
 }
 
+// A JSON text carried in a string is escaped in the pass that writes it: the writer's bytes are the inside of
+// the string the library writes for the library's own text, and its refusals the library's.
+TEST(JsonWriter, TextsWrittenInsideAStringAreTheLibrarysStringOfTheText) {
+    std::vector<json> values = {
+        nullptr, -3, std::numeric_limits<std::uint64_t>::max(), 0.25, json::array(), json::object(),
+        json::parse(R"({"b":[],"a":{"x":[1,{"y":null}]},"\"k\\":"v\nw","c":[true,-1e300,"\u0001"]})"),
+    };
+    for (auto const& text : tricky_texts) {
+        values.push_back(text);
+        values.push_back(json{{text, json::array({text, 1})}, {"z", text}});
+    }
+    // Texts about as long as the ones written in one piece, and lines indented deeper than usual.
+    for (std::size_t length : {63, 64, 65, 200}) {
+        values.push_back(std::string(length, 'a'));
+        values.push_back(json{{std::string(length, 'k'), std::string(length - 1, 'v') + "\""}});
+    }
+    json deep = "end";
+    for (int depth = 0; depth < 40; ++depth)
+        deep = json{{"d", json::array({deep, depth})}};
+    values.push_back(deep);
+    for (auto const& value : values) {
+        SCOPED_TRACE(value.dump(-1, ' ', true, json::error_handler_t::replace));
+        for (int indent : {-1, 2}) {
+            for (auto bad : {BadUtf8::Replace, BadUtf8::Fail}) {
+                SCOPED_TRACE(testing::Message() << indent << (bad == BadUtf8::Fail ? " fail" : " replace"));
+                auto text = library_dump(value, indent,
+                                         bad == BadUtf8::Fail ? json::error_handler_t::strict : json::error_handler_t::replace);
+                std::string expected = text;
+                if (!text.starts_with("refused: ")) {
+                    auto quoted = json(text).dump();
+                    expected = quoted.substr(1, quoted.size() - 2);
+                }
+                std::string written;
+                json_out::Writer w(written, indent < 0 ? json_out::Writer::Style::Compact : json_out::Writer::Style::Pretty,
+                                   bad, json_out::Writer::Form::InString);
+                w.value(value);
+                EXPECT_EQ(w.ok() ? written : "refused: " + w.failure(), expected);
+            }
+        }
+    }
+}
+
+// A tool's text handed over escaped answers the bytes of the same text handed over plain, before and after
+// anything reads its item.
+TEST(JsonWriter, EscapedToolTextsAnswerAsPlainOnes) {
+    json const ids[] = {3, "id \"q\""};
+    for (auto const& text : tricky_texts) {
+        json value{{"name", text}, {"list", json::array({text, 1})}};
+        auto plain = library_dump(value, 2, json::error_handler_t::strict);
+        if (plain.starts_with("refused: "))
+            plain.erase(0, std::string_view("refused: ").size());
+        SCOPED_TRACE(plain);
+        auto escaped = tools::json_text_result(value);
+        auto expected = text_result(plain);
+        for (auto const& id : ids)
+            EXPECT_EQ(tool_answer(id, escaped), tool_answer(id, expected));
+        ASSERT_EQ(escaped.content.size(), 1u);
+        EXPECT_EQ(escaped.content[0], expected.content[0]);
+        EXPECT_EQ(escaped.content.escaped(), nullptr);
+        for (auto const& id : ids)
+            EXPECT_EQ(tool_answer(id, escaped), tool_answer(id, expected));
+        EXPECT_EQ(tools::tool_result(tools::json_text_result(value)), tools::tool_result(expected));
+    }
+    // Items added after the text follow it, as in a list of plain items.
+    auto shown = tools::json_text_result(json{{"a", "b"}});
+    shown.content.push_back(json{{"type", "image"}, {"data", "aGk="}, {"mimeType", "image/png"}});
+    ToolResult listed{{json{{"text", "{\n  \"a\": \"b\"\n}"}, {"type", "text"}},
+                       json{{"type", "image"}, {"data", "aGk="}, {"mimeType", "image/png"}}},
+                      false};
+    EXPECT_EQ(tool_answer(1, shown), tool_answer(1, listed));
+}
+
 TEST(JsonWriter, WriterMembersMatchTheTree) {
     std::string compact, pretty;
     for (auto* out : {&compact, &pretty}) {

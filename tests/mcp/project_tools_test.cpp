@@ -217,6 +217,60 @@ TEST_F(ProjectTools, DeleteNeedsConfirmAndAFreshGrant) {
     EXPECT_EQ(ok("projects_list")["projects"], json::array());
 }
 
+// The answers are written member by member: each is exactly the pretty tree of its content, and what it
+// shows of a project is the stored record's.
+TEST_F(ProjectTools, AnswersAreThePrettyTreesOfTheStoredRecords) {
+    auto folder = (t_.root() / "caf\u00e9").string();
+    std::filesystem::create_directories(folder);
+    auto created = call("project_create", {{"name", "Caf\u00e9 \"quoted\" \\"},
+                                           {"description", "line\nbreak\ttab \u201Cmarks\u201D"},
+                                           {"folder", folder}});
+    ASSERT_FALSE(created.is_error) << created.text;
+    std::string id = created.json()["project"]["id"];
+    std::string name = created.json()["project"]["name"];
+    ToolCall const answers[] = {
+        created,
+        call("project_add_task", {{"project", id}, {"title", "T \u201Cone\u201D"}, {"due", "2026-03-01"}}),
+        call("project_add_task", {{"project", id}, {"title", "two"}, {"priority", "low"}}),
+        call("project_complete_task", {{"project", id}, {"task", "two"}}),
+        call("project_add_note", {{"project", id}, {"markdown", "# Notes\n\"said\""}}),
+        call("project_remember", {{"project", id}, {"text", "Prefers \u00e9clairs"}}),
+        call("project_remember", {{"project", id}, {"text", "PREFERS \u00e9clairs"}}),
+        call("project_links", {{"project", id}, {"add", json::array({{{"url", "https://example.org/a?b=1"}}})}}),
+        call("project_update", {{"project", id}, {"status", "paused"}}),
+        call("project_get", {{"project", id}}),
+        call("projects_list"),
+    };
+    for (auto const& answer : answers) {
+        SCOPED_TRACE(answer.text);
+        EXPECT_FALSE(answer.is_error);
+        EXPECT_EQ(json::parse(answer.text).dump(2), answer.text);
+    }
+
+    auto record = stored(id);
+    auto const& tasks = record["tasks"];
+    ASSERT_EQ(tasks.size(), 2u);
+    EXPECT_EQ(answers[1].json(), (json{{"ok", true}, {"project", name}, {"task", tasks[0]}}));
+    EXPECT_EQ(answers[3].json(), (json{{"ok", true}, {"project", name}, {"task", tasks[1]}}));
+    EXPECT_EQ(answers[4].json(), (json{{"ok", true}, {"project", name}, {"notesLength", 14}}));
+    EXPECT_EQ(answers[5].json(), (json{{"ok", true}, {"project", name}, {"memory", record["memory"][0]}}));
+    EXPECT_EQ(answers[6].json(), (json{{"ok", true}, {"project", name}, {"note", "Already remembered."}}));
+    json summary{{"openTasks", 1}, {"memoryItems", 1}};
+    for (auto key : {"id", "name", "glyph", "color", "status", "description", "folder", "links", "quickActions"})
+        summary[key] = record[key];
+    EXPECT_EQ(answers[8].json(), (json{{"ok", true}, {"project", summary}}));
+    json shown;
+    for (auto key : {"id", "name", "glyph", "status", "description", "folder", "links", "notes", "memory", "tasks",
+                     "quickActions", "createdAt", "updatedAt"})
+        shown[key] = record[key];
+    EXPECT_EQ(answers[9].json(), shown);
+
+    auto approvals = use_approvals();
+    approvals->grant("project_delete:" + id, std::chrono::seconds(119));
+    auto deleted = call("project_delete", {{"project", id}, {"confirm", true}});
+    EXPECT_EQ(deleted.text, (json{{"deleted", {{"id", id}, {"name", name}}}, {"ok", true}}).dump(2));
+}
+
 TEST_F(ProjectTools, ChangesAreAnnounced) {
     auto id = create("Loud");
     auto before = t_.events().named("projects://changed").size();

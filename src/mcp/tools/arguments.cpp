@@ -165,10 +165,20 @@ std::optional<std::int64_t> number_arg(nlohmann::json const& args, std::string_v
 }
 
 ToolResult json_text_result(nlohmann::json const& value) {
-    std::string text, failure;
-    if (!json_out::append_value(text, value, 2, json_out::BadUtf8::Fail, &failure))
-        return text_result(std::move(failure));
-    return text_result(std::move(text));
+    JsonText text;
+    text.out().value(value);
+    return text.result();
+}
+
+JsonText::JsonText(std::size_t expected_size)
+    : writer_(escaped_, json_out::Writer::Style::Pretty, json_out::BadUtf8::Fail, json_out::Writer::Form::InString) {
+    escaped_.reserve(expected_size);
+}
+
+ToolResult JsonText::result() {
+    if (!writer_.ok())
+        return text_result(writer_.failure());
+    return escaped_text_result(std::move(escaped_));
 }
 
 std::optional<std::string> web_url_host(std::string_view text) { return parse_http_host(text); }

@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "common/result.h"
+#include "common/json_writer.h"
 #include "mcp/jsonrpc.h"
 
 namespace orvo::mcp::tools {
@@ -59,6 +60,23 @@ std::optional<std::int64_t> number_arg(nlohmann::json const& args, std::string_v
 // One text item holding the value as pretty JSON (two-space indentation, keys in byte order); a string in
 // it that is not UTF-8 makes the text the JSON library's refusal instead.
 ToolResult json_text_result(nlohmann::json const& value);
+
+// The same text written member by member, without a tree, straight in the escaped form the answer holds.
+// The caller gives keys in byte order, the order of the tree's.
+class JsonText {
+public:
+    explicit JsonText(std::size_t expected_size = 512);
+    JsonText(JsonText const&) = delete;
+    JsonText& operator=(JsonText const&) = delete;
+
+    json_out::Writer& out() { return writer_; }
+    // The text item, or the library's refusal as above.
+    ToolResult result();
+
+private:
+    std::string escaped_;
+    json_out::Writer writer_;
+};
 
 // An absolute http or https URL with a host.
 bool is_web_url(std::string_view text);

@@ -81,18 +81,16 @@ ToolAnswer get_context(App& app, json const&) {
         {perms.computerControl, "control mouse & keyboard"}, {perms.vault, "vault"},
         {perms.email, "email"},
     };
-    std::string const* workspace = &settings->claude.workspaceDir;
-    std::string default_workspace;
-    if (unicode::is_blank(*workspace)) {
-        auto paths = app.state().try_get<storage::AppPaths>();
-        default_workspace = paths ? paths->workspace_dir.string() : std::string();
-        workspace = &default_workspace;
+    std::string_view workspace = settings->claude.workspaceDir;
+    std::shared_ptr<storage::AppPaths> paths;
+    if (unicode::is_blank(workspace)) {
+        paths = app.state().try_get<storage::AppPaths>();
+        workspace = paths ? std::string_view(paths->workspace_dir.native()) : std::string_view();
     }
 
     // Written as the pretty tree would be, keys in byte order.
-    std::string text;
-    text.reserve(640);
-    json_out::Writer out(text, json_out::Writer::Style::Pretty, json_out::BadUtf8::Fail);
+    JsonText text(1024);
+    auto& out = text.out();
     out.begin_object();
     // Both counts are 0 when the automations cannot be listed.
     std::int64_t automations_total = 0;
@@ -131,11 +129,9 @@ ToolAnswer get_context(App& app, json const&) {
     projects_lock.unlock();
     out.end_array();
     out.key("timezone").string(time.timezone);
-    out.key("workspace").string(*workspace);
+    out.key("workspace").string(workspace);
     out.end_object();
-    if (!out.ok())
-        return text_result(out.failure());
-    return text_result(std::move(text));
+    return text.result();
 }
 
 ToolAnswer vault_list(App& app, json const&) {

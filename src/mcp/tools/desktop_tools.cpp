@@ -77,7 +77,7 @@ std::string const& own_window_text() {
     return text;
 }
 
-ToolResult items(std::vector<json> content) { return ToolResult{std::move(content), false}; }
+ToolResult items(ToolContent content) { return ToolResult{std::move(content), false}; }
 json text_item(std::string text) { return {{"type", "text"}, {"text", std::move(text)}}; }
 
 Task<ToolAnswer> read_only_op(App& app, Target target, SystemOp op) {

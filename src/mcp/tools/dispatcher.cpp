@@ -151,16 +151,18 @@ std::variant<Target, ToolResult> admit(App& app, std::string_view name, json con
     return target;
 }
 
-ToolHandler const* stand_in(App& app, std::string_view name) {
-    if (auto stand_ins = app.state().try_get<StandInTools>())
+// The stand-in registered for the tool, if any; `stand_ins` keeps it alive.
+ToolHandler const* stand_in(std::shared_ptr<StandInTools> const& stand_ins, std::string_view name) {
+    if (stand_ins)
         if (auto found = stand_ins->handlers.find(name); found != stand_ins->handlers.end())
             return &found->second;
     return nullptr;
 }
 
-ToolResult call_now(App& app, std::string_view name, json const& arguments) {
-    if (auto handler = stand_in(app, name))
-        return from_answer((*handler)(app, arguments));
+// Runs the tool's stand-in when one is given, else its handler.
+ToolResult call_now(App& app, std::string_view name, json const& arguments, ToolHandler const* standing_in) {
+    if (standing_in)
+        return from_answer((*standing_in)(app, arguments));
     for (auto const& route : routes) {
         if (route.name != name)
             continue;
@@ -177,11 +179,8 @@ namespace {
 
 // Tools that only read records held in memory under short locks: they never wait, so they run where the
 // call is awaited, without the trip to the blocking pool and back. A stand-in may wait, so it takes the trip.
-bool runs_in_place(App& app, std::string_view name) {
-    if (name != "get_context" && name != "projects_list" && name != "project_get")
-        return false;
-    auto stand_ins = app.state().try_get<StandInTools>();
-    return !stand_ins || !stand_ins->handlers.contains(name);
+bool runs_in_place(std::string_view name) {
+    return name == "get_context" || name == "projects_list" || name == "project_get";
 }
 
 }  // namespace
@@ -196,31 +195,34 @@ boost::asio::awaitable<ToolResult> call_tool(App& app, std::string name, json ar
     if (auto* refused = std::get_if<ToolResult>(&admitted))
         co_return std::move(*refused);
     auto target = std::get<Target>(std::move(admitted));
+    auto stand_ins = app.state().try_get<StandInTools>();
+    auto const* standing_in = stand_in(stand_ins, name);
     // The desktop operations only wait, for the executor or a paired PC, so they run here.
-    if (is_desktop_op_tool(name) && !stand_in(app, name)) {
+    if (is_desktop_op_tool(name) && !standing_in) {
         auto pending = call_desktop_tool(app, std::move(name), std::move(target), std::move(arguments));
         auto answer = co_await std::move(pending);
         co_return from_answer(std::move(answer));
     }
     // The mail exchange only waits, on the network, within the reader's own limits.
-    if (name == "email_recent" && !stand_in(app, name)) {
+    if (name == "email_recent" && !standing_in) {
         auto reading = email_recent(app, std::move(arguments));
         auto answer = co_await std::move(reading);
         co_return from_answer(std::move(answer));
     }
     // A run only waits, on its actions, within their own limits.
-    if (name == "automation_run" && !stand_in(app, name)) {
+    if (name == "automation_run" && !standing_in) {
         auto running = automation_run(app, std::move(arguments));
         auto answer = co_await std::move(running);
         co_return from_answer(std::move(answer));
     }
-    if (runs_in_place(app, name)) {
+    if (runs_in_place(name) && !standing_in) {
         CallSettings in_call(snapshot);
-        co_return call_now(app, name, arguments);
+        co_return call_now(app, name, arguments, nullptr);
     }
-    auto work = [&app, snapshot = std::move(snapshot), name = std::move(name), arguments = std::move(arguments)] {
+    auto work = [&app, snapshot = std::move(snapshot), stand_ins = std::move(stand_ins), standing_in,
+                 name = std::move(name), arguments = std::move(arguments)] {
         CallSettings in_call(snapshot);
-        return call_now(app, name, arguments);
+        return call_now(app, name, arguments, standing_in);
     };
     auto answer = core::run_blocking(app, std::move(work));
     co_return co_await std::move(answer);

@@ -25,21 +25,84 @@ std::size_t open_tasks(Project const& p) {
     return static_cast<std::size_t>(std::count_if(p.tasks.begin(), p.tasks.end(), [](auto const& t) { return !t.done; }));
 }
 
-json links_to_value(std::vector<projects::ProjectLink> const& links) {
-    auto out = json::array();
+// The answers are written member by member, keys in byte order as the trees they stand for had them.
+using json_out::Writer;
+
+void write_text_or_null(Writer& out, std::optional<std::string> const& text) {
+    if (text)
+        out.string(*text);
+    else
+        out.null();
+}
+
+void write_links(Writer& out, std::vector<projects::ProjectLink> const& links) {
+    out.begin_array();
     for (auto const& link : links)
-        out.push_back({{"id", link.id}, {"label", link.label}, {"url", link.url}});
-    return out;
+        out.begin_object().key("id").string(link.id).key("label").string(link.label).key("url").string(link.url).end_object();
+    out.end_array();
 }
 
-json quick_actions_to_value(std::vector<projects::QuickAction> const& actions) {
-    auto out = json::array();
-    for (auto const& a : actions)
-        out.push_back({{"id", a.id}, {"label", a.label}, {"kind", a.kind}, {"value", a.value}});
-    return out;
+void write_quick_actions(Writer& out, std::vector<projects::QuickAction> const& actions) {
+    out.begin_array();
+    for (auto const& a : actions) {
+        out.begin_object().key("id").string(a.id).key("kind").string(a.kind).key("label").string(a.label);
+        out.key("value").string(a.value).end_object();
+    }
+    out.end_array();
 }
 
-ToolAnswer answer(json value) { return json_text_result(value); }
+// As the task's record is stored.
+void write_task(Writer& out, projects::ProjectTask const& task) {
+    out.begin_object().key("createdAt").string(task.created_at).key("done").boolean(task.done).key("doneAt");
+    write_text_or_null(out, task.done_at);
+    out.key("due");
+    write_text_or_null(out, task.due);
+    out.key("id").string(task.id).key("priority").string(task.priority).key("title").string(task.title).end_object();
+}
+
+// As the memory item's record is stored.
+void write_memory(Writer& out, projects::MemoryItem const& item) {
+    out.begin_object().key("createdAt").string(item.created_at).key("id").string(item.id);
+    out.key("source").string(item.source).key("text").string(item.text).end_object();
+}
+
+// {color, description, folder, glyph, id, links, memoryItems, name, openTasks, quickActions, status}
+void write_summary(Writer& out, Project const& p) {
+    out.begin_object().key("color").string(p.color).key("description").string(p.description).key("folder");
+    write_text_or_null(out, p.folder);
+    out.key("glyph").string(p.glyph).key("id").string(p.id).key("links");
+    write_links(out, p.links);
+    out.key("memoryItems").number(static_cast<std::int64_t>(p.memory.size()));
+    out.key("name").string(p.name).key("openTasks").number(static_cast<std::int64_t>(open_tasks(p)));
+    out.key("quickActions");
+    write_quick_actions(out, p.quick_actions);
+    out.key("status").string(p.status).end_object();
+}
+
+// {"ok": true, "project": the summary}
+ToolResult summary_answer(Project const& p) {
+    JsonText text;
+    text.out().begin_object().key("ok").boolean(true).key("project");
+    write_summary(text.out(), p);
+    text.out().end_object();
+    return text.result();
+}
+
+// {…, "ok": true, "project": its name, …}: `before` writes the members whose keys sort before "ok", `after`
+// those that sort after "project".
+template <class Before, class After>
+ToolResult named_answer(std::string const& project, Before before, After after) {
+    JsonText text;
+    auto& out = text.out();
+    out.begin_object();
+    before(out);
+    out.key("ok").boolean(true).key("project").string(project);
+    after(out);
+    out.end_object();
+    return text.result();
+}
+
+void nothing(Writer&) {}
 
 bool equal_ignoring_ascii_case(std::string_view a, std::string_view b) {
     if (a.size() != b.size())
@@ -156,7 +219,7 @@ ToolValue<Project> save_in_place(App& app, std::string const& id, std::function<
 
 ToolAnswer save_project(App& app, Project edited) {
     auto saved = TRY(told(projects::update(app, std::move(edited))));
-    return answer({{"ok", true}, {"project", project_summary(saved)}});
+    return summary_answer(saved);
 }
 
 using ProjectEditor = std::function<Failure(Project&, json const&)>;
@@ -281,25 +344,10 @@ Failure edit_memory(Project& project, json const& args) {
 
 }  // namespace
 
-json project_summary(Project const& p) {
-    return {{"id", p.id},
-            {"name", p.name},
-            {"glyph", p.glyph},
-            {"color", p.color},
-            {"status", p.status},
-            {"description", p.description},
-            {"folder", null_or(p.folder)},
-            {"links", links_to_value(p.links)},
-            {"quickActions", quick_actions_to_value(p.quick_actions)},
-            {"openTasks", open_tasks(p)},
-            {"memoryItems", p.memory.size()}};
-}
-
 ToolAnswer projects_list(App& app, json const&) {
     auto all = TRY(told(projects::list(app)));
-    // Written member by member as the pretty tree would be, keys in byte order.
-    std::string text;
-    json_out::Writer out(text, json_out::Writer::Style::Pretty, json_out::BadUtf8::Fail);
+    JsonText text(256 + 512 * all.size());
+    auto& out = text.out();
     out.begin_object().key("projects").begin_array();
     for (auto const& p : all) {
         auto open = static_cast<std::int64_t>(open_tasks(p));
@@ -318,32 +366,30 @@ ToolAnswer projects_list(App& app, json const&) {
         out.end_object();
     }
     out.end_array().end_object();
-    if (!out.ok())
-        return text_result(out.failure());
-    return text_result(std::move(text));
+    return text.result();
 }
 
 ToolAnswer project_get(App& app, json const& args) {
     auto p = TRY(find_project(app, args));
-    auto memory = json::array();
+    JsonText text(1024 + p.notes.size() + 256 * (p.tasks.size() + p.memory.size()));
+    auto& out = text.out();
+    out.begin_object().key("createdAt").string(p.created_at).key("description").string(p.description);
+    out.key("folder");
+    write_text_or_null(out, p.folder);
+    out.key("glyph").string(p.glyph).key("id").string(p.id).key("links");
+    write_links(out, p.links);
+    out.key("memory").begin_array();
     for (auto const& item : p.memory)
-        memory.push_back(projects::MemoryItem::to_value(item));
-    auto tasks = json::array();
+        write_memory(out, item);
+    out.end_array();
+    out.key("name").string(p.name).key("notes").string(unicode::clip(p.notes, 20000)).key("quickActions");
+    write_quick_actions(out, p.quick_actions);
+    out.key("status").string(p.status).key("tasks").begin_array();
     for (auto const& task : p.tasks)
-        tasks.push_back(projects::ProjectTask::to_value(task));
-    return answer({{"id", p.id},
-                   {"name", p.name},
-                   {"glyph", p.glyph},
-                   {"status", p.status},
-                   {"description", p.description},
-                   {"folder", null_or(p.folder)},
-                   {"links", links_to_value(p.links)},
-                   {"notes", unicode::clip(p.notes, 20000)},
-                   {"memory", std::move(memory)},
-                   {"tasks", std::move(tasks)},
-                   {"quickActions", quick_actions_to_value(p.quick_actions)},
-                   {"createdAt", p.created_at},
-                   {"updatedAt", p.updated_at}});
+        write_task(out, task);
+    out.end_array();
+    out.key("updatedAt").string(p.updated_at).end_object();
+    return text.result();
 }
 
 ToolAnswer project_add_task(App& app, json const& args) {
@@ -360,7 +406,10 @@ ToolAnswer project_add_task(App& app, json const& args) {
     task.due = due;
     task.created_at = time_text::now_rfc3339();
     auto saved = TRY(save_in_place(app, found.id, [&](Project& p) { p.tasks.push_back(task); }));
-    return answer({{"ok", true}, {"project", saved.name}, {"task", projects::ProjectTask::to_value(task)}});
+    return named_answer(saved.name, nothing, [&](Writer& out) {
+        out.key("task");
+        write_task(out, task);
+    });
 }
 
 ToolAnswer project_complete_task(App& app, json const& args) {
@@ -380,11 +429,17 @@ ToolAnswer project_complete_task(App& app, json const& args) {
                 task.done_at.reset();
         }
     }));
-    json task = nullptr;
+    projects::ProjectTask const* task = nullptr;
     for (auto const& t : saved.tasks)
         if (t.id == task_id)
-            task = projects::ProjectTask::to_value(t);
-    return answer({{"ok", true}, {"project", saved.name}, {"task", std::move(task)}});
+            task = &t;
+    return named_answer(saved.name, nothing, [&](Writer& out) {
+        out.key("task");
+        if (task)
+            write_task(out, *task);
+        else
+            out.null();
+    });
 }
 
 ToolAnswer project_add_note(App& app, json const& args) {
@@ -396,7 +451,8 @@ ToolAnswer project_add_note(App& app, json const& args) {
         auto kept = unicode::trim_end(p.notes);
         p.notes = kept.empty() ? text : kept + "\n\n" + text;
     }));
-    return answer({{"ok", true}, {"project", saved.name}, {"notesLength", unicode::length(saved.notes)}});
+    auto length = static_cast<std::int64_t>(unicode::length(saved.notes));
+    return named_answer(saved.name, [&](Writer& out) { out.key("notesLength").number(length); }, nothing);
 }
 
 ToolAnswer project_remember(App& app, json const& args) {
@@ -404,10 +460,10 @@ ToolAnswer project_remember(App& app, json const& args) {
     auto text = unicode::clip(TRY(required_text_arg(args, "text")), 1000);
     for (auto const& item : found.memory)
         if (equal_ignoring_ascii_case(item.text, text))
-            return answer({{"ok", true}, {"project", found.name}, {"note", "Already remembered."}});
+            return named_answer(found.name, [](Writer& out) { out.key("note").string("Already remembered."); }, nothing);
     projects::MemoryItem item{uuid_v4(), text, "mivor", time_text::now_rfc3339()};
     auto saved = TRY(save_in_place(app, found.id, [&](Project& p) { p.memory.push_back(item); }));
-    return answer({{"ok", true}, {"project", saved.name}, {"memory", projects::MemoryItem::to_value(item)}});
+    return named_answer(saved.name, [&](Writer& out) { write_memory(out.key("memory"), item); }, nothing);
 }
 
 ToolAnswer project_create(App& app, json const& args) {
@@ -418,7 +474,7 @@ ToolAnswer project_create(App& app, json const& args) {
     input.description = optional_text_arg(args, "description");
     input.folder = optional_text_arg(args, "folder");
     auto created = TRY(told(projects::create(app, input)));
-    return answer({{"ok", true}, {"project", project_summary(created)}});
+    return summary_answer(created);
 }
 
 ToolAnswer project_update(App& app, json const& args) {
@@ -457,7 +513,10 @@ ToolAnswer project_delete(App& app, json const& args) {
     if (!approvals::take_confirmation(app, "project_delete:" + found.id))
         return refuse("Deleting needs the owner's approval in Orvo, which was not given for this request.");
     TRY(told(projects::delete_project(app, found.id)));
-    return answer({{"ok", true}, {"deleted", {{"id", found.id}, {"name", found.name}}}});
+    JsonText text;
+    text.out().begin_object().key("deleted").begin_object().key("id").string(found.id).key("name").string(found.name);
+    text.out().end_object().key("ok").boolean(true).end_object();
+    return text.result();
 }
 
 }  // namespace orvo::mcp::tools

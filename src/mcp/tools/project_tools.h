@@ -4,7 +4,6 @@
 #include <nlohmann/json.hpp>
 
 #include "mcp/tools/arguments.h"
-#include "projects/records.h"
 
 namespace orvo {
 class App;
@@ -25,8 +24,5 @@ ToolAnswer project_quick_actions(App& app, nlohmann::json const& args);
 ToolAnswer project_edit_task(App& app, nlohmann::json const& args);
 ToolAnswer project_edit_memory(App& app, nlohmann::json const& args);
 ToolAnswer project_delete(App& app, nlohmann::json const& args);
-
-// {id, name, glyph, color, status, description, folder, links, quickActions, openTasks, memoryItems}
-nlohmann::json project_summary(projects::Project const& project);
 
 }  // namespace orvo::mcp::tools
