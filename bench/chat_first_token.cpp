@@ -353,6 +353,24 @@ public:
         (void)chat::store::update_meta(app_, "target", [](chat::ConversationMeta& m) { m.claude_session_id.reset(); });
     }
 
+    // Waits until the store has written what earlier changes asked for: the index file follows a change a
+    // moment later, and a write left over from the reset or from the round before must not land in the next
+    // timed start, of either program.
+    void settle_store() {
+        auto store = chat::store::store(app_);
+        if (!store) die("the conversation store is not there");
+        auto& state = **store;
+        for (;;) {
+            {
+                std::lock_guard lock(state.list_mutex_);
+                if (!state.index_queued_) break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        // A write under way holds this until its file is in place.
+        std::lock_guard writing(state.index_write_mutex_);
+    }
+
     // Runs the warm-up message and takes the recipe of Orvo's child from the running process.
     void learn_recipe() {
         make_cold();
@@ -449,10 +467,12 @@ int main(int argc, char** argv) {
         for (int round = 0; round < rounds; ++round) {
             auto run_ours = [&] {
                 bench.make_cold();
+                bench.settle_store();
                 figures.ours_cold.push_back(bench.ours(fmt::format("Round {}, the first message.", round)));
                 figures.ours_warm.push_back(bench.ours(fmt::format("Round {}, the second message.", round)));
             };
             auto run_alone = [&] {
+                bench.settle_store();
                 auto [cold, warm] = bench.alone(fmt::format("Round {}, the first message.", round),
                                                 fmt::format("Round {}, the second message.", round));
                 figures.alone_cold.push_back(cold);
