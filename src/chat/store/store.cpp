@@ -545,6 +545,46 @@ Result<ConversationMeta> update_meta(App& app, std::string_view id,
     return meta;
 }
 
+void update_meta_later(App& app, std::string id, std::function<void(ConversationMeta&)> change) {
+    auto state = app.state().try_get<ChatStore>();
+    if (!state) return;
+    {
+        std::lock_guard lock(state->later_mutex_);
+        state->later_.emplace_back(std::move(id), std::move(change));
+        if (state->later_running_) return;
+        state->later_running_ = true;
+    }
+    std::weak_ptr<ChatStore> weak = state;
+    boost::asio::post(app.runtime().blocking(), [weak, &app] {
+        for (;;) {
+            auto state = weak.lock();
+            if (!state) return;
+            std::pair<std::string, std::function<void(ConversationMeta&)>> next;
+            {
+                std::lock_guard lock(state->later_mutex_);
+                if (state->later_.empty()) {
+                    state->later_running_ = false;
+                    state->later_done_.notify_all();
+                    return;
+                }
+                next = std::move(state->later_.front());
+                state->later_.pop_front();
+            }
+            auto changed = update_meta(app, next.first, next.second);
+            if (!changed && changed.error().code() != codes::not_found)
+                log::warn(log_target, "could not store the summary of conversation {}: {}", next.first,
+                          changed.error().text());
+        }
+    });
+}
+
+void wait_meta_written(App& app) {
+    auto state = app.state().try_get<ChatStore>();
+    if (!state) return;
+    std::unique_lock lock(state->later_mutex_);
+    state->later_done_.wait(lock, [&] { return !state->later_running_; });
+}
+
 Result<Conversation> load(App& app, std::string_view id) {
     auto path = TRY(conversation_path(app, id));
     auto state = TRY(store(app));
