@@ -439,8 +439,11 @@ Result<ChatStore::Written*> open_for_change_locked(ChatStore& state, fs::path co
     if (!kept) return AppError::coded(codes::not_found, codes::gone_text);
     if (state.deleted_ids_.contains(std::string(id))) return AppError::coded(codes::not_found, codes::deleted_text);
     auto& messages = kept->conversation.messages;
+    // Only an answer still streaming can be one an earlier run cut off; the others are not copied at every save.
     for (std::size_t i = 0; i < messages.size(); ++i)
-        if (auto message = messages[i]; stop_interrupted(message, state.loaded_at_ms_)) put_kept(*kept, i, std::move(message));
+        if (messages[i].status == MessageStatus::Streaming)
+            if (auto message = messages[i]; stop_interrupted(message, state.loaded_at_ms_))
+                put_kept(*kept, i, std::move(message));
     return kept;
 }
 
