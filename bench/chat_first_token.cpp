@@ -1,11 +1,12 @@
 // The time from a message to the first text of its answer: Orvo's chat_send to the first textDelta event,
 // against the real Claude Code program alone, started with the very argv, environment and folder Orvo gave its
 // child and fed the same user line, both against the loopback Messages stand-in. Cold (a new process per
-// message) and warm (the process of the message before), in alternating rounds.
+// message) and warm (the process of the message before, a moment after its answer), in alternating rounds.
 //
 // Usage: bench_chat_first_token --claude PROGRAM --standin SCRIPT [--store small|large] [--rounds N]
 // Prints one line per round, then {"store": …, "ours_cold_ms": …, "alone_cold_ms": …, "ours_warm_ms": …,
-// "alone_warm_ms": …} with the medians.
+// "alone_warm_ms": …} with the medians, and "cold_ratio_paired" and "warm_ratio_paired": the medians of each
+// round's ours ÷ alone, which a machine whose load drifts between rounds moves less.
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -53,6 +54,10 @@ namespace fs = std::filesystem;
 using namespace orvo;
 using Clock = std::chrono::steady_clock;
 using Json = nlohmann::json;
+
+// The pause before a warm message, as the owner's next message comes a while after an answer: long enough for
+// Claude Code to finish what it does after a turn, and for the store's index write after it.
+constexpr auto warm_pause = std::chrono::milliseconds(600);
 
 double ms_since(Clock::time_point start) {
     return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
@@ -353,6 +358,24 @@ public:
         (void)chat::store::update_meta(app_, "target", [](chat::ConversationMeta& m) { m.claude_session_id.reset(); });
     }
 
+    // Waits until the store has written what earlier changes asked for: the index file follows a change a
+    // moment later, and a write left over from the reset or from the round before must not land in the next
+    // timed start, of either program.
+    void settle_store() {
+        auto store = chat::store::store(app_);
+        if (!store) die("the conversation store is not there");
+        auto& state = **store;
+        for (;;) {
+            {
+                std::lock_guard lock(state.list_mutex_);
+                if (!state.index_queued_) break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        // A write under way holds this until its file is in place.
+        std::lock_guard writing(state.index_write_mutex_);
+    }
+
     // Runs the warm-up message and takes the recipe of Orvo's child from the running process.
     void learn_recipe() {
         make_cold();
@@ -400,6 +423,7 @@ public:
             return *first;
         };
         auto cold = turn(cold_text, start);
+        std::this_thread::sleep_for(warm_pause);
         auto warm = turn(warm_text, Clock::now());
         child->close_stdin();
         (void)child->wait();
@@ -449,10 +473,14 @@ int main(int argc, char** argv) {
         for (int round = 0; round < rounds; ++round) {
             auto run_ours = [&] {
                 bench.make_cold();
+                bench.settle_store();
                 figures.ours_cold.push_back(bench.ours(fmt::format("Round {}, the first message.", round)));
+                std::this_thread::sleep_for(warm_pause);
+                bench.settle_store();
                 figures.ours_warm.push_back(bench.ours(fmt::format("Round {}, the second message.", round)));
             };
             auto run_alone = [&] {
+                bench.settle_store();
                 auto [cold, warm] = bench.alone(fmt::format("Round {}, the first message.", round),
                                                 fmt::format("Round {}, the second message.", round));
                 figures.alone_cold.push_back(cold);
@@ -474,11 +502,19 @@ int main(int argc, char** argv) {
     }
     std::error_code ignored;
     fs::remove_all(root, ignored);
+    auto paired = [](std::vector<double> const& ours, std::vector<double> const& alone) {
+        std::vector<double> ratios;
+        for (std::size_t i = 0; i < ours.size() && i < alone.size(); ++i)
+            if (alone[i] > 0) ratios.push_back(ours[i] / alone[i]);
+        return median(ratios);
+    };
     std::cout << Json{{"store", store},
                       {"ours_cold_ms", median(figures.ours_cold)},
                       {"alone_cold_ms", median(figures.alone_cold)},
                       {"ours_warm_ms", median(figures.ours_warm)},
-                      {"alone_warm_ms", median(figures.alone_warm)}}
+                      {"alone_warm_ms", median(figures.alone_warm)},
+                      {"cold_ratio_paired", paired(figures.ours_cold, figures.alone_cold)},
+                      {"warm_ratio_paired", paired(figures.ours_warm, figures.alone_warm)}}
                      .dump()
               << std::endl;
     return 0;

@@ -2,6 +2,7 @@
 // oversized output, idle closing, settings restarts, deletion and permission prompts.
 #include <sys/stat.h>
 
+#include <future>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -421,6 +422,30 @@ TEST(ChatSessionReader, AnOversizedLineIsSkippedWithOneWarningAndTheNextLineIsHa
     ASSERT_EQ((*done)["blocks"].size(), 1u);
     EXPECT_EQ((*done)["blocks"][0]["text"], "after the big line");
     EXPECT_EQ(count_containing(logs, "skipped an oversized Claude Code output line (70000000 bytes)"), 1u);
+}
+
+// A new session's id is stored behind its stream: while the store's file lock is held (as the save of a long
+// conversation holds it), the answer still streams; the turn ends with the id in the summary and the file.
+TEST(ChatSessionReader, TheAnswerStreamsWhileTheNewSessionIdWaitsForTheStore) {
+    EngineHarness h;
+    auto id = h.new_conversation();
+    auto state = *chat::store::store(h.app());
+    std::unique_lock writing(state->mutex_);
+    auto sending = std::async(std::launch::async, [&] { return h.send(id, "Hello"); });
+    bool streamed = eventually([&] { return !h.chat_events(id, "textDelta").empty(); }, 20s);
+    writing.unlock();
+    EXPECT_TRUE(streamed) << "the answer waited for the store";
+    auto sent = sending.get();
+    ASSERT_TRUE(sent.ok()) << sent.message();
+    ASSERT_TRUE(h.wait_done(id));
+
+    auto sessions = h.chat_events(id, "session");
+    ASSERT_FALSE(sessions.empty());
+    auto session_id = sessions[0]["sessionId"].get<std::string>();
+    EXPECT_EQ(chat::store::find_meta(h.app(), id)->claude_session_id, session_id);
+    auto file = chat::parse_conversation(read_file(conversation_file(h, id)));
+    ASSERT_TRUE(file) << file.error().text();
+    EXPECT_EQ(file->meta.claude_session_id, session_id);
 }
 
 TEST(ChatSessionReader, PermissionPromptsAreRefusedBySettingsOrDeclinedByTheOwner) {

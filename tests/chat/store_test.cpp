@@ -367,6 +367,39 @@ TEST_F(ChatStoreSaving, SummariesDoNotWaitForAFileBeingWritten) {
     EXPECT_TRUE(reads.get());
 }
 
+// Changes queued while a file is being written leave at once; once the file is free they run in the order they
+// were queued, into the list and the conversation file, and one for a conversation that is not there is dropped
+// without a warning.
+TEST_F(ChatStoreSaving, QueuedSummaryChangesRunInOrderOnceTheFileIsFree) {
+    auto& app = core_->app();
+    auto state = *store::store(app);
+    test::LogCapture logs;
+    {
+        std::unique_lock writing(state->mutex_);  // as a save holds it while its file is written
+        auto queuing = std::async(std::launch::async, [&app] {
+            store::update_meta_later(app, "c2", [](ConversationMeta& m) {
+                m.claude_session_id = "s-1";
+                m.model = "opus";
+            });
+            store::update_meta_later(app, "c2", [](ConversationMeta& m) { m.claude_session_id = "s-2"; });
+            store::update_meta_later(app, "gone", [](ConversationMeta& m) { m.title = "Never"; });
+        });
+        ASSERT_EQ(queuing.wait_for(std::chrono::seconds(20)), std::future_status::ready)
+            << "queuing a change waited for the file lock";
+    }
+    store::wait_meta_written(app);
+    auto meta = store::find_meta(app, "c2");
+    ASSERT_TRUE(meta);
+    EXPECT_EQ(meta->claude_session_id, "s-2");
+    EXPECT_EQ(meta->model, "opus");
+    EXPECT_EQ(meta->updated_at, "2026-01-02T00:00:00.000Z");
+    auto file = parse_conversation(test::read_file(conversations(dir_) / "c2.json"));
+    ASSERT_TRUE(file) << file.error().text();
+    EXPECT_EQ(file->meta.claude_session_id, "s-2");
+    EXPECT_EQ(file->meta.model, "opus");
+    EXPECT_FALSE(logs.contains(log::Level::Warn, "could not store the summary"));
+}
+
 // The index file is written from the entries rendered before, renewing only those that changed; after
 // saves, a rename and a deletion it is still the whole list's rendering.
 TEST_F(ChatStoreSaving, TheIndexFileIsTheListAfterChangesAndADeletion) {

@@ -439,8 +439,11 @@ Result<ChatStore::Written*> open_for_change_locked(ChatStore& state, fs::path co
     if (!kept) return AppError::coded(codes::not_found, codes::gone_text);
     if (state.deleted_ids_.contains(std::string(id))) return AppError::coded(codes::not_found, codes::deleted_text);
     auto& messages = kept->conversation.messages;
+    // Only an answer still streaming can be one an earlier run cut off; the others are not copied at every save.
     for (std::size_t i = 0; i < messages.size(); ++i)
-        if (auto message = messages[i]; stop_interrupted(message, state.loaded_at_ms_)) put_kept(*kept, i, std::move(message));
+        if (messages[i].status == MessageStatus::Streaming)
+            if (auto message = messages[i]; stop_interrupted(message, state.loaded_at_ms_))
+                put_kept(*kept, i, std::move(message));
     return kept;
 }
 
@@ -543,6 +546,46 @@ Result<ConversationMeta> update_meta(App& app, std::string_view id,
     listed.unlock();
     emit_conversation_updated(app, meta);
     return meta;
+}
+
+void update_meta_later(App& app, std::string id, std::function<void(ConversationMeta&)> change) {
+    auto state = app.state().try_get<ChatStore>();
+    if (!state) return;
+    {
+        std::lock_guard lock(state->later_mutex_);
+        state->later_.emplace_back(std::move(id), std::move(change));
+        if (state->later_running_) return;
+        state->later_running_ = true;
+    }
+    std::weak_ptr<ChatStore> weak = state;
+    boost::asio::post(app.runtime().blocking(), [weak, &app] {
+        for (;;) {
+            auto state = weak.lock();
+            if (!state) return;
+            std::pair<std::string, std::function<void(ConversationMeta&)>> next;
+            {
+                std::lock_guard lock(state->later_mutex_);
+                if (state->later_.empty()) {
+                    state->later_running_ = false;
+                    state->later_done_.notify_all();
+                    return;
+                }
+                next = std::move(state->later_.front());
+                state->later_.pop_front();
+            }
+            auto changed = update_meta(app, next.first, next.second);
+            if (!changed && changed.error().code() != codes::not_found)
+                log::warn(log_target, "could not store the summary of conversation {}: {}", next.first,
+                          changed.error().text());
+        }
+    });
+}
+
+void wait_meta_written(App& app) {
+    auto state = app.state().try_get<ChatStore>();
+    if (!state) return;
+    std::unique_lock lock(state->later_mutex_);
+    state->later_done_.wait(lock, [&] { return !state->later_running_; });
 }
 
 Result<Conversation> load(App& app, std::string_view id) {

@@ -5,7 +5,9 @@
 #pragma once
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -80,6 +82,12 @@ struct ChatStore {
         FileStamp stamp;
     };
     std::optional<Written> written_;
+    // The summary changes `update_meta_later` queued, in order, and whether a task of the blocking pool is running
+    // them. Under `later_mutex_`, which is taken alone.
+    std::mutex later_mutex_;
+    std::condition_variable later_done_;
+    std::deque<std::pair<std::string, std::function<void(ConversationMeta&)>>> later_;
+    bool later_running_ = false;
     std::filesystem::path index_path_;
     bool index_dirty_ = false;   // under `list_mutex_`: `metas_` changed since the index file was last written
     bool index_queued_ = false;  // under `list_mutex_`: a write is on its way
@@ -117,6 +125,12 @@ Result<ConversationMeta> find_meta(App& app, std::string_view id);
 // leaves the summary as it was writes nothing and waits for no file. `change` may run twice, once on the list
 // alone and once while the file is written.
 Result<ConversationMeta> update_meta(App& app, std::string_view id, std::function<void(ConversationMeta&)> const& change);
+// Runs `update_meta` on the blocking pool, after the changes queued before it, for a caller that must not wait
+// for a conversation file being written (a session's output reader). A failure other than a conversation deleted
+// meanwhile is logged.
+void update_meta_later(App& app, std::string id, std::function<void(ConversationMeta&)> change);
+// Waits until the changes queued so far have run.
+void wait_meta_written(App& app);
 // The conversation with its index summary and with answers cut off by an earlier run shown as stopped.
 Result<Conversation> load(App& app, std::string_view id);
 

@@ -166,18 +166,18 @@ private:
             session_->kill_request.set();
             return;
         }
-        // Claude Code repeats its init at every turn; what this session stored already is not stored again, so
-        // the turn never waits for the store behind a save of the owner's message.
+        // Claude Code repeats its init at every turn; what this session stored already is not stored again. The
+        // first is stored on the blocking pool: the answer that follows at once never waits for the conversation
+        // file, and the turn's result waits for it instead.
         if (!init.session_id.empty() && (stored_session_id_ != init.session_id || stored_model_ != init.model)) {
-            auto stored = chat::store::update_meta(app(), conversation_id(), [&](ConversationMeta& meta) {
-                meta.claude_session_id = init.session_id;
-                if (init.model)
-                    meta.model = *init.model;
-            });
-            if (stored) {
-                stored_session_id_ = init.session_id;
-                stored_model_ = init.model;
-            }
+            chat::store::update_meta_later(app(), conversation_id(),
+                                           [id = init.session_id, model = init.model](ConversationMeta& meta) {
+                                               meta.claude_session_id = id;
+                                               if (model)
+                                                   meta.model = *model;
+                                           });
+            stored_session_id_ = init.session_id;
+            stored_model_ = init.model;
         }
         emit(app(), {ChatEvent::Session{conversation_id(), init.session_id, init.model, init.apiKeySource}},
              session_log_target);
@@ -229,13 +229,13 @@ private:
     }
 
     void on(protocol::Result& result) {
-        if (result.session_id && !result.session_id->empty() && stored_session_id_ != *result.session_id) {
-            auto const& id = *result.session_id;
-            (void)chat::store::update_meta(app(), conversation_id(), [&id](ConversationMeta& meta) {
+        if (result.session_id && !result.session_id->empty() && stored_session_id_ != *result.session_id)
+            chat::store::update_meta_later(app(), conversation_id(), [id = *result.session_id](ConversationMeta& meta) {
                 if (!meta.claude_session_id || meta.claude_session_id->empty())
                     meta.claude_session_id = id;
             });
-        }
+        // The turn ends with its session facts stored, so that whatever follows it (a resume, a retry) finds them.
+        chat::store::wait_meta_written(app());
         std::optional<TurnSlot> slot;
         {
             std::lock_guard lock(session_->state_mutex);
