@@ -56,7 +56,11 @@ export function useFocusHighlight(focus: string | null | undefined, ready: boole
       }
       centre(el, smooth);
       setHighlighted(focus);
-      unmark = setTimeout(() => setHighlighted((h) => (h === focus ? null : h)), HIGHLIGHT_MS);
+      el.classList.add('highlighted');
+      unmark = setTimeout(() => {
+        el.classList.remove('highlighted');
+        setHighlighted((h) => (h === focus ? null : h));
+      }, HIGHLIGHT_MS);
       for (const at of RECENTRE_AT_MS) {
         timers.push(
           setTimeout(() => {
@@ -69,6 +73,7 @@ export function useFocusHighlight(focus: string | null | undefined, ready: boole
     return () => {
       stop();
       if (unmark) clearTimeout(unmark);
+      for (const el of document.querySelectorAll('.highlighted[data-lab-focus]')) el.classList.remove('highlighted');
       for (const name of owner) window.removeEventListener(name, stop, { capture: true });
     };
   }, [focus, ready]);
