@@ -29,19 +29,19 @@ type RunState = Pick<Backtest, 'id' | 'status' | 'verdict' | 'verdictReason' | '
 
 export function backtestDetail(run: RunState): Promise<BacktestDetail> {
   const key = [run.status, run.verdict, run.verdictReason ?? '', run.finishedAt ?? ''].join('|');
-  return cached(details, run.id, key, () => invoke('lab_backtest', { id: run.id }) as Promise<BacktestDetail>, run.verdict === 'pending');
+  return cached(details, run.id, key, () => invoke('lab_backtest', { id: run.id }), run.verdict === 'pending');
 }
 
 export function backtestResults(run: RunState): Promise<BacktestResults> {
   const key = [run.status, run.finishedAt ?? '', String(run.hasResults)].join('|');
-  return cached(results, run.id, key, () => invoke('lab_backtest_results', { id: run.id }) as Promise<BacktestResults>);
+  return cached(results, run.id, key, () => invoke('lab_backtest_results', { id: run.id }));
 }
 
 export function tradeChart(backtestId: string, tradeId: string): Promise<TradeChart> {
   const key = `${backtestId}\n${tradeId}`;
   const held = charts.get(key);
   if (held) return held;
-  const value = invoke('lab_trade_chart', { backtestId, tradeId }) as Promise<TradeChart>;
+  const value = invoke('lab_trade_chart', { backtestId, tradeId });
   charts.set(key, value);
   value.catch(() => {
     if (charts.get(key) === value) charts.delete(key);

@@ -12,6 +12,7 @@ import type {
   SegmentName,
   TradeRow,
 } from './backtestTypes';
+import { DASH, humanize } from './format';
 
 export const VERDICT_LABELS: Record<string, string> = {
   pending: 'Pending audit',
@@ -57,14 +58,8 @@ export const EXIT_REASONS: Record<string, [string, string]> = {
   ],
 };
 
-/** A value outside a label table: underscores, hyphens, dots and colons become blanks, first letter capitalised. */
-export function plainLabel(value: string): string {
-  const text = value.replace(/[_\-.:]+/g, ' ').trim();
-  return text ? text[0].toUpperCase() + text.slice(1) : value;
-}
-
 export const labelOf = (table: Record<string, string>, value: string | null | undefined): string =>
-  value ? (table[value] ?? plainLabel(value)) : '—';
+  value ? (Object.hasOwn(table, value) ? table[value] : humanize(value)) : DASH;
 
 const STRICTNESS: Record<AuditVerdict, number> = { pass: 0, pass_with_warnings: 1, fail: 2, invalid: 3 };
 

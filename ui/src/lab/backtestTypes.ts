@@ -1,4 +1,5 @@
 // The strategy and backtest records of the lab commands, with the keys the core writes.
+import type { StrategySummary } from './types';
 
 export type SegmentName = 'in_sample' | 'validation' | 'out_of_sample' | 'walk_forward' | 'holdout' | 'forward' | 'full';
 export type BacktestMode = 'research' | 'validation' | 'final_holdout';
@@ -8,18 +9,8 @@ export type AuditKind = 'data_integrity' | 'statistical' | 'execution';
 export type AuditVerdict = 'pass' | 'pass_with_warnings' | 'fail' | 'invalid';
 export type Severity = 'critical' | 'major' | 'minor' | 'info';
 
-export interface Strategy {
-  id: string;
-  name: string;
-  createdBy: string;
-  status: string;
-  currentVersionId: string | null;
-  currentVersion: number;
-  holdoutReady: boolean;
-  bestBacktestId: string | null;
-  createdAt: string;
-  updatedAt: string;
-}
+/** A strategy as `lab_strategies` and `lab_strategy` give it. */
+export type Strategy = StrategySummary;
 
 export interface ComponentProvenance {
   component: string;

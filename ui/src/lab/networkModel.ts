@@ -1,5 +1,6 @@
 // The agent network as a tree: who hangs under whom, which delegated tasks flow along which edge,
 // and the summary and filters of the graph.
+import { isWorkingStatus } from './format';
 
 export interface NetworkAgent {
   id: string;
@@ -23,8 +24,6 @@ export interface RunningTask {
   createdBy: string;
   title: string;
 }
-
-export const WORKING_STATUSES = new Set(['researching', 'running_backtest', 'reviewing']);
 
 /**
  * Each agent's parent: the agent it criticises, else the one it reports to, when that is another known
@@ -97,7 +96,7 @@ export interface NetworkFilter {
 
 export function agentMatches(agent: NetworkAgent, filter: NetworkFilter): boolean {
   if (filter.department !== 'all' && agent.department !== filter.department) return false;
-  if (filter.status === 'working' && !WORKING_STATUSES.has(agent.status)) return false;
+  if (filter.status === 'working' && !isWorkingStatus(agent.status)) return false;
   if (filter.status !== 'all' && filter.status !== 'working' && agent.status !== filter.status) return false;
   const text = filter.text.trim().toLowerCase();
   if (!text) return true;
@@ -110,7 +109,7 @@ export function networkSummary(agents: NetworkAgent[]): string {
   const parts = [`${agents.length} agents`];
   const dynamic = agents.filter((a) => a.origin === 'dynamic').length;
   if (dynamic) parts.push(`${dynamic} added by managers`);
-  parts.push(`${agents.filter((a) => WORKING_STATUSES.has(a.status)).length} working`);
+  parts.push(`${agents.filter((a) => isWorkingStatus(a.status)).length} working`);
   for (const status of ['waiting', 'blocked', 'failed', 'completed', 'idle']) {
     const n = agents.filter((a) => a.status === status).length;
     if (n) parts.push(`${n} ${status}`);

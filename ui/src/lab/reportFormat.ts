@@ -1,7 +1,9 @@
 // Number texts of the backtest report. A missing or non-finite value shows "—"; a value that rounds
 // to zero never shows a negative sign.
 
-export const DASH = '—';
+import { DASH } from './format';
+
+export { DASH };
 
 const finite = (value: unknown): value is number => typeof value === 'number' && Number.isFinite(value);
 

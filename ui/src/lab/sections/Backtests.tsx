@@ -22,6 +22,7 @@ import type { Backtest } from '../backtestTypes';
 import { dateOnly, pct, rText } from '../reportFormat';
 import { BacktestReport } from './BacktestReport';
 import type { SectionProps } from './sectionProps';
+import './sections.css';
 import { useBacktestRun } from './useBacktestRun';
 import { AuditPanels, VerdictExplanation } from './VerdictPanel';
 
@@ -39,7 +40,7 @@ export function useBacktestList(limit = BACKTEST_LIST_LIMIT): ListState & { relo
   const [retry, setRetry] = useState(0);
   useEffect(() => {
     let live = true;
-    (invoke('lab_backtests', { query: { limit } }) as Promise<Backtest[]>).then(
+    invoke('lab_backtests', { query: { limit } }).then(
       (runs) => live && setState({ runs: newestFirst(Array.isArray(runs) ? runs : []), error: null }),
       (failure: unknown) => live && setState((s) => ({ runs: s.runs, error: errorMessage(failure) })),
     );

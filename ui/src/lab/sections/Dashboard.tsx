@@ -24,6 +24,7 @@ import { rText } from '../reportFormat';
 import { useBacktestList } from './Backtests';
 import { BacktestReport } from './BacktestReport';
 import type { SectionProps } from './sectionProps';
+import './sections.css';
 
 export const DETAIL_REQUESTS_AT_ONCE = 6;
 

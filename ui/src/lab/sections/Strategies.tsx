@@ -4,10 +4,9 @@ import { useEffect, useMemo, useState } from 'react';
 import { Markdown } from '../../chat/Markdown';
 import { invoke } from '../../ipc';
 import { backtestResults } from '../backtestCache';
-import { plainLabel } from '../backtestModel';
 import type { Backtest, Strategy, StrategyDetail, StrategyVersion } from '../backtestTypes';
 import { focusTarget, useFocusHighlight } from '../focus';
-import { formatTime } from '../format';
+import { formatTime, humanize } from '../format';
 import { RecordLink, RecordOpenContext } from '../RecordLink';
 import {
   ENTRY_SENTENCES,
@@ -25,6 +24,7 @@ import { useKeyedLoader } from '../useKeyedLoader';
 import { useAgentName, useChangeCount } from '../useLab';
 import { AblationTable } from './BacktestReport';
 import type { SectionProps } from './sectionProps';
+import './sections.css';
 
 export const STRATEGY_STATUS: Record<string, [string, string | null]> = {
   research_candidate: ['Research candidate', 'A research candidate — not validated.'],
@@ -46,7 +46,7 @@ export function strategyStatus(s: Pick<Strategy, 'status' | 'holdoutReady'>): [s
       'Passed an audited validation backtest — eligible for one final holdout evaluation, which only the chief can request.',
     ];
   }
-  return STRATEGY_STATUS[s.status] ?? [plainLabel(s.status), null];
+  return STRATEGY_STATUS[s.status] ?? [humanize(s.status), null];
 }
 
 const byUpdate = (list: Strategy[]) => [...list].sort((a, b) => (a.updatedAt < b.updatedAt ? 1 : a.updatedAt > b.updatedAt ? -1 : 0));
@@ -289,7 +289,7 @@ function StrategyBuilder({ detail, versionId, onVersion }: { detail: StrategyDet
 export function StrategiesView({ focus }: SectionProps) {
   const strategiesToken = useChangeCount('strategies');
   const backtestsToken = useChangeCount('backtests');
-  const list = useKeyedLoader('all', () => invoke('lab_strategies') as Promise<Strategy[]>, strategiesToken);
+  const list = useKeyedLoader('all', () => invoke('lab_strategies'), strategiesToken);
   const strategies = useMemo(() => byUpdate(list.data ?? []), [list.data]);
   const [chosen, setChosen] = useState<string | null>(null);
   const [versionId, setVersionId] = useState<string | null>(focus?.startsWith('STV-') ? focus : null);
@@ -333,7 +333,7 @@ export function StrategiesView({ focus }: SectionProps) {
   const wanted = chosen ?? (focus?.startsWith('STR-') ? focus : versionOwner);
   const selected = strategies.find((s) => s.id === wanted) ?? strategies[0] ?? null;
   const missing = list.data && wanted && !strategies.some((s) => s.id === wanted) && !focus?.startsWith('STV-') ? wanted : null;
-  const detail = useKeyedLoader(selected?.id ?? null, (id) => invoke('lab_strategy', { id }) as Promise<StrategyDetail>, strategiesToken + backtestsToken);
+  const detail = useKeyedLoader(selected?.id ?? null, (id) => invoke('lab_strategy', { id }), strategiesToken + backtestsToken);
   useFocusHighlight(focus, Boolean(detail.data));
 
   const openInPlace = (id: string) => {
