@@ -123,7 +123,7 @@ export function tradeChartOption(chart: TradeChart, palette: ChartPalette): Char
         data: markers.map(({ marker, index }) => ({
           value: [index, marker.price],
           symbol: MARKER_SYMBOLS[marker.kind] ?? 'circle',
-          itemStyle: { color: marker.kind === 'stop' ? palette.down : marker.kind === 'target' ? palette.up : palette.warning },
+          itemStyle: { color: marker.kind === 'stop' ? palette.down : marker.kind === 'target' ? palette.up : palette.text, borderColor: palette.accent, borderWidth: 1 },
         })),
       },
     ],

@@ -122,7 +122,7 @@ export function BacktestReport({ backtestId, results, segment, gross = false }: 
   const ablation = results.ablation ? orderAblation(results.ablation) : null;
 
   return (
-    <div className="lab-report">
+    <div className="lab-results-report">
       <Section title="Metrics by segment">
         <MetricsTable results={results} gross={gross} />
       </Section>

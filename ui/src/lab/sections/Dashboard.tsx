@@ -253,6 +253,20 @@ export function LabDashboard({ focus }: SectionProps) {
           complete audit trail.
         </p>
       )}
+      {audited.length > 0 && (
+        <label className="lab-picker">
+          <span>Run</span>
+          <select value={shown?.id ?? ''} onChange={(e) => setPicked(e.target.value || null)} aria-label="Audited run">
+            {!shown && <option value="">Choose an audited run</option>}
+            {audited.map((r) => (
+              <option key={r.id} value={r.id}>
+                {runLabel(r)} · {labelOf(VERDICT_LABELS, r.verdict)} · {MODE_LABELS[r.mode] ?? r.mode} · {rText(r.headline?.expectancyR)} · {r.headline?.trades ?? 0}{' '}
+                trades
+              </option>
+            ))}
+          </select>
+        </label>
+      )}
       {passed.length === 0 && (
         <section className="lab-card">
           <h3>No strategy has passed validation yet</h3>
@@ -281,20 +295,6 @@ export function LabDashboard({ focus }: SectionProps) {
             </>
           )}
         </section>
-      )}
-      {audited.length > 0 && (
-        <label className="lab-picker">
-          <span>Run</span>
-          <select value={shown?.id ?? ''} onChange={(e) => setPicked(e.target.value || null)} aria-label="Audited run">
-            {!shown && <option value="">Choose an audited run</option>}
-            {audited.map((r) => (
-              <option key={r.id} value={r.id}>
-                {runLabel(r)} · {labelOf(VERDICT_LABELS, r.verdict)} · {MODE_LABELS[r.mode] ?? r.mode} · {rText(r.headline?.expectancyR)} · {r.headline?.trades ?? 0}{' '}
-                trades
-              </option>
-            ))}
-          </select>
-        </label>
       )}
       <p className="lab-dim">
         A strategy is never marked forward validated automatically: that needs real paper or forward results, and no paper session runs from this app yet.

@@ -16,21 +16,24 @@ interface TradeDialogProps {
   onClose: () => void;
 }
 
-export function TradeDialog({ backtestId, trade, onClose }: TradeDialogProps) {
+export function TradeDialog({ backtestId, trade: row, onClose }: TradeDialogProps) {
   const [chart, setChart] = useState<TradeChart | null>(null);
   const [error, setError] = useState<string | null>(null);
   useEffect(() => {
     let live = true;
     setChart(null);
     setError(null);
-    tradeChart(backtestId, trade.id).then(
+    tradeChart(backtestId, row.id).then(
       (answer) => live && setChart(answer),
       (failure: unknown) => live && setError(errorMessage(failure)),
     );
     return () => {
       live = false;
     };
-  }, [backtestId, trade.id]);
+  }, [backtestId, row.id]);
+
+  // The chart's own copy of the trade once it is there, the results file's row until then.
+  const trade = chart?.trade ?? row;
 
   const side = trade.direction === 'short' ? 'Short' : 'Long';
   const [reason, explanation] = EXIT_REASONS[trade.exitReason] ?? [trade.exitReason, ''];
