@@ -5,7 +5,7 @@
 // hands the same series to the same ECharts build with the same options. Rounds alternate the two
 // pages; each figure is the median of its rounds.
 // Environment: LAB_RESULTS_ROUNDS (5), LAB_RESULTS_POINTS (100000), LAB_RESULTS_TRADES (20000).
-import { createReadStream, existsSync, statSync } from 'node:fs';
+import { createReadStream, existsSync, readFileSync, statSync } from 'node:fs';
 import { createServer } from 'node:http';
 import { createRequire } from 'node:module';
 import { extname, join, normalize } from 'node:path';
@@ -55,14 +55,8 @@ const run = {
 const script = {
   label: 'main',
   commands: {
-    app_info: { value: { version: '0.3.0', platform: 'linux', startHidden: false, mcpPort: null } },
-    settings_get: { value: { startup: { animation: 'off' } } },
-    claude_status: { value: { ready: true, mode: 'subscription', usageSource: 'subscription', cli: { installed: true } } },
-    conversations_list: { value: [] },
-    projects_list: { value: [{ id: 'lab', name: 'Trading', glyph: null, color: '#9d6bff', description: null, status: 'active', folder: null, kind: 'trading-lab', links: [], notes: '', memory: [], tasks: [], quickActions: [], createdAt: '2026-03-01T10:00:00.000Z', updatedAt: '2026-03-01T10:00:00.000Z' }] },
+    ...JSON.parse(readFileSync(join(ui, 'e2e/lab-desktop.json'), 'utf8')),
     lab_snapshot: { value: { agents: [], activeSession: null, runtime: null, recentSessions: [], missions: [], recentDecisions: [], recentDiscoveries: [], counts: { hypotheses: {}, experiments: 0, strategies: {}, backtests: {}, kb: 0, trials: 0 }, setup: [], settings: {} } },
-    lab_events: { value: [] },
-    lab_strategies: { value: [] },
     lab_backtests: { value: [run] },
     lab_backtest: { value: { backtest: run, audits: [], report: null, plan: {} } },
   },

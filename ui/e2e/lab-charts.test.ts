@@ -4,9 +4,10 @@ import type { Page } from 'playwright-core';
 import { describe, expect, it } from 'vitest';
 import { backtest, backtestDetail, backtestResults, tradeChartFixture } from '../src/lab/testing/backtestFixtures';
 import { labSnapshot } from '../src/lab/testing/fixtures';
-import { sampleProject } from '../src/projects/testing/fixtures';
 import type { FakeCoreScript } from '../src/testing/fakeCore';
 import { useHarness } from './harness';
+// The desktop around the lab: the shell's replies and one Trading project (shared with the results benchmark).
+import desktop from './lab-desktop.json';
 
 const shotDir = new URL('./.out/', import.meta.url).pathname;
 const harness = useHarness(shotDir);
@@ -18,14 +19,8 @@ function labScript(extra: FakeCoreScript['commands'] = {}): FakeCoreScript {
   return {
     label: 'main',
     commands: {
-      app_info: { value: { version: '0.3.0', platform: 'linux', startHidden: false, mcpPort: null } },
-      settings_get: { value: { startup: { animation: 'off' } } },
-      claude_status: { value: { ready: true, mode: 'subscription', usageSource: 'subscription', cli: { installed: true } } },
-      conversations_list: { value: [] },
-      projects_list: { value: [sampleProject('lab', { name: 'Trading', kind: 'trading-lab' })] },
+      ...desktop,
       lab_snapshot: { value: labSnapshot() },
-      lab_events: { value: [] },
-      lab_strategies: { value: [] },
       lab_backtests: { value: [run] },
       lab_backtest: { value: backtestDetail(run) },
       lab_backtest_results: { value: backtestResults('BT-0001', 400, 30) },
