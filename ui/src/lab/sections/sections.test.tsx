@@ -9,6 +9,8 @@ import { agent, labSnapshot, session } from '../testing/fixtures';
 import { backtest, backtestDetail, backtestResults } from '../testing/backtestFixtures';
 import { resetLabStore, useLab } from '../useLab';
 import { AgentNetwork } from './AgentNetwork';
+import { AgentInspector, WORKING_POLL_MS } from './AgentInspector';
+import { BacktestingView } from './Backtests';
 import { LabDashboard } from './Dashboard';
 import { ResearchView } from './Research';
 import { StrategiesView } from './Strategies';
@@ -64,6 +66,27 @@ describe('the dashboard', () => {
     expect(most).toBe(6);
     expect(core.callsOf('lab_backtest')).toHaveLength(14);
     expect(view.container.querySelector('[data-run="BT-0014"]')).not.toBeNull();
+  });
+});
+
+describe('backtesting', () => {
+  it('names the latest 500 when a focused run is not among them, and lists an engine failure under All only', async () => {
+    const runs = Array.from({ length: 500 }, (_, i) =>
+      backtest(`BT-${String(i + 2).padStart(4, '0')}`, { createdAt: `2026-01-01T00:00:${String(i % 60).padStart(2, '0')}Z`, hasResults: false }),
+    );
+    runs[0] = { ...runs[0], status: 'failed', verdict: 'pending', createdAt: '2026-02-01T00:00:00Z' };
+    core = installFakeCore({ commands: { lab_backtests: { value: runs }, lab_backtest: { value: backtestDetail(runs[0]) } } });
+    const view = mount(<BacktestingView focus="BT-0001" />);
+    await settle(10);
+    expect(view.container.textContent).toContain('latest 500 runs');
+    expect(view.container.textContent).toContain(
+      "BT-0001 isn't among the latest 500 backtests the lab returned — it may not exist. Showing the newest run that matches the filters instead.",
+    );
+    expect(view.container.querySelector('.lab-run.selected .lab-id')?.textContent).toBe('BT-0002');
+    expect(view.container.querySelector('.lab-run.selected')?.textContent).toContain('Engine failed');
+    expect(view.container.textContent).toContain('The engine failed, so there are no results.');
+    await click(byText(view.container, 'button', 'Pending audit'));
+    expect(view.container.querySelector('[data-lab-focus="BT-0002"]')).toBeNull();
   });
 });
 
@@ -123,6 +146,26 @@ describe('the agent network', () => {
     const top = (id: string) => (view.container.querySelector(`[data-agent="${id}"]`) as HTMLElement).style.top;
     expect([top('a'), top('b'), top('chief')]).toEqual(['0px', '0px', '0px']);
     expect(top('self')).not.toBe('0px');
+  });
+});
+
+describe('the agent inspector', () => {
+  it('polls every 15 s while its agent works and stops once it is idle', async () => {
+    vi.useFakeTimers();
+    const working = agent({ id: 'analyst', status: 'researching' });
+    core = installFakeCore({
+      commands: { lab_agent_detail: { value: { agent: working, tasks: [], outputs: [], hypotheses: [], reviews: [], sourcesUsed: [], events: [], systemPrompt: 'You research.' } } },
+    });
+    useLab.setState({ agents: [working] });
+    mount(<AgentInspector agentId="analyst" onClose={() => {}} />);
+    await act(async () => vi.advanceTimersByTime(WORKING_POLL_MS * 2 + 100));
+    expect(core.callsOf('lab_agent_detail')).toHaveLength(3);
+    act(() => useLab.setState({ agents: [{ ...working, status: 'idle' }] }));
+    await act(async () => vi.advanceTimersByTime(600));
+    // The status change itself reloads once, 500 ms later; then no more polling.
+    expect(core.callsOf('lab_agent_detail')).toHaveLength(4);
+    await act(async () => vi.advanceTimersByTime(WORKING_POLL_MS * 3));
+    expect(core.callsOf('lab_agent_detail')).toHaveLength(4);
   });
 });
 
