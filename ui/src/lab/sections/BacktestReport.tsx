@@ -47,9 +47,9 @@ export function Section({ title, children, empty }: { title: string; children?: 
   );
 }
 
-export function MetricsTable({ results, gross = false }: { results: BacktestResults; gross?: boolean }) {
+export function MetricsTable({ results, gross = false, only }: { results: BacktestResults; gross?: boolean; only?: SegmentName }) {
   const sets = gross ? results.gross : results.segments;
-  const present = SEGMENT_ORDER.filter((s) => sets[s]);
+  const present = SEGMENT_ORDER.filter((s) => sets[s] && (!only || s === only));
   return (
     <table className="lab-table lab-metrics">
       <thead>
@@ -124,7 +124,7 @@ export function BacktestReport({ backtestId, results, segment, gross = false }: 
   return (
     <div className="lab-results-report">
       <Section title="Metrics by segment">
-        <MetricsTable results={results} gross={gross} />
+        <MetricsTable results={results} gross={gross} only={segment && segment !== 'all' ? segment : undefined} />
       </Section>
       <Section title="Equity curve" empty={!charts.equity && 'This run produced no equity series.'}>
         {charts.equity && <EChart option={charts.equity} height={280} label="Equity curve, net solid and gross dashed" />}
