@@ -26,6 +26,8 @@ import type {
   SyncSource,
   TaskQuery,
 } from './lab/types';
+import type { Backtest, BacktestDetail, BacktestResults, StrategyDetail, TradeChart } from './lab/backtestTypes';
+import type { AgentDetail, Experiment, ExperimentDetail, Hypothesis, HypothesisDetail, KbEntry } from './lab/researchTypes';
 import type { Project } from './projects/projectModel';
 import type { AppInfo } from './settings/panelHelpers';
 import type { Settings } from './stores/settings';
@@ -154,7 +156,7 @@ export interface Commands {
   app_update_install: { args: void; result: void };
   lab_snapshot: { args: void; result: LabSnapshot };
   lab_agents: { args: void; result: AgentInfo[] };
-  lab_agent_detail: { args: { agentId: string }; result: unknown };
+  lab_agent_detail: { args: { agentId: string }; result: AgentDetail };
   lab_missions: { args: void; result: Mission[] };
   lab_sessions: { args: { limit: number }; result: LabSession[] };
   lab_session: { args: { id: string }; result: SessionDetail };
@@ -164,17 +166,17 @@ export interface Commands {
   lab_session_stop: { args: { id: string }; result: LabSession };
   lab_events: { args: { query: EventQuery }; result: LabEvent[] };
   lab_tasks: { args: { query: TaskQuery }; result: LabTask[] };
-  lab_hypotheses: { args: Args | void; result: unknown };
-  lab_hypothesis: { args: Args | void; result: unknown };
-  lab_kb: { args: Args | void; result: unknown };
-  lab_experiments: { args: Args | void; result: unknown };
-  lab_experiment: { args: Args | void; result: unknown };
+  lab_hypotheses: { args: { query: { limit: number } }; result: Hypothesis[] };
+  lab_hypothesis: { args: { id: string }; result: HypothesisDetail };
+  lab_kb: { args: { query: { limit: number } }; result: KbEntry[] };
+  lab_experiments: { args: { query: { limit: number } }; result: Experiment[] };
+  lab_experiment: { args: { id: string }; result: ExperimentDetail };
   lab_strategies: { args: void; result: StrategySummary[] };
-  lab_strategy: { args: Args | void; result: unknown };
-  lab_backtests: { args: Args | void; result: unknown };
-  lab_backtest: { args: Args | void; result: unknown };
-  lab_backtest_results: { args: Args | void; result: unknown };
-  lab_trade_chart: { args: Args | void; result: unknown };
+  lab_strategy: { args: { id: string }; result: StrategyDetail };
+  lab_backtests: { args: { query: { limit: number; strategyId?: string; verdict?: string } }; result: Backtest[] };
+  lab_backtest: { args: { id: string }; result: BacktestDetail };
+  lab_backtest_results: { args: { id: string }; result: BacktestResults };
+  lab_trade_chart: { args: { backtestId: string; tradeId: string }; result: TradeChart };
   lab_data_status: { args: void; result: LabDataStatus };
   lab_data_sync: { args: { input: { source: SyncSource } }; result: DataSync };
   lab_data_syncs: { args: { limit: number }; result: DataSync[] };
