@@ -67,7 +67,6 @@ export function useKeyedLoader<T>(key: string | null | undefined, fetch: (key: s
     const timer = setTimeout(() => run(k), TOKEN_RELOAD_MS);
     return () => clearTimeout(timer);
     // The key's own effect fetches on a key change; this one only follows the token.
-    // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [token]);
 
   const reload = useCallback(() => {

@@ -119,7 +119,6 @@ function Dialog({ requestedMission }: { requestedMission: string | null }) {
       if (current && missions.some((m) => m.id === current)) return current;
       return research[0]?.id ?? null;
     });
-    // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [missions, requestedMission]);
 
   useEffect(() => {

@@ -148,7 +148,7 @@ const CONNECTORS: [string, string][] = [
 export function dataStatus(over: Partial<LabDataStatus> = {}): LabDataStatus {
   return {
     connectors: CONNECTORS.map(([id, name]) => ({
-      id, name, state: id === 'options_gex' || id === 'dark_pool' ? 'unavailable' : id === 'massive_rest' ? 'needs_key' : 'ok',
+      id, name, state: id === 'options_gex' || id === 'dark_pool' ? 'unavailable' : id === 'massive_rest' ? 'needs_key' : id === 'massive_mcp' ? 'not_configured' : 'ok',
       configured: false, detail: null, plan: null, limits: null, lastSyncAt: null, docsUrl: null,
     })),
     datasets: [],
