@@ -6,6 +6,7 @@ import { errorMessage, invoke } from '../../ipc';
 import { focusTarget, useFocusHighlight } from '../focus';
 import { formatTime } from '../format';
 import { RecordLink } from '../RecordLink';
+import { useKeyedLoader } from '../useKeyedLoader';
 import { goTo, useChangeCount } from '../useLab';
 import {
   MODE_LABELS,
@@ -158,11 +159,13 @@ export function BacktestingView({ focus }: SectionProps) {
     if (focus?.startsWith('BT-')) setChosen(null);
   }, [focus]);
 
+  const strategyList = useKeyedLoader('all', () => invoke('lab_strategies'), useChangeCount('strategies'));
   const strategies = useMemo(() => {
     const names = new Map<string, string>();
-    for (const r of runs ?? []) names.set(r.strategyId, r.strategyName);
+    for (const s of strategyList.data ?? []) names.set(s.id, s.name);
+    for (const r of runs ?? []) if (!names.has(r.strategyId)) names.set(r.strategyId, r.strategyName);
     return [...names];
-  }, [runs]);
+  }, [runs, strategyList.data]);
   const matching = useMemo(
     () => (runs ?? []).filter((r) => matchesVerdict(r, verdict) && (strategy === 'all' || r.strategyId === strategy)),
     [runs, verdict, strategy],
@@ -171,7 +174,7 @@ export function BacktestingView({ focus }: SectionProps) {
   const selected = matching.find((r) => r.id === wanted) ?? matching[0] ?? null;
   const full = (runs?.length ?? 0) >= BACKTEST_LIST_LIMIT;
   const missingFocus = focus?.startsWith('BT-') && runs && !runs.some((r) => r.id === focus) ? focus : null;
-  useFocusHighlight(selected?.id, Boolean(runs));
+  useFocusHighlight(focus?.startsWith('BT-') ? focus : null, Boolean(runs));
 
   if (!runs) {
     if (error)

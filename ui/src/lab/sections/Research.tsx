@@ -254,7 +254,7 @@ function HypothesisView({ id, onMove }: { id: string; onMove: (step: 1 | -1) => 
   );
 }
 
-function HypothesesView({ openId, onOpen }: { openId: string | null; onOpen: (id: string | null) => void }) {
+function HypothesesView({ openId, onOpen, onCount }: { openId: string | null; onOpen: (id: string | null) => void; onCount: (n: number) => void }) {
   const agents = useLab((s) => s.agents);
   const list = useKeyedLoader('all', () => invoke('lab_hypotheses', { query: { limit: LIST_LIMIT } }), useChangeCount('hypotheses'));
   const [status, setStatus] = useState('all');
@@ -263,6 +263,9 @@ function HypothesesView({ openId, onOpen }: { openId: string | null; onOpen: (id
   const deferred = useDeferredValue(query);
   const [shown, setShown] = useState(ROW_PAGE);
   const all = useMemo(() => byUpdate(list.data ?? []), [list.data]);
+  useEffect(() => {
+    if (list.data) onCount(list.data.length);
+  }, [list.data, onCount]);
   const authors = useMemo(() => {
     const counts = new Map<string, number>();
     for (const h of all) counts.set(h.authorAgent, (counts.get(h.authorAgent) ?? 0) + 1);
@@ -575,7 +578,8 @@ export function ResearchView({ focus }: SectionProps) {
     openTarget(target);
   }, [target?.tab, target?.hypothesisId, target?.experimentId, target?.kbId, target?.decisionId]); // eslint-disable-line react-hooks/exhaustive-deps
 
-  const hypothesesCount = Object.values(counts?.hypotheses ?? {}).reduce((s, n) => s + n, 0);
+  const [loadedHypotheses, setLoadedHypotheses] = useState<number | null>(null);
+  const hypothesesCount = loadedHypotheses ?? Object.values(counts?.hypotheses ?? {}).reduce((s, n) => s + n, 0);
   const tabs: [ResearchTab, string, number, string][] = [
     ['hypotheses', 'Hypotheses', hypothesesCount, 'Author → independent critic → department head → chief · rejected work stays on record'],
     ['kb', 'Knowledge base', counts?.kb ?? 0, "The lab's memory across sessions, including every session report"],
@@ -594,7 +598,7 @@ export function ResearchView({ focus }: SectionProps) {
         <p className="lab-dim">{tabs.find((t) => t[0] === tab)![3]}</p>
         {visited.has('hypotheses') && (
           <div hidden={tab !== 'hypotheses'}>
-            <HypothesesView openId={hypothesis} onOpen={setHypothesis} />
+            <HypothesesView openId={hypothesis} onOpen={setHypothesis} onCount={setLoadedHypotheses} />
           </div>
         )}
         {visited.has('kb') && (
