@@ -224,7 +224,7 @@ export function AgentInspector({ agentId, onClose }: InspectorProps) {
   const tasks = [...(data?.tasks ?? [])].sort((a, b) => (a.createdAt < b.createdAt ? 1 : -1));
   const current = agent.currentTaskId ? data?.tasks.find((t) => t.id === agent.currentTaskId) : undefined;
   const reports = agents.filter((a) => a.reportsTo === agent.id);
-  const reviewed = agents.filter((a) => a.criticOf === agent.id || a.id === agent.criticOf);
+  const critics = agent.criticId ? [agent.criticId] : agents.filter((a) => a.criticOf === agent.id).map((a) => a.id);
   const started = parseTime(current?.startedAt);
   const finished = parseTime(current?.finishedAt);
   const tabs: [Tab, string][] = [
@@ -299,11 +299,11 @@ export function AgentInspector({ agentId, onClose }: InspectorProps) {
             </div>
             <div>
               <dt>Critic</dt>
-              <dd>{agentName(agents, agent.criticId)}</dd>
+              <dd>{critics.length ? critics.map((id) => agentName(agents, id)).join(', ') : '—'}</dd>
             </div>
             <div>
               <dt>Reviews</dt>
-              <dd>{agent.criticOf ? agentName(agents, agent.criticOf) : reviewed.length ? reviewed.map((a) => a.name).join(', ') : '—'}</dd>
+              <dd>{agentName(agents, agent.criticOf)}</dd>
             </div>
             <div>
               <dt>Direct reports</dt>
