@@ -110,6 +110,44 @@ describe('the strategy builder', () => {
   });
 });
 
+describe('a strategy version focus', () => {
+  const strategy = (id: string, current: string) => ({
+    id, name: id, createdBy: 'cqro', status: 'research_candidate', currentVersionId: current, currentVersion: 2, holdoutReady: false,
+    bestBacktestId: null, createdAt: '2026-01-01T00:00:00Z', updatedAt: `2026-01-0${id.slice(-1)}T00:00:00Z`,
+  });
+  const version = (id: string, n: number): StrategyVersion => ({
+    id, strategyId: 'x', version: n, spec: {}, specHash: 'h000000000', provenance: [], hypotheses: [], changeNote: '', createdBy: 'cqro', createdAt: '2026-01-01T00:00:00Z', frozen: false,
+  });
+
+  it('searches the strategies in turn, skipping one that fails, and shows the older version it found', async () => {
+    const a = strategy('STR-0002', 'STV-0020');
+    const b = strategy('STR-0001', 'STV-0010');
+    core = installFakeCore({
+      commands: {
+        lab_strategies: { value: [a, b] },
+        lab_strategy: (args) => {
+          if (args.id === 'STR-0002') return Promise.reject({ code: 'lab_db', message: 'locked' });
+          return { strategy: b, versions: [version('STV-0009', 1), version('STV-0010', 2)], backtests: [] };
+        },
+      },
+    });
+    const view = mount(<StrategiesView focus="STV-0009" />);
+    await settle(15);
+    expect(view.container.textContent).toContain('Showing v1; the current version is v2.');
+    expect(view.container.querySelector('.lab-row.selected .lab-id')?.textContent).toBe('STR-0001');
+  });
+
+  it('says a version no strategy holds was not found', async () => {
+    const a = strategy('STR-0001', 'STV-0010');
+    core = installFakeCore({
+      commands: { lab_strategies: { value: [a] }, lab_strategy: { value: { strategy: a, versions: [version('STV-0010', 2)], backtests: [] } } },
+    });
+    const view = mount(<StrategiesView focus="STV-0404" />);
+    await settle(15);
+    expect(view.container.textContent).toContain("STV-0404 was not found among the lab's strategies.");
+  });
+});
+
 describe('the knowledge base', () => {
   it('shows a body with raw HTML, a remote image and a file: link without fetching or opening anything', async () => {
     const body = '# Finding\n\n<img src="https://tracker.example/pixel.png"> <b>bold?</b>\n\n![chart](https://tracker.example/chart.png)\n\n[the file](file:///etc/passwd)';
