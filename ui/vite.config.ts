@@ -50,6 +50,9 @@ export default defineConfig({
     assetsInlineLimit: 0,
     sourcemap: false,
     reportCompressedSize: false,
+    // The lab workspace's chunk carries its charts' ECharts build (about 600 kB); it loads only when a lab
+    // project is opened.
+    chunkSizeWarningLimit: 900,
     rollupOptions: {
       output: {
         entryFileNames: 'assets/[name]-[hash].js',

@@ -5,6 +5,29 @@ import type { Automation, AutomationLogEntry, AutomationRun, Briefing } from './
 import type { AccountAnswer, AutoTopup, CloudAccount, PriceList } from './cloud/credits';
 import type { Attachment, ClaudeStatus, Conversation, ConversationMeta, MessageSource } from './chat/types';
 import type { AgentStatus, DeviceTestAnswer, DiscoveredDevice, PairedDevice, ScreenshotAnswer } from './devices/types';
+import type {
+  AgentInfo,
+  DataSync,
+  EventQuery,
+  IndicatorStatus,
+  LabDataStatus,
+  LabEvent,
+  LabSession,
+  LabSettings,
+  LabSettingsPatch,
+  LabSnapshot,
+  LabTask,
+  McpVerifyResult,
+  Mission,
+  RuntimeStatus,
+  SessionDetail,
+  SessionStartInput,
+  StrategySummary,
+  SyncSource,
+  TaskQuery,
+} from './lab/types';
+import type { Backtest, BacktestDetail, BacktestResults, StrategyDetail, TradeChart } from './lab/backtestTypes';
+import type { AgentDetail, Experiment, ExperimentDetail, Hypothesis, HypothesisDetail, KbEntry } from './lab/researchTypes';
 import type { Project } from './projects/projectModel';
 import type { AppInfo } from './settings/panelHelpers';
 import type { Settings } from './stores/settings';
@@ -131,40 +154,40 @@ export interface Commands {
   cloud_set_auto_topup: { args: AutoTopup; result: { account?: CloudAccount } };
   app_update_check: { args: void; result: { version: string; notes: string | null } | null };
   app_update_install: { args: void; result: void };
-  lab_snapshot: { args: Args | void; result: unknown };
-  lab_agents: { args: Args | void; result: unknown };
-  lab_agent_detail: { args: Args | void; result: unknown };
-  lab_missions: { args: Args | void; result: unknown };
-  lab_sessions: { args: Args | void; result: unknown };
-  lab_session: { args: Args | void; result: unknown };
-  lab_session_start: { args: Args | void; result: unknown };
-  lab_session_pause: { args: Args | void; result: unknown };
-  lab_session_resume: { args: Args | void; result: unknown };
-  lab_session_stop: { args: Args | void; result: unknown };
-  lab_events: { args: Args | void; result: unknown };
-  lab_tasks: { args: Args | void; result: unknown };
-  lab_hypotheses: { args: Args | void; result: unknown };
-  lab_hypothesis: { args: Args | void; result: unknown };
-  lab_kb: { args: Args | void; result: unknown };
-  lab_experiments: { args: Args | void; result: unknown };
-  lab_experiment: { args: Args | void; result: unknown };
-  lab_strategies: { args: Args | void; result: unknown };
-  lab_strategy: { args: Args | void; result: unknown };
-  lab_backtests: { args: Args | void; result: unknown };
-  lab_backtest: { args: Args | void; result: unknown };
-  lab_backtest_results: { args: Args | void; result: unknown };
-  lab_trade_chart: { args: Args | void; result: unknown };
-  lab_data_status: { args: Args | void; result: unknown };
-  lab_data_sync: { args: Args | void; result: unknown };
-  lab_data_syncs: { args: Args | void; result: unknown };
-  lab_set_api_key: { args: Args | void; result: unknown };
-  lab_remove_api_key: { args: Args | void; result: unknown };
-  lab_settings_update: { args: Args | void; result: unknown };
-  lab_runtime_status: { args: Args | void; result: unknown };
-  lab_runtime_setup: { args: Args | void; result: unknown };
-  lab_massive_mcp_verify: { args: Args | void; result: unknown };
-  lab_indicator_status: { args: Args | void; result: unknown };
-  lab_indicator_import: { args: Args | void; result: unknown };
+  lab_snapshot: { args: void; result: LabSnapshot };
+  lab_agents: { args: void; result: AgentInfo[] };
+  lab_agent_detail: { args: { agentId: string }; result: AgentDetail };
+  lab_missions: { args: void; result: Mission[] };
+  lab_sessions: { args: { limit: number }; result: LabSession[] };
+  lab_session: { args: { id: string }; result: SessionDetail };
+  lab_session_start: { args: { input: SessionStartInput }; result: LabSession };
+  lab_session_pause: { args: { id: string }; result: LabSession };
+  lab_session_resume: { args: { id: string }; result: LabSession };
+  lab_session_stop: { args: { id: string }; result: LabSession };
+  lab_events: { args: { query: EventQuery }; result: LabEvent[] };
+  lab_tasks: { args: { query: TaskQuery }; result: LabTask[] };
+  lab_hypotheses: { args: { query: { limit: number } }; result: Hypothesis[] };
+  lab_hypothesis: { args: { id: string }; result: HypothesisDetail };
+  lab_kb: { args: { query: { limit: number } }; result: KbEntry[] };
+  lab_experiments: { args: { query: { limit: number } }; result: Experiment[] };
+  lab_experiment: { args: { id: string }; result: ExperimentDetail };
+  lab_strategies: { args: void; result: StrategySummary[] };
+  lab_strategy: { args: { id: string }; result: StrategyDetail };
+  lab_backtests: { args: { query: { limit: number; strategyId?: string; verdict?: string } }; result: Backtest[] };
+  lab_backtest: { args: { id: string }; result: BacktestDetail };
+  lab_backtest_results: { args: { id: string }; result: BacktestResults };
+  lab_trade_chart: { args: { backtestId: string; tradeId: string }; result: TradeChart };
+  lab_data_status: { args: void; result: LabDataStatus };
+  lab_data_sync: { args: { input: { source: SyncSource } }; result: DataSync };
+  lab_data_syncs: { args: { limit: number }; result: DataSync[] };
+  lab_set_api_key: { args: { service: 'massive' | 'fred'; key: string }; result: LabDataStatus };
+  lab_remove_api_key: { args: { service: 'massive' | 'fred' }; result: LabDataStatus };
+  lab_settings_update: { args: { patch: LabSettingsPatch }; result: LabSettings };
+  lab_runtime_status: { args: void; result: RuntimeStatus };
+  lab_runtime_setup: { args: void; result: RuntimeStatus };
+  lab_massive_mcp_verify: { args: void; result: McpVerifyResult };
+  lab_indicator_status: { args: void; result: IndicatorStatus };
+  lab_indicator_import: { args: { path: string }; result: IndicatorStatus };
 }
 
 export type CommandName = keyof Commands;

@@ -25,17 +25,25 @@ export const windowOps = {
     subscribe<{ width: number; height: number }>(WINDOW_RESIZED_EVENT, handler),
 };
 
+export interface DialogFilter {
+  name: string;
+  /** Extensions without the dot, matched in any letter case. */
+  extensions: string[];
+}
+
 export interface OpenDialogOptions {
   directory: boolean;
   multiple: boolean;
   title?: string;
   defaultPath?: string;
+  filters?: DialogFilter[];
 }
 
 export function openDialog(options: OpenDialogOptions): Promise<string | string[] | null> {
   const args: Record<string, unknown> = { directory: options.directory, multiple: options.multiple };
   if (options.title !== undefined) args.title = options.title;
   if (options.defaultPath) args.defaultPath = options.defaultPath;
+  if (options.filters?.length) args.filters = options.filters;
   return invokePlugin<string | string[] | null>('plugin:dialog|open', args);
 }
 

@@ -23,6 +23,7 @@
 #include "lib/shell/acl.h"
 #include "lib/shell/asset_scope.h"
 #include "lib/shell/drop_paths.h"
+#include "lib/shell/file_filters.h"
 #include "lib/shell/invoke.h"
 #include "lib/shell/listeners.h"
 #include "lib/shell/log_target.h"
@@ -1004,6 +1005,9 @@ void GtkShell::window_op(std::string_view label, std::string_view op, json const
 
 void GtkShell::dialog_open(std::string_view label, json const& args, core::ReplyHandle reply) {
     auto* w = impl_->find(label);
+    auto filters = read_file_filters(args);
+    if (!filters)
+        return reply.reject(json(filters.error().text()));
     bool directory = args.value("directory", false);
     bool multiple = args.value("multiple", false);
     std::string title = args.contains("title") && args["title"].is_string() ? args["title"].get<std::string>()
@@ -1013,6 +1017,15 @@ void GtkShell::dialog_open(std::string_view label, json const& args, core::Reply
         directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER : GTK_FILE_CHOOSER_ACTION_OPEN, "_Cancel",
         GTK_RESPONSE_CANCEL, directory ? "_Select" : "_Open", GTK_RESPONSE_ACCEPT, nullptr);
     gtk_file_chooser_set_select_multiple(GTK_FILE_CHOOSER(dialog), multiple);
+    if (!directory) {
+        for (auto const& filter : *filters) {
+            auto* gtk_filter = gtk_file_filter_new();
+            gtk_file_filter_set_name(gtk_filter, filter.name.c_str());
+            for (auto const& extension : filter.extensions)
+                gtk_file_filter_add_pattern(gtk_filter, extension_pattern(extension).c_str());
+            gtk_file_chooser_add_filter(GTK_FILE_CHOOSER(dialog), gtk_filter);
+        }
+    }
     gtk_window_set_modal(GTK_WINDOW(dialog), TRUE);
     auto* pending = new core::ReplyHandle(std::move(reply));
     g_object_set_data_full(G_OBJECT(dialog), "orvo-multiple", GINT_TO_POINTER(multiple ? 1 : 0), nullptr);

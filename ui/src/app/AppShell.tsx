@@ -27,7 +27,7 @@ function pageFor(route: Route): ReactNode {
     case 'projects':
       return <ProjectsPage />;
     case 'project':
-      return <ProjectPage projectId={route.projectId} tab={route.tab} />;
+      return <ProjectPage projectId={route.projectId} tab={route.tab} focus={route.focus} />;
     case 'automations':
       return <AutomationsPage />;
     case 'vault':

@@ -1,10 +1,11 @@
 // One project: its header (mark, name, status, folder, chat, more) and its five tabs. Leaving the page
 // or switching to another project sends a waiting debounced save at once.
-import { useEffect, useRef, useState, type KeyboardEvent } from 'react';
+import { Component, lazy, Suspense, useEffect, useMemo, useRef, useState, type KeyboardEvent, type ReactNode } from 'react';
 import { ConfirmDialog } from '../app/Dialog';
 import { PopupMenu } from '../chat/PopupMenu';
 import { errorMessage, invoke } from '../ipc';
 import { folderLabel } from '../lib/format';
+import { tabIndexForKey } from '../lib/tabs';
 import { pickFolder } from '../shell';
 import { useChat } from '../chat/store';
 import { useRouter } from '../stores/router';
@@ -13,7 +14,7 @@ import { ActionsTab } from './ActionsTab';
 import { NotesTab } from './NotesTab';
 import { OverviewTab } from './OverviewTab';
 import { ProjectEditorDialog } from './ProjectEditorDialog';
-import { NAME_MAX, openTaskCount, PROJECT_TABS, tabOf, type Project, type ProjectStatus, type ProjectTab } from './projectModel';
+import { NAME_MAX, openTaskCount, PROJECT_TABS, tabOf, TRADING_LAB, type Project, type ProjectStatus, type ProjectTab } from './projectModel';
 import { ProjectMark } from './ProjectsPage';
 import { chatAboutProject } from './runChat';
 import { TasksTab } from './TasksTab';
@@ -148,9 +149,7 @@ function Tabs({ project, tab }: { project: Project; tab: ProjectTab }) {
   const refs = useRef<(HTMLButtonElement | null)[]>([]);
   const choose = (id: ProjectTab) => useRouter.getState().replace({ name: 'project', projectId: project.id, tab: id });
   const onKey = (event: KeyboardEvent, index: number) => {
-    const n = PROJECT_TABS.length;
-    const next =
-      event.key === 'ArrowRight' ? (index + 1) % n : event.key === 'ArrowLeft' ? (index - 1 + n) % n : event.key === 'Home' ? 0 : event.key === 'End' ? n - 1 : -1;
+    const next = tabIndexForKey(event.key, index, PROJECT_TABS.length);
     if (next < 0) return;
     event.preventDefault();
     choose(PROJECT_TABS[next].id);
@@ -180,7 +179,64 @@ function Tabs({ project, tab }: { project: Project; tab: ProjectTab }) {
   );
 }
 
-export function ProjectPage({ projectId, tab: routeTab }: { projectId: string; tab?: string }) {
+interface BoundaryProps {
+  onRetry: () => void;
+  children: ReactNode;
+}
+
+/** Catches a lab workspace that fails to load or to render, and offers to load it anew. */
+class WorkspaceBoundary extends Component<BoundaryProps, { failure: unknown }> {
+  state: { failure: unknown } = { failure: null };
+
+  static getDerivedStateFromError(failure: unknown) {
+    return { failure: failure ?? new Error('Unknown failure') };
+  }
+
+  componentDidCatch(failure: unknown) {
+    console.error('[lab] the Trading workspace failed:', failure);
+  }
+
+  render() {
+    if (this.state.failure === null) return this.props.children;
+    return (
+      <div className="empty-state">
+        <h2>The Trading workspace couldn't be displayed</h2>
+        <p>{errorMessage(this.state.failure)}</p>
+        <button className="ghost-button" onClick={this.props.onRetry}>
+          Try again
+        </button>
+      </div>
+    );
+  }
+}
+
+// The lab is its own chunk, loaded when a lab project is first opened; "Try again" asks for it anew.
+function loadWorkspace() {
+  return lazy(() => import('../lab/TradingWorkspace').then((m) => ({ default: m.TradingWorkspace })));
+}
+
+function LabProject({ project, tab, focus }: { project: Project; tab?: string; focus?: string }) {
+  const [attempt, setAttempt] = useState(0);
+  const Workspace = useMemo(() => {
+    void attempt;
+    return loadWorkspace();
+  }, [attempt]);
+  return (
+    <WorkspaceBoundary key={attempt} onRetry={() => setAttempt((n) => n + 1)}>
+      <Suspense
+        fallback={
+          <div className="empty-state">
+            <div className="spinner" aria-label="Loading" />
+          </div>
+        }
+      >
+        <Workspace project={project} tab={tab} focus={focus} />
+      </Suspense>
+    </WorkspaceBoundary>
+  );
+}
+
+export function ProjectPage({ projectId, tab: routeTab, focus }: { projectId: string; tab?: string; focus?: string }) {
   const project = useProjects((s) => s.projects.find((p) => p.id === projectId));
   const status = useProjects((s) => s.status);
   const error = useProjects((s) => s.error);
@@ -218,6 +274,8 @@ export function ProjectPage({ projectId, tab: routeTab }: { projectId: string; t
       </div>
     );
   }
+
+  if (project.kind === TRADING_LAB) return <LabProject project={project} tab={routeTab} focus={focus} />;
 
   return (
     <div className="section-page project-page" data-project-id={project.id}>

@@ -1,0 +1,68 @@
+import { afterEach, beforeEach, describe, expect, it } from 'vitest';
+import { byText, click, mount, press, settle, unmountAll } from '../chat/testing/render';
+import { sampleProject } from '../projects/testing/fixtures';
+import { useRouter } from '../stores/router';
+import { installFakeCore, type FakeCore } from '../testing/fakeCore';
+import { labSnapshot, runtimeStatus } from './testing/fixtures';
+import { TradingWorkspace } from './TradingWorkspace';
+import { resetLabStore } from './useLab';
+
+const project = sampleProject('lab', { name: '', kind: 'trading-lab' });
+let core: FakeCore | null;
+
+beforeEach(() => {
+  resetLabStore();
+  core = installFakeCore({ commands: { lab_snapshot: { value: labSnapshot() }, lab_events: { value: [] }, lab_strategies: { value: [] } } });
+  useRouter.setState({ route: { name: 'project', projectId: 'lab' }, history: [] });
+});
+afterEach(() => {
+  unmountAll();
+  core?.uninstall();
+  resetLabStore();
+});
+
+const selectedTab = (root: ParentNode) => root.querySelector('[role="tab"][aria-selected="true"]')?.textContent;
+
+describe('the lab workspace frame', () => {
+  it('shows the Overview for an unknown tab, moves with the arrow keys and heads with "Trading" for an empty name', async () => {
+    const view = mount(<TradingWorkspace project={project} tab="nonsense" />);
+    await settle();
+    expect(selectedTab(view.container)).toBe('Overview');
+    expect(view.container.querySelector('.lab-title')?.textContent).toBe('Trading');
+    await press(view.container.querySelector('[role="tab"][aria-selected="true"]')!, 'ArrowLeft');
+    expect(useRouter.getState().route).toEqual({ name: 'project', projectId: 'lab', tab: 'data' });
+    await press(view.container.querySelector('[role="tab"][aria-selected="true"]')!, 'End');
+    expect(useRouter.getState().route).toMatchObject({ tab: 'data' });
+  });
+
+  it('puts the runtime banner over every section but Data Sources, with its way to the runtime card', async () => {
+    core!.reply('lab_snapshot', { value: labSnapshot({ runtime: runtimeStatus({ state: 'error', detail: 'uv failed' }) }) });
+    const view = mount(<TradingWorkspace project={project} tab="sessions" />);
+    await settle();
+    expect(view.container.textContent).toContain('The research runtime reported a problem: uv failed');
+    await click(byText(view.container, 'button', 'Open Data Sources'));
+    expect(useRouter.getState().route).toEqual({ name: 'project', projectId: 'lab', tab: 'data', focus: 'runtime' });
+    view.rerender(<TradingWorkspace project={project} tab="data" focus="runtime" />);
+    expect(view.container.textContent).not.toContain('reported a problem');
+  });
+
+  it('shows the error state with "Try again" when the lab does not answer', async () => {
+    core!.reply('lab_snapshot', [{ error: { code: 'not_ready', message: 'The lab is still starting.' } }, { value: labSnapshot() }]);
+    const view = mount(<TradingWorkspace project={project} />);
+    await settle();
+    expect(view.container.textContent).toContain("Couldn't reach the research lab");
+    expect(view.container.textContent).toContain('The lab is still starting.');
+    await click(byText(view.container, 'button', 'Try again'));
+    await settle();
+    expect(view.container.textContent).not.toContain("Couldn't reach the research lab");
+  });
+
+  it('outside the desktop app shows the no-backend notice and no session controls', async () => {
+    core!.uninstall();
+    core = null;
+    const view = mount(<TradingWorkspace project={project} />);
+    await settle();
+    expect(view.container.textContent).toContain('The research lab runs in the Orvo desktop app');
+    expect(byText(view.container, 'button', 'Start session')).toBeUndefined();
+  });
+});

@@ -1,0 +1,147 @@
+import { describe, expect, it } from 'vitest';
+import type { Audit, Backtest, BacktestDetail, BacktestResults } from './backtestTypes';
+import {
+  auditTrail,
+  effectiveVerdict,
+  exclusionAfterDetail,
+  mapLimited,
+  matchesVerdict,
+  nextTradeSort,
+  orderAudited,
+  runBadge,
+  sortTrades,
+  verdictRules,
+} from './backtestModel';
+
+export const run = (id: string, fields: Partial<Backtest> = {}): Backtest => ({
+  id,
+  strategyVersionId: 'STV-0001',
+  strategyId: 'STR-0001',
+  strategyName: 'Baseline',
+  version: 1,
+  mode: 'validation',
+  status: 'done',
+  verdict: 'passed',
+  verdictReason: null,
+  period: { start: '2020-01-01', end: '2024-01-01' },
+  headline: null,
+  hasResults: true,
+  createdAt: '2026-01-01T00:00:00Z',
+  finishedAt: '2026-01-01T01:00:00Z',
+  ...fields,
+});
+
+const audit = (kind: Audit['kind'], fields: Partial<Audit> = {}): Audit => ({
+  id: `AUD-${kind}`,
+  backtestId: 'BT-0001',
+  auditorAgent: 'auditor',
+  kind,
+  automatedVerdict: 'pass',
+  automated: [],
+  verdict: 'pass',
+  findings: [],
+  summary: null,
+  createdAt: '2026-01-02T00:00:00Z',
+  submittedAt: '2026-01-02T01:00:00Z',
+  ...fields,
+});
+
+const detail = (audits: Audit[], fields: Partial<Backtest> = {}): BacktestDetail => ({ backtest: run('BT-0001', fields), audits, report: null, plan: {} });
+const threeAudits = (override: Partial<Audit> = {}) => [audit('data_integrity', override), audit('statistical'), audit('execution')];
+
+const results = (stats: Partial<BacktestResults['stats']>, trades = 120, oos = 40): BacktestResults =>
+  ({
+    segments: { full: { trades, expectancyR: 0.2 }, out_of_sample: { trades: oos } },
+    stats: { tStatR: 2, expectancyCi95: [0.05, 0.35], deflatedSharpe: 1.2, nTrials: 4, pbo: 0.1, ...stats },
+  }) as unknown as BacktestResults;
+
+describe('verdict rules', () => {
+  it('counts an automated fail over the auditor passing it with warnings', () => {
+    expect(effectiveVerdict({ automatedVerdict: 'fail', verdict: 'pass_with_warnings' })).toBe('fail');
+    const rules = verdictRules(detail(threeAudits({ automatedVerdict: 'fail', verdict: 'pass_with_warnings' })), results({}));
+    expect(rules.map((r) => r.decides)).toEqual([false, true, false, false]);
+  });
+
+  it('lets a stricter auditor tighten the automated verdict, and takes the latest audit of a kind', () => {
+    expect(effectiveVerdict({ automatedVerdict: 'pass', verdict: 'invalid' })).toBe('invalid');
+    const older = audit('statistical', { verdict: 'fail', submittedAt: '2026-01-01T00:00:00Z' });
+    const rules = verdictRules(detail([older, ...threeAudits()]), results({}));
+    expect(rules.find((r) => r.decides)?.text).toMatch(/^Otherwise → Passed/);
+  });
+
+  it('finds the statistics weak when the 95 % interval starts at 0.00', () => {
+    const rules = verdictRules(detail(threeAudits()), results({ expectancyCi95: [0, 0.35] }));
+    expect(rules[2]).toMatchObject({ state: 'met', decides: true, reasons: ['the expectancy 95 % CI [0.00, 0.35] R includes 0'] });
+  });
+
+  it('lists every weak reason and leaves the first two rules undecided while an audit is missing', () => {
+    const rules = verdictRules(detail([audit('data_integrity')]), results({ deflatedSharpe: 0.5 }, 12, 3));
+    expect(rules.slice(0, 3).map((r) => r.state)).toEqual(['undecided', 'undecided', 'undecided']);
+    expect(rules[2].reasons).toEqual(['only 12 trades (< 30)', 'only 3 out-of-sample trades (< 10)', 'deflated Sharpe 0.50 < 0.95']);
+    expect(rules.some((r) => r.decides)).toBe(false);
+  });
+
+  it('asks a final holdout for a positive expectancy on the holdout segment', () => {
+    const holdout = { ...results({}), segments: { full: { trades: 100, expectancyR: 0.3 }, holdout: { trades: 40, expectancyR: -0.1 }, out_of_sample: { trades: 40 } } } as unknown as BacktestResults;
+    const rules = verdictRules(detail(threeAudits(), { mode: 'final_holdout' }), holdout);
+    expect(rules[3]).toMatchObject({ state: 'not_met', decides: false });
+  });
+});
+
+describe('run lists and the dashboard', () => {
+  it('lists an engine failure under All only, with its badge', () => {
+    const failed = run('BT-0002', { status: 'failed', verdict: 'pending' });
+    expect(['all', 'running', 'pending'].map((f) => matchesVerdict(failed, f as never))).toEqual([true, false, false]);
+    expect(runBadge(failed)).toBe('Engine failed');
+  });
+
+  it('excludes a run with three submitted audits but a pending verdict as an incomplete trail', () => {
+    const d = detail(threeAudits(), { verdict: 'pending' });
+    expect(auditTrail(d)).toEqual({ submitted: 3, complete: false });
+    expect(exclusionAfterDetail(d.backtest, d, null)).toEqual({ group: 'incomplete audit trail', reason: 'only 3 of 3 audits were submitted' });
+  });
+
+  it('orders audited runs by verdict, passed ones by mode, newest first', () => {
+    const runs = [
+      run('BT-1', { verdict: 'failed', createdAt: '2026-01-09' }),
+      run('BT-2', { verdict: 'passed', mode: 'research', createdAt: '2026-01-08' }),
+      run('BT-3', { verdict: 'passed', mode: 'final_holdout', createdAt: '2026-01-01' }),
+      run('BT-4', { verdict: 'inconclusive', createdAt: '2026-01-05' }),
+      run('BT-5', { verdict: 'passed', mode: 'validation', createdAt: '2026-01-07' }),
+      run('BT-6', { verdict: 'invalid', createdAt: '2026-01-10' }),
+    ];
+    expect(orderAudited(runs).map((r) => r.id)).toEqual(['BT-3', 'BT-5', 'BT-2', 'BT-4', 'BT-1', 'BT-6']);
+  });
+
+  it('keeps at most six detail requests in flight', async () => {
+    let inFlight = 0;
+    let most = 0;
+    const waiting: (() => void)[] = [];
+    const done = mapLimited(Array.from({ length: 20 }, (_, i) => i), 6, async (i) => {
+      inFlight++;
+      most = Math.max(most, inFlight);
+      await new Promise<void>((resolve) => waiting.push(resolve));
+      inFlight--;
+      return i * 2;
+    });
+    while (waiting.length || inFlight) {
+      await Promise.resolve();
+      waiting.shift()?.();
+      await new Promise((r) => setTimeout(r, 0));
+    }
+    expect(await done).toEqual(Array.from({ length: 20 }, (_, i) => i * 2));
+    expect(most).toBe(6);
+  });
+});
+
+describe('trades table', () => {
+  const t = (id: string, r: number | null, netPnl = 0) => ({ id, r, netPnl }) as never;
+  it('sorts R descending first, missing values last, ties by id', () => {
+    const sort = nextTradeSort({ column: 'entryDate', descending: false }, 'r');
+    expect(sort).toEqual({ column: 'r', descending: true });
+    const rows = sortTrades([t('T3', 1), t('T1', null), t('T2', 2), t('T0', 1)], sort);
+    expect(rows.map((row: { id: string }) => row.id)).toEqual(['T2', 'T0', 'T3', 'T1']);
+    const reversed = sortTrades([t('T3', 1), t('T1', null), t('T2', 2)], nextTradeSort(sort, 'r'));
+    expect(reversed.map((row: { id: string }) => row.id)).toEqual(['T3', 'T2', 'T1']);
+  });
+});

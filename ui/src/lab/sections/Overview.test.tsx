@@ -1,0 +1,87 @@
+import { afterEach, beforeEach, describe, expect, it } from 'vitest';
+import { byText, click, mount, settle, unmountAll } from '../../chat/testing/render';
+import { sampleProject } from '../../projects/testing/fixtures';
+import { useRouter } from '../../stores/router';
+import { installFakeCore, type FakeCore } from '../../testing/fakeCore';
+import { agent, labSnapshot, mission, session, setupItems } from '../testing/fixtures';
+import { TradingWorkspace } from '../TradingWorkspace';
+import { resetLabStore } from '../useLab';
+import { edgeHeadline, firstLine, shownMission } from './Overview';
+
+const project = sampleProject('lab', { name: 'Trading', kind: 'trading-lab' });
+let core: FakeCore;
+
+beforeEach(() => {
+  resetLabStore();
+  useRouter.setState({ route: { name: 'project', projectId: 'lab' }, history: [] });
+  core = installFakeCore({ commands: { lab_events: { value: [] }, lab_strategies: { value: [] } } });
+});
+afterEach(() => {
+  unmountAll();
+  core.uninstall();
+  resetLabStore();
+});
+
+async function open(snapshot = labSnapshot()) {
+  core.reply('lab_snapshot', { value: snapshot });
+  const view = mount(<TradingWorkspace project={project} />);
+  await settle();
+  return view.container;
+}
+
+describe('the lab overview', () => {
+  it('puts open required set-up first, with its seven rows and their actions, and the rest last once done', async () => {
+    const page = await open();
+    const rows = [...page.querySelectorAll('.lab-setup-item')];
+    expect(rows).toHaveLength(7);
+    expect(page.textContent).toContain('0 of 7 done — finish the required steps before the first session.');
+    expect(page.querySelector('.lab-overview')?.firstElementChild?.classList.contains('lab-setup')).toBe(true);
+    await click(byText(rows[1] as HTMLElement, 'button', 'Open Data Sources'));
+    expect(useRouter.getState().route).toEqual({ name: 'project', projectId: 'lab', tab: 'data', focus: 'massive_rest' });
+    unmountAll();
+    resetLabStore();
+    const later = await open(labSnapshot({ setup: setupItems(['runtime', 'massive_key', 'price_sync']) }));
+    expect(later.textContent).toContain('3 of 7 done — the rest is optional.');
+    expect(later.querySelector('.lab-overview')?.lastElementChild?.classList.contains('lab-setup')).toBe(true);
+  });
+
+  it('shows the mission with its holdout and objectives, what runs now, and the counts', async () => {
+    const live = session({ status: 'running', phase: 'cycle 3: critics review', cycle: 3 });
+    const page = await open(
+      labSnapshot({
+        activeSession: live,
+        missions: [mission({ id: 'selftest', name: 'Self-test' }), mission({ holdoutStart: '2025-01-02' })],
+        agents: [agent({ status: 'researching', currentTaskTitle: 'Map SPY zones', name: 'Zone analyst', id: 'za', code: 'A02' }), agent({ enabled: false, id: 'off', name: 'Off' })],
+        counts: { hypotheses: { proposed: 2, rejected: 1 }, strategies: {}, backtests: { passed: 1 }, experiments: 4, kb: 7, trials: 5 },
+      }),
+    );
+    expect(page.textContent).toContain('Final holdout from 2025-01-02 — kept out of research and validation');
+    expect(page.textContent).toContain('3 ordered objectives');
+    expect(page.textContent).toContain('Cycle 3: critics review');
+    expect(page.textContent).not.toContain(' · cycle 3');
+    expect(page.textContent).toContain('Map SPY zones');
+    expect(page.textContent).toContain('1 working · 1 enabled · 1 turned off');
+    expect(page.textContent).toContain('3 hypotheses — negative results are kept, never deleted');
+    expect(page.textContent).toContain('5 variants tested so far — every variant counts toward multiple-testing correction.');
+    expect(page.textContent).toContain('None built yet');
+    expect([...page.querySelectorAll('.lab-tile')].map((t) => t.textContent)).toEqual(['3Hypotheses', '4Experiments', '0Strategies', '1Backtests', '7Knowledge base']);
+  });
+
+  it('says what is missing instead of filling it', async () => {
+    const page = await open(labSnapshot({ missions: [], agents: [] }));
+    expect(page.textContent).toContain("No research mission is installed — the lab's mission files are missing.");
+    expect(page.textContent).toContain('Not researching — no session is running. The lab works only during sessions you start.');
+    expect(page.textContent).toContain("No agents are configured — the lab's agent definitions weren't found.");
+    expect(page.textContent).toContain('No strategy has passed validation yet');
+  });
+
+  it('picks the shown mission, headline and discovery text by their rules', () => {
+    const missions = [mission({ id: 'selftest-a' }), mission({ id: 'm1' }), mission({ id: 'm2' })];
+    expect(shownMission(labSnapshot({ missions }))?.id).toBe('m1');
+    expect(shownMission(labSnapshot({ missions, recentSessions: [session({ missionId: 'selftest-a' }), session({ missionId: 'm2' })] }))?.id).toBe('m2');
+    expect(shownMission(labSnapshot({ missions, activeSession: session({ missionId: 'selftest-a' }) }))?.id).toBe('selftest-a');
+    expect(edgeHeadline({ passed_historical_validation: 1 }).headline).toBe('1 strategy passed historical validation');
+    expect(edgeHeadline({ passed_historical_validation: 3, forward_validated: 2 }).headline).toBe('2 strategies are forward validated');
+    expect(firstLine('\n\n## Gap fill edge\nmore')).toBe('Gap fill edge');
+  });
+});
