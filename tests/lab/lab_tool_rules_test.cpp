@@ -223,6 +223,20 @@ TEST(LabToolCaps, ClipAndShrink) {
 // A value whose compact JSON is exactly `bytes` long.
 json sized(std::size_t bytes) { return json{{"t", std::string(bytes - 8, 'x')}}; }
 
+// The answer's text is the capped value's compact text at every step of the shortening.
+TEST(LabToolCaps, TheCappedTextIsTheCompactFormOfTheCappedValue) {
+    json many = json::array();
+    for (int i = 0; i < 5000; ++i) many.push_back(json{{"i", i}});
+    json members = json::object();
+    for (int i = 0; i < 1000; ++i) members[fmt::format("k{:04}", i)] = i;
+    std::pair<json, std::size_t> const cases[] = {
+        {sized(20000), 20000}, {sized(20001), 20000}, {many, 20000}, {members, 300}, {json("\xC3\xA9 \xFF"), 100}};
+    for (auto const& [value, limit] : cases) {
+        SCOPED_TRACE(limit);
+        EXPECT_EQ(rules::cap_output_text(value, limit), rules::compact(rules::cap_output(value, limit)));
+    }
+}
+
 TEST(LabToolCaps, CapOutputShortensStepByStep) {
     auto fits = sized(20000);
     ASSERT_EQ(rules::compact(fits).size(), 20000u);

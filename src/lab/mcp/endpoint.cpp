@@ -170,7 +170,7 @@ asio::awaitable<orvo::mcp::ToolResult> run_tool_call(App& app, std::shared_ptr<L
 
     if (!*answer)
         co_return orvo::mcp::text_content(std::move(*answer).release_error().text);
-    co_return orvo::mcp::text_result(rules::compact(rules::cap_output(answer->value().value, rules::answer_limit)));
+    co_return orvo::mcp::text_result(rules::cap_output_text(answer->value().value, rules::answer_limit));
 }
 
 asio::awaitable<std::optional<json>> RunEndpoint::handle_request(json message) {

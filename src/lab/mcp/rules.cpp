@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <limits>
+#include <optional>
 #include <set>
 #include <sstream>
 
@@ -175,18 +176,26 @@ json shrink_json(json const& value, std::size_t items, std::size_t chars) {
     return list;
 }
 
-json cap_output(json const& value, std::size_t limit) {
+namespace {
+
+// The capped answer with its compact text, each dump made once: the text is what measured the answer.
+struct Capped {
+    std::optional<json> shortened;  // none when the value fits as it is
+    std::string text;
+};
+
+Capped cap(json const& value, std::size_t limit) {
     auto full = compact(value);
     if (full.size() <= limit)
-        return value;
+        return {std::nullopt, std::move(full)};
     for (auto step : ladder) {
         auto note = fmt::format(
             "Result shortened to fit the {}-character limit: lists cut to {} item(s), texts to {} characters. Narrow "
             "the request (ids, filters, date ranges, maxRows) to see the rest.",
             limit, step.items, step.chars);
         auto answer = truncated_answer(shrink_json(value, step.items, step.chars), std::move(note));
-        if (compact(answer).size() <= limit)
-            return answer;
+        if (auto text = compact(answer); text.size() <= limit)
+            return {std::move(answer), std::move(text)};
     }
     // The preview is clipped by characters, while the limit counts bytes, and escaping can make each character
     // several bytes: it is shortened until the whole answer fits, down to the clipping mark alone.
@@ -195,13 +204,23 @@ json cap_output(json const& value, std::size_t limit) {
     std::size_t chars = limit >= 400 ? limit - 400 : 0;
     for (;;) {
         json answer{{"_truncated", note}, {"preview", clip_text(full, chars)}};
-        auto size = compact(answer).size();
+        auto text = compact(answer);
+        auto size = text.size();
         if (size <= limit || chars == 0)
-            return answer;
+            return {std::move(answer), std::move(text)};
         auto over = size - limit;
         chars = chars > over ? std::min(chars - 1, chars * limit / size) : 0;
     }
 }
+
+}  // namespace
+
+json cap_output(json const& value, std::size_t limit) {
+    auto capped = cap(value, limit);
+    return capped.shortened ? std::move(*capped.shortened) : value;
+}
+
+std::string cap_output_text(json const& value, std::size_t limit) { return cap(value, limit).text; }
 
 json argument_preview(json const& arguments) {
     auto shrunk = shrink_json(arguments, 8, 200);

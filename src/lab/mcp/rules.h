@@ -62,6 +62,8 @@ std::string clip_text(std::string_view text, std::size_t limit);
 nlohmann::json shrink_json(nlohmann::json const& value, std::size_t items, std::size_t chars);
 // The value, or a shortened form with a `_truncated` note, whose compact JSON has at most `limit` bytes.
 nlohmann::json cap_output(nlohmann::json const& value, std::size_t limit);
+// The same answer as its compact text, the value dumped only once when it fits.
+std::string cap_output_text(nlohmann::json const& value, std::size_t limit);
 // The arguments as the activity log keeps them: at most 2000 bytes.
 nlohmann::json argument_preview(nlohmann::json const& arguments);
 // Rows dropped from the oldest end until the object fits 19,200 bytes; otherwise cap_output.
