@@ -22,7 +22,10 @@ Position Scanner::last() const {
     return {line_, pos_ - line_start_};
 }
 
-AppError Scanner::fail_at(Position at, std::string text) const { return AppError::json(std::move(text), at.line, at.column); }
+AppError Scanner::fail_at(Position at, std::string text) const {
+    if (!positions_) return AppError::json(std::move(text));
+    return AppError::json(std::move(text), at.line, at.column);
+}
 
 AppError Scanner::eof(std::string_view what) const {
     return fail_at(here(), std::string("EOF while parsing ") + std::string(what));

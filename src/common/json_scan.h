@@ -31,7 +31,9 @@ struct Number {
 // in white space (a string may not hold one), so `skip_space` is the only place lines are counted.
 class Scanner {
 public:
-    explicit Scanner(std::string_view text) : text_(text) {}
+    // Without `positions` the errors name no line and column: for text written from a value already parsed,
+    // whose places would point into that writing rather than anything a person saw.
+    explicit Scanner(std::string_view text, bool positions = true) : text_(text), positions_(positions) {}
 
     bool at_end() const { return pos_ >= text_.size(); }
     char peek() const { return text_[pos_]; }
@@ -153,6 +155,7 @@ private:
     Result<void> utf8_sequence(std::string& out);
 
     std::string_view text_;
+    bool positions_ = true;
     std::size_t pos_ = 0;
     std::size_t line_ = 1;
     std::size_t line_start_ = 0;

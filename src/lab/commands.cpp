@@ -5,6 +5,7 @@
 #include "core/args.h"
 #include "core/dispatcher.h"
 #include "lab/commands/lists.h"
+#include "lab/commands/snapshot.h"
 #include "lab/settings_update.h"
 
 namespace orvo::lab {
@@ -15,6 +16,7 @@ void register_commands(core::Dispatcher& dispatcher) {
         return settings::update(app, patch);
     });
     commands::register_lists(dispatcher);
+    commands::register_snapshot(dispatcher);
 }
 
 }  // namespace orvo::lab

@@ -1,4 +1,4 @@
-// The lab's UI commands: the settings update and the list and detail commands.
+// The lab's UI commands: the settings update, the list and detail commands and the lab snapshot.
 #pragma once
 
 namespace orvo::core {

@@ -2,7 +2,7 @@
 
 #include <charconv>
 
-#include "mcp/json_writer.h"
+#include "common/json_writer.h"
 
 namespace orvo::mcp {
 namespace {

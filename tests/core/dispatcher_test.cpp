@@ -71,12 +71,22 @@ TEST(Dispatcher, UnknownNamesAreLeftToTheShellWithTheExactText) {
     }
 }
 
-TEST(Dispatcher, ACommandOfASubsystemNotBuiltYetAnswersAClearRecord) {
+TEST(Dispatcher, ACommandWhoseSubsystemRegisteredNoHandlerAnswersAClearRecord) {
     TestApp t({.subsystems = lib::Subsystems::none()});
-    auto answer = t.call("lab_snapshot");
-    ASSERT_EQ(answer.kind, Answer::Kind::Rejected);
-    EXPECT_EQ(answer.code(), "unavailable");
-    EXPECT_NE(answer.message().find("lab_snapshot"), std::string::npos);
+    // A dispatcher of its own, with nothing registered: every table name is known but has no handler.
+    core::Dispatcher bare(t.app());
+    std::string text;
+    auto outcome = core::ReplyHandle::Outcome::Resolved;
+    bool known = bare.invoke_handler({"lab_snapshot", nullptr, "main",
+                                      core::ReplyHandle([&](core::ReplyHandle::Outcome o, std::string const& answer) {
+                                          outcome = o;
+                                          text = answer;
+                                      })});
+    ASSERT_TRUE(known);
+    ASSERT_EQ(outcome, core::ReplyHandle::Outcome::Rejected);
+    auto record = json::parse(text);
+    EXPECT_EQ(record["code"], "unavailable");
+    EXPECT_NE(record["message"].get<std::string>().find("lab_snapshot"), std::string::npos);
 }
 
 TEST(Dispatcher, SyncHandlersReplyInsideTheCallAndAsyncOnesOnTheRuntime) {

@@ -63,10 +63,11 @@ TEST_F(ResultsView, TheRecordComesBackWholeInItsOrder) {
     EXPECT_TRUE(answer.value["trades"][0]["holdingBars"].is_number_integer());
     EXPECT_TRUE(answer.value["segments"].contains("holdout"));
 
-    // The harness reads the answer back unordered: the order is the writer's, seen here directly.
+    // The answer is the writer's text as it stands, read back here keeping its order.
     auto loaded = mcp::work::load_backtest_results(t_.app(), id_);
     ASSERT_TRUE(loaded);
-    auto written = results::to_json(*loaded);
+    EXPECT_EQ(answer.text, results::backtest_results_text(*loaded));
+    auto written = ordered_json::parse(answer.text);
     std::vector<std::string> keys, segment_names;
     for (auto const& [key, value] : written.items()) keys.push_back(key);
     for (auto const& [key, value] : written["segments"].items()) segment_names.push_back(key);

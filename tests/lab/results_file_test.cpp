@@ -53,7 +53,7 @@ TEST_F(ResultsFile, RefusesWithTheCodeOfEachFault) {
     std::vector<Case> cases = {
         {"no folder", [] {}, id_, "no_results",
          fmt::format("Backtest {} has no results yet (status: running, verdict: pending).", id_)},
-        {"unknown backtest", [] {}, "BT-9999", "not_found", "Backtest BT-9999 was not found."},
+        {"unknown backtest", [] {}, "BT-9999", "not_found", "Backtest BT-9999 was not found"},
         {"another backtest's file", [&] { write(id_, results_for("BT-0777")); }, id_, "bad_results",
          fmt::format("artifacts/{0}/results.json belongs to BT-0777 — refusing to show it for {0}.", id_)},
         {"not the contract", [&] { write(id_, R"({"id":"x"})"); }, id_, "bad_results",

@@ -13,6 +13,9 @@ namespace {
 
 using namespace orvo::lab::results;
 
+// The written text read back with its keys in the order written.
+nlohmann::ordered_json to_json(BacktestResults const& r) { return nlohmann::ordered_json::parse(backtest_results_text(r)); }
+
 constexpr char const* metric =
     R"({"netReturn":0.1,"maxDrawdown":-0.2,"trades":2,"exposure":0.5,"turnover":1,"costs":0.01,)"
     R"("longReturn":0.1,"shortReturn":0,"longTrades":2,"shortTrades":0,"days":30})";

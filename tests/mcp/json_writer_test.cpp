@@ -6,7 +6,7 @@
 #include <limits>
 #include <random>
 
-#include "mcp/json_writer.h"
+#include "common/json_writer.h"
 #include "mcp/jsonrpc.h"
 #include "mcp/tools/arguments.h"
 

@@ -13,7 +13,7 @@ from unittest import mock
 
 sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "src"))
 
-from mivor_lab import analysis, audit, backtest, datasets, engine, limits, sandbox, strategy  # noqa: E402
+from mivor_lab import analysis, audit, backtest, chart, datasets, engine, limits, sandbox, strategy  # noqa: E402
 from mivor_lab.errors import WorkerError  # noqa: E402
 
 SPEC = {"schema": "mivor.strategy/1", "name": "breakout", "universe": {"symbols": ["aaa", "BBB", "CCC"]},
@@ -123,6 +123,69 @@ class Backtests(LabHome):
         self.assertEqual(caught.exception.code, "bad_request")
         with self.assertRaises(WorkerError):
             backtest.run({"backtestId": "BT-0002", "spec": SPEC, "plan": {"mode": "final_holdout"}})
+
+
+class TradeCharts(LabHome):
+    def setUp(self):
+        super().setUp()
+        backtest.run({"backtestId": "BT-0004", "spec": SPEC, "plan": {"mode": "research", "holdoutStart": HOLDOUT}})
+        self.folder = self.home / "artifacts" / "BT-0004"
+        self.doc = json.loads((self.folder / "results.json").read_text())
+
+    def chart(self, trade_id, pad=40, folder=None):
+        return chart.trade_chart({"artifactDir": str(folder or self.folder), "padBars": pad, "tradeId": trade_id})
+
+    def test_a_trade_comes_with_its_bars_zone_and_markers(self):
+        trade = self.doc["trades"][len(self.doc["trades"]) // 2]
+        self.assertEqual(trade["zoneId"], "Z-" + trade["id"])
+        got = self.chart(trade["id"])
+        self.assertEqual(got["trade"], trade)
+        self.assertEqual(got["symbol"], trade["symbol"])
+        dates = [b["date"] for b in got["bars"]]
+        self.assertEqual(dates, sorted(dates))
+        every = datasets.load_bars(trade["symbol"])["date"].astype(str).tolist()
+        signal, exit_ = every.index(trade["signalDate"]), every.index(trade["exitDate"])
+        self.assertEqual(dates, every[signal - 40:exit_ + 41])
+        self.assertEqual(set(got["bars"][0]), {"date", "open", "high", "low", "close", "volume"})
+        zone = got["zone"]
+        self.assertEqual(zone["proximal"], trade["entryPrice"])
+        self.assertEqual(zone["distal"], trade["stop"])
+        self.assertEqual(zone["originDate"], trade["signalDate"])
+        self.assertEqual(zone["direction"], "demand" if trade["direction"] == "long" else "supply")
+        kinds = [m["kind"] for m in got["markers"]]
+        self.assertEqual(kinds[:4], ["signal", "entry", "stop", "target"])
+        self.assertEqual(kinds[-1], "exit")
+        self.assertEqual(got["markers"][-1]["price"], trade["exitPrice"])
+        for m in got["markers"]:
+            if m["kind"] == "touch":
+                self.assertTrue(trade["entryDate"] < m["date"] <= trade["exitDate"])
+        json.dumps(got, allow_nan=False)  # the worker can send it
+
+    def test_the_window_stops_at_the_last_day_the_backtest_read(self):
+        last = self.doc["trades"][-1]
+        got = self.chart(last["id"], pad=500)
+        self.assertLessEqual(got["bars"][-1]["date"], self.doc["period"]["end"])
+        self.assertLess(got["bars"][-1]["date"], HOLDOUT)
+        self.assertEqual(len(self.chart(last["id"], pad=0)["bars"]),
+                         len([b for b in got["bars"] if last["signalDate"] <= b["date"] <= last["exitDate"]]))
+
+    def test_refusals(self):
+        trade_id = self.doc["trades"][0]["id"]
+        cases = [({"tradeId": "AAA-999999"}, "not_found"), ({"padBars": -1}, "bad_request"),
+                 ({"padBars": True}, "bad_request"), ({"artifactDir": str(self.home)}, "bad_request"),
+                 ({"artifactDir": str(self.folder / ".." / ".." / "elsewhere")}, "bad_request"),
+                 ({"artifactDir": str(self.home / "artifacts" / "BT-0099")}, "no_results")]
+        for change, code in cases:
+            params = {"artifactDir": str(self.folder), "padBars": 40, "tradeId": trade_id, **change}
+            with self.subTest(change=change), self.assertRaises(WorkerError) as caught:
+                chart.trade_chart(params)
+            self.assertEqual(caught.exception.code, code)
+
+    def test_a_backtest_without_zones_charts_without_one(self):
+        (self.folder / "zones.json").unlink()
+        got = self.chart(self.doc["trades"][0]["id"])
+        self.assertIsNone(got["zone"])
+        self.assertNotIn("touch", [m["kind"] for m in got["markers"]])
 
 
 class Audits(LabHome):

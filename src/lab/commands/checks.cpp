@@ -9,6 +9,7 @@
 #include "core/dispatcher.h"
 #include "core/dispatcher_async.h"
 #include "lab/commands/indicator_import.h"
+#include "lab/commands/trade_chart.h"
 #include "lab/mcp/work/data_tools.h"
 #include "lab/events.h"
 #include "lab/mcp/work/results_file.h"
@@ -70,14 +71,34 @@ asio::awaitable<Result<McpVerifyResult>> verify_and_store_massive_mcp(App& app) 
     co_return result;
 }
 
+Result<std::string> backtest_results_answer(App& app, std::string_view id) {
+    std::size_t file_bytes = 0;
+    auto loaded = TRY(mcp::work::load_backtest_results(app, id, &file_bytes));
+    std::string out;
+    // The answer is about as long as the file: room for it at once, and no copy of it made while it grows.
+    out.reserve(file_bytes + file_bytes / 8);
+    results::write_backtest_results(loaded, out);
+    return out;
+}
+
 void register_checks(core::Dispatcher& dispatcher) {
-    // The whole results.json of a backtest, written back in the record's order; the loader holds the store lock
-    // only for the row lookup.
-    dispatcher.add_ordered("lab_backtest_results", [](App& app, core::Args const& args) -> Result<nlohmann::ordered_json> {
+    // The whole results.json of a backtest, written back in the record's order as the answer's text; the loader
+    // holds the store lock only for the row lookup.
+    dispatcher.add_text("lab_backtest_results", [](App& app, core::Args& args) -> Result<core::JsonText> {
         auto id = TRY(args.required<std::string>("id"));
-        auto loaded = TRY(mcp::work::load_backtest_results(app, id));
-        return results::to_json(loaded);
+        return core::JsonText{TRY(backtest_results_answer(app, id))};
     });
+    core::add_coroutine_of<core::JsonText>(
+        dispatcher, "lab_trade_chart", [](App& app, core::Args args) -> asio::awaitable<Result<core::JsonText>> {
+            auto backtest_id = args.required<std::string>("backtestId");
+            if (!backtest_id) co_return backtest_id.error();
+            auto trade_id = args.required<std::string>("tradeId");
+            if (!trade_id) co_return trade_id.error();
+            auto charting = trade_chart(app, std::move(*backtest_id), std::move(*trade_id));
+            auto chart = co_await std::move(charting);
+            if (!chart) co_return chart.error();
+            co_return core::JsonText{std::move(*chart)};
+        });
     core::add_ordered_coroutine(dispatcher, "lab_massive_mcp_verify",
                                 [](App& app, core::Args) -> asio::awaitable<Result<nlohmann::ordered_json>> {
                                     auto checking = verify_and_store_massive_mcp(app);

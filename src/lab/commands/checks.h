@@ -1,7 +1,10 @@
 // The lab's check, import and results commands: the Massive MCP check stored as the lab's verification, the
-// research runtime's status after a fresh check, the ZUV v3 indicator's state and import, and a backtest's
-// results file.
+// research runtime's status after a fresh check, the ZUV v3 indicator's state and import, a backtest's
+// results file and the chart of one of its trades.
 #pragma once
+
+#include <string>
+#include <string_view>
 
 #include <boost/asio/awaitable.hpp>
 
@@ -23,8 +26,11 @@ inline constexpr char const* mcp_off_detail = "Massive MCP is turned off in the 
 // result, records its event and re-sends the data status.
 boost::asio::awaitable<Result<McpVerifyResult>> verify_and_store_massive_mcp(App& app);
 
-// `lab_backtest_results`, `lab_massive_mcp_verify`, `lab_runtime_status`, `lab_indicator_status` and
-// `lab_indicator_import`.
+// The answer of `lab_backtest_results`: the backtest's results.json read and written back as JSON text.
+Result<std::string> backtest_results_answer(App& app, std::string_view id);
+
+// `lab_backtest_results`, `lab_trade_chart`, `lab_massive_mcp_verify`, `lab_runtime_status`,
+// `lab_indicator_status` and `lab_indicator_import`.
 void register_checks(core::Dispatcher& dispatcher);
 
 }  // namespace orvo::lab::commands

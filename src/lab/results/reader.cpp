@@ -10,11 +10,11 @@
 #include <fmt/core.h>
 
 #include "common/json_parse.h"
+#include "common/json_writer.h"
 
 namespace orvo::lab::results {
 
 using json_scan::Number;
-using nlohmann::ordered_json;
 
 Result<void> JsonReader::enter() {
     // The level about to open is counted first: 128 nested levels are refused.
@@ -211,7 +211,7 @@ struct Io<std::string> {
             return scan.string(out);
         return invalid_type(reader, "a string");
     }
-    static ordered_json write(std::string const& v) { return v; }
+    static void write(std::string const& v, std::string& out) { json_out::append_string(out, v, json_out::BadUtf8::Replace); }
 };
 
 template <>
@@ -225,7 +225,10 @@ struct Io<double> {
         }
         return invalid_type(reader, "f64");
     }
-    static ordered_json write(double v) { return std::isfinite(v) ? ordered_json(v) : ordered_json(nullptr); }
+    static void write(double v, std::string& out) {
+        if (std::isfinite(v)) json_out::append_real(out, v);
+        else out.append("null", 4);
+    }
 };
 
 template <>
@@ -239,7 +242,7 @@ struct Io<bool> {
         }
         return invalid_type(reader, "a boolean");
     }
-    static ordered_json write(bool v) { return v; }
+    static void write(bool v, std::string& out) { out += v ? std::string_view("true") : std::string_view("false"); }
 };
 
 // The integer rule: an integer literal within 64 signed bits, or a whole finite number below 9e15
@@ -274,7 +277,10 @@ struct Io<std::int64_t> {
         TRY(any_value(reader, &value, scratch));
         return scan.fail_last(fmt::format("expected an integer, got {}", value.dump()));
     }
-    static ordered_json write(std::int64_t v) { return v; }
+    static void write(std::int64_t v, std::string& out) {
+        char digits[24];
+        out.append(digits, std::to_chars(digits, digits + sizeof digits, v).ptr);
+    }
 };
 
 template <class T>
@@ -289,8 +295,23 @@ struct Io<std::optional<T>> {
         out = std::move(value);
         return {};
     }
-    static ordered_json write(std::optional<T> const& v) { return v ? Io<T>::write(*v) : ordered_json(nullptr); }
+    static void write(std::optional<T> const& v, std::string& out) {
+        if (v) Io<T>::write(*v, out);
+        else out.append("null", 4);
+    }
 };
+
+// The number of elements of the array in front of `probe` (a copy of the reader), or 0 when it does not read:
+// the reading proper then reports why.
+std::size_t count_elements(JsonReader probe) {
+    std::size_t n = 0;
+    std::string scratch;
+    auto counted = each_element(probe, [&]() -> Result<void> {
+        ++n;
+        return any_value(probe, nullptr, scratch);
+    });
+    return counted ? n : 0;
+}
 
 template <class T>
 struct Io<std::vector<T>> {
@@ -300,15 +321,21 @@ struct Io<std::vector<T>> {
         if (scan.at_end() || scan.peek() != '[')
             return invalid_type(reader, "a sequence");
         out.clear();
+        // Counted first and given their room at once: a list that grew by doubling would hold its old and its
+        // new storage at the same time, half again the memory of the trades of a large file.
+        out.reserve(count_elements(reader));
         return each_element(reader, [&]() -> Result<void> {
             out.emplace_back();
             return Io<T>::read(reader, out.back());
         });
     }
-    static ordered_json write(std::vector<T> const& v) {
-        auto out = ordered_json::array();
-        for (auto const& item : v) out.push_back(Io<T>::write(item));
-        return out;
+    static void write(std::vector<T> const& v, std::string& out) {
+        out += '[';
+        for (std::size_t i = 0; i < v.size(); ++i) {
+            if (i) out += ',';
+            Io<T>::write(v[i], out);
+        }
+        out += ']';
     }
 };
 
@@ -359,31 +386,14 @@ struct Io<std::pair<double, double>> {
         }
         return scan.fail_here("trailing characters");
     }
-    static ordered_json write(std::pair<double, double> const& v) {
-        return ordered_json::array({Io<double>::write(v.first), Io<double>::write(v.second)});
+    static void write(std::pair<double, double> const& v, std::string& out) {
+        out += '[';
+        Io<double>::write(v.first, out);
+        out += ',';
+        Io<double>::write(v.second, out);
+        out += ']';
     }
 };
-
-ordered_json ordered(nlohmann::json const& value) {
-    if (value.is_object()) {
-        auto out = ordered_json::object();
-        for (auto const& [key, item] : value.items()) out[key] = ordered(item);  // ascending: the map's order
-        return out;
-    }
-    if (value.is_array()) {
-        auto out = ordered_json::array();
-        for (auto const& item : value) out.push_back(ordered(item));
-        return out;
-    }
-    switch (value.type()) {
-    case nlohmann::json::value_t::boolean: return value.get<bool>();
-    case nlohmann::json::value_t::number_unsigned: return value.get<std::uint64_t>();
-    case nlohmann::json::value_t::number_integer: return value.get<std::int64_t>();
-    case nlohmann::json::value_t::number_float: return value.get<double>();
-    case nlohmann::json::value_t::string: return value.get<std::string>();
-    default: return nullptr;
-    }
-}
 
 // A free-form object (`costModel`, `params`).
 template <>
@@ -396,7 +406,8 @@ struct Io<JsonMap> {
         std::string scratch;
         return any_value(reader, &out, scratch);
     }
-    static ordered_json write(JsonMap const& v) { return ordered(v); }
+    // The map's own order is ascending by key bytes.
+    static void write(JsonMap const& v, std::string& out) { json_out::append_value(out, v, -1, json_out::BadUtf8::Replace); }
 };
 
 template <>
@@ -416,10 +427,17 @@ struct Io<std::map<std::string, std::string>> {
             return Io<std::string>::read(reader, *slot);
         });
     }
-    static ordered_json write(std::map<std::string, std::string> const& v) {
-        auto out = ordered_json::object();
-        for (auto const& [key, value] : v) out[key] = value;
-        return out;
+    static void write(std::map<std::string, std::string> const& v, std::string& out) {
+        out += '{';
+        bool first = true;
+        for (auto const& [key, value] : v) {
+            if (!first) out += ',';
+            first = false;
+            Io<std::string>::write(key, out);
+            out += ':';
+            Io<std::string>::write(value, out);
+        }
+        out += '}';
     }
 };
 
@@ -485,7 +503,11 @@ struct Io<E> {
         reader.leave();
         return {};
     }
-    static ordered_json write(E v) { return std::string(name_of(v)); }
+    static void write(E v, std::string& out) {
+        out += '"';
+        out += name_of(v);
+        out += '"';
+    }
 };
 
 // ---- Records ---------------------------------------------------------------------------------------
@@ -495,7 +517,7 @@ struct Field {
     std::string_view key;
     bool required;
     Result<void> (*read)(JsonReader&, R&);
-    ordered_json (*write)(R const&);
+    void (*write)(R const&, std::string&);
 };
 
 template <class>
@@ -511,7 +533,7 @@ constexpr Field<typename MemberOf<decltype(P)>::Class> field(std::string_view ke
     using C = typename MemberOf<decltype(P)>::Class;
     using M = typename MemberOf<decltype(P)>::Type;
     return {key, !IsOptional<M>::value, [](JsonReader& r, C& c) { return Io<M>::read(r, c.*P); },
-            [](C const& c) { return Io<M>::write(c.*P); }};
+            [](C const& c, std::string& out) { Io<M>::write(c.*P, out); }};
 }
 
 // Each record's name and field table in declaration order; `index` finds a key's field (size: none).
@@ -594,10 +616,20 @@ struct Io<R> {
         return Io<std::pair<double, double>>::close_fixed(reader);
     }
 
-    static ordered_json write(R const& record) {
-        auto out = ordered_json::object();
-        for (auto const& f : fields) out[std::string(f.key)] = f.write(record);
-        return out;
+    static void write(R const& record, std::string& out) {
+        if constexpr (std::is_same_v<R, MetricSet>) {
+            store::append_metric_set(record, out);
+        } else {
+            out += '{';
+            for (std::size_t i = 0; i < count; ++i) {
+                if (i) out += ',';
+                out += '"';
+                out += fields[i].key;
+                out += "\":";
+                fields[i].write(record, out);
+            }
+            out += '}';
+        }
     }
 };
 
@@ -676,6 +708,15 @@ ORVO_RECORD(ControlComparison, field<&ControlComparison::n>("n"),
             field<&ControlComparison::real_expectancy_r>("realExpectancyR"),
             field<&ControlComparison::control_expectancy_r>("controlExpectancyR"),
             field<&ControlComparison::percentile>("percentile"), field<&ControlComparison::p_value>("pValue"));
+ORVO_RECORD(ChartBar, field<&ChartBar::date>("date"), field<&ChartBar::open>("open"), field<&ChartBar::high>("high"),
+            field<&ChartBar::low>("low"), field<&ChartBar::close>("close"), field<&ChartBar::volume>("volume"));
+ORVO_RECORD(ChartZone, field<&ChartZone::proximal>("proximal"), field<&ChartZone::distal>("distal"),
+            field<&ChartZone::origin_date>("originDate"), field<&ChartZone::known_date>("knownDate"),
+            field<&ChartZone::direction>("direction"), field<&ChartZone::score>("score"));
+ORVO_RECORD(ChartMarker, field<&ChartMarker::date>("date"), field<&ChartMarker::price>("price"),
+            field<&ChartMarker::kind>("kind"), field<&ChartMarker::label>("label"));
+ORVO_RECORD(TradeChart, field<&TradeChart::symbol>("symbol"), field<&TradeChart::bars>("bars"),
+            field<&TradeChart::zone>("zone"), field<&TradeChart::trade>("trade"), field<&TradeChart::markers>("markers"));
 // The lab store's metric set, its keys found by the store's own lookup.
 template <>
 struct Spec<MetricSet> {
@@ -718,10 +759,17 @@ struct Io<SegmentMetrics> {
             return {};
         });
     }
-    static ordered_json write(SegmentMetrics const& v) {
-        auto out = ordered_json::object();
-        for (auto const& [segment, metrics] : v) out[std::string(name_of(segment))] = Io<MetricSet>::write(metrics);
-        return out;
+    static void write(SegmentMetrics const& v, std::string& out) {
+        out += '{';
+        bool first = true;
+        for (auto const& [segment, metrics] : v) {
+            if (!first) out += ',';
+            first = false;
+            Io<Segment>::write(segment, out);
+            out += ':';
+            store::append_metric_set(metrics, out);
+        }
+        out += '}';
     }
 };
 
@@ -803,7 +851,26 @@ Result<std::optional<ControlComparison>> read_control_comparison(JsonReader& r) 
 }
 Result<Percentiles> read_percentiles(JsonReader& r) { return read_one<Percentiles>(r); }
 
-ordered_json to_json(BacktestResults const& results) { return Io<BacktestResults>::write(results); }
-ordered_json to_json(TradeRow const& trade) { return Io<TradeRow>::write(trade); }
+void TradeRow::serialize(std::string& out) const { Io<TradeRow>::write(*this, out); }
+
+void write_backtest_results(BacktestResults const& results, std::string& out) { Io<BacktestResults>::write(results, out); }
+
+std::string backtest_results_text(BacktestResults const& results) {
+    std::string out;
+    write_backtest_results(results, out);
+    return out;
+}
+
+Result<TradeChart> read_trade_chart(std::string_view text) {
+    JsonReader reader(text, false);
+    auto& scan = reader.scan();
+    auto chart = TRY(read_one<TradeChart>(reader));
+    scan.skip_space();
+    if (!scan.at_end())
+        return scan.fail_here("trailing characters");
+    return chart;
+}
+
+void write_trade_chart(TradeChart const& chart, std::string& out) { Io<TradeChart>::write(chart, out); }
 
 }  // namespace orvo::lab::results

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -18,7 +19,7 @@ namespace orvo::lab::results {
 // The text being read and how deep the reading stands in it.
 class JsonReader {
 public:
-    explicit JsonReader(std::string_view text) : scan_(text) {}
+    explicit JsonReader(std::string_view text, bool positions = true) : scan_(text, positions) {}
     json_scan::Scanner& scan() { return scan_; }
     // In front of an opening bracket or brace: one level deeper, refused past the nesting limit.
     Result<void> enter();
@@ -63,9 +64,15 @@ Result<std::optional<MonteCarlo>> read_monte_carlo(JsonReader& reader);
 Result<std::optional<ControlComparison>> read_control_comparison(JsonReader& reader);
 Result<Percentiles> read_percentiles(JsonReader& reader);
 
-// The object form: keys in declaration order, an optional field that is none as null, vocabularies as
-// their names, free-form objects and `dataVersions` in ascending key order, segment maps in `Segment` order.
-nlohmann::ordered_json to_json(BacktestResults const& results);
-nlohmann::ordered_json to_json(TradeRow const& trade);
+// The JSON text of the record, written in one pass into `out`: keys in declaration order, an optional field
+// that is none and a number that is not finite as null, vocabularies as their names, free-form objects and
+// `dataVersions` in ascending key order, segment maps in `Segment` order, reals in their shortest form.
+void write_backtest_results(BacktestResults const& results, std::string& out);
+std::string backtest_results_text(BacktestResults const& results);
+
+// The research worker's trade chart, read by the same rules as results.json from the JSON text of a reply
+// already parsed: its errors name the first mismatch and no place.
+Result<TradeChart> read_trade_chart(std::string_view text);
+void write_trade_chart(TradeChart const& chart, std::string& out);
 
 }  // namespace orvo::lab::results

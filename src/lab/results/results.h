@@ -31,6 +31,8 @@ using store::BacktestMode;
 enum class TradeDirection { Long, Short };
 enum class ExitReason { Stop, GapStop, Target, Time, Invalidation, EndOfData, GapThroughEntry };
 enum class Segment { Full, InSample, Validation, OutOfSample, Holdout, WalkForward, Forward };
+enum class MarkerKind { Signal, Entry, Exit, Stop, Target, Touch };
+enum class ZoneDirection { Demand, Supply };
 
 template <>
 struct Vocabulary<BacktestMode> {
@@ -49,6 +51,15 @@ template <>
 struct Vocabulary<Segment> {
     static constexpr std::array<std::string_view, 7> names = {"full",    "in_sample",    "validation", "out_of_sample",
                                                               "holdout", "walk_forward", "forward"};
+};
+
+template <>
+struct Vocabulary<MarkerKind> {
+    static constexpr std::array<std::string_view, 6> names = {"signal", "entry", "exit", "stop", "target", "touch"};
+};
+template <>
+struct Vocabulary<ZoneDirection> {
+    static constexpr std::array<std::string_view, 2> names = {"demand", "supply"};
 };
 
 template <class E>
@@ -219,6 +230,8 @@ struct TradeRow {
     Segment segment = Segment::Full;
     std::string reason;
     friend bool operator==(TradeRow const&, TradeRow const&) = default;
+    // The one writer of a trade: its 25 keys in field order, appended to `out`.
+    void serialize(std::string& out) const;
 };
 
 // A segment map: iterates in `Segment` declaration order whatever the file's order.
@@ -289,6 +302,45 @@ struct BacktestResults {
     ResultsStats stats;
     std::vector<std::string> warnings;
     friend bool operator==(BacktestResults const&, BacktestResults const&) = default;
+};
+
+// The chart of one trade, as the research worker computes it from the backtest's folder: the bars around the
+// trade, its zone and its markers. Dates stay the worker's text.
+struct ChartBar {
+    std::string date;
+    double open = 0;
+    double high = 0;
+    double low = 0;
+    double close = 0;
+    double volume = 0;
+    friend bool operator==(ChartBar const&, ChartBar const&) = default;
+};
+
+struct ChartZone {
+    double proximal = 0;
+    double distal = 0;
+    std::string origin_date;
+    std::string known_date;
+    ZoneDirection direction = ZoneDirection::Demand;
+    std::optional<double> score;
+    friend bool operator==(ChartZone const&, ChartZone const&) = default;
+};
+
+struct ChartMarker {
+    std::string date;
+    double price = 0;
+    MarkerKind kind = MarkerKind::Signal;
+    std::string label;
+    friend bool operator==(ChartMarker const&, ChartMarker const&) = default;
+};
+
+struct TradeChart {
+    std::string symbol;
+    std::vector<ChartBar> bars;
+    std::optional<ChartZone> zone;
+    TradeRow trade;
+    std::vector<ChartMarker> markers;
+    friend bool operator==(TradeChart const&, TradeChart const&) = default;
 };
 
 }  // namespace orvo::lab::results

@@ -1,10 +1,11 @@
 #include "lab/store/metric_set.h"
 
 #include <array>
-#include <charconv>
 #include <cmath>
 
 #include <fmt/core.h>
+
+#include "common/json_writer.h"
 
 namespace orvo::lab::store {
 
@@ -39,25 +40,6 @@ auto slots_of(M& m) {
         &m.avg_holding_bars, &m.exposure, &m.turnover, &m.costs,         &m.long_return, &m.short_return,
         &m.long_trades, &m.short_trades, &m.days};
     return p;
-}
-
-// The shortest text that reads back as the same double, always with a fraction or an exponent.
-std::string real_text(double v) {
-    char buffer[64];
-    auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, v);
-    std::string text(buffer, end);
-    auto e = text.find('e');
-    if (e == std::string::npos) {
-        if (text.find('.') == std::string::npos) text += ".0";
-        return text;
-    }
-    // 1e-07 is written 1e-7.
-    std::string mantissa = text.substr(0, e + 1);
-    std::size_t i = e + 1;
-    if (text[i] == '-') mantissa += text[i++];
-    else if (text[i] == '+') ++i;
-    while (i + 1 < text.size() && text[i] == '0') ++i;
-    return mantissa + text.substr(i);
 }
 
 std::string compact(json_doc::Node const& node) { return json_doc::to_json(node).dump(); }
@@ -104,8 +86,14 @@ std::size_t metric_set_field_index(std::string_view key) {
 }
 
 std::string serialize_metric_set(MetricSet const& m) {
+    std::string out;
+    append_metric_set(m, out);
+    return out;
+}
+
+void append_metric_set(MetricSet const& m, std::string& out) {
     auto p = slots_of(const_cast<MetricSet&>(m));
-    std::string out = "{";
+    out += '{';
     for (std::size_t i = 0; i < metric_set_fields; ++i) {
         if (i) out += ',';
         out += '"';
@@ -115,19 +103,20 @@ std::string serialize_metric_set(MetricSet const& m) {
         case FieldType::Real: {
             double v = *static_cast<double const*>(p[i]);
             // Read data never holds a non-finite required real; null keeps the text valid JSON.
-            out += std::isfinite(v) ? real_text(v) : "null";
+            if (std::isfinite(v)) json_out::append_real(out, v);
+            else out += "null";
             break;
         }
         case FieldType::OptionalReal: {
             auto const& v = *static_cast<std::optional<double> const*>(p[i]);
-            out += v && std::isfinite(*v) ? real_text(*v) : "null";
+            if (v && std::isfinite(*v)) json_out::append_real(out, *v);
+            else out += "null";
             break;
         }
         case FieldType::Integer: out += std::to_string(*static_cast<std::int64_t const*>(p[i])); break;
         }
     }
     out += '}';
-    return out;
 }
 
 nlohmann::json MetricSet::to_value() const {

@@ -50,6 +50,7 @@ std::size_t metric_set_field_index(std::string_view key);
 
 // {"netReturn":…,…} with every key, in declaration order.
 std::string serialize_metric_set(MetricSet const& metrics);
+void append_metric_set(MetricSet const& metrics, std::string& out);
 // One metric set from a parsed value; errors carry the place of the fault.
 Result<MetricSet> read_metric_set(json_doc::Node const& node);
 // One metric set from a whole text: only blanks may follow the value.

@@ -6,7 +6,7 @@
 #include <fmt/core.h>
 
 #include "common/unicode.h"
-#include "mcp/json_writer.h"
+#include "common/json_writer.h"
 
 namespace orvo::mcp::tools {
 namespace {

@@ -12,7 +12,7 @@
 #include "common/unicode.h"
 #include "email/text/summary.h"
 #include "core/app.h"
-#include "mcp/json_writer.h"
+#include "common/json_writer.h"
 #include "mcp/tools/dispatcher.h"
 #include "projects/operations.h"
 #include "projects/store.h"

@@ -70,12 +70,6 @@ std::optional<std::uint32_t> max_elements_arg(json const& args) {
     return static_cast<std::uint32_t>(static_cast<std::uint64_t>(saturated));
 }
 
-SystemOp make(Op op) {
-    SystemOp o;
-    o.op = op;
-    return o;
-}
-
 std::string const& own_window_text() {
     static std::string const text =
         "Orvo's own window is in front, and Orvo never types into itself. Bring the target app to the front first "
@@ -305,6 +299,12 @@ Task<ToolAnswer> call_desktop_tool(App& app, std::string name, Target target, js
     }
     auto pending3 = run_action_op(app, std::move(target), std::move(built->op), built->follow_up, args);
     co_return co_await std::move(pending3);
+}
+
+SystemOp make(Op op) {
+    SystemOp o;
+    o.op = op;
+    return o;
 }
 
 }  // namespace orvo::mcp::tools

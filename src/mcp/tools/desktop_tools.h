@@ -46,4 +46,7 @@ std::optional<std::string> approval_pause(App& app);
 // True when Orvo's main window is focused, visible and not minimised.
 bool own_window_in_front(App& app);
 
+// A system operation of this kind with every other field at its default.
+system::ops::SystemOp make(system::ops::Op op);
+
 }  // namespace orvo::mcp::tools

@@ -87,12 +87,6 @@ std::string form_encode(std::string_view text) {
     return out;
 }
 
-SystemOp make(Op kind) {
-    SystemOp op;
-    op.op = kind;
-    return op;
-}
-
 // Opens on this PC whatever the call's target: files and videos are the owner's own.
 ToolValue<void> open_here(App& app, std::string const& target) {
     try {

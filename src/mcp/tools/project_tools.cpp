@@ -10,7 +10,7 @@
 #include "common/time_text.h"
 #include "common/unicode.h"
 #include "common/uuid.h"
-#include "mcp/json_writer.h"
+#include "common/json_writer.h"
 #include "projects/operations.h"
 #include "projects/store.h"
 

@@ -1,6 +1,7 @@
 // The lab tools against the real research worker (the research venv that tools.sh makes from the wheelhouse) over
-// synthetic bars of SPY: a validation backtest from request to report, analyses and custom code in bubblewrap, and
-// the market-data reads of stored bars, COT reports, FRED vintages and SEC facts.
+// synthetic bars of SPY: a validation backtest from request to report and the chart of one of its trades,
+// analyses and custom code in bubblewrap, and the market-data reads of stored bars, COT reports, FRED vintages
+// and SEC facts.
 #include <gtest/gtest.h>
 
 #include <netinet/in.h>
@@ -14,6 +15,7 @@
 #include <nlohmann/json.hpp>
 
 #include "lab/mcp/work/results_file.h"
+#include "lab/results/results.h"
 #include "lab/runtime/status.h"
 #include "lab/worker/pool.h"
 #include "lab/worker/call.h"
@@ -73,6 +75,15 @@ protected:
 
     virtual bool short_limits() const { return false; }
 
+    // A strategy version that buys closes above the 20-day high of SPY.
+    std::string breakout_on_spy() {
+        return strategy_version({{"schema", "mivor.strategy/1"},
+                                 {"name", "breakout"},
+                                 {"universe", {{"symbols", {"SPY"}}}},
+                                 {"entry", {{"feature", "close"}, {"op", ">"}, {"value", {{"feature", "high_20"}}}}},
+                                 {"exit", {{"maxBars", 15}, {"targetR", 2}}}});
+    }
+
     bool started_ = false;
     std::string python_;
     std::filesystem::path src_;
@@ -81,11 +92,7 @@ protected:
 
 TEST_F(RealWorkerTools, AValidationBacktestGoesFromRequestToReportWithoutReadingTheHoldout) {
     auto channel = orchestrator();
-    auto stv = strategy_version({{"schema", "mivor.strategy/1"},
-                                 {"name", "breakout"},
-                                 {"universe", {{"symbols", {"SPY"}}}},
-                                 {"entry", {{"feature", "close"}, {"op", ">"}, {"value", {{"feature", "high_20"}}}}},
-                                 {"exit", {{"maxBars", 15}, {"targetR", 2}}}});
+    auto stv = breakout_on_spy();
     auto task_id = request(stv, "validation");
     auto run = [&](json plan) {
         return call("head-backtest", task_id, "lab_backtest_run", {{"strategyVersionId", stv}, {"plan", plan}});
@@ -119,6 +126,47 @@ TEST_F(RealWorkerTools, AValidationBacktestGoesFromRequestToReportWithoutReading
     auto signals = drain(*channel);
     ASSERT_FALSE(signals.empty());
     EXPECT_EQ(signals.back(), orchestrator::Signal{orchestrator::BacktestReported{"BT-0001"}});
+}
+
+TEST_F(RealWorkerTools, TheWorkerChartsATradeWithItsBarsZoneAndMarkers) {
+    auto stv = breakout_on_spy();
+    auto task_id = request(stv, "validation");
+    auto ran = call("head-backtest", task_id, "lab_backtest_run", {{"strategyVersionId", stv}, {"plan", json::object()}});
+    ASSERT_FALSE(ran.error) << ran.text;
+    auto results = mcp::work::load_backtest_results(lab_.app(), "BT-0001");
+    ASSERT_TRUE(results) << results.error().text();
+    ASSERT_GT(results->trades.size(), 2u);
+    auto const& trade = results->trades[results->trades.size() / 2];
+
+    auto answer = lab_.test_app().call("lab_trade_chart", {{"backtestId", "BT-0001"}, {"tradeId", " " + trade.id + "\t"}},
+                                       "main", std::chrono::seconds(120));
+    ASSERT_TRUE(answer.ok()) << answer.text;
+    auto chart = answer.value;
+    EXPECT_EQ(chart["symbol"], "SPY");
+    std::string written;
+    trade.serialize(written);
+    EXPECT_EQ(chart["trade"], json::parse(written)) << "the trade as results.json has it";
+    auto const& bars = chart["bars"];
+    ASSERT_FALSE(bars.empty());
+    EXPECT_LT(bars.front()["date"].get<std::string>(), trade.signal_date) << "bars before the signal";
+    EXPECT_GT(bars.back()["date"].get<std::string>(), trade.exit_date) << "bars after the exit";
+    EXPECT_LE(bars.back()["date"].get<std::string>(), results->period.end) << "no bar the backtest did not read";
+    EXPECT_LE(bars.size(), static_cast<std::size_t>(trade.holding_bars + 2 * 40 + 1));
+    ASSERT_TRUE(chart["zone"].is_object());
+    EXPECT_EQ(chart["zone"]["direction"], trade.direction == results::TradeDirection::Long ? "demand" : "supply");
+    EXPECT_EQ(chart["zone"]["proximal"], trade.entry_price);
+    EXPECT_EQ(chart["zone"]["distal"], trade.stop);
+    std::vector<std::string> kinds;
+    for (auto const& m : chart["markers"]) kinds.push_back(m["kind"]);
+    ASSERT_GE(kinds.size(), 5u);
+    EXPECT_EQ(std::vector<std::string>(kinds.begin(), kinds.begin() + 4),
+              (std::vector<std::string>{"signal", "entry", "stop", "target"}));
+    EXPECT_EQ(kinds.back(), "exit");
+
+    auto unknown = lab_.test_app().call("lab_trade_chart", {{"backtestId", "BT-0001"}, {"tradeId", "NOPE-1"}}, "main",
+                                        std::chrono::seconds(120));
+    EXPECT_EQ(unknown.code(), "not_found");
+    EXPECT_EQ(unknown.message(), "Trade NOPE-1 is not among the trades of BT-0001.");
 }
 
 TEST_F(RealWorkerTools, AStrategyIsCheckedByTheEngineAndItsReportedRunAudited) {

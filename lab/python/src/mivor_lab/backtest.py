@@ -1,4 +1,5 @@
-"""The worker method backtest.run: simulate a strategy version under a suite plan and write results.json.
+"""The worker method backtest.run: simulate a strategy version under a suite plan and write results.json, with
+the zone of every trade beside it in zones.json.
 
 Research and validation runs read bars up to the day before the mission's holdout start and never a later
 one; only a final_holdout run reads the holdout, which is then its own segment.
@@ -13,10 +14,15 @@ import numpy as np
 import pandas as pd
 
 from . import __version__, code_version, datasets, engine, paths, report, strategy
+from .chart import ZONES_FILE
 from .errors import WorkerError
 
 MODES = ("research", "validation", "final_holdout")
 SEGMENT_ORDER = ("full", "in_sample", "validation", "out_of_sample", "holdout")
+def zones_of(trades: list[dict]) -> dict:
+    """What zones.json holds beside results.json: each trade's zone with its id, under the trade's id."""
+    return {"schema": "mivor.zones/1",
+            "zones": {t["id"]: {"zoneId": t["zoneId"], **t["_zone"]} for t in trades if t.get("_zone")}}
 
 
 def day_before(date: str) -> str:
@@ -99,6 +105,9 @@ def run(params: dict, progress=None) -> dict:
                         trades, trials, multiplier)
     folder = paths.artifacts_dir() / backtest_id
     folder.mkdir(parents=True, exist_ok=True)
+    # The zones first: a folder with results.json always has the zones of its trades.
+    datasets._write_atomic(folder / ZONES_FILE, json.dumps(zones_of(trades), separators=(",", ":"),
+                                                           allow_nan=False).encode("utf-8"))
     datasets._write_atomic(folder / "results.json",
                            json.dumps(doc, separators=(",", ":"), allow_nan=False).encode("utf-8"))
     if progress:

@@ -5,7 +5,8 @@ and sizes its position so that the stop loses `riskPerTrade` of the starting cap
 checked in this order: a gap through the stop at the open (gap_stop), the stop inside the bar (stop, and
 `ambiguous` when the target was touched in the same bar), a gap through the target (target at the open), the
 target inside the bar; after `maxBars` bars the trade leaves at the close (time), and at the last bar
-(end_of_data). One position per symbol at a time.
+(end_of_data). One position per symbol at a time. Each trade carries the zone it defends (`trade_zone`), which
+the backtest keeps beside its results for the trade chart.
 
 `simulate_symbol` finds the exits of all signal days at once with array operations over their windows, then
 keeps those that start after the previous exit; `simulate_symbol_loop` walks bar by bar and is kept as the
@@ -110,9 +111,11 @@ def _trade(x: Arrays, spec: dict, t: int, d: int, e: int, exit_price: float, rea
     mae = (lo - entry) / risk if d > 0 else (entry - hi) / risk
     sma = x.feats["sma_200"][t]
     regime = "unknown" if not math.isfinite(sma) else ("up" if x.close[t] > sma else "down")
+    score = _score(x, spec, t)
+    trade_id = f"{x.symbol}-{number}"
     return {
-        "id": f"{x.symbol}-{number}", "symbol": x.symbol, "direction": "long" if d > 0 else "short",
-        "zoneId": None, "score": _score(x, spec, t), "signalDate": str(x.dates[t]),
+        "id": trade_id, "symbol": x.symbol, "direction": "long" if d > 0 else "short",
+        "zoneId": zone_id(trade_id), "score": score, "signalDate": str(x.dates[t]),
         "entryDate": str(x.dates[t + 1]), "entryPrice": float(entry), "stop": float(stop),
         "target": None if target is None else float(target), "exitDate": str(x.dates[e]),
         "exitPrice": float(exit_price), "exitReason": reason, "shares": float(shares), "grossPnl": float(gross),
@@ -120,7 +123,20 @@ def _trade(x: Arrays, spec: dict, t: int, d: int, e: int, exit_price: float, rea
         "holdingBars": int(e - t), "mfeR": float(mfe), "maeR": float(mae), "ambiguous": bool(ambiguous),
         "segment": "full", "reason": f"{spec['entry']['feature']} {spec['entry']['op']} on {x.dates[t]}",
         "_regime": regime, "_riskCash": risk_cash, "_entryIndex": t + 1, "_exitIndex": e,
+        "_zone": trade_zone(x, t, d, float(entry), float(stop), score),
     }
+
+
+def zone_id(trade_id: str) -> str:
+    return f"Z-{trade_id}"
+
+
+def trade_zone(x: Arrays, t: int, d: int, entry: float, stop: float, score) -> dict:
+    """The zone a trade defends: the band from its entry (the proximal line) to its stop (the distal line), a
+    demand zone under a long and a supply zone over a short, born and known at the close of the signal day."""
+    return {"proximal": entry, "distal": stop, "originDate": str(x.dates[t]), "knownDate": str(x.dates[t]),
+            "direction": "demand" if d > 0 else "supply",
+            "score": score if score is not None and math.isfinite(score) else None}
 
 
 def _levels(x: Arrays, spec: dict, t: int, d: int):

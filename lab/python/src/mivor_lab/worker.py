@@ -48,7 +48,7 @@ def progress(request_id: str, message: str, pct=None) -> None:
 
 def _register() -> None:
     """The methods this version serves, imported on first use so the ready line is not held up."""
-    from . import analysis, audit, backtest, features, reads, strategy, sync
+    from . import analysis, audit, backtest, chart, features, reads, strategy, sync
 
     def progress_of(request_id):
         return lambda message, pct=None: progress(request_id, message, pct)
@@ -57,6 +57,7 @@ def _register() -> None:
     HANDLERS["features.list"] = lambda rid, p: {"features": features.describe(), "studies": analysis.STUDIES,
                                                  "detectors": []}
     HANDLERS["backtest.run"] = lambda rid, p: backtest.run(p, progress_of(rid))
+    HANDLERS["backtest.trade_chart"] = lambda rid, p: chart.trade_chart(p)
     HANDLERS["analysis.run"] = lambda rid, p: analysis.run(p)
     HANDLERS["analysis.custom"] = lambda rid, p: analysis.custom(p)
     HANDLERS["audit.run"] = lambda rid, p: audit.run(p)

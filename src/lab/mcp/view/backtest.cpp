@@ -110,7 +110,7 @@ json audits_object(std::vector<store::Audit> const& audits, std::string_view cal
 }  // namespace
 
 json backtest_results_summary(results::BacktestResults const& r) {
-    auto doc = json::parse(results::to_json(r).dump());
+    auto doc = json::parse(results::backtest_results_text(r));
     json segments = json::object(), gross = json::object();
     for (auto const& [segment, metrics] : r.segments)
         segments[std::string(results::name_of(segment))] = metrics.to_value();
@@ -197,7 +197,7 @@ ToolAnswer backtest_get(LabToolCall const& call) {
     if (section != "trades" && section != "monthly" && section != "yearly" && section != "equity")
         return Refusal{fmt::format("Unknown section \"{}\" (summary, trades, monthly, yearly, equity).", section)};
     // The items in their file form, written by the results writer.
-    auto doc = json::parse(results::to_json(*document).dump());
+    auto doc = json::parse(results::backtest_results_text(*document));
     return LabToolReply{json{{"backtestId", *id}, {"page", backtest_page(doc[section], args)}, {"section", section}},
                         fmt::format("{}:{}", *id, section), refs};
 }

@@ -98,7 +98,7 @@ Result<results::BacktestResults> parse_results_file(std::string_view id, std::st
     return std::move(read).release_value();
 }
 
-Result<results::BacktestResults> load_backtest_results(App& app, std::string_view id) {
+Result<results::BacktestResults> load_backtest_results(App& app, std::string_view id, std::size_t* file_bytes) {
     TRY(check_record_id(id, "BT", "backtest"));
     auto lab = TRY(lab_state(app));
     std::optional<store::Backtest> row;
@@ -110,12 +110,13 @@ Result<results::BacktestResults> load_backtest_results(App& app, std::string_vie
         row = std::move(found).release_value();
     }
     if (!row)
-        return AppError::coded(orvo::codes::not_found, fmt::format("Backtest {} was not found.", id));
+        return AppError::coded(orvo::codes::not_found, fmt::format("Backtest {} was not found", id));
     auto text = TRY(read_results_file(lab->paths.artifacts / std::string(id)));
     if (!text)
         return AppError::coded(codes::no_results,
                                fmt::format("Backtest {} has no results yet (status: {}, verdict: {}).", id,
                                            store::status_text(row->status), store::verdict_text(row->verdict)));
+    if (file_bytes) *file_bytes = text->size();
     return parse_results_file(id, *text);
 }
 

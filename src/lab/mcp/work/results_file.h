@@ -39,7 +39,8 @@ inline constexpr std::uintmax_t results_file_cap = 64u << 20;
 Result<std::optional<std::string>> read_results_file(std::filesystem::path const& folder);
 // The results of `id`, or `bad_results` for a file that does not read or belongs to another backtest.
 Result<results::BacktestResults> parse_results_file(std::string_view id, std::string_view text);
-// The results of backtest `id` in the running lab's artifacts folder.
-Result<results::BacktestResults> load_backtest_results(App& app, std::string_view id);
+// The results of backtest `id` in the running lab's artifacts folder; `file_bytes`, when given, receives the
+// size of the file read (to size an answer written from it).
+Result<results::BacktestResults> load_backtest_results(App& app, std::string_view id, std::size_t* file_bytes = nullptr);
 
 }  // namespace orvo::lab::mcp::work

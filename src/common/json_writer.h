@@ -9,7 +9,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 
-namespace orvo::mcp::json_out {
+namespace orvo::json_out {
 
 // What invalid UTF-8 in a string becomes: U+FFFD for each bad sequence (as `error_handler_t::replace`), or a
 // failure of the whole write (as the default handler, which throws).
@@ -18,6 +18,10 @@ enum class BadUtf8 { Replace, Fail };
 // Appends `text` as a quoted JSON string; false (with `out` partly written) when `text` is not UTF-8 and
 // `bad` is `Fail`, and then `failure` (when given) receives the library's own exception text for it.
 bool append_string(std::string& out, std::string_view text, BadUtf8 bad, std::string* failure = nullptr);
+
+// Appends the shortest decimal that reads back as the same double, always with a fraction or an exponent
+// (12.0, 0.25, 1e-7, 1e16); the caller writes a value that is not finite as null.
+void append_real(std::string& out, double value);
 
 // Appends `value` as `value.dump(indent)` writes it (-1: compact); false as for `append_string`.
 bool append_value(std::string& out, nlohmann::json const& value, int indent, BadUtf8 bad,
@@ -64,4 +68,4 @@ private:
     std::string has_items_;
 };
 
-}  // namespace orvo::mcp::json_out
+}  // namespace orvo::json_out

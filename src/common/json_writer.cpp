@@ -1,4 +1,4 @@
-#include "mcp/json_writer.h"
+#include "common/json_writer.h"
 
 #include <algorithm>
 #include <array>
@@ -7,7 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
-namespace orvo::mcp::json_out {
+namespace orvo::json_out {
 namespace {
 
 // What a byte needs in a string: nothing, an escape, or a look at the UTF-8 sequence it starts.
@@ -186,6 +186,25 @@ bool append_string(std::string& out, std::string_view text, BadUtf8 bad, std::st
     return true;
 }
 
+void append_real(std::string& out, double value) {
+    char buffer[32];
+    auto end = std::to_chars(buffer, buffer + sizeof buffer, value).ptr;
+    std::string_view text(buffer, static_cast<std::size_t>(end - buffer));
+    auto e = text.find('e');
+    if (e == std::string_view::npos) {
+        out.append(text);
+        if (text.find('.') == std::string_view::npos) out.append(".0", 2);
+        return;
+    }
+    // 1e-07 is written 1e-7 and 1e+16 as 1e16.
+    out.append(text.substr(0, e + 1));
+    std::size_t i = e + 1;
+    if (text[i] == '-') out.push_back(text[i++]);
+    else if (text[i] == '+') ++i;
+    while (i + 1 < text.size() && text[i] == '0') ++i;
+    out.append(text.substr(i));
+}
+
 bool append_value(std::string& out, nlohmann::json const& value, int indent, BadUtf8 bad, std::string* failure) {
     // Only the compact form and the two-space indentation of the answers are written here; any other width
     // is the library's.
@@ -340,4 +359,4 @@ Writer& Writer::value(nlohmann::json const& value) {
     }
 }
 
-}  // namespace orvo::mcp::json_out
+}  // namespace orvo::json_out
