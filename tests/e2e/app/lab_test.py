@@ -107,7 +107,7 @@ def main(program, fake_claude, lab_source, shots):
             assert mission["name"] in shown.text, shown.text
             assert f"{len(mission['objectives'])} ordered objectives" in shown.text, shown.text
             # Without a runtime every section but Data Sources carries the banner.
-            app.wait(".lab-banner", "The research runtime (Python) isn't set up yet", contains=True)
+            app.wait(".lab-panel > .lab-banner", "research runtime", contains=True)
             shoot(app, shots, "lab-overview.png")
 
             app.click('[role="tab"]', "Data Sources")
@@ -115,7 +115,7 @@ def main(program, fake_claude, lab_source, shots):
             wait_until(lambda: count(app, "[data-connector-id]") == 7, "the seven connectors")
             ids = app.execute("return [...document.querySelectorAll('[data-connector-id]')].map((e) => e.dataset.connectorId);")
             assert ids == ["massive_rest", "massive_mcp", "cftc", "fred", "sec", "options_gex", "dark_pool"], ids
-            assert app.find(".lab-banner", "The research runtime (Python) isn't set up yet", contains=True) is None
+            assert app.find(".lab-panel > .lab-banner") is None
             shoot(app, shots, "lab-data-sources.png")
 
             # The fake answers as a signed-in subscription, which a first run takes up by itself.
