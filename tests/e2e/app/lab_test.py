@@ -5,6 +5,8 @@ lab.db), its Overview shows the shipped mission and the seven set-up rows, Data 
 connectors, starting a session is refused with "The research runtime isn't ready" and the core's own
 message, and a seeded backtest's equity curve is drawn from its results.json. Pictures of the screens are left in SHOTS_DIR for a look; nothing compares them.
 
+Not registered with CTest yet: in WebKitGTK the lab's chunk stops evaluating part-way once the chart
+sections are in it, and the workspace then fails ("… is not a function"); run it by hand meanwhile.
 Usage: lab_test.py PROGRAM FAKE_CLAUDE LAB_SOURCE SHOTS_DIR
 """
 import json
@@ -104,8 +106,8 @@ def main(program, fake_claude, lab_source, shots):
             assert labels == ["Research runtime", "Massive API key", "Massive MCP sign-in", "FRED API key",
                               "SEC contact", "ZUV v3 source", "First price sync"], labels
             shown = app.wait(".lab-mission")
-            assert mission["name"] in shown.text, shown.text
-            assert f"{len(mission['objectives'])} ordered objectives" in shown.text, shown.text
+            assert mission["name"] in shown.text(), shown.text()
+            assert f"{len(mission['objectives'])} ordered objectives" in shown.text(), shown.text()
             # Without a runtime every section but Data Sources carries the banner.
             app.wait(".lab-panel > .lab-banner", "research runtime", contains=True)
             shoot(app, shots, "lab-overview.png")
@@ -125,10 +127,10 @@ def main(program, fake_claude, lab_source, shots):
             dialog = app.wait(".modal", "Start a research session")
             app.click(".modal-footer button", "Start session", within=dialog)
             refusal = app.wait(".lab-start-error", timeout=START_TIMEOUT)
-            assert "The research runtime isn't ready" in refusal.text, refusal.text
+            assert "The research runtime isn't ready" in refusal.text(), refusal.text()
             direct = app.invoke("lab_session_start", {"input": {"missionId": mission["id"], "duration": "1h", "name": None}})
             assert not direct["ok"] and direct["error"]["code"] == "runtime_not_ready", direct
-            assert direct["error"]["message"] in refusal.text, (direct, refusal.text)
+            assert direct["error"]["message"] in refusal.text(), (direct, refusal.text())
             shoot(app, shots, "lab-start-refused.png")
             app.click("button", "Open Data Sources", within=refusal)
             app.wait_gone(".modal")
