@@ -352,3 +352,6 @@ export interface StrategySummary {
   createdAt: string;
   updatedAt: string;
 }
+
+/** One shared empty list, so a store selector that finds none answers the same value each time. */
+export const NO_SESSIONS: readonly LabSession[] = [];

@@ -5,7 +5,6 @@ import { ConfirmDialog } from '../app/Dialog';
 import { PopupMenu } from '../chat/PopupMenu';
 import { errorMessage, invoke } from '../ipc';
 import { folderLabel } from '../lib/format';
-import { tabIndexForKey } from '../lib/tabs';
 import { pickFolder } from '../shell';
 import { useChat } from '../chat/store';
 import { useRouter } from '../stores/router';
@@ -149,7 +148,9 @@ function Tabs({ project, tab }: { project: Project; tab: ProjectTab }) {
   const refs = useRef<(HTMLButtonElement | null)[]>([]);
   const choose = (id: ProjectTab) => useRouter.getState().replace({ name: 'project', projectId: project.id, tab: id });
   const onKey = (event: KeyboardEvent, index: number) => {
-    const next = tabIndexForKey(event.key, index, PROJECT_TABS.length);
+    const n = PROJECT_TABS.length;
+    const next =
+      event.key === 'ArrowRight' ? (index + 1) % n : event.key === 'ArrowLeft' ? (index - 1 + n) % n : event.key === 'Home' ? 0 : event.key === 'End' ? n - 1 : -1;
     if (next < 0) return;
     event.preventDefault();
     choose(PROJECT_TABS[next].id);

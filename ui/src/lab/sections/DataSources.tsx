@@ -3,7 +3,8 @@
 import { useCallback, useState, type ReactNode } from 'react';
 import { ConfirmDialog, Modal } from '../../app/Dialog';
 import { errorMessage, invoke, isDesktopApp } from '../../ipc';
-import { openDialog, openUrl } from '../../shell';
+import { openReplyLink } from '../../chat/Markdown';
+import { openDialog } from '../../shell';
 import { toast } from '../../stores/toasts';
 import { formatAgo, formatCount, formatDate, formatDuration, formatTime, parseTime } from '../format';
 import { focusTarget, useFocusHighlight } from '../focus';
@@ -149,10 +150,7 @@ function KeyDialog({ service, replacing, docsUrl, onClose }: { service: KeyServi
         Stored encrypted in the Orvo Vault and only passed to the local research worker. It never appears in logs, URLs or this interface — Orvo won't show it again.
       </p>
       {docsUrl && (
-        <button
-          className="link-button"
-          onClick={() => void openUrl(docsUrl).catch((failure: unknown) => toast.error("Couldn't open the link", { description: errorMessage(failure) }))}
-        >
+        <button className="link-button" onClick={() => openReplyLink(docsUrl)}>
           Where do I get a key?
         </button>
       )}

@@ -29,7 +29,7 @@ import { cycleSuffix, heartbeatStale, lengthLabel, sessionClock, sessionLook } f
 import { DataSummary } from '../data/DataSummary';
 import { useKeyedLoader } from '../useKeyedLoader';
 import { agentName, goTo, openLabSettings, openStartSession, useChangeCount, useLab } from '../useLab';
-import type { LabSession, LabTask, SessionDetail } from '../types';
+import { NO_SESSIONS, type LabSession, type LabTask, type SessionDetail } from '../types';
 import type { SectionProps } from './sectionProps';
 
 const TASK_REFS = ['hypothesisId', 'strategyId', 'strategyVersionId', 'backtestId', 'experimentId', 'kbId'] as const;
@@ -376,7 +376,7 @@ function HistoryDetail({ session, now }: { session: LabSession; now: number }) {
 
 function SessionHistory({ focus }: { focus?: string }) {
   const now = useNow();
-  const recent = useLab((s) => s.snapshot?.recentSessions ?? []);
+  const recent = useLab((s) => s.snapshot?.recentSessions ?? NO_SESSIONS);
   const active = useLab((s) => s.activeSession);
   const [limit, setLimit] = useState(HISTORY_PAGE);
   const [answer, setAnswer] = useState<LabSession[] | null>(null);
@@ -437,7 +437,7 @@ function SessionHistory({ focus }: { focus?: string }) {
 
 export function SessionsView({ focus }: SectionProps) {
   const active = useLab((s) => s.activeSession);
-  const recent = useLab((s) => s.snapshot?.recentSessions ?? []);
+  const recent = useLab((s) => s.snapshot?.recentSessions ?? NO_SESSIONS);
   const [agentFilter, setAgentFilter] = useState<string | null>(null);
   const live = active && isActiveSession(active) ? active : null;
   const last = recent.find((s) => !isActiveSession(s)) ?? null;

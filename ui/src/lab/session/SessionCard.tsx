@@ -3,7 +3,7 @@ import { formatAgo, formatClock, formatDuration, isActiveSession, sessionStatusL
 import { useNow } from '../clock';
 import { focusTarget } from '../focus';
 import { goTo, openStartSession, useLab } from '../useLab';
-import type { LabSession } from '../types';
+import { NO_SESSIONS, type LabSession } from '../types';
 import { heartbeatStale, sessionClock, sessionLook } from './sessionModel';
 
 function ActiveCard({ session }: { session: LabSession }) {
@@ -51,7 +51,7 @@ function ActiveCard({ session }: { session: LabSession }) {
 
 export function SessionCard() {
   const active = useLab((s) => s.activeSession);
-  const recent = useLab((s) => s.snapshot?.recentSessions ?? []);
+  const recent = useLab((s) => s.snapshot?.recentSessions ?? NO_SESSIONS);
   if (active && isActiveSession(active)) return <ActiveCard session={active} />;
   const last = recent.find((s) => !isActiveSession(s));
   return (

@@ -381,14 +381,8 @@ function StartErrorPanel({ error, leave }: { error: StartError; leave: (go: () =
 export function StartSessionDialog() {
   const open = useStartSessionDialog((s) => s.open);
   const missionId = useStartSessionDialog((s) => s.missionId);
-  const [opening, setOpening] = useState(0);
-  const wasOpen = useRef(false);
-  useEffect(() => {
-    if (open && !wasOpen.current) setOpening((n) => n + 1);
-    wasOpen.current = open;
-  }, [open]);
   if (!open) return null;
-  return <Dialog key={opening} requestedMission={missionId} />;
+  return <Dialog requestedMission={missionId} />;
 }
 
 /** Forgets the remembered duration; for tests. */

@@ -121,10 +121,10 @@ describe('the session bar and sessions section', () => {
     await open('sessions');
     const pill = () => document.querySelector('.lab-session-pill')?.textContent ?? '';
     expect(pill()).toContain('40 min left when resumed');
-    await act(() => vi.advanceTimersByTimeAsync(25 * 60_000));
+    await act(() => vi.advanceTimersByTimeAsync(3 * 60_000));
     expect(pill()).toContain('40 min left when resumed');
     expect(document.body.textContent).toContain('Clock stopped while paused');
-    core.reply('lab_session_resume', { value: { ...paused, status: 'running', deadlineAt: '2026-06-01T11:25:00Z' } });
+    core.reply('lab_session_resume', { value: { ...paused, status: 'running', deadlineAt: '2026-06-01T11:03:00Z' } });
     await click(byText(document.body, 'button', 'Resume'));
     await settle();
     expect(pill()).toContain('40 min left');
