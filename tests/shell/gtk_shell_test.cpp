@@ -105,6 +105,15 @@ TEST_F(ShellWindows, PageReachesTheCoreAndOneEventReachesTwoWindows) {
                      "return [Object.isFrozen(Object.prototype), ({}).polluted === undefined];"),
                   json::parse("[true, true]"))
             << label;
+    // Strict code may still give an object its own method of an inherited name, as libraries copying methods
+    // onto their objects do; the prototype keeps its own, and no one can replace it.
+    EXPECT_EQ(js(*shell, "main",
+                 "return (() => { 'use strict';"
+                 "  const o = {}; o.toString = () => 'own'; o.constructor = 7;"
+                 "  let refused = false; try { Object.prototype.toString = () => 'x'; } catch (e) { refused = true; }"
+                 "  return [o.toString(), o.constructor, Object.keys(o).length, ({}).toString(), ({}).constructor === Object,"
+                 "          refused, Object.isFrozen(Object.prototype)]; })();"),
+              json::parse(R"(["own", 7, 2, "[object Object]", true, true, true])"));
     EXPECT_EQ(js(*shell, "main", "try { await window.__ORVO__.invoke('no_such'); } catch (e) { return e; }"),
               core::Dispatcher::not_found_text("no_such"));
     // Unknown paths serve the page; scripts come with a script type; the page carries the policy.

@@ -66,10 +66,30 @@ void set_window_icon() {
 constexpr std::string_view ui_origin = "orvo://localhost/";
 
 // The page side of the invoke channel, installed before any page script runs. It first freezes the
-// object prototype, so that no script of the page can pollute what every object inherits. Replies come
-// back as one JSON envelope so that both outcomes keep their JSON value.
+// object prototype, so that no script of the page can pollute what every object inherits. A frozen data
+// property would also refuse `obj.toString = …` on every ordinary object (strict code throws), which
+// libraries do when they copy methods onto their own objects; so each of the prototype's methods first
+// becomes a getter with a setter that gives the assigning object a property of its own, and the prototype
+// itself stays as it was. Replies come back as one JSON envelope so that both outcomes keep their JSON value.
 constexpr char const* bridge_source = R"JS((() => {
-  Object.freeze(Object.prototype);
+  if (!Object.isFrozen(Object.prototype)) {
+    const proto = Object.prototype;
+    for (const key of Reflect.ownKeys(proto)) {
+      const held = Reflect.getOwnPropertyDescriptor(proto, key);
+      if (!("value" in held) || !held.writable || !held.configurable) continue;
+      const value = held.value;
+      Reflect.defineProperty(proto, key, {
+        get() { return value; },
+        set(next) {
+          if (this === proto) throw new TypeError("the object prototype is frozen");
+          Reflect.defineProperty(this, key, { value: next, writable: true, enumerable: true, configurable: true });
+        },
+        enumerable: held.enumerable,
+        configurable: false,
+      });
+    }
+    Object.freeze(proto);
+  }
   if (window.__ORVO__) return;
   const label = __LABEL__;
   const channel = window.webkit.messageHandlers.orvo;

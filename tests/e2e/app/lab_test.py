@@ -5,8 +5,6 @@ lab.db), its Overview shows the shipped mission and the seven set-up rows, Data 
 connectors, starting a session is refused with "The research runtime isn't ready" and the core's own
 message, and a seeded backtest's equity curve is drawn from its results.json. Pictures of the screens are left in SHOTS_DIR for a look; nothing compares them.
 
-Not registered with CTest yet: in WebKitGTK the lab's chunk stops evaluating part-way once the chart
-sections are in it, and the workspace then fails ("… is not a function"); run it by hand meanwhile.
 Usage: lab_test.py PROGRAM FAKE_CLAUDE LAB_SOURCE SHOTS_DIR
 """
 import json
@@ -47,7 +45,7 @@ def seed_backtest(lab_home):
                    " updated_at) VALUES ('STR-0001', 'Demand zone bounce', 'strategist', 'research_candidate', ?, 1, ?, ?)",
                    (version, NOW, NOW))
         db.execute("INSERT INTO strategy_versions (id, strategy_id, version, spec, spec_hash, provenance, hypotheses,"
-                   " change_note, created_by, created_at) VALUES (?, 'STR-0001', 1, '{}', 'seed', '{}', '[]', 'First version',"
+                   " change_note, created_by, created_at) VALUES (?, 'STR-0001', 1, '{}', 'seed', '[]', '[]', 'First version',"
                    " 'strategist', ?)", (version, NOW))
         db.execute("INSERT INTO backtests (id, strategy_version_id, strategy_id, mode, status, verdict, verdict_reason,"
                    " period_start, period_end, code_version, artifact_dir, has_results, created_at, finished_at, updated_at)"
