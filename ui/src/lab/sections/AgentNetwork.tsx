@@ -5,7 +5,7 @@ import { AGENT_STATUS_LABELS } from '../format';
 import { agentMatches, delegations, networkSummary, type NetworkFilter } from '../networkModel';
 import type { AgentInfo } from '../types';
 import { goTo, useLab, useLabMount } from '../useLab';
-import { AgentInspector } from './AgentInspector';
+import { AgentPanel } from './AgentPanel';
 import { NetworkGraph, type NetworkGraphProps } from './NetworkGraph';
 import { PartBoundary } from './PartBoundary';
 import type { SectionProps } from './sectionProps';
@@ -110,7 +110,7 @@ export function AgentNetwork({ focus }: SectionProps) {
         overlay={
           selected ? (
             <PartBoundary label="The agent inspector" onClose={close}>
-              <AgentInspector agentId={selected} onClose={close} />
+              <AgentPanel agentId={selected} onClose={close} />
             </PartBoundary>
           ) : null
         }

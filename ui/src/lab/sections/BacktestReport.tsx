@@ -15,7 +15,7 @@ import {
   sensitivityOption,
   yearlyOption,
 } from '../charts/reportCharts';
-import { ablationKind, orderAblation } from '../specModel';
+import { ablationKind, orderAblation } from '../strategyModel';
 import { dateOnly, money, num, pct, rText } from '../reportFormat';
 import { TradesTable } from './TradesTable';
 

@@ -19,7 +19,7 @@ import {
   specValue,
   stepProvenance,
   unmappedKeys,
-} from '../specModel';
+} from '../strategyModel';
 import { useKeyedLoader } from '../useKeyedLoader';
 import { useAgentName, useChangeCount } from '../useLab';
 import { AblationTable } from './BacktestReport';

@@ -9,7 +9,7 @@ import { agent, labSnapshot, session } from '../testing/fixtures';
 import { backtest, backtestDetail, backtestResults } from '../testing/backtestFixtures';
 import { resetLabStore, useLab } from '../useLab';
 import { AgentNetwork } from './AgentNetwork';
-import { AgentInspector, WORKING_POLL_MS } from './AgentInspector';
+import { AgentPanel, WORKING_POLL_MS } from './AgentPanel';
 import { BacktestingView } from './Backtests';
 import { LabDashboard } from './Dashboard';
 import { ResearchView } from './Research';
@@ -195,7 +195,7 @@ describe('the agent inspector', () => {
       commands: { lab_agent_detail: { value: { agent: working, tasks: [], outputs: [], hypotheses: [], reviews: [], sourcesUsed: [], events: [], systemPrompt: 'You research.' } } },
     });
     useLab.setState({ agents: [working] });
-    mount(<AgentInspector agentId="analyst" onClose={() => {}} />);
+    mount(<AgentPanel agentId="analyst" onClose={() => {}} />);
     await act(async () => vi.advanceTimersByTime(WORKING_POLL_MS * 2 + 100));
     expect(core.callsOf('lab_agent_detail')).toHaveLength(3);
     act(() => useLab.setState({ agents: [{ ...working, status: 'idle' }] }));

@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import type { StrategyVersion } from './backtestTypes';
-import { componentStep, orderAblation, specChanges, stepProvenance } from './specModel';
+import { componentStep, orderAblation, specChanges, stepProvenance } from './strategyModel';
 
 const version = (n: number, spec: Record<string, unknown>, provenance: StrategyVersion['provenance'] = []): StrategyVersion => ({
   id: `STV-000${n}`,

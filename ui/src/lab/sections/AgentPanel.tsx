@@ -144,12 +144,12 @@ function AgentLog({ agentId, detailEvents }: { agentId: string; detailEvents: La
 
 type Tab = 'overview' | 'tasks' | 'outputs' | 'log' | 'config';
 
-interface InspectorProps {
+interface AgentPanelProps {
   agentId: string;
   onClose: () => void;
 }
 
-export function AgentInspector({ agentId, onClose }: InspectorProps) {
+export function AgentPanel({ agentId, onClose }: AgentPanelProps) {
   const agents = useLab((s) => s.agents);
   const stored = agents.find((a) => a.id === agentId);
   const newestTaskEvent = useLab((s) => {
