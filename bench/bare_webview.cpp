@@ -1,6 +1,10 @@
 // The baseline of the shell_idle benchmark: one GTK window with a WebKit view and the same web-view
-// settings as the shell, showing a static page, shown once the page has loaded. Runs until SIGTERM.
+// settings as the shell, showing a static page, shown once the page has loaded. With "--three", also the
+// two small windows of the shell (the quick chat and the control bar) with pages of their own, their views
+// sharing the first one's web process as the shell's do. Runs until SIGTERM.
 #include <csignal>
+#include <cstring>
+#include <initializer_list>
 
 #include <glib-unix.h>
 #include <gtk/gtk.h>
@@ -19,9 +23,44 @@ h1{font-size:30px;margin:0}
 <body><main><div class="face"></div><h1>Good evening</h1><p>A static page of the main window's size.</p></main></body>
 </html>)HTML";
 
+constexpr char const* small_page = R"HTML(<!doctype html>
+<html lang="en"><head><meta charset="UTF-8"><title>Orvo</title>
+<style>
+html,body{background:transparent;margin:0;height:100%;color:#f4f2fa;font:15px/1.5 sans-serif}
+main{background:#08070c;border-radius:16px;height:100%;display:flex;align-items:center;justify-content:center}
+</style></head>
+<body><main><p>A static page of a small window's size.</p></main></body>
+</html>)HTML";
+
 void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer window) {
     if (event == WEBKIT_LOAD_FINISHED)
         gtk_widget_show(GTK_WIDGET(window));
+}
+
+GtkWidget* make_window(char const* title, int width, int height, WebKitWebView* view, char const* html) {
+    auto* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    gtk_window_set_title(GTK_WINDOW(window), title);
+    gtk_window_set_default_size(GTK_WINDOW(window), width, height);
+    gtk_window_set_decorated(GTK_WINDOW(window), FALSE);
+    gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
+    gtk_widget_show(GTK_WIDGET(view));
+    g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), window);
+    webkit_web_view_load_html(view, html, "about:blank");
+    return window;
+}
+
+// The small windows show only what their page paints, as the shell's do.
+GtkWidget* make_small_window(char const* title, int width, int height, WebKitWebView* related,
+                             WebKitSettings* settings) {
+    auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related, "settings", settings, nullptr));
+    GdkRGBA clear{0, 0, 0, 0};
+    webkit_web_view_set_background_color(view, &clear);
+    auto* window = make_window(title, width, height, view, small_page);
+    if (auto* visual = gdk_screen_get_rgba_visual(gtk_widget_get_screen(window)))
+        gtk_widget_set_visual(window, visual);
+    gtk_widget_set_app_paintable(window, TRUE);
+    gtk_window_set_keep_above(GTK_WINDOW(window), TRUE);
+    return window;
 }
 
 }  // namespace
@@ -39,15 +78,14 @@ int main(int argc, char** argv) {
     GdkRGBA background{8 / 255.0, 7 / 255.0, 12 / 255.0, 1.0};
     webkit_web_view_set_background_color(view, &background);
 
-    auto* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-    gtk_window_set_title(GTK_WINDOW(window), "Bare");
-    gtk_window_set_default_size(GTK_WINDOW(window), 1280, 820);
+    auto* window = make_window("Bare", 1280, 820, view, page);
     gtk_window_set_position(GTK_WINDOW(window), GTK_WIN_POS_CENTER);
-    gtk_window_set_decorated(GTK_WINDOW(window), FALSE);
-    gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
-    gtk_widget_show(GTK_WIDGET(view));
-    g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), window);
-    webkit_web_view_load_html(view, page, "about:blank");
+    GtkWidget* quick = nullptr;
+    GtkWidget* hud = nullptr;
+    if (argc > 1 && std::strcmp(argv[1], "--three") == 0) {
+        quick = make_small_window("Bare", 440, 700, view, settings);
+        hud = make_small_window("Bare control", 420, 56, view, settings);
+    }
 
     auto* loop = g_main_loop_new(nullptr, FALSE);
     g_unix_signal_add(SIGTERM, +[](gpointer data) -> gboolean {
@@ -55,7 +93,9 @@ int main(int argc, char** argv) {
         return G_SOURCE_REMOVE;
     }, loop);
     g_main_loop_run(loop);
-    gtk_widget_destroy(window);
+    for (auto* w : {hud, quick, window})
+        if (w)
+            gtk_widget_destroy(w);
     g_main_loop_unref(loop);
     g_object_unref(context);
     g_object_unref(settings);

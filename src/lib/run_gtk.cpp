@@ -27,6 +27,9 @@
 #include "lib/shell/gtk_shell.h"
 #include "lib/shell/single_instance.h"
 #include "lib/shell/window_state.h"
+#if ORVO_TEST_HOOKS
+#include "lib/shell/automation.h"
+#endif
 #include "lib/shutdown.h"
 #include "platform/clipboard_gtk.h"
 #include "platform/folders.h"
@@ -167,6 +170,9 @@ int run(int argc, char** argv) {
         r->gtk->fit_main();
         if (auto started = setup(*r->app); !started)
             fail(started.error().text());
+#if ORVO_TEST_HOOKS
+        shell::open_test_windows(*r->app);
+#endif
         return G_SOURCE_REMOVE;
     }, &ready);
 

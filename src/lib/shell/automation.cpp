@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <string_view>
 
 #include <boost/asio/ip/address.hpp>
 #include <webkit2/webkit2.h>
@@ -12,6 +13,9 @@
 #include "lib/shell/log_target.h"
 #include "platform/verifier_stand_in.h"
 #include "remote/remote.h"
+#include "system/control/session.h"
+#include "system/ops/op.h"
+#include "system/quick.h"
 
 namespace orvo::lib::shell {
 namespace {
@@ -88,6 +92,37 @@ void install_test_network(App& app) {
     log::warn(log_target, "remote control listens on {} with broadcast probes off (test build)", address);
     app.state().manage(std::make_shared<remote::NetworkOptions>(remote::NetworkOptions{
         .extra_probe_targets = {peer}, .bind_address = address, .broadcast_probes = false}));
+}
+
+void open_test_windows(App& app) {
+    char const* names = std::getenv(test_open_windows_variable);
+    if (!names)
+        return;
+    std::string_view rest = names;
+    while (!rest.empty()) {
+        auto comma = rest.find(',');
+        auto name = rest.substr(0, comma);
+        rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
+        if (name == system::quick::label) {
+            // What the quick-chat shortcut does.
+            system::quick::toggle(app);
+        } else if (name == "hud") {
+            // What an input operation of the assistant does when it starts; with no operation to end,
+            // the indicator stays.
+            auto session = system::control::session_state(app);
+            if (!session) {
+                std::fprintf(stderr, "%s: computer control did not start\n", test_open_windows_variable);
+                std::_Exit(2);
+            }
+            session->replace_activity({std::string(system::ops::activity_label(system::ops::Op::MouseMove)), {}});
+            system::control::show_indicator(app);
+        } else {
+            std::fprintf(stderr, "%s: no window named \"%.*s\"\n", test_open_windows_variable, int(name.size()),
+                         name.data());
+            std::_Exit(2);
+        }
+    }
+    log::warn(log_target, "opened the windows {} at start (test build)", names);
 }
 
 std::unique_ptr<Automation> Automation::allow(WebKitWebContext* context, std::function<WebKitWebView*()> main_view) {

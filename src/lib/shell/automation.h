@@ -19,7 +19,8 @@ typedef struct _WebKitWebView WebKitWebView;
 
 namespace orvo::lib::shell {
 
-// The switch that turns the hooks on; without it a test build behaves as any other.
+// The switch that lets a WebDriver session in; without it (and without the variables below) a test
+// build behaves as any other.
 inline constexpr char const* automation_switch = "--automation";
 
 bool automation_requested(std::vector<std::string> const& argv);
@@ -46,6 +47,14 @@ inline constexpr char const* test_remote_peer_variable = "ORVO_TEST_REMOTE_PEER"
 // one alone, or an address outside loopback, ends the program: such a test must never reach a real
 // network.
 void install_test_network(App& app);
+
+// Environment variable naming the windows to open once start-up is done, by the paths the owner's
+// shortcut and computer control take: "quick", "hud" or both ("quick,hud"). The benchmark of the
+// program with all three windows open sets it; a name it does not know ends the program.
+inline constexpr char const* test_open_windows_variable = "ORVO_TEST_OPEN_WINDOWS";
+
+// Opens the windows the variable names; nothing without it. Runs on the main thread after start-up.
+void open_test_windows(App& app);
 
 class Automation {
 public:
