@@ -23,9 +23,9 @@ namespace orvo::mcp {
 class LabRunContext {
 public:
     virtual ~LabRunContext() = default;
-    // One JSON-RPC message for this run; none when it gets no response. Runs on the route's connection, so
-    // a tool that waits awaits its wait instead of blocking the thread.
-    virtual boost::asio::awaitable<std::optional<nlohmann::json>> handle_request(nlohmann::json message) = 0;
+    // One JSON-RPC message for this run, answered as the bytes to send; none when it gets no response. Runs
+    // on the route's connection, so a tool that waits awaits its wait instead of blocking the thread.
+    virtual boost::asio::awaitable<std::optional<std::string>> handle_request(nlohmann::json message) = 0;
 };
 
 class RunRegistry {

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <memory>
 #include <mutex>
@@ -62,10 +63,12 @@ struct Connection {
     asio::steady_timer watchdog;
     std::chrono::steady_clock::time_point deadline = std::chrono::steady_clock::time_point::max();
     bool finished = false;
-    // Guarded by the owning `Connections`' mutex.
-    std::chrono::steady_clock::time_point idle_since = std::chrono::steady_clock::now();
-    bool busy = false;     // from a request read whole until its response is written
-    bool evicted = false;  // closed to make room; a request read meanwhile is not run
+    // Read by the owning `Connections` from other threads. A connection is idle, busy from a request read
+    // whole until its response is written, or evicted: closed to make room, so a request read meanwhile is
+    // not run. Only an idle one becomes busy or evicted, so the two never meet.
+    enum Phase : int { idle, busy, evicted };
+    std::atomic<int> phase{idle};
+    std::atomic<std::chrono::steady_clock::rep> idle_since{std::chrono::steady_clock::now().time_since_epoch().count()};
 };
 
 // The open connections, so that at the cap (or when descriptors run out) the one idle the longest is
@@ -91,18 +94,16 @@ public:
 
     // False when the connection was chosen to make room before it became busy: its close is on the way.
     bool set_busy(Connection& connection, bool busy) {
-        std::lock_guard lock(mutex_);
-        if (connection.evicted)
-            return false;
-        connection.busy = busy;
-        return true;
+        int expected = busy ? Connection::idle : Connection::busy;
+        connection.phase.compare_exchange_strong(expected, busy ? Connection::busy : Connection::idle);
+        return expected != Connection::evicted;
     }
 
     // Its idle time runs from its answer being ready, before the answer is written: a client that has read
     // one connection's answer and then uses another finds the first one idle the longer.
     void answered(Connection& connection) {
-        std::lock_guard lock(mutex_);
-        connection.idle_since = std::chrono::steady_clock::now();
+        connection.idle_since.store(std::chrono::steady_clock::now().time_since_epoch().count(),
+                                    std::memory_order_relaxed);
     }
 
     void close_longest_idle() {
@@ -112,15 +113,30 @@ public:
 
 private:
     bool evict_longest_idle() {
-        auto longest = open_.end();
-        for (auto it = open_.begin(); it != open_.end(); ++it)
-            if (!(*it)->busy && (longest == open_.end() || (*it)->idle_since < (*longest)->idle_since))
-                longest = it;
-        if (longest == open_.end())
-            return false;
+        for (;;) {
+            auto longest = open_.end();
+            auto longest_since = std::chrono::steady_clock::rep{};
+            for (auto it = open_.begin(); it != open_.end(); ++it) {
+                if ((*it)->phase.load() != Connection::idle)
+                    continue;
+                auto since = (*it)->idle_since.load(std::memory_order_relaxed);
+                if (longest == open_.end() || since < longest_since) {
+                    longest = it;
+                    longest_since = since;
+                }
+            }
+            if (longest == open_.end())
+                return false;
+            // It may have become busy since it was looked at; then the next longest idle is chosen.
+            int expected = Connection::idle;
+            if ((*longest)->phase.compare_exchange_strong(expected, Connection::evicted))
+                return close_evicted(longest);
+        }
+    }
+
+    bool close_evicted(std::vector<std::shared_ptr<Connection>>::iterator longest) {
         auto evicted = std::move(*longest);
         open_.erase(longest);
-        evicted->evicted = true;
         // Its session notices the close in the read it waits in, and ends.
         asio::post(evicted->socket.get_executor(), [evicted] {
             boost::system::error_code ignored;
@@ -227,13 +243,9 @@ asio::awaitable<Response> answer_messages(Request const& request, Handle handle)
     co_return empty_response(request, http::status::accepted);
 }
 
-// A lab run answers with a tree; it is written like the desktop answers.
 asio::awaitable<std::optional<std::string>> lab_answer(std::shared_ptr<LabRunContext> run, json message) {
     auto handled = run->handle_request(std::move(message));
-    auto response = co_await std::move(handled);
-    if (!response)
-        co_return std::nullopt;
-    co_return answer_text(*response);
+    co_return co_await std::move(handled);
 }
 
 // A Host other than this server's own address means the page that sent it was reached through another

@@ -44,8 +44,13 @@ class LabEndpoint : public ::testing::Test {
 protected:
     void SetUp() override { lab_.state().store()->clock = [this] { return now_; }; }
 
+    // The answer as the route sends it, read back.
     std::optional<json> request(json message, std::shared_ptr<mcp::LabRunContext> run, mcp::CallRunner runner = {}) {
-        return await(lab_.app(), mcp::handle_request(std::move(message), lab_.app(), std::move(run), std::move(runner)));
+        auto answer =
+            await(lab_.app(), mcp::handle_request(std::move(message), lab_.app(), std::move(run), std::move(runner)));
+        if (!answer)
+            return std::nullopt;
+        return json::parse(*answer);
     }
     json call(std::shared_ptr<mcp::LabRunContext> run, std::string tool, json args = json::object()) {
         auto answer = request({{"jsonrpc", "2.0"}, {"id", 1}, {"method", "tools/call"},

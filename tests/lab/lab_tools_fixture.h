@@ -58,7 +58,7 @@ protected:
         auto answer = orvo::test::await(lab_.app(), mcp::handle_request(std::move(request), lab_.app(), std::move(run)));
         EXPECT_TRUE(answer);
         if (!answer) return {true, ""};
-        auto const& result = (*answer)["result"];
+        auto result = nlohmann::json::parse(*answer)["result"];
         return {result.value("isError", false), result["content"][0]["text"].get<std::string>()};
     }
     Answer call(std::string agent, std::string task, std::string tool, nlohmann::json args) {

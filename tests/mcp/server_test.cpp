@@ -361,10 +361,10 @@ TEST_F(McpServer, DeepNestingIsAParseErrorAndTheServerGoesOn) {
 
 class FakeRun final : public LabRunContext {
 public:
-    boost::asio::awaitable<std::optional<json>> handle_request(json message) override {
+    boost::asio::awaitable<std::optional<std::string>> handle_request(json message) override {
         if (!message.contains("id"))
             co_return std::nullopt;
-        co_return json{{"id", message["id"]}, {"result", "lab"}};
+        co_return json{{"id", message["id"]}, {"result", "lab"}}.dump();
     }
 };
 
@@ -461,13 +461,13 @@ TEST_F(TunedServer, AtTheCapTheLongestIdleConnectionMakesRoom) {
 class WaitingRun final : public LabRunContext {
 public:
     explicit WaitingRun(std::chrono::milliseconds wait) : wait_(wait) {}
-    boost::asio::awaitable<std::optional<json>> handle_request(json message) override {
+    boost::asio::awaitable<std::optional<std::string>> handle_request(json message) override {
         if (message.value("method", "") == "tools/call") {
             ++waiting;
             boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor, wait_);
             co_await timer.async_wait(boost::asio::use_awaitable);
         }
-        co_return json{{"id", message["id"]}, {"result", "lab"}};
+        co_return json{{"id", message["id"]}, {"result", "lab"}}.dump();
     }
     std::atomic<int> waiting = 0;
 

@@ -96,7 +96,7 @@ json handle_method(json const& id, std::string_view method, json const& params, 
     return orvo::mcp::jsonrpc_error(id, orvo::mcp::method_not_found_code, "Method not found");
 }
 
-asio::awaitable<std::optional<json>> handle_request(json request, App& app, std::shared_ptr<LabRunContext> run,
+asio::awaitable<std::optional<std::string>> handle_request(json request, App& app, std::shared_ptr<LabRunContext> run,
                                                     CallRunner runner) {
     if (!request.is_object())
         co_return std::nullopt;
@@ -110,7 +110,7 @@ asio::awaitable<std::optional<json>> handle_request(json request, App& app, std:
     auto const& method = method_member->get_ref<std::string const&>();
     auto params = request.contains("params") ? request["params"] : json::object();
     if (method != "tools/call")
-        co_return handle_method(id, method, params, *run);
+        co_return orvo::mcp::answer_text(handle_method(id, method, params, *run));
 
     std::string tool;
     json args = json::object();
@@ -121,7 +121,7 @@ asio::awaitable<std::optional<json>> handle_request(json request, App& app, std:
             args = *given;
     }
     if (!defs::find_tool(tool))
-        co_return orvo::mcp::jsonrpc_error(id, orvo::mcp::invalid_params_code, fmt::format("Unknown tool: {}", tool));
+        co_return orvo::mcp::error_answer(id, orvo::mcp::invalid_params_code, fmt::format("Unknown tool: {}", tool));
 
     // The call runs in a task of its own: a failure inside it cannot take this handler down, and a request
     // that goes away leaves the call to run to its end.
@@ -143,7 +143,7 @@ asio::awaitable<std::optional<json>> handle_request(json request, App& app, std:
     std::lock_guard lock(slot->mutex);
     auto output = slot->output ? std::move(*slot->output)
                                : orvo::mcp::text_content("The lab tool crashed inside Orvo: " + slot->failure);
-    co_return orvo::mcp::jsonrpc_result(id, orvo::mcp::tools::tool_result(std::move(output)));
+    co_return orvo::mcp::tool_answer(id, output);
 }
 
 asio::awaitable<orvo::mcp::ToolResult> run_tool_call(App& app, std::shared_ptr<LabRunContext> run, std::string tool,
@@ -173,7 +173,7 @@ asio::awaitable<orvo::mcp::ToolResult> run_tool_call(App& app, std::shared_ptr<L
     co_return orvo::mcp::text_result(rules::cap_output_text(answer->value().value, rules::answer_limit));
 }
 
-asio::awaitable<std::optional<json>> RunEndpoint::handle_request(json message) {
+asio::awaitable<std::optional<std::string>> RunEndpoint::handle_request(json message) {
     co_return co_await mcp::handle_request(std::move(message), app_, run_, runner_);
 }
 

@@ -41,8 +41,8 @@ using ToolAnswer = Checked<LabToolReply>;
 using CallRunner = std::function<boost::asio::awaitable<orvo::mcp::ToolResult>(
     App&, std::shared_ptr<LabRunContext>, std::string, nlohmann::json)>;
 
-// One JSON-RPC message of a run; none for a message that gets no answer.
-boost::asio::awaitable<std::optional<nlohmann::json>> handle_request(nlohmann::json request, App& app,
+// One JSON-RPC message of a run, answered as the bytes to send; none for a message that gets no answer.
+boost::asio::awaitable<std::optional<std::string>> handle_request(nlohmann::json request, App& app,
                                                                      std::shared_ptr<LabRunContext> run,
                                                                      CallRunner runner = {});
 // Every method but "tools/call".
@@ -59,7 +59,7 @@ class RunEndpoint final : public orvo::mcp::LabRunContext {
 public:
     RunEndpoint(App& app, std::shared_ptr<mcp::LabRunContext> run, CallRunner runner = {})
         : app_(app), run_(std::move(run)), runner_(std::move(runner)) {}
-    boost::asio::awaitable<std::optional<nlohmann::json>> handle_request(nlohmann::json message) override;
+    boost::asio::awaitable<std::optional<std::string>> handle_request(nlohmann::json message) override;
     std::shared_ptr<mcp::LabRunContext> const& run() const { return run_; }
 
 private:

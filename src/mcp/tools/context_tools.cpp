@@ -88,8 +88,9 @@ ToolAnswer get_context(App& app, json const&) {
         workspace = paths ? std::string_view(paths->workspace_dir.native()) : std::string_view();
     }
 
-    // Written as the pretty tree would be, keys in byte order.
-    JsonText text(1024);
+    // Written as the pretty tree would be, keys in byte order. The usual text fits in under a kilobyte, which
+    // the allocator serves from its small bins without first sorting its free lists.
+    JsonText text(768);
     auto& out = text.out();
     out.begin_object();
     // Both counts are 0 when the automations cannot be listed.
