@@ -85,11 +85,11 @@ int main(int argc, char** argv) {
     std::vector<char> held(megabytes << 20);
     for (std::size_t at = 0; at < held.size(); at += 4096) held[at] = static_cast<char>(at);
 
+    // Ours first, then the fork+exec baseline: a fork leaves the kernel tearing down the copy of the page tables
+    // it made (and the parent's pages marked copy-on-write), work that would land in the next start measured.
     std::vector<double> ours_ms, fork_ms;
-    for (int i = 0; i < times; ++i) {
-        ours_ms.push_back(ours(program));
-        fork_ms.push_back(fork_exec(program));
-    }
+    for (int i = 0; i < times; ++i) ours_ms.push_back(ours(program));
+    for (int i = 0; i < times; ++i) fork_ms.push_back(fork_exec(program));
     auto o = median(ours_ms), f = median(fork_ms);
     // The fastest start shows the cost without the machine's other load in it.
     std::cout << fmt::format("holding {} MB: spawn {:.3f} ms (fastest {:.3f}), fork+exec {:.3f} ms (fastest {:.3f}); "
