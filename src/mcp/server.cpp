@@ -193,13 +193,6 @@ bool printable(std::string_view value) {
     return true;
 }
 
-std::optional<std::string_view> header(Request const& request, http::field field) {
-    auto found = request.find(field);
-    if (found == request.end())
-        return std::nullopt;
-    return std::string_view(found->value().data(), found->value().size());
-}
-
 Response empty_response(Request const& request, http::status status) {
     Response response{status, request.version()};
     response.keep_alive(request.keep_alive());
@@ -248,18 +241,38 @@ asio::awaitable<std::optional<std::string>> lab_answer(std::shared_ptr<LabRunCon
     co_return co_await std::move(handled);
 }
 
+// The headers every request is checked by, each its first occurrence, read in one pass over the fields.
+struct GuardHeaders {
+    std::optional<std::string_view> authorization, origin, host;
+};
+
+GuardHeaders guard_headers(Request const& request) {
+    GuardHeaders found;
+    for (auto const& f : request) {
+        std::optional<std::string_view>* slot = nullptr;
+        switch (f.name()) {
+        case http::field::authorization: slot = &found.authorization; break;
+        case http::field::origin: slot = &found.origin; break;
+        case http::field::host: slot = &found.host; break;
+        default: continue;
+        }
+        if (!*slot)
+            *slot = std::string_view(f.value().data(), f.value().size());
+    }
+    return found;
+}
+
 // A Host other than this server's own address means the page that sent it was reached through another
 // name (DNS rebinding); such requests never reach a tool.
-bool host_allowed(RouteState const& state, Request const& request) {
-    auto host = header(request, http::field::host);
+bool host_allowed(RouteState const& state, std::optional<std::string_view> host) {
     return host && (*host == state.host_ip || *host == state.host_name);
 }
 
 asio::awaitable<Response> desktop_endpoint(RouteState& state, Request const& request) {
-    auto authorization = header(request, http::field::authorization);
-    if (!authorization || !constant_time_equal(*authorization, state.expected_authorization))
+    auto headers = guard_headers(request);
+    if (!headers.authorization || !constant_time_equal(*headers.authorization, state.expected_authorization))
         co_return empty_response(request, http::status::unauthorized);
-    if (!origin_allowed(header(request, http::field::origin)) || !host_allowed(state, request))
+    if (!origin_allowed(headers.origin) || !host_allowed(state, headers.host))
         co_return empty_response(request, http::status::forbidden);
     // The usual call is read without building the request's tree; any other body is read whole.
     if (auto call = read_quick_call(request.body())) {
@@ -273,14 +286,14 @@ asio::awaitable<Response> desktop_endpoint(RouteState& state, Request const& req
 }
 
 asio::awaitable<Response> lab_endpoint(RouteState& state, Request const& request) {
-    auto authorization = header(request, http::field::authorization);
-    if (!authorization || !printable(*authorization))
+    auto headers = guard_headers(request);
+    if (!headers.authorization || !printable(*headers.authorization))
         co_return empty_response(request, http::status::unauthorized);
     auto registry = state.app.state().try_get<RunRegistry>();
-    auto run = registry ? registry->authorize_run(*authorization) : nullptr;
+    auto run = registry ? registry->authorize_run(*headers.authorization) : nullptr;
     if (!run)
         co_return empty_response(request, http::status::unauthorized);
-    if (!origin_allowed(header(request, http::field::origin)) || !host_allowed(state, request))
+    if (!origin_allowed(headers.origin) || !host_allowed(state, headers.host))
         co_return empty_response(request, http::status::forbidden);
     auto answered = answer_messages(request, [run](json message) { return lab_answer(run, std::move(message)); });
     co_return co_await std::move(answered);

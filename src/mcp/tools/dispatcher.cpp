@@ -185,18 +185,15 @@ bool runs_in_place(std::string_view name) {
 
 }  // namespace
 
-boost::asio::awaitable<ToolResult> call_tool(App& app, std::string name, json arguments) {
-    // One snapshot of the settings serves the whole call: the admission and the handler read the same one.
-    auto snapshot = settings::current(app);
-    auto admitted = [&] {
-        CallSettings in_call(snapshot);
-        return admit(app, name, arguments);
-    }();
-    if (auto* refused = std::get_if<ToolResult>(&admitted))
-        co_return std::move(*refused);
-    auto target = std::get<Target>(std::move(admitted));
-    auto stand_ins = app.state().try_get<StandInTools>();
-    auto const* standing_in = stand_in(stand_ins, name);
+namespace {
+
+// The calls that wait somewhere: on the desktop executor or a paired PC, the network, an automation's actions or
+// the blocking pool. They have a coroutine frame of their own, which keeps the usual call's frame small enough for
+// the runtime's cache of frames instead of a fresh allocation per call.
+boost::asio::awaitable<ToolResult> call_elsewhere(App& app, std::string name, Target target, json arguments,
+                                                  std::shared_ptr<Settings const> snapshot,
+                                                  std::shared_ptr<StandInTools> stand_ins,
+                                                  ToolHandler const* standing_in) {
     // The desktop operations only wait, for the executor or a paired PC, so they run here.
     if (is_desktop_op_tool(name) && !standing_in) {
         auto pending = call_desktop_tool(app, std::move(name), std::move(target), std::move(arguments));
@@ -215,10 +212,6 @@ boost::asio::awaitable<ToolResult> call_tool(App& app, std::string name, json ar
         auto answer = co_await std::move(running);
         co_return from_answer(std::move(answer));
     }
-    if (runs_in_place(name) && !standing_in) {
-        CallSettings in_call(snapshot);
-        co_return call_now(app, name, arguments, nullptr);
-    }
     auto work = [&app, snapshot = std::move(snapshot), stand_ins = std::move(stand_ins), standing_in,
                  name = std::move(name), arguments = std::move(arguments)] {
         CallSettings in_call(snapshot);
@@ -226,6 +219,27 @@ boost::asio::awaitable<ToolResult> call_tool(App& app, std::string name, json ar
     };
     auto answer = core::run_blocking(app, std::move(work));
     co_return co_await std::move(answer);
+}
+
+}  // namespace
+
+boost::asio::awaitable<ToolResult> call_tool(App& app, std::string name, json arguments) {
+    // One snapshot of the settings serves the whole call: the admission and the handler read the same one.
+    auto snapshot = settings::current(app);
+    auto admitted = [&] {
+        CallSettings in_call(snapshot);
+        return admit(app, name, arguments);
+    }();
+    if (auto* refused = std::get_if<ToolResult>(&admitted))
+        co_return std::move(*refused);
+    auto stand_ins = app.state().try_get<StandInTools>();
+    auto const* standing_in = stand_in(stand_ins, name);
+    if (runs_in_place(name) && !standing_in) {
+        CallSettings in_call(snapshot);
+        co_return call_now(app, name, arguments, nullptr);
+    }
+    co_return co_await call_elsewhere(app, std::move(name), std::get<Target>(std::move(admitted)), std::move(arguments),
+                                      std::move(snapshot), std::move(stand_ins), standing_in);
 }
 
 }  // namespace orvo::mcp::tools
