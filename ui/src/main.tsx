@@ -7,6 +7,7 @@ import { followChatEvents } from './chat/store';
 import { followClaudeConnection } from './claude/connection';
 import { followClaudeStatus } from './claude/claudeStatus';
 import { followSettingsChanges } from './stores/settings';
+import { invoke, isDesktopApp } from './ipc';
 
 function transparentBackground(): void {
   document.documentElement.style.background = 'transparent';
@@ -35,6 +36,9 @@ if (view === 'hud') {
     transparentBackground();
     void import('./views/QuickChat').then(({ QuickChat }) => render(<QuickChat />));
   } else {
-    void import('./app/App').then(({ App }) => render(<App />));
+    // Asked while the application's chunk loads: the window is shown on its answer, once the first screen is in.
+    const startInfo = isDesktopApp() ? invoke('app_info') : undefined;
+    startInfo?.catch(() => {});
+    void import('./app/App').then(({ App }) => render(<App startInfo={startInfo} />));
   }
 }

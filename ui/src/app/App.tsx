@@ -1,6 +1,7 @@
 // The main window's application: shows the window, boots the stores, keeps the theme, and renders the
 // intro and then the shell, with the overlays and the toaster mounted throughout.
-import { useEffect, useState } from 'react';
+import { useEffect, useLayoutEffect, useState } from 'react';
+import type { CommandResult } from '../commands';
 import { invoke, isDesktopApp, OPEN_CHAT_EVENT, subscribe } from '../ipc';
 import { windowOps } from '../shell';
 import { watchAvatarActivity } from './avatarMood';
@@ -27,20 +28,29 @@ function showMainWindow(): void {
   else requestAnimationFrame(show);
 }
 
-export function App() {
+interface AppProps {
+  /** `app_info` asked before this chunk loaded; asked here when absent. */
+  startInfo?: Promise<CommandResult<'app_info'>>;
+}
+
+export function App({ startInfo }: AppProps) {
   const settings = useSettings((s) => s.settings);
   const loaded = useSettings((s) => s.loaded);
   const [phase, setPhase] = useState<'startup' | 'app'>('startup');
   const [coverMs, setCoverMs] = useState(350);
 
+  // Shown as soon as the intro is in the document, without waiting for the passive effects to run.
+  useLayoutEffect(() => {
+    if (!isDesktopApp()) return;
+    (startInfo ?? invoke('app_info'))
+      .then((info) => {
+        if (info?.startHidden !== true) showMainWindow();
+      })
+      .catch(() => showMainWindow());
+    // Once, for the first render: the prop is the answer asked at start.
+  }, []);
+
   useEffect(() => {
-    if (isDesktopApp()) {
-      invoke('app_info')
-        .then((info) => {
-          if (info?.startHidden !== true) showMainWindow();
-        })
-        .catch(() => showMainWindow());
-    }
     void useBootProgress.getState().start();
     const offOpenChat = subscribe<{ conversationId?: string }>(OPEN_CHAT_EVENT, (payload) => {
       if (payload?.conversationId) useRouter.getState().go({ name: 'chat', conversationId: payload.conversationId });
