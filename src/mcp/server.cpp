@@ -236,11 +236,6 @@ asio::awaitable<Response> answer_messages(Request const& request, Handle handle)
     co_return empty_response(request, http::status::accepted);
 }
 
-asio::awaitable<std::optional<std::string>> lab_answer(std::shared_ptr<LabRunContext> run, json message) {
-    auto handled = run->handle_request(std::move(message));
-    co_return co_await std::move(handled);
-}
-
 // The headers every request is checked by, each its first occurrence, read in one pass over the fields.
 struct GuardHeaders {
     std::optional<std::string_view> authorization, origin, host;
@@ -295,7 +290,8 @@ asio::awaitable<Response> lab_endpoint(RouteState& state, Request const& request
         co_return empty_response(request, http::status::unauthorized);
     if (!origin_allowed(headers.origin) || !host_allowed(state, headers.host))
         co_return empty_response(request, http::status::forbidden);
-    auto answered = answer_messages(request, [run](json message) { return lab_answer(run, std::move(message)); });
+    // `run` outlives every message's answer: this frame holds it until the last one is written.
+    auto answered = answer_messages(request, [&run](json message) { return run->handle_request(std::move(message)); });
     co_return co_await std::move(answered);
 }
 
