@@ -21,11 +21,17 @@ find_program(ORVO_MOLD mold)
 if(ORVO_MOLD)
   target_link_options(orvo_options INTERFACE -fuse-ld=mold)
 endif()
+# Every suite links the whole core, so each executable carries its own copy of the line tables: compressed, they take
+# a third of the room (the sanitizers' symbolizer, gdb and addr2line all read them so).
+target_link_options(orvo_options INTERFACE -Wl,--compress-debug-sections=zlib)
 # The product version for the core: "common/version.h".
 configure_file(${CMAKE_CURRENT_LIST_DIR}/version.h.in ${PROJECT_BINARY_DIR}/generated/common/version.h @ONLY)
 if(ORVO_SANITIZE)
   target_compile_options(orvo_options INTERFACE -fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
   target_link_options(orvo_options INTERFACE -fsanitize=address,undefined)
+  # The sanitizers' per-check data is full of pointers: as position-independent executables the suites carried
+  # a relocation for each, over a quarter of every file. Linked at a fixed address they need none.
+  target_link_options(orvo_options INTERFACE $<$<STREQUAL:$<TARGET_PROPERTY:TYPE>,EXECUTABLE>:-no-pie>)
 endif()
 
 # The headers nearly every translation unit includes; orvo_common compiles them once and the other
