@@ -8,7 +8,8 @@ if [ -z "${ORVO_LAB_TEST_WHEELS:-}" ] || [ ! -f "$ORVO_LAB_TEST_WHEELS/.complete
   echo "the lab wheelhouse was not fetched (scripts/lab-wheels); skipping" >&2
   exit 77
 fi
-key=$(sha256sum "$source_dir/lab/python/requirements.txt" | cut -c1-16)
+key=$(cat "$source_dir/lab/python/requirements.txt" "$source_dir/lab/python/requirements-test.txt" | sha256sum \
+  | cut -c1-16)
 venv="$venv_parent/research-venv-$key"
 # Suites that run at once share the venv: one makes it while the others wait, and it counts only once its packages
 # are all in.
@@ -20,6 +21,9 @@ if [ ! -f "$venv/.complete" ]; then
   /usr/bin/python3.11 -m venv "$venv" >&2
   PIP_NO_INDEX=1 "$venv/bin/pip" install -q --disable-pip-version-check --no-index --find-links "$ORVO_LAB_TEST_WHEELS" \
     --require-hashes -r "$source_dir/lab/python/requirements.txt" >&2
+  # The tests' reference library; --no-deps leaves out the data-download packages it asks for and never needs.
+  PIP_NO_INDEX=1 "$venv/bin/pip" install -q --disable-pip-version-check --no-index --find-links "$ORVO_LAB_TEST_WHEELS" \
+    --require-hashes --no-deps -r "$source_dir/lab/python/requirements-test.txt" >&2
   touch "$venv/.complete"
 fi
 exec 9>&-

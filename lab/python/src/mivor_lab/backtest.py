@@ -95,14 +95,18 @@ def run(params: dict, progress=None) -> dict:
     trials = params.get("trials") if isinstance(params.get("trials"), dict) else {}
 
     frames = load_universe(spec, plan, until, progress)
-    trades = []
+    dates = np.array(sorted(set().union(*[set(f["date"]) for f in frames.values()])))
+    closes = close_matrix(frames, dates)
+    prepared = []
     for i, (symbol, bars) in enumerate(frames.items()):
-        trades.extend(engine.simulate_symbol(engine.prepare(symbol, bars, spec), spec, multiplier))
+        prepared.append(engine.prepare(symbol, bars, spec))
         if progress:
-            progress(f"simulated {symbol}", 10.0 + 70.0 * (i + 1) / len(frames))
-    trades.sort(key=lambda t: (t["entryDate"], t["symbol"]))
+            progress(f"prepared {symbol}", 10.0 + 20.0 * (i + 1) / len(frames))
+    trades, refused = engine.portfolio(prepared, spec, multiplier, dates, marks_of(closes))
+    if progress:
+        progress("simulated the portfolio", 40.0)
     doc = build_results(backtest_id, params.get("strategyVersionId", ""), mode, spec, plan, holdout, frames,
-                        trades, trials, multiplier)
+                        trades, trials, multiplier, closes, refused)
     folder = paths.artifacts_dir() / backtest_id
     folder.mkdir(parents=True, exist_ok=True)
     # The zones first: a folder with results.json always has the zones of its trades.
@@ -126,8 +130,19 @@ def run(params: dict, progress=None) -> dict:
     }
 
 
-def build_results(backtest_id, version_id, mode, spec, plan, holdout, frames, trades, trials, multiplier) -> dict:
-    all_dates = sorted(set().union(*[set(f["date"]) for f in frames.values()]))
+def close_matrix(frames: dict, dates: np.ndarray) -> pd.DataFrame:
+    """Each symbol's close on every day of the run, carried over days it has no bar."""
+    return pd.DataFrame({s: f.set_index("date")["close"].astype(float) for s, f in frames.items()}) \
+        .reindex(dates).ffill()
+
+
+def marks_of(closes: pd.DataFrame) -> dict:
+    return {s: closes[s].to_numpy(float) for s in closes.columns}
+
+
+def build_results(backtest_id, version_id, mode, spec, plan, holdout, frames, trades, trials, multiplier,
+                  closes, refused=0) -> dict:
+    all_dates = list(closes.index)
     research_dates = [d for d in all_dates if holdout is None or d < holdout]
     in_sample_end, validation_end = _split_dates(research_dates, plan.get("splits"))
 
@@ -140,10 +155,9 @@ def build_results(backtest_id, version_id, mode, spec, plan, holdout, frames, tr
 
     for t in trades:
         t["segment"] = segment_of(t["entryDate"])
-    n_symbols = len(frames)
-    net = report.equity_curve(np.array(all_dates), trades, n_symbols)
-    gross = report.equity_curve(np.array(all_dates), trades, n_symbols, gross=True)
-    closes = pd.DataFrame({s: f.set_index("date")["close"] for s, f in frames.items()}).reindex(all_dates).ffill()
+    marks = marks_of(closes)
+    net = report.equity_curve(np.array(all_dates), trades, marks)
+    gross = report.equity_curve(np.array(all_dates), trades, marks, gross=True)
     bench = (closes / closes.bfill().iloc[0]).mean(axis=1) * engine.CAPITAL
     seg_of_day = pd.Series([segment_of(d) for d in all_dates], index=all_dates)
 
@@ -169,6 +183,9 @@ def build_results(backtest_id, version_id, mode, spec, plan, holdout, frames, tr
     monthly, yearly = report.monthly_yearly(net["equity"], bench, trades)
     r = np.array([t["r"] for t in trades], float)
     warnings = []
+    if refused:
+        warnings.append(f"{refused} orders were refused: the gross exposure was already at its cap of "
+                        f"{engine.max_gross(spec):g}x equity.")
     low_power = None
     if len(trades) < 30:
         low_power = f"Only {len(trades)} trades: too few for the statistics to say much."

@@ -1,15 +1,17 @@
 """The backtest engine: one normalised `mivor.strategy/1` spec over stored daily bars.
 
 A signal is judged on a day's close; the trade enters at the next day's open with its stop `stopAtr` ATRs away
-and sizes its position so that the stop loses `riskPerTrade` of the starting capital. Each following bar is
+and sizes its position so that the stop loses `riskPerTrade` of the equity at the signal's close, within the cap on
+gross notional (`portfolio`). Each following bar is
 checked in this order: a gap through the stop at the open (gap_stop), the stop inside the bar (stop, and
 `ambiguous` when the target was touched in the same bar), a gap through the target (target at the open), the
 target inside the bar; after `maxBars` bars the trade leaves at the close (time), and at the last bar
 (end_of_data). One position per symbol at a time. Each trade carries the zone it defends (`trade_zone`), which
 the backtest keeps beside its results for the trade chart.
 
-`simulate_symbol` finds the exits of all signal days at once with array operations over their windows, then
-keeps those that start after the previous exit; `simulate_symbol_loop` walks bar by bar and is kept as the
+`candidates` finds the exits of all signal days at once with array operations over their windows;
+`simulate_symbol` keeps those that start after the previous exit, sized from the starting capital, and
+`portfolio` walks all symbols' candidates in date order with the sizing and the cap; `simulate_symbol_loop` walks bar by bar and is kept as the
 plain reference the tests and the benchmark compare against.
 """
 
@@ -22,6 +24,7 @@ import pandas as pd
 from . import features
 
 CAPITAL = 100_000.0
+DEFAULT_MAX_GROSS = 1.0
 
 
 @dataclass
@@ -96,14 +99,17 @@ def _score(x: Arrays, spec: dict, t: int):
 
 
 def _trade(x: Arrays, spec: dict, t: int, d: int, e: int, exit_price: float, reason: str, ambiguous: bool,
-           stop: float, target, costs_mult: float, number: int) -> dict:
+           stop: float, target, costs_mult: float, number: int, shares: float | None = None,
+           note: str = "") -> dict:
+    """A trade of `shares` (by default the risk share of CAPITAL over the stop distance); its R is measured
+    against the cash its stop actually risked."""
     entry = x.open[t + 1]
     risk = abs(entry - stop)
-    risk_cash = CAPITAL * spec["risk"]["riskPerTrade"]
-    shares = risk_cash / risk
+    if shares is None:
+        shares = CAPITAL * spec["risk"]["riskPerTrade"] / risk
+    risk_cash = shares * risk
     gross = d * (exit_price - entry) * shares
-    bps = (spec["costs"]["commissionBps"] + spec["costs"]["slippageBps"]) * costs_mult
-    costs = bps / 1e4 * shares * (entry + exit_price)
+    costs = _cost_rate(spec, costs_mult) * shares * (entry + exit_price)
     net = gross - costs
     hi = x.high[t + 1:e + 1].max()
     lo = x.low[t + 1:e + 1].min()
@@ -121,7 +127,7 @@ def _trade(x: Arrays, spec: dict, t: int, d: int, e: int, exit_price: float, rea
         "exitPrice": float(exit_price), "exitReason": reason, "shares": float(shares), "grossPnl": float(gross),
         "costs": float(costs), "dividends": 0.0, "netPnl": float(net), "r": float(net / risk_cash),
         "holdingBars": int(e - t), "mfeR": float(mfe), "maeR": float(mae), "ambiguous": bool(ambiguous),
-        "segment": "full", "reason": f"{spec['entry']['feature']} {spec['entry']['op']} on {x.dates[t]}",
+        "segment": "full", "reason": f"{spec['entry']['feature']} {spec['entry']['op']} on {x.dates[t]}{note}",
         "_regime": regime, "_riskCash": risk_cash, "_entryIndex": t + 1, "_exitIndex": e,
         "_zone": trade_zone(x, t, d, float(entry), float(stop), score),
     }
@@ -133,8 +139,9 @@ def zone_id(trade_id: str) -> str:
 
 def trade_zone(x: Arrays, t: int, d: int, entry: float, stop: float, score) -> dict:
     """The zone a trade defends: the band from its entry (the proximal line) to its stop (the distal line), a
-    demand zone under a long and a supply zone over a short, born and known at the close of the signal day."""
-    return {"proximal": entry, "distal": stop, "originDate": str(x.dates[t]), "knownDate": str(x.dates[t]),
+    demand zone under a long and a supply zone over a short, born on the signal day and known on the entry day,
+    whose open draws its proximal line."""
+    return {"proximal": entry, "distal": stop, "originDate": str(x.dates[t]), "knownDate": str(x.dates[t + 1]),
             "direction": "demand" if d > 0 else "supply",
             "score": score if score is not None and math.isfinite(score) else None}
 
@@ -148,7 +155,9 @@ def _levels(x: Arrays, spec: dict, t: int, d: int):
     return stop, target
 
 
-def simulate_symbol(x: Arrays, spec: dict, costs_mult: float = 1.0) -> list[dict]:
+def candidates(x: Arrays, spec: dict) -> list[tuple]:
+    """The exit of every valid signal day, as if each were the only trade: (t, d, e, price, reason, ambiguous,
+    stop, target), in signal order. Found with array operations over all the windows at once."""
     long_, short = signals(x, spec)
     n = len(x.close)
     direction = np.where(long_, 1, np.where(short, -1, 0))[:-1]
@@ -164,7 +173,6 @@ def simulate_symbol(x: Arrays, spec: dict, costs_mult: float = 1.0) -> list[dict
     target = entry + d * target_r * dist if target_r is not None else np.full(len(t), np.nan)
     with np.errstate(invalid="ignore"):
         valid = np.isfinite(stop) & (stop > 0) & (stop != entry)
-    # Every candidate's window of bars at once; the walk below keeps those that start after the last exit.
     max_bars = spec["exit"]["maxBars"]
     offsets = np.arange(max_bars)
     idx = s[:, None] + offsets[None, :]
@@ -182,11 +190,8 @@ def simulate_symbol(x: Arrays, spec: dict, costs_mult: float = 1.0) -> list[dict
     event = gap_stop | hit_stop | gap_target | hit_target
     has_event = event.any(axis=1)
     k = event.argmax(axis=1)
-    trades = []
-    free_from = 0
-    for i in range(len(t)):
-        if t[i] < free_from or not valid[i]:
-            continue
+    out = []
+    for i in np.flatnonzero(valid):
         if has_event[i]:
             j = k[i]
             e = int(s[i] + j)
@@ -202,9 +207,19 @@ def simulate_symbol(x: Arrays, spec: dict, costs_mult: float = 1.0) -> list[dict
             e = int(min(s[i] + max_bars - 1, n - 1))
             price, amb = x.close[e], False
             reason = "time" if e == s[i] + max_bars - 1 else "end_of_data"
-        tgt = None if target_r is None else float(target[i])
-        trades.append(_trade(x, spec, int(t[i]), int(d[i]), e, float(price), reason, amb, float(stop[i]), tgt,
-                             costs_mult, len(trades) + 1))
+        out.append((int(t[i]), int(d[i]), e, float(price), reason, amb, float(stop[i]),
+                    None if target_r is None else float(target[i])))
+    return out
+
+
+def simulate_symbol(x: Arrays, spec: dict, costs_mult: float = 1.0) -> list[dict]:
+    """One symbol alone at a constant capital: each signal after the last exit trades, sized from CAPITAL."""
+    trades = []
+    free_from = 0
+    for t, d, e, price, reason, amb, stop, target in candidates(x, spec):
+        if t < free_from:
+            continue
+        trades.append(_trade(x, spec, t, d, e, price, reason, amb, stop, target, costs_mult, len(trades) + 1))
         free_from = e + 1
     return trades
 
@@ -252,3 +267,79 @@ def simulate_symbol_loop(x: Arrays, spec: dict, costs_mult: float = 1.0) -> list
                              len(trades) + 1))
         t = e + 1
     return trades
+
+
+def max_gross(spec: dict) -> float:
+    """The cap on gross notional as a multiple of equity: the spec's risk.maxGross, else 1 (no leverage)."""
+    return float(spec["risk"].get("maxGross", DEFAULT_MAX_GROSS))
+
+
+def _cost_rate(spec: dict, costs_mult: float) -> float:
+    return (spec["costs"]["commissionBps"] + spec["costs"]["slippageBps"]) * costs_mult / 1e4
+
+
+def portfolio(prepared: list[Arrays], spec: dict, costs_mult: float, dates: np.ndarray,
+              closes: dict) -> tuple[list[dict], int]:
+    """Every symbol together on the union of their days (`dates`; `closes` each symbol's close on those days,
+    carried over days it has no bar). Signals are taken in date order, then universe order. A new position is
+    sized from the equity at the signal's close (cash plus every open position marked at that close), and its
+    notional at the entry price may not take the gross notional of all positions past `max_gross` times that
+    equity: an order that would is cut to the room left and says so in its reason, and one that finds no room is
+    refused (the symbol stays free for its next signal). Positions entering the same day count at their entry
+    price; positions still open count at the signal's close. Returns the trades and the number refused."""
+    day = pd.Index(dates)
+    cap = max_gross(spec)
+    rate = _cost_rate(spec, costs_mult)
+    risk_share = spec["risk"]["riskPerTrade"]
+    events = []
+    for i, x in enumerate(prepared):
+        g = day.get_indexer(x.dates)
+        for c in candidates(x, spec):
+            events.append((int(g[c[0]]), i, int(g[c[2]]), c))
+    events.sort(key=lambda ev: (ev[0], ev[1]))
+    free_from = [0] * len(prepared)
+    numbers = [0] * len(prepared)
+    trades: list[dict] = []
+    open_pos: list[tuple] = []  # (exit day, symbol, signed shares, entry, entry day, entry cost, net)
+    realized = 0.0
+    refused = 0
+    for g, i, exit_g, (t, d, e, price, reason, amb, stop, target) in events:
+        if t < free_from[i]:
+            continue
+        still = []
+        for p in open_pos:
+            if p[0] <= g:
+                realized += p[6]
+            else:
+                still.append(p)
+        open_pos = still
+        equity = CAPITAL + realized
+        notional = 0.0
+        for _, j, signed, entry_j, entry_g, cost_j, _ in open_pos:
+            if entry_g <= g:
+                c = closes[prepared[j].symbol][g]
+                equity += signed * (c - entry_j) - cost_j
+                notional += abs(signed) * c
+            else:
+                notional += abs(signed) * entry_j
+        x = prepared[i]
+        entry = float(x.open[t + 1])
+        room = cap * equity - notional
+        if equity <= 0 or room <= 0:
+            refused += 1
+            continue
+        shares = equity * risk_share / abs(entry - stop)
+        note = ""
+        if shares * entry > room:
+            note = (f"; cut from {shares:.4g} to {room / entry:.4g} shares by the gross exposure cap of "
+                    f"{cap:g}x equity")
+            shares = room / entry
+        numbers[i] += 1
+        trade = _trade(x, spec, t, d, e, price, reason, amb, stop, target, costs_mult, numbers[i], shares, note)
+        trade["_entryCost"] = rate * shares * entry
+        trades.append(trade)
+        open_pos.append((exit_g, i, d * shares, entry, int(day.get_loc(trade["entryDate"])), trade["_entryCost"],
+                         trade["netPnl"]))
+        free_from[i] = e + 1
+    trades.sort(key=lambda tr: (tr["entryDate"], tr["symbol"]))
+    return trades, refused

@@ -19,22 +19,36 @@ def finite(v):
     return None if v is None or not math.isfinite(v) else float(v)
 
 
-def equity_curve(dates: np.ndarray, trades: list[dict], n_symbols: int, gross: bool = False) -> pd.DataFrame:
-    """Equity per day: the starting capital plus the profit of every trade closed by that day."""
-    days = pd.Index(np.unique(dates))
-    pnl = pd.Series(0.0, index=days)
-    open_count = pd.Series(0.0, index=days)
-    key = "grossPnl" if gross else "netPnl"
+def equity_curve(dates: np.ndarray, trades: list[dict], closes: dict, gross: bool = False) -> pd.DataFrame:
+    """Equity per day, every open position marked at that day's close: the capital, plus the closed trades'
+    profit, plus each open position's shares times (close - entry), less each side's costs from the day it is
+    paid (none on the gross curve). `closes` holds each symbol's close on `dates`. Exposure is the gross notional
+    of the positions held at the close over that day's equity."""
+    n = len(dates)
+    index = {d: i for i, d in enumerate(dates)}
+    steps = np.zeros(n + 1)
+    marks = np.zeros(n)
+    notional = np.zeros(n)
     for t in trades:
-        pnl[t["exitDate"]] += t[key]
-    pos = np.zeros(len(days) + 1)
-    index = {d: i for i, d in enumerate(days)}
-    for t in trades:
-        pos[index[t["entryDate"]]] += 1
-        pos[index[t["exitDate"]] + 1] -= 1
-    open_count[:] = np.cumsum(pos)[:-1]
-    equity = CAPITAL + pnl.cumsum()
-    return pd.DataFrame({"equity": equity, "exposure": open_count / max(n_symbols, 1)})
+        a, b = index[t["entryDate"]], index[t["exitDate"]]
+        sign = 1.0 if t["direction"] == "long" else -1.0
+        shares, entry = t["shares"], t["entryPrice"]
+        if b > a:
+            c = closes[t["symbol"]][a:b]
+            marks[a:b] += sign * shares * (c - entry)
+            notional[a:b] += shares * c
+        steps[b] += t["grossPnl"]
+        if not gross:
+            entry_cost = t["_entryCost"]
+            steps[a] -= entry_cost
+            steps[b] -= t["costs"] - entry_cost
+    equity = CAPITAL + np.cumsum(steps)[:n] + marks
+    return pd.DataFrame({"equity": equity, "exposure": notional / equity}, index=pd.Index(dates))
+
+
+def volatility(rets: np.ndarray) -> float | None:
+    """Annualised volatility of daily returns (sample deviation times the root of 252)."""
+    return finite(float(rets.std(ddof=1) * math.sqrt(252))) if len(rets) > 1 else None
 
 
 def metric_set(equity: pd.Series, exposure: pd.Series, trades: list[dict], before: float,
@@ -50,8 +64,8 @@ def metric_set(equity: pd.Series, exposure: pd.Series, trades: list[dict], befor
     cagr = (1.0 + net_return) ** (1.0 / years) - 1.0 if years > 0 and net_return > -1 else None
     std = rets.std(ddof=1) if len(rets) > 1 else 0.0
     sharpe = rets.mean() / std * math.sqrt(252) if std > 0 else None
-    downside = rets[rets < 0]
-    dstd = math.sqrt((downside ** 2).mean()) if len(downside) else 0.0
+    # Downside deviation over every day, a gain counting as zero; the target return is zero.
+    dstd = math.sqrt((np.minimum(rets, 0.0) ** 2).mean()) if len(rets) else 0.0
     sortino = rets.mean() / dstd * math.sqrt(252) if dstd > 0 else None
     if days:
         curve = equity.to_numpy()
@@ -64,6 +78,7 @@ def metric_set(equity: pd.Series, exposure: pd.Series, trades: list[dict], befor
     r = np.array([t["grossPnl"] / t["_riskCash"] if gross else t["r"] for t in trades], float)
     wins = pnl[pnl > 0]
     losses = pnl[pnl <= 0]
+    win_r, loss_r = r[pnl > 0], r[pnl <= 0]
     longs = [t for t in trades if t["direction"] == "long"]
     shorts = [t for t in trades if t["direction"] == "short"]
     mean_equity = float(equity.mean()) if days else CAPITAL
@@ -77,16 +92,16 @@ def metric_set(equity: pd.Series, exposure: pd.Series, trades: list[dict], befor
         "maxDrawdown": max_dd,
         "profitFactor": finite(wins.sum() / -losses.sum()) if len(losses) and losses.sum() < 0 else None,
         "winRate": float(len(wins) / len(pnl)) if len(pnl) else None,
-        "avgWin": float(wins.mean()) if len(wins) else None,
-        "avgLoss": float(losses.mean()) if len(losses) else None,
+        "avgWin": float(win_r.mean()) if len(win_r) else None,
+        "avgLoss": float(loss_r.mean()) if len(loss_r) else None,
         "expectancyR": float(r.mean()) if len(r) else None,
         "trades": len(trades),
         "avgHoldingBars": float(np.mean([t["holdingBars"] for t in trades])) if trades else None,
         "exposure": float(exposure.mean()) if days else 0.0,
         "turnover": float(traded / mean_equity / years) if years > 0 else 0.0,
         "costs": 0.0 if gross else float(sum(t["costs"] for t in trades)),
-        "longReturn": float(sum(t[key] for t in longs) / CAPITAL),
-        "shortReturn": float(sum(t[key] for t in shorts) / CAPITAL),
+        "longReturn": float(sum(t[key] for t in longs) / before),
+        "shortReturn": float(sum(t[key] for t in shorts) / before),
         "longTrades": len(longs),
         "shortTrades": len(shorts),
         "days": days,

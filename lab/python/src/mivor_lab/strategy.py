@@ -11,7 +11,8 @@ entry, filters, risk, exit and costs.
               value is a number or {"feature": name}
     filters   a list of conditions, all of which must hold (default [])
     risk      {"stopAtr": ATR multiple of the stop (default 2), "riskPerTrade": share of capital risked,
-               above 0 and at most 0.05 (default 0.01)}
+               above 0 and at most 0.05 (default 0.01), "maxGross": the cap on the gross notional of all open
+               positions as a multiple of equity, above 0 and at most 10 (default 1, no leverage)}
     exit      {"maxBars": 1 to 500 (default 20), "targetR": a target in multiples of the risk, or null}
     costs     {"commissionBps": default 1, "slippageBps": default 2}, both at least 0, per side
 
@@ -139,10 +140,12 @@ def validate(spec) -> dict:
         errors.append("filters must be a list of conditions.")
         filters = []
     out["filters"] = [_condition(f, f"filters[{i}]", errors) for i, f in enumerate(filters)]
-    risk = _section(spec, "risk", ("stopAtr", "riskPerTrade"), errors)
+    risk = _section(spec, "risk", ("stopAtr", "riskPerTrade", "maxGross"), errors)
     out["risk"] = {"stopAtr": _bounded(risk, "stopAtr", 2.0, 0.0, 20.0, "risk", errors, inclusive_low=False),
                    "riskPerTrade": _bounded(risk, "riskPerTrade", 0.01, 0.0, 0.05, "risk", errors,
                                             inclusive_low=False)}
+    if "maxGross" in risk:  # only when given, so that specs without it keep their hash
+        out["risk"]["maxGross"] = _bounded(risk, "maxGross", 1.0, 0.0, 10.0, "risk", errors, inclusive_low=False)
     exit_ = _section(spec, "exit", ("maxBars", "targetR"), errors)
     out["exit"] = {"maxBars": _bounded(exit_, "maxBars", 20, 1, 500, "exit", errors, integer=True),
                    "targetR": _bounded(exit_, "targetR", None, 0.0, 100.0, "exit", errors, inclusive_low=False)}
