@@ -114,7 +114,8 @@ class Backtests(LabHome):
         self.assertEqual(reply["headline"], doc["segments"]["full"])
         self.assertEqual(doc["stats"]["nTrials"], 5)
         self.assertEqual(doc["monteCarlo"]["n"], 100)
-        self.assertTrue(any("walkForward" in w for w in reply["warnings"]))
+        self.assertTrue(doc["walkForward"])
+        self.assertTrue(all(f["testEnd"] < HOLDOUT for f in doc["walkForward"]))
 
     def test_refusals_before_running(self):
         with self.assertRaises(WorkerError) as caught:

@@ -13,7 +13,7 @@ import math
 import numpy as np
 import pandas as pd
 
-from . import __version__, code_version, datasets, engine, paths, report, strategy
+from . import code_version, datasets, engine, paths, report, strategy, studies
 from .chart import ZONES_FILE
 from .errors import WorkerError
 
@@ -94,9 +94,13 @@ def run(params: dict, progress=None) -> dict:
     multiplier = _number(costs.get("multiplier"), 1.0)
     trials = params.get("trials") if isinstance(params.get("trials"), dict) else {}
 
+    sections = {name: studies.section(plan, name)
+                for name in ("walkForward", "sensitivity", "ablation", "monteCarlo", "control")}
+    bench_symbol = benchmark_symbol(plan)
     frames = load_universe(spec, plan, until, progress)
     dates = np.array(sorted(set().union(*[set(f["date"]) for f in frames.values()])))
     closes = close_matrix(frames, dates)
+    bench = benchmark_series(bench_symbol, closes, plan, until)
     prepared = []
     for i, (symbol, bars) in enumerate(frames.items()):
         prepared.append(engine.prepare(symbol, bars, spec))
@@ -106,7 +110,7 @@ def run(params: dict, progress=None) -> dict:
     if progress:
         progress("simulated the portfolio", 40.0)
     doc = build_results(backtest_id, params.get("strategyVersionId", ""), mode, spec, plan, holdout, frames,
-                        trades, trials, multiplier, closes, refused)
+                        trades, trials, multiplier, closes, refused, bench, sections, progress)
     folder = paths.artifacts_dir() / backtest_id
     folder.mkdir(parents=True, exist_ok=True)
     # The zones first: a folder with results.json always has the zones of its trades.
@@ -136,12 +140,56 @@ def close_matrix(frames: dict, dates: np.ndarray) -> pd.DataFrame:
         .reindex(dates).ffill()
 
 
+def benchmark_symbol(plan: dict):
+    """False when the plan turns the benchmark off, the named symbol, or None for the universe's equal weight."""
+    value = plan.get("benchmark")
+    if value is None:
+        return None
+    if not isinstance(value, dict):
+        raise WorkerError("bad_request", "plan.benchmark must be an object {symbol, enabled}.")
+    enabled = value.get("enabled", True)
+    if not isinstance(enabled, bool):
+        raise WorkerError("bad_request", "plan.benchmark.enabled must be true or false.")
+    if not enabled:
+        return False
+    symbol = value.get("symbol")
+    if symbol is None:
+        return None
+    t = symbol.strip().upper() if isinstance(symbol, str) else ""
+    if not strategy.TICKER.match(t or "-"):
+        raise WorkerError("bad_request", "plan.benchmark.symbol must be a ticker.")
+    return t
+
+
+def benchmark_series(symbol, closes: pd.DataFrame, plan: dict, until):
+    """(name, value per day from the capital) of buy and hold of the named symbol, or of the universe in equal
+    weights; None when the plan turns it off."""
+    if symbol is False:
+        return None
+    if symbol is None:
+        return "equal-weight buy and hold", (closes / closes.bfill().iloc[0]).mean(axis=1) * engine.CAPITAL
+    bars = load_universe({"universe": {"symbols": [symbol]}}, plan, until, None)[symbol]
+    close = bars.set_index("date")["close"].astype(float).reindex(closes.index).ffill().bfill()
+    return f"buy and hold {symbol}", close / close.iloc[0] * engine.CAPITAL
+
+
 def marks_of(closes: pd.DataFrame) -> dict:
     return {s: closes[s].to_numpy(float) for s in closes.columns}
 
 
+def benchmark_rows(name, bench: pd.Series, equity: pd.Series) -> list[dict]:
+    """The benchmark's row and the strategy's excess over it: the curve of the strategy's equity divided by the
+    benchmark's value, both from the capital."""
+    if name is None:
+        return []
+    rows = [{"name": name, **report.curve_metrics(bench.to_numpy(float), engine.CAPITAL)}]
+    relative = equity.to_numpy() / bench.to_numpy(float) * engine.CAPITAL
+    rows.append({"name": f"excess over {name}", **report.curve_metrics(relative, engine.CAPITAL)})
+    return rows
+
+
 def build_results(backtest_id, version_id, mode, spec, plan, holdout, frames, trades, trials, multiplier,
-                  closes, refused=0) -> dict:
+                  closes, refused=0, bench=None, sections=None, progress=None) -> dict:
     all_dates = list(closes.index)
     research_dates = [d for d in all_dates if holdout is None or d < holdout]
     in_sample_end, validation_end = _split_dates(research_dates, plan.get("splits"))
@@ -158,7 +206,7 @@ def build_results(backtest_id, version_id, mode, spec, plan, holdout, frames, tr
     marks = marks_of(closes)
     net = report.equity_curve(np.array(all_dates), trades, marks)
     gross = report.equity_curve(np.array(all_dates), trades, marks, gross=True)
-    bench = (closes / closes.bfill().iloc[0]).mean(axis=1) * engine.CAPITAL
+    bench_name, bench = bench if bench is not None else (None, pd.Series(np.nan, index=closes.index))
     seg_of_day = pd.Series([segment_of(d) for d in all_dates], index=all_dates)
 
     def segment_sets(curve, use_gross):
@@ -181,6 +229,7 @@ def build_results(backtest_id, version_id, mode, spec, plan, holdout, frames, tr
                "exposure": float(net["exposure"].iloc[i]), "segment": seg_of_day.iloc[i]}
               for i, d in enumerate(all_dates)]
     monthly, yearly = report.monthly_yearly(net["equity"], bench, trades)
+    sections = sections or {}
     r = np.array([t["r"] for t in trades], float)
     warnings = []
     if refused:
@@ -193,21 +242,49 @@ def build_results(backtest_id, version_id, mode, spec, plan, holdout, frames, tr
     n_trials = int(_number(trials.get("n"), 0)) + 1
     rets = net["equity"].pct_change().fillna(net["equity"].iloc[0] / engine.CAPITAL - 1.0).to_numpy()
     se = r.std(ddof=1) / math.sqrt(len(r)) if len(r) > 1 else None
+    sharpes = [v for v in (trials.get("sharpes") or []) if isinstance(v, (int, float)) and math.isfinite(v)]
+    if len(sharpes) < 2:
+        warnings.append("Fewer than two earlier trials have a Sharpe ratio, so the deflated Sharpe ratio takes "
+                        "the variance of the trials' Sharpe ratios as 1 / the number of days (the variance of "
+                        "one Sharpe estimate under no skill).")
     stats = {
         "tStatR": report.finite(r.mean() / se) if se else None,
         "expectancyCi95": [float(r.mean() - 1.96 * se), float(r.mean() + 1.96 * se)] if se else None,
-        "deflatedSharpe": report.deflated_sharpe(rets, n_trials, trials.get("sharpes") or []),
+        "deflatedSharpe": report.deflated_sharpe(rets, n_trials, sharpes),
         "nTrials": n_trials,
         "pbo": None,
     }
-    monte = None
-    mc_plan = plan.get("monteCarlo") if isinstance(plan.get("monteCarlo"), dict) else {}
-    if mc_plan.get("enabled") is True:
-        monte = report.monte_carlo(trades, int(_number(mc_plan.get("n"), 1000)), seed_of(backtest_id))
-    for study in ("walkForward", "sensitivity", "ablation", "control"):
-        section = plan.get(study)
-        if isinstance(section, dict) and section.get("enabled") is True:
-            warnings.append(f"The {study} study is not available in research package {__version__}; it was skipped.")
+    # The studies run on the research days only, never on the holdout.
+    research = np.array(research_dates)
+    runner = studies.Runner(frames, research, {s: m[:len(research)] for s, m in marks.items()}, multiplier)
+    seed = seed_of(backtest_id)
+    variants = [spec]
+    folds = sens = abl = monte = control = None
+    if sections.get("walkForward"):
+        folds, more = studies.walk_forward(runner, spec, sections["walkForward"])
+        variants += more
+        if not folds:
+            warnings.append("The walk-forward study found no fold: the history is shorter than one train and "
+                            "test window.")
+    if progress:
+        progress("walk-forward done", 60.0)
+    if sections.get("sensitivity"):
+        sens, more = studies.sensitivity(runner, spec, sections["sensitivity"])
+        variants += more
+    if sections.get("ablation"):
+        abl, _ = studies.ablation(runner, spec, runner.run(spec)["metrics"])
+    if progress:
+        progress("sensitivity and ablation done", 75.0)
+    if sections.get("monteCarlo"):
+        mc_n = studies._whole(sections["monteCarlo"].get("n"), "plan.monteCarlo.n", 1000, high=100_000)
+        monte = studies.monte_carlo(net["equity"], mc_n, seed)
+    if sections.get("control"):
+        c_n = studies._whole(sections["control"].get("n"), "plan.control.n", 200, high=100_000)
+        control = studies.control(runner, spec, trades, c_n, seed)
+    unique = {strategy.spec_hash(v): v for v in variants}
+    if len(unique) > 1:
+        matrix = np.column_stack([studies.daily_returns(runner.run(v)["equity"]) for v in unique.values()])
+        stats["pbo"] = report.pbo(matrix)
     public = [{k: v for k, v in t.items() if not k.startswith("_")} for t in trades]
     for t in public:
         t["score"] = report.finite(t["score"])
@@ -234,14 +311,12 @@ def build_results(backtest_id, version_id, mode, spec, plan, holdout, frames, tr
         "scoreVsR": [{"score": t["score"], "r": t["r"], "symbol": t["symbol"], "tradeId": t["id"]}
                      for t in public if t["score"] is not None],
         "scoreBuckets": report.score_buckets(trades),
-        "walkForward": None,
-        "sensitivity": None,
-        "ablation": None,
+        "walkForward": folds,
+        "sensitivity": sens,
+        "ablation": abl,
         "monteCarlo": monte,
-        "control": None,
-        "benchmark": [{"name": "equal-weight buy and hold", "netReturn": float(bench.iloc[-1] / engine.CAPITAL - 1),
-                       "cagr": None, "sharpe": None,
-                       "maxDrawdown": float((bench / bench.cummax() - 1).min())}],
+        "control": control,
+        "benchmark": benchmark_rows(bench_name, bench, net["equity"]),
         "stats": stats,
         "warnings": warnings,
     }

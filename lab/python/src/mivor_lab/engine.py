@@ -278,15 +278,23 @@ def _cost_rate(spec: dict, costs_mult: float) -> float:
     return (spec["costs"]["commissionBps"] + spec["costs"]["slippageBps"]) * costs_mult / 1e4
 
 
+def until_day(x: Arrays, last: str) -> Arrays:
+    """The arrays cut after the day `last`: what a study window ending there may see."""
+    n = int(np.searchsorted(x.dates.astype(str), last, side="right"))
+    return Arrays(x.symbol, x.dates[:n], x.open[:n], x.high[:n], x.low[:n], x.close[:n],
+                  {k: v[:n] for k, v in x.feats.items()})
+
+
 def portfolio(prepared: list[Arrays], spec: dict, costs_mult: float, dates: np.ndarray,
-              closes: dict) -> tuple[list[dict], int]:
+              closes: dict, first_signal: str | None = None) -> tuple[list[dict], int]:
     """Every symbol together on the union of their days (`dates`; `closes` each symbol's close on those days,
     carried over days it has no bar). Signals are taken in date order, then universe order. A new position is
     sized from the equity at the signal's close (cash plus every open position marked at that close), and its
     notional at the entry price may not take the gross notional of all positions past `max_gross` times that
     equity: an order that would is cut to the room left and says so in its reason, and one that finds no room is
     refused (the symbol stays free for its next signal). Positions entering the same day count at their entry
-    price; positions still open count at the signal's close. Returns the trades and the number refused."""
+    price; positions still open count at the signal's close. With `first_signal`, signals before that day are
+    not taken. Returns the trades and the number refused."""
     day = pd.Index(dates)
     cap = max_gross(spec)
     rate = _cost_rate(spec, costs_mult)
@@ -295,7 +303,8 @@ def portfolio(prepared: list[Arrays], spec: dict, costs_mult: float, dates: np.n
     for i, x in enumerate(prepared):
         g = day.get_indexer(x.dates)
         for c in candidates(x, spec):
-            events.append((int(g[c[0]]), i, int(g[c[2]]), c))
+            if first_signal is None or str(x.dates[c[0]]) >= first_signal:
+                events.append((int(g[c[0]]), i, int(g[c[2]]), c))
     events.sort(key=lambda ev: (ev[0], ev[1]))
     free_from = [0] * len(prepared)
     numbers = [0] * len(prepared)

@@ -59,20 +59,13 @@ def metric_set(equity: pd.Series, exposure: pd.Series, trades: list[dict], befor
     values = equity.to_numpy()
     prior = np.concatenate(([before], values[:-1])) if days else np.array([])
     rets = (values - prior) / prior if days else np.array([])
-    net_return = float(equity.iloc[-1] / before - 1.0) if days else 0.0
+    base = curve_metrics(values, before) if days else {"netReturn": 0.0, "cagr": None, "sharpe": None,
+                                                       "maxDrawdown": 0.0}
+    net_return, cagr, sharpe, max_dd = base["netReturn"], base["cagr"], base["sharpe"], base["maxDrawdown"]
     years = days / 252.0
-    cagr = (1.0 + net_return) ** (1.0 / years) - 1.0 if years > 0 and net_return > -1 else None
-    std = rets.std(ddof=1) if len(rets) > 1 else 0.0
-    sharpe = rets.mean() / std * math.sqrt(252) if std > 0 else None
     # Downside deviation over every day, a gain counting as zero; the target return is zero.
     dstd = math.sqrt((np.minimum(rets, 0.0) ** 2).mean()) if len(rets) else 0.0
     sortino = rets.mean() / dstd * math.sqrt(252) if dstd > 0 else None
-    if days:
-        curve = equity.to_numpy()
-        peak = np.maximum.accumulate(np.concatenate(([before], curve)))[1:]
-        max_dd = float((curve / peak - 1.0).min())
-    else:
-        max_dd = 0.0
     calmar = cagr / abs(max_dd) if cagr is not None and max_dd < 0 else None
     pnl = np.array([t[key] for t in trades], float)
     r = np.array([t["grossPnl"] / t["_riskCash"] if gross else t["r"] for t in trades], float)
@@ -195,19 +188,54 @@ def deflated_sharpe(returns: np.ndarray, n_trials: int, sharpes: list) -> float 
     return finite(float(sps.norm.cdf((sr - sr0) * math.sqrt(len(returns) - 1) / math.sqrt(denom))))
 
 
-def monte_carlo(trades: list[dict], n: int, seed: int) -> dict:
-    rng = np.random.default_rng(seed)
-    pnl = np.array([t["netPnl"] for t in trades], float)
-    if len(pnl) == 0:
-        zero = {"p5": 0.0, "p50": 0.0, "p95": 0.0}
-        return {"n": n, "maxDrawdown": zero, "finalReturn": zero, "probLoss": 0.0}
-    draws = rng.choice(pnl, size=(n, len(pnl)), replace=True)
-    curves = CAPITAL + np.cumsum(draws, axis=1)
-    peaks = np.maximum.accumulate(np.concatenate((np.full((n, 1), CAPITAL), curves), axis=1), axis=1)[:, 1:]
-    dd = (curves / peaks - 1.0).min(axis=1)
-    final = curves[:, -1] / CAPITAL - 1.0
+PBO_BLOCKS = 16
 
-    def pct(v):
-        return {"p5": float(np.percentile(v, 5)), "p50": float(np.percentile(v, 50)), "p95": float(np.percentile(v, 95))}
 
-    return {"n": n, "maxDrawdown": pct(dd), "finalReturn": pct(final), "probLoss": float((final < 0).mean())}
+def pbo(returns: np.ndarray, blocks: int = PBO_BLOCKS) -> float | None:
+    """Probability of backtest overfitting by combinatorially symmetric cross-validation. `returns` holds one
+    column of daily returns per trial. The days are cut into `blocks` equal blocks (16, fewer when there are too
+    few days: at least 4 days a block, an even count); every half of the blocks is an in-sample set once, the
+    other half its out-of-sample set. The share of those splits in which the trial with the best in-sample Sharpe
+    ratio ranks at or below the median out of sample is the PBO. None with fewer than two trials."""
+    returns = np.asarray(returns, float)
+    if returns.ndim != 2 or returns.shape[1] < 2:
+        return None
+    blocks = min(blocks, returns.shape[0] // 4)
+    blocks -= blocks % 2
+    if blocks < 2:
+        return None
+    from itertools import combinations
+    usable = returns[: returns.shape[0] // blocks * blocks]
+    parts = usable.reshape(blocks, -1, usable.shape[1])
+    count = parts.shape[1]
+    sums, squares = parts.sum(axis=1), (parts ** 2).sum(axis=1)
+    chosen = np.array([np.isin(np.arange(blocks), c) for c in combinations(range(blocks), blocks // 2)])
+
+    def sharpe(mask):
+        n = mask.sum(axis=1, keepdims=True) * count
+        mean = (mask @ sums) / n
+        var = ((mask @ squares) - n * mean ** 2) / (n - 1)
+        with np.errstate(divide="ignore", invalid="ignore"):
+            return np.where(var > 0, mean / np.sqrt(np.maximum(var, 0.0)), 0.0)
+
+    is_sr, oos_sr = sharpe(chosen.astype(float)), sharpe((~chosen).astype(float))
+    best = is_sr.argmax(axis=1)
+    oos_best = oos_sr[np.arange(len(best)), best]
+    n = returns.shape[1]
+    rank = (oos_sr < oos_best[:, None]).sum(axis=1) + 0.5 * ((oos_sr == oos_best[:, None]).sum(axis=1) - 1) + 1
+    omega = rank / (n + 1)
+    return float((np.log(omega / (1 - omega)) <= 0).mean())
+
+
+def curve_metrics(values: np.ndarray, start: float) -> dict:
+    """netReturn, cagr, sharpe and maxDrawdown of one value series that starts from `start`."""
+    prior = np.concatenate(([start], values[:-1]))
+    rets = (values - prior) / prior
+    net = float(values[-1] / start - 1.0)
+    years = len(values) / 252.0
+    std = rets.std(ddof=1) if len(rets) > 1 else 0.0
+    peak = np.maximum.accumulate(np.concatenate(([start], values)))[1:]
+    return {"netReturn": net,
+            "cagr": finite((1 + net) ** (1 / years) - 1) if years > 0 and net > -1 else None,
+            "sharpe": finite(rets.mean() / std * math.sqrt(252)) if std > 0 else None,
+            "maxDrawdown": float((values / peak - 1.0).min())}

@@ -1,0 +1,297 @@
+"""The robustness studies a suite plan can enable beside a backtest: walk-forward, sensitivity, ablation, control
+and Monte Carlo, and the variants behind the PBO.
+
+A variant is the strategy's normalised spec with values set at dotted paths ("exit.maxBars",
+"filters.0.value", "entry.value.feature"); it must still be a valid spec. A window of days runs a variant on the
+bars up to the window's last day only, taking signals from its first day on, from the starting capital: nothing
+after the window can change what the window shows.
+"""
+
+import copy
+import json
+import math
+
+import numpy as np
+import pandas as pd
+
+from . import engine, report, strategy
+from .errors import WorkerError
+
+MC_BLOCK_DAYS = 20
+WF_DEFAULTS = {"trainBars": 756, "testBars": 252, "minTrades": 10}
+
+
+def refuse(text: str):
+    raise WorkerError("bad_request", text)
+
+
+def _whole(value, where: str, default, low=1, high=100_000) -> int:
+    if value is None:
+        return default
+    if not isinstance(value, int) or isinstance(value, bool) or not low <= value <= high:
+        refuse(f"{where} must be a whole number from {low} to {high}.")
+    return value
+
+
+def section(plan: dict, name: str) -> dict | None:
+    """The plan's study section when it is enabled; a section or `enabled` of the wrong type is refused."""
+    value = plan.get(name)
+    if value is None:
+        return None
+    if not isinstance(value, dict):
+        refuse(f"plan.{name} must be an object.")
+    enabled = value.get("enabled", False)
+    if not isinstance(enabled, bool):
+        refuse(f"plan.{name}.enabled must be true or false.")
+    return value if enabled else None
+
+
+def set_path(spec: dict, path, value) -> dict:
+    """A copy of a normalised spec with `value` at the dotted `path`, validated again."""
+    if not isinstance(path, str) or not path:
+        refuse(f"{json.dumps(path)} is not a parameter path.")
+    out = copy.deepcopy(spec)
+    node = out
+    keys = path.split(".")
+    for k in keys[:-1]:
+        node = node[int(k)] if isinstance(node, list) and k.isdigit() and int(k) < len(node) else \
+            node.get(k) if isinstance(node, dict) else None
+        if not isinstance(node, (dict, list)):
+            refuse(f"The parameter path {path} does not lead into the spec.")
+    last = keys[-1]
+    if isinstance(node, list):
+        if not (last.isdigit() and int(last) < len(node)):
+            refuse(f"The parameter path {path} does not lead into the spec.")
+        node[int(last)] = value
+    else:
+        if last not in node:
+            refuse(f"The parameter path {path} does not lead into the spec.")
+        node[last] = value
+    checked = strategy.validate(out)
+    if not checked["ok"]:
+        refuse(f"{path} = {json.dumps(value)} makes the spec invalid: " + "; ".join(checked["errors"]))
+    return checked["normalized"]
+
+
+class Runner:
+    """Runs variants of a strategy over the backtest's bars; prepared features are kept per variant."""
+
+    def __init__(self, frames: dict, dates: np.ndarray, marks: dict, multiplier: float):
+        self.frames, self.dates, self.marks, self.multiplier = frames, dates, marks, multiplier
+        self.day = {d: i for i, d in enumerate(dates)}
+        self._prepared: dict = {}
+
+    def prepared(self, spec: dict) -> list:
+        key = strategy.spec_hash(spec)
+        if key not in self._prepared:
+            self._prepared[key] = [engine.prepare(s, f, spec) for s, f in self.frames.items()]
+        return self._prepared[key]
+
+    def run(self, spec: dict, first: int = 0, last: int | None = None) -> dict:
+        """The variant on the days first..last (indexes into the run's days): trades, equity and metrics."""
+        last = len(self.dates) - 1 if last is None else last
+        end = str(self.dates[last])
+        arrays = [engine.until_day(x, end) for x in self.prepared(spec)]
+        arrays = [x for x in arrays if len(x.close) > 1]
+        trades, _ = engine.portfolio(arrays, spec, self.multiplier, self.dates[:last + 1],
+                                     {s: m[:last + 1] for s, m in self.marks.items()}, str(self.dates[first]))
+        curve = report.equity_curve(self.dates[:last + 1], trades, {s: m[:last + 1] for s, m in self.marks.items()})
+        equity = curve["equity"].iloc[first:]
+        return {"trades": trades, "equity": equity,
+                "metrics": report.metric_set(equity, curve["exposure"].iloc[first:], trades, engine.CAPITAL)}
+
+
+def _grid(section_: dict) -> list[dict]:
+    grid = section_.get("grid", {})
+    if not isinstance(grid, dict):
+        refuse("plan.walkForward.grid must be an object of lists of candidate values.")
+    for path, values in grid.items():
+        if not isinstance(values, list) or not values:
+            refuse(f"plan.walkForward.grid.{path} must be a list of candidate values.")
+    combos = [{}]
+    for path, values in grid.items():
+        combos = [{**c, path: v} for c in combos for v in values]
+    return combos
+
+
+def variant(spec: dict, params: dict) -> dict:
+    for path, value in params.items():
+        spec = set_path(spec, path, value)
+    return spec
+
+
+def walk_forward(runner: Runner, spec: dict, sec: dict) -> tuple[list[dict], list[dict]]:
+    """Folds of trainBars days and the testBars days after them, stepping stepBars days: on each train window
+    the grid's combination with the best Sharpe ratio among those with minTrades trades is chosen, then run on
+    the test window alone. Returns the folds and the grid's variants."""
+    train = _whole(sec.get("trainBars"), "plan.walkForward.trainBars", WF_DEFAULTS["trainBars"])
+    test = _whole(sec.get("testBars"), "plan.walkForward.testBars", WF_DEFAULTS["testBars"])
+    step = _whole(sec.get("stepBars"), "plan.walkForward.stepBars", test)
+    min_trades = _whole(sec.get("minTrades"), "plan.walkForward.minTrades", WF_DEFAULTS["minTrades"], low=0)
+    combos = _grid(sec)
+    variants = [(c, variant(spec, c)) for c in combos]
+    folds = []
+    start = 0
+    n = len(runner.dates)
+    while start + train + test <= n:
+        best = None
+        for params, v in variants:
+            got = runner.run(v, start, start + train - 1)
+            sharpe = got["metrics"]["sharpe"]
+            if got["metrics"]["trades"] < min_trades or sharpe is None:
+                continue
+            if best is None or sharpe > best[2]:
+                best = (params, v, sharpe)
+        if best is None:
+            best = (combos[0], variants[0][1], None)
+        params, v, is_sharpe = best
+        oos = runner.run(v, start + train, start + train + test - 1)
+        folds.append({"fold": len(folds) + 1, "trainStart": str(runner.dates[start]),
+                      "trainEnd": str(runner.dates[start + train - 1]),
+                      "testStart": str(runner.dates[start + train]),
+                      "testEnd": str(runner.dates[start + train + test - 1]), "params": params,
+                      "isSharpe": report.finite(is_sharpe) if is_sharpe is not None else None,
+                      "oosSharpe": oos["metrics"]["sharpe"], "oosReturn": oos["metrics"]["netReturn"],
+                      "oosTrades": oos["metrics"]["trades"]})
+        start += step
+    return folds, [v for _, v in variants]
+
+
+def _axis(sec: dict, name: str) -> tuple[str, list]:
+    axis = sec.get(name)
+    if not isinstance(axis, dict) or not isinstance(axis.get("path"), str):
+        refuse(f"plan.sensitivity.{name} must be an object {{path, values}}.")
+    values = axis.get("values")
+    if not isinstance(values, list) or not values or not all(
+            isinstance(v, (int, float)) and not isinstance(v, bool) and math.isfinite(v) for v in values):
+        refuse(f"plan.sensitivity.{name}.values must be a list of numbers.")
+    return axis["path"], values
+
+
+def _at_path(spec: dict, path: str):
+    node = spec
+    for k in path.split("."):
+        node = node[int(k)] if isinstance(node, list) else node.get(k)
+    return node
+
+
+def sensitivity(runner: Runner, spec: dict, sec: dict) -> tuple[dict, list[dict]]:
+    """The metric over every pair of x and y values; grid[i][j] is y value i with x value j."""
+    x_path, xs = _axis(sec, "x")
+    y_path, ys = _axis(sec, "y")
+    metric = sec.get("metric", "sharpe")
+    if metric not in report.METRIC_KEYS:
+        refuse(f"plan.sensitivity.metric must be one of {', '.join(report.METRIC_KEYS)}.")
+    grid, variants = [], []
+    for y in ys:
+        row = []
+        for x in xs:
+            v = set_path(set_path(spec, x_path, x), y_path, y)
+            variants.append(v)
+            value = runner.run(v)["metrics"][metric]
+            row.append(report.finite(float(value)) if value is not None else None)
+        grid.append(row)
+    bx, by = _at_path(spec, x_path), _at_path(spec, y_path)
+    chosen = {"x": float(bx), "y": float(by)} if bx in xs and by in ys else None
+    return {"xParam": x_path, "yParam": y_path, "xValues": [float(v) for v in xs], "yValues": [float(v) for v in ys],
+            "metric": metric, "grid": grid, "chosen": chosen}, variants
+
+
+def _describe(cond: dict) -> str:
+    value = cond["value"]["feature"] if isinstance(cond["value"], dict) else f"{cond['value']:g}"
+    return f"{cond['feature']} {cond['op']} {value}"
+
+
+def ablation(runner: Runner, spec: dict, base: dict) -> tuple[list[dict], list[dict]]:
+    """The strategy without one of its components at a time: the regime, each filter and the target."""
+    rows, variants = [], []
+    dropped = []
+    if spec.get("regime"):
+        dropped.append((f"regime: {_describe(spec['regime'])}", {**spec, "regime": None}))
+    for i, f in enumerate(spec.get("filters", [])):
+        dropped.append((f"filter: {_describe(f)}",
+                        {**spec, "filters": [g for j, g in enumerate(spec["filters"]) if j != i]}))
+    if spec["exit"]["targetR"] is not None:
+        dropped.append((f"target: {spec['exit']['targetR']:g} R", {**spec, "exit": {**spec["exit"], "targetR": None}}))
+    for name, v in dropped:
+        v = strategy.validate(v)["normalized"]
+        variants.append(v)
+        m = runner.run(v)["metrics"]
+
+        def delta(key):
+            return report.finite(m[key] - base[key]) if m[key] is not None and base[key] is not None else None
+
+        rows.append({"component": name, "trades": m["trades"], "expectancyR": m["expectancyR"],
+                     "sharpe": m["sharpe"], "netReturn": m["netReturn"],
+                     "deltaExpectancyR": delta("expectancyR"), "deltaSharpe": delta("sharpe")})
+    return rows, variants
+
+
+def _percentiles(values) -> dict:
+    return {"p5": float(np.percentile(values, 5)), "p50": float(np.percentile(values, 50)),
+            "p95": float(np.percentile(values, 95))}
+
+
+def control(runner: Runner, spec: dict, trades: list[dict], n: int, seed: int) -> dict:
+    """n runs of random entries: as many as the real trades, each on a random day of a random symbol, with the
+    direction and holding time of one real trade, its stop distance from that day's ATR and the same costs;
+    it leaves at the close after the holding time. Compares the expectancy in R."""
+    real = np.array([t["r"] for t in trades], float)
+    out = {"n": n, "realExpectancyR": float(real.mean()) if len(real) else None, "controlExpectancyR": None,
+           "percentile": None, "pValue": None}
+    if not len(real):
+        return out
+    rng = np.random.default_rng(seed)
+    arrays = runner.prepared(spec)
+    rate = engine._cost_rate(spec, runner.multiplier)
+    held = np.array([t["holdingBars"] for t in trades])
+    sign = np.array([1.0 if t["direction"] == "long" else -1.0 for t in trades])
+    m = len(trades)
+    pick = rng.integers(0, m, size=(n, m))
+    which = rng.integers(0, len(arrays), size=(n, m))
+    rs = np.full((n, m), np.nan)
+    for i, x in enumerate(arrays):
+        atr = x.feats["atr_14"]
+        valid = np.flatnonzero(np.isfinite(atr[:-1]) & (atr[:-1] > 0))
+        here = which == i
+        if not len(valid) or not here.any():
+            continue
+        h = held[pick[here]]
+        t = valid[rng.integers(0, len(valid), here.sum())]
+        t = np.minimum(t, len(x.close) - 1 - np.maximum(h, 1))  # room for the holding time
+        ok = t >= 0
+        t, h = np.maximum(t, 0), np.maximum(h, 1)
+        entry, exit_ = x.open[t + 1], x.close[np.minimum(t + h, len(x.close) - 1)]
+        risk = spec["risk"]["stopAtr"] * atr[t]
+        with np.errstate(invalid="ignore", divide="ignore"):
+            r_ = (sign[pick[here]] * (exit_ - entry) - rate * (entry + exit_)) / risk
+        rs[here] = np.where(ok & np.isfinite(r_), r_, np.nan)
+    means = np.nanmean(rs, axis=1)
+    r = float(real.mean())
+    out.update({"controlExpectancyR": _percentiles(means), "percentile": float((means < r).mean()),
+                "pValue": float((1 + (means >= r).sum()) / (n + 1))})
+    return out
+
+
+def monte_carlo(equity: pd.Series, n: int, seed: int, block: int = MC_BLOCK_DAYS) -> dict:
+    """n paths of the run's daily returns resampled in blocks of `block` days (a moving-block bootstrap), so
+    positions held together and the returns' serial dependence stay inside each block."""
+    values = equity.to_numpy()
+    rets = values / np.concatenate(([engine.CAPITAL], values[:-1])) - 1.0
+    days = len(rets)
+    block = max(1, min(block, days))
+    count = -(-days // block)
+    rng = np.random.default_rng(seed)
+    starts = rng.integers(0, days - block + 1, size=(n, count))
+    idx = (starts[:, :, None] + np.arange(block)[None, None, :]).reshape(n, -1)[:, :days]
+    curves = engine.CAPITAL * np.cumprod(1.0 + rets[idx], axis=1)
+    peaks = np.maximum.accumulate(np.concatenate((np.full((n, 1), engine.CAPITAL), curves), axis=1), axis=1)[:, 1:]
+    dd = (curves / peaks - 1.0).min(axis=1)
+    final = curves[:, -1] / engine.CAPITAL - 1.0
+    return {"n": n, "maxDrawdown": _percentiles(dd), "finalReturn": _percentiles(final),
+            "probLoss": float((final < 0).mean())}
+
+
+def daily_returns(equity: pd.Series) -> np.ndarray:
+    values = equity.to_numpy()
+    return values / np.concatenate(([engine.CAPITAL], values[:-1])) - 1.0
