@@ -16,6 +16,7 @@ sys.path.insert(0, str(Path(__file__).resolve().parent))
 import empyrical  # noqa: E402  (test-only reference: requirements-test.txt)
 
 from mivor_lab import backtest, datasets, engine, report, strategy  # noqa: E402
+from mivor_lab.errors import WorkerError  # noqa: E402
 from test_research import LabHome  # noqa: E402
 
 
@@ -161,6 +162,106 @@ class MetricDefinitions(unittest.TestCase):
         g = report.metric_set(equity, pd.Series([0.0, 0.0]), trades, engine.CAPITAL, gross=True)
         self.assertAlmostEqual(g["avgLoss"], -0.9)
         self.assertAlmostEqual(g["avgWin"], 2.1)
+
+
+class Overfitting(unittest.TestCase):
+    def test_pbo_of_known_cases(self):
+        # Trials of independent noise: one sample's PBO swings widely, so the mean over many samples.
+        samples = [report.pbo(np.random.default_rng(seed).normal(0.0, 0.01, (1000, 12))) for seed in range(30)]
+        self.assertAlmostEqual(float(np.mean(samples)), 0.5, delta=0.08)
+        noise = np.random.default_rng(11).normal(0.0, 0.01, (1600, 12))
+        better = noise.copy()
+        better[:, 3] += 0.004
+        self.assertLess(report.pbo(better), 0.05)
+        self.assertIsNone(report.pbo(noise[:, :1]))
+        self.assertIsNone(report.pbo(noise[:6]))
+
+
+class Studies(LabHome):
+    PLAN = {"mode": "research", "holdoutStart": "2006-01-02",
+            "walkForward": {"enabled": True, "trainBars": 300, "testBars": 120,
+                            "grid": {"exit.maxBars": [10, 20], "risk.stopAtr": [1.5, 3]}, "minTrades": 3},
+            "sensitivity": {"enabled": True, "x": {"path": "exit.maxBars", "values": [10, 15, 20]},
+                            "y": {"path": "exit.targetR", "values": [1, 2]}, "metric": "expectancyR"},
+            "ablation": {"enabled": True}, "monteCarlo": {"enabled": True, "n": 200},
+            "control": {"enabled": True, "n": 50}, "benchmark": {"symbol": "CCC"}}
+
+    def run_doc(self, plan, spec=None, backtest_id="BT-0010"):
+        from test_research import SPEC
+        reply = backtest.run({"backtestId": backtest_id, "spec": spec or SPEC, "plan": plan,
+                              "trials": {"n": 3, "sharpes": [0.5]}})
+        return reply, json.loads((self.home / "artifacts" / backtest_id / "results.json").read_text())
+
+    def test_every_enabled_study_fills_its_record(self):
+        reply, doc = self.run_doc(self.PLAN)
+        folds = doc["walkForward"]
+        self.assertGreater(len(folds), 5)
+        for a, b in zip(folds, folds[1:]):
+            self.assertLess(a["trainEnd"], a["testStart"])
+            self.assertLess(a["testStart"], b["testStart"])
+        self.assertTrue(all(set(f["params"]) == {"exit.maxBars", "risk.stopAtr"} for f in folds))
+        sens = doc["sensitivity"]
+        self.assertEqual((len(sens["grid"]), len(sens["grid"][0])), (2, 3))
+        self.assertEqual(sens["chosen"], {"x": 15.0, "y": 2.0})
+        self.assertEqual([r["component"] for r in doc["ablation"]], ["filter: rsi_14 < 80", "target: 2 R"])
+        self.assertEqual(doc["monteCarlo"]["n"], 200)
+        mc = doc["monteCarlo"]["finalReturn"]
+        self.assertLessEqual(mc["p5"], mc["p50"])
+        self.assertLessEqual(mc["p50"], mc["p95"])
+        control = doc["control"]
+        self.assertEqual(control["n"], 50)
+        self.assertTrue(0 < control["pValue"] <= 1)
+        self.assertIsNotNone(doc["stats"]["pbo"])
+        self.assertTrue(any("deflated Sharpe ratio takes" in w for w in doc["warnings"]))
+        # The named benchmark, with its figures held to the reference library, and the excess over it.
+        bench, excess = doc["benchmark"]
+        self.assertEqual(bench["name"], "buy and hold CCC")
+        close = datasets.load_bars("CCC").set_index("date")["close"]
+        close = close[(close.index >= doc["period"]["start"]) & (close.index <= doc["period"]["end"])]
+        r = close.pct_change().fillna(0.0)
+        self.assertAlmostEqual(bench["sharpe"], empyrical.sharpe_ratio(r), places=9)
+        self.assertAlmostEqual(bench["cagr"], empyrical.cagr(r), places=9)
+        self.assertAlmostEqual(bench["netReturn"], close.iloc[-1] / close.iloc[0] - 1, places=9)
+        strategy_return = doc["segments"]["full"]["netReturn"]
+        self.assertAlmostEqual(excess["netReturn"], (1 + strategy_return) / (1 + bench["netReturn"]) - 1, places=9)
+        self.assertEqual(doc["equity"][0]["benchmark"], engine.CAPITAL)
+
+    def test_a_walk_forward_fold_never_sees_a_later_bar(self):
+        plan = {"mode": "research", "walkForward": self.PLAN["walkForward"]}
+        _, before = self.run_doc(plan)
+        folds = before["walkForward"]
+        cut = folds[len(folds) // 2]["testEnd"]
+        for s in ("AAA", "BBB", "CCC"):
+            bars = datasets.load_bars(s)
+            later = bars["date"] > cut
+            bars.loc[later, ["open", "high", "low", "close"]] *= np.linspace(0.5, 1.5, later.sum())[:, None]
+            datasets.write_bars(s, bars, "synthetic")
+        _, after = self.run_doc(plan, backtest_id="BT-0011")
+        kept = [f for f in folds if f["testEnd"] <= cut]
+        self.assertEqual(after["walkForward"][:len(kept)], kept)
+        self.assertNotEqual(after["walkForward"][len(kept):], folds[len(kept):])
+
+    def test_plan_fields_of_the_wrong_type_are_refused_by_name(self):
+        cases = [({"walkForward": {"enabled": "yes"}}, "plan.walkForward.enabled"),
+                 ({"ablation": []}, "plan.ablation must be an object"),
+                 ({"walkForward": {"enabled": True, "trainBars": "300"}}, "plan.walkForward.trainBars"),
+                 ({"walkForward": {"enabled": True, "grid": {"exit.maxBars": 5}}}, "plan.walkForward.grid.exit"),
+                 ({"walkForward": {"enabled": True, "grid": {"exit.nothing": [1]}}}, "exit.nothing"),
+                 ({"sensitivity": {"enabled": True, "x": {"path": "exit.maxBars", "values": ["a"]},
+                                   "y": {"path": "exit.targetR", "values": [1]}}}, "plan.sensitivity.x.values"),
+                 ({"monteCarlo": {"enabled": True, "n": 0}}, "plan.monteCarlo.n"),
+                 ({"benchmark": {"symbol": 5}}, "plan.benchmark.symbol")]
+        for change, text in cases:
+            with self.subTest(change=change), self.assertRaises(WorkerError) as caught:
+                self.run_doc({"mode": "research", **change})
+            self.assertEqual(caught.exception.code, "bad_request")
+            self.assertIn(text, caught.exception.message)
+
+    def test_the_benchmark_can_be_turned_off(self):
+        _, doc = self.run_doc({"mode": "research", "benchmark": {"enabled": False}})
+        self.assertEqual(doc["benchmark"], [])
+        self.assertIsNone(doc["equity"][0]["benchmark"])
+        self.assertIsNone(doc["stats"]["pbo"])
 
 
 if __name__ == "__main__":

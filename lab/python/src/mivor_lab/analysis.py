@@ -5,7 +5,7 @@ Study kinds of analysis.run:
   forward_returns  {symbols, condition, horizon (default 5)}: the mean forward return of the days on which a
                    condition {feature, op, value} holds against all days; a trial of one variant.
 
-Both read bars up to `until` (the day before the holdout start) and nothing later. The experiment's tables and
+Both read bars up to `until` and never one from `holdoutStart` on, whether or not `until` is given. The experiment's tables and
 warnings also go to artifacts/{experimentId}/results.json.
 """
 
@@ -16,6 +16,7 @@ import numpy as np
 import pandas as pd
 
 from . import code_version, datasets, features, paths, sandbox, strategy
+from .backtest import day_before
 from .engine import _side
 from .errors import WorkerError
 
@@ -68,6 +69,19 @@ def _finish(experiment_id, summary, tables, warnings, symbols, is_trial=False, n
             "trialSharpe": trial_sharpe, "artifactDir": str(folder)}
 
 
+def _until(params: dict):
+    """The last day a study may read: `until`, and never a day from `holdoutStart` on when that is given."""
+    until = params.get("until") if isinstance(params.get("until"), str) else None
+    holdout = params.get("holdoutStart") if isinstance(params.get("holdoutStart"), str) else None
+    if holdout is not None:
+        try:
+            last = day_before(holdout)
+        except ValueError:
+            raise WorkerError("bad_request", "holdoutStart must be a date YYYY-MM-DD.") from None
+        until = last if until is None or until > last else until
+    return until
+
+
 def _clean(v):
     return None if v is None or (isinstance(v, float) and not math.isfinite(v)) else v
 
@@ -78,7 +92,7 @@ def run(params: dict) -> dict:
         raise WorkerError("bad_request", "analysis.run needs an experimentId.")
     kind = params.get("kind")
     p = params.get("params") if isinstance(params.get("params"), dict) else {}
-    until = params.get("until") if isinstance(params.get("until"), str) else None
+    until = _until(params)
     symbols = _symbols(p.get("symbols"))
     if kind == "feature_summary":
         names = _feature_names(p.get("features")) or ["close"]
@@ -144,7 +158,7 @@ def custom(params: dict) -> dict:
     inputs = params.get("inputs") if isinstance(params.get("inputs"), dict) else {}
     symbols = _symbols(inputs.get("symbols"), limit=8)
     names = _feature_names(inputs.get("features"))
-    until = params.get("until") if isinstance(params.get("until"), str) else None
+    until = _until(params)
     bars = {s: _bars(s, until) for s in symbols}
     feats = {s: features.frame(bars[s], names) for s in symbols}
     result = sandbox.run(code, {"symbols": symbols, "bars": bars, "features": feats, "zones": inputs.get("zones"),

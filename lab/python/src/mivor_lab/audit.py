@@ -7,7 +7,16 @@ kinds; a failed major or minor check gives `pass_with_warnings`; otherwise `pass
 import json
 from pathlib import Path
 
+import numpy as np
+import pandas as pd
+
+from . import datasets
 from .errors import WorkerError
+
+JUMP = 0.35  # a close-to-close move of more than 35 % in either direction
+SPLIT_RATIOS = (1 / 4, 1 / 3, 1 / 2, 2 / 3, 3 / 2, 2.0, 3.0, 4.0)
+FLAT_DAYS = 3  # this many days in a row without volume and without a price change
+GAP_DAYS = 3  # this many business days in a row missing
 
 KINDS = ("data_integrity", "statistical", "execution")
 
@@ -24,6 +33,7 @@ def data_checks(doc, spec, context):
     late = [t["id"] for t in trades if holdout and doc.get("mode") != "final_holdout" and t["exitDate"] >= holdout]
     ahead = [t["id"] for t in trades if not t["signalDate"] < t["entryDate"] <= t["exitDate"]]
     bad_prices = [t["id"] for t in trades if not (t["entryPrice"] > 0 and t["exitPrice"] > 0)]
+    found = bar_findings(doc)
     return [
         _check("holdout_untouched", "No research trade reaches into the holdout", "critical", not late,
                f"{len(late)} trades reach the holdout." if late else "No trade reaches the holdout.",
@@ -34,7 +44,66 @@ def data_checks(doc, spec, context):
                f"{len(bad_prices)} trades have a price of zero or below." if bad_prices else "All prices are positive."),
         _check("data_versions", "Every input has a data version", "minor", bool(doc.get("dataVersions")),
                "The run names its data versions." if doc.get("dataVersions") else "No data versions were recorded."),
+        _check("split_left", "No split is left in the adjusted bars", "critical", not found["splits"],
+               _listed(found["splits"], "No move looks like an unadjusted split."),
+               {"days": len(found["splits"])}),
+        _check("price_jumps", f"No close-to-close move beyond {JUMP:.0%}", "major", not found["jumps"],
+               _listed(found["jumps"], f"No move beyond {JUMP:.0%}."), {"days": len(found["jumps"])}),
+        _check("flat_volume", f"No {FLAT_DAYS} days in a row without volume or a price change", "major",
+               not found["flat"], _listed(found["flat"], "No flat stretch without volume."),
+               {"stretches": len(found["flat"])}),
+        _check("missing_days", "No missing business days", "major", not found["missing"],
+               _listed(found["missing"], "No business day is missing."), {"gaps": len(found["missing"])}),
     ]
+
+
+def bar_findings(doc) -> dict:
+    """What the run's bars show per symbol: unexplained jumps, flat days without volume, missing days. A jump
+    is a split left in the bars when its size is within 3 % of a split ratio; business days count as missing
+    when GAP_DAYS or more in a row are absent, or when the symbol lacks a day the other symbols traded."""
+    period = doc.get("period", {})
+    symbols = [k.rsplit("/", 1)[-1] for k in doc.get("dataVersions", {})]
+    found = {"jumps": [], "splits": [], "flat": [], "missing": []}
+    frames = {}
+    for s in symbols:
+        try:
+            bars = datasets.load_bars(s, until=period.get("end"))
+        except datasets.MissingData:
+            continue
+        frames[s] = bars[bars["date"] >= period.get("start", "")].reset_index(drop=True)
+    traded = set().union(*[set(f["date"]) for f in frames.values()]) if frames else set()
+    for s, bars in frames.items():
+        close = bars["close"].to_numpy(float)
+        ratio = close[1:] / close[:-1]
+        for i in np.flatnonzero(np.abs(ratio - 1.0) > JUMP):
+            near = any(abs(ratio[i] / r - 1.0) < 0.03 for r in SPLIT_RATIOS)
+            found["splits" if near else "jumps"].append(f"{s} {bars['date'].iloc[i + 1]} ({ratio[i] - 1:+.0%})")
+        still = (bars["volume"].to_numpy(float) == 0) & np.concatenate(([False], ratio == 1.0))
+        run = 0
+        for i, flat in enumerate(still):
+            run = run + 1 if flat else 0
+            if run == FLAT_DAYS:
+                found["flat"].append(f"{s} from {bars['date'].iloc[i - FLAT_DAYS + 1]}")
+        have = set(bars["date"])
+        days = pd.bdate_range(bars["date"].iloc[0], bars["date"].iloc[-1]).strftime("%Y-%m-%d")
+        absent = [d for d in days if d not in have]
+        gaps, streak = [], []
+        for d in days:
+            if d in have:
+                if len(streak) >= GAP_DAYS:
+                    gaps.append(f"{s} {streak[0]} to {streak[-1]}")
+                streak = []
+            else:
+                streak.append(d)
+        others = [d for d in absent if d in traded]
+        found["missing"] += gaps + [f"{s} {d}" for d in others if f"{s} {d}" not in gaps][:20]
+    return found
+
+
+def _listed(items, none: str) -> str:
+    if not items:
+        return none
+    return f"{len(items)}: " + ", ".join(items[:10]) + (" …" if len(items) > 10 else "")
 
 
 def stats_checks(doc, spec, context):

@@ -209,7 +209,9 @@ def pbo(returns: np.ndarray, blocks: int = PBO_BLOCKS) -> float | None:
     parts = usable.reshape(blocks, -1, usable.shape[1])
     count = parts.shape[1]
     sums, squares = parts.sum(axis=1), (parts ** 2).sum(axis=1)
-    chosen = np.array([np.isin(np.arange(blocks), c) for c in combinations(range(blocks), blocks // 2)])
+    picks = np.array(list(combinations(range(blocks), blocks // 2)))
+    chosen = np.zeros((len(picks), blocks), bool)
+    chosen[np.arange(len(picks))[:, None], picks] = True
 
     def sharpe(mask):
         n = mask.sum(axis=1, keepdims=True) * count
