@@ -264,5 +264,26 @@ class Studies(LabHome):
         self.assertIsNone(doc["stats"]["pbo"])
 
 
+class DataAudit(LabHome):
+    def test_bars_with_a_split_left_in_them_fail_the_audit(self):
+        from mivor_lab import analysis, audit
+        from test_research import SPEC
+        bars = datasets.load_bars("BBB")
+        bars.loc[1000:, ["open", "high", "low", "close"]] /= 2.0  # a 2:1 split the adjustment missed
+        bars.loc[1500:1503, "volume"] = 0.0
+        bars.loc[1500:1503, ["open", "high", "low", "close"]] = bars.loc[1499, "close"]
+        datasets.write_bars("BBB", bars.drop(index=range(1700, 1705)).reset_index(drop=True), "synthetic")
+        backtest.run({"backtestId": "BT-0020", "spec": SPEC, "plan": {"mode": "research"}})
+        got = audit.run({"kind": "data_integrity", "artifactDir": str(self.home / "artifacts" / "BT-0020")})
+        failed = {c["id"]: c for c in got["checks"] if not c["passed"]}
+        self.assertEqual(set(failed), {"split_left", "flat_volume", "missing_days"})
+        self.assertIn(f"BBB {bars['date'].iloc[1000]} (-50%)", failed["split_left"]["detail"])
+        self.assertEqual(got["verdict"], "invalid")
+        # Analyses read no bar from the holdout start on, also without `until`.
+        out = analysis.run({"experimentId": "EXP-1", "kind": "feature_summary", "holdoutStart": "2004-01-02",
+                            "params": {"symbols": ["AAA"], "features": ["close"]}})
+        self.assertEqual(out["tables"]["features"][0]["last"], "2004-01-01")
+
+
 if __name__ == "__main__":
     unittest.main()
