@@ -84,7 +84,7 @@ Result<void> add_trading_project(App& app) {
     return ok();
 }
 
-void start_tasks(App& app) {
+void start_lab_tasks(App& app) {
     auto tasks = app.state().try_get<LabTasks>();
     if (tasks && tasks->orchestrator_loop) {
         if (app.state().try_get<orchestrator::OrchestratorHandle>()) {
@@ -164,6 +164,10 @@ Result<Started> open_lab(App& app) {
 
 }  // namespace
 
+void start_tasks(App& app) {
+    if (app.state().try_get<LabState>()) start_lab_tasks(app);
+}
+
 void ensure_trading_project(App& app) {
     if (auto added = add_trading_project(app); !added)
         log::error(lab_log_target, "could not add the Trading project: {}", added.error().text());
@@ -184,7 +188,6 @@ Result<void> init(App& app) {
     app.state().manage(std::make_shared<LabState>(std::move(started->paths), std::move(started->store),
                                                   std::move(started->settings)));
     if (had_database) ensure_trading_project(app);
-    start_tasks(app);
     return ok();
 }
 

@@ -14,6 +14,10 @@ inline constexpr char const* trading_project_kind = "trading-lab";
 
 // Called once by the start-up routine; on failure the lab answers `lab_unavailable` from then on.
 Result<void> init(App& app);
+// Starts the orchestrator, whose first cycle resumes the sessions a restart interrupted, and the research
+// runtime's check; nothing when the lab did not start. Start-up calls it once the local MCP server listens, so
+// that every resumed run is handed the lab tools.
+void start_tasks(App& app);
 // Adds the Trading project unless a project of its kind exists; failures are only logged.
 void ensure_trading_project(App& app);
 

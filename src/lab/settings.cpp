@@ -215,6 +215,19 @@ LabSettings normalise(LabSettings s) {
 
 }  // namespace
 
+StoredRead read_stored(std::string_view text) {
+    json base = LabSettings::defaults().to_value();
+    auto parsed = store::parse_json(text);
+    if (!parsed.value || !parsed.value->is_object())
+        return {std::nullopt, "the stored lab settings are not a JSON object; using defaults"};
+    for (auto const& [key, value] : parsed.value->items()) base[key] = value;
+    auto record = read_record(base);
+    if (!record)
+        return {std::nullopt,
+                fmt::format("the stored lab settings could not be read ({}); using defaults", record.error().text())};
+    return {normalise(std::move(*record)), {}};
+}
+
 LabSettings load(store::Connection& db) {
     auto stored = store::meta_get(db, "settings");
     if (!stored) {
@@ -222,19 +235,12 @@ LabSettings load(store::Connection& db) {
         return LabSettings::defaults();
     }
     if (!*stored) return LabSettings::defaults();
-    json base = LabSettings::defaults().to_value();
-    auto parsed = store::parse_json(**stored);
-    if (!parsed.value || !parsed.value->is_object()) {
-        log::error(log_target, "the stored lab settings are not a JSON object; using defaults");
+    auto read = read_stored(**stored);
+    if (!read.settings) {
+        log::error(log_target, "{}", read.problem);
         return LabSettings::defaults();
     }
-    for (auto const& [key, value] : parsed.value->items()) base[key] = value;
-    auto record = read_record(base);
-    if (!record) {
-        log::error(log_target, "the stored lab settings could not be read ({}); using defaults", record.error().text());
-        return LabSettings::defaults();
-    }
-    return normalise(std::move(*record));
+    return std::move(*read.settings);
 }
 
 }  // namespace settings

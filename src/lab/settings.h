@@ -64,6 +64,13 @@ bool is_agent_id(std::string_view id);
 // The stored override cleaned, or none when the entry is to be dropped.
 std::optional<AgentOverride> clean_override(std::string_view agent_id, AgentOverride const& entry);
 
+// The stored text read and normalised, or none with the loader's log line when it is unreadable as a whole.
+struct StoredRead {
+    std::optional<LabSettings> settings;
+    std::string problem;
+};
+StoredRead read_stored(std::string_view text);
+
 // Reads and normalises the stored settings; every problem falls back to defaults. Never writes.
 LabSettings load(store::Connection& db);
 

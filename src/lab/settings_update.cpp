@@ -10,6 +10,8 @@
 #include "core/args.h"
 #include "core/dispatcher.h"
 #include "common/json_read.h"
+#include "common/log.h"
+#include "common/time_text.h"
 
 namespace orvo::lab::settings {
 
@@ -37,6 +39,19 @@ Result<std::map<std::string, AgentOverride>> read_overrides(json const& value) {
         overrides[id] = o;
     }
     return overrides;
+}
+
+// A stored row this run could not read is copied to "settings.unreadable-{UTC stamp}" (a counter after the stamp
+// when that key is taken) before the new settings replace it, so an update never loses what the owner had.
+store::StoreResult<void> keep_unreadable_row(store::LabStore& store) {
+    auto stored = TRY(store::meta_get(store.db(), "settings"));
+    if (!stored || read_stored(*stored).settings) return {};
+    std::string const stamp = "settings.unreadable-" + time_text::utc_stamp(store.clock());
+    std::string key = stamp;
+    for (int n = 2; TRY(store::meta_get(store.db(), key)); ++n) key = fmt::format("{}-{}", stamp, n);
+    TRY(store::meta_put(store, key, *stored));
+    log::warn(log_target, "the stored lab settings could not be read; they are kept as meta \"{}\"", key);
+    return {};
 }
 
 std::string model_text(json const& value) { return value.is_string() ? value.get<std::string>() : std::string("?"); }
@@ -130,7 +145,11 @@ Result<nlohmann::ordered_json> update(App& app, LabSettingsPatch const& patch) {
             auto guard = state->store();
             std::string text;
             write_settings(updated, text);
-            if (auto stored = store::meta_put(*guard, "settings", text); !stored)
+            auto stored = store::atomic(guard->db(), [&]() -> store::StoreResult<void> {
+                TRY(keep_unreadable_row(*guard));
+                return store::meta_put(*guard, "settings", text);
+            });
+            if (!stored)
                 return store::into_app_error(stored.error());
         }
         state->replace_settings(updated);

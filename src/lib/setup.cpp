@@ -275,6 +275,9 @@ Result<void> setup(App& app, Subsystems only) {
         cloud::prefetch_prices(app);
     if (only.has(Mcp))
         mcp::start(app);  // last: it serves tools of every subsystem started above; a failure is only logged
+    // The lab's runs need the server's port: its sessions resume only now.
+    if (only.has(Lab))
+        lab::start_tasks(app);
     // Started: the version an update replaced is no longer needed.
     if (only.has(Updates))
         updates::finish_startup(app);

@@ -141,6 +141,44 @@ TEST_F(LabSettingsUpdate, OverridesReplaceTheWholeSet) {
     EXPECT_TRUE(settings::current(t_.app()).agentOverrides.empty());
 }
 
+TEST_F(LabSettingsUpdate, AnUnreadableRowIsKeptBeforeTheFirstUpdate) {
+    // The owner's row has one field of the wrong type: this run reads defaults, and the update must not
+    // replace the owner's other values without keeping them.
+    std::string const owner = R"({"model":"claude-sonnet-9","maxParallelAgents":4,"allowWeb":"yes"})";
+    auto state = lab_state(t_.app());
+    ASSERT_TRUE(state);
+    auto stored_rows = [&] {
+        auto guard = (*state)->store();
+        auto stmt = guard->db().prepare("SELECT key, value FROM meta WHERE key LIKE 'settings%' ORDER BY key");
+        std::vector<std::pair<std::string, std::string>> rows;
+        while (*stmt->step()) rows.emplace_back(*stmt->text_at(0), *stmt->text_at(1));
+        return rows;
+    };
+    for (int round = 0; round < 2; ++round) {
+        {
+            auto guard = (*state)->store();
+            ASSERT_TRUE(store::meta_put(*guard, "settings", owner));
+        }
+        auto answer = update({{"maxTasksPerCycle", 7 + round}});
+        ASSERT_TRUE(answer.ok()) << answer.message();
+    }
+    auto rows = stored_rows();
+    ASSERT_EQ(rows.size(), 3u);
+    EXPECT_EQ(rows[0].first, "settings");
+    EXPECT_EQ(json::parse(rows[0].second)["maxTasksPerCycle"], 8);
+    // Both unreadable rows are kept, the second under a counter when the stamp repeats.
+    for (std::size_t i = 1; i < rows.size(); ++i) {
+        SCOPED_TRACE(rows[i].first);
+        EXPECT_TRUE(rows[i].first.starts_with("settings.unreadable-"));
+        EXPECT_EQ(rows[i].second, owner);
+    }
+    EXPECT_NE(rows[1].first, rows[2].first);
+
+    // A readable row is simply replaced.
+    ASSERT_TRUE(update({{"maxTasksPerCycle", 9}}).ok());
+    EXPECT_EQ(stored_rows().size(), 3u);
+}
+
 TEST(LabSettingsUpdateBeforeStart, AnswersNotReady) {
     orvo::test::TestApp t({.run_setup = false});
     auto answer = t.call("lab_settings_update", json{{"patch", json::object()}});

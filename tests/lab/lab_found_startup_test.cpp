@@ -5,6 +5,7 @@
 #include <fmt/core.h>
 #include <gtest/gtest.h>
 
+#include "chat/engine/mcp_endpoint.h"
 #include "fakes/memory_key_store.h"
 #include "fakes/recording.h"
 #include "fakes/scripted_verifier.h"
@@ -218,12 +219,16 @@ TEST_F(LabStartup, StartsTheOrchestratorAndTheRuntimeTask) {
     std::mutex mutex;
     std::condition_variable cv;
     std::optional<bool> first_is_recover;
+    std::optional<std::uint16_t> port_at_recovery;
     bool runtime_ran = false;
     LogCapture logs;
     Boot boot(root_.path(), keys_, [&](App& app) {
         LabTasks tasks;
-        tasks.orchestrator_loop = [&](App&, std::shared_ptr<orchestrator::SignalChannel> channel) {
+        tasks.orchestrator_loop = [&](App& a, std::shared_ptr<orchestrator::SignalChannel> channel) {
             std::lock_guard lock(mutex);
+            // The recovery resumes runs, which are handed the local MCP server's port: it listens already.
+            if (auto holder = a.state().try_get<chat::engine::McpEndpointHolder>())
+                if (auto endpoint = holder->get()) port_at_recovery = endpoint->port;
             auto first = channel->try_receive();
             first_is_recover = first && std::holds_alternative<orchestrator::Recover>(*first);
             cv.notify_all();
@@ -240,6 +245,8 @@ TEST_F(LabStartup, StartsTheOrchestratorAndTheRuntimeTask) {
         ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(10), [&] { return first_is_recover && runtime_ran; }));
     }
     EXPECT_EQ(first_is_recover, true);
+    ASSERT_TRUE(port_at_recovery);
+    EXPECT_NE(*port_at_recovery, 0);
     EXPECT_TRUE(boot.app().state().try_get<orchestrator::OrchestratorHandle>());
     EXPECT_TRUE(logs.has("lab orchestrator started"));
     EXPECT_FALSE(logs.has_prefix("the lab orchestrator is not available yet"));

@@ -191,6 +191,31 @@ TEST_F(LabEndpoint, ConcurrentCallsPassTheBudgetExactlyOnce) {
     EXPECT_EQ(run->tool_calls, 16u);
 }
 
+TEST_F(LabEndpoint, RefusalsPastTheBudgetAreOneCountedRowPerTool) {
+    auto run = make_run("sd", {}, 2);
+    for (int i = 0; i < 2; ++i)
+        EXPECT_FALSE(call(run, "lab_data_status")["isError"]);
+    // Many callers at once past the budget, then more one after another, on two tools.
+    std::vector<std::future<std::optional<orvo::mcp::ToolResult>>> calls;
+    for (int i = 0; i < 200; ++i)
+        calls.push_back(orvo::test::spawn(lab_.app(), mcp::run_tool_call(lab_.app(), run, "lab_data_status", json::object())));
+    for (auto& c : calls)
+        EXPECT_TRUE(c.get()->content[0]["text"].get<std::string>().starts_with("Tool-call budget used up (2 of 2"));
+    for (int i = 0; i < 50; ++i)
+        EXPECT_TRUE(call(run, "lab_kb_search", {{"query", "x"}})["isError"]);
+
+    auto logged = events();
+    ASSERT_EQ(logged.size(), 4u);
+    EXPECT_EQ(logged[2]["title"].get<std::string>().rfind("lab_data_status refused: Tool-call budget used up", 0), 0u);
+    EXPECT_EQ(logged[2]["detail"]["refusedCalls"], 200);
+    EXPECT_EQ(logged[3]["detail"]["tool"], "lab_kb_search");
+    EXPECT_EQ(logged[3]["detail"]["refusedCalls"], 50);
+    EXPECT_EQ(run->tool_calls, 252u);
+    // Finishing still works and is recorded as usual.
+    EXPECT_FALSE(call(run, "lab_finish_task", {{"summary", "done"}, {"outcome", "completed"}})["isError"]);
+    EXPECT_EQ(events().size(), 5u);
+}
+
 TEST_F(LabEndpoint, ErrorTextsReachTheAgentWholeAndTheLogClipped) {
     auto run = make_run("nobody-" + std::string(3000, 'x'));
     auto answer = call(run, "lab_context");

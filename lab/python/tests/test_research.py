@@ -4,6 +4,7 @@ import json
 import os
 import shutil
 import socket
+import subprocess
 import sys
 import tempfile
 import threading
@@ -209,13 +210,51 @@ class CustomCodeGate(unittest.TestCase):
     def test_refuses_before_anything_runs(self):
         refused = ["import os", "from subprocess import run", "import scipy", "open('x')", "eval('1')",
                    "x = ().__class__", "getattr(np, 'lo' + 'ad')", "pd.read_csv('lab.db')", "df.to_csv('x')",
-                   "np.load('x')", "s = '__class__'", "def f(:"]
+                   "np.load('x')", "s = '__class__'", "def f(:",
+                   # Modules reachable from the given ones, and what they lead to.
+                   "import statistics\nos = statistics.sys.modules['os']",
+                   "result = pd.io.common.os.listdir('/')",
+                   "statistics.sys.modules['builtins'].exec('1')",
+                   "result = np.lib.format.os", "result = stats.distributions.np", "from numpy import lib",
+                   "from pandas import io", "from numpy import *", "result = type(bars)", "result = bars.plot",
+                   "g = (x for x in [1])\nf = g.gi_frame", "result = bars['AAA'].dump()",
+                   "result = bars['AAA'].query('close > 1')"]
         for code in refused:
             with self.assertRaises(sandbox.GateRefusal, msg=code):
                 sandbox.check(code)
-        for code in ["import numpy as np\nimport pandas as pd\nfrom scipy import stats\nimport math, statistics",
-                     "from scipy.stats import norm\nresult = {'x': float(norm.cdf(1))}"]:
+        research = [
+            "import numpy as np\nimport pandas as pd\nfrom scipy import stats\nimport math, statistics",
+            "from scipy.stats import norm\nresult = {'x': float(norm.cdf(1))}",
+            "import scipy.stats\nfrom numpy import linalg\nfrom numpy.linalg import lstsq",
+            "df = bars['AAA']\nr = df['close'].pct_change().rolling(20).std().dropna()\n"
+            "fit = stats.linregress(np.arange(len(r)), r.to_numpy())\n"
+            "by = df.assign(m=df['date'].dt.month).groupby('m')['close'].mean().to_dict()\n"
+            "rng = np.random.default_rng(1)\nw = rng.normal(size=3)\nbeta = np.linalg.lstsq(np.ones((3, 1)), w, rcond=None)[0]\n"
+            "def mean_of(xs):\n    return statistics.fmean(xs)\n"
+            "result = {'slope': fit.slope, 'p': fit.pvalue, 'by': {int(k): v for k, v in by.items()}, "
+            "'m': mean_of([1.0, 2.0]), 'ok': math.isfinite(beta[0]), 'keys': sorted(arrays['AAA'].keys())}",
+        ]
+        for code in research:
             sandbox.check(code)
+
+    def test_code_too_deep_to_check_is_refused_with_a_sentence(self):
+        for code in ["x = " + "-" * 100000 + "1", "x = np" + ".mean" * 50000, "x = " + "-" * 300 + "1",
+                     "x = " + "(" * 100000 + ")" * 100000]:
+            with self.assertRaises(sandbox.GateRefusal) as caught:
+                sandbox.check(code)
+            self.assertRegex(str(caught.exception), r"nests|does not parse")
+
+
+# Hands the code the real modules and built-ins: what the sandbox holds when the gate and the stand-ins fail.
+REAL_MODULES = """
+import builtins, math, statistics
+import numpy as np, pandas as pd
+from scipy import stats
+def modules():
+    return {"numpy": np, "pandas": pd, "math": math, "statistics": statistics, "scipy.stats": stats}
+def safe_builtins(given):
+    return builtins.__dict__
+"""
 
 
 @unittest.skipIf(shutil.which("bwrap") is None, "bubblewrap is not installed")
@@ -223,6 +262,13 @@ class CustomCodeSandbox(LabHome):
     def custom(self, code):
         return analysis.custom({"experimentId": "EXP-0001", "code": code, "until": "2005-12-30",
                                 "inputs": {"symbols": ["AAA"], "features": ["sma_20"]}})
+
+    def unguarded(self, code):
+        """The code run with full Python inside the sandbox, past the gate and the stand-ins."""
+        bars = datasets.synthetic_bars("AAA", years=1, seed=1)
+        with mock.patch.object(sandbox, "exposed_source", return_value=REAL_MODULES):
+            return sandbox.run(code, {"symbols": ["AAA"], "bars": {"AAA": bars}, "features": {"AAA": bars[["date"]]},
+                                      "zones": None, "until": None})
 
     def test_runs_over_read_only_inputs_up_to_the_cut_off(self):
         out = self.custom("a = arrays['AAA']['close']\n"
@@ -232,6 +278,16 @@ class CustomCodeSandbox(LabHome):
         self.assertEqual(out["summary"]["last"], "2005-12-30")
         self.assertFalse(out["summary"]["writable"])
         self.assertTrue((self.home / "artifacts" / "EXP-0001" / "results.json").is_file())
+
+    def test_the_code_gets_only_the_research_functions(self):
+        # Past the gate, the given modules still hold no way out.
+        out = sandbox.run("import numpy\nresult = [hasattr(statistics, 'sys'), hasattr(pd, 'io'), hasattr(np, 'lib'),"
+                          " hasattr(numpy, 'ctypeslib'), float(np.mean([1, 3]))]\n"
+                          "try:\n    open('/inputs/code.py')\nexcept NameError as error:\n    result.append(str(error))\n"
+                          "try:\n    import os\nexcept ImportError as error:\n    result.append(str(error))",
+                          {"symbols": [], "bars": {}, "features": {}, "zones": None, "until": None})
+        self.assertEqual(out, [False, False, False, False, 2.0, "name 'open' is not defined",
+                               "import os is not available in custom code"])
 
     def test_files_network_and_endless_loops_fail_within_their_limits(self):
         db = self.home / "lab.db"
@@ -252,13 +308,57 @@ class CustomCodeSandbox(LabHome):
         }
         with mock.patch.multiple(limits, WALL_SECONDS=8, CPU_SECONDS=3):
             for what, (code, error, text) in attempts.items():
-                sandbox.check(code)
                 with self.assertRaises(WorkerError, msg=what) as caught:
-                    self.custom(code)
+                    self.unguarded(code)
                 self.assertEqual(caught.exception.code, error, what)
                 self.assertIn(text, caught.exception.message, what)
         self.assertEqual(accepted, [])
         self.assertEqual(db.read_bytes(), b"SQLite format 3\0 the lab's records")
+
+    def test_no_process_or_thread_starts_and_root_is_not_kept(self):
+        out = self.unguarded(
+            "import os, threading\nforks = 0\nfor _ in range(50):\n    try:\n        pid = os.fork()\n"
+            "    except OSError:\n        continue\n    if pid == 0:\n        os._exit(0)\n    forks += 1\n"
+            "try:\n    threading.Thread(target=print).start()\n    thread = True\nexcept RuntimeError:\n    thread = False\n"
+            "result = {'forks': forks, 'thread': thread, 'uid': os.getuid()}")
+        self.assertEqual(out["forks"], 0)
+        self.assertFalse(out["thread"])
+        self.assertNotEqual(out["uid"], 0)
+
+    def test_a_later_run_removes_the_folders_of_gone_workers(self):
+        parent = Path(tempfile.mkdtemp(prefix="mivor-sandbox-parent-"))
+        self.addCleanup(shutil.rmtree, parent, True)
+        gone = subprocess.Popen([sys.executable, "-c", "pass"])
+        gone.wait()
+        stale = parent / f"mivor-custom-{gone.pid}-abc"
+        (stale / "inputs").mkdir(parents=True)
+        alive = parent / f"mivor-custom-{os.getppid()}-def"
+        alive.mkdir()
+        sandbox.run("result = 1", {"symbols": [], "bars": {}, "features": {}, "zones": None, "until": None},
+                    workdir_parent=str(parent))
+        self.assertFalse(stale.exists())
+        self.assertTrue(alive.exists())
+        self.assertEqual(sorted(p.name for p in parent.iterdir()), [alive.name])
+
+    def test_a_python_outside_usr_runs_in_the_sandbox(self):
+        prefixes = sorted(Path("/root/.pyenv/versions").glob("3.1[2-9]*")) if os.access("/root", os.X_OK) else []
+        if not prefixes:
+            self.skipTest("no Python outside /usr")
+        base = prefixes[0].resolve()
+        venv = Path(tempfile.mkdtemp(prefix="mivor-sandbox-venv-"))
+        self.addCleanup(shutil.rmtree, venv, True)
+        python = base / "bin" / "python3"
+        subprocess.run([str(python), "-m", "venv", "--without-pip", str(venv)], check=True)
+        os.chmod(venv, 0o755)
+        inputs = Path(tempfile.mkdtemp(prefix="mivor-sandbox-inputs-"))
+        self.addCleanup(shutil.rmtree, inputs, True)
+        os.chmod(inputs, 0o755)
+        (inputs / "runner.py").write_text("import sys\nprint(sys.base_prefix)\n")
+        with mock.patch.object(sys, "base_prefix", str(base)):
+            args = sandbox.sandbox_args(shutil.which("bwrap"), venv, venv / "bin" / "python", inputs)
+        done = subprocess.run(args, capture_output=True, text=True, timeout=60)
+        self.assertEqual(done.returncode, 0, done.stderr)
+        self.assertEqual(done.stdout.strip(), str(base))
 
     def test_without_bubblewrap_nothing_runs(self):
         with mock.patch.object(sandbox, "bwrap_path", return_value=None):

@@ -14,7 +14,11 @@
 #include "core/runtime.h"
 #include "core/wakeup.h"
 #include "lab/mcp/defs.h"
+#include "common/log.h"
+#include "lab/events.h"
+#include "lab/state.h"
 #include "lab/store/events.h"
+#include "lab/store/store.h"
 
 namespace orvo::lab::mcp {
 
@@ -78,6 +82,28 @@ events::NewEvent tool_call_event(LabToolCall const& call, ToolAnswer const& answ
     }
     event.detail = std::move(detail);
     return event;
+}
+
+// A run past its budget can be called without end: each tool's refusals are one event whose detail counts them.
+void record_budget_refusal(LabToolCall const& call, ToolAnswer const& answer, std::int64_t ms) {
+    auto& run = *call.run;
+    std::lock_guard lock(run.budget_refusals_mutex);
+    auto& refusals = run.budget_refusals[call.tool];
+    ++refusals.count;
+    if (!refusals.event_id) {
+        auto event = tool_call_event(call, answer, ms);
+        event.detail->emplace("refusedCalls", refusals.count);
+        refusals.detail = *event.detail;
+        if (auto stored = record_run_event(call, std::move(event))) refusals.event_id = stored->id;
+        return;
+    }
+    refusals.detail["refusedCalls"] = refusals.count;
+    auto state = lab_state(*call.app);
+    if (!state) return;
+    auto guard = (*state)->store();
+    if (auto updated = store::replace_event_detail(*guard, *refusals.event_id, refusals.detail); !updated)
+        log::warn(events::log_target, "could not count a refused lab tool call: {}",
+                  store::into_app_error(updated.error()).text());
 }
 
 }  // namespace
@@ -156,7 +182,8 @@ asio::awaitable<orvo::mcp::ToolResult> run_tool_call(App& app, std::shared_ptr<L
     LabToolCall call{&app, run, std::move(tool), std::move(args), std::chrono::system_clock::now()};
 
     std::optional<ToolAnswer> answer;
-    if (previous >= run->budget && call.tool != finish_tool)
+    bool const past_budget = previous >= run->budget && call.tool != finish_tool;
+    if (past_budget)
         answer.emplace(Refusal{budget_refusal(run->budget)});
     else if (!defs::granted(*def, run->profiles))
         answer.emplace(Refusal{fmt::format("{} needs the \"{}\" tool profile, which your role does not have.",
@@ -166,7 +193,10 @@ asio::awaitable<orvo::mcp::ToolResult> run_tool_call(App& app, std::shared_ptr<L
 
     auto elapsed = std::chrono::steady_clock::now() - start;
     auto ms = std::max<std::int64_t>(0, std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count());
-    (void)record_run_event(call, tool_call_event(call, *answer, ms));
+    if (past_budget)
+        record_budget_refusal(call, *answer, ms);
+    else
+        (void)record_run_event(call, tool_call_event(call, *answer, ms));
 
     if (!*answer)
         co_return orvo::mcp::text_content(std::move(*answer).release_error().text);

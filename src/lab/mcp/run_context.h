@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -55,6 +56,16 @@ struct LabRunContext {
         finish_report_ = std::move(report);
         return replaced;
     }
+
+    // Calls refused past the budget, per tool: the first one is recorded as an event, later ones only raise
+    // that event's count. Held while the event is stored, so one tool never gets two rows.
+    struct BudgetRefusals {
+        std::optional<std::int64_t> event_id;
+        nlohmann::json detail;
+        std::uint64_t count = 0;
+    };
+    std::mutex budget_refusals_mutex;
+    std::map<std::string, BudgetRefusals, std::less<>> budget_refusals;
 
 private:
     mutable std::mutex mutex_;

@@ -58,6 +58,13 @@ StoreResult<LabEvent> insert_event(LabStore& store, NewEvent event) {
     return map_event_row(select);
 }
 
+StoreResult<bool> replace_event_detail(LabStore& store, std::int64_t id, nlohmann::json const& detail) {
+    auto text = TRY(compact_json(detail));
+    auto update = TRY(store.db().prepare("UPDATE events SET detail = ?1 WHERE id = ?2"));
+    TRY(update.bind_all(text, id));
+    return TRY(update.execute()) > 0;
+}
+
 StoreResult<EventLevel> decode_event_level_column(Statement const& row) {
     return enum_column<EventLevel>(row, "level", events::event_level_names);
 }

@@ -58,6 +58,8 @@ namespace orvo::lab::store {
 
 StoreResult<events::LabEvent> insert_event(LabStore& store, events::NewEvent event);
 StoreResult<events::LabEvent> map_event_row(Statement const& row);
+// Replaces the detail of a stored event; false when no such event exists.
+StoreResult<bool> replace_event_detail(LabStore& store, std::int64_t id, nlohmann::json const& detail);
 StoreResult<std::int64_t> max_event_id(LabStore& store);
 StoreResult<events::EventLevel> decode_event_level_column(Statement const& row);
 

@@ -254,9 +254,10 @@ TEST_F(RealWorkerTools, AnalysesAndCustomCodeRunInTheRealWorkerBehindItsGateAndS
     EXPECT_TRUE(gated.error);
     EXPECT_EQ(gated.text.rfind("EXP-0002 failed: ", 0), 0u) << gated.text;
     auto db = lab_.state().paths.db.string();
+    // A reader reached through the given modules is not on their allow-list.
     auto sneaky = custom(fmt::format("f = pd.io.parsers.TextFileReader\nresult = f('{}').get_chunk(1).to_dict()", db));
     EXPECT_TRUE(sneaky.error);
-    EXPECT_NE(sneaky.text.find("No such file or directory"), std::string::npos) << sneaky.text;
+    EXPECT_NE(sneaky.text.find("is not available in custom code"), std::string::npos) << sneaky.text;
     auto fine = custom("result = {'last': str(bars['SPY']['date'].max())}");
     ASSERT_FALSE(fine.error) << fine.text;
     EXPECT_LT(fine.value()["summary"]["last"].get<std::string>(), holdout_start);
@@ -288,7 +289,7 @@ TEST_F(ShortLimitTools, CustomCodeThatReachesForTheNetworkOrNeverEndsFailsWithin
     };
     auto network = custom(fmt::format("result = pd.io.common.urlopen('http://127.0.0.1:{}/').status", port));
     EXPECT_TRUE(network.error);
-    EXPECT_NE(network.text.find("urlopen error"), std::string::npos) << network.text;
+    EXPECT_NE(network.text.find("is not available in custom code"), std::string::npos) << network.text;
     auto loop = custom("while True:\n    pass");
     EXPECT_TRUE(loop.error);
     EXPECT_NE(loop.text.find("CPU limit (3 s)"), std::string::npos) << loop.text;

@@ -1,18 +1,25 @@
 """Custom analysis code: a syntax-tree gate, then a run under bubblewrap.
 
-The gate refuses code before anything runs: imports other than numpy, pandas, math, statistics and scipy.stats;
-eval, exec, compile, open and the other built-ins that reach files, modules or frames; any name or attribute
-with a double underscore; the pandas and numpy readers and writers of files.
+The gate lets through only names and attributes on an allow-list: the names the runner hands the code, the safe
+built-ins and the code's own names, and the attributes of the research functions of numpy, pandas, math,
+statistics and scipy.stats and of their data types (exposed.py); no file readers or writers, no submodules
+besides numpy's linalg, random and fft, nothing with a leading underscore. Code nested too deeply to check is
+refused with a sentence, not an internal error. Inside the sandbox the code gets stand-ins of the modules that hold
+only those functions, and built-ins without open, eval, exec, getattr or type.
 
-The run: the worker writes the inputs (bars up to the cut-off, the requested features, the zones setting) as
-Arrow files into a fresh 0700 folder under its TMPDIR, with the code and a small runner. bubblewrap starts the
-runner with every namespace unshared (so no network), a cleared environment, no capabilities and only /usr,
-the lab venv and the inputs folder visible, all read-only, plus an empty /tmp. CPU time, memory, processes and
-output size are capped with resource limits and the wall-clock time by the worker. Where no sandbox can be
-made the code does not run.
+The gate is not the wall. The worker writes the inputs (bars up to the cut-off, the requested features, the zones
+setting) as Arrow files into a fresh folder under its TMPDIR named after its pid (a later run removes the
+folders of workers that are gone), with the code and a small runner. bubblewrap starts the runner with its own
+network, pid, IPC and host-name namespaces (a user namespace too unless the worker runs as root; then the code
+runs as the unprivileged user nobody, which the kernel holds to the process limit), a cleared environment, no
+capabilities and only /usr, the lab venv (and its Python's own prefix when that lives outside /usr) and the inputs
+visible, all read-only, plus an empty /tmp. CPU time, memory and output size are capped with resource limits and
+the wall-clock time by the worker; once the inputs are read the runner lets no process or thread start, so the
+memory limit holds for the sandbox as a whole. Where no sandbox can be made the code does not run.
 """
 
 import ast
+import functools
 import json
 import os
 import resource
@@ -27,20 +34,15 @@ from pathlib import Path
 import pyarrow as pa
 import pyarrow.ipc as ipc
 
-from . import limits
+from . import exposed, limits
 from .errors import WorkerError
 
 ALLOWED_IMPORTS = ("numpy", "pandas", "math", "statistics", "scipy.stats")
-BLOCKED_NAMES = frozenset({
-    "open", "eval", "exec", "compile", "__import__", "globals", "locals", "vars", "getattr", "setattr",
-    "delattr", "input", "breakpoint", "exit", "quit", "help", "memoryview",
-})
-BLOCKED_ATTRIBUTES = frozenset({
-    "load", "loads", "save", "savez", "savez_compressed", "savetxt", "loadtxt", "genfromtxt", "fromfile", "tofile",
-    "memmap", "DataSource", "open", "ctypes", "ctypeslib", "f2py", "distutils", "system", "popen", "eval",
-    "to_csv", "to_parquet", "to_pickle", "to_hdf", "to_sql", "to_feather", "to_excel", "to_json", "to_html",
-    "to_latex", "to_stata", "to_clipboard", "to_markdown", "to_xml", "to_orc", "read", "f_globals", "gi_frame",
-})
+# The names the runner hands the code besides the safe built-ins.
+GIVEN_NAMES = frozenset({"np", "pd", "math", "statistics", "stats", "bars", "features", "arrays", "zones", "symbols",
+                         "until", "result"})
+# Deeper syntax trees are refused before the parser or the compiler runs out of stack.
+MAX_DEPTH = 100
 
 
 class GateRefusal(Exception):
@@ -51,12 +53,55 @@ def _import_allowed(name: str) -> bool:
     return any(name == allowed or name.startswith(allowed + ".") for allowed in ALLOWED_IMPORTS)
 
 
+@functools.lru_cache(maxsize=1)
+def _allowed_attributes() -> frozenset:
+    return exposed.allowed_attributes()
+
+
+def _too_deep(tree: ast.AST) -> bool:
+    stack = [(tree, 1)]
+    while stack:
+        node, depth = stack.pop()
+        if depth > MAX_DEPTH:
+            return True
+        stack.extend((child, depth + 1) for child in ast.iter_child_nodes(node))
+    return False
+
+
+def _bound_names(tree: ast.AST) -> set:
+    """Names the code binds itself: assignment and loop targets, functions, classes, arguments and aliases."""
+    bound = set()
+    for node in ast.walk(tree):
+        if isinstance(node, ast.Name) and isinstance(node.ctx, (ast.Store, ast.Del)):
+            bound.add(node.id)
+        elif isinstance(node, (ast.FunctionDef, ast.AsyncFunctionDef, ast.ClassDef)):
+            bound.add(node.name)
+        elif isinstance(node, ast.arg):
+            bound.add(node.arg)
+        elif isinstance(node, ast.alias):
+            bound.add((node.asname or node.name).split(".")[0])
+        elif isinstance(node, ast.ExceptHandler) and node.name:
+            bound.add(node.name)
+        elif isinstance(node, (ast.MatchAs, ast.MatchStar)) and node.name:
+            bound.add(node.name)
+        elif isinstance(node, ast.MatchMapping) and node.rest:
+            bound.add(node.rest)
+    return bound
+
+
 def check(code: str) -> None:
     """Raises GateRefusal with the reason when `code` may not run."""
     try:
         tree = ast.parse(code, mode="exec")
     except SyntaxError as error:
         raise GateRefusal(f"The code does not parse: {error.msg} (line {error.lineno}).") from None
+    except (MemoryError, RecursionError):
+        raise GateRefusal("The code nests too deeply to be checked; split it into simpler statements.") from None
+    if _too_deep(tree):
+        raise GateRefusal(f"The code nests more than {MAX_DEPTH} levels deep (long chains of attributes, calls or "
+                          "operators); split it into simpler statements.")
+    known = GIVEN_NAMES | set(exposed.SAFE_BUILTINS) | _bound_names(tree)
+    attributes = _allowed_attributes()
     for node in ast.walk(tree):
         if isinstance(node, ast.Import):
             for alias in node.names:
@@ -67,12 +112,16 @@ def check(code: str) -> None:
             if node.level or not (_import_allowed(module) or
                                   (module == "scipy" and all(a.name == "stats" for a in node.names))):
                 raise GateRefusal(f"from {module or '.'} import … is not allowed (only {', '.join(ALLOWED_IMPORTS)}).")
+            for alias in node.names:
+                if alias.name == "*" or (alias.name not in attributes and alias.name != "stats"):
+                    raise GateRefusal(f"from {module} import {alias.name} is not available in custom code.")
         elif isinstance(node, ast.Name):
-            if node.id.startswith("__") or node.id in BLOCKED_NAMES:
-                raise GateRefusal(f"{node.id} is not allowed in custom code.")
+            if node.id.startswith("__") or node.id not in known:
+                raise GateRefusal(f"{node.id} is not available in custom code.")
         elif isinstance(node, ast.Attribute):
-            if node.attr.startswith("__") or node.attr in BLOCKED_ATTRIBUTES or node.attr.startswith("read_"):
-                raise GateRefusal(f".{node.attr} is not allowed in custom code (no files, network or dunder access).")
+            if node.attr.startswith("_") or node.attr not in attributes:
+                raise GateRefusal(f".{node.attr} is not available in custom code (only the research functions of "
+                                  f"{', '.join(ALLOWED_IMPORTS)} and the methods of their data).")
         elif isinstance(node, (ast.Global, ast.Nonlocal)):
             raise GateRefusal("global and nonlocal are not allowed in custom code.")
         elif isinstance(node, ast.Constant) and isinstance(node.value, str) and "__" in node.value:
@@ -80,11 +129,12 @@ def check(code: str) -> None:
 
 
 RUNNER = r'''
-import json, math, statistics, sys
-import numpy as np
-import pandas as pd
+import json, resource, sys
 import pyarrow.ipc as ipc
-from scipy import stats
+
+exposed = {"__name__": "exposed"}
+exec(compile(open("/inputs/exposed.py").read(), "/inputs/exposed.py", "exec"), exposed)
+given = exposed["modules"]()
 
 def table(path):
     with ipc.open_file(path) as reader:
@@ -104,14 +154,22 @@ for symbol in meta["symbols"]:
         cols[name] = a
     arrays[symbol] = cols
 zones = meta.get("zones")
-code = open("/inputs/code.py").read()
-scope = {"np": np, "pd": pd, "math": math, "statistics": statistics, "stats": stats, "bars": bars,
+code = compile(open("/inputs/code.py").read(), "<custom>", "exec")
+scope = {"__builtins__": exposed["safe_builtins"](given), "np": given["numpy"], "pd": given["pandas"],
+         "math": given["math"], "statistics": given["statistics"], "stats": given["scipy.stats"], "bars": bars,
          "features": features, "arrays": arrays, "zones": zones, "symbols": list(meta["symbols"]),
          "until": meta.get("until"), "result": None}
-exec(compile(code, "<custom>", "exec"), scope)
+# From here on neither a process nor a thread can start, so this one process's memory limit holds for the
+# whole sandbox.
+resource.setrlimit(resource.RLIMIT_NPROC, (0, 0))
+exec(code, scope)
 sys.stdout.write(json.dumps({"result": scope.get("result")}, allow_nan=False, default=lambda v: v.tolist() if hasattr(v, "tolist") else str(v)))
 sys.stdout.flush()
 '''
+
+# The unprivileged user a root-run worker's code runs as: the kernel does not hold root to a process limit.
+NOBODY = 65534
+FOLDER_PREFIX = "mivor-custom-"
 
 
 def _write_arrow(path: Path, frame) -> None:
@@ -119,6 +177,11 @@ def _write_arrow(path: Path, frame) -> None:
     with ipc.new_file(str(path), table.schema) as writer:
         writer.write_table(table)
     path.chmod(0o444)
+
+
+def exposed_source() -> str:
+    """The stand-ins' source the runner reads inside the sandbox."""
+    return Path(exposed.__file__).read_text(encoding="utf-8")
 
 
 def bwrap_path() -> str | None:
@@ -140,6 +203,79 @@ def _own_tasks() -> int:
     return count
 
 
+def _alive(pid: int) -> bool:
+    try:
+        os.kill(pid, 0)
+    except ProcessLookupError:
+        return False
+    except PermissionError:
+        return True
+    return True
+
+
+def sweep_stale_folders(parent: str | None = None) -> None:
+    """Removes the input folders of workers that are gone (a killed worker cannot remove its own)."""
+    parent = parent or tempfile.gettempdir()
+    try:
+        entries = list(os.scandir(parent))
+    except OSError:
+        return
+    for entry in entries:
+        if not entry.name.startswith(FOLDER_PREFIX):
+            continue
+        pid = entry.name[len(FOLDER_PREFIX):].split("-", 1)[0]
+        if not pid.isdigit() or int(pid) == os.getpid() or _alive(int(pid)):
+            continue
+        try:
+            if entry.is_dir(follow_symlinks=False) and entry.stat(follow_symlinks=False).st_uid == os.getuid():
+                shutil.rmtree(entry.path, ignore_errors=True)
+        except OSError:
+            continue
+
+
+def _interpreter_mounts(venv: Path) -> list:
+    """The venv and, when its Python lives outside /usr (pyenv, a build in a home folder), that Python's prefix."""
+    bound = [venv]
+    base = Path(sys.base_prefix).resolve()
+    if base != venv and not base.is_relative_to("/usr"):
+        bound.append(base)
+    mounts, made = [], set()
+    for path in bound:
+        # The folders on the way are made open (bubblewrap would make them 0700), so that the code's user reaches
+        # the mounts.
+        for parent in reversed(path.parents[:-1]):
+            if parent not in made and not parent.is_relative_to("/usr"):
+                made.add(parent)
+                mounts += ["--perms", "0755", "--dir", str(parent)]
+        mounts += ["--ro-bind", str(path), str(path)]
+    return mounts
+
+
+def sandbox_args(bwrap: str, venv: Path, python: Path, inputs: Path) -> list:
+    """The bubblewrap command line. A root-run worker keeps no user namespace (root cannot map another user into
+    one) and has the code run as an unprivileged user instead."""
+    as_root = os.geteuid() == 0
+    if as_root:
+        setpriv = shutil.which("setpriv", path="/usr/bin:/bin")
+        if setpriv is None:
+            raise WorkerError("sandbox_unavailable", "Custom code run by root needs setpriv (util-linux) to drop to "
+                                                     "an unprivileged user; nothing was run.")
+        isolation = ["--unshare-ipc", "--unshare-pid", "--unshare-net", "--unshare-uts", "--unshare-cgroup-try",
+                     "--cap-drop", "ALL", "--cap-add", "CAP_SETUID", "--cap-add", "CAP_SETGID"]
+        drop = [setpriv, f"--reuid={NOBODY}", f"--regid={NOBODY}", "--clear-groups", "--"]
+    else:
+        isolation = ["--unshare-all", "--cap-drop", "ALL"]
+        drop = []
+    return [bwrap, *isolation, "--die-with-parent", "--new-session", "--clearenv",
+            "--ro-bind", "/usr", "/usr", "--symlink", "usr/lib", "/lib", "--symlink", "usr/lib64", "/lib64",
+            "--symlink", "usr/bin", "/bin", "--proc", "/proc", "--dev", "/dev", "--perms", "1777", "--tmpfs", "/tmp",
+            *_interpreter_mounts(venv), "--ro-bind", str(inputs), "/inputs", "--chdir", "/tmp",
+            "--setenv", "PATH", "/usr/bin", "--setenv", "HOME", "/tmp", "--setenv", "OPENBLAS_NUM_THREADS", "1",
+            "--setenv", "OMP_NUM_THREADS", "1", "--setenv", "MKL_NUM_THREADS", "1",
+            "--setenv", "PYTHONDONTWRITEBYTECODE", "1",
+            "--", *drop, str(venv / "bin" / python.name), "-I", "/inputs/runner.py"]
+
+
 def run(code: str, inputs: dict, workdir_parent: str | None = None) -> dict:
     """Runs gate-checked code over prepared inputs; returns the code's `result` value.
 
@@ -152,12 +288,16 @@ def run(code: str, inputs: dict, workdir_parent: str | None = None) -> dict:
                           "nothing was run.")
     venv = Path(sys.prefix).resolve()
     python = Path(sys.executable)
-    folder = Path(tempfile.mkdtemp(prefix="mivor-custom-", dir=workdir_parent))
+    sweep_stale_folders(workdir_parent)
+    folder = Path(tempfile.mkdtemp(prefix=f"{FOLDER_PREFIX}{os.getpid()}-", dir=workdir_parent))
     try:
         os.chmod(folder, 0o700)
         root = folder / "inputs"
-        (root / "bars").mkdir(parents=True)
-        (root / "features").mkdir()
+        # Readable inside by the code's user; the folder around it stays closed.
+        (root / "bars").mkdir(parents=True, mode=0o755)
+        (root / "features").mkdir(mode=0o755)
+        for part in (root, root / "bars", root / "features"):
+            os.chmod(part, 0o755)
         for symbol in inputs["symbols"]:
             _write_arrow(root / "bars" / f"{symbol}.arrow", inputs["bars"][symbol])
             _write_arrow(root / "features" / f"{symbol}.arrow", inputs["features"][symbol])
@@ -165,16 +305,12 @@ def run(code: str, inputs: dict, workdir_parent: str | None = None) -> dict:
                                                     "until": inputs.get("until")}), encoding="utf-8")
         (root / "code.py").write_text(code, encoding="utf-8")
         (root / "runner.py").write_text(RUNNER, encoding="utf-8")
+        (root / "exposed.py").write_text(exposed_source(), encoding="utf-8")
+        for name in ("meta.json", "code.py", "runner.py", "exposed.py"):
+            os.chmod(root / name, 0o444)
         out_path = folder / "out"
         err_path = folder / "err"
-        args = [bwrap, "--unshare-all", "--die-with-parent", "--new-session", "--clearenv", "--cap-drop", "ALL",
-                "--ro-bind", "/usr", "/usr", "--symlink", "usr/lib", "/lib", "--symlink", "usr/lib64", "/lib64",
-                "--symlink", "usr/bin", "/bin", "--proc", "/proc", "--dev", "/dev", "--tmpfs", "/tmp",
-                "--ro-bind", str(venv), str(venv), "--ro-bind", str(root), "/inputs", "--chdir", "/tmp",
-                "--setenv", "PATH", "/usr/bin", "--setenv", "HOME", "/tmp", "--setenv", "OPENBLAS_NUM_THREADS", "1",
-                "--setenv", "OMP_NUM_THREADS", "1", "--setenv", "MKL_NUM_THREADS", "1",
-                "--setenv", "PYTHONDONTWRITEBYTECODE", "1",
-                "--", str(venv / "bin" / python.name), "-I", "/inputs/runner.py"]
+        args = sandbox_args(bwrap, venv, python, root)
         nproc = _own_tasks() + limits.EXTRA_PROCESSES
 
         def confine():
