@@ -21,6 +21,7 @@ SPEC = {"schema": "mivor.strategy/1", "name": "breakout", "universe": {"symbols"
         "filters": [{"feature": "rsi_14", "op": "<", "value": 80}],
         "exit": {"maxBars": 15, "targetR": 2}}
 HOLDOUT = "2006-01-02"
+ZONE_SPEC = {**SPEC, "name": "breakout from zones", "zones": {"atr_period": 14}}
 
 
 class LabHome(unittest.TestCase):
@@ -129,7 +130,8 @@ class Backtests(LabHome):
 class TradeCharts(LabHome):
     def setUp(self):
         super().setUp()
-        backtest.run({"backtestId": "BT-0004", "spec": SPEC, "plan": {"mode": "research", "holdoutStart": HOLDOUT}})
+        backtest.run({"backtestId": "BT-0004", "spec": ZONE_SPEC,
+                      "plan": {"mode": "research", "holdoutStart": HOLDOUT}})
         self.folder = self.home / "artifacts" / "BT-0004"
         self.doc = json.loads((self.folder / "results.json").read_text())
 
@@ -181,6 +183,17 @@ class TradeCharts(LabHome):
             with self.subTest(change=change), self.assertRaises(WorkerError) as caught:
                 chart.trade_chart(params)
             self.assertEqual(caught.exception.code, code)
+
+    def test_a_strategy_without_a_zone_rule_trades_and_charts_no_zone(self):
+        backtest.run({"backtestId": "BT-0005", "spec": SPEC, "plan": {"mode": "research", "holdoutStart": HOLDOUT}})
+        folder = self.home / "artifacts" / "BT-0005"
+        doc = json.loads((folder / "results.json").read_text())
+        self.assertTrue(doc["trades"])
+        self.assertEqual({t["zoneId"] for t in doc["trades"]}, {None})
+        self.assertEqual(json.loads((folder / "zones.json").read_text())["zones"], {})
+        got = self.chart(doc["trades"][0]["id"], folder=folder)
+        self.assertIsNone(got["zone"])
+        self.assertNotIn("touch", [m["kind"] for m in got["markers"]])
 
     def test_a_backtest_without_zones_charts_without_one(self):
         (self.folder / "zones.json").unlink()
