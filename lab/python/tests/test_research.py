@@ -13,7 +13,7 @@ from unittest import mock
 
 sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "src"))
 
-from mivor_lab import analysis, audit, backtest, chart, datasets, engine, limits, sandbox, strategy  # noqa: E402
+from mivor_lab import analysis, audit, backtest, chart, datasets, engine, limits, report, sandbox, strategy  # noqa: E402
 from mivor_lab.errors import WorkerError  # noqa: E402
 
 SPEC = {"schema": "mivor.strategy/1", "name": "breakout", "universe": {"symbols": ["aaa", "BBB", "CCC"]},
@@ -200,6 +200,21 @@ class TradeCharts(LabHome):
         got = self.chart(self.doc["trades"][0]["id"])
         self.assertIsNone(got["zone"])
         self.assertNotIn("touch", [m["kind"] for m in got["markers"]])
+
+
+class PeriodReturns(unittest.TestCase):
+    def test_a_run_that_starts_inside_a_year_has_that_year_and_month(self):
+        import numpy as np
+        import pandas as pd
+        days = pd.bdate_range("2016-01-04", "2017-12-29")
+        equity = pd.Series(np.linspace(report.CAPITAL, report.CAPITAL * 1.21, len(days)), index=days.strftime("%Y-%m-%d"))
+        monthly, yearly = report.monthly_yearly(equity, equity, [])
+        self.assertEqual([y["year"] for y in yearly], [2016, 2017])
+        self.assertAlmostEqual(yearly[0]["ret"], equity["2016-12-30"] / report.CAPITAL - 1)
+        self.assertEqual((monthly[0]["year"], monthly[0]["month"]), (2016, 1))
+        self.assertEqual(len(monthly), 24)
+        self.assertAlmostEqual(float(np.prod([1 + m["ret"] for m in monthly])), 1.21)
+        self.assertAlmostEqual(float(np.prod([1 + y["ret"] for y in yearly])), 1.21)
 
 
 class Audits(LabHome):
