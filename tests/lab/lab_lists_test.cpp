@@ -139,7 +139,8 @@ TEST_F(LabLists, StatementsFollowTheFilterOrderWhateverTheKeyOrder) {
         std::string sql;
     };
     std::string const backtest_base =
-        "SELECT b.*, s.name AS strategy_name, v.version AS version_number\n"
+        "SELECT b.*, s.name AS strategy_name, v.version AS version_number,\n"
+        "            " + std::string(store::cost_stress_of) + " AS stress_of\n"
         "     FROM backtests b\n"
         "     JOIN strategy_versions v ON v.id = b.strategy_version_id\n"
         "     JOIN strategies s ON s.id = b.strategy_id";
@@ -252,6 +253,68 @@ TEST_F(LabLists, EventsComeOldestFirstStrictlyBetweenTheIds) {
     EXPECT_EQ(ids_of({{"kinds", {"session_paused"}}, {"limit", 2}}), (std::vector<std::int64_t>{ids[7], ids[9]}));
     EXPECT_EQ(ids_of(json::array({nullptr, nullptr, nullptr, nullptr, ids[3], ids[0]})),
               (std::vector<std::int64_t>{ids[1], ids[2]}));
+}
+
+// The second run of a validation task at costs x2 is its cost stress: the lists name the main run, and the
+// snapshot counts it apart from the runs awaiting audits. A run at x1.5, or beside an unfinished main run,
+// is an ordinary run.
+TEST_F(LabLists, CostStressRunsNameTheirMainRunAndAreNotCountedAsAwaitingAudits) {
+    struct Run {
+        std::string task;
+        json multiplier;
+        bool done;
+    };
+    struct Case {
+        std::string name;
+        std::vector<Run> runs;
+        std::vector<json> stress_of;
+        json backtest_counts;
+    };
+    Case const cases[] = {
+        {"main then x2", {{"TSK-1", nullptr, true}, {"TSK-1", 2, false}}, {nullptr, "BT-0001"},
+         {{"pending", 1}, {"cost_stress", 1}}},
+        {"x1.5 is no stress", {{"TSK-1", nullptr, true}, {"TSK-1", 1.5, false}}, {nullptr, nullptr}, {{"pending", 2}}},
+        {"main not finished", {{"TSK-1", nullptr, false}, {"TSK-1", 2.5, false}}, {nullptr, nullptr}, {{"pending", 2}}},
+        {"another task's run", {{"TSK-1", nullptr, true}, {"TSK-2", 2, false}}, {nullptr, nullptr}, {{"pending", 2}}},
+        {"a text multiplier counts as 1", {{"TSK-1", "x", true}, {"TSK-1", 3, false}}, {nullptr, "BT-0001"},
+         {{"pending", 1}, {"cost_stress", 1}}},
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.name);
+        RunningLab lab;
+        {
+            auto guard = lab.state().store();
+            store::NewStrategyVersion v;
+            v.spec = {{"name", "Breakout"}};
+            v.spec_hash = "abc";
+            v.created_by = "cqro";
+            auto made = store::insert_strategy(*guard, {.name = "Breakout", .created_by = "cqro", .version = v});
+            ASSERT_TRUE(made) << made.error().fmt();
+            for (auto const& r : c.runs) {
+                json plan = json::object();
+                if (!r.multiplier.is_null()) plan["costs"] = {{"multiplier", r.multiplier}};
+                auto bt = store::insert_backtest(*guard, {.strategy_version_id = made->version.id, .task_id = r.task,
+                                                          .plan = plan});
+                ASSERT_TRUE(bt) << bt.error();
+                if (r.done) {
+                    store::BacktestPatch patch;
+                    patch.status = store::BacktestStatus::Done;
+                    ASSERT_TRUE(store::update_backtest(*guard, bt->id, patch));
+                }
+            }
+        }
+        auto list = lab.test_app().call("lab_backtests", {{"query", json::object()}});
+        ASSERT_TRUE(list.ok()) << list.message();
+        std::vector<json> stress_of;
+        for (auto it = list.value.rbegin(); it != list.value.rend(); ++it) stress_of.push_back((*it)["stressOf"]);
+        EXPECT_EQ(stress_of, c.stress_of);
+        auto one = lab.test_app().call("lab_backtest", {{"id", "BT-0002"}});
+        ASSERT_TRUE(one.ok()) << one.message();
+        EXPECT_EQ(one.value["backtest"]["stressOf"], c.stress_of[1]);
+        auto snap = lab.test_app().call("lab_snapshot");
+        ASSERT_TRUE(snap.ok()) << snap.message();
+        EXPECT_EQ(snap.value["counts"]["backtests"], c.backtest_counts);
+    }
 }
 
 // The readers refuse before the lab is consulted: on an app whose lab has not started, a bad argument is

@@ -14,7 +14,7 @@ from unittest import mock
 
 sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "src"))
 
-from mivor_lab import analysis, audit, backtest, chart, datasets, engine, limits, sandbox, strategy  # noqa: E402
+from mivor_lab import analysis, audit, backtest, chart, datasets, engine, limits, report, sandbox, strategy  # noqa: E402
 from mivor_lab.errors import WorkerError  # noqa: E402
 
 SPEC = {"schema": "mivor.strategy/1", "name": "breakout", "universe": {"symbols": ["aaa", "BBB", "CCC"]},
@@ -22,6 +22,7 @@ SPEC = {"schema": "mivor.strategy/1", "name": "breakout", "universe": {"symbols"
         "filters": [{"feature": "rsi_14", "op": "<", "value": 80}],
         "exit": {"maxBars": 15, "targetR": 2}}
 HOLDOUT = "2006-01-02"
+ZONE_SPEC = {**SPEC, "name": "breakout from zones", "zones": {"atr_period": 14}}
 
 
 class LabHome(unittest.TestCase):
@@ -130,7 +131,8 @@ class Backtests(LabHome):
 class TradeCharts(LabHome):
     def setUp(self):
         super().setUp()
-        backtest.run({"backtestId": "BT-0004", "spec": SPEC, "plan": {"mode": "research", "holdoutStart": HOLDOUT}})
+        backtest.run({"backtestId": "BT-0004", "spec": ZONE_SPEC,
+                      "plan": {"mode": "research", "holdoutStart": HOLDOUT}})
         self.folder = self.home / "artifacts" / "BT-0004"
         self.doc = json.loads((self.folder / "results.json").read_text())
 
@@ -183,11 +185,37 @@ class TradeCharts(LabHome):
                 chart.trade_chart(params)
             self.assertEqual(caught.exception.code, code)
 
+    def test_a_strategy_without_a_zone_rule_trades_and_charts_no_zone(self):
+        backtest.run({"backtestId": "BT-0005", "spec": SPEC, "plan": {"mode": "research", "holdoutStart": HOLDOUT}})
+        folder = self.home / "artifacts" / "BT-0005"
+        doc = json.loads((folder / "results.json").read_text())
+        self.assertTrue(doc["trades"])
+        self.assertEqual({t["zoneId"] for t in doc["trades"]}, {None})
+        self.assertEqual(json.loads((folder / "zones.json").read_text())["zones"], {})
+        got = self.chart(doc["trades"][0]["id"], folder=folder)
+        self.assertIsNone(got["zone"])
+        self.assertNotIn("touch", [m["kind"] for m in got["markers"]])
+
     def test_a_backtest_without_zones_charts_without_one(self):
         (self.folder / "zones.json").unlink()
         got = self.chart(self.doc["trades"][0]["id"])
         self.assertIsNone(got["zone"])
         self.assertNotIn("touch", [m["kind"] for m in got["markers"]])
+
+
+class PeriodReturns(unittest.TestCase):
+    def test_a_run_that_starts_inside_a_year_has_that_year_and_month(self):
+        import numpy as np
+        import pandas as pd
+        days = pd.bdate_range("2016-01-04", "2017-12-29")
+        equity = pd.Series(np.linspace(report.CAPITAL, report.CAPITAL * 1.21, len(days)), index=days.strftime("%Y-%m-%d"))
+        monthly, yearly = report.monthly_yearly(equity, equity, [])
+        self.assertEqual([y["year"] for y in yearly], [2016, 2017])
+        self.assertAlmostEqual(yearly[0]["ret"], equity["2016-12-30"] / report.CAPITAL - 1)
+        self.assertEqual((monthly[0]["year"], monthly[0]["month"]), (2016, 1))
+        self.assertEqual(len(monthly), 24)
+        self.assertAlmostEqual(float(np.prod([1 + m["ret"] for m in monthly])), 1.21)
+        self.assertAlmostEqual(float(np.prod([1 + y["ret"] for y in yearly])), 1.21)
 
 
 class Audits(LabHome):

@@ -11,8 +11,23 @@
 
 namespace orvo::lab::store {
 
+// A run's cost multiplier as the backtest tools read it from its plan: 1.0 unless the plan holds a number.
+#define ORVO_COST_MULTIPLIER(t)                                                                              \
+    "CASE WHEN json_valid(" t ".plan) AND json_type(" t ".plan, '$.costs.multiplier') IN ('integer', 'real') " \
+    "THEN json_extract(" t ".plan, '$.costs.multiplier') ELSE 1.0 END"
+
+// The cost-stress run of a task is one at costs x2 or more beside a finished run of the same task at lower
+// costs; the expression names that main run (the first by rowid), NULL for every other run.
+#define ORVO_COST_STRESS_OF                                                                                   \
+    "CASE WHEN b.task_id IS NOT NULL AND " ORVO_COST_MULTIPLIER("b") " >= 2.0 THEN (SELECT o.id FROM backtests o " \
+    "WHERE o.task_id = b.task_id AND o.id <> b.id AND o.status = 'done' AND " ORVO_COST_MULTIPLIER("o")        \
+    " < " ORVO_COST_MULTIPLIER("b") " ORDER BY o.rowid LIMIT 1) END"
+
+std::string_view const cost_stress_of = ORVO_COST_STRESS_OF;
+
 std::string_view const backtest_select =
-    "SELECT b.*, s.name AS strategy_name, v.version AS version_number\n"
+    "SELECT b.*, s.name AS strategy_name, v.version AS version_number,\n"
+    "            " ORVO_COST_STRESS_OF " AS stress_of\n"
     "     FROM backtests b\n"
     "     JOIN strategy_versions v ON v.id = b.strategy_version_id\n"
     "     JOIN strategies s ON s.id = b.strategy_id";
@@ -88,6 +103,7 @@ StoreResult<Backtest> map_backtest_row(Statement const& row) {
     b.has_results = TRY(row.integer("has_results")) != 0;
     b.created_at = TRY(row.text("created_at"));
     b.finished_at = TRY(row.optional_text("finished_at"));
+    b.stress_of = TRY(row.optional_text("stress_of"));
     return b;
 }
 
@@ -264,6 +280,7 @@ nlohmann::ordered_json backtest_value(Backtest const& b) {
     j["codeVersion"] = optional_text(b.code_version);
     j["costs"] = nlohmann::ordered_json::parse(b.costs.dump());
     j["hasResults"] = b.has_results;
+    j["stressOf"] = optional_text(b.stress_of);
     j["createdAt"] = b.created_at;
     j["finishedAt"] = optional_text(b.finished_at);
     return j;

@@ -60,6 +60,8 @@ struct Backtest {
     bool has_results = false;
     std::string created_at;
     std::optional<std::string> finished_at;
+    // The main run of the task when this one is its cost-stress run: never audited, never awaiting audits.
+    std::optional<std::string> stress_of;
 };
 
 struct BacktestDetail {
@@ -115,6 +117,7 @@ struct BacktestQuery {
 
 // The select every backtest read starts from (b, with strategy_name and version_number).
 extern std::string_view const backtest_select;
+extern std::string_view const cost_stress_of;
 
 // Opens a running backtest; refusals and failures come back as the one text for the calling tool, and
 // leave no row and no used BT number.

@@ -1,5 +1,7 @@
 #include "lab/store/stats.h"
 
+#include <fmt/core.h>
+
 #include "common/log.h"
 
 namespace orvo::lab::store::stats {
@@ -41,6 +43,9 @@ StoreResult<LabStats> status_counts(LabStore& store) {
                                                parse_strategy_status));
     s.backtests = TRY(grouped<BacktestVerdict>(store, "SELECT verdict, COUNT(*) FROM backtests GROUP BY verdict",
                                                parse_backtest_verdict));
+    static std::string const stress_sql =
+        fmt::format("SELECT COUNT(*) FROM backtests b WHERE b.verdict = 'pending' AND ({}) IS NOT NULL", cost_stress_of);
+    s.cost_stress_runs = TRY(count_rows(store, stress_sql));
     s.experiments = TRY(count_rows(store, "SELECT COUNT(*) FROM experiments"));
     s.kb_entries = TRY(count_rows(store, "SELECT COUNT(*) FROM kb_entries"));
     s.trial_variants = TRY(count_trial_variants(store));

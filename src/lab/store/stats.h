@@ -20,6 +20,8 @@ struct LabStats {
     std::map<HypothesisStatus, std::int64_t> hypotheses;
     std::map<StrategyStatus, std::int64_t> strategies;
     std::map<BacktestVerdict, std::int64_t> backtests;
+    // Pending runs among `backtests` that are cost-stress runs: they are never audited.
+    std::int64_t cost_stress_runs = 0;
     std::int64_t experiments = 0;
     std::int64_t kb_entries = 0;
     std::int64_t trial_variants = 0;

@@ -4,6 +4,8 @@ import {
   auditTrail,
   effectiveVerdict,
   exclusionAfterDetail,
+  exclusionBeforeDetail,
+  defaultRun,
   mapLimited,
   matchesVerdict,
   nextTradeSort,
@@ -26,6 +28,7 @@ export const run = (id: string, fields: Partial<Backtest> = {}): Backtest => ({
   period: { start: '2020-01-01', end: '2024-01-01' },
   headline: null,
   hasResults: true,
+  stressOf: null,
   createdAt: '2026-01-01T00:00:00Z',
   finishedAt: '2026-01-01T01:00:00Z',
   ...fields,
@@ -93,6 +96,23 @@ describe('run lists and the dashboard', () => {
     const failed = run('BT-0002', { status: 'failed', verdict: 'pending' });
     expect(['all', 'running', 'pending'].map((f) => matchesVerdict(failed, f as never))).toEqual([true, false, false]);
     expect(runBadge(failed)).toBe('Engine failed');
+  });
+
+  it('shows a cost-stress run as what it is: never awaiting audits, never chosen before its main run', () => {
+    const main = run('BT-0001', { verdict: 'pending', taskId: 'TSK-000001', createdAt: '2026-01-01' });
+    const stress = run('BT-0002', { verdict: 'pending', taskId: 'TSK-000001', stressOf: 'BT-0001', createdAt: '2026-01-02' });
+    expect(runBadge(stress)).toBe('Cost stress');
+    expect(runBadge(main)).toBeNull();
+    expect(matchesVerdict(stress, 'pending')).toBe(false);
+    expect(matchesVerdict(main, 'pending')).toBe(true);
+    expect(exclusionBeforeDetail(stress)).toEqual({
+      group: 'cost-stress runs',
+      reason: "it is the cost-stress run of BT-0001, referenced in that run's report and never audited itself",
+    });
+    expect(exclusionBeforeDetail(main)?.group).toBe('awaiting audits');
+    // Newest first, the stress run leads the list; the main run is the one selected.
+    expect(defaultRun([stress, main])?.id).toBe('BT-0001');
+    expect(defaultRun([stress])?.id).toBe('BT-0002');
   });
 
   it('excludes a run with three submitted audits but a pending verdict as an incomplete trail', () => {

@@ -184,18 +184,24 @@ export function matchesVerdict(b: Backtest, filter: VerdictFilter): boolean {
     case 'running':
       return isRunning(b);
     case 'pending':
-      return b.verdict === 'pending' && !isRunning(b) && b.status !== 'failed';
+      return b.verdict === 'pending' && !isRunning(b) && b.status !== 'failed' && !b.stressOf;
     default:
       return b.verdict === filter;
   }
 }
 
 /** The badge of a run that has not reached a verdict in the ordinary way. */
-export function runBadge(b: Pick<Backtest, 'status' | 'verdict'>): string | null {
+export function runBadge(b: Pick<Backtest, 'status' | 'verdict' | 'stressOf'>): string | null {
   if (b.status === 'queued') return 'Queued';
   if (b.status === 'running') return 'Running';
   if (b.status === 'failed' && b.verdict === 'pending') return 'Engine failed';
+  if (b.stressOf && b.verdict === 'pending') return 'Cost stress';
   return null;
+}
+
+/** The run a list selects when none is asked for: the newest that is not a cost-stress run, if any. */
+export function defaultRun<T extends Pick<Backtest, 'stressOf'>>(runs: T[]): T | null {
+  return runs.find((r) => !r.stressOf) ?? runs[0] ?? null;
 }
 
 export const newestFirst = <T extends { createdAt: string }>(list: T[]): T[] =>
@@ -212,6 +218,8 @@ export interface Exclusion {
 export function exclusionBeforeDetail(b: Backtest): Exclusion | null {
   if (isRunning(b)) return { group: 'running', reason: 'it is still running' };
   if (b.status === 'failed') return { group: 'engine failed', reason: 'the backtest engine failed and produced no results' };
+  if (b.stressOf && b.verdict === 'pending')
+    return { group: 'cost-stress runs', reason: `it is the cost-stress run of ${b.stressOf}, referenced in that run's report and never audited itself` };
   if (b.verdict === 'pending') return { group: 'awaiting audits', reason: 'it is still awaiting its three independent audits' };
   return null;
 }

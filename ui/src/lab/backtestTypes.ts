@@ -78,6 +78,8 @@ export interface Backtest {
   codeVersion?: string | null;
   costs?: Record<string, unknown>;
   hasResults: boolean;
+  /** The main run of the task when this is its cost-stress run; such a run is never audited. */
+  stressOf: string | null;
   createdAt: string;
   finishedAt: string | null;
 }

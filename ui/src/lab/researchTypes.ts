@@ -55,11 +55,12 @@ export interface Hypothesis {
   openCritical: number;
   openMajor: number;
   finalVerdict: string | null;
-  limitations: string | null;
+  limitations: string[];
   uncertainty: string | null;
   testDesign: string | null;
   expectedUse: string | null;
-  evidence: { experimentId: string; note?: string }[];
+  availability: string;
+  evidence: { experimentId: string; claim: string }[];
   parentId: string | null;
   strategyVersionId: string | null;
   sessionId: string | null;

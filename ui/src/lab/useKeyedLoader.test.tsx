@@ -43,4 +43,26 @@ describe('the keyed loader', () => {
     view.rerender(<Probe k={null} token={2} />);
     expect(seen.current).toMatchObject({ data: null, error: null, loading: false });
   });
+  it('follows the first token change after a switch to another record, for the record now shown', async () => {
+    vi.useFakeTimers();
+    const { seen, calls, Probe } = harness();
+    const view = mount(<Probe k="HYP-0001" token={0} />);
+    await act(async () => calls[0].resolve('one'));
+    view.rerender(<Probe k="HYP-0002" token={0} />);
+    await act(async () => calls[1].resolve('two'));
+    // A review lands on the record the owner moved to.
+    view.rerender(<Probe k="HYP-0002" token={1} />);
+    await act(() => vi.advanceTimersByTimeAsync(180));
+    expect(calls.map((c) => c.key)).toEqual(['HYP-0001', 'HYP-0002', 'HYP-0002']);
+    await act(async () => calls[2].resolve('two, reviewed'));
+    expect(seen.current).toMatchObject({ data: 'two, reviewed', loading: false });
+
+    // A token change pending when the owner moves on is dropped: the switch fetched the record now shown.
+    view.rerender(<Probe k="HYP-0002" token={2} />);
+    view.rerender(<Probe k="HYP-0003" token={2} />);
+    await act(() => vi.advanceTimersByTimeAsync(180));
+    expect(calls.slice(3).map((c) => c.key)).toEqual(['HYP-0003']);
+    await act(async () => calls[3].resolve('three'));
+    expect(seen.current).toMatchObject({ data: 'three', loading: false });
+  });
 });

@@ -55,19 +55,24 @@ export function useKeyedLoader<T>(key: string | null | undefined, fetch: (key: s
     };
   }, [k, run]);
 
-  const firstToken = useRef(true);
-  const tokenKey = useRef(k);
+  // The token last covered by a fetch: the key's own effect fetches for the token of its render, so a token
+  // that changes with the key (or before it) does not fetch twice, and the first change after a switch is
+  // never taken for the switch itself.
+  const seenToken = useRef(token);
   useEffect(() => {
-    if (firstToken.current || tokenKey.current !== k) {
-      firstToken.current = false;
-      tokenKey.current = k;
-      return;
-    }
-    if (k === null) return;
-    const timer = setTimeout(() => run(k), TOKEN_RELOAD_MS);
+    seenToken.current = token;
+    // Only the key: a token change alone is the next effect's.
+  }, [k]);
+  useEffect(() => {
+    if (seenToken.current === token) return;
+    seenToken.current = token;
+    if (keyRef.current === null) return;
+    const timer = setTimeout(() => {
+      if (keyRef.current !== null) run(keyRef.current);
+    }, TOKEN_RELOAD_MS);
     return () => clearTimeout(timer);
-    // The key's own effect fetches on a key change; this one only follows the token.
-  }, [token]);
+    // A switch to another key clears a pending reload: the key's own fetch is newer.
+  }, [token, k, run]);
 
   const reload = useCallback(() => {
     if (keyRef.current !== null) run(keyRef.current);

@@ -3,7 +3,7 @@ import { installFakeCore, type FakeCore } from '../testing/fakeCore';
 import { labEvent, labSnapshot, session } from './testing/fixtures';
 import { mountLabView, resetLabStore, useLab } from './useLab';
 
-const LAB_EVENTS = ['lab://event', 'lab://session', 'lab://agents', 'lab://runtime', 'lab://changed'];
+const LAB_EVENTS = ['lab://event', 'lab://session', 'lab://agents', 'lab://runtime', 'lab://changed', 'lab://data'];
 
 let core: FakeCore;
 beforeEach(() => {
@@ -41,11 +41,28 @@ describe('the lab store', () => {
     unmount();
   });
 
+  it.each([
+    ['lab://runtime', { state: 'ready' }],
+    ['lab://data', { kind: 'sync' }],
+  ])('reads the set-up checklist again after %s', async (event, payload) => {
+    vi.useFakeTimers();
+    const unmount = mountLabView();
+    await vi.advanceTimersByTimeAsync(0);
+    const before = core.callsOf('lab_snapshot').length;
+    const ready = labSnapshot();
+    ready.setup = ready.setup.map((item) => ({ ...item, done: true }));
+    core.reply('lab_snapshot', { value: ready });
+    core.emit(event, payload);
+    await vi.advanceTimersByTimeAsync(800);
+    expect(core.callsOf('lab_snapshot').length).toBe(before + 1);
+    expect(useLab.getState().snapshot?.setup.every((item) => item.done)).toBe(true);
+    unmount();
+  });
+
   it('subscribes each event once for two views and ends them with the last one, reloading at every mount', async () => {
     const first = mountLabView();
     const second = mountLabView();
     for (const e of LAB_EVENTS) expect(core.listenerCount(e)).toBe(1);
-    expect(core.listenerCount('lab://data')).toBe(0);
     first();
     first();
     for (const e of LAB_EVENTS) expect(core.listenerCount(e)).toBe(1);

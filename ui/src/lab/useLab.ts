@@ -1,5 +1,5 @@
 // The window's lab store: the snapshot, roster, active session, runtime, the event buffer and one change
-// counter per kind, fed by the lab commands and five lab events. The events are subscribed once per
+// counter per kind, fed by the lab commands and six lab events. The events are subscribed once per
 // window, from the first mounted workspace view to the last; the store outlives the views.
 import { useEffect } from 'react';
 import { create } from 'zustand';
@@ -67,6 +67,15 @@ function fromSnapshot(snapshot: LabSnapshot) {
 
 let refreshTimer: ReturnType<typeof setTimeout> | null = null;
 
+/** Reads the snapshot again 800 ms after the last of a burst of changes. */
+function scheduleSnapshotRefresh(): void {
+  if (refreshTimer) clearTimeout(refreshTimer);
+  refreshTimer = setTimeout(() => {
+    refreshTimer = null;
+    void useLab.getState().refreshSnapshot();
+  }, SNAPSHOT_REFRESH_MS);
+}
+
 export const useLab = create<LabState>()((set, get) => ({
   status: 'idle',
   error: null,
@@ -127,15 +136,13 @@ export const useLab = create<LabState>()((set, get) => ({
     const kind = String(change?.kind ?? '');
     const changes = { ...get().changes, [kind]: (get().changes[kind] ?? 0) + 1 };
     set({ changes });
-    if (refreshTimer) clearTimeout(refreshTimer);
-    refreshTimer = setTimeout(() => {
-      refreshTimer = null;
-      void get().refreshSnapshot();
-    }, SNAPSHOT_REFRESH_MS);
+    scheduleSnapshotRefresh();
   },
 
   setRuntime(runtime) {
     set({ runtime });
+    // The set-up checklist is part of the snapshot and reads the runtime's state.
+    scheduleSnapshotRefresh();
   },
 }));
 
@@ -154,6 +161,8 @@ function subscribeAll(): void {
     }),
     subscribe<RuntimeStatus>(LAB_EVENTS.runtime, (r) => lab().setRuntime(r)),
     subscribe<LabChange>(LAB_EVENTS.changed, (c) => lab().noteChange(c)),
+    // Keys, syncs and stored bars change the set-up checklist of the snapshot.
+    subscribe<unknown>(LAB_EVENTS.data, () => scheduleSnapshotRefresh()),
   ];
 }
 

@@ -119,9 +119,11 @@ def _trade(x: Arrays, spec: dict, t: int, d: int, e: int, exit_price: float, rea
     regime = "unknown" if not math.isfinite(sma) else ("up" if x.close[t] > sma else "down")
     score = _score(x, spec, t)
     trade_id = f"{x.symbol}-{number}"
+    # Only a strategy with a zone rule trades a zone; the others' trades carry none.
+    zoned = isinstance(spec.get("zones"), dict)
     return {
         "id": trade_id, "symbol": x.symbol, "direction": "long" if d > 0 else "short",
-        "zoneId": zone_id(trade_id), "score": score, "signalDate": str(x.dates[t]),
+        "zoneId": zone_id(trade_id) if zoned else None, "score": score, "signalDate": str(x.dates[t]),
         "entryDate": str(x.dates[t + 1]), "entryPrice": float(entry), "stop": float(stop),
         "target": None if target is None else float(target), "exitDate": str(x.dates[e]),
         "exitPrice": float(exit_price), "exitReason": reason, "shares": float(shares), "grossPnl": float(gross),
@@ -129,7 +131,7 @@ def _trade(x: Arrays, spec: dict, t: int, d: int, e: int, exit_price: float, rea
         "holdingBars": int(e - t), "mfeR": float(mfe), "maeR": float(mae), "ambiguous": bool(ambiguous),
         "segment": "full", "reason": f"{spec['entry']['feature']} {spec['entry']['op']} on {x.dates[t]}{note}",
         "_regime": regime, "_riskCash": risk_cash, "_entryIndex": t + 1, "_exitIndex": e,
-        "_zone": trade_zone(x, t, d, float(entry), float(stop), score),
+        "_zone": trade_zone(x, t, d, float(entry), float(stop), score) if zoned else None,
     }
 
 

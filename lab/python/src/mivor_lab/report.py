@@ -145,22 +145,28 @@ def score_buckets(trades: list[dict], n: int = 5) -> list[dict]:
     return out
 
 
+def _period_returns(values: pd.Series, rule: str, start_value: float) -> pd.Series:
+    """Each period's return from the end of the one before; the first period's is from `start_value`, so a run
+    that starts inside a month or a year still has that month or year."""
+    ends = values.resample(rule).last().dropna()
+    before = ends.shift(1)
+    if len(before):
+        before.iloc[0] = start_value
+    return (ends / before - 1.0).dropna()
+
+
 def monthly_yearly(equity: pd.Series, benchmark: pd.Series, trades: list[dict]):
     idx = pd.to_datetime(equity.index)
     eq = pd.Series(equity.to_numpy(), index=idx)
     bm = pd.Series(benchmark.to_numpy(), index=idx)
-    start = pd.Series([CAPITAL], index=[idx[0] - pd.Timedelta(days=1)]) if len(idx) else pd.Series(dtype=float)
-    month_end = pd.concat([start, eq]).resample("ME").last().dropna()
     monthly = [{"year": int(d.year), "month": int(d.month), "ret": float(v)}
-               for d, v in month_end.pct_change().dropna().items()]
-    year_end = pd.concat([start, eq]).resample("YE").last().dropna()
-    bm_start = pd.Series([bm.iloc[0]], index=start.index) if len(idx) else pd.Series(dtype=float)
-    bm_year = pd.concat([bm_start, bm]).resample("YE").last().dropna().pct_change()
+               for d, v in _period_returns(eq, "ME", CAPITAL).items()]
+    bm_year = _period_returns(bm, "YE", float(bm.iloc[0])) if len(idx) else pd.Series(dtype=float)
     counts: dict = {}
     for t in trades:
         counts[int(t["entryDate"][:4])] = counts.get(int(t["entryDate"][:4]), 0) + 1
     yearly = []
-    for d, v in year_end.pct_change().dropna().items():
+    for d, v in _period_returns(eq, "YE", CAPITAL).items():
         b = bm_year.get(d)
         yearly.append({"year": int(d.year), "ret": float(v), "benchmark": finite(b) if b is not None else None,
                        "trades": counts.get(int(d.year), 0)})

@@ -3,7 +3,7 @@ import { tradeChartFixture } from '../testing/backtestFixtures';
 import { chartText, tooltipRows } from './echarts';
 import { chartPalette } from './palette';
 import { segmentBands } from './reportCharts';
-import { placedMarkers, tradeChartOption, tradeLevels } from './tradeChart';
+import { placedLevels, placedMarkers, tradeChartOption, tradeLevels } from './tradeChart';
 
 type Series = { type: string; markArea?: { data: { xAxis: string; yAxis: number }[][] }; markLine?: { data: { yAxis: number }[] }; data: unknown[] };
 
@@ -24,7 +24,27 @@ describe('the trade chart option', () => {
     const candles = (tradeChartOption(chart, chartPalette()).series as Series[])[0];
     expect(candles.markArea).toBeUndefined();
     expect(tradeLevels(chart).map((l) => l.key)).toEqual(['entry', 'stop', 'exit']);
-    expect(candles.markLine!.data.map((d) => d.yAxis)).toEqual([101.2, 97.5, 107.4]);
+    expect(candles.markLine!.data.map((d) => d.yAxis)).toEqual([97.5, 101.2, 107.4]);
+  });
+
+  it('keeps the level labels apart at the right edge: one label for one price, a close one above its line', () => {
+    const bars = [{ date: '2024-01-02', open: 100, high: 110, low: 90, close: 105, volume: 1 }];
+    const at = (entry: number, stop: number, target: number, exit: number) =>
+      placedLevels(
+        [
+          { key: 'entry', label: 'Entry', price: entry },
+          { key: 'stop', label: 'Stop', price: stop },
+          { key: 'target', label: 'Target', price: target },
+          { key: 'exit', label: 'Exit', price: exit },
+        ],
+        bars,
+      ).map((l) => [l.label, l.position]);
+    // An exit at the target.
+    expect(at(100, 95, 108, 108)).toEqual([['Stop', 'end'], ['Entry', 'end'], ['Target · Exit', 'end']]);
+    // An exit just under the target: 0.4 of 20 is 2 % of the range.
+    expect(at(100, 95, 108, 107.6)).toEqual([['Stop', 'end'], ['Entry', 'end'], ['Exit', 'end'], ['Target', 'insideEndTop']]);
+    // Far apart, every label beside its line.
+    expect(at(100, 92, 109, 96)).toEqual([['Stop', 'end'], ['Exit', 'end'], ['Entry', 'end'], ['Target', 'end']]);
   });
 
   it('places markers on the bar of their day and leaves off those of days without a bar', () => {

@@ -32,6 +32,35 @@ export function tradeLevels(chart: TradeChart): TradeLevel[] {
   return levels.filter((level) => Number.isFinite(level.price));
 }
 
+export interface PlacedLevel extends TradeLevel {
+  /** Where the label sits at the right edge: beside the line, or above it inside the plot. */
+  position: 'end' | 'insideEndTop';
+}
+
+// Two labels closer than this share of the visible price range would overlap at the chart's right edge.
+const LABEL_GAP = 0.06;
+
+/**
+ * The levels as drawn: levels at one price (an exit at the target, say) share one line and one label, and a
+ * label that would overlap the one below it at the right edge moves above its line.
+ */
+export function placedLevels(levels: TradeLevel[], bars: ChartBar[]): PlacedLevel[] {
+  const prices = [...levels.map((l) => l.price), ...bars.flatMap((b) => [b.low, b.high])].filter(Number.isFinite);
+  const range = prices.length > 0 ? Math.max(...prices) - Math.min(...prices) : 0;
+  const merged: TradeLevel[] = [];
+  for (const level of levels) {
+    const same = merged.find((m) => Math.abs(m.price - level.price) <= range * 1e-9);
+    if (same) same.label = `${same.label} · ${level.label}`;
+    else merged.push({ ...level });
+  }
+  const placed = [...merged].sort((a, b) => a.price - b.price).map((level) => ({ ...level, position: 'end' as PlacedLevel['position'] }));
+  for (let i = 1; i < placed.length; i += 1) {
+    const below = placed[i - 1];
+    if (below.position === 'end' && placed[i].price - below.price < range * LABEL_GAP) placed[i].position = 'insideEndTop';
+  }
+  return placed;
+}
+
 /** The first bar on or after a date (dates are ISO texts, which order as they read); -1 when none is. */
 export function barIndexFrom(bars: ChartBar[], date: string): number {
   const day = date.slice(0, 10);
@@ -98,10 +127,10 @@ export function tradeChartOption(chart: TradeChart, palette: ChartPalette): Char
         markLine: {
           silent: true,
           symbol: 'none',
-          data: tradeLevels(chart).map((level) => ({
+          data: placedLevels(tradeLevels(chart), chart.bars).map((level) => ({
             yAxis: level.price,
             lineStyle: { color: levelColor[level.key], type: level.key === 'exit' ? 'dotted' : 'dashed' },
-            label: { formatter: level.label, position: 'end', color: levelColor[level.key] },
+            label: { formatter: level.label, position: level.position, color: levelColor[level.key] },
           })),
         },
       },

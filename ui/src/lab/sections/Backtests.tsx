@@ -17,6 +17,7 @@ import {
   matchesVerdict,
   newestFirst,
   runBadge,
+  defaultRun,
   type VerdictFilter,
 } from '../backtestModel';
 import type { Backtest } from '../backtestTypes';
@@ -90,6 +91,12 @@ function RunDetail({ run, token }: { run: Backtest; token: number }) {
           </p>
         )}
         {run.verdictReason && <p>{run.verdictReason}</p>}
+        {run.stressOf && (
+          <p className="lab-notice">
+            The cost-stress run of <RecordLink id={run.stressOf} />: the same version and plan with higher costs. It is referenced in that run's report and
+            never audited itself, so it keeps no verdict of its own.
+          </p>
+        )}
         {run.status === 'queued' && <p className="lab-notice">Queued for the Python backtest engine. Results, audits and charts appear here as soon as they exist.</p>}
         {run.status === 'running' && (
           <p className="lab-notice">The engine is running this backtest. Nothing here is final until the run finishes and all three independent audits are in.</p>
@@ -171,7 +178,7 @@ export function BacktestingView({ focus }: SectionProps) {
     [runs, verdict, strategy],
   );
   const wanted = chosen ?? (focus?.startsWith('BT-') ? focus : null);
-  const selected = matching.find((r) => r.id === wanted) ?? matching[0] ?? null;
+  const selected = matching.find((r) => r.id === wanted) ?? defaultRun(matching);
   const full = (runs?.length ?? 0) >= BACKTEST_LIST_LIMIT;
   const missingFocus = focus?.startsWith('BT-') && runs && !runs.some((r) => r.id === focus) ? focus : null;
   useFocusHighlight(focus?.startsWith('BT-') ? focus : null, Boolean(runs));

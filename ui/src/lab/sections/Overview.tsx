@@ -120,7 +120,7 @@ function Tile({ label, value, section }: { label: string; value: number; section
 }
 
 const STRATEGY_ORDER = ['forward_validated', 'passed_historical_validation', 'paper_trading', 'backtest_running', 'research_candidate', 'inconclusive', 'failed_validation'];
-const VERDICT_ORDER = ['passed', 'inconclusive', 'pending', 'failed', 'invalid'];
+const VERDICT_ORDER = ['passed', 'inconclusive', 'pending', 'cost_stress', 'failed', 'invalid'];
 
 /** The headline and its note of the "Validated edge?" card, from the strategy counts. */
 export function edgeHeadline(strategies: Record<string, number>): { headline: string; note: string } {

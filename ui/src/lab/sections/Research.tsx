@@ -118,6 +118,7 @@ function HypothesisView({ id, onMove }: { id: string; onMove: (step: 1 | -1) => 
   const h = d.hypothesis;
   const roundOf = (reviewId: string) => d.reviews.find((r) => r.id === reviewId)?.round ?? 0;
   const cited = new Set(h.evidence.map((e) => e.experimentId));
+  const claims = new Map(h.evidence.map((e) => [e.experimentId, e.claim]));
   const trail = [
     { at: h.createdAt, text: `Proposed by ${agentName(agents, h.authorAgent)}` },
     ...d.reviews.map((r) => ({
@@ -168,7 +169,13 @@ function HypothesisView({ id, onMove }: { id: string; onMove: (step: 1 | -1) => 
       {h.calculation && <Markdown text={h.calculation} />}
       {d.authorStatement && <Markdown text={d.authorStatement} />}
       {h.testDesign && <Markdown text={h.testDesign} />}
-      {h.limitations && <Markdown text={h.limitations} />}
+      {h.limitations.length > 0 && (
+        <ul className="lab-limitations">
+          {h.limitations.map((item, i) => (
+            <li key={i}>{item}</li>
+          ))}
+        </ul>
+      )}
       <h4>Evidence</h4>
       {d.experiments.length === 0 && h.evidence.length === 0 ? (
         <p className="lab-dim">No evidence attached yet. A hypothesis needs at least one experiment created by its author's own tool calls before the critic sees it.</p>
@@ -180,6 +187,7 @@ function HypothesisView({ id, onMove }: { id: string; onMove: (step: 1 | -1) => 
               <li key={eid} className="lab-row">
                 <RecordLink id={eid} /> {x ? `${tableLabel(EXPERIMENT_KINDS, x.kind)} · ${x.purpose}` : 'Experiment record not found in the lab database.'}
                 {cited.has(eid) && <span className="lab-badge">cited</span>}
+                {claims.get(eid) && <div className="lab-dim">{claims.get(eid)}</div>}
               </li>
             );
           })}

@@ -48,10 +48,15 @@ export function TradeDialog({ backtestId, trade: row, onClose }: TradeDialogProp
     ['Dividends', money(trade.dividends)],
     ['Best excursion', rText(trade.mfeR)],
     ['Worst excursion', rText(trade.maeR)],
-    ['Quality score', trade.score === null ? '—' : `${num(trade.score, 1)} (not a probability)`],
-    ['Zone', trade.zoneId ? `${trade.zoneId}${zone ? ` · ${zone.direction}` : ''}` : '—'],
-    ['Zone known / visual start', zone ? `${dateOnly(zone.knownDate)} / ${dateOnly(zone.originDate)}` : '—'],
-    ['Proximal / distal', zone ? `${price(zone.proximal)} / ${price(zone.distal)}` : '—'],
+    // A strategy without a zone rule trades no zone: its trades carry none, and nothing of one is shown.
+    ...(trade.zoneId || zone
+      ? ([
+          ['Quality score', trade.score === null ? '—' : `${num(trade.score, 1)} (not a probability)`],
+          ['Zone', trade.zoneId ? `${trade.zoneId}${zone ? ` · ${zone.direction}` : ''}` : '—'],
+          ['Zone known / visual start', zone ? `${dateOnly(zone.knownDate)} / ${dateOnly(zone.originDate)}` : '—'],
+          ['Proximal / distal', zone ? `${price(zone.proximal)} / ${price(zone.distal)}` : '—'],
+        ] as [string, string][])
+      : []),
     ['Entry', price(trade.entryPrice)],
     ['Stop', price(trade.stop)],
     ['Target', trade.target === null ? 'none (exit by rule)' : price(trade.target)],

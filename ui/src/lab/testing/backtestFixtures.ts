@@ -14,7 +14,7 @@ export function backtest(id: string, over: Partial<Backtest> = {}): Backtest {
   return {
     id, strategyVersionId: 'STV-0001', strategyId: 'STR-0001', strategyName: 'S&D baseline', version: 1, sessionId: 'SES-0001', taskId: null,
     mode: 'validation', status: 'done', verdict: 'passed', verdictReason: null, period: { start: '2015-01-02', end: '2024-12-31' },
-    headline: metricSet(), dataVersions: {}, codeVersion: '0.9.0', costs: {}, hasResults: true, createdAt: '2026-01-05T10:00:00Z',
+    headline: metricSet(), dataVersions: {}, codeVersion: '0.9.0', costs: {}, hasResults: true, stressOf: null, createdAt: '2026-01-05T10:00:00Z',
     finishedAt: '2026-01-05T10:30:00Z', ...over,
   };
 }
