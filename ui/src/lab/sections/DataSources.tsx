@@ -222,7 +222,7 @@ function Card({ connector, title, children, actions }: { connector: ConnectorSta
 function Fact({ label, value, hint }: { label: string; value: ReactNode; hint?: string }) {
   return (
     <div className="lab-row">
-      <span className="lab-dim">{label}</span>
+      <span className="lab-dim lab-fact-label">{label}</span>
       <span>
         {value}
         {hint && <span className="lab-faint"> {hint}</span>}

@@ -83,6 +83,7 @@ export function TradesTable({ backtestId, trades, segment: outerSegment }: Trade
           <span title="Ambiguous bar: stop and target both reachable — the stop was assumed"> · {summary.ambiguous} ambiguous bars</span>
         )}
       </p>
+      <div className="lab-table-scroll">
       <table className="lab-table lab-trades-table">
         <thead>
           <tr>
@@ -127,6 +128,7 @@ export function TradesTable({ backtestId, trades, segment: outerSegment }: Trade
           ))}
         </tbody>
       </table>
+      </div>
       {rows.length > shown && (
         <button type="button" className="ghost-button" onClick={() => setShown((n) => n + TRADE_PAGE)}>
           Show {Math.min(TRADE_PAGE, rows.length - shown)} more

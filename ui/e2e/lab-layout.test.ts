@@ -1,0 +1,119 @@
+// The lab workspace at 1440×900 in Chromium against the fake core: short labels and record ids stay on one
+// line, the trades table keeps its last column inside its card, and the workspace uses the width it has.
+import type { Page } from 'playwright-core';
+import { describe, expect, it } from 'vitest';
+import type { Hypothesis } from '../src/lab/researchTypes';
+import { backtest, backtestDetail, backtestResults } from '../src/lab/testing/backtestFixtures';
+import { dataStatus, labSnapshot } from '../src/lab/testing/fixtures';
+import type { FakeCoreScript } from '../src/testing/fakeCore';
+import { useHarness } from './harness';
+import desktop from './lab-desktop.json';
+
+const shotDir = new URL('./.out/', import.meta.url).pathname;
+const harness = useHarness(shotDir);
+
+function hypothesis(id: string, title: string): Hypothesis {
+  return {
+    id, title, status: 'proposed', signalName: 'breadth_breakout', rationale: 'Flows follow breakouts that breadth confirms.',
+    calculation: 'close > high_20', markets: ['SPY'], dataSources: ['massive'], authorAgent: 'trend', criticAgent: 'critic',
+    department: 'technical', revision: 0, openCritical: 0, openMajor: 0, finalVerdict: null, limitations: ['Few signals before 2010'],
+    uncertainty: 'medium', testDesign: 'Walk-forward', expectedUse: 'Entry filter', availability: 'At the close',
+    evidence: [], parentId: null, strategyVersionId: null, sessionId: null, createdAt: '2026-03-04T05:06:07.089Z',
+    updatedAt: '2026-03-04T05:06:07.089Z',
+  };
+}
+
+function script(): FakeCoreScript {
+  const run = backtest('BT-0001');
+  const hypotheses = [hypothesis('HYP-0001', 'Breakouts on rising breadth follow through'), hypothesis('HYP-0002', 'Gaps fill within a week')];
+  return {
+    label: 'main',
+    commands: {
+      ...desktop,
+      lab_snapshot: { value: labSnapshot() },
+      lab_backtests: { value: [run] },
+      lab_backtest: { value: backtestDetail(run) },
+      lab_backtest_results: { value: backtestResults('BT-0001', 400, 30) },
+      lab_hypotheses: { value: hypotheses },
+      lab_hypothesis: {
+        value: { hypothesis: hypotheses[0], experiments: [], reviews: [], objections: [], decisions: [], authorStatement: null, criticStatement: null, children: [] },
+      },
+      lab_kb: { value: [] },
+      lab_experiments: { value: [] },
+      lab_data_status: { value: dataStatus() },
+      lab_data_syncs: { value: [] },
+      lab_missions: { value: [] },
+      lab_sessions: { value: [] },
+      lab_tasks: { value: [] },
+    },
+  };
+}
+
+async function openTab(page: Page, tab: string): Promise<void> {
+  await page.locator('.home-headline').waitFor();
+  await page.getByRole('button', { name: 'Projects' }).first().click();
+  await page.locator('.project-card', { hasText: 'Trading' }).click();
+  await page.getByRole('tab', { name: tab }).waitFor();
+  await page.getByRole('tab', { name: tab }).click();
+}
+
+/** How many lines each matching element's text takes. */
+function lineCounts(page: Page, selector: string): Promise<{ text: string; lines: number }[]> {
+  return page.evaluate((sel) => {
+    return [...document.querySelectorAll<HTMLElement>(sel)].map((el) => {
+      const range = document.createRange();
+      range.selectNodeContents(el);
+      const tops = new Set([...range.getClientRects()].filter((r) => r.width > 0).map((r) => Math.round(r.top)));
+      return { text: el.innerText.trim(), lines: tops.size };
+    });
+  }, selector);
+}
+
+describe('the lab workspace at 1440×900', () => {
+  it('keeps the data-source facts and record ids on one line', async () => {
+    const { page } = await harness().open({ script: script(), width: 1440, height: 900 });
+    await openTab(page, 'Data Sources');
+    await page.locator('.lab-connector').first().waitFor();
+    await page.screenshot({ path: `${shotDir}lab-layout-data.png`, fullPage: true });
+    const labels = (await lineCounts(page, '.lab-connector .lab-fact-label')).filter((l) => l.text);
+    expect(labels.length).toBeGreaterThan(0);
+    expect(labels.filter((l) => l.lines > 1)).toEqual([]);
+
+    await page.getByRole('tab', { name: 'Research' }).click();
+    await page.locator('.lab-id', { hasText: 'HYP-0002' }).first().waitFor();
+    await page.screenshot({ path: `${shotDir}lab-layout-research.png`, fullPage: true });
+    const ids = await lineCounts(page, '.lab-id');
+    expect(ids.length).toBeGreaterThan(1);
+    expect(ids.filter((l) => l.lines > 1)).toEqual([]);
+  });
+
+  it('shows the whole trades table inside its card and the workspace without an empty band', async () => {
+    const { page } = await harness().open({ script: script(), width: 1440, height: 900 });
+    await openTab(page, 'Backtesting');
+    await page.locator('.lab-trades-table tbody tr').first().waitFor();
+    await page.screenshot({ path: `${shotDir}lab-layout-backtesting.png`, fullPage: true });
+    const runIds = await lineCounts(page, '.lab-run .lab-id');
+    expect(runIds.map((l) => [l.text, l.lines])).toEqual([['BT-0001', 1]]);
+    const fit = await page.evaluate(() => {
+      const table = document.querySelector<HTMLElement>('.lab-trades-table')!;
+      const holder = table.parentElement!;
+      const last = table.querySelector<HTMLElement>('thead th:last-child')!;
+      const style = getComputedStyle(holder);
+      return {
+        lastHeader: last.innerText.trim(),
+        // Either the table fits its holder, or the holder scrolls sideways so the last column can be reached.
+        reachable: table.scrollWidth <= holder.clientWidth + 1 || style.overflowX === 'auto' || style.overflowX === 'scroll',
+        insideWindow: holder.getBoundingClientRect().right <= window.innerWidth,
+      };
+    });
+    expect(fit).toMatchObject({ reachable: true, insideWindow: true });
+    const band = await page.evaluate(() => {
+      const workspace = document.querySelector<HTMLElement>('.lab-workspace')!;
+      const area = workspace.parentElement!.getBoundingClientRect();
+      const content = workspace.getBoundingClientRect();
+      return { left: content.left - area.left, right: area.right - content.right };
+    });
+    // The content sits in its area with no more room on the left than on the right.
+    expect(band.left).toBeLessThanOrEqual(band.right + 32);
+  });
+});
