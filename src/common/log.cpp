@@ -12,6 +12,8 @@
 #include <spdlog/sinks/base_sink.h>
 #include <spdlog/sinks/stdout_sinks.h>
 
+#include "common/unicode.h"
+
 namespace orvo::log {
 namespace {
 
@@ -147,9 +149,23 @@ std::string format_line(std::chrono::system_clock::time_point when, std::string_
     return fmt::to_string(out);
 }
 
-void write(Level level, std::string_view target, std::string_view message) {
+std::string printable_message(std::string_view message) {
+    std::string text = unicode::to_utf8_lossy(message);
+    if (text.size() <= max_message_bytes)
+        return text;
+    // Cut on a character boundary: never inside a UTF-8 sequence.
+    std::size_t end = max_message_bytes;
+    while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+    text.resize(end);
+    text += "…";
+    return text;
+}
+
+void write(Level level, std::string_view target, std::string_view raw) {
     if (level == Level::Debug)  // the log runs at Info
         return;
+    auto printable = printable_message(raw);
+    std::string_view message = printable;
     std::shared_ptr<spdlog::logger> logger;
     auto& r = registry();
     {
@@ -175,6 +191,44 @@ void set_observer(Observer observer) {
     auto& r = registry();
     std::lock_guard calling(r.observer_mutex);
     r.observer = std::move(observer);
+}
+
+}  // namespace orvo::log
+
+namespace orvo::log {
+
+RunOfRecords::RunOfRecords(Level level, std::string target, Clock::duration window)
+    : level_(level), target_(std::move(target)), window_(window) {}
+
+RunOfRecords::~RunOfRecords() { flush(); }
+
+void RunOfRecords::record(std::string_view message, Clock::time_point now) {
+    std::lock_guard lock(mutex_);
+    if (open_ && now - started_ < window_) {
+        ++counted_;
+        last_ = std::string(message);
+        return;
+    }
+    write_count_locked();
+    open_ = true;
+    started_ = now;
+    write(level_, target_, message);
+}
+
+void RunOfRecords::flush() {
+    std::lock_guard lock(mutex_);
+    write_count_locked();
+    open_ = false;
+}
+
+void RunOfRecords::write_count_locked() {
+    if (counted_ == 0)
+        return;
+    auto seconds = std::chrono::duration_cast<std::chrono::seconds>(window_).count();
+    write(level_, target_,
+          fmt::format("{} more like this within {} s; the last: {}", counted_, seconds, last_));
+    counted_ = 0;
+    last_.clear();
 }
 
 }  // namespace orvo::log
