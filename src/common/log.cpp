@@ -5,6 +5,9 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
+
+#include <sys/stat.h>
 
 #include <spdlog/details/file_helper.h>
 #include <spdlog/logger.h>
@@ -100,6 +103,18 @@ private:
     std::uint64_t size_ = 0;
 };
 
+// What stands at the log's path when it is something other than a regular file (a FIFO would make the
+// open wait for a reader for good); none when it is a file or nothing.
+std::optional<std::string> not_a_file(std::filesystem::path const& path) {
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0 || S_ISREG(info.st_mode))
+        return std::nullopt;
+    if (S_ISDIR(info.st_mode)) return "a folder";
+    if (S_ISFIFO(info.st_mode)) return "a FIFO";
+    if (S_ISSOCK(info.st_mode)) return "a socket";
+    return "a device";
+}
+
 struct Registry {
     std::mutex mutex;
     std::vector<spdlog::sink_ptr> sinks;
@@ -123,10 +138,20 @@ void init(Config const& config) {
     r.loggers.clear();
     if (config.to_stdout)
         r.sinks.push_back(std::make_shared<spdlog::sinks::stdout_sink_mt>());
-    if (!config.dir.empty())
-        r.sinks.push_back(std::make_shared<SingleFileSink>(config.dir / config.file_name, config.max_bytes));
+    std::optional<std::string> refused;
+    if (!config.dir.empty()) {
+        auto path = config.dir / config.file_name;
+        if (auto found = not_a_file(path))
+            refused = path.string() + " is " + *found + "; the log goes to standard output only";
+        else
+            r.sinks.push_back(std::make_shared<SingleFileSink>(path, config.max_bytes));
+    }
     for (auto& sink : r.sinks)
         sink->set_formatter(make_formatter());
+    if (refused && !r.sinks.empty()) {
+        spdlog::logger logger("mivor_lib", r.sinks.begin(), r.sinks.end());
+        logger.warn(*refused);
+    }
 }
 
 void shutdown() {

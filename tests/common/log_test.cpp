@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <cstdlib>
 #include <ctime>
 #include <fstream>
@@ -81,12 +83,27 @@ TEST_F(LogFile, AFileAlreadyAtTheLimitIsBegunAnewWhenOpened) {
     EXPECT_LT(text.size(), 100u);
 }
 
+// Something other than a file at the log's path (a FIFO would block the open until a reader comes) is left
+// alone: the log goes on without its file.
+TEST_F(LogFile, AFifoAtTheLogsPathIsNeverOpened) {
+    auto path = dir_ / "Orvo.log";
+    ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+    log::init({.dir = dir_.path(), .to_stdout = false});
+    log::info("mivor_lib", "still logging");
+    log::shutdown();
+    struct stat info {};
+    ASSERT_EQ(::stat(path.c_str(), &info), 0);
+    EXPECT_TRUE(S_ISFIFO(info.st_mode));
+}
+
 TEST_F(LogFile, LongAndIllFormedMessagesAreCutOnACharacterBoundary) {
     // "é" is two bytes: placed across the limit, the cut must fall before it, not inside it.
     std::string message(log::max_message_bytes - 1, 'a');
     message += "é tail";
     auto written = log::printable_message(message);
-    EXPECT_EQ(written, std::string(log::max_message_bytes - 1, 'a') + "…");
+    std::string expected(log::max_message_bytes - 1, 'a');
+    expected.append("…");
+    EXPECT_EQ(written, expected);
     EXPECT_EQ(log::printable_message("controller\xC3"), "controller\uFFFD");  // a torn sequence is not passed on
     EXPECT_EQ(log::printable_message("short é"), "short é");
 
