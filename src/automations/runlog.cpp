@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <fmt/core.h>
@@ -13,6 +14,7 @@
 #include "common/unicode.h"
 #include "common/uuid.h"
 #include "core/app.h"
+#include "storage/regular_file.h"
 #include "storage/write_atomic.h"
 #include "vault/state.h"
 
@@ -42,21 +44,30 @@ Table<AutomationLogEntry> const& entry_table() {
 // Blank means empty or white space only; a line that is no valid UTF-8 is not blank (it is a damaged line).
 bool blank(std::string_view line) { return unicode::is_valid_utf8(line) && unicode::is_blank(line); }
 
+// Appends one line. A file that does not end in a line feed (a write cut short by a kill) gets one first,
+// so the torn line stays alone and the new entry is whole.
 Result<void> append_line(fs::path const& path, std::string const& line) {
-    int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
-    if (fd < 0) return AppError::io(errno);
+    auto file = TRY(storage::open_regular(path, O_RDWR | O_APPEND | O_CREAT));
+    int fd = file.get();
+    std::string out;
+    struct stat info {};
+    if (::fstat(fd, &info) != 0) return AppError::io(errno);
+    if (info.st_size > 0) {
+        char last = '\n';
+        if (::pread(fd, &last, 1, info.st_size - 1) != 1) return AppError::io(errno);
+        if (last != '\n') out.push_back('\n');
+    }
+    out += line;
     std::size_t written = 0;
-    while (written < line.size()) {
-        auto n = ::write(fd, line.data() + written, line.size() - written);
+    while (written < out.size()) {
+        auto n = ::write(fd, out.data() + written, out.size() - written);
         if (n < 0) {
             if (errno == EINTR) continue;
-            int error = errno;
-            ::close(fd);
-            return AppError::io(error);
+            return AppError::io(errno);
         }
         written += static_cast<std::size_t>(n);
     }
-    if (::close(fd) != 0) return AppError::io(errno);
+    if (int error = file.close(); error != 0) return AppError::io(error);
     return ok();
 }
 

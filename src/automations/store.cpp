@@ -29,6 +29,22 @@ constexpr char const* file_name = "automations.json";
 constexpr auto missed_after = std::chrono::seconds(600);
 
 AppError invalid(std::string text) { return AppError::coded(invalid_automation, std::move(text)); }
+
+// Every text of an automation has a bound, in characters: each one is stored in automations.json, which is
+// read and rewritten whole on every change, so one huge text would slow every later change.
+constexpr std::size_t max_description_chars = 2000;
+constexpr std::size_t max_label_chars = 120;        // an alarm's label, a notification's title
+constexpr std::size_t max_body_chars = 2000;        // a notification's text
+constexpr std::size_t max_title_chars = 300;        // a video's title
+constexpr std::size_t max_link_chars = 2048;        // what browsers reliably take
+constexpr std::size_t max_app_chars = 500;          // an app's name or path
+constexpr std::size_t max_id_chars = 200;           // an automation's or a vault entry's id
+constexpr std::size_t max_time_shown_chars = 40;    // a time echoed in its own error
+
+Result<void> bounded(std::string_view text, std::size_t limit, std::string_view what) {
+    if (unicode::length(text) > limit) return invalid(fmt::format("That {} is too long ({} characters max).", what, limit));
+    return ok();
+}
 AppError not_ready() { return AppError::coded(codes::not_ready, not_ready_text); }
 AppError not_found() { return AppError::coded(codes::not_found, not_found_text); }
 
@@ -149,25 +165,31 @@ Result<void> validate(Automation& a) {
     if (a.name.empty()) return invalid("Give the automation a name.");
     if (unicode::length(a.name) > 120) return invalid("That name is too long (120 characters max).");
     a.description = unicode::trim(a.description);
+    TRY(bounded(a.description, max_description_chars, "description"));
     if (a.actions.empty()) return invalid("Add at least one action.");
     if (a.actions.size() > 20) return invalid("An automation can have at most 20 actions.");
     auto link = [](std::string& url) -> Result<void> {
         if (auto checked = check_link(url); !checked) return invalid(checked.error().text());
         url = unicode::trim(url);
+        TRY(bounded(url, max_link_chars, "link"));
         return ok();
     };
     for (auto& action : a.actions) {
         if (auto* alarm = std::get_if<AlarmAction>(&action)) {
             alarm->label = unicode::trim(alarm->label);
+            TRY(bounded(alarm->label, max_label_chars, "alarm label"));
         } else if (auto* video = std::get_if<PlayYoutubeAction>(&action)) {
             TRY(link(video->url));
             video->title = unicode::trim(video->title);
+            TRY(bounded(video->title, max_title_chars, "video title"));
         } else if (auto* page = std::get_if<OpenUrlAction>(&action)) {
             TRY(link(page->url));
         } else if (auto* note = std::get_if<NotifyAction>(&action)) {
             note->title = unicode::trim(note->title);
             note->body = unicode::trim(note->body);
             if (note->title.empty() && note->body.empty()) return invalid("A notification needs a title or some text.");
+            TRY(bounded(note->title, max_label_chars, "notification title"));
+            TRY(bounded(note->body, max_body_chars, "notification text"));
         } else if (auto* ask = std::get_if<AskAction>(&action)) {
             ask->prompt = unicode::trim(ask->prompt);
             if (ask->prompt.empty()) return invalid("Write what Orvo should do.");
@@ -176,12 +198,14 @@ Result<void> validate(Automation& a) {
             if (mail->vault_entry_id) {
                 mail->vault_entry_id = unicode::trim(*mail->vault_entry_id);
                 if (mail->vault_entry_id->empty()) mail->vault_entry_id.reset();
+                else TRY(bounded(*mail->vault_entry_id, max_id_chars, "vault entry id"));
             }
             if (mail->max_emails == 0) mail->max_emails = 15;
             mail->max_emails = std::min<std::uint32_t>(mail->max_emails, 50);
         } else if (auto* launch = std::get_if<LaunchAppAction>(&action)) {
             launch->app = unicode::trim(launch->app);
             if (launch->app.empty()) return invalid("Choose which app to open.");
+            TRY(bounded(launch->app, max_app_chars, "app name"));
         }
     }
     if (auto* interval = std::get_if<IntervalTrigger>(&a.trigger)) {
@@ -189,7 +213,9 @@ Result<void> validate(Automation& a) {
         interval->minutes = std::min<std::uint32_t>(std::max(interval->minutes, interval_floor(a)), 10'080);
     } else if (auto* daily = std::get_if<DailyTrigger>(&a.trigger)) {
         auto time = parse_clock_time(unicode::trim(daily->time));
-        if (!time) return invalid(fmt::format("\"{}\" isn't a valid time. Use HH:MM, for example 07:00.", daily->time));
+        if (!time)
+            return invalid(fmt::format("\"{}\" isn't a valid time. Use HH:MM, for example 07:00.",
+                                       unicode::clip(daily->time, max_time_shown_chars)));
         daily->time = fmt::format("{:02}:{:02}", time->hour, time->minute);
         for (auto day : daily->days)
             if (day < 1 || day > 7) return invalid(fmt::format("{} isn't a weekday (use 1 = Monday … 7 = Sunday).", day));
@@ -366,7 +392,8 @@ Result<Automation> create(App& app, Automation automation) {
     automation.next_run = compute_next_run(automation, now, s->clock->zone());
     return change_list(app, [&](AutomationsState&, std::vector<Automation>& list) -> Result<Automation> {
         auto id = unicode::trim(automation.id);
-        if (id.empty() || id.starts_with("template:") || find(list, id) != list.end()) automation.id = uuid_v4();
+        if (id.empty() || id.starts_with("template:") || unicode::length(id) > max_id_chars || find(list, id) != list.end())
+            automation.id = uuid_v4();
         list.push_back(automation);
         return list.back();
     });

@@ -21,6 +21,12 @@ AppError AppError::io(std::error_code ec) {
 
 AppError AppError::io(int errno_value) { return io(std::error_code(errno_value, std::generic_category())); }
 
+AppError AppError::io(int errno_value, std::string text) {
+    auto error = AppError(Kind::Io, {}, std::move(text));
+    error.os_error_ = errno_value;
+    return error;
+}
+
 AppError AppError::io_text(std::string text) { return AppError(Kind::Io, {}, std::move(text)); }
 
 AppError AppError::json(std::string text, std::size_t line, std::size_t column) {

@@ -19,6 +19,8 @@ public:
     static AppError coded(std::string code, std::string message);
     static AppError io(std::error_code ec);
     static AppError io(int errno_value);
+    // An I/O error from an errno value with a text of its own (one that names the file, say).
+    static AppError io(int errno_value, std::string text);
     // An I/O error whose text is already rendered (a library's own wording).
     static AppError io_text(std::string text);
     // A JSON reader or writer error; line 0 means the position is unknown.

@@ -5,12 +5,17 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
+
+#include <sys/stat.h>
 
 #include <spdlog/details/file_helper.h>
 #include <spdlog/logger.h>
 #include <spdlog/pattern_formatter.h>
 #include <spdlog/sinks/base_sink.h>
 #include <spdlog/sinks/stdout_sinks.h>
+
+#include "common/unicode.h"
 
 namespace orvo::log {
 namespace {
@@ -98,6 +103,18 @@ private:
     std::uint64_t size_ = 0;
 };
 
+// What stands at the log's path when it is something other than a regular file (a FIFO would make the
+// open wait for a reader for good); none when it is a file or nothing.
+std::optional<std::string> not_a_file(std::filesystem::path const& path) {
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0 || S_ISREG(info.st_mode))
+        return std::nullopt;
+    if (S_ISDIR(info.st_mode)) return "a folder";
+    if (S_ISFIFO(info.st_mode)) return "a FIFO";
+    if (S_ISSOCK(info.st_mode)) return "a socket";
+    return "a device";
+}
+
 struct Registry {
     std::mutex mutex;
     std::vector<spdlog::sink_ptr> sinks;
@@ -121,10 +138,20 @@ void init(Config const& config) {
     r.loggers.clear();
     if (config.to_stdout)
         r.sinks.push_back(std::make_shared<spdlog::sinks::stdout_sink_mt>());
-    if (!config.dir.empty())
-        r.sinks.push_back(std::make_shared<SingleFileSink>(config.dir / config.file_name, config.max_bytes));
+    std::optional<std::string> refused;
+    if (!config.dir.empty()) {
+        auto path = config.dir / config.file_name;
+        if (auto found = not_a_file(path))
+            refused = path.string() + " is " + *found + "; the log goes to standard output only";
+        else
+            r.sinks.push_back(std::make_shared<SingleFileSink>(path, config.max_bytes));
+    }
     for (auto& sink : r.sinks)
         sink->set_formatter(make_formatter());
+    if (refused && !r.sinks.empty()) {
+        spdlog::logger logger("mivor_lib", r.sinks.begin(), r.sinks.end());
+        logger.warn(*refused);
+    }
 }
 
 void shutdown() {
@@ -147,9 +174,23 @@ std::string format_line(std::chrono::system_clock::time_point when, std::string_
     return fmt::to_string(out);
 }
 
-void write(Level level, std::string_view target, std::string_view message) {
+std::string printable_message(std::string_view message) {
+    std::string text = unicode::to_utf8_lossy(message);
+    if (text.size() <= max_message_bytes)
+        return text;
+    // Cut on a character boundary: never inside a UTF-8 sequence.
+    std::size_t end = max_message_bytes;
+    while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+    text.resize(end);
+    text += "…";
+    return text;
+}
+
+void write(Level level, std::string_view target, std::string_view raw) {
     if (level == Level::Debug)  // the log runs at Info
         return;
+    auto printable = printable_message(raw);
+    std::string_view message = printable;
     std::shared_ptr<spdlog::logger> logger;
     auto& r = registry();
     {
@@ -175,6 +216,44 @@ void set_observer(Observer observer) {
     auto& r = registry();
     std::lock_guard calling(r.observer_mutex);
     r.observer = std::move(observer);
+}
+
+}  // namespace orvo::log
+
+namespace orvo::log {
+
+RunOfRecords::RunOfRecords(Level level, std::string target, Clock::duration window)
+    : level_(level), target_(std::move(target)), window_(window) {}
+
+RunOfRecords::~RunOfRecords() { flush(); }
+
+void RunOfRecords::record(std::string_view message, Clock::time_point now) {
+    std::lock_guard lock(mutex_);
+    if (open_ && now - started_ < window_) {
+        ++counted_;
+        last_ = std::string(message);
+        return;
+    }
+    write_count_locked();
+    open_ = true;
+    started_ = now;
+    write(level_, target_, message);
+}
+
+void RunOfRecords::flush() {
+    std::lock_guard lock(mutex_);
+    write_count_locked();
+    open_ = false;
+}
+
+void RunOfRecords::write_count_locked() {
+    if (counted_ == 0)
+        return;
+    auto seconds = std::chrono::duration_cast<std::chrono::seconds>(window_).count();
+    write(level_, target_,
+          fmt::format("{} more like this within {} s; the last: {}", counted_, seconds, last_));
+    counted_ = 0;
+    last_.clear();
 }
 
 }  // namespace orvo::log

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <string_view>
 
@@ -30,6 +31,11 @@ void shutdown();
 std::string format_line(std::chrono::system_clock::time_point when, std::string_view target, Level level,
                         std::string_view message);
 
+// A message longer than this is cut, on a character boundary, and ends in "…".
+inline constexpr std::size_t max_message_bytes = 4096;
+// The message as it is written: ill-formed UTF-8 as U+FFFD, cut past `max_message_bytes`.
+std::string printable_message(std::string_view message);
+
 void write(Level level, std::string_view target, std::string_view message);
 
 // Tests watch records through an observer; it sees every record at Info and above.
@@ -52,5 +58,39 @@ template <class... A>
 void debug(std::string_view target, fmt::format_string<A...> f, A&&... args) {
     write(Level::Debug, target, fmt::format(f, std::forward<A>(args)...));
 }
+
+}  // namespace orvo::log
+
+namespace orvo::log {
+
+// One record for a run of like events (refused connections, say): the first is written at once, the rest of
+// the run are counted and written as one line with their number when the run's window has passed (at the
+// next event, or at `flush`). Safe to call from any thread.
+class RunOfRecords {
+public:
+    using Clock = std::chrono::steady_clock;
+
+    RunOfRecords(Level level, std::string target, Clock::duration window = std::chrono::seconds(60));
+    RunOfRecords(RunOfRecords const&) = delete;
+    RunOfRecords& operator=(RunOfRecords const&) = delete;
+    // Writes what is still counted.
+    ~RunOfRecords();
+
+    void record(std::string_view message, Clock::time_point now = Clock::now());
+    // Writes the count of the open run, if any, and ends the run.
+    void flush();
+
+private:
+    void write_count_locked();
+
+    Level level_;
+    std::string target_;
+    Clock::duration window_;
+    std::mutex mutex_;
+    bool open_ = false;
+    Clock::time_point started_;
+    std::uint64_t counted_ = 0;
+    std::string last_;
+};
 
 }  // namespace orvo::log

@@ -12,6 +12,7 @@
 #include "lab/file_names.h"
 #include "lab/store/missions.h"
 #include "common/unicode.h"
+#include "storage/write_atomic.h"
 #include "common/json_doc.h"
 #include "common/json_record.h"
 #include "common/log.h"
@@ -166,18 +167,12 @@ std::optional<std::string> objective_item(Node const& item) {
     return std::string(trimmed);
 }
 
+// Only a regular file is read: a FIFO in a mission file's place is refused at once, never waited on.
 store::StoreResult<std::string> read_file(std::filesystem::path const& file) {
-    std::FILE* f = std::fopen(file.c_str(), "rb");
-    if (!f) return LabStoreError::io(std::error_code(errno, std::generic_category()));
-    std::string bytes;
-    char buffer[8192];
-    std::size_t n = 0;
-    while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0) bytes.append(buffer, n);
-    bool failed = std::ferror(f) != 0;
-    int error = errno;
-    std::fclose(f);
-    if (failed) return LabStoreError::io(std::error_code(error, std::generic_category()));
-    return bytes;
+    auto bytes = storage::read_all(file);
+    if (!bytes)
+        return LabStoreError::io(std::error_code(bytes.error().os_error(), std::generic_category()), bytes.error().text());
+    return std::move(bytes).release_value();
 }
 
 }  // namespace

@@ -76,6 +76,25 @@ Context build_context() {
     return context;
 }
 
+// A start from the desktop has no terminal to read: a start that fails says why in a window as well, until
+// the owner closes it or the session ends the program (SIGTERM, SIGINT).
+void show_start_failure(std::string const& text) {
+    auto* dialog = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_ERROR, GTK_BUTTONS_CLOSE, "%s",
+                                          "Orvo could not start");
+    gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dialog), "%s", text.c_str());
+    gtk_window_set_title(GTK_WINDOW(dialog), "Orvo could not start");
+    auto close = +[](gpointer data) -> gboolean {
+        gtk_dialog_response(GTK_DIALOG(data), GTK_RESPONSE_CLOSE);
+        return G_SOURCE_REMOVE;
+    };
+    guint on_term = g_unix_signal_add(SIGTERM, close, dialog);
+    guint on_int = g_unix_signal_add(SIGINT, close, dialog);
+    gtk_dialog_run(GTK_DIALOG(dialog));
+    g_source_remove(on_term);
+    g_source_remove(on_int);
+    gtk_widget_destroy(dialog);
+}
+
 std::string current_folder() {
     char buffer[4096];
     return ::getcwd(buffer, sizeof buffer) ? buffer : "";
@@ -85,7 +104,13 @@ std::string current_folder() {
 
 int run(int argc, char** argv) {
     std::vector<std::string> args(argv, argv + argc);
-    auto instance = shell::SingleInstance::acquire(shell::SingleInstance::default_folder(), std::string(App::identifier));
+    platform::XdgFolders folders;
+    auto early_paths = storage::AppPaths::resolve(folders, App::identifier);
+    // The lock lives with the data it guards: two starts on one data folder never both run, whatever
+    // runtime folder each was given.
+    auto runtime_folder = shell::SingleInstance::default_folder();
+    auto instance = shell::SingleInstance::acquire(early_paths ? early_paths->data_dir : runtime_folder,
+                                                   std::string(App::identifier), runtime_folder);
     if (instance && (*instance)->role() == shell::SingleInstance::Role::Secondary) {
         if (auto sent = (*instance)->hand_over({args, current_folder()}); !sent) {
             log::init({});  // standard output only: the log file belongs to the running instance
@@ -100,8 +125,6 @@ int run(int argc, char** argv) {
     else if (auto const& why = (*instance)->listen_error())
         instance_warning = "single instance: " + *why;
 
-    platform::XdgFolders folders;
-    auto early_paths = storage::AppPaths::resolve(folders, App::identifier);
     log::init({.dir = early_paths ? early_paths->log_dir : std::filesystem::path{}});
     if (instance_warning)
         log::warn("mivor_lib", "{}", *instance_warning);
@@ -162,7 +185,9 @@ int run(int argc, char** argv) {
         auto* r = static_cast<Ready*>(data);
         auto fail = [](std::string const& text) {
             std::fprintf(stderr, "Failed to setup app: %s\n", text.c_str());
+            std::fflush(stderr);
             log::shutdown();
+            show_start_failure(text);
             std::_Exit(1);
         };
         if (auto made = r->gtk->create_main(); !made)

@@ -44,6 +44,7 @@
 #include "remote/remote.h"
 #include "settings/settings.h"
 #include "storage/paths.h"
+#include "storage/write_atomic.h"
 #include "system/apps/open.h"
 #include "system/control/session.h"
 #include "system/desktop/init.h"
@@ -114,6 +115,11 @@ Result<void> setup_paths(App& app) {
     ORVO_VERIFY(folders);
     auto paths = TRY(storage::AppPaths::resolve(*folders, App::identifier));
     TRY(paths.create_folders());
+    // Only one instance runs on these folders, so a temporary file of an earlier process is a write that a
+    // kill cut short.
+    for (auto const& folder : {paths.data_dir, paths.conversations_dir})
+        if (auto removed = storage::remove_stale_temporaries(folder); removed > 0)
+            log::info("mivor_lib", "removed {} unfinished temporary file(s) from {}", removed, folder.string());
     app.state().manage(std::make_shared<storage::AppPaths>(std::move(paths)));
     return ok();
 }

@@ -1,4 +1,5 @@
-// Desktop notifications through libnotify (the session's notification service).
+// Desktop notifications through libnotify (the session's notification service). libnotify is not
+// thread-safe: `notify` is called on the main thread only (system::notify sees to it).
 #pragma once
 
 #include "platform/notifier.h"

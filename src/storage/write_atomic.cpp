@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "common/unicode.h"
+#include "storage/regular_file.h"
 
 namespace orvo::storage {
 namespace {
@@ -29,24 +30,6 @@ bool is_retryable(int error) { return error == EACCES || error == EPERM || error
 int plain_rename(std::filesystem::path const& from, std::filesystem::path const& to) {
     return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
 }
-
-class Fd {
-public:
-    explicit Fd(int fd) : fd_(fd) {}
-    ~Fd() { close(); }
-    Fd(Fd const&) = delete;
-    Fd& operator=(Fd const&) = delete;
-    int get() const { return fd_; }
-    int close() {
-        if (fd_ < 0) return 0;
-        int rc = ::close(fd_);
-        fd_ = -1;
-        return rc == 0 ? 0 : errno;
-    }
-
-private:
-    int fd_;
-};
 
 int open_exclusive(std::filesystem::path const& path) {
     int flags = O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW;
@@ -89,8 +72,40 @@ std::filesystem::path temporary_path(std::filesystem::path const& target, std::u
     return target.parent_path() / fmt::format("{}.{}-{}.tmp", name, ::getpid(), n);
 }
 
+bool is_temporary_name(std::string_view name, std::string_view* pid_digits) {
+    // "{name}.{pid}-{n}.tmp"
+    if (!name.ends_with(".tmp")) return false;
+    name.remove_suffix(4);
+    auto dash = name.rfind('-');
+    if (dash == std::string_view::npos || dash + 1 == name.size()) return false;
+    auto counter = name.substr(dash + 1);
+    auto dot = name.rfind('.', dash);
+    if (dot == std::string_view::npos || dot == 0 || dot + 1 == dash) return false;
+    auto pid = name.substr(dot + 1, dash - dot - 1);
+    auto digits = [](std::string_view text) { return text.find_first_not_of("0123456789") == std::string_view::npos; };
+    if (!digits(counter) || !digits(pid)) return false;
+    if (pid_digits) *pid_digits = pid;
+    return true;
+}
+
+std::size_t remove_stale_temporaries(std::filesystem::path const& folder) {
+    auto own = std::to_string(::getpid());
+    std::size_t removed = 0;
+    std::error_code ec;
+    for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+        std::string_view pid;
+        auto name = it->path().filename().string();
+        if (!is_temporary_name(name, &pid) || pid == own) continue;
+        std::error_code type_error;
+        if (!it->is_regular_file(type_error) || it->is_symlink(type_error)) continue;
+        std::error_code gone;
+        if (std::filesystem::remove(it->path(), gone)) ++removed;
+    }
+    return removed;
+}
+
 Result<void> write_new_private(std::filesystem::path const& path, std::string_view bytes) {
-    Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    FileHandle fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (fd.get() < 0)
         return AppError::io(errno);
     auto written = write_whole(fd.get(), bytes);
@@ -117,7 +132,7 @@ Result<void> write_atomic(std::filesystem::path const& path, std::string_view by
         return error;
     };
 
-    Fd fd(open_exclusive(temporary));
+    FileHandle fd(open_exclusive(temporary));
     if (fd.get() < 0)
         return fail(AppError::io(errno));
     if (auto written = write_whole(fd.get(), bytes); !written)
@@ -163,19 +178,8 @@ Result<void> write_json_pretty(std::filesystem::path const& path, nlohmann::json
 }
 
 Result<std::string> read_all(std::filesystem::path const& path) {
-    // Opened without blocking, so a FIFO or a device in a file's place cannot stall the caller; only a
-    // regular file is then read (a folder, a FIFO, a socket or a device answers EISDIR or EINVAL).
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-    if (fd < 0)
-        return AppError::io(errno);
-    Fd owned(fd);
-    struct stat info {};
-    if (::fstat(fd, &info) != 0)
-        return AppError::io(errno);
-    if (!S_ISREG(info.st_mode))
-        return AppError::io(S_ISDIR(info.st_mode) ? EISDIR : EINVAL);
-    if (int flags = ::fcntl(fd, F_GETFL); flags >= 0)
-        ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+    auto file = TRY(open_regular(path, O_RDONLY));
+    int fd = file.get();
     std::string out;
     char buffer[65536];
     for (;;) {

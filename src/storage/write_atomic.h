@@ -22,6 +22,12 @@ struct WriteHooks {
 // The temporary file name for `target` in this process for counter value `n`: "{name}.{pid}-{n}.tmp".
 std::filesystem::path temporary_path(std::filesystem::path const& target, std::uint64_t n);
 
+// Whether `name` has the form of a temporary file name above; `pid_digits` gets the process id part.
+bool is_temporary_name(std::string_view name, std::string_view* pid_digits = nullptr);
+// Removes the temporary files another process left in `folder` (a write cut short by a kill); at start-up,
+// when no other process writes there. Answers how many went.
+std::size_t remove_stale_temporaries(std::filesystem::path const& folder);
+
 Result<void> write_atomic(std::filesystem::path const& path, std::string_view bytes, WriteHooks const& hooks = {});
 
 // Pretty JSON (two-space indent, keys in byte order, no final newline) written through write_atomic.
@@ -35,8 +41,8 @@ Result<std::string> render_json_pretty(nlohmann::json const& value);
 Result<void> write_new_private(std::filesystem::path const& path, std::string_view bytes);
 
 // Reads a whole regular file, the one reader of every stored file: a missing file is an Io error whose
-// os_error() is ENOENT, a folder EISDIR, and a FIFO, socket or device EINVAL (never opened for reading
-// in a way that could block).
+// os_error() is ENOENT, a folder EISDIR, and a FIFO, socket or device EINVAL with a text that names the
+// file and what stands there (never opened for reading in a way that could block).
 Result<std::string> read_all(std::filesystem::path const& path);
 
 }  // namespace orvo::storage

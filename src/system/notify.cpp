@@ -1,8 +1,12 @@
 #include "system/notify.h"
 
+#include <memory>
+#include <string>
+
 #include "core/app.h"
 #include "common/log.h"
 #include "platform/notifier.h"
+#include "system/tray.h"
 
 namespace orvo::system {
 
@@ -17,8 +21,12 @@ void notify(App& app, bool enabled, std::string_view title, std::string_view bod
         log::warn(target, "notification plugin is not available; dropped notification: {}", title);
         return;
     }
-    if (auto shown = notifier->notify(title, body); !shown)
-        log::warn(target, "could not show notification \"{}\": {}", title, shown.error().text());
+    // The notification library is not safe to call from several threads at once: every notification is
+    // shown from the main thread, in the order asked for, and a failure is logged there.
+    on_main_thread(app, [notifier, title = std::string(title), body = std::string(body)] {
+        if (auto shown = notifier->notify(title, body); !shown)
+            log::warn(target, "could not show notification \"{}\": {}", title, shown.error().text());
+    });
 }
 
 }  // namespace orvo::system

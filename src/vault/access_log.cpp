@@ -14,6 +14,7 @@
 #include "common/lines.h"
 #include "common/log.h"
 #include "common/unicode.h"
+#include "storage/regular_file.h"
 #include "storage/write_atomic.h"
 #include "vault/codes.h"
 #include "vault/state.h"
@@ -32,13 +33,8 @@ bool usable_line(std::string_view line) {
 // Appends `line` to the file, first ending a torn last line so that the record starts on its own.
 // Answers how many line feeds were written.
 Result<std::uint64_t> append_line(std::filesystem::path const& file, std::string const& line) {
-    int fd = ::open(file.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
-    if (fd < 0)
-        return AppError::io(errno);
-    struct Close {
-        int fd;
-        ~Close() { ::close(fd); }
-    } close_fd{fd};
+    auto opened = TRY(storage::open_regular(file, O_RDWR | O_APPEND | O_CREAT));
+    int fd = opened.get();
     ::fchmod(fd, 0600);
     std::string bytes = line;
     std::uint64_t feeds = 1;

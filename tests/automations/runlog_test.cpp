@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include "automations/runlog.h"
 #include "automations/store.h"
 #include "fixture.h"
@@ -111,6 +113,30 @@ TEST_F(RunLog, ReadErrors) {
     append_one();
     EXPECT_TRUE(logs.contains(log::Level::Error, "could not write the automation log: "));
     EXPECT_EQ(core.events().named(log_event).size(), 1u);
+}
+
+// A kill in the middle of an append leaves a line without its line feed; the next entry starts a line of
+// its own rather than being glued onto the torn one and lost with it.
+TEST_F(RunLog, AnEntryAfterATornLineStaysWhole) {
+    test::write_file(path(), line_for(1) + "\n" + line_for(2).substr(0, 30));
+    append_one("after the kill");
+    auto read = newest(core.app(), 10);
+    ASSERT_TRUE(read) << read.error().text();
+    ASSERT_EQ(read->size(), 2u);
+    EXPECT_EQ((*read)[0].message, "after the kill");
+    EXPECT_EQ((*read)[1].message, "m1");
+    EXPECT_EQ(lines(), 3u);
+}
+
+// A FIFO in the log's place never blocks the run that logs: the append fails at once and says what it found.
+TEST_F(RunLog, AFifoInTheLogsPlaceIsRefusedWithoutWaiting) {
+    ASSERT_EQ(::mkfifo(path().c_str(), 0600), 0);
+    test::LogCapture logs;
+    append_one();
+    EXPECT_TRUE(logs.contains(log::Level::Error, path().string() + " is a FIFO")) << logs.messages(log::Level::Error).front();
+    auto read = newest(core.app(), std::nullopt);
+    ASSERT_FALSE(read);
+    EXPECT_EQ(read.error().text(), path().string() + " is a FIFO");
 }
 
 TEST(RunLogBeforeStartUp, AppendOnlyLogsAndSends) {

@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-
+#include <condition_variable>
+#include <deque>
 #include <future>
+#include <set>
 #include <thread>
 
 #include <boost/asio/redirect_error.hpp>
@@ -24,6 +26,7 @@
 #include "platform/process.h"
 #include "support/await.h"
 #include "support/harness.h"
+#include "support/processes.h"
 
 namespace orvo::automations {
 namespace {
@@ -314,6 +317,131 @@ TEST_F(Runner, AQuestionPastItsLimitIsAbandoned) {
     EXPECT_EQ(late.error().text(), "Claude didn't answer within 5 minutes");
     EXPECT_TRUE(seen->stopped);
     EXPECT_TRUE(seen->ended);
+}
+
+}  // namespace
+}  // namespace orvo::automations
+
+namespace orvo::automations {
+namespace {
+
+// A main thread of the test's own, as the desktop shell has one: work handed over runs there one piece at a
+// time, in order.
+class MainThreadShell final : public ShellControl {
+public:
+    MainThreadShell() : thread_([this] { loop(); }) {}
+    ~MainThreadShell() override {
+        {
+            std::lock_guard lock(mutex_);
+            stopping_ = true;
+        }
+        changed_.notify_all();
+        thread_.join();
+    }
+    void exit(int) override {}
+    void run_on_main(std::function<void()> work) override {
+        {
+            std::lock_guard lock(mutex_);
+            queue_.push_back(std::move(work));
+        }
+        changed_.notify_all();
+    }
+    std::thread::id id() const { return thread_.get_id(); }
+
+private:
+    void loop() {
+        std::unique_lock lock(mutex_);
+        for (;;) {
+            changed_.wait(lock, [&] { return stopping_ || !queue_.empty(); });
+            if (queue_.empty()) return;
+            auto work = std::move(queue_.front());
+            queue_.pop_front();
+            lock.unlock();
+            work();
+            lock.lock();
+        }
+    }
+
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::deque<std::function<void()>> queue_;
+    bool stopping_ = false;
+    std::thread thread_;
+};
+
+// A notifier that, like the desktop's notification library, must never be entered from two threads at
+// once: it counts the calls in flight together and notes which threads called it.
+class SingleThreadedNotifier final : public platform::Notifier {
+public:
+    Result<void> notify(std::string_view, std::string_view) override {
+        int now = ++inside_;
+        int seen = most_.load();
+        while (now > seen && !most_.compare_exchange_weak(seen, now)) {}
+        // Stays a moment, until another call overlaps or a short limit passes, so that overlapping calls meet.
+        auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(200);
+        while (inside_.load() < 2 && std::chrono::steady_clock::now() < until) std::this_thread::yield();
+        {
+            std::lock_guard lock(mutex_);
+            threads_.insert(std::this_thread::get_id());
+            ++shown_;
+        }
+        --inside_;
+        return ok();
+    }
+    int most_at_once() const { return most_.load(); }
+    std::size_t shown() {
+        std::lock_guard lock(mutex_);
+        return shown_;
+    }
+    std::set<std::thread::id> threads() {
+        std::lock_guard lock(mutex_);
+        return threads_;
+    }
+
+private:
+    std::atomic<int> inside_{0};
+    std::atomic<int> most_{0};
+    std::mutex mutex_;
+    std::set<std::thread::id> threads_;
+    std::size_t shown_ = 0;
+};
+
+// Many automations with a notification run at once: every notification is shown from the main thread, one
+// after another, never from the runtime's threads side by side.
+TEST(RunnerNotifications, ConcurrentRunsShowTheirNotificationsFromTheMainThreadOnly) {
+    MainThreadShell main_thread;  // outlives the application below
+    auto notifier = std::make_shared<SingleThreadedNotifier>();
+    test::TestApp t{{.run_setup = false, .fake_keyring = false}};
+    t.app().state().manage<platform::KeyStore>(std::make_shared<test::MemoryKeyStore>());
+    t.app().state().manage<platform::Verifier>(std::make_shared<test::ScriptedVerifier>());
+    t.app().state().manage<platform::Notifier>(notifier);
+    auto done = lib::setup(t.app(), {lib::Subsystem::Settings, lib::Subsystem::Vault, lib::Subsystem::Automations});
+    ASSERT_TRUE(done) << done.error().text();
+    t.app().set_shell(main_thread);
+    constexpr int callers = 12, runs_each = 10;
+    std::vector<std::string> ids;  // one automation per caller: an automation runs once at a time
+    for (int c = 0; c < callers; ++c) {
+        auto made = create(t.app(), sample(fmt::format("Ping {}", c), IntervalTrigger{60}, {NotifyAction{"Ping", "pong"}}));
+        ASSERT_TRUE(made) << made.error().text();
+        ids.push_back(made->id);
+    }
+
+    std::vector<std::thread> threads;
+    std::atomic<int> succeeded{0};
+    for (int c = 0; c < callers; ++c)
+        threads.emplace_back([&, id = ids[c]] {
+            for (int r = 0; r < runs_each; ++r) {
+                auto ran = test::await(t.app(), run_automation(t.app(), id, RunOrigin::Manual));
+                if (ran && ran->status == "success") ++succeeded;
+            }
+        });
+    for (auto& thread : threads) thread.join();
+    EXPECT_EQ(succeeded.load(), callers * runs_each);
+    EXPECT_TRUE(test::eventually([&] { return notifier->shown() == std::size_t{callers * runs_each}; }))
+        << notifier->shown();
+    EXPECT_EQ(notifier->most_at_once(), 1);
+    EXPECT_EQ(notifier->threads(), std::set<std::thread::id>{main_thread.id()});
+    t.app().set_shell(t.shell());
 }
 
 }  // namespace

@@ -42,6 +42,28 @@ TEST(AutomationValidation, RefusesAndNormalises) {
         {"long prompt", sample("a", IntervalTrigger{50}, {AskAction{std::string(8001, 'p'), false}}),
          "That prompt is too long (8000 characters max)."},
         {"no app", sample("a", IntervalTrigger{5}, {LaunchAppAction{"  "}}), "Choose which app to open."},
+        // Every stored text has a bound: one huge text would make each later change rewrite it.
+        {"title of 120 passes", sample("a", IntervalTrigger{5}, {NotifyAction{std::string(119, 't') + "\u00E9", ""}}), ""},
+        {"title of 121", sample("a", IntervalTrigger{5}, {NotifyAction{std::string(121, 't'), ""}}),
+         "That notification title is too long (120 characters max)."},
+        {"title of 1.9 MiB", sample("a", IntervalTrigger{5}, {NotifyAction{std::string(1'990'000, 't'), "b"}}),
+         "That notification title is too long (120 characters max)."},
+        {"body", sample("a", IntervalTrigger{5}, {NotifyAction{"", std::string(2001, 'b')}}),
+         "That notification text is too long (2000 characters max)."},
+        {"description", [] { auto a = sample("a"); a.description = std::string(2001, 'd'); return a; }(),
+         "That description is too long (2000 characters max)."},
+        {"alarm label", sample("a", IntervalTrigger{5}, {AlarmAction{std::string(121, 'l')}}),
+         "That alarm label is too long (120 characters max)."},
+        {"video title", sample("a", IntervalTrigger{5}, {PlayYoutubeAction{"https://v.example", std::string(301, 'v')}}),
+         "That video title is too long (300 characters max)."},
+        {"link", sample("a", IntervalTrigger{5}, {OpenUrlAction{"https://x.example/" + std::string(2048, 'p')}}),
+         "That link is too long (2048 characters max)."},
+        {"app", sample("a", IntervalTrigger{5}, {LaunchAppAction{std::string(501, 'x')}}),
+         "That app name is too long (500 characters max)."},
+        {"vault entry", sample("a", IntervalTrigger{30}, {EmailBriefingAction{std::string(201, 'e'), 5}}),
+         "That vault entry id is too long (200 characters max)."},
+        {"huge time is shown clipped", sample("a", DailyTrigger{std::string(100'000, '9'), {}}),
+         "\"" + std::string(40, '9') + "\u2026\" isn't a valid time. Use HH:MM, for example 07:00."},
     };
     for (auto const& c : cases) {
         SCOPED_TRACE(c.name);
@@ -243,15 +265,15 @@ TEST(AutomationStore, CreateUpdateSwitchAndDelete) {
     EXPECT_EQ(created->id, "mine");
     EXPECT_EQ(created->created_at, format_time(core.clock().wall()));
     EXPECT_EQ(created->next_run, format_time(core.clock().wall() + std::chrono::hours(1)));
-    for (std::string id : {"mine", "template:focus-break", " "}) {
+    for (std::string const& id : std::vector<std::string>{"mine", "template:focus-break", " ", std::string(201, 'i')}) {
         auto b = sample("Other");
         b.id = id;
         auto made = create(core.app(), b);
         ASSERT_TRUE(made);
         EXPECT_EQ(made->id.size(), 36u) << id;
     }
-    ASSERT_EQ(core.events().named(changed_event).size(), 4u);
-    EXPECT_EQ(core.events().named(changed_event).back().payload.size(), 4u);
+    ASSERT_EQ(core.events().named(changed_event).size(), 5u);
+    EXPECT_EQ(core.events().named(changed_event).back().payload.size(), 5u);
 
     core.clock().advance(std::chrono::minutes(3));
     auto changed = *created;
@@ -272,8 +294,8 @@ TEST(AutomationStore, CreateUpdateSwitchAndDelete) {
     EXPECT_EQ(update(core.app(), unknown).error().text(), "That automation was not found");
     EXPECT_EQ(remove(core.app(), "nope").error().code(), "not_found");
     ASSERT_TRUE(remove(core.app(), "mine"));
-    EXPECT_EQ(list(core.app())->size(), 3u);
-    EXPECT_EQ(parse_file(test::read_file(core.file("automations.json")))->size(), 3u);
+    EXPECT_EQ(list(core.app())->size(), 4u);
+    EXPECT_EQ(parse_file(test::read_file(core.file("automations.json")))->size(), 4u);
 }
 
 TEST(AutomationStore, FailedWriteChangesNothing) {

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include "lab/missions_folder.h"
 #include "lab_found_fixture.h"
 
@@ -90,6 +92,15 @@ TEST_F(LabMissionsFolder, UnreadableFilesAreSkipped) {
     EXPECT_EQ(read(), 0u);
     EXPECT_TRUE(logs_.has_prefix("mission file " + (files_ / "bom.json").string() + " skipped: lab database JSON error: "));
     EXPECT_TRUE(logs_.has_prefix("mission file " + (files_ / "latin1.json").string() + " skipped: lab database file error: "));
+}
+
+// A FIFO named like a mission file is skipped at once with what it is; reading it would wait for a writer.
+TEST_F(LabMissionsFolder, AFifoIsSkippedWithoutWaiting) {
+    file("a.json", R"({"id": "a", "name": "A"})");
+    ASSERT_EQ(::mkfifo((files_ / "b.json").c_str(), 0600), 0);
+    EXPECT_EQ(read(), 1u);
+    EXPECT_TRUE(skipped_with("b.json", "lab database file error: " + (files_ / "b.json").string() + " is a FIFO"))
+        << logs_.messages(log::Level::Error).front();
 }
 
 TEST_F(LabMissionsFolder, ColumnsDerivedFromTheFile) {

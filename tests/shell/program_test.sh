@@ -17,6 +17,17 @@ done
 xwininfo -root -tree | grep -q '"Orvo"' || { echo "no Orvo window"; cat "$root/first.log"; exit 1; }
 "$program" --from-second-start
 echo "second start exited 0"
+# The lock is kept with the data: a start without a runtime folder works on the same data, so it hands over
+# as well (to the socket the lock file names) rather than running beside the first.
+env -u XDG_RUNTIME_DIR "$program" --from-second-start >"$root/third.log" 2>&1 &
+third=$!
+for _ in $(seq 1 300); do
+  kill -0 "$third" 2>/dev/null || break
+  sleep 0.1
+done
+if kill -0 "$third" 2>/dev/null; then echo "a start without XDG_RUNTIME_DIR runs beside the first"; kill -KILL "$third"; exit 1; fi
+wait "$third"
+echo "a start without a runtime folder handed over and exited 0"
 kill -0 "$first"
 kill -TERM "$first"
 wait "$first"
@@ -60,3 +71,28 @@ done
 kill -TERM "$first"
 wait "$first"
 echo "first instance exited 0 after SIGTERM"
+
+# A start that fails (a FIFO where projects.json belongs) says why in a window, names the file, and ends
+# with 1 when the session ends it.
+third_root=$(mktemp -d)
+trap 'rm -rf "$root" "$second_root" "$third_root"; [ -n "${failed:-}" ] && kill -KILL "$failed" 2>/dev/null; true' EXIT
+export HOME=$third_root XDG_RUNTIME_DIR=$third_root/run XDG_CONFIG_HOME=$third_root/config
+export XDG_DATA_HOME=$third_root/data XDG_STATE_HOME=$third_root/state
+mkdir -m 700 "$third_root/run"
+mkdir -p -m 700 "$third_root/data/app.orvo.desktop"
+mkfifo "$third_root/data/app.orvo.desktop/projects.json"
+"$program" >"$third_root/failed.log" 2>&1 &
+failed=$!
+for _ in $(seq 1 300); do
+  if xwininfo -root -tree 2>/dev/null | grep -q '"Orvo could not start"'; then break; fi
+  kill -0 "$failed" 2>/dev/null || break
+  sleep 0.1
+done
+xwininfo -root -tree | grep -q '"Orvo could not start"' || { echo "no window tells why the start failed"; cat "$third_root/failed.log"; exit 1; }
+grep -q "projects.json is a FIFO" "$third_root/failed.log" || { echo "the failure does not name the file"; cat "$third_root/failed.log"; exit 1; }
+kill -TERM "$failed"
+status=0
+wait "$failed" || status=$?
+failed=
+[ "$status" -eq 1 ] || { echo "a failed start ended with $status"; exit 1; }
+echo "a failed start showed its error in a window and exited 1"

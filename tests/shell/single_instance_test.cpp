@@ -84,6 +84,39 @@ TEST(ShellSingleInstance, SecondStartHandsOverToTheFirst) {
     EXPECT_EQ((*third)->role(), lib::shell::SingleInstance::Role::Primary);
 }
 
+// The lock sits with the data folder: a start given another runtime folder (or none) is still the second
+// start on that data, and reaches the running instance through the socket path the lock file holds.
+TEST(ShellSingleInstance, AnotherRuntimeFolderIsStillTheSecondStartOnTheSameData) {
+    test::TempDir dir;
+    auto first = lib::shell::SingleInstance::acquire(dir / "data", "app.test", dir / "runtime");
+    ASSERT_TRUE(first);
+    ASSERT_EQ((*first)->role(), lib::shell::SingleInstance::Role::Primary);
+    EXPECT_TRUE(std::filesystem::is_socket(dir / "runtime" / "app.test.sock"));
+    Received received;
+    (*first)->serve(received.handler());
+
+    auto second = lib::shell::SingleInstance::acquire(dir / "data", "app.test", dir / "cache" / "run");
+    ASSERT_TRUE(second);
+    ASSERT_EQ((*second)->role(), lib::shell::SingleInstance::Role::Secondary);
+    EXPECT_TRUE((*second)->hand_over({{"orvo"}, "/"}, std::chrono::seconds(10)));
+    EXPECT_EQ(received.count(), 1u);
+
+    // Another data folder is another instance.
+    auto elsewhere = lib::shell::SingleInstance::acquire(dir / "other-data", "app.test", dir / "runtime-2");
+    ASSERT_TRUE(elsewhere);
+    EXPECT_EQ((*elsewhere)->role(), lib::shell::SingleInstance::Role::Primary);
+}
+
+// A FIFO in the lock's place is refused at once, with the path and what stands there.
+TEST(ShellSingleInstance, AFifoAtTheLockIsRefusedAtOnce) {
+    test::TempDir dir;
+    ASSERT_EQ(::mkfifo((dir / "app.test.lock").c_str(), 0600), 0);
+    auto taken = lib::shell::SingleInstance::acquire(dir.path(), "app.test");
+    ASSERT_FALSE(taken);
+    EXPECT_NE(taken.error().text().find((dir / "app.test.lock").string() + " is a FIFO"), std::string::npos)
+        << taken.error().text();
+}
+
 // Hand-overs are read on a thread of their own, several at once: peers that connect and say nothing
 // neither hold up a real second start nor stay open past the read limit, and at most a fixed number wait.
 TEST(ShellSingleInstance, SilentPeersNeitherDelayAHandOverNorStay) {

@@ -12,6 +12,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "storage/regular_file.h"
 #include "storage/write_atomic.h"
 #include "support/temp_dir.h"
 
@@ -160,13 +161,54 @@ TEST(ReadAll, ReadsRegularFilesOnlyAndNeverWaits) {
     unblock.join();
     ASSERT_FALSE(from_fifo);
     EXPECT_EQ(from_fifo.error().os_error(), EINVAL);
+    EXPECT_EQ(from_fifo.error().text(), fifo.string() + " is a FIFO");
 
     EXPECT_EQ(storage::read_all(file).value(), "{}");
     EXPECT_EQ(storage::read_all(link).value(), "{}");
     auto from_folder = storage::read_all(folder);
     ASSERT_FALSE(from_folder);
     EXPECT_EQ(from_folder.error().os_error(), EISDIR);
+    EXPECT_EQ(from_folder.error().text(), folder.string() + " is a folder");
     EXPECT_EQ(storage::read_all(dir / "missing.json").error().os_error(), ENOENT);
+}
+
+// Opening for writing (an append, a lock) is refused the same way: a FIFO without a reader would make a
+// plain open wait for one, and one with a reader would swallow what is written.
+TEST(OpenRegular, WritersAreRefusedAnythingButARegularFile) {
+    test::TempDir dir;
+    auto fifo = dir / "log.jsonl";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    for (int flags : {O_WRONLY | O_APPEND | O_CREAT, O_RDWR | O_APPEND | O_CREAT, O_RDWR | O_CREAT}) {
+        auto opened = storage::open_regular(fifo, flags);
+        ASSERT_FALSE(opened) << flags;
+        EXPECT_EQ(opened.error().text(), fifo.string() + " is a FIFO") << flags;
+    }
+    int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    EXPECT_FALSE(storage::open_regular(fifo, O_WRONLY | O_APPEND));
+    ::close(reader);
+    EXPECT_EQ(storage::open_regular(dir.path(), O_WRONLY).error().text(), dir.path().string() + " is a folder");
+    auto made = storage::open_regular(dir / "new.jsonl", O_WRONLY | O_APPEND | O_CREAT);
+    ASSERT_TRUE(made) << made.error().text();
+    EXPECT_EQ(::write(made->get(), "x", 1), 1);
+    EXPECT_EQ(::fcntl(made->get(), F_GETFL) & O_NONBLOCK, 0);  // blocking again once checked
+}
+
+// A kill between writing a temporary file and renaming it leaves the temporary behind; the next start
+// removes those of other processes and nothing else.
+TEST(StaleTemporaries, OnlyOtherProcessesTemporariesGo) {
+    test::TempDir dir;
+    auto own = storage::temporary_path(dir / "automations.json", 7).filename().string();
+    std::vector<std::string> stale = {"automations.json.4242-0.tmp", "projects.json.1-12.tmp"};
+    std::vector<std::string> kept = {"automations.json", own, "notes.tmp", "a.b-1.tmp", "x.12-.tmp", ".1-2.tmp"};
+    for (auto const& name : stale) std::ofstream(dir / name) << "half";
+    for (auto const& name : kept) std::ofstream(dir / name) << "keep";
+    std::filesystem::create_directory(dir / "folder.json.99-1.tmp");
+    EXPECT_EQ(storage::remove_stale_temporaries(dir.path()), stale.size());
+    kept.push_back("folder.json.99-1.tmp");
+    std::sort(kept.begin(), kept.end());
+    EXPECT_EQ(entries(dir.path()), kept);
+    EXPECT_EQ(storage::remove_stale_temporaries(dir / "missing"), 0u);
 }
 
 TEST(WriteJsonPretty, SortsKeysIndentsByTwoAndEndsWithoutNewline) {

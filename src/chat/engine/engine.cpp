@@ -1,6 +1,8 @@
 #include "chat/engine/engine.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <fstream>
@@ -29,6 +31,7 @@
 #include "common/unicode.h"
 #include "settings/settings.h"
 #include "storage/paths.h"
+#include "storage/regular_file.h"
 
 namespace orvo::chat::engine {
 namespace {
@@ -45,14 +48,17 @@ std::string base64(std::string_view bytes) {
 
 // Reads at most `limit` + 1 bytes, so that a file that grew past the limit is seen as too large.
 Result<std::string> read_limited(std::string const& path, std::uint64_t limit) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
-        return AppError::io(errno ? errno : ENOENT);
+    auto file = TRY(storage::open_regular(path, O_RDONLY));
     std::string bytes(limit + 1, '\0');
-    in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    if (in.bad())
-        return AppError::io(errno ? errno : EIO);
-    bytes.resize(static_cast<std::size_t>(in.gcount()));
+    std::size_t got = 0;
+    while (got < bytes.size()) {
+        auto n = ::read(file.get(), bytes.data() + got, bytes.size() - got);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return AppError::io(errno);
+        if (n == 0) break;
+        got += static_cast<std::size_t>(n);
+    }
+    bytes.resize(got);
     return bytes;
 }
 

@@ -18,6 +18,12 @@ LabStoreError LabStoreError::io(std::error_code ec) {
     return e;
 }
 
+LabStoreError LabStoreError::io(std::error_code ec, std::string text) {
+    LabStoreError e(Kind::Io, {}, std::move(text));
+    e.io_ = ec;
+    return e;
+}
+
 LabStoreError LabStoreError::not_found(std::string label) { return LabStoreError(Kind::NotFound, {}, std::move(label)); }
 
 LabStoreError LabStoreError::coded(std::string code, std::string message) {

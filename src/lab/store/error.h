@@ -33,6 +33,8 @@ public:
     static LabStoreError sqlite(std::string text, int result_code = 1);
     static LabStoreError json(std::string text);
     static LabStoreError io(std::error_code ec);
+    // The same with a text of its own (one that names the file and what was found there).
+    static LabStoreError io(std::error_code ec, std::string text);
     // `label` names the missing record: its kind's word, a space and its id ("Task TSK-000001").
     static LabStoreError not_found(std::string label);
     static LabStoreError coded(std::string code, std::string message);

@@ -21,6 +21,7 @@
 #include "common/json_parse.h"
 #include "common/log.h"
 #include "storage/paths.h"
+#include "storage/regular_file.h"
 
 namespace orvo::lib::shell {
 namespace {
@@ -88,6 +89,25 @@ void set_receive_limit(int fd, std::chrono::milliseconds limit) {
     ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
 }
 
+// The lock file holds the socket path of the instance that holds the lock, one line.
+void record_socket(int lock_fd, std::filesystem::path const& socket_path) {
+    auto line = socket_path.string() + "\n";
+    if (::ftruncate(lock_fd, 0) == 0)
+        (void)!::pwrite(lock_fd, line.data(), line.size(), 0);
+}
+
+std::optional<std::filesystem::path> recorded_socket(int lock_fd) {
+    char buffer[512];
+    auto n = ::pread(lock_fd, buffer, sizeof buffer, 0);
+    if (n <= 0)
+        return std::nullopt;
+    std::string_view text(buffer, static_cast<std::size_t>(n));
+    auto end = text.find('\n');
+    if (end == std::string_view::npos || end == 0 || text.front() != '/')
+        return std::nullopt;
+    return std::filesystem::path(std::string(text.substr(0, end)));
+}
+
 }  // namespace
 
 std::filesystem::path SingleInstance::default_folder() {
@@ -114,13 +134,20 @@ SingleInstance::~SingleInstance() {
 
 Result<std::unique_ptr<SingleInstance>> SingleInstance::acquire(std::filesystem::path const& folder,
                                                                 std::string const& name) {
-    TRY(storage::create_private_folders(folder));
-    auto lock_path = folder / (name + ".lock");
-    auto socket_path = folder / (name + ".sock");
-    int lock_fd = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (lock_fd < 0)
+    return acquire(folder, name, folder);
+}
+
+Result<std::unique_ptr<SingleInstance>> SingleInstance::acquire(std::filesystem::path const& lock_folder,
+                                                                std::string const& name,
+                                                                std::filesystem::path const& socket_folder) {
+    TRY(storage::create_private_folders(lock_folder));
+    auto lock_path = lock_folder / (name + ".lock");
+    auto socket_path = socket_folder / (name + ".sock");
+    auto opened = storage::open_regular(lock_path, O_RDWR | O_CREAT | O_NOFOLLOW);
+    if (!opened)
         return AppError::io_text(fmt::format("cannot open the instance lock {}: {}", lock_path.string(),
-                                             std::strerror(errno)));
+                                             opened.error().text()));
+    int lock_fd = opened->release();  // owned by the instance from here on
     if (::flock(lock_fd, LOCK_EX | LOCK_NB) != 0) {
         int err = errno;
         if (err != EWOULDBLOCK) {
@@ -128,8 +155,14 @@ Result<std::unique_ptr<SingleInstance>> SingleInstance::acquire(std::filesystem:
             return AppError::io_text(fmt::format("cannot take the instance lock {}: {}", lock_path.string(),
                                                  std::strerror(err)));
         }
+        // The running instance wrote where its socket is: a start with another runtime folder still finds it.
+        if (auto recorded = recorded_socket(lock_fd))
+            socket_path = *recorded;
         return std::unique_ptr<SingleInstance>(new SingleInstance(Role::Secondary, lock_fd, -1, socket_path));
     }
+    if (!socket_folder.empty() && socket_folder != lock_folder)
+        TRY(storage::create_private_folders(socket_folder));
+    record_socket(lock_fd, socket_path);
     // From here on this start is the running instance: the lock decides, whatever becomes of the socket.
     auto primary = [&](int fd) {
         return std::unique_ptr<SingleInstance>(new SingleInstance(Role::Primary, lock_fd, fd, socket_path));
@@ -229,6 +262,8 @@ void SingleInstance::serve_loop(std::function<void(HandOver)> const& handle, std
         std::string bytes;
     };
     std::deque<Waiting> waiting;  // oldest first
+    // A flood of peers of other users is one record a minute with its count, not a line each.
+    log::RunOfRecords refusals(log::Level::Warn, instance_log_target);
     auto close_at = [&](std::size_t i) {
         ::close(waiting[i].fd);
         waiting.erase(waiting.begin() + static_cast<std::ptrdiff_t>(i));
@@ -310,7 +345,7 @@ void SingleInstance::serve_loop(std::function<void(HandOver)> const& handle, std
             ucred peer{};
             socklen_t len = sizeof peer;
             if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &len) != 0 || peer.uid != ::getuid()) {
-                log::warn(instance_log_target, "single instance: refused a hand-over from another user (uid {})", peer.uid);
+                refusals.record(fmt::format("single instance: refused a hand-over from another user (uid {})", peer.uid));
                 ::close(fd);
                 continue;
             }

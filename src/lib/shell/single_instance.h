@@ -1,6 +1,7 @@
-// One running instance per user: a lock file plus a Unix socket in the runtime folder. The lock decides
-// which start runs; a later start hands its arguments and working folder to the running one over the
-// socket, whose peer check admits only the same user. The socket is served on a thread of its own.
+// One running instance per data folder: a lock file beside the data plus a Unix socket in the runtime
+// folder. The lock decides which start runs, whatever runtime folder a start was given; a later start
+// hands its arguments and working folder to the running one over the socket (whose path the lock file
+// holds), and the peer check admits only the same user. The socket is served on a thread of its own.
 #pragma once
 
 #include <chrono>
@@ -33,6 +34,11 @@ public:
     // Takes the lock in `folder` (created private when missing). The holder is the primary even when its
     // socket cannot listen; `listen_error()` then tells why later starts cannot hand over.
     static Result<std::unique_ptr<SingleInstance>> acquire(std::filesystem::path const& folder, std::string const& name);
+    // The lock in `lock_folder`, the socket in `socket_folder`; a later start reads the running instance's
+    // socket path from the lock file, so it reaches it from any runtime folder.
+    static Result<std::unique_ptr<SingleInstance>> acquire(std::filesystem::path const& lock_folder,
+                                                           std::string const& name,
+                                                           std::filesystem::path const& socket_folder);
     // $XDG_RUNTIME_DIR, else a private folder under the cache folder.
     static std::filesystem::path default_folder();
     ~SingleInstance();

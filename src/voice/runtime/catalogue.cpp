@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "common/json_parse.h"
+#include "storage/write_atomic.h"
 
 namespace orvo::voice::runtime {
 namespace fs = std::filesystem;
@@ -81,11 +82,9 @@ bool runtime_files_present(fs::path const& folder) {
 }
 
 std::optional<Manifest> read_manifest(fs::path const& folder) {
-    std::ifstream in(folder / "mivor-runtime.json", std::ios::binary);
-    if (!in) return std::nullopt;
-    std::stringstream text;
-    text << in.rdbuf();
-    auto doc = json_parse::parse_or_discard(text.str());
+    auto text = storage::read_all(folder / "mivor-runtime.json");
+    if (!text) return std::nullopt;
+    auto doc = json_parse::parse_or_discard(*text);
     if (!doc.is_object()) return std::nullopt;
     auto text_of = [&doc](char const* key) -> std::optional<std::string> {
         if (!doc.contains(key) || !doc[key].is_string()) return std::nullopt;
