@@ -1,5 +1,8 @@
 #include "common/json_doc.h"
 
+#include <limits>
+#include <unordered_set>
+
 #include <nlohmann/json.hpp>
 
 namespace orvo::json_doc {
@@ -7,7 +10,7 @@ namespace {
 
 class Parser {
 public:
-    explicit Parser(std::string_view text) : scan_(text) {}
+    Parser(std::string_view text, std::size_t max_values) : scan_(text), values_left_(max_values) {}
 
     Result<Node> document() {
         scan_.skip_space();
@@ -22,6 +25,9 @@ private:
     // Every value records where it starts here; each kind records where it ends.
     Result<Node> value(std::size_t depth) {
         Position start = scan_.here();
+        if (values_left_ == 0)
+            return scan_.fail_here(std::string(too_many_values_text));
+        --values_left_;
         auto node = TRY(bare_value(depth));
         node.start = start;
         node.end = scan_.last();
@@ -111,6 +117,7 @@ private:
     }
 
     json_scan::Scanner scan_;
+    std::size_t values_left_;
 };
 
 }  // namespace
@@ -121,7 +128,9 @@ Node const* Node::find(std::string_view key) const {
     return nullptr;
 }
 
-Result<Node> parse(std::string_view text) { return Parser(text).document(); }
+Result<Node> parse(std::string_view text) { return parse(text, std::numeric_limits<std::size_t>::max()); }
+
+Result<Node> parse(std::string_view text, std::size_t max_values) { return Parser(text, max_values).document(); }
 
 Node from_json(nlohmann::json const& value) {
     using nlohmann::json;
@@ -201,11 +210,15 @@ nlohmann::json to_json(Node const& node) {
 }
 
 std::optional<Repeat> first_repeated_key(Node const& node) {
-    // Members in order, each key before the value it names: the order the text gives them.
-    for (std::size_t m = 0; m < node.members.size(); ++m) {
-        for (std::size_t earlier = 0; earlier < m; ++earlier)
-            if (node.members[earlier].first == node.members[m].first) return Repeat{&node, m};
-        if (auto inner = first_repeated_key(node.members[m].second)) return inner;
+    // Members in order, each key before the value it names: the order the text gives them. Each object
+    // keeps a set of the keys seen so far, so a document with a million keys takes one pass.
+    if (!node.members.empty()) {
+        std::unordered_set<std::string_view> seen;
+        seen.reserve(node.members.size());
+        for (std::size_t m = 0; m < node.members.size(); ++m) {
+            if (!seen.insert(node.members[m].first).second) return Repeat{&node, m};
+            if (auto inner = first_repeated_key(node.members[m].second)) return inner;
+        }
     }
     for (auto const& item : node.items)
         if (auto inner = first_repeated_key(item)) return inner;

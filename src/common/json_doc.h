@@ -49,6 +49,11 @@ struct Node {
 // mark is not a value), no lone surrogate escapes, finite numbers, at most `max_depth` levels. Errors
 // are JSON errors with their position. A key given twice is kept; callers refuse it in their words.
 Result<Node> parse(std::string_view text);
+// The same with at most `max_values` values in all, the document itself, every member value and every
+// list item counted; the next one fails with `too_many_values_text`. A reader of outside input sets what
+// its records can need, so a large text of small values cannot build a tree many times its size.
+inline constexpr std::string_view too_many_values_text = "too many values";
+Result<Node> parse(std::string_view text, std::size_t max_values);
 // The same tree, without positions, from a value already parsed (its keys are unique).
 Node from_json(nlohmann::json const& value);
 // Repeated keys collapse to the last one given.

@@ -16,6 +16,18 @@ inline constexpr std::uint32_t frame_overhead = 24;
 // Large enough for a full-size screenshot as Base64 JPEG, small enough to keep one frame in memory.
 inline constexpr std::uint32_t max_frame_length = 16'777'216;
 inline constexpr std::uint32_t max_plaintext_bytes = max_frame_length - frame_overhead;
+// A request names one operation with a few fields; a megabyte is far more text than anyone types, so a
+// controller's frame is refused above it before its body is read.
+inline constexpr std::uint32_t max_request_bytes = 1'048'576;
+inline constexpr std::uint32_t max_request_frame_length = max_request_bytes + frame_overhead;
+
+// The values (objects, lists, their members and items) one message may hold, so a large message of small
+// values cannot build a tree many times its size. A hello or `Ready` has a handful, a request one
+// operation of a few fields; the largest result, a UI tree or every installed app, stays far below the
+// response bound.
+inline constexpr std::size_t max_hello_values = 64;
+inline constexpr std::size_t max_request_values = 256;
+inline constexpr std::size_t max_response_values = 100'000;
 
 // Display names and refusal texts from the other PC, cut to what a row or a message shows.
 inline constexpr std::size_t max_name_chars = 64;

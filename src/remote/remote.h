@@ -50,6 +50,9 @@ struct Timings {
     std::chrono::milliseconds bind_retry{100};
     int bind_retries = 10;
     std::chrono::milliseconds handshake_limit{10'000};
+    // A controller sends its first hello as soon as it is connected; a connection that has sent none by
+    // then is dropped, so idle connections cannot hold the handshake places for long.
+    std::chrono::milliseconds first_hello_limit{3'000};
     std::chrono::milliseconds accept_pause{200};
     std::chrono::milliseconds receive_pause{500};
     std::chrono::milliseconds session_idle{150'000};
@@ -87,6 +90,15 @@ struct PairingWindow {
     std::chrono::steady_clock::time_point expires;
     std::uint64_t number = 0;
     std::uint32_t attempts = 0;
+    std::vector<std::string> failed_from;  // the address of each failed attempt, each once, in order
+};
+
+// One accepted connection still in its handshake, in the order they were accepted.
+struct PendingHandshake {
+    std::uint64_t number = 0;
+    std::string address;
+    bool heard = false;           // its first hello has arrived
+    std::function<void()> drop;   // ends the connection's task
 };
 
 struct SessionEntry {
@@ -131,6 +143,10 @@ public:
     std::shared_ptr<std::atomic<std::uint32_t>> open_connections_ = std::make_shared<std::atomic<std::uint32_t>>(0);
     std::mutex handshakes_mutex_;
     std::map<std::string, std::uint32_t> handshakes_by_address_;
+    // The same handshakes one by one, oldest first: when every place is taken, the oldest one that has
+    // not sent its first hello gives its place to the new connection. Under the same mutex.
+    std::vector<PendingHandshake> pending_handshakes_;
+    std::uint64_t next_handshake_ = 0;
 
     // Held across a whole start or stop of the agent service, waits included: one permit, taken and given back.
     std::shared_ptr<core::Wakeup> agent_lock_ = make_async_lock();

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 #include <nlohmann/json.hpp>
 
 #include "common/json_doc.h"
@@ -100,6 +102,54 @@ TEST(JsonDoc, FindsTheFirstRepeatedKeyInTextOrder) {
         auto at = repeat->object->key_starts[repeat->member];
         EXPECT_EQ(std::pair(at.line, at.column), *c.key_start);
     }
+}
+
+// 200,000 distinct keys in one object (2.5 MB), then one repeat at the end: one pass over the keys,
+// where comparing each key with every earlier one took minutes.
+TEST(JsonDoc, FindsARepeatAmongManyKeysInOnePass) {
+    constexpr int keys = 200'000;
+    std::string text = "{";
+    for (int i = 0; i < keys; ++i) text += "\"k" + std::to_string(i) + "\":0,";
+    text += "\"k17\":1}";
+    auto doc = json_doc::parse(text);
+    ASSERT_TRUE(doc) << doc.error().text();
+    auto started = std::chrono::steady_clock::now();
+    auto repeat = json_doc::first_repeated_key(*doc);
+    auto took = std::chrono::steady_clock::now() - started;
+    ASSERT_TRUE(repeat);
+    EXPECT_EQ(repeat->member, std::size_t(keys));
+    EXPECT_LT(took, std::chrono::seconds(5)) << "the check must not grow with the square of the keys";
+}
+
+TEST(JsonDoc, AValueBudgetCountsEveryValueAndRefusesTheNextOne) {
+    struct Case {
+        char const* name;
+        std::string_view text;
+        std::size_t budget;
+        bool read;
+    };
+    Case const cases[] = {
+        {"a lone value is one", "7", 1, true},
+        {"an object and its two members", R"({"a": 1, "b": [2]})", 4, true},
+        {"nested list items count", R"({"a": 1, "b": [2]})", 3, false},
+        {"nothing allowed", "null", 0, false},
+        {"keys are not values", R"({"a": {}, "b": {}})", 3, true},
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto doc = json_doc::parse(c.text, c.budget);
+        EXPECT_EQ(bool(doc), c.read);
+        if (!doc) {
+            EXPECT_NE(doc.error().text().find(json_doc::too_many_values_text), std::string::npos);
+        }
+    }
+    // A list of a million small values stops at the budget rather than building the whole tree.
+    std::string many = "[";
+    for (int i = 0; i < 1'000'000; ++i) many += "0,";
+    many += "0]";
+    auto refused = json_doc::parse(many, 1000);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().text(), "too many values at line 1 column 2000");
 }
 
 TEST(JsonDoc, ReadsNumbersByKindAndKeepsThemAsWritten) {

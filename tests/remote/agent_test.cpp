@@ -105,7 +105,24 @@ TEST_F(Agent, TurningOffClosesThePairingWindow) {
     });
 }
 
-TEST_F(Agent, RefusesAFourthHandshakeFromOneAddressAndANinthInAll) {
+// Polls `condition` on the test's io_context until it holds or `limit` passes; answers whether it held.
+asio::awaitable<bool> until(std::function<bool()> condition, std::chrono::milliseconds limit) {
+    auto deadline = std::chrono::steady_clock::now() + limit;
+    asio::steady_timer timer(co_await asio::this_coro::executor);
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() >= deadline) co_return false;
+        timer.expires_after(std::chrono::milliseconds(5));
+        co_await timer.async_wait(asio::use_awaitable);
+    }
+    co_return true;
+}
+
+std::size_t handshakes_under_way(RemoteState& state) {
+    std::lock_guard lock(state.handshakes_mutex_);
+    return state.pending_handshakes_.size();
+}
+
+TEST_F(Agent, RefusesAFourthHandshakeFromOneAddressAndGivesANinthTheOldestSilentPlace) {
     enable();
     run([&]() -> asio::awaitable<void> {
         std::vector<tcp::socket> held;
@@ -114,11 +131,96 @@ TEST_F(Agent, RefusesAFourthHandshakeFromOneAddressAndANinthInAll) {
         EXPECT_TRUE(co_await closed_by_agent(fourth, std::chrono::seconds(1)));
         for (int i = 0; i < 3; ++i) held.push_back(co_await dial("127.0.0.4"));
         for (int i = 0; i < 2; ++i) held.push_back(co_await dial("127.0.0.5"));
+        // Every place is held by a connection that has said nothing: the ninth takes the oldest one's.
         auto ninth = co_await dial("127.0.0.6");
-        EXPECT_TRUE(co_await closed_by_agent(ninth, std::chrono::seconds(1)));
-        EXPECT_FALSE(co_await closed_by_agent(held.front(), std::chrono::milliseconds(50)));
+        EXPECT_TRUE(co_await closed_by_agent(held.front(), std::chrono::seconds(1)));
+        EXPECT_FALSE(co_await closed_by_agent(ninth, std::chrono::milliseconds(50)));
+        EXPECT_FALSE(co_await closed_by_agent(held[1], std::chrono::milliseconds(50)));
+        EXPECT_EQ(handshakes_under_way(*agent), 8u);
         std::lock_guard lock(agent->handshakes_mutex_);
-        EXPECT_EQ(agent->handshakes_by_address_["127.0.0.3"], 3u);
+        EXPECT_EQ(agent->handshakes_by_address_["127.0.0.3"], 2u);
+        EXPECT_EQ(agent->handshakes_by_address_["127.0.0.6"], 1u);
+    });
+    EXPECT_TRUE(logs.has_prefix("Orvo agent: closed the silent connection from 127.0.0.3:"));
+}
+
+// A handshake whose first hello has arrived keeps its place: with eight under way, a ninth is refused.
+TEST_F(Agent, HandshakesThatHaveSpokenKeepTheirPlaces) {
+    enable();
+    run([&]() -> asio::awaitable<void> {
+        co_await pair_office(*this);
+        std::vector<tcp::socket> held;
+        for (auto const* from : {"127.0.0.4", "127.0.0.4", "127.0.0.4", "127.0.0.5", "127.0.0.5", "127.0.0.5",
+                                 "127.0.0.6", "127.0.0.6"}) {
+            auto socket = co_await dial(from);
+            auto session = wire::Hello::session(controller->identity_id_, "Controller PC",
+                                                wire::encode_base64(std::string(32, 'n')));
+            EXPECT_TRUE(co_await wire::write_hello(socket, session));
+            auto reply = co_await wire::read_hello(socket);
+            EXPECT_TRUE(reply && reply->kind == wire::HelloKind::SessionReply);
+            held.push_back(std::move(socket));
+        }
+        auto ninth = co_await dial("127.0.0.7");
+        EXPECT_TRUE(co_await closed_by_agent(ninth, std::chrono::seconds(1)));
+        for (auto& socket : held) EXPECT_FALSE(co_await closed_by_agent(socket, std::chrono::milliseconds(10)));
+    });
+}
+
+// A connection that sends no hello loses its place after the short first limit, long before the
+// handshake's own.
+TEST_F(Agent, ASilentConnectionIsClosedAfterTheFirstHelloLimit) {
+    agent->timings_.first_hello_limit = std::chrono::milliseconds(200);
+    enable();
+    run([&]() -> asio::awaitable<void> {
+        auto silent = co_await dial("127.0.0.4");
+        EXPECT_TRUE(co_await closed_by_agent(silent, std::chrono::seconds(3)));
+        EXPECT_TRUE(co_await until([&] { return handshakes_under_way(*agent) == 0; }, std::chrono::seconds(1)));
+    });
+    EXPECT_TRUE(logs.has_prefix("Orvo agent: handshake with 127.0.0.4:"));
+}
+
+// Strangers on three addresses hold every handshake place with silent connections and open a new one
+// shortly after each is closed; the paired controller still opens every session it asks for.
+TEST_F(Agent, APairedControllerGetsInWhileStrangersHoldEveryPlace) {
+    enable();
+    run([&]() -> asio::awaitable<void> {
+        auto agent_id = co_await pair_office(*this);
+        auto key = store::read_key(*controller, device_key_name(agent_id));
+        EXPECT_TRUE(key && *key);
+        if (!key || !*key) co_return;
+        bool attacking = true;
+        int attackers = 0;
+        auto hold = [&](char const* from) -> asio::awaitable<void> {
+            ++attackers;
+            asio::steady_timer reopen(io);
+            while (attacking) {
+                auto socket = co_await dial(from);
+                while (attacking) {
+                    auto closed = co_await closed_by_agent(socket, std::chrono::milliseconds(20));
+                    if (closed) break;
+                }
+                // The attacker's own pause before it comes back.
+                reopen.expires_after(std::chrono::milliseconds(50));
+                co_await reopen.async_wait(asio::use_awaitable);
+            }
+            --attackers;
+        };
+        for (auto const* from : {"127.0.0.4", "127.0.0.5", "127.0.0.6"})
+            for (int i = 0; i < 3; ++i)
+                asio::co_spawn(io, hold(from), [](std::exception_ptr e) {
+                    if (e) std::rethrow_exception(e);
+                });
+        EXPECT_TRUE(co_await until([&] { return handshakes_under_way(*agent) == 8; }, std::chrono::seconds(2)));
+        int opened = 0;
+        for (int i = 0; i < 5; ++i) {
+            auto socket = co_await dial();
+            auto session = co_await transport::open_session_as_controller(socket, *controller, agent_id, **key);
+            EXPECT_TRUE(session) << (session ? "" : session.error().text());
+            opened += session ? 1 : 0;
+        }
+        EXPECT_EQ(opened, 5);
+        attacking = false;
+        EXPECT_TRUE(co_await until([&] { return attackers == 0; }, std::chrono::seconds(2)));
     });
 }
 

@@ -128,6 +128,17 @@ TEST(RemoteChannel, OversizedHeaderIsRefusedBeforeItsBodyIsRead) {
     run_all(io);
     ASSERT_TRUE(out && !*out);
     EXPECT_TRUE(out->error().is_channel(ChannelFault::TooLarge));
+
+    // A reader with a lower bound, as the agent reads requests, refuses the first length above it.
+    auto bound = limits::max_request_frame_length + 1;
+    std::string small_header = {char(bound >> 24), char(bound >> 16), char(bound >> 8), char(bound)};
+    asio::write(link.controller, asio::buffer(small_header));
+    out.reset();
+    spawn_into(io, open(receiver.receive, link.agent, limits::max_request_frame_length), out);
+    io.restart();
+    run_all(io);
+    ASSERT_TRUE(out && !*out);
+    EXPECT_TRUE(out->error().is_channel(ChannelFault::TooLarge));
 }
 
 TEST(RemoteChannel, SessionsWithOneLongTermKeyGetDifferentChannelKeys) {

@@ -10,6 +10,7 @@
 #include "remote/agent/service.h"
 #include "remote/agent/signal.h"
 #include "remote/discovery/responder.h"
+#include "remote/discovery/scan.h"
 #include "remote_fixture.h"
 #include "support/temp_dir.h"
 
@@ -71,6 +72,38 @@ TEST(LanAddress, PrivateLoopbackAndLinkLocalOnly) {
                        {"::1", true},             {"fd00::1", true},      {"fe80::1", true},
                        {"::ffff:192.168.1.2", true}, {"::ffff:8.8.8.8", false}, {"2001:db8::1", false}};
     for (auto const& c : cases) EXPECT_EQ(is_lan_address(asio::ip::make_address(c.address)), c.lan) << c.address;
+}
+
+// 0.0.0.0 as a broadcast address would send the probe to this PC alone: it is no broadcast address, and
+// an interface that reports it falls back to its prefix.
+TEST(LanBroadcast, ZeroIsNoBroadcastAddress) {
+    auto v4 = [](char const* text) { return asio::ip::make_address_v4(text); };
+    struct Case {
+        char const* name;
+        std::optional<asio::ip::address_v4> reported, netmask;
+        std::optional<std::string> broadcast;
+    } const cases[] = {
+        {"reported", v4("192.168.1.255"), v4("255.255.255.0"), "192.168.1.255"},
+        {"reported as zero, from the prefix", v4("0.0.0.0"), v4("255.255.255.0"), "192.168.1.255"},
+        {"reported as zero, /31", v4("0.0.0.0"), v4("255.255.255.254"), std::nullopt},
+        {"none reported, /16", std::nullopt, v4("255.255.0.0"), "192.168.255.255"},
+        {"neither", std::nullopt, std::nullopt, std::nullopt},
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto got = discovery::interface_broadcast(v4("192.168.1.20"), c.reported, c.netmask);
+        EXPECT_EQ(got ? std::optional(got->to_string()) : std::nullopt, c.broadcast);
+    }
+
+    orvo::test::TempDir dir;
+    Host host;
+    auto state = load_state(dir.path(), host);
+    state->interfaces_ = [] {
+        return std::vector<LanInterface>{{"192.168.1.20", "0.0.0.0"}, {"10.0.0.5", "10.0.0.255"}};
+    };
+    std::vector<std::string> sent_to;
+    for (auto const& d : discovery::probe_destinations(*state, {})) sent_to.push_back(d.address().to_string());
+    EXPECT_EQ(sent_to, (std::vector<std::string>{"255.255.255.255", "10.0.0.255"}));
 }
 
 // A responder on 127.0.0.2 and a prober on 127.0.0.3; every datagram stays on loopback.

@@ -136,6 +136,10 @@ TEST_F(Pcs, FiveWrongCodesCloseTheWindow) {
     }
     EXPECT_EQ(agent_host.hooks->statuses.back().message,
               "Pairing closed after 5 wrong codes. Start again when you're ready.");
+    // The owner, who may not be looking at the panel, is told where the codes came from.
+    EXPECT_EQ(agent_host.hooks->notices,
+              std::vector<std::string>{
+                  "Pairing closed: 5 wrong codes came from 127.0.0.3. Start pairing again when you're ready."});
 
     auto sixth = pair(*agent, *controller, "042917");
     ASSERT_FALSE(*sixth.controller);
@@ -143,6 +147,24 @@ TEST_F(Pcs, FiveWrongCodesCloseTheWindow) {
     EXPECT_EQ(sixth.controller->error().text(),
               "Pairing isn't open on Agent PC. On that PC, open Orvo → Settings → Devices and click “Pair a new "
               "controller”.");
+}
+
+// Attempts are counted for the window as a whole, wherever they come from; the notice names each address
+// once, in the order their first failure came.
+TEST_F(Pcs, TheClosingNoticeNamesEveryAddressTheFailedAttemptsCameFrom) {
+    open_window(*agent, "042917");
+    for (auto const* from : {"192.168.1.50", "192.168.1.51", "192.168.1.50", "10.0.0.9"}) {
+        ASSERT_TRUE(agent::begin_pairing_attempt(*agent));
+        agent::end_failed_pairing_attempt(*agent, from);
+    }
+    EXPECT_TRUE(window_open(*agent)) << "four failed attempts leave the window open";
+    EXPECT_TRUE(agent_host.hooks->notices.empty());
+    ASSERT_TRUE(agent::begin_pairing_attempt(*agent));
+    agent::end_failed_pairing_attempt(*agent, "192.168.1.51");
+    EXPECT_FALSE(window_open(*agent));
+    EXPECT_EQ(agent_host.hooks->notices,
+              std::vector<std::string>{"Pairing closed: 5 wrong codes came from 192.168.1.50, 192.168.1.51 and "
+                                       "10.0.0.9. Start pairing again when you're ready."});
 }
 
 TEST_F(Pcs, AttemptsBeyondTheLimitOrExpiryAreRefused) {

@@ -9,6 +9,7 @@
 #include "remote_fixture.h"
 #include "storage/write_atomic.h"
 #include "support/harness.h"
+#include "support/log_capture.h"
 #include "support/temp_dir.h"
 
 namespace orvo::remote {
@@ -214,6 +215,40 @@ TEST(RemoteStore, RecordsWithInvalidIdsAreDroppedAndTheRestLoad) {
     EXPECT_NE(saved.find("\"monitors\": []"), std::string::npos);
     EXPECT_NE(saved.find("\"os\": null"), std::string::npos);
     EXPECT_EQ(saved.find("extra"), std::string::npos);
+}
+
+// A new identity means every PC paired with this one must pair again, so replacing a file that held no
+// usable id is always logged; reading a good one says nothing.
+TEST(RemoteStore, ReplacingAnIdentityFileIsLogged) {
+    struct Case {
+        char const* name;
+        std::optional<std::string> text;  // none: no file
+        char const* logged;               // none: nothing about the identity
+    };
+    Case const cases[] = {
+        {"empty", "", "remote-identity.json was empty; this PC has a new identity, so PCs paired with it must pair again"},
+        {"blank", " \n\t", "remote-identity.json was empty; this PC has a new identity, so PCs paired with it must pair again"},
+        {"no usable id", "{\"id\": \"NOT-AN-ID\"}",
+         "remote-identity.json held no usable id; this PC has a new identity, so PCs paired with it must pair again"},
+        {"good", "{\"id\": \"abcd-1234-efgh\"}", nullptr},
+        {"missing: a first start", std::nullopt, nullptr},
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.name);
+        orvo::test::TempDir dir;
+        if (c.text) put(dir.path() / "remote-identity.json", *c.text);
+        orvo::test::LogCapture logs;
+        Host host;
+        auto state = load_state(dir.path(), host);
+        ASSERT_TRUE(state);
+        auto about_identity = logs.count("mivor_lib::remote::store", log::Level::Warn, "remote-identity.json");
+        if (c.logged) {
+            EXPECT_TRUE(logs.has(c.logged));
+            EXPECT_EQ(about_identity, 1u);
+        } else {
+            EXPECT_EQ(about_identity, 0u);
+        }
+    }
 }
 
 // A damaged identity file is set aside, never silently replaced, and the id it still shows stays this PC's id,

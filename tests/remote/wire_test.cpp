@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "remote/limits.h"
 #include "remote/wire/frame.h"
 #include "remote/wire/messages.h"
 #include "remote/wire/text.h"
@@ -208,6 +209,35 @@ TEST(RemoteSessionMessages, ReadersAreStrictAboutShapeButNotAboutExtras) {
     EXPECT_EQ(wire::render_request(out), R"({"id":3,"op":{"op":"info"}})");
     wire::Response answer{.id = 3, .ok = false, .error = wire::WireError{"busy", "Busy."}};
     EXPECT_EQ(wire::render_response(answer), R"({"id":3,"ok":false,"error":{"code":"busy","message":"Busy."}})");
+}
+
+// What a message may hold is bounded by what its operations need, so a peer cannot make a reader build a
+// tree many times the size of the message, and a request is never larger than a request needs to be.
+TEST(RemoteSessionMessages, MessagesHoldNoMoreThanTheirOperationsNeed) {
+    auto list_of = [](std::size_t n, std::string_view item) {
+        std::string out = "[";
+        for (std::size_t i = 0; i < n; ++i) out += std::string(i ? "," : "") + std::string(item);
+        return out + "]";
+    };
+    // Every installed app of a large PC and a full UI tree are read; a 16 MiB frame of small values is not.
+    EXPECT_TRUE(wire::parse_response(R"({"id":1,"ok":true,"result":{"apps":)" +
+                                     list_of(5000, R"({"name":"App","path":"C:/Apps/A.exe"})") + "}}"));
+    auto flood = wire::parse_response(R"({"id":1,"ok":true,"result":)" + list_of(8'000'000, "0") + "}");
+    ASSERT_FALSE(flood);
+    EXPECT_EQ(flood.error().detail(), "message is not valid JSON");
+
+    std::string typed(500'000, 'a');
+    auto long_text = wire::parse_request(R"({"id":2,"op":{"op":"typeText","text":")" + typed + R"("}})");
+    ASSERT_TRUE(long_text);
+    EXPECT_EQ(long_text->op->text.size(), typed.size());
+    std::string too_long(limits::max_request_bytes, 'a');
+    EXPECT_FALSE(wire::parse_request(R"({"id":2,"op":{"op":"typeText","text":")" + too_long + R"("}})"));
+    std::string extras = R"({"id":3,"op":{"op":"info"})";
+    for (int i = 0; i < 300; ++i) extras += ",\"x" + std::to_string(i) + "\":0";
+    EXPECT_FALSE(wire::parse_request(extras + "}")) << "a request of hundreds of values is no request";
+
+    std::string hello = R"({"t":"pairOk","x":)" + list_of(100, "0") + "}";
+    EXPECT_FALSE(wire::parse_hello(hello));
 }
 
 TEST(RemoteTransportError, DisconnectsAreTold) {

@@ -22,6 +22,16 @@ void restore_window(RemoteState& state, PairingWindow taken) {
     else platform::wipe(taken.code.str());
 }
 
+// "a", "a and b", "a, b and c".
+std::string listed(std::vector<std::string> const& items) {
+    std::string out;
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        if (i > 0) out += i + 1 == items.size() ? " and " : ", ";
+        out += items[i];
+    }
+    return out;
+}
+
 }  // namespace
 
 void drop_window(std::optional<PairingWindow>& window) {
@@ -53,16 +63,26 @@ Result<Attempt, Refusal> begin_pairing_attempt(RemoteState& state) {
     return Attempt{platform::SecretText(window->code.str()), window->number};
 }
 
-void end_failed_pairing_attempt(RemoteState& state) {
+void end_failed_pairing_attempt(RemoteState& state, std::string_view from) {
+    std::vector<std::string> closed_by;
     {
         std::lock_guard lock(state.pairing_mutex_);
-        if (state.pairing_ && state.pairing_->attempts >= limits::max_pairing_attempts) {
-            drop_window(state.pairing_);
-            std::lock_guard notice(state.messages_mutex_);
-            state.pairing_notice_ = closed_after_wrong_codes;
+        if (auto& window = state.pairing_) {
+            auto& seen = window->failed_from;
+            if (!from.empty() && std::find(seen.begin(), seen.end(), from) == seen.end()) seen.emplace_back(from);
+            if (window->attempts >= limits::max_pairing_attempts) {
+                closed_by = std::move(seen);
+                drop_window(window);
+                std::lock_guard notice(state.messages_mutex_);
+                state.pairing_notice_ = closed_after_wrong_codes;
+            }
         }
     }
     emit_status(state);
+    if (!closed_by.empty())
+        state.hooks_->notify("Pairing closed",
+                             fmt::format("5 wrong codes came from {}. Start pairing again when you're ready.",
+                                         listed(closed_by)));
 }
 
 Result<void, Refusal> finish_pairing(RemoteState& state, std::uint64_t window, std::string_view controller_id,

@@ -30,8 +30,9 @@ bool accepts_codes(std::optional<PairingWindow> const& window);
 
 // A copy of the code and the window number, counting the attempt; or the refusal to send back.
 Result<Attempt, Refusal> begin_pairing_attempt(RemoteState& state);
-// Runs once for every admitted attempt that did not succeed; closes the window after the fifth.
-void end_failed_pairing_attempt(RemoteState& state);
+// Runs once for every admitted attempt that did not succeed, with the address it came from; closes the
+// window after the fifth and tells the owner where the wrong codes came from.
+void end_failed_pairing_attempt(RemoteState& state, std::string_view from);
 // Takes the window, stores the key and the controller record, then tells the owner.
 Result<void, Refusal> finish_pairing(RemoteState& state, std::uint64_t window, std::string_view controller_id,
                                      std::string_view controller_name, transport::Key32 const& key);

@@ -19,6 +19,7 @@
 #include "remote/codes.h"
 #include "remote/discovery/responder.h"
 #include "remote/transport/handshake.h"
+#include "remote/wire/frame.h"
 
 namespace orvo::remote {
 
@@ -63,22 +64,43 @@ asio::awaitable<boost::system::error_code> bind_with_retries(Socket& socket, End
     co_return ec;
 }
 
+// The handshake places: 3 per address, 8 in all, and 16 open connections including sessions.
+constexpr std::uint32_t handshakes_per_address = 3;
+constexpr std::size_t handshakes_in_all = 8;
+constexpr std::uint32_t open_connections_in_all = 16;
+
+// Gives a handshake's place back: its entry and its address's count. Nothing when it was already given
+// back. The caller holds the handshakes mutex.
+void release_place(RemoteState& state, std::uint64_t number) {
+    auto& pending = state.pending_handshakes_;
+    auto entry = std::find_if(pending.begin(), pending.end(), [&](auto const& p) { return p.number == number; });
+    if (entry == pending.end()) return;
+    auto it = state.handshakes_by_address_.find(entry->address);
+    if (it != state.handshakes_by_address_.end() && --it->second == 0) state.handshakes_by_address_.erase(it);
+    pending.erase(entry);
+}
+
 // One accepted connection's place in the agent's counts, given back when the task ends.
 struct ConnectionCounts {
-    ConnectionCounts(std::shared_ptr<RemoteState> held, std::string from)
-        : state(std::move(held)), address(std::move(from)) {}
+    ConnectionCounts(std::shared_ptr<RemoteState> held, std::uint64_t place, std::shared_ptr<Signal> drop)
+        : state(std::move(held)), number(place), dropped(std::move(drop)) {}
     ConnectionCounts(ConnectionCounts const&) = delete;
     ConnectionCounts& operator=(ConnectionCounts const&) = delete;
 
     std::shared_ptr<RemoteState> state;
-    std::string address;
-    bool handshaking = true;
+    std::uint64_t number;
+    // Set when a newer connection took this one's place before its first hello arrived.
+    std::shared_ptr<Signal> dropped;
 
-    void handshake_done() {
-        if (!std::exchange(handshaking, false)) return;
+    // From here on the handshake keeps its place until it ends.
+    void first_hello_arrived() {
         std::lock_guard lock(state->handshakes_mutex_);
-        auto it = state->handshakes_by_address_.find(address);
-        if (it != state->handshakes_by_address_.end() && --it->second == 0) state->handshakes_by_address_.erase(it);
+        for (auto& p : state->pending_handshakes_)
+            if (p.number == number) p.heard = true;
+    }
+    void handshake_done() {
+        std::lock_guard lock(state->handshakes_mutex_);
+        release_place(*state, number);
     }
     ~ConnectionCounts() {
         handshake_done();
@@ -86,13 +108,57 @@ struct ConnectionCounts {
     }
 };
 
+// Takes a handshake place for a connection from `address`, or none when the limits refuse it. With
+// every place taken, the oldest connection that has sent no hello yet is dropped for the new one: idle
+// connections from strangers never keep out a controller, which sends its hello at once.
+std::unique_ptr<ConnectionCounts> take_place(std::shared_ptr<RemoteState> const& state, std::string const& address) {
+    auto drop = std::make_shared<Signal>();
+    std::lock_guard lock(state->handshakes_mutex_);
+    auto it = state->handshakes_by_address_.find(address);
+    std::uint32_t mine = it == state->handshakes_by_address_.end() ? 0 : it->second;
+    if (mine >= handshakes_per_address || state->open_connections_->load() >= open_connections_in_all) return nullptr;
+    auto& pending = state->pending_handshakes_;
+    if (pending.size() >= handshakes_in_all) {
+        auto idle = std::find_if(pending.begin(), pending.end(), [](auto const& p) { return !p.heard; });
+        if (idle == pending.end()) return nullptr;
+        idle->drop();
+        release_place(*state, idle->number);
+    }
+    auto number = ++state->next_handshake_;
+    pending.push_back({.number = number, .address = address, .drop = [drop] { drop->set(); }});
+    ++state->handshakes_by_address_[address];
+    state->open_connections_->fetch_add(1);
+    return std::make_unique<ConnectionCounts>(state, number, std::move(drop));
+}
+
 asio::awaitable<void> handle_connection(tcp::socket socket, tcp::endpoint peer, std::shared_ptr<RemoteState> state,
                                         std::shared_ptr<Signal> stop, std::unique_ptr<ConnectionCounts> counts) {
     boost::system::error_code ignored;
     socket.set_option(tcp::no_delay(true), ignored);
     auto peer_text = endpoint_text(peer);
-    asio::steady_timer limit(co_await asio::this_coro::executor, state->timings_.handshake_limit);
-    auto handshake = transport::accept(socket, *state);
+    auto executor = co_await asio::this_coro::executor;
+    asio::steady_timer limit(executor, state->timings_.handshake_limit);
+    asio::steady_timer first_limit(executor, std::min(state->timings_.first_hello_limit, state->timings_.handshake_limit));
+    auto reading = wire::read_hello(socket);
+    auto first_race = std::move(reading) || first_limit.async_wait(asio::as_tuple(asio::use_awaitable)) ||
+                      counts->dropped->wait();
+    auto first = co_await std::move(first_race);
+    if (first.index() == 2) {
+        log::info(agent_log_target, "Orvo agent: closed the silent connection from {} to make room for another",
+                  peer_text);
+        co_return;
+    }
+    if (first.index() == 1) {
+        log::info(agent_log_target, "Orvo agent: handshake with {} timed out", peer_text);
+        co_return;
+    }
+    auto hello = std::move(std::get<0>(first));
+    if (!hello) {
+        log::info(agent_log_target, "Orvo agent: connection from {} refused: {}", peer_text, hello.error().text());
+        co_return;
+    }
+    counts->first_hello_arrived();
+    auto handshake = transport::accept(socket, *state, std::move(*hello));
     auto race = std::move(handshake) || limit.async_wait(asio::as_tuple(asio::use_awaitable));
     auto raced = co_await std::move(race);
     counts->handshake_done();
@@ -145,26 +211,11 @@ asio::awaitable<void> accept_loop(tcp::acceptor acceptor, std::shared_ptr<Remote
                       endpoint_text(peer));
             continue;
         }
-        auto address = peer.address().to_string();
-        bool refused = false;
-        {
-            std::lock_guard lock(state->handshakes_mutex_);
-            std::uint32_t total = 0;
-            for (auto const& [_, n] : state->handshakes_by_address_) total += n;
-            auto it = state->handshakes_by_address_.find(address);
-            std::uint32_t mine = it == state->handshakes_by_address_.end() ? 0 : it->second;
-            if (total > 7 || mine >= 3 || state->open_connections_->load() > 15) {
-                refused = true;
-            } else {
-                state->open_connections_->fetch_add(1);
-                ++state->handshakes_by_address_[address];
-            }
-        }
-        if (refused) {
+        auto counts = take_place(state, peer.address().to_string());
+        if (!counts) {
             log::warn(agent_log_target, "Orvo agent: too many connections; refused {}", endpoint_text(peer));
             continue;
         }
-        auto counts = std::make_unique<ConnectionCounts>(state, address);
         auto strand = asio::make_strand(executor);
         auto task = handle_connection(std::move(socket), peer, state, stop, std::move(counts));
         asio::co_spawn(strand, std::move(task), asio::detached);

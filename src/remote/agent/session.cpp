@@ -15,6 +15,7 @@
 #include "remote/agent/service.h"
 #include "remote/agent/signal.h"
 #include "remote/codes.h"
+#include "remote/limits.h"
 #include "remote/store/store.h"
 #include "remote/wire/system_op.h"
 
@@ -113,7 +114,8 @@ asio::awaitable<void> serve_session(std::shared_ptr<RemoteState> state, asio::ip
     log::info(agent_log_target, "Orvo agent: {} connected", controller_name);
 
     for (bool ending = false; !ending && !stop->is_set() && !cancel->is_set();) {
-        auto reading = transport::open(channel.receive, socket);
+        // A request is small, so a controller's frame is bounded well below the largest frame.
+        auto reading = transport::open(channel.receive, socket, limits::max_request_frame_length);
         auto idle = sleep_for(state->timings_.session_idle);
         auto race = stop->wait() || cancel->wait() || std::move(reading) || std::move(idle);
         auto raced = co_await std::move(race);

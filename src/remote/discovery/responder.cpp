@@ -169,6 +169,17 @@ asio::awaitable<void> run_responder(asio::ip::udp::socket socket, std::shared_pt
     }
 }
 
+std::optional<asio::ip::address_v4> interface_broadcast(asio::ip::address_v4 address,
+                                                        std::optional<asio::ip::address_v4> reported,
+                                                        std::optional<asio::ip::address_v4> netmask) {
+    if (reported && !reported->is_unspecified()) return reported;
+    if (!netmask) return std::nullopt;
+    auto mask = netmask->to_uint();
+    int prefix = __builtin_popcount(mask);
+    if (prefix < 1 || prefix > 30) return std::nullopt;
+    return asio::ip::address_v4(address.to_uint() | ~mask);
+}
+
 std::vector<LanInterface> lan_interfaces() {
     std::vector<LanInterface> out;
     ifaddrs* list = nullptr;
@@ -179,15 +190,14 @@ std::vector<LanInterface> lan_interfaces() {
         if ((addr >> 24) == 127 || (addr >> 16) == 0xA9FE) continue;
         auto text = asio::ip::address_v4(addr).to_string();
         if (std::any_of(out.begin(), out.end(), [&](auto const& e) { return e.address == text; })) continue;
+        auto v4_of = [](sockaddr const* a) -> std::optional<asio::ip::address_v4> {
+            if (!a || a->sa_family != AF_INET) return std::nullopt;
+            return asio::ip::address_v4(ntohl(reinterpret_cast<sockaddr_in const*>(a)->sin_addr.s_addr));
+        };
+        auto reported = (it->ifa_flags & IFF_BROADCAST) ? v4_of(it->ifa_broadaddr) : std::nullopt;
         LanInterface entry{text, std::nullopt};
-        if ((it->ifa_flags & IFF_BROADCAST) && it->ifa_broadaddr && it->ifa_broadaddr->sa_family == AF_INET) {
-            auto b = ntohl(reinterpret_cast<sockaddr_in const*>(it->ifa_broadaddr)->sin_addr.s_addr);
-            entry.broadcast = asio::ip::address_v4(b).to_string();
-        } else if (it->ifa_netmask && it->ifa_netmask->sa_family == AF_INET) {
-            auto mask = ntohl(reinterpret_cast<sockaddr_in const*>(it->ifa_netmask)->sin_addr.s_addr);
-            int prefix = __builtin_popcount(mask);
-            if (prefix >= 1 && prefix <= 30) entry.broadcast = asio::ip::address_v4(addr | ~mask).to_string();
-        }
+        if (auto broadcast = interface_broadcast(asio::ip::address_v4(addr), reported, v4_of(it->ifa_netmask)))
+            entry.broadcast = broadcast->to_string();
         out.push_back(std::move(entry));
     }
     freeifaddrs(list);

@@ -70,5 +70,11 @@ boost::asio::awaitable<void> run_responder(boost::asio::ip::udp::socket socket, 
 
 // The IPv4 addresses of the interfaces that are up, loopback and link-local left out, each once.
 std::vector<LanInterface> lan_interfaces();
+// An interface's broadcast address: the one the system reports unless that is 0.0.0.0, which some
+// drivers report for "none"; otherwise, for a prefix of 1 to 30 bits, the address with every host bit
+// set; otherwise none.
+std::optional<boost::asio::ip::address_v4> interface_broadcast(boost::asio::ip::address_v4 address,
+                                                               std::optional<boost::asio::ip::address_v4> reported,
+                                                               std::optional<boost::asio::ip::address_v4> netmask);
 
 }  // namespace orvo::remote::discovery

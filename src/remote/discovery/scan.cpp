@@ -74,9 +74,11 @@ std::vector<udp::endpoint> probe_destinations(RemoteState const& state, std::vec
         add_once(out, udp::endpoint(asio::ip::address_v4::broadcast(), port));
         auto listed = state.interfaces_ ? state.interfaces_() : lan_interfaces();
         boost::system::error_code ec;
+        // 0.0.0.0 is no broadcast address: a datagram sent there reaches only this PC.
         for (auto const& i : listed)
             if (i.broadcast)
-                if (auto ip = asio::ip::make_address_v4(*i.broadcast, ec); !ec) add_once(out, udp::endpoint(ip, port));
+                if (auto ip = asio::ip::make_address_v4(*i.broadcast, ec); !ec && !ip.is_unspecified())
+                    add_once(out, udp::endpoint(ip, port));
     }
     boost::system::error_code ec;
     for (auto const& extra : network.extra_probe_targets)

@@ -306,7 +306,14 @@ Result<std::shared_ptr<RemoteState>> load(LoadOptions options) {
     } else {
         write_identity = true;
     }
-    if (identity.empty()) identity = uuid_v4();
+    if (identity.empty()) {
+        identity = uuid_v4();
+        // PCs paired with the old identity no longer know this one: the owner must hear why.
+        if (identity_bytes)
+            log::warn(store_log_target,
+                      "{} {}; this PC has a new identity, so PCs paired with it must pair again",
+                      identity_file, is_blank(*identity_bytes) ? "was empty" : "held no usable id");
+    }
     if (write_identity) {
         ordered_json file{{"id", identity}};
         TRY(storage::write_atomic(identity_path, pretty(file)));

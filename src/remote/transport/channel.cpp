@@ -137,9 +137,10 @@ TransportResult<platform::SecretText> open_frame(ChannelHalf& receive, std::uint
     return plain;
 }
 
-asio::awaitable<TransportResult<platform::SecretText>> open(ChannelHalf& receive, wire::Socket& socket) {
+asio::awaitable<TransportResult<platform::SecretText>> open(ChannelHalf& receive, wire::Socket& socket,
+                                                           std::uint32_t max_length) {
     CO_TRY_ASSIGN(auto length, co_await wire::read_frame_header(socket));
-    if (length > limits::max_frame_length) co_return TransportError::channel(ChannelFault::TooLarge);
+    if (length > max_length) co_return TransportError::channel(ChannelFault::TooLarge);
     CO_TRY_ASSIGN(auto body, co_await wire::read_frame_body(socket, length));
     auto opened = open_frame(receive, length, body);
     wipe_key_material(body);

@@ -11,6 +11,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "platform/key_store.h"
+#include "remote/limits.h"
 #include "remote/transport/crypto.h"
 #include "remote/transport/spake2.h"
 #include "remote/wire/frame.h"
@@ -63,8 +64,10 @@ SecureChannel open_channel(Key32 const& channel_key, Role role);
 TransportResult<std::string> seal(ChannelHalf& send, std::string_view plaintext);
 // Checks and decrypts one frame whose length header has been read; advances the receive counter.
 TransportResult<platform::SecretText> open_frame(ChannelHalf& receive, std::uint32_t length, std::string_view body);
-// Reads one frame from the stream and opens it; an oversized length is refused before its body is read.
-boost::asio::awaitable<TransportResult<platform::SecretText>> open(ChannelHalf& receive, wire::Socket& socket);
+// Reads one frame from the stream and opens it; a length above `max_length` (never above the largest
+// frame) is refused as too large before its body is read.
+boost::asio::awaitable<TransportResult<platform::SecretText>> open(ChannelHalf& receive, wire::Socket& socket,
+                                                                   std::uint32_t max_length = limits::max_frame_length);
 
 // Seals and writes one plaintext.
 boost::asio::awaitable<TransportResult<void>> send_sealed(ChannelHalf& send, wire::Socket& socket,

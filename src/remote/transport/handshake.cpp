@@ -42,17 +42,25 @@ asio::awaitable<void> send_refusal(wire::Socket& socket, std::string_view code, 
 // ends, cancellation included.
 class AttemptGuard {
 public:
-    explicit AttemptGuard(RemoteState& state) : state_(&state) {}
+    AttemptGuard(RemoteState& state, std::string from) : state_(&state), from_(std::move(from)) {}
     AttemptGuard(AttemptGuard const&) = delete;
     AttemptGuard& operator=(AttemptGuard const&) = delete;
     ~AttemptGuard() {
-        if (state_) agent::end_failed_pairing_attempt(*state_);
+        if (state_) agent::end_failed_pairing_attempt(*state_, from_);
     }
     void succeeded() { state_ = nullptr; }
 
 private:
     RemoteState* state_;
+    std::string from_;
 };
+
+// The peer's IP address, without its port; empty when the socket no longer knows it.
+std::string peer_address(wire::Socket& socket) {
+    boost::system::error_code ec;
+    auto peer = socket.remote_endpoint(ec);
+    return ec ? std::string() : peer.address().to_string();
+}
 
 asio::awaitable<TransportResult<HandshakeOutcome>> agent_pairing(wire::Socket& socket, RemoteState& state,
                                                                  Hello const& pair, std::string const& own_id,
@@ -67,7 +75,7 @@ asio::awaitable<TransportResult<HandshakeOutcome>> agent_pairing(wire::Socket& s
         co_return TransportError::remote(refusal.code, refusal.message);
     }
     auto attempt = std::move(admitted).release_value();
-    AttemptGuard guard(state);
+    AttemptGuard guard(state, peer_address(socket));
 
     CO_TRY_ASSIGN(auto controller_message, wire::decode_base64(pair.spake));
     auto spake = spake_start(Role::Agent, attempt.code.str());
@@ -92,7 +100,7 @@ asio::awaitable<TransportResult<HandshakeOutcome>> agent_pairing(wire::Socket& s
     guard.succeeded();
     auto finished = agent::finish_pairing(state, attempt.window, pair.controller_id, controller_name, keys.long_term);
     if (!finished) {
-        agent::end_failed_pairing_attempt(state);
+        agent::end_failed_pairing_attempt(state, peer_address(socket));
         auto refusal = std::move(finished).release_error();
         co_await send_refusal(socket, refusal.code, refusal.message);
         co_return TransportError::remote(refusal.code, refusal.message);
@@ -144,10 +152,14 @@ asio::awaitable<TransportError> refuse_version(wire::Socket& socket) {
 }
 
 asio::awaitable<TransportResult<HandshakeOutcome>> accept(wire::Socket& socket, RemoteState& state) {
+    CO_TRY_ASSIGN(auto first, co_await wire::read_hello(socket));
+    co_return co_await accept(socket, state, std::move(first));
+}
+
+asio::awaitable<TransportResult<HandshakeOutcome>> accept(wire::Socket& socket, RemoteState& state, Hello first) {
     // Both are fixed for the whole handshake, whatever changes meanwhile.
     auto const own_id = state.identity_id_;
     auto const own_name = state.display_name();
-    CO_TRY_ASSIGN(auto first, co_await wire::read_hello(socket));
     if (first.kind != HelloKind::Pair && first.kind != HelloKind::Session) co_return wire::unexpected_hello(first);
     if (first.v != protocol_version) co_return co_await refuse_version(socket);
     if (first.kind == HelloKind::Pair) co_return co_await agent_pairing(socket, state, first, own_id, own_name);

@@ -28,6 +28,9 @@ using HandshakeOutcome = std::variant<SessionOpened, Paired>;
 
 // The agent's side on an accepted connection. It owns no socket: the caller closes it.
 boost::asio::awaitable<TransportResult<HandshakeOutcome>> accept(wire::Socket& socket, RemoteState& state);
+// The same once the first hello has been read.
+boost::asio::awaitable<TransportResult<HandshakeOutcome>> accept(wire::Socket& socket, RemoteState& state,
+                                                                 wire::Hello first);
 
 // Sends the version refusal and answers it as the failure.
 boost::asio::awaitable<TransportError> refuse_version(wire::Socket& socket);

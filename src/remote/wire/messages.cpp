@@ -29,9 +29,10 @@ std::string dump(ordered_json const& value) {
 TransportError hello_invalid() { return TransportError::unexpected("handshake message is not valid"); }
 TransportError message_invalid() { return TransportError::unexpected("message is not valid JSON"); }
 
-// The document and its top-level object; repeated keys anywhere make it unreadable.
-std::optional<Node> read_object(std::string_view text) {
-    auto doc = json_doc::parse(text);
+// The document and its top-level object; repeated keys anywhere or more values than the message can
+// need make it unreadable.
+std::optional<Node> read_object(std::string_view text, std::size_t max_values) {
+    auto doc = json_doc::parse(text, max_values);
     if (!doc || doc->kind != Node::Kind::Object || json_doc::first_repeated_key(*doc))
         return std::nullopt;
     return std::move(doc).release_value();
@@ -143,7 +144,7 @@ std::string render_hello(Hello const& h) {
 }
 
 TransportResult<Hello> parse_hello(std::string_view body) {
-    auto object = read_object(body);
+    auto object = read_object(body, limits::max_hello_values);
     if (!object) return hello_invalid();
     std::string tag;
     if (!read_string(*object, "t", tag)) return hello_invalid();
@@ -205,7 +206,7 @@ std::string render_response(Response const& response) {
 }
 
 TransportResult<Ready> parse_ready(std::string_view plaintext) {
-    auto object = read_object(plaintext);
+    auto object = read_object(plaintext, limits::max_hello_values);
     Ready ready;
     auto const* flag = object ? object->find("ready") : nullptr;
     if (!flag || flag->kind != Node::Kind::Bool || !read_string(*object, "name", ready.name) ||
@@ -216,7 +217,8 @@ TransportResult<Ready> parse_ready(std::string_view plaintext) {
 }
 
 TransportResult<Request> parse_request(std::string_view plaintext) {
-    auto object = read_object(plaintext);
+    if (plaintext.size() > limits::max_request_bytes) return message_invalid();
+    auto object = read_object(plaintext, limits::max_request_values);
     Request request;
     if (!object || !read_unsigned(*object, "id", request.id) || !read_flag(*object, "ping", request.ping) ||
         !read_flag(*object, "unpair", request.unpair))
@@ -230,7 +232,7 @@ TransportResult<Request> parse_request(std::string_view plaintext) {
 }
 
 TransportResult<Response> parse_response(std::string_view plaintext) {
-    auto object = read_object(plaintext);
+    auto object = read_object(plaintext, limits::max_response_values);
     Response response;
     auto const* ok = object ? object->find("ok") : nullptr;
     if (!ok || ok->kind != Node::Kind::Bool || !read_unsigned(*object, "id", response.id) ||

@@ -98,6 +98,11 @@ function Controllers({ status }: { status: AgentStatus | null }) {
         {running && !code && controllers.length > 0 && openPairing(false)}
       </div>
       {code && status && <PairingCode status={status} />}
+      {running && !code && status?.message && (
+        <p className="settings-explainer devices-agent-notice" role="status">
+          {status.message}
+        </p>
+      )}
       {controllers.length > 0 ? (
         <ul className="server-list devices-list" aria-label="Controllers">
           {controllers.map((name) => (

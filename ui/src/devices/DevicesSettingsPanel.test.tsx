@@ -320,6 +320,21 @@ describe('this PC as an agent', () => {
     ]);
   });
 
+  it('tells a pairing closed by wrong codes while the agent runs, and drops it with the next status', async () => {
+    const closed = "Pairing closed after 5 wrong codes. Start again when you're ready.";
+    const root = start({ agent_status: { value: agent({ pairingCode: '042137' }) } });
+    await flush();
+    expect(root.querySelector('.devices-agent-notice')).toBeNull();
+    act(() => core.emit('agent://status', agent({ message: closed })));
+    await flush();
+    expect(root.querySelector('[aria-label="Pairing code"]')).toBeNull();
+    expect(root.querySelector('.devices-agent-notice')?.textContent).toBe(closed);
+    expect(button(root, 'Pair a new controller')).not.toBeNull();
+    act(() => core.emit('agent://status', agent({ pairingCode: '551204' })));
+    await flush();
+    expect(root.querySelector('.devices-agent-notice')).toBeNull();
+  });
+
   it('is off with one line, and the switch saves the setting', async () => {
     const root = start({}, { agentEnabled: false });
     await flush();
