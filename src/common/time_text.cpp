@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <ctime>
+#include <locale.h>
 
 #include <fmt/core.h>
 
@@ -113,6 +114,22 @@ std::string utc_stamp(system_clock::time_point when) {
     char buffer[32];
     std::strftime(buffer, sizeof buffer, "%Y%m%d-%H%M%S", &utc);
     return buffer;
+}
+
+LocalTimeText local_time_text(std::time_t now) {
+    static locale_t const c_locale = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(0));
+    std::tm tm{};
+    localtime_r(&now, &tm);
+    auto format = [&](char const* pattern) {
+        char buffer[128];
+        auto n = strftime_l(buffer, sizeof buffer, pattern, &tm, c_locale);
+        return std::string(buffer, n);
+    };
+    long gmtoff = tm.tm_gmtoff;
+    char sign = gmtoff < 0 ? '-' : '+';
+    long minutes = (gmtoff < 0 ? -gmtoff : gmtoff) / 60;
+    auto offset = fmt::format("{}{:02}:{:02}", sign, minutes / 60, minutes % 60);
+    return {format("%A %-d %B %Y, %H:%M"), "UTC" + offset, format("%Y-%m-%dT%H:%M:%S") + offset};
 }
 
 }  // namespace orvo::time_text

@@ -8,6 +8,7 @@
 #include "common/unicode.h"
 #include "email/codes.h"
 #include "email/limits.h"
+#include "vault/entries.h"
 #include "vault/services.h"
 
 namespace orvo::email {
@@ -39,27 +40,23 @@ constexpr std::string_view generic_hint =
 
 }  // namespace
 
-Result<EmailAccount> account_from_entry(App& app, std::string_view entry_id, std::string_view actor,
-                                        std::string_view reason) {
-    auto entry = TRY(vault::find_entry(app, entry_id));
-    if (entry.kind != vault::VaultKind::Email)
-        return not_configured(fmt::format("\"{}\" isn't an email account entry in the Vault.", entry.title));
-    if (!entry.email)
-        return not_configured(
-            fmt::format("\"{}\" has no IMAP settings yet. Edit it in the Vault and fill in the server.", entry.title));
-    auto const& config = *entry.email;
+namespace {
+
+// The account's server and names from its settings; the password is added by the caller.
+Result<EmailAccount> account_settings(std::string const& title, vault::EmailAccountConfig const& config,
+                                      std::optional<std::string> const& entry_username) {
     EmailAccount account;
-    account.title = entry.title;
+    account.title = title;
     account.host = unicode::trim(config.imap_host);
     if (account.host.empty())
-        return not_configured(fmt::format(
-            "\"{}\" has no IMAP server. Edit it in the Vault (for Gmail: imap.gmail.com).", entry.title));
+        return not_configured(
+            fmt::format("\"{}\" has no IMAP server. Edit it in the Vault (for Gmail: imap.gmail.com).", title));
     account.port = config.imap_port == 0 ? limits::imaps_port : config.imap_port;
     if (account.port == limits::plain_imap_port)
         return not_configured(
             "Orvo connects with IMAP over SSL/TLS (port 993). Plain or STARTTLS on port 143 isn't supported.");
     account.address = unicode::trim(config.address);
-    std::string const* names[] = {&config.username, &account.address, entry.username ? &*entry.username : nullptr};
+    std::string const* names[] = {&config.username, &account.address, entry_username ? &*entry_username : nullptr};
     for (auto const* name : names) {
         if (!name)
             continue;
@@ -68,12 +65,52 @@ Result<EmailAccount> account_from_entry(App& app, std::string_view entry_id, std
             break;
     }
     if (account.login.empty())
-        return not_configured(fmt::format("\"{}\" has no username. Usually it's your full email address.", entry.title));
+        return not_configured(fmt::format("\"{}\" has no username. Usually it's your full email address.", title));
+    return account;
+}
+
+AppError no_password(std::string const& title) {
+    return AppError::coded(codes::email_no_password,
+                           fmt::format("No password is stored for \"{}\". Add the (app) password in the Vault.", title));
+}
+
+}  // namespace
+
+Result<EmailAccount> account_from_entry(App& app, std::string_view entry_id, std::string_view actor,
+                                        std::string_view reason) {
+    auto entry = TRY(vault::find_entry(app, entry_id));
+    if (entry.kind != vault::VaultKind::Email)
+        return not_configured(fmt::format("\"{}\" isn't an email account entry in the Vault.", entry.title));
+    if (!entry.email)
+        return not_configured(
+            fmt::format("\"{}\" has no IMAP settings yet. Edit it in the Vault and fill in the server.", entry.title));
+    auto account = TRY(account_settings(entry.title, *entry.email, entry.username));
     auto secret = TRY(vault::read_secret(app, entry.id, actor, reason));
     if (!secret.secret || secret.secret->str().empty())
-        return AppError::coded(codes::email_no_password,
-                               fmt::format("No password is stored for \"{}\". Add the (app) password in the Vault.",
-                                           entry.title));
+        return no_password(entry.title);
+    account.password = std::move(*secret.secret);
+    return account;
+}
+
+Result<EmailAccount> account_from_input(App& app, vault::VaultEntryInput input, std::optional<std::string> const& entry_id,
+                                        std::string_view actor, std::string_view reason) {
+    auto tidied = TRY(vault::VaultEntryInput::normalize(std::move(input)));
+    if (tidied.kind != vault::VaultKind::Email || !tidied.email)
+        return not_configured(fmt::format("\"{}\" isn't an email account.", tidied.title));
+    auto account = TRY(account_settings(tidied.title, *tidied.email, tidied.username));
+    if (tidied.secret && !tidied.secret->str().empty()) {
+        account.password = std::move(*tidied.secret);
+        return account;
+    }
+    if (!entry_id)
+        return no_password(tidied.title);
+    // The password field left as it was: the one stored with the e-mail entry being edited.
+    auto entry = TRY(vault::find_entry(app, *entry_id));
+    if (entry.kind != vault::VaultKind::Email)
+        return not_configured(fmt::format("\"{}\" isn't an email account entry in the Vault.", entry.title));
+    auto secret = TRY(vault::read_secret(app, entry.id, actor, reason));
+    if (!secret.secret || secret.secret->str().empty())
+        return no_password(tidied.title);
     account.password = std::move(*secret.secret);
     return account;
 }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -11,6 +12,10 @@
 
 namespace orvo {
 class App;
+}
+
+namespace orvo::vault {
+struct VaultEntryInput;
 }
 
 namespace orvo::email {
@@ -28,6 +33,11 @@ struct EmailAccount {
 // access log. The entry's AI access rule is not consulted: callers acting for the assistant check it first.
 Result<EmailAccount> account_from_entry(App& app, std::string_view entry_id, std::string_view actor,
                                         std::string_view reason);
+
+// The account as typed in the vault's editor, before it is saved. Its password is the typed one, or when none
+// is typed the one stored with `entry_id` (the entry being edited), read with `actor` and `reason`.
+Result<EmailAccount> account_from_input(App& app, vault::VaultEntryInput input, std::optional<std::string> const& entry_id,
+                                        std::string_view actor, std::string_view reason);
 
 // The hint for a refused sign-in, chosen by the provider that the host and address name.
 std::string sign_in_hint(EmailAccount const& account);

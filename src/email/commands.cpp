@@ -8,6 +8,7 @@
 #include "core/dispatcher_async.h"
 #include "email/codes.h"
 #include "email/reader.h"
+#include "vault/entries.h"
 
 namespace orvo::email {
 namespace {
@@ -24,9 +25,8 @@ ordered_json test_answer(bool ok, std::string message, std::uint32_t unread) {
 }
 
 // Signs in as the reader does, asks for the inbox's unseen count and signs out again.
-asio::awaitable<Result<ordered_json>> test_account(App& app, std::string const& entry_id) {
+asio::awaitable<Result<ordered_json>> test_account(App& app, Result<EmailAccount> account) {
     auto options = mail_options(app);
-    auto account = account_from_entry(app, entry_id, "user", "Email connection test");
     if (!account)
         co_return std::move(account).release_error();
     auto connecting = connect(*account, *options);
@@ -46,12 +46,35 @@ asio::awaitable<Result<ordered_json>> test_account(App& app, std::string const& 
                           *unseen);
 }
 
+constexpr std::string_view actor = "user";
+constexpr std::string_view reason = "Email connection test";
+
+// What is tested: the saved entry `vaultEntryId`, or with `input` the settings as typed in the editor, not
+// saved, whose password is the typed one or else the one stored with `vaultEntryId`.
+struct Subject {
+    std::optional<std::string> entry_id;
+    std::optional<vault::VaultEntryInput> input;
+};
+
+Result<Subject> read_subject(core::Args& args) {
+    Subject subject;
+    if (auto const& record = args.record(); record.contains("input") && !record["input"].is_null()) {
+        subject.entry_id = TRY(args.optional<std::string>("vaultEntryId"));
+        subject.input = TRY(args.take_secret_with("input", vault::VaultEntryInput::read));
+    } else {
+        subject.entry_id = TRY(args.required<std::string>("vaultEntryId"));
+    }
+    return subject;
+}
+
 // Every failure of the test is an answer, not a rejected command; only the code reaches the log.
 asio::awaitable<Result<ordered_json>> email_test(App& app, core::Args args) {
-    auto entry_id = args.required<std::string>("vaultEntryId");
-    if (!entry_id)
-        co_return std::move(entry_id).release_error();
-    auto testing = test_account(app, *entry_id);
+    auto subject = read_subject(args);
+    if (!subject)
+        co_return std::move(subject).release_error();
+    auto account = subject->input ? account_from_input(app, std::move(*subject->input), subject->entry_id, actor, reason)
+                                  : account_from_entry(app, *subject->entry_id, actor, reason);
+    auto testing = test_account(app, std::move(account));
     auto tested = co_await std::move(testing);
     if (tested)
         co_return std::move(tested).release_value();

@@ -231,11 +231,17 @@ asio::awaitable<Result<ImapSession>> connect(EmailAccount const& account, MailOp
     auto shaken = co_await std::move(shaking);
     if (!shaken)
         co_return timed_out(account);
-    if (*shaken)
+    if (*shaken) {
+        if (auto reason = tls::untrusted_certificate(connection->stream()))
+            co_return AppError::coded(codes::email_tls,
+                                      fmt::format("Secure connection to {} failed: the server's certificate isn't "
+                                                  "trusted ({}).",
+                                                  hostport, *reason));
         co_return AppError::coded(
             codes::email_tls,
             fmt::format("Secure connection to {} failed: {}. Orvo uses IMAP over SSL/TLS (usually port 993).", hostport,
-                        tls::handshake_failure(connection->stream(), *shaken)));
+                        shaken->message()));
+    }
 
     auto greeting_read = within(steps.greeting, connection->read_response());
     auto greeting = co_await std::move(greeting_read);
@@ -262,7 +268,11 @@ asio::awaitable<Result<ImapSession>> connect(EmailAccount const& account, MailOp
         auto const& failed = signed_in->error();
         if (!failed.refused())
             co_return imap_error(account, failed.description);
-        auto said = truncate_with_ellipsis(failed.server_text, limits::sign_in_text_chars);
+        // The server's own sentence goes in brackets inside ours, without its closing full stop.
+        std::string_view server_text = failed.server_text;
+        while (server_text.ends_with('.'))
+            server_text.remove_suffix(1);
+        auto said = truncate_with_ellipsis(server_text, limits::sign_in_text_chars);
         auto detail = said.empty() ? std::string() : fmt::format(" ({})", said);
         co_return AppError::coded(codes::email_auth, fmt::format("{} rejected the sign-in for {}{}. {}", account.host,
                                                                  account.login, detail, sign_in_hint(account)));

@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <clocale>
+#include <cstdlib>
+#include <ctime>
 #include <regex>
+#include <string>
 
 #include "common/time_text.h"
 
@@ -36,6 +40,38 @@ TEST(TimeText, ReadsAnyRfc3339DateTime) {
 
 TEST(TimeText, LocalStampHasTheFileNameForm) {
     EXPECT_TRUE(std::regex_match(time_text::local_stamp(), std::regex(R"(\d{8}-\d{6})")));
+}
+
+// The chat prompt and get_context both say it this way: English names in any process locale, the offset
+// with its sign and minutes.
+TEST(TimeText, LocalTimeForTheAssistant) {
+    char const* saved_tz = std::getenv("TZ");
+    std::string saved = saved_tz ? saved_tz : "";
+    std::string saved_locale = std::setlocale(LC_ALL, nullptr);
+    for (char const* name : {"cs_CZ.UTF-8", "de_DE.UTF-8", "fr_FR.UTF-8"})
+        if (std::setlocale(LC_ALL, name))
+            break;
+    struct Case {
+        char const* zone;
+        std::time_t at;
+        time_text::LocalTimeText want;
+    } const cases[] = {
+        {"Europe/Prague", 1772543109, {"Tuesday 3 March 2026, 14:05", "UTC+01:00", "2026-03-03T14:05:09+01:00"}},
+        {"America/St_Johns", 1772543109, {"Tuesday 3 March 2026, 09:35", "UTC-03:30", "2026-03-03T09:35:09-03:30"}},
+        {"UTC", 1767323045, {"Friday 2 January 2026, 03:04", "UTC+00:00", "2026-01-02T03:04:05+00:00"}},
+    };
+    for (auto const& c : cases) {
+        ::setenv("TZ", c.zone, 1);
+        ::tzset();
+        auto got = time_text::local_time_text(c.at);
+        EXPECT_EQ(got.date_time, c.want.date_time) << c.zone;
+        EXPECT_EQ(got.utc_offset, c.want.utc_offset) << c.zone;
+        EXPECT_EQ(got.rfc3339, c.want.rfc3339) << c.zone;
+    }
+    if (saved_tz) ::setenv("TZ", saved.c_str(), 1);
+    else ::unsetenv("TZ");
+    ::tzset();
+    std::setlocale(LC_ALL, saved_locale.c_str());
 }
 
 }  // namespace

@@ -97,5 +97,68 @@ TEST_F(EmailTestCommand, AnswersEveryFailureWithOkFalseAndLogsOnlyItsCode) {
     EXPECT_FALSE(refused.ok());
 }
 
+// The editor's "Test connection" sends what is typed; nothing of it is saved, and a password left
+// untouched is the one stored with the entry being edited.
+TEST_F(EmailTestCommand, TestsTheTypedSettingsWithoutSavingThem) {
+    auto login = account("bank");
+    login.kind = vault::VaultKind::Login;
+    login.title = "Bank";
+    start_with(records(account("m1", "owner@example.com", "stored pw"), std::move(login)));
+    imap.script({{"password", "typed pw"}});
+    auto typed = [&](json secret, std::uint16_t port) {
+        return json{{"kind", "email"},
+                    {"title", "Work mail"},
+                    {"aiAccess", "ask"},
+                    {"username", nullptr},
+                    {"url", nullptr},
+                    {"service", nullptr},
+                    {"email", {{"address", "owner@example.com"}, {"imapHost", "localhost"}, {"imapPort", port},
+                               {"username", "owner@example.com"}}},
+                    {"secret", std::move(secret)},
+                    {"notes", nullptr}};
+    };
+    auto const port = static_cast<std::uint16_t>(imap.port());
+    // The entries as saved; reading the stored password for a test marks only when it was last used.
+    auto listed = [&] {
+        auto list = t.call("vault_list", json::object()).value;
+        for (auto& entry : list)
+            entry.erase("lastUsedAt");
+        return list.dump();
+    };
+    auto const saved = listed();
+    auto refused = "localhost rejected the sign-in for owner@example.com (Invalid credentials (Failure)). Check the "
+                   "username and password. Many providers require a separate app password for IMAP.";
+    struct Case {
+        char const* name;
+        json args;
+        bool ok;
+        std::string message;
+    } cases[] = {
+        {"the typed password, for a new account", {{"input", typed("typed pw", port)}}, true,
+         "Connected to owner@example.com (localhost). 0 unread messages in the inbox."},
+        {"the typed password over the stored one", {{"vaultEntryId", "m1"}, {"input", typed("typed pw", port)}}, true,
+         "Connected to owner@example.com (localhost). 0 unread messages in the inbox."},
+        {"no password typed: the stored one", {{"vaultEntryId", "m1"}, {"input", typed(nullptr, port)}}, false, refused},
+        {"no password typed and none stored", {{"input", typed("", port)}}, false,
+         "No password is stored for \"Work mail\". Add the (app) password in the Vault."},
+        {"the stored password of another kind of entry", {{"vaultEntryId", "bank"}, {"input", typed(nullptr, port)}},
+         false, "\"Bank\" isn't an email account entry in the Vault."},
+        {"port 143", {{"input", typed("typed pw", 143)}}, false,
+         "Orvo connects with IMAP over SSL/TLS (port 993). Plain or STARTTLS on port 143 isn't supported."},
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto answer = t.call("email_test", c.args);
+        ASSERT_TRUE(answer.ok()) << answer.value.dump();
+        EXPECT_EQ(answer.value["ok"], c.ok);
+        EXPECT_EQ(answer.value["message"], c.message);
+    }
+    EXPECT_EQ(listed(), saved) << "nothing typed was saved";
+    EXPECT_FALSE(test("m1")["ok"]) << "the stored password is still the old one";
+
+    imap.script(json::object());
+    EXPECT_FALSE(t.call("email_test", {{"input", "not a record"}}).ok());
+}
+
 }  // namespace
 }  // namespace orvo::test

@@ -126,14 +126,14 @@ TEST_F(ReaderTest, EachStepFailsWithItsCodeAndSentence) {
                 }()));
     options->steps.handshake = options->steps.greeting = options->steps.login = std::chrono::milliseconds(300);
     auto hostport = fmt::format("localhost:{}", imap.port());
-    std::string verify_failed = "Secure connection to {hostport} failed: certificate verify failed";
+    std::string untrusted = "Secure connection to {hostport} failed: the server's certificate isn't trusted (";
     FailureCase cases[] = {
         {"closed before the greeting", {{"close", "greeting"}}, "email_protocol",
          "{hostport} closed the connection before greeting. Is this an IMAP over SSL port?"},
         {"garbage greeting", {{"greeting", "garbage"}}, "email_protocol",
          "{hostport} sent an unreadable greeting: unparsable response: nothing follows the tag"},
-        {"unknown authority", {{"tls", "unknown_ca"}}, "email_tls", verify_failed, false},
-        {"wrong name", {{"tls", "wrong_name"}}, "email_tls", verify_failed, false},
+        {"unknown authority", {{"tls", "unknown_ca"}}, "email_tls", untrusted, false},
+        {"wrong name", {{"tls", "wrong_name"}}, "email_tls", untrusted, false},
         {"TLS 1.1 only", {{"tls", "tls1_1"}}, "email_tls", "Secure connection to {hostport} failed: ", false},
         {"plain IMAP", {{"tls", "plain"}}, "email_tls", "Secure connection to {hostport} failed: ", false},
         {"stall at the handshake", {{"stall", "handshake"}}, "email_timeout",
@@ -145,6 +145,10 @@ TEST_F(ReaderTest, EachStepFailsWithItsCodeAndSentence) {
         {"BAD to LOGIN", {{"login_reply", "BAD [CLIENTBUG] Say that again"}}, "email_auth",
          "{host} rejected the sign-in for owner@example.com (Say that again). Check the username and password. Many "
          "providers require a separate app password for IMAP."},
+        {"NO to LOGIN ending in a full stop", {{"login_reply", "NO [AUTHENTICATIONFAILED] Authentication failed."}},
+         "email_auth",
+         "{host} rejected the sign-in for owner@example.com (Authentication failed). Check the username and password. "
+         "Many providers require a separate app password for IMAP."},
         {"NO to EXAMINE", {{"examine_reply", "NO Mailbox is locked"}}, "email_imap",
          "{host} returned an error: NO response: Mailbox is locked"},
         {"NO to SEARCH", {{"search_reply", "NO [LIMIT] Too many"}}, "email_imap",
@@ -165,6 +169,9 @@ TEST_F(ReaderTest, EachStepFailsWithItsCodeAndSentence) {
         else
             EXPECT_TRUE(mail.error().text().starts_with(want)) << mail.error().text();
         EXPECT_TRUE(mail.error().text().find("Sekr1t") == std::string::npos) << mail.error().text();
+        if (c.message == untrusted) {
+            EXPECT_EQ(mail.error().text().find("port 993"), std::string::npos) << "a certificate is not a port";
+        }
     }
     imap.script({{"tls", "wrong_name"}});
     EXPECT_NE(read("m1").error().text().find("hostname mismatch"), std::string::npos);

@@ -101,6 +101,23 @@ TEST_F(AppTree, IndexesVisibleApplicationsTheOwnersFirst) {
     EXPECT_EQ(matches[0].score, 995u);
 }
 
+// An entry of the owner's folder stands for the system entry of the same desktop-file id, whatever its name:
+// hidden or turned into another type, the system one is gone; renamed, only the new name is listed.
+TEST_F(AppTree, TheOwnersEntryReplacesTheSystemOneOfItsId) {
+    write(user("editor.desktop"), entry("Editor", "Hidden=true"));
+    write(shared("editor.desktop"), entry("Editor"));
+    write(user("kde-viewer.desktop"), entry("Viewer", "NoDisplay=true"));
+    write(shared("kde/viewer.desktop"), entry("Viewer"));
+    write(user("player.desktop"), "[Desktop Entry]\nType=Link\nName=Player\nURL=https://example.com\n");
+    write(shared("player.desktop"), entry("Player"));
+    write(user("term.desktop"), entry("My Terminal"));
+    write(shared("term.desktop"), entry("Terminal"));
+    write(shared("paint.desktop"), entry("Paint"));
+
+    auto index = build_index();
+    EXPECT_EQ(names_of(index), (std::vector<std::string>{"My Terminal", "Paint"}));
+}
+
 TEST_F(AppTree, ExcludedNamesAndTokens) {
     struct Case {
         char const* name;

@@ -116,7 +116,7 @@ TEST_F(Fixture, FailedModifierStillReleasesTheOnesPressed) {
     auto r = press_keys(desktop, "ctrl+shift+t", token, WindowSwitch::No);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().code(), "input_failed");
-    EXPECT_EQ(r.error().text(), "Windows rejected the simulated input: refused down vk10");
+    EXPECT_EQ(r.error().text(), "The desktop rejected the simulated input: refused down vk10");
     EXPECT_EQ(input->events(), (std::vector<std::string>{"down vk11", "up vk11"}));
 }
 

@@ -281,6 +281,27 @@ TEST_F(ElevenVoices, PagesAreJoinedOnceEachAndOthersComeBeforePremade) {
     EXPECT_EQ(requests[1]["path"], "/v2/voices?page_size=100&include_total_count=false&next_page_token=p1");
 }
 
+TEST_F(ElevenVoices, APageWithAMemberOfTheWrongTypeIsUnreadable) {
+    using nlohmann::json;
+    ASSERT_TRUE(vault::save_service_key(app.app(), "elevenlabs", "key", "sk-test"));
+    auto voice = json::array({{{"voice_id", "a"}, {"name", "A"}}});
+    for (auto const& page : {json{{"voices", voice}, {"has_more", "yes"}, {"next_page_token", "p1"}},
+                             json{{"voices", voice}, {"has_more", true}, {"next_page_token", 5}},
+                             json{{"voices", "none"}}}) {
+        SCOPED_TRACE(page.dump());
+        // One server, which reads its pages at each request.
+        if (!server) serve(json::array({page}));
+        else test::write_text(logs / "pages.json", json::array({page}).dump());
+        auto const before = sent().size();
+        auto listed = app.call("eleven_voices");
+        ASSERT_FALSE(listed.ok());
+        auto text = listed.value.dump();
+        EXPECT_NE(text.find("ElevenLabs"), std::string::npos) << text;
+        EXPECT_EQ(text.find("json.exception"), std::string::npos) << text;
+        EXPECT_EQ(sent().size(), before + 1) << "no second page is asked for";
+    }
+}
+
 TEST_F(ElevenVoices, SpeechPicksVoiceAndModelAndAnswersBytes) {
     serve(nlohmann::json::array());
     auto refused = app.call("tts_eleven", {{"text", "Hi"}, {"voiceId", "not-a-voice"}});

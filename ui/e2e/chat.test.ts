@@ -99,6 +99,10 @@ describe('chat screens', () => {
     await page.locator('.msg-stopped', { hasText: 'Stopped' }).waitFor();
     expect(await callsOf(page, 'chat_stop')).toEqual([{ conversationId: 'conv-1' }]);
     await page.getByRole('button', { name: 'Send' }).waitFor();
+    // The stop button has gone with the reply; the owner goes on typing in the message box.
+    expect(await page.evaluate(() => document.activeElement?.getAttribute('aria-label'))).toBe('Message');
+    await page.keyboard.type('Shorter, please');
+    expect(await page.getByRole('textbox', { name: 'Message' }).inputValue()).toBe('Shorter, please');
   });
 
   it('refuses a 30 MB paste with the size toast and attaches a small pasted screenshot under a dated name', async () => {

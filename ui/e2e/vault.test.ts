@@ -266,40 +266,55 @@ describe('editing', () => {
     expect([sent.input.secret, sent.input.notes]).toEqual([null, null]);
   });
 
-  it('tests a new e-mail account: created once, updated by the second test', async () => {
-    const page = await openVault(desktop({ email_test: [{ value: { ok: true, message: '', unread: 3 } }, { value: { ok: false, message: 'Login refused.', unread: null } }] }));
-    await page.evaluate(() => {
-      const stored = (args: Record<string, unknown>, id: string) => ({ ...(args.input as object), id, hasSecret: true, hasNotes: false, createdAt: '', updatedAt: '', lastUsedAt: null });
-      window.__fakeCore!.reply('vault_create', (args) => stored(args, 'mail-1'));
-      window.__fakeCore!.reply('vault_update', (args) => stored(args, String(args.id)));
-    });
+  it('tests an e-mail account as typed without saving it, so Cancel keeps the vault as it was', async () => {
+    const connected = 'Connected to ada@gmail.com (imap.gmail.com). 3 unread messages in the inbox.';
+    const page = await openVault(
+      desktop({
+        email_test: [
+          { value: { ok: true, message: connected, unread: 3 } },
+          { value: { ok: false, message: 'imap.gmail.com rejected the sign-in for ada@example.com (Invalid credentials).', unread: 0 } },
+        ],
+      }),
+    );
     await page.getByRole('button', { name: 'Add item' }).click();
     await page.getByRole('menuitem', { name: 'Email account' }).click();
     const dialog = page.getByRole('dialog', { name: 'New email account' });
     await dialog.getByPlaceholder('you@example.com').fill('ada@gmail');
-    await dialog.getByRole('button', { name: 'Save & test connection' }).click();
+    await dialog.getByRole('button', { name: 'Test connection' }).click();
     await dialog.getByText('Enter the full email address.').waitFor();
     await dialog.getByText('Paste the app password.').waitFor();
     await dialog.getByPlaceholder('you@example.com').fill('ada@gmail.com');
     await dialog.getByRole('textbox', { name: 'App password' }).fill('abcd efgh ijkl mnop');
-    await dialog.getByRole('button', { name: 'Save & test connection' }).click();
-    // Once saved, the account is edited from then on.
-    const saved = page.getByRole('dialog', { name: 'Edit email account' });
-    await saved.getByText('Connected — 3 unread in your inbox.').waitFor();
-    await saved.getByRole('button', { name: 'Test connection' }).click();
-    await saved.getByText('Login refused.').waitFor();
-    expect((await callsOf(page, 'vault_create')).length).toBe(1);
-    const [created] = (await callsOf(page, 'vault_create')) as { input: Record<string, unknown> }[];
-    expect(created.input).toMatchObject({
-      kind: 'email',
-      title: 'ada@gmail.com',
-      username: 'ada@gmail.com',
-      service: 'gmail',
-      email: { address: 'ada@gmail.com', imapHost: 'imap.gmail.com', imapPort: 993, username: 'ada@gmail.com' },
-      secret: 'abcd efgh ijkl mnop',
-    });
-    expect(await callsOf(page, 'vault_update')).toMatchObject([{ id: 'mail-1', input: { secret: null } }]);
-    expect(await callsOf(page, 'email_test')).toEqual([{ vaultEntryId: 'mail-1' }, { vaultEntryId: 'mail-1' }]);
+    await dialog.getByRole('button', { name: 'Test connection' }).click();
+    // The core's one sentence, said once.
+    expect(await dialog.getByRole('status').textContent()).toBe(connected);
+    await dialog.getByRole('button', { name: 'Cancel' }).click();
+    await dialog.waitFor({ state: 'detached' });
+
+    // A saved account with a mistyped password: tested, cancelled, and the stored one is kept.
+    await row(page, 'ada@example.com').locator('.vault-row-text').click();
+    const edit = page.getByRole('dialog', { name: 'Edit email account' });
+    await edit.getByRole('textbox', { name: 'App password' }).fill('mistyped');
+    await edit.getByRole('button', { name: 'Test connection' }).click();
+    await edit.getByText('rejected the sign-in', { exact: false }).waitFor();
+    await edit.getByRole('button', { name: 'Cancel' }).click();
+    await edit.waitFor({ state: 'detached' });
+
+    expect(await callsOf(page, 'vault_create')).toEqual([]);
+    expect(await callsOf(page, 'vault_update')).toEqual([]);
+    expect(await callsOf(page, 'email_test')).toMatchObject([
+      {
+        vaultEntryId: null,
+        input: {
+          kind: 'email',
+          title: 'ada@gmail.com',
+          service: 'gmail',
+          email: { address: 'ada@gmail.com', imapHost: 'imap.gmail.com', imapPort: 993, username: 'ada@gmail.com' },
+          secret: 'abcd efgh ijkl mnop',
+        },
+      },
+      { vaultEntryId: 'm', input: { kind: 'email', secret: 'mistyped' } },
+    ]);
   });
 
   it('deletes after confirmation and says so', async () => {

@@ -31,7 +31,7 @@ import type { AgentDetail, Experiment, ExperimentDetail, Hypothesis, HypothesisD
 import type { Project } from './projects/projectModel';
 import type { AppInfo } from './settings/panelHelpers';
 import type { Settings } from './stores/settings';
-import type { AccessLogEntry, Revealed, VaultEntry, VaultStatus } from './vault/vaultModel';
+import type { AccessLogEntry, Revealed, VaultEntry, VaultEntryInput, VaultStatus } from './vault/vaultModel';
 import type { WakeStatus } from './voice/wakeStatus';
 
 /** Arguments of a command the UI does not call yet: a record, checked by the core. */
@@ -135,7 +135,7 @@ export interface Commands {
   briefings_list: { args: void; result: Briefing[] };
   briefing_dismiss: { args: { id: string }; result: null };
   alarm_dismiss: { args: { automationId: string }; result: null };
-  email_test: { args: { vaultEntryId: string }; result: { ok: boolean; message: string; unread: number | null } };
+  email_test: { args: { vaultEntryId: string | null; input?: VaultEntryInput }; result: { ok: boolean; message: string; unread: number | null } };
   app_ready: { args: void; result: null };
   devices_list: { args: void; result: PairedDevice[] };
   devices_discover: { args: void; result: DiscoveredDevice[] };

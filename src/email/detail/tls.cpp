@@ -64,12 +64,11 @@ Result<void, std::string> expect_server(Stream& stream, std::string const& host)
     return {};
 }
 
-std::string handshake_failure(Stream& stream, boost::system::error_code const& error) {
-    auto text = error.message();
+std::optional<std::string> untrusted_certificate(Stream& stream) {
     auto verified = SSL_get_verify_result(stream.native_handle());
-    if (verified != X509_V_OK)
-        text += fmt::format(": {}", X509_verify_cert_error_string(verified));
-    return text;
+    if (verified == X509_V_OK)
+        return std::nullopt;
+    return std::string(X509_verify_cert_error_string(verified));
 }
 
 }  // namespace orvo::email::tls

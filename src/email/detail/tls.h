@@ -2,6 +2,8 @@
 // given anchors) and a stream set up for one server name (SNI unless it is an IP literal, host check).
 #pragma once
 
+#include <optional>
+
 #include <memory>
 #include <string>
 #include <string_view>
@@ -20,7 +22,7 @@ using Stream = boost::asio::ssl::stream<boost::asio::ip::tcp::socket>;
 // The failure's text is OpenSSL's.
 Result<std::shared_ptr<boost::asio::ssl::context>, std::string> client_context(TrustAnchors const& anchors);
 Result<void, std::string> expect_server(Stream& stream, std::string const& host);
-// The handshake's failure with the certificate check's reason when that is what failed.
-std::string handshake_failure(Stream& stream, boost::system::error_code const& error);
+// The certificate check's reason when the server's certificate is what the handshake refused.
+std::optional<std::string> untrusted_certificate(Stream& stream);
 
 }  // namespace orvo::email::tls

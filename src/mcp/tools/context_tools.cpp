@@ -9,6 +9,7 @@
 #include "approvals/grants.h"
 #include "automations/store.h"
 #include "common/log.h"
+#include "common/time_text.h"
 #include "common/unicode.h"
 #include "email/text/summary.h"
 #include "core/app.h"
@@ -31,35 +32,13 @@ using nlohmann::json;
 constexpr char const* mail_unavailable =
     "Reading email isn't available in this version of Orvo yet, so the owner's mailbox can't be checked.";
 
-// The chat engine's session prompt keeps the same three texts; it builds on this library, so the tool
-// cannot call it.
-struct LocalTimeText {
-    std::string local_time;  // "Monday 14 December 2026, 18:34"
-    std::string timezone;    // "UTC+01:00"
-    std::string iso_time;    // "2026-12-14T18:34:00+01:00"
-};
-
-LocalTimeText read_local_time(std::time_t now) {
-    std::tm local{};
-    localtime_r(&now, &local);
-    char date[96];
-    std::strftime(date, sizeof date, "%A %-d %B %Y, %H:%M", &local);
-    char stamp[32];
-    std::strftime(stamp, sizeof stamp, "%Y-%m-%dT%H:%M:%S", &local);
-    long offset = local.tm_gmtoff;
-    char sign = offset < 0 ? '-' : '+';
-    offset = offset < 0 ? -offset : offset;
-    auto zone = fmt::format("{}{:02}:{:02}", sign, offset / 3600, (offset % 3600) / 60);
-    return {date, "UTC" + zone, std::string(stamp) + zone};
-}
-
 // The texts change once a second at most, so each thread keeps the last second's.
-LocalTimeText const& local_time_text() {
+time_text::LocalTimeText const& local_time_text() {
     thread_local std::time_t cached_second = -1;
-    thread_local LocalTimeText cached;
+    thread_local time_text::LocalTimeText cached;
     std::time_t now = std::time(nullptr);
     if (now != cached_second) {
-        cached = read_local_time(now);
+        cached = time_text::local_time_text(now);
         cached_second = now;
     }
     return cached;
@@ -110,8 +89,8 @@ ToolAnswer get_context(App& app, json const&) {
         if (on)
             out.string(label);
     out.end_array();
-    out.key("isoTime").string(time.iso_time);
-    out.key("localTime").string(time.local_time);
+    out.key("isoTime").string(time.rfc3339);
+    out.key("localTime").string(time.date_time);
     out.key("model").string(settings->claude.model);
     out.key("owner").string(settings->profile.name);
     out.key("projects").begin_array();
@@ -129,7 +108,7 @@ ToolAnswer get_context(App& app, json const&) {
     }
     projects_lock.unlock();
     out.end_array();
-    out.key("timezone").string(time.timezone);
+    out.key("timezone").string(time.utc_offset);
     out.key("workspace").string(workspace);
     out.end_object();
     return text.result();

@@ -1,8 +1,10 @@
 #include "system/apps/index.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <mutex>
+#include <set>
 #include <thread>
 
 #include <nlohmann/json.hpp>
@@ -209,6 +211,9 @@ std::vector<fs::path> application_roots() {
 std::vector<AppEntry> scan_applications(std::vector<fs::path> const& roots) {
     std::vector<AppEntry> found;
     std::vector<std::string> keys;
+    // Desktop-file ids ("kde-calc.desktop" for kde/calc.desktop) already met: an entry of an earlier root
+    // stands for the same id in the later ones, even when it hides or retypes the application.
+    std::set<std::string> ids;
     std::size_t seen = 0;
     for (auto const& root : roots) {
         std::vector<std::pair<fs::path, int>> stack{{root, 0}};
@@ -236,6 +241,10 @@ std::vector<AppEntry> scan_applications(std::vector<fs::path> const& roots) {
                     continue;
                 }
                 if (!has_desktop_extension(p))
+                    continue;
+                auto id = p.lexically_relative(root).generic_string();
+                std::replace(id.begin(), id.end(), '/', '-');
+                if (!ids.insert(id).second)
                     continue;
                 auto path_text = p.string();
                 if (!unicode::is_valid_utf8(path_text)) {

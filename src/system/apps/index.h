@@ -37,7 +37,8 @@ bool is_excluded_name(std::string_view name);
 
 // $XDG_DATA_HOME/applications, then each $XDG_DATA_DIRS folder's applications, in that order.
 std::vector<std::filesystem::path> application_roots();
-// The applications of the roots, in walk order; the first of a key wins.
+// The applications of the roots, in walk order. The first file of a desktop-file id decides it (a user's
+// entry with Hidden=true removes the system one of that id); then the first of a key wins.
 std::vector<AppEntry> scan_applications(std::vector<std::filesystem::path> const& roots);
 // Start-menu entries then Store entries, first key wins, with the alias table merged in.
 std::vector<AppEntry> join_index(std::vector<AppEntry> const& start, std::vector<AppEntry> const& store);

@@ -241,7 +241,7 @@ Result<void> check_local_target(std::string_view request, fs::path const& expand
     if (is_unc_path(request) || is_unc_path(unicode::to_utf8_lossy(expanded.string())) || is_network_mount(expanded))
         return AppError::coded("target_not_allowed",
                                fmt::format("\"{}\" is on a network share. For safety Orvo only opens local files and "
-                                           "folders \u2014 copy it here, or open the share in Explorer yourself.",
+                                           "folders \u2014 copy it here, or open the share in your file manager yourself.",
                                            request));
     return ok();
 }

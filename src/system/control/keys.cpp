@@ -207,7 +207,7 @@ std::vector<TextSegment> segment_text(std::u32string_view text) {
 }
 
 AppError input_failed_error(AppError const& e) {
-    return AppError::coded("input_failed", fmt::format("Windows rejected the simulated input: {}", e.text()));
+    return AppError::coded("input_failed", fmt::format("The desktop rejected the simulated input: {}", e.text()));
 }
 
 Result<void> check_input_target(Desktop const& desktop, ops::OpStopToken const& token) {

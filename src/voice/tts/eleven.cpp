@@ -104,10 +104,17 @@ boost::asio::awaitable<Result<ordered_json>> list_eleven_voices(App& app) {
                               {"previewUrl", preview},
                               {"labels", labels}});
         }
-        auto more = doc.value("has_more", false);
+        // A member of the wrong type makes the page unreadable, like a malformed voice.
+        bool more = false;
+        if (auto it = doc.find("has_more"); it != doc.end()) {
+            if (!it->is_boolean()) co_return undecodable();
+            more = it->get<bool>();
+        }
         token.reset();
-        if (doc.contains("next_page_token") && doc["next_page_token"].is_string())
-            token = doc["next_page_token"].get<std::string>();
+        if (auto it = doc.find("next_page_token"); it != doc.end() && !it->is_null()) {
+            if (!it->is_string()) co_return undecodable();
+            token = it->get<std::string>();
+        }
         if (!more || !token || token->empty()) break;
     }
     auto premade = [](ordered_json const& v) { return v["category"].is_string() && v["category"] == "premade"; };

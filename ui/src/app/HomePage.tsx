@@ -51,7 +51,8 @@ function ClaudeStatusLine() {
   }
   return (
     <div className="status-line">
-      <span>{claudeStatusLine(status, error)}</span>
+      {/* The core's own sentence names the buttons of the Claude settings; here there is only the one below. */}
+      <span>{claudeStatusLine(status, error, { coreMessage: false })}</span>
       <button className="pill-button" onClick={() => useRouter.getState().go({ name: 'settings', section: 'claude' })}>
         Connect Claude to start
       </button>

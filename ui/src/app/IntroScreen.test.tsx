@@ -83,6 +83,20 @@ describe('intro', () => {
     expect(onEnd).toHaveBeenCalledTimes(1);
   });
 
+  it('says "Ready" only once the bar has filled, keeping the last step until then', async () => {
+    mount('full');
+    bootAt(0.4, 'Connecting to Claude');
+    await advance(3400);
+    bootAt(1, 'Ready', true);
+    await advance(300);
+    const percent = Number(/(\d+)%/.exec(text())![1]);
+    expect(percent).toBeLessThan(100);
+    expect(text()).toContain('Connecting to Claude');
+    expect(text()).not.toContain('Ready');
+    for (let i = 0; i < 40 && !text().includes('Ready') && !text().includes('Good evening'); i++) await advance(100);
+    expect(text()).toMatch(/100%Ready|Good evening/);
+  });
+
   it('Enter during the choreography shows the final pose and the bar at once', async () => {
     const onEnd = mount('full');
     await advance(500);

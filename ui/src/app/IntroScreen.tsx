@@ -4,7 +4,7 @@ import { useCallback, useEffect, useRef, useState } from 'react';
 import { playTicks } from '../lib/sound';
 import { greetOwner } from '../lib/clock';
 import { useAvatarMood } from './avatarMood';
-import { useBootProgress } from '../stores/boot';
+import { BOOT_FIRST_LABEL, useBootProgress } from '../stores/boot';
 import { Avatar } from './Avatar';
 import { useWindowSize } from './useWindowSize';
 import './intro.css';
@@ -66,6 +66,8 @@ export function IntroScreen({ mode, profileName, reducedMotion, sounds, onEnd }:
   const percentAt = useRef(0);
   const ended = useRef(false);
   const greeting = useRef<string>('');
+  const lastWorkingLabel = useRef(boot.done ? BOOT_FIRST_LABEL : boot.label);
+  if (!boot.done) lastWorkingLabel.current = boot.label;
 
   const variant: Variant = reducedMotion ? 'reduced' : fixedMode === 'short' ? 'short' : 'full';
 
@@ -195,10 +197,15 @@ export function IntroScreen({ mode, profileName, reducedMotion, sounds, onEnd }:
 
   if (fixedMode === 'off') return <div className="intro" aria-hidden="true" />;
 
-  const label =
-    barVisible && !boot.done && sinceBar >= INTRO_TIMING.stillWorkingMs
-      ? `Still working — ${boot.label.charAt(0).toLowerCase()}${boot.label.slice(1)}…`
-      : boot.label;
+  // "Ready" waits for the bar to fill: until then the last step's label stays.
+  const working = boot.done ? lastWorkingLabel.current : boot.label;
+  const label = boot.done
+    ? percent >= 100
+      ? boot.label
+      : working
+    : barVisible && sinceBar >= INTRO_TIMING.stillWorkingMs
+      ? `Still working — ${working.charAt(0).toLowerCase()}${working.slice(1)}…`
+      : working;
   const size = introAvatarSize(width, height);
 
   return (

@@ -185,7 +185,7 @@ describe('the approval dialog', () => {
   });
 
   it.each([
-    ['mcp__mivor__mouse_click', 'Click', null, 'Click', 'Orvo is asking to use mivor · mouse click'],
+    ['mcp__mivor__mouse_click', 'Click', null, 'Click', 'Orvo is asking to use mouse click'],
     ['Bash', '', null, 'Orvo wants to use a tool', 'Orvo is asking to use Bash'],
     ['mcp__github__create_issue', 'Open an issue', 'c1', 'Open an issue', 'From “Trip planning” · github · create issue'],
     ['Write', 'Write a file', 'gone', 'Write a file', 'Orvo is asking to use Write'],

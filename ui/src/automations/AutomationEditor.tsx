@@ -22,6 +22,7 @@ import {
   MESSAGE_MAX,
   NAME_MAX,
   newAction,
+  parseTimeOfDay,
   newAutomation,
   presetLabel,
   TITLE_MAX,
@@ -51,6 +52,49 @@ function accountList(accounts: Accounts): EmailAccount[] {
   return accounts.state === 'ready' ? accounts.list : [];
 }
 
+/**
+ * The time of a daily trigger, typed as text: each keystroke stays where the owner typed it, and the time
+ * is taken when it reads as one (Enter or leaving the field puts it in its "HH:MM" form).
+ */
+function TimeField({ value, onChange }: { value: string; onChange: (time: string) => void }) {
+  const [text, setText] = useState(value);
+  const [wrong, setWrong] = useState(false);
+  useEffect(() => {
+    if (parseTimeOfDay(text) !== value) setText(value);
+    // Only a time from elsewhere replaces the text: the owner's own typing is kept as typed.
+  }, [value]); // eslint-disable-line react-hooks/exhaustive-deps
+  const settle = () => {
+    const time = parseTimeOfDay(text);
+    setWrong(time === null);
+    if (time !== null) setText(time);
+  };
+  return (
+    <span className="time-field">
+      <input
+        className="text-input time-input"
+        type="text"
+        inputMode="numeric"
+        aria-label="Time"
+        aria-invalid={wrong || undefined}
+        placeholder="07:30"
+        maxLength={5}
+        value={text}
+        onChange={(e) => {
+          setText(e.target.value);
+          setWrong(false);
+          const time = parseTimeOfDay(e.target.value);
+          if (time !== null && time !== value) onChange(time);
+        }}
+        onBlur={settle}
+        onKeyDown={(e) => {
+          if (e.key === 'Enter') settle();
+        }}
+      />
+      {wrong && <span className="field-error">Type a time such as 07:30.</span>}
+    </span>
+  );
+}
+
 function TriggerFields({ trigger, onChange }: { trigger: AutomationTrigger; onChange: (t: AutomationTrigger) => void }) {
   const kinds: { type: AutomationTrigger['type']; label: string }[] = [
     { type: 'daily', label: 'At a time' },
@@ -75,7 +119,7 @@ function TriggerFields({ trigger, onChange }: { trigger: AutomationTrigger; onCh
       </div>
       {trigger.type === 'daily' && (
         <div className="trigger-daily">
-          <input className="text-input time-input" type="time" aria-label="Time" value={trigger.time} onChange={(e) => onChange({ ...trigger, time: e.target.value })} />
+          <TimeField value={trigger.time} onChange={(time) => onChange({ ...trigger, time })} />
           <div className="day-toggles" role="group" aria-label="Days">
             {DAY_LETTERS.map((name, i) => {
               const day = i + 1;
@@ -352,6 +396,7 @@ export function AutomationEditor({ automation, onClose }: EditorProps) {
           label="Add action"
           buttonClassName="pill-button"
           align="left"
+          floating
           button={<span>Add action</span>}
           entries={ACTION_KINDS.map((k) => ({ label: `${k.label} — ${k.hint}`, onSelect: () => setActions([...actions, newAction(k.type, list)]) }))}
         />

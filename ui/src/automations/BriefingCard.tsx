@@ -17,6 +17,20 @@ export function askAboutText(briefing: Briefing): string {
   return `About this briefing — “${briefing.title}”:\n\n${briefing.body}\n\nWhat stands out, and is there anything I should act on?`;
 }
 
+const sameName = (a: string, b: string) => a.trim().toLocaleLowerCase() === b.trim().toLocaleLowerCase();
+
+/** The body without a first heading that only says the title again: the card's header already does. */
+export function shownBody(briefing: Briefing): string {
+  const match = /^\s*#{1,6}\s+(.+?)\s*#*\s*(?:\n|$)/.exec(briefing.body);
+  return match && sameName(match[1], briefing.title) ? briefing.body.slice(match[0].length).replace(/^\s*\n/, '') : briefing.body;
+}
+
+/** The line under the title: the automation's name unless it is the title, and how long ago. */
+export function briefingMeta(briefing: Briefing, automationName: string | null, now: number): string {
+  const ago = formatAgo(briefing.createdAt, now);
+  return automationName && !sameName(automationName, briefing.title) ? `${automationName} · ${ago}` : ago;
+}
+
 export function BriefingCard({ briefing, automationName, now, onDismiss }: { briefing: Briefing; automationName: string | null; now: number; onDismiss: () => void }) {
   const body = useRef<HTMLDivElement>(null);
   const [long, setLong] = useState(false);
@@ -40,17 +54,14 @@ export function BriefingCard({ briefing, automationName, now, onDismiss }: { bri
         <span className="briefing-icon">{looksLikeMail(briefing.title, automationName) ? <MailIcon /> : <ActionIcon type="askMivor" />}</span>
         <div className="briefing-heading">
           <h3 className="briefing-title">{briefing.title}</h3>
-          <div className="briefing-meta">
-            {automationName ? `${automationName} · ` : ''}
-            {formatAgo(briefing.createdAt, now)}
-          </div>
+          <div className="briefing-meta">{briefingMeta(briefing, automationName, now)}</div>
         </div>
         <button className="icon-button briefing-dismiss" aria-label="Dismiss briefing" title="Dismiss briefing" onClick={onDismiss}>
           ×
         </button>
       </header>
       <div ref={body} className={`briefing-body${long && !open ? ' folded' : ''}`} style={long && !open ? { maxHeight: FOLDED_HEIGHT_PX } : undefined}>
-        <Markdown text={briefing.body} onLink={openNotesLink} />
+        <Markdown text={shownBody(briefing)} onLink={openNotesLink} />
       </div>
       <footer className="briefing-foot">
         {long && (

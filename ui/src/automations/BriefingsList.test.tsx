@@ -42,6 +42,20 @@ afterEach(() => {
   vi.useRealTimers();
 });
 
+describe('a briefing header', () => {
+  it('says the name once: no automation name equal to the title, no first heading equal to it', async () => {
+    const { briefingMeta, shownBody } = await import('./BriefingCard');
+    const now = Date.parse('2026-03-11T09:00:00Z');
+    const briefing = sampleBriefing('b', '2026-03-11T08:00:00Z', { title: 'Morning mail', body: '## Morning mail\n\nThree new messages.' });
+    expect(briefingMeta(briefing, 'morning mail ', now)).not.toContain('orning mail');
+    expect(briefingMeta(briefing, 'Inbox watch', now)).toMatch(/^Inbox watch · /);
+    expect(briefingMeta(briefing, null, now)).not.toContain('·');
+    expect(shownBody(briefing)).toBe('Three new messages.');
+    for (const body of ['## Other heading\n\nText', 'Morning mail is quiet today.', '# Morning mail digest\nx'])
+      expect(shownBody({ ...briefing, body })).toBe(body);
+  });
+});
+
 describe('briefings on Home', () => {
   it('show the two newest, with the automation name, and put a new one in front once', async () => {
     mount(<BriefingsList />);

@@ -12,11 +12,32 @@ import {
   sortAutomations,
   triggerSummary,
   type EmailAccount,
+  parseTimeOfDay,
 } from './automationModel';
 import { sampleAutomation } from './testing/fixtures';
 import type { AutomationAction, AutomationTrigger } from './types';
 
 const account: EmailAccount = { id: 'v1', title: 'Work mail', detail: 'ada@example.com' };
+
+describe('a typed time of day', () => {
+  it.each([
+    ['15:28', '15:28'],
+    ['1528', '15:28'],
+    ['928', '09:28'],
+    ['9', '09:00'],
+    ['7.5', '07:05'],
+    [' 23:59 ', '23:59'],
+    ['0:00', '00:00'],
+    ['24:00', null],
+    ['2860', null],
+    ['15:60', null],
+    ['12345', null],
+    ['', null],
+    ['noon', null],
+  ])('%j reads as %j', (typed, time) => {
+    expect(parseTimeOfDay(typed)).toBe(time);
+  });
+});
 
 describe('summaries', () => {
   it.each([

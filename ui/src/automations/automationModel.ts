@@ -58,6 +58,25 @@ export function newAction(type: ActionType, accounts: EmailAccount[]): Automatio
   }
 }
 
+/**
+ * A typed time of day as "HH:MM", or null when it is none: "15:28", "15.28", "1528", "928" and "9" all
+ * read as the owner means them; hours above 23 or minutes above 59 are no time.
+ */
+export function parseTimeOfDay(text: string): string | null {
+  const typed = text.trim();
+  let hours: string;
+  let minutes: string;
+  const split = /^(\d{1,2})\s*[:.h]\s*(\d{1,2})$/.exec(typed);
+  if (split) [, hours, minutes] = split;
+  else if (/^\d{1,2}$/.test(typed)) [hours, minutes] = [typed, '0'];
+  else if (/^\d{3,4}$/.test(typed)) [hours, minutes] = [typed.slice(0, -2), typed.slice(-2)];
+  else return null;
+  const h = Number(hours);
+  const m = Number(minutes);
+  if (h > 23 || m > 59) return null;
+  return `${String(h).padStart(2, '0')}:${String(m).padStart(2, '0')}`;
+}
+
 export const WEEKDAYS = [1, 2, 3, 4, 5];
 export function defaultTrigger(): AutomationTrigger {
   return { type: 'daily', time: '07:00', days: [...WEEKDAYS] };

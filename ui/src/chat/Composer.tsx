@@ -145,7 +145,11 @@ export function Composer({ conversationId, projectId = null, placeholder, autoFo
             className="send-button"
             aria-label="Stop reply"
             title="Stop reply (Esc)"
-            onClick={() => void useChat.getState().stop(conversationId)}
+            onClick={() => {
+              // The button goes away with the reply: the owner types on in the message box.
+              input.current?.focus();
+              void useChat.getState().stop(conversationId);
+            }}
           >
             <StopIcon />
           </button>

@@ -2,6 +2,7 @@
 // renamed in place, pinned and deleted.
 import { useEffect, useMemo, useRef, useState } from 'react';
 import { ConfirmDeleteConversation } from './ConfirmDeleteConversation';
+import { Windowed } from '../lib/Windowed';
 import { PopupMenu } from './PopupMenu';
 import { useClock } from '../lib/clock';
 import { useChat } from './store';
@@ -23,6 +24,10 @@ export function groupOf(entry: ConversationMeta, startOfToday: number): string {
 }
 
 const GROUPS = ['Pinned', 'Today', 'Yesterday', 'Previous 7 days', 'Older'];
+const ENTRY_PX = 32;
+const TITLE_PX = 36;
+
+type Row = { key: string; entry: ConversationMeta; title?: undefined } | { key: string; title: string; entry?: undefined };
 
 /** A title edited in place: Enter or leaving the field saves, Escape cancels. */
 export function InlineTitle({ initial, max, onSave, onDone }: { initial: string; max: number; onSave: (title: string) => void; onDone: () => void }) {
@@ -110,6 +115,7 @@ export function ConversationList() {
   const streaming = useChat((s) => s.streaming);
   const route = useRouter((s) => s.route);
   const now = useClock(300_000);
+  const nav = useRef<HTMLElement>(null);
 
   useEffect(() => {
     if (!useChat.getState().loaded) void useChat.getState().loadList();
@@ -120,13 +126,23 @@ export function ConversationList() {
     return new Date(d.getFullYear(), d.getMonth(), d.getDate()).getTime();
   }, [now]);
 
-  const groups = useMemo(() => {
+  // One row per group title and per entry, so a long list is windowed as one.
+  const rows = useMemo(() => {
     const byGroup = new Map<string, ConversationMeta[]>();
     for (const entry of conversations) {
       const name = groupOf(entry, startOfToday);
-      byGroup.set(name, [...(byGroup.get(name) ?? []), entry]);
+      const list = byGroup.get(name);
+      if (list) list.push(entry);
+      else byGroup.set(name, [entry]);
     }
-    return GROUPS.filter((g) => byGroup.has(g)).map((g) => ({ name: g, entries: byGroup.get(g)! }));
+    const out: Row[] = [];
+    for (const name of GROUPS) {
+      const entries = byGroup.get(name);
+      if (!entries) continue;
+      out.push({ key: `group:${name}`, title: name });
+      for (const entry of entries) out.push({ key: entry.id, entry });
+    }
+    return out;
   }, [conversations, startOfToday]);
 
   if (!loaded) return null;
@@ -143,20 +159,21 @@ export function ConversationList() {
     );
   }
   return (
-    <nav aria-label="Conversations">
-      {groups.map((group) => (
-        <div key={group.name} className="conv-group">
-          <div className="conv-group-title">{group.name}</div>
-          {group.entries.map((entry) => (
-            <Entry
-              key={entry.id}
-              entry={entry}
-              current={route.name === 'chat' && route.conversationId === entry.id}
-              streaming={Boolean(streaming[entry.id])}
-            />
-          ))}
-        </div>
-      ))}
+    <nav ref={nav} aria-label="Conversations">
+      <Windowed
+        count={rows.length}
+        itemKey={(i) => rows[i].key}
+        estimate={(i) => (rows[i].entry ? ENTRY_PX : TITLE_PX)}
+        scroller={() => nav.current?.closest<HTMLElement>('.sidebar-list') ?? null}
+        render={(i) => {
+          const { entry, title } = rows[i];
+          return entry ? (
+            <Entry entry={entry} current={route.name === 'chat' && route.conversationId === entry.id} streaming={Boolean(streaming[entry.id])} />
+          ) : (
+            <div className="conv-group-title">{title}</div>
+          );
+        }}
+      />
     </nav>
   );
 }

@@ -9,13 +9,14 @@ import { AttachmentView } from './AttachmentView';
 import { foldSteps, messageItems, messageTime, streamingParagraphs, textOf, usageLine, type MessageItem } from './format';
 import { Markdown } from './Markdown';
 import { ToolRow } from './ToolRow';
+import { Windowed } from '../lib/Windowed';
 
 import './chat.css';
 
 const FOLLOW_WITHIN_PX = 56;
 const COPIED_MS = 1400;
-/** Messages before the last few are laid out only when scrolled near. */
-const EAGER_TAIL = 3;
+/** The thread's CSS gap between messages, kept by the windowed list too. */
+const THREAD_GAP_PX = 18;
 
 function CopyButton({ text }: { text: string }) {
   const [copied, setCopied] = useState(false);
@@ -185,7 +186,7 @@ export function MessageList({ conversationId, messages }: { conversationId: stri
   const followingRef = useRef(true);
   const usageSource = useClaudeStatus((s) => s.status?.usageSource);
   const streaming = useChat((s) => Boolean(s.streaming[conversationId]));
-  const lastAssistant = [...messages].reverse().find((m) => m.role === 'assistant');
+  const lastAssistant = messages.findLast((m) => m.role === 'assistant');
   const lastMessage = messages[messages.length - 1];
 
   const follow = (on: boolean) => {
@@ -228,15 +229,22 @@ export function MessageList({ conversationId, messages }: { conversationId: stri
         }}
       >
         <div className="chat-thread" role="log" aria-label="Messages">
-          {messages.map((m, i) => (
-            <div key={m.id} className={i < messages.length - EAGER_TAIL ? 'msg-slot deferred' : 'msg-slot'}>
-              {m.role === 'user' ? (
+          <Windowed
+            count={messages.length}
+            itemKey={(i) => messages[i].id}
+            estimate={(i) => (messages[i].role === 'user' ? 90 : 220)}
+            scroller={() => scroller.current}
+            gap={THREAD_GAP_PX}
+            slotClassName="msg-slot"
+            render={(i) => {
+              const m = messages[i];
+              return m.role === 'user' ? (
                 <UserMessage message={m} />
               ) : (
                 <AssistantMessage conversationId={conversationId} message={m} last={m === lastAssistant} usageSource={usageSource} />
-              )}
-            </div>
-          ))}
+              );
+            }}
+          />
         </div>
       </div>
       {!following && (

@@ -1,5 +1,5 @@
 // A small menu opened from a button; a choice, a click elsewhere or Escape closes it.
-import { useEffect, useRef, useState, type ReactNode, type RefObject } from 'react';
+import { useEffect, useLayoutEffect, useRef, useState, type CSSProperties, type ReactNode, type RefObject } from 'react';
 
 export interface MenuEntry {
   label: string;
@@ -14,6 +14,28 @@ interface PopupMenuProps {
   entries: MenuEntry[];
   buttonClassName?: string;
   align?: 'left' | 'right';
+  /** Placed over the window rather than inside its container, so a scrolling dialog body cannot clip it. */
+  floating?: boolean;
+}
+
+const EDGE_PX = 8;
+
+/** Where a floating menu goes: under its button, or above it when the window has more room there. */
+function floatingStyle(button: HTMLElement, menu: HTMLElement, align: 'left' | 'right'): CSSProperties {
+  const at = button.getBoundingClientRect();
+  const height = menu.offsetHeight;
+  const width = menu.offsetWidth;
+  const below = window.innerHeight - at.bottom - EDGE_PX;
+  const above = at.top - EDGE_PX;
+  const up = height > below && above > below;
+  const room = Math.max(120, (up ? above : below) - 4);
+  const left = align === 'right' ? at.right - width : at.left;
+  return {
+    position: 'fixed',
+    left: Math.max(EDGE_PX, Math.min(left, window.innerWidth - width - EDGE_PX)),
+    top: up ? Math.max(EDGE_PX, at.top - 4 - Math.min(height, room)) : at.bottom + 4,
+    maxHeight: room,
+  };
 }
 
 /** While `open`, a press outside `box` or Escape calls `close`. */
@@ -39,17 +61,41 @@ export function useDismiss(open: boolean, box: RefObject<HTMLElement | null>, cl
   }, [open, box]);
 }
 
-export function PopupMenu({ label, button, entries, buttonClassName = 'icon-button', align = 'right' }: PopupMenuProps) {
+export function PopupMenu({ label, button, entries, buttonClassName = 'icon-button', align = 'right', floating = false }: PopupMenuProps) {
   const [open, setOpen] = useState(false);
+  const [placed, setPlaced] = useState<CSSProperties | null>(null);
   const box = useRef<HTMLDivElement>(null);
+  const opener = useRef<HTMLButtonElement>(null);
+  const menu = useRef<HTMLDivElement>(null);
   useDismiss(open, box, () => setOpen(false));
+
+  useLayoutEffect(() => {
+    if (!open || !floating) return setPlaced(null);
+    if (opener.current && menu.current) setPlaced(floatingStyle(opener.current, menu.current, align));
+    // Placed once: scrolling what holds the button would leave the menu behind, so it closes.
+    const scrolled = (event: Event) => {
+      if (!menu.current?.contains(event.target as Node)) setOpen(false);
+    };
+    window.addEventListener('scroll', scrolled, true);
+    window.addEventListener('resize', scrolled);
+    return () => {
+      window.removeEventListener('scroll', scrolled, true);
+      window.removeEventListener('resize', scrolled);
+    };
+  }, [open, floating, align]);
+
   return (
     <div className="menu-anchor" ref={box}>
-      <button type="button" className={buttonClassName} aria-label={label} title={label} aria-haspopup="menu" aria-expanded={open} onClick={() => setOpen(!open)}>
+      <button ref={opener} type="button" className={buttonClassName} aria-label={label} title={label} aria-haspopup="menu" aria-expanded={open} onClick={() => setOpen(!open)}>
         {button}
       </button>
       {open && (
-        <div className={`menu${align === 'right' ? ' right' : ''}`} role="menu">
+        <div
+          ref={menu}
+          className={`menu${align === 'right' ? ' right' : ''}${floating ? ' floating' : ''}`}
+          role="menu"
+          style={floating ? (placed ?? { position: 'fixed', visibility: 'hidden' }) : undefined}
+        >
           {entries
             .filter((e) => !e.hidden)
             .map((entry) => (

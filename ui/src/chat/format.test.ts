@@ -49,9 +49,10 @@ describe('labels derived from records', () => {
     expect(usageLine(usage, 'api')).toBe('1,200 in · 34 out · 4.2 s · $0.0046 est.');
     expect(usageLine({ durationMs: 12_600, costUsd: 0.125 }, 'api')).toBe('13 s · $0.13 est.');
     expect(usageLine(undefined, 'api')).toBe('');
-    // A reply stopped before any token arrived: nothing was billed, so no estimate.
-    expect(usageLine({ inputTokens: 0, outputTokens: 0, durationMs: 5_300, costUsd: 0.0006 }, 'api')).toBe('0 in · 0 out · 5.3 s');
-    expect(usageLine({ inputTokens: 0, durationMs: 5_300, costUsd: 0.0006 }, 'api')).toBe('0 in · 5.3 s');
+    // A reply stopped before any token arrived: nothing was counted or billed, so neither is shown.
+    expect(usageLine({ inputTokens: 0, outputTokens: 0, durationMs: 5_300, costUsd: 0.0006 }, 'api')).toBe('5.3 s');
+    expect(usageLine({ inputTokens: 0, durationMs: 5_300, costUsd: 0.0006 }, 'api')).toBe('5.3 s');
+    expect(usageLine({ inputTokens: 0, outputTokens: 0 }, 'subscription')).toBe('');
     expect(usageLine({ inputTokens: 0, outputTokens: 3, costUsd: 0.0006 }, 'api')).toBe('0 in · 3 out · $0.0006 est.');
   });
 
@@ -59,6 +60,7 @@ describe('labels derived from records', () => {
     expect(toolDisplayName('mcp__desktop__take_screenshot')).toBe('desktop · take screenshot');
     expect(toolDisplayName('mcp__claude_ai_mail__send')).toBe('claude ai mail · send');
     expect(toolDisplayName('Bash')).toBe('Bash');
+    expect(toolDisplayName('mcp__mivor__email_recent')).toBe('email recent');
   });
 
   it('summarises a tool by its first telling field, first line only, unless the title says it', () => {

@@ -45,15 +45,16 @@ export function usageLine(usage: Usage | undefined, usageSource: string | undefi
   if (!usage) return '';
   const parts: string[] = [];
   const nf = numberFormat();
-  if (typeof usage.inputTokens === 'number') parts.push(`${nf.format(usage.inputTokens)} in`);
-  if (typeof usage.outputTokens === 'number') parts.push(`${nf.format(usage.outputTokens)} out`);
+  const counted = typeof usage.inputTokens === 'number' || typeof usage.outputTokens === 'number';
+  // A reply stopped before any answer counted nothing: "0 in · 0 out" would only look like a fault.
+  const noTokens = counted && (usage.inputTokens ?? 0) + (usage.outputTokens ?? 0) === 0;
+  if (!noTokens && typeof usage.inputTokens === 'number') parts.push(`${nf.format(usage.inputTokens)} in`);
+  if (!noTokens && typeof usage.outputTokens === 'number') parts.push(`${nf.format(usage.outputTokens)} out`);
   if (typeof usage.durationMs === 'number' && Number.isFinite(usage.durationMs)) {
     const seconds = usage.durationMs / 1000;
     const digits = seconds < 10 ? 1 : 0;
     parts.push(`${new Intl.NumberFormat(undefined, { minimumFractionDigits: digits, maximumFractionDigits: digits }).format(seconds)} s`);
   }
-  const counted = typeof usage.inputTokens === 'number' || typeof usage.outputTokens === 'number';
-  const noTokens = counted && (usage.inputTokens ?? 0) + (usage.outputTokens ?? 0) === 0;
   if (usageSource === 'api' && !noTokens && typeof usage.costUsd === 'number' && Number.isFinite(usage.costUsd)) {
     const digits = usage.costUsd < 0.01 ? 4 : 2;
     parts.push(`$${new Intl.NumberFormat(undefined, { minimumFractionDigits: digits, maximumFractionDigits: digits }).format(usage.costUsd)} est.`);
@@ -63,10 +64,14 @@ export function usageLine(usage: Usage | undefined, usageSource: string | undefi
 
 const MCP_PREFIX = /^mcp__(.+?)__/;
 
-/** "mcp__desktop__take_screenshot" reads "desktop · take screenshot". */
+/** Orvo's built-in tool server keeps its older name, which Claude Code's tool names carry. */
+const BUILT_IN_SERVER = 'mivor';
+
+/** "mcp__desktop__take_screenshot" reads "desktop · take screenshot"; Orvo's own tools go by their name alone. */
 export function toolDisplayName(toolName: string): string {
   const mcp = MCP_PREFIX.exec(toolName);
-  const shown = mcp ? `${mcp[1]} · ${toolName.slice(mcp[0].length)}` : toolName;
+  const tool = mcp ? toolName.slice(mcp[0].length) : toolName;
+  const shown = !mcp ? toolName : mcp[1] === BUILT_IN_SERVER ? tool : `${mcp[1]} · ${tool}`;
   return shown.replace(/_/g, ' ');
 }
 

@@ -77,9 +77,9 @@ function capitalised(text: string): string {
 }
 
 /** Why Claude cannot reply, in the words the chat toasts and the home status line use. */
-export function claudeStatusLine(status: ClaudeStatus | null, error: string | null): string {
+export function claudeStatusLine(status: ClaudeStatus | null, error: string | null, options: { coreMessage?: boolean } = {}): string {
   if (!status) return error ? 'Claude status is unavailable right now.' : 'Checking your Claude connection…';
-  if (status.message) return status.message;
+  if (status.message && options.coreMessage !== false) return status.message;
   if (status.cli && !status.cli.installed && status.mode !== 'apiKey') return "Claude Code isn't installed yet.";
   if (status.mode === 'none') return 'Choose how Orvo connects to Claude.';
   if (status.mode === 'subscription' && !status.auth?.loggedIn) return "You're not signed in to Claude Code.";

@@ -76,8 +76,9 @@ describe('CreditsSettingsPanel', () => {
     }
     expect(core!.callsOf('cloud_checkout').map((c) => c.args.amountUsd)).toEqual([4.27, 10.68, 21.37, 42.74]);
     expect(toastTitles()).toContain('Credits added');
-    const toast = useToasts.getState().toasts.find((t) => t.title === 'Credits added')!;
-    expect(toast.description).toContain('was added for free during the preview.');
+    // Each toast names the amount on its button, not the cents sent converted back.
+    const added = useToasts.getState().toasts.filter((t) => t.title === 'Credits added').map((t) => t.description);
+    expect(new Set(added)).toEqual(new Set(buttons().map((b) => `${b.textContent} was added for free during the preview.`)));
   });
 
   it('shows the balance, prices, badges and activity in US dollars for a currency without a rate', async () => {
@@ -95,7 +96,12 @@ describe('CreditsSettingsPanel', () => {
 
   it('puts the balance error in place and disables buying', async () => {
     await mount({ cloud_account: { error: { code: 'cloud_network', message: "Couldn't reach Orvo Cloud: refused. Check your internet connection." } } });
-    expect(container.querySelector('[role="alert"]')!.textContent).toBe("Couldn't reach Orvo Cloud: refused. Check your internet connection.");
+    const alert = container.querySelector('[role="alert"]')!;
+    expect(alert.textContent).toBe("Couldn't reach Orvo Cloud: refused. Check your internet connection.");
+    // Below the Balance row, not inside it, and nothing priced from a list that never loaded.
+    expect(alert.closest('.settings-row')).toBeNull();
+    expect(text()).not.toContain('per 1,000 characters');
+    expect(text()).toContain('Not available right now');
     expect(buttons().every((b) => b.disabled)).toBe(true);
   });
 

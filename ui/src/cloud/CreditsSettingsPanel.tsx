@@ -22,6 +22,8 @@ import {
   type PriceList,
 } from './credits';
 
+import './credits.css';
+
 const NO_APP_MESSAGE = 'Credits need the Orvo desktop app.';
 const OFF_TOPUP: AutoTopup = { enabled: false, thresholdUsd: 5, amountUsd: 20 };
 
@@ -82,12 +84,13 @@ export function CreditsSettingsPanel() {
     }
   };
 
-  const buy = async (usd: number) => {
+  // `amount` is the button's own figure: the dollars sent are rounded to cents, and converting them back
+  // would not give the round local amount the owner chose.
+  const buy = async (usd: number, amount: string) => {
     setBuying(true);
     try {
       const answer = await invoke('cloud_checkout', { amountUsd: usd });
       if (answer?.account) setAccount(answer.account);
-      const amount = money(usd);
       toast.success('Credits added', {
         description:
           answer?.provider === 'free_preview'
@@ -133,35 +136,41 @@ export function CreditsSettingsPanel() {
           </>
         }
       >
-        {error !== null ? (
-          <span className="credits-error" role="alert">
-            {error}
-          </span>
-        ) : account ? (
-          <strong className={account.balanceUsd <= 0 ? 'credits-balance danger' : 'credits-balance'}>{money(account.balanceUsd)}</strong>
-        ) : (
-          <span>Loading…</span>
-        )}
-        <button type="button" className="button" onClick={() => void load()}>
-          Refresh
-        </button>
+        <div className="credits-balance-row">
+          {error !== null ? null : account ? (
+            <strong className={account.balanceUsd <= 0 ? 'credits-balance danger' : 'credits-balance'}>{money(account.balanceUsd)}</strong>
+          ) : (
+            <span>Loading…</span>
+          )}
+          <button type="button" className="ghost-button small" onClick={() => void load()}>
+            Refresh
+          </button>
+        </div>
       </Row>
+      {error !== null && (
+        <p className="credits-error tone-text-danger" role="alert">
+          {error}
+        </p>
+      )}
       <Row label="Display currency">
         <Select label="Display currency" value={code} choices={currencies} onChange={chooseCurrency} />
       </Row>
       <Row label="Add credits">
         <div className="credits-buy">
-          {purchaseOptions(rate).map((option) => (
-            <button
-              type="button"
-              key={option.usd}
-              className="button"
-              disabled={!account || buying}
-              onClick={() => void buy(option.usd)}
-            >
-              {formatMoney(option.local, code, 1)}
-            </button>
-          ))}
+          {purchaseOptions(rate).map((option) => {
+            const label = formatMoney(option.local, code, 1);
+            return (
+              <button
+                type="button"
+                key={option.usd}
+                className="ghost-button small"
+                disabled={!account || buying}
+                onClick={() => void buy(option.usd, label)}
+              >
+                {label}
+              </button>
+            );
+          })}
         </div>
       </Row>
       <Row
@@ -177,14 +186,18 @@ export function CreditsSettingsPanel() {
         <Select label="Top-up amount" disabled={!topup.enabled} value={topup.amountUsd} choices={amountChoices} onChange={(amountUsd) => void changeTopup({ amountUsd })} />
       </Row>
       <Row label="Prices">
-        <ul className="credits-prices">
-          {(prices?.prices?.chat ?? []).map((p) => (
-            <li key={p.id}>
-              {p.label}: {money(p.inputPerMillionUsd / 1000)} in · {money(p.outputPerMillionUsd / 1000)} out per 1,000 tokens
-            </li>
-          ))}
-          <li>Orvo's voice: {money(voice)} per 1,000 characters</li>
-        </ul>
+        {prices ? (
+          <ul className="credits-prices">
+            {(prices.prices?.chat ?? []).map((p) => (
+              <li key={p.id}>
+                {p.label}: {money(p.inputPerMillionUsd / 1000)} in · {money(p.outputPerMillionUsd / 1000)} out per 1,000 tokens
+              </li>
+            ))}
+            <li>Orvo's voice: {money(voice)} per 1,000 characters</li>
+          </ul>
+        ) : (
+          <span className="settings-row-description">{error !== null ? 'Not available right now' : 'Loading…'}</span>
+        )}
       </Row>
       <Row label="Recent activity">
         {recent.length === 0 ? (

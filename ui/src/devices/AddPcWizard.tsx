@@ -69,7 +69,7 @@ function useDiscovery() {
   return { found, error, searching, search };
 }
 
-function FindStep({ onPick }: { onPick: (target: PairTarget) => void }) {
+function FindStep({ onPick, onCancel }: { onPick: (target: PairTarget) => void; onCancel: () => void }) {
   const { found, error, searching, search } = useDiscovery();
   const [typed, setTyped] = useState('');
   const connect = () => {
@@ -95,7 +95,7 @@ function FindStep({ onPick }: { onPick: (target: PairTarget) => void }) {
         <div className="list-note">
           <strong>No PCs found yet</strong>
           <p>
-            On the other PC, open Orvo, go to Settings → Devices, turn on “Let another Orvo control this PC” and click “Pair a new
+            On the other PC, open Orvo, go to Settings → Connectors → Devices, turn on “Let another Orvo control this PC” and click “Pair a new
             controller”.
           </p>
         </div>
@@ -134,6 +134,11 @@ function FindStep({ onPick }: { onPick: (target: PairTarget) => void }) {
         />
         <button type="button" className="ghost-button" disabled={!typed.trim()} onClick={connect}>
           Connect
+        </button>
+      </div>
+      <div className="form-actions">
+        <button type="button" className="ghost-button" onClick={onCancel}>
+          Cancel
         </button>
       </div>
     </div>
@@ -175,7 +180,7 @@ function CodeStep({ target, onBack, onPaired }: { target: PairTarget; onBack: ()
     : (error ??
       (target.pairingOpen === false
         ? `Pairing isn't open on ${name} yet — click “Pair a new controller” there first.`
-        : `The code is on ${name}, under Settings → Devices.`));
+        : `The code is on ${name}, under Settings → Connectors → Devices.`));
 
   return (
     <div className="devices-code">
@@ -229,7 +234,7 @@ function DoneStep({ device, onClose }: { device: PairedDevice; onClose: () => vo
         {device.name} is ready{count}
       </p>
       {sizes && <p className="devices-meta">{sizes}</p>}
-      <p className="field-note">Try asking Orvo: “Open Notepad on {device.name}.”</p>
+      <p className="field-note">Try asking Orvo: “Open the text editor on {device.name}.”</p>
       <div className="form-actions">
         <button type="button" className="primary-button" onClick={onClose}>
           Done
@@ -246,7 +251,7 @@ export function AddPcWizard({ onClose }: { onClose: () => void }) {
   const [step, setStep] = useState<Step>({ name: 'find' });
   return (
     <Modal title="Add a PC" onClose={onClose} wide>
-      {step.name === 'find' && <FindStep onPick={(target) => setStep({ name: 'code', target })} />}
+      {step.name === 'find' && <FindStep onPick={(target) => setStep({ name: 'code', target })} onCancel={onClose} />}
       {step.name === 'code' && (
         <CodeStep target={step.target} onBack={() => setStep({ name: 'find' })} onPaired={(device) => setStep({ name: 'done', device })} />
       )}

@@ -42,7 +42,7 @@ function PairingCode({ status }: { status: AgentStatus }) {
   const [first, second] = codeGroups(status.pairingCode ?? '');
   return (
     <div className="devices-pairing">
-      <p className="settings-explainer">On your main PC, go to Settings → Devices → Add a PC, pick this PC and enter:</p>
+      <p className="settings-explainer">On your main PC, go to Settings → Connectors → Devices → Add a PC, pick this PC and enter:</p>
       <div className="devices-pairing-code">
         <span className="devices-code-digits mono" aria-label="Pairing code">
           {first} {second}
@@ -67,7 +67,7 @@ function PairingCode({ status }: { status: AgentStatus }) {
   );
 }
 
-function Controllers({ status }: { status: AgentStatus | null }) {
+function Controllers({ status, port }: { status: AgentStatus | null; port: number }) {
   const [forgetting, setForgetting] = useState<string | null>(null);
   const running = status?.running === true;
   const code = status?.pairingCode ?? null;
@@ -124,7 +124,9 @@ function Controllers({ status }: { status: AgentStatus | null }) {
         )
       )}
       {controllers.length === 0 && (
-        <p className="settings-explainer">When the firewall asks about Orvo, allow it on private networks so your other PC can reach this one.</p>
+        <p className="settings-explainer">
+          If this PC runs a firewall, let it accept connections to port {port} from your home network so your other PC can reach this one.
+        </p>
       )}
       {forgetting !== null && (
         <ConfirmDialog
@@ -170,7 +172,13 @@ export function AgentSettings() {
         label="Let another Orvo control this PC"
         description={<span role="status">{agentStatusLine(enabled, agent)}</span>}
         checked={enabled}
-        onChange={(next) => saveSettingsPatch({ devices: { agentEnabled: next } })}
+        onChange={(next) =>
+          // Turning the agent on grants nothing by itself: until a controller has been paired, seeing the
+          // screen and controlling the PC start off, each for the owner to allow below.
+          saveSettingsPatch({
+            devices: next && (agent?.controllers.length ?? 0) === 0 ? { agentEnabled: true, allowScreen: false, allowControl: false } : { agentEnabled: next },
+          })
+        }
       />
       {enabled && (
         <>
@@ -198,7 +206,7 @@ export function AgentSettings() {
             onChange={(next) => saveSettingsPatch({ devices: { allowControl: next } })}
           />
           <Address status={agent} />
-          <Controllers status={agent} />
+          <Controllers status={agent} port={devices.agentPort} />
         </>
       )}
     </>

@@ -74,6 +74,15 @@ async function openWizard(root: HTMLElement) {
 }
 
 describe('the add-a-PC wizard', () => {
+  it('closes on Cancel from its first step', async () => {
+    const root = start({ devices_discover: { value: [] } });
+    await openWizard(root);
+    expect(dialog().textContent).toContain('Settings → Connectors → Devices');
+    click(button(dialog(), 'Cancel'));
+    await flush();
+    expect(document.querySelector('[role="dialog"]')).toBeNull();
+  });
+
   it('drops the answer of a code the owner went back from, even when it comes last', async () => {
     const root = start({
       devices_discover: {
@@ -83,7 +92,7 @@ describe('the add-a-PC wizard', () => {
     await openWizard(root);
     click(byText(dialog(), 'button', 'Office PC192.168.1.20Ready to pair'));
     expect(dialog().textContent).toContain('Enter the 6-digit code shown on Office PC.');
-    expect(dialog().textContent).toContain('The code is on Office PC, under Settings → Devices.');
+    expect(dialog().textContent).toContain('The code is on Office PC, under Settings → Connectors → Devices.');
     const office = core.defer('device_pair');
     typeInto(codeInput(), '111111');
     expect(dialog().textContent).toContain('Pairing securely…');
@@ -342,9 +351,21 @@ describe('this PC as an agent', () => {
     expect(root.textContent).not.toContain('Allow control');
     click(root.querySelector('[role="switch"][aria-label="Let another Orvo control this PC"]'));
     await flush();
-    const [sent] = core.callsOf('settings_set').map((c) => c.args as { settings: { devices: { agentEnabled: boolean } } });
-    expect(sent.settings.devices.agentEnabled).toBe(true);
+    const [sent] = core.callsOf('settings_set').map((c) => c.args as { settings: { devices: Record<string, unknown> } });
+    // Nothing paired yet: the screen and control are each the owner's own choice.
+    expect(sent.settings.devices).toMatchObject({ agentEnabled: true, allowScreen: false, allowControl: false });
     expect(root.textContent).toContain('Allow control');
+    expect(root.querySelector('[role="switch"][aria-label="Allow control"]')!.getAttribute('aria-checked')).toBe('false');
     expect(root.textContent).toContain('Ctrl+Alt+Esc');
+    expect(root.textContent).toContain('accept connections to port 47821');
+  });
+
+  it('keeps what was allowed when turned on again for paired controllers', async () => {
+    const root = start({ agent_status: { value: agent({ running: false, controllers: ['Office PC'] }) } }, { agentEnabled: false });
+    await flush();
+    click(root.querySelector('[role="switch"][aria-label="Let another Orvo control this PC"]'));
+    await flush();
+    const [sent] = core.callsOf('settings_set').map((c) => c.args as { settings: { devices: Record<string, unknown> } });
+    expect(sent.settings.devices).toMatchObject({ agentEnabled: true, allowScreen: true, allowControl: true });
   });
 });

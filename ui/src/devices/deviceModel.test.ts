@@ -129,6 +129,7 @@ describe('texts', () => {
     });
     expect(readAgentStatus('on')).toBeNull();
     expect(stopShortcutLabel(null)).toBe('Ctrl+Alt+Esc');
-    expect(stopShortcutLabel('Super+Shift+Escape')).toBe('Win+Shift+Esc');
+    // The key is named as the shortcut settings and the keyboard of this PC name it.
+    expect(stopShortcutLabel('Super+Shift+Escape')).toBe('Super+Shift+Esc');
   });
 });

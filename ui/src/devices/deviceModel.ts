@@ -186,7 +186,7 @@ export function stopShortcutLabel(shortcut: string | null | undefined): string {
   const keys = shortcut && shortcut.trim() ? shortcut : 'Ctrl+Alt+Escape';
   return keys
     .split('+')
-    .map((key) => (key === 'Escape' ? 'Esc' : key === 'Super' ? 'Win' : key))
+    .map((key) => (key === 'Escape' ? 'Esc' : key))
     .join('+');
 }
 

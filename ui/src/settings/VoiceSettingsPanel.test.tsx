@@ -272,6 +272,24 @@ describe('voice samples', () => {
     expect(wakeSuspension.held('voice-sample')).toBe(false);
     void play;
   });
+
+  it('gives every voice with a preview its own play button, chosen or not', async () => {
+    vi.spyOn(HTMLMediaElement.prototype, 'play').mockImplementation(() => Promise.resolve());
+    vi.spyOn(HTMLMediaElement.prototype, 'pause').mockImplementation(() => {});
+    const voices = [
+      { voiceId: 'v1', name: 'Nova', labels: {}, category: 'premade', previewUrl: 'https://example.test/nova.mp3' },
+      { voiceId: 'v2', name: 'Orion', labels: {}, category: 'premade', previewUrl: null },
+      { voiceId: 'v3', name: 'Lyra', labels: {}, category: 'premade', previewUrl: 'https://example.test/lyra.mp3' },
+    ];
+    const { container } = start({ tts: { provider: 'elevenlabs', elevenVoiceId: 'v1' } }, { vault_list: { value: [entry()] }, eleven_voices: { value: voices } });
+    await flush();
+    const plays = [...container.querySelectorAll('button')].map((b) => b.getAttribute('aria-label')).filter((l) => l?.startsWith('Play a sample'));
+    expect(plays).toEqual(['Play a sample of Nova', 'Play a sample of Lyra']);
+    click(button(container, 'Play a sample of Lyra'));
+    expect(useSamplePreview.getState().playing).toBe('v3');
+    expect(button(container, 'Stop the sample of Lyra')).not.toBeNull();
+    stopSample();
+  });
 });
 
 describe('the wake listener status', () => {

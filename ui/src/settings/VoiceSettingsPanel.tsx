@@ -219,20 +219,30 @@ function ElevenLabsVoice() {
               onChange={(id) => saveSettingsPatch({ voice: { tts: { elevenVoiceId: id === DEFAULT ? null : id } } })}
             />
           )}
-          {chosen?.previewUrl && (
-            <button
-              type="button"
-              className="ghost-button"
-              aria-label={playing === chosen.voiceId ? `Stop the sample of ${chosen.name}` : `Play a sample of ${chosen.name}`}
-              onClick={() => toggleSample(chosen.voiceId, chosen.previewUrl!, outputDevice)}
-            >
-              {playing === chosen.voiceId ? 'Stop' : 'Play sample'}
-            </button>
-          )}
           <button type="button" className="ghost-button" onClick={load}>
             {failure ? 'Try again' : 'Reload'}
           </button>
         </Row>
+      )}
+      {hasKey && !failure && voices?.some((v) => v.previewUrl) && (
+        <ul className="eleven-voices" aria-label="ElevenLabs voices">
+          {voices.map((voice) => (
+            <li key={voice.voiceId} className={voice.voiceId === tts.elevenVoiceId ? 'chosen' : undefined}>
+              <span className="eleven-voice-name">{voice.name}</span>
+              <span className="eleven-voice-about">{elevenDescription(voice)}</span>
+              {voice.previewUrl && (
+                <button
+                  type="button"
+                  className="ghost-button small"
+                  aria-label={playing === voice.voiceId ? `Stop the sample of ${voice.name}` : `Play a sample of ${voice.name}`}
+                  onClick={() => toggleSample(voice.voiceId, voice.previewUrl!, outputDevice)}
+                >
+                  {playing === voice.voiceId ? 'Stop' : 'Play'}
+                </button>
+              )}
+            </li>
+          ))}
+        </ul>
       )}
       <Row label="Model">
         <Select

@@ -69,9 +69,12 @@ function runWithTimeout(step: BootStep): Promise<unknown> {
 
 let started = false;
 
+/** What the intro says before the first step has named itself. */
+export const BOOT_FIRST_LABEL = 'Waking up';
+
 export const useBootProgress = create<BootState>()((set, get) => ({
   progress: 0,
-  label: 'Waking up',
+  label: BOOT_FIRST_LABEL,
   done: false,
   errors: [],
 

@@ -107,7 +107,7 @@ export function VaultItemEditor({ kind, item, onSaved, onClose }: Props) {
   const [testing, setTesting] = useState(false);
   const [test, setTest] = useState<TestResult | null>(null);
   const [revealing, setRevealing] = useState(false);
-  // The item as last saved by this editor: a tested new account is created once, later saves update it.
+  // The item as last saved by this editor.
   const saved = useRef<VaultEntry | null>(item);
   const formRef = useRef(form);
   formRef.current = form;
@@ -153,21 +153,19 @@ export function VaultItemEditor({ kind, item, onSaved, onClose }: Props) {
     }
   };
 
+  // Tests the settings as typed, saving nothing: Cancel still leaves the vault as it was. A password field
+  // left untouched on a saved account tests the stored password.
   const runTest = async () => {
     if (saving || testing) return;
+    const f = formRef.current;
+    const found = validateForm(kind, f, { isNew: !editing, hasStoredSecret: storedSecret });
+    setErrors(found);
     setTest(null);
+    if (Object.keys(found).length > 0) return;
     setTesting(true);
     try {
-      const entry = await persist();
-      if (!entry) return;
-      const answer = await invoke('email_test', { vaultEntryId: entry.id });
-      let text = answer.ok ? 'Connected' : '';
-      if (answer.ok) {
-        if (answer.unread !== null && answer.unread !== undefined) text += ` — ${answer.unread} unread in your inbox`;
-        text += '.';
-        if (answer.message) text += ` ${answer.message}`;
-      } else text = answer.message;
-      setTest({ ok: answer.ok, text });
+      const answer = await invoke('email_test', { vaultEntryId: current?.id ?? null, input: buildInput(kind, f, editing) });
+      setTest({ ok: answer.ok, text: answer.message || (answer.ok ? 'Connected.' : "Couldn't sign in.") });
     } catch (failure) {
       setTest({ ok: false, text: errorMessage(failure) });
     } finally {
@@ -331,7 +329,7 @@ export function VaultItemEditor({ kind, item, onSaved, onClose }: Props) {
         </Field>
         <div className="email-test">
           <button type="button" className="ghost-button" disabled={testing || saving} onClick={() => void runTest()}>
-            {editing ? 'Test connection' : 'Save & test connection'}
+            Test connection
           </button>
           {testing && (
             <span className="field-note" role="status">

@@ -51,15 +51,16 @@ export function VoiceOverlay() {
       <div className="voice-actions">
         {phase === 'listening' && (
           <>
-            <button type="button" onClick={cancel}>Cancel</button>
-            <button type="button" className="primary" onClick={() => void stop()}>Send</button>
+            <button type="button" className="ghost-button small" onClick={cancel}>Cancel</button>
+            <button type="button" className="primary-button small" onClick={() => void stop()}>Send</button>
           </>
         )}
-        {(phase === 'transcribing' || phase === 'thinking') && <button type="button" onClick={cancel}>Cancel</button>}
-        {phase === 'speaking' && <button type="button" onClick={stopSpeaking}>Stop speaking</button>}
+        {(phase === 'transcribing' || phase === 'thinking') && <button type="button" className="ghost-button small" onClick={cancel}>Cancel</button>}
+        {phase === 'speaking' && <button type="button" className="ghost-button small" onClick={stopSpeaking}>Stop speaking</button>}
         {notice?.section && !active && (
           <button
             type="button"
+            className="ghost-button small"
             onClick={() => {
               cancel();
               useRouter.getState().go({ name: 'settings', section: notice.section });

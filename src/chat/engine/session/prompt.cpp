@@ -1,8 +1,6 @@
 #include "chat/engine/session/prompt.h"
 
-#include <clocale>
 #include <ctime>
-#include <locale.h>
 
 #include <fmt/format.h>
 
@@ -15,20 +13,6 @@ namespace orvo::chat::engine::session {
 namespace {
 
 using unicode::trim_view;
-
-std::string format_local(std::tm const& tm, char const* pattern) {
-    // English names whatever locale the process runs in.
-    static locale_t const c_locale = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(0));
-    char buffer[128];
-    auto n = strftime_l(buffer, sizeof buffer, pattern, &tm, c_locale);
-    return std::string(buffer, n);
-}
-
-std::string offset_text(long gmtoff) {
-    char sign = gmtoff < 0 ? '-' : '+';
-    long minutes = (gmtoff < 0 ? -gmtoff : gmtoff) / 60;
-    return fmt::format("{}{:02}:{:02}", sign, minutes / 60, minutes % 60);
-}
 
 std::string_view personality_line(PersonalitySettings const& p, std::string& custom) {
     switch (p.preset) {
@@ -153,13 +137,7 @@ std::string project_block(projects::Project const& project) {
 
 }  // namespace
 
-LocalTimeText local_time_text() {
-    std::time_t now = std::time(nullptr);
-    std::tm tm{};
-    localtime_r(&now, &tm);
-    auto offset = offset_text(tm.tm_gmtoff);
-    return {format_local(tm, "%A %-d %B %Y, %H:%M"), "UTC" + offset, format_local(tm, "%Y-%m-%dT%H:%M:%S") + offset};
-}
+LocalTimeText local_time_text() { return time_text::local_time_text(std::time(nullptr)); }
 
 PromptFacts gather_prompt_facts(App& app) {
     PromptFacts facts{local_time_text(), {}, {}};

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "approvals/devices.h"
+#include "common/time_text.h"
 #include "projects/records.h"
 #include "settings/types.h"
 #include "system/monitors.h"
@@ -17,11 +18,7 @@ class App;
 
 namespace orvo::chat::engine::session {
 
-struct LocalTimeText {
-    std::string date_time;  // "Tuesday 3 March 2026, 14:05"
-    std::string utc_offset; // "UTC+01:00"
-    std::string rfc3339;    // "2026-03-03T14:05:09+01:00"
-};
+using time_text::LocalTimeText;
 LocalTimeText local_time_text();
 
 // What the prompt says about the machine; gathered separately so that the text itself is pure.
