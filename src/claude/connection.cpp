@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <memory>
 
@@ -55,6 +56,13 @@ constexpr std::array<std::string_view, 4> stripped_prefixes = {
     "CLAUDE_CODE_OAUTH_",
 };
 
+// The owner's secrets that Claude Code has no use for: the data providers' keys, and anything named like a key,
+// token, secret or password.
+constexpr std::array<std::string_view, 5> secret_names = {"FRED_API_KEY", "SEC_USER_AGENT", "MASSIVE_API_KEY",
+                                                          "POLYGON_API_KEY", "SOCRATA_APP_TOKEN"};
+constexpr std::array<std::string_view, 5> secret_suffixes = {"_API_KEY", "_TOKEN", "_SECRET", "_PASSWORD",
+                                                             "_ACCESS_KEY"};
+
 std::string ascii_upper(std::string_view text) {
     std::string out(text);
     for (auto& c : out)
@@ -90,6 +98,15 @@ bool is_stripped_var(std::string_view name) {
     return false;
 }
 
+bool is_owner_secret_var(std::string_view name) {
+    auto upper = ascii_upper(name);
+    if (upper.starts_with("ANTHROPIC_") || upper.starts_with("CLAUDE_")) return false;
+    if (std::find(secret_names.begin(), secret_names.end(), upper) != secret_names.end()) return true;
+    for (auto suffix : secret_suffixes)
+        if (std::string_view(upper).ends_with(suffix)) return true;
+    return false;
+}
+
 ChildEnv base_child_env_from(std::vector<std::string> const& entries) {
     ChildEnv env;
     env.reserve(entries.size() + 2);
@@ -98,7 +115,7 @@ ChildEnv base_child_env_from(std::vector<std::string> const& entries) {
         auto eq = entry.size() > 1 ? entry.find('=', 1) : std::string::npos;
         if (eq == std::string::npos) continue;
         auto name = entry.substr(0, eq);
-        if (is_stripped_var(name)) continue;
+        if (is_stripped_var(name) || is_owner_secret_var(name)) continue;
         env.emplace_back(std::move(name), entry.substr(eq + 1));
     }
     set_var(env, "MCP_TIMEOUT", "30000");

@@ -27,8 +27,13 @@ inline constexpr std::string_view connection_marker_file = "claude-connection.js
 // True when a child must not inherit the variable; the comparison ignores ASCII letter case.
 bool is_stripped_var(std::string_view name);
 
-// Orvo's environment minus the stripped variables, then MCP_TIMEOUT=30000 and DISABLE_AUTOUPDATER=1. Used as is
-// by the status check, install, sign-in and sign-out.
+// True for a variable that looks like a secret of the owner's (the data providers' keys, *_API_KEY, *_TOKEN,
+// *_SECRET, *_PASSWORD, *_ACCESS_KEY), which no child receives; the Anthropic and Claude variables are not.
+// The comparison ignores ASCII letter case.
+bool is_owner_secret_var(std::string_view name);
+
+// Orvo's environment minus the stripped variables and the owner's secrets, then MCP_TIMEOUT=30000 and
+// DISABLE_AUTOUPDATER=1. Used as is by the status check, install, sign-in and sign-out.
 ChildEnv base_child_env();
 // The same built from "NAME=value" entries (an entry without "=" after its first character is skipped).
 ChildEnv base_child_env_from(std::vector<std::string> const& entries);

@@ -4,6 +4,8 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <limits>
 #include <memory>
 #include <mutex>
 
@@ -22,6 +24,7 @@ struct Transfer {
     CURL* curl = nullptr;
     Response response;
     bool refused = false;
+    bool too_large = false;
 };
 
 std::optional<std::uint64_t> declared_length(CURL* c) {
@@ -43,7 +46,12 @@ size_t keep_body(char* data, size_t size, size_t count, void* user) {
         }
         return size * count;
     }
-    transfer->response.body.append(data, size * count);
+    auto& body = transfer->response.body;
+    if (size * count > transfer->request->max_body_bytes - body.size()) {
+        transfer->too_large = true;
+        return 0;
+    }
+    body.append(data, size * count);
     return size * count;
 }
 
@@ -100,6 +108,11 @@ Result<Response> send(Request const& request) {
         curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
         curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, static_cast<long>(request.stall_limit.count()));
     }
+    // A declared length over the limit ends the exchange once the headers are in; one not declared is counted
+    // as it arrives.
+    if (request.read_body && !request.on_body && request.method != "HEAD")
+        curl_easy_setopt(c, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(std::min<std::uint64_t>(
+                                                           request.max_body_bytes, std::numeric_limits<curl_off_t>::max())));
     curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, keep_body);
     curl_easy_setopt(c, CURLOPT_WRITEDATA, &transfer);
     curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
@@ -111,6 +124,8 @@ Result<Response> send(Request const& request) {
     curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &transfer.response.status);
     transfer.response.content_length = declared_length(c);
     if (transfer.refused) return failure(codes::cancelled, "the receiver ended the exchange");
+    if (transfer.too_large || done == CURLE_FILESIZE_EXCEEDED)
+        return failure(codes::too_large, fmt::format("the answer is larger than {} bytes", request.max_body_bytes));
     bool answered = transfer.response.status > 0;
     if (answered && (done == CURLE_OK || (done == CURLE_WRITE_ERROR && !request.read_body)))
         return std::move(transfer.response);

@@ -40,6 +40,12 @@ struct Request {
     std::function<bool(long status, std::optional<std::uint64_t> length, std::string_view block)> on_body;
     // Ends an exchange that receives nothing for this long once connected (`http_stalled`); zero: no limit.
     std::chrono::seconds stall_limit{0};
+    // The most body bytes kept in `Response::body`: an answer declaring more is refused before its body is read,
+    // one that sends more is ended there (`http_too_large`). Not applied to a body handed to `on_body`.
+    std::uint64_t max_body_bytes = default_max_body_bytes;
+
+    // Room for any JSON answer of the services we call; callers expecting more state their own limit.
+    static constexpr std::uint64_t default_max_body_bytes = 16u << 20;
 };
 
 struct Response {
@@ -55,6 +61,7 @@ inline constexpr char const* cancelled = "http_cancelled";
 inline constexpr char const* connect_failed = "http_connect_failed";  // no connection was made (refused, no route, time-out)
 inline constexpr char const* failed = "http_failed";  // no client, or no answer on a connection
 inline constexpr char const* stalled = "http_stalled";  // nothing arrived for the stall limit
+inline constexpr char const* too_large = "http_too_large";  // the body is longer than the request's limit
 }  // namespace codes
 
 // Any status is an answer; an error (coded as above, with libcurl's wording) only when none came.

@@ -1,6 +1,7 @@
 #include "common/json_parse.h"
 
 #include <string>
+#include <type_traits>
 
 #include <nlohmann/json.hpp>
 
@@ -41,10 +42,15 @@ public:
         --depth_;
         return builder_.end_array();
     }
-    // The reader passes the error as its own type, which the builder throws as it is.
+    // The reader passes the error as its own type, which the builder throws as it is. A number too large for
+    // a double comes as `out_of_range`; it is broken input like any other, so it is thrown as a `parse_error`.
     template <class Error>
     bool parse_error(std::size_t position, std::string const& token, Error const& error) {
-        return builder_.parse_error(position, token, error);
+        if constexpr (std::is_same_v<Error, typename J::parse_error>)
+            return builder_.parse_error(position, token, error);
+        else
+            return builder_.parse_error(position, token,
+                                        J::parse_error::create(101, position, "number overflow parsing '" + token + "'", nullptr));
     }
 
 private:

@@ -25,6 +25,10 @@ inline constexpr std::size_t max_line_bytes = 8u << 20;
 inline constexpr std::size_t max_literal_bytes = 4u << 20;
 // Everything one command may bring back: 100 messages of headers and 6,000-byte bodies with room to spare.
 inline constexpr std::size_t max_response_bytes = 64u << 20;
+// Memory the parsed answers to one command may hold, counted as they are built: the 64 MiB of bytes as
+// strings, with as much again for the values' own structure. Tiny values cost far more than their bytes (a
+// one-letter atom takes two bytes on the wire and a hundred in memory), so the bytes alone do not bound this.
+inline constexpr std::size_t max_response_memory = 128u << 20;
 // Parenthesised lists inside each other: FETCH and BODYSTRUCTURE answers nest a few levels; more is an
 // attack on the parser's stack.
 inline constexpr std::size_t max_list_depth = 32;

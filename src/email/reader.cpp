@@ -159,7 +159,8 @@ FetchedByUid fetched_messages(std::vector<imap::Response> const& untagged, std::
                 fetched.header = value.text;
             } else if (unicode::ascii_iequal(std::string_view(name.text).substr(0, 10), "BODY[TEXT]") &&
                        value.kind == imap::Value::Kind::String) {
-                fetched.body = value.text;
+                // Only what was asked for: a server may send the whole text, and all of it would be parsed.
+                fetched.body = std::string_view(value.text).substr(0, limits::body_bytes);
             }
         }
     }

@@ -452,8 +452,11 @@ asio::awaitable<void> accept_loop(std::shared_ptr<RouteState> state) {
 }  // namespace
 
 bool origin_allowed(std::optional<std::string_view> origin) {
-    if (!origin || !printable(*origin))
+    if (!origin)
         return true;
+    // A byte no browser writes in an Origin is no origin we could judge: refused, not waved through.
+    if (!printable(*origin))
+        return false;
     auto value = unicode::trim(*origin);
     if (value.empty())
         return false;

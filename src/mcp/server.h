@@ -44,7 +44,8 @@ void start(App& app);
 // Registers the empty endpoint holder and the lab run registry, and lets the app's info report the port.
 void register_state(App& app);
 
-// The Origin header's value (none when absent) passes when it names a loopback host or is "null".
+// The Origin header's value (none when absent) passes when it names a loopback host or is "null"; one holding a
+// byte other than a tab or printable ASCII is refused.
 bool origin_allowed(std::optional<std::string_view> origin);
 
 // One desktop JSON-RPC message, answered as the bytes to send; none for a notification. A tool call is

@@ -68,11 +68,12 @@ void exec(std::filesystem::path const& program, std::vector<std::string> const& 
     ::execv(program.c_str(), args.data());
 }
 
-// A GET with the cloud client's connect limit (the update host is the maker's too).
-Result<http::Response> get(std::string const& url, std::chrono::milliseconds limit) {
+// A GET with the cloud client's connect limit (the update host is the maker's too), keeping at most `max_bytes`.
+Result<http::Response> get(std::string const& url, std::chrono::milliseconds limit, std::uint64_t max_bytes) {
     http::Request request;
     request.url = url;
     request.total_limit = limit;
+    request.max_body_bytes = max_bytes;
     request.connect_limit = std::chrono::seconds(10);
     return http::send(request);
 }
@@ -122,7 +123,8 @@ Result<std::optional<Update>> check(UpdateOptions const& options, std::string co
     if (!running) return failed(fmt::format("Updates aren't available: the running version {} is not valid", current));
     auto checking = [](std::string_view why) { return failed(fmt::format("Couldn't check for updates: {}", why)); };
 
-    auto answer = get(options.manifest_url, options.manifest_limit);
+    auto answer = get(options.manifest_url, options.manifest_limit, options.max_manifest_bytes);
+    if (!answer && answer.error().is(http::codes::too_large)) return checking("the update manifest is too large");
     if (!answer) return checking(answer.error().text());
     if (answer->status < 200 || answer->status > 299)
         return checking(fmt::format("the update server answered {}", http::status_text(answer->status)));
@@ -257,11 +259,12 @@ Result<void> install(UpdateOptions const& options, std::string const& current, U
     if (!std::filesystem::exists(tree / release_file_name, ec))
         return not_installed("this copy of Orvo runs from a build folder, not from an installation");
 
-    auto answer = get(update.url, options.download_limit);
+    auto answer = get(update.url, options.download_limit, options.max_package_bytes);
+    if (!answer && answer.error().is(http::codes::too_large))
+        return not_installed("the package is larger than the size limit");
     if (!answer) return not_installed(answer.error().text());
     if (answer->status < 200 || answer->status > 299)
         return not_installed(fmt::format("`Download request failed with status: {}`", http::status_text(answer->status)));
-    if (answer->body.size() > options.max_package_bytes) return not_installed("the package is larger than the size limit");
     TRY(verify_package(options.public_key, update, current, answer->body));
 
     auto staging = staging_folder(tree);

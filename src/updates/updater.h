@@ -28,6 +28,8 @@ struct UpdateOptions {
     std::filesystem::path program;
     // The arguments the new program is started with; empty: this process's own.
     std::vector<std::string> argv;
+    // The manifest names one release per platform: a few kilobytes.
+    std::uint64_t max_manifest_bytes = 1u << 20;
     // Bounds on what a package may hold (a whole tree with its Python runtime stays far below them).
     std::uint64_t max_package_bytes = 2ull << 30;
     std::uint64_t max_unpacked_bytes = 8ull << 30;

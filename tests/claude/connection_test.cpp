@@ -87,6 +87,26 @@ TEST(ClaudeChildEnv, BaseKeepsTheRestInOrderAndEndsWithOurVariables) {
     EXPECT_EQ(lookup(env, "DISABLE_AUTOUPDATER"), "1");
 }
 
+TEST(ClaudeChildEnv, BaseLeavesOutTheOwnersSecrets) {
+    auto env = claude::base_child_env_from({
+        "PATH=/usr/bin",
+        "MASSIVE_API_KEY=mk-1",
+        "fred_api_key=fk-2",
+        "SEC_USER_AGENT=me@example.com",
+        "GITHUB_TOKEN=gh-3",
+        "DB_PASSWORD=pw",
+        "S3_ACCESS_KEY=ak",
+        "AWS_SECRET=s",
+        "OPENAI_API_KEY=ok",
+        "TOKEN=kept",
+        "SECRETS_DIR=/kept",
+        "CLAUDE_CONFIG_DIR=/kept",
+        "ANTHROPIC_MODEL=kept",
+    });
+    EXPECT_EQ(names(env), (std::vector<std::string>{"PATH", "TOKEN", "SECRETS_DIR", "CLAUDE_CONFIG_DIR",
+                                                    "ANTHROPIC_MODEL", "MCP_TIMEOUT", "DISABLE_AUTOUPDATER"}));
+}
+
 TEST(ClaudeChildEnv, BaseReadsTheProcessEnvironment) {
     auto env = claude::base_child_env();
     ASSERT_GE(env.size(), 2u);

@@ -228,6 +228,7 @@ class ClaudeRefresh : public ClaudeFixture {};
 TEST_F(ClaudeRefresh, FirstCheckRunsBothQueriesWithTheBaseEnvironment) {
     // Set before the core's threads start and removed after they stopped: the environment is not thread-safe.
     setenv("ANTHROPIC_API_KEY", "sk-from-the-shell", 1);
+    setenv("MASSIVE_API_KEY", "mk-from-the-shell", 1);
     start();
     auto runs = fake_runs();
     ASSERT_EQ(runs.size(), 2u);
@@ -236,6 +237,7 @@ TEST_F(ClaudeRefresh, FirstCheckRunsBothQueriesWithTheBaseEnvironment) {
     EXPECT_EQ(runs[0]["cwd"], claude::cli_workdir(app()).string());
     for (auto const& run : runs) {
         EXPECT_FALSE(run["env"].contains("ANTHROPIC_API_KEY"));
+        EXPECT_FALSE(run["env"].contains("MASSIVE_API_KEY"));
         EXPECT_EQ(run["env"]["MCP_TIMEOUT"], "30000");
         EXPECT_EQ(run["env"]["DISABLE_AUTOUPDATER"], "1");
     }
@@ -250,6 +252,7 @@ TEST_F(ClaudeRefresh, FirstCheckRunsBothQueriesWithTheBaseEnvironment) {
     EXPECT_EQ(events[0].window, "");
     t_.reset();
     unsetenv("ANTHROPIC_API_KEY");
+    unsetenv("MASSIVE_API_KEY");
 }
 
 TEST_F(ClaudeRefresh, TenRefreshesAtOnceShareOneCheckAndOneEvent) {

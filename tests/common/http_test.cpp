@@ -19,7 +19,8 @@ namespace {
 using namespace std::chrono_literals;
 
 // Answers each request with 418 and a body naming the method, path and request body, except "/hang",
-// which gets no answer until the server stops.
+// which gets no answer until the server stops, and "/endless" and "/announced", which answer 200 with a body
+// that never ends, undeclared or declared at 3 GiB, sent until the client goes away.
 class LoopbackServer {
 public:
     LoopbackServer() {
@@ -40,6 +41,8 @@ public:
         ::close(listener_);
     }
     std::string url(std::string_view path) const { return "http://127.0.0.1:" + std::to_string(port_) + std::string(path); }
+    // The body bytes of the endless answers handed to the socket so far.
+    std::size_t endless_sent() const { return endless_sent_; }
 
 private:
     bool wait_readable(int fd) {
@@ -68,7 +71,18 @@ private:
                 }
                 if (body_at != std::string::npos && request.size() >= body_at + length) break;
             }
-            if (request.find(" /hang ") != std::string::npos) {
+            bool announced = request.find(" /announced ") != std::string::npos;
+            if (announced || request.find(" /endless ") != std::string::npos) {
+                std::string head = announced ? "HTTP/1.1 200 OK\r\nContent-Length: 3221225472\r\n\r\n"
+                                             : "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n";
+                std::string block(1 << 16, 'x');
+                bool open = ::send(client, head.data(), head.size(), MSG_NOSIGNAL) > 0;
+                while (open && !stopping_) {
+                    auto n = ::send(client, block.data(), block.size(), MSG_NOSIGNAL);
+                    open = n > 0;
+                    if (open) endless_sent_ += static_cast<std::size_t>(n);
+                }
+            } else if (request.find(" /hang ") != std::string::npos) {
                 while (wait_readable(client) && ::read(client, buffer, sizeof buffer) > 0) {
                 }
             } else if (body_at != std::string::npos) {
@@ -86,6 +100,7 @@ private:
     int listener_ = -1;
     int port_ = 0;
     std::atomic<bool> stopping_{false};
+    std::atomic<std::size_t> endless_sent_{0};
     std::thread thread_;
 };
 
@@ -108,6 +123,38 @@ TEST(Http, ReadsStatusAndBody) {
     ASSERT_TRUE(answer) << answer.error().text();
     EXPECT_EQ(answer.value().status, 418);
     EXPECT_EQ(answer.value().body, "");
+}
+
+TEST(Http, KeepsNoMoreBodyThanTheCallerAllows) {
+    LoopbackServer server;
+    http::Request request;
+    request.method = "POST";
+    request.url = server.url("/echo");
+    request.body = "hello";
+    request.max_body_bytes = std::string_view("POST /echo HTTP/1.1|hello").size();
+    auto exact = http::send(request);
+    ASSERT_TRUE(exact) << exact.error().text();
+    EXPECT_EQ(exact->body, "POST /echo HTTP/1.1|hello");
+    // A declared length one byte over is refused before the body is read.
+    request.max_body_bytes -= 1;
+    auto over = http::send(request);
+    ASSERT_FALSE(over);
+    EXPECT_EQ(over.error().code(), http::codes::too_large);
+
+    // Bodies that would not end before the time limit: the bound ends them, declared or not.
+    for (auto path : {"/announced", "/endless"}) {
+        SCOPED_TRACE(path);
+        http::Request get;
+        get.url = server.url(path);
+        get.total_limit = 20s;
+        get.max_body_bytes = 1 << 20;
+        auto answer = http::send(get);
+        ASSERT_FALSE(answer);
+        EXPECT_EQ(answer.error().code(), http::codes::too_large);
+        EXPECT_EQ(answer.error().text(), "the answer is larger than 1048576 bytes");
+    }
+    // What the loopback socket's buffers took beyond the bound, nowhere near the unending body.
+    EXPECT_LT(server.endless_sent(), std::size_t(64) << 20);
 }
 
 TEST(Http, TimesOut) {

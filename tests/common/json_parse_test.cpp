@@ -53,5 +53,17 @@ TEST(JsonParse, ReadsLikeTheLibraryOtherwise) {
     }
 }
 
+// A number past a double's range is broken input too: callers that catch only `parse_error` must see it so.
+TEST(JsonParse, RefusesANumberPastADoublesRangeAsBrokenJson) {
+    for (std::string text : {"1e999", "[-1e999]", R"({"a":{"b":2e400}})"}) {
+        SCOPED_TRACE(text);
+        EXPECT_TRUE(json_parse::parse_or_discard(text).is_discarded());
+        EXPECT_TRUE(json_parse::parse_or_discard<ordered_json>(text).is_discarded());
+        EXPECT_THROW(json_parse::parse(text), json::parse_error);
+        EXPECT_THROW(json_parse::parse<ordered_json>(text), ordered_json::parse_error);
+    }
+    EXPECT_EQ(json_parse::parse("1e308").get<double>(), 1e308);
+}
+
 }  // namespace
 }  // namespace orvo

@@ -45,6 +45,26 @@ std::string repeat(std::string_view piece, int times) {
     return out;
 }
 
+// A hostile sender's megabyte of openings whose closing text is missing, or far away behind no ">", costs one
+// pass over the text, not one per opening.
+TEST(HtmlToText, UnclosedElementsRepeatedAMegabyteLongStayLinear) {
+    struct Case {
+        char const* name;
+        std::string html;
+        std::string text;
+    } const cases[] = {
+        {"style", repeat("<style>", 150'000), std::string(150'000, ' ')},
+        {"script", repeat("<script>", 130'000), std::string(130'000, ' ')},
+        {"head with text", repeat("<head>x", 150'000), repeat(" x", 150'000)},
+        {"closing text at the end without its >", repeat("<style>", 150'000) + "</style", std::string(150'000, ' ')},
+        {"every kind, closed once at the end", repeat("<style><script><head>", 50'000) + "</head>z", "   z"},
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(html_to_text(c.html), c.text);
+    }
+}
+
 TEST(Snippet, DropsInvisibleCharactersCollapsesWhiteSpaceAndCutsAt300Characters) {
     auto czech = repeat("\u0159", 300);
     auto emoji = repeat("\U0001F600", 300);

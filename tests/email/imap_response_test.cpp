@@ -105,6 +105,43 @@ TEST(ParseResponse, RefusesWhatIsNoImap) {
     }
 }
 
+// One-letter atoms take two bytes on the wire and far more as values: the budget counts the values built.
+TEST(ParseResponse, StopsBuildingValuesOnceTheirMemoryPassesTheBudget) {
+    std::string atoms = "* 1 FETCH (";
+    for (int i = 0; i < 1000; ++i)
+        atoms += "a ";
+    atoms += "\"q\" {3}\r\nlit)\r\n";
+    std::size_t held = 0;
+    auto whole = parse_response(atoms, std::size_t(1) << 20, held);
+    ASSERT_TRUE(whole) << whole.error().what;
+    EXPECT_EQ(whole->data[2].items.size(), 1002u);
+    EXPECT_GE(held, 1005 * value_memory);
+    EXPECT_LT(held, 1005 * value_memory + 2048);
+
+    for (std::size_t budget : {std::size_t(0), 500 * value_memory, held - 1}) {
+        SCOPED_TRACE(budget);
+        std::size_t over = 0;
+        auto refused = parse_response(atoms, budget, over);
+        ASSERT_FALSE(refused);
+        EXPECT_TRUE(refused.error().over_budget);
+        EXPECT_GT(over, budget);
+        EXPECT_LE(over, budget + sizeof(Response) + value_memory + 8);
+    }
+    std::size_t unused = 0;
+    EXPECT_FALSE(parse_response("* 1 FETCH (x\r\n", held, unused).error().over_budget);
+}
+
+// A line of eight megabytes full of sections is read once, not once per section.
+TEST(ParseResponse, ReadsALongLineOfSectionsInOnePass) {
+    std::string sections;
+    while (sections.size() < limits::max_line_bytes - 16)
+        sections += "a[b]";
+    auto r = parse_response("* 1 FETCH (" + sections + ")\r\n");
+    ASSERT_TRUE(r) << r.error().what;
+    EXPECT_EQ(r->data[2].items[0].text, sections);
+    EXPECT_FALSE(parse_response("* 1 FETCH (a[b c)\r\n]\r\n"));
+}
+
 TEST(Quoted, EscapesQuotesAndBackslashesOnly) {
     EXPECT_EQ(quoted("INBOX"), "\"INBOX\"");
     EXPECT_EQ(quoted("p\"a\\ss w\u00F6rd"), "\"p\\\"a\\\\ss w\u00F6rd\"");

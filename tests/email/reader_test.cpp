@@ -3,6 +3,7 @@
 #include <fmt/core.h>
 
 #include "email/codes.h"
+#include "email/limits.h"
 #include "email/mail_fixture.h"
 #include "support/log_capture.h"
 
@@ -107,6 +108,44 @@ TEST_F(ReaderTest, ServesLiteralsOfFullMessages) {
     EXPECT_EQ(mail->front().from, "Ji\u0159\u00ED <j@example.cz>");
     EXPECT_EQ(mail->front().subject, "(no subject)");
     EXPECT_EQ(mail->front().snippet, "");
+}
+
+// A server that ignores the partial range and sends a whole text: only the 6,000 bytes asked for are parsed.
+// Here the HTML element those bytes open closes far beyond them, after the only text.
+TEST_F(ReaderTest, ParsesOnlyTheBodyBytesItAskedFor) {
+    std::string header = "From: a@example.org\r\nContent-Type: text/html\r\n\r\n";
+    std::string body;
+    while (body.size() < (3u << 20))
+        body += "<style>";
+    body += "</style>Visible\r\n";
+    imap.script({{"raw_fetch",
+                  {fmt::format("* 1 FETCH (UID 9 FLAGS () INTERNALDATE \"05-Mar-2025 01:00:00 +0100\" RFC822.HEADER {{{}}}",
+                               header.size()) +
+                       "\r\n" + header + fmt::format(" BODY[TEXT]<0> {{{}}}", body.size()) + "\r\n" + body + ")"}},
+                 {"search", {9}}});
+    start_with(records(account("m1")));
+    auto mail = read("m1");
+    ASSERT_TRUE(mail) << mail.error().text();
+    ASSERT_EQ(mail->size(), 1u);
+    EXPECT_EQ(mail->front().from, "a@example.org");
+    EXPECT_EQ(mail->front().snippet, "");
+}
+
+// Untagged answers of one-letter atoms: a few megabytes on the wire, hundreds as values, refused as they grow.
+TEST_F(ReaderTest, RefusesAnswersWhoseValuesWouldHoldTooMuchMemory) {
+    std::string atoms = "* 1 FETCH (";
+    for (int i = 0; i < 100'000; ++i)
+        atoms += "a ";
+    atoms += ")";
+    imap.script({{"raw_fetch", std::vector<std::string>(30, atoms)}, {"search", {9}}});
+    start_with(records(account("m1")));
+    auto mail = read("m1");
+    ASSERT_FALSE(mail);
+    EXPECT_EQ(mail.error().code(), "email_imap");
+    EXPECT_EQ(mail.error().text(),
+              fmt::format("localhost returned an error: response too large: the answers to one command would hold "
+                          "more than the {} bytes of memory accepted",
+                          email::limits::max_response_memory));
 }
 
 struct FailureCase {

@@ -121,6 +121,7 @@ TEST_F(McpServer, OriginAndHostChecks) {
         {"empty port", {{"Origin", "http://localhost:"}}, 403},
         {"file scheme", {{"Origin", "file://x"}}, 403},
         {"spaces only", {{"Origin", "   "}}, 403},
+        {"byte past ASCII", {{"Origin", "http://localhost\xff"}}, 403},
         {"wrong token beats bad origin", {{"Origin", "http://evil.example"}, {"Authorization", "Bearer x"}}, 401},
         {"localhost host", {{"Host", "localhost:" + std::to_string(endpoint_.port)}}, 200},
         {"rebound host name", {{"Host", "evil.example:" + std::to_string(endpoint_.port)}}, 403},
@@ -133,9 +134,11 @@ TEST_F(McpServer, OriginAndHostChecks) {
     }
 }
 
-TEST(OriginAllowed, AbsentOrUnreadableOriginsPass) {
+TEST(OriginAllowed, AbsentOriginPassesUnreadableIsRefused) {
     EXPECT_TRUE(origin_allowed(std::nullopt));
-    EXPECT_TRUE(origin_allowed("\x7f"));
+    for (std::string_view unreadable : {"\x7f", "http://localhost\x01", "http://localhost:3000\xc3\xa9", "\x80"})
+        EXPECT_FALSE(origin_allowed(unreadable)) << unreadable;
+    EXPECT_TRUE(origin_allowed("\thttp://127.0.0.1:8\t"));
     EXPECT_FALSE(origin_allowed(""));
     EXPECT_FALSE(origin_allowed("http:/"));
     EXPECT_TRUE(origin_allowed(" http://localhost:3000 "));

@@ -12,6 +12,7 @@
 #include "support/harness.h"
 #include "support/loopback_server.h"
 #include "support/log_capture.h"
+#include "support/processes.h"
 #include "support/temp_dir.h"
 #include "updates/minisign.h"
 #include "updates/updater.h"
@@ -199,6 +200,14 @@ TEST(UpdateUnpack, KeepsModesAndRefusesEntriesThatLeaveTheFolder) {
     EXPECT_TRUE(broken.error().text().starts_with("The update couldn't be installed: the package is not a valid ZIP"));
 }
 
+// An installed tree holding the probe program at version `version`.
+void install_probe(std::filesystem::path const& tree, std::string const& version) {
+    std::filesystem::create_directories(tree / "lab" / "python");
+    std::filesystem::copy_file(ORVO_UPDATE_PROBE, tree / "update_probe");
+    write_text(tree / "lab" / "python" / "marker.txt", version);
+    write_text(tree / updates::release_file_name, json{{"version", version}}.dump());
+}
+
 // A release made by the release script, served by the loopback update host.
 class UpdateHost : public ::testing::Test {
 protected:
@@ -229,6 +238,15 @@ protected:
         updates::UpdateOptions o;
         o.manifest_url = host_->base() + "/latest.json";
         o.public_key = key_.public_line;
+        return o;
+    }
+    // Version 1.0.0 installed at dir/app and 2.0.0 released: the options of the installed program.
+    updates::UpdateOptions installed_with_release() {
+        install_probe(dir_ / "app", "1.0.0");
+        install_probe(dir_ / "release", "2.0.0");
+        release(dir_ / "release", "2.0.0");
+        auto o = options();
+        o.program = dir_ / "app" / "update_probe";
         return o;
     }
     TempDir dir_;
@@ -300,14 +318,6 @@ TEST_F(UpdateHost, CommandsAnswerAndTheStartupCheckTellsTheWindowsOnce) {
     EXPECT_TRUE(offline.call("app_update_check").message().starts_with("Couldn't check for updates: "));
 }
 
-// An installed tree holding the probe program at version `version`.
-void install_probe(std::filesystem::path const& tree, std::string const& version) {
-    std::filesystem::create_directories(tree / "lab" / "python");
-    std::filesystem::copy_file(ORVO_UPDATE_PROBE, tree / "update_probe");
-    write_text(tree / "lab" / "python" / "marker.txt", version);
-    write_text(tree / updates::release_file_name, json{{"version", version}}.dump());
-}
-
 TEST_F(UpdateHost, AnInstallSwapsTheTreeAndBecomesTheNewVersion) {
     install_probe(dir_ / "app", "1.0.0");
     install_probe(dir_ / "release", "2.0.0");
@@ -338,11 +348,7 @@ TEST_F(UpdateHost, ANewProgramThatCannotStartBringsTheOldOneBack) {
 }
 
 TEST_F(UpdateHost, FailedDownloadsAndBadPackagesReplaceNothing) {
-    install_probe(dir_ / "app", "1.0.0");
-    install_probe(dir_ / "release", "2.0.0");
-    release(dir_ / "release", "2.0.0");
-    auto o = options();
-    o.program = dir_ / "app" / "update_probe";
+    auto o = installed_with_release();
     auto update = updates::check(o, "1.0.0");
     ASSERT_TRUE(update && *update);
     bool shut_down = false;
@@ -380,6 +386,44 @@ TEST_F(UpdateHost, FailedDownloadsAndBadPackagesReplaceNothing) {
     EXPECT_FALSE(std::filesystem::exists(updates::staging_folder(dir_ / "app")));
     EXPECT_FALSE(shut_down);
     EXPECT_EQ(read_file(dir_ / "app" / "lab" / "python" / "marker.txt"), "1.0.0");
+}
+
+TEST_F(UpdateHost, AnOversizedManifestOrPackageIsRefusedWithoutBeingRead) {
+    auto o = installed_with_release();
+    o.download_limit = 60s;
+    auto update = updates::check(o, "1.0.0");
+    ASSERT_TRUE(update && *update);
+    bool shut_down = false;
+    auto shutdown = [&] { shut_down = true; };
+
+    auto small = o;
+    small.max_manifest_bytes = 16;
+    auto manifest = updates::check(small, "1.0.0");
+    ASSERT_FALSE(manifest);
+    EXPECT_EQ(manifest.error().text(), "Couldn't check for updates: the update manifest is too large");
+
+    // Announced at 3 GiB, over the 2 GiB bound: refused once the headers are in.
+    auto endless = **update;
+    endless.url = host_->base() + "/endless";
+    auto announced = updates::install(o, "1.0.0", endless, shutdown);
+    ASSERT_FALSE(announced);
+    EXPECT_EQ(announced.error().text(), "The update couldn't be installed: the package is larger than the size limit");
+    std::optional<std::uint64_t> sent;
+    EXPECT_TRUE(eventually([&] {
+        for (auto const& line : read_json_lines(dir_ / "host.jsonl"))
+            if (line.contains("sent")) sent = line["sent"].get<std::uint64_t>();
+        return sent.has_value();
+    }));
+    // What the socket buffers took before the client hung up, far from the announced size.
+    EXPECT_LT(sent.value_or(0), 256u << 20);
+
+    // The real package over a lower bound is cut off the same way.
+    o.max_package_bytes = 1000;
+    auto cut = updates::install(o, "1.0.0", **update, shutdown);
+    ASSERT_FALSE(cut);
+    EXPECT_EQ(cut.error().text(), "The update couldn't be installed: the package is larger than the size limit");
+    EXPECT_FALSE(shut_down);
+    EXPECT_FALSE(std::filesystem::exists(updates::staging_folder(dir_ / "app")));
 }
 
 }  // namespace

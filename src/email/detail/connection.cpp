@@ -6,6 +6,8 @@
 
 #include <fmt/core.h>
 
+#include <algorithm>
+
 #include "common/wipe.h"
 #include "email/limits.h"
 
@@ -44,7 +46,9 @@ asio::awaitable<Outcome<Response>> Connection::read_response() {
             consumed_ += framer_.end();
             framer_.reset();
             response_bytes_ += bytes.size();
-            auto parsed = parse_response(bytes);
+            std::size_t held = 0;
+            auto parsed = parse_response(bytes, limits::max_response_memory - std::min(response_memory_, limits::max_response_memory), held);
+            response_memory_ += held;
             if (consumed_ == buffer_.size()) {
                 buffer_.clear();
                 consumed_ = 0;
@@ -52,6 +56,11 @@ asio::awaitable<Outcome<Response>> Connection::read_response() {
                 buffer_.erase(0, consumed_);
                 consumed_ = 0;
             }
+            if (!parsed && parsed.error().over_budget)
+                co_return failure(Failure::Kind::TooLarge,
+                                  fmt::format("response too large: the answers to one command would hold more than "
+                                              "the {} bytes of memory accepted",
+                                              limits::max_response_memory));
             if (!parsed)
                 co_return failure(Failure::Kind::Parse, fmt::format("unparsable response: {}", parsed.error().what));
             co_return std::move(parsed).release_value();
@@ -77,6 +86,7 @@ asio::awaitable<Outcome<Completion>> Connection::command(std::string text) {
     std::string line = fmt::format("{} {}\r\n", tag, text);
     wipe(text);
     response_bytes_ = 0;
+    response_memory_ = 0;
     auto writing = asio::async_write(stream_, asio::buffer(line), asio::as_tuple(asio::use_awaitable));
     auto [wrote_error, wrote] = co_await std::move(writing);
     wipe(line);

@@ -58,6 +58,7 @@ private:
     std::size_t consumed_ = 0;
     ResponseFramer framer_;
     std::size_t response_bytes_ = 0;  // read since the current command was sent
+    std::size_t response_memory_ = 0;  // held by the responses parsed since then
     std::uint32_t next_tag_ = 1;
 };
 

@@ -1,6 +1,7 @@
 #include "email/detail/imap_response.h"
 
 #include <charconv>
+#include <limits>
 
 #include <fmt/core.h>
 
@@ -88,7 +89,9 @@ namespace {
 
 class Parser {
 public:
-    explicit Parser(std::string_view bytes) : in_(bytes) {}
+    Parser(std::string_view bytes, std::size_t budget) : in_(bytes), budget_(budget) {}
+
+    std::size_t held() const { return held_; }
 
     Result<Response, ParseError> response() {
         Response out;
@@ -196,6 +199,15 @@ private:
         return u > 0x20 && u != 0x7F && c != '(' && c != ')' && c != '{' && c != '"' && c != ']';
     }
 
+    // Counts a value of `text_bytes` about to be built; false once the budget is spent.
+    bool charge(std::size_t text_bytes) {
+        held_ += value_memory + text_bytes;
+        return held_ <= budget_;
+    }
+    ParseError over_budget() const {
+        return ParseError{fmt::format("its values would hold more than the {} bytes of memory left", budget_), true};
+    }
+
     Result<Value, ParseError> next_value(std::size_t depth) {
         if (at_end())
             return fail("the response ends inside a value");
@@ -212,6 +224,8 @@ private:
     Result<Value, ParseError> list(std::size_t depth) {
         if (depth > limits::max_list_depth)
             return fail(fmt::format("lists nest deeper than {} levels", limits::max_list_depth));
+        if (!charge(0))
+            return over_budget();
         ++at_;  // "("
         Value out;
         out.kind = Value::Kind::List;
@@ -242,7 +256,7 @@ private:
                 return fail("a quoted string is not closed");
             char c = in_[at_++];
             if (c == '"')
-                return out;
+                return charge(out.text.size()) ? Result<Value, ParseError>(std::move(out)) : over_budget();
             if (c == '\\') {
                 if (at_end())
                     return fail("a quoted string is not closed");
@@ -271,6 +285,8 @@ private:
         ++at_;
         if (in_.size() - at_ < size)
             return fail("the response ends inside a literal");
+        if (!charge(size))
+            return over_budget();
         Value out;
         out.kind = Value::Kind::String;
         out.text = std::string(in_.substr(at_, size));
@@ -285,9 +301,10 @@ private:
         while (!at_end()) {
             char c = in_[at_];
             if (c == '[') {
-                auto close = in_.find(']', at_);
-                auto newline = in_.find('\n', at_);
-                if (close == std::string_view::npos || close > newline)
+                // Only as far as the section's end: looking for the line's end from every "[" would read a long
+                // line once per section on it.
+                auto close = in_.find_first_of("]\n", at_);
+                if (close == std::string_view::npos || in_[close] != ']')
                     return fail("a section is not closed");
                 at_ = close + 1;
                 continue;
@@ -298,6 +315,8 @@ private:
         }
         if (at_ == start)
             return fail(fmt::format("unexpected \u201C{}\u201D", clip(in_.substr(at_, 1))));
+        if (!charge(at_ - start))
+            return over_budget();
         Value out;
         out.text = std::string(in_.substr(start, at_ - start));
         out.kind = unicode::ascii_iequal(out.text, "NIL") ? Value::Kind::Nil : Value::Kind::Atom;
@@ -308,11 +327,23 @@ private:
 
     std::string_view in_;
     std::size_t at_ = 0;
+    std::size_t budget_;
+    std::size_t held_ = sizeof(Response);
 };
 
 }  // namespace
 
-Result<Response, ParseError> parse_response(std::string_view bytes) { return Parser(bytes).response(); }
+Result<Response, ParseError> parse_response(std::string_view bytes, std::size_t budget, std::size_t& held) {
+    Parser parser(bytes, budget);
+    auto parsed = parser.response();
+    held = parser.held();
+    return parsed;
+}
+
+Result<Response, ParseError> parse_response(std::string_view bytes) {
+    std::size_t held = 0;
+    return parse_response(bytes, std::numeric_limits<std::size_t>::max(), held);
+}
 
 std::string quoted(std::string_view text) {
     std::string out;

@@ -32,9 +32,11 @@ struct Response {
     bool is_status() const { return !status.empty(); }
 };
 
-// A failure to read the bytes as IMAP; `what` names it in the client's own words.
+// A failure to read the bytes as IMAP; `what` names it in the client's own words. `over_budget`: the bytes
+// may be sound, but their values would hold more memory than was left.
 struct ParseError {
     std::string what;
+    bool over_budget = false;
 };
 
 // Finds the ends of responses in a growing buffer. It remembers how far it scanned, so every byte is looked
@@ -58,7 +60,14 @@ private:
     std::string failure_;
 };
 
-// One complete response, its final line end included.
+// The memory a response holds, as `parse_response` counts it: each value with its place in the list holding it
+// and its text.
+inline constexpr std::size_t value_memory = 2 * sizeof(Value);
+
+// One complete response, its final line end included. Refused (`over_budget`) as soon as the values built
+// would hold more than `budget` bytes; `held` then gets what the response holds.
+Result<Response, ParseError> parse_response(std::string_view bytes, std::size_t budget, std::size_t& held);
+// The same without a budget.
 Result<Response, ParseError> parse_response(std::string_view bytes);
 
 // `text` as an IMAP quoted string: in double quotes, with `"` and `\` escaped.

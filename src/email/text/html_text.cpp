@@ -21,28 +21,53 @@ constexpr std::array<SkippedElement, 3> skipped_elements{{
 
 bool ends_tag_name(char c) { return c == '\t' || c == '\n' || c == '\r' || c == ' ' || c == '/' || c == '>'; }
 
-// Where the walk goes on after a whole style, script or head element starting at `at`, or npos when the
-// text there is no such element or its end is missing.
-std::size_t after_skipped_element(std::string_view lower, std::size_t at) {
-    for (auto const& element : skipped_elements) {
-        auto name_end = at + element.open.size();
-        if (lower.substr(at, element.open.size()) != element.open || name_end >= lower.size() ||
-            !ends_tag_name(lower[name_end]))
-            continue;
-        auto close = lower.find(element.close, at);
-        if (close == std::string_view::npos)
-            return std::string_view::npos;
-        auto end = lower.find('>', close + element.close.size());
-        return end == std::string_view::npos ? end : end + 1;
+// Finds where whole style, script and head elements end. The walk only moves forward, so the closing text
+// found for one opening stays the answer for every later opening before it, and a closing text missing from
+// one place on is missing from every later one: each text is searched for once per occurrence, which keeps an
+// unclosed "<style>" repeated a million times as cheap as one.
+class SkippedElements {
+public:
+    explicit SkippedElements(std::string_view lower) : lower_(lower) {}
+
+    // Where the walk goes on after a whole element starting at `at`, or npos when the text there is no such
+    // element or its end is missing.
+    std::size_t after(std::size_t at) {
+        for (std::size_t i = 0; i < skipped_elements.size(); ++i) {
+            auto const& element = skipped_elements[i];
+            auto name_end = at + element.open.size();
+            if (lower_.substr(at, element.open.size()) != element.open || name_end >= lower_.size() ||
+                !ends_tag_name(lower_[name_end]))
+                continue;
+            auto& found = found_[i];
+            if (!found.searched || (found.close != std::string_view::npos && found.close < at)) {
+                found.searched = true;
+                found.close = lower_.find(element.close, at);
+                found.end = found.close == std::string_view::npos
+                                ? std::string_view::npos
+                                : lower_.find('>', found.close + element.close.size());
+            }
+            return found.end == std::string_view::npos ? found.end : found.end + 1;
+        }
+        return std::string_view::npos;
     }
-    return std::string_view::npos;
-}
+
+private:
+    struct Closing {
+        bool searched = false;
+        std::size_t close = std::string_view::npos;  // the closing text's "<"
+        std::size_t end = std::string_view::npos;    // the ">" after it
+    };
+
+    std::string_view lower_;
+    std::array<Closing, skipped_elements.size()> found_{};
+};
 
 std::string strip_tags(std::string_view html) {
     std::string lower(html);
     for (auto& c : lower)
         if (c >= 'A' && c <= 'Z')
             c = static_cast<char>(c - 'A' + 'a');
+    SkippedElements skipped(lower);
     std::string out;
     out.reserve(html.size());
     std::size_t at = 0;
@@ -55,7 +80,7 @@ std::string strip_tags(std::string_view html) {
             at = next;
             continue;
         }
-        auto after = after_skipped_element(lower, at);
+        auto after = skipped.after(at);
         if (after == std::string_view::npos) {
             auto end = html.find('>', at);
             if (end == std::string_view::npos)

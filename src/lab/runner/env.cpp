@@ -1,7 +1,6 @@
 #include "lab/runner/env.h"
 
 #include <algorithm>
-#include <array>
 
 #include "common/unicode.h"
 #include "core/app.h"
@@ -16,11 +15,6 @@ std::string upper_ascii(std::string_view text) {
             c = static_cast<char>(c - 'a' + 'A');
     return out;
 }
-
-constexpr std::array<std::string_view, 5> rejected_names = {"FRED_API_KEY", "SEC_USER_AGENT", "MASSIVE_API_KEY",
-                                                            "POLYGON_API_KEY", "SOCRATA_APP_TOKEN"};
-constexpr std::array<std::string_view, 5> rejected_suffixes = {"_API_KEY", "_TOKEN", "_SECRET", "_PASSWORD",
-                                                               "_ACCESS_KEY"};
 
 struct Pair {
     char const* name;
@@ -40,17 +34,7 @@ ClaudeMode claude_mode_of(UsageMode mode) {
     }
 }
 
-bool keep_env_var(std::string_view name) {
-    auto upper = upper_ascii(name);
-    if (upper.empty() || upper.starts_with("ANTHROPIC_") || upper.starts_with("CLAUDE_"))
-        return true;
-    if (std::find(rejected_names.begin(), rejected_names.end(), upper) != rejected_names.end())
-        return false;
-    for (auto suffix : rejected_suffixes)
-        if (std::string_view(upper).ends_with(suffix))
-            return false;
-    return true;
-}
+bool keep_env_var(std::string_view name) { return !claude::is_owner_secret_var(name); }
 
 claude::ChildEnv agent_env_from(claude::ChildEnv env) {
     std::erase_if(env, [](auto const& entry) { return !keep_env_var(entry.first); });

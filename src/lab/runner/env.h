@@ -29,7 +29,7 @@ struct ChildEnvSource {
 };
 
 // False for a variable that looks like a secret of the owner's (data-provider keys, *_TOKEN, *_SECRET, …);
-// the Anthropic and Claude variables are always kept.
+// the Anthropic and Claude variables are always kept. The same test every Claude Code child's base passes.
 bool keep_env_var(std::string_view name);
 
 // The Claude Code child environment of the mode without the rejected variables, with the MCP time-outs and
