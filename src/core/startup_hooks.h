@@ -19,6 +19,8 @@ struct AppInfoSources {
     std::function<bool(App&)> close_to_tray;
     // The label of the running lab research session, if one runs (filled by the lab).
     std::function<std::optional<std::string>(App&)> research_session_label;
+    // Whether this start created lab.db, so that the Trading project is added on the next start (filled by the lab).
+    std::function<bool(App&)> trading_project_next_start;
     std::function<std::optional<std::uint16_t>(App&)> mcp_port;
     std::function<void(App&)> close_requested;
 };

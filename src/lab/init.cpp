@@ -19,6 +19,7 @@
 #include "core/app.h"
 #include "common/log.h"
 #include "core/runtime.h"
+#include "core/startup_hooks.h"
 #include "common/uuid.h"
 #include "projects/operations.h"
 #include "projects/store.h"
@@ -187,7 +188,13 @@ Result<void> init(App& app) {
     }
     app.state().manage(std::make_shared<LabState>(std::move(started->paths), std::move(started->store),
                                                   std::move(started->settings)));
-    if (had_database) ensure_trading_project(app);
+    if (had_database) {
+        ensure_trading_project(app);
+    } else {
+        log::info(lab_log_target, "lab.db was created on this start; the Trading project is added on the next start");
+        if (auto sources = app.state().try_get<core::AppInfoSources>())
+            sources->trading_project_next_start = [](App&) { return true; };
+    }
     return ok();
 }
 

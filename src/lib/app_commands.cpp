@@ -38,6 +38,7 @@ Result<nlohmann::ordered_json> app_info(App& app, core::Args const&) {
     answer["platform"] = "linux";
     answer["mcpPort"] = port ? json(*port) : json(nullptr);
     answer["startHidden"] = started_at_login(app) && start_minimized;
+    answer["tradingProjectNextStart"] = hooks && hooks->trading_project_next_start && hooks->trading_project_next_start(app);
     return answer;
 }
 

@@ -14,6 +14,7 @@
 #include "lab/paths.h"
 #include "lab_found_fixture.h"
 #include "core/runtime.h"
+#include "core/startup_hooks.h"
 #include "lib/setup.h"
 #include "projects/operations.h"
 #include "projects/store.h"
@@ -65,6 +66,12 @@ std::string sqlite_schema(std::filesystem::path const& db) {
     return out;
 }
 
+// What app_info tells the projects page about the Trading project.
+bool next_start_note(App& app) {
+    auto sources = app.state().try_get<core::AppInfoSources>();
+    return sources && sources->trading_project_next_start && sources->trading_project_next_start(app);
+}
+
 class LabStartup : public ::testing::Test {
 protected:
     std::filesystem::path data() const { return root_ / "roaming" / App::identifier; }
@@ -81,6 +88,9 @@ TEST_F(LabStartup, ThreeStartsOnAFreshDataFolder) {
         Boot first(root_.path(), keys_);
         ASSERT_TRUE(lab_state(first.app()));
         EXPECT_TRUE(first.trading().empty());  // the start that creates lab.db adds no project
+        // ...and says so, in the log and to the projects page.
+        EXPECT_TRUE(logs.has("lab.db was created on this start; the Trading project is added on the next start"));
+        EXPECT_TRUE(next_start_note(first.app()));
         EXPECT_TRUE(logs.has("lab.db migrated to schema version 1"));
         EXPECT_TRUE(logs.has(fmt::format("Trading lab ready: {} (schema v1, 1 mission(s), source {})",
                                          (data() / "lab").string(), ORVO_LAB_SOURCE_DIR)));
@@ -96,6 +106,8 @@ TEST_F(LabStartup, ThreeStartsOnAFreshDataFolder) {
         LogCapture logs;
         Boot second(root_.path(), keys_);
         EXPECT_FALSE(logs.has("lab.db migrated to schema version 1"));
+        EXPECT_FALSE(logs.has_prefix("lab.db was created on this start"));
+        EXPECT_FALSE(next_start_note(second.app()));
         auto added = second.trading();
         ASSERT_EQ(added.size(), 1u);
         auto const& p = added[0];

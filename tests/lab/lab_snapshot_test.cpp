@@ -2,6 +2,8 @@
 // price sync it reads, and the seven rows of the set-up checklist with their texts.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -80,9 +82,9 @@ TEST_F(Snapshot, AnEmptyLabAnswersNullsEmptyListsAndZerosInTheRecordsOrder) {
     EXPECT_EQ(row(snap, "price_sync"), (json{{"id", "price_sync"},
                                              {"label", "First price sync"},
                                              {"done", false},
-                                             {"detail", "Download daily prices for SPY, QQQ, GLD and TLT from Massive."},
+                                             {"detail", "No mission lists any symbol yet."},
                                              {"action", "data_sources"},
-                                             {"required", true}}));
+                                             {"required", false}}));
     EXPECT_EQ(row(snap, "massive_mcp")["detail"], "Not verified yet \u2014 run Verify in Data Sources.");
     EXPECT_EQ(row(snap, "massive_key")["done"], false);
 }
@@ -91,7 +93,7 @@ TEST_F(Snapshot, CountsSessionsAndTheNewestFinishedPriceSyncComeFromTheStore) {
     lab_.exec("INSERT INTO trials (family, source_kind, source_id, n_variants, created_at) VALUES "
               "('f', 'backtest', 'BT-0001', 5, 'now'), ('f', 'backtest', 'BT-0002', 1, 'now')");
     lab_.exec("INSERT INTO missions (id, name, objective, markets, objectives, definition, created_at, updated_at) "
-              "VALUES ('M-1', 'Mission', 'o', '[]', '[]', '{}', 'c', 'u')");
+              "VALUES ('M-1', 'Mission', 'o', '[\"SPY\",\"QQQ\"]', '[]', '{}', 'c', 'u')");
     session("SES-0001", "running", "2026-01-01T00:00:00.000Z");
     session("SES-0002", "paused", "2026-01-02T00:00:00.000Z");
     session("SES-0003", "completed", "2026-01-03T00:00:00.000Z");
@@ -104,12 +106,20 @@ TEST_F(Snapshot, CountsSessionsAndTheNewestFinishedPriceSyncComeFromTheStore) {
     ASSERT_EQ(snap["recentSessions"].size(), 3u);
     EXPECT_EQ(snap["recentSessions"][0]["id"], "SES-0003");
     EXPECT_EQ(snap["missions"].size(), 1u);
+    // The row counts the bars the data folder holds for the missions' symbols, not the syncs that ran.
     auto price = row(snap, "price_sync");
-    EXPECT_TRUE(price["done"]) << "a newer failed sync does not hide the finished one";
-    EXPECT_EQ(price["detail"], "Last successful price sync 2026-02-01T00:00:00.000Z (2 datasets).");
-
-    lab_.exec("DELETE FROM data_syncs WHERE status = 'done'");
-    EXPECT_FALSE(row(snapshot(), "price_sync")["done"]) << "a failed sync alone does not count";
+    EXPECT_FALSE(price["done"]);
+    EXPECT_EQ(price["detail"], "Download daily prices for SPY and QQQ from Massive.");
+    auto manifest = lab_.state().paths.data / "manifest.json";
+    std::filesystem::create_directories(manifest.parent_path());
+    std::ofstream(manifest) << R"({"prices/split/SPY":{"source":"massive","kind":"prices","symbol":"SPY","rows":7000}})";
+    EXPECT_EQ(row(snapshot(), "price_sync")["detail"], "Daily prices stored for 1 of 2 mission symbols; still missing: QQQ.");
+    std::ofstream(manifest) << R"({"prices/split/SPY":{"rows":7000},"prices/split/QQQ":{"rows":6000}})";
+    price = row(snapshot(), "price_sync");
+    EXPECT_TRUE(price["done"]);
+    EXPECT_EQ(price["detail"], "Daily prices stored for all 2 mission symbols (last successful sync "
+                               "2026-02-01T00:00:00.000Z).")
+        << "a newer failed sync does not hide the finished one";
 }
 
 TEST_F(Snapshot, KeysFromTheEnvironmentAndTheStoredCheckShowInTheirRows) {
@@ -180,6 +190,69 @@ TEST(SetupChecklist, EachRowSaysWhatIsDoneAndWhatIsMissing) {
     EXPECT_EQ(by_id(rows, "runtime").detail, "uv was not found");
 }
 
+TEST(SetupChecklist, OnlyTheRuntimeIsRequiredBeforeASession) {
+    SetupInputs in;
+    in.settings.massiveMcpForAgents = true;
+    std::vector<std::string> required;
+    for (auto const& row : commands::build_setup_checklist(in))
+        if (row.required) required.push_back(row.id);
+    EXPECT_EQ(required, std::vector<std::string>{"runtime"});
+}
+
+TEST(SetupChecklist, ThePriceRowListsTheMissionsSymbolsAndCountsTheStoredBars) {
+    store::Mission first, second;
+    first.markets = {"SPY", "XLK", "IWM"};
+    second.markets = {"IWM", "DIA"};
+    auto symbols = commands::mission_symbols({first, second});
+    EXPECT_EQ(symbols, (std::vector<std::string>{"SPY", "XLK", "IWM", "DIA"}));
+
+    auto dataset = [](std::string key, std::int64_t rows) {
+        events::DatasetStatus d;
+        d.key = std::move(key);
+        d.rows = rows;
+        return d;
+    };
+    // Raw bars, an empty file and another source's data of a symbol are no daily bars for research.
+    auto stored = commands::symbols_with_bars({dataset("prices/split/SPY", 5000), dataset("prices/raw/XLK", 5000),
+                                               dataset("prices/split/IWM", 0), dataset("cftc/cot_legacy/DIA", 90),
+                                               dataset("prices/split/GLD", 10)});
+    EXPECT_EQ(stored, (std::set<std::string>{"GLD", "SPY"}));
+
+    store::DataSync sync;
+    sync.started_at = "2026-01-04T10:00:00.000Z";
+    sync.finished_at = "2026-01-04T10:05:00.000Z";
+    struct Case {
+        char const* name;
+        std::vector<std::string> symbols;
+        std::set<std::string> stored;
+        std::optional<store::DataSync> sync;
+        bool done;
+        char const* detail;
+    } const cases[] = {
+        {"nothing stored", symbols, {"GLD"}, std::nullopt, false, "Download daily prices for SPY, XLK, IWM and DIA from Massive."},
+        // A finished sync of other symbols does not count.
+        {"some stored", symbols, {"SPY", "DIA", "TLT"}, sync, false,
+         "Daily prices stored for 2 of 4 mission symbols; still missing: XLK and IWM."},
+        {"all stored", symbols, {"SPY", "XLK", "IWM", "DIA"}, sync, true,
+         "Daily prices stored for all 4 mission symbols (last successful sync 2026-01-04T10:05:00.000Z)."},
+        {"stored before any sync", std::vector<std::string>{"SPY"}, {"SPY"}, std::nullopt, true,
+         "Daily prices stored for all 1 mission symbols."},
+        {"no missions", std::vector<std::string>{}, {"SPY"}, sync, false, "No mission lists any symbol yet."},
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetupInputs in;
+        in.mission_symbols = c.symbols;
+        in.stored_bars = c.stored;
+        in.price_sync = c.sync;
+        auto rows = commands::build_setup_checklist(in);
+        auto const& row = by_id(rows, "price_sync");
+        EXPECT_EQ(row.done, c.done);
+        EXPECT_EQ(row.detail, c.detail);
+        EXPECT_FALSE(row.required);
+    }
+}
+
 TEST(SetupChecklist, TheMassiveMcpRowFollowsTheSettingAndTheStoredStatus) {
     struct Case {
         bool on;
@@ -194,11 +267,11 @@ TEST(SetupChecklist, TheMassiveMcpRowFollowsTheSettingAndTheStoredStatus) {
     Case const cases[] = {
         {false, check("connected", "ok"), false, false,
          "Turned off in the lab settings \u2014 agents use the downloaded data only."},
-        {true, std::nullopt, false, true, "Not verified yet \u2014 run Verify in Data Sources."},
-        {true, check("needs-auth", "login"), false, true,
+        {true, std::nullopt, false, false, "Not verified yet \u2014 run Verify in Data Sources."},
+        {true, check("needs-auth", "login"), false, false,
          "Sign-in needed: complete the Massive login in the browser, then verify again."},
-        {true, check("pending", "still starting"), false, true, "Last check: pending \u2014 still starting"},
-        {true, check("connected", "ok"), true, true, "Connected \u00b7 1 tools \u00b7 checked 2026-01-05T00:00:00.000Z"},
+        {true, check("pending", "still starting"), false, false, "Last check: pending \u2014 still starting"},
+        {true, check("connected", "ok"), true, false, "Connected \u00b7 1 tools \u00b7 checked 2026-01-05T00:00:00.000Z"},
     };
     for (auto const& c : cases) {
         SCOPED_TRACE(c.detail);

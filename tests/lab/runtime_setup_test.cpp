@@ -110,7 +110,7 @@ TEST(RuntimeCheck, ReadingTheProbesAnswer) {
         {"no worker", R"({"major":3,"minor":11,"worker":false})", "error",
          "The lab's Python package has no worker module (mivor_lab.worker) yet."},
         {"silent", "\n", "error",
-         "The research runtime's Python did not answer the check (exit code Some(1)): warn2 | warn3 | warn4"},
+         "The research runtime's Python did not answer the check (exit code 1): warn2 | warn3 | warn4"},
     };
     for (auto const& c : cases) {
         SCOPED_TRACE(c.name);
@@ -119,6 +119,30 @@ TEST(RuntimeCheck, ReadingTheProbesAnswer) {
         EXPECT_EQ(status.detail, c.detail);
         EXPECT_EQ(status.pythonPath, "/venv/bin/python");
         EXPECT_EQ(status.method, "lab venv");
+    }
+}
+
+TEST(RuntimeSetupStep, AFailureLeadsWithTheLineThatSaysWhatWentWrong) {
+    struct Case {
+        char const* name;
+        runtime::ToolOutput output;
+        char const* headline;
+    } cases[] = {
+        {"pip's hash refusal",
+         {"Collecting numpy==2.2.1\n", "ERROR: THESE PACKAGES DO NOT MATCH THE HASHES FROM THE REQUIREMENTS FILE.\n"
+                                         "    numpy==2.2.1 from https://x/numpy.whl:\n        Expected sha256 00\n", 1},
+         "ERROR: THESE PACKAGES DO NOT MATCH THE HASHES FROM THE REQUIREMENTS FILE."},
+        {"uv's error", {"", "Resolved 14 packages\nerror: Failed to download `numpy==2.2.1`\n  Caused by: offline\n", 2},
+         "error: Failed to download `numpy==2.2.1`"},
+        {"uv's resolver", {"", "  \u00d7 No solution found when resolving dependencies:\n  \u2570\u2500\u25b6 numpy\n", 1},
+         "\u00d7 No solution found when resolving dependencies:"},
+        {"no error line: the last one", {"step 1\nstep 2\n", "warn a\nKilled\n", 137}, "Killed"},
+        {"only standard output", {"a\nlast words\n\n", "", 1}, "last words"},
+        {"nothing at all", {"", "", std::nullopt}, "it printed nothing"},
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(runtime::headline_of(c.output), c.headline);
     }
 }
 
@@ -134,6 +158,9 @@ TEST(RuntimeCheck, ChoosingAnInterpreter) {
     EXPECT_EQ(runtime::choose_interpreter({C{3, 11, p311}, C{3, 13, p313}})->executable, p313);
     EXPECT_EQ(runtime::choose_interpreter({C{3, 14, p314}, C{3, 12, p312}})->executable, p312);
     EXPECT_EQ(runtime::choose_interpreter({C{3, 11, p311}, C{3, 11, p313}})->executable, p313);  // the later one
+    // No wheels are pinned past 3.13, so a newer Python is never chosen.
+    EXPECT_EQ(runtime::choose_interpreter({C{3, 14, p314}, C{3, 11, p311}})->executable, p311);
+    EXPECT_FALSE(runtime::choose_interpreter({C{3, 14, p314}, C{4, 0, p314}}));
     EXPECT_FALSE(runtime::choose_interpreter({C{3, 10, p310}, C{3, 12, dir / "gone"}}));
 }
 
@@ -162,6 +189,7 @@ protected:
 case "$*" in
   "-m pip install"*) echo "pip $*" >> {log}; [ -f {root}/pip-fails ] && {{ echo "ERROR: hash mismatch"; exit 1; }}; exit 0;;
   "-X utf8 -c"*) echo '{{"python":"3.11.2","major":3,"minor":11,"worker":true,"packages":{{"numpy":"2.2.1"}}}}'; exit 0;;
+  "-c import sys, json"*) echo "[3, $(cat "$(dirname "$0")/../minor"), \"$0\"]"; exit 0;;
   *) exec {python3} "$@";;
 esac
 )",
@@ -181,7 +209,8 @@ esac
         write_script(root_ / "bin" / name, fmt::format(R"(
 case "$1" in
   -c) echo '[3, {minor}, "{self}"]';;
-  -m) echo "venv $*" >> {log}; mkdir -p "$3/bin" && cp {root}/venv-python "$3/bin/python";;
+  --minor) echo {minor};;
+  -m) echo "venv $*" >> {log}; mkdir -p "$3/bin" && cp {root}/venv-python "$3/bin/python" && echo {minor} > "$3/minor";;
 esac
 )",
                                                        fmt::arg("minor", minor), fmt::arg("self", (root_ / "bin" / name).string()),
@@ -193,7 +222,7 @@ esac
         write_script(root_ / "bin" / "uv", fmt::format(R"(
 echo "uv $*" >> {log}
 case "$1" in
-  venv) mkdir -p "$2/bin" && cp {root}/venv-python "$2/bin/python";;
+  venv) mkdir -p "$2/bin" && cp {root}/venv-python "$2/bin/python" && "$4" --minor > "$2/minor";;
   pip) while [ -f {root}/hold ]; do sleep 0.05; done;;
 esac
 )",
@@ -227,7 +256,9 @@ TEST_F(RuntimeSetup, WithUvTheLabVenvIsCreatedWithTheChosenPythonAndFilledWithHa
     auto missing = await(app(), runtime::ensure_ready(app()));
     ASSERT_TRUE(missing);
     EXPECT_EQ(missing->state, "missing");
-    EXPECT_EQ(missing->detail, runtime::missing_detail);
+    EXPECT_EQ(missing->detail, fmt::format("The Python research runtime is not set up yet. Click Set up: Orvo creates its own "
+                                           "Python 3.11 environment from {} with uv, without admin rights.",
+                                           (root_ / "bin" / "python3.11").string()));
 
     auto answer = set_up();
     ASSERT_TRUE(answer.ok()) << answer.value.dump();
@@ -272,25 +303,60 @@ TEST_F(RuntimeSetup, FailuresResolveWithAStatus) {
     auto none = set_up();
     ASSERT_TRUE(none.ok());
     EXPECT_EQ(none.value["state"], "missing");
-    EXPECT_EQ(none.value["detail"], "Neither uv nor Python 3.11+ was found. Install uv with `pipx install uv` (or Python "
-                                    "3.12 from python.org), then click Set up again.");
+    EXPECT_EQ(none.value["detail"], "No Python 3.11, 3.12 or 3.13 was found. Install Python 3.12 (from python.org or your "
+                                    "system's packages), then click Set up again.");
+    auto nothing = await(app(), runtime::ensure_ready(app()));
+    EXPECT_EQ(nothing->detail, "The Python research runtime is not set up yet. Click Set up: Orvo creates its own "
+                               "environment from an installed Python 3.11, 3.12 or 3.13 with venv and pip, without admin "
+                               "rights.");
     // A Python too old is no candidate either.
     add_python("python3", 9);
     EXPECT_EQ(set_up().value["state"], "missing");
-    // A failing install: "error" with the step's tail, and no fingerprint.
+    // A failing install: "error" with the step's line that says why, and no fingerprint.
     add_python();
     write_text(root_ / "pip-fails", "");
     auto failed = set_up();
     EXPECT_EQ(failed.value["state"], "error");
-    EXPECT_EQ(failed.value["detail"], "pip install failed (exit code Some(1)): ERROR: hash mismatch\n");
+    EXPECT_EQ(failed.value["detail"], "pip install failed (exit code 1): ERROR: hash mismatch");
     EXPECT_FALSE(fs::exists(venv() / "mivor-requirements.sha256"));
     auto titles = event_titles();
     ASSERT_FALSE(titles.empty());
-    EXPECT_EQ(titles.back(), "Research runtime setup failed: pip install failed (exit code Some(1)): ERROR: hash mismatch\n");
+    EXPECT_EQ(titles.back(), "Research runtime setup failed: pip install failed (exit code 1): ERROR: hash mismatch");
+    // The next check (as after a restart) says that the last set-up failed, not that the venv is out of date.
+    auto after = await(app(), runtime::ensure_ready(app()));
+    EXPECT_EQ(after->state, "error");
+    EXPECT_EQ(after->detail, "The last set-up failed: pip install failed (exit code 1): ERROR: hash mismatch");
+    // The next set-up does not reuse the venv the failed install left: it makes it afresh.
+    fs::remove(root_ / "pip-fails");
+    fs::remove(log());
+    auto retried = set_up();
+    EXPECT_EQ(retried.value["state"], "ready") << retried.value.dump();
+    EXPECT_EQ(calls(), fmt::format("venv -m venv {}\npip -m pip install --disable-pip-version-check --require-hashes -r {}\n",
+                                   venv().string(), requirements().string()));
+    EXPECT_FALSE(fs::exists(venv() / runtime::setup_failed_file));
+    EXPECT_EQ(await(app(), runtime::ensure_ready(app()))->state, "ready");
     // Without a requirements file nothing is installed.
     fs::remove(requirements());
     EXPECT_EQ(set_up().value["detail"],
               "lab/python/requirements.txt is missing from this installation, so the research runtime can't be installed.");
+}
+
+TEST_F(RuntimeSetup, AVenvOfAnotherPythonIsMadeAfreshAndAGoodOneIsKept) {
+    add_python();
+    add_uv();
+    ASSERT_EQ(set_up().value["state"], "ready");
+    // The same Python again: the venv stays and only the packages are installed.
+    fs::remove(log());
+    ASSERT_EQ(set_up().value["state"], "ready");
+    EXPECT_EQ(calls().find("uv venv"), std::string::npos) << calls();
+    // A Python 3.12 appears, which the set-up prefers: the 3.11 venv is replaced by one made with it.
+    add_python("python3.12", 12);
+    fs::remove(log());
+    ASSERT_EQ(set_up().value["state"], "ready");
+    EXPECT_TRUE(calls().starts_with(fmt::format("uv venv {} --python {} --no-python-downloads\n", venv().string(),
+                                                (root_ / "bin" / "python3.12").string())))
+        << calls();
+    EXPECT_EQ(read_file(venv() / "minor"), "12\n");
 }
 
 TEST_F(RuntimeSetup, ASecondClickWhileASetUpRunsIsBusyAndOthersSeeProvisioning) {

@@ -109,6 +109,7 @@ class Backtests(LabHome):
             reply = self.run_backtest(monteCarlo={"enabled": True, "n": 100}, walkForward={"enabled": True})
         self.assertTrue(seen and max(seen) < HOLDOUT)
         doc = json.loads((self.home / "artifacts" / "BT-0001" / "results.json").read_text())
+        self.assertEqual((self.home / "artifacts" / "BT-0001").stat().st_mode & 0o777, 0o700)
         self.assertEqual(len(doc), 28)
         self.assertLess(doc["period"]["end"], HOLDOUT)
         self.assertTrue(all(t["exitDate"] < HOLDOUT for t in doc["trades"]))
@@ -306,6 +307,7 @@ class CustomCodeSandbox(LabHome):
         self.assertEqual(out["summary"]["last"], "2005-12-30")
         self.assertFalse(out["summary"]["writable"])
         self.assertTrue((self.home / "artifacts" / "EXP-0001" / "results.json").is_file())
+        self.assertEqual((self.home / "artifacts" / "EXP-0001").stat().st_mode & 0o777, 0o700)
 
     def test_the_code_gets_only_the_research_functions(self):
         # Past the gate, the given modules still hold no way out.

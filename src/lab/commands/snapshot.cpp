@@ -9,6 +9,7 @@
 #include "core/dispatcher.h"
 #include "lab/commands/queries.h"
 #include "lab/commands/records.h"
+#include "lab/data/connectors.h"
 #include "lab/orchestrator/session/record.h"
 #include "lab/registry.h"
 #include "lab/roster.h"
@@ -28,7 +29,6 @@ namespace {
 
 using ojson = nlohmann::ordered_json;
 
-constexpr char const* log_target = "mivor_lib::lab::commands";
 constexpr char const* setup_action = "data_sources";
 constexpr std::int64_t recent_sessions = 20;
 constexpr std::int64_t recent_records = 10;
@@ -67,10 +67,22 @@ std::string zuv_detail(IndicatorState const& state) {
     return fmt::format("Provided{} \u00b7 sha256 {}", imported, hash);
 }
 
-std::string price_sync_detail(std::optional<store::DataSync> const& sync) {
-    if (!sync) return "Download daily prices for SPY, QQQ, GLD and TLT from Massive.";
-    return fmt::format("Last successful price sync {} ({} datasets).", sync->finished_at.value_or(sync->started_at),
-                       sync->datasets.size());
+// "A", "A and B", "A, B and C".
+std::string listed(std::vector<std::string> const& names) {
+    if (names.size() <= 1) return names.empty() ? std::string() : names.front();
+    return fmt::format("{} and {}", fmt::join(names.begin(), names.end() - 1, ", "), names.back());
+}
+
+std::string price_sync_detail(SetupInputs const& in, std::vector<std::string> const& missing) {
+    auto const& symbols = in.mission_symbols;
+    if (symbols.empty()) return "No mission lists any symbol yet.";
+    if (missing.size() == symbols.size()) return fmt::format("Download daily prices for {} from Massive.", listed(symbols));
+    if (!missing.empty())
+        return fmt::format("Daily prices stored for {} of {} mission symbols; still missing: {}.",
+                           symbols.size() - missing.size(), symbols.size(), listed(missing));
+    auto text = fmt::format("Daily prices stored for all {} mission symbols", symbols.size());
+    if (in.price_sync) text += fmt::format(" (last successful sync {})", in.price_sync->finished_at.value_or(in.price_sync->started_at));
+    return text + ".";
 }
 
 template <class Status, std::size_t N>
@@ -128,6 +140,25 @@ store::StoreResult<StoreReads> read_store(store::LabStore& s) {
 
 }  // namespace
 
+std::vector<std::string> mission_symbols(std::vector<store::Mission> const& missions) {
+    std::vector<std::string> out;
+    std::set<std::string> seen;
+    for (auto const& mission : missions)
+        for (auto const& market : mission.markets)
+            if (seen.insert(market).second) out.push_back(market);
+    return out;
+}
+
+std::set<std::string> symbols_with_bars(std::vector<events::DatasetStatus> const& datasets) {
+    // The daily bars research reads are the split-adjusted ones.
+    constexpr std::string_view bars_prefix = "prices/split/";
+    std::set<std::string> out;
+    for (auto const& d : datasets)
+        if (d.key.starts_with(bars_prefix) && d.rows > 0) out.insert(d.key.substr(bars_prefix.size()));
+    return out;
+}
+
+// Only the research runtime is needed before a session starts; every other step is optional.
 std::vector<SetupItem> build_setup_checklist(SetupInputs const& in) {
     using secrets::DataProvider;
     using secrets::KeySource;
@@ -139,12 +170,12 @@ std::vector<SetupItem> build_setup_checklist(SetupInputs const& in) {
     rows.push_back(item("massive_key", "Massive API key", massive,
                         massive ? fmt::format("Key {}.", key_source_text(in.massive_key, DataProvider::Massive))
                                 : "Needed to download US stock & ETF prices (Massive Stocks Basic is free).",
-                        true));
+                        false));
 
     bool mcp_on = in.settings.massiveMcpForAgents;
     rows.push_back(item("massive_mcp", "Massive MCP sign-in",
                         mcp_on && in.verification && in.verification->status == "connected", massive_mcp_detail(in),
-                        mcp_on));
+                        false));
 
     bool fred = in.fred_key != KeySource::Missing;
     rows.push_back(item("fred_key", "FRED API key", fred,
@@ -160,7 +191,11 @@ std::vector<SetupItem> build_setup_checklist(SetupInputs const& in) {
                         false));
 
     rows.push_back(item("zuv_source", "ZUV v3 source", in.indicator.present, zuv_detail(in.indicator), false));
-    rows.push_back(item("price_sync", "First price sync", in.price_sync.has_value(), price_sync_detail(in.price_sync), true));
+    std::vector<std::string> missing;
+    for (auto const& symbol : in.mission_symbols)
+        if (!in.stored_bars.contains(symbol)) missing.push_back(symbol);
+    rows.push_back(item("price_sync", "First price sync", !in.mission_symbols.empty() && missing.empty(),
+                        price_sync_detail(in, missing), false));
     return rows;
 }
 
@@ -205,6 +240,8 @@ Result<std::string> lab_snapshot(App& app) {
     if (!reads) return store::into_app_error(reads.error());
     in.verification = std::move(reads->verification);
     in.price_sync = std::move(reads->price_sync);
+    in.mission_symbols = mission_symbols(reads->missions);
+    in.stored_bars = symbols_with_bars(read_manifest(app));
     auto setup = build_setup_checklist(in);
 
     std::string out = "{\"settings\":";

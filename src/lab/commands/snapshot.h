@@ -4,6 +4,7 @@
 #pragma once
 
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -12,7 +13,9 @@
 #include "lab/runtime.h"
 #include "lab/secrets.h"
 #include "lab/settings.h"
+#include "lab/events.h"
 #include "lab/store/data_syncs.h"
+#include "lab/store/missions.h"
 
 namespace orvo {
 class App;
@@ -40,7 +43,13 @@ struct SetupInputs {
     std::optional<McpVerifyResult> verification;
     IndicatorState indicator;
     std::optional<store::DataSync> price_sync;  // the newest finished Massive sync
+    std::vector<std::string> mission_symbols;   // the missions' markets, each once, in mission order
+    std::set<std::string> stored_bars;          // symbols whose daily bars are stored
 };
+
+// The missions' markets, each once, in their order; and the symbols the manifest holds daily bars of.
+std::vector<std::string> mission_symbols(std::vector<store::Mission> const& missions);
+std::set<std::string> symbols_with_bars(std::vector<events::DatasetStatus> const& datasets);
 
 // The seven rows, always in the same order.
 std::vector<SetupItem> build_setup_checklist(SetupInputs const& in);

@@ -195,8 +195,6 @@ std::vector<DatasetStatus> manifest_datasets(json const& manifest) {
     return out;
 }
 
-namespace {
-
 std::vector<DatasetStatus> read_manifest(App& app) {
     auto paths = paths::current(app);
     if (!paths || paths->data.empty()) return {};
@@ -213,8 +211,6 @@ std::vector<DatasetStatus> read_manifest(App& app) {
     }
     return manifest_datasets(manifest);
 }
-
-}  // namespace
 
 LabDataStatus offline_data_status(App& app, std::string message, bool runtime_ready) {
     LabDataStatus status;

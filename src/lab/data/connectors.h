@@ -53,6 +53,8 @@ std::string massive_limits(LabSettings const& settings);
 
 // One dataset per member of the manifest object whose value is an object, in ascending order of the names.
 std::vector<DatasetStatus> manifest_datasets(nlohmann::json const& manifest);
+// The datasets of the data folder's manifest; none when it is absent or unreadable (logged).
+std::vector<DatasetStatus> read_manifest(App& app);
 // A JSON number as a signed 64-bit integer: larger integers clamp, fractions are cut toward zero (saturating),
 // NaN is 0.
 std::int64_t saturating_int(nlohmann::json const& number);

@@ -1,10 +1,12 @@
 #include "lab/orchestrator/recovery.h"
 
 #include <algorithm>
+#include <filesystem>
 #include <set>
 
 #include <fmt/core.h>
 
+#include "common/log.h"
 #include "common/time_text.h"
 #include "lab/orchestrator/core/carry_over.h"
 #include "lab/orchestrator/core/checkpoint.h"
@@ -42,6 +44,22 @@ StoreResult<void> save_status(CycleContext& cx, std::string const& id, SessionSt
     if (phase) patch.phase = phase;
     TRY(core::save_checkpoint(cx, id, std::move(patch)));
     return store::done();
+}
+
+// A run's MCP configuration carries its bearer token and is removed when its attempt ends; a killed Orvo leaves
+// them behind. Recovery runs before the loop starts any attempt, so none of them belongs to a live one.
+void remove_stale_mcp_configs(LabPaths const& paths) {
+    std::error_code ec;
+    std::filesystem::directory_iterator it(paths.runs, ec), end;
+    for (; !ec && it != end; it.increment(ec)) {
+        std::error_code entry_ec;
+        if (!it->is_directory(entry_ec) || it->is_symlink(entry_ec)) continue;
+        auto config = it->path() / "mcp.json";
+        if (std::filesystem::remove(config, entry_ec))
+            log::info(log_target, "removed the MCP configuration a closed run left in {}", it->path().string());
+        else if (entry_ec)
+            log::warn(log_target, "could not remove {}: {}", config.string(), entry_ec.message());
+    }
 }
 
 StoreResult<void> recover_session(CycleContext& cx, std::string const& id, std::vector<store::LabRun> const& runs,
@@ -118,6 +136,7 @@ StoreResult<void> recover(CycleContext& cx) {
     auto clock = cx.store.clock();
     auto now = store::time_text(clock);
     auto now_ms = *time_text::parse_rfc3339_ms(now);
+    if (cx.env.paths) remove_stale_mcp_configs(*cx.env.paths);
 
     auto runs = [&]() -> StoreResult<std::vector<store::LabRun>> {
         auto stmt = TRY(cx.store.db().cached("SELECT * FROM runs WHERE status = 'running' ORDER BY rowid"));

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdlib>
 #include <fstream>
 #include <map>
@@ -91,9 +92,29 @@ RuntimeStatus status_of(std::string state, std::string detail) {
     return status;
 }
 
-std::string exit_code_text(std::optional<int> code) { return code ? fmt::format("Some({})", *code) : std::string("None"); }
+std::string exit_code_text(std::optional<int> code) { return code ? fmt::format("exit code {}", *code) : "no exit code"; }
 
 bool too_old(unsigned major, unsigned minor) { return major < 3 || (major == 3 && minor < 11); }
+// Newer than the newest CPython the requirements file pins wheels for.
+bool too_new(unsigned major, unsigned minor) { return major > 3 || (major == 3 && minor > 13); }
+
+std::optional<std::string> read_text(fs::path const& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return std::nullopt;
+    std::ostringstream bytes;
+    bytes << in.rdbuf();
+    return bytes.str();
+}
+
+std::vector<std::string_view> lines_of(std::string_view text) {
+    std::vector<std::string_view> lines;
+    while (!text.empty()) {
+        auto feed = text.find('\n');
+        lines.push_back(text.substr(0, feed));
+        text = feed == std::string_view::npos ? std::string_view() : text.substr(feed + 1);
+    }
+    return lines;
+}
 
 // An executable regular file (a link to one counts, as venvs and pipx install them).
 bool is_executable(fs::path const& path) { return is_file(path) && ::access(path.c_str(), X_OK) == 0; }
@@ -172,19 +193,13 @@ CheckOutcome read_probe_answer(ToolOutput const& output, fs::path const& interpr
         return outcome;
     };
     std::optional<json> answer;
-    std::string_view text = output.stdout_text;
-    std::vector<std::string_view> lines;
-    while (!text.empty()) {
-        auto feed = text.find('\n');
-        lines.push_back(text.substr(0, feed));
-        text = feed == std::string_view::npos ? std::string_view() : text.substr(feed + 1);
-    }
+    auto lines = lines_of(output.stdout_text);
     for (auto it = lines.rbegin(); it != lines.rend() && !answer; ++it) {
         auto value = json_parse::parse_or_discard(unicode::trim_view(*it));
         if (!value.is_discarded()) answer = std::move(value);
     }
     if (!answer)
-        return fail(fmt::format("The research runtime's Python did not answer the check (exit code {}): {}",
+        return fail(fmt::format("The research runtime's Python did not answer the check ({}): {}",
                                 exit_code_text(output.code), output_tail(output.stderr_text, 3)));
     auto version = text_member(*answer, "python");
     auto code_version = text_member(*answer, "codeVersion");
@@ -245,18 +260,19 @@ asio::awaitable<CheckOutcome> check(App& app) {
         interpreter = venv;
         method = "lab venv";
     } else {
-        co_return CheckOutcome{status_of("missing", missing_detail), std::nullopt};
+        co_return CheckOutcome{status_of("missing", missing_detail(named_interpreter(), find_uv().has_value())), std::nullopt};
     }
+    if (method == "lab venv")
+        if (auto failure = read_text(paths->venv / setup_failed_file)) {
+            auto status = status_of("error", fmt::format("The last set-up failed: {}", unicode::trim(*failure)));
+            status.pythonPath = interpreter.string();
+            status.method = method;
+            co_return CheckOutcome{std::move(status), std::nullopt};
+        }
     if (method == "lab venv")
         if (auto requirements = requirements_path(*paths))
             if (auto want = file_sha256_hex(*requirements)) {
-                std::string stored;
-                std::ifstream in(paths->venv / fingerprint_file, std::ios::binary);
-                if (in) {
-                    std::ostringstream bytes;
-                    bytes << in.rdbuf();
-                    stored = unicode::trim(bytes.str());
-                }
+                auto stored = unicode::trim(read_text(paths->venv / fingerprint_file).value_or(""));
                 if (stored != *want) {
                     auto status = status_of("missing", "The lab's Python environment is out of date for this Orvo version. "
                                                        "Click Set up to update its packages.");
@@ -273,6 +289,7 @@ asio::awaitable<CheckOutcome> check(App& app) {
     probe.extra_env = {{"PYTHONPATH", paths->python_src->string()},
                        {"PYTHONUTF8", "1"},
                        {"PYTHONIOENCODING", "utf-8"},
+                       {"PYTHONDONTWRITEBYTECODE", "1"},
                        {"MIVOR_LAB_HOME", paths->home.string()}};
     probe.workdir = paths->home;
     auto probing = run_tool(app, std::move(probe));
@@ -311,10 +328,58 @@ std::optional<InterpreterCandidate> choose_interpreter(std::vector<InterpreterCa
     std::optional<InterpreterCandidate> best;
     auto key = [](InterpreterCandidate const& c) { return std::tuple(c.major == 3 && c.minor == 12, c.major, c.minor); };
     for (auto const& candidate : candidates) {
-        if (too_old(candidate.major, candidate.minor) || !is_usable_interpreter(candidate.executable)) continue;
+        if (too_old(candidate.major, candidate.minor) || too_new(candidate.major, candidate.minor) ||
+            !is_usable_interpreter(candidate.executable))
+            continue;
         if (!best || key(candidate) >= key(*best)) best = candidate;
     }
     return best;
+}
+
+std::optional<InterpreterCandidate> named_interpreter() {
+    char const* path = std::getenv("PATH");
+    for (unsigned minor : {12u, 13u, 11u})
+        if (auto hit = claude::find_on_path(fmt::format("python3.{}", minor), path ? path : ""))
+            return InterpreterCandidate{3, minor, *hit};
+    return std::nullopt;
+}
+
+asio::awaitable<std::optional<InterpreterCandidate>> find_interpreter(App& app, fs::path workdir) {
+    std::vector<InterpreterCandidate> candidates;
+    std::vector<fs::path> programs;
+    char const* path = std::getenv("PATH");
+    for (auto const* name : {"python3.12", "python3.13", "python3.11", "python3"})
+        if (auto hit = claude::find_on_path(name, path ? path : "")) programs.push_back(*hit);
+    for (auto& hit : all_on_path("python")) programs.push_back(hit);
+    for (auto& program : programs) {
+        auto probing = probe_interpreter(app, program, {}, workdir);
+        auto probed = co_await std::move(probing);
+        if (probed) candidates.push_back(std::move(*probed));
+    }
+    co_return choose_interpreter(candidates);
+}
+
+std::string missing_detail(std::optional<InterpreterCandidate> const& chosen, bool with_uv) {
+    if (!chosen)
+        return fmt::format("The Python research runtime is not set up yet. Click Set up: Orvo creates its own environment "
+                           "from an installed Python 3.11, 3.12 or 3.13 with {}, without admin rights.",
+                           with_uv ? "uv" : "venv and pip");
+    return fmt::format("The Python research runtime is not set up yet. Click Set up: Orvo creates its own Python {}.{} "
+                       "environment from {} with {}, without admin rights.",
+                       chosen->major, chosen->minor, chosen->executable.string(), with_uv ? "uv" : "venv and pip");
+}
+
+std::string headline_of(ToolOutput const& output) {
+    for (auto const* text : {&output.stderr_text, &output.stdout_text})
+        for (auto line : lines_of(*text)) {
+            auto trimmed = unicode::trim_view(line);
+            auto lower = unicode::trim(std::string(trimmed.substr(0, 6)));
+            std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
+            if (lower.starts_with("error") || trimmed.starts_with("\u00d7")) return output_tail(trimmed, 1);
+        }
+    for (auto const* text : {&output.stderr_text, &output.stdout_text})
+        if (auto last = output_tail(*text, 1); !last.empty()) return last;
+    return "it printed nothing";
 }
 
 void report_progress(App& app, std::string text) {
@@ -329,10 +394,14 @@ asio::awaitable<Result<void>> run_setup_step(App& app, SetupStep step) {
     auto running = run_tool(app, std::move(step.command));
     auto ran = co_await std::move(running);
     if (!ran) co_return std::move(ran).release_error();
-    if (ran->code != 0)
-        co_return AppError::coded(codes::runtime_setup_failed,
-                                  fmt::format("{} failed (exit code {}): {}", step.label, exit_code_text(ran->code),
-                                              output_tail(ran->stdout_text, 4) + "\n" + ran->stderr_text));
+    if (ran->code != 0) {
+        // The first line says what went wrong; the output follows it when it has more to say.
+        auto headline = headline_of(*ran);
+        auto message = fmt::format("{} failed ({}): {}", step.label, exit_code_text(ran->code), headline);
+        auto output = unicode::trim(output_tail(ran->stdout_text, 4) + "\n" + ran->stderr_text);
+        if (output != headline) message += "\n\n" + output;
+        co_return AppError::coded(codes::runtime_setup_failed, std::move(message));
+    }
     co_return ok();
 }
 
@@ -348,11 +417,7 @@ asio::awaitable<Result<std::string, ProvisionFailure>> provision(App& app, LabPa
     auto fingerprint = file_sha256_hex(*requirements);
     if (!fingerprint) co_return failed(fingerprint.error());
     auto venv = venv_python(paths.venv);
-    std::error_code ec;
-    if (fs::exists(paths.venv, ec) && !is_file(venv)) {
-        fs::remove_all(paths.venv, ec);
-        if (ec) co_return failed(AppError::io(ec));
-    }
+    auto marker = paths.venv / setup_failed_file;
     auto workdir = paths.home;
     auto step = [&](fs::path program, std::vector<std::string> args, std::chrono::seconds limit, std::string label) {
         SetupStep s;
@@ -363,36 +428,57 @@ asio::awaitable<Result<std::string, ProvisionFailure>> provision(App& app, LabPa
         s.label = std::move(label);
         return s;
     };
+    // A failure once the venv folder exists stays noted in it, for the check after a restart and for the next set-up,
+    // which starts the venv afresh.
+    auto failed_in_venv = [&](AppError error) {
+        if (is_plain_folder(paths.venv)) (void)storage::write_atomic(marker, error.text());
+        return failed(std::move(error));
+    };
     auto uv = find_uv();
-    std::optional<InterpreterCandidate> chosen;
-    if (!is_file(venv)) {
-        if (!uv) report_progress(app, "uv not found — looking for an installed Python 3.11+…");
-        std::vector<InterpreterCandidate> candidates;
-        std::vector<fs::path> programs;
-        char const* path = std::getenv("PATH");
-        for (auto const* name : {"python3.12", "python3.13", "python3.11", "python3"})
-            if (auto hit = claude::find_on_path(name, path ? path : "")) programs.push_back(*hit);
-        for (auto& hit : all_on_path("python")) programs.push_back(hit);
-        for (auto& program : programs) {
-            auto probing = probe_interpreter(app, program, {}, workdir);
-            auto probed = co_await std::move(probing);
-            if (probed) candidates.push_back(std::move(*probed));
+    if (!uv) report_progress(app, "uv not found — looking for an installed Python 3.11 to 3.13…");
+    auto finding = find_interpreter(app, workdir);
+    auto chosen = co_await std::move(finding);
+    if (!chosen)
+        co_return failed(AppError::coded(codes::runtime_missing,
+                                         "No Python 3.11, 3.12 or 3.13 was found. Install Python 3.12 (from python.org or your "
+                                         "system's packages), then click Set up again."));
+
+    std::error_code ec;
+    std::optional<std::string> rebuild;
+    if (fs::exists(paths.venv, ec)) {
+        if (!is_file(venv)) {
+            rebuild = "it has no interpreter";
+        } else if (fs::exists(marker, ec)) {
+            rebuild = "its last set-up did not finish";
+        } else {
+            auto probing = probe_interpreter(app, venv, {}, workdir);
+            auto made_with = co_await std::move(probing);
+            if (!made_with)
+                rebuild = "its interpreter does not answer";
+            else if (made_with->major != chosen->major || made_with->minor != chosen->minor)
+                rebuild = fmt::format("it has Python {}.{} and the set-up uses Python {}.{}", made_with->major,
+                                      made_with->minor, chosen->major, chosen->minor);
         }
-        chosen = choose_interpreter(candidates);
-        if (!chosen)
-            co_return failed(AppError::coded(codes::runtime_missing,
-                                             "Neither uv nor Python 3.11+ was found. Install uv with `pipx install uv` (or "
-                                             "Python 3.12 from python.org), then click Set up again."));
-        report_progress(app, fmt::format("Creating the lab environment with {}…", chosen->executable.string()));
+    }
+    if (rebuild) {
+        log::info(log_target, "the lab venv at {} is made afresh: {}", paths.venv.string(), *rebuild);
+        fs::remove_all(paths.venv, ec);
+        if (ec) co_return failed(AppError::io(ec));
+    }
+    if (!is_file(venv)) {
+        report_progress(app, fmt::format("Creating the lab environment with Python {}.{} ({})…", chosen->major,
+                                         chosen->minor, chosen->executable.string()));
         auto create = uv ? step(*uv, {"venv", paths.venv.string(), "--python", chosen->executable.string(),
                                       "--no-python-downloads"},
                                 venv_limit, "uv venv")
                          : step(chosen->executable, {"-m", "venv", paths.venv.string()}, venv_limit, "python -m venv");
         auto creating = run_setup_step(app, std::move(create));
         auto created = co_await std::move(creating);
-        if (!created) co_return failed(created.error());
+        if (!created) co_return failed_in_venv(created.error());
     }
     std::string method = uv ? "uv" : "pip";
+    if (auto noted = storage::write_atomic(marker, "The set-up stopped before its packages were installed."); !noted)
+        co_return failed(noted.error());
     report_progress(app, fmt::format("Installing numpy, pandas, pyarrow, scipy, httpx and tzdata with {}…", method));
     auto install = uv ? step(*uv, {"pip", "install", "--python", venv.string(), "--require-hashes", "-r",
                                    requirements->string()},
@@ -402,9 +488,11 @@ asio::awaitable<Result<std::string, ProvisionFailure>> provision(App& app, LabPa
                              install_limit, "pip install");
     auto installing = run_setup_step(app, std::move(install));
     auto installed = co_await std::move(installing);
-    if (!installed) co_return failed(installed.error());
+    if (!installed) co_return failed_in_venv(installed.error());
     if (auto written = storage::write_atomic(paths.venv / fingerprint_file, *fingerprint); !written)
-        co_return failed(written.error());
+        co_return failed_in_venv(written.error());
+    fs::remove(marker, ec);
+    if (ec) co_return failed(AppError::io(ec));
     co_return method;
 }
 

@@ -24,6 +24,8 @@ namespace {
 
 std::mutex creation;
 
+std::string_view first_line(std::string_view text) { return text.substr(0, text.find('\n')); }
+
 void record(App& app, std::string kind, std::string title, events::EventLevel level) {
     auto event = events::NewEvent::of(std::move(kind), std::move(title));
     event.level = level;
@@ -107,13 +109,16 @@ asio::awaitable<Result<RuntimeStatus>> setup(App& app) {
             co_return events::emit_runtime(app, std::move(outcome.status));
         }
     }
+    log::info(log_target, "research runtime set-up started in {}", paths->venv.string());
     record(app, "runtime_setup_started", "Setting up the Python research runtime", events::EventLevel::Info);
     auto provisioning = provision(app, *paths);
     auto provisioned = co_await std::move(provisioning);
     if (!provisioned) {
         auto failure = std::move(provisioned).release_error();
-        record(app, "runtime_setup_failed", fmt::format("Research runtime setup failed: {}", failure.error.text()),
-               events::EventLevel::Error);
+        log::warn(log_target, "research runtime set-up failed: {}", first_line(failure.error.text()));
+        // The event's title is the failure's first line; the status keeps the tool's whole output.
+        record(app, "runtime_setup_failed",
+               fmt::format("Research runtime setup failed: {}", first_line(failure.error.text())), events::EventLevel::Error);
         set_ready_runtime(app, std::nullopt);
         RuntimeStatus failed;
         failed.state = failure.state;
@@ -127,10 +132,14 @@ asio::awaitable<Result<RuntimeStatus>> setup(App& app) {
     auto outcome = co_await std::move(checking);
     if (outcome.status.state == "ready") {
         outcome.status.method = fmt::format("lab venv ({})", method);
+        log::info(log_target, "research runtime set-up finished: Python {} with {}", outcome.status.pythonVersion.value_or("?"),
+                  method);
         record(app, "runtime_setup_finished",
                fmt::format("Python research runtime ready (Python {}, {})", outcome.status.pythonVersion.value_or("?"), method),
                events::EventLevel::Success);
     } else {
+        log::warn(log_target, "research runtime set-up installed its packages, but the check failed: {}",
+                  first_line(outcome.status.detail.value_or("unknown")));
         record(app, "runtime_setup_failed",
                fmt::format("The research runtime was installed but its check failed: {}",
                            outcome.status.detail.value_or("unknown")),

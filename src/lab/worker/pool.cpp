@@ -189,6 +189,8 @@ WorkerSpawn worker_spawn_for(App& app, PoolKind kind, std::filesystem::path inte
     env.emplace_back("PYTHONUTF8", "1");
     env.emplace_back("PYTHONIOENCODING", "utf-8");
     env.emplace_back("PYTHONUNBUFFERED", "1");
+    // The lab's source folder may be a checkout or an installation: the worker never writes bytecode into it.
+    env.emplace_back("PYTHONDONTWRITEBYTECODE", "1");
     if (kind != PoolKind::Data) return spawn;
 
     for (auto const* name : data_inherited)

@@ -2,9 +2,13 @@
 // running tasks queued again or cancelled, every active session on its way.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+
 #include "cycle_fixture.h"
 #include "lab/orchestrator/recovery.h"
 #include "lab/store/experiments.h"
+#include "support/temp_dir.h"
 
 namespace orvo::lab::test {
 namespace {
@@ -177,6 +181,34 @@ TEST_F(Recovery, WithoutAutoResumeARunningSessionIsPausedAfterTheRestart) {
     EXPECT_EQ(row.session.phase, "paused after a restart · resume to continue");
     EXPECT_EQ(cx().out.events.back().kind, "session_paused");
     EXPECT_EQ(cx().out.events.back().title, "Session " + running + " paused after a restart (auto-resume is off)");
+}
+
+TEST_F(Recovery, RunFoldersKeepNoMcpConfigurationOfAClosedRun) {
+    namespace fs = std::filesystem;
+    orvo::test::TempDir root;
+    auto runs = root.path() / "runs";
+    auto write = [](fs::path const& file) {
+        fs::create_directories(file.parent_path());
+        std::ofstream(file) << R"({"mcpServers":{"lab":{"headers":{"Authorization":"Bearer t"}}}})";
+    };
+    write(runs / "T-0001-1" / "mcp.json");
+    write(runs / "T-0001-1" / "system.md");
+    write(runs / "T-0002-3" / "mcp.json");
+    // A link in the runs folder is not followed into the folder it names.
+    write(root.path() / "elsewhere" / "mcp.json");
+    fs::create_directory_symlink(root.path() / "elsewhere", runs / "linked");
+    LabPaths paths;
+    paths.runs = runs;
+    cx().env.paths = paths;
+    auto running = session("running");
+    add_run("RUN-0001", running_task(running).id, "'" + running + "'");
+
+    ok(recovery::recover(cx()));
+
+    EXPECT_FALSE(fs::exists(runs / "T-0001-1" / "mcp.json"));
+    EXPECT_FALSE(fs::exists(runs / "T-0002-3" / "mcp.json"));
+    EXPECT_TRUE(fs::exists(runs / "T-0001-1" / "system.md"));
+    EXPECT_TRUE(fs::exists(root.path() / "elsewhere" / "mcp.json"));
 }
 
 TEST_F(Recovery, AFailedRunUpdateLeavesTheRestAsItWas) {

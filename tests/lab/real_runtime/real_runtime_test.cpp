@@ -1,10 +1,12 @@
 // The real research runtime, offline: the pinned uv and Debian's python3.11 set up the lab venv from the checked
-// wheelhouse, the probe imports the real packages, and the real worker answers over its protocol.
+// wheelhouse, the probe imports the real packages, and the real worker answers over its protocol; every CPython the
+// set-up can choose installs the pinned wheels.
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <sstream>
 #include <thread>
 
 #include "lab/runtime/check.h"
@@ -33,6 +35,7 @@ public:
     }
     ~RealLab() { worker::close_pools(app_.app()); }
 
+    void use_path(std::string const& path) { ::setenv("PATH", path.c_str(), 1); }
     orvo::test::Answer set_up() { return app_.call("lab_runtime_setup", json::object(), "main", std::chrono::minutes(15)); }
     App& app() { return app_.app(); }
     fs::path requirements() { return root_ / "source" / "python" / "requirements.txt"; }
@@ -67,6 +70,26 @@ TEST(RealRuntime, UvSetsUpTheLabVenvAndTheRealWorkerAnswers) {
     auto stale = await(lab.app(), runtime::ensure_ready(lab.app()));
     ASSERT_TRUE(stale);
     EXPECT_EQ(stale->state, "missing");
+}
+
+// Each Python on its own PATH in turn, in one lab: the pinned hashes fit each, and a venv of the previous Python is
+// made afresh with the new one rather than installed into.
+TEST(RealRuntime, EachPythonTheSetUpCanChooseInstallsThePinnedWheels) {
+    std::vector<std::pair<std::string, std::string>> pythons;
+    std::istringstream listed(std::getenv("ORVO_PATHS_PER_PYTHON") ? std::getenv("ORVO_PATHS_PER_PYTHON") : "");
+    for (std::string entry; listed >> entry;)
+        if (auto eq = entry.find('='); eq != std::string::npos) pythons.emplace_back(entry.substr(0, eq), entry.substr(eq + 1));
+    if (pythons.empty()) GTEST_SKIP() << "no CPython 3.11 to 3.13 found";
+    RealLab lab("ORVO_PATH_WITH_UV");
+    for (auto const& [version, path] : pythons) {
+        SCOPED_TRACE(version);
+        lab.use_path(path);
+        auto answer = lab.set_up();
+        ASSERT_TRUE(answer.ok()) << answer.value.dump();
+        EXPECT_EQ(answer.value["state"], "ready") << answer.value.dump();
+        EXPECT_TRUE(answer.value["pythonVersion"].get<std::string>().starts_with(version + "."))
+            << answer.value["pythonVersion"];
+    }
 }
 
 TEST(RealRuntime, WithoutUvVenvAndPipSetItUp) {

@@ -3,6 +3,7 @@ import { useEffect, useMemo, useState } from 'react';
 import { formatAgo } from '../lib/format';
 import { useClock } from '../lib/clock';
 import { useChat } from '../chat/store';
+import { useAppInfo } from '../settings/panelHelpers';
 import { useRouter } from '../stores/router';
 import { ProjectEditorDialog } from './ProjectEditorDialog';
 import { colorRgb, lastActivity, openTaskCount, projectMark, sortProjects, TRADING_LAB, type Project } from './projectModel';
@@ -30,6 +31,8 @@ export function ProjectsPage() {
   const conversations = useChat((s) => s.conversations);
   const [creating, setCreating] = useState(false);
   const now = useClock(60_000);
+  const { info } = useAppInfo();
+  const labPending = info?.tradingProjectNextStart === true && !projects.some((p) => p.kind === TRADING_LAB);
 
   useEffect(() => {
     void useProjects.getState().load();
@@ -103,6 +106,11 @@ export function ProjectsPage() {
           </button>
         )}
       </div>
+      {labPending && (
+        <p className="projects-note" role="status">
+          The Trading project for the research lab appears here the next time Orvo starts.
+        </p>
+      )}
       {body}
       {creating && <ProjectEditorDialog onClose={() => setCreating(false)} onCreated={open} />}
     </div>

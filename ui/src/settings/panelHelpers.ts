@@ -67,6 +67,8 @@ export interface AppInfo {
   platform?: string;
   mcpPort?: number | null;
   startHidden?: boolean;
+  // This start created the lab's database; the Trading project is added on the next start.
+  tradingProjectNextStart?: boolean;
 }
 
 // The first successful answer is kept for the life of the window; failures are asked again on reload.

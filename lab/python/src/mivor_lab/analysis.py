@@ -60,7 +60,7 @@ def _bars(symbol: str, until):
 
 def _finish(experiment_id, summary, tables, warnings, symbols, is_trial=False, n_variants=0, trial_sharpe=None):
     folder = paths.artifacts_dir() / experiment_id
-    folder.mkdir(parents=True, exist_ok=True)
+    folder.mkdir(mode=0o700, parents=True, exist_ok=True)
     datasets._write_atomic(folder / "results.json", json.dumps({"tables": tables, "warnings": warnings},
                                                                allow_nan=False).encode("utf-8"))
     return {"summary": summary, "tables": tables, "warnings": warnings,

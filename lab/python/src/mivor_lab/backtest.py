@@ -112,7 +112,7 @@ def run(params: dict, progress=None) -> dict:
     doc = build_results(backtest_id, params.get("strategyVersionId", ""), mode, spec, plan, holdout, frames,
                         trades, trials, multiplier, closes, refused, bench, sections, progress)
     folder = paths.artifacts_dir() / backtest_id
-    folder.mkdir(parents=True, exist_ok=True)
+    folder.mkdir(mode=0o700, parents=True, exist_ok=True)
     # The zones first: a folder with results.json always has the zones of its trades.
     datasets._write_atomic(folder / ZONES_FILE, json.dumps(zones_of(trades), separators=(",", ":"),
                                                            allow_nan=False).encode("utf-8"))

@@ -136,6 +136,34 @@ describe('the data sources section', () => {
     expect(useToasts.getState().toasts[0]).toMatchObject({ title: 'SEC contact cleared' });
   });
 
+  it('a failed set-up shows the line that says why, its exit code as a number and the full output behind a disclosure', async () => {
+    const detail =
+      'pip install failed (exit code 1): ERROR: THESE PACKAGES DO NOT MATCH THE HASHES FROM THE REQUIREMENTS FILE.\n\n' +
+      'Collecting numpy==2.2.1\nERROR: THESE PACKAGES DO NOT MATCH THE HASHES FROM THE REQUIREMENTS FILE.\n    numpy==2.2.1:\n        Expected sha256 00';
+    core.reply('lab_runtime_status', { value: runtimeStatus({ state: 'missing', detail: 'Not set up yet.', pythonVersion: null }) });
+    core.reply('lab_runtime_setup', { value: runtimeStatus({ state: 'error', detail, pythonVersion: null }) });
+    const page = await open();
+    const runtimeCard = () => [...page.querySelectorAll<HTMLElement>('.lab-card')].find((c) => c.querySelector('h3')?.textContent === 'Research runtime')!;
+    await click(byText(runtimeCard(), 'button', 'Set up research runtime'));
+    await settle();
+    const headline = runtimeCard().querySelector('.lab-runtime-headline')!;
+    expect(headline.textContent).toBe('pip install failed (exit code 1): ERROR: THESE PACKAGES DO NOT MATCH THE HASHES FROM THE REQUIREMENTS FILE.');
+    const output = runtimeCard().querySelector('details')!;
+    expect(output.open).toBe(false);
+    expect(output.querySelector('summary')!.textContent).toBe('Full output');
+    expect(output.querySelector('pre')!.textContent).toContain('Expected sha256 00');
+    expect(runtimeCard().textContent).not.toContain('Some(');
+    expect(useToasts.getState().toasts[0]).toMatchObject({ title: "The research runtime isn't ready", description: headline.textContent });
+    expect(byText(runtimeCard(), 'button', 'Try setup again')).toBeDefined();
+
+    // After a restart the check says that the last set-up failed.
+    core.reply('lab_runtime_status', { value: runtimeStatus({ state: 'error', detail: `The last set-up failed: ${detail}`, pythonVersion: null }) });
+    await click(byText(runtimeCard(), 'button', 'Check again'));
+    await settle();
+    expect(runtimeCard().querySelector('.lab-badge')!.textContent).toBe('Set-up failed');
+    expect(runtimeCard().querySelector('.lab-runtime-headline')!.textContent).toMatch(/^The last set-up failed: pip install failed \(exit code 1\)/);
+  });
+
   it('reads connector states and keys by their rules', () => {
     expect(connectorStateLabel({ id: 'cftc', state: 'ok', configured: false })).toBe('Available');
     expect(connectorStateLabel({ id: 'fred', state: 'ok', configured: true })).toBe('Connected');

@@ -537,6 +537,30 @@ function Connectors({ status, ready }: { status: LabDataStatus; ready: boolean }
 
 // --- Runtime and indicator ---
 
+// A set-up failure's text leads with the line that says what went wrong; the tool's full output follows it.
+export function splitRuntimeDetail(detail: string | null | undefined): { headline: string; rest: string } {
+  const text = (detail ?? '').trim();
+  const feed = text.indexOf('\n');
+  if (feed < 0) return { headline: text, rest: '' };
+  return { headline: text.slice(0, feed).trim(), rest: text.slice(feed + 1).trim() };
+}
+
+function RuntimeDetail({ detail, className }: { detail: string | null | undefined; className: string }) {
+  const { headline, rest } = splitRuntimeDetail(detail);
+  if (!headline) return null;
+  return (
+    <>
+      <p className={`${className} lab-runtime-headline`}>{headline}</p>
+      {rest && (
+        <details className="lab-runtime-output">
+          <summary>Full output</summary>
+          <pre className="lab-code">{rest}</pre>
+        </details>
+      )}
+    </>
+  );
+}
+
 function RuntimeCard() {
   const runtime = useLab((s) => s.runtime);
   const [settingUp, setSettingUp] = useState(false);
@@ -555,7 +579,7 @@ function RuntimeCard() {
       const answer = await invoke('lab_runtime_setup');
       useLab.getState().setRuntime(answer);
       if (answer.state === 'ready') toast.success('Research runtime is ready');
-      else toast.error("The research runtime isn't ready", { description: answer.detail ?? undefined });
+      else toast.error("The research runtime isn't ready", { description: splitRuntimeDetail(answer.detail).headline || undefined });
     } catch (failure) {
       toast.error("Couldn't set up the research runtime", { description: errorMessage(failure) });
       void fetch().catch(() => {});
@@ -573,7 +597,19 @@ function RuntimeCard() {
       setChecking(false);
     }
   };
-  const label = state === 'ready' ? 'Ready' : state === 'missing' ? 'Not set up' : state === 'provisioning' ? 'Setting up' : state === 'error' ? 'Error' : (state ?? 'Unknown');
+  const lastSetupFailed = state === 'error' && (runtime?.detail ?? '').startsWith('The last set-up failed');
+  const label =
+    state === 'ready'
+      ? 'Ready'
+      : state === 'missing'
+        ? 'Not set up'
+        : state === 'provisioning'
+          ? 'Setting up'
+          : lastSetupFailed
+            ? 'Set-up failed'
+            : state === 'error'
+              ? 'Error'
+              : (state ?? 'Unknown');
   return (
     <div className="lab-card" {...focusTarget('runtime')}>
       <div className="lab-card-head">
@@ -593,10 +629,13 @@ function RuntimeCard() {
         </>
       )}
       {provisioning && <p className="lab-dim">{runtime?.detail || 'Creating the Python environment and installing packages…'}</p>}
-      {!provisioning && state === 'missing' && (
-        <p className="lab-dim">{runtime?.detail || 'Not set up yet. Orvo can create it for you (with uv when available, otherwise python -m venv).'}</p>
-      )}
-      {!provisioning && state === 'error' && runtime?.detail && <p className="lab-error-text">{runtime.detail}</p>}
+      {!provisioning && state === 'missing' &&
+        (runtime?.detail ? (
+          <RuntimeDetail detail={runtime.detail} className="lab-dim" />
+        ) : (
+          <p className="lab-dim">Not set up yet. Orvo can create it for you (with uv when available, otherwise python -m venv).</p>
+        ))}
+      {!provisioning && state === 'error' && <RuntimeDetail detail={runtime?.detail} className="lab-error-text" />}
       <div className="lab-header-actions">
         {state !== 'ready' && (
           <button className="primary-button small" disabled={!runtime || provisioning} onClick={() => void setup()}>

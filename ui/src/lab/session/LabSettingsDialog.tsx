@@ -266,7 +266,7 @@ function Body() {
       {askApi && (
         <ConfirmDialog
           title="Allow sessions on your API key?"
-          description="A session started while Orvo is connected to Claude with an API key is billed per token to that key. Each such session still asks for your consent when it starts."
+          description="With this on, a session started while Orvo is connected to Claude with an API key starts without a further question, and every such session is billed per token to that key."
           confirmLabel="Allow API-key mode"
           onConfirm={() => {
             setAskApi(false);

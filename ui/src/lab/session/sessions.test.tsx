@@ -167,6 +167,22 @@ describe('the lab settings dialog', () => {
     expect(useToasts.getState().toasts[0]).toMatchObject({ title: "Couldn't save the lab settings", description: 'No.' });
   });
 
+  it('turning on API-key mode asks first, and says that such sessions then start unasked and are billed per token', async () => {
+    core.reply('lab_settings_update', (args) => labSettings(args.patch as object));
+    await open();
+    await act(async () => openLabSettings());
+    await click(document.querySelector<HTMLInputElement>('input[aria-label="Allow API-key mode"]'));
+    await settle();
+    const text = document.body.textContent ?? '';
+    expect(text).toContain('starts without a further question');
+    expect(text).toContain('billed per token');
+    expect(text).not.toContain('still asks for your consent');
+    expect(core.callsOf('lab_settings_update')).toEqual([]);
+    await click(byText(document, 'button', 'Allow API-key mode'));
+    await settle();
+    expect(core.callsOf('lab_settings_update')[0].args).toEqual({ patch: { allowApiMode: true } });
+  });
+
   it('switching a built-in agent back on removes an override that has nothing else', () => {
     const za = { id: 'za', origin: 'builtin' };
     const off = withOverride({}, za, { enabled: false });
