@@ -47,7 +47,8 @@ asio::awaitable<Outcome<Response>> Connection::read_response() {
             framer_.reset();
             response_bytes_ += bytes.size();
             std::size_t held = 0;
-            auto parsed = parse_response(bytes, limits::max_response_memory - std::min(response_memory_, limits::max_response_memory), held);
+            auto left = limits::max_response_memory - std::min(response_memory_, limits::max_response_memory);
+            auto parsed = parse_response(bytes, left, held);
             response_memory_ += held;
             if (consumed_ == buffer_.size()) {
                 buffer_.clear();
