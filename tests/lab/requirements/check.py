@@ -93,12 +93,18 @@ class Requirements(unittest.TestCase):
         if not wheelhouse or not (Path(wheelhouse) / ".complete").is_file():
             self.skipTest("the lab wheelhouse was not fetched (scripts/lab-wheels)")
         listed = {f: d for pin in read_pins(REQUIREMENTS.read_text()) for f, d in pin[3].items()}
+        # The tests' own packages (requirements-test.txt beside it) are held by their hashes alone.
+        beside = REQUIREMENTS.with_name("requirements-test.txt")
+        test_hashes = set(re.findall(r"--hash=sha256:([0-9a-f]{64})", beside.read_text())) if beside.is_file() else set()
         files = sorted(p for p in Path(wheelhouse).glob("*.whl"))
         self.assertTrue(files)
         for path in files:
             with self.subTest(path.name):
-                self.assertIn(path.name, listed)
-                self.assertEqual(hashlib.sha256(path.read_bytes()).hexdigest(), listed[path.name])
+                digest = hashlib.sha256(path.read_bytes()).hexdigest()
+                if path.name in listed:
+                    self.assertEqual(digest, listed[path.name])
+                else:
+                    self.assertIn(digest, test_hashes, "a wheel that no requirements file pins")
 
     def test_the_check_finds_each_kind_of_fault(self):
         h = lambda c: c * 64  # noqa: E731
