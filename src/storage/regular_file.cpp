@@ -39,7 +39,6 @@ std::string file_kind_words(mode_t mode) {
     if (S_ISFIFO(mode)) return "a FIFO";
     if (S_ISSOCK(mode)) return "a socket";
     if (S_ISCHR(mode) || S_ISBLK(mode)) return "a device";
-    if (S_ISLNK(mode)) return "a link";
     return "not a regular file";
 }
 
@@ -65,20 +64,6 @@ Result<FileHandle> open_regular(std::filesystem::path const& path, int flags, mo
         if (int now = ::fcntl(fd, F_GETFL); now >= 0)
             ::fcntl(fd, F_SETFL, now & ~O_NONBLOCK);
     return owned;
-}
-
-Result<void> check_not_special(std::filesystem::path const& path) {
-    struct stat info {};
-    if (::lstat(path.c_str(), &info) != 0) {
-        if (errno == ENOENT)
-            return ok();
-        return AppError::io(errno);
-    }
-    if (S_ISLNK(info.st_mode) && ::stat(path.c_str(), &info) != 0)
-        return ok();  // a dangling link: what is written replaces the link, not a target
-    if (!S_ISREG(info.st_mode))
-        return refused(path, info.st_mode);
-    return ok();
 }
 
 }  // namespace orvo::storage

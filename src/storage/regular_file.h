@@ -44,8 +44,4 @@ std::string file_kind_words(mode_t mode);
 // folder, EINVAL for the rest); other failures are the plain errno error (ENOENT for a missing file).
 Result<FileHandle> open_regular(std::filesystem::path const& path, int flags, mode_t mode = 0600);
 
-// The same check without opening: an error when something other than a regular file stands at `path`
-// (nothing there is fine).
-Result<void> check_not_special(std::filesystem::path const& path);
-
 }  // namespace orvo::storage
