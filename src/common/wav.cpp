@@ -1,40 +1,47 @@
 #include "common/wav.h"
 
+#include <cstring>
+
 namespace orvo {
 namespace {
 
-void put16(std::vector<std::uint8_t>& out, std::uint16_t v) {
-    out.push_back(static_cast<std::uint8_t>(v & 0xff));
-    out.push_back(static_cast<std::uint8_t>(v >> 8));
+// Little-endian fields written in place: the header is laid out once, at its fixed offsets.
+void put16(std::uint8_t* at, std::uint16_t v) {
+    at[0] = static_cast<std::uint8_t>(v & 0xff);
+    at[1] = static_cast<std::uint8_t>(v >> 8);
 }
 
-void put32(std::vector<std::uint8_t>& out, std::uint32_t v) {
-    put16(out, static_cast<std::uint16_t>(v & 0xffff));
-    put16(out, static_cast<std::uint16_t>(v >> 16));
+void put32(std::uint8_t* at, std::uint32_t v) {
+    put16(at, static_cast<std::uint16_t>(v & 0xffff));
+    put16(at + 2, static_cast<std::uint16_t>(v >> 16));
 }
 
-void put_tag(std::vector<std::uint8_t>& out, char const (&tag)[5]) { out.insert(out.end(), tag, tag + 4); }
+void put_tag(std::uint8_t* at, char const (&tag)[5]) { std::memcpy(at, tag, 4); }
 
 }  // namespace
 
 std::vector<std::uint8_t> pcm16_wav(std::span<std::int16_t const> samples, std::uint32_t rate) {
     auto data_size = static_cast<std::uint32_t>(samples.size() * 2);
-    std::vector<std::uint8_t> out;
-    out.reserve(44 + data_size);
-    put_tag(out, "RIFF");
-    put32(out, 36 + data_size);
-    put_tag(out, "WAVE");
-    put_tag(out, "fmt ");
-    put32(out, 16);
-    put16(out, 1);
-    put16(out, 1);
-    put32(out, rate);
-    put32(out, rate * 2);
-    put16(out, 2);
-    put16(out, 16);
-    put_tag(out, "data");
-    put32(out, data_size);
-    for (auto s : samples) put16(out, static_cast<std::uint16_t>(s));
+    std::vector<std::uint8_t> out(44 + std::size_t(data_size));
+    auto* p = out.data();
+    put_tag(p, "RIFF");
+    put32(p + 4, 36 + data_size);
+    put_tag(p + 8, "WAVE");
+    put_tag(p + 12, "fmt ");
+    put32(p + 16, 16);
+    put16(p + 20, 1);
+    put16(p + 22, 1);
+    put32(p + 24, rate);
+    put32(p + 28, rate * 2);
+    put16(p + 32, 2);
+    put16(p + 34, 16);
+    put_tag(p + 36, "data");
+    put32(p + 40, data_size);
+    auto* sample = p + 44;
+    for (auto s : samples) {
+        put16(sample, static_cast<std::uint16_t>(s));
+        sample += 2;
+    }
     return out;
 }
 

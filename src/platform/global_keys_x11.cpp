@@ -1,12 +1,20 @@
 #include "platform/global_keys.h"
 
 #include <map>
+#include <optional>
+#include <mutex>
+#include <variant>
 #include <vector>
 
 #include <X11/XKBlib.h>
 #include <X11/Xlib.h>
 #include <glib-unix.h>
 #include <glib.h>
+
+#include <fmt/core.h>
+
+#include "platform/detail/x11_keysyms.h"
+#include "platform/key_names.h"
 
 namespace orvo::platform {
 namespace {
@@ -17,34 +25,94 @@ struct Grab {
     std::function<void()> pressed;
 };
 
+// The combination's modifiers and the one key beside them, each under the recorder's key names.
 Result<Grab> parse_combo(Display* display, std::string_view combo) {
     Grab grab;
-    std::string key;
+    std::optional<std::uint16_t> key;
     std::size_t start = 0;
-    while (start <= combo.size()) {
+    while (true) {
         auto end = combo.find('+', start);
-        auto part = std::string(combo.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start));
-        if (end == std::string_view::npos) {
-            key = part;
-            break;
+        auto part = combo.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
+        auto parsed = parse_key(part);
+        if (auto* reason = std::get_if<std::string>(&parsed))
+            return AppError::message(*reason);
+        auto vk = std::get<std::uint16_t>(parsed);
+        switch (vk) {
+        case 17: grab.modifiers |= ControlMask; break;
+        case 18: grab.modifiers |= Mod1Mask; break;
+        case 16: grab.modifiers |= ShiftMask; break;
+        case 91: grab.modifiers |= Mod4Mask; break;
+        default:
+            if (key)
+                return AppError::message("a shortcut takes one key besides its modifiers");
+            key = vk;
         }
-        if (part == "Ctrl") grab.modifiers |= ControlMask;
-        else if (part == "Alt") grab.modifiers |= Mod1Mask;
-        else if (part == "Shift") grab.modifiers |= ShiftMask;
-        else if (part == "Super") grab.modifiers |= Mod4Mask;
-        else return AppError::message("unknown modifier " + part);
+        if (end == std::string_view::npos)
+            break;
         start = end + 1;
     }
-    KeySym sym = XStringToKeysym(key.c_str());
-    if (sym == NoSymbol && key.size() == 1)
-        sym = XStringToKeysym(std::string(1, static_cast<char>(std::tolower(key[0]))).c_str());
+    if (!key)
+        return AppError::message("a shortcut needs a key besides its modifiers");
+    KeySym sym = detail::virtual_keysym(*key);
     if (sym == NoSymbol)
-        return AppError::message("unknown key " + key);
+        return AppError::message(fmt::format("\"{}\" has no key on this desktop", combo));
     grab.code = XKeysymToKeycode(display, sym);
     if (!grab.code)
-        return AppError::message("no key code for " + key);
+        return AppError::message(fmt::format("\"{}\" has no key on this keyboard", combo));
     return grab;
 }
+
+// Lock keys must not defeat a grab, so each combination is grabbed with and without them.
+constexpr unsigned lock_variants[] = {0u, LockMask, Mod2Mask, LockMask | Mod2Mask};
+
+// Xlib reports a refused request to the process's one error handler, whose default ends the process. The
+// trap catches the errors of one connection for the span of a few requests and hands any other to the
+// handler it replaced.
+class ErrorTrap {
+public:
+    explicit ErrorTrap(Display* display) : lock_(mutex()) {
+        XSync(display, False);
+        trapped_display() = display;
+        first_error() = Success;
+        previous() = XSetErrorHandler(&ErrorTrap::handle);
+    }
+    ~ErrorTrap() {
+        XSetErrorHandler(previous());
+        trapped_display() = nullptr;
+    }
+    // The first error of the requests since the trap was set; Success when there was none.
+    int sync(Display* display) {
+        XSync(display, False);
+        return first_error();
+    }
+
+private:
+    static int handle(Display* display, XErrorEvent* error) {
+        if (display == trapped_display()) {
+            if (first_error() == Success)
+                first_error() = error->error_code;
+            return 0;
+        }
+        return previous() ? previous()(display, error) : 0;
+    }
+    static std::mutex& mutex() {
+        static std::mutex m;
+        return m;
+    }
+    static Display*& trapped_display() {
+        static Display* d = nullptr;
+        return d;
+    }
+    static int& first_error() {
+        static int e = Success;
+        return e;
+    }
+    static XErrorHandler& previous() {
+        static XErrorHandler h = nullptr;
+        return h;
+    }
+    std::lock_guard<std::mutex> lock_;
+};
 
 class X11GlobalKeys final : public GlobalKeys {
 public:
@@ -65,20 +133,35 @@ public:
         auto grab = TRY(parse_combo(display_, combo));
         grab.pressed = std::move(pressed);
         remove(id);
-        // Lock keys must not defeat the grab, so each combination is grabbed with and without them.
-        for (unsigned extra : {0u, unsigned(LockMask), unsigned(Mod2Mask), unsigned(LockMask | Mod2Mask)})
-            XGrabKey(display_, grab.code, grab.modifiers | extra, DefaultRootWindow(display_), False, GrabModeAsync,
-                     GrabModeAsync);
-        XSync(display_, False);
+        std::lock_guard lock(mutex_);
+        int error = Success;
+        {
+            ErrorTrap trap(display_);
+            for (unsigned extra : lock_variants)
+                XGrabKey(display_, grab.code, grab.modifiers | extra, DefaultRootWindow(display_), False,
+                         GrabModeAsync, GrabModeAsync);
+            error = trap.sync(display_);
+            if (error != Success) {
+                // Another client holds at least one variant: give back the ones that were taken.
+                for (unsigned extra : lock_variants)
+                    XUngrabKey(display_, grab.code, grab.modifiers | extra, DefaultRootWindow(display_));
+                trap.sync(display_);
+            }
+        }
+        if (error == BadAccess)
+            return AppError::message(fmt::format("{} is already grabbed by another program", combo));
+        if (error != Success)
+            return AppError::message(fmt::format("the X server refused {} (error {})", combo, error));
         grabs_[id] = std::move(grab);
         return ok();
     }
 
     void remove(std::string const& id) override {
+        std::lock_guard lock(mutex_);
         auto found = grabs_.find(id);
         if (found == grabs_.end())
             return;
-        for (unsigned extra : {0u, unsigned(LockMask), unsigned(Mod2Mask), unsigned(LockMask | Mod2Mask)})
+        for (unsigned extra : lock_variants)
             XUngrabKey(display_, found->second.code, found->second.modifiers | extra, DefaultRootWindow(display_));
         XSync(display_, False);
         grabs_.erase(found);
@@ -93,15 +176,23 @@ private:
             if (event.type != KeyPress)
                 continue;
             unsigned mods = event.xkey.state & (ControlMask | Mod1Mask | ShiftMask | Mod4Mask);
-            for (auto const& [id, grab] : self->grabs_)
-                if (grab.code == event.xkey.keycode && grab.modifiers == mods && grab.pressed)
-                    grab.pressed();
+            std::vector<std::function<void()>> fired;
+            {
+                std::lock_guard lock(self->mutex_);
+                for (auto const& [id, grab] : self->grabs_)
+                    if (grab.code == event.xkey.keycode && grab.modifiers == mods && grab.pressed)
+                        fired.push_back(grab.pressed);
+            }
+            // Outside the lock: a handler may register or remove shortcuts.
+            for (auto const& f : fired)
+                f();
         }
         return G_SOURCE_CONTINUE;
     }
 
     Display* display_;
     guint watch_ = 0;
+    std::mutex mutex_;  // over grabs_: shortcuts are registered from the blocking pool
     std::map<std::string, Grab> grabs_;
 };
 

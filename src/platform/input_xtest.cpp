@@ -24,6 +24,8 @@ KeySym detail::virtual_keysym(std::uint32_t vk) {
         return XK_a + (vk - 0x41);
     if (vk >= 0x70 && vk <= 0x87)
         return XK_F1 + (vk - 0x70);
+    if (vk >= 0x60 && vk <= 0x69)
+        return XK_KP_0 + (vk - 0x60);
     static std::map<std::uint32_t, KeySym> const table = {
         {0x08, XK_BackSpace}, {0x09, XK_Tab},       {0x0D, XK_Return},      {0x10, XK_Shift_L},
         {0x11, XK_Control_L}, {0x12, XK_Alt_L},     {0x13, XK_Pause},       {0x14, XK_Caps_Lock},
@@ -35,6 +37,10 @@ KeySym detail::virtual_keysym(std::uint32_t vk) {
         {0xA2, XK_Control_L}, {0xA3, XK_Control_R}, {0xA4, XK_Alt_L},       {0xA5, XK_Alt_R},
         {0xAD, 0x1008FF12},   {0xAE, 0x1008FF11},   {0xAF, 0x1008FF13},     {0xB0, 0x1008FF17},
         {0xB1, 0x1008FF16},   {0xB2, 0x1008FF15},   {0xB3, 0x1008FF14},
+        {0x6A, XK_KP_Multiply}, {0x6B, XK_KP_Add},  {0x6D, XK_KP_Subtract}, {0x6E, XK_KP_Decimal},
+        {0x6F, XK_KP_Divide}, {0xBA, XK_semicolon}, {0xBB, XK_equal},       {0xBC, XK_comma},
+        {0xBD, XK_minus},     {0xBE, XK_period},    {0xBF, XK_slash},       {0xC0, XK_grave},
+        {0xDB, XK_bracketleft}, {0xDC, XK_backslash}, {0xDD, XK_bracketright}, {0xDE, XK_apostrophe},
     };
     auto found = table.find(vk);
     return found == table.end() ? NoSymbol : found->second;

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include <libsecret/secret.h>
 
@@ -48,6 +49,55 @@ std::string take_error(GError* error) {
     return text;
 }
 
+// Where an item goes when the "default" alias leads nowhere (a keyring without a "login" collection, or
+// with no default set): the first collection the service keeps on disk, or, when there is none, a new one
+// made the default, as other Secret Service clients do. Empty when the service cannot be asked.
+std::string fallback_collection(std::string& why) {
+    GError* error = nullptr;
+    SecretService* service = secret_service_get_sync(SECRET_SERVICE_LOAD_COLLECTIONS, nullptr, &error);
+    if (!service) {
+        why = take_error(error);
+        return {};
+    }
+    std::string path;
+    GList* collections = secret_service_get_collections(service);
+    for (GList* at = collections; at && path.empty(); at = at->next) {
+        char const* object = g_dbus_proxy_get_object_path(G_DBUS_PROXY(at->data));
+        // The session collection lives in memory only: a key put there is gone at the next login.
+        if (object && !std::string_view(object).ends_with("/collection/session"))
+            path = object;
+    }
+    g_list_free_full(collections, g_object_unref);
+    if (path.empty()) {
+        SecretCollection* made = secret_collection_create_sync(service, "Login", SECRET_COLLECTION_DEFAULT,
+                                                               SECRET_COLLECTION_CREATE_NONE, nullptr, &error);
+        if (made) {
+            path = g_dbus_proxy_get_object_path(G_DBUS_PROXY(made));
+            g_object_unref(made);
+        } else {
+            why = take_error(error);
+        }
+    }
+    g_object_unref(service);
+    return path;
+}
+
+bool store_in(char const* collection, std::string const& label, SecretText const& text, std::string const& service,
+              std::string const& user, std::string& why) {
+    GError* error = nullptr;
+    gboolean stored = secret_password_store_sync(key_schema(), collection, label.c_str(), text.str().c_str(), nullptr,
+                                                 &error, "service", service.c_str(), "user", user.c_str(), nullptr);
+    if (error) {
+        why = take_error(error);
+        return false;
+    }
+    if (!stored) {
+        why = "the keyring refused the item";
+        return false;
+    }
+    return true;
+}
+
 class LibsecretKeyStore final : public KeyStore {
 public:
     KeyLookup load(std::string_view service, std::string_view user) override {
@@ -90,14 +140,15 @@ public:
             return AppError::message(no_bus_text);
         std::string service_z(service), user_z(user), label_z(label);
         SecretText text_z{std::string(text)};
-        GError* error = nullptr;
-        gboolean stored = secret_password_store_sync(key_schema(), SECRET_COLLECTION_DEFAULT, label_z.c_str(),
-                                                     text_z.str().c_str(), nullptr, &error, "service",
-                                                     service_z.c_str(), "user", user_z.c_str(), nullptr);
-        if (error)
-            return AppError::message(take_error(error));
-        if (!stored)
-            return AppError::message("the keyring refused the item");
+        std::string why;
+        if (store_in(SECRET_COLLECTION_DEFAULT, label_z, text_z, service_z, user_z, why))
+            return ok();
+        std::string other_why;
+        auto other = fallback_collection(other_why);
+        if (other.empty())
+            return AppError::message(why + (other_why.empty() ? "" : "; " + other_why));
+        if (!store_in(other.c_str(), label_z, text_z, service_z, user_z, other_why))
+            return AppError::message(why + "; " + other_why);
         return ok();
     }
 

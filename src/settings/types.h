@@ -86,8 +86,10 @@ struct ClaudeSettings {
     friend bool operator==(ClaudeSettings const&, ClaudeSettings const&) = default;
 };
 
+// The defaults are the engines that work on a fresh Linux desktop: the system voices for speech and Orvo
+// cloud for recognition (the offline engine's runtime is published for Windows only).
 struct TtsSettings {
-    TtsProvider provider = TtsProvider::Fal;
+    TtsProvider provider = TtsProvider::System;
     std::optional<std::string> systemVoice;
     float rate = 1.0f;
     float pitch = 1.0f;
@@ -99,7 +101,7 @@ struct TtsSettings {
 };
 
 struct SttSettings {
-    SttProvider provider = SttProvider::Whisper;
+    SttProvider provider = SttProvider::Fal;
     SttModel whisperModel = SttModel::ParakeetV3;
     Language language = Language::Auto;
     friend bool operator==(SttSettings const&, SttSettings const&) = default;

@@ -1,24 +1,12 @@
-// Key names of the owner's own shortcuts: the name table shared by parsing ("Ctrl+Shift+K") and by the
-// record display, and the parser of one name.
+// Key names of the owner's own shortcuts: the table and parser the global shortcuts share.
 #pragma once
 
-#include <cstdint>
-#include <span>
-#include <string>
-#include <string_view>
-#include <variant>
+#include "platform/key_names.h"
 
 namespace orvo::shortcuts {
 
-struct KeyName {
-    std::string_view name;
-    std::uint16_t vk;
-};
-
-// In lookup order; names compare without regard to ASCII case.
-std::span<KeyName const> key_names();
-
-// A trimmed token's key code, or the owner-facing reason it is none.
-std::variant<std::uint16_t, std::string> parse_key(std::string_view token);
+using platform::KeyName;
+using platform::key_names;
+using platform::parse_key;
 
 }  // namespace orvo::shortcuts

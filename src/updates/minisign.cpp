@@ -33,10 +33,13 @@ std::string_view trimmed(std::string_view text) {
 // A file's text as given, or the text its base64 stands for.
 std::string file_text(std::string_view text) {
     text = trimmed(text);
-    if (text.starts_with(untrusted_prefix)) return std::string(text);
-    std::string decoded;
-    if (base64::decode_strict(text, decoded) && std::string_view(decoded).starts_with(untrusted_prefix)) return decoded;
-    return std::string(text);
+    // One result object on every path, so that it is returned in place rather than copied.
+    std::string out;
+    if (!text.starts_with(untrusted_prefix) && base64::decode_strict(text, out) &&
+        std::string_view(out).starts_with(untrusted_prefix))
+        return out;
+    out.assign(text);
+    return out;
 }
 
 bool decode_exact(std::string_view text, std::size_t size, std::string& out) {

@@ -77,7 +77,7 @@ asio::awaitable<Result<json>> stt_transcribe(App& app, Args args) {
 
 asio::awaitable<Result<ordered_json>> whisper_status(App& app, Args) {
     auto paths = app.state().try_get<storage::AppPaths>();
-    auto work = [paths] { return runtime::status(*paths); };
+    auto work = [&app, paths] { return runtime::status(*paths, runtime::runtime_available(app, *paths)); };
     co_return co_await core::run_blocking(app, work);
 }
 
@@ -103,7 +103,7 @@ Result<ordered_json> install_model(App& app, SttModel model) {
             if (!fetched) outcome = std::move(fetched).release_error();
             else log::info(codes::runtime_log_target, "voice: installed model {}", spec.file);
         }
-        if (outcome) outcome = runtime::status(*paths);
+        if (outcome) outcome = runtime::status(*paths, runtime::runtime_available(app, *paths));
     }
     wake::refresh_model_status(app);
     return outcome;

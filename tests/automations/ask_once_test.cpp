@@ -8,6 +8,7 @@
 #include "automations/runner.h"
 #include "automations/services.h"
 #include "chat/engine/ask_once.h"
+#include "chat/engine/mcp_endpoint.h"
 #include "chat/engine/options.h"
 #include "chat/fixture.h"
 #include "claude/codes.h"
@@ -82,6 +83,44 @@ TEST_F(AskOnce, RunsClaudeCodeOnceWithTheExactCommandLine) {
     EXPECT_FALSE(fs::exists(argv[11])) << "the system-prompt file is gone after the call";
     EXPECT_EQ(records[1]["stdin"], "  What is new?\n");
     EXPECT_TRUE(temp_files().empty());
+}
+
+TEST_F(AskOnce, WhileTheLocalServerRunsTheRunGetsItWithTheReadingToolsOnly) {
+    auto holder = std::make_shared<McpEndpointHolder>();
+    holder->set(McpEndpoint{4711, "s3cret"});
+    t.app().state().manage(holder);
+    // A server of the owner's own is for conversations, not for runs nobody watches.
+    ASSERT_TRUE(t.call("settings_set", {{"settings", {{"mcpServers", json::array({{{"id", "u1"}, {"name", "Mine"},
+        {"transport", "http"}, {"url", "http://127.0.0.1:9/mcp"}, {"enabled", true}}})}}}}).ok());
+    std::string const own = "mcp__mivor__get_context,mcp__mivor__projects_list,mcp__mivor__project_get,"
+                            "mcp__mivor__automations_list";
+    struct Case {
+        bool email;
+        std::string allowed;
+    };
+    for (auto const& [email, allowed] : {Case{true, own + ",mcp__mivor__email_recent"}, Case{false, own}}) {
+        ASSERT_TRUE(t.call("settings_set", {{"settings", {{"permissions", {{"email", email}}}}}}).ok());
+        fs::remove(log());
+        answer(R"({"type":"result","is_error":false,"result":"Digest."})" "\n");
+        auto answered = ask("Give me a digest of my projects.");
+        ASSERT_TRUE(answered) << answered.error().text();
+        auto records = logged();
+        ASSERT_GE(records.size(), 2u);
+        auto argv = records[0]["argv"].get<std::vector<std::string>>();
+        ASSERT_EQ(argv.size(), 16u);
+        std::vector<std::string> head{"-p", "--output-format", "stream-json", "--verbose", "--tools", "",
+                                      "--no-session-persistence", "--setting-sources", "", "--mcp-config"};
+        EXPECT_EQ(std::vector<std::string>(argv.begin(), argv.begin() + 10), head);
+        EXPECT_TRUE(fs::path(argv[10]).filename().string().starts_with("ask-"));
+        EXPECT_EQ(argv[11], "--allowedTools");
+        EXPECT_EQ(argv[12], allowed) << "email " << email;
+        EXPECT_EQ(argv[13], "--strict-mcp-config");
+        EXPECT_EQ(argv[14], "--append-system-prompt-file");
+        EXPECT_EQ(records[1]["mcp_servers"],
+                  json::parse(R"({"mivor": {"alwaysLoad": true, "headers": {"Authorization": "Bearer s3cret"},
+                                  "timeout": 600000, "type": "http", "url": "http://127.0.0.1:4711/tools"}})"));
+        EXPECT_TRUE(temp_files().empty()) << "both files are gone after the call";
+    }
 }
 
 TEST_F(AskOnce, Failures) {

@@ -5,6 +5,8 @@
 #include <filesystem>
 #include <string>
 
+#include <gio/gio.h>
+
 #include "platform/key_store.h"
 #include "support/keyring_session.h"
 #include "support/temp_dir.h"
@@ -41,6 +43,63 @@ TEST(KeyringIntegration, LibsecretStoreRoundTrips) {
     ASSERT_TRUE(store->remove("MIVOR", "vault-master-key"));
     EXPECT_EQ(store->load("MIVOR", "vault-master-key").status, platform::KeyLookup::Status::Missing);
     EXPECT_TRUE(store->remove("MIVOR", "vault-master-key"));
+}
+
+// One call to the keyring daemon on the test's own connection; the reply, or null with the error in `why`.
+GVariant* keyring_call(GDBusConnection* bus, char const* path, char const* interface, char const* method,
+                       GVariant* args, char const* reply, std::string& why) {
+    GError* error = nullptr;
+    GVariant* out = g_dbus_connection_call_sync(bus, "org.freedesktop.secrets", path, interface, method, args,
+                                                G_VARIANT_TYPE(reply), G_DBUS_CALL_FLAGS_NONE, 10'000, nullptr, &error);
+    if (!out) {
+        why = error ? error->message : "no reply";
+        g_clear_error(&error);
+    }
+    return out;
+}
+
+// A keyring whose "login" collection is gone, with another one on disk: the key goes into that one.
+TEST(KeyringIntegration, WithoutALoginCollectionTheKeyGoesToAnotherOne) {
+    if (!std::getenv(child_flag)) {
+        EXPECT_EQ(run_in_keyring_session("KeyringIntegration.WithoutALoginCollectionTheKeyGoesToAnotherOne", child_flag), 0);
+        return;
+    }
+    std::string why;
+    GError* error = nullptr;
+    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+    ASSERT_NE(bus, nullptr) << (error ? error->message : "");
+    // A second collection, made the way the daemon allows without a password prompt.
+    GVariant* opened = keyring_call(bus, "/org/freedesktop/secrets", "org.freedesktop.Secret.Service", "OpenSession",
+                                    g_variant_new("(sv)", "plain", g_variant_new_string("")), "(vo)", why);
+    ASSERT_NE(opened, nullptr) << why;
+    GVariant* output = nullptr;
+    char const* session = nullptr;
+    g_variant_get(opened, "(v&o)", &output, &session);
+    GVariantBuilder label;
+    g_variant_builder_init(&label, G_VARIANT_TYPE("a{sv}"));
+    g_variant_builder_add(&label, "{sv}", "org.freedesktop.Secret.Collection.Label", g_variant_new_string("Work"));
+    static constexpr unsigned char password[] = {'w', 'o', 'r', 'k'};
+    GVariant* master = g_variant_new("(o@ay@ays)", session, g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, "", 0, 1),
+                                     g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, password, sizeof password, 1),
+                                     "text/plain");
+    GVariant* made = keyring_call(bus, "/org/freedesktop/secrets",
+                                  "org.gnome.keyring.InternalUnsupportedGuiltRiddenInterface",
+                                  "CreateWithMasterPassword", g_variant_new("(a{sv}@(oayays))", &label, master), "(o)",
+                                  why);
+    ASSERT_NE(made, nullptr) << why;
+    GVariant* deleted = keyring_call(bus, "/org/freedesktop/secrets/collection/login",
+                                     "org.freedesktop.Secret.Collection", "Delete", nullptr, "(o)", why);
+    ASSERT_NE(deleted, nullptr) << why;
+    for (GVariant* v : {output, opened, made, deleted})
+        g_variant_unref(v);
+
+    auto store = platform::make_libsecret_key_store();
+    auto stored = store->store("MIVOR", "vault-master-key", "Orvo vault master key", "kept");
+    ASSERT_TRUE(stored) << stored.error().text();
+    auto read = store->load("MIVOR", "vault-master-key");
+    ASSERT_EQ(read.status, platform::KeyLookup::Status::Found) << read.error;
+    EXPECT_EQ(read.text.str(), "kept");
+    g_object_unref(bus);
 }
 
 }  // namespace

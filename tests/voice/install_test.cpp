@@ -209,9 +209,12 @@ TEST_F(RuntimeInstall, TheShippedRecordRefusesAtOnceOnLinux) {
     auto status = app.call("whisper_status");
     ASSERT_TRUE(status.ok());
     EXPECT_EQ(status.value["binaryInstalled"], false);
+    EXPECT_EQ(status.value["runtimeAvailable"], false);
     EXPECT_EQ(status.value["binaryVersion"], nullptr);
     ASSERT_EQ(status.value["models"].size(), 5u);
-    EXPECT_EQ(status.value["models"][0], json({{"id", "parakeet-v3"}, {"installed", false}, {"sizeMb", 638}, {"recommended", true}}));
+    // Nothing that cannot be installed is offered as the recommended choice.
+    EXPECT_EQ(status.value["models"][0], json({{"id", "parakeet-v3"}, {"installed", false}, {"sizeMb", 638}, {"recommended", false}}));
+    EXPECT_EQ(answer.message().find("Settings"), std::string::npos) << "the owner is already there: " << answer.message();
     EXPECT_EQ(status.value["models"][4]["sizeMb"], 57);
     EXPECT_FALSE(app.call("whisper_install", {{"model", "Medium"}}).ok());
 }
@@ -228,6 +231,8 @@ TEST_F(RuntimeInstall, ThePinnedArchiveIsUnpackedFlatTestedAndRecorded) {
     ASSERT_TRUE(answer.ok()) << answer.value.dump();
     EXPECT_TRUE(wake->model_ready);
     EXPECT_EQ(answer.value["binaryInstalled"], true);
+    EXPECT_EQ(answer.value["runtimeAvailable"], true);
+    EXPECT_EQ(answer.value["models"][0]["recommended"], true);
     EXPECT_EQ(answer.value["binaryVersion"], "1.7.5-fake (test-1)");
     auto folder = runtime::runtime_dir(paths->bin_dir);
     EXPECT_TRUE(runtime::runtime_files_present(folder));

@@ -193,9 +193,12 @@ TEST_F(SttCommand, ElevenLabsFailuresAreCoded) {
     endpoints->eleven_api = "http://127.0.0.1:9";
     app.app().state().manage<Endpoints>(endpoints);
     ASSERT_TRUE(vault::save_service_key(app.app(), "elevenlabs", "key", "sk-test"));
-    auto refused = app.call("stt_transcribe", {{"path", recording().string()}});
+    auto unsent = recording();
+    auto refused = app.call("stt_transcribe", {{"path", unsent.string()}});
     EXPECT_EQ(refused.code(), codes::network);
     EXPECT_EQ(refused.message(), "Couldn't connect to ElevenLabs. Check your internet connection and try again.");
+    // The take the service never got stays for a retry.
+    EXPECT_TRUE(fs::exists(unsent));
 
     ASSERT_TRUE(vault::save_service_key(app.app(), "elevenlabs", "key", "sk-\x01test"));
     auto control = app.call("stt_transcribe", {{"path", recording().string()}});

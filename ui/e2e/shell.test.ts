@@ -108,6 +108,45 @@ describe('main window', () => {
   });
 });
 
+describe('an idle window', () => {
+  // Animations that would repaint the page for ever while nothing changes.
+  const endless = (page: import('playwright-core').Page) =>
+    page.evaluate(() =>
+      document
+        .getAnimations()
+        .filter((a) => a.playState === 'running' && a.effect?.getComputedTiming().iterations === Infinity)
+        .map((a) => (a.effect as KeyframeEffect).target?.getAttribute('class') ?? '?'),
+    );
+
+  it('runs no endless animation on home, nor on the chat page, and pauses any while hidden', async () => {
+    const conversation = { id: 'c1', title: 'Trip to Brno', createdAt: '2026-03-11T08:00:00Z', updatedAt: '2026-03-11T08:00:00Z',
+      projectId: null, pinned: false, messageCount: 0, preview: '', claudeSessionId: null, cwd: '', model: null };
+    const { page } = await harness.open({
+      script: desktop({}, { conversation_get: { value: { ...conversation, messages: [] } } }),
+    });
+    await page.locator('.home-headline').waitFor();
+    await page.locator('.avatar').first().waitFor();
+    expect(await endless(page)).toEqual([]);
+    expect(await page.evaluate(() => getComputedStyle(document.querySelector('.avatar-glow')!).filter)).toBe('none');
+    await page.screenshot({ path: `${shotDir}home-idle.png` });
+
+    await page.evaluate(() => window.__fakeCore!.emit('app://open-chat', { conversationId: 'c1' }));
+    await page.locator('.chat-title', { hasText: 'Trip to Brno' }).waitFor();
+    expect(await endless(page)).toEqual([]);
+
+    // Hidden to the tray: the page is told, and the rule holds every animation still.
+    await page.evaluate(() => {
+      Object.defineProperty(document, 'hidden', { configurable: true, get: () => true });
+      document.dispatchEvent(new Event('visibilitychange'));
+      const spinner = document.createElement('div');
+      spinner.className = 'spinner';
+      document.body.append(spinner);
+    });
+    await expect.poll(() => page.evaluate(() => document.documentElement.dataset.pageHidden)).toBe('true');
+    expect(await page.evaluate(() => getComputedStyle(document.querySelector('.spinner')!).animationPlayState)).toBe('paused');
+  });
+});
+
 describe('home headline', () => {
   const name = { profile: { name: '  Ada Lovelace  ' } };
 

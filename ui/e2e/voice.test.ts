@@ -1,8 +1,11 @@
+import { mkdirSync } from 'node:fs';
 import type { Page } from 'playwright-core';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import type { FakeChatReply } from '../src/chat/testing/fakeChat';
 import type { FakeCoreScript } from '../src/testing/fakeCore';
 import { CLAUDE_READY, callsOf, startHarness, type Harness } from './harness';
+
+const shotDir = new URL('./.out/', import.meta.url).pathname;
 
 // 0.2 s of a quiet 440 Hz tone as a 16 kHz mono WAV, as bytes the page decodes.
 function toneWav(): number[] {
@@ -57,6 +60,7 @@ const REPLY: FakeChatReply = {
 
 let harness: Harness;
 beforeAll(async () => {
+  mkdirSync(shotDir, { recursive: true });
   harness = await startHarness();
 });
 afterAll(async () => {
@@ -143,22 +147,15 @@ describe('voice turn', () => {
 });
 
 describe('voice settings', () => {
-  it('shows the old default wake phrase as "Hey Orvo" and ignores a second Download', async () => {
-    const script = desktop([REPLY], { wake: { mode: 'phrase', phrase: 'hey  MIVOR' }, stt: { provider: 'whisper', whisperModel: 'parakeet-v3' } }, {
+  // The voice settings with the phrase wake and offline recognition chosen, and the models as `speech` says.
+  async function openVoiceSettings(phrase: string, speech: unknown, extra: FakeCoreScript['commands'] = {}) {
+    const script = desktop([REPLY], { wake: { mode: 'phrase', phrase }, stt: { provider: 'whisper', whisperModel: 'parakeet-v3' } }, {
       settings_set: { echoArg: 'settings' },
-      whisper_status: {
-        value: {
-          binaryInstalled: false,
-          models: [
-            { id: 'parakeet-v3', installed: false, sizeMb: 638 },
-            { id: 'large-v3-turbo', installed: false, sizeMb: 834 },
-          ],
-        },
-      },
-      whisper_install: { pending: true },
+      whisper_status: { value: speech },
       wake_status: { value: { mode: 'phrase', listening: false, suspended: false, phraseReady: false, message: null } },
       tts_system_voices: { value: [{ id: 'zlw/cs', name: 'Czech', language: 'cs', gender: null }] },
       audio_input_devices: { value: [{ name: 'Desk Mic', isDefault: true }] },
+      ...extra,
     });
     const page = await openHome(script);
     await page.getByRole('button', { name: 'Settings' }).first().click();
@@ -166,6 +163,34 @@ describe('voice settings', () => {
     await page.locator('.settings-nav-item[aria-label="Orvo"]').click();
     const panel = page.locator('#settings-voice');
     await panel.waitFor();
+    return { page, panel };
+  }
+
+  it('on a system without the offline engine shows one steady explanation and what works instead', async () => {
+    const { page, panel } = await openVoiceSettings('hey orvo', {
+      binaryInstalled: false,
+      runtimeAvailable: false,
+      models: [{ id: 'parakeet-v3', installed: false, sizeMb: 638, recommended: false }],
+    });
+    await panel.getByText("Offline recognition isn't available here").waitFor();
+    await panel.getByText('“Hey Orvo” can\'t be heard here').waitFor();
+    const text = (await panel.textContent()) ?? '';
+    expect(text).not.toContain('Recommended');
+    expect(await panel.getByRole('button', { name: /^(Download|Try again)/ }).count()).toBe(0);
+    await panel.screenshot({ path: `${shotDir}voice-linux.png` });
+    await panel.getByRole('button', { name: 'Use Orvo cloud' }).click();
+    await expect.poll(async () => (await callsOf(page, 'settings_set')).length).toBeGreaterThan(0);
+  });
+
+  it('shows the old default wake phrase as "Hey Orvo" and ignores a second Download', async () => {
+    const speech = {
+      binaryInstalled: false,
+      models: [
+        { id: 'parakeet-v3', installed: false, sizeMb: 638 },
+        { id: 'large-v3-turbo', installed: false, sizeMb: 834 },
+      ],
+    };
+    const { page, panel } = await openVoiceSettings('hey  MIVOR', speech, { whisper_install: { pending: true } });
     const phraseCard = panel.getByRole('radio', { name: /^“Hey Orvo” Say it/ });
     await phraseCard.waitFor();
     expect(await phraseCard.getAttribute('aria-checked')).toBe('true');

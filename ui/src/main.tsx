@@ -3,6 +3,7 @@ import '@fontsource-variable/inter';
 import './styles/index.css';
 import { StrictMode, type ReactNode } from 'react';
 import { createRoot } from 'react-dom/client';
+import { followPageVisibility } from './app/pageHidden';
 import { followChatEvents } from './chat/store';
 import { followClaudeConnection } from './claude/connection';
 import { followClaudeStatus } from './claude/claudeStatus';
@@ -19,6 +20,7 @@ function render(node: ReactNode): void {
 }
 
 const view = new URLSearchParams(window.location.search).get('view');
+followPageVisibility();
 
 if (view === 'hud') {
   document.documentElement.setAttribute('data-theme', 'dark');

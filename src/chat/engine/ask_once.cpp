@@ -2,6 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "approvals/describe.h"
+#include "chat/engine/mcp_endpoint.h"
 #include "chat/engine/options.h"
 #include "chat/engine/session/launch.h"
 #include "chat/engine/session/prompt.h"
@@ -40,6 +42,29 @@ ClaudeAccess claude_access(App& app) {
 
 }  // namespace
 
+std::vector<std::string> ask_once_tools(PermissionSettings const& permissions) {
+    std::vector<std::string> tools;
+    for (auto name : {"get_context", "projects_list", "project_get", "automations_list"})
+        tools.push_back(std::string(approvals::own_tool_prefix) + name);
+    // The tool itself keeps to each account's vault rule: an account on "ask" is refused, as nobody is there
+    // to approve the read.
+    if (permissions.email)
+        tools.push_back(std::string(approvals::own_tool_prefix) + "email_recent");
+    return tools;
+}
+
+std::string ask_once_note(std::vector<std::string> const& tools) {
+    if (tools.empty())
+        return "This request runs on its own, without Orvo's tools: answer from what the request gives you, and "
+               "say plainly when it asks for something you cannot read.";
+    std::string names;
+    for (auto const& tool : tools)
+        names += (names.empty() ? "" : ", ") + tool.substr(approvals::own_tool_prefix.size());
+    return "This request runs on its own, with nobody to approve an action: of Orvo's tools you have only these "
+           "reading ones: " + names + ". You cannot change projects or automations, open apps or control the "
+           "computer here.";
+}
+
 boost::asio::awaitable<Result<std::string>> ask_once(App& app, std::string prompt, std::string system_prompt,
                                                      std::shared_ptr<process::CancelSignal> cancel) {
     if (unicode::is_blank(prompt)) co_return AppError::coded(codes::empty, "ask_once needs a prompt.");
@@ -52,19 +77,40 @@ boost::asio::awaitable<Result<std::string>> ask_once(App& app, std::string promp
     auto env = connection.child_env(app, current.claude.mode);
     if (!env) co_return std::move(env).release_error();
     auto workdir = session::resolve_workdir(app, "");
-    auto text = session::build_system_prompt(app, current, std::nullopt, system_prompt);
+    // Orvo's own server, while it runs, with the tools that only read: no user servers and no built-in tools.
+    std::optional<McpEndpoint> endpoint;
+    if (auto holder = app.state().try_get<McpEndpointHolder>()) endpoint = holder->get();
+    auto tools = endpoint ? ask_once_tools(current.permissions) : std::vector<std::string>{};
+    auto text = session::build_system_prompt(app, current, std::nullopt, system_prompt + "\n\n" + ask_once_note(tools));
 
     auto paths = app.state().try_get<storage::AppPaths>();
     if (!paths) co_return AppError::coded(codes::not_ready, "The program folders are not ready yet.");
-    auto path = paths->temp_dir / ("ask-" + uuid_v4() + ".txt");
+    auto name = "ask-" + uuid_v4();
+    auto path = paths->temp_dir / (name + ".txt");
     if (auto written = storage::write_atomic(path, text); !written) co_return std::move(written).release_error();
     storage::TempFile file(path);
+    std::optional<storage::TempFile> config_file;
+    std::vector<std::string> mcp_args;
+    if (endpoint) {
+        // It holds the server's token: a new file only the owner can read.
+        auto config_path = paths->temp_dir / (name + "-mcp.json");
+        auto config = session::mcp_config({}, endpoint).dump(2);
+        if (auto written = storage::write_new_private(config_path, config); !written)
+            co_return std::move(written).release_error();
+        config_file.emplace(config_path);
+        std::string allowed;
+        for (auto const& tool : tools) allowed += (allowed.empty() ? "" : ",") + tool;
+        mcp_args = {"--mcp-config", config_path.string(), "--allowedTools", allowed};
+    }
 
     claude::CliRequest request;
     request.time_limit = ask_once_limit;
     request.program = *program;
     request.args = {"-p", "--output-format", "stream-json", "--verbose", "--tools", "", "--no-session-persistence",
-                    "--setting-sources", "", "--strict-mcp-config", "--append-system-prompt-file", path.string()};
+                    "--setting-sources", ""};
+    request.args.insert(request.args.end(), mcp_args.begin(), mcp_args.end());
+    for (auto const* arg : {"--strict-mcp-config", "--append-system-prompt-file"}) request.args.push_back(arg);
+    request.args.push_back(path.string());
     if (auto model = unicode::trim(current.claude.model); !model.empty() && model != "default") {
         request.args.push_back("--model");
         request.args.push_back(model);

@@ -1,15 +1,18 @@
 // One question to the assistant outside any conversation: Claude Code started once in print mode with
-// stream-JSON output, no tools, no MCP servers, no settings files and no stored session; the prompt on its
-// input, the system prompt in a temporary file that is gone when the call ends.
+// stream-JSON output, no built-in tools, no settings files and no stored session; of MCP servers only Orvo's
+// own while it runs, with the tools that read and need no approval. The prompt goes on its input, the system
+// prompt and the MCP configuration into temporary files that are gone when the call ends.
 #pragma once
 
 #include <chrono>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include <boost/asio/awaitable.hpp>
 
 #include "common/result.h"
+#include "settings/types.h"
 
 namespace orvo {
 class App;
@@ -22,6 +25,11 @@ class CancelSignal;
 namespace orvo::chat::engine {
 
 inline constexpr auto ask_once_limit = std::chrono::seconds(120);
+
+// The own tools a one-shot run may use: those that read and run without an approval.
+std::vector<std::string> ask_once_tools(PermissionSettings const& permissions);
+// What the run is told about its tools, at the end of its request's instructions.
+std::string ask_once_note(std::vector<std::string> const& tools);
 
 // The result text, trimmed (possibly empty), or `empty`, `not_installed`, `wrong_auth`, `claude_error` and the
 // errors of the readiness check, the child's environment, the file write and the run, unchanged. A fired

@@ -266,7 +266,8 @@ Result<Attachment> import_pasted(App& app, std::string_view name, std::string_vi
     if (!file_extension(file_name)) {
         for (auto const& row : pasted_extensions)
             if (row.mime == mime_text) {
-                file_name += "." + std::string(row.extension);
+                file_name.push_back('.');
+                file_name.append(row.extension);
                 break;
             }
     }

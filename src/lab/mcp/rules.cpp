@@ -385,27 +385,58 @@ std::optional<std::string> first_bad_name(std::vector<std::string> const& texts)
     return std::nullopt;
 }
 
+namespace {
+
+// "Y-M-D" with a year of up to four digits and a month and day of one or two, and nothing else: the
+// calendar day, or none when it is no such text or no such day.
+std::optional<date::year_month_day> read_date(std::string_view text) {
+    auto number = [&text](std::size_t most) -> std::optional<int> {
+        std::size_t n = 0;
+        int value = 0;
+        while (n < most && n < text.size() && text[n] >= '0' && text[n] <= '9')
+            value = value * 10 + (text[n++] - '0');
+        if (n == 0)
+            return std::nullopt;
+        text.remove_prefix(n);
+        return value;
+    };
+    auto dash = [&text] {
+        if (text.empty() || text.front() != '-')
+            return false;
+        text.remove_prefix(1);
+        return true;
+    };
+    auto y = number(4);
+    if (!y || !dash())
+        return std::nullopt;
+    auto m = number(2);
+    if (!m || !dash())
+        return std::nullopt;
+    auto d = number(2);
+    if (!d || !text.empty())
+        return std::nullopt;
+    date::year_month_day day{date::year{*y}, date::month{unsigned(*m)}, date::day{unsigned(*d)}};
+    if (!day.ok())
+        return std::nullopt;
+    return day;
+}
+
+}  // namespace
+
 std::optional<std::string> normalize_date(std::string_view text) {
-    auto trimmed = unicode::trim(text);
-    std::istringstream in(trimmed);
-    date::year_month_day day{};
-    in >> date::parse("%Y-%m-%d", day);
-    if (in.fail() || !day.ok())
+    auto day = read_date(unicode::trim(text));
+    if (!day)
         return std::nullopt;
-    if (in.peek() != std::char_traits<char>::eof())
-        return std::nullopt;
-    return date::format("%Y-%m-%d", day);
+    return date::format("%Y-%m-%d", *day);
 }
 
 std::optional<std::string> day_before(std::optional<std::string> const& text) {
     if (!text)
         return std::nullopt;
-    std::istringstream in(*text);
-    date::year_month_day day{};
-    in >> date::parse("%Y-%m-%d", day);
-    if (in.fail() || !day.ok() || in.peek() != std::char_traits<char>::eof())
+    auto day = read_date(*text);
+    if (!day)
         return std::nullopt;
-    return date::format("%Y-%m-%d", date::year_month_day{date::sys_days{day} - date::days{1}});
+    return date::format("%Y-%m-%d", date::year_month_day{date::sys_days{*day} - date::days{1}});
 }
 
 Checked<std::string> normalize_ticker(std::string_view text) {

@@ -7,9 +7,13 @@
 #include <string_view>
 
 #include <boost/asio/ip/address.hpp>
+#include <nlohmann/json.hpp>
 #include <webkit2/webkit2.h>
 
+#include "chat/store/commands.h"
 #include "common/log.h"
+#include "core/app.h"
+#include "core/windows.h"
 #include "lib/shell/log_target.h"
 #include "platform/verifier_stand_in.h"
 #include "remote/remote.h"
@@ -94,6 +98,35 @@ void install_test_network(App& app) {
         .extra_probe_targets = {peer}, .bind_address = address, .broadcast_probes = false}));
 }
 
+namespace {
+
+// The page's views once its window has been shown and home has settled: the chat page of a new
+// conversation, or the main window hidden as closing it to the tray does.
+constexpr guint later_ms = 6000;
+
+gboolean open_chat_later(gpointer data) {
+    auto& app = *static_cast<App*>(data);
+    auto made = chat::store::create_conversation(app, std::nullopt, std::string("Idle"));
+    if (!made) {
+        std::fprintf(stderr, "%s: no conversation: %s\n", test_open_windows_variable, made.error().text().c_str());
+        std::_Exit(2);
+    }
+    app.events().emit("app://open-chat", nlohmann::json{{"conversationId", made->id}});
+    return G_SOURCE_REMOVE;
+}
+
+gboolean hide_main_later(gpointer data) {
+    auto& app = *static_cast<App*>(data);
+    auto windows = app.state().try_get<core::Windows>();
+    if (!windows || !windows->hide("main")) {
+        std::fprintf(stderr, "%s: the main window could not be hidden\n", test_open_windows_variable);
+        std::_Exit(2);
+    }
+    return G_SOURCE_REMOVE;
+}
+
+}  // namespace
+
 void open_test_windows(App& app) {
     char const* names = std::getenv(test_open_windows_variable);
     if (!names)
@@ -116,6 +149,10 @@ void open_test_windows(App& app) {
             }
             session->replace_activity({std::string(system::ops::activity_label(system::ops::Op::MouseMove)), {}});
             system::control::show_indicator(app);
+        } else if (name == "chat") {
+            g_timeout_add(later_ms, &open_chat_later, &app);
+        } else if (name == "tray") {
+            g_timeout_add(later_ms, &hide_main_later, &app);
         } else {
             std::fprintf(stderr, "%s: no window named \"%.*s\"\n", test_open_windows_variable, int(name.size()),
                          name.data());

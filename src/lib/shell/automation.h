@@ -50,7 +50,9 @@ void install_test_network(App& app);
 
 // Environment variable naming the windows to open once start-up is done, by the paths the owner's
 // shortcut and computer control take: "quick", "hud" or both ("quick,hud"). The benchmark of the
-// program with all three windows open sets it; a name it does not know ends the program.
+// program with all three windows open sets it; a name it does not know ends the program. "chat" opens a
+// new conversation's page and "tray" hides the main window, each some seconds after start (the idle
+// benchmark's views).
 inline constexpr char const* test_open_windows_variable = "ORVO_TEST_OPEN_WINDOWS";
 
 // Opens the windows the variable names; nothing without it. Runs on the main thread after start-up.

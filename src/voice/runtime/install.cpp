@@ -260,9 +260,7 @@ Result<void> ensure_runtime(App& app, VoiceHttp const& http, storage::AppPaths c
     std::string tag = where->pinned_runtime ? where->pinned_runtime->tag : std::string(default_tag);
     if (!runtime_files_present(runtime)) {
         if (!where->pinned_runtime)
-            return AppError::coded(codes::download_not_found,
-                                   "Offline speech recognition isn't available on Linux yet: no speech runtime is "
-                                   "published for it. Pick Orvo cloud or ElevenLabs in Settings → Voice.");
+            return AppError::coded(codes::download_not_found, std::string(runtime_unavailable_text));
         auto const& pinned = *where->pinned_runtime;
         auto archive = paths.bin_dir / std::string(asset_name);
         download::DownloadRequest request{pinned.size, runtime_id, runtime_label, pinned.url, archive, pinned.sha256};
@@ -288,12 +286,17 @@ Result<void> ensure_runtime(App& app, VoiceHttp const& http, storage::AppPaths c
     return write_manifest(runtime, tag, *version);
 }
 
-nlohmann::ordered_json status(storage::AppPaths const& paths) {
+bool runtime_available(App& app, storage::AppPaths const& paths) {
+    return runtime_files_present(runtime_dir(paths.bin_dir)) || endpoints(app)->pinned_runtime.has_value();
+}
+
+nlohmann::ordered_json status(storage::AppPaths const& paths, bool available) {
     auto runtime = runtime_dir(paths.bin_dir);
     std::optional<Manifest> manifest;
     if (runtime_files_present(runtime)) manifest = read_manifest(runtime);
     nlohmann::ordered_json out;
     out["binaryInstalled"] = manifest.has_value();
+    out["runtimeAvailable"] = available;
     if (manifest)
         out["binaryVersion"] = manifest->version ? fmt::format("{} ({})", *manifest->version, manifest->tag) : manifest->tag;
     else
@@ -303,7 +306,7 @@ nlohmann::ordered_json status(storage::AppPaths const& paths) {
         out["models"].push_back({{"id", value_name(spec.model)},
                                  {"installed", model_installed(paths.models_dir, spec.model)},
                                  {"sizeMb", (spec.size + 524'288) / 1'048'576},
-                                 {"recommended", spec.model == SttModel::ParakeetV3}});
+                                 {"recommended", available && spec.model == SttModel::ParakeetV3}});
     }
     return out;
 }

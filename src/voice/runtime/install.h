@@ -37,8 +37,17 @@ Result<void> extract_runtime(std::filesystem::path const& archive, std::filesyst
 // The text after "version:" on the first line that holds it.
 std::optional<std::string> parse_version(std::string_view text);
 
-// {binaryInstalled, binaryVersion, models: [{id, installed, sizeMb, recommended}]}, from the file system.
-nlohmann::ordered_json status(storage::AppPaths const& paths);
+// Why offline recognition cannot be set up here, for the owner.
+inline constexpr std::string_view runtime_unavailable_text =
+    "Offline speech recognition isn't available on Linux yet: no speech runtime is published for it. Orvo "
+    "cloud or ElevenLabs recognize your speech instead.";
+
+// Whether the offline engine can run here: its runtime is in place, or there is one to download.
+bool runtime_available(App& app, storage::AppPaths const& paths);
+
+// {binaryInstalled, runtimeAvailable, binaryVersion, models: [{id, installed, sizeMb, recommended}]}, from
+// the file system; no model is recommended while the runtime is unavailable.
+nlohmann::ordered_json status(storage::AppPaths const& paths, bool available);
 
 struct LocalEngine {
     std::filesystem::path program;

@@ -244,6 +244,13 @@ std::string fix_product_word(std::string_view text) {
     return out;
 }
 
+bool retryable(AppError const& error) {
+    for (auto code : {codes::network, codes::network_timeout, codes::fal_network, codes::fal_rate_limited,
+                      codes::eleven_unavailable, codes::eleven_rate_limited, codes::stt_timeout})
+        if (error.is(code)) return true;
+    return false;
+}
+
 boost::asio::awaitable<Result<std::string>> transcribe(App& app, std::string path_text) {
     auto paths = app.state().try_get<storage::AppPaths>();
     if (!paths) co_return not_own();
@@ -272,8 +279,17 @@ boost::asio::awaitable<Result<std::string>> transcribe(App& app, std::string pat
         break;
     }
     }
+    if (!text) {
+        bool kept = retryable(text.error());
+        log::warn(codes::stt_log_target, "voice: recognition with {} failed ({}): {}{}",
+                  value_name(current.voice.stt.provider), text.error().code(), text.error().text(),
+                  kept ? "; the recording is kept for a retry" : "");
+        // A take that failed on the way to a service stays for the owner's retry (start-up clears those never
+        // retried); one that no retry can help goes now.
+        if (!kept) remove_recording(recording, paths->temp_dir);
+        co_return std::move(text).release_error();
+    }
     remove_recording(recording, paths->temp_dir);
-    if (!text) co_return std::move(text).release_error();
     co_return fix_product_word(*text);
 }
 

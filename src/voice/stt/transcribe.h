@@ -17,6 +17,10 @@ class App;
 
 namespace orvo::voice::stt {
 
+// Whether a failed recognition may succeed when asked again with the same recording: the service could
+// not be reached, was busy or took too long.
+bool retryable(AppError const& error);
+
 boost::asio::awaitable<Result<std::string>> transcribe(App& app, std::string path);
 
 // A recording prepared for ElevenLabs: 16 kHz mono 16-bit WAV as raw PCM, anything else as it is.

@@ -1,6 +1,7 @@
 #include "voice/wake/clap.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <limits>
 
@@ -68,10 +69,10 @@ std::uint32_t ClapDetector::push(std::span<float const> block) {
 }
 
 float ClapDetector::median_floor() const {
-    float levels[history_size];
-    std::copy_n(history_, history_len_, levels);
-    auto rank = levels + history_len_ / 2;
-    std::nth_element(levels, rank, levels + history_len_);
+    std::array<float, history_size> levels{};
+    std::copy_n(history_, history_len_, levels.begin());
+    auto rank = levels.begin() + history_len_ / 2;
+    std::nth_element(levels.begin(), rank, levels.begin() + history_len_);
     return *rank;
 }
 

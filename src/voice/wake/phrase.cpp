@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <limits>
+#include <span>
 
 #include "common/unicode.h"
 
@@ -34,11 +35,12 @@ constexpr std::array<std::string_view, 3> polite_words = {"prosim", "please", "p
 
 constexpr float pass_margin = 0.0001f;
 
-template <std::size_t N>
-std::vector<std::string> normalized(std::array<std::string_view, N> const& words, std::size_t count = N) {
+// One function over a span rather than one per list length: GCC 12 mixed up the lengths of the inlined
+// copies and warned of reads outside the lists.
+std::vector<std::string> normalized(std::span<std::string_view const> words) {
     std::vector<std::string> out;
-    out.reserve(count);
-    for (std::size_t i = 0; i < count; ++i) out.push_back(normalize(words[i]));
+    out.reserve(words.size());
+    for (auto word : words) out.push_back(normalize(word));
     return out;
 }
 
@@ -185,7 +187,7 @@ WakeLexicon build_lexicon(std::string_view phrase, WakeSensitivity sensitivity) 
                     std::find(wake_forms.begin(), wake_forms.end(), key) != wake_forms.end();
     if (built_in) {
         lexicon.greeted_targets = normalized(wake_forms);
-        lexicon.bare_targets = normalized(wake_forms, bare_forms);
+        lexicon.bare_targets = normalized(std::span<std::string_view const>(wake_forms).first(bare_forms));
     } else {
         lexicon.greeted_targets = {key};
         lexicon.bare_targets = {key};

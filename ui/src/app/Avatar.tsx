@@ -1,8 +1,31 @@
 // Orvo's avatar: a small robot whose face follows the mood store.
-import { useId } from 'react';
+import { useEffect, useId, useState } from 'react';
 import { useVoiceLevel } from '../voice/levelMeter';
 import { useAvatarMood, type AvatarState } from './avatarMood';
 import './avatar.css';
+
+export const BLINK_EVERY_MS = 5200;
+const BLINK_MS = 240;
+
+// A blink now and then while the eyes are open and the window is seen; nothing runs in between.
+function useBlink(open: boolean): boolean {
+  const [blinking, setBlinking] = useState(false);
+  useEffect(() => {
+    if (!open) return;
+    let end: ReturnType<typeof setTimeout> | undefined;
+    const every = setInterval(() => {
+      if (document.hidden) return;
+      setBlinking(true);
+      end = setTimeout(() => setBlinking(false), BLINK_MS);
+    }, BLINK_EVERY_MS);
+    return () => {
+      clearInterval(every);
+      clearTimeout(end);
+      setBlinking(false);
+    };
+  }, [open]);
+  return blinking;
+}
 
 interface AvatarProps {
   size: number;
@@ -41,6 +64,7 @@ export function Avatar({ size, glow = true, state: forced, className }: AvatarPr
   const mood = useAvatarMood((s) => s.state);
   const state = forced ?? mood;
   const level = useVoiceLevel((s) => s.level);
+  const blinking = useBlink(state !== 'happy' && state !== 'sleeping');
   const id = useId().replace(/:/g, '');
   const shell = `shell-${id}`;
   const visor = `visor-${id}`;
@@ -48,6 +72,7 @@ export function Avatar({ size, glow = true, state: forced, className }: AvatarPr
     <span
       className={`avatar ${className ?? ''}`}
       data-state={state}
+      data-blink={blinking ? 'true' : undefined}
       style={{ width: size, height: size, ['--voice-level' as string]: level.toFixed(3) }}
     >
       {glow && <span className="avatar-glow" />}

@@ -293,7 +293,7 @@ describe('voice samples', () => {
 });
 
 describe('the wake listener status', () => {
-  const base = { app: true, enabled: true, mode: 'both', phrase: 'Hey Orvo', error: null as string | null };
+  const base = { app: true, enabled: true, mode: 'both', phrase: 'Hey Orvo', error: null as string | null, offlineUnavailable: false };
   const status = (over: Partial<WakeStatus>): WakeStatus => ({ listening: false, suspended: false, phraseReady: true, message: null, ...over });
   it.each<[string, Partial<typeof base> & { status: WakeStatus | null }, string, boolean]>([
     ['outside the app', { app: false, status: null }, 'Desktop app only', false],
@@ -307,6 +307,9 @@ describe('the wake listener status', () => {
     ['still starting', { status: status({ message: 'The wake listener is still starting.' }) }, 'Starting…', false],
     ['opening the microphone', { status: status({ message: 'Starting the microphone…' }) }, 'Starting…', false],
     ['a microphone error', { status: status({ message: 'No microphone. Retrying every few seconds…' }) }, 'Microphone unavailable', false],
+    // Where the offline engine cannot be set up, nothing offers a download that cannot succeed.
+    ['phrase where offline recognition is unavailable', { mode: 'phrase', offlineUnavailable: true, status: status({ phraseReady: false }) }, '“Hey Orvo” can\'t be heard here', false],
+    ['claps where offline recognition is unavailable', { offlineUnavailable: true, status: status({ phraseReady: false, listening: true }) }, 'Listening for a double clap', false],
   ])('%s', (_name, over, title, needsModel) => {
     const line = wakeStatusLine({ ...base, ...over });
     expect(line.title).toBe(title);
@@ -350,6 +353,29 @@ describe('the wake listener status', () => {
     act(() => applySettingsChanged({ ...useSettings.getState().settings, voice: { ...useSettings.getState().settings.voice, wake: { ...useSettings.getState().settings.voice.wake, mode: 'off' } } }));
     act(() => vi.advanceTimersByTime(10_000));
     expect(core.callsOf('wake_status')).toHaveLength(4);
+  });
+
+  it('where offline recognition cannot be set up, says so once and offers what works instead', async () => {
+    const unavailable = { binaryInstalled: false, runtimeAvailable: false, models: [{ id: 'parakeet-v3', installed: false, sizeMb: 638, recommended: false }] };
+    const { container } = start(
+      { wake: { mode: 'phrase', phrase: 'hey mivor' }, stt: { provider: 'whisper', whisperModel: 'parakeet-v3' } },
+      { wake_status: { value: { ...IDLE_WAKE, mode: 'phrase' } }, whisper_status: { value: unavailable } },
+    );
+    await flush();
+    const text = container.textContent ?? '';
+    expect(text).toContain("Offline recognition isn't available here");
+    expect(text).toContain('Not available on Linux yet.');
+    expect(text).toContain('“Hey Orvo” can\'t be heard here');
+    expect(text).not.toContain('Recommended');
+    expect(text).not.toContain('Settings →');
+    for (const name of ['Download', 'Try again', 'Download · 638 MB']) expect(button(container, name)).toBeNull();
+    click(button(container, 'Use Orvo cloud'));
+    await flush();
+    expect(core.callsOf('settings_set').at(-1)?.args.settings).toMatchObject({ voice: { stt: { provider: 'fal' } } });
+    click(button(container, 'Use a double clap'));
+    await flush();
+    expect(core.callsOf('settings_set').at(-1)?.args.settings).toMatchObject({ voice: { wake: { mode: 'clap' } } });
+    expect(core.callsOf('whisper_install')).toHaveLength(0);
   });
 
   it('offers the Parakeet download where the phrase needs it and asks again after the attempt', async () => {

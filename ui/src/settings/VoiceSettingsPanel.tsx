@@ -426,12 +426,19 @@ function SpeechRecognition() {
 
   const choice = recognitionChoice(stt);
   const model = (id: string) => status?.models.find((m) => m.id === id);
+  const unavailable = status !== null && !status.runtimeAvailable;
   const sizeOf = (id: string) => {
+    if (unavailable) return 'Not available on Linux yet.';
     const m = model(id);
     return m ? (m.installed ? 'Ready' : formatMb(m.sizeMb)) : '';
   };
   const cards = [
-    { value: 'parakeet', label: 'Offline · Parakeet v3', badge: 'Recommended', description: `Fast, private, understands Czech and English automatically. ${sizeOf('parakeet-v3')}`.trim() },
+    {
+      value: 'parakeet',
+      label: 'Offline · Parakeet v3',
+      ...(model('parakeet-v3')?.recommended ? { badge: 'Recommended' } : {}),
+      description: `Fast, private, understands Czech and English automatically. ${sizeOf('parakeet-v3')}`.trim(),
+    },
     { value: 'whisper-turbo', label: 'Offline · Whisper large-v3-turbo', description: `Most accurate offline, but takes several seconds per sentence. ${sizeOf('large-v3-turbo')}`.trim() },
     ...(choice.startsWith('model:')
       ? [{ value: choice, label: `Offline · ${MODEL_LABELS[stt.whisperModel] ?? stt.whisperModel}`, description: sizeOf(stt.whisperModel) }]
@@ -442,7 +449,7 @@ function SpeechRecognition() {
   const local = stt.provider === 'whisper';
   const label = MODEL_LABELS[stt.whisperModel] ?? stt.whisperModel;
   const chosen = model(stt.whisperModel);
-  const missing = local && status !== null && (!status.binaryInstalled || !chosen?.installed);
+  const missing = local && status !== null && !unavailable && (!status.binaryInstalled || !chosen?.installed);
 
   const download = async () => {
     if (await install(stt.whisperModel)) toast.success(`${label} is ready`, { description: 'Speech recognition now works offline.' });
@@ -461,6 +468,13 @@ function SpeechRecognition() {
       {stt.provider === 'elevenlabs' && !hasKey && (
         <Row label="Add your ElevenLabs key" description="Recognition with ElevenLabs needs your API key; add it under Voice output → Natural voice.">
           <span />
+        </Row>
+      )}
+      {local && unavailable && (
+        <Row label="Offline recognition isn't available here" description={OFFLINE_UNAVAILABLE}>
+          <button type="button" className="primary-button" onClick={() => saveSettingsPatch({ voice: { stt: { provider: 'fal' } } })}>
+            Use Orvo cloud
+          </button>
         </Row>
       )}
       {installing !== null && <DownloadProgress label={MODEL_LABELS[installing] ?? installing} />}
@@ -518,11 +532,15 @@ const SENSITIVITY: Record<string, string> = {
   high: 'Hears softer claps and quieter voices.',
 };
 
+const OFFLINE_UNAVAILABLE =
+  "Orvo can't download the offline speech engine on Linux: none is published for it yet. Orvo cloud recognizes your speech instead.";
+
 function WakeListenerStatus({ phrase }: { phrase: string }) {
   const voice = useSettings((s) => s.settings.voice);
   const phase = useVoiceTurn((s) => s.phase);
   const { installing, installError, install, load } = useSpeechModels();
   const parakeet = useSpeechModels((s) => s.status?.models.find((m) => m.id === 'parakeet-v3'));
+  const offlineUnavailable = useSpeechModels((s) => s.status !== null && !s.status.runtimeAvailable);
   const mode = voice.wake.mode;
   const on = mode !== 'off';
   const { status, error, poll } = useWakeStatus(on, [mode, voice.wake.sensitivity, voice.enabled, voice.inputDevice, phase, installing].join('|'));
@@ -530,7 +548,7 @@ function WakeListenerStatus({ phrase }: { phrase: string }) {
     if (on) void load();
   }, [on]);
   if (!on) return null;
-  const line = wakeStatusLine({ app: isDesktopApp(), enabled: voice.enabled, mode, phrase, status, error });
+  const line = wakeStatusLine({ app: isDesktopApp(), enabled: voice.enabled, mode, phrase, status, error, offlineUnavailable });
   const download = async () => {
     const done = await install('parakeet-v3');
     if (done) toast.success(`${phrase} is ready`, { description: 'Orvo now recognizes it on this PC.' });
@@ -539,6 +557,11 @@ function WakeListenerStatus({ phrase }: { phrase: string }) {
   return (
     <>
       <Row label={line.title} description={line.description}>
+        {line.clapInstead && (
+          <button type="button" className="primary-button" onClick={() => saveSettingsPatch({ voice: { wake: { mode: 'clap' } } })}>
+            Use a double clap
+          </button>
+        )}
         {line.needsModel && installing === null && (
           <button type="button" className="primary-button" onClick={() => void download()}>
             {installError ? 'Try again' : `Download · ${parakeet ? formatMb(parakeet.sizeMb) : formatMb(638)}`}

@@ -97,7 +97,7 @@ export const DEFAULT_SETTINGS: Settings = {
   voice: {
     enabled: true,
     tts: {
-      provider: 'fal',
+      provider: 'system',
       systemVoice: null,
       rate: 1,
       pitch: 1,
@@ -106,7 +106,7 @@ export const DEFAULT_SETTINGS: Settings = {
       elevenModel: 'eleven_flash_v2_5',
       falVoice: null,
     },
-    stt: { provider: 'whisper', whisperModel: 'parakeet-v3', language: 'auto' },
+    stt: { provider: 'fal', whisperModel: 'parakeet-v3', language: 'auto' },
     inputDevice: null,
     outputDevice: null,
     silenceMs: 1200,

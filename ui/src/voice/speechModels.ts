@@ -7,10 +7,13 @@ export interface ModelStatus {
   id: string;
   installed: boolean;
   sizeMb: number;
+  recommended?: boolean;
 }
 
 export interface SpeechStatus {
   binaryInstalled: boolean;
+  /** Whether the offline engine can run here: its runtime is in place or can be downloaded. */
+  runtimeAvailable: boolean;
   models: ModelStatus[];
 }
 
@@ -36,9 +39,10 @@ interface SpeechModelsState {
 
 function asStatus(value: unknown): SpeechStatus | null {
   if (typeof value !== 'object' || value === null) return null;
-  const record = value as { binaryInstalled?: unknown; models?: unknown };
+  const record = value as { binaryInstalled?: unknown; runtimeAvailable?: unknown; models?: unknown };
   const models = Array.isArray(record.models) ? (record.models as ModelStatus[]) : [];
-  return { binaryInstalled: record.binaryInstalled === true, models };
+  const binaryInstalled = record.binaryInstalled === true;
+  return { binaryInstalled, runtimeAvailable: binaryInstalled || record.runtimeAvailable !== false, models };
 }
 
 export const useSpeechModels = create<SpeechModelsState>()((set, get) => ({

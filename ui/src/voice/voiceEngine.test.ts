@@ -157,6 +157,33 @@ describe('voice turn', () => {
     expect(phase()).toBe('idle');
   });
 
+  it('keeps a take that could not reach recognition and sends it when the owner tries again', async () => {
+    core.reply('stt_transcribe', [
+      { error: { code: 'fal_network', message: 'Couldn\'t reach fal.ai: Orvo Cloud is not available. Check your connection.' } },
+      { value: 'What is on my calendar today?' },
+    ]);
+    await start({ conversationId: 'c1' });
+    await stop();
+    expect(notice()).toBe("Couldn't transcribe — your recording is kept");
+    const retry = useToasts.getState().toasts.find((t) => t.title === "Couldn't transcribe what you said");
+    expect(retry?.action?.label).toBe('Try again');
+    // Still there long after the short notice has gone.
+    await vi.advanceTimersByTimeAsync(10_000);
+    expect(phase()).toBe('idle');
+    expect(toastTitles()).toContain("Couldn't transcribe what you said");
+    retry!.action!.onClick();
+    await vi.advanceTimersByTimeAsync(0);
+    expect(core.callsOf('stt_transcribe').map((c) => c.args.path)).toEqual(['/tmp/mivor-capture-1.wav', '/tmp/mivor-capture-1.wav']);
+    expect(sentInputs()[0]).toMatchObject({ text: 'What is on my calendar today?', source: 'voice' });
+  });
+
+  it('offers no retry when no retry can help', async () => {
+    core.reply('stt_transcribe', { error: { code: 'eleven_key_missing', message: 'No key.' } });
+    await start({ conversationId: 'c1' });
+    await stop();
+    expect(toastTitles()).not.toContain("Couldn't transcribe what you said");
+  });
+
   it('ignores a second toggle within 250 ms', async () => {
     toggle({ conversationId: 'c1' });
     toggle({ conversationId: 'c1' });

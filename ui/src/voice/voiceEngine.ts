@@ -51,6 +51,8 @@ export const VOICE_TIMING = {
   errorNoticeMs: 3_000,
   infoNoticeMs: 2_400,
   toastMs: 8_000,
+  // Long enough to reach for the retry of a kept recording.
+  retryToastMs: 30_000,
   speakingBackMs: 700,
   idleDrainMs: 650,
   rememberMs: 1_800_000,
@@ -226,9 +228,21 @@ function microphoneError(failure: unknown, title: string): void {
   endWithError(title, 'voice');
 }
 
-function transcriptionError(failure: unknown): void {
+// Failures on the way to a recognition service: the core keeps the take, and the same take can be sent again.
+const RETRYABLE_STT = new Set(['network', 'network_timeout', 'fal_network', 'fal_rate_limited', 'eleven_unavailable', 'eleven_rate_limited', 'stt_timeout']);
+
+function transcriptionError(failure: unknown, path?: string): void {
   const error = toIpcError(failure);
   const code = error.code;
+  if (path && RETRYABLE_STT.has(code)) {
+    toast.error("Couldn't transcribe what you said", {
+      id: 'voice-stt-retry',
+      description: `${error.message} Your recording is kept.`,
+      action: { label: 'Try again', onClick: () => void transcribeTake(reset(), path) },
+      durationMs: VOICE_TIMING.retryToastMs,
+    });
+    return endWithError("Couldn't transcribe — your recording is kept", 'voice');
+  }
   if (/not_installed|model_missing|no_model|stt_missing|missing_model/.test(code)) {
     toast.error("Speech recognition isn't set up", {
       id: 'voice-stt-missing',
@@ -562,11 +576,20 @@ export async function stop(): Promise<void> {
   if (gen !== engine.gen) return;
   const peak = take.peak > 1 ? take.peak / 32_768 : take.peak;
   if (take.durationMs < VOICE_TIMING.shortestTakeMs || peak < VOICE_TIMING.quietestPeak) return endWithInfo();
+  await transcribeTake(gen, take.path);
+}
+
+// Recognition of one take and the send of its text; a failure that a retry can mend keeps the take.
+async function transcribeTake(gen: number, path: string): Promise<void> {
+  if (useVoiceTurn.getState().phase !== 'transcribing') {
+    setPhase('transcribing');
+    avatar().setState('thinking');
+  }
   let text: string;
   try {
-    text = String(await invoke('stt_transcribe', { path: take.path }));
+    text = String(await invoke('stt_transcribe', { path }));
   } catch (failure) {
-    if (gen === engine.gen) transcriptionError(failure);
+    if (gen === engine.gen) transcriptionError(failure, path);
     return;
   }
   if (gen !== engine.gen) return;

@@ -73,6 +73,8 @@ export interface WakeLine {
   description?: string;
   /** The listener needs the offline model: the panel offers its download. */
   needsModel?: boolean;
+  /** The phrase cannot be heard here at all: the panel offers the clap in its place. */
+  clapInstead?: boolean;
 }
 
 /** The status line: the first rule that matches wins. */
@@ -83,12 +85,19 @@ export function wakeStatusLine(input: {
   phrase: string;
   status: WakeStatus | null;
   error: string | null;
+  /** The offline engine cannot be set up on this system. */
+  offlineUnavailable?: boolean;
 }): WakeLine {
-  const { app, enabled, mode, phrase, status, error } = input;
+  const { app, enabled, mode, phrase, status, error, offlineUnavailable = false } = input;
   if (!app) return { title: 'Desktop app only' };
   if (!enabled) return { title: 'Voice is off', description: 'Turn on voice conversations above to use a wake word.' };
   if (!status) return error ? { title: "Couldn't check the listener", description: error } : { title: 'Starting…' };
   if (status.suspended) return { title: 'Paused', description: 'Orvo is listening or talking right now.' };
+  if (offlineUnavailable && mode !== 'clap' && !status.phraseReady) {
+    const unheard = `“${phrase}” needs offline recognition, which isn't available on Linux yet.`;
+    if (mode === 'phrase') return { title: `“${phrase}” can't be heard here`, description: `${unheard} A double clap can wake Orvo instead.`, clapInstead: true };
+    if (status.listening) return { title: 'Listening for a double clap', description: unheard };
+  }
   if (mode === 'phrase' && !status.phraseReady) {
     return {
       title: 'Needs the offline speech model',

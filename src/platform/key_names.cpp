@@ -1,4 +1,4 @@
-#include "shortcuts/keys.h"
+#include "platform/key_names.h"
 
 #include <charconv>
 #include <optional>
@@ -7,7 +7,7 @@
 
 #include "common/unicode.h"
 
-namespace orvo::shortcuts {
+namespace orvo::platform {
 namespace {
 
 constexpr KeyName table[] = {
@@ -71,4 +71,4 @@ std::variant<std::uint16_t, std::string> parse_key(std::string_view token) {
     return fmt::format("\"{}\" isn't a key I know", token);
 }
 
-}  // namespace orvo::shortcuts
+}  // namespace orvo::platform
