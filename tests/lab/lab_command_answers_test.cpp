@@ -14,6 +14,7 @@
 
 #include "lab/store/backtests.h"
 #include "lab/store/cycle_queries.h"
+#include "lab/store/sessions.h"
 #include "lab/store/events.h"
 #include "lab/store/experiments.h"
 #include "lab/store/hypotheses.h"
@@ -60,7 +61,7 @@ protected:
         session.name = "Morning research";
         session.mission_id = "mission-001";
         session.duration_secs = 3600;
-        session.status = SessionStatus::Stopped;
+        session.status = store::SessionStatus::Stopped;
         session.model = "claude-sonnet";
         session.active_manager = "cqro";
         auto made_session = store::create_session(s, session);
@@ -134,7 +135,10 @@ protected:
         ASSERT_TRUE(bt) << bt.error();
         backtest_id_ = bt->id;
         std::filesystem::create_directories(lab_.state().paths.artifacts / backtest_id_);
-        std::filesystem::copy_file(ORVO_WORKER_RESULTS, lab_.state().paths.artifacts / backtest_id_ / "results.json");
+        // The worker's results file of another run, named for this one.
+        auto results = ordered_json::parse(read_all(ORVO_WORKER_RESULTS));
+        results["id"] = backtest_id_;
+        std::ofstream(lab_.state().paths.artifacts / backtest_id_ / "results.json", std::ios::binary) << results.dump();
     }
 
     // The answer as the core wrote it, with the lab's temporary folder named the same way on every run.

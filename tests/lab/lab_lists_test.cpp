@@ -427,7 +427,7 @@ TEST_F(LabLists, ExperimentRecordHasItsSixteenKeysAndSortedParams) {
     EXPECT_EQ(answer.value[0].size(), 16u);
 }
 
-TEST_F(LabLists, BacktestRecordHasItsNineteenKeysAndAnEmptyPeriod) {
+TEST_F(LabLists, BacktestRecordHasItsTwentyKeysAndAnEmptyPeriod) {
     auto bt = backtest();
     auto answer = call("lab_backtests", {{"query", json::object()}});
     ASSERT_TRUE(answer.ok()) << answer.message();
@@ -438,8 +438,8 @@ TEST_F(LabLists, BacktestRecordHasItsNineteenKeysAndAnEmptyPeriod) {
                   "\"mode\":\"research\",\"status\":\"running\",\"verdict\":\"pending\",\"verdictReason\":null,"
                   "\"period\":{\"start\":null,\"end\":null},\"headline\":null,\"dataVersions\":{},"
                   "\"codeVersion\":null,\"costs\":{\"commission\":1,\"slippageBps\":2},\"hasResults\":false,"
-                  "\"createdAt\":\"2026-03-04T05:06:07.089Z\",\"finishedAt\":null}]");
-    EXPECT_EQ(answer.value[0].size(), 19u);
+                  "\"stressOf\":null,\"createdAt\":\"2026-03-04T05:06:07.089Z\",\"finishedAt\":null}]");
+    EXPECT_EQ(answer.value[0].size(), 20u);
 
     auto detail = call("lab_backtest", {{"id", bt.id}});
     ASSERT_TRUE(detail.ok()) << detail.message();

@@ -170,7 +170,7 @@ export interface BacktestResults {
   strategyVersionId: string;
   mode: BacktestMode;
   createdAt: string;
-  period: { start: string; end: string; inSampleEnd: string | null; oosStart: string | null; holdoutStart: string | null };
+  period: { start: string; end: string; inSampleEnd: string | null; validationEnd: string | null; holdoutStart: string | null };
   dataVersions: Record<string, string>;
   codeVersion: string;
   costModel: Record<string, unknown>;

@@ -92,6 +92,12 @@ export interface Experiment {
   nVariants: number;
   durationMs: number | null;
   createdAt: string;
+  sessionId: string | null;
+  taskId: string | null;
+  params: Record<string, unknown>;
+  dataVersions: Record<string, string>;
+  codeVersion: string | null;
+  summary: unknown;
 }
 
 export interface HypothesisDetail {

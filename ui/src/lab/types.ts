@@ -96,6 +96,7 @@ export interface KbEntry {
   title: string;
   body: string;
   agentId: string | null;
+  sessionId: string | null;
   createdAt: string;
   refs?: Refs | null;
 }
@@ -227,6 +228,9 @@ export interface LabTask {
   startedAt: string | null;
   finishedAt: string | null;
   refs: Refs | null;
+  sessionId: string | null;
+  parentId: string | null;
+  costUsd: number | null;
 }
 
 export interface LabSnapshot {
@@ -249,6 +253,7 @@ export interface LabChange {
 }
 
 export interface SessionDetail {
+  session: LabSession;
   tasks: LabTask[];
   report: { id: string; body: string } | null;
 }

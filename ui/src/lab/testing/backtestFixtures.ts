@@ -61,7 +61,7 @@ export function backtestResults(id: string, points = 500, trades = 60): Backtest
   const years = [...new Set(series.map((p) => Number(p.date.slice(0, 4))))];
   return {
     id, strategyVersionId: 'STV-0001', mode: 'validation', createdAt: '2026-01-05T10:30:00Z',
-    period: { start: series[0]?.date ?? '1990-01-01', end: series[series.length - 1]?.date ?? '1990-01-01', inSampleEnd: null, oosStart: null, holdoutStart: null },
+    period: { start: series[0]?.date ?? '1990-01-01', end: series[series.length - 1]?.date ?? '1990-01-01', inSampleEnd: null, validationEnd: null, holdoutStart: null },
     dataVersions: { 'bars:SPY': 'abc123' }, codeVersion: '0.9.0', costModel: { commission: 1 }, lowPowerWarning: null,
     segments: { full: metricSet(), in_sample: metricSet({ trades: 80 }), out_of_sample: metricSet({ trades: 30, netReturn: -0.00001 }) },
     gross: { full: metricSet({ netReturn: 0.2 }) },
