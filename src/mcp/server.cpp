@@ -157,6 +157,8 @@ struct RouteState {
     App& app;
     asio::io_context& io;
     std::string expected_authorization;
+    // A caller with this one is held to the reading tools.
+    std::string reading_authorization;
     std::string host_ip;
     std::string host_name;
     tcp::acceptor acceptor;
@@ -265,17 +267,23 @@ bool host_allowed(RouteState const& state, std::optional<std::string_view> host)
 
 asio::awaitable<Response> desktop_endpoint(RouteState& state, Request const& request) {
     auto headers = guard_headers(request);
-    if (!headers.authorization || !constant_time_equal(*headers.authorization, state.expected_authorization))
+    if (!headers.authorization)
         co_return empty_response(request, http::status::unauthorized);
+    // Both compared whole, whichever matches.
+    bool full = constant_time_equal(*headers.authorization, state.expected_authorization);
+    bool reading = constant_time_equal(*headers.authorization, state.reading_authorization);
+    if (!full && !reading)
+        co_return empty_response(request, http::status::unauthorized);
+    auto scope = full ? ToolScope::all : ToolScope::reading;
     if (!origin_allowed(headers.origin) || !host_allowed(state, headers.host))
         co_return empty_response(request, http::status::forbidden);
     // The usual call is read without building the request's tree; any other body is read whole.
     if (auto call = read_quick_call(request.body())) {
-        auto answering = tool_call_answer(state.app, call->id, std::move(call->name), json::object());
+        auto answering = tool_call_answer(state.app, call->id, std::move(call->name), json::object(), scope);
         co_return json_response(request, http::status::ok, co_await std::move(answering));
     }
-    auto answered = answer_messages(request, [&app = state.app](json message) {
-        return handle_desktop_request(app, std::move(message));
+    auto answered = answer_messages(request, [&app = state.app, scope](json message) {
+        return handle_desktop_request(app, std::move(message), scope);
     });
     co_return co_await std::move(answered);
 }
@@ -493,7 +501,19 @@ bool origin_allowed(std::optional<std::string_view> origin) {
     return host == "localhost" || host == "127.0.0.1" || host == "[::1]";
 }
 
-asio::awaitable<std::string> tool_call_answer(App& app, json const& id, std::string name, json arguments) {
+namespace {
+bool in_scope(ToolScope scope, std::string_view name) {
+    if (scope == ToolScope::all) return true;
+    auto const& reading = chat::engine::reading_tool_names;
+    return std::find(reading.begin(), reading.end(), name) != reading.end();
+}
+}  // namespace
+
+asio::awaitable<std::string> tool_call_answer(App& app, json const& id, std::string name, json arguments,
+                                              ToolScope scope) {
+    if (!in_scope(scope, name))
+        co_return tool_answer(id, text_content("This caller may use only Orvo's reading tools, and " + name +
+                                               " is not one of them."));
     if (!tools::is_known_tool(name))
         co_return error_answer(id, invalid_params_code, "Unknown tool: " + name);
     ToolResult result;
@@ -506,7 +526,7 @@ asio::awaitable<std::string> tool_call_answer(App& app, json const& id, std::str
     co_return tool_answer(id, result);
 }
 
-asio::awaitable<std::optional<std::string>> handle_desktop_request(App& app, json message) {
+asio::awaitable<std::optional<std::string>> handle_desktop_request(App& app, json message, ToolScope scope) {
     if (!message.is_object())
         co_return std::nullopt;
     auto id_member = message.find("id");
@@ -531,7 +551,7 @@ asio::awaitable<std::optional<std::string>> handle_desktop_request(App& app, jso
         if (has_params)
             if (auto a = params_member->find("arguments"); a != params_member->end() && a->is_object())
                 arguments = std::move(*a);
-        auto answering = tool_call_answer(app, id, std::move(name), std::move(arguments));
+        auto answering = tool_call_answer(app, id, std::move(name), std::move(arguments), scope);
         co_return co_await std::move(answering);
     }
     if (method == "initialize") {
@@ -548,8 +568,18 @@ asio::awaitable<std::optional<std::string>> handle_desktop_request(App& app, jso
     }
     if (method == "ping")
         co_return result_answer(id, json::object());
-    if (method == "tools/list")
-        co_return result_answer(id, {{"tools", tools::list_tools()}});
+    if (method == "tools/list") {
+        auto listed = tools::list_tools();
+        if (scope == ToolScope::reading) {
+            auto kept = json::array();
+            for (auto& tool : listed)
+                if (tool.is_object() && tool.contains("name") && tool["name"].is_string() &&
+                    in_scope(scope, tool["name"].get_ref<std::string const&>()))
+                    kept.push_back(std::move(tool));
+            listed = std::move(kept);
+        }
+        co_return result_answer(id, {{"tools", std::move(listed)}});
+    }
     if (method == "prompts/list")
         co_return result_answer(id, {{"prompts", json::array()}});
     if (method == "resources/list")
@@ -612,11 +642,13 @@ Result<std::uint16_t> serve(App& app) {
         return AppError::io(std::error_code(ec.value(), std::system_category()));
     auto port = local.port();
     state->expected_authorization = "Bearer " + token;
+    auto reading_token = new_token();
+    state->reading_authorization = "Bearer " + reading_token;
     state->host_ip = fmt::format("127.0.0.1:{}", port);
     state->host_name = fmt::format("localhost:{}", port);
 
     app.state().manage(std::make_shared<Running>(Running{state}));
-    holder->set(chat::engine::McpEndpoint{port, token});
+    holder->set(chat::engine::McpEndpoint{port, token, reading_token});
     // The loop ends only with the acceptor; should it end otherwise, no chat session is handed a port
     // nobody answers.
     asio::co_spawn(app.runtime().io(), accept_loop(state), [holder](std::exception_ptr error) {

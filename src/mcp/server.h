@@ -48,11 +48,16 @@ void register_state(App& app);
 // byte other than a tab or printable ASCII is refused.
 bool origin_allowed(std::optional<std::string_view> origin);
 
+// What a caller's token lets it use: every desktop tool, or the reading ones only
+// (chat::engine::reading_tool_names), which it is then the only ones listed to it.
+enum class ToolScope { all, reading };
+
 // One desktop JSON-RPC message, answered as the bytes to send; none for a notification. A tool call is
 // awaited, not waited for.
-boost::asio::awaitable<std::optional<std::string>> handle_desktop_request(App& app, nlohmann::json message);
-// The answer to one tools/call of the desktop tools.
+boost::asio::awaitable<std::optional<std::string>> handle_desktop_request(App& app, nlohmann::json message,
+                                                                          ToolScope scope = ToolScope::all);
+// The answer to one tools/call of the desktop tools; a tool outside the scope is refused before it runs.
 boost::asio::awaitable<std::string> tool_call_answer(App& app, nlohmann::json const& id, std::string name,
-                                                     nlohmann::json arguments);
+                                                     nlohmann::json arguments, ToolScope scope = ToolScope::all);
 
 }  // namespace orvo::mcp

@@ -87,7 +87,7 @@ TEST_F(AskOnce, RunsClaudeCodeOnceWithTheExactCommandLine) {
 
 TEST_F(AskOnce, WhileTheLocalServerRunsTheRunGetsItWithTheReadingToolsOnly) {
     auto holder = std::make_shared<McpEndpointHolder>();
-    holder->set(McpEndpoint{4711, "s3cret"});
+    holder->set(McpEndpoint{4711, "s3cret", "re4ding"});
     t.app().state().manage(holder);
     // A server of the owner's own is for conversations, not for runs nobody watches.
     ASSERT_TRUE(t.call("settings_set", {{"settings", {{"mcpServers", json::array({{{"id", "u1"}, {"name", "Mine"},
@@ -117,8 +117,10 @@ TEST_F(AskOnce, WhileTheLocalServerRunsTheRunGetsItWithTheReadingToolsOnly) {
         EXPECT_EQ(argv[13], "--strict-mcp-config");
         EXPECT_EQ(argv[14], "--append-system-prompt-file");
         EXPECT_EQ(records[1]["mcp_servers"],
-                  json::parse(R"({"mivor": {"alwaysLoad": true, "headers": {"Authorization": "Bearer s3cret"},
+                  json::parse(R"({"mivor": {"alwaysLoad": true, "headers": {"Authorization": "Bearer re4ding"},
                                   "timeout": 600000, "type": "http", "url": "http://127.0.0.1:4711/tools"}})"));
+        // The run holds the reading token only: the server, not just Claude Code, keeps it to those tools.
+        EXPECT_EQ(records[1].dump().find("s3cret"), std::string::npos);
         EXPECT_TRUE(temp_files().empty()) << "both files are gone after the call";
     }
 }

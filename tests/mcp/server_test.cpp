@@ -245,6 +245,43 @@ TEST_F(McpServer, MethodsAndToolCallErrors) {
               (json{{"projects", json::array()}}));
 }
 
+// A caller with the reading token sees and calls only the reading tools; the server refuses every other one
+// before it runs, on the quick and the full reader alike. The full token still reaches them all.
+TEST_F(McpServer, TheReadingTokenReachesOnlyTheReadingTools) {
+    ASSERT_EQ(endpoint_.reading_token.size(), 64u);
+    EXPECT_NE(endpoint_.reading_token, endpoint_.token);
+    std::map<std::string, std::string> const reading{{"Authorization", "Bearer " + endpoint_.reading_token}};
+    auto send = [&](json const& message) {
+        auto reply = post(message.dump(), reading);
+        EXPECT_EQ(reply.status, 200) << reply.body;
+        return json::parse(reply.body);
+    };
+    std::vector<std::string> listed;
+    auto list_answer = send({{"id", 1}, {"method", "tools/list"}});
+    for (auto const& tool : list_answer["result"]["tools"])
+        listed.push_back(tool["name"].get<std::string>());
+    EXPECT_EQ(listed, (std::vector<std::string>(chat::engine::reading_tool_names.begin(),
+                                                 chat::engine::reading_tool_names.end())));
+
+    auto projects = send({{"id", 2}, {"method", "tools/call"}, {"params", {{"name", "projects_list"}}}});
+    EXPECT_EQ(projects["result"]["isError"], false) << projects.dump();
+    json const refused = {{"content", {{{"type", "text"}, {"text", "This caller may use only Orvo's reading tools, "
+                                                                  "and project_create is not one of them."}}}},
+                          {"isError", true}};
+    // The quick reader's shape and one it leaves to the full reader (an extra member).
+    auto quick = send({{"jsonrpc", "2.0"}, {"id", 3}, {"method", "tools/call"},
+                       {"params", {{"name", "project_create"}, {"arguments", json::object()}}}});
+    auto full = send({{"jsonrpc", "2.0"}, {"id", 4}, {"method", "tools/call"}, {"extra", 1},
+                      {"params", {{"name", "project_create"}, {"arguments", {{"name", "Planted"}}}}}});
+    EXPECT_EQ(quick["result"], refused);
+    EXPECT_EQ(full["result"], refused);
+    auto after = rpc({{"id", 5}, {"method", "tools/call"}, {"params", {{"name", "projects_list"}}}});
+    EXPECT_EQ(json::parse(after["result"]["content"][0]["text"].get<std::string>()),
+              (json{{"projects", json::array()}}))
+        << "the refused create made nothing";
+    EXPECT_GT(rpc({{"id", 6}, {"method", "tools/list"}})["result"]["tools"].size(), listed.size());
+}
+
 // The usual call is read without its tree; a body of any other shape goes to the full reader. Both answer
 // the same bytes: each quick body is sent beside one the quick reader refuses (an extra member, a
 // repeated key, a spelled-out empty list) that means the same call.

@@ -44,12 +44,12 @@ ClaudeAccess claude_access(App& app) {
 
 std::vector<std::string> ask_once_tools(PermissionSettings const& permissions) {
     std::vector<std::string> tools;
-    for (auto name : {"get_context", "projects_list", "project_get", "automations_list"})
-        tools.push_back(std::string(approvals::own_tool_prefix) + name);
-    // The tool itself keeps to each account's vault rule: an account on "ask" is refused, as nobody is there
-    // to approve the read.
-    if (permissions.email)
-        tools.push_back(std::string(approvals::own_tool_prefix) + "email_recent");
+    for (auto name : reading_tool_names) {
+        // The mail tool keeps to each account's vault rule besides: an account on "ask" is refused, as nobody
+        // is there to approve the read.
+        if (name == "email_recent" && !permissions.email) continue;
+        tools.push_back(std::string(approvals::own_tool_prefix) + std::string(name));
+    }
     return tools;
 }
 
@@ -94,7 +94,10 @@ boost::asio::awaitable<Result<std::string>> ask_once(App& app, std::string promp
     if (endpoint) {
         // It holds the server's token: a new file only the owner can read.
         auto config_path = paths->temp_dir / (name + "-mcp.json");
-        auto config = session::mcp_config({}, endpoint).dump(2);
+        // The reading token: the server itself holds this run to the reading tools, whatever it asks for.
+        auto reading = *endpoint;
+        reading.token = reading.reading_token;
+        auto config = session::mcp_config({}, reading).dump(2);
         if (auto written = storage::write_new_private(config_path, config); !written)
             co_return std::move(written).release_error();
         config_file.emplace(config_path);
