@@ -18,7 +18,9 @@
 #include "system/ops/stop_token.h"
 #include "remote/transport/handshake.h"
 #include "two_states.h"
+#include "remote/codes.h"
 #include "support/log_capture.h"
+#include "support/processes.h"
 #include "support/temp_dir.h"
 
 namespace orvo::remote {
@@ -142,6 +144,27 @@ TEST_F(Agent, RefusesAFourthHandshakeFromOneAddressAndGivesANinthTheOldestSilent
         EXPECT_EQ(agent->handshakes_by_address_["127.0.0.6"], 1u);
     });
     EXPECT_TRUE(logs.has_prefix("Orvo agent: closed the silent connection from 127.0.0.3:"));
+}
+
+// A flood of refused connections writes one line and, when the agent stops, one with the count of the rest.
+TEST_F(Agent, AFloodOfRefusedConnectionsIsOneLineAndACount) {
+    enable();
+    run([&]() -> asio::awaitable<void> {
+        std::vector<tcp::socket> held;
+        for (int i = 0; i < 3; ++i) held.push_back(co_await dial("127.0.0.3"));
+        for (int i = 0; i < 7; ++i) {
+            auto extra = co_await dial("127.0.0.3");
+            EXPECT_TRUE(co_await closed_by_agent(extra, std::chrono::seconds(1)));
+        }
+        agent::update_config(*agent, {.agent_port = 0, .agent_enabled = false}, agent->display_name());
+        co_await agent::apply(agent);
+    });
+    EXPECT_EQ(logs.count(agent_log_target, log::Level::Warn, "Orvo agent: too many connections; refused 127.0.0.3:"),
+              1u);
+    EXPECT_TRUE(orvo::test::eventually([&] {
+        return logs.count(agent_log_target, log::Level::Warn, "6 more like this within 60 s; the last: Orvo agent: too "
+                                                                "many connections; refused 127.0.0.3:") == 1;
+    }));
 }
 
 // A handshake whose first hello has arrived keeps its place: with eight under way, a ninth is refused.

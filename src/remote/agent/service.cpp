@@ -132,7 +132,8 @@ std::unique_ptr<ConnectionCounts> take_place(std::shared_ptr<RemoteState> const&
 }
 
 asio::awaitable<void> handle_connection(tcp::socket socket, tcp::endpoint peer, std::shared_ptr<RemoteState> state,
-                                        std::shared_ptr<Signal> stop, std::unique_ptr<ConnectionCounts> counts) {
+                                        std::shared_ptr<Signal> stop, std::unique_ptr<ConnectionCounts> counts,
+                                        std::shared_ptr<log::RunOfRecords> turned_away) {
     boost::system::error_code ignored;
     socket.set_option(tcp::no_delay(true), ignored);
     auto peer_text = endpoint_text(peer);
@@ -144,17 +145,17 @@ asio::awaitable<void> handle_connection(tcp::socket socket, tcp::endpoint peer, 
                       counts->dropped->wait();
     auto first = co_await std::move(first_race);
     if (first.index() == 2) {
-        log::info(agent_log_target, "Orvo agent: closed the silent connection from {} to make room for another",
-                  peer_text);
+        turned_away->record(
+            fmt::format("Orvo agent: closed the silent connection from {} to make room for another", peer_text));
         co_return;
     }
     if (first.index() == 1) {
-        log::info(agent_log_target, "Orvo agent: handshake with {} timed out", peer_text);
+        turned_away->record(fmt::format("Orvo agent: handshake with {} timed out", peer_text));
         co_return;
     }
     auto hello = std::move(std::get<0>(first));
     if (!hello) {
-        log::info(agent_log_target, "Orvo agent: connection from {} refused: {}", peer_text, hello.error().text());
+        turned_away->record(fmt::format("Orvo agent: connection from {} refused: {}", peer_text, hello.error().text()));
         co_return;
     }
     counts->first_hello_arrived();
@@ -163,13 +164,14 @@ asio::awaitable<void> handle_connection(tcp::socket socket, tcp::endpoint peer, 
     auto raced = co_await std::move(race);
     counts->handshake_done();
     if (raced.index() == 1) {
-        log::info(agent_log_target, "Orvo agent: handshake with {} timed out", peer_text);
+        turned_away->record(fmt::format("Orvo agent: handshake with {} timed out", peer_text));
         // A pairing attempt that ran out of time counts as failed; its window may still be open.
         co_return;
     }
     auto outcome = std::move(std::get<0>(raced));
     if (!outcome) {
-        log::info(agent_log_target, "Orvo agent: connection from {} refused: {}", peer_text, outcome.error().text());
+        turned_away->record(
+            fmt::format("Orvo agent: connection from {} refused: {}", peer_text, outcome.error().text()));
         co_return;
     }
     if (auto* paired = std::get_if<transport::Paired>(&*outcome)) {
@@ -191,6 +193,10 @@ asio::awaitable<void> handle_connection(tcp::socket socket, tcp::endpoint peer, 
 asio::awaitable<void> accept_loop(tcp::acceptor acceptor, std::shared_ptr<RemoteState> state,
                                   std::shared_ptr<Signal> stop) {
     auto executor = co_await asio::this_coro::executor;
+    // A flood of refused connections is one line and then a count, not a line each; what is still counted is
+    // written when the agent stops.
+    auto refused = std::make_shared<log::RunOfRecords>(log::Level::Warn, std::string(agent_log_target));
+    auto turned_away = std::make_shared<log::RunOfRecords>(log::Level::Info, std::string(agent_log_target));
     while (!stop->is_set()) {
         auto race = stop->wait() || acceptor.async_accept(asio::as_tuple(asio::use_awaitable));
         auto accepted = co_await std::move(race);
@@ -207,17 +213,17 @@ asio::awaitable<void> accept_loop(tcp::acceptor acceptor, std::shared_ptr<Remote
         auto peer = socket.remote_endpoint(peer_error);
         if (peer_error) continue;
         if (!is_lan_address(peer.address())) {
-            log::warn(agent_log_target, "Orvo agent: refused a connection from outside the local network ({})",
-                      endpoint_text(peer));
+            refused->record(
+                fmt::format("Orvo agent: refused a connection from outside the local network ({})", endpoint_text(peer)));
             continue;
         }
         auto counts = take_place(state, peer.address().to_string());
         if (!counts) {
-            log::warn(agent_log_target, "Orvo agent: too many connections; refused {}", endpoint_text(peer));
+            refused->record(fmt::format("Orvo agent: too many connections; refused {}", endpoint_text(peer)));
             continue;
         }
         auto strand = asio::make_strand(executor);
-        auto task = handle_connection(std::move(socket), peer, state, stop, std::move(counts));
+        auto task = handle_connection(std::move(socket), peer, state, stop, std::move(counts), turned_away);
         asio::co_spawn(strand, std::move(task), asio::detached);
     }
 }
