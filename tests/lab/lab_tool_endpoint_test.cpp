@@ -194,7 +194,7 @@ TEST_F(LabEndpoint, ConcurrentCallsPassTheBudgetExactlyOnce) {
 TEST_F(LabEndpoint, RefusalsPastTheBudgetAreOneCountedRowPerTool) {
     auto run = make_run("sd", {}, 2);
     for (int i = 0; i < 2; ++i)
-        EXPECT_FALSE(call(run, "lab_data_status")["isError"]);
+        EXPECT_FALSE(call(run, "lab_context")["isError"]);
     // Many callers at once past the budget, then more one after another, on two tools.
     std::vector<std::future<std::optional<orvo::mcp::ToolResult>>> calls;
     for (int i = 0; i < 200; ++i)

@@ -48,6 +48,16 @@ TEST_F(Schema, NewFileMatchesTheGoldenSchemaAndMigratesOnce) {
     EXPECT_FALSE(logs.has_prefix("lab.db migrated"));
 }
 
+TEST_F(Schema, AVersionOneFileWithoutTheLaterIndexesGetsThemOnOpen) {
+    {
+        auto store = store::open(db_);
+        ASSERT_TRUE(store);
+        ASSERT_TRUE(store->db().exec("DROP INDEX backtests_task"));
+    }
+    ASSERT_TRUE(store::open(db_));
+    EXPECT_EQ(cli(db_, ".schema"), slurp(ORVO_SCHEMA_GOLDEN));
+}
+
 TEST_F(Schema, ConnectionSettings) {
     auto store = store::open(db_);
     ASSERT_TRUE(store);

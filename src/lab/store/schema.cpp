@@ -411,6 +411,12 @@ CREATE TABLE data_syncs (
 CREATE INDEX data_syncs_source ON data_syncs(source, status);
 )";
 
+// Indexes added after version 1 shipped. They change no table, so a lab.db of any version gets them when it is
+// opened and an older Orvo still reads the file.
+constexpr char const* later_indexes = R"(
+CREATE INDEX IF NOT EXISTS backtests_task ON backtests(task_id);
+)";
+
 StoreResult<void> migrate(LabStore& store) {
     auto& db = store.db();
     TRY(db.exec(meta_statement));
@@ -420,13 +426,14 @@ StoreResult<void> migrate(LabStore& store) {
                                     fmt::format("lab.db uses schema version {}, but this Orvo only knows version {}. "
                                                 "Update Orvo to open the Trading lab.",
                                                 version, current_version));
-    if (version != 0) return done();
-    TRY(atomic(db, [&]() -> StoreResult<void> {
-        TRY(db.exec(version_1_script));
-        return meta_put(store, "schema_version", std::to_string(current_version));
-    }));
-    log::info(log_target, "lab.db migrated to schema version {}", current_version);
-    return done();
+    if (version == 0) {
+        TRY(atomic(db, [&]() -> StoreResult<void> {
+            TRY(db.exec(version_1_script));
+            return meta_put(store, "schema_version", std::to_string(current_version));
+        }));
+        log::info(log_target, "lab.db migrated to schema version {}", current_version);
+    }
+    return db.exec(later_indexes);
 }
 
 }  // namespace orvo::lab::store::schema
