@@ -1,5 +1,5 @@
 // Runs one test of this test program again inside a private D-Bus session with an unlocked gnome-keyring
-// (its own home and runtime folder), with `flag` set so the test knows it is the inner run.
+// (its own home and runtime folder, no display), with `flag` set so the test knows it is the inner run.
 #pragma once
 
 #include <sys/wait.h>
@@ -19,7 +19,8 @@ inline int run_in_keyring_session(std::string const& test_filter, char const* fl
     auto runtime = home.path() / "run";
     std::filesystem::create_directories(runtime);
     std::filesystem::permissions(runtime, std::filesystem::perms::owner_all);
-    std::string command = "env -u DBUS_SESSION_BUS_ADDRESS HOME='" + home.path().string() + "' XDG_RUNTIME_DIR='" +
+    // No display: a prompt the daemon would show fails at once instead of waiting for someone to answer it.
+    std::string command = "env -u DBUS_SESSION_BUS_ADDRESS -u DISPLAY -u WAYLAND_DISPLAY HOME='" + home.path().string() + "' XDG_RUNTIME_DIR='" +
                           runtime.string() + "' XDG_DATA_HOME='" + home.path().string() + "/data' " + flag +
                           "=1 dbus-run-session -- sh -c \"printf 'keyring-test-password' | gnome-keyring-daemon "
                           "--unlock --components=secrets >/dev/null && '" +

@@ -89,7 +89,8 @@ def main(program, fake_claude):
             app.open_screen("Home", ".home")
             card = wait_until(lambda: app.execute(_CARD), "the briefing on Home")
             assert card["title"] == NAME, card
-            assert card["meta"].startswith(f"{NAME} · "), card
+            # The title is the automation's name, so the line under it gives only the time.
+            assert card["meta"] == "just now", card
             assert card["bold"] == ["Water the plants"], card
             assert card["items"] == ["Call the bank"], card
             assert card["rawTags"] == 0, card

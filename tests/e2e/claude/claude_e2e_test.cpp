@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <set>
 
 #include "automations/briefings.h"
 #include "automations/runner.h"
@@ -198,7 +199,7 @@ TEST_F(RealClaudeAutomation, AnAskAutomationLeavesABriefing) {
     EXPECT_EQ(briefings->front().title, "Morning briefing");
     EXPECT_EQ(briefings->front().body, "Two meetings, then the dentist at 16:00.");
 
-    // One question, with the automation's system prompt from its file and no tools offered.
+    // One question, with the automation's system prompt from its file and only Orvo's reading tools offered.
     std::vector<json> messages;
     for (auto const& r : standin.requests())
         if (r["path"].get<std::string>().starts_with("/v1/messages")) messages.push_back(r);
@@ -207,7 +208,15 @@ TEST_F(RealClaudeAutomation, AnAskAutomationLeavesABriefing) {
     auto system = body["system"].dump();
     EXPECT_NE(system.find("You are Orvo running the scheduled automation"), std::string::npos) << system;
     EXPECT_NE(system.find("Morning briefing"), std::string::npos) << system;
-    EXPECT_TRUE(!body.contains("tools") || body["tools"].empty()) << body["tools"].dump();
+    std::set<std::string> offered;
+    for (auto const& tool : body.value("tools", json::array())) {
+        auto name = tool.value("name", "");
+        if (!tool.value("defer_loading", false)) offered.insert(name);  // Claude Code's own placeholder aside
+    }
+    EXPECT_EQ(offered, (std::set<std::string>{"mcp__mivor__automations_list", "mcp__mivor__email_recent",
+                                              "mcp__mivor__get_context", "mcp__mivor__project_get",
+                                              "mcp__mivor__projects_list"}))
+        << body["tools"].dump();
     EXPECT_NE(body["messages"].dump().find("What is on today?"), std::string::npos);
     // The prompt file is gone with the run.
     auto temp = app().state().try_get<storage::AppPaths>()->temp_dir;

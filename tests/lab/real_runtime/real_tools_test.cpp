@@ -128,7 +128,7 @@ TEST_F(RealWorkerTools, AValidationBacktestGoesFromRequestToReportWithoutReading
     EXPECT_EQ(signals.back(), orchestrator::Signal{orchestrator::BacktestReported{"BT-0001"}});
 }
 
-TEST_F(RealWorkerTools, TheWorkerChartsATradeWithItsBarsZoneAndMarkers) {
+TEST_F(RealWorkerTools, TheWorkerChartsATradeWithItsBarsAndMarkers) {
     auto stv = breakout_on_spy();
     auto task_id = request(stv, "validation");
     auto ran = call("head-backtest", task_id, "lab_backtest_run", {{"strategyVersionId", stv}, {"plan", json::object()}});
@@ -152,16 +152,12 @@ TEST_F(RealWorkerTools, TheWorkerChartsATradeWithItsBarsZoneAndMarkers) {
     EXPECT_GT(bars.back()["date"].get<std::string>(), trade.exit_date) << "bars after the exit";
     EXPECT_LE(bars.back()["date"].get<std::string>(), results->period.end) << "no bar the backtest did not read";
     EXPECT_LE(bars.size(), static_cast<std::size_t>(trade.holding_bars + 2 * 40 + 1));
-    ASSERT_TRUE(chart["zone"].is_object());
-    EXPECT_EQ(chart["zone"]["direction"], trade.direction == results::TradeDirection::Long ? "demand" : "supply");
-    EXPECT_EQ(chart["zone"]["proximal"], trade.entry_price);
-    EXPECT_EQ(chart["zone"]["distal"], trade.stop);
+    // The breakout has no zone rule: its trades have no zone, so the chart draws none and marks no touch.
+    EXPECT_TRUE(chart["zone"].is_null()) << chart["zone"].dump();
     std::vector<std::string> kinds;
     for (auto const& m : chart["markers"]) kinds.push_back(m["kind"]);
-    ASSERT_GE(kinds.size(), 5u);
-    EXPECT_EQ(std::vector<std::string>(kinds.begin(), kinds.begin() + 4),
-              (std::vector<std::string>{"signal", "entry", "stop", "target"}));
-    EXPECT_EQ(kinds.back(), "exit");
+    EXPECT_EQ(kinds, (std::vector<std::string>{"signal", "entry", "stop", "target", "exit"}));
+    EXPECT_EQ(chart["markers"][2]["price"], trade.stop);
 
     auto unknown = lab_.test_app().call("lab_trade_chart", {{"backtestId", "BT-0001"}, {"tradeId", "NOPE-1"}}, "main",
                                         std::chrono::seconds(120));
