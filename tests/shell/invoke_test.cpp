@@ -233,11 +233,13 @@ TEST_F(CloseCase, MissingWindowQuitsAndFailedHideStays) {
     test::LogCapture log;
     t.call("window_close_requested");
     EXPECT_TRUE(t.shell().exits().empty());
-    EXPECT_EQ(log.messages(log::Level::Error), std::vector<std::string>{"could not hide the main window: not mapped"});
+    // The tray's own lines: the lab starting beside it may log its own.
+    constexpr char const* tray = "mivor_lib::system::tray";
+    EXPECT_EQ(log.messages(log::Level::Error, tray), std::vector<std::string>{"could not hide the main window: not mapped"});
     windows->windows.erase("main");
     t.call("window_close_requested");
     EXPECT_TRUE(t.shell().wait_for_exit(std::chrono::seconds(10)));
-    EXPECT_EQ(log.messages(log::Level::Warn),
+    EXPECT_EQ(log.messages(log::Level::Warn, tray),
               std::vector<std::string>{"close requested but the main window is gone; quitting"});
 }
 

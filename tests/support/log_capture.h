@@ -49,10 +49,11 @@ public:
     }
     // The messages of the records at `level`, in order.
     std::vector<std::string> messages(log::Level level) const {
-        std::vector<std::string> out;
-        for (auto const& r : records())
-            if (r.level == level) out.push_back(r.message);
-        return out;
+        return messages_where([&](LogRecord const& r) { return r.level == level; });
+    }
+    // The messages of `target`'s records at `level`, in order: what one part wrote, whatever else runs beside it.
+    std::vector<std::string> messages(log::Level level, std::string_view target) const {
+        return messages_where([&](LogRecord const& r) { return r.level == level && r.target == target; });
     }
     // How many records of `target` at `level` begin with `prefix`.
     std::size_t count(std::string_view target, log::Level level, std::string_view prefix) const {
@@ -63,6 +64,13 @@ public:
     }
 
 private:
+    template <class Match>
+    std::vector<std::string> messages_where(Match match) const {
+        std::vector<std::string> out;
+        for (auto const& r : records())
+            if (match(r)) out.push_back(r.message);
+        return out;
+    }
     template <class Match>
     bool any(Match match) const {
         for (auto const& r : records())
