@@ -166,11 +166,12 @@ TEST_F(Pool, AQueueKeepsEachSendersOrderAndEndsOnceClosedAndDrained) {
     constexpr int senders = 4;
     constexpr int each = 2000;
     Queue<std::pair<int, int>> queue(io_.get_executor());
-    auto receiving = start([&]() -> asio::awaitable<std::vector<std::pair<int, int>>> {
+    // Coroutine lambdas take what they use as parameters: a capture would die with the temporary lambda.
+    auto receiving = start([](Queue<std::pair<int, int>>& from) -> asio::awaitable<std::vector<std::pair<int, int>>> {
         std::vector<std::pair<int, int>> got;
-        while (auto item = co_await queue.pop()) got.push_back(*item);
+        while (auto item = co_await from.pop()) got.push_back(*item);
         co_return got;
-    }());
+    }(queue));
     std::vector<std::thread> threads;
     for (int s = 0; s < senders; ++s)
         threads.emplace_back([&queue, s] {
@@ -235,20 +236,20 @@ TEST_F(Pool, AQueuesWaitsTimeOutEmptyAndItsReadinessLosesNoItemToARace) {
     // `ready` raced against a short timer, over and over while a thread pushes: every item is still there to
     // take afterwards.
     constexpr int count = 300;
-    auto receiving = start([&]() -> asio::awaitable<int> {
+    auto receiving = start([](Queue<int>& from) -> asio::awaitable<int> {
         int taken = 0;
         for (;;) {
-            while (auto item = queue.try_pop()) {
+            while (auto item = from.try_pop()) {
                 EXPECT_EQ(*item, taken);
                 ++taken;
             }
-            if (queue.ended())
+            if (from.ended())
                 co_return taken;
-            auto arrived = queue.ready();
+            auto arrived = from.ready();
             auto slept = sleep_for(1ms);
             (void)co_await (std::move(arrived) || std::move(slept));
         }
-    }());
+    }(queue));
     std::thread([&] {
         for (int i = 0; i < count; ++i) {
             queue.push(i);
