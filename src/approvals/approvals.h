@@ -17,6 +17,7 @@
 
 #include "approvals/grants.h"
 #include "approvals/request.h"
+#include "core/async/one_shot.h"
 #include "settings/types.h"
 
 namespace orvo {
@@ -34,25 +35,10 @@ inline constexpr std::chrono::seconds confirmation_lifetime{120};
 inline constexpr std::string_view request_event = "approval://request";
 inline constexpr std::string_view resolved_event = "approval://resolved";
 
-class DecisionChannel;
-
-// The sending end of a request's one-shot decision channel. Dropping it without sending closes the channel,
-// which the waiting task takes as a denial.
-class Responder {
-public:
-    explicit Responder(std::shared_ptr<DecisionChannel> channel);
-    Responder(Responder&&) noexcept;
-    Responder& operator=(Responder&&) noexcept;
-    Responder(Responder const&) = delete;
-    Responder& operator=(Responder const&) = delete;
-    ~Responder();
-
-    // Delivers the decision; a task that stopped listening drops it.
-    void send(ApprovalDecision decision) &&;
-
-private:
-    std::shared_ptr<DecisionChannel> channel_;
-};
+// A request's one-shot decision channel. Dropping its sending end without sending closes it, which the
+// waiting task takes as a denial; a task that stopped listening drops the decision.
+using DecisionChannel = core::async::OneShot<ApprovalDecision>;
+using Responder = DecisionChannel::Sender;
 
 struct PendingApproval {
     ApprovalRequest request;

@@ -4,10 +4,8 @@
 #include <variant>
 
 #include <boost/asio/any_io_executor.hpp>
-#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/co_spawn.hpp>
-#include <boost/asio/experimental/concurrent_channel.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
@@ -32,55 +30,6 @@ namespace orvo::approvals {
 
 namespace asio = boost::asio;
 using Json = nlohmann::json;
-
-// The one-shot channel of a decision: at most one value, then closed; closing without a value is a denial.
-class DecisionChannel {
-public:
-    explicit DecisionChannel(asio::any_io_executor executor) : closed_(std::move(executor), 1) {}
-
-    void deliver(std::optional<ApprovalDecision> decision) {
-        {
-            std::lock_guard lock(mutex_);
-            if (done_)
-                return;
-            done_ = true;
-            value_ = decision;
-        }
-        closed_.close();  // completes the waiting receive at once
-    }
-
-    asio::awaitable<std::optional<ApprovalDecision>> receive() {
-        auto waiting = closed_.async_receive(asio::as_tuple(asio::use_awaitable));
-        (void)co_await std::move(waiting);
-        std::lock_guard lock(mutex_);
-        co_return value_;
-    }
-
-private:
-    std::mutex mutex_;
-    bool done_ = false;
-    std::optional<ApprovalDecision> value_;
-    asio::experimental::concurrent_channel<void(boost::system::error_code)> closed_;
-};
-
-Responder::Responder(std::shared_ptr<DecisionChannel> channel) : channel_(std::move(channel)) {}
-Responder::Responder(Responder&&) noexcept = default;
-Responder& Responder::operator=(Responder&& other) noexcept {
-    if (this != &other) {
-        if (channel_)
-            channel_->deliver(std::nullopt);
-        channel_ = std::move(other.channel_);
-    }
-    return *this;
-}
-Responder::~Responder() {
-    if (channel_)
-        channel_->deliver(std::nullopt);
-}
-void Responder::send(ApprovalDecision decision) && {
-    if (auto channel = std::move(channel_))
-        channel->deliver(decision);
-}
 
 namespace {
 

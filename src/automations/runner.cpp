@@ -4,7 +4,6 @@
 #include <mutex>
 
 #include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/experimental/concurrent_channel.hpp>
@@ -22,6 +21,7 @@
 #include "common/time_text.h"
 #include "common/unicode.h"
 #include "core/app.h"
+#include "core/async/spawn.h"
 #include "core/blocking.h"
 #include "email/text/summary.h"
 #include "platform/process.h"
@@ -348,8 +348,8 @@ awaitable<Result<std::string>> ask_claude(App& app, std::string prompt, std::str
         std::optional<Result<std::string>> answer(co_await std::move(task));
         channel->try_send(boost::system::error_code{}, std::move(answer));
     };
-    boost::asio::co_spawn(ex, question(app, ask, std::move(prompt), std::move(system_prompt), cancel, channel),
-                          boost::asio::detached);
+    core::async::spawn(ex, question(app, ask, std::move(prompt), std::move(system_prompt), cancel, channel),
+                       "automation question");
     using namespace boost::asio::experimental::awaitable_operators;
     auto first_come = [&](std::chrono::milliseconds wait) -> awaitable<std::optional<Result<std::string>>> {
         boost::asio::steady_timer timer(ex, wait);

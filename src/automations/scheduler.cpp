@@ -1,7 +1,5 @@
 #include "automations/scheduler.h"
 
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 #include <date/tz.h>
 #include <fmt/core.h>
@@ -12,6 +10,7 @@
 #include "common/log.h"
 #include "common/time_text.h"
 #include "core/app.h"
+#include "core/async/spawn.h"
 #include "core/runtime.h"
 #include "settings/settings.h"
 #include "system/notify.h"
@@ -53,8 +52,6 @@ asio::awaitable<void> run_startup_automations(App& app, std::vector<std::string>
         if (!ran) log::warn(automations::log_target, "startup automation {} did not run: {}", id, ran.error().text());
     }
 }
-
-void spawn(App& app, asio::awaitable<void> task) { asio::co_spawn(app.runtime().io(), std::move(task), asio::detached); }
 
 // The next tick on the grid that starts `first_tick` after `origin`.
 std::chrono::milliseconds until_next_tick(std::chrono::steady_clock::time_point origin,
@@ -170,7 +167,7 @@ void tick(App& app, Readings& previous) {
             system::notify(app, settings::get(app).notifications.enabled, fmt::format("Missed alarm: {}", m.name),
                            message);
     }
-    for (auto const& id : due_ids) spawn(app, run_scheduled(app, id));
+    for (auto const& id : due_ids) core::async::spawn(app, run_scheduled(app, id), "scheduled automation");
 }
 
 Result<void> app_ready(App& app) {
@@ -182,7 +179,7 @@ Result<void> app_ready(App& app) {
         for (auto const& a : st->automations)
             if (a.enabled && std::holds_alternative<StartupTrigger>(a.trigger)) ids.push_back(a.id);
     }
-    if (!ids.empty()) spawn(app, run_startup_automations(app, std::move(ids)));
+    if (!ids.empty()) core::async::spawn(app, run_startup_automations(app, std::move(ids)), "startup automations");
     return ok();
 }
 

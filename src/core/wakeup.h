@@ -31,7 +31,7 @@ public:
     boost::asio::awaitable<bool> wait_for(std::chrono::milliseconds limit);
 
 private:
-    boost::asio::awaitable<void> race_until(std::chrono::steady_clock::time_point deadline);
+    boost::asio::awaitable<void> nudged();
 
     std::mutex mutex_;
     bool permit_ = false;

@@ -91,10 +91,10 @@ void start_lab_tasks(App& app) {
         if (app.state().try_get<orchestrator::OrchestratorHandle>()) {
             log::warn("mivor_lib::lab::orchestrator", "the lab orchestrator is already running");
         } else {
-            auto channel = std::make_shared<orchestrator::SignalChannel>();
+            auto channel = std::make_shared<orchestrator::OrchestratorQueue>();
             app.state().manage(std::make_shared<orchestrator::OrchestratorHandle>(channel));
             // Queued before the loop can read, so its first cycle is the recovery.
-            channel->send(orchestrator::Recover{});
+            channel->push(orchestrator::Recover{});
             tasks->orchestrator_loop(app, channel);
             log::info("mivor_lib::lab::orchestrator", "lab orchestrator started");
         }

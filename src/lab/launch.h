@@ -3,7 +3,6 @@
 #pragma once
 
 #include <chrono>
-#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -18,7 +17,8 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "common/result.h"
-#include "core/wakeup.h"
+#include "core/async/one_shot.h"
+#include "core/async/queue.h"
 #include "lab/roster.h"
 #include "lab/runner/types.h"
 #include "lab/state.h"
@@ -107,69 +107,11 @@ using SessionCommand = std::variant<StartRequest, PauseRequest, ResumeRequest, S
 using SessionAnswer = Result<store::LabSession>;
 
 // The one-shot answer of a session command: the loop puts one answer; a sender dropped without one closes it.
-class ReplySlot {
-public:
-    void put(SessionAnswer answer) {
-        {
-            std::lock_guard lock(mutex_);
-            if (done_) return;
-            answer_ = std::move(answer);
-            done_ = true;
-        }
-        ready_.notify();
-    }
-    void close() {
-        {
-            std::lock_guard lock(mutex_);
-            done_ = true;
-        }
-        ready_.notify();
-    }
-    // None when the sender went away without answering.
-    boost::asio::awaitable<std::optional<SessionAnswer>> take() {
-        for (;;) {
-            {
-                std::lock_guard lock(mutex_);
-                if (done_) co_return std::move(answer_);
-            }
-            auto woken = ready_.wait();
-            co_await std::move(woken);
-        }
-    }
-
-private:
-    std::mutex mutex_;
-    bool done_ = false;
-    std::optional<SessionAnswer> answer_;
-    ::orvo::core::Wakeup ready_;
-};
-
-class ReplySender {
-public:
-    explicit ReplySender(std::shared_ptr<ReplySlot> slot) : slot_(std::move(slot)) {}
-    ReplySender(ReplySender&&) noexcept = default;
-    ReplySender& operator=(ReplySender&& other) noexcept {
-        if (this != &other) {
-            drop();
-            slot_ = std::move(other.slot_);
-        }
-        return *this;
-    }
-    ~ReplySender() { drop(); }
-    void send(SessionAnswer answer) {
-        if (auto slot = std::exchange(slot_, nullptr)) slot->put(std::move(answer));
-    }
-
-private:
-    void drop() {
-        if (auto slot = std::exchange(slot_, nullptr)) slot->close();
-    }
-    std::shared_ptr<ReplySlot> slot_;
-};
+using SessionReply = ::orvo::core::async::OneShot<SessionAnswer>;
 
 struct Control {
     SessionCommand command;
-    ReplySender reply;
+    SessionReply::Sender reply;
 };
 struct ProbeResult {
     std::optional<std::string> detail;
@@ -181,59 +123,9 @@ struct Recover {};
 // The channel's item: everything that should change what the research sessions do.
 using OrchestratorMsg = std::variant<Signal, runner::RunFinished, Control, ProbeResult, Recover>;
 
-// Unbounded, many senders, one receiver; the receiver's wait holds no thread. Once closed, sends are
-// refused and what was still queued is dropped (a queued command's answer closes with it).
-class SignalChannel {
-public:
-    // False when the channel is closed.
-    bool send(OrchestratorMsg message) {
-        {
-            std::lock_guard lock(mutex_);
-            if (closed_) return false;
-            queue_.push_back(std::move(message));
-        }
-        ready_.notify();
-        return true;
-    }
-    std::optional<OrchestratorMsg> try_receive() {
-        std::lock_guard lock(mutex_);
-        if (queue_.empty()) return std::nullopt;
-        auto message = std::move(queue_.front());
-        queue_.pop_front();
-        return message;
-    }
-    // None when `deadline` passed without a message or the channel closed.
-    boost::asio::awaitable<std::optional<OrchestratorMsg>> receive_until(std::chrono::steady_clock::time_point deadline) {
-        for (;;) {
-            if (auto message = try_receive()) co_return message;
-            if (closed()) co_return std::nullopt;
-            auto woken = ready_.wait_until(deadline);
-            if (!co_await std::move(woken)) co_return try_receive();
-        }
-    }
-    boost::asio::awaitable<std::optional<OrchestratorMsg>> receive_for(std::chrono::milliseconds limit) {
-        return receive_until(std::chrono::steady_clock::now() + limit);
-    }
-    void close() {
-        std::deque<OrchestratorMsg> dropped;
-        {
-            std::lock_guard lock(mutex_);
-            closed_ = true;
-            dropped.swap(queue_);
-        }
-        ready_.notify();
-    }
-    bool closed() const {
-        std::lock_guard lock(mutex_);
-        return closed_;
-    }
-
-private:
-    mutable std::mutex mutex_;
-    std::deque<OrchestratorMsg> queue_;
-    bool closed_ = false;
-    ::orvo::core::Wakeup ready_;
-};
+// The orchestrator's channel: unbounded, many senders, one receiver. Once closed (`close_and_clear`), sends
+// are refused and what was still queued is dropped (a queued command's answer closes with it).
+using OrchestratorQueue = ::orvo::core::async::Queue<OrchestratorMsg>;
 
 // The last roster sent on lab://agents, as compared: agent, status, current task.
 struct AgentSignature {
@@ -247,8 +139,8 @@ struct AgentSignature {
 // running per task, the last published roster, the cached data-source text and the closing flag. Its
 // mutexes are short-lived and never held together nor with the lab store lock.
 struct OrchestratorHandle {
-    explicit OrchestratorHandle(std::shared_ptr<SignalChannel> sender) : channel(std::move(sender)) {}
-    std::shared_ptr<SignalChannel> channel;
+    explicit OrchestratorHandle(std::shared_ptr<OrchestratorQueue> sender) : channel(std::move(sender)) {}
+    std::shared_ptr<OrchestratorQueue> channel;
     std::mutex running_mutex;
     std::unordered_map<std::string, std::shared_ptr<mcp::RunHandle>> running;
     std::mutex roster_mutex;
@@ -257,7 +149,7 @@ struct OrchestratorHandle {
     std::optional<std::pair<std::chrono::steady_clock::time_point, std::string>> sources;
     std::atomic<bool> closing{false};
 
-    bool send(OrchestratorMsg message) const { return channel->send(std::move(message)); }
+    bool send(OrchestratorMsg message) const { return channel->push(std::move(message)); }
 };
 
 enum class Delivery { Queued, NoOrchestrator, LoopGone };
@@ -273,7 +165,7 @@ namespace orvo::lab {
 // entry starts its task (the loop on a thread of its own, the runtime check on the asynchronous runtime)
 // and returns; nothing waits for it.
 struct LabTasks {
-    std::function<void(App&, std::shared_ptr<orchestrator::SignalChannel>)> orchestrator_loop;
+    std::function<void(App&, std::shared_ptr<orchestrator::OrchestratorQueue>)> orchestrator_loop;
     std::function<void(App&)> research_runtime;
 };
 

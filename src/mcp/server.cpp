@@ -11,7 +11,6 @@
 #include <vector>
 
 #include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -26,6 +25,7 @@
 #include "chat/engine/mcp_endpoint.h"
 #include "common/unicode.h"
 #include "core/app.h"
+#include "core/async/spawn.h"
 #include "common/exception_text.h"
 #include "common/json_parse.h"
 #include "common/log.h"
@@ -449,7 +449,7 @@ asio::awaitable<void> accept_loop(std::shared_ptr<RouteState> state) {
         if (!state->connections.admit(connection))
             continue;
         auto executor = connection->socket.get_executor();
-        asio::co_spawn(executor, watchdog(connection, watchdog_step(state->limits)), asio::detached);
+        core::async::spawn(executor, watchdog(connection, watchdog_step(state->limits)), "MCP connection watchdog");
         asio::co_spawn(executor, session(state, std::move(connection)), [](std::exception_ptr error) {
             if (error)
                 log::warn(log_target, "MCP connection ended unexpectedly: {}", exception_text(error));

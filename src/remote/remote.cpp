@@ -6,10 +6,10 @@
 
 
 #include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 
 #include "core/app.h"
+#include "core/async/spawn.h"
 #include "core/runtime.h"
 #include "remote/agent/service.h"
 #include "remote/client/presence.h"
@@ -191,14 +191,14 @@ void init(App& app, RemoteState::Handles handles) {
     // The presence refresh runs once for the life of the record.
     if (registered == state) {
         auto presence = client::refresh_presence(registered);
-        boost::asio::co_spawn(app.runtime().io(), std::move(presence), boost::asio::detached);
+        core::async::spawn(app, std::move(presence), "remote presence refresh");
     }
     start_apply(app, std::move(registered));
 }
 
 void start_apply(App& app, std::shared_ptr<RemoteState> state) {
     auto applying = agent::apply(std::move(state));
-    boost::asio::co_spawn(app.runtime().io(), std::move(applying), boost::asio::detached);
+    core::async::spawn(app, std::move(applying), "remote settings apply");
 }
 
 }  // namespace orvo::remote

@@ -52,7 +52,7 @@ protected:
     // Waits for the orchestrator's Wake that ends a sync (at most 30 s).
     bool woken() {
         for (int i = 0; i < 600; ++i) {
-            if (auto message = channel_->try_receive()) {
+            if (auto message = channel_->try_pop()) {
                 auto const* signal = std::get_if<orchestrator::Signal>(&*message);
                 return signal != nullptr && std::holds_alternative<orchestrator::Wake>(*signal);
             }
@@ -80,7 +80,7 @@ protected:
 
     ScopedEnv massive_env_{"MASSIVE_API_KEY", std::nullopt};
     ScopedEnv fred_env_{"FRED_API_KEY", std::nullopt};
-    std::shared_ptr<orchestrator::SignalChannel> channel_;
+    std::shared_ptr<orchestrator::OrchestratorQueue> channel_;
 };
 
 // ---- Status ----

@@ -160,7 +160,7 @@ TEST_F(LabStartup, ANewerDatabaseLeavesOnlyTheLabOut) {
     bool orchestrator_started = false;
     Boot boot(root_.path(), keys_, [&](App& app) {
         app.state().manage(std::make_shared<LabTasks>(
-            LabTasks{[&](App&, std::shared_ptr<orchestrator::SignalChannel>) { orchestrator_started = true; }, {}}));
+            LabTasks{[&](App&, std::shared_ptr<orchestrator::OrchestratorQueue>) { orchestrator_started = true; }, {}}));
     });
     std::string const stored = fmt::format(
         "Couldn't open the lab database {}: lab.db uses schema version 2, but this Orvo only knows version 1. Update "
@@ -236,12 +236,12 @@ TEST_F(LabStartup, StartsTheOrchestratorAndTheRuntimeTask) {
     LogCapture logs;
     Boot boot(root_.path(), keys_, [&](App& app) {
         LabTasks tasks;
-        tasks.orchestrator_loop = [&](App& a, std::shared_ptr<orchestrator::SignalChannel> channel) {
+        tasks.orchestrator_loop = [&](App& a, std::shared_ptr<orchestrator::OrchestratorQueue> channel) {
             std::lock_guard lock(mutex);
             // The recovery resumes runs, which are handed the local MCP server's port: it listens already.
             if (auto holder = a.state().try_get<chat::engine::McpEndpointHolder>())
                 if (auto endpoint = holder->get()) port_at_recovery = endpoint->port;
-            auto first = channel->try_receive();
+            auto first = channel->try_pop();
             first_is_recover = first && std::holds_alternative<orchestrator::Recover>(*first);
             cv.notify_all();
         };

@@ -66,14 +66,14 @@ protected:
     }
 
     // Registers the orchestrator's handle; the signals sent later queue on the returned channel.
-    std::shared_ptr<orchestrator::SignalChannel> orchestrator() {
-        auto channel = std::make_shared<orchestrator::SignalChannel>();
+    std::shared_ptr<orchestrator::OrchestratorQueue> orchestrator() {
+        auto channel = std::make_shared<orchestrator::OrchestratorQueue>();
         lab_.app().state().manage(std::make_shared<orchestrator::OrchestratorHandle>(channel));
         return channel;
     }
-    static std::vector<orchestrator::Signal> drain(orchestrator::SignalChannel& channel) {
+    static std::vector<orchestrator::Signal> drain(orchestrator::OrchestratorQueue& channel) {
         std::vector<orchestrator::Signal> out;
-        while (auto message = channel.try_receive())
+        while (auto message = channel.try_pop())
             if (auto* signal = std::get_if<orchestrator::Signal>(&*message)) out.push_back(std::move(*signal));
         return out;
     }

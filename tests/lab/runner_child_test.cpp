@@ -32,7 +32,7 @@ protected:
     std::vector<StdoutItem> drain(ClaudeChild& child) {
         return orvo::test::await(app(), collect(child.stdout_queue));
     }
-    static boost::asio::awaitable<std::vector<StdoutItem>> collect(std::shared_ptr<AsyncQueue<StdoutItem>> queue) {
+    static boost::asio::awaitable<std::vector<StdoutItem>> collect(std::shared_ptr<core::async::Queue<StdoutItem>> queue) {
         std::vector<StdoutItem> items;
         for (;;) {
             auto next = queue->pop();

@@ -51,16 +51,15 @@ TEST(MassiveCheck, StatusEntriesInEveryShape) {
 // A conversation over a child handle whose input the test reads back.
 struct Conversation {
     explicit Conversation(bool api_mode) {
-        child.stdin_queue = std::make_shared<AsyncQueue<StdinItem>>(io.get_executor());
-        child.kill = std::make_shared<KillSignal>(io.get_executor());
+        child.stdin_queue = std::make_shared<core::async::Queue<StdinItem>>(io.get_executor());
+        child.kill = std::make_shared<core::async::Event>(io.get_executor());
         check.api_mode = api_mode;
         check.label = label;
         check.child = &child;
     }
     std::vector<std::string> sent() {
         std::vector<std::string> out;
-        bool ended = false;
-        while (auto item = child.stdin_queue->try_pop(ended))
+        while (auto item = child.stdin_queue->try_pop())
             if (auto const* line = std::get_if<StdinLine>(&*item))
                 out.push_back(line->bytes);
         return out;

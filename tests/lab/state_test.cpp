@@ -81,21 +81,6 @@ std::optional<orchestrator::Signal> as_signal(std::optional<orchestrator::Orches
     return signal ? std::optional(*signal) : std::nullopt;
 }
 
-TEST(SignalChannel, AwaitedReceiveTakesSignalsInOrderAndTimesOut) {
-    orchestrator::SignalChannel channel;
-    EXPECT_EQ(run(channel.receive_for(std::chrono::milliseconds(20))), std::nullopt);
-    std::thread sender([&] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        channel.send(orchestrator::TaskDelegated{"TSK-000001"});
-        channel.send(orchestrator::Wake{});
-    });
-    EXPECT_EQ(as_signal(run(channel.receive_for(std::chrono::seconds(10)))),
-              orchestrator::Signal{orchestrator::TaskDelegated{"TSK-000001"}});
-    sender.join();
-    EXPECT_EQ(as_signal(run(channel.receive_for(std::chrono::milliseconds(0)))), orchestrator::Signal{orchestrator::Wake{}});
-    EXPECT_EQ(channel.try_receive(), std::nullopt);
-}
-
 TEST(Signal, DebugTextNamesTheKindAndQuotesEachField) {
     using namespace orchestrator;
     struct Case {
@@ -126,14 +111,14 @@ TEST(Signal, SendingWithoutOrchestratorQueuedOrAfterTheLoopEnded) {
     EXPECT_EQ(send_signal(t.app(), HypothesisSubmitted{"HYP-0001"}), Delivery::NoOrchestrator);
     EXPECT_TRUE(logs.records().empty());  // a debug line only, below what the log keeps
 
-    auto channel = std::make_shared<SignalChannel>();
+    auto channel = std::make_shared<OrchestratorQueue>();
     t.app().state().manage(std::make_shared<OrchestratorHandle>(channel));
     EXPECT_EQ(send_signal(t.app(), EndEarly{"SES-0001", "done"}), Delivery::Queued);
-    EXPECT_EQ(as_signal(channel->try_receive()), (Signal{EndEarly{"SES-0001", "done"}}));
+    EXPECT_EQ(as_signal(channel->try_pop()), (Signal{EndEarly{"SES-0001", "done"}}));
 
-    channel->send(Wake{});
-    channel->close();
-    EXPECT_EQ(channel->try_receive(), std::nullopt);
+    channel->push(Wake{});
+    channel->close_and_clear();
+    EXPECT_EQ(channel->try_pop(), std::nullopt);
     EXPECT_EQ(send_signal(t.app(), Wake{}), Delivery::LoopGone);
     EXPECT_EQ(logs.count("mivor_lib::lab::orchestrator", log::Level::Warn,
                          "lab orchestrator loop is gone; a signal was dropped"),

@@ -12,7 +12,8 @@
 #include "remote/agent/commands.h"
 #include "remote/agent/pairing.h"
 #include "remote/agent/service.h"
-#include "remote/agent/signal.h"
+#include "core/async/event.h"
+#include "core/async/sleep.h"
 #include "remote/client/client.h"
 #include "remote/client/commands.h"
 #include "system/ops/stop_token.h"
@@ -349,7 +350,7 @@ TEST_F(Agent, ClientRequestsReuseTheSessionAndReconnectAfterTheAgentClosedIt) {
             std::lock_guard lock(agent->sessions_mutex_);
             for (auto& [_, entry] : agent->session_registry_) entry.cancel();
         }
-        auto settle = sleep_for(std::chrono::milliseconds(100));
+        auto settle = core::async::sleep_for(std::chrono::milliseconds(100));
         co_await std::move(settle);
         auto second_call = client::request(controller, id, SystemOp{.op = Op::MouseClick});
         auto second = co_await std::move(second_call);

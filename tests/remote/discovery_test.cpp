@@ -8,7 +8,8 @@
 #include <boost/asio/ip/udp.hpp>
 
 #include "remote/agent/service.h"
-#include "remote/agent/signal.h"
+#include "core/async/event.h"
+#include "core/async/sleep.h"
 #include "remote/discovery/responder.h"
 #include "remote/discovery/scan.h"
 #include "remote_fixture.h"
@@ -114,7 +115,7 @@ struct Responder : ::testing::Test {
     asio::io_context io;
     udp::socket agent{io, udp::endpoint(asio::ip::make_address("127.0.0.2"), 0)};
     udp::socket prober{io, udp::endpoint(asio::ip::make_address("127.0.0.3"), 0)};
-    std::shared_ptr<Signal> stop = std::make_shared<Signal>();
+    std::shared_ptr<core::async::Event> stop = std::make_shared<core::async::Event>();
 
     // Sends each datagram and collects what comes back within a short wait after the last.
     std::vector<std::string> exchange(std::vector<std::string> const& datagrams) {

@@ -18,6 +18,7 @@
 #include "claude/protocol.h"
 #include "common/unicode.h"
 #include "core/app.h"
+#include "core/async/spawn.h"
 #include "core/args.h"
 #include "core/blocking.h"
 #include "core/dispatcher.h"
@@ -156,7 +157,7 @@ asio::awaitable<Result<nlohmann::ordered_json>> chat_send(App& app, SendMessageI
     // stored and ended only behind the message.
     session::emit(app, {ChatEvent::UserMessage{id, user}}, log_target);
     session::emit(app, {ChatEvent::AssistantStart{id, answer}}, log_target);
-    spawn_task(app, session::launch_turn(engine->shared, std::move(turn), std::move(guard)), "chat turn");
+    core::async::spawn(app, session::launch_turn(engine->shared, std::move(turn), std::move(guard)), "chat turn");
     auto storing = [&app, id, user, answer, model] {
         return chat::store::append_messages(app, id, {user, answer}, model);
     };
@@ -232,7 +233,7 @@ asio::awaitable<Result<nlohmann::ordered_json>> chat_retry(App& app, std::string
     nlohmann::ordered_json reply;
     reply["userMessageId"] = user.id;
     reply["assistantMessageId"] = answer.id;
-    spawn_task(app, session::launch_turn(engine->shared, std::move(turn), std::move(guard)), "chat turn");
+    core::async::spawn(app, session::launch_turn(engine->shared, std::move(turn), std::move(guard)), "chat turn");
     co_return reply;
 }
 

@@ -25,6 +25,7 @@
 #include "claude/connection.h"
 #include "claude/protocol.h"
 #include "core/app.h"
+#include "core/async/spawn.h"
 #include "common/log.h"
 #include "core/runtime.h"
 #include "core/exit_steps.h"
@@ -152,7 +153,7 @@ void init(App& app) {
     fill_defaults(options);
     auto shared = std::make_shared<EngineShared>(app, std::move(options));
     auto engine = std::make_shared<ChatEngine>(shared);
-    spawn_task(app, session::close_idle_sessions(shared), "idle-session closer");
+    core::async::spawn(app, session::close_idle_sessions(shared), "idle-session closer");
     app.state().manage(engine);
 
     if (auto paths = app.state().try_get<storage::AppPaths>())
@@ -223,7 +224,7 @@ void restart_sessions_if_changed(App& app, Settings const& before, Settings cons
     auto engine = app.state().try_get<ChatEngine>();
     if (!engine)
         return;
-    spawn_task(app, restart_sessions(engine->shared), "session restart");
+    core::async::spawn(app, restart_sessions(engine->shared), "session restart");
 }
 
 std::vector<Json> build_user_content(std::string_view text, std::vector<Attachment> const& attachments) {

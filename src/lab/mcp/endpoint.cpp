@@ -12,7 +12,7 @@
 #include "common/exception_text.h"
 #include "core/app.h"
 #include "core/runtime.h"
-#include "core/wakeup.h"
+#include "core/async/one_shot.h"
 #include "lab/mcp/defs.h"
 #include "common/log.h"
 #include "lab/events.h"
@@ -48,13 +48,12 @@ json initialize_result(json const& params, LabRunContext const& run) {
     };
 }
 
-// Where a spawned call leaves its output; the call owns it as much as the request that waits for it.
-struct CallSlot {
-    std::mutex mutex;
-    std::optional<orvo::mcp::ToolResult> output;
-    std::string failure;
-    core::Wakeup done;
-};
+// Where a spawned call leaves its output; the call owns its sending half as much as the request that waits for it.
+using CallOutput = core::async::OneShot<orvo::mcp::ToolResult>;
+
+orvo::mcp::ToolResult crashed(std::string const& reason) {
+    return orvo::mcp::text_content("The lab tool crashed inside Orvo: " + reason);
+}
 
 std::string budget_refusal(std::uint32_t budget) {
     return fmt::format("Tool-call budget used up ({} of {} calls). Only lab_finish_task works now: finish the task "
@@ -151,25 +150,17 @@ asio::awaitable<std::optional<std::string>> handle_request(json request, App& ap
 
     // The call runs in a task of its own: a failure inside it cannot take this handler down, and a request
     // that goes away leaves the call to run to its end.
-    auto slot = std::make_shared<CallSlot>();
+    auto slot = std::make_shared<CallOutput>();
     auto call = runner ? runner(app, run, std::move(tool), std::move(args))
                        : run_tool_call(app, run, std::move(tool), std::move(args));
     asio::co_spawn(app.runtime().io(), std::move(call),
-                   [slot](std::exception_ptr error, orvo::mcp::ToolResult output) {
-                       {
-                           std::lock_guard lock(slot->mutex);
-                           if (error)
-                               slot->failure = exception_text(error);
-                           else
-                               slot->output = std::move(output);
-                       }
-                       slot->done.notify();
+                   [sender = CallOutput::Sender(slot)](std::exception_ptr error, orvo::mcp::ToolResult output) mutable {
+                       sender.send(error ? crashed(exception_text(error)) : std::move(output));
                    });
-    co_await slot->done.wait();
-    std::lock_guard lock(slot->mutex);
-    auto output = slot->output ? std::move(*slot->output)
-                               : orvo::mcp::text_content("The lab tool crashed inside Orvo: " + slot->failure);
-    co_return orvo::mcp::tool_answer(id, output);
+    auto receiving = slot->receive();
+    auto output = co_await std::move(receiving);
+    // None only when the runtime stopped before the call ended.
+    co_return orvo::mcp::tool_answer(id, output ? *output : crashed("it was stopped before it finished"));
 }
 
 asio::awaitable<orvo::mcp::ToolResult> run_tool_call(App& app, std::shared_ptr<LabRunContext> run, std::string tool,

@@ -2,7 +2,6 @@
 #include <fstream>
 #include <sstream>
 
-#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
 #include <fmt/format.h>
 #include <fmt/ranges.h>
@@ -10,6 +9,7 @@
 
 #include "common/log.h"
 #include "core/app.h"
+#include "core/async/spawn.h"
 #include "core/runtime.h"
 #include "lab/lookups.h"
 #include "lab/orchestrator/orchestrator.h"
@@ -149,7 +149,7 @@ void carry_out(App& app, OrchestratorHandle& handle, Services const* services, C
             }
             auto channel = handle.channel;
             launcher->launch(app, std::move(spec), run,
-                             [channel](runner::RunFinished finished) { return channel->send(std::move(finished)); });
+                             [channel](runner::RunFinished finished) { return channel->push(std::move(finished)); });
         }
     }
     for (auto kind : out.probes) {
@@ -157,9 +157,7 @@ void carry_out(App& app, OrchestratorHandle& handle, Services const* services, C
             services->probe(app, kind);
             continue;
         }
-        asio::co_spawn(app.runtime().io(), probe_task(app, handle.channel, kind), [](std::exception_ptr error) {
-            if (error) log::error(log_target, "an availability probe ended unexpectedly");
-        });
+        orvo::core::async::spawn(app, probe_task(app, handle.channel, kind), "lab availability probe");
     }
     for (auto const& [title, body] : out.notices) sink->notify(app, title, body);
     if (out.roster_changed) {

@@ -1,12 +1,12 @@
 #include <pthread.h>
 
 #include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 
 #include "claude/status.h"
 #include "common/log.h"
 #include "core/app.h"
+#include "core/async/spawn.h"
 #include "core/exit_steps.h"
 #include "core/runtime.h"
 #include "lab/orchestrator/core/checkpoint.h"
@@ -23,35 +23,29 @@ namespace {
 
 // The loop's thread, joined at exit, or when the application goes away without its exit steps.
 struct LoopThread {
-    std::shared_ptr<SignalChannel> channel;
+    std::shared_ptr<OrchestratorQueue> channel;
     std::thread thread;
     void join() {
         if (!thread.joinable()) return;
-        channel->close();
+        channel->close_and_clear();
         thread.join();
     }
     ~LoopThread() { join(); }
 };
 
-void spawn_detached(App& app, asio::awaitable<void> task, char const* what) {
-    asio::co_spawn(app.runtime().io(), std::move(task), [what](std::exception_ptr error) {
-        if (error) log::error(log_target, "{} ended unexpectedly", what);
-    });
-}
-
 }  // namespace
 
 LoopTiming real_timing() {
     return {std::chrono::milliseconds(2000), [] { return steady_clock::now(); },
-            [](SignalChannel& channel, steady_clock::time_point deadline) { return channel.receive_until(deadline); }};
+            [](OrchestratorQueue& channel, steady_clock::time_point deadline) { return channel.receive_until(deadline); }};
 }
 
-asio::awaitable<void> run_loop(SignalChannel& channel, LoopTiming timing,
+asio::awaitable<void> run_loop(OrchestratorQueue& channel, LoopTiming timing,
                                std::function<void(std::optional<OrchestratorMsg>)> cycle) {
     auto const first = timing.now();
     auto next_tick = first;
     for (;;) {
-        if (auto message = channel.try_receive()) {
+        if (auto message = channel.try_pop()) {
             cycle(std::move(message));
             continue;
         }
@@ -70,7 +64,7 @@ asio::awaitable<void> run_loop(SignalChannel& channel, LoopTiming timing,
     log::info(log_target, "lab orchestrator loop ended");
 }
 
-void start_loop(App& app, std::shared_ptr<SignalChannel> channel) {
+void start_loop(App& app, std::shared_ptr<OrchestratorQueue> channel) {
     if (app.state().try_get<LoopThread>()) return;
     auto services = app.state().try_get<Services>();
     auto timing = services && services->timing ? *services->timing : real_timing();
@@ -103,15 +97,15 @@ asio::awaitable<SessionAnswer> request(App& app, SessionCommand command) {
     auto not_running = [] { return AppError::coded("not_ready", std::string(not_running_text)); };
     auto handle = app.state().try_get<OrchestratorHandle>();
     if (!handle) co_return not_running();
-    auto slot = std::make_shared<ReplySlot>();
-    if (!handle->send(Control{std::move(command), ReplySender(slot)})) co_return not_running();
-    auto taking = slot->take();
+    auto slot = std::make_shared<SessionReply>();
+    if (!handle->send(Control{std::move(command), SessionReply::Sender(slot)})) co_return not_running();
+    auto taking = slot->receive();
     auto answer = co_await std::move(taking);
     if (!answer) co_return not_running();
     co_return std::move(*answer);
 }
 
-asio::awaitable<void> probe_task(App& app, std::shared_ptr<SignalChannel> sender, ProbeKind kind) {
+asio::awaitable<void> probe_task(App& app, std::shared_ptr<OrchestratorQueue> sender, ProbeKind kind) {
     ProbeResult result{std::nullopt, kind, false};
     if (kind == ProbeKind::Claude) {
         auto refreshing = claude::refresh_status(app, true);
@@ -132,7 +126,7 @@ asio::awaitable<void> probe_task(App& app, std::shared_ptr<SignalChannel> sender
             result.detail = status.error().text();
         }
     }
-    (void)sender->send(std::move(result));
+    (void)sender->push(std::move(result));
 }
 
 std::optional<std::size_t> shutdown(App& app) {
@@ -184,8 +178,8 @@ class RealLauncher : public Launcher {
 public:
     void launch(App& app, runner::AttemptSpec spec, std::shared_ptr<mcp::RunHandle> handle,
                 runner::RunFinishedSender send) override {
-        spawn_detached(app, runner::attempt_task(app, std::move(spec), std::move(send), std::move(handle)),
-                       "a lab agent attempt");
+        orvo::core::async::spawn(app, runner::attempt_task(app, std::move(spec), std::move(send), std::move(handle)),
+                                 "lab agent attempt");
     }
 };
 

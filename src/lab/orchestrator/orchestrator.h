@@ -59,7 +59,7 @@ public:
 struct LoopTiming {
     std::chrono::milliseconds period{2000};
     std::function<std::chrono::steady_clock::time_point()> now;
-    std::function<boost::asio::awaitable<std::optional<OrchestratorMsg>>(SignalChannel&,
+    std::function<boost::asio::awaitable<std::optional<OrchestratorMsg>>(OrchestratorQueue&,
                                                                           std::chrono::steady_clock::time_point)>
         wait;
 };
@@ -84,10 +84,10 @@ void register_startup(App& app);
 
 // The loop over the channel: one cycle per message, channel first, and one per interval tick; a missed tick
 // is skipped to the next multiple of the period. Ends when the channel closes.
-boost::asio::awaitable<void> run_loop(SignalChannel& channel, LoopTiming timing,
+boost::asio::awaitable<void> run_loop(OrchestratorQueue& channel, LoopTiming timing,
                                       std::function<void(std::optional<OrchestratorMsg>)> cycle);
 // Runs the loop of the app on its own named thread.
-void start_loop(App& app, std::shared_ptr<SignalChannel> channel);
+void start_loop(App& app, std::shared_ptr<OrchestratorQueue> channel);
 // Closes the channel and waits for the loop's thread; nothing when it was never started.
 void join_loop(App& app);
 
@@ -108,7 +108,7 @@ StepResult locked_step(store::LabStore& store, LabSettings const& settings, std:
 boost::asio::awaitable<SessionAnswer> request(App& app, SessionCommand command);
 
 // The probe task: checks Claude Code or the research runtime and reports through the channel.
-boost::asio::awaitable<void> probe_task(App& app, std::shared_ptr<SignalChannel> sender, ProbeKind kind);
+boost::asio::awaitable<void> probe_task(App& app, std::shared_ptr<OrchestratorQueue> sender, ProbeKind kind);
 
 // At exit: sets closing and cancels every running attempt; the number cancelled, none without a handle.
 std::optional<std::size_t> shutdown(App& app);

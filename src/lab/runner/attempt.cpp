@@ -20,6 +20,7 @@
 #include "common/unicode.h"
 #include "common/uuid.h"
 #include "core/app.h"
+#include "core/async/sleep.h"
 #include "lab/events.h"
 #include "lab/lookups.h"
 #include "lab/mcp/registration.h"
@@ -250,7 +251,7 @@ AttemptResult end_registered(App& app, AttemptSpec const& spec, std::optional<st
 
 }  // namespace
 
-void send_interrupt(AsyncQueue<StdinItem>& stdin_queue, std::optional<Clock::time_point>& interrupt_sent) {
+void send_interrupt(core::async::Queue<StdinItem>& stdin_queue, std::optional<Clock::time_point>& interrupt_sent) {
     if (interrupt_sent)
         return;
     auto request_id = "int-" + uuid_v4();
@@ -387,8 +388,7 @@ asio::awaitable<AttemptResult> run_attempt(App& app, AttemptSpec spec, std::shar
     };
 
     for (;;) {
-        bool ended = false;
-        if (auto item = child.stdout_queue->try_pop(ended)) {
+        if (auto item = child.stdout_queue->try_pop()) {
             last_output = Clock::now();
             std::visit(Overload{[&](StdoutTooLong const& t) {
                                     log::warn(log_target, "[lab run {}] skipped an oversized output line ({} bytes)",
@@ -396,7 +396,7 @@ asio::awaitable<AttemptResult> run_attempt(App& app, AttemptSpec spec, std::shar
                                 },
                                 [&](StdoutLine const& l) { attempt.line(l.text); }},
                        *item);
-        } else if (ended) {
+        } else if (child.stdout_queue->ended()) {
             child.close_input();
             break;
         } else {
@@ -412,7 +412,7 @@ asio::awaitable<AttemptResult> run_attempt(App& app, AttemptSpec spec, std::shar
                 child.close_input();
             auto output = child.stdout_queue->ready();
             auto woken = handle->wait();
-            auto ticked = sleep_until(next_tick);
+            auto ticked = core::async::sleep_until(next_tick);
             co_await (std::move(output) || std::move(woken) || std::move(ticked));
             continue;
         }

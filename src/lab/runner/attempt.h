@@ -28,7 +28,7 @@ inline constexpr std::string_view claude_code_page = "https://claude.com/product
 using RunFinishedSender = std::function<bool(RunFinished)>;
 
 // Puts one interrupt request on the child's input unless one was sent already.
-void send_interrupt(AsyncQueue<StdinItem>& stdin_queue,
+void send_interrupt(core::async::Queue<StdinItem>& stdin_queue,
                     std::optional<std::chrono::steady_clock::time_point>& interrupt_sent);
 
 // Runs the whole attempt; every failure becomes the outcome, recorded once a runs row exists.

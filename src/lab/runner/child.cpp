@@ -6,12 +6,9 @@
 #include <system_error>
 
 #include <boost/asio/as_tuple.hpp>
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/posix/stream_descriptor.hpp>
-#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
@@ -21,6 +18,8 @@
 #include "common/log.h"
 #include "common/unicode.h"
 #include "core/app.h"
+#include "core/async/sleep.h"
+#include "core/async/spawn.h"
 #include "core/runtime.h"
 #include "lab/worker/redact.h"
 #include "lab/worker/stream.h"
@@ -41,7 +40,7 @@ asio::awaitable<void> after_exit(std::shared_ptr<ExitWatch> watch, ExitWatch::Wa
     auto ended = watch->wait_ended(waiter);
     co_await std::move(ended);
     auto since = watch->ended_at().value_or(Clock::now());
-    auto slept = sleep_until(since + grace);
+    auto slept = core::async::sleep_until(since + grace);
     co_await std::move(slept);
 }
 
@@ -68,8 +67,8 @@ asio::awaitable<Ended> end_tree(process::Child& child, std::chrono::milliseconds
     co_return exit_of(child);
 }
 
-asio::awaitable<void> write_stdin(process::Fd in, std::shared_ptr<AsyncQueue<StdinItem>> queue,
-                                  std::shared_ptr<Flag> input_closed) {
+asio::awaitable<void> write_stdin(process::Fd in, std::shared_ptr<core::async::Queue<StdinItem>> queue,
+                                  std::shared_ptr<core::async::Event> input_closed) {
     asio::posix::stream_descriptor pipe(co_await asio::this_coro::executor, in.release());
     for (;;) {
         auto next = queue->pop();
@@ -90,8 +89,8 @@ asio::awaitable<void> write_stdin(process::Fd in, std::shared_ptr<AsyncQueue<Std
 }
 
 asio::awaitable<void> watch_child(std::unique_ptr<process::Child> child, std::string label,
-                                  std::shared_ptr<KillSignal> kill, std::shared_ptr<ExitWatch> watch,
-                                  std::shared_ptr<Flag> input_closed, RunnerTimings timings) {
+                                  std::shared_ptr<core::async::Event> kill, std::shared_ptr<ExitWatch> watch,
+                                  std::shared_ptr<core::async::Event> input_closed, RunnerTimings timings) {
     std::optional<Clock::time_point> linger_deadline;
     Ended result;
     for (;;) {
@@ -115,7 +114,7 @@ asio::awaitable<void> watch_child(std::unique_ptr<process::Child> child, std::st
         auto exited = child_exited(*child);
         auto killed = kill->wait();
         if (linger_deadline) {
-            auto lingered = sleep_until(*linger_deadline);
+            auto lingered = core::async::sleep_until(*linger_deadline);
             co_await (std::move(exited) || std::move(killed) || std::move(lingered));
         } else {
             auto closed = input_closed->wait();
@@ -148,7 +147,7 @@ asio::awaitable<void> stderr_lines(process::Fd err, std::string label, std::shar
 }
 
 asio::awaitable<void> read_stderr(process::Fd err, std::string label, std::shared_ptr<LastStderr> last,
-                                  std::shared_ptr<Flag> done, std::shared_ptr<ExitWatch> watch,
+                                  std::shared_ptr<core::async::Event> done, std::shared_ptr<ExitWatch> watch,
                                   ExitWatch::Waiter waiter, std::chrono::milliseconds grace) {
     {
         auto lines = stderr_lines(std::move(err), std::move(label), std::move(last));
@@ -158,7 +157,7 @@ asio::awaitable<void> read_stderr(process::Fd err, std::string label, std::share
     done->set();
 }
 
-asio::awaitable<void> stdout_lines(process::Fd out, std::shared_ptr<AsyncQueue<StdoutItem>> queue) {
+asio::awaitable<void> stdout_lines(process::Fd out, std::shared_ptr<core::async::Queue<StdoutItem>> queue) {
     worker::PipeReader reader(co_await asio::this_coro::executor, out.release(), 65536);
     std::string line;
     line.reserve(16384);
@@ -174,7 +173,7 @@ asio::awaitable<void> stdout_lines(process::Fd out, std::shared_ptr<AsyncQueue<S
     }
 }
 
-asio::awaitable<void> read_stdout(process::Fd out, std::shared_ptr<AsyncQueue<StdoutItem>> queue,
+asio::awaitable<void> read_stdout(process::Fd out, std::shared_ptr<core::async::Queue<StdoutItem>> queue,
                                   std::shared_ptr<ExitWatch> watch, ExitWatch::Waiter waiter,
                                   std::chrono::milliseconds grace) {
     {
@@ -185,24 +184,7 @@ asio::awaitable<void> read_stdout(process::Fd out, std::shared_ptr<AsyncQueue<St
     queue->close();
 }
 
-void detach(App& app, asio::awaitable<void> task, char const* what) {
-    asio::co_spawn(app.runtime().io(), std::move(task), [what](std::exception_ptr error) {
-        if (!error)
-            return;
-        try {
-            std::rethrow_exception(error);
-        } catch (std::exception const& e) {
-            log::error(log_target, "the Claude Code {} task failed: {}", what, e.what());
-        }
-    });
-}
-
 }  // namespace
-
-asio::awaitable<void> sleep_until(Clock::time_point when) {
-    asio::steady_timer timer(co_await asio::this_coro::executor, when);
-    co_await timer.async_wait(asio::as_tuple(asio::use_awaitable));
-}
 
 RunnerTimings timings(App& app) {
     if (auto registered = app.state().try_get<RunnerTimings>())
@@ -283,25 +265,28 @@ Result<ClaudeChild> spawn_claude(App& app, std::filesystem::path const& program,
     auto limits = timings(app);
     asio::any_io_executor ex = app.runtime().io().get_executor();
     ClaudeChild handle;
-    handle.stdin_queue = std::make_shared<AsyncQueue<StdinItem>>(ex);
-    handle.kill = std::make_shared<KillSignal>(ex);
+    handle.stdin_queue = std::make_shared<core::async::Queue<StdinItem>>(ex);
+    handle.kill = std::make_shared<core::async::Event>(ex);
     handle.exit = std::make_shared<ExitWatch>(ex);
     handle.last_stderr = std::make_shared<LastStderr>();
-    handle.stderr_read = std::make_shared<Flag>(ex);
-    handle.stdout_queue = std::make_shared<AsyncQueue<StdoutItem>>(ex);
-    auto input_closed = std::make_shared<Flag>(ex);
+    handle.stderr_read = std::make_shared<core::async::Event>(ex);
+    handle.stdout_queue = std::make_shared<core::async::Queue<StdoutItem>>(ex);
+    auto input_closed = std::make_shared<core::async::Event>(ex);
 
-    detach(app, write_stdin(std::move(in), handle.stdin_queue, input_closed), "input writer");
-    detach(app, watch_child(std::move(child), label, handle.kill, handle.exit, input_closed, limits), "supervisor");
+    core::async::spawn(app, write_stdin(std::move(in), handle.stdin_queue, input_closed), "lab Claude Code input writer");
+    core::async::spawn(app, watch_child(std::move(child), label, handle.kill, handle.exit, input_closed, limits),
+                       "lab Claude Code supervisor");
     if (err.valid())
-        detach(app,
-               read_stderr(std::move(err), label, handle.last_stderr, handle.stderr_read, handle.exit,
-                           handle.exit->subscribe(), limits.reader_grace),
-               "error-output reader");
+        core::async::spawn(app,
+                           read_stderr(std::move(err), label, handle.last_stderr, handle.stderr_read, handle.exit,
+                                       handle.exit->subscribe(), limits.reader_grace),
+                           "lab Claude Code error-output reader");
     else
         handle.stderr_read->set();
-    detach(app, read_stdout(std::move(out), handle.stdout_queue, handle.exit, handle.exit->subscribe(), limits.reader_grace),
-           "output reader");
+    core::async::spawn(app,
+                       read_stdout(std::move(out), handle.stdout_queue, handle.exit, handle.exit->subscribe(),
+                                   limits.reader_grace),
+                       "lab Claude Code output reader");
     return handle;
 }
 

@@ -5,7 +5,6 @@
 
 #include <chrono>
 #include <cstddef>
-#include <deque>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -18,6 +17,8 @@
 
 #include "claude/connection.h"
 #include "common/result.h"
+#include "core/async/event.h"
+#include "core/async/queue.h"
 #include "core/wakeup.h"
 
 namespace orvo {
@@ -44,9 +45,6 @@ struct RunnerTimings {
 // The registered timings, else the defaults.
 RunnerTimings timings(App& app);
 
-// Sleeps until `when` without holding a thread.
-boost::asio::awaitable<void> sleep_until(std::chrono::steady_clock::time_point when);
-
 // A visitor made of lambdas.
 template <class... F>
 struct Overload : F... {
@@ -58,102 +56,8 @@ Overload(F...) -> Overload<F...>;
 inline constexpr std::size_t stdout_line_limit = 67108864;
 inline constexpr std::size_t stderr_line_limit = 65536;
 
-// The shared pieces below wake their waiters through the runtime's own executor, so a task still waiting when
-// the runtime stops is freed with it.
-
-// An unbounded queue with one receiver; a closed queue refuses new items and ends once drained.
-template <class T>
-class AsyncQueue {
-public:
-    explicit AsyncQueue(boost::asio::any_io_executor ex) : ready_(std::move(ex)) {}
-    // False when the queue is closed.
-    bool push(T item) {
-        {
-            std::lock_guard lock(mutex_);
-            if (closed_)
-                return false;
-            items_.push_back(std::move(item));
-        }
-        ready_.notify();
-        return true;
-    }
-    void close() {
-        {
-            std::lock_guard lock(mutex_);
-            closed_ = true;
-        }
-        ready_.notify();
-    }
-    // An item, or the end: `ended` tells a drained closed queue from an empty open one.
-    std::optional<T> try_pop(bool& ended) {
-        std::lock_guard lock(mutex_);
-        ended = false;
-        if (!items_.empty()) {
-            auto item = std::move(items_.front());
-            items_.pop_front();
-            return item;
-        }
-        ended = closed_;
-        return std::nullopt;
-    }
-    // Returns once something may have arrived; callers look with try_pop before and after.
-    boost::asio::awaitable<void> ready() { return ready_.wait(); }
-    // The next item, none once the queue is closed and drained.
-    boost::asio::awaitable<std::optional<T>> pop() {
-        for (;;) {
-            bool ended = false;
-            if (auto item = try_pop(ended))
-                co_return item;
-            if (ended)
-                co_return std::nullopt;
-            co_await ready_.wait();
-        }
-    }
-
-private:
-    std::mutex mutex_;
-    std::deque<T> items_;
-    bool closed_ = false;
-    core::Wakeup ready_;
-};
-
-// A flag set once (setting it again does nothing) that one task waits for.
-class Flag {
-public:
-    explicit Flag(boost::asio::any_io_executor ex) : wake_(std::move(ex)) {}
-    void set() {
-        {
-            std::lock_guard lock(mutex_);
-            set_ = true;
-        }
-        wake_.notify();
-    }
-    bool is_set() const {
-        std::lock_guard lock(mutex_);
-        return set_;
-    }
-    boost::asio::awaitable<void> wait() {
-        while (!is_set())
-            co_await wake_.wait();
-    }
-    // True when set before `deadline`.
-    boost::asio::awaitable<bool> wait_until(std::chrono::steady_clock::time_point deadline) {
-        while (!is_set()) {
-            auto woken = wake_.wait_until(deadline);
-            if (!co_await std::move(woken))
-                break;
-        }
-        co_return is_set();
-    }
-
-private:
-    mutable std::mutex mutex_;
-    bool set_ = false;
-    core::Wakeup wake_;
-};
-
-// The kill request: once given it stays given, however often it is repeated.
-using KillSignal = Flag;
+// The pieces below wake their waiters through the runtime's own executor, so a task still waiting when the
+// runtime stops is freed with it.
 
 struct NotEnded {};
 struct Ended {
@@ -215,12 +119,12 @@ private:
 
 // The caller's handle on a started child. Dropping it closes the child's input.
 struct ClaudeChild {
-    std::shared_ptr<AsyncQueue<StdinItem>> stdin_queue;
-    std::shared_ptr<KillSignal> kill;
+    std::shared_ptr<core::async::Queue<StdinItem>> stdin_queue;  // ends once drained after its close
+    std::shared_ptr<core::async::Event> kill;  // once given it stays given, however often it is repeated
     std::shared_ptr<ExitWatch> exit;
     std::shared_ptr<LastStderr> last_stderr;
-    std::shared_ptr<Flag> stderr_read;  // set once the error-output reader is done with the pipe
-    std::shared_ptr<AsyncQueue<StdoutItem>> stdout_queue;
+    std::shared_ptr<core::async::Event> stderr_read;  // set once the error-output reader is done with the pipe
+    std::shared_ptr<core::async::Queue<StdoutItem>> stdout_queue;
 
     ClaudeChild() = default;
     ClaudeChild(ClaudeChild&&) = default;

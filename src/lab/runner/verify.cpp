@@ -18,6 +18,7 @@
 #include "common/unicode.h"
 #include "common/uuid.h"
 #include "core/app.h"
+#include "core/async/sleep.h"
 #include "lab/paths.h"
 #include "lab/runner/child.h"
 #include "lab/runner/env.h"
@@ -288,13 +289,12 @@ asio::awaitable<Result<McpVerifyResult>> verify_massive_mcp(App& app) {
     auto next_poll = Clock::now();
     std::optional<McpVerifyResult> result;
     while (!result) {
-        bool ended = false;
-        if (auto item = child.stdout_queue->try_pop(ended)) {
+        if (auto item = child.stdout_queue->try_pop()) {
             if (auto const* line = std::get_if<StdoutLine>(&*item))
                 result = check.line(line->text);
             continue;
         }
-        if (ended) {
+        if (child.stdout_queue->ended()) {
             // The error output's last line is read only once the child is gone and its reader done.
             auto exited = child.wait_exit(limits.verify_exit_wait);
             co_await std::move(exited);
@@ -318,7 +318,7 @@ asio::awaitable<Result<McpVerifyResult>> verify_massive_mcp(App& app) {
         }
         auto output = child.stdout_queue->ready();
         auto until = check.fallback_sent ? deadline : std::min(deadline, next_poll);
-        auto timer = sleep_until(until);
+        auto timer = core::async::sleep_until(until);
         co_await (std::move(output) || std::move(timer));
     }
 

@@ -86,42 +86,6 @@ std::string WorkerProcess::tail_text() {
     return newest ? fmt::format(" (last output: {})", *newest) : std::string();
 }
 
-std::shared_ptr<core::Wakeup> Notifier::enlist() {
-    auto waiter = std::make_shared<core::Wakeup>();
-    std::lock_guard lock(mutex_);
-    if (std::exchange(stored_, false)) waiter->notify();
-    waiters_.push_back(waiter);
-    return waiter;
-}
-
-void Notifier::leave(std::shared_ptr<core::Wakeup> const& waiter) {
-    bool pass_on = false;
-    {
-        std::lock_guard lock(mutex_);
-        waiters_.remove(waiter);
-        // A wake that reached a waiter which did not need it goes to the next one.
-        pass_on = waiter->try_take();
-    }
-    if (pass_on) notify_one();
-}
-
-void Notifier::notify_one() {
-    std::lock_guard lock(mutex_);
-    if (waiters_.empty()) {
-        stored_ = true;
-        return;
-    }
-    auto first = waiters_.front();
-    waiters_.pop_front();
-    first->notify();
-}
-
-void Notifier::notify_all() {
-    std::lock_guard lock(mutex_);
-    for (auto& waiter : waiters_) waiter->notify();
-    waiters_.clear();
-}
-
 std::vector<runtime::WorkerCount> WorkerState::counts() {
     std::vector<runtime::WorkerCount> out;
     for (auto* pool : {&compute, &data}) {
@@ -168,7 +132,7 @@ void WorkerLease::finish(bool reuse) {
         }
     }
     dropped.reset();
-    pool_->notifier.notify_one();
+    pool_->wake_waiters();
 }
 
 WorkerSpawn worker_spawn_for(App& app, PoolKind kind, std::filesystem::path interpreter, std::filesystem::path python_src,
@@ -348,7 +312,7 @@ asio::awaitable<Result<WorkerLease>> checkout_worker(SteadyTime deadline, App& a
     auto state = worker_state(app);
     auto& pool = state->pool(kind);
     for (;;) {
-        auto waiter = pool.notifier.enlist();
+        std::shared_ptr<core::async::Event> changed;
         std::vector<std::unique_ptr<WorkerProcess>> set_aside;
         std::unique_ptr<WorkerProcess> reused;
         bool start = false;
@@ -357,7 +321,6 @@ asio::awaitable<Result<WorkerLease>> checkout_worker(SteadyTime deadline, App& a
             std::unique_lock lock(pool.mutex);
             if (pool.closing) {
                 lock.unlock();
-                pool.notifier.leave(waiter);
                 co_return AppError::coded(codes::shutting_down, "Orvo is closing; the research runtime accepts no new work.");
             }
             auto now = state->clock();
@@ -379,16 +342,15 @@ asio::awaitable<Result<WorkerLease>> checkout_worker(SteadyTime deadline, App& a
                     ++pool.starting;
                     generation = pool.generation;
                     start = true;
+                } else {
+                    changed = pool.changed;
                 }
             }
         }
         set_aside.clear();
-        if (reused) {
-            pool.notifier.leave(waiter);
+        if (reused)
             co_return WorkerLease(state, &pool, std::move(reused));
-        }
         if (start) {
-            pool.notifier.leave(waiter);
             auto starting = start_worker(app, *state, kind, generation);
             auto started = co_await std::move(starting);
             {
@@ -397,14 +359,13 @@ asio::awaitable<Result<WorkerLease>> checkout_worker(SteadyTime deadline, App& a
                 if (started) ++pool.busy;
             }
             if (!started) {
-                pool.notifier.notify_one();
+                pool.wake_waiters();
                 co_return std::move(started).release_error();
             }
             co_return WorkerLease(state, &pool, std::move(started).release_value());
         }
-        auto woken = co_await waiter->wait_until(deadline);
-        pool.notifier.leave(waiter);
-        if (!woken)
+        auto waiting = changed->wait_until(deadline);
+        if (!co_await std::move(waiting))
             co_return AppError::coded(codes::timeout, fmt::format("Every {} worker of the research runtime stayed busy until "
                                                                   "the call timed out.",
                                                                   pool_name(kind)));
@@ -423,7 +384,7 @@ void drain_pool(App& app, PoolKind kind) {
     }
     if (!retired.empty()) log::info(log_target, "lab {} worker(s) retired: {}", pool_name(kind), retired.size());
     retired.clear();
-    pool.notifier.notify_all();
+    pool.wake_waiters();
 }
 
 void close_pools(App& app) {
@@ -438,7 +399,7 @@ void close_pools(App& app) {
             pool->idle.clear();
         }
         taken.clear();
-        pool->notifier.notify_all();
+        pool->wake_waiters();
     }
 }
 

@@ -8,7 +8,6 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
-#include <list>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -20,7 +19,7 @@
 #include <boost/asio/posix/stream_descriptor.hpp>
 
 #include "common/result.h"
-#include "core/wakeup.h"
+#include "core/async/event.h"
 #include "lab/runtime.h"
 #include "lab/worker/codes.h"
 #include "lab/worker/stream.h"
@@ -80,21 +79,6 @@ public:
     std::chrono::milliseconds end_pause{200};
 };
 
-// Wakes waiters for a free worker one at a time, or all at once; a wake given while nobody waits is kept for
-// the next waiter.
-class Notifier {
-public:
-    std::shared_ptr<core::Wakeup> enlist();
-    void leave(std::shared_ptr<core::Wakeup> const& waiter);
-    void notify_one();
-    void notify_all();
-
-private:
-    std::mutex mutex_;
-    std::list<std::shared_ptr<core::Wakeup>> waiters_;
-    bool stored_ = false;
-};
-
 struct WorkerPool {
     explicit WorkerPool(PoolKind kind) : kind(kind) {}
     PoolKind kind;
@@ -104,7 +88,20 @@ struct WorkerPool {
     std::size_t starting = 0;
     std::uint64_t generation = 0;
     bool closing = false;
-    Notifier notifier;
+    // Set, and replaced by a fresh one, whenever a worker may have come free or the pool changed. A caller
+    // waiting for a worker takes it under `mutex` in the same look that found none free, so a change after that
+    // look is never missed; every waiter wakes and looks again.
+    std::shared_ptr<core::async::Event> changed = std::make_shared<core::async::Event>();
+
+    // Takes `mutex`: never call it with the lock held.
+    void wake_waiters() {
+        std::shared_ptr<core::async::Event> woken;
+        {
+            std::lock_guard lock(mutex);
+            woken = std::exchange(changed, std::make_shared<core::async::Event>());
+        }
+        woken->set();
+    }
 };
 
 class WorkerState;

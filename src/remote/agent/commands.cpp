@@ -1,7 +1,6 @@
 #include "remote/agent/commands.h"
 
 #include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 #include <fmt/core.h>
 #include <sodium.h>
@@ -14,7 +13,9 @@
 #include "core/dispatcher.h"
 #include "core/runtime.h"
 #include "remote/agent/pairing.h"
-#include "remote/agent/signal.h"
+#include "core/async/event.h"
+#include "core/async/sleep.h"
+#include "core/async/spawn.h"
 #include "remote/codes.h"
 #include "remote/host.h"
 #include "remote/store/store.h"
@@ -31,7 +32,7 @@ std::string draw_code() {
 }
 
 asio::awaitable<void> close_after_expiry(std::shared_ptr<RemoteState> state, std::uint64_t number) {
-    auto sleeping = sleep_for(pairing_window_life + std::chrono::milliseconds(250));
+    auto sleeping = core::async::sleep_for(pairing_window_life + std::chrono::milliseconds(250));
     co_await std::move(sleeping);
     if (close_pairing_if_current(*state, number)) emit_status(*state);
 }
@@ -124,7 +125,7 @@ void register_commands(core::Dispatcher& dispatcher) {
         auto state = TRY(remote_state(app));
         auto number = TRY(open_pairing(*state));
         auto closer = close_after_expiry(state, number);
-        asio::co_spawn(app.runtime().io(), std::move(closer), asio::detached);
+        core::async::spawn(app, std::move(closer), "remote pairing window closer");
         return answer(*state, true);
     });
     dispatcher.add_ordered("agent_close_pairing", [](App& app, core::Args&) -> Result<nlohmann::ordered_json> {

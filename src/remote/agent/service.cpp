@@ -4,7 +4,6 @@
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/ip/udp.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -15,7 +14,9 @@
 
 #include "common/log.h"
 #include "remote/agent/pairing.h"
-#include "remote/agent/signal.h"
+#include "core/async/event.h"
+#include "core/async/sleep.h"
+#include "core/async/spawn.h"
 #include "remote/codes.h"
 #include "remote/discovery/responder.h"
 #include "remote/transport/handshake.h"
@@ -54,7 +55,7 @@ asio::awaitable<boost::system::error_code> bind_with_retries(Socket& socket, End
         if (!ec && reuse) socket.set_option(typename Socket::reuse_address(true), ec);
         if (!ec) socket.bind(endpoint, ec);
         if (ec != asio::error::address_in_use || attempt >= timings.bind_retries) break;
-        auto pause = sleep_for(timings.bind_retry);
+        auto pause = core::async::sleep_for(timings.bind_retry);
         co_await std::move(pause);
     }
     if (ec) {
@@ -82,7 +83,7 @@ void release_place(RemoteState& state, std::uint64_t number) {
 
 // One accepted connection's place in the agent's counts, given back when the task ends.
 struct ConnectionCounts {
-    ConnectionCounts(std::shared_ptr<RemoteState> held, std::uint64_t place, std::shared_ptr<Signal> drop)
+    ConnectionCounts(std::shared_ptr<RemoteState> held, std::uint64_t place, std::shared_ptr<core::async::Event> drop)
         : state(std::move(held)), number(place), dropped(std::move(drop)) {}
     ConnectionCounts(ConnectionCounts const&) = delete;
     ConnectionCounts& operator=(ConnectionCounts const&) = delete;
@@ -90,7 +91,7 @@ struct ConnectionCounts {
     std::shared_ptr<RemoteState> state;
     std::uint64_t number;
     // Set when a newer connection took this one's place before its first hello arrived.
-    std::shared_ptr<Signal> dropped;
+    std::shared_ptr<core::async::Event> dropped;
 
     // From here on the handshake keeps its place until it ends.
     void first_hello_arrived() {
@@ -112,7 +113,7 @@ struct ConnectionCounts {
 // every place taken, the oldest connection that has sent no hello yet is dropped for the new one: idle
 // connections from strangers never keep out a controller, which sends its hello at once.
 std::unique_ptr<ConnectionCounts> take_place(std::shared_ptr<RemoteState> const& state, std::string const& address) {
-    auto drop = std::make_shared<Signal>();
+    auto drop = std::make_shared<core::async::Event>();
     std::lock_guard lock(state->handshakes_mutex_);
     auto it = state->handshakes_by_address_.find(address);
     std::uint32_t mine = it == state->handshakes_by_address_.end() ? 0 : it->second;
@@ -132,7 +133,7 @@ std::unique_ptr<ConnectionCounts> take_place(std::shared_ptr<RemoteState> const&
 }
 
 asio::awaitable<void> handle_connection(tcp::socket socket, tcp::endpoint peer, std::shared_ptr<RemoteState> state,
-                                        std::shared_ptr<Signal> stop, std::unique_ptr<ConnectionCounts> counts,
+                                        std::shared_ptr<core::async::Event> stop, std::unique_ptr<ConnectionCounts> counts,
                                         std::shared_ptr<log::RunOfRecords> turned_away) {
     boost::system::error_code ignored;
     socket.set_option(tcp::no_delay(true), ignored);
@@ -191,7 +192,7 @@ asio::awaitable<void> handle_connection(tcp::socket socket, tcp::endpoint peer, 
 }
 
 asio::awaitable<void> accept_loop(tcp::acceptor acceptor, std::shared_ptr<RemoteState> state,
-                                  std::shared_ptr<Signal> stop) {
+                                  std::shared_ptr<core::async::Event> stop) {
     auto executor = co_await asio::this_coro::executor;
     // A flood of refused connections is one line and then a count, not a line each; what is still counted is
     // written when the agent stops.
@@ -204,7 +205,7 @@ asio::awaitable<void> accept_loop(tcp::acceptor acceptor, std::shared_ptr<Remote
         auto [ec, socket] = std::move(std::get<1>(accepted));
         if (ec) {
             log::warn(agent_log_target, "Orvo agent: accept failed: {}", ec.message());
-            auto pause = sleep_for(state->timings_.accept_pause);
+            auto pause = core::async::sleep_for(state->timings_.accept_pause);
             auto paused = stop->wait() || std::move(pause);
             co_await std::move(paused);
             continue;
@@ -224,7 +225,7 @@ asio::awaitable<void> accept_loop(tcp::acceptor acceptor, std::shared_ptr<Remote
         }
         auto strand = asio::make_strand(executor);
         auto task = handle_connection(std::move(socket), peer, state, stop, std::move(counts), turned_away);
-        asio::co_spawn(strand, std::move(task), asio::detached);
+        core::async::spawn(strand, std::move(task), "remote agent connection");
     }
 }
 
@@ -255,7 +256,7 @@ asio::awaitable<void> start(std::shared_ptr<RemoteState> state, std::uint16_t co
     boost::system::error_code local_error;
     auto local = acceptor.local_endpoint(local_error);
     std::uint16_t port = local_error ? configured : local.port();
-    auto stop = std::make_shared<Signal>();
+    auto stop = std::make_shared<core::async::Event>();
 
     udp::socket discovery(executor);
     auto discovery_binding = bind_with_retries(discovery, udp::endpoint(bind_address, network.discovery_port), false,
@@ -270,10 +271,10 @@ asio::awaitable<void> start(std::shared_ptr<RemoteState> state, std::uint16_t co
             network.discovery_port);
     } else {
         auto responder = discovery::run_responder(std::move(discovery), stop, {state, port});
-        asio::co_spawn(asio::make_strand(executor), std::move(responder), asio::detached);
+        core::async::spawn(asio::make_strand(executor), std::move(responder), "remote discovery responder");
     }
     auto loop = accept_loop(std::move(acceptor), state, stop);
-    asio::co_spawn(asio::make_strand(executor), std::move(loop), asio::detached);
+    core::async::spawn(asio::make_strand(executor), std::move(loop), "remote agent accept loop");
     {
         std::lock_guard lock(state->agent_mutex_);
         state->agent_ = AgentHandle{.stop = [stop] { stop->set(); }, .port = port};

@@ -11,12 +11,11 @@
 #include <boost/asio/ip/address.hpp>
 #include <boost/asio/ip/tcp.hpp>
 
+#include "core/async/event.h"
 #include "remote/remote.h"
 #include "remote/transport/channel.h"
 
 namespace orvo::remote {
-
-class Signal;
 
 // 10/8, 127/8, 169.254/16, 172.16/12, 192.168/16, ::1, fc00::/7, fe80::/10; a mapped IPv4 address by
 // the IPv4 rule. Everything else, 100.64/10 included, is outside.
@@ -35,7 +34,7 @@ std::vector<std::string> agent_addresses(RemoteState& state, std::uint16_t port)
 // Serves one controller's session until it ends.
 boost::asio::awaitable<void> serve_session(std::shared_ptr<RemoteState> state, boost::asio::ip::tcp::socket& socket,
                                            transport::SecureChannel& channel, std::string controller_id,
-                                           std::string controller_name, std::shared_ptr<Signal> stop);
+                                           std::string controller_name, std::shared_ptr<core::async::Event> stop);
 
 }  // namespace agent
 }  // namespace orvo::remote

@@ -13,7 +13,8 @@
 #include "remote/agent/commands.h"
 #include "remote/agent/pairing.h"
 #include "remote/agent/service.h"
-#include "remote/agent/signal.h"
+#include "core/async/event.h"
+#include "core/async/sleep.h"
 #include "remote/codes.h"
 #include "remote/limits.h"
 #include "remote/store/store.h"
@@ -56,7 +57,7 @@ void unpair(RemoteState& state, std::string const& id) {
 
 // The answer to an operation, or none when the session must end without one.
 asio::awaitable<std::optional<Response>> run_op(RemoteState& state, std::uint64_t id, system::ops::SystemOp op,
-                                                Signal& stop, Signal& cancel) {
+                                                core::async::Event& stop, core::async::Event& cancel) {
     auto limit = wire::op_time_limit(op);
     // The operation runs as a task of its own, so a stop or a timeout can leave it behind at once.
     using Done = asio::experimental::concurrent_channel<void(boost::system::error_code, std::shared_ptr<Result<nlohmann::json>>)>;
@@ -80,7 +81,7 @@ asio::awaitable<std::optional<Response>> run_op(RemoteState& state, std::uint64_
         done->try_send(boost::system::error_code{}, nullptr);
     });
     auto finished = done->async_receive(asio::as_tuple(asio::use_awaitable));
-    auto timer = sleep_for(limit);
+    auto timer = core::async::sleep_for(limit);
     auto race = stop.wait() || cancel.wait() || std::move(finished) || std::move(timer);
     auto raced = co_await std::move(race);
     switch (raced.index()) {
@@ -102,9 +103,9 @@ asio::awaitable<std::optional<Response>> run_op(RemoteState& state, std::uint64_
 
 asio::awaitable<void> serve_session(std::shared_ptr<RemoteState> state, asio::ip::tcp::socket& socket,
                                     transport::SecureChannel& channel, std::string controller_id,
-                                    std::string controller_name, std::shared_ptr<Signal> stop) {
+                                    std::string controller_name, std::shared_ptr<core::async::Event> stop) {
     auto number = state->next_session_id_.fetch_add(1);
-    auto cancel = std::make_shared<Signal>();
+    auto cancel = std::make_shared<core::async::Event>();
     {
         std::lock_guard lock(state->sessions_mutex_);
         state->session_registry_[number] = SessionEntry{controller_id, controller_name, [cancel] { cancel->set(); }};
@@ -116,7 +117,7 @@ asio::awaitable<void> serve_session(std::shared_ptr<RemoteState> state, asio::ip
     for (bool ending = false; !ending && !stop->is_set() && !cancel->is_set();) {
         // A request is small, so a controller's frame is bounded well below the largest frame.
         auto reading = transport::open(channel.receive, socket, limits::max_request_frame_length);
-        auto idle = sleep_for(state->timings_.session_idle);
+        auto idle = core::async::sleep_for(state->timings_.session_idle);
         auto race = stop->wait() || cancel->wait() || std::move(reading) || std::move(idle);
         auto raced = co_await std::move(race);
         if (raced.index() != 2) break;

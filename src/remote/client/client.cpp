@@ -9,7 +9,8 @@
 
 #include "common/log.h"
 #include "common/unicode.h"
-#include "remote/agent/signal.h"
+#include "core/async/event.h"
+#include "core/async/sleep.h"
 #include "remote/codes.h"
 #include "remote/discovery/scan.h"
 #include "remote/store/store.h"
@@ -265,7 +266,7 @@ asio::awaitable<Result<tcp::endpoint>> resolve_address(std::string_view text) {
         co_return tcp::endpoint(literal, static_cast<std::uint16_t>(std::stoul(port)));
     tcp::resolver resolver(co_await asio::this_coro::executor);
     auto resolving = resolver.async_resolve(host, port, asio::as_tuple(asio::use_awaitable));
-    auto limit = sleep_for(std::chrono::seconds(3));
+    auto limit = core::async::sleep_for(std::chrono::seconds(3));
     auto race = std::move(resolving) || std::move(limit);
     auto raced = co_await std::move(race);
     if (raced.index() != 0) co_return not_found();
@@ -293,7 +294,7 @@ asio::awaitable<TransportResult<DeviceConnection>> open_session(RemoteState& sta
                                                                 tcp::endpoint address, transport::Key32 key) {
     tcp::socket socket(co_await asio::this_coro::executor);
     auto connecting = socket.async_connect(address, asio::as_tuple(asio::use_awaitable));
-    auto connect_limit = sleep_for(std::chrono::seconds(4));
+    auto connect_limit = core::async::sleep_for(std::chrono::seconds(4));
     auto connect_race = std::move(connecting) || std::move(connect_limit);
     auto connected = co_await std::move(connect_race);
     if (connected.index() != 0) co_return TransportError::timed_out();
@@ -301,7 +302,7 @@ asio::awaitable<TransportResult<DeviceConnection>> open_session(RemoteState& sta
     boost::system::error_code ignored;
     socket.set_option(tcp::no_delay(true), ignored);
     auto handshake = transport::open_session_as_controller(socket, state, device.id, key);
-    auto handshake_limit = sleep_for(std::chrono::seconds(8));
+    auto handshake_limit = core::async::sleep_for(std::chrono::seconds(8));
     auto handshake_race = std::move(handshake) || std::move(handshake_limit);
     auto raced = co_await std::move(handshake_race);
     if (raced.index() != 0) co_return TransportError::timed_out();
@@ -324,7 +325,7 @@ asio::awaitable<TransportResult<wire::Response>> exchange_within(DeviceConnectio
         co_return response;
     };
     auto exchanging = exchange(connection, std::move(request));
-    auto timer = sleep_for(limit);
+    auto timer = core::async::sleep_for(limit);
     auto race = std::move(exchanging) || std::move(timer);
     auto raced = co_await std::move(race);
     if (raced.index() != 0) co_return TransportError::timed_out();
@@ -333,7 +334,7 @@ asio::awaitable<TransportResult<wire::Response>> exchange_within(DeviceConnectio
 
 asio::awaitable<Result<nlohmann::json>> request(std::shared_ptr<RemoteState> state, std::string device_id,
                                                 system::ops::SystemOp op) {
-    auto stopped = std::make_shared<Signal>();
+    auto stopped = std::make_shared<core::async::Event>();
     auto& control = system::ops::stop_signal();
     auto seen = control.value();
     auto watch = control.watch([stopped] { stopped->set(); });

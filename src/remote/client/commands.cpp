@@ -9,7 +9,8 @@
 #include "core/args.h"
 #include "core/dispatcher.h"
 #include "core/dispatcher_async.h"
-#include "remote/agent/signal.h"
+#include "core/async/event.h"
+#include "core/async/sleep.h"
 #include "remote/client/client.h"
 #include "remote/codes.h"
 #include "remote/discovery/scan.h"
@@ -152,7 +153,7 @@ asio::awaitable<bool> tell_on_new_session(RemoteState& state, PairedDevice devic
     auto address = co_await std::move(resolving);
     if (!address) co_return false;
     auto opening = open_session(state, device, *address, *key);
-    auto limit = sleep_for(std::chrono::seconds(4));
+    auto limit = core::async::sleep_for(std::chrono::seconds(4));
     auto race = std::move(opening) || std::move(limit);
     auto raced = co_await std::move(race);
     if (raced.index() != 0 || !std::get<0>(raced)) co_return false;

@@ -8,7 +8,8 @@
 
 #include "common/log.h"
 #include "common/unicode.h"
-#include "remote/agent/signal.h"
+#include "core/async/event.h"
+#include "core/async/sleep.h"
 #include "remote/client/client.h"
 #include "remote/client/commands.h"
 #include "remote/codes.h"
@@ -93,7 +94,7 @@ asio::awaitable<Result<PairedDevice>> pair(std::shared_ptr<RemoteState> state, s
 
     tcp::socket socket(co_await asio::this_coro::executor);
     auto connecting = socket.async_connect(endpoint, asio::as_tuple(asio::use_awaitable));
-    auto connect_limit = sleep_for(std::chrono::seconds(4));
+    auto connect_limit = core::async::sleep_for(std::chrono::seconds(4));
     auto connect_race = std::move(connecting) || std::move(connect_limit);
     auto connected = co_await std::move(connect_race);
     if (connected.index() != 0 || std::get<0>(std::get<0>(connected))) co_return unreachable(typed);
@@ -101,7 +102,7 @@ asio::awaitable<Result<PairedDevice>> pair(std::shared_ptr<RemoteState> state, s
     socket.set_option(tcp::no_delay(true), ignored);
 
     auto exchanging = exchange(socket, state, std::move(*digits));
-    auto limit = sleep_for(state->timings_.pair_limit);
+    auto limit = core::async::sleep_for(state->timings_.pair_limit);
     auto race = std::move(exchanging) || std::move(limit);
     auto raced = co_await std::move(race);
     socket.close(ignored);

@@ -9,7 +9,8 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
-#include "remote/agent/signal.h"
+#include "core/async/event.h"
+#include "core/async/sleep.h"
 #include "remote/client/client.h"
 #include "remote/discovery/scan.h"
 #include "remote/store/store.h"

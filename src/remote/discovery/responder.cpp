@@ -14,7 +14,8 @@
 #include "common/log.h"
 #include "remote/agent/pairing.h"
 #include "remote/agent/service.h"
-#include "remote/agent/signal.h"
+#include "core/async/event.h"
+#include "core/async/sleep.h"
 #include "remote/codes.h"
 
 namespace orvo::remote::discovery {
@@ -123,7 +124,7 @@ Announce announce_for(AnnounceBuilder const& builder) {
     return out;
 }
 
-asio::awaitable<void> run_responder(asio::ip::udp::socket socket, std::shared_ptr<Signal> stop,
+asio::awaitable<void> run_responder(asio::ip::udp::socket socket, std::shared_ptr<core::async::Event> stop,
                                     AnnounceBuilder builder) {
     // One byte more than a datagram may have, so a longer one shows as cut.
     std::array<char, max_datagram_bytes + 1> buffer{};

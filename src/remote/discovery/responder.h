@@ -13,11 +13,8 @@
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/ip/udp.hpp>
 
+#include "core/async/event.h"
 #include "remote/remote.h"
-
-namespace orvo::remote {
-class Signal;
-}
 
 namespace orvo::remote::discovery {
 
@@ -65,7 +62,7 @@ struct AnnounceBuilder {
 Announce announce_for(AnnounceBuilder const& builder);
 
 // Answers probes from the local network until the stop signal is set.
-boost::asio::awaitable<void> run_responder(boost::asio::ip::udp::socket socket, std::shared_ptr<Signal> stop,
+boost::asio::awaitable<void> run_responder(boost::asio::ip::udp::socket socket, std::shared_ptr<core::async::Event> stop,
                                            AnnounceBuilder builder);
 
 // The IPv4 addresses of the interfaces that are up, loopback and link-local left out, each once.

@@ -71,7 +71,7 @@ protected:
         lab_.app().state().manage(std::make_shared<storage::AppPaths>(paths));
     }
     void start_orchestrator() {
-        channel_ = std::make_shared<SignalChannel>();
+        channel_ = std::make_shared<OrchestratorQueue>();
         lab_.app().state().manage(std::make_shared<OrchestratorHandle>(channel_));
         start_loop(lab_.app(), channel_);
     }
@@ -96,7 +96,7 @@ protected:
     }
 
     RunningLab lab_;
-    std::shared_ptr<SignalChannel> channel_;
+    std::shared_ptr<OrchestratorQueue> channel_;
 };
 
 TEST_F(SessionCommands, StartRefusalsComeInTheirOrder) {
@@ -131,17 +131,17 @@ TEST_F(SessionCommands, WithoutALoopCommandsAreNotReady) {
     constexpr std::string_view text = "The research orchestrator is not running, so sessions can't be started or changed.";
     expect_refused(run_now(request(lab_.app(), PauseRequest{"SES-0001"})), "not_ready", text);
     // A closed channel, and a request dropped without an answer.
-    auto channel = std::make_shared<SignalChannel>();
+    auto channel = std::make_shared<OrchestratorQueue>();
     lab_.app().state().manage(std::make_shared<OrchestratorHandle>(channel));
     std::thread dropper([channel] {
         for (int i = 0; i < 2000; ++i) {
-            if (auto message = channel->try_receive()) return;  // dropped here, answer and all
+            if (auto message = channel->try_pop()) return;  // dropped here, answer and all
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
     });
     expect_refused(run_now(request(lab_.app(), PauseRequest{"SES-0001"})), "not_ready", text);
     dropper.join();
-    channel->close();
+    channel->close_and_clear();
     expect_refused(run_now(request(lab_.app(), PauseRequest{"SES-0001"})), "not_ready", text);
 }
 

@@ -31,16 +31,16 @@ struct FakeTime {
     steady_clock::time_point now{};
 };
 
-asio::awaitable<std::optional<OrchestratorMsg>> fake_wait(FakeTime* time, SignalChannel* channel,
+asio::awaitable<std::optional<OrchestratorMsg>> fake_wait(FakeTime* time, OrchestratorQueue* channel,
                                                            steady_clock::time_point deadline) {
-    if (auto message = channel->try_receive()) co_return message;
+    if (auto message = channel->try_pop()) co_return message;
     time->now = std::max(time->now, deadline);
     co_return std::nullopt;
 }
 
 LoopTiming fake_timing(FakeTime& time) {
     return {std::chrono::milliseconds(2000), [&time] { return time.now; },
-            [&time](SignalChannel& channel, steady_clock::time_point deadline) {
+            [&time](OrchestratorQueue& channel, steady_clock::time_point deadline) {
                 return fake_wait(&time, &channel, deadline);
             }};
 }
@@ -53,40 +53,40 @@ std::string kind_of(std::optional<OrchestratorMsg> const& message, FakeTime cons
 }
 
 // Runs the loop until `cycles` cycles were recorded; each cycle takes `took` of the fake clock.
-std::vector<std::string> loop_cycles(SignalChannel& channel, FakeTime& time, std::size_t cycles,
+std::vector<std::string> loop_cycles(OrchestratorQueue& channel, FakeTime& time, std::size_t cycles,
                                      std::function<std::chrono::seconds(std::size_t)> took) {
     std::vector<std::string> seen;
     run_now(run_loop(channel, fake_timing(time), [&](std::optional<OrchestratorMsg> message) {
         seen.push_back(kind_of(message, time));
         time.now += took(seen.size() - 1);
-        if (seen.size() == cycles) channel.close();
+        if (seen.size() == cycles) channel.close_and_clear();
     }));
     return seen;
 }
 
 TEST(OrchestratorLoop, MessagesComeBeforeTheTickOneCycleEach) {
-    SignalChannel channel;
+    OrchestratorQueue channel;
     FakeTime time;
-    channel.send(Recover{});
-    for (int i = 0; i < 3; ++i) channel.send(Signal{TaskDelegated{"TSK-00000" + std::to_string(i)}});
+    channel.push(Recover{});
+    for (int i = 0; i < 3; ++i) channel.push(Signal{TaskDelegated{"TSK-00000" + std::to_string(i)}});
     auto seen = loop_cycles(channel, time, 6, [](std::size_t) { return std::chrono::seconds(0); });
     EXPECT_EQ(seen, (std::vector<std::string>{"Recover", "Signal", "Signal", "Signal", "tick@0", "tick@2"}));
 }
 
 TEST(OrchestratorLoop, ALongCycleIsFollowedByOneTick) {
-    SignalChannel channel;
+    OrchestratorQueue channel;
     FakeTime time;
-    channel.send(Recover{});
+    channel.push(Recover{});
     auto seen = loop_cycles(channel, time, 4,
                             [](std::size_t i) { return i == 0 ? std::chrono::seconds(5) : std::chrono::seconds(0); });
     EXPECT_EQ(seen, (std::vector<std::string>{"Recover", "tick@5", "tick@6", "tick@8"}));
 }
 
 TEST(OrchestratorLoop, EndsWhenTheChannelCloses) {
-    SignalChannel channel;
+    OrchestratorQueue channel;
     LogCapture logs;
-    channel.close();
-    EXPECT_FALSE(channel.send(Recover{}));
+    channel.close_and_clear();
+    EXPECT_FALSE(channel.push(Recover{}));
     int cycles = 0;
     run_now(run_loop(channel, real_timing(), [&](std::optional<OrchestratorMsg>) { ++cycles; }));
     EXPECT_EQ(cycles, 0);
@@ -140,16 +140,16 @@ protected:
             return std::string("Brief of ") + t.id;
         };
         lab_.app().state().manage(services);
-        channel_ = std::make_shared<SignalChannel>();
+        channel_ = std::make_shared<OrchestratorQueue>();
         lab_.app().state().manage(std::make_shared<OrchestratorHandle>(channel_));
         handle_ = lab_.app().state().try_get<OrchestratorHandle>();
     }
 
     // Runs a cycle for a session command; its answer.
     SessionAnswer command(SessionCommand c) {
-        auto slot = std::make_shared<ReplySlot>();
-        run_cycle(lab_.app(), OrchestratorMsg{Control{std::move(c), ReplySender(slot)}});
-        auto answer = run_now(slot->take());
+        auto slot = std::make_shared<SessionReply>();
+        run_cycle(lab_.app(), OrchestratorMsg{Control{std::move(c), SessionReply::Sender(slot)}});
+        auto answer = run_now(slot->receive());
         EXPECT_TRUE(answer) << "no answer";
         return answer ? std::move(*answer) : SessionAnswer(AppError::coded("none", "none"));
     }
@@ -158,7 +158,7 @@ protected:
     RunningLab lab_;
     std::shared_ptr<RecordingSink> sink_ = std::make_shared<RecordingSink>();
     std::shared_ptr<ScriptedLauncher> launcher_ = std::make_shared<ScriptedLauncher>();
-    std::shared_ptr<SignalChannel> channel_;
+    std::shared_ptr<OrchestratorQueue> channel_;
     std::shared_ptr<OrchestratorHandle> handle_;
 };
 
@@ -181,7 +181,7 @@ TEST_F(OrchestratorCycle, AStartedSessionIsAnnouncedOnceAndItsPlanTaskLaunched) 
     // The attempt's end reaches the loop's channel and empties its entry at the next cycle.
     ASSERT_TRUE(launcher_->senders_[0](
         runner::RunFinished{spec.task.id, std::nullopt, runner::outcome::Finished{"Planned.", "completed", std::nullopt}}));
-    auto finished = channel_->try_receive();
+    auto finished = channel_->try_pop();
     ASSERT_TRUE(finished);
     sink_->sessions_.clear();
     run_cycle(lab_.app(), std::move(finished));

@@ -119,12 +119,12 @@ void use_fake_claude(App& app, std::filesystem::path const& wrapper, std::string
 }
 
 // The orchestrator's loop over a fresh channel with these services, `Recover` first as at start-up.
-std::shared_ptr<SignalChannel> start_orchestrator(App& app, std::shared_ptr<Services> services) {
+std::shared_ptr<OrchestratorQueue> start_orchestrator(App& app, std::shared_ptr<Services> services) {
     app.state().manage(std::move(services));
-    auto channel = std::make_shared<SignalChannel>();
+    auto channel = std::make_shared<OrchestratorQueue>();
     app.state().manage(std::make_shared<OrchestratorHandle>(channel));
     register_startup(app);
-    channel->send(Recover{});
+    channel->push(Recover{});
     start_loop(app, channel);
     return channel;
 }
@@ -443,7 +443,7 @@ TEST_F(ResearchSession, RunsFromPlanToAPassedVerdictAndTheReportAndACopyTakenMid
     services->launcher = launcher;
     services->probe = [](App&, ProbeKind) {};
     restarted.app().state().manage(services);
-    auto restarted_channel = std::make_shared<SignalChannel>();
+    auto restarted_channel = std::make_shared<OrchestratorQueue>();
     restarted.app().state().manage(std::make_shared<OrchestratorHandle>(restarted_channel));
     runtime::runtime_state(restarted.app());
     runtime::RuntimeStatus ready;

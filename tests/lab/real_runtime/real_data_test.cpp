@@ -52,7 +52,7 @@ protected:
         auto answer = lab_.test_app().call("lab_data_sync", {{"input", {{"source", "massive"}, {"symbols", symbols}}}});
         EXPECT_TRUE(answer.ok()) << answer.message();
         for (int i = 0; i < 1800; ++i) {
-            if (auto signal = channel_->try_receive()) break;
+            if (auto signal = channel_->try_pop()) break;
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
         }
         auto id = answer.value.value("id", "");
@@ -66,7 +66,7 @@ protected:
     ScopedEnv fred_{"FRED_API_KEY", std::nullopt};
     std::filesystem::path log_;
     std::unique_ptr<orvo::test::LoopbackServer> massive_;
-    std::shared_ptr<orchestrator::SignalChannel> channel_;
+    std::shared_ptr<orchestrator::OrchestratorQueue> channel_;
     bool started_ = false;
     TestClock steady_;
 };

@@ -19,6 +19,7 @@
 #include "claude/protocol.h"
 #include "claude/spawn.h"
 #include "core/app.h"
+#include "core/async/spawn.h"
 #include "common/log.h"
 #include "core/runtime.h"
 #include "common/unicode.h"
@@ -325,10 +326,10 @@ Result<SessionPtr> launch(std::shared_ptr<EngineShared> const& shared, std::stri
     auto executor = app.runtime().io().get_executor();
     auto session = std::make_shared<ChatSession>(executor, conversation_id, child->pid(), mode, std::move(files),
                                                  shared->now());
-    spawn_task(app, watch_exit(shared, session, std::move(child)), "exit watcher");
-    spawn_task(app, read_stderr(shared, session, std::move(err)), "error-output reader");
-    spawn_task(app, write_stdin(session, std::move(in)), "input writer");
-    spawn_task(app, read_output(shared, session, std::move(out)), "output reader");
+    core::async::spawn(app, watch_exit(shared, session, std::move(child)), "exit watcher");
+    core::async::spawn(app, read_stderr(shared, session, std::move(err)), "error-output reader");
+    core::async::spawn(app, write_stdin(session, std::move(in)), "input writer");
+    core::async::spawn(app, read_output(shared, session, std::move(out)), "output reader");
 
     SessionPtr replaced;
     {

@@ -3,11 +3,13 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/posix/stream_descriptor.hpp>
 #include <boost/asio/read.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 #include <fmt/format.h>
 
@@ -20,6 +22,7 @@
 #include "chat/store/store.h"
 #include "claude/protocol.h"
 #include "core/app.h"
+#include "core/async/sleep.h"
 #include "common/log.h"
 #include "common/unicode.h"
 #include "settings/settings.h"
@@ -42,7 +45,7 @@ asio::awaitable<void> exit_grace(SessionPtr session, Millis grace) {
     // A read that won the race cancels this wait; it must then end at once rather than sleep on.
     if ((co_await asio::this_coro::cancellation_state).cancelled() != asio::cancellation_type::none)
         co_return;
-    co_await sleep_for(grace);
+    co_await core::async::sleep_for(grace);
 }
 
 // Reads a pipe in chunks, framing lines, until its end, a read error or the exit grace.
@@ -376,7 +379,7 @@ asio::awaitable<void> read_output(std::shared_ptr<EngineShared> shared, SessionP
 
     // A child that fails writes why to standard error just before its output ends; the turn that comes back
     // closed is explained with that line, so the error reader gets the chance to take it in first.
-    auto error_read = wait_for(session->error_output_done, shared->options.timings.exit_grace);
+    auto error_read = session->error_output_done.wait_for(shared->options.timings.exit_grace);
     (void)co_await std::move(error_read);
 
     std::optional<TurnSlot> slot;
@@ -419,7 +422,7 @@ asio::awaitable<void> write_stdin(SessionPtr session, process::Fd in) {
     {
         asio::posix::stream_descriptor pipe(co_await asio::this_coro::executor, in.release());
         for (;;) {
-            auto line = co_await session->stdin_queue.next();
+            auto line = co_await session->stdin_queue.pop();
             if (!line) {
                 // A child whose output already ended is going by itself (a crash, say), whatever closes its input.
                 if (!session->output_ended)

@@ -2,96 +2,14 @@
 
 #include <system_error>
 
-#include <boost/asio/experimental/awaitable_operators.hpp>
-#include <boost/asio/steady_timer.hpp>
-#include <boost/asio/this_coro.hpp>
-
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/strand.hpp>
-#include <boost/asio/io_context.hpp>
-
 #include "core/app.h"
-#include "common/exception_text.h"
-#include "common/log.h"
-#include "core/runtime.h"
 
 namespace orvo::chat::engine {
-
-using namespace asio::experimental::awaitable_operators;
-
-asio::awaitable<bool> wait_for(Latch& latch, Millis limit) {
-    if (latch.is_set())
-        co_return true;
-    asio::steady_timer timer(co_await asio::this_coro::executor, limit);
-    auto set = latch.wait();
-    auto timed_out = timer.async_wait(asio::as_tuple(asio::use_awaitable));
-    auto first = co_await (std::move(set) || std::move(timed_out));
-    co_return first.index() == 0 || latch.is_set();
-}
 
 asio::awaitable<void> until_settled(std::shared_ptr<Durable> durable) {
     if (durable && !durable->settled()) {
         auto waiting = durable->wait();
         co_await std::move(waiting);
-    }
-}
-
-asio::awaitable<void> sleep_for(Millis duration) {
-    asio::steady_timer timer(co_await asio::this_coro::executor, duration);
-    co_await timer.async_wait(asio::as_tuple(asio::use_awaitable));
-}
-
-void spawn_task(App& app, asio::awaitable<void> task, char const* what) {
-    // Each task runs on a strand of its own: the waits it races against each other may complete on different
-    // threads, and the loser's cancellation must not run concurrently with its completion.
-    asio::co_spawn(asio::make_strand(app.runtime().io()), std::move(task), [what](std::exception_ptr error) {
-        if (error)
-            log::error(log_target, "chat task {} failed: {}", what, exception_text(error));
-    });
-}
-
-bool LineQueue::push(std::string line) {
-    {
-        std::lock_guard lock(mutex_);
-        if (closed_)
-            return false;
-        lines_.push_back(std::move(line));
-    }
-    wake_.try_send(boost::system::error_code{});
-    return true;
-}
-
-void LineQueue::close() {
-    {
-        std::lock_guard lock(mutex_);
-        if (closed_)
-            return;
-        closed_ = true;
-    }
-    wake_.try_send(boost::system::error_code{});
-}
-
-bool LineQueue::closed() const {
-    std::lock_guard lock(mutex_);
-    return closed_;
-}
-
-asio::awaitable<std::optional<std::string>> LineQueue::next() {
-    for (;;) {
-        std::optional<std::string> line;
-        bool ended = false;
-        {
-            std::lock_guard lock(mutex_);
-            if (!lines_.empty()) {
-                line = std::move(lines_.front());
-                lines_.pop_front();
-            } else {
-                ended = closed_;
-            }
-        }
-        if (line || ended)
-            co_return line;
-        co_await wake_.async_receive(asio::as_tuple(asio::use_awaitable));
     }
 }
 

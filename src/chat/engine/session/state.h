@@ -21,14 +21,14 @@
 #include <vector>
 
 #include <boost/asio/any_io_executor.hpp>
-#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/awaitable.hpp>
-#include <boost/asio/experimental/concurrent_channel.hpp>
-#include <boost/asio/use_awaitable.hpp>
 
 #include "chat/engine/options.h"
 #include "chat/store/records.h"
 #include "claude/protocol.h"
+#include "core/async/event.h"
+#include "core/async/one_shot.h"
+#include "core/async/queue.h"
 #include "settings/types.h"
 
 namespace orvo {
@@ -41,59 +41,6 @@ namespace asio = boost::asio;
 
 inline constexpr char const* log_target = "mivor_lib::chat::engine";
 inline constexpr char const* session_log_target = "mivor_lib::chat::engine::session";
-
-// A one-way switch that any number of tasks can wait on; setting it twice is harmless.
-class Latch {
-public:
-    explicit Latch(asio::any_io_executor executor) : channel_(std::move(executor), 1) {}
-    Latch(Latch const&) = delete;
-    Latch& operator=(Latch const&) = delete;
-
-    void set() {
-        if (!set_.exchange(true))
-            channel_.close();  // a closed channel completes every waiting and every later receive at once
-    }
-    bool is_set() const { return set_.load(); }
-    asio::awaitable<void> wait() {
-        if (is_set())
-            co_return;
-        co_await channel_.async_receive(asio::as_tuple(asio::use_awaitable));
-    }
-
-private:
-    std::atomic<bool> set_{false};
-    asio::experimental::concurrent_channel<void(boost::system::error_code)> channel_;
-};
-
-// Waits until the latch is set or the time passes; true when it was set in time.
-asio::awaitable<bool> wait_for(Latch& latch, Millis limit);
-// Waits for the time to pass.
-asio::awaitable<void> sleep_for(Millis duration);
-
-// Runs `task` on the asynchronous pool; an exception that escapes it is logged with `what`.
-void spawn_task(App& app, asio::awaitable<void> task, char const* what);
-
-// Lines for a child's standard input: many writers, one reader. Pushing never blocks; once closed, later lines
-// are dropped and the reader ends after the lines already queued.
-class LineQueue {
-public:
-    explicit LineQueue(asio::any_io_executor executor) : wake_(std::move(executor), 1) {}
-    LineQueue(LineQueue const&) = delete;
-    LineQueue& operator=(LineQueue const&) = delete;
-
-    bool push(std::string line);
-    void close();
-    bool closed() const;
-    // The next line, or none once the queue is closed and empty.
-    asio::awaitable<std::optional<std::string>> next();
-
-private:
-    // Taken alone, or last under the engine's `sessions_mutex` (a launch that lost the race closes its queue).
-    mutable std::mutex mutex_;
-    std::deque<std::string> lines_;
-    bool closed_ = false;
-    asio::experimental::concurrent_channel<void(boost::system::error_code)> wake_;
-};
 
 struct ErrorSlot {
     std::string message;
@@ -119,7 +66,7 @@ public:
     asio::awaitable<void> wait() { return settled_.wait(); }
 
 private:
-    Latch settled_;
+    core::async::Event settled_;
     std::atomic<bool> failed_{false};
 };
 
@@ -210,34 +157,8 @@ struct ClosedOutcome {
 using TurnOutcome = std::variant<ResultOutcome, ClosedOutcome>;
 
 // The one-shot channel of a turn's outcome. A sender dropped without sending wakes the receiver empty-handed.
-struct OutcomeChannel {
-    explicit OutcomeChannel(asio::any_io_executor executor) : ready(std::move(executor)) {}
-    std::mutex mutex;  // taken alone: the outcome is sent after the session's `state_mutex` is released
-    std::optional<TurnOutcome> value;
-    Latch ready;
-};
-
-class OutcomeSender {
-public:
-    explicit OutcomeSender(std::shared_ptr<OutcomeChannel> channel) : channel_(std::move(channel)) {}
-    OutcomeSender(OutcomeSender&&) = default;
-    OutcomeSender& operator=(OutcomeSender&&) = default;
-    ~OutcomeSender() {
-        if (channel_)
-            channel_->ready.set();
-    }
-    void send(TurnOutcome outcome) {
-        {
-            std::lock_guard lock(channel_->mutex);
-            channel_->value = std::move(outcome);
-        }
-        channel_->ready.set();
-        channel_.reset();
-    }
-
-private:
-    std::shared_ptr<OutcomeChannel> channel_;
-};
+using OutcomeChannel = core::async::OneShot<TurnOutcome>;
+using OutcomeSender = OutcomeChannel::Sender;
 
 struct TurnSlot {
     std::unique_ptr<ChatTurn> turn;
@@ -276,11 +197,14 @@ public:
     pid_t const pid;
     ClaudeMode const mode;
 
-    LineQueue stdin_queue;
-    Latch kill_request;
-    Latch exit_signal;   // the child has exited
-    Latch input_closed;  // the input writer has ended
-    Latch error_output_done;  // the error-output reader has ended
+    // Lines for the child's standard input: many writers, one reader. Pushing never blocks; once closed, later
+    // lines are dropped and the reader ends after the lines already queued. Its lock is taken alone, or last
+    // under the engine's `sessions_mutex` (a launch that lost the race closes its queue).
+    core::async::Queue<std::string> stdin_queue;
+    core::async::Event kill_request;
+    core::async::Event exit_signal;        // the child has exited
+    core::async::Event input_closed;       // the input writer has ended
+    core::async::Event error_output_done;  // the error-output reader has ended
 
     std::atomic<bool> alive{true};
     std::atomic<bool> replace{false};

@@ -6,6 +6,8 @@
 #include "chat/engine/session/permission.h"
 #include "claude/protocol.h"
 #include "core/app.h"
+#include "core/async/sleep.h"
+#include "core/async/spawn.h"
 #include "common/log.h"
 #include "common/uuid.h"
 
@@ -30,7 +32,7 @@ asio::awaitable<std::vector<SessionPtr>> wait_all(std::vector<SessionPtr> sessio
     std::vector<SessionPtr> running;
     for (auto& session : sessions) {
         auto left = std::chrono::duration_cast<Millis>(deadline - std::chrono::steady_clock::now());
-        auto waiting = wait_for(session->exit_signal, std::max(left, Millis(0)));
+        auto waiting = session->exit_signal.wait_for(std::max(left, Millis(0)));
         if (!co_await std::move(waiting))
             running.push_back(std::move(session));
     }
@@ -71,13 +73,13 @@ void stop_turn(ChatEngine& engine, std::string const& conversation_id) {
     approvals::cancel_conversation(shared.app, conversation_id);
     if (interrupt) {
         send_interrupt(*session);
-        spawn_task(shared.app, stop_watchdog(engine.shared, session, turn), "stop watchdog");
+        core::async::spawn(shared.app, stop_watchdog(engine.shared, session, turn), "stop watchdog");
     }
 }
 
 asio::awaitable<void> stop_watchdog(std::shared_ptr<EngineShared> shared, SessionPtr session, std::uint64_t turn) {
     auto grace = shared->options.timings.stop_grace;
-    auto sleeping = sleep_for(grace);
+    auto sleeping = core::async::sleep_for(grace);
     co_await std::move(sleeping);
     bool busy;
     {
@@ -155,7 +157,7 @@ asio::awaitable<void> stop_all(std::shared_ptr<EngineShared> shared) {
 asio::awaitable<void> close_idle_sessions(std::shared_ptr<EngineShared> shared) {
     auto const& timings = shared->options.timings;
     for (;;) {
-        auto sleeping = sleep_for(timings.idle_check_period);
+        auto sleeping = core::async::sleep_for(timings.idle_check_period);
         co_await std::move(sleeping);
         std::vector<SessionPtr> idle;
         {

@@ -154,13 +154,8 @@ asio::awaitable<void> run_session(std::shared_ptr<EngineShared> shared, std::uni
             if (auto engine = engine_state(app))
                 stop_turn(**engine, id);
 
-        auto reported = channel->ready.wait();
-        co_await std::move(reported);
-        std::optional<TurnOutcome> outcome;
-        {
-            std::lock_guard lock(channel->mutex);
-            outcome = std::move(channel->value);
-        }
+        auto reported = channel->receive();
+        auto outcome = co_await std::move(reported);
 
         if (!outcome) {
             forget_session(*shared, session);
