@@ -25,6 +25,7 @@
 #include "chat/engine/mcp_endpoint.h"
 #include "core/app.h"
 #include "common/log.h"
+#include "lab/orchestrator/orchestrator.h"
 #include "lib/setup.h"
 #include "mcp/jsonrpc.h"
 #include "mcp/run_registry.h"
@@ -611,6 +612,8 @@ TEST_F(TunedServer, KeepsAcceptingWhenDescriptorsRunOut) {
         RawConnection warm(endpoint_.port);
         ASSERT_TRUE(answers_ping(warm));
     }
+    // Nor may the lab's first cycle meet its first types during the shortage: its loop is stopped first.
+    ::orvo::lab::orchestrator::join_loop(t_.app());
     ShortageWatch shortage;
     int ready[2], release[2];
     ASSERT_EQ(::pipe(ready), 0);

@@ -65,7 +65,7 @@ TEST_F(VaultAccessLog, UnknownEntryIsRecordedAndTheFileRewrittenWithoutEvent) {
     vault::log_access(t.app(), "ghost", "user", "use", std::nullopt);
     EXPECT_EQ(log_lines().back()["entryTitle"], "(unknown entry)");
     EXPECT_NE(read_bytes(vault_file()), before);  // written back with a new nonce
-    EXPECT_TRUE(t.events().events().empty());
+    EXPECT_TRUE(t.events().named("vault://changed").empty());  // the lab starting beside it has events of its own
 }
 
 TEST(VaultAccessLogLocked, RecordsWithUnknownTitleAndWarnsWithTheReason) {
