@@ -266,7 +266,9 @@ TEST_F(Agent, PairsThenServesASessionWithItsChecks) {
         auto session = co_await transport::open_session_as_controller(socket, *controller, paired->agent_id, paired->key);
         EXPECT_TRUE(session) << (session ? "" : session.error().text());
         if (!session) co_return;
-        EXPECT_EQ(agent::status(*agent).connected, "Controller PC");
+        // The agent registers the session once its side of the handshake has returned.
+        EXPECT_TRUE(co_await until([&] { return agent::status(*agent).connected == "Controller PC"; },
+                                   std::chrono::seconds(2)));
         std::vector<wire::Request> requests{
             {.id = 5, .op = SystemOp{.op = Op::TypeText}, .ping = true},
             {.id = 6},
@@ -321,6 +323,8 @@ TEST_F(Agent, ForgettingAControllerByItsFoldedNameEndsItsSession) {
         auto session = co_await transport::open_session_as_controller(socket, *controller, paired->agent_id, paired->key);
         EXPECT_TRUE(session);
         if (!session) co_return;
+        EXPECT_TRUE(co_await until([&] { return agent::status(*agent).connected.has_value(); },
+                                   std::chrono::seconds(2)));
         EXPECT_TRUE(agent::forget_controller(*agent, " controller pc "));
         ended = co_await closed_by_agent(socket, std::chrono::seconds(3));
     });

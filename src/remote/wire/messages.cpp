@@ -196,13 +196,28 @@ std::string render_request(Request const& request) {
 }
 
 std::string render_response(Response const& response) {
-    ordered_json out;
-    out["id"] = response.id;
-    out["ok"] = response.ok;
-    if (response.result) out["result"] = ordered_json::parse(response.result->dump());
-    if (response.error) out["error"] = ordered_json{{"code", response.error->code}, {"message", response.error->message}};
-    if (response.pong) out["pong"] = true;
-    return dump(out);
+    // Written out member by member in the fixed order, the result dumped once straight into the text; the
+    // same bytes as an ordered object of the same members.
+    auto text = [](std::string const& value) {
+        return nlohmann::json(value).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    };
+    std::string out = "{\"id\":";
+    out += std::to_string(response.id);
+    out += response.ok ? ",\"ok\":true" : ",\"ok\":false";
+    if (response.result) {
+        out += ",\"result\":";
+        out += response.result->dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    }
+    if (response.error) {
+        out += ",\"error\":{\"code\":";
+        out += text(response.error->code);
+        out += ",\"message\":";
+        out += text(response.error->message);
+        out += '}';
+    }
+    if (response.pong) out += ",\"pong\":true";
+    out += '}';
+    return out;
 }
 
 TransportResult<Ready> parse_ready(std::string_view plaintext) {
