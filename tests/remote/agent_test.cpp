@@ -120,8 +120,7 @@ asio::awaitable<bool> until(std::function<bool()> condition, std::chrono::millis
 }
 
 std::size_t handshakes_under_way(RemoteState& state) {
-    std::lock_guard lock(state.handshakes_mutex_);
-    return state.pending_handshakes_.size();
+    return state.call([](AgentBook& book) { return book.pending_handshakes.size(); });
 }
 
 TEST_F(Agent, RefusesAFourthHandshakeFromOneAddressAndGivesANinthTheOldestSilentPlace) {
@@ -139,9 +138,10 @@ TEST_F(Agent, RefusesAFourthHandshakeFromOneAddressAndGivesANinthTheOldestSilent
         EXPECT_FALSE(co_await closed_by_agent(ninth, std::chrono::milliseconds(50)));
         EXPECT_FALSE(co_await closed_by_agent(held[1], std::chrono::milliseconds(50)));
         EXPECT_EQ(handshakes_under_way(*agent), 8u);
-        std::lock_guard lock(agent->handshakes_mutex_);
-        EXPECT_EQ(agent->handshakes_by_address_["127.0.0.3"], 2u);
-        EXPECT_EQ(agent->handshakes_by_address_["127.0.0.6"], 1u);
+        agent->call([](AgentBook& book) {
+            EXPECT_EQ(book.handshakes_by_address["127.0.0.3"], 2u);
+            EXPECT_EQ(book.handshakes_by_address["127.0.0.6"], 1u);
+        });
     });
     EXPECT_TRUE(logs.has_prefix("Orvo agent: closed the silent connection from 127.0.0.3:"));
 }
@@ -349,10 +349,9 @@ TEST_F(Agent, ClientRequestsReuseTheSessionAndReconnectAfterTheAgentClosedIt) {
         EXPECT_EQ(slot->connection->next_id, 2u);
 
         // The agent ends every session (a stop of its sessions without a restart of the listener).
-        {
-            std::lock_guard lock(agent->sessions_mutex_);
-            for (auto& [_, entry] : agent->session_registry_) entry.cancel();
-        }
+        agent->call([](AgentBook& book) {
+            for (auto& [_, entry] : book.sessions) entry.cancel();
+        });
         auto settle = sleep_for(std::chrono::milliseconds(100));
         co_await std::move(settle);
         auto second_call = client::request(controller, id, SystemOp{.op = Op::MouseClick});
@@ -483,9 +482,10 @@ TEST_F(AgentCommands, OpeningNeedsTheAgentAndAReopenReplacesTheWindow) {
     ASSERT_FALSE(off);
     EXPECT_EQ(off.error().code(), "agent_off");
     EXPECT_EQ(off.error().text(), "Turn on “Let another Orvo control this PC” first.");
-    EXPECT_EQ(state->pairing_generation_, 0u) << "nothing changes before the check";
+    EXPECT_EQ(state->call([](AgentBook& book) { return book.pairing_generation; }), 0u)
+        << "nothing changes before the check";
 
-    state->agent_ = AgentHandle{.stop = [] {}, .port = 47821};
+    state->call([](AgentBook& book) { book.agent = AgentHandle{.stop = [] {}, .port = 47821}; });
     auto first = agent::open_pairing(*state);
     ASSERT_TRUE(first);
     auto second = agent::open_pairing(*state);
@@ -504,8 +504,10 @@ TEST_F(AgentCommands, ForgetFindsFoldedNamesOrExactIdsAndEndsSessions) {
                                {"controller-cccc", "Other", "2026-01-01T00:00:00.000Z", std::nullopt}};
     ASSERT_TRUE(store::write_key(*state, controller_key_name("controller-aaaa"), transport::Key32{}));
     int cancelled = 0;
-    state->session_registry_[1] = SessionEntry{"controller-aaaa", "Büro PC", [&] { ++cancelled; }};
-    state->session_registry_[2] = SessionEntry{"controller-cccc", "Other", [&] { cancelled += 100; }};
+    state->call([&](AgentBook& book) {
+        book.sessions[1] = SessionEntry{"controller-aaaa", "Büro PC", [&] { ++cancelled; }};
+        book.sessions[2] = SessionEntry{"controller-cccc", "Other", [&] { cancelled += 100; }};
+    });
 
     auto by_id_case = agent::forget_controller(*state, "CONTROLLER-CCCC");
     ASSERT_FALSE(by_id_case);

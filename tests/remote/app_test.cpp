@@ -43,8 +43,7 @@ struct OfficeAgent {
         thread.join();
     }
     std::uint16_t port() {
-        std::lock_guard lock(state->agent_mutex_);
-        return state->agent_ ? state->agent_->port : 0;
+        return state->published_agent().running_port.value_or(0);
     }
 };
 

@@ -104,12 +104,13 @@ inline std::shared_ptr<RemoteState> load_state(std::filesystem::path const& dir,
 }
 
 inline void open_window(RemoteState& state, std::string code) {
-    std::lock_guard lock(state.pairing_mutex_);
-    state.pairing_ = PairingWindow{.code = platform::SecretText(std::move(code)),
-                                   .expires_at = "2026-03-03T13:10:00.000Z",
-                                   .expires = std::chrono::steady_clock::now() + std::chrono::seconds(300),
-                                   .number = ++state.pairing_generation_,
-                                   .attempts = 0};
+    state.call([&](AgentBook& book) {
+        book.pairing = PairingWindow{.code = platform::SecretText(std::move(code)),
+                                     .expires_at = "2026-03-03T13:10:00.000Z",
+                                     .expires = std::chrono::steady_clock::now() + std::chrono::seconds(300),
+                                     .number = ++book.pairing_generation,
+                                     .attempts = 0};
+    });
 }
 
 // Runs the io_context until every spawned task ended; the limit only keeps a broken test from hanging.

@@ -160,12 +160,15 @@ asio::awaitable<std::optional<Response>> run_op(RemoteState& state, std::uint64_
 asio::awaitable<void> serve_session(std::shared_ptr<RemoteState> state, asio::ip::tcp::socket& socket,
                                     transport::SecureChannel& channel, std::string controller_id,
                                     std::string controller_name, std::shared_ptr<Signal> stop) {
-    auto number = state->next_session_id_.fetch_add(1);
     auto cancel = std::make_shared<Signal>();
-    {
-        std::lock_guard lock(state->sessions_mutex_);
-        state->session_registry_[number] = SessionEntry{controller_id, controller_name, [cancel] { cancel->set(); }};
-    }
+    auto number = state->call([&](AgentBook& book) {
+        auto number = book.next_session++;
+        book.sessions[number] = SessionEntry{controller_id, controller_name, [cancel] { cancel->set(); }};
+        return number;
+    });
+    // A controller forgotten while its handshake finished has no session to cancel yet: its session
+    // ends here instead.
+    if (!is_paired(*state, controller_id)) cancel->set();
     mark_seen(*state, controller_id);
     emit_status(*state);
     log::info(agent_log_target, "Orvo agent: {} connected", controller_name);
@@ -224,21 +227,17 @@ asio::awaitable<void> serve_session(std::shared_ptr<RemoteState> state, asio::ip
         } else if (!is_paired(*state, controller_id)) {
             answer = refusal(id, remote::codes::not_paired, "This Orvo isn't paired anymore.");
         } else {
-            AgentConfig config;
-            {
-                std::shared_lock lock(state->agent_config_mutex_);
-                config = state->agent_config_;
-            }
-            auto name = state->display_name();
+            auto config = state->agent_config();
             auto kind = wire::op_class(request->op->op);
             if (kind == wire::OpClass::Screen && !config.allow_screen) {
                 answer = refusal(id, "screen_disabled",
                                  fmt::format("Screen sharing is turned off on {}. Turn on “Allow screen” in Orvo there.",
-                                             name));
+                                             state->display_name()));
             } else if (kind == wire::OpClass::Control && !config.allow_control) {
                 answer = refusal(
                     id, "control_disabled",
-                    fmt::format("Control is turned off on {}. Turn on “Allow control” in Orvo there.", name));
+                    fmt::format("Control is turned off on {}. Turn on “Allow control” in Orvo there.",
+                                state->display_name()));
             } else {
                 auto ran = run_op(*state, id, std::move(*request->op), control);
                 answer = co_await std::move(ran);
@@ -252,10 +251,7 @@ asio::awaitable<void> serve_session(std::shared_ptr<RemoteState> state, asio::ip
     }
     finish.now();
 
-    {
-        std::lock_guard lock(state->sessions_mutex_);
-        state->session_registry_.erase(number);
-    }
+    state->call([number](AgentBook& book) { book.sessions.erase(number); });
     emit_status(*state);
     log::info(agent_log_target, "Orvo agent: {} disconnected", controller_name);
 }

@@ -297,11 +297,13 @@ Result<PairedDevice> find_device(RemoteState& state, std::string_view device_id)
 
 std::shared_ptr<ConnectionSlot> connection_slot(RemoteState& state, std::string const& device_id,
                                                 std::optional<asio::any_io_executor> executor) {
-    std::lock_guard lock(state.connection_slots_mutex_);
-    auto& slot = state.connection_slots_[device_id];
-    if (!slot) slot = std::make_shared<ConnectionSlot>();
-    if (executor && !slot->strand) slot->strand.emplace(asio::make_strand(*executor));
-    return slot;
+    if (auto known = state.published_slot(device_id); known && (known->strand || !executor)) return known;
+    return state.call([&](AgentBook& book) {
+        auto& slot = book.connection_slots[device_id];
+        if (!slot) slot = std::make_shared<ConnectionSlot>();
+        if (executor && !slot->strand) slot->strand.emplace(asio::make_strand(*executor));
+        return slot;
+    });
 }
 
 void set_online(RemoteState& state, std::string_view device_id, bool online) {

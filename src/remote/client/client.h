@@ -39,7 +39,7 @@ struct ConnectionSlot {
     std::shared_ptr<core::Wakeup> lock = RemoteState::make_async_lock();
     std::optional<DeviceConnection> connection;
     // Requests run on this strand, made by the first one; a request's stop and its time limit reach
-    // the session here. Set once, under the state's slots mutex.
+    // the session here. Set once, on the state's strand.
     std::optional<boost::asio::strand<boost::asio::any_io_executor>> strand;
     // The request exchanging on `connection` from the strand just now, or null. Only on the strand.
     client::RequestControl* active = nullptr;
