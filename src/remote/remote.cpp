@@ -58,8 +58,8 @@ RemoteState::RemoteState(fs::path data_dir, std::string identity_id, std::string
       key_store_(std::move(handles.keys)),
       hooks_(std::move(handles.hooks)),
       executor_(std::move(handles.executor)),
-      display_name_(std::move(display_name)),
-      last_devices_save_(std::chrono::steady_clock::now()) {
+      last_devices_save_(std::chrono::steady_clock::now()),
+      display_name_(std::move(display_name)) {
     ORVO_VERIFY(key_store_ && hooks_ && executor_);
 }
 

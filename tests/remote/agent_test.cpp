@@ -1,3 +1,6 @@
+#include <atomic>
+#include <thread>
+
 #include <gtest/gtest.h>
 
 #include <boost/asio/as_tuple.hpp>
@@ -438,6 +441,90 @@ TEST_F(Agent, RemovingAPairedPcTellsItAndForgetsBothSides) {
         EXPECT_FALSE(controller_host.keyring->get(device_key_name(id)));
         EXPECT_TRUE(agent->controller_list_.empty()) << "the agent was told";
     });
+}
+
+// The agent's bookkeeping belongs to one strand while its sessions run on a runtime of several threads:
+// six sessions at once each get every answer, while another thread keeps opening and closing the pairing
+// window and reading the status, and the status sees each session come and go.
+TEST_F(Agent, ManySessionsOnSeveralThreadsWhileAnotherThreadOpensAndClosesPairing) {
+    constexpr int sessions = 6;
+    constexpr int requests = 40;
+    enable();
+    std::atomic<int> answered{0};
+    std::atomic<int> opened{0};
+    std::atomic<bool> paired{false};
+    std::atomic<bool> sessions_done{false};
+    std::atomic<int> toggles{0};
+    auto whole = [&]() -> asio::awaitable<void> {
+        co_await agent::apply(agent);
+        auto id = co_await pair_office(*this);
+        paired = true;
+        auto key = store::read_key(*controller, device_key_name(id));
+        EXPECT_TRUE(key && *key);
+        if (!key || !*key) co_return;
+        // Each from an address of its own: one address gets three handshakes at a time.
+        static char const* const from[sessions] = {"127.0.0.3", "127.0.0.4", "127.0.0.5",
+                                                   "127.0.0.6", "127.0.0.7", "127.0.0.8"};
+        auto one = [&](transport::Key32 long_term, char const* address) -> asio::awaitable<void> {
+            auto socket = co_await dial(address);
+            auto session = co_await transport::open_session_as_controller(socket, *controller, id, long_term);
+            EXPECT_TRUE(session) << (session ? "" : session.error().text());
+            if (!session) co_return;
+            ++opened;
+            for (int i = 1; i <= requests; ++i) {
+                wire::Request request{.id = std::uint64_t(i), .op = SystemOp{.op = Op::Info}};
+                auto sent = co_await transport::send_sealed(session->channel.send, socket, wire::render_request(request));
+                auto plain = co_await transport::open(session->channel.receive, socket);
+                if (!sent || !plain) break;
+                auto response = wire::parse_response(plain->str());
+                if (response && response->ok && response->id == request.id) ++answered;
+            }
+        };
+        auto left = std::make_shared<std::atomic<int>>(sessions);
+        for (int i = 0; i < sessions; ++i)
+            asio::co_spawn(asio::make_strand(io), one(**key, from[i]), [left](std::exception_ptr e) {
+                --*left;
+                if (e) std::rethrow_exception(e);
+            });
+        asio::steady_timer poll(io);
+        while (*left > 0) {
+            poll.expires_after(std::chrono::milliseconds(5));
+            co_await poll.async_wait(asio::use_awaitable);
+        }
+        sessions_done = true;
+        agent::stop(*agent);
+    };
+    asio::co_spawn(io, whole(), [](std::exception_ptr e) {
+        if (e) std::rethrow_exception(e);
+    });
+    std::thread pairing([&] {
+        EXPECT_TRUE(orvo::test::eventually([&] { return paired.load(); }, std::chrono::seconds(10)));
+        while (!sessions_done) {
+            if (auto number = agent::open_pairing(*agent)) {
+                // Until the agent stops at the end, the window just opened is the one the status shows.
+                auto shown = agent::status(*agent).pairing_code;
+                EXPECT_TRUE(shown || sessions_done);
+                agent::close_pairing_if_current(*agent, *number);
+                ++toggles;
+            }
+            (void)agent::status(*agent);
+        }
+    });
+    std::vector<std::thread> runners;
+    for (int i = 0; i < 3; ++i) runners.emplace_back([&] { io.run_for(std::chrono::seconds(20)); });
+    io.run_for(std::chrono::seconds(20));
+    for (auto& t : runners) t.join();
+    sessions_done = true;
+    pairing.join();
+
+    EXPECT_EQ(opened, sessions);
+    EXPECT_EQ(answered, sessions * requests);
+    EXPECT_GT(toggles, 0);
+    EXPECT_TRUE(io.stopped()) << "a task did not finish";
+    auto after = agent::status(*agent);
+    EXPECT_FALSE(after.running);
+    EXPECT_FALSE(after.pairing_code);
+    EXPECT_TRUE(orvo::test::eventually([&] { return !agent::status(*agent).connected; }, std::chrono::seconds(5)));
 }
 
 TEST(ClientResults, ErrorAnswersKeepKnownCodesAndAreCleaned) {

@@ -2,6 +2,7 @@
 // in-memory keyring, loopback socket pairs on 127.0.0.2/127.0.0.3 and a runner for coroutines.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -58,7 +59,7 @@ public:
     Mode mode = Mode::Canned;
     nlohmann::json canned = nlohmann::json{{"ok", true}};
     std::shared_ptr<asio::steady_timer> gate;  // Slow: cancelled by the test to release the answer
-    int runs = 0;
+    std::atomic<int> runs{0};  // sessions on several threads run operations at once
 
     asio::awaitable<Result<nlohmann::json>> run(system::ops::SystemOp op) override {
         ++runs;
