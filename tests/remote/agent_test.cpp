@@ -382,8 +382,8 @@ TEST_F(Agent, ClientErrorsCarryCodesAndSentences) {
     });
 }
 
+// The stop ends the request whether it is opening a session or waiting on the one it kept.
 TEST_F(Agent, AStopDuringAWaitEndsWithControlStopped) {
-    agent_host.executor->mode = StubExecutor::Mode::Slow;
     agent_host.executor->gate = std::make_shared<asio::steady_timer>(io, std::chrono::seconds(30));
     enable();
     run([&]() -> asio::awaitable<void> {
@@ -397,15 +397,24 @@ TEST_F(Agent, AStopDuringAWaitEndsWithControlStopped) {
             }
             system::ops::stop_signal().advance();
         };
-        asio::co_spawn(io, stopper(io, agent_host.executor, agent_host.executor->runs), asio::detached);
-        auto stopped_call = client::request(controller, id, SystemOp{.op = Op::Wait, .ms = 5000});
-        auto stopped = co_await std::move(stopped_call);
-        EXPECT_FALSE(stopped);
-        if (!stopped) {
-            EXPECT_EQ(stopped.error().code(), "control_stopped");
-            EXPECT_EQ(stopped.error().text(), "Stopped — Orvo stopped controlling Office PC.");
+        for (bool kept : {false, true}) {
+            if (kept) {
+                agent_host.executor->mode = StubExecutor::Mode::Canned;
+                auto warming = client::request(controller, id, SystemOp{.op = Op::Info});
+                EXPECT_TRUE(co_await std::move(warming));
+                EXPECT_TRUE(client::connection_slot(*controller, id)->connection);
+            }
+            agent_host.executor->mode = StubExecutor::Mode::Slow;
+            asio::co_spawn(io, stopper(io, agent_host.executor, agent_host.executor->runs), asio::detached);
+            auto stopped_call = client::request(controller, id, SystemOp{.op = Op::Wait, .ms = 5000});
+            auto stopped = co_await std::move(stopped_call);
+            EXPECT_FALSE(stopped) << kept;
+            if (!stopped) {
+                EXPECT_EQ(stopped.error().code(), "control_stopped") << kept;
+                EXPECT_EQ(stopped.error().text(), "Stopped — Orvo stopped controlling Office PC.");
+            }
+            EXPECT_FALSE(client::connection_slot(*controller, id)->connection) << "the session is closed";
         }
-        EXPECT_FALSE(client::connection_slot(*controller, id)->connection) << "the session is closed";
         agent_host.executor->gate->cancel();
     });
 }
