@@ -158,17 +158,12 @@ asio::awaitable<Figures> echo(std::size_t request_bytes, std::size_t answer_byte
 // Pairs the controller with the agent and stores the PC as pairing does.
 asio::awaitable<std::string> pair(std::shared_ptr<remote::RemoteState> agent,
                                   std::shared_ptr<remote::RemoteState> controller) {
-    std::uint16_t port = 0;
-    {
-        std::lock_guard lock(agent->agent_mutex_);
-        port = agent->agent_->port;
-    }
-    {
-        std::lock_guard lock(agent->pairing_mutex_);
-        agent->pairing_ = remote::PairingWindow{.code = platform::SecretText(std::string("042917")),
-                                                .expires = Clock::now() + std::chrono::seconds(300),
-                                                .number = ++agent->pairing_generation_};
-    }
+    auto port = agent->published_agent().running_port.value_or(0);
+    agent->call([](remote::AgentBook& book) {
+        book.pairing = remote::PairingWindow{.code = platform::SecretText(std::string("042917")),
+                                             .expires = Clock::now() + std::chrono::seconds(300),
+                                             .number = ++book.pairing_generation};
+    });
     auto pairing = remote::client::pair(controller, fmt::format("127.0.0.2:{}", port), "042917");
     auto paired = co_await std::move(pairing);
     if (!paired) throw std::runtime_error(paired.error().text());

@@ -16,6 +16,7 @@
 #include "common/log.h"
 #include "common/unicode.h"
 #include "remote/codes.h"
+#include "remote/limits.h"
 #include "remote/store/store.h"
 #include "remote/wire/text.h"
 #include "settings/settings.h"
@@ -57,8 +58,8 @@ RemoteState::RemoteState(fs::path data_dir, std::string identity_id, std::string
       key_store_(std::move(handles.keys)),
       hooks_(std::move(handles.hooks)),
       executor_(std::move(handles.executor)),
-      display_name_(std::move(display_name)),
-      last_devices_save_(std::chrono::steady_clock::now()) {
+      last_devices_save_(std::chrono::steady_clock::now()),
+      display_name_(std::move(display_name)) {
     ORVO_VERIFY(key_store_ && hooks_ && executor_);
 }
 
@@ -69,8 +70,59 @@ std::shared_ptr<core::Wakeup> RemoteState::make_async_lock() {
 }
 
 std::string RemoteState::display_name() const {
-    std::shared_lock lock(display_name_mutex_);
+    std::shared_lock lock(settings_mutex_);
     return display_name_;
+}
+
+AgentConfig RemoteState::agent_config() const {
+    std::shared_lock lock(settings_mutex_);
+    return agent_config_;
+}
+
+void RemoteState::publish() {
+    PublishedAgent out;
+    if (book_.agent) out.running_port = book_.agent->port;
+    auto const& window = book_.pairing;
+    if (window && window->attempts < limits::max_pairing_attempts) {
+        out.pairing_code.emplace(std::string(window->code.str()));
+        out.pairing_expires_at = window->expires_at;
+        out.pairing_expires = window->expires;
+    }
+    if (!book_.sessions.empty()) out.connected = book_.sessions.rbegin()->second.controller_name;
+    out.message = book_.last_error ? book_.last_error : book_.pairing_notice;
+    // The slots' map is copied only when it changed: a request looks its slot up here without a hop.
+    bool slots_changed = !published_slots_ || published_slots_->size() != book_.connection_slots.size() ||
+                         !std::equal(book_.connection_slots.begin(), book_.connection_slots.end(),
+                                     published_slots_->begin());
+    auto slots = slots_changed ? std::make_shared<std::map<std::string, std::shared_ptr<ConnectionSlot>> const>(
+                                     book_.connection_slots)
+                               : nullptr;
+    std::lock_guard lock(published_mutex_);
+    if (published_.pairing_code) platform::wipe(published_.pairing_code->str());
+    published_ = std::move(out);
+    if (slots) published_slots_ = std::move(slots);
+}
+
+PublishedAgent RemoteState::published_agent() const {
+    std::lock_guard lock(published_mutex_);
+    PublishedAgent out{.running_port = published_.running_port,
+                       .pairing_expires_at = published_.pairing_expires_at,
+                       .pairing_expires = published_.pairing_expires,
+                       .connected = published_.connected,
+                       .message = published_.message};
+    if (published_.pairing_code) out.pairing_code.emplace(std::string(published_.pairing_code->str()));
+    return out;
+}
+
+std::shared_ptr<ConnectionSlot> RemoteState::published_slot(std::string const& device_id) const {
+    std::shared_ptr<std::map<std::string, std::shared_ptr<ConnectionSlot>> const> slots;
+    {
+        std::lock_guard lock(published_mutex_);
+        slots = published_slots_;
+    }
+    if (!slots) return nullptr;
+    auto found = slots->find(device_id);
+    return found == slots->end() ? nullptr : found->second;
 }
 
 void RemoteState::save_devices(Notify notify) {
@@ -124,16 +176,12 @@ std::string device_name(std::string_view configured) {
 
 namespace agent {
 bool update_config(RemoteState& state, AgentConfig config, std::string display_name) {
-    bool changed = false;
-    {
-        std::unique_lock lock(state.display_name_mutex_);
-        changed = state.display_name_ != display_name;
-        state.display_name_ = std::move(display_name);
-    }
-    std::unique_lock lock(state.agent_config_mutex_);
+    std::unique_lock lock(state.settings_mutex_);
     auto const& old = state.agent_config_;
-    changed = changed || old.agent_port != config.agent_port || old.agent_enabled != config.agent_enabled ||
-              old.allow_screen != config.allow_screen || old.allow_control != config.allow_control;
+    bool changed = state.display_name_ != display_name || old.agent_port != config.agent_port ||
+                   old.agent_enabled != config.agent_enabled || old.allow_screen != config.allow_screen ||
+                   old.allow_control != config.allow_control;
+    state.display_name_ = std::move(display_name);
     state.agent_config_ = config;
     return changed;
 }

@@ -3,11 +3,11 @@
 // builds it once (`init`); everything else finds it through `remote_state`.
 #pragma once
 
-#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <future>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -15,6 +15,10 @@
 #include <shared_mutex>
 #include <string>
 #include <vector>
+
+#include <boost/asio/post.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/system_executor.hpp>
 
 #include "common/result.h"
 #include "core/wakeup.h"
@@ -78,6 +82,11 @@ struct LanInterface {
 using InterfaceLister = std::function<std::vector<LanInterface>()>;
 
 struct ConnectionSlot;
+class RemoteState;
+
+namespace agent {
+bool update_config(RemoteState& state, AgentConfig config, std::string display_name);
+}
 
 struct AgentHandle {
     std::function<void()> stop;
@@ -109,7 +118,62 @@ struct SessionEntry {
 
 enum class Notify { No, Yes };
 
-class RemoteState {
+// What the agent keeps while it runs, and the client's sessions: owned by the state's strand and changed
+// only there (see `RemoteState::call` and `RemoteState::post`).
+struct AgentBook {
+    std::optional<AgentHandle> agent;
+    std::optional<PairingWindow> pairing;
+    std::uint64_t pairing_generation = 0;
+
+    std::map<std::uint64_t, SessionEntry> sessions;
+    std::uint64_t next_session = 1;
+
+    // The handshakes under way: a count per address and the same handshakes one by one, oldest first.
+    // When every place is taken, the oldest one that has not sent its first hello gives its place to the
+    // new connection.
+    std::map<std::string, std::uint32_t> handshakes_by_address;
+    std::vector<PendingHandshake> pending_handshakes;
+    std::uint64_t next_handshake = 0;
+    // Accepted connections still open, sessions included.
+    std::uint32_t open_connections = 0;
+
+    std::optional<std::string> last_error;
+    std::optional<std::string> pairing_notice;
+
+    // One slot per paired PC the client has talked to, until the PC is removed or paired again.
+    std::map<std::string, std::shared_ptr<ConnectionSlot>> connection_slots;
+};
+
+// The agent's part of its status, as the strand last left it: read from any thread without a hop.
+struct PublishedAgent {
+    std::optional<std::uint16_t> running_port;
+    // The window's code and expiry while it is open and has attempts left; its expiry is checked by the
+    // reader, since it passes without the strand doing anything.
+    std::optional<platform::SecretText> pairing_code;
+    std::optional<std::string> pairing_expires_at;
+    std::chrono::steady_clock::time_point pairing_expires;
+    std::optional<std::string> connected;  // the latest session's controller
+    std::optional<std::string> message;    // the start failure, else the pairing notice
+};
+
+// Remote control's one shared record.
+//
+// Ownership: the agent's bookkeeping and the client's slots (`AgentBook`) belong to one strand. Code
+// reaches them only through `call` (runs on the strand and answers; from the strand itself it runs in
+// place) or `post` (runs there later). The strand runs on the system executor, not on an io_context:
+// its work is short bookkeeping that never waits, so a caller on any thread, io threads included, gets
+// its answer without its own context having to run. After every piece of work the strand publishes
+// `PublishedAgent` and the slots' map, which other threads read without a hop.
+//
+// Locks that stay, each taken alone or in the order written (never the other way, never across a wait,
+// never while calling into the strand):
+//   devices_save_mutex_ → devices_mutex_          (the paired PCs; the client side, on many executors)
+//   controllers_save_mutex_ → controllers_mutex_  (the controllers; read by every session request)
+//   settings_mutex_                               (the agent settings and this PC's name)
+//   published_mutex_                              (the published copies; written only by the strand)
+// `agent_lock_` is an async lock held across a whole start or stop of the agent service, waits included;
+// it is taken before anything above.
+class RemoteState : public std::enable_shared_from_this<RemoteState> {
 public:
     struct Handles {
         std::shared_ptr<KeyStore> keys;
@@ -123,60 +187,70 @@ public:
     static std::shared_ptr<core::Wakeup> make_async_lock();
     RemoteState& operator=(RemoteState const&) = delete;
 
+    // Runs `work(book)` on the strand and answers its result; the caller waits only for that work.
+    template <class F>
+    auto call(F&& work) -> std::invoke_result_t<F&, AgentBook&> {
+        using R = std::invoke_result_t<F&, AgentBook&>;
+        if (strand_.running_in_this_thread()) {
+            struct Publish {
+                RemoteState& state;
+                ~Publish() { state.publish(); }
+            } publish{*this};
+            return work(book_);
+        }
+        std::packaged_task<R()> task([this, &work]() -> R {
+            struct Publish {
+                RemoteState& state;
+                ~Publish() { state.publish(); }
+            } publish{*this};
+            return work(book_);
+        });
+        auto answer = task.get_future();
+        boost::asio::post(strand_, [&task] { task(); });
+        return answer.get();
+    }
+    // Runs `work(book)` on the strand later; nothing when the state is gone by then.
+    template <class F>
+    void post(F work) {
+        boost::asio::post(strand_, [weak = weak_from_this(), work = std::move(work)]() mutable {
+            auto held = weak.lock();
+            if (!held) return;
+            work(held->book_);
+            held->publish();
+        });
+    }
+
+    PublishedAgent published_agent() const;
+    // The slot of a paired PC when there is one, without a hop.
+    std::shared_ptr<ConnectionSlot> published_slot(std::string const& device_id) const;
+
     // Writes the paired PCs to "devices.json"; failures are logged. With Notify::Yes the UI is told.
     void save_devices(Notify notify);
     // Writes the controllers to "controllers.json"; the caller logs a failure.
     Result<void> save_controllers();
 
     std::string display_name() const;
+    AgentConfig agent_config() const;
 
+    // Set at load and never changed.
     std::filesystem::path const data_dir_;
     std::string const identity_id_;
     NetworkOptions const network_;
+    // The waits, and the interfaces the agent's addresses come from: tests set them before the state is
+    // shared and nothing changes them afterwards.
     Timings timings_;
-    // The interfaces the agent's addresses come from; tests give a fixed list.
     InterfaceLister interfaces_;
     std::shared_ptr<KeyStore> const key_store_;
     std::shared_ptr<RemoteHooks> const hooks_;
     std::shared_ptr<RemoteExecutor> const executor_;
 
-    std::shared_ptr<std::atomic<std::uint32_t>> open_connections_ = std::make_shared<std::atomic<std::uint32_t>>(0);
-    std::mutex handshakes_mutex_;
-    std::map<std::string, std::uint32_t> handshakes_by_address_;
-    // The same handshakes one by one, oldest first: when every place is taken, the oldest one that has
-    // not sent its first hello gives its place to the new connection. Under the same mutex.
-    std::vector<PendingHandshake> pending_handshakes_;
-    std::uint64_t next_handshake_ = 0;
-
-    // Held across a whole start or stop of the agent service, waits included: one permit, taken and given back.
     std::shared_ptr<core::Wakeup> agent_lock_ = make_async_lock();
-    mutable std::shared_mutex agent_config_mutex_;
-    AgentConfig agent_config_;
-    std::mutex agent_mutex_;
-    std::optional<AgentHandle> agent_;
-    std::mutex pairing_mutex_;
-    std::optional<PairingWindow> pairing_;
 
     mutable std::shared_mutex controllers_mutex_;
     std::vector<ControllerRecord> controller_list_;
 
-    std::mutex sessions_mutex_;
-    std::map<std::uint64_t, SessionEntry> session_registry_;
-    std::mutex messages_mutex_;
-    std::optional<std::string> last_error_;
-    std::optional<std::string> pairing_notice_;
-    std::atomic<std::uint64_t> next_session_id_{1};
-    std::atomic<std::uint64_t> pairing_generation_{0};
-
-    mutable std::shared_mutex display_name_mutex_;
-    std::string display_name_;
-
     mutable std::shared_mutex devices_mutex_;
     std::vector<PairedDevice> device_list_;
-
-    // One slot per paired PC the client has talked to; never removed.
-    std::mutex connection_slots_mutex_;
-    std::map<std::string, std::shared_ptr<ConnectionSlot>> connection_slots_;
 
     std::mutex devices_save_mutex_;
     std::mutex controllers_save_mutex_;
@@ -185,6 +259,23 @@ public:
     // owner's only copy of the list is never silently overwritten. Guarded by the file's save lock.
     bool devices_file_damaged_ = false;
     bool controllers_file_damaged_ = false;
+
+private:
+    friend bool agent::update_config(RemoteState& state, AgentConfig config, std::string display_name);
+
+    // On the strand, after each piece of work.
+    void publish();
+
+    boost::asio::strand<boost::asio::system_executor> strand_{boost::asio::system_executor()};
+    AgentBook book_;
+
+    mutable std::shared_mutex settings_mutex_;
+    AgentConfig agent_config_;
+    std::string display_name_;
+
+    mutable std::mutex published_mutex_;
+    PublishedAgent published_;
+    std::shared_ptr<std::map<std::string, std::shared_ptr<ConnectionSlot>> const> published_slots_;
 };
 
 // Start-up: builds and registers the state. Never fails; a failed load leaves remote control off.

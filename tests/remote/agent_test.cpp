@@ -1,3 +1,6 @@
+#include <atomic>
+#include <thread>
+
 #include <gtest/gtest.h>
 
 #include <boost/asio/as_tuple.hpp>
@@ -121,8 +124,7 @@ asio::awaitable<bool> until(std::function<bool()> condition, std::chrono::millis
 }
 
 std::size_t handshakes_under_way(RemoteState& state) {
-    std::lock_guard lock(state.handshakes_mutex_);
-    return state.pending_handshakes_.size();
+    return state.call([](AgentBook& book) { return book.pending_handshakes.size(); });
 }
 
 TEST_F(Agent, RefusesAFourthHandshakeFromOneAddressAndGivesANinthTheOldestSilentPlace) {
@@ -140,9 +142,10 @@ TEST_F(Agent, RefusesAFourthHandshakeFromOneAddressAndGivesANinthTheOldestSilent
         EXPECT_FALSE(co_await closed_by_agent(ninth, std::chrono::milliseconds(50)));
         EXPECT_FALSE(co_await closed_by_agent(held[1], std::chrono::milliseconds(50)));
         EXPECT_EQ(handshakes_under_way(*agent), 8u);
-        std::lock_guard lock(agent->handshakes_mutex_);
-        EXPECT_EQ(agent->handshakes_by_address_["127.0.0.3"], 2u);
-        EXPECT_EQ(agent->handshakes_by_address_["127.0.0.6"], 1u);
+        agent->call([](AgentBook& book) {
+            EXPECT_EQ(book.handshakes_by_address["127.0.0.3"], 2u);
+            EXPECT_EQ(book.handshakes_by_address["127.0.0.6"], 1u);
+        });
     });
     EXPECT_TRUE(logs.has_prefix("Orvo agent: closed the silent connection from 127.0.0.3:"));
 }
@@ -267,7 +270,9 @@ TEST_F(Agent, PairsThenServesASessionWithItsChecks) {
         auto session = co_await transport::open_session_as_controller(socket, *controller, paired->agent_id, paired->key);
         EXPECT_TRUE(session) << (session ? "" : session.error().text());
         if (!session) co_return;
-        EXPECT_EQ(agent::status(*agent).connected, "Controller PC");
+        // The agent registers the session once its side of the handshake has returned.
+        EXPECT_TRUE(co_await until([&] { return agent::status(*agent).connected == "Controller PC"; },
+                                   std::chrono::seconds(2)));
         std::vector<wire::Request> requests{
             {.id = 5, .op = SystemOp{.op = Op::TypeText}, .ping = true},
             {.id = 6},
@@ -322,6 +327,8 @@ TEST_F(Agent, ForgettingAControllerByItsFoldedNameEndsItsSession) {
         auto session = co_await transport::open_session_as_controller(socket, *controller, paired->agent_id, paired->key);
         EXPECT_TRUE(session);
         if (!session) co_return;
+        EXPECT_TRUE(co_await until([&] { return agent::status(*agent).connected.has_value(); },
+                                   std::chrono::seconds(2)));
         EXPECT_TRUE(agent::forget_controller(*agent, " controller pc "));
         ended = co_await closed_by_agent(socket, std::chrono::seconds(3));
     });
@@ -346,10 +353,9 @@ TEST_F(Agent, ClientRequestsReuseTheSessionAndReconnectAfterTheAgentClosedIt) {
         EXPECT_EQ(slot->connection->next_id, 2u);
 
         // The agent ends every session (a stop of its sessions without a restart of the listener).
-        {
-            std::lock_guard lock(agent->sessions_mutex_);
-            for (auto& [_, entry] : agent->session_registry_) entry.cancel();
-        }
+        agent->call([](AgentBook& book) {
+            for (auto& [_, entry] : book.sessions) entry.cancel();
+        });
         auto settle = core::async::sleep_for(std::chrono::milliseconds(100));
         co_await std::move(settle);
         auto second_call = client::request(controller, id, SystemOp{.op = Op::MouseClick});
@@ -377,8 +383,8 @@ TEST_F(Agent, ClientErrorsCarryCodesAndSentences) {
     });
 }
 
+// The stop ends the request whether it is opening a session or waiting on the one it kept.
 TEST_F(Agent, AStopDuringAWaitEndsWithControlStopped) {
-    agent_host.executor->mode = StubExecutor::Mode::Slow;
     agent_host.executor->gate = std::make_shared<asio::steady_timer>(io, std::chrono::seconds(30));
     enable();
     run([&]() -> asio::awaitable<void> {
@@ -392,15 +398,24 @@ TEST_F(Agent, AStopDuringAWaitEndsWithControlStopped) {
             }
             system::ops::stop_signal().advance();
         };
-        asio::co_spawn(io, stopper(io, agent_host.executor, agent_host.executor->runs), asio::detached);
-        auto stopped_call = client::request(controller, id, SystemOp{.op = Op::Wait, .ms = 5000});
-        auto stopped = co_await std::move(stopped_call);
-        EXPECT_FALSE(stopped);
-        if (!stopped) {
-            EXPECT_EQ(stopped.error().code(), "control_stopped");
-            EXPECT_EQ(stopped.error().text(), "Stopped — Orvo stopped controlling Office PC.");
+        for (bool kept : {false, true}) {
+            if (kept) {
+                agent_host.executor->mode = StubExecutor::Mode::Canned;
+                auto warming = client::request(controller, id, SystemOp{.op = Op::Info});
+                EXPECT_TRUE(co_await std::move(warming));
+                EXPECT_TRUE(client::connection_slot(*controller, id)->connection);
+            }
+            agent_host.executor->mode = StubExecutor::Mode::Slow;
+            asio::co_spawn(io, stopper(io, agent_host.executor, agent_host.executor->runs), asio::detached);
+            auto stopped_call = client::request(controller, id, SystemOp{.op = Op::Wait, .ms = 5000});
+            auto stopped = co_await std::move(stopped_call);
+            EXPECT_FALSE(stopped) << kept;
+            if (!stopped) {
+                EXPECT_EQ(stopped.error().code(), "control_stopped") << kept;
+                EXPECT_EQ(stopped.error().text(), "Stopped — Orvo stopped controlling Office PC.");
+            }
+            EXPECT_FALSE(client::connection_slot(*controller, id)->connection) << "the session is closed";
         }
-        EXPECT_FALSE(client::connection_slot(*controller, id)->connection) << "the session is closed";
         agent_host.executor->gate->cancel();
     });
 }
@@ -436,6 +451,90 @@ TEST_F(Agent, RemovingAPairedPcTellsItAndForgetsBothSides) {
         EXPECT_FALSE(controller_host.keyring->get(device_key_name(id)));
         EXPECT_TRUE(agent->controller_list_.empty()) << "the agent was told";
     });
+}
+
+// The agent's bookkeeping belongs to one strand while its sessions run on a runtime of several threads:
+// six sessions at once each get every answer, while another thread keeps opening and closing the pairing
+// window and reading the status, and the status sees each session come and go.
+TEST_F(Agent, ManySessionsOnSeveralThreadsWhileAnotherThreadOpensAndClosesPairing) {
+    constexpr int sessions = 6;
+    constexpr int requests = 40;
+    enable();
+    std::atomic<int> answered{0};
+    std::atomic<int> opened{0};
+    std::atomic<bool> paired{false};
+    std::atomic<bool> sessions_done{false};
+    std::atomic<int> toggles{0};
+    auto whole = [&]() -> asio::awaitable<void> {
+        co_await agent::apply(agent);
+        auto id = co_await pair_office(*this);
+        paired = true;
+        auto key = store::read_key(*controller, device_key_name(id));
+        EXPECT_TRUE(key && *key);
+        if (!key || !*key) co_return;
+        // Each from an address of its own: one address gets three handshakes at a time.
+        static char const* const from[sessions] = {"127.0.0.3", "127.0.0.4", "127.0.0.5",
+                                                   "127.0.0.6", "127.0.0.7", "127.0.0.8"};
+        auto one = [&](transport::Key32 long_term, char const* address) -> asio::awaitable<void> {
+            auto socket = co_await dial(address);
+            auto session = co_await transport::open_session_as_controller(socket, *controller, id, long_term);
+            EXPECT_TRUE(session) << (session ? "" : session.error().text());
+            if (!session) co_return;
+            ++opened;
+            for (int i = 1; i <= requests; ++i) {
+                wire::Request request{.id = std::uint64_t(i), .op = SystemOp{.op = Op::Info}};
+                auto sent = co_await transport::send_sealed(session->channel.send, socket, wire::render_request(request));
+                auto plain = co_await transport::open(session->channel.receive, socket);
+                if (!sent || !plain) break;
+                auto response = wire::parse_response(plain->str());
+                if (response && response->ok && response->id == request.id) ++answered;
+            }
+        };
+        auto left = std::make_shared<std::atomic<int>>(sessions);
+        for (int i = 0; i < sessions; ++i)
+            asio::co_spawn(asio::make_strand(io), one(**key, from[i]), [left](std::exception_ptr e) {
+                --*left;
+                if (e) std::rethrow_exception(e);
+            });
+        asio::steady_timer poll(io);
+        while (*left > 0) {
+            poll.expires_after(std::chrono::milliseconds(5));
+            co_await poll.async_wait(asio::use_awaitable);
+        }
+        sessions_done = true;
+        agent::stop(*agent);
+    };
+    asio::co_spawn(io, whole(), [](std::exception_ptr e) {
+        if (e) std::rethrow_exception(e);
+    });
+    std::thread pairing([&] {
+        EXPECT_TRUE(orvo::test::eventually([&] { return paired.load(); }, std::chrono::seconds(10)));
+        while (!sessions_done) {
+            if (auto number = agent::open_pairing(*agent)) {
+                // Until the agent stops at the end, the window just opened is the one the status shows.
+                auto shown = agent::status(*agent).pairing_code;
+                EXPECT_TRUE(shown || sessions_done);
+                agent::close_pairing_if_current(*agent, *number);
+                ++toggles;
+            }
+            (void)agent::status(*agent);
+        }
+    });
+    std::vector<std::thread> runners;
+    for (int i = 0; i < 3; ++i) runners.emplace_back([&] { io.run_for(std::chrono::seconds(20)); });
+    io.run_for(std::chrono::seconds(20));
+    for (auto& t : runners) t.join();
+    sessions_done = true;
+    pairing.join();
+
+    EXPECT_EQ(opened, sessions);
+    EXPECT_EQ(answered, sessions * requests);
+    EXPECT_GT(toggles, 0);
+    EXPECT_TRUE(io.stopped()) << "a task did not finish";
+    auto after = agent::status(*agent);
+    EXPECT_FALSE(after.running);
+    EXPECT_FALSE(after.pairing_code);
+    EXPECT_TRUE(orvo::test::eventually([&] { return !agent::status(*agent).connected; }, std::chrono::seconds(5)));
 }
 
 TEST(ClientResults, ErrorAnswersKeepKnownCodesAndAreCleaned) {
@@ -480,9 +579,10 @@ TEST_F(AgentCommands, OpeningNeedsTheAgentAndAReopenReplacesTheWindow) {
     ASSERT_FALSE(off);
     EXPECT_EQ(off.error().code(), "agent_off");
     EXPECT_EQ(off.error().text(), "Turn on “Let another Orvo control this PC” first.");
-    EXPECT_EQ(state->pairing_generation_, 0u) << "nothing changes before the check";
+    EXPECT_EQ(state->call([](AgentBook& book) { return book.pairing_generation; }), 0u)
+        << "nothing changes before the check";
 
-    state->agent_ = AgentHandle{.stop = [] {}, .port = 47821};
+    state->call([](AgentBook& book) { book.agent = AgentHandle{.stop = [] {}, .port = 47821}; });
     auto first = agent::open_pairing(*state);
     ASSERT_TRUE(first);
     auto second = agent::open_pairing(*state);
@@ -501,8 +601,10 @@ TEST_F(AgentCommands, ForgetFindsFoldedNamesOrExactIdsAndEndsSessions) {
                                {"controller-cccc", "Other", "2026-01-01T00:00:00.000Z", std::nullopt}};
     ASSERT_TRUE(store::write_key(*state, controller_key_name("controller-aaaa"), transport::Key32{}));
     int cancelled = 0;
-    state->session_registry_[1] = SessionEntry{"controller-aaaa", "Büro PC", [&] { ++cancelled; }};
-    state->session_registry_[2] = SessionEntry{"controller-cccc", "Other", [&] { cancelled += 100; }};
+    state->call([&](AgentBook& book) {
+        book.sessions[1] = SessionEntry{"controller-aaaa", "Büro PC", [&] { ++cancelled; }};
+        book.sessions[2] = SessionEntry{"controller-cccc", "Other", [&] { cancelled += 100; }};
+    });
 
     auto by_id_case = agent::forget_controller(*state, "CONTROLLER-CCCC");
     ASSERT_FALSE(by_id_case);

@@ -43,8 +43,7 @@ struct OfficeAgent {
         thread.join();
     }
     std::uint16_t port() {
-        std::lock_guard lock(state->agent_mutex_);
-        return state->agent_ ? state->agent_->port : 0;
+        return state->published_agent().running_port.value_or(0);
     }
 };
 
@@ -93,7 +92,7 @@ TEST_F(RemoteApp, PairsThroughTheCommandsAndADesktopToolRunsOnThePairedPc) {
 
     // The approval flow and the assistant's tool both find the PC by its name.
     EXPECT_EQ(approvals::target_of(t.app(), "mcp__mivor__list_windows", {{"device", "office pc"}}), "device:" + id);
-    auto runs = office.host.executor->runs;
+    int runs = office.host.executor->runs;
     auto calling = mcp::tools::call_tool(t.app(), "list_windows", {{"device", "Office PC"}});
     auto result = asio::co_spawn(t.app().runtime().io(), std::move(calling), asio::use_future).get();
     EXPECT_FALSE(result.is_error);

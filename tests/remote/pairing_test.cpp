@@ -16,13 +16,11 @@ using system::ops::Op;
 using system::ops::SystemOp;
 
 std::uint32_t attempts(RemoteState& state) {
-    std::lock_guard lock(state.pairing_mutex_);
-    return state.pairing_ ? state.pairing_->attempts : 0;
+    return state.call([](AgentBook& book) { return book.pairing ? book.pairing->attempts : 0; });
 }
 
 bool window_open(RemoteState& state) {
-    std::lock_guard lock(state.pairing_mutex_);
-    return state.pairing_.has_value();
+    return state.call([](AgentBook& book) { return book.pairing.has_value(); });
 }
 
 // Runs `task` and closes the socket after it, as the connection's owner does.
@@ -130,10 +128,8 @@ TEST_F(Pcs, FiveWrongCodesCloseTheWindow) {
         EXPECT_TRUE(run.controller->error().is_remote("wrong_code")) << i;
     }
     EXPECT_FALSE(window_open(*agent));
-    {
-        std::lock_guard lock(agent->messages_mutex_);
-        EXPECT_EQ(agent->pairing_notice_, "Pairing closed after 5 wrong codes. Start again when you're ready.");
-    }
+    EXPECT_EQ(agent->call([](AgentBook& book) { return book.pairing_notice; }),
+              "Pairing closed after 5 wrong codes. Start again when you're ready.");
     EXPECT_EQ(agent_host.hooks->statuses.back().message,
               "Pairing closed after 5 wrong codes. Start again when you're ready.");
     // The owner, who may not be looking at the panel, is told where the codes came from.
@@ -176,10 +172,7 @@ TEST_F(Pcs, AttemptsBeyondTheLimitOrExpiryAreRefused) {
     EXPECT_TRUE(window_open(*agent)) << "a locked window stays until it is closed";
 
     open_window(*agent, "042917");
-    {
-        std::lock_guard lock(agent->pairing_mutex_);
-        agent->pairing_->expires = std::chrono::steady_clock::now() - std::chrono::seconds(1);
-    }
+    agent->call([](AgentBook& book) { book.pairing->expires = std::chrono::steady_clock::now() - std::chrono::seconds(1); });
     auto expired = agent::begin_pairing_attempt(*agent);
     ASSERT_FALSE(expired);
     EXPECT_EQ(expired.error().code, "pairing_expired");
@@ -233,10 +226,7 @@ TEST_F(Pcs, StatusShowsTheCodeOnlyWhileTheWindowIsUsable) {
 
     open_window(*agent, "042917");
     EXPECT_EQ(agent::status(*agent).pairing_code, "042917");
-    {
-        std::lock_guard lock(agent->pairing_mutex_);
-        agent->pairing_->expires = std::chrono::steady_clock::now() - std::chrono::seconds(1);
-    }
+    agent->call([](AgentBook& book) { book.pairing->expires = std::chrono::steady_clock::now() - std::chrono::seconds(1); });
     auto expired = agent::status(*agent);
     EXPECT_FALSE(expired.pairing_code) << "past its expiry before the closer ran";
     EXPECT_FALSE(expired.pairing_expires_at);

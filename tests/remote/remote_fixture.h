@@ -2,6 +2,7 @@
 // in-memory keyring, loopback socket pairs on 127.0.0.2/127.0.0.3 and a runner for coroutines.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -58,7 +59,7 @@ public:
     Mode mode = Mode::Canned;
     nlohmann::json canned = nlohmann::json{{"ok", true}};
     std::shared_ptr<asio::steady_timer> gate;  // Slow: cancelled by the test to release the answer
-    int runs = 0;
+    std::atomic<int> runs{0};  // sessions on several threads run operations at once
 
     asio::awaitable<Result<nlohmann::json>> run(system::ops::SystemOp op) override {
         ++runs;
@@ -104,12 +105,13 @@ inline std::shared_ptr<RemoteState> load_state(std::filesystem::path const& dir,
 }
 
 inline void open_window(RemoteState& state, std::string code) {
-    std::lock_guard lock(state.pairing_mutex_);
-    state.pairing_ = PairingWindow{.code = platform::SecretText(std::move(code)),
-                                   .expires_at = "2026-03-03T13:10:00.000Z",
-                                   .expires = std::chrono::steady_clock::now() + std::chrono::seconds(300),
-                                   .number = ++state.pairing_generation_,
-                                   .attempts = 0};
+    state.call([&](AgentBook& book) {
+        book.pairing = PairingWindow{.code = platform::SecretText(std::move(code)),
+                                     .expires_at = "2026-03-03T13:10:00.000Z",
+                                     .expires = std::chrono::steady_clock::now() + std::chrono::seconds(300),
+                                     .number = ++book.pairing_generation,
+                                     .attempts = 0};
+    });
 }
 
 // Runs the io_context until every spawned task ended; the limit only keeps a broken test from hanging.

@@ -312,8 +312,8 @@ TEST(RemoteState, IsNotReadyUntilStartUpRegistersIt) {
     auto state = remote_state(started.app());
     ASSERT_TRUE(state) << "start-up registers the state";
     EXPECT_TRUE(fs::exists(started.data_dir() / "remote-identity.json"));
-    EXPECT_FALSE((*state)->agent_config_.agent_enabled);
-    EXPECT_EQ((*state)->agent_config_.agent_port, 47821);
+    EXPECT_FALSE((*state)->agent_config().agent_enabled);
+    EXPECT_EQ((*state)->agent_config().agent_port, 47821);
 }
 
 TEST(RemoteState, DeviceNameFallsBackToTheHostNameThenThisPc) {

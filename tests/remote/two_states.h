@@ -87,8 +87,7 @@ struct Agent : ::testing::Test {
     }
 
     std::uint16_t port() {
-        std::lock_guard lock(agent->agent_mutex_);
-        return agent->agent_ ? agent->agent_->port : 0;
+        return agent->published_agent().running_port.value_or(0);
     }
 
     asio::awaitable<tcp::socket> dial(char const* from = "127.0.0.3") {

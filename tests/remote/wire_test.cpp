@@ -211,6 +211,42 @@ TEST(RemoteSessionMessages, ReadersAreStrictAboutShapeButNotAboutExtras) {
     EXPECT_EQ(wire::render_response(answer), R"({"id":3,"ok":false,"error":{"code":"busy","message":"Busy."}})");
 }
 
+// A session message is one JSON value read as strictly as a stored record; each of these is refused, and
+// the result of a response comes through with its values as sent.
+TEST(RemoteSessionMessages, MessagesThatAreNotStrictJsonAreRefused) {
+    std::string deep = R"({"id":1,"ok":true,"result":)" + std::string(600, '[') + std::string(600, ']') + "}";
+    struct Case {
+        char const* why;
+        std::string text;
+    };
+    std::vector<Case> const refused = {
+        {"a byte-order mark", "\xEF\xBB\xBF{\"id\":1,\"ok\":true}"},
+        {"a repeated key inside the result", R"({"id":1,"ok":true,"result":{"a":1,"b":{"c":1,"c":2}}})"},
+        {"a number too large for a double", R"({"id":1,"ok":true,"result":1e999})"},
+        {"a lone surrogate escape", R"({"id":1,"ok":true,"result":"\ud800"})"},
+        {"invalid UTF-8", "{\"id\":1,\"ok\":true,\"result\":\"\xC3\x28\"}"},
+        {"a second value", R"({"id":1,"ok":true} {})"},
+        {"a signed id", R"({"id":-1,"ok":true})"},
+        {"a fractional id", R"({"id":1.5,"ok":true})"},
+        {"a list at the top", R"([{"id":1,"ok":true}])"},
+        {"a comment", R"({"id":1,/* */"ok":true})"},
+        {"nesting deeper than any record", deep},
+    };
+    for (auto const& c : refused) {
+        auto read = wire::parse_response(c.text);
+        EXPECT_FALSE(read) << c.why;
+        if (!read) {
+            EXPECT_EQ(read.error().detail(), "message is not valid JSON") << c.why;
+        }
+    }
+    EXPECT_FALSE(wire::parse_request(R"({"id":2,"op":{"op":"info","op":"info"}})"));
+
+    auto read = wire::parse_response(R"( {"id":18446744073709551615,"ok":true,"result":{"n":-3,"f":0.25,"s":"\u00e9"}} )");
+    ASSERT_TRUE(read);
+    EXPECT_EQ(read->id, 18446744073709551615u);
+    EXPECT_EQ(read->result->dump(), R"({"f":0.25,"n":-3,"s":"é"})");
+}
+
 // What a message may hold is bounded by what its operations need, so a peer cannot make a reader build a
 // tree many times the size of the message, and a request is never larger than a request needs to be.
 TEST(RemoteSessionMessages, MessagesHoldNoMoreThanTheirOperationsNeed) {

@@ -52,37 +52,31 @@ std::optional<std::string> code_from_random(std::uint32_t value) {
 }
 
 Result<std::uint64_t> open_pairing(RemoteState& state) {
-    {
-        std::lock_guard lock(state.agent_mutex_);
-        if (!state.agent_) return AppError::coded("agent_off", "Turn on “Let another Orvo control this PC” first.");
-    }
-    auto number = ++state.pairing_generation_;
     auto expires_at = time_text::format_rfc3339_ms(std::chrono::system_clock::now() + pairing_window_life);
-    PairingWindow window{.code = platform::SecretText(draw_code()),
-                         .expires_at = std::move(expires_at),
-                         .expires = std::chrono::steady_clock::now() + pairing_window_life,
-                         .number = number,
-                         .attempts = 0};
-    {
-        std::lock_guard lock(state.pairing_mutex_);
-        drop_window(state.pairing_);
-        state.pairing_ = std::move(window);
-    }
-    std::lock_guard lock(state.messages_mutex_);
-    state.pairing_notice_.reset();
-    return number;
+    return state.call([&](AgentBook& book) -> Result<std::uint64_t> {
+        if (!book.agent) return AppError::coded("agent_off", "Turn on “Let another Orvo control this PC” first.");
+        auto number = ++book.pairing_generation;
+        drop_window(book.pairing);
+        book.pairing = PairingWindow{.code = platform::SecretText(draw_code()),
+                                     .expires_at = std::move(expires_at),
+                                     .expires = std::chrono::steady_clock::now() + pairing_window_life,
+                                     .number = number,
+                                     .attempts = 0};
+        book.pairing_notice.reset();
+        return number;
+    });
 }
 
 bool close_pairing_if_current(RemoteState& state, std::uint64_t number) {
-    std::lock_guard lock(state.pairing_mutex_);
-    if (!state.pairing_ || state.pairing_->number != number) return false;
-    drop_window(state.pairing_);
-    return true;
+    return state.call([&](AgentBook& book) {
+        if (!book.pairing || book.pairing->number != number) return false;
+        drop_window(book.pairing);
+        return true;
+    });
 }
 
 void close_pairing(RemoteState& state) {
-    std::lock_guard lock(state.pairing_mutex_);
-    drop_window(state.pairing_);
+    state.call([](AgentBook& book) { drop_window(book.pairing); });
 }
 
 std::size_t remove_controllers(RemoteState& state, std::function<bool(ControllerRecord const&)> const& matches) {
@@ -100,9 +94,10 @@ std::size_t remove_controllers(RemoteState& state, std::function<bool(Controller
         if (auto deleted = store::delete_key(state, controller_key_name(record.id)); !deleted)
             log::warn(agent_log_target, "couldn't delete the key of controller {}: {}", record.name,
                       deleted.error().text());
-        std::lock_guard lock(state.sessions_mutex_);
-        for (auto& [_, entry] : state.session_registry_)
-            if (entry.controller_id == record.id && entry.cancel) entry.cancel();
+        state.call([&](AgentBook& book) {
+            for (auto& [_, entry] : book.sessions)
+                if (entry.controller_id == record.id && entry.cancel) entry.cancel();
+        });
     }
     return removed.size();
 }

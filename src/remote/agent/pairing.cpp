@@ -17,9 +17,10 @@ constexpr char const* closed_after_wrong_codes = "Pairing closed after 5 wrong c
 
 // Puts a taken window back after a failed store, unless a newer one was opened meanwhile.
 void restore_window(RemoteState& state, PairingWindow taken) {
-    std::lock_guard lock(state.pairing_mutex_);
-    if (!state.pairing_) state.pairing_ = std::move(taken);
-    else platform::wipe(taken.code.str());
+    state.call([&](AgentBook& book) {
+        if (!book.pairing) book.pairing = std::move(taken);
+        else platform::wipe(taken.code.str());
+    });
 }
 
 // "a", "a and b", "a, b and c".
@@ -45,39 +46,40 @@ bool accepts_codes(std::optional<PairingWindow> const& window) {
 
 Result<Attempt, Refusal> begin_pairing_attempt(RemoteState& state) {
     auto name = state.display_name();
-    std::lock_guard lock(state.pairing_mutex_);
-    auto& window = state.pairing_;
-    if (!window)
-        return Refusal{codes::pairing_closed,
-                       fmt::format("Pairing isn't open on {}. On that PC, open Orvo → Settings → Devices and click "
-                                   "“Pair a new controller”.",
-                                   name)};
-    if (std::chrono::steady_clock::now() >= window->expires) {
-        drop_window(window);
-        return Refusal{codes::pairing_expired, fmt::format("The code on {} expired. Start pairing again there.", name)};
-    }
-    if (window->attempts >= limits::max_pairing_attempts)
-        return Refusal{codes::pairing_locked,
-                       fmt::format("Too many wrong codes — pairing on {} closed. Start pairing again there.", name)};
-    ++window->attempts;
-    return Attempt{platform::SecretText(window->code.str()), window->number};
+    return state.call([&](AgentBook& book) -> Result<Attempt, Refusal> {
+        auto& window = book.pairing;
+        if (!window)
+            return Refusal{codes::pairing_closed,
+                           fmt::format("Pairing isn't open on {}. On that PC, open Orvo → Settings → Devices and "
+                                       "click “Pair a new controller”.",
+                                       name)};
+        if (std::chrono::steady_clock::now() >= window->expires) {
+            drop_window(window);
+            return Refusal{codes::pairing_expired,
+                           fmt::format("The code on {} expired. Start pairing again there.", name)};
+        }
+        if (window->attempts >= limits::max_pairing_attempts)
+            return Refusal{codes::pairing_locked,
+                           fmt::format("Too many wrong codes — pairing on {} closed. Start pairing again there.", name)};
+        ++window->attempts;
+        return Attempt{platform::SecretText(window->code.str()), window->number};
+    });
 }
 
 void end_failed_pairing_attempt(RemoteState& state, std::string_view from) {
-    std::vector<std::string> closed_by;
-    {
-        std::lock_guard lock(state.pairing_mutex_);
-        if (auto& window = state.pairing_) {
+    auto closed_by = state.call([&](AgentBook& book) {
+        std::vector<std::string> closed;
+        if (auto& window = book.pairing) {
             auto& seen = window->failed_from;
             if (!from.empty() && std::find(seen.begin(), seen.end(), from) == seen.end()) seen.emplace_back(from);
             if (window->attempts >= limits::max_pairing_attempts) {
-                closed_by = std::move(seen);
+                closed = std::move(seen);
                 drop_window(window);
-                std::lock_guard notice(state.messages_mutex_);
-                state.pairing_notice_ = closed_after_wrong_codes;
+                book.pairing_notice = closed_after_wrong_codes;
             }
         }
-    }
+        return closed;
+    });
     emit_status(state);
     if (!closed_by.empty())
         state.hooks_->notify("Pairing closed",
@@ -88,18 +90,16 @@ void end_failed_pairing_attempt(RemoteState& state, std::string_view from) {
 Result<void, Refusal> finish_pairing(RemoteState& state, std::uint64_t window, std::string_view controller_id,
                                      std::string_view controller_name, transport::Key32 const& key) {
     auto name = state.display_name();
-    PairingWindow taken;
-    {
-        std::lock_guard lock(state.pairing_mutex_);
-        if (!state.pairing_ || state.pairing_->number != window)
-            return Refusal{codes::pairing_closed,
-                           fmt::format("Pairing was closed on {} before it finished. Start pairing again there.", name)};
-        taken = std::move(*state.pairing_);
-        state.pairing_.reset();
-    }
+    auto taken = state.call([&](AgentBook& book) -> std::optional<PairingWindow> {
+        if (!book.pairing || book.pairing->number != window) return std::nullopt;
+        return std::exchange(book.pairing, std::nullopt);
+    });
+    if (!taken)
+        return Refusal{codes::pairing_closed,
+                       fmt::format("Pairing was closed on {} before it finished. Start pairing again there.", name)};
     auto key_name = controller_key_name(controller_id);
     if (auto stored = store::write_key(state, key_name, key); !stored) {
-        restore_window(state, std::move(taken));
+        restore_window(state, std::move(*taken));
         return Refusal{codes::store_failed, fmt::format("{} couldn't save the pairing: {}", name, stored.error().text())};
     }
     auto now = store::now_text();
@@ -116,16 +116,13 @@ Result<void, Refusal> finish_pairing(RemoteState& state, std::uint64_t window, s
         }
         if (auto removed = store::delete_key(state, key_name); !removed)
             log::warn(log_target, "couldn't remove a controller key after a failed save: {}", removed.error().text());
-        restore_window(state, std::move(taken));
+        restore_window(state, std::move(*taken));
         return Refusal{codes::store_failed, fmt::format("{} couldn't save the pairing: {}", name, saved.error().text())};
     }
-    {
-        std::lock_guard notice(state.messages_mutex_);
-        state.pairing_notice_.reset();
-    }
+    state.call([](AgentBook& book) { book.pairing_notice.reset(); });
     emit_status(state);
     state.hooks_->notify("New controller paired", fmt::format("{} can now control this PC.", controller_name));
-    platform::wipe(taken.code.str());
+    platform::wipe(taken->code.str());
     return {};
 }
 
@@ -146,40 +143,27 @@ std::optional<transport::Key32> controller_key(RemoteState& state, std::string_v
 
 RemoteAgentStatus status(RemoteState& state) {
     RemoteAgentStatus out;
-    {
-        std::shared_lock lock(state.agent_config_mutex_);
-        out.enabled = state.agent_config_.agent_enabled;
-        out.port = state.agent_config_.agent_port;
-    }
+    auto config = state.agent_config();
+    out.enabled = config.agent_enabled;
+    out.port = config.agent_port;
     out.name = state.display_name();
-    {
-        std::lock_guard lock(state.agent_mutex_);
-        if (state.agent_) {
-            out.running = true;
-            out.port = state.agent_->port;
-        }
+    auto agent = state.published_agent();
+    if (agent.running_port) {
+        out.running = true;
+        out.port = *agent.running_port;
     }
     if (out.running) out.addresses = agent_addresses(state, out.port);
-    {
-        std::lock_guard lock(state.pairing_mutex_);
-        auto const& window = state.pairing_;
-        if (accepts_codes(window)) {
-            out.pairing_code = window->code.str();
-            out.pairing_expires_at = window->expires_at;
-        }
+    if (agent.pairing_code && std::chrono::steady_clock::now() < agent.pairing_expires) {
+        out.pairing_code = agent.pairing_code->str();
+        out.pairing_expires_at = agent.pairing_expires_at;
     }
+    if (agent.pairing_code) platform::wipe(agent.pairing_code->str());
     {
         std::shared_lock lock(state.controllers_mutex_);
         for (auto const& c : state.controller_list_) out.controllers.push_back(c.name);
     }
-    {
-        std::lock_guard lock(state.sessions_mutex_);
-        if (!state.session_registry_.empty()) out.connected = state.session_registry_.rbegin()->second.controller_name;
-    }
-    {
-        std::lock_guard lock(state.messages_mutex_);
-        out.message = state.last_error_ ? state.last_error_ : state.pairing_notice_;
-    }
+    out.connected = std::move(agent.connected);
+    out.message = std::move(agent.message);
     return out;
 }
 

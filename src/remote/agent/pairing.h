@@ -23,9 +23,9 @@ struct Attempt {
     std::uint64_t window = 0;
 };
 
-// Wipes the code and drops the window; the caller holds the pairing lock.
+// Wipes the code and drops the window; on the state's strand.
 void drop_window(std::optional<PairingWindow>& window);
-// Present, fewer than five attempts started and not yet expired; the caller holds the pairing lock.
+// Present, fewer than five attempts started and not yet expired; on the state's strand.
 bool accepts_codes(std::optional<PairingWindow> const& window);
 
 // A copy of the code and the window number, counting the attempt; or the refusal to send back.

@@ -71,13 +71,13 @@ constexpr std::size_t handshakes_in_all = 8;
 constexpr std::uint32_t open_connections_in_all = 16;
 
 // Gives a handshake's place back: its entry and its address's count. Nothing when it was already given
-// back. The caller holds the handshakes mutex.
-void release_place(RemoteState& state, std::uint64_t number) {
-    auto& pending = state.pending_handshakes_;
+// back. On the strand.
+void release_place(AgentBook& book, std::uint64_t number) {
+    auto& pending = book.pending_handshakes;
     auto entry = std::find_if(pending.begin(), pending.end(), [&](auto const& p) { return p.number == number; });
     if (entry == pending.end()) return;
-    auto it = state.handshakes_by_address_.find(entry->address);
-    if (it != state.handshakes_by_address_.end() && --it->second == 0) state.handshakes_by_address_.erase(it);
+    auto it = book.handshakes_by_address.find(entry->address);
+    if (it != book.handshakes_by_address.end() && --it->second == 0) book.handshakes_by_address.erase(it);
     pending.erase(entry);
 }
 
@@ -95,17 +95,19 @@ struct ConnectionCounts {
 
     // From here on the handshake keeps its place until it ends.
     void first_hello_arrived() {
-        std::lock_guard lock(state->handshakes_mutex_);
-        for (auto& p : state->pending_handshakes_)
-            if (p.number == number) p.heard = true;
+        state->post([number = number](AgentBook& book) {
+            for (auto& p : book.pending_handshakes)
+                if (p.number == number) p.heard = true;
+        });
     }
     void handshake_done() {
-        std::lock_guard lock(state->handshakes_mutex_);
-        release_place(*state, number);
+        state->post([number = number](AgentBook& book) { release_place(book, number); });
     }
     ~ConnectionCounts() {
-        handshake_done();
-        state->open_connections_->fetch_sub(1);
+        state->post([number = number](AgentBook& book) {
+            release_place(book, number);
+            --book.open_connections;
+        });
     }
 };
 
@@ -114,22 +116,25 @@ struct ConnectionCounts {
 // connections from strangers never keep out a controller, which sends its hello at once.
 std::unique_ptr<ConnectionCounts> take_place(std::shared_ptr<RemoteState> const& state, std::string const& address) {
     auto drop = std::make_shared<core::async::Event>();
-    std::lock_guard lock(state->handshakes_mutex_);
-    auto it = state->handshakes_by_address_.find(address);
-    std::uint32_t mine = it == state->handshakes_by_address_.end() ? 0 : it->second;
-    if (mine >= handshakes_per_address || state->open_connections_->load() >= open_connections_in_all) return nullptr;
-    auto& pending = state->pending_handshakes_;
-    if (pending.size() >= handshakes_in_all) {
-        auto idle = std::find_if(pending.begin(), pending.end(), [](auto const& p) { return !p.heard; });
-        if (idle == pending.end()) return nullptr;
-        idle->drop();
-        release_place(*state, idle->number);
-    }
-    auto number = ++state->next_handshake_;
-    pending.push_back({.number = number, .address = address, .drop = [drop] { drop->set(); }});
-    ++state->handshakes_by_address_[address];
-    state->open_connections_->fetch_add(1);
-    return std::make_unique<ConnectionCounts>(state, number, std::move(drop));
+    auto number = state->call([&](AgentBook& book) -> std::optional<std::uint64_t> {
+        auto it = book.handshakes_by_address.find(address);
+        std::uint32_t mine = it == book.handshakes_by_address.end() ? 0 : it->second;
+        if (mine >= handshakes_per_address || book.open_connections >= open_connections_in_all) return std::nullopt;
+        auto& pending = book.pending_handshakes;
+        if (pending.size() >= handshakes_in_all) {
+            auto idle = std::find_if(pending.begin(), pending.end(), [](auto const& p) { return !p.heard; });
+            if (idle == pending.end()) return std::nullopt;
+            idle->drop();
+            release_place(book, idle->number);
+        }
+        auto number = ++book.next_handshake;
+        pending.push_back({.number = number, .address = address, .drop = [drop] { drop->set(); }});
+        ++book.handshakes_by_address[address];
+        ++book.open_connections;
+        return number;
+    });
+    if (!number) return nullptr;
+    return std::make_unique<ConnectionCounts>(state, *number, std::move(drop));
 }
 
 asio::awaitable<void> handle_connection(tcp::socket socket, tcp::endpoint peer, std::shared_ptr<RemoteState> state,
@@ -236,8 +241,7 @@ asio::awaitable<void> start(std::shared_ptr<RemoteState> state, std::uint16_t co
     auto bind_address = asio::ip::make_address(network.bind_address, address_error);
     auto fail = [&](std::string sentence) {
         log::error(agent_log_target, "Orvo agent: {}", sentence);
-        std::lock_guard lock(state->messages_mutex_);
-        state->last_error_ = std::move(sentence);
+        state->call([&](AgentBook& book) { book.last_error = std::move(sentence); });
     };
     if (address_error) {
         fail(fmt::format("Couldn't start listening for other PCs: {}", address_error.message()));
@@ -265,20 +269,17 @@ asio::awaitable<void> start(std::shared_ptr<RemoteState> state, std::uint16_t co
     if (discovery_bound) {
         log::warn(agent_log_target, "Orvo agent: discovery port {} unavailable: {}", network.discovery_port,
                   discovery_bound.message());
-        std::lock_guard lock(state->messages_mutex_);
-        state->last_error_ = fmt::format(
+        auto busy = fmt::format(
             "Other PCs can't find this one automatically (UDP port {} is busy) — add it by address instead.",
             network.discovery_port);
+        state->call([&](AgentBook& book) { book.last_error = std::move(busy); });
     } else {
         auto responder = discovery::run_responder(std::move(discovery), stop, {state, port});
         core::async::spawn(asio::make_strand(executor), std::move(responder), "remote discovery responder");
     }
     auto loop = accept_loop(std::move(acceptor), state, stop);
     core::async::spawn(asio::make_strand(executor), std::move(loop), "remote agent accept loop");
-    {
-        std::lock_guard lock(state->agent_mutex_);
-        state->agent_ = AgentHandle{.stop = [stop] { stop->set(); }, .port = port};
-    }
+    state->call([&](AgentBook& book) { book.agent = AgentHandle{.stop = [stop] { stop->set(); }, .port = port}; });
     log::info(agent_log_target, "Orvo agent listening on {}:{}{}", network.bind_address, port,
               discovery_bound ? " (discovery unavailable)" : "");
 }
@@ -286,24 +287,14 @@ asio::awaitable<void> start(std::shared_ptr<RemoteState> state, std::uint16_t co
 }  // namespace
 
 void stop(RemoteState& state) {
-    std::optional<AgentHandle> handle;
-    {
-        std::lock_guard lock(state.agent_mutex_);
-        handle = std::exchange(state.agent_, std::nullopt);
-    }
-    if (handle && handle->stop) handle->stop();
-    {
-        std::lock_guard lock(state.sessions_mutex_);
-        for (auto& [_, entry] : state.session_registry_)
+    state.call([](AgentBook& book) {
+        if (auto handle = std::exchange(book.agent, std::nullopt); handle && handle->stop) handle->stop();
+        for (auto& [_, entry] : book.sessions)
             if (entry.cancel) entry.cancel();
-    }
-    {
-        std::lock_guard lock(state.pairing_mutex_);
-        drop_window(state.pairing_);
-    }
-    std::lock_guard lock(state.messages_mutex_);
-    state.last_error_.reset();
-    state.pairing_notice_.reset();
+        drop_window(book.pairing);
+        book.last_error.reset();
+        book.pairing_notice.reset();
+    });
 }
 
 asio::awaitable<void> apply(std::shared_ptr<RemoteState> state) {
@@ -311,16 +302,8 @@ asio::awaitable<void> apply(std::shared_ptr<RemoteState> state) {
     auto taking = lock->wait();
     co_await std::move(taking);
     LockHeld held{lock};
-    AgentConfig config;
-    {
-        std::shared_lock read(state->agent_config_mutex_);
-        config = state->agent_config_;
-    }
-    std::optional<std::uint16_t> running;
-    {
-        std::lock_guard read(state->agent_mutex_);
-        if (state->agent_) running = state->agent_->port;
-    }
+    auto config = state->agent_config();
+    auto running = state->published_agent().running_port;
     if (!config.agent_enabled) {
         if (running) {
             stop(*state);

@@ -2,7 +2,6 @@
 // control, and exactly one answer per request.
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
-#include <boost/asio/experimental/concurrent_channel.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
@@ -17,6 +16,7 @@
 #include "core/async/sleep.h"
 #include "remote/codes.h"
 #include "remote/limits.h"
+#include "core/async/spawn.h"
 #include "remote/store/store.h"
 #include "remote/wire/system_op.h"
 
@@ -55,21 +55,78 @@ void unpair(RemoteState& state, std::string const& id) {
     if (remove_controllers(state, [&](ControllerRecord const& c) { return c.id == id; }) > 0) emit_status(state);
 }
 
+// What a session's requests and its watchers share. Used only on the session's strand.
+struct SessionControl {
+    explicit SessionControl(asio::any_io_executor executor) : wake(executor), idle(executor) {}
+
+    // Wakes the request waiting for its operation: the operation's end, a stop or its limit.
+    asio::steady_timer wake;
+    asio::steady_timer idle;
+    bool ended = false;     // a stop, a cancel or the idle limit ended the session
+    bool finished = false;  // the session's loop has returned; its socket is gone
+    // Set while the session waits for the next request, with when it began waiting.
+    bool waiting = false;
+    std::chrono::steady_clock::time_point waiting_since;
+    // The operation in flight, by number, so one left behind by a timeout never answers a later one.
+    std::uint64_t op_number = 0;
+    std::optional<Result<nlohmann::json>> op_result;
+    bool op_threw = false;
+};
+
+// Ends the session at once: a pending read or operation wait returns, and no later read waits.
+void end_session(SessionControl& control, asio::ip::tcp::socket& socket) {
+    if (control.finished || control.ended) return;
+    control.ended = true;
+    boost::system::error_code ignored;
+    socket.shutdown(asio::ip::tcp::socket::shutdown_both, ignored);
+    socket.cancel(ignored);
+    control.wake.cancel();
+}
+
+// Ends the session when the agent stops or the session is cancelled. One wait for the whole session,
+// not one per request.
+asio::awaitable<void> watch_end(std::shared_ptr<SessionControl> control, asio::ip::tcp::socket& socket,
+                                std::shared_ptr<core::async::Event> stop, std::shared_ptr<core::async::Event> cancel,
+                                std::shared_ptr<core::async::Event> finished) {
+    auto waiting = stop->wait() || cancel->wait() || finished->wait();
+    co_await std::move(waiting);
+    end_session(*control, socket);
+}
+
+// Ends the session when no request came for the idle limit; a request's operation does not count.
+asio::awaitable<void> watch_idle(std::shared_ptr<SessionControl> control, asio::ip::tcp::socket& socket,
+                                 std::chrono::milliseconds limit) {
+    for (;;) {
+        auto now = std::chrono::steady_clock::now();
+        if (control->finished || control->ended) co_return;
+        if (control->waiting && now - control->waiting_since >= limit) {
+            end_session(*control, socket);
+            co_return;
+        }
+        control->idle.expires_at((control->waiting ? control->waiting_since : now) + limit);
+        co_await control->idle.async_wait(asio::as_tuple(asio::use_awaitable));
+    }
+}
+
 // The answer to an operation, or none when the session must end without one.
 asio::awaitable<std::optional<Response>> run_op(RemoteState& state, std::uint64_t id, system::ops::SystemOp op,
-                                                core::async::Event& stop, core::async::Event& cancel) {
+                                                std::shared_ptr<SessionControl> control) {
     auto limit = wire::op_time_limit(op);
-    // The operation runs as a task of its own, so a stop or a timeout can leave it behind at once.
-    using Done = asio::experimental::concurrent_channel<void(boost::system::error_code, std::shared_ptr<Result<nlohmann::json>>)>;
     auto executor = co_await asio::this_coro::executor;
-    auto done = std::make_shared<Done>(executor, 1);
-    auto running = state.executor_->run(std::move(op));
-    auto deliver = [](std::shared_ptr<Done> into, asio::awaitable<Result<nlohmann::json>> work) -> asio::awaitable<void> {
-        auto result = std::make_shared<Result<nlohmann::json>>(co_await std::move(work));
-        into->try_send(boost::system::error_code{}, std::move(result));
+    auto number = ++control->op_number;
+    control->op_result.reset();
+    control->op_threw = false;
+    // The operation runs as a task of its own, so a stop or a timeout can leave it behind at once.
+    auto deliver = [](std::shared_ptr<SessionControl> into, std::uint64_t number,
+                      asio::awaitable<Result<nlohmann::json>> work) -> asio::awaitable<void> {
+        auto result = co_await std::move(work);
+        if (into->op_number != number) co_return;
+        into->op_result.emplace(std::move(result));
+        into->wake.cancel();
     };
-    auto delivering = deliver(done, std::move(running));
-    asio::co_spawn(executor, std::move(delivering), [done](std::exception_ptr error) {
+    auto running = state.executor_->run(std::move(op));
+    auto delivering = deliver(control, number, std::move(running));
+    asio::co_spawn(executor, std::move(delivering), [control, number](std::exception_ptr error) {
         if (!error) return;
         try {
             std::rethrow_exception(error);
@@ -78,23 +135,23 @@ asio::awaitable<std::optional<Response>> run_op(RemoteState& state, std::uint64_
         } catch (...) {
             log::warn(agent_log_target, "Orvo agent: an operation failed unexpectedly");
         }
-        done->try_send(boost::system::error_code{}, nullptr);
+        if (control->op_number != number) return;
+        control->op_threw = true;
+        control->wake.cancel();
     });
-    auto finished = done->async_receive(asio::as_tuple(asio::use_awaitable));
-    auto timer = core::async::sleep_for(limit);
-    auto race = stop.wait() || cancel.wait() || std::move(finished) || std::move(timer);
-    auto raced = co_await std::move(race);
-    switch (raced.index()) {
-    case 0:
-    case 1: co_return std::nullopt;
-    case 3: co_return refusal(id, "timeout", "That took too long and was stopped.");
-    default: break;
+    // The spawn may have run the operation to its end already, on this strand.
+    if (!control->op_result && !control->op_threw) {
+        control->wake.expires_after(limit);
+        co_await control->wake.async_wait(asio::as_tuple(asio::use_awaitable));
     }
-    auto [received, outcome] = std::get<2>(raced);
-    if (received) co_return std::nullopt;
+    // The operation is left behind from here on, however it ends.
+    ++control->op_number;
+    if (control->ended) co_return std::nullopt;
     // An operation that threw still gets its answer, and the session goes on.
-    if (!outcome) co_return refusal(id, "error", "Something went wrong while running that on this PC.");
-    auto result = std::move(*outcome);
+    if (control->op_threw) co_return refusal(id, "error", "Something went wrong while running that on this PC.");
+    if (!control->op_result) co_return refusal(id, "timeout", "That took too long and was stopped.");
+    auto result = std::move(*control->op_result);
+    control->op_result.reset();
     if (!result) co_return refusal(id, std::string(result.error().code()), result.error().text());
     co_return Response{.id = id, .ok = true, .result = std::move(result).release_value()};
 }
@@ -104,24 +161,47 @@ asio::awaitable<std::optional<Response>> run_op(RemoteState& state, std::uint64_
 asio::awaitable<void> serve_session(std::shared_ptr<RemoteState> state, asio::ip::tcp::socket& socket,
                                     transport::SecureChannel& channel, std::string controller_id,
                                     std::string controller_name, std::shared_ptr<core::async::Event> stop) {
-    auto number = state->next_session_id_.fetch_add(1);
     auto cancel = std::make_shared<core::async::Event>();
-    {
-        std::lock_guard lock(state->sessions_mutex_);
-        state->session_registry_[number] = SessionEntry{controller_id, controller_name, [cancel] { cancel->set(); }};
-    }
+    auto number = state->call([&](AgentBook& book) {
+        auto number = book.next_session++;
+        book.sessions[number] = SessionEntry{controller_id, controller_name, [cancel] { cancel->set(); }};
+        return number;
+    });
+    // A controller forgotten while its handshake finished has no session to cancel yet: its session
+    // ends here instead.
+    if (!is_paired(*state, controller_id)) cancel->set();
     mark_seen(*state, controller_id);
     emit_status(*state);
     log::info(agent_log_target, "Orvo agent: {} connected", controller_name);
 
-    for (bool ending = false; !ending && !stop->is_set() && !cancel->is_set();) {
+    // The watchers run on the session's strand; they end the session by closing its socket, so a request
+    // waits on its read alone.
+    auto executor = co_await asio::this_coro::executor;
+    auto control = std::make_shared<SessionControl>(executor);
+    auto finished = std::make_shared<core::async::Event>();
+    // However the loop ends, the watchers let go of the socket before it goes.
+    struct Finish {
+        SessionControl& control;
+        core::async::Event& finished;
+        void now() {
+            if (control.finished) return;
+            control.finished = true;
+            control.idle.cancel();
+            control.wake.cancel();
+            finished.set();
+        }
+        ~Finish() { now(); }
+    } finish{*control, *finished};
+    core::async::spawn(executor, watch_end(control, socket, stop, cancel, finished), "a session's stop watch");
+    core::async::spawn(executor, watch_idle(control, socket, state->timings_.session_idle), "a session's idle watch");
+
+    for (bool ending = false; !ending && !control->ended;) {
         // A request is small, so a controller's frame is bounded well below the largest frame.
-        auto reading = transport::open(channel.receive, socket, limits::max_request_frame_length);
-        auto idle = core::async::sleep_for(state->timings_.session_idle);
-        auto race = stop->wait() || cancel->wait() || std::move(reading) || std::move(idle);
-        auto raced = co_await std::move(race);
-        if (raced.index() != 2) break;
-        auto frame = std::move(std::get<2>(raced));
+        control->waiting = true;
+        control->waiting_since = std::chrono::steady_clock::now();
+        auto frame = co_await transport::open(channel.receive, socket, limits::max_request_frame_length);
+        control->waiting = false;
+        if (control->ended) break;
         if (!frame) {
             if (!transport::is_disconnect(frame.error()))
                 log::warn(agent_log_target, "Orvo agent: closed the session with {}: {}", controller_name,
@@ -148,23 +228,19 @@ asio::awaitable<void> serve_session(std::shared_ptr<RemoteState> state, asio::ip
         } else if (!is_paired(*state, controller_id)) {
             answer = refusal(id, remote::codes::not_paired, "This Orvo isn't paired anymore.");
         } else {
-            AgentConfig config;
-            {
-                std::shared_lock lock(state->agent_config_mutex_);
-                config = state->agent_config_;
-            }
-            auto name = state->display_name();
+            auto config = state->agent_config();
             auto kind = wire::op_class(request->op->op);
             if (kind == wire::OpClass::Screen && !config.allow_screen) {
                 answer = refusal(id, "screen_disabled",
                                  fmt::format("Screen sharing is turned off on {}. Turn on “Allow screen” in Orvo there.",
-                                             name));
+                                             state->display_name()));
             } else if (kind == wire::OpClass::Control && !config.allow_control) {
                 answer = refusal(
                     id, "control_disabled",
-                    fmt::format("Control is turned off on {}. Turn on “Allow control” in Orvo there.", name));
+                    fmt::format("Control is turned off on {}. Turn on “Allow control” in Orvo there.",
+                                state->display_name()));
             } else {
-                auto ran = run_op(*state, id, std::move(*request->op), *stop, *cancel);
+                auto ran = run_op(*state, id, std::move(*request->op), control);
                 answer = co_await std::move(ran);
                 if (!answer) break;
             }
@@ -174,11 +250,9 @@ asio::awaitable<void> serve_session(std::shared_ptr<RemoteState> state, asio::ip
         auto sent = transport::send_sealed(channel.send, socket, text);
         if (!co_await std::move(sent)) break;
     }
+    finish.now();
 
-    {
-        std::lock_guard lock(state->sessions_mutex_);
-        state->session_registry_.erase(number);
-    }
+    state->call([number](AgentBook& book) { book.sessions.erase(number); });
     emit_status(*state);
     log::info(agent_log_target, "Orvo agent: {} disconnected", controller_name);
 }

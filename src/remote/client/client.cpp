@@ -1,6 +1,9 @@
 #include "remote/client/client.h"
 
 #include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/this_coro.hpp>
@@ -20,6 +23,15 @@
 #include "system/ops/stop_token.h"
 
 namespace orvo::remote::client {
+
+// One request's stop and time limit as its slot's strand sees them. Only on that strand.
+struct RequestControl {
+    bool stopped = false;
+    bool timed_out = false;
+    // What the slower steps race; made once the request leaves the kept session.
+    std::shared_ptr<core::async::Event> signal;
+};
+
 namespace {
 
 namespace asio = boost::asio;
@@ -34,8 +46,11 @@ bool resendable(system::ops::Op op) { return wire::op_class(op) != wire::OpClass
 
 // Holds a slot's lock for the scope; given back however the scope ends.
 struct SlotHeld {
-    std::shared_ptr<ConnectionSlot> slot;
+    explicit SlotHeld(std::shared_ptr<ConnectionSlot> held) : slot(std::move(held)) {}
+    SlotHeld(SlotHeld const&) = delete;
+    SlotHeld& operator=(SlotHeld const&) = delete;
     ~SlotHeld() { slot->lock->notify(); }
+    std::shared_ptr<ConnectionSlot> slot;
 };
 
 asio::awaitable<void> take(ConnectionSlot& slot) {
@@ -102,31 +117,80 @@ asio::awaitable<std::optional<DeviceConnection>> search_network(std::shared_ptr<
     co_return std::nullopt;
 }
 
-// Steps of one request while the slot is held: the kept session, then a fresh one.
-asio::awaitable<Result<nlohmann::json>> run_held(std::shared_ptr<RemoteState> state, std::string device_id,
-                                                 system::ops::SystemOp op, std::shared_ptr<ConnectionSlot> slot) {
-    auto taking = take(*slot);
-    co_await std::move(taking);
-    SlotHeld held{slot};
+// Sends the request and reads its response, with no limit of its own.
+asio::awaitable<TransportResult<wire::Response>> exchange_once(DeviceConnection& c, wire::Request r) {
+    auto text = wire::render_request(r);
+    auto sending = transport::send_sealed(c.channel.send, c.socket, text);
+    CO_TRY(co_await std::move(sending));
+    auto reading = transport::open(c.channel.receive, c.socket);
+    CO_TRY_ASSIGN(auto plain, co_await std::move(reading));
+    auto response = wire::parse_response(plain.str());
+    platform::wipe(plain.str());
+    if (response && response->id != r.id) co_return TransportError::unexpected("response to another request");
+    co_return response;
+}
+
+AppError stopped_error(PairedDevice const& device) {
+    return AppError::coded("control_stopped", fmt::format("Stopped — Orvo stopped controlling {}.", device.name));
+}
+
+// Ends the exchange `control` runs on the slot's session at once, if it is running one. On the strand.
+void interrupt(ConnectionSlot& slot, RequestControl const& control) {
+    if (slot.active != &control || !slot.connection) return;
+    boost::system::error_code ignored;
+    slot.connection->socket.shutdown(tcp::socket::shutdown_both, ignored);
+    slot.connection->socket.cancel(ignored);
+}
+
+// The request on the kept session, on the slot's strand with the slot held. None when the session broke
+// in a way that lets the request be sent again on a fresh one; the session is closed then.
+asio::awaitable<std::optional<Result<nlohmann::json>>> run_kept(RemoteState& state, PairedDevice const& device,
+                                                               system::ops::SystemOp const& op,
+                                                               std::shared_ptr<ConnectionSlot> slot,
+                                                               std::shared_ptr<RequestControl> control) {
+    auto limit = state.timings_.exchange_limit.value_or(wire::op_time_limit(op));
+    auto& kept = *slot->connection;
+    // The limit ends the exchange from the strand instead of racing it: no task is spawned per request.
+    asio::steady_timer deadline(co_await asio::this_coro::executor, limit);
+    deadline.async_wait([slot, control](boost::system::error_code ec) {
+        if (ec) return;
+        control->timed_out = true;
+        interrupt(*slot, *control);
+    });
+    struct Active {
+        ConnectionSlot& slot;
+        asio::steady_timer& deadline;
+        ~Active() {
+            slot.active = nullptr;
+            deadline.cancel();
+        }
+    } active{*slot, deadline};
+    slot->active = control.get();
+    auto sending = exchange_once(kept, {.id = kept.next_id++, .op = op});
+    auto response = co_await std::move(sending);
+    if (control->stopped) {
+        close(slot->connection);
+        co_return stopped_error(device);
+    }
+    if (response) co_return answered(state, device, kept, *response);
+    close(slot->connection);
+    auto error = control->timed_out ? TransportError::timed_out() : response.error();
+    if (!transport::is_disconnect(error) && !resendable(op.op)) {
+        if (error.kind() == TransportError::Kind::TimedOut)
+            co_return AppError::coded("device_timeout",
+                                      fmt::format("{} didn't answer in time. The action may or may not have happened.",
+                                                  device.name));
+        co_return device_error(device, error);
+    }
+    log::info(client_log_target, "connection to {} dropped ({}); reconnecting", device.name, error.text());
+    co_return std::nullopt;
+}
+
+// The request on a fresh session, with the slot held and no session kept.
+asio::awaitable<Result<nlohmann::json>> run_fresh(std::shared_ptr<RemoteState> state, std::string device_id,
+                                                  system::ops::SystemOp op, std::shared_ptr<ConnectionSlot> slot) {
     auto limit = state->timings_.exchange_limit.value_or(wire::op_time_limit(op));
     CO_TRY_ASSIGN(auto device, find_device(*state, device_id));
-    if (slot->connection) {
-        auto& kept = *slot->connection;
-        auto sending = exchange_within(kept, {.id = kept.next_id++, .op = op}, limit);
-        auto response = co_await std::move(sending);
-        if (response) co_return answered(*state, device, kept, *response);
-        close(slot->connection);
-        auto const& error = response.error();
-        if (!transport::is_disconnect(error) && !resendable(op.op)) {
-            if (error.kind() == TransportError::Kind::TimedOut)
-                co_return AppError::coded("device_timeout",
-                                          fmt::format("{} didn't answer in time. The action may or may not have happened.",
-                                                      device.name));
-            co_return device_error(device, error);
-        }
-        log::info(client_log_target, "connection to {} dropped ({}); reconnecting", device.name, error.text());
-    }
-    CO_TRY_ASSIGN(device, find_device(*state, device_id));
     CO_TRY_ASSIGN(auto key, load_device_key(*state, device));
     auto resolving = resolve_address(device.address);
     auto address = co_await std::move(resolving);
@@ -165,6 +229,64 @@ asio::awaitable<Result<nlohmann::json>> run_held(std::shared_ptr<RemoteState> st
     co_return device_error(device, response.error());
 }
 
+// Steps of one request once it waits for the slot: the kept session, then a fresh one.
+asio::awaitable<Result<nlohmann::json>> run_held(std::shared_ptr<RemoteState> state, std::string device_id,
+                                                 system::ops::SystemOp op, std::shared_ptr<ConnectionSlot> slot,
+                                                 std::shared_ptr<RequestControl> control) {
+    auto taking = take(*slot);
+    co_await std::move(taking);
+    SlotHeld held{slot};
+    CO_TRY_ASSIGN(auto device, find_device(*state, device_id));
+    if (slot->connection) {
+        auto keeping = run_kept(*state, device, op, slot, control);
+        auto kept = co_await std::move(keeping);
+        if (kept) co_return std::move(*kept);
+    }
+    auto opening = run_fresh(state, std::move(device_id), std::move(op), slot);
+    co_return co_await std::move(opening);
+}
+
+// The whole request on the slot's strand. A request that finds the slot free and its session kept waits
+// on that session alone; anything slower races the stop. Always answers; optional only for the spawn.
+asio::awaitable<std::optional<Result<nlohmann::json>>> serve_request(std::shared_ptr<RemoteState> state, std::string device_id,
+                                                      system::ops::SystemOp op, std::shared_ptr<ConnectionSlot> slot,
+                                                      std::shared_ptr<RequestControl> control, std::uint64_t seen) {
+    if (system::ops::stop_signal().value() != seen) control->stopped = true;
+    CO_TRY_ASSIGN(auto device, find_device(*state, device_id));
+    std::optional<SlotHeld> held;
+    if (!control->stopped && slot->lock->try_take()) {
+        held.emplace(slot);
+        if (slot->connection) {
+            auto keeping = run_kept(*state, device, op, slot, control);
+            auto kept = co_await std::move(keeping);
+            if (kept) co_return std::move(*kept);
+        }
+    }
+    control->signal = std::make_shared<core::async::Event>();
+    if (control->stopped) control->signal->set();
+    auto stop = control->signal;
+    std::optional<Result<nlohmann::json>> done;
+    if (held) {
+        auto work = run_fresh(state, device_id, std::move(op), slot);
+        auto race = stop->wait() || std::move(work);
+        auto raced = co_await std::move(race);
+        if (raced.index() == 1) done.emplace(std::move(std::get<1>(raced)));
+    } else {
+        auto work = run_held(state, device_id, std::move(op), slot, control);
+        auto race = stop->wait() || std::move(work);
+        auto raced = co_await std::move(race);
+        if (raced.index() == 1) done.emplace(std::move(std::get<1>(raced)));
+    }
+    if (done) co_return std::move(*done);
+    if (!held) {
+        auto taking = take(*slot);
+        co_await std::move(taking);
+        held.emplace(slot);
+    }
+    close(slot->connection);
+    co_return stopped_error(device);
+}
+
 }  // namespace
 
 Result<PairedDevice> find_device(RemoteState& state, std::string_view device_id) {
@@ -174,11 +296,15 @@ Result<PairedDevice> find_device(RemoteState& state, std::string_view device_id)
     return AppError::coded("device_not_found", "That PC isn't paired with this Orvo.");
 }
 
-std::shared_ptr<ConnectionSlot> connection_slot(RemoteState& state, std::string const& device_id) {
-    std::lock_guard lock(state.connection_slots_mutex_);
-    auto& slot = state.connection_slots_[device_id];
-    if (!slot) slot = std::make_shared<ConnectionSlot>();
-    return slot;
+std::shared_ptr<ConnectionSlot> connection_slot(RemoteState& state, std::string const& device_id,
+                                                std::optional<asio::any_io_executor> executor) {
+    if (auto known = state.published_slot(device_id); known && (known->strand || !executor)) return known;
+    return state.call([&](AgentBook& book) {
+        auto& slot = book.connection_slots[device_id];
+        if (!slot) slot = std::make_shared<ConnectionSlot>();
+        if (executor && !slot->strand) slot->strand.emplace(asio::make_strand(*executor));
+        return slot;
+    });
 }
 
 void set_online(RemoteState& state, std::string_view device_id, bool online) {
@@ -313,18 +439,7 @@ asio::awaitable<TransportResult<DeviceConnection>> open_session(RemoteState& sta
 
 asio::awaitable<TransportResult<wire::Response>> exchange_within(DeviceConnection& connection, wire::Request request,
                                                                  std::chrono::milliseconds limit) {
-    auto exchange = [](DeviceConnection& c, wire::Request r) -> asio::awaitable<TransportResult<wire::Response>> {
-        auto text = wire::render_request(r);
-        auto sending = transport::send_sealed(c.channel.send, c.socket, text);
-        CO_TRY(co_await std::move(sending));
-        auto reading = transport::open(c.channel.receive, c.socket);
-        CO_TRY_ASSIGN(auto plain, co_await std::move(reading));
-        auto response = wire::parse_response(plain.str());
-        platform::wipe(plain.str());
-        if (response && response->id != r.id) co_return TransportError::unexpected("response to another request");
-        co_return response;
-    };
-    auto exchanging = exchange(connection, std::move(request));
+    auto exchanging = exchange_once(connection, std::move(request));
     auto timer = core::async::sleep_for(limit);
     auto race = std::move(exchanging) || std::move(timer);
     auto raced = co_await std::move(race);
@@ -334,30 +449,27 @@ asio::awaitable<TransportResult<wire::Response>> exchange_within(DeviceConnectio
 
 asio::awaitable<Result<nlohmann::json>> request(std::shared_ptr<RemoteState> state, std::string device_id,
                                                 system::ops::SystemOp op) {
-    auto stopped = std::make_shared<core::async::Event>();
-    auto& control = system::ops::stop_signal();
-    auto seen = control.value();
-    auto watch = control.watch([stopped] { stopped->set(); });
+    auto slot = connection_slot(*state, device_id, co_await asio::this_coro::executor);
+    auto strand = *slot->strand;
+    auto control = std::make_shared<RequestControl>();
+    auto& stops = system::ops::stop_signal();
+    auto seen = stops.value();
+    // The stop reaches the request on the slot's strand, where everything it touches lives.
+    auto watch = stops.watch([strand, slot, control] {
+        asio::post(strand, [slot, control] {
+            control->stopped = true;
+            if (control->signal) control->signal->set();
+            interrupt(*slot, *control);
+        });
+    });
     struct Unwatch {
         system::ops::StopSignal& signal;
         std::uint64_t id;
         ~Unwatch() { signal.unwatch(id); }
-    } unwatch{control, watch};
-    if (control.value() != seen) stopped->set();
-
-    CO_TRY_ASSIGN(auto device, find_device(*state, device_id));
-    auto slot = connection_slot(*state, device_id);
-    auto work = run_held(state, device_id, std::move(op), slot);
-    auto race = stopped->wait() || std::move(work);
-    auto raced = co_await std::move(race);
-    if (raced.index() == 1) co_return std::move(std::get<1>(raced));
-    auto taking = take(*slot);
-    co_await std::move(taking);
-    {
-        SlotHeld held{slot};
-        close(slot->connection);
-    }
-    co_return AppError::coded("control_stopped", fmt::format("Stopped — Orvo stopped controlling {}.", device.name));
+    } unwatch{stops, watch};
+    auto serving = serve_request(std::move(state), std::move(device_id), std::move(op), slot, control, seen);
+    auto answer = co_await asio::co_spawn(strand, std::move(serving), asio::use_awaitable);
+    co_return std::move(*answer);
 }
 
 }  // namespace orvo::remote::client

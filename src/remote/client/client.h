@@ -10,7 +10,9 @@
 #include <string_view>
 
 #include <boost/asio/awaitable.hpp>
+#include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/strand.hpp>
 #include <nlohmann/json.hpp>
 
 #include "common/result.h"
@@ -28,10 +30,19 @@ struct DeviceConnection {
     std::chrono::steady_clock::time_point last_used;
 };
 
-// One PC's session, used by one request at a time.
+namespace client {
+struct RequestControl;
+}
+
+// One PC's session, used by one request at a time: whoever holds `lock` uses `connection`.
 struct ConnectionSlot {
     std::shared_ptr<core::Wakeup> lock = RemoteState::make_async_lock();
     std::optional<DeviceConnection> connection;
+    // Requests run on this strand, made by the first one; a request's stop and its time limit reach
+    // the session here. Set once, on the state's strand.
+    std::optional<boost::asio::strand<boost::asio::any_io_executor>> strand;
+    // The request exchanging on `connection` from the strand just now, or null. Only on the strand.
+    client::RequestControl* active = nullptr;
 };
 
 }  // namespace orvo::remote
@@ -41,7 +52,9 @@ namespace orvo::remote::client {
 inline constexpr std::uint16_t default_agent_port = 47821;
 
 Result<PairedDevice> find_device(RemoteState& state, std::string_view device_id);
-std::shared_ptr<ConnectionSlot> connection_slot(RemoteState& state, std::string const& device_id);
+// The PC's slot, made when missing; with an executor, the slot's strand is made on it when it has none.
+std::shared_ptr<ConnectionSlot> connection_slot(RemoteState& state, std::string const& device_id,
+                                                std::optional<boost::asio::any_io_executor> executor = {});
 void set_online(RemoteState& state, std::string_view device_id, bool online);
 Result<nlohmann::json> response_result(std::string_view device_name, wire::Response const& response);
 AppError device_error(PairedDevice const& device, TransportError const& error);

@@ -200,8 +200,7 @@ asio::awaitable<Result<void>> remove_device(std::shared_ptr<RemoteState> state, 
         if (auto deleted = store::delete_key(*state, device_key_name(id)); !deleted)
             log::warn(client_log_target, "couldn't delete the key of {}: {}", device.name, deleted.error().text());
     }
-    std::lock_guard lock(state->connection_slots_mutex_);
-    state->connection_slots_.erase(id);
+    state->call([&](AgentBook& book) { book.connection_slots.erase(id); });
     co_return Result<void>{};
 }
 

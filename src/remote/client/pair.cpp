@@ -81,8 +81,7 @@ std::optional<std::string> pairing_digits(std::string_view code) {
 }
 
 void forget_session(RemoteState& state, std::string const& device_id) {
-    std::lock_guard lock(state.connection_slots_mutex_);
-    state.connection_slots_.erase(device_id);
+    state.call([&](AgentBook& book) { book.connection_slots.erase(device_id); });
 }
 
 asio::awaitable<Result<PairedDevice>> pair(std::shared_ptr<RemoteState> state, std::string address, std::string code) {

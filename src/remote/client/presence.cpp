@@ -21,9 +21,7 @@ namespace {
 namespace asio = boost::asio;
 
 std::shared_ptr<ConnectionSlot> existing_slot(RemoteState& state, std::string const& device_id) {
-    std::lock_guard lock(state.connection_slots_mutex_);
-    auto found = state.connection_slots_.find(device_id);
-    return found == state.connection_slots_.end() ? nullptr : found->second;
+    return state.published_slot(device_id);
 }
 
 void close_session(ConnectionSlot& slot) {

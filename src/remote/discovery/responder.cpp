@@ -115,10 +115,9 @@ Announce announce_for(AnnounceBuilder const& builder) {
     Announce out{.port = builder.port};
     auto state = builder.state.lock();
     if (!state) return out;
-    {
-        std::lock_guard lock(state->pairing_mutex_);
-        out.pairing_open = agent::accepts_codes(state->pairing_);
-    }
+    auto agent = state->published_agent();
+    out.pairing_open = agent.pairing_code && std::chrono::steady_clock::now() < agent.pairing_expires;
+    if (agent.pairing_code) platform::wipe(agent.pairing_code->str());
     out.id = state->identity_id_;
     out.name = state->display_name();
     return out;

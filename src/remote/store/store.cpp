@@ -334,7 +334,7 @@ Result<std::shared_ptr<RemoteState>> load(LoadOptions options) {
     state->controller_list_ = std::move(controllers);
     state->devices_file_damaged_ = devices_damaged;
     state->controllers_file_damaged_ = controllers_damaged;
-    state->agent_config_ = options.agent;
+    agent::update_config(*state, options.agent, state->display_name());
     return state;
 }
 

@@ -2,7 +2,14 @@
 
 #include <openssl/evp.h>
 
+#include <algorithm>
+#include <cstring>
 #include <limits>
+#include <optional>
+
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/asio/use_awaitable.hpp>
 
 #include "common/verify.h"
 #include "remote/limits.h"
@@ -18,6 +25,9 @@ constexpr std::string_view session_label = "orvo-session-th1";
 static_assert(channel_info.size() == 21 && proof_info.size() == 24 && session_label.size() == 16);
 
 constexpr std::size_t tag_bytes = 16;
+// The first size of a receiving buffer, and what it grows by at the least: a request or a small answer
+// arrives in one read.
+constexpr std::size_t read_step_bytes = 4096;
 constexpr std::uint64_t last_counter = std::numeric_limits<std::uint64_t>::max();
 
 void put_be(unsigned char* out, std::uint64_t value, int size) {
@@ -139,17 +149,53 @@ TransportResult<platform::SecretText> open_frame(ChannelHalf& receive, std::uint
 
 asio::awaitable<TransportResult<platform::SecretText>> open(ChannelHalf& receive, wire::Socket& socket,
                                                            std::uint32_t max_length) {
-    CO_TRY_ASSIGN(auto length, co_await wire::read_frame_header(socket));
-    if (length > max_length) co_return TransportError::channel(ChannelFault::TooLarge);
-    CO_TRY_ASSIGN(auto body, co_await wire::read_frame_body(socket, length));
-    auto opened = open_frame(receive, length, body);
-    wipe_key_material(body);
+    auto& buffer = receive.read_buffer_;
+    auto& start = receive.read_start_;
+    auto& end = receive.read_end_;
+    // One loop for the header and then the body: it reads until `need` bytes are buffered, `need` being
+    // the header's 4 until the header is in. The buffer grows by at most what is already there (and a
+    // first step), so an announced length alone never makes a large allocation.
+    std::optional<std::uint32_t> length;
+    for (;;) {
+        if (!length && end - start >= 4) {
+            auto const* head = reinterpret_cast<unsigned char const*>(buffer.data() + start);
+            length = (std::uint32_t(head[0]) << 24) | (std::uint32_t(head[1]) << 16) | (std::uint32_t(head[2]) << 8) |
+                     std::uint32_t(head[3]);
+            if (*length > max_length) co_return TransportError::channel(ChannelFault::TooLarge);
+        }
+        std::size_t need = length ? 4 + std::size_t(*length) : 4;
+        if (end - start >= need) break;
+        if (start > 0 && (end == start || buffer.size() - start < need)) {
+            std::memmove(buffer.data(), buffer.data() + start, end - start);
+            wipe_key_material(buffer.data() + (end - start), start);
+            end -= start;
+            start = 0;
+        }
+        if (buffer.size() < need && buffer.size() == end)
+            buffer.resize(std::min(std::max(need, read_step_bytes), end + std::max(end, read_step_bytes)));
+        boost::system::error_code ec;
+        auto got = co_await socket.async_read_some(asio::buffer(buffer.data() + end, buffer.size() - end),
+                                                   asio::redirect_error(asio::use_awaitable, ec));
+        end += got;
+        if (ec && end - start < need) co_return wire::read_failure(ec);
+    }
+    auto opened = open_frame(receive, *length, std::string_view(buffer.data() + start + 4, *length));
+    wipe_key_material(buffer.data() + start, 4 + std::size_t(*length));
+    start += 4 + std::size_t(*length);
+    if (start == end) {
+        start = end = 0;
+        // A large frame's buffer is not kept for the small ones that usually follow.
+        if (buffer.size() > limits::initial_body_bytes) std::string().swap(buffer);
+    }
     co_return opened;
 }
 
 asio::awaitable<TransportResult<void>> send_sealed(ChannelHalf& send, wire::Socket& socket, std::string_view plaintext) {
     CO_TRY_ASSIGN(auto frame, seal(send, plaintext));
-    co_return co_await wire::write_all(socket, frame);
+    boost::system::error_code ec;
+    co_await asio::async_write(socket, asio::buffer(frame), asio::redirect_error(asio::use_awaitable, ec));
+    if (ec) co_return TransportError::io(ec);
+    co_return TransportResult<void>{};
 }
 
 }  // namespace orvo::remote::transport

@@ -46,10 +46,18 @@ private:
     friend TransportResult<std::string> seal(ChannelHalf& send, std::string_view plaintext);
     friend TransportResult<platform::SecretText> open_frame(ChannelHalf& receive, std::uint32_t length,
                                                             std::string_view body);
+    friend boost::asio::awaitable<TransportResult<platform::SecretText>> open(ChannelHalf& receive,
+                                                                              wire::Socket& socket,
+                                                                              std::uint32_t max_length);
     struct Cipher;
     std::unique_ptr<Cipher> cipher_;
     std::uint8_t direction_ = 0;
     std::uint64_t counter_ = 0;
+    // The receiving side's bytes read from the stream and not yet opened, [read_start_, read_end_) of
+    // the buffer: one read usually brings a whole frame, its header and body together.
+    std::string read_buffer_;
+    std::size_t read_start_ = 0;
+    std::size_t read_end_ = 0;
 };
 
 struct SecureChannel {
@@ -65,7 +73,8 @@ TransportResult<std::string> seal(ChannelHalf& send, std::string_view plaintext)
 // Checks and decrypts one frame whose length header has been read; advances the receive counter.
 TransportResult<platform::SecretText> open_frame(ChannelHalf& receive, std::uint32_t length, std::string_view body);
 // Reads one frame from the stream and opens it; a length above `max_length` (never above the largest
-// frame) is refused as too large before its body is read.
+// frame) is refused as too large before the rest of its body is read. Bytes that arrive beyond the frame
+// stay in `receive` for the next one.
 boost::asio::awaitable<TransportResult<platform::SecretText>> open(ChannelHalf& receive, wire::Socket& socket,
                                                                    std::uint32_t max_length = limits::max_frame_length);
 

@@ -11,15 +11,11 @@
 #include "remote/limits.h"
 
 namespace orvo::remote::wire {
-namespace {
-
 namespace asio = boost::asio;
 
 TransportError read_failure(boost::system::error_code ec) {
     return ec == asio::error::eof ? TransportError::closed() : TransportError::io(ec);
 }
-
-}  // namespace
 
 asio::awaitable<TransportResult<std::uint32_t>> read_frame_header(Socket& socket) {
     std::array<unsigned char, 4> bytes{};
@@ -32,15 +28,18 @@ asio::awaitable<TransportResult<std::uint32_t>> read_frame_header(Socket& socket
 
 asio::awaitable<TransportResult<std::string>> read_frame_body(Socket& socket, std::uint32_t length) {
     std::string body;
-    body.reserve(std::min<std::size_t>(length, limits::initial_body_bytes));
-    std::array<char, 16384> chunk{};
-    while (body.size() < length) {
-        auto want = std::min<std::size_t>(chunk.size(), length - body.size());
+    std::size_t have = 0;
+    while (have < length) {
+        // Grows with the data: never more than double what has arrived, past the first step.
+        body.resize(std::min<std::size_t>(length, std::max(limits::initial_body_bytes, 2 * have)));
         boost::system::error_code ec;
-        auto got = co_await socket.async_read_some(asio::buffer(chunk.data(), want),
+        auto got = co_await socket.async_read_some(asio::buffer(body.data() + have, body.size() - have),
                                                    asio::redirect_error(asio::use_awaitable, ec));
-        body.append(chunk.data(), got);
-        if (ec) co_return read_failure(ec);
+        have += got;
+        if (ec && have < length) {
+            body.resize(have);
+            co_return read_failure(ec);
+        }
     }
     co_return body;
 }

@@ -21,6 +21,8 @@ using Socket = boost::asio::ip::tcp::socket;
 boost::asio::awaitable<TransportResult<std::uint32_t>> read_frame_header(Socket& socket);
 // Exactly `length` bytes, into a buffer that grows as they arrive; the stream ending first is `Closed`.
 boost::asio::awaitable<TransportResult<std::string>> read_frame_body(Socket& socket, std::uint32_t length);
+// `Closed` for the end of the stream, else the read's failure.
+TransportError read_failure(boost::system::error_code ec);
 // Every byte of `bytes`, repeating partial writes.
 boost::asio::awaitable<TransportResult<void>> write_all(Socket& socket, std::string_view bytes);
 

@@ -1,6 +1,7 @@
 #include "remote/wire/messages.h"
 
 #include <array>
+#include <cmath>
 #include <limits>
 #include <utility>
 
@@ -38,6 +39,106 @@ std::optional<Node> read_object(std::string_view text, std::size_t max_values) {
     return std::move(doc).release_value();
 }
 
+// Reads a request or a response straight into the value its fields are taken from, as strictly as the
+// document reader: one value with only white space around it, valid UTF-8 without a byte-order mark, no
+// lone surrogate escapes, finite numbers, no key twice in an object, at most `max_values` values and
+// `json_doc::max_depth` levels. Refuses by answering none.
+class StrictReader {
+public:
+    using json = nlohmann::json;
+    using number_integer_t = json::number_integer_t;
+    using number_unsigned_t = json::number_unsigned_t;
+    using number_float_t = json::number_float_t;
+    using string_t = json::string_t;
+    using binary_t = json::binary_t;
+
+    explicit StrictReader(std::size_t max_values) : max_values_(max_values) {}
+
+    static std::optional<json> read(std::string_view text, std::size_t max_values) {
+        if (text.starts_with("\xEF\xBB\xBF")) return std::nullopt;
+        StrictReader reader(max_values);
+        if (!json::sax_parse(text, &reader, json::input_format_t::json, true, false) || !reader.done_)
+            return std::nullopt;
+        return std::move(reader.root_);
+    }
+
+    bool null() { return put(nullptr); }
+    bool boolean(bool value) { return put(value); }
+    bool number_integer(number_integer_t value) { return put(value); }
+    bool number_unsigned(number_unsigned_t value) { return put(value); }
+    bool number_float(number_float_t value, string_t const&) { return std::isfinite(value) && put(value); }
+    bool string(string_t& value) { return put(std::move(value)); }
+    bool binary(binary_t&) { return false; }
+    bool start_object(std::size_t) { return open(json::object()); }
+    bool key(string_t& key) {
+        if (stack_.back()->contains(key)) return false;
+        key_ = std::move(key);
+        return true;
+    }
+    bool end_object() { return close(); }
+    bool start_array(std::size_t) { return open(json::array()); }
+    bool end_array() { return close(); }
+    bool parse_error(std::size_t, std::string const&, nlohmann::detail::exception const&) { return false; }
+
+private:
+    json* place(json value) {
+        if (++values_ > max_values_) return nullptr;
+        if (stack_.empty()) {
+            root_ = std::move(value);
+            done_ = true;
+            return &root_;
+        }
+        auto& top = *stack_.back();
+        if (top.is_array()) {
+            top.push_back(std::move(value));
+            return &top.back();
+        }
+        return &(top[std::move(key_)] = std::move(value));
+    }
+    bool put(json value) { return place(std::move(value)) != nullptr; }
+    bool open(json container) {
+        if (stack_.size() >= json_doc::max_depth) return false;
+        auto* opened = place(std::move(container));
+        if (!opened) return false;
+        stack_.push_back(opened);
+        return true;
+    }
+    bool close() {
+        stack_.pop_back();
+        return true;
+    }
+
+    std::size_t max_values_;
+    std::size_t values_ = 0;
+    std::vector<json*> stack_;
+    string_t key_;
+    json root_;
+    bool done_ = false;
+};
+
+bool read_string(nlohmann::json const& object, std::string_view key, std::string& out) {
+    auto found = object.find(key);
+    if (found == object.end() || !found->is_string()) return false;
+    out = found->get_ref<std::string const&>();
+    return true;
+}
+
+// An optional boolean: absent is false; present must be a boolean.
+bool read_flag(nlohmann::json const& object, std::string_view key, bool& out) {
+    auto found = object.find(key);
+    if (found == object.end()) return true;
+    if (!found->is_boolean()) return false;
+    out = found->get<bool>();
+    return true;
+}
+
+bool read_id(nlohmann::json const& object, std::uint64_t& out) {
+    auto found = object.find("id");
+    if (found == object.end() || !found->is_number_unsigned()) return false;
+    out = found->get<std::uint64_t>();
+    return true;
+}
+
 bool read_string(Node const& object, std::string_view key, std::string& out) {
     auto const* node = object.find(key);
     if (!node || node->kind != Node::Kind::String) return false;
@@ -54,14 +155,6 @@ bool read_unsigned(Node const& object, std::string_view key, T& out) {
     return true;
 }
 
-// An optional boolean: absent is false; present must be a boolean.
-bool read_flag(Node const& object, std::string_view key, bool& out) {
-    auto const* node = object.find(key);
-    if (!node) return true;
-    if (node->kind != Node::Kind::Bool) return false;
-    out = node->boolean;
-    return true;
-}
 
 }  // namespace
 
@@ -196,13 +289,28 @@ std::string render_request(Request const& request) {
 }
 
 std::string render_response(Response const& response) {
-    ordered_json out;
-    out["id"] = response.id;
-    out["ok"] = response.ok;
-    if (response.result) out["result"] = ordered_json::parse(response.result->dump());
-    if (response.error) out["error"] = ordered_json{{"code", response.error->code}, {"message", response.error->message}};
-    if (response.pong) out["pong"] = true;
-    return dump(out);
+    // Written out member by member in the fixed order, the result dumped once straight into the text; the
+    // same bytes as an ordered object of the same members.
+    auto text = [](std::string const& value) {
+        return nlohmann::json(value).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    };
+    std::string out = "{\"id\":";
+    out += std::to_string(response.id);
+    out += response.ok ? ",\"ok\":true" : ",\"ok\":false";
+    if (response.result) {
+        out += ",\"result\":";
+        out += response.result->dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    }
+    if (response.error) {
+        out += ",\"error\":{\"code\":";
+        out += text(response.error->code);
+        out += ",\"message\":";
+        out += text(response.error->message);
+        out += '}';
+    }
+    if (response.pong) out += ",\"pong\":true";
+    out += '}';
+    return out;
 }
 
 TransportResult<Ready> parse_ready(std::string_view plaintext) {
@@ -218,13 +326,13 @@ TransportResult<Ready> parse_ready(std::string_view plaintext) {
 
 TransportResult<Request> parse_request(std::string_view plaintext) {
     if (plaintext.size() > limits::max_request_bytes) return message_invalid();
-    auto object = read_object(plaintext, limits::max_request_values);
+    auto object = StrictReader::read(plaintext, limits::max_request_values);
     Request request;
-    if (!object || !read_unsigned(*object, "id", request.id) || !read_flag(*object, "ping", request.ping) ||
+    if (!object || !object->is_object() || !read_id(*object, request.id) || !read_flag(*object, "ping", request.ping) ||
         !read_flag(*object, "unpair", request.unpair))
         return message_invalid();
-    if (auto const* op = object->find("op"); op && !op->is_null()) {
-        auto read = read_op(json_doc::to_json(*op));
+    if (auto op = object->find("op"); op != object->end() && !op->is_null()) {
+        auto read = read_op(*op);
         if (!read) return message_invalid();
         request.op = std::move(read).release_value();
     }
@@ -232,17 +340,18 @@ TransportResult<Request> parse_request(std::string_view plaintext) {
 }
 
 TransportResult<Response> parse_response(std::string_view plaintext) {
-    auto object = read_object(plaintext, limits::max_response_values);
+    auto object = StrictReader::read(plaintext, limits::max_response_values);
     Response response;
-    auto const* ok = object ? object->find("ok") : nullptr;
-    if (!ok || ok->kind != Node::Kind::Bool || !read_unsigned(*object, "id", response.id) ||
+    if (!object || !object->is_object()) return message_invalid();
+    auto ok = object->find("ok");
+    if (ok == object->end() || !ok->is_boolean() || !read_id(*object, response.id) ||
         !read_flag(*object, "pong", response.pong))
         return message_invalid();
-    response.ok = ok->boolean;
-    if (auto const* result = object->find("result")) response.result = json_doc::to_json(*result);
-    if (auto const* error = object->find("error"); error && !error->is_null()) {
+    response.ok = ok->get<bool>();
+    if (auto result = object->find("result"); result != object->end()) response.result = std::move(*result);
+    if (auto error = object->find("error"); error != object->end() && !error->is_null()) {
         WireError wire;
-        if (error->kind != Node::Kind::Object || !read_string(*error, "code", wire.code) ||
+        if (!error->is_object() || !read_string(*error, "code", wire.code) ||
             !read_string(*error, "message", wire.message))
             return message_invalid();
         response.error = std::move(wire);
