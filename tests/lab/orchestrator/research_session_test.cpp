@@ -30,6 +30,7 @@
 #include "mcp/server.h"
 #include "settings/settings.h"
 #include "storage/paths.h"
+#include "support/processes.h"
 #include "support/await.h"
 #include "vault/services.h"
 #include "vault/state.h"
@@ -350,11 +351,7 @@ protected:
     }
     // Polls the query until it answers `want` (at most a minute: every attempt is a child process).
     bool becomes(std::string const& sql, std::string const& want) {
-        for (int i = 0; i < 1200; ++i) {
-            if (text(sql) == want) return true;
-            std::this_thread::sleep_for(50ms);
-        }
-        return text(sql) == want;
+        return orvo::test::eventually([&] { return text(sql) == want; }, 60s);
     }
     std::vector<std::string> rows(std::string const& sql) {
         std::vector<std::string> out;
