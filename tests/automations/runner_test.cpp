@@ -210,8 +210,7 @@ TEST_F(Runner, AskEntriesAreReadOnlyWhenTheOwnerRunsTheAutomation) {
     shipped.enabled = true;
     auto startup = stored(shipped);
     ASSERT_TRUE(t.call("app_ready").ok());
-    for (int i = 0; i < 500 && !(list(t.app())->back().last_run); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_TRUE(orvo::test::eventually([&] { return list(t.app())->back().last_run.has_value(); }));
     auto last = list(t.app())->back().last_run;
     ASSERT_TRUE(last);
     EXPECT_EQ(last->status, "skipped");
@@ -259,7 +258,7 @@ TEST_F(Runner, SchedulerRunsLateDailiesAndLogsMissedAlarms) {
     auto previous = scheduler::read_clock(t.app());
     clock->advance(std::chrono::seconds(15));
     scheduler::tick(t.app(), previous);
-    for (int i = 0; i < 500 && logs().size() < 2; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    orvo::test::eventually([&] { return logs().size() >= 2; });
     auto entries = logs();
     ASSERT_EQ(entries.size(), 2u);
     auto missed = std::find_if(entries.begin(), entries.end(), [&](auto const& e) { return e.automation_id == eleven; });
