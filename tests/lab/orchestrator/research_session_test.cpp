@@ -407,6 +407,11 @@ TEST_F(ResearchSession, RunsFromPlanToAPassedVerdictAndTheReportAndACopyTakenMid
     write_text(dir_ / "backtest-gate", "");
 
     ASSERT_TRUE(becomes(fmt::format("SELECT status FROM sessions WHERE id = '{}'", id), "completed")) << lab_state();
+    // The page and the owner hear of the end just after the row changed.
+    ASSERT_TRUE(orvo::test::eventually([&] {
+        auto statuses = sink_->statuses();
+        return !statuses.empty() && statuses.back() == "completed" && !sink_->notices().empty();
+    }));
     EXPECT_EQ(rows("SELECT agent_id || ' ' || kind || ' ' || status FROM tasks ORDER BY rowid"),
               (std::vector<std::string>{"cqro plan done", "head-backtest backtest done", "audit-data audit done",
                                         "audit-stats audit done", "audit-exec audit done", "cqro plan done",
