@@ -6,9 +6,6 @@
 #include <sstream>
 #include <thread>
 
-#include <boost/asio/steady_timer.hpp>
-#include <boost/asio/this_coro.hpp>
-#include <boost/asio/use_awaitable.hpp>
 #include <nlohmann/json.hpp>
 
 #include "chat/engine/mcp_endpoint.h"
@@ -17,6 +14,7 @@
 #include "lab_found_fixture.h"
 #include "mcp/run_registry.h"
 #include "mcp/server.h"
+#include "support/await.h"
 #include "support/processes.h"
 
 namespace orvo::lab::test {
@@ -109,11 +107,7 @@ TEST_F(LabToolRoute, ASlowCallHoldsUpNoOtherRunsCalls) {
     auto slow = [=](App& app, std::shared_ptr<mcp::LabRunContext> r, std::string tool,
                     json args) -> boost::asio::awaitable<orvo::mcp::ToolResult> {
         ++*entered;
-        boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor);
-        for (int i = 0; i < 3000 && !released->load(); ++i) {
-            timer.expires_after(5ms);
-            co_await timer.async_wait(boost::asio::use_awaitable);
-        }
+        co_await orvo::test::await_eventually([released] { return released->load(); });
         auto result = co_await mcp::run_tool_call(app, std::move(r), std::move(tool), std::move(args));
         ++*finished;
         co_return result;

@@ -16,9 +16,6 @@
 #include <sstream>
 #include <thread>
 
-#include <boost/asio/steady_timer.hpp>
-#include <boost/asio/this_coro.hpp>
-#include <boost/asio/use_awaitable.hpp>
 #include <nlohmann/json.hpp>
 
 #include "http_client.h"
@@ -31,6 +28,7 @@
 #include "mcp/server.h"
 #include "mcp/tools/dispatcher.h"
 #include "settings/settings.h"
+#include "support/await.h"
 #include "support/processes.h"
 #include "support/harness.h"
 
@@ -505,11 +503,7 @@ public:
     boost::asio::awaitable<std::optional<std::string>> handle_request(json message) override {
         if (message.value("method", "") == "tools/call") {
             ++waiting;
-            boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor);
-            for (int i = 0; i < 4000 && !released; ++i) {
-                timer.expires_after(5ms);
-                co_await timer.async_wait(boost::asio::use_awaitable);
-            }
+            co_await orvo::test::await_eventually([this] { return released.load(); }, 20s);
             ++finished;
         }
         co_return json{{"id", message["id"]}, {"result", "lab"}}.dump();
