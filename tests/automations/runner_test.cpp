@@ -8,8 +8,6 @@
 #include <thread>
 
 #include <boost/asio/redirect_error.hpp>
-#include <boost/asio/steady_timer.hpp>
-#include <boost/asio/use_awaitable.hpp>
 
 #include "automations/runlog.h"
 #include "automations/runner.h"
@@ -299,13 +297,9 @@ TEST_F(Runner, AQuestionPastItsLimitIsAbandoned) {
     };
     auto seen = std::make_shared<Seen>();
     services(t.app()).edit([seen](Services& s) {
-        s.ask_once = [seen](App& app, std::string, std::string,
+        s.ask_once = [seen](App&, std::string, std::string,
                             std::shared_ptr<process::CancelSignal> cancel) -> boost::asio::awaitable<Result<std::string>> {
-            boost::asio::steady_timer tick(app.runtime().io());
-            for (int i = 0; i < 60'000 && !cancel->fired(); ++i) {
-                tick.expires_after(std::chrono::milliseconds(5));
-                co_await tick.async_wait(boost::asio::use_awaitable);
-            }
+            co_await orvo::test::await_eventually([cancel] { return cancel->fired(); }, std::chrono::minutes(5));
             seen->stopped = cancel->fired();
             seen->ended = true;
             co_return std::string("too late");

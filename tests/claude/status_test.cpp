@@ -2,15 +2,12 @@
 
 #include <cstdlib>
 
-#include <boost/asio/steady_timer.hpp>
-#include <boost/asio/use_awaitable.hpp>
-#include <boost/asio/this_coro.hpp>
-
 #include "claude_fixture.h"
 #include "claude/hooks.h"
 #include "claude/connection.h"
 #include "common/time_text.h"
 #include "vault/services.h"
+#include "support/await.h"
 #include "support/processes.h"
 
 namespace orvo::test {
@@ -298,11 +295,7 @@ TEST_F(ClaudeRefresh, AStartChecksOnceThoughTheWindowAsksForAFreshStatus) {
 boost::asio::awaitable<bool> hold_refresh(claude::ClaudeState& state, std::atomic<bool>& held, std::atomic<bool>& release) {
     auto guard = co_await state.refresh_lock().lock();
     held = true;
-    boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor);
-    while (!release) {
-        timer.expires_after(std::chrono::milliseconds(2));
-        co_await timer.async_wait(boost::asio::use_awaitable);
-    }
+    co_await await_eventually([&release] { return release.load(); }, std::chrono::seconds(60));
     co_return true;
 }
 
