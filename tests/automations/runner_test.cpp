@@ -299,7 +299,8 @@ TEST_F(Runner, AQuestionPastItsLimitIsAbandoned) {
     services(t.app()).edit([seen](Services& s) {
         s.ask_once = [seen](App&, std::string, std::string,
                             std::shared_ptr<process::CancelSignal> cancel) -> boost::asio::awaitable<Result<std::string>> {
-            co_await orvo::test::await_eventually([cancel] { return cancel->fired(); }, std::chrono::minutes(5));
+            auto stopped = orvo::test::await_eventually([cancel] { return cancel->fired(); }, std::chrono::minutes(5));
+            co_await std::move(stopped);
             seen->stopped = cancel->fired();
             seen->ended = true;
             co_return std::string("too late");

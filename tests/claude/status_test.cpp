@@ -295,7 +295,8 @@ TEST_F(ClaudeRefresh, AStartChecksOnceThoughTheWindowAsksForAFreshStatus) {
 boost::asio::awaitable<bool> hold_refresh(claude::ClaudeState& state, std::atomic<bool>& held, std::atomic<bool>& release) {
     auto guard = co_await state.refresh_lock().lock();
     held = true;
-    co_await await_eventually([&release] { return release.load(); }, std::chrono::seconds(60));
+    auto holding = await_eventually([&release] { return release.load(); }, std::chrono::seconds(60));
+    co_await std::move(holding);
     co_return true;
 }
 

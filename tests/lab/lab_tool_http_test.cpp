@@ -107,8 +107,10 @@ TEST_F(LabToolRoute, ASlowCallHoldsUpNoOtherRunsCalls) {
     auto slow = [=](App& app, std::shared_ptr<mcp::LabRunContext> r, std::string tool,
                     json args) -> boost::asio::awaitable<orvo::mcp::ToolResult> {
         ++*entered;
-        co_await orvo::test::await_eventually([released] { return released->load(); });
-        auto result = co_await mcp::run_tool_call(app, std::move(r), std::move(tool), std::move(args));
+        auto holding = orvo::test::await_eventually([released] { return released->load(); });
+        co_await std::move(holding);
+        auto call = mcp::run_tool_call(app, std::move(r), std::move(tool), std::move(args));
+        auto result = co_await std::move(call);
         ++*finished;
         co_return result;
     };

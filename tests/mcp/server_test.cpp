@@ -503,7 +503,8 @@ public:
     boost::asio::awaitable<std::optional<std::string>> handle_request(json message) override {
         if (message.value("method", "") == "tools/call") {
             ++waiting;
-            co_await orvo::test::await_eventually([this] { return released.load(); }, 20s);
+            auto holding = orvo::test::await_eventually([this] { return released.load(); }, 20s);
+            co_await std::move(holding);
             ++finished;
         }
         co_return json{{"id", message["id"]}, {"result", "lab"}}.dump();

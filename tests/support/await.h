@@ -39,7 +39,9 @@ T await(App& app, boost::asio::awaitable<T> task) {
 }
 
 // What `eventually` is to a test's thread, inside a coroutine: polls `done`, holding no thread while it waits,
-// until it holds or `limit` has passed; answers its last value.
+// until it holds or `limit` has passed; answers its last value. Named before it is awaited
+// (`auto waiting = await_eventually(...); co_await std::move(waiting);`): GCC 12 mishandles a coroutine call
+// with by-value arguments inside a co_await expression.
 inline boost::asio::awaitable<bool> await_eventually(std::function<bool()> done,
                                                      std::chrono::milliseconds limit = std::chrono::seconds(15)) {
     boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor);
