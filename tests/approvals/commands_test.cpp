@@ -1,7 +1,7 @@
 // The approval commands: the pending list in creation order and the owner's answer with its argument errors.
-#include <thread>
-
+#include "common/time_text.h"
 #include "flow_fixture.h"
+#include "support/processes.h"
 
 namespace orvo::test {
 namespace {
@@ -16,8 +16,9 @@ TEST(ApprovalCommands, PendingListsWaitingRequestsOldestFirst) {
     for (auto name : {"a", "b", "c"}) {
         calls.push_back(h.start("Bash", {{"command", name}}, ""));
         ASSERT_TRUE(h.wait_shown(calls.back()));
-        // Creation times are kept to the millisecond or finer; keep them apart.
-        std::this_thread::sleep_for(5ms);
+        // Creation times are kept to the millisecond or finer: the next request waits for the clock to pass this one.
+        auto shown_at = time_text::now_rfc3339();
+        ASSERT_TRUE(eventually([&] { return time_text::now_rfc3339() != shown_at; }, 1s, 1ms));
     }
     auto listed = h.t().call("approvals_pending");
     ASSERT_TRUE(listed.ok());

@@ -307,14 +307,28 @@ TEST(ApprovalFlow, TheOwnerIsNotifiedUnlessTheyAreLookingAtTheMainWindow) {
         SCOPED_TRACE(c.name);
         FlowHarness h;
         c.arrange(*h.windows);
+        auto queries = [&] {
+            std::lock_guard lock(h.windows->mutex_);
+            return h.windows->flag_queries;
+        };
+        auto queried = queries();
         auto call = h.start("Bash", {{"command", "ls"}});
         ASSERT_TRUE(h.wait_shown(call));
         if (c.notified) {
             ASSERT_TRUE(eventually([&] { return !h.notifier->all().empty(); }));
             EXPECT_EQ(h.notifier->all().front(), std::make_pair(std::string("Orvo needs your OK"), std::string("Run a command")));
         } else {
-            std::this_thread::sleep_for(100ms);
-            EXPECT_TRUE(h.notifier->all().empty());
+            // Once the window was looked at for this question, the owner looks away: only the next one is shown.
+            ASSERT_TRUE(eventually([&] { return queries() > queried; }));
+            {
+                std::lock_guard lock(h.windows->mutex_);
+                h.windows->windows["main"].focused = false;
+            }
+            auto next = h.start("Bash", {{"command", "pwd"}});
+            ASSERT_TRUE(h.wait_shown(next));
+            ASSERT_TRUE(eventually([&] { return !h.notifier->all().empty(); }));
+            EXPECT_EQ(h.notifier->all().size(), 1u) << "the watched question was notified too";
+            ASSERT_TRUE(h.respond(next, "deny").ok());
         }
         ASSERT_TRUE(h.respond(call, "deny").ok());
     }

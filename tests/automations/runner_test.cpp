@@ -8,8 +8,6 @@
 #include <thread>
 
 #include <boost/asio/redirect_error.hpp>
-#include <boost/asio/steady_timer.hpp>
-#include <boost/asio/use_awaitable.hpp>
 
 #include "automations/runlog.h"
 #include "automations/runner.h"
@@ -210,8 +208,7 @@ TEST_F(Runner, AskEntriesAreReadOnlyWhenTheOwnerRunsTheAutomation) {
     shipped.enabled = true;
     auto startup = stored(shipped);
     ASSERT_TRUE(t.call("app_ready").ok());
-    for (int i = 0; i < 500 && !(list(t.app())->back().last_run); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_TRUE(orvo::test::eventually([&] { return list(t.app())->back().last_run.has_value(); }));
     auto last = list(t.app())->back().last_run;
     ASSERT_TRUE(last);
     EXPECT_EQ(last->status, "skipped");
@@ -259,7 +256,7 @@ TEST_F(Runner, SchedulerRunsLateDailiesAndLogsMissedAlarms) {
     auto previous = scheduler::read_clock(t.app());
     clock->advance(std::chrono::seconds(15));
     scheduler::tick(t.app(), previous);
-    for (int i = 0; i < 500 && logs().size() < 2; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    orvo::test::eventually([&] { return logs().size() >= 2; });
     auto entries = logs();
     ASSERT_EQ(entries.size(), 2u);
     auto missed = std::find_if(entries.begin(), entries.end(), [&](auto const& e) { return e.automation_id == eleven; });
@@ -300,13 +297,10 @@ TEST_F(Runner, AQuestionPastItsLimitIsAbandoned) {
     };
     auto seen = std::make_shared<Seen>();
     services(t.app()).edit([seen](Services& s) {
-        s.ask_once = [seen](App& app, std::string, std::string,
+        s.ask_once = [seen](App&, std::string, std::string,
                             std::shared_ptr<process::CancelSignal> cancel) -> boost::asio::awaitable<Result<std::string>> {
-            boost::asio::steady_timer tick(app.runtime().io());
-            for (int i = 0; i < 60'000 && !cancel->fired(); ++i) {
-                tick.expires_after(std::chrono::milliseconds(5));
-                co_await tick.async_wait(boost::asio::use_awaitable);
-            }
+            auto stopped = orvo::test::await_eventually([cancel] { return cancel->fired(); }, std::chrono::minutes(5));
+            co_await std::move(stopped);
             seen->stopped = cancel->fired();
             seen->ended = true;
             co_return std::string("too late");

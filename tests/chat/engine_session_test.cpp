@@ -500,17 +500,22 @@ TEST(ChatSessionLifetime, AnIdleSessionIsClosedAtTheFirstCheckAfterTheIdleLimit)
     auto timings = fast_timings();
     timings.idle_check_period = 20ms;
     EngineHarness h({.timings = timings, .manual_clock = true});
+    auto older = h.new_conversation();
+    ASSERT_TRUE(h.send(older, "Hello").ok());
+    ASSERT_TRUE(h.wait_done(older));
+    h.clock().advance(1s);
     auto id = h.new_conversation();
     ASSERT_TRUE(h.send(id, "Hello").ok());
     ASSERT_TRUE(h.wait_done(id));
-    ASSERT_EQ(sessions_of(h), 1u);
+    ASSERT_EQ(sessions_of(h), 2u);
 
+    // The check that closes the older session at its limit finds this one a second short of it.
     h.clock().advance(899s);
-    std::this_thread::sleep_for(200ms);  // several checks
+    EXPECT_TRUE(eventually([&] { return sessions_of(h) < 2; }));
     EXPECT_EQ(sessions_of(h), 1u);
     h.clock().advance(1s);
     EXPECT_TRUE(eventually([&] { return sessions_of(h) == 0; }));
-    EXPECT_TRUE(eventually([&] { return !h.fake_log("exit").empty(); }));
+    EXPECT_TRUE(eventually([&] { return h.fake_log("exit").size() == 2; }));
 }
 
 TEST(ChatSessionLifetime, SavingSettingsRetiresSessionsOnlyWhenTheirFingerprintChanged) {
@@ -540,7 +545,10 @@ TEST(ChatSessionLifetime, SavingSettingsRetiresSessionsOnlyWhenTheirFingerprintC
             ASSERT_TRUE(h.wait_done(id, 2));
             EXPECT_EQ(h.fake_log("argv").size(), 2u);
         } else {
-            std::this_thread::sleep_for(100ms);
+            // The next turn goes to the same child: nothing retired it.
+            ASSERT_TRUE(h.send(id, "Again").ok());
+            ASSERT_TRUE(h.wait_done(id, 2));
+            EXPECT_EQ(h.fake_log("argv").size(), 1u);
             EXPECT_EQ(sessions_of(h), 1u);
             EXPECT_TRUE(h.fake_log("exit").empty());
         }

@@ -27,6 +27,7 @@
 #include "platform/process.h"
 #include "lib/setup.h"
 #include "settings/settings.h"
+#include "support/processes.h"
 #include "support/await.h"
 #include "support/harness.h"
 #include "support/loopback_server.h"
@@ -70,8 +71,7 @@ protected:
     cloud::CloudOptions cloud_options_ = closed_cloud();
 
     void wait_for_status() {
-        for (int i = 0; i < 3000 && !(state_->last_status() && !state_->refresh_lock().held()); ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        orvo::test::eventually([&] { return state_->last_status() && !state_->refresh_lock().held(); }, std::chrono::seconds(30));
         ASSERT_TRUE(state_->last_status()) << "the first status check did not finish";
     }
 

@@ -8,6 +8,7 @@
 #include "common/log.h"
 #include "platform/process.h"
 #include "vault/services.h"
+#include "support/processes.h"
 
 namespace orvo::test {
 namespace {
@@ -404,7 +405,7 @@ TEST_F(ClaudeAccount, SignInOpensATerminalFromAnArgvAndRefreshesWhenItCloses) {
     auto answer = t().call("claude_login");
     ASSERT_TRUE(answer.ok()) << answer.message();
     EXPECT_TRUE(answer.value.is_null());
-    for (int i = 0; i < 1000 && t().events().named("claude://status").empty(); ++i) std::this_thread::sleep_for(10ms);
+    ASSERT_TRUE(orvo::test::eventually([&] { return !t().events().named("claude://status").empty(); }));
     auto terminal = read_json_lines(dir_ / "terminal.log");
     ASSERT_EQ(terminal.size(), 1u);
     EXPECT_EQ(terminal[0]["argv"], json::array({"-T", "Claude sign-in", "-e", (dir_ / "bin" / "claude").string(), "auth",

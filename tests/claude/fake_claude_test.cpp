@@ -305,11 +305,7 @@ TEST(FakeClaude, GrandchildHoldingStdoutIsKilledWithTheGroupOnTimeOut) {
     for (auto const& r : read_log(dir / "log.jsonl"))
         if (r.contains("grandchild")) grandchild = r["grandchild"].get<pid_t>();
     ASSERT_GT(grandchild, 0);
-    for (int i = 0; i < 1000; ++i) {
-        if (process_gone(grandchild)) return;
-        std::this_thread::sleep_for(10ms);
-    }
-    ADD_FAILURE() << "the grandchild outlived the time-out";
+    EXPECT_TRUE(orvo::test::process_goes(grandchild)) << "the grandchild outlived the time-out";
 }
 
 }  // namespace

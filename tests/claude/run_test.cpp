@@ -107,8 +107,7 @@ TEST(ClaudeRunCli, TimeOutKillsTheChildWithItsGrandchild) {
     int pid = 0;
     in >> pid;
     ASSERT_GT(pid, 0);
-    for (int i = 0; i < 200 && !process_gone(pid); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    EXPECT_TRUE(process_gone(pid));
+    EXPECT_TRUE(orvo::test::process_goes(pid));
 }
 
 TEST(ClaudeExplainFailure, FirstMatchingRowDecides) {

@@ -2,14 +2,13 @@
 
 #include <cstdlib>
 
-#include <boost/asio/steady_timer.hpp>
-#include <boost/asio/use_awaitable.hpp>
-#include <boost/asio/this_coro.hpp>
-
 #include "claude_fixture.h"
 #include "claude/hooks.h"
 #include "claude/connection.h"
+#include "common/time_text.h"
 #include "vault/services.h"
+#include "support/await.h"
+#include "support/processes.h"
 
 namespace orvo::test {
 namespace {
@@ -274,7 +273,8 @@ TEST_F(ClaudeRefresh, TenRefreshesAtOnceShareOneCheckAndOneEvent) {
 
     // The same result again stores the new time but sends nothing.
     auto before = state_->last_status()->checkedAt;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_TRUE(orvo::test::eventually([&] { return time_text::now_rfc3339() != before; }, std::chrono::seconds(1),
+                                       std::chrono::milliseconds(1)));
     ASSERT_TRUE(refresh(true));
     EXPECT_NE(state_->last_status()->checkedAt, before);
     EXPECT_EQ(t().events().named("claude://status").size(), 1u);
@@ -295,11 +295,8 @@ TEST_F(ClaudeRefresh, AStartChecksOnceThoughTheWindowAsksForAFreshStatus) {
 boost::asio::awaitable<bool> hold_refresh(claude::ClaudeState& state, std::atomic<bool>& held, std::atomic<bool>& release) {
     auto guard = co_await state.refresh_lock().lock();
     held = true;
-    boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor);
-    while (!release) {
-        timer.expires_after(std::chrono::milliseconds(2));
-        co_await timer.async_wait(boost::asio::use_awaitable);
-    }
+    auto holding = await_eventually([&release] { return release.load(); }, std::chrono::seconds(60));
+    co_await std::move(holding);
     co_return true;
 }
 
@@ -309,8 +306,7 @@ TEST_F(ClaudeRefresh, VaultChangesOfTheAnthropicKeyRebuildTheStatusOncePerBurst)
     clear_fake_log();
     t().events().clear();
     auto settled = [&] {
-        for (int i = 0; i < 3000 && (state_->vault_rebuild_pending() || state_->refresh_lock().held()); ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        orvo::test::eventually([&] { return !state_->vault_rebuild_pending() && !state_->refresh_lock().held(); });
     };
     auto create = [&](std::string const& title, std::string const& service) {
         auto made = t().call("vault_create", {{"input", {{"kind", "apiKey"}, {"title", title}, {"service", service},
@@ -321,8 +317,7 @@ TEST_F(ClaudeRefresh, VaultChangesOfTheAnthropicKeyRebuildTheStatusOncePerBurst)
     // Held lock: the burst of changes lands before the rebuild may run.
     std::atomic<bool> held{false}, release{false};
     auto holder = spawn(app(), hold_refresh(*state_, held, release));
-    for (int i = 0; i < 3000 && !held; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    ASSERT_TRUE(held);
+    ASSERT_TRUE(orvo::test::eventually([&] { return held.load(); }));
     create("Weather", "openweather");
     EXPECT_FALSE(state_->vault_rebuild_pending()) << "a change that leaves the key alone";
     auto key = create("Anthropic", "anthropic");

@@ -1,10 +1,9 @@
 #include <gtest/gtest.h>
 
-#include <thread>
-
 #include "cloud/commands.h"
 #include "cloud_fixture.h"
 #include "support/log_capture.h"
+#include "support/processes.h"
 
 namespace orvo::test {
 namespace {
@@ -98,11 +97,7 @@ protected:
     }
     LogCapture log_;
     bool wait_for(LogCapture const& log, std::string_view prefix) {
-        for (int i = 0; i < 500; ++i) {
-            if (log.has_prefix(prefix)) return true;
-            std::this_thread::sleep_for(10ms);
-        }
-        return false;
+        return eventually([&] { return log.has_prefix(prefix); }, 5s);
     }
 };
 

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "common/http.h"
+#include "support/processes.h"
 
 namespace orvo {
 namespace {
@@ -19,7 +20,7 @@ namespace {
 using namespace std::chrono_literals;
 
 // Answers each request with 418 and a body naming the method, path and request body, except "/hang",
-// which gets no answer until the server stops, and "/endless" and "/announced", which answer 200 with a body
+// which gets no answer until the server stops or the client goes away, and "/endless" and "/announced", which answer 200 with a body
 // that never ends, undeclared or declared at 3 GiB, sent until the client goes away.
 class LoopbackServer {
 public:
@@ -43,6 +44,9 @@ public:
     std::string url(std::string_view path) const { return "http://127.0.0.1:" + std::to_string(port_) + std::string(path); }
     // The body bytes of the endless answers handed to the socket so far.
     std::size_t endless_sent() const { return endless_sent_; }
+    // The "/hang" requests read so far, and those whose client then closed the connection.
+    int hanging() const { return hanging_; }
+    int hung_up() const { return hung_up_; }
 
 private:
     bool wait_readable(int fd) {
@@ -83,8 +87,10 @@ private:
                     if (open) endless_sent_ += static_cast<std::size_t>(n);
                 }
             } else if (request.find(" /hang ") != std::string::npos) {
+                ++hanging_;
                 while (wait_readable(client) && ::read(client, buffer, sizeof buffer) > 0) {
                 }
+                if (!stopping_) ++hung_up_;
             } else if (body_at != std::string::npos) {
                 auto line_end = request.find("\r\n");
                 std::string body = request.substr(0, line_end) + "|" + request.substr(body_at);
@@ -101,6 +107,8 @@ private:
     int port_ = 0;
     std::atomic<bool> stopping_{false};
     std::atomic<std::size_t> endless_sent_{0};
+    std::atomic<int> hanging_{0};
+    std::atomic<int> hung_up_{0};
     std::thread thread_;
 };
 
@@ -166,7 +174,8 @@ TEST(Http, TimesOut) {
     auto answer = http::send(request);
     ASSERT_FALSE(answer);
     EXPECT_EQ(answer.error().code(), http::codes::timed_out);
-    EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
+    EXPECT_GE(std::chrono::steady_clock::now() - started, 300ms);
+    EXPECT_TRUE(test::eventually([&] { return server.hung_up() == 1; })) << "the connection was let go";
 }
 
 TEST(Http, StopsWhenCancelled) {
@@ -176,16 +185,16 @@ TEST(Http, StopsWhenCancelled) {
     request.url = server.url("/hang");
     request.total_limit = 20s;
     request.stop = stop.get_token();
+    // Cancelled once the server holds the request, long before its limit.
     std::thread canceller([&] {
-        std::this_thread::sleep_for(200ms);
+        EXPECT_TRUE(test::eventually([&] { return server.hanging() == 1; }));
         stop.request_stop();
     });
-    auto started = std::chrono::steady_clock::now();
     auto answer = http::send(request);
     canceller.join();
     ASSERT_FALSE(answer);
     EXPECT_EQ(answer.error().code(), http::codes::cancelled);
-    EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
+    EXPECT_TRUE(test::eventually([&] { return server.hung_up() == 1; })) << "the connection was let go";
 }
 
 TEST(Http, FailsWithoutAServer) {

@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <chrono>
 
 #include <nlohmann/json.hpp>
 
@@ -104,21 +103,18 @@ TEST(JsonDoc, FindsTheFirstRepeatedKeyInTextOrder) {
     }
 }
 
-// 200,000 distinct keys in one object (2.5 MB), then one repeat at the end: one pass over the keys,
-// where comparing each key with every earlier one took minutes.
+// A million distinct keys in one object (14 MB), then one repeat at the end: one pass over the keys. Comparing
+// each key with every earlier one would take hours here, far past the suite's time limit.
 TEST(JsonDoc, FindsARepeatAmongManyKeysInOnePass) {
-    constexpr int keys = 200'000;
+    constexpr int keys = 1'000'000;
     std::string text = "{";
     for (int i = 0; i < keys; ++i) text += "\"k" + std::to_string(i) + "\":0,";
     text += "\"k17\":1}";
     auto doc = json_doc::parse(text);
     ASSERT_TRUE(doc) << doc.error().text();
-    auto started = std::chrono::steady_clock::now();
     auto repeat = json_doc::first_repeated_key(*doc);
-    auto took = std::chrono::steady_clock::now() - started;
     ASSERT_TRUE(repeat);
     EXPECT_EQ(repeat->member, std::size_t(keys));
-    EXPECT_LT(took, std::chrono::seconds(5)) << "the check must not grow with the square of the keys";
 }
 
 TEST(JsonDoc, AValueBudgetCountsEveryValueAndRefusesTheNextOne) {

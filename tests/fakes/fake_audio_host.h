@@ -30,7 +30,9 @@ std::vector<std::byte> raw_bytes(std::vector<T> const& values) {
 
 class FakeAudioHost final : public platform::AudioHost {
 public:
-    using Step = std::variant<std::vector<std::byte>, platform::AudioError>;
+    // A step where the stream waits until the test calls `release()` (or the stream closes).
+    struct Hold {};
+    using Step = std::variant<std::vector<std::byte>, platform::AudioError, Hold>;
 
     struct Device {
         platform::AudioEndpoint endpoint;
@@ -100,6 +102,14 @@ public:
         return changed_.wait_for(lock, limit, [&] { return delivered_ >= streams; });
     }
     int live_streams() const { return live_.load(); }
+    // Lets every stream held at a `Hold` step go on, now and later.
+    void release() {
+        {
+            std::lock_guard lock(mutex_);
+            released_ = true;
+        }
+        changed_.notify_all();
+    }
 
 private:
     class Stream final : public platform::InputStream {
@@ -116,6 +126,10 @@ private:
                 closing_ = true;
             }
             woken_.notify_all();
+            {
+                std::lock_guard lock(host_.mutex_);
+            }
+            host_.changed_.notify_all();
             if (thread_.joinable()) thread_.join();
             callbacks_ = {};
             --host_.live_;
@@ -126,12 +140,16 @@ private:
                 for (auto const& step : script_) {
                     if (auto const* bytes = std::get_if<std::vector<std::byte>>(&step)) {
                         if (!bytes->empty()) callbacks_.data(*bytes);
+                    } else if (auto const* error = std::get_if<platform::AudioError>(&step)) {
+                        callbacks_.error(*error);
                     } else {
-                        callbacks_.error(std::get<platform::AudioError>(step));
+                        std::unique_lock lock(host_.mutex_);
+                        host_.changed_.wait(lock, [&] { return host_.released_ || closing_.load(); });
+                        if (closing_) return;
                     }
                     if (pace_.count() > 0) {
                         std::unique_lock lock(mutex_);
-                        if (woken_.wait_for(lock, pace_, [&] { return closing_; })) return;
+                        if (woken_.wait_for(lock, pace_, [&] { return closing_.load(); })) return;
                     }
                 }
                 {
@@ -141,7 +159,7 @@ private:
                 host_.changed_.notify_all();
                 // A live device goes quiet rather than closing the stream.
                 std::unique_lock lock(mutex_);
-                woken_.wait(lock, [&] { return closing_; });
+                woken_.wait(lock, [&] { return closing_.load(); });
             });
             return std::monostate{};
         }
@@ -155,7 +173,7 @@ private:
         std::thread thread_;
         std::mutex mutex_;
         std::condition_variable woken_;
-        bool closing_ = false;
+        std::atomic<bool> closing_{false};
     };
 
     Device* find(std::string const& id) {
@@ -169,6 +187,7 @@ private:
     std::vector<Device> devices_;
     std::vector<std::string> opened_;
     std::size_t delivered_ = 0;
+    bool released_ = false;
     std::atomic<int> live_{0};
 };
 

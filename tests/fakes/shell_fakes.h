@@ -50,6 +50,7 @@ public:
     }
     Result<core::WindowFlags> flags(std::string_view label) override {
         std::lock_guard lock(mutex_);
+        ++flag_queries;
         if (fail_flags)
             return AppError::shell(*fail_flags);
         auto found = windows.find(std::string(label));
@@ -108,6 +109,7 @@ public:
     std::vector<std::string> calls;  // "{label}:{operation}", in order
     std::optional<std::string> fail_hide;
     std::optional<std::string> fail_flags;
+    int flag_queries = 0;
     std::map<std::string, std::function<void(core::WindowEvent const&)>> handlers;
     bool dialogs_available = true;
     std::vector<core::ConfirmDialog> dialogs;

@@ -10,6 +10,7 @@
 #include "fakes/manual_clock.h"
 #include "support/await.h"
 #include "support/harness.h"
+#include "support/processes.h"
 
 namespace orvo::lab::test {
 namespace {
@@ -26,7 +27,7 @@ protected:
     App& app() { return app_.app(); }
     // Waits until the clock holds `n` timers, so that the test moves it only once the waits have started.
     void wait_for_timers(std::size_t n) {
-        for (int i = 0; i < 1000 && clock_->pending() < n; ++i) std::this_thread::sleep_for(5ms);
+        orvo::test::eventually([&] { return clock_->pending() >= n; });
         ASSERT_EQ(clock_->pending(), n);
     }
 
@@ -68,15 +69,15 @@ TEST_F(JobWait, AJobPastTheLimitGoesOnAfterTheCallAnsweredRunning) {
     wait_for_timers(1);
     // Twelve "minutes" less a moment: still waiting.
     clock_->advance(mcp::work::job_wait_limit - 1ms);
-    EXPECT_EQ(waiting.wait_for(50ms), std::future_status::timeout);
+    EXPECT_EQ(clock_->pending(), 1u) << "the wait's timer went off early";
+    EXPECT_EQ(waiting.wait_for(0ms), std::future_status::timeout);
     clock_->advance(1ms);
     ASSERT_EQ(waiting.wait_for(10s), std::future_status::ready);
     EXPECT_TRUE(std::holds_alternative<JobRunning>(*waiting.get()));
     EXPECT_EQ(*ended, 0);
     // The thirteenth minute: the job, never cancelled, runs to its end.
     gate->notify();
-    for (int i = 0; i < 1000 && *ended == 0; ++i) std::this_thread::sleep_for(5ms);
-    EXPECT_EQ(*ended, 1);
+    EXPECT_TRUE(orvo::test::eventually([&] { return *ended == 1; }));
 }
 
 TEST_F(JobWait, WaitingCallsHoldNoRuntimeThread) {

@@ -18,6 +18,7 @@
 #include "lab/runtime/status.h"
 #include "lab/store/store.h"
 #include "lab_found_fixture.h"
+#include "support/processes.h"
 
 namespace orvo::lab::test {
 namespace {
@@ -209,8 +210,7 @@ echo '{{"python":"3.11.2","major":3,"minor":11,"worker":true,"packages":{{"numpy
         return lines;
     }
     bool wait_probes(int at_least) {
-        for (int i = 0; i < 3000 && probes() < at_least; ++i) std::this_thread::sleep_for(10ms);
-        return probes() >= at_least;
+        return orvo::test::eventually([&] { return probes() >= at_least; }, 30s);
     }
 
     orvo::test::TempDir dir_;

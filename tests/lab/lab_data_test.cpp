@@ -17,6 +17,7 @@
 #include "storage/write_atomic.h"
 #include "vault/services.h"
 #include "vault/state.h"
+#include "support/processes.h"
 
 namespace orvo::lab::test {
 namespace {
@@ -51,14 +52,10 @@ protected:
     }
     // Waits for the orchestrator's Wake that ends a sync (at most 30 s).
     bool woken() {
-        for (int i = 0; i < 600; ++i) {
-            if (auto message = channel_->try_pop()) {
-                auto const* signal = std::get_if<orchestrator::Signal>(&*message);
-                return signal != nullptr && std::holds_alternative<orchestrator::Wake>(*signal);
-            }
-            std::this_thread::sleep_for(50ms);
-        }
-        return false;
+        std::optional<orchestrator::OrchestratorMsg> message;
+        if (!orvo::test::eventually([&] { return (message = channel_->try_pop()).has_value(); }, 30s)) return false;
+        auto const* signal = std::get_if<orchestrator::Signal>(&*message);
+        return signal != nullptr && std::holds_alternative<orchestrator::Wake>(*signal);
     }
     std::vector<json> lab_events(std::string const& kind) {
         std::vector<json> out;

@@ -10,7 +10,6 @@
 #include <cstring>
 #include <future>
 #include <new>
-#include <thread>
 
 #include <nlohmann/json.hpp>
 
@@ -19,6 +18,7 @@
 #include "lib/shell/invoke.h"
 #include "lib/shell/listeners.h"
 #include "support/harness.h"
+#include "support/processes.h"
 #include "vault/services.h"
 
 namespace {
@@ -95,8 +95,8 @@ TEST(LabKeyWipe, EveryCopyOfTheKeyIsZeroedBeforeItIsReleased) {
     invoker.invoke({"main", "main", lib::shell::Origin::Local}, "lab_set_api_key", std::move(args), std::move(reply));
     ASSERT_EQ(answered.wait_for(std::chrono::seconds(20)), std::future_status::ready);
     EXPECT_TRUE(answered.get());
-    // The command's task lets its frame go right after it answered.
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    // The command's task lets its frame go right after it answered, and the reply it held with it.
+    EXPECT_TRUE(test::eventually([&] { return promise.use_count() == 1; }));
     watching = false;
     EXPECT_EQ(unwiped.load(), 0);
 

@@ -10,6 +10,7 @@
 #include "lab/store/audits.h"
 #include "lab/store/backtests.h"
 #include "lab_worker_tools_fixture.h"
+#include "support/processes.h"
 
 namespace orvo::lab::test {
 namespace {
@@ -123,13 +124,12 @@ TEST_F(LabDataSync, TheSyncIsWatchedEveryTwoSecondsUntilItEnds) {
 TEST_F(LabDataSync, ALongSyncIsLeftRunningAtTheDeadlineAndASecondCallJoinsIt) {
     auto before = clock_->pending();
     auto pending = std::async(std::launch::async, [&] { return call("sd", "", "lab_data_sync", {{"source", "fred"}}); });
-    // 360 pauses of 2 s reach the deadline; the loop is bounded in case the call never answers.
-    for (int i = 0; i < 20000 && pending.wait_for(0s) != std::future_status::ready; ++i) {
-        if (clock_->pending() > before)
-            clock_->advance(mcp::work::sync_poll);
-        else
-            std::this_thread::sleep_for(1ms);
-    }
+    // 360 pauses of 2 s reach the deadline: each is passed as soon as the call waits on it.
+    orvo::test::eventually([&] {
+        if (pending.wait_for(0s) == std::future_status::ready) return true;
+        if (clock_->pending() > before) clock_->advance(mcp::work::sync_poll);
+        return false;
+    }, 60s, 1ms);
     auto answer = pending.get();
     ASSERT_FALSE(answer.error) << answer.text;
     EXPECT_EQ(answer.value()["sync"]["status"], "running");

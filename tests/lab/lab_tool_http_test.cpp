@@ -1,13 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <fstream>
 #include <sstream>
 #include <thread>
 
-#include <boost/asio/steady_timer.hpp>
-#include <boost/asio/this_coro.hpp>
-#include <boost/asio/use_awaitable.hpp>
 #include <nlohmann/json.hpp>
 
 #include "chat/engine/mcp_endpoint.h"
@@ -16,6 +14,8 @@
 #include "lab_found_fixture.h"
 #include "mcp/run_registry.h"
 #include "mcp/server.h"
+#include "support/await.h"
+#include "support/processes.h"
 
 namespace orvo::lab::test {
 namespace {
@@ -100,11 +100,19 @@ TEST_F(LabToolRoute, ANotificationRunsNothingAndACrashLeavesTheServerUp) {
 }
 
 TEST_F(LabToolRoute, ASlowCallHoldsUpNoOtherRunsCalls) {
-    auto slow = [](App& app, std::shared_ptr<mcp::LabRunContext> r, std::string tool,
-                   json args) -> boost::asio::awaitable<orvo::mcp::ToolResult> {
-        boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor, 3s);
-        co_await timer.async_wait(boost::asio::use_awaitable);
-        co_return co_await mcp::run_tool_call(app, std::move(r), std::move(tool), std::move(args));
+    // Four runs' calls are held inside their tool until the quick run's call has been answered.
+    auto entered = std::make_shared<std::atomic<int>>(0);
+    auto finished = std::make_shared<std::atomic<int>>(0);
+    auto released = std::make_shared<std::atomic<bool>>(false);
+    auto slow = [=](App& app, std::shared_ptr<mcp::LabRunContext> r, std::string tool,
+                    json args) -> boost::asio::awaitable<orvo::mcp::ToolResult> {
+        ++*entered;
+        auto holding = orvo::test::await_eventually([released] { return released->load(); });
+        co_await std::move(holding);
+        auto call = mcp::run_tool_call(app, std::move(r), std::move(tool), std::move(args));
+        auto result = co_await std::move(call);
+        ++*finished;
+        co_return result;
     };
     std::vector<std::thread> waiting;
     for (int i = 0; i < 4; ++i) {
@@ -112,14 +120,14 @@ TEST_F(LabToolRoute, ASlowCallHoldsUpNoOtherRunsCalls) {
         waiting.emplace_back([&, i] { post("slow-" + std::to_string(i), rpc("tools/call", {{"name", "lab_context"}})); });
     }
     add("quick", run_of("cot", {}));
-    std::this_thread::sleep_for(200ms);
-    auto started = std::chrono::steady_clock::now();
+    ASSERT_TRUE(orvo::test::eventually([&] { return entered->load() == 4; }));
     auto reply = post("quick", rpc("tools/call", {{"name", "lab_context"}}));
-    auto took = std::chrono::steady_clock::now() - started;
     EXPECT_EQ(json::parse(reply.body)["result"]["isError"], false);
-    EXPECT_LT(took, 2s);
+    EXPECT_EQ(finished->load(), 0) << "the quick call waited for a slow one";
+    *released = true;
     for (auto& thread : waiting)
         thread.join();
+    EXPECT_EQ(finished->load(), 4);
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include "lab/worker/pool.h"
 #include "lab_tools_fixture.h"
 #include "runtime_fixture.h"
+#include "support/processes.h"
 
 namespace orvo::lab::test {
 
@@ -42,21 +43,15 @@ protected:
     // Lets a gated request go on.
     void release(std::string const& gate) { write_text(home() / gate, ""); }
     void wait_until_asked(std::string const& method) {
-        for (int i = 0; i < 1000 && !asked(method); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        ASSERT_TRUE(asked(method));
+        ASSERT_TRUE(orvo::test::eventually([&] { return asked(method).has_value(); }, std::chrono::seconds(10)));
     }
     // Polls the query until it gives `want` (at most 20 s).
     bool becomes(std::string const& sql, std::string const& want) {
-        for (int i = 0; i < 400; ++i) {
-            if (text(sql) == want) return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
-        return text(sql) == want;
+        return orvo::test::eventually([&] { return text(sql) == want; }, std::chrono::seconds(20));
     }
     // Waits until a call has started its wait: one timer more than `before`.
     void wait_for_timer(std::size_t before) {
-        for (int i = 0; i < 400 && clock_->pending() == before; ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        orvo::test::eventually([&] { return clock_->pending() != before; }, std::chrono::seconds(20));
         ASSERT_EQ(clock_->pending(), before + 1);
     }
 

@@ -22,6 +22,7 @@
 #include "mcp/server.h"
 #include "settings/settings.h"
 #include "storage/paths.h"
+#include "support/processes.h"
 #include "support/await.h"
 #include "support/log_capture.h"
 
@@ -371,8 +372,7 @@ TEST_F(Attempts, ACancelSendsOneInterruptAndTheKillFollowsTheGrace) {
     LogCapture logs;
     auto handle = std::make_shared<mcp::RunHandle>();
     auto running = orvo::test::spawn(app(), runner::run_attempt(app(), spec(), handle));
-    for (int i = 0; i < 500 && fake_log().size() < 2; ++i)
-        std::this_thread::sleep_for(10ms);
+    ASSERT_TRUE(orvo::test::eventually([&] { return fake_log().size() >= 2; }));
     handle->cancel("The owner stopped the session");
     ASSERT_EQ(running.wait_for(20s), std::future_status::ready);
     auto result = std::move(*running.get());
@@ -407,11 +407,15 @@ TEST_F(Attempts, AGrandchildHoldingThePipesDoesNotHoldTheAttempt) {
     serve();
     scenario({{"turns", json::array({json::array({{{"grandchild", true}}, {{"text", "done"}}, {{"result", json::object()}},
                                                   {{"crash", 0}}})})}});
-    auto started = std::chrono::steady_clock::now();
     auto result = run(spec());
-    EXPECT_LT(std::chrono::steady_clock::now() - started, 8s);
     EXPECT_TRUE(std::holds_alternative<runner::outcome::NoFinish>(result.outcome)) << runner::describe(result.outcome);
     EXPECT_EQ(only_run().outcome, "no_finish");
+    // The grandchild sleeps for an hour: the attempt ended it with the fake's group rather than waiting for it.
+    pid_t grandchild = 0;
+    for (auto const& record : fake_log())
+        if (record.contains("grandchild")) grandchild = record["grandchild"].get<pid_t>();
+    ASSERT_GT(grandchild, 0);
+    EXPECT_TRUE(orvo::test::process_goes(grandchild));
 }
 
 TEST_F(Attempts, ResumeFailuresAndLongTexts) {

@@ -1,11 +1,16 @@
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
 #include <chrono>
+#include <string>
 
 #include "lab/runner/child.h"
 #include "support/await.h"
 #include "support/harness.h"
 #include "support/log_capture.h"
+#include "support/processes.h"
+#include "support/temp_dir.h"
 
 namespace orvo::lab::test {
 namespace {
@@ -113,10 +118,16 @@ TEST_F(ClaudeChildren, AKillBeforeTheFirstWaitIsKept) {
 
 TEST_F(ClaudeChildren, AGrandchildHoldingThePipesStopsNeitherReaderPastTheGrace) {
     // setsid puts the grandchild outside the child's group, so ending the group leaves it holding both pipes.
-    auto child = start("setsid sleep 4 & echo started; exit 3");
-    auto started = std::chrono::steady_clock::now();
-    EXPECT_EQ(lines(drain(child)), std::vector<std::string>{"started\n"});
-    EXPECT_LT(std::chrono::steady_clock::now() - started, 3s);
+    // The grandchild names itself once it has its own session; the child exits only after that.
+    orvo::test::TempDir dir;
+    auto ready = (dir / "ready").string();
+    auto child = start("setsid sh -c 'echo $$; : > " + ready + "; exec sleep 60' & while [ ! -e " + ready +
+                       " ]; do :; done; exit 3");
+    auto out = lines(drain(child));
+    ASSERT_EQ(out.size(), 1u);
+    auto grandchild = static_cast<pid_t>(std::stoi(out[0]));
+    EXPECT_FALSE(orvo::test::process_gone(grandchild)) << "the readers waited for the grandchild to end";
+    ::kill(grandchild, SIGKILL);
     EXPECT_EQ(std::get<Ended>(child.exit->value()).code, 3);
 }
 

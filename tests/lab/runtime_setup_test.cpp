@@ -364,8 +364,7 @@ TEST_F(RuntimeSetup, ASecondClickWhileASetUpRunsIsBusyAndOthersSeeProvisioning) 
     add_uv();
     write_text(root_ / "hold", "");
     auto first = std::async(std::launch::async, [&] { return set_up(); });
-    for (int i = 0; i < 400 && calls().find("uv pip") == std::string::npos; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_TRUE(orvo::test::eventually([&] { return calls().find("uv pip") != std::string::npos; }));
     auto second = set_up();
     EXPECT_EQ(second.code(), "runtime_busy");
     EXPECT_EQ(second.message(), "The research runtime is already being checked or set up.");

@@ -1,8 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+
 #include <nlohmann/json.hpp>
 
+#include "core/runtime.h"
 #include "storage/paths.h"
+#include "support/processes.h"
 #include "support/harness.h"
 
 namespace orvo {
@@ -59,7 +63,10 @@ TEST(AppQuit, TwoRequestsExitOnceWithZero) {
     EXPECT_TRUE(t.call("app_quit").ok());
     EXPECT_TRUE(t.call("app_quit").ok());
     ASSERT_TRUE(t.shell().wait_for_exit(std::chrono::seconds(5)));
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    // A second exit would have been queued on the runtime before this marker.
+    auto marker = std::make_shared<std::atomic<bool>>(false);
+    t.app().runtime().post([marker] { *marker = true; });
+    ASSERT_TRUE(test::eventually([&] { return marker->load(); }));
     EXPECT_EQ(t.shell().exits(), std::vector<int>{0});
 }
 

@@ -16,9 +16,6 @@
 #include <sstream>
 #include <thread>
 
-#include <boost/asio/steady_timer.hpp>
-#include <boost/asio/this_coro.hpp>
-#include <boost/asio/use_awaitable.hpp>
 #include <nlohmann/json.hpp>
 
 #include "http_client.h"
@@ -32,6 +29,8 @@
 #include "mcp/server.h"
 #include "mcp/tools/dispatcher.h"
 #include "settings/settings.h"
+#include "support/await.h"
+#include "support/processes.h"
 #include "support/harness.h"
 
 namespace orvo::mcp {
@@ -498,41 +497,41 @@ TEST_F(TunedServer, AtTheCapTheLongestIdleConnectionMakesRoom) {
     EXPECT_TRUE(answers_ping(newcomer));
 }
 
-// A lab run whose tool calls wait for a while on a timer; anything else is answered at once.
+// A lab run whose tool calls wait, holding no thread, until the test lets them go; anything else is answered at
+// once.
 class WaitingRun final : public LabRunContext {
 public:
-    explicit WaitingRun(std::chrono::milliseconds wait) : wait_(wait) {}
     boost::asio::awaitable<std::optional<std::string>> handle_request(json message) override {
         if (message.value("method", "") == "tools/call") {
             ++waiting;
-            boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor, wait_);
-            co_await timer.async_wait(boost::asio::use_awaitable);
+            auto holding = orvo::test::await_eventually([this] { return released.load(); }, 20s);
+            co_await std::move(holding);
+            ++finished;
         }
         co_return json{{"id", message["id"]}, {"result", "lab"}}.dump();
     }
     std::atomic<int> waiting = 0;
-
-private:
-    std::chrono::milliseconds wait_;
+    std::atomic<int> finished = 0;
+    std::atomic<bool> released = false;
 };
 
-// The runtime has two threads. Two desktop tools that block for their whole wait (as many as the runtime has
-// threads) and a lab tool that awaits one are in flight, and another client's ping is still answered at once.
+// The runtime has two threads. Two desktop tools that block until they are let go (as many as the runtime has
+// threads) and a lab tool that awaits the same are in flight, and another client's ping is still answered.
 TEST_F(TunedServer, ToolsThatWaitHoldNoRuntimeThread) {
-    std::atomic<int> desktop_waiting = 0;
+    std::atomic<int> desktop_waiting = 0, desktop_finished = 0;
+    auto run = std::make_shared<WaitingRun>();
     auto stand_ins = std::make_shared<tools::StandInTools>();
     stand_ins->handlers["wait"] = [&](App&, json const&) -> tools::ToolAnswer {
         ++desktop_waiting;
-        std::this_thread::sleep_for(5s);
+        orvo::test::eventually([&] { return run->released.load(); }, 20s);
+        ++desktop_finished;
         return text_result("waited");
     };
     t_.app().state().manage(stand_ins);
     start({});
-    auto run = std::make_shared<WaitingRun>(5s);
     t_.app().state().try_get<RunRegistry>()->register_run("run-token", run);
 
     auto call = json{{"jsonrpc", "2.0"}, {"id", 7}, {"method", "tools/call"}, {"params", {{"name", "wait"}}}}.dump();
-    auto started = std::chrono::steady_clock::now();
     HttpReply desktop_replies[2], lab_reply;
     std::vector<std::thread> desktop;
     for (auto& reply : desktop_replies)
@@ -544,24 +543,21 @@ TEST_F(TunedServer, ToolsThatWaitHoldNoRuntimeThread) {
         HttpClient client(endpoint_.port);
         lab_reply = client.send("POST", "/lab/tools", call, {{"Authorization", "Bearer run-token"}});
     });
-    while ((desktop_waiting < 2 || run->waiting == 0) && std::chrono::steady_clock::now() - started < 4s)
-        std::this_thread::sleep_for(10ms);
-    ASSERT_EQ(desktop_waiting, 2);
-    ASSERT_EQ(run->waiting, 1);
+    ASSERT_TRUE(orvo::test::eventually([&] { return desktop_waiting == 2 && run->waiting == 1; }));
 
     HttpClient other(endpoint_.port);
-    auto ping_sent = std::chrono::steady_clock::now();
     auto pong = other.send("POST", "/tools", json{{"jsonrpc", "2.0"}, {"id", 1}, {"method", "ping"}}.dump(),
                            {{"Authorization", "Bearer " + endpoint_.token}});
-    auto ping_time = std::chrono::steady_clock::now() - ping_sent;
     EXPECT_EQ(pong.body, R"({"id":1,"jsonrpc":"2.0","result":{}})");
-    EXPECT_LT(ping_time, 500ms);
-    EXPECT_LT(ping_sent - started, 4s) << "both waits began well before they end";
+    EXPECT_EQ(desktop_finished, 0) << "the ping waited for a desktop tool";
+    EXPECT_EQ(run->finished, 0) << "the ping waited for the lab tool";
 
+    run->released = true;
     for (auto& thread : desktop)
         thread.join();
     lab.join();
-    EXPECT_GE(std::chrono::steady_clock::now() - started, 5s);
+    EXPECT_EQ(desktop_finished, 2);
+    EXPECT_EQ(run->finished, 1);
     for (auto const& reply : desktop_replies) {
         ASSERT_EQ(reply.status, 200);
         auto answer = json::parse(reply.body);

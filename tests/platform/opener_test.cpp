@@ -6,11 +6,11 @@
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
-#include <thread>
 
 #include <gtest/gtest.h>
 
 #include "platform/opener.h"
+#include "support/processes.h"
 #include "support/temp_dir.h"
 
 namespace orvo::platform {
@@ -19,16 +19,17 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
+// What the handler wrote once it has written something; empty if it never did.
 std::string wait_for_file(fs::path const& file) {
-    for (int i = 0; i < 200; ++i) {
+    std::string text;
+    test::eventually([&] {
         std::ifstream in(file);
-        std::stringstream text;
-        text << in.rdbuf();
-        if (!text.str().empty())
-            return text.str();
-        std::this_thread::sleep_for(50ms);
-    }
-    return {};
+        std::stringstream read;
+        read << in.rdbuf();
+        text = read.str();
+        return !text.empty();
+    }, 10s);
+    return text;
 }
 
 TEST(GioOpener, RunsTheDesktopsHandlersAndPrograms) {

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <fstream>
@@ -44,22 +45,21 @@ std::string read_file(std::filesystem::path const& path) {
 
 using orvo::test::process_gone;
 
-// Polls with a generous bound; the processes are expected to go at once.
+// The processes are expected to go at once; the bound is generous.
 bool wait_gone(std::vector<pid_t> const& pids) {
-    for (int i = 0; i < 1000; ++i) {
-        bool all = true;
-        for (auto p : pids) all = all && process_gone(p);
-        if (all) return true;
-        std::this_thread::sleep_for(10ms);
-    }
-    return false;
+    return orvo::test::eventually([&] {
+        return std::all_of(pids.begin(), pids.end(), [](pid_t p) { return process_gone(p); });
+    });
 }
 
+// The pids the double writes once both processes run: the child's and its grandchild's.
 std::pair<pid_t, pid_t> wait_for_pids(std::filesystem::path const& file) {
-    for (int i = 0; i < 1000 && !std::filesystem::exists(file); ++i) std::this_thread::sleep_for(10ms);
-    std::istringstream in(read_file(file));
     pid_t child = 0, grandchild = 0;
-    in >> child >> grandchild;
+    orvo::test::eventually([&] {
+        std::istringstream in(read_file(file));
+        in >> child >> grandchild;
+        return grandchild > 0;
+    });
     return {child, grandchild};
 }
 
@@ -256,12 +256,10 @@ TEST(ProcessRun, ACancelKillsTheWholeGroupAtOnce) {
         cancel->fire();
         cancel->fire();  // a second fire changes nothing
     });
-    auto started = std::chrono::steady_clock::now();
     auto out = run(std::move(spec));
     stopper.join();
     ASSERT_FALSE(out);
-    EXPECT_EQ(out.error().code(), codes::cancelled);
-    EXPECT_LT(std::chrono::steady_clock::now() - started, 30s) << "the run waited for its limit";
+    EXPECT_EQ(out.error().code(), codes::cancelled) << "the run waited for its limit";
     auto [child, grandchild] = wait_for_pids(pid_file);
     ASSERT_GT(grandchild, 0);
     EXPECT_TRUE(wait_gone({child, grandchild}));

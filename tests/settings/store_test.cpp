@@ -17,6 +17,7 @@
 #include "settings/settings.h"
 #include "storage/paths.h"
 #include "storage/write_atomic.h"
+#include "support/processes.h"
 #include "support/harness.h"
 #include "support/log_capture.h"
 
@@ -246,8 +247,7 @@ TEST(SettingsInit, AFifoInTheFilesPlaceDoesNotStopStartUp) {
         // Should start-up wait on the FIFO, a writer that comes and goes lets it go on, so the test fails
         // rather than hangs.
         unblock = std::thread([&] {
-            for (int i = 0; i < 100 && !started; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
-            if (started) return;
+            if (test::eventually([&] { return started.load(); }, std::chrono::seconds(10))) return;
             int fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
             if (fd >= 0) ::close(fd);
         });

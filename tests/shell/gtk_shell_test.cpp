@@ -14,6 +14,7 @@
 #include "lib/shell/fit.h"
 #include "lib/shell/gtk_shell.h"
 #include "lib/shell/window_state.h"
+#include "support/processes.h"
 #include "support/harness.h"
 
 namespace orvo::lib::shell {
@@ -23,14 +24,14 @@ using nlohmann::json;
 
 // Turns the main loop until `done` holds; the limit only keeps a broken page from hanging the suite.
 bool spin_until(std::function<bool()> done, std::chrono::seconds limit = std::chrono::seconds(60)) {
-    auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
-        if (!g_main_context_iteration(nullptr, FALSE))
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
+    return orvo::test::eventually(
+        [&] {
+            while (!done())
+                if (!g_main_context_iteration(nullptr, FALSE))
+                    return false;
+            return true;
+        },
+        limit, std::chrono::milliseconds(5));
 }
 
 // Evaluates `body` in the window's page (as an async function) and answers its JSON.

@@ -26,6 +26,7 @@ bring() {  # NPM: runs the script on the folder; its output in $root/out
   cmake -DUI_DIR="$ui" -DNPM="$1" -DSTAMP="$root/stamp" -P "$script" > "$root/out" 2>&1
 }
 fail() { echo "FAIL: $*"; cat "$root/out"; exit 1; }
+ahead() { touch -d "@$(( $(date +%s) + 60 ))" "$1"; }  # newer than any bundle the test builds
 said() { tr -s ' \n' '  ' < "$root/out" | grep -qF "$1"; }  # CMake wraps its messages
 
 # No bundle and no npm: the build stops and says what to do.
@@ -46,8 +47,7 @@ bring "$root/npm" || fail "an up-to-date bundle was rebuilt badly"
 [ ! -s "$root/npm.log" ] || fail "npm ran for an up-to-date bundle: $(cat "$root/npm.log")"
 
 # A newer source: stale. Without npm the build stops naming it; with npm only the build runs (same lock).
-sleep 0.01
-touch "$ui/src/main.tsx"
+ahead "$ui/src/main.tsx"
 if bring ""; then fail "a stale bundle without npm passed"; fi
 said "older than $ui/src/main.tsx" || fail "the stale source was not named"
 bring "$root/npm" || fail "the rebuild failed"
@@ -55,8 +55,9 @@ bring "$root/npm" || fail "the rebuild failed"
 
 # A new lock: the packages are installed again.
 : > "$root/npm.log"
-sleep 0.01
+touch -d '1 minute ago' "$ui/src/main.tsx"
 echo relocked > "$ui/package-lock.json"
+ahead "$ui/package-lock.json"
 bring "$root/npm" || fail "the rebuild after a new lock failed"
 [ "$(cat "$root/npm.log")" = $'ci --no-audit --no-fund\nrun --silent build' ] || fail "npm calls: $(cat "$root/npm.log")"
 echo "ui bundle: all cases passed"

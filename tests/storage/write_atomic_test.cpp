@@ -14,6 +14,7 @@
 
 #include "storage/regular_file.h"
 #include "storage/write_atomic.h"
+#include "support/processes.h"
 #include "support/temp_dir.h"
 
 namespace orvo {
@@ -151,8 +152,7 @@ TEST(ReadAll, ReadsRegularFilesOnlyAndNeverWaits) {
     // rather than hangs.
     std::atomic<bool> done{false};
     std::thread unblock([&] {
-        for (int i = 0; i < 100 && !done; ++i) std::this_thread::sleep_for(milliseconds(100));
-        if (done) return;
+        if (test::eventually([&] { return done.load(); }, std::chrono::seconds(10))) return;
         int fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
         if (fd >= 0) ::close(fd);
     });

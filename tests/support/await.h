@@ -1,13 +1,18 @@
 // Running coroutines of the core from a test's thread: start one on the application's runtime, or start it and
-// wait for its result.
+// wait for its result; and a coroutine's own wait for a condition.
 #pragma once
 
+#include <chrono>
+#include <functional>
 #include <future>
 #include <optional>
 
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/use_future.hpp>
 
 #include "core/app.h"
@@ -31,6 +36,22 @@ std::future<std::optional<T>> spawn(App& app, boost::asio::awaitable<T> task) {
 template <class T>
 T await(App& app, boost::asio::awaitable<T> task) {
     return std::move(*spawn(app, std::move(task)).get());
+}
+
+// What `eventually` is to a test's thread, inside a coroutine: polls `done`, holding no thread while it waits,
+// until it holds or `limit` has passed; answers its last value. Named before it is awaited
+// (`auto waiting = await_eventually(...); co_await std::move(waiting);`): GCC 12 mishandles a coroutine call
+// with by-value arguments inside a co_await expression.
+inline boost::asio::awaitable<bool> await_eventually(std::function<bool()> done,
+                                                     std::chrono::milliseconds limit = std::chrono::seconds(15)) {
+    boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor);
+    auto until = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < until) {
+        if (done()) co_return true;
+        timer.expires_after(std::chrono::milliseconds(5));
+        co_await timer.async_wait(boost::asio::use_awaitable);
+    }
+    co_return done();
 }
 
 }  // namespace orvo::test

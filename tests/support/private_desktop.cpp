@@ -6,10 +6,11 @@
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
-#include <thread>
 #include <vector>
 
 #include <X11/Xlib.h>
+
+#include "support/processes.h"
 
 namespace orvo::test {
 namespace {
@@ -45,19 +46,18 @@ void stop(pid_t pid) {
 bool wait_for_window_manager(Display* d) {
     Window root = DefaultRootWindow(d);
     Atom check = XInternAtom(d, "_NET_SUPPORTING_WM_CHECK", False);
-    bool named = false;
-    for (int i = 0; i < 500 && !named; ++i) {
-        Atom type;
-        int format;
-        unsigned long count = 0, after;
-        unsigned char* data = nullptr;
-        XGetWindowProperty(d, root, check, 0, 1, False, AnyPropertyType, &type, &format, &count, &after, &data);
-        named = count > 0;
-        if (data)
-            XFree(data);
-        if (!named)
-            std::this_thread::sleep_for(20ms);
-    }
+    bool named = eventually(
+        [&] {
+            Atom type;
+            int format;
+            unsigned long count = 0, after;
+            unsigned char* data = nullptr;
+            XGetWindowProperty(d, root, check, 0, 1, False, AnyPropertyType, &type, &format, &count, &after, &data);
+            if (data)
+                XFree(data);
+            return count > 0;
+        },
+        10s, 20ms);
     if (!named)
         return false;
     Window probe = XCreateSimpleWindow(d, root, 0, 0, 1, 1, 0, 0, 0);
@@ -73,15 +73,16 @@ bool wait_for_window_manager(Display* d) {
         ask.xclient.format = 32;
         XSendEvent(d, root, False, SubstructureRedirectMask | SubstructureNotifyMask, &ask);
         XFlush(d);
-        for (int waited = 0; waited < 10 && !answered; ++waited) {
-            while (!answered && XPending(d)) {
-                XEvent e;
-                XNextEvent(d, &e);
-                answered = e.type == PropertyNotify && e.xproperty.window == probe && e.xproperty.atom == extents;
-            }
-            if (!answered)
-                std::this_thread::sleep_for(10ms);
-        }
+        answered = eventually(
+            [&] {
+                while (!answered && XPending(d)) {
+                    XEvent e;
+                    XNextEvent(d, &e);
+                    answered = e.type == PropertyNotify && e.xproperty.window == probe && e.xproperty.atom == extents;
+                }
+                return answered;
+            },
+            100ms);
     }
     XDestroyWindow(d, probe);
     XSync(d, False);
@@ -110,9 +111,7 @@ PrivateDesktop::PrivateDesktop(std::string const& screen) {
     display_ = ":" + number;
     ::setenv("DISPLAY", display_.c_str(), 1);
     Display* d = nullptr;
-    for (int i = 0; i < 250 && !d; ++i)
-        if (!(d = XOpenDisplay(nullptr)))
-            std::this_thread::sleep_for(20ms);
+    eventually([&] { return (d = XOpenDisplay(nullptr)) != nullptr; }, 5s, 20ms);
     if (!d) {
         error_ = "no connection to " + display_;
         return;

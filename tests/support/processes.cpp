@@ -6,11 +6,11 @@
 
 namespace orvo::test {
 
-bool eventually(std::function<bool()> const& done, std::chrono::milliseconds limit) {
+bool eventually(std::function<bool()> const& done, std::chrono::milliseconds limit, std::chrono::milliseconds every) {
     auto until = std::chrono::steady_clock::now() + limit;
     while (std::chrono::steady_clock::now() < until) {
         if (done()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        std::this_thread::sleep_for(every);
     }
     return done();
 }

@@ -9,8 +9,10 @@
 
 namespace orvo::test {
 
-// Polls `done` every few milliseconds until it holds or `limit` has passed; answers its last value.
-bool eventually(std::function<bool()> const& done, std::chrono::milliseconds limit = std::chrono::seconds(15));
+// Polls `done` every `every` until it holds or `limit` has passed; answers its last value. A condition that also
+// moves the test on (a fake clock's step once the code waits on it) may poll more often.
+bool eventually(std::function<bool()> const& done, std::chrono::milliseconds limit = std::chrono::seconds(15),
+                std::chrono::milliseconds every = std::chrono::milliseconds(10));
 
 // No such process, or only its zombie left: whoever inherited an orphan may not reap it at once.
 bool process_gone(pid_t pid);

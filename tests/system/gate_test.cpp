@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <future>
+#include <atomic>
 #include <thread>
 
 #include <boost/asio/co_spawn.hpp>
@@ -12,6 +13,7 @@
 #include "fakes/fake_desktop.h"
 #include "core/runtime.h"
 #include "settings/settings.h"
+#include "support/processes.h"
 #include "support/harness.h"
 #include "system/control/session.h"
 #include "system/desktop/init.h"
@@ -24,6 +26,7 @@ namespace {
 using nlohmann::json;
 using ops::Origin;
 using namespace std::chrono_literals;
+using orvo::test::eventually;
 
 struct Gate : ::testing::Test, test::FakeDesktopDoubles {
     // Start-up runs once the doubles are in place, so it keeps them.
@@ -75,15 +78,6 @@ struct Gate : ::testing::Test, test::FakeDesktopDoubles {
         return out;
     }
 
-    template <class F>
-    bool eventually(F f) {
-        for (int i = 0; i < 400; ++i) {
-            if (f())
-                return true;
-            std::this_thread::sleep_for(5ms);
-        }
-        return false;
-    }
 };
 
 TEST_F(Gate, PermissionTable) {
@@ -246,11 +240,16 @@ TEST_F(Gate, ExecutorAnswers) {
 }
 
 TEST_F(Gate, StopEndsAWait) {
+    // The wait takes its stop token as it starts, which the test cannot see: it is stopped until it ends.
+    std::atomic<bool> ended{false};
     std::thread stopper([&] {
-        std::this_thread::sleep_for(100ms);
-        control::stop(t.app());
+        eventually([&] {
+            control::stop(t.app());
+            return ended.load();
+        });
     });
     auto waited = run(json{{"op", "wait"}, {"ms", 10000}});
+    ended = true;
     stopper.join();
     ASSERT_FALSE(waited);
     EXPECT_EQ(waited.error().code(), "control_stopped");

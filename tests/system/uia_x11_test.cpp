@@ -13,6 +13,7 @@
 #include "../mcp/http_client.h"
 #include "chat/engine/mcp_endpoint.h"
 #include "settings/settings.h"
+#include "support/processes.h"
 #include "support/harness.h"
 #include "support/private_desktop.h"
 #include "support/private_session_bus.h"
@@ -73,17 +74,15 @@ public:
     }
     // Waits for the next line (after `from`) equal to `wanted`.
     bool wait_for(std::string const& wanted, std::size_t from = 0, std::chrono::milliseconds limit = 10s) {
-        auto end = std::chrono::steady_clock::now() + limit;
-        while (std::chrono::steady_clock::now() < end) {
-            {
+        return orvo::test::eventually(
+            [&] {
                 std::lock_guard lock(mutex_);
                 for (auto i = from; i < lines_.size(); ++i)
                     if (lines_[i] == wanted)
                         return true;
-            }
-            std::this_thread::sleep_for(10ms);
-        }
-        return false;
+                return false;
+            },
+            limit);
     }
     std::size_t seen() {
         std::lock_guard lock(mutex_);
@@ -143,12 +142,12 @@ protected:
     json tree(std::string const& window) {
         // The new application announces itself on the accessibility bus a moment after its window maps.
         Answer read;
-        for (int i = 0; i < 50; ++i) {
-            read = tool("ui_tree", {{"window", window}});
-            if (!read.error)
-                break;
-            std::this_thread::sleep_for(100ms);
-        }
+        orvo::test::eventually(
+            [&] {
+                read = tool("ui_tree", {{"window", window}});
+                return !read.error;
+            },
+            5s, 100ms);
         EXPECT_FALSE(read.error) << read.text;
         return read.error ? json::object() : read.value();
     }
@@ -246,12 +245,12 @@ TEST_F(UiAutomationDesktop, ClickFollowsTheWindowAndClosedWindowsAreStale) {
 
     app.exit_and_wait();
     Answer stale;
-    for (int i = 0; i < 50; ++i) {
-        stale = tool("ui_action", {{"element", id}, {"action", "invoke"}});
-        if (stale.text == "That window was closed since ui_tree. Call ui_tree again.")
-            break;
-        std::this_thread::sleep_for(50ms);
-    }
+    orvo::test::eventually(
+        [&] {
+            stale = tool("ui_action", {{"element", id}, {"action", "invoke"}});
+            return stale.text == "That window was closed since ui_tree. Call ui_tree again.";
+        },
+        5s, 50ms);
     EXPECT_TRUE(stale.error);
     EXPECT_EQ(stale.text, "That window was closed since ui_tree. Call ui_tree again.");
 }

@@ -1,9 +1,12 @@
 // Desktop control against a real X server: Xvfb at 1366×768 with openbox, and the fixture program.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <csignal>
 #include <cstdio>
 #include <future>
+#include <map>
 #include <mutex>
 #include <set>
 #include <sstream>
@@ -23,6 +26,7 @@
 #include "platform/x11_desktop.h"
 #include "shortcuts/hook/hook.h"
 #include "settings/settings.h"
+#include "support/processes.h"
 #include "support/harness.h"
 #include "support/private_desktop.h"
 #include "system/control/session.h"
@@ -92,14 +96,18 @@ public:
     }
     // Waits for a line starting with `prefix` and answers it.
     std::optional<std::string> wait_for(std::string const& prefix, std::chrono::milliseconds limit = 10s) {
-        auto end = std::chrono::steady_clock::now() + limit;
-        while (std::chrono::steady_clock::now() < end) {
-            for (auto const& l : lines())
-                if (l.rfind(prefix, 0) == 0)
-                    return l;
-            std::this_thread::sleep_for(10ms);
-        }
-        return std::nullopt;
+        std::optional<std::string> found;
+        orvo::test::eventually(
+            [&] {
+                for (auto const& l : lines())
+                    if (l.rfind(prefix, 0) == 0) {
+                        found = l;
+                        return true;
+                    }
+                return false;
+            },
+            limit);
+        return found;
     }
 
 private:
@@ -300,13 +308,8 @@ TEST_F(X11Desktop, CapturesThroughTheKeptSharedImageShowTheScreenAsItIsNow) {
     EXPECT_LT(pixels->rgb[1], 30);
 
     fixture_.reset();  // the window goes
-    bool gone = false;
-    for (int i = 0; i < 500 && !gone; ++i) {
-        gone = !red_at(whole, 200, 175);
-        if (!gone)
-            std::this_thread::sleep_for(10ms);
-    }
-    EXPECT_TRUE(gone) << "a capture after the window closed still showed it";
+    EXPECT_TRUE(orvo::test::eventually([&] { return !red_at(whole, 200, 175); }, 5s))
+        << "a capture after the window closed still showed it";
 }
 
 TEST_F(X11Desktop, KeysArriveInOrderAndTextArrivesWhole) {
@@ -338,7 +341,7 @@ TEST_F(X11Desktop, KeysArriveInOrderAndTextArrivesWhole) {
     ASSERT_EQ(unicode::decode(text).size(), 50u);
     auto before = fixture_lines("press").size();
     ASSERT_TRUE(run(json{{"op", "typeText"}, {"text", text}}));
-    std::this_thread::sleep_for(300ms);
+    ASSERT_TRUE(fixture_->wait_for("release 6b"));  // the closing "k"
     auto presses = fixture_lines("press");
     std::u32string typed;
     for (std::size_t i = before; i < presses.size(); ++i) {
@@ -359,7 +362,16 @@ TEST_F(X11Desktop, StopBeforeTheMainKeyLeavesNothingDown) {
     });
     auto r = run(json{{"op", "pressKeys"}, {"combo", "ctrl+shift+alt+t"}});
     stopper.join();
-    std::this_thread::sleep_for(100ms);
+    // The window has seen every key that went down come up again, so the server holds none.
+    EXPECT_TRUE(orvo::test::eventually([&] {
+        std::map<std::string, int> down;
+        for (auto const& l : fixture_->lines()) {
+            std::istringstream in(l);
+            std::string kind, sym;
+            if (in >> kind >> sym) down[sym] += kind == "press" ? 1 : kind == "release" ? -1 : 0;
+        }
+        return std::all_of(down.begin(), down.end(), [](auto const& entry) { return entry.second == 0; });
+    }));
     Display* d = XOpenDisplay(nullptr);
     ASSERT_NE(d, nullptr);
     char map[32] = {};
@@ -424,13 +436,13 @@ public:
         keyboard->watch_keys(watched);
         loop = std::thread([this] {
             (void)keyboard->run({[this](std::uint16_t vk, bool down, bool injected) {
+                                     ++seen;
                                      return engine.on_key({vk, down ? shortcuts::hook::KeyDirection::Down
                                                                     : shortcuts::hook::KeyDirection::Up,
                                                            injected});
                                  },
                                  [this] { engine.on_timer(); }});
         });
-        std::this_thread::sleep_for(300ms);  // the grabs are in place
     }
     void replay(shortcuts::hook::Vk vk, bool down) override { keyboard->replay(vk, down); }
     void arm_timer(std::uint64_t ms) override { keyboard->arm_timer(ms); }
@@ -441,6 +453,7 @@ public:
     shortcuts::hook::Engine engine;
     std::thread loop;
     std::vector<std::string> fired;  // only written on the hook thread, read after it stopped
+    std::atomic<int> seen{0};        // the keys the hook was handed
 };
 
 TEST_F(X11Desktop, ShortcutHookSwallowsAChordAndKeepsOtherKeysInOrder) {
@@ -455,6 +468,12 @@ TEST_F(X11Desktop, ShortcutHookSwallowsAChordAndKeepsOtherKeysInOrder) {
         std::string command = "xdotool " + script;
         return std::system(command.c_str());
     };
+    // Shift taps until the hook has been handed one, when its grabs are in place; then an X, after which the
+    // window's lines are the test's own keys.
+    ASSERT_TRUE(orvo::test::eventually([&] { return rig->seen > 0 || run_tool("key shift") != 0; }, 10s, 50ms));
+    ASSERT_EQ(run_tool("key x"), 0);
+    ASSERT_TRUE(fixture_->wait_for("release 78", 5s));
+    auto from = fixture_->lines().size();
     // The chord: K held back, L within a few milliseconds, both swallowed to their release.
     ASSERT_EQ(run_tool("keydown ctrl keydown k keydown l keyup l keyup k keyup ctrl"), 0);
     // K released before L: each is held back while it may start the chord, then replayed in order. (A key
@@ -469,8 +488,9 @@ TEST_F(X11Desktop, ShortcutHookSwallowsAChordAndKeepsOtherKeysInOrder) {
     rig.reset();
 
     std::vector<std::string> keys;
-    for (auto const& l : fixture_->lines()) {
-        std::istringstream in(l);
+    auto lines = fixture_->lines();
+    for (auto l = lines.begin() + static_cast<std::ptrdiff_t>(from); l != lines.end(); ++l) {
+        std::istringstream in(*l);
         std::string kind, sym;
         if (in >> kind >> sym && (kind == "press" || kind == "release"))
             keys.push_back(kind + " " + sym);

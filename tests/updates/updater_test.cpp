@@ -290,7 +290,7 @@ TEST_F(UpdateHost, CommandsAnswerAndTheStartupCheckTellsTheWindowsOnce) {
     auto answer = t.call("app_update_check");
     ASSERT_TRUE(answer.ok()) << answer.message();
     EXPECT_EQ(answer.value, json::parse(R"({"version": "7.0.0", "notes": null})"));
-    for (int i = 0; i < 500 && t.events().named("app://update-available").empty(); ++i) std::this_thread::sleep_for(10ms);
+    ASSERT_TRUE(eventually([&] { return !t.events().named("app://update-available").empty(); }));
     auto events = t.events().named("app://update-available");
     ASSERT_EQ(events.size(), 1u);
     EXPECT_EQ(events[0].payload, json::parse(R"({"version": "7.0.0", "notes": null})"));
@@ -312,8 +312,7 @@ TEST_F(UpdateHost, CommandsAnswerAndTheStartupCheckTellsTheWindowsOnce) {
     auto closed = closed_updates();
     closed.check_delay = 10ms;
     TestApp offline({.subsystems = {lib::Subsystem::Settings, lib::Subsystem::Updates}, .updates = closed});
-    for (int i = 0; i < 500 && !quiet.has_prefix("Couldn't check for updates: "); ++i) std::this_thread::sleep_for(10ms);
-    EXPECT_TRUE(quiet.has_prefix("Couldn't check for updates: "));
+    EXPECT_TRUE(eventually([&] { return quiet.has_prefix("Couldn't check for updates: "); }));
     EXPECT_TRUE(offline.events().events().empty());
     EXPECT_TRUE(offline.call("app_update_check").message().starts_with("Couldn't check for updates: "));
 }

@@ -22,6 +22,7 @@
 #include "fakes/scripted_verifier.h"
 #include "common/log.h"
 #include "lib/setup.h"
+#include "support/processes.h"
 #include "support/harness.h"
 #include "support/log_capture.h"
 #include "vault/detail/crypto.h"
@@ -74,8 +75,7 @@ public:
         auto vault = t.app().state().try_get<vault::VaultState>();
         if (!vault)
             return;
-        for (int i = 0; i < 500 && vault->check_running().load(); ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        test::eventually([&] { return !vault->check_running().load(); }, std::chrono::seconds(5));
     }
 
     std::filesystem::path vault_file() const { return t.data_dir() / "vault.bin"; }

@@ -20,6 +20,7 @@
 #include "fakes/manual_clock.h"
 #include "platform/audio_host_pulse.h"
 #include "settings/settings.h"
+#include "support/processes.h"
 #include "support/harness.h"
 #include "support/log_capture.h"
 #include "support/temp_dir.h"
@@ -68,7 +69,7 @@ public:
                      static_cast<char*>(nullptr));
             ::_exit(127);
         }
-        for (int i = 0; i < 600 && !ready(); ++i) std::this_thread::sleep_for(25ms);
+        test::eventually([&] { return ready(); });
     }
     ~PulseServer() { stop(); }
 
@@ -201,14 +202,6 @@ protected:
         out.insert(out.end(), noise.begin(), noise.begin() + 2 * bytes_per_second);
         return out;
     }
-    static bool wait_for(std::function<bool()> done, std::chrono::milliseconds limit) {
-        auto deadline = std::chrono::steady_clock::now() + limit;
-        while (!done()) {
-            if (std::chrono::steady_clock::now() > deadline) return false;
-            std::this_thread::sleep_for(20ms);
-        }
-        return true;
-    }
 
     test::TempDir dir;
     std::shared_ptr<test::ManualClock> clock = std::make_shared<test::ManualClock>();
@@ -227,7 +220,7 @@ TEST_F(PulseTest, ASpokenPhraseEndsTheTurnOnceAndIsRecorded) {
     ASSERT_TRUE(started.ok()) << started.value.dump();
     {
         Feeder feed(server->fifo(), take());
-        EXPECT_TRUE(wait_for([&] { return !app->events().named("voice://autostop").empty(); }, 10s));
+        EXPECT_TRUE(test::eventually([&] { return !app->events().named("voice://autostop").empty(); }, 10s));
     }
     auto stopped = app->call("voice_capture_stop");
     ASSERT_TRUE(stopped.ok()) << stopped.value.dump();
@@ -266,7 +259,7 @@ TEST_F(PulseTest, ASourceRemovedMidSpeechStillGivesARecording) {
     {
         Feeder feed(server->fifo(), take(), bytes_per_second + phrase.size() / 2,
                     [&] { run(server->pactl("unload-module module-pipe-source")); });
-        EXPECT_TRUE(wait_for([&] { return !app->events().named("voice://autostop").empty(); }, 10s));
+        EXPECT_TRUE(test::eventually([&] { return !app->events().named("voice://autostop").empty(); }, 10s));
     }
     auto stopped = app->call("voice_capture_stop");
     ASSERT_TRUE(stopped.ok()) << stopped.value.dump();
@@ -283,23 +276,23 @@ TEST_F(PulseTest, NoServerMeansTheSoundServiceIsDown) {
 TEST_F(PulseTest, AWakeMicrophoneWithoutAWriterStallsAndIsReopened) {
     test::LogCapture logs;
     auto app = make_wake_app();
-    ASSERT_TRUE(wait_for([&] { return wake_status(*app)["listening"] == true; }, 10s)) << wake_status(*app).dump();
-    ASSERT_TRUE(wait_for([&] { return source_outputs() == 1; }, 10s));
+    ASSERT_TRUE(test::eventually([&] { return wake_status(*app)["listening"] == true; }, 10s)) << wake_status(*app).dump();
+    ASSERT_TRUE(test::eventually([&] { return source_outputs() == 1; }, 10s));
     auto listening_on = [&] { return logs.count(wake::listener::log_target, log::Level::Info, "wake: listening on "); };
     EXPECT_EQ(listening_on(), 1u);
 
     // Nothing writes to the pipe: five seconds without a block are a stall, and the microphone is opened again.
     advance(*app, 5s);
-    ASSERT_TRUE(wait_for([&] { return logs.has("wake: no audio from the microphone for 5s; reopening"); }, 10s));
-    ASSERT_TRUE(wait_for([&] { return listening_on() == 2; }, 10s));
-    EXPECT_TRUE(wait_for([&] { return source_outputs() == 1; }, 10s)) << "the stalled stream was closed";
+    ASSERT_TRUE(test::eventually([&] { return logs.has("wake: no audio from the microphone for 5s; reopening"); }, 10s));
+    ASSERT_TRUE(test::eventually([&] { return listening_on() == 2; }, 10s));
+    EXPECT_TRUE(test::eventually([&] { return source_outputs() == 1; }, 10s)) << "the stalled stream was closed";
     EXPECT_EQ(wake_status(*app)["listening"], true);
     EXPECT_EQ(wake_status(*app)["message"], nullptr);
 
     // The reopened stream hears the microphone once something writes to it.
     {
         Feeder feed(server->fifo(), clap_pair());
-        EXPECT_TRUE(wait_for([&] { return !app->events().named(wake::wake_event).empty(); }, 10s));
+        EXPECT_TRUE(test::eventually([&] { return !app->events().named(wake::wake_event).empty(); }, 10s));
     }
     auto sent = app->events().named(wake::wake_event);
     ASSERT_EQ(sent.size(), 1u);
@@ -308,12 +301,12 @@ TEST_F(PulseTest, AWakeMicrophoneWithoutAWriterStallsAndIsReopened) {
 
 TEST_F(PulseTest, AKilledSoundServerIsReportedAndTheWakeListenerReturnsWithIt) {
     auto app = make_wake_app();
-    ASSERT_TRUE(wait_for([&] { return wake_status(*app)["listening"] == true; }, 10s)) << wake_status(*app).dump();
+    ASSERT_TRUE(test::eventually([&] { return wake_status(*app)["listening"] == true; }, 10s)) << wake_status(*app).dump();
     server->stop();
 
     // Every retry moves the clock past the listener's next attempt.
     auto advancing_until = [&](std::function<bool()> done) {
-        return wait_for([&] {
+        return test::eventually([&] {
             if (done()) return true;
             advance(*app, 1s);
             return false;
@@ -328,7 +321,7 @@ TEST_F(PulseTest, AKilledSoundServerIsReportedAndTheWakeListenerReturnsWithIt) {
     ASSERT_EQ(run(server->pactl("set-default-source mic")), 0);
     ASSERT_TRUE(advancing_until([&] { return wake_status(*app)["listening"] == true; })) << wake_status(*app).dump();
     EXPECT_EQ(wake_status(*app)["message"], nullptr);
-    EXPECT_TRUE(wait_for([&] { return source_outputs() == 1; }, 10s));
+    EXPECT_TRUE(test::eventually([&] { return source_outputs() == 1; }, 10s));
 }
 
 }  // namespace

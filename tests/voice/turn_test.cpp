@@ -6,6 +6,7 @@
 
 #include "fakes/fake_audio_host.h"
 #include "fakes/manual_clock.h"
+#include "support/processes.h"
 #include "support/harness.h"
 #include "support/log_capture.h"
 #include "voice/capture/devices.h"
@@ -59,11 +60,7 @@ protected:
     }
     // The watchdog takes the capture from its slot first and closes the microphone after, so idle means both.
     bool wait_until_idle() {
-        for (int i = 0; i < 500; ++i) {
-            if (!capture::capturing(app.app()) && host->live_streams() == 0) return true;
-            std::this_thread::sleep_for(10ms);
-        }
-        return false;
+        return test::eventually([&] { return !capture::capturing(app.app()) && host->live_streams() == 0; });
     }
 
     test::TestApp app;
@@ -182,8 +179,9 @@ TEST_F(VoiceTurnTest, WatchdogClosesAnUnstoppedCapture) {
     script({f32_bytes(tone(1600))});
     test::LogCapture logs;
     start_and_deliver({{"maxMs", 500}});
+    auto waiting = clock->pending();
     clock->advance(20'999ms);
-    std::this_thread::sleep_for(50ms);
+    EXPECT_EQ(clock->pending(), waiting) << "the watchdog went off early";
     EXPECT_TRUE(capture::capturing(app.app()));
     clock->advance(1ms);
     ASSERT_TRUE(wait_until_idle());

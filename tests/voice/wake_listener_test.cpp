@@ -19,6 +19,7 @@
 #include "storage/paths.h"
 #include "support/harness.h"
 #include "support/log_capture.h"
+#include "support/processes.h"
 #include "support/loopback_server.h"
 #include "support/temp_dir.h"
 #include "voice/runtime/catalogue.h"
@@ -34,15 +35,6 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 constexpr std::uint32_t rate = 16000;
-
-bool wait_for(std::function<bool()> done, std::chrono::milliseconds limit = 5s) {
-    auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(10ms);
-    }
-    return true;
-}
 
 // Quiet room noise with sharp decaying bursts (claps) at the given seconds.
 std::vector<float> claps_at(double seconds, std::initializer_list<double> at) {
@@ -112,6 +104,29 @@ protected:
         clock->advance(by);
         wake_listener(*wake);
     }
+    // Ends the fed audio with a failing device, held until `heard_all` lets it go: the listener drops its stream
+    // only once it has handled every block before the failure.
+    void end_feed_with_failure(std::string const& device = "mic") {
+        host_script.push_back(test::FakeAudioHost::Hold{});
+        host_script.push_back(platform::AudioError{platform::AudioErrorKind::DeviceNotAvailable, "end of the audio"});
+        host->script(device, host_script);
+    }
+    bool heard_all() {
+        host->release();
+        return test::eventually([&] { return host->opened().size() == 1 && host->live_streams() == 0; });
+    }
+    // While the listener idles: it took a wake-up, came round its loop once with what it then saw and waits again.
+    bool came_round() {
+        for (int i = 0; i < 2; ++i) {
+            wake_listener(*wake);
+            if (!test::eventually([&] {
+                    std::lock_guard lock(wake->thread_lock);
+                    return !wake->woken;
+                }))
+                return false;
+        }
+        return true;
+    }
     std::vector<test::RecordedEvent> wakes() { return app.events().named(wake_event); }
     bool no_leftover_recording() {
         for (auto const& entry : fs::directory_iterator(paths->temp_dir))
@@ -133,17 +148,17 @@ protected:
 TEST_F(WakeListenerTest, ADoubleClapShowsMainAndIsSentOnce) {
     // A second pair within the cool-down is dropped.
     feed(claps_at(6.0, {1.0, 1.3, 4.0, 4.3}));
+    end_feed_with_failure();
     mode(WakeMode::Clap);
-    ASSERT_TRUE(wait_for([&] { return !wakes().empty(); }));
-    ASSERT_TRUE(host->wait_delivered());
-    std::this_thread::sleep_for(300ms);
-    auto sent = wakes();
-    ASSERT_EQ(sent.size(), 1u);
-    EXPECT_EQ(sent[0].payload.dump(), R"({"command":null,"kind":"clap","transcript":null})");
+    ASSERT_TRUE(test::eventually([&] { return !wakes().empty(); }));
     EXPECT_TRUE(windows->windows["main"].visible);
     EXPECT_TRUE(windows->windows["main"].focused);
     auto status = app.call("wake_status");
     EXPECT_EQ(status.value["listening"], true) << status.value.dump();
+    ASSERT_TRUE(heard_all());
+    auto sent = wakes();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].payload.dump(), R"({"command":null,"kind":"clap","transcript":null})");
 }
 
 TEST_F(WakeListenerTest, ASpokenPhraseWithARequestIsTranscribedAndSent) {
@@ -152,12 +167,12 @@ TEST_F(WakeListenerTest, ASpokenPhraseWithARequestIsTranscribedAndSent) {
     ASSERT_FALSE(speech.empty()) << "espeak-ng and sox make the phrase";
     feed(speech);
     mode(WakeMode::Phrase);
-    ASSERT_TRUE(wait_for([&] { return !wakes().empty(); }, 10s));
+    ASSERT_TRUE(test::eventually([&] { return !wakes().empty(); }, 10s));
     auto sent = wakes();
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(sent[0].payload.dump(), R"({"command":"Lights off","kind":"phrase","transcript":"hey orvo, lights off"})");
     EXPECT_TRUE(windows->windows["main"].focused);
-    ASSERT_TRUE(wait_for([&] { return !wake->transcribing.load(); }));
+    ASSERT_TRUE(test::eventually([&] { return !wake->transcribing.load(); }));
     EXPECT_TRUE(no_leftover_recording());
     std::ifstream log(model.string() + ".log");
     std::string text((std::istreambuf_iterator<char>(log)), {});
@@ -167,19 +182,22 @@ TEST_F(WakeListenerTest, ASpokenPhraseWithARequestIsTranscribedAndSent) {
 TEST_F(WakeListenerTest, ACaptureTakesTheMicrophoneAndExitKeepsItClosed) {
     feed(claps_at(1.0, {}));
     mode(WakeMode::Clap);
-    ASSERT_TRUE(wait_for([&] { return wake->mic_open.load() && host->live_streams() == 1; }));
+    ASSERT_TRUE(test::eventually([&] { return wake->mic_open.load() && host->live_streams() == 1; }));
     // The hand-off waits for the listener to let go (up to 500 ms), so the microphone is closed when it returns.
     set_push_to_talk(app.app(), true);
     EXPECT_FALSE(wake->mic_open.load());
     EXPECT_EQ(host->live_streams(), 0);
     EXPECT_EQ(app.call("wake_status").value["message"], "Paused while Orvo is listening or speaking.");
     set_push_to_talk(app.app(), false);
-    ASSERT_TRUE(wait_for([&] { return host->live_streams() == 1; }));
+    ASSERT_TRUE(test::eventually([&] { return host->live_streams() == 1; }));
 
     shutdown(app.app());
     EXPECT_EQ(host->live_streams(), 0);
     mode(WakeMode::Both);
-    std::this_thread::sleep_for(300ms);
+    {
+        std::lock_guard lock(wake->config_lock);
+        EXPECT_FALSE(wake->config.has_value()) << "a setting changed after exit gave the listener work";
+    }
     EXPECT_EQ(host->live_streams(), 0);
     EXPECT_FALSE(wake->mic_open.load());
 }
@@ -189,7 +207,7 @@ TEST_F(WakeListenerTest, TheMicrophoneIsHeldOnlyWhileThereIsSomethingToListenFor
     feed(claps_at(1.0, {}));
     // The phrase alone without the offline model: nothing to listen for.
     mode(WakeMode::Phrase);
-    std::this_thread::sleep_for(300ms);
+    ASSERT_TRUE(came_round());
     EXPECT_TRUE(host->opened().empty());
     EXPECT_EQ(app.call("wake_status").value["message"],
               "“Hey Orvo” needs the offline speech model. Download it in Settings → Voice.");
@@ -207,35 +225,35 @@ TEST_F(WakeListenerTest, TheMicrophoneIsHeldOnlyWhileThereIsSomethingToListenFor
     // The model installed: the listener opens the microphone once the model status is refreshed.
     install_engine("out nothing\n");
     refresh_model_status(app.app());
-    ASSERT_TRUE(wait_for([&] { return host->live_streams() == 1 && wake->mic_open.load(); }));
+    ASSERT_TRUE(test::eventually([&] { return host->live_streams() == 1 && wake->mic_open.load(); }));
     EXPECT_EQ(app.call("wake_status").value["listening"], true);
 
     for (auto off : std::initializer_list<std::function<void(Settings&)>>{
              [](Settings& s) { s.voice.wake.mode = WakeMode::Off; }, [](Settings& s) { s.voice.enabled = false; }}) {
         ASSERT_TRUE(settings::update(app.app(), off));
-        ASSERT_TRUE(wait_for([&] { return host->live_streams() == 0 && !wake->mic_open.load(); }));
+        ASSERT_TRUE(test::eventually([&] { return host->live_streams() == 0 && !wake->mic_open.load(); }));
         EXPECT_TRUE(logs.has("wake: microphone released (nothing to listen for)"));
         EXPECT_EQ(app.call("wake_status").value["listening"], false);
         ASSERT_TRUE(settings::update(app.app(), [](Settings& s) {
             s.voice.enabled = true;
             s.voice.wake.mode = WakeMode::Phrase;
         }));
-        ASSERT_TRUE(wait_for([&] { return host->live_streams() == 1; }));
+        ASSERT_TRUE(test::eventually([&] { return host->live_streams() == 1; }));
     }
 }
 
 TEST_F(WakeListenerTest, AForgottenHoldAndAWaitingPhraseEndOnTheClock) {
     feed(claps_at(1.0, {}));
     mode(WakeMode::Clap);
-    ASSERT_TRUE(wait_for([&] { return host->live_streams() == 1; }));
+    ASSERT_TRUE(test::eventually([&] { return host->live_streams() == 1; }));
     // A capture that never says it ended loses the microphone after 330 s.
     set_push_to_talk(app.app(), true);
     EXPECT_EQ(host->live_streams(), 0);
     advance(329s);
-    std::this_thread::sleep_for(300ms);
+    ASSERT_TRUE(came_round());
     EXPECT_EQ(host->live_streams(), 0);
     advance(2s);
-    ASSERT_TRUE(wait_for([&] { return host->live_streams() == 1; }));
+    ASSERT_TRUE(test::eventually([&] { return host->live_streams() == 1; }));
 
     // A bare wake phrase waits 8 s for its request, then goes out alone.
     advance(4s);  // past the hand-over, which makes older utterances stale
@@ -248,11 +266,13 @@ TEST_F(WakeListenerTest, AForgottenHoldAndAWaitingPhraseEndOnTheClock) {
         std::lock_guard lock(wake->pending_lock);
         wake->pending = PendingPhrase{"hey orvo", clock->now(), clock->now(), generation};
     }
+    // 11 s without audio: the pass that would send the phrase also finds the stream stalled and reopens it.
+    auto opened = host->opened().size();
     advance(7s);
-    std::this_thread::sleep_for(300ms);
+    ASSERT_TRUE(test::eventually([&] { return host->opened().size() > opened; }));
     EXPECT_TRUE(wakes().empty());
     advance(1s);
-    ASSERT_TRUE(wait_for([&] { return !wakes().empty(); }));
+    ASSERT_TRUE(test::eventually([&] { return !wakes().empty(); }));
     EXPECT_EQ(wakes()[0].payload.dump(), R"({"command":null,"kind":"phrase","transcript":"hey orvo"})");
 }
 
@@ -305,34 +325,34 @@ TEST_F(WakeListenerTest, ThreeFailedTranscriptionsPauseThePhraseForAMinute) {
 TEST_F(WakeListenerTest, ASilentMicrophoneIsReopenedAndThenReportedAndAFailedOneRetried) {
     test::LogCapture logs;
     mode(WakeMode::Clap);  // the script is empty: the stream opens and sends nothing
-    ASSERT_TRUE(wait_for([&] { return host->opened().size() == 1; }));
+    ASSERT_TRUE(test::eventually([&] { return host->opened().size() == 1; }));
     advance(5s);
-    ASSERT_TRUE(wait_for([&] { return host->opened().size() == 2; }));
+    ASSERT_TRUE(test::eventually([&] { return host->opened().size() == 2; }));
     EXPECT_TRUE(logs.has("wake: no audio from the microphone for 5s; reopening"));
     EXPECT_EQ(app.call("wake_status").value["listening"], true);  // a first stall changes nothing shown
     advance(5s);
     std::string const stalled =
         "The microphone isn't sending any sound. Check it in the system sound settings or pick another one in "
         "Settings → Voice. Retrying every few seconds…";
-    ASSERT_TRUE(wait_for([&] { return app.call("wake_status").value["message"] == stalled; }));
+    ASSERT_TRUE(test::eventually([&] { return app.call("wake_status").value["message"] == stalled; }));
     EXPECT_EQ(host->opened().size(), 2u);
     advance(3s);
-    ASSERT_TRUE(wait_for([&] { return host->opened().size() == 3; }));
+    ASSERT_TRUE(test::eventually([&] { return host->opened().size() == 3; }));
 
     // A vanished device ends the stream with a fatal error: reported, and retried 2 s later.
     host->script("mic", {test::f32_bytes(claps_at(0.1, {})),
                          platform::AudioError{platform::AudioErrorKind::DeviceNotAvailable, "unplugged"}});
     advance(5s);  // the third stall in a row waits 6 s
-    ASSERT_TRUE(wait_for([&] { return host->live_streams() == 0; }));
+    ASSERT_TRUE(test::eventually([&] { return host->live_streams() == 0; }));
     advance(6s);
-    ASSERT_TRUE(wait_for([&] { return host->opened().size() == 4; }));
-    ASSERT_TRUE(wait_for([&] { return logs.contains("wake: microphone stream failed: "); }));
-    ASSERT_TRUE(wait_for([&] { return host->live_streams() == 0; }));
+    ASSERT_TRUE(test::eventually([&] { return host->opened().size() == 4; }));
+    ASSERT_TRUE(test::eventually([&] { return logs.contains("wake: microphone stream failed: "); }));
+    ASSERT_TRUE(test::eventually([&] { return host->live_streams() == 0; }));
     EXPECT_EQ(app.call("wake_status").value["message"],
               "The microphone stopped working. Reconnect it or pick another one in Settings → Voice. Retrying every "
               "few seconds…");
     advance(2s);
-    ASSERT_TRUE(wait_for([&] { return host->opened().size() == 5; }));
+    ASSERT_TRUE(test::eventually([&] { return host->opened().size() == 5; }));
 }
 
 TEST_F(WakeListenerTest, TheListenerFollowsANewDefaultAndTheChosenMicrophone) {
@@ -347,10 +367,10 @@ TEST_F(WakeListenerTest, TheListenerFollowsANewDefaultAndTheChosenMicrophone) {
         auto opened = host->opened();
         return opened.size() == count && opened.back() == id && host->live_streams() == 1;
     };
-    auto opened_last = [&](std::size_t count, std::string const& id) { return wait_for([&] { return is_open(count, id); }); };
+    auto opened_last = [&](std::size_t count, std::string const& id) { return test::eventually([&] { return is_open(count, id); }); };
     // The device check comes 15 s after the open on the listener's clock; the clock moves on until it came.
     auto switched_to = [&](std::size_t count, std::string const& id) {
-        return wait_for([&] {
+        return test::eventually([&] {
             if (is_open(count, id)) return true;
             advance(15s);
             return false;
@@ -387,11 +407,11 @@ TEST_F(WakeListenerTest, AMissingSoundServerIsShownAndRetriedUntilItIsBack) {
     host->default_error = platform::AudioError{platform::AudioErrorKind::HostUnavailable, "Connection refused"};
     mode(WakeMode::Clap);
     std::string const down = std::string(codes::audio_service_text) + " Retrying every few seconds…";
-    ASSERT_TRUE(wait_for([&] { return app.call("wake_status").value["message"] == down; }));
+    ASSERT_TRUE(test::eventually([&] { return app.call("wake_status").value["message"] == down; }));
     EXPECT_EQ(app.call("wake_status").value["listening"], false);
     host->default_error.reset();
     advance(3s);
-    ASSERT_TRUE(wait_for([&] { return app.call("wake_status").value["listening"] == true; }));
+    ASSERT_TRUE(test::eventually([&] { return app.call("wake_status").value["listening"] == true; }));
     EXPECT_EQ(app.call("wake_status").value["message"], nullptr);
 }
 
@@ -406,16 +426,16 @@ TEST_F(WakeListenerTest, ABareWakePhraseWaitsForTheRequestThatFollows) {
     phrase.insert(phrase.end(), request.begin() + rate, request.end());
     feed(phrase);
     host->add({.endpoint = {"paced", "Paced Mic", std::nullopt}, .pace = 50ms});
-    host->script("paced", host_script);
+    end_feed_with_failure("paced");
     host->default_id = "paced";
     mode(WakeMode::Phrase);
-    ASSERT_TRUE(wait_for([&] {
+    ASSERT_TRUE(test::eventually([&] {
         std::lock_guard lock(wake->pending_lock);
         return wake->pending.has_value();
     }));
     test::write_text(model.string() + ".script", "out please open my mail\n");
-    ASSERT_TRUE(wait_for([&] { return !wakes().empty(); }, 10s));
-    std::this_thread::sleep_for(200ms);
+    ASSERT_TRUE(test::eventually([&] { return !wakes().empty(); }, 10s));
+    ASSERT_TRUE(heard_all());
     auto sent = wakes();
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(sent[0].payload["command"], "Open my mail");
@@ -429,14 +449,18 @@ TEST_F(WakeListenerTest, AtMostTwelvePhraseTranscriptionsStartInAMinute) {
         for (int i = 0; i < 12; ++i) wake->budget.starts.push_back(clock->now());
     }
     feed(spoken("lights off"));
+    end_feed_with_failure();
     mode(WakeMode::Phrase);
-    ASSERT_TRUE(host->wait_delivered());
-    std::this_thread::sleep_for(300ms);
-    EXPECT_FALSE(fs::exists(model.string() + ".log")) << "the 13th utterance is skipped";
+    ASSERT_TRUE(heard_all());
+    {
+        std::lock_guard lock(wake->budget_lock);
+        EXPECT_EQ(wake->budget.starts.size(), 12u) << "the 13th utterance is skipped";
+    }
+    EXPECT_FALSE(fs::exists(model.string() + ".log"));
     EXPECT_FALSE(wake->transcribing.load());
-    // A minute later the oldest have left the window; the stalled stream is reopened and heard again.
+    // A minute later the oldest have left the window; the failed stream is reopened and heard again.
     clock->advance(61s);
-    ASSERT_TRUE(wait_for([&] { return fs::exists(model.string() + ".log"); }));
+    ASSERT_TRUE(test::eventually([&] { return fs::exists(model.string() + ".log"); }));
     std::lock_guard lock(wake->budget_lock);
     EXPECT_EQ(wake->budget.starts.size(), 1u);
 }

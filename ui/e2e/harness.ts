@@ -37,6 +37,19 @@ export const CLAUDE_READY = {
 export const callsOf = (page: Page, cmd: string) =>
   page.evaluate((c) => window.__fakeCore!.callsOf(c).map((call) => call.args), cmd);
 
+/** Waits until the fonts are in and every animation that ends has ended, so that a picture shows the page at rest. */
+export const atRest = (page: Page) =>
+  page.waitForFunction(
+    async () => {
+      await document.fonts.ready;
+      return document
+        .getAnimations()
+        .every((a) => a.playState !== 'running' || a.effect?.getComputedTiming().iterations === Infinity);
+    },
+    undefined,
+    { polling: 50 },
+  );
+
 /** Serves dist/ like the shell does: exact paths, and the page for anything it does not know. */
 export function serveDist(): Promise<{ server: Server; origin: string }> {
   const server = createServer((request, response) => {

@@ -90,11 +90,15 @@ describe('projects screens', () => {
       held.resolve(window.__fakeCore!.callsOf('project_update')[0].args.project);
     });
     await expect.poll(async () => (await updates(page)).length).toBe(2);
-    await page.waitForTimeout(300);
+    // A later edit makes the next update: nothing else went out after the one holding both.
+    await page.getByRole('button', { name: 'Status' }).click();
+    await page.getByRole('menuitem', { name: 'Done' }).click();
+    await expect.poll(async () => (await updates(page)).length).toBeGreaterThanOrEqual(3);
     const sent = await updates(page);
-    expect(sent).toHaveLength(2);
+    expect(sent).toHaveLength(3);
     expect(sent[0]).toMatchObject({ status: 'paused', name: 'Garden', folder: null });
     expect(sent[1]).toMatchObject({ status: 'paused', name: 'Kitchen garden', folder: '/home/ada/garden' });
+    expect(sent[2]).toMatchObject({ status: 'done', name: 'Kitchen garden', folder: '/home/ada/garden' });
     expect(await name.inputValue()).toBe('Kitchen garden');
   });
 

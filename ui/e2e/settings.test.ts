@@ -2,7 +2,7 @@ import { mkdirSync } from 'node:fs';
 import type { Page } from 'playwright-core';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import type { FakeCoreScript } from '../src/testing/fakeCore';
-import { callsOf, startHarness, type Harness } from './harness';
+import { atRest, callsOf, startHarness, type Harness } from './harness';
 
 const shotDir = new URL('./.out/', import.meta.url).pathname;
 
@@ -34,8 +34,8 @@ afterAll(async () => {
 });
 
 
-async function openSettings(script: FakeCoreScript, section?: string, width = 1280) {
-  const { page } = await harness.open({ script, width, height: 860 });
+async function openSettings(script: FakeCoreScript, section?: string, width = 1280, clock?: Date) {
+  const { page } = await harness.open({ script, width, height: 860, clock });
   await page.locator('.home-headline').waitFor();
   await page.getByRole('button', { name: 'Settings' }).first().click();
   await page.locator('.settings-page').waitFor();
@@ -104,11 +104,13 @@ describe('saving a change', () => {
   });
 
   it('sends a deferred text field once, after the pause', async () => {
-    const page = await openSettings(desktop(), 'Orvo');
+    const page = await openSettings(desktop(), 'Orvo', 1280, new Date('2026-03-11T09:00:00Z'));
+    await page.clock.pauseAt(new Date('2026-03-11T09:10:00Z'));
     const name = page.getByRole('textbox', { name: 'Your name' });
     await name.fill('Ada Lovelace  ');
+    await page.clock.runFor(450);
     await expect.poll(async () => (await callsOf(page, 'settings_set')).length).toBe(1);
-    await page.waitForTimeout(600);
+    await page.clock.runFor(10_000);
     const sent = (await callsOf(page, 'settings_set')) as { settings: { profile: { name: string } } }[];
     expect(sent.map((s) => s.settings.profile.name)).toEqual(['Ada Lovelace']);
   });
@@ -189,9 +191,10 @@ describe('navigation tooltips', () => {
   const tooltip = (page: Page) => page.locator('[role="tooltip"]');
 
   it('names an item only while its label is cut, beside it, inside the window, and lets clicks through', async () => {
-    const wide = await openSettings(desktop());
+    const wide = await openSettings(desktop(), undefined, 1280, new Date('2026-03-11T09:00:00Z'));
+    await wide.clock.pauseAt(new Date('2026-03-11T09:10:00Z'));
     await wide.locator('.settings-nav-item', { hasText: 'Shortcuts' }).hover();
-    await wide.waitForTimeout(800);
+    await wide.clock.runFor(1_000);  // twice the delay before a tooltip shows
     expect(await tooltip(wide).count()).toBe(0);
 
     const page = await openSettings(desktop(), undefined, 860);
@@ -353,7 +356,7 @@ describe('screenshots', () => {
     ] as const) {
       const themed = file.endsWith('light') ? { ...script, commands: { ...script.commands, settings_get: { value: { startup: { animation: 'off' }, appearance: { theme: 'light' } } } } } : script;
       const page = await openSettings(themed, group, width);
-      await page.waitForTimeout(500);
+      await atRest(page);
       await page.screenshot({ path: `${shotDir}${file}.png`, fullPage: false });
     }
   });

@@ -1,7 +1,7 @@
 import { mkdirSync } from 'node:fs';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import type { FakeCoreScript } from '../src/testing/fakeCore';
-import { CLAUDE_READY, startHarness, type Harness } from './harness';
+import { atRest, CLAUDE_READY, startHarness, type Harness } from './harness';
 
 const shotDir = new URL('./.out/', import.meta.url).pathname;
 
@@ -244,11 +244,11 @@ describe('screenshots', () => {
     );
     const wide = await harness.open({ width: 1280, height: 820, script, clock: new Date('2026-03-11T09:30:00Z') });
     await wide.page.locator('.home-headline').waitFor();
-    await wide.page.waitForTimeout(900);
+    await atRest(wide.page);
     await wide.page.screenshot({ path: `${shotDir}home.png` });
     const narrow = await harness.open({ width: 900, height: 700, script: { ...script, commands: { ...script.commands, settings_get: { value: { startup: { animation: 'off' }, appearance: { theme: 'light' } } } } } });
     await narrow.page.locator('.home-headline').waitFor();
-    await narrow.page.waitForTimeout(900);
+    await atRest(narrow.page);
     await narrow.page.screenshot({ path: `${shotDir}home-light-collapsed.png` });
   });
 });

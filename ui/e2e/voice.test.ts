@@ -132,7 +132,8 @@ describe('voice turn', () => {
     const sent = (await callsOf(page, 'chat_send'))[0].input as Record<string, unknown>;
     expect(sent).toMatchObject({ text: 'what is on today', source: 'voice' });
     expect(await callsOf(page, 'voice_capture_start')).toEqual([]);
-    await page.waitForTimeout(300);
+    // The first one's reply is spoken to its end; the second wake, had it counted, was sent long before.
+    await page.waitForFunction(() => window.__fakeCore!.callsOf('tts_system').length >= 2, undefined, { timeout: 10_000 });
     expect(await callsOf(page, 'chat_send')).toHaveLength(1);
   });
 

@@ -75,8 +75,7 @@ describe('subscribe', () => {
       const off = subscribe('x', () => {});
       off();
       release(removed);
-      await new Promise((r) => setTimeout(r, 0));
-      expect(removed).toHaveBeenCalledTimes(1);
+      await vi.waitFor(() => expect(removed).toHaveBeenCalledTimes(1));
     } finally {
       delete window.__ORVO__;
     }
@@ -87,8 +86,7 @@ describe('subscribe', () => {
     window.__ORVO__ = { label: 'main', invoke: () => Promise.resolve(null), listen: () => Promise.reject('denied') };
     try {
       subscribe('lab://event', () => {});
-      await new Promise((r) => setTimeout(r, 0));
-      expect(log).toHaveBeenCalledWith('[ipc] could not subscribe to lab://event:', 'denied');
+      await vi.waitFor(() => expect(log).toHaveBeenCalledWith('[ipc] could not subscribe to lab://event:', 'denied'));
     } finally {
       delete window.__ORVO__;
     }

@@ -187,8 +187,9 @@ def main(program, fake_claude, fake_speech_dir):
 
                 # The spoken reply reaches the speaker; the overlay goes once it has been said.
                 app.wait_gone(".voice-overlay", timeout=30)
-                # The recording reaches the file in 20 ms pieces; a moment more takes in the last of them.
-                time.sleep(1.0)
+                # The recording reaches the file in 20 ms pieces: the reply is in it once enough of them came.
+                wait_until(lambda: loud_seconds(spoken.read_bytes()) >= 0.5, "the spoken reply in the recording",
+                           timeout=10)
                 stop_process(parec)
                 desktop.forget(parec)
                 heard = loud_seconds(spoken.read_bytes())

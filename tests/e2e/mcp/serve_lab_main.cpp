@@ -4,7 +4,6 @@
 #include <chrono>
 #include <iostream>
 #include <string>
-#include <thread>
 
 #include <nlohmann/json.hpp>
 
@@ -14,13 +13,12 @@
 #include "lab/state.h"
 #include "mcp/run_registry.h"
 #include "support/harness.h"
+#include "support/processes.h"
 
 int main() {
     orvo::test::TestApp core;
     auto& app = core.app();
-    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (!orvo::lab::lab_state(app) && std::chrono::steady_clock::now() < until)
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    orvo::test::eventually([&] { return static_cast<bool>(orvo::lab::lab_state(app)); }, std::chrono::seconds(30));
     auto holder = app.state().try_get<orvo::chat::engine::McpEndpointHolder>();
     auto endpoint = holder ? holder->get() : std::nullopt;
     if (!endpoint || !orvo::lab::lab_state(app)) {

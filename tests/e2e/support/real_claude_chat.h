@@ -1,5 +1,5 @@
 // What the end-to-end chat tests share: the real Claude Code program installed for the tests, pointed at the
-// loopback Messages stand-in by the chat engine's options, and a polling wait.
+// loopback Messages stand-in by the chat engine's options.
 #pragma once
 
 #include <chrono>
@@ -15,6 +15,7 @@
 #include "chat/engine/options.h"
 #include "claude/connection.h"
 #include "core/app.h"
+#include "support/processes.h"
 
 namespace orvo::test {
 
@@ -22,14 +23,6 @@ inline std::filesystem::path real_claude_program() {
     return std::filesystem::path(ORVO_E2E_CLAUDE_MODULES) / "@anthropic-ai" / "claude-code-linux-x64" / "claude";
 }
 
-inline bool eventually(std::function<bool()> const& done, std::chrono::milliseconds limit) {
-    auto until = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < until) {
-        if (done()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return done();
-}
 
 // Registers engine options that start the real program with `home` as its home folder and the stand-in at
 // `base` as its API, with a dummy key and no other traffic; call before start-up.

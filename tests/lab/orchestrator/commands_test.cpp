@@ -12,6 +12,7 @@
 #include "settings/settings.h"
 #include "storage/paths.h"
 #include "../lab_found_fixture.h"
+#include "support/processes.h"
 
 namespace orvo::lab::test {
 namespace {
@@ -134,10 +135,8 @@ TEST_F(SessionCommands, WithoutALoopCommandsAreNotReady) {
     auto channel = std::make_shared<OrchestratorQueue>();
     lab_.app().state().manage(std::make_shared<OrchestratorHandle>(channel));
     std::thread dropper([channel] {
-        for (int i = 0; i < 2000; ++i) {
-            if (auto message = channel->try_pop()) return;  // dropped here, answer and all
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
+        // The request is dropped here, answer and all.
+        orvo::test::eventually([&] { return channel->try_pop().has_value(); });
     });
     expect_refused(run_now(request(lab_.app(), PauseRequest{"SES-0001"})), "not_ready", text);
     dropper.join();
@@ -165,9 +164,8 @@ TEST_F(SessionCommands, ControlThroughTheRealLoop) {
         auto n = stmt->integer_at(0);
         return n ? *n : -1;
     };
-    for (int i = 0; i < 400 && count("SELECT count(*) FROM tasks WHERE kind = 'report' AND status = 'running'") != 1; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    ASSERT_EQ(count("SELECT count(*) FROM tasks WHERE kind = 'report' AND status = 'running'"), 1);
+    ASSERT_TRUE(orvo::test::eventually(
+        [&] { return count("SELECT count(*) FROM tasks WHERE kind = 'report' AND status = 'running'") == 1; }, std::chrono::seconds(20)));
     auto before = [&] {
         auto guard = lab_.state().store();
         return session::write_session(**store::get_session(*guard, id)).dump();

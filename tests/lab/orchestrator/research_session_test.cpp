@@ -30,6 +30,7 @@
 #include "mcp/server.h"
 #include "settings/settings.h"
 #include "storage/paths.h"
+#include "support/processes.h"
 #include "support/await.h"
 #include "vault/services.h"
 #include "vault/state.h"
@@ -350,11 +351,7 @@ protected:
     }
     // Polls the query until it answers `want` (at most a minute: every attempt is a child process).
     bool becomes(std::string const& sql, std::string const& want) {
-        for (int i = 0; i < 1200; ++i) {
-            if (text(sql) == want) return true;
-            std::this_thread::sleep_for(50ms);
-        }
-        return text(sql) == want;
+        return orvo::test::eventually([&] { return text(sql) == want; }, 60s);
     }
     std::vector<std::string> rows(std::string const& sql) {
         std::vector<std::string> out;
@@ -410,6 +407,11 @@ TEST_F(ResearchSession, RunsFromPlanToAPassedVerdictAndTheReportAndACopyTakenMid
     write_text(dir_ / "backtest-gate", "");
 
     ASSERT_TRUE(becomes(fmt::format("SELECT status FROM sessions WHERE id = '{}'", id), "completed")) << lab_state();
+    // The page and the owner hear of the end just after the row changed.
+    ASSERT_TRUE(orvo::test::eventually([&] {
+        auto statuses = sink_->statuses();
+        return !statuses.empty() && statuses.back() == "completed" && !sink_->notices().empty();
+    }));
     EXPECT_EQ(rows("SELECT agent_id || ' ' || kind || ' ' || status FROM tasks ORDER BY rowid"),
               (std::vector<std::string>{"cqro plan done", "head-backtest backtest done", "audit-data audit done",
                                         "audit-stats audit done", "audit-exec audit done", "cqro plan done",

@@ -12,6 +12,7 @@
 #include "lab/worker/pool.h"
 #include "lab_tools_fixture.h"
 #include "runtime_fixture.h"
+#include "support/processes.h"
 #include "support/loopback_server.h"
 
 namespace orvo::lab::test {
@@ -51,10 +52,7 @@ protected:
     json sync(json symbols) {
         auto answer = lab_.test_app().call("lab_data_sync", {{"input", {{"source", "massive"}, {"symbols", symbols}}}});
         EXPECT_TRUE(answer.ok()) << answer.message();
-        for (int i = 0; i < 1800; ++i) {
-            if (auto signal = channel_->try_pop()) break;
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        }
+        orvo::test::eventually([&] { return channel_->try_pop().has_value(); }, std::chrono::minutes(3));
         auto id = answer.value.value("id", "");
         return json::parse(text(fmt::format(
             "SELECT json_object('status', status, 'datasets', json(datasets), 'requests', requests, 'rows', rows, "

@@ -13,6 +13,7 @@
 #include "lab/runtime/status.h"
 #include "lab/worker/call.h"
 #include "runtime_fixture.h"
+#include "support/processes.h"
 
 namespace orvo::lab::test {
 namespace {
@@ -51,8 +52,7 @@ TEST(RealRuntime, UvSetsUpTheLabVenvAndTheRealWorkerAnswers) {
     RealLab lab("ORVO_PATH_WITH_UV");
     auto first = std::async(std::launch::async, [&] { return lab.set_up(); });
     // A second click while the first set-up runs is refused.
-    for (int i = 0; i < 1000 && runtime::status(lab.app()).state != "provisioning"; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    orvo::test::eventually([&] { return runtime::status(lab.app()).state == "provisioning"; }, std::chrono::seconds(10));
     auto second = lab.set_up();
     auto answer = first.get();
     EXPECT_EQ(second.code(), "runtime_busy");

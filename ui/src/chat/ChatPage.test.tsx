@@ -1,5 +1,5 @@
 import { act } from 'react';
-import { afterEach, beforeEach, describe, expect, it } from 'vitest';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { ChatPage } from './ChatPage';
 import { HomePage } from '../app/HomePage';
 import { dropApproval, enqueueApproval, resetApprovals } from '../approvals/approvals';
@@ -38,11 +38,14 @@ function start(replies: FakeChatReply[], commands: FakeCoreScript['commands'] = 
 }
 
 async function until(check: () => boolean, what: string, ms = 8000): Promise<void> {
-  const end = Date.now() + ms;
-  while (!check()) {
-    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
-    await act(() => new Promise((r) => setTimeout(r, 10)));
-  }
+  await act(() =>
+    vi.waitFor(
+      () => {
+        if (!check()) throw new Error(`timed out waiting for ${what}`);
+      },
+      { timeout: ms, interval: 10 },
+    ),
+  );
 }
 
 beforeEach(() => {

@@ -1,5 +1,5 @@
 import { act } from 'react';
-import { afterEach, describe, expect, it } from 'vitest';
+import { afterEach, describe, expect, it, vi } from 'vitest';
 import { ControlHud, newerActivity, shortcutLabel } from './ControlHud';
 import { QUICK_OPENED_EVENT, QUICK_RUN_EVENT, QuickChat } from './QuickChat';
 import { resetChatStore, followChatEvents } from '../chat/store';
@@ -78,11 +78,10 @@ describe('QuickChat', () => {
     const dialog = (event: KeyboardEvent) => event.preventDefault();
     window.addEventListener('keydown', dialog);
     window.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', cancelable: true }));
-    await act(async () => new Promise((r) => setTimeout(r, 10)));
-    expect(core.callsOf('plugin:window|hide')).toHaveLength(0);
     window.removeEventListener('keydown', dialog);
+    // The next Escape hides the window; had the first one done so too, its call would have come before.
     window.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', cancelable: true }));
-    await act(async () => new Promise((r) => setTimeout(r, 10)));
+    await act(() => vi.waitFor(() => expect(core.callsOf('plugin:window|hide').length).toBeGreaterThan(0)));
     expect(core.callsOf('plugin:window|hide')).toHaveLength(1);
   });
 });
@@ -93,17 +92,19 @@ describe('ControlHud', () => {
   it('keeps the newer record when the start-up status arrives after an event', async () => {
     core = installFakeCore({
       label: 'hud',
-      commands: {
-        control_status: { value: { active: true, device: null, action: 'Typing', at: at('10.000') }, delayMs: 30 },
-        settings_get: { value: { controlStopShortcut: 'Ctrl+Alt+Escape' } },
-      },
+      commands: { settings_get: { value: { controlStopShortcut: 'Ctrl+Alt+Escape' } } },
     });
+    const status = core.defer('control_status');
     const view = mount(<ControlHud />);
+    await act(async () => {
+      await status.called;
+    });
     await settle();
     await act(async () =>
       core.emit(EVENTS.controlActivity, { active: true, device: 'a paired PC', action: ' Clicking ', at: at('12.000') }),
     );
-    await act(async () => new Promise((r) => setTimeout(r, 60)));
+    await act(async () => status.resolve({ active: true, device: null, action: 'Typing', at: at('10.000') }));
+    await settle();
     expect(view.container.textContent).toContain('Controlled by Orvo · a paired PC');
     expect(view.container.textContent).toContain('· Clicking');
     expect(view.container.textContent).toContain('Ctrl+Alt+Esc');
