@@ -17,7 +17,7 @@
 #include "core/app.h"
 #include "core/runtime.h"
 #include "lab/commands/checks.h"
-#include "lab/state.h"
+#include "lab/home/state.h"
 #include "lab/store/backtests.h"
 #include "lab/store/strategies.h"
 #include "lab_bench_db.h"

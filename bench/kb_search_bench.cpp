@@ -14,7 +14,7 @@
 #include <fmt/core.h>
 #include <nlohmann/json.hpp>
 
-#include "lab/mcp/view/views.h"
+#include "lab/agents/tools/view/views.h"
 #include "lab/store/store.h"
 #include "lab_bench_db.h"
 #include "summary.h"

@@ -6,7 +6,7 @@
 #include <benchmark/benchmark.h>
 #include <nlohmann/json.hpp>
 
-#include "lab/results/reader.h"
+#include "lab/research/results/reader.h"
 #include "results_document.h"
 #include "summary.h"
 

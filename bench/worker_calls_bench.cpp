@@ -18,10 +18,10 @@
 
 #include "core/app.h"
 #include "core/runtime.h"
-#include "lab/runtime/status.h"
-#include "lab/state.h"
+#include "lab/research/runtime/status.h"
+#include "lab/home/state.h"
 #include "lab/store/store.h"
-#include "lab/worker/call.h"
+#include "lab/research/worker/call.h"
 #include "platform/process.h"
 #include "summary.h"
 

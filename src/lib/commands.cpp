@@ -8,11 +8,7 @@
 #include "cloud/commands.h"
 #include "core/dispatcher.h"
 #include "email/commands.h"
-#include "lab/commands.h"
-#include "lab/commands/checks.h"
-#include "lab/data/commands.h"
-#include "lab/orchestrator/commands.h"
-#include "lab/runtime/status.h"
+#include "lab/lab.h"
 #include "lib/app_commands.h"
 #include "projects/commands.h"
 #include "remote/agent/commands.h"
@@ -42,10 +38,6 @@ void register_all_commands(core::Dispatcher& dispatcher) {
     email::register_commands(dispatcher);
     automations::register_commands(dispatcher);
     lab::register_commands(dispatcher);
-    lab::commands::register_checks(dispatcher);
-    lab::runtime::register_commands(dispatcher);
-    lab::data::register_commands(dispatcher);
-    lab::orchestrator::register_commands(dispatcher);
     remote::client::register_commands(dispatcher);
     remote::agent::register_commands(dispatcher);
     cloud::register_commands(dispatcher);

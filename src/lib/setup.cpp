@@ -24,12 +24,7 @@
 #include "claude/status.h"
 #include "cloud/client.h"
 #include "cloud/commands.h"
-#include "lab/data/commands.h"
-#include "lab/init.h"
-#include "lab/orchestrator/orchestrator.h"
-#include "lab/state.h"
-#include "lab/store/sessions.h"
-#include "lab/runtime/status.h"
+#include "lab/lab.h"
 #include "lib/shutdown.h"
 #include "core/app.h"
 #include "common/log.h"
@@ -243,30 +238,7 @@ Result<void> setup(App& app, Subsystems only) {
     }
     // The lab: a failure is logged and leaves only the lab out.
     if (only.has(Lab)) {
-        // Closing and quitting ask whether research runs; a lab that is not up counts as none.
-        app.state().try_get<core::AppInfoSources>()->research_session_label = [](App& a) -> std::optional<std::string> {
-            auto lab = lab::lab_state(a);
-            if (!lab)
-                return std::nullopt;
-            std::vector<lab::store::LabSession> sessions;
-            {
-                auto store = (*lab)->store();
-                auto listed = lab::store::list_active_sessions(*store);
-                if (!listed)
-                    return std::nullopt;
-                sessions = std::move(*listed);
-            }
-            if (sessions.empty())
-                return std::nullopt;
-            auto const& s = sessions.front();
-            return fmt::format("{} \u2014 {} ({})", s.id, s.name, lab::store::status_text(s.status));
-        };
-        // The research runtime's start-up check runs once the lab has started.
-        lab::runtime::register_startup(app);
-        // The orchestrator loop starts with the lab; its exit steps stop the runs and checkpoint the session.
-        lab::orchestrator::register_startup(app);
-        lab::commands::install_data_connectors(app);
-        if (auto lab_started = lab::init(app); !lab_started)
+        if (auto lab_started = lab::start(app); !lab_started)
             log::error("mivor_lib", "Trading lab unavailable: {}", lab_started.error().text());
     }
 

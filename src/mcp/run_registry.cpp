@@ -15,7 +15,7 @@ bool constant_time_equal(std::string_view a, std::string_view b) {
     return difference == 0;
 }
 
-void RunRegistry::register_run(std::string token, std::shared_ptr<LabRunContext> context) {
+void RunRegistry::register_run(std::string token, std::shared_ptr<LabRunRoute> context) {
     std::unique_lock lock(mutex_);
     runs_[std::move(token)] = std::move(context);
 }
@@ -26,7 +26,7 @@ void RunRegistry::unregister_run(std::string const& token) {
 }
 
 bool RunRegistry::end_run(std::string const& token) {
-    std::shared_ptr<LabRunContext> ended;
+    std::shared_ptr<LabRunRoute> ended;
     {
         std::unique_lock lock(mutex_);
         auto found = runs_.find(token);
@@ -42,7 +42,7 @@ bool RunRegistry::end_run(std::string const& token) {
     return true;
 }
 
-std::shared_ptr<LabRunContext> RunRegistry::find(std::string const& token) const {
+std::shared_ptr<LabRunRoute> RunRegistry::find(std::string const& token) const {
     {
         std::shared_lock lock(mutex_);
         if (auto found = runs_.find(token); found != runs_.end())
@@ -55,9 +55,9 @@ std::shared_ptr<LabRunContext> RunRegistry::find(std::string const& token) const
     return nullptr;
 }
 
-std::shared_ptr<LabRunContext> RunRegistry::authorize_run(std::string_view authorization) const {
+std::shared_ptr<LabRunRoute> RunRegistry::authorize_run(std::string_view authorization) const {
     auto value = unicode::trim(authorization);
-    std::shared_ptr<LabRunContext> found;
+    std::shared_ptr<LabRunRoute> found;
     std::shared_lock lock(mutex_);
     for (auto const& [token, context] : runs_)
         if (constant_time_equal("Bearer " + token, value))

@@ -9,7 +9,7 @@
 
 #include <gtest/gtest.h>
 
-#include "lab/state.h"
+#include "lab/home/state.h"
 #include "lab/store/backtests.h"
 #include "lab/store/strategies.h"
 #include "support/harness.h"

@@ -9,7 +9,7 @@
 #include <optional>
 #include <string>
 
-#include "lab/state.h"
+#include "lab/home/state.h"
 #include "lab_fixture.h"
 #include "support/harness.h"
 

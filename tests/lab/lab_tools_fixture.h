@@ -10,8 +10,8 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "lab/launch.h"
-#include "lab/mcp/endpoint.h"
+#include "lab/agents/inbox.h"
+#include "lab/agents/tools/endpoint.h"
 #include "lab/store/backtests.h"
 #include "lab/store/hypotheses.h"
 #include "lab/store/strategies.h"

@@ -13,9 +13,9 @@
 #include <boost/asio/use_future.hpp>
 
 #include "core/runtime.h"
-#include "lab/runtime/status.h"
-#include "lab/worker/call.h"
-#include "lab/worker/pool.h"
+#include "lab/research/runtime/status.h"
+#include "lab/research/worker/call.h"
+#include "lab/research/worker/pool.h"
 #include "lab_found_fixture.h"
 #include "support/await.h"
 

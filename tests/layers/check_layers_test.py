@@ -77,6 +77,32 @@ class CheckLayers(unittest.TestCase):
         ]
         self.assert_each_fails(cases)
 
+    def test_the_lab_layers_are_checked_against_each_other(self):
+        """The lab's own layers, in the order src/layers.txt gives them, hold like any others."""
+        real = (Path(__file__).parents[2] / "src" / "layers.txt").read_text()
+        cases = [
+            ("lab/store/db.cpp", '#include "lab/home/state.h"\n',
+             "src/lab/store/db.cpp:1: lab_store includes lab/home/state.h of the higher layer lab_home"),
+            ("lab/research/worker/pool.cpp", '#include "lab/agents/inbox.h"\n',
+             "lab_research includes lab/agents/inbox.h of the higher layer lab_agents"),
+            ("lab/agents/tools/view/records.cpp", '#include "lab/orchestrator/session/session.h"\n',
+             "lab_agents includes lab/orchestrator/session/session.h of the higher layer lab_orchestrator"),
+            ("lab/orchestrator/loop.cpp", '#include "lab/lab.h"\n',
+             "lab_orchestrator includes lab/lab.h of the higher layer lab"),
+            ("lab/home/CMakeLists.txt", "orvo_library(orvo_lab_home SOURCES ${sources} DEPS orvo_lab_store)\n"
+                                        "target_link_libraries(orvo_lab_home PUBLIC orvo_lab_agents)\n",
+             "src/lab/home/CMakeLists.txt: orvo_lab_home (lab_home) links orvo_lab_agents of the higher layer lab_agents"),
+        ]
+        for path, text, expected in cases:
+            with self.subTest(path=path):
+                self.setUp()
+                self.write("layers.txt", real)
+                self.write("lab/agents/CMakeLists.txt", "orvo_library(orvo_lab_agents SOURCES ${sources})\n")
+                self.write(path, text)
+                result = self.run_check()
+                self.assertEqual(result.returncode, 1, result.stdout)
+                self.assertIn(expected, result.stdout)
+
     def test_allowed_library_may_be_linked_from_below(self):
         self.write("mid/CMakeLists.txt", "orvo_library(orvo_mid SOURCES use.cpp DEPS orvo_base orvo_shared)\n")
         self.assertEqual(self.run_check().returncode, 0)

@@ -399,7 +399,7 @@ TEST_F(McpServer, DeepNestingIsAParseErrorAndTheServerGoesOn) {
     EXPECT_EQ(rpc({{"jsonrpc", "2.0"}, {"id", id}, {"method", "ping"}})["id"], id);
 }
 
-class FakeRun final : public LabRunContext {
+class FakeRun final : public LabRunRoute {
 public:
     boost::asio::awaitable<std::optional<std::string>> handle_request(json message) override {
         if (!message.contains("id"))
@@ -499,7 +499,7 @@ TEST_F(TunedServer, AtTheCapTheLongestIdleConnectionMakesRoom) {
 
 // A lab run whose tool calls wait, holding no thread, until the test lets them go; anything else is answered at
 // once.
-class WaitingRun final : public LabRunContext {
+class WaitingRun final : public LabRunRoute {
 public:
     boost::asio::awaitable<std::optional<std::string>> handle_request(json message) override {
         if (message.value("method", "") == "tools/call") {

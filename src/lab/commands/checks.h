@@ -9,7 +9,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "common/result.h"
-#include "lab/lookups.h"
+#include "lab/home/lookups.h"
 
 namespace orvo {
 class App;

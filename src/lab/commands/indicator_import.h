@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "common/result.h"
-#include "lab/lookups.h"
+#include "lab/home/lookups.h"
 
 namespace orvo {
 class App;

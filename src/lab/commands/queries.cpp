@@ -8,7 +8,7 @@
 
 #include "common/json_read.h"
 #include "common/unicode.h"
-#include "lab/runner/types.h"
+#include "lab/agents/runner/types.h"
 #include "lab/store/query.h"
 
 namespace orvo::lab::commands {

@@ -1,10 +1,10 @@
 #include "lab/commands/records.h"
-#include "lab/json_values.h"
+#include "lab/store/json_values.h"
 
 #include <cmath>
 
 #include "lab/orchestrator/core/records.h"
-#include "lab/orchestrator/session/record.h"
+#include "lab/store/session_record.h"
 
 namespace orvo::lab::store {
 

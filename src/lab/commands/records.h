@@ -10,8 +10,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "lab/events.h"
-#include "lab/roster.h"
+#include "lab/home/events.h"
+#include "lab/home/roster.h"
 #include "lab/store/backtests.h"
 #include "lab/store/debate.h"
 #include "lab/store/decisions.h"

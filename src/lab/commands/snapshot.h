@@ -9,11 +9,11 @@
 #include <vector>
 
 #include "common/result.h"
-#include "lab/lookups.h"
-#include "lab/runtime.h"
-#include "lab/secrets.h"
-#include "lab/settings.h"
-#include "lab/events.h"
+#include "lab/home/lookups.h"
+#include "lab/home/research_runtime.h"
+#include "lab/home/secrets.h"
+#include "lab/home/settings.h"
+#include "lab/home/events.h"
 #include "lab/store/data_syncs.h"
 #include "lab/store/missions.h"
 

@@ -8,13 +8,13 @@
 
 #include "common/unicode.h"
 #include "core/app.h"
-#include "lab/mcp/work/results_file.h"
-#include "lab/paths.h"
-#include "lab/results/reader.h"
-#include "lab/state.h"
+#include "lab/agents/tools/work/results_file.h"
+#include "lab/home/paths.h"
+#include "lab/research/results/reader.h"
+#include "lab/home/state.h"
 #include "lab/store/backtests.h"
 #include "lab/store/error.h"
-#include "lab/worker/call.h"
+#include "lab/research/worker/call.h"
 
 namespace orvo::lab::commands {
 

@@ -11,9 +11,9 @@
 #include "core/dispatcher_async.h"
 #include "lab/data/status.h"
 #include "lab/data/sync.h"
-#include "lab/events.h"
-#include "lab/state.h"
-#include "lab/worker/pool.h"
+#include "lab/home/events.h"
+#include "lab/home/state.h"
+#include "lab/research/worker/pool.h"
 #include "platform/key_store.h"
 #include "vault/services.h"
 

@@ -9,8 +9,8 @@
 
 #include "common/result.h"
 #include "lab/data/connectors.h"
-#include "lab/mcp/work/data_tools.h"
-#include "lab/secrets.h"
+#include "lab/agents/tools/work/data_tools.h"
+#include "lab/home/secrets.h"
 
 namespace orvo {
 class App;

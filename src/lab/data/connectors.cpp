@@ -8,8 +8,8 @@
 
 #include "common/json_parse.h"
 #include "common/log.h"
-#include "lab/paths.h"
-#include "lab/state.h"
+#include "lab/home/paths.h"
+#include "lab/home/state.h"
 #include "lab/store/data_syncs.h"
 #include "storage/write_atomic.h"
 

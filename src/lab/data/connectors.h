@@ -10,10 +10,10 @@
 
 #include <nlohmann/json.hpp>
 
-#include "lab/events.h"
-#include "lab/lookups.h"
-#include "lab/secrets.h"
-#include "lab/settings.h"
+#include "lab/home/events.h"
+#include "lab/home/lookups.h"
+#include "lab/home/secrets.h"
+#include "lab/home/settings.h"
 
 namespace orvo {
 class App;

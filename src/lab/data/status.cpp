@@ -8,10 +8,10 @@
 
 #include "common/json_read.h"
 #include "common/log.h"
-#include "lab/runtime/status.h"
-#include "lab/state.h"
-#include "lab/worker/call.h"
-#include "lab/worker/redact.h"
+#include "lab/research/runtime/status.h"
+#include "lab/home/state.h"
+#include "lab/research/worker/call.h"
+#include "lab/research/worker/redact.h"
 
 namespace orvo::lab::commands {
 

@@ -11,16 +11,16 @@
 #include "common/log.h"
 #include "core/app.h"
 #include "core/runtime.h"
-#include "lab/errors.h"
+#include "lab/home/errors.h"
 #include "common/unicode.h"
 #include "lab/data/status.h"
-#include "lab/events.h"
-#include "lab/launch.h"
-#include "lab/secrets.h"
-#include "lab/state.h"
+#include "lab/home/events.h"
+#include "lab/agents/inbox.h"
+#include "lab/home/secrets.h"
+#include "lab/home/state.h"
 #include "lab/store/ids.h"
-#include "lab/worker/call.h"
-#include "lab/worker/redact.h"
+#include "lab/research/worker/call.h"
+#include "lab/research/worker/redact.h"
 
 namespace orvo::lab::commands {
 

@@ -5,13 +5,13 @@
 #include "claude/status.h"
 #include "core/args.h"
 #include "core/dispatcher_async.h"
-#include "lab/runtime/status.h"
-#include "lab/settings.h"
-#include "lab/state.h"
+#include "lab/research/runtime/status.h"
+#include "lab/home/settings.h"
+#include "lab/home/state.h"
 #include "lab/store/error.h"
 #include "lab/store/missions.h"
 #include "lab/orchestrator/orchestrator.h"
-#include "lab/orchestrator/session/record.h"
+#include "lab/store/session_record.h"
 #include "settings/settings.h"
 
 namespace orvo::lab::orchestrator {

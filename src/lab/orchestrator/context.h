@@ -13,12 +13,12 @@
 #include <utility>
 #include <vector>
 
-#include "lab/events.h"
-#include "lab/launch.h"
-#include "lab/paths.h"
-#include "lab/registry.h"
-#include "lab/runner/types.h"
-#include "lab/settings.h"
+#include "lab/home/events.h"
+#include "lab/agents/inbox.h"
+#include "lab/home/paths.h"
+#include "lab/home/registry.h"
+#include "lab/agents/runner/types.h"
+#include "lab/home/settings.h"
 #include "lab/store/sessions.h"
 #include "lab/store/store.h"
 

@@ -11,8 +11,8 @@
 #include "core/runtime.h"
 #include "lab/orchestrator/core/checkpoint.h"
 #include "lab/orchestrator/orchestrator.h"
-#include "lab/runtime/status.h"
-#include "lab/state.h"
+#include "lab/research/runtime/status.h"
+#include "lab/home/state.h"
 
 namespace orvo::lab::orchestrator {
 
@@ -188,13 +188,6 @@ public:
 std::shared_ptr<Launcher> real_launcher() { return std::make_shared<RealLauncher>(); }
 
 void register_startup(App& app) {
-    auto tasks = app.state().try_get<LabTasks>();
-    if (!tasks) {
-        app.state().manage(std::make_shared<LabTasks>());
-        tasks = app.state().try_get<LabTasks>();
-    }
-    // An entry already there (a test's) is kept.
-    if (!tasks->orchestrator_loop) tasks->orchestrator_loop = start_loop;
     auto steps = app.state().try_get<::orvo::core::ExitSteps>();
     if (!steps) {
         app.state().manage(std::make_shared<::orvo::core::ExitSteps>());

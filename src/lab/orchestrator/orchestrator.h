@@ -16,10 +16,10 @@
 
 #include <boost/asio/awaitable.hpp>
 
-#include "lab/launch.h"
+#include "lab/agents/inbox.h"
 #include "lab/orchestrator/context.h"
-#include "lab/roster.h"
-#include "lab/runner/attempt.h"
+#include "lab/home/roster.h"
+#include "lab/agents/runner/attempt.h"
 
 namespace orvo {
 class App;
@@ -79,7 +79,7 @@ struct Services {
 std::shared_ptr<Launcher> real_launcher();
 std::shared_ptr<Sink> real_sink();
 
-// Fills the lab's start entry and the lab exit steps; called before lab start-up.
+// Registers the lab exit steps (stopping the runs, the checkpoints, joining the loop); called before lab start-up.
 void register_startup(App& app);
 
 // The loop over the channel: one cycle per message, channel first, and one per interval tick; a missed tick

@@ -19,9 +19,9 @@ namespace orvo::lab::store {
 namespace codes {
 inline constexpr char const* lab_db = "lab_db";
 inline constexpr char const* lab_db_newer = "lab_db_newer";
-inline constexpr char const* invalid_input = "invalid_input";
+using ::orvo::codes::invalid_input;
 inline constexpr char const* session_active = "session_active";
-inline constexpr char const* already_exists = "already_exists";
+using ::orvo::codes::already_exists;
 inline constexpr char const* limit_reached = "limit_reached";
 }  // namespace codes
 

@@ -9,7 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "lab/refs.h"
+#include "lab/store/refs.h"
 #include "lab/store/store.h"
 
 namespace orvo::lab::events {

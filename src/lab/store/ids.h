@@ -10,7 +10,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 
-#include "lab/refs.h"
+#include "lab/store/refs.h"
 #include "lab/store/store.h"
 
 namespace orvo::lab::store {

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "lab/refs.h"
+#include "lab/store/refs.h"
 #include "lab/store/store.h"
 
 namespace orvo::lab::store {

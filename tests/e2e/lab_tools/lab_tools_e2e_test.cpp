@@ -6,7 +6,7 @@
 
 #include "e2e/support/real_claude_chat.h"
 #include "e2e/support/tool_results.h"
-#include "lab/mcp/endpoint.h"
+#include "lab/agents/tools/endpoint.h"
 #include "lab_found_fixture.h"
 #include "mcp/run_registry.h"
 #include "mcp/server.h"

@@ -9,8 +9,8 @@
 
 #include "chat/engine/mcp_endpoint.h"
 #include "core/app.h"
-#include "lab/mcp/endpoint.h"
-#include "lab/state.h"
+#include "lab/agents/tools/endpoint.h"
+#include "lab/home/state.h"
 #include "mcp/run_registry.h"
 #include "support/harness.h"
 #include "support/processes.h"

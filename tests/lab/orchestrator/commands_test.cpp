@@ -8,7 +8,7 @@
 
 #include "lab/orchestrator/commands.h"
 #include "lab/orchestrator/orchestrator.h"
-#include "lab/orchestrator/session/record.h"
+#include "lab/store/session_record.h"
 #include "settings/settings.h"
 #include "storage/paths.h"
 #include "../lab_found_fixture.h"

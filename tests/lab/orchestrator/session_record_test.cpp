@@ -4,7 +4,7 @@
 #include <limits>
 
 #include "cycle_fixture.h"
-#include "lab/orchestrator/session/record.h"
+#include "lab/store/session_record.h"
 
 namespace orvo::lab::test {
 namespace {

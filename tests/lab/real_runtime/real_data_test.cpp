@@ -8,8 +8,8 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "lab/runtime/status.h"
-#include "lab/worker/pool.h"
+#include "lab/research/runtime/status.h"
+#include "lab/research/worker/pool.h"
 #include "lab_tools_fixture.h"
 #include "runtime_fixture.h"
 #include "support/processes.h"

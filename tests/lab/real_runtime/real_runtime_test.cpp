@@ -9,9 +9,9 @@
 #include <sstream>
 #include <thread>
 
-#include "lab/runtime/check.h"
-#include "lab/runtime/status.h"
-#include "lab/worker/call.h"
+#include "lab/research/runtime/check.h"
+#include "lab/research/runtime/status.h"
+#include "lab/research/worker/call.h"
 #include "runtime_fixture.h"
 #include "support/processes.h"
 

@@ -14,11 +14,11 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "lab/mcp/work/results_file.h"
-#include "lab/results/results.h"
-#include "lab/runtime/status.h"
-#include "lab/worker/pool.h"
-#include "lab/worker/call.h"
+#include "lab/agents/tools/work/results_file.h"
+#include "lab/research/results/results.h"
+#include "lab/research/runtime/status.h"
+#include "lab/research/worker/pool.h"
+#include "lab/research/worker/call.h"
 #include "lab_tools_fixture.h"
 #include "runtime_fixture.h"
 #include "support/loopback_server.h"

@@ -14,7 +14,7 @@
 #include "common/json_doc.h"
 #include "common/json_record.h"
 #include "common/result.h"
-#include "lab/refs.h"
+#include "lab/store/refs.h"
 #include "lab/store/tasks.h"
 
 namespace orvo::lab::orchestrator::core {

@@ -17,8 +17,8 @@
 
 #include "lab/orchestrator/context.h"
 #include "lab/orchestrator/core/checkpoint.h"
-#include "lab/prompt.h"
-#include "lab/registry.h"
+#include "lab/home/prompt.h"
+#include "lab/home/registry.h"
 #include "lab/store/tasks.h"
 
 namespace orvo::lab::orchestrator::digest {

@@ -4,7 +4,7 @@
 
 #include "common/log.h"
 #include "common/unicode.h"
-#include "lab/events.h"
+#include "lab/home/events.h"
 #include "lab/orchestrator/digest/digest.h"
 #include "lab/store/debate.h"
 #include "lab/store/missions.h"

@@ -1,0 +1,87 @@
+#include "lab/agents/tools/task_tools.h"
+
+#include <fmt/format.h>
+
+#include "common/unicode.h"
+#include "lab/agents/tools/view/context.h"
+#include "lab/home/roster.h"
+#include "lab/home/state.h"
+
+namespace orvo::lab::mcp {
+
+using nlohmann::json;
+
+Checked<std::vector<AgentBrief>> agent_roster_brief(App& app) {
+    auto roster = registry::agent_roster(app);
+    if (!roster)
+        return Refusal{roster.error().text()};
+    std::vector<AgentBrief> briefs;
+    briefs.reserve(roster->size());
+    for (auto const& info : *roster) {
+        auto const& agent = info.agent;
+        briefs.push_back(AgentBrief{agent.id, agent.code, agent.title, agent.profiles, agent.reports_to, agent.critic_of,
+                                    agent.critic_id, agent.enabled, agent.origin == registry::AgentOrigin::Dynamic,
+                                    agent.role, agent.department});
+    }
+    return briefs;
+}
+
+ToolAnswer context(LabToolCall const& call) {
+    auto roster = agent_roster_brief(*call.app);
+    if (!roster)
+        return std::move(roster).release_error();
+    AgentBrief const* self = nullptr;
+    for (auto const& brief : *roster)
+        if (brief.id == call.run->agent_id)
+            self = &brief;
+    if (!self)
+        return Refusal{fmt::format("Agent {} is not part of the lab organisation.", call.run->agent_id)};
+    auto settings = settings::current(*call.app);
+    std::uint32_t used = call.run->tool_calls.load();
+    auto lab = lab_state(*call.app);
+    if (!lab)
+        return Refusal{lab.error().text()};
+    view::ContextInput input{call, *roster, *self, settings.maxTasksPerCycle, settings.allowWeb, settings.allowCustomCode,
+                             used, call.run->budget};
+    auto brief = [&] {
+        auto store = (*lab)->store();
+        return view::context(input, *store);
+    }();
+    if (!brief)
+        return std::move(brief).release_error();
+    return LabToolReply{std::move(brief).release_value(), std::nullopt, {}};
+}
+
+ToolAnswer finish_task(LabToolCall const& call, json const& args) {
+    auto limit = summary_limit;
+    if (auto lab = lab_state(*call.app)) {
+        auto store = (*lab)->store();
+        if (auto task = require_task(call.run->task_id, *store); task && task->kind == store::TaskKind::Report)
+            limit = report_summary_limit;
+    }
+    std::string summary;
+    if (auto given = args.find("summary"); given != args.end() && given->is_string())
+        summary = unicode::trim(given->get_ref<std::string const&>());
+    if (summary.empty())
+        return Refusal{"lab_finish_task needs a summary of what you did and found."};
+    if (auto n = unicode::length(summary); n > limit)
+        return Refusal{fmt::format(
+            "The summary is {} characters; at most {}. Shorten it (cite ids instead of repeating results).", n, limit)};
+    std::string outcome;
+    if (auto given = args.find("outcome"); given != args.end() && given->is_string())
+        outcome = unicode::lower_ascii(unicode::trim(given->get_ref<std::string const&>()));
+    if (outcome != "completed" && outcome != "blocked" && outcome != "failed")
+        return Refusal{"outcome must be completed, blocked or failed."};
+    std::optional<std::string> next_steps;
+    if (auto given = args.find("nextSteps"); given != args.end() && given->is_string())
+        if (auto text = unicode::trim(given->get_ref<std::string const&>()); !text.empty())
+            next_steps = rules::clip_text(text, next_steps_limit);
+    bool replaced = call.run->replace_finish_report(FinishReport{std::move(summary), outcome, std::move(next_steps)});
+    json value{{"note", "Your task ends when you stop now; the orchestrator records the outcome."},
+               {"outcome", outcome},
+               {"recorded", true},
+               {"replacedEarlierReport", replaced}};
+    return LabToolReply{std::move(value), outcome, {}};
+}
+
+}  // namespace orvo::lab::mcp

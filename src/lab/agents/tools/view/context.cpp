@@ -1,0 +1,286 @@
+#include "lab/agents/tools/view/context.h"
+
+#include <algorithm>
+#include <set>
+
+#include "common/time_text.h"
+#include "common/unicode.h"
+#include "lab/agents/tools/task_tools.h"
+#include "lab/store/missions.h"
+#include "lab/store/sessions.h"
+
+namespace orvo::lab::mcp::view {
+
+using nlohmann::json;
+
+namespace {
+
+struct CreatedList {
+    char const* key;
+    char const* sql;
+};
+constexpr CreatedList created_lists[] = {
+    {"hypotheses", "SELECT id FROM hypotheses WHERE task_id = ?1"},
+    {"experiments", "SELECT id FROM experiments WHERE task_id = ?1"},
+    {"reviews", "SELECT id FROM reviews WHERE task_id = ?1"},
+    {"decisions", "SELECT id FROM decisions WHERE task_id = ?1"},
+    {"kb", "SELECT id FROM kb_entries WHERE task_id = ?1"},
+    {"tasks", "SELECT id FROM tasks WHERE parent_id = ?1"},
+    {"backtests", "SELECT id FROM backtests WHERE task_id = ?1"},
+    {"audits", "SELECT id FROM audits WHERE task_id = ?1"},
+    {"dataSyncs", "SELECT id FROM data_syncs WHERE task_id = ?1"},
+    {"strategyVersions",
+     "SELECT json_extract(detail, '$.strategyVersionId') FROM events WHERE task_id = ?1 AND kind IN "
+     "('strategy_created', 'strategy_revised')"},
+};
+
+std::optional<std::string> present(std::string const& id) {
+    auto trimmed = unicode::trim(id);
+    if (trimmed.empty())
+        return std::nullopt;
+    return trimmed;
+}
+
+json optional_text(std::optional<std::string> const& text) { return text ? json(*text) : json(nullptr); }
+
+json optional_number(std::optional<std::int64_t> n) { return n ? json(*n) : json(nullptr); }
+
+json you_value(ContextInput const& input) {
+    auto const& self = input.self;
+    auto reports = json::array();
+    for (auto const& agent : input.roster)
+        if (agent.reports_to && *agent.reports_to == self.id)
+            reports.push_back(
+                {{"id", agent.id}, {"title", agent.title}, {"role", role_text(agent.role)}, {"enabled", agent.enabled}});
+    return mcp::json_object_skip_nulls({
+        {"id", self.id},
+        {"code", self.code},
+        {"title", self.title},
+        {"role", role_text(self.role)},
+        {"department", department_text(self.department)},
+        {"reportsTo", optional_text(self.reports_to)},
+        {"critic", optional_text(self.critic_id)},
+        {"criticOf", optional_text(self.critic_of)},
+        {"profiles", input.call.run->profiles},
+        {"directReports", std::move(reports)},
+    });
+}
+
+Checked<json> task_value(store::LabStore& store, store::LabTask const& task, std::string const& now) {
+    auto created = json::object();
+    for (auto const& list : created_lists) {
+        auto ids = ids_for_task(store, list.sql, task.id);
+        if (!ids)
+            return std::move(ids).release_error();
+        created[list.key] = *ids;
+    }
+    std::optional<std::int64_t> elapsed;
+    if (task.started_at)
+        elapsed = minutes_between(*task.started_at, now);
+    return mcp::json_object_skip_nulls({
+        {"id", task.id},
+        {"kind", store::kind_text(task.kind)},
+        {"title", task.title},
+        {"instructions", rules::clip_text(task.instructions, instructions_chars)},
+        {"refs", refs_value(task.refs)},
+        {"cycle", task.cycle},
+        {"attempt", task.attempts},
+        {"createdBy", optional_text(task.created_by)},
+        {"parentId", optional_text(task.parent_id)},
+        {"startedAt", optional_text(task.started_at)},
+        {"wallTimeLimitMinutes", wall_time_limit_minutes(task.kind)},
+        {"minutesElapsed", optional_number(elapsed)},
+        {"createdInThisTask", std::move(created)},
+    });
+}
+
+json session_value(store::LabSession const& session, std::string const& now) {
+    std::optional<std::int64_t> left;
+    if (session.deadline_at)
+        left = minutes_between(now, *session.deadline_at);
+    return mcp::json_object_skip_nulls({
+        {"id", session.id},
+        {"name", session.name},
+        {"status", store::status_text(session.status)},
+        {"duration", store::session_length_names[static_cast<int>(session.duration)]},
+        {"cycle", session.cycle},
+        {"startedAt", optional_text(session.started_at)},
+        {"deadlineAt", optional_text(session.deadline_at)},
+        {"minutesLeft", optional_number(left)},
+    });
+}
+
+json mission_value(store::Mission const& mission) {
+    auto objectives = json::array();
+    for (std::size_t i = 0; i < mission.objectives.size(); ++i)
+        objectives.push_back(std::to_string(i + 1) + ". " + mission.objectives[i]);
+    return {{"id", mission.id},
+            {"name", mission.name},
+            {"objective", mission.objective},
+            {"markets", mission.markets},
+            {"objectives", std::move(objectives)},
+            {"holdoutStart", optional_text(mission.holdout_start)}};
+}
+
+json holdout_value(std::optional<std::string> const& start) {
+    return {{"start", optional_text(start)},
+            {"researchDataUntil", optional_text(rules::day_before(start))},
+            {"note", start ? "Research and validation data end the day before the holdout start; it is never shown to "
+                             "analyses."
+                           : "Not frozen yet: it is frozen at the first successful price sync and never moves."}};
+}
+
+bool has_profile(AgentBrief const& agent, std::string_view profile) {
+    return std::find(agent.profiles.begin(), agent.profiles.end(), profile) != agent.profiles.end();
+}
+
+Checked<json> cycle_value(store::LabStore& store, ContextInput const& input, store::LabTask const& task,
+                          std::string const& session_id) {
+    auto tasks = store::count_cycle_tasks(store, session_id, task.cycle);
+    if (!tasks)
+        return Refusal{tasks.error().fmt()};
+    json cycle{{"number", task.cycle}, {"tasks", *tasks}, {"taskCap", input.max_tasks_per_cycle}};
+    if (has_profile(input.self, "manage")) {
+        auto children = store::list_child_tasks(store, task.id);
+        if (!children)
+            return Refusal{children.error().fmt()};
+        auto delegated = std::count_if(children->begin(), children->end(), [](store::LabTask const& child) {
+            return child.kind == store::TaskKind::Manage || child.kind == store::TaskKind::Research ||
+                   child.kind == store::TaskKind::Data;
+        });
+        cycle["delegationsByThisTask"] = delegated;
+        cycle["delegationCap"] = delegation_cap;
+    }
+    return cycle;
+}
+
+}  // namespace
+
+json refs_value(Refs const& refs) {
+    auto object = json::object();
+    auto put = [&](char const* key, std::optional<std::string> const& id) {
+        if (id)
+            object[key] = *id;
+    };
+    put("hypothesisId", refs.hypothesis_id);
+    put("strategyId", refs.strategy_id);
+    put("strategyVersionId", refs.strategy_version_id);
+    put("backtestId", refs.backtest_id);
+    put("experimentId", refs.experiment_id);
+    put("kbId", refs.kb_id);
+    put("taskId", refs.task_id);
+    put("sessionId", refs.session_id);
+    return object;
+}
+
+std::optional<std::int64_t> minutes_between(std::string_view from, std::string_view to) {
+    auto a = time_text::parse_rfc3339_ms(from);
+    auto b = time_text::parse_rfc3339_ms(to);
+    if (!a || !b)
+        return std::nullopt;
+    auto seconds = (*b - *a) / 1000;  // truncated toward zero
+    return seconds / 60;
+}
+
+std::int64_t wall_time_limit_minutes(store::TaskKind kind) {
+    using K = store::TaskKind;
+    switch (kind) {
+    case K::Plan: return 25;
+    case K::Manage: return 30;
+    case K::Research: return 45;
+    case K::Critique: return 30;
+    case K::Revision: return 30;
+    case K::DeptReview: return 20;
+    case K::ChiefReview: return 20;
+    case K::Backtest: return 60;
+    case K::Audit: return 30;
+    case K::Report: return 20;
+    case K::Data: return 30;
+    }
+    return 30;
+}
+
+Checked<std::vector<std::string>> ids_for_task(store::LabStore& store, std::string_view sql, std::string_view task_id) {
+    auto stmt = store.db().prepare(sql);
+    if (!stmt)
+        return Refusal{stmt.error().fmt()};
+    if (auto bound = stmt->bind(1, task_id); !bound)
+        return Refusal{bound.error().fmt()};
+    std::vector<std::string> ids;
+    std::set<std::string> seen;
+    for (;;) {
+        auto row = stmt->step();
+        if (!row)
+            return Refusal{row.error().fmt()};
+        if (!*row)
+            break;
+        if (stmt->is_null(0))
+            continue;
+        auto id = stmt->text_at(0);
+        if (!id)
+            return Refusal{id.error().fmt()};
+        if (seen.insert(*id).second)
+            ids.push_back(std::move(*id));
+    }
+    return ids;
+}
+
+Checked<json> context(ContextInput const& input, store::LabStore& store) {
+    auto now = store.now_text();
+    auto const& run = *input.call.run;
+    auto task_id = present(run.task_id);
+    auto session_id = present(run.session_id);
+
+    std::optional<store::LabTask> task;
+    if (task_id) {
+        auto found = mcp::require_task(*task_id, store);
+        if (!found)
+            return std::move(found).release_error();
+        task = std::move(found).release_value();
+    }
+    std::optional<store::LabSession> session;
+    if (session_id) {
+        auto found = store::get_session(store, *session_id);
+        if (!found)
+            return Refusal{found.error().fmt()};
+        session = std::move(*found);
+    }
+    auto mission = store::session_mission(store, session_id);
+    if (mission.error)
+        return Refusal{*mission.error};
+    auto holdout = mcp::mission_for_run(store, session_id);
+    if (!holdout)
+        return std::move(holdout).release_error();
+
+    json task_member = nullptr;
+    json cycle_member = nullptr;
+    if (task) {
+        auto built = task_value(store, *task, now);
+        if (!built)
+            return std::move(built).release_error();
+        task_member = std::move(built).release_value();
+        if (session_id) {
+            auto cycle = cycle_value(store, input, *task, *session_id);
+            if (!cycle)
+                return std::move(cycle).release_error();
+            cycle_member = std::move(cycle).release_value();
+        }
+    }
+    auto left = input.calls_used >= input.budget ? 0u : input.budget - input.calls_used;
+    json budget{{"toolCallsUsed", input.calls_used},
+                {"toolCallsMax", input.budget},
+                {"toolCallsLeft", left},
+                {"note", "After the budget only lab_finish_task works; keep a few calls for submitting and finishing."}};
+    return mcp::json_object_skip_nulls({
+        {"you", you_value(input)},
+        {"task", std::move(task_member)},
+        {"session", session ? session_value(*session, now) : json(nullptr)},
+        {"mission", mission.mission ? mission_value(*mission.mission) : json(nullptr)},
+        {"holdout", holdout_value(*holdout)},
+        {"cycle", std::move(cycle_member)},
+        {"budget", std::move(budget)},
+        {"settings", {{"allowCustomCode", input.allow_custom_code}, {"allowWeb", input.allow_web}}},
+    });
+}
+
+}  // namespace orvo::lab::mcp::view

@@ -1,0 +1,189 @@
+#include <algorithm>
+
+#include <fmt/format.h>
+
+#include "common/unicode.h"
+#include "lab/agents/tools/view/views.h"
+#include "lab/home/state.h"
+#include "lab/store/kb.h"
+#include "lab/store/query.h"
+
+namespace orvo::lab::mcp::view {
+
+using nlohmann::json;
+
+namespace {
+
+// The word, or the word and "s", in any ASCII case.
+bool names_kind(std::string_view item, std::string_view word) {
+    if (unicode::ascii_iequal(item, word))
+        return true;
+    return item.size() == word.size() + 1 && (item.back() == 's' || item.back() == 'S') &&
+           unicode::ascii_iequal(item.substr(0, word.size()), word);
+}
+
+struct SearchSources {
+    bool hypotheses = true, kb = true, decisions = true, experiments = true;
+    std::vector<std::string> kb_kinds;
+};
+
+SearchSources choose_sources(std::vector<std::string> const& kinds) {
+    SearchSources out;
+    if (kinds.empty())
+        return out;
+    out = SearchSources{false, false, false, false, {}};
+    for (auto const& item : kinds) {
+        if (auto kind = store::parse_kb_kind(unicode::lower_ascii(item)))
+            out.kb_kinds.emplace_back(store::kind_text(*kind));
+        out.hypotheses = out.hypotheses || names_kind(item, "hypothesis");
+        out.kb = out.kb || names_kind(item, "kb");
+        out.decisions = out.decisions || names_kind(item, "decision");
+        out.experiments = out.experiments || names_kind(item, "experiment");
+    }
+    out.kb = out.kb || !out.kb_kinds.empty();
+    return out;
+}
+
+constexpr char const* hypotheses_sql =
+    "SELECT h.rowid AS rid, h.id, h.title, h.status, h.rationale, h.created_at FROM hypotheses h";
+constexpr char const* kb_sql = "SELECT rowid AS rid, id, title, kind AS status, body, created_at FROM kb_entries";
+constexpr char const* decisions_sql =
+    "SELECT rowid AS rid, id, title, decision AS status, rationale, created_at FROM decisions";
+constexpr char const* experiments_sql =
+    "SELECT rowid AS rid, id, kind || COALESCE(' — ' || purpose, '') AS title, status,\n"
+    "       COALESCE(summary, '') AS summary, created_at\n"
+    "       FROM experiments";
+
+store::StoreResult<void> run_source(store::LabStore& store, std::string_view kind, std::string_view base,
+                                    std::string_view order, std::string_view snippet_column,
+                                    store::QueryFilter const& filter, std::int64_t limit,
+                                    std::vector<KbSearchHit>& hits) {
+    auto sql = fmt::format("{}{}{}{}", base, filter.where_clause(), order, limit);
+    auto stmt = TRY(store.db().prepare(sql));
+    TRY(filter.bind(stmt));
+    while (TRY(stmt.step())) {
+        KbSearchHit hit;
+        hit.rid = TRY(stmt.integer("rid"));
+        hit.kind = kind;
+        hit.id = TRY(stmt.text("id"));
+        hit.title = TRY(stmt.text("title"));
+        hit.status = TRY(stmt.optional_text("status"));
+        hit.snippet = snippet_of(TRY(stmt.optional_text(snippet_column)).value_or(""));
+        hit.created_at = TRY(stmt.text("created_at"));
+        hits.push_back(std::move(hit));
+    }
+    return store::done();
+}
+
+store::StoreResult<std::vector<KbSearchHit>> run_searches(store::LabStore& store, KbSearchArgs const& args) {
+    auto sources = choose_sources(args.kinds);
+    std::optional<std::string_view> words;
+    if (!args.query.empty())
+        words = args.query;
+    std::vector<KbSearchHit> hits;
+    if (sources.hypotheses) {
+        store::QueryFilter filter;
+        store::text_search_filter(filter, {"h.id", "h.title", "h.signal_name", "h.rationale"}, words);
+        if (args.status)
+            filter.add("h.status = ?", {*args.status});
+        TRY(run_source(store, "hypothesis", hypotheses_sql, " ORDER BY h.rowid DESC LIMIT ", "rationale", filter,
+                       args.limit, hits));
+    }
+    if (sources.kb) {
+        store::QueryFilter filter;
+        store::text_search_filter(filter, {"id", "title", "body"}, words);
+        if (!sources.kb_kinds.empty())
+            store::kind_in_filter(filter, sources.kb_kinds);
+        TRY(run_source(store, "kb", kb_sql, " ORDER BY rowid DESC LIMIT ", "body", filter, args.limit, hits));
+    }
+    if (sources.decisions) {
+        store::QueryFilter filter;
+        store::text_search_filter(filter, {"id", "title", "decision", "rationale"}, words);
+        TRY(run_source(store, "decision", decisions_sql, " ORDER BY rowid DESC LIMIT ", "rationale", filter,
+                       args.limit, hits));
+    }
+    if (sources.experiments) {
+        store::QueryFilter filter;
+        store::text_search_filter(filter, {"id", "kind", "purpose", "summary"}, words);
+        if (args.status)
+            filter.add("status = ?", {*args.status});
+        TRY(run_source(store, "experiment", experiments_sql, " ORDER BY rowid DESC LIMIT ", "summary", filter,
+                       args.limit, hits));
+    }
+    return hits;
+}
+
+}  // namespace
+
+Checked<KbSearchArgs> read_kb_search_args(json const& args) {
+    KbSearchArgs out;
+    if (auto query = rules::present_member(args, "query"); query && query->is_string()) {
+        out.query = unicode::trim(query->get<std::string>());
+        if (unicode::length(out.query) > search_query_chars)
+            return Refusal{"“query” is too long (at most 200 characters)."};
+    }
+    auto kinds = rules::string_list_arg(args, "kinds", 12, 20);
+    if (!kinds)
+        return std::move(kinds).release_error();
+    out.kinds = std::move(kinds).release_value();
+    if (auto status = rules::present_member(args, "status"); status && status->is_string()) {
+        auto text = unicode::trim(status->get<std::string>());
+        if (!text.empty())
+            out.status = std::move(text);
+    }
+    if (auto limit = rules::present_member(args, "limit"))
+        out.limit = rules::whole_number(*limit).value_or(search_default_limit);
+    out.limit = std::clamp<std::int64_t>(out.limit, 1, search_max_limit);
+    return out;
+}
+
+std::string snippet_of(std::string_view text) {
+    auto flat = unicode::collapse_white_space(text);
+    if (unicode::length(flat) <= snippet_chars)
+        return flat;
+    return unicode::take(flat, snippet_chars - 1) + "…";
+}
+
+void merge_hits(std::vector<KbSearchHit>& hits, std::size_t limit) {
+    std::stable_sort(hits.begin(), hits.end(), [](KbSearchHit const& a, KbSearchHit const& b) {
+        if (a.created_at != b.created_at)
+            return a.created_at > b.created_at;
+        return a.rid > b.rid;
+    });
+    if (hits.size() > limit)
+        hits.resize(limit);
+}
+
+store::StoreResult<json> search_lab_memory(store::LabStore& store, KbSearchArgs const& args) {
+    auto hits = TRY(run_searches(store, args));
+    merge_hits(hits, static_cast<std::size_t>(args.limit));
+    json list = json::array();
+    for (auto& hit : hits)
+        list.push_back({{"kind", hit.kind},
+                        {"id", std::move(hit.id)},
+                        {"title", std::move(hit.title)},
+                        {"status", hit.status ? json(*hit.status) : json(nullptr)},
+                        {"snippet", std::move(hit.snippet)},
+                        {"createdAt", std::move(hit.created_at)}});
+    return json{{"count", hits.size()}, {"hits", std::move(list)}};
+}
+
+ToolAnswer kb_search(LabToolCall const& call) {
+    auto args = read_kb_search_args(call.args);
+    if (!args)
+        return std::move(args).release_error();
+    auto lab = lab_state(*call.app);
+    if (!lab)
+        return Refusal{lab.error().text()};
+    // Every statement runs under one hold of the lock; the answer is built after.
+    auto found = [&] {
+        auto store = (*lab)->store();
+        return search_lab_memory(*store, *args);
+    }();
+    if (!found)
+        return Refusal{found.error().fmt()};
+    auto count = (*found)["count"].get<std::size_t>();
+    return LabToolReply{std::move(found).release_value(), fmt::format("{} hit(s)", count), {}};
+}
+
+}  // namespace orvo::lab::mcp::view

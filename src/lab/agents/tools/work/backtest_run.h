@@ -1,0 +1,52 @@
+// lab_backtest_run: the Head Backtest Engineer runs the backtest the CQRO requested. The preparation checks the
+// request, the mission's frozen holdout, the plan and the task's run limits and opens the backtests row; the job
+// has the research worker run it, reads its results.json and stores the outcome (the ingestion); the call waits
+// for the job at most 12 minutes.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include <boost/asio/awaitable.hpp>
+#include <nlohmann/json.hpp>
+
+#include "common/result.h"
+#include "lab/agents/tools/endpoint.h"
+#include "lab/agents/tools/task_tools.h"
+#include "lab/research/results/results.h"
+#include "lab/store/backtests.h"
+#include "lab/store/experiments.h"
+
+namespace orvo::lab::mcp::work {
+
+// What the preparation hands the job, and the job the ingestion.
+struct PreparedBacktest {
+    store::Backtest backtest;
+    store::TrialFamilyStats trials;
+    std::string family;  // the mission id
+    nlohmann::json spec;
+    nlohmann::json plan;  // with `mode` and `holdoutStart` set by the lab
+    std::uint64_t variant_count = 1;
+};
+
+// Under the store lock the caller holds: the checks in their order, then the insert of the running row.
+Checked<PreparedBacktest> prepare_backtest_run(store::LabStore& store, AgentBrief const& caller,
+                                               std::optional<std::string> const& session_id,
+                                               std::optional<store::LabTask> const& task,
+                                               std::string const& version_id, nlohmann::json plan);
+
+// The outcome of a finished run in one atomic write: the row done with its headline, warnings, period, costs
+// and versions, and its trial in the ledger. `results` holds the parsed results.json or why it could not be read.
+Result<store::Backtest, std::string> ingest_backtest_results(store::LabStore& store, PreparedBacktest const& prepared,
+                                                            std::optional<std::string> const& session_id,
+                                                            nlohmann::json const& reply,
+                                                            Result<results::BacktestResults> const& results);
+
+// "{BT} finished: {trades} trades, expectancy {±x.xxx} R", with "?" and "n/a" for what the headline lacks.
+std::string finished_title(store::Backtest const& backtest);
+
+boost::asio::awaitable<ToolAnswer> run_backtest_job(LabToolCall call, PreparedBacktest prepared);
+boost::asio::awaitable<ToolAnswer> backtest_run(LabToolCall const& call);
+
+}  // namespace orvo::lab::mcp::work

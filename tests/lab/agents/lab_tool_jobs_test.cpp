@@ -1,0 +1,488 @@
+// The lab tools that run long work in the research worker (analyses, backtest runs) through the real call path,
+// with the stand-in worker scripted per method and the twelve-minute wait on a clock the test moves.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <future>
+#include <thread>
+
+#include <nlohmann/json.hpp>
+
+#include "common/sha256.h"
+#include "fakes/manual_clock.h"
+#include "lab/agents/tools/work/analysis_job.h"
+#include "lab/agents/tools/work/backtest_run.h"
+#include "lab/agents/tools/work/job_wait.h"
+#include "lab/research/runtime/status.h"
+#include "lab/store/metric_set.h"
+#include "lab/research/worker/pool.h"
+#include "../lab_worker_tools_fixture.h"
+
+namespace orvo::lab::test {
+namespace {
+
+using nlohmann::json;
+using namespace std::chrono_literals;
+using store::TaskKind;
+
+class LabJobTools : public LabWorkerToolsTest {
+protected:
+    // What the stand-in answers per method.
+    void script(json methods) { write_text(home() / "stand-in.json", json{{"methods", std::move(methods)}}.dump()); }
+    // The params of the last request of the method the stand-in received.
+    json sent(std::string const& method) {
+        std::ifstream in(home() / "requests" / (method + ".json"));
+        return json::parse(in);
+    }
+
+    std::string version() { return strategy_version({{"format", "mivor.strategy/1"}, {"name", "Breakout"}}); }
+    // The CQRO's request; answers the Head Backtest Engineer's new task.
+    std::string request(std::string const& stv, std::string const& mode) {
+        auto plan = task("cqro", TaskKind::Plan);
+        auto asked = call("cqro", plan, "lab_backtest_request",
+                          {{"strategyVersionId", stv}, {"mode", mode}, {"objective", "Check the edge."}});
+        EXPECT_FALSE(asked.error) << asked.text;
+        return asked.value()["taskId"].get<std::string>();
+    }
+    Answer run(std::string const& task_id, std::string const& stv, json plan = json::object()) {
+        return call("head-backtest", task_id, "lab_backtest_run", {{"strategyVersionId", stv}, {"plan", plan}});
+    }
+    static json backtest_reply() {
+        store::MetricSet headline;
+        headline.trades = 12;
+        headline.expectancy_r = 0.125;
+        return {{"headline", headline.to_value()},
+                {"warnings", {"thin data"}},
+                {"trialSharpe", 0.8},
+                {"segments", {{"full", {{"trades", 12}}}}},
+                {"dataVersions", {{"bars:SPY", "sha-1"}}},
+                {"codeVersion", "lab-1"},
+                {"artifactDir", "artifacts/x"}};
+    }
+    static json backtest_script(json reply = backtest_reply()) {
+        return {{"resultsFrom", ORVO_WORKER_RESULTS}, {"result", std::move(reply)}};
+    }
+};
+
+TEST_F(LabJobTools, AnAnalysisRunIsStoredWithItsTrialAndAnswersPreviews) {
+    json rows = json::array();
+    for (int i = 0; i < 5; ++i) rows.push_back({{"h", i}, {"mean", 0.1 * i}});
+    script({{"analysis.run",
+             {{"result",
+               {{"isTrial", true},
+                {"nVariants", 2.5},
+                {"summary", {{"meanReturn", 0.02}}},
+                {"tables", {{"byHorizon", rows}, {"odd", 3}}},
+                {"warnings", {"a", nullptr, 3}},
+                {"dataVersions", {{"b", 2}, {"a", "x"}}},
+                {"codeVersion", "c1"},
+                {"trialSharpe", 1}}}}}});
+    auto answer = call("sd", "", "lab_analysis_run",
+                       {{"kind", "forward_returns"}, {"params", {{"h", 5}}}, {"purpose", " Does it drift? "}});
+    ASSERT_FALSE(answer.error) << answer.text;
+    auto value = answer.value();
+    EXPECT_EQ(value["experimentId"], "EXP-0001");
+    EXPECT_EQ(value["status"], "done");
+    EXPECT_EQ(value["nVariants"], 3);
+    EXPECT_EQ(value["tables"]["byHorizon"],
+              json({{"rows", 5}, {"columns", {"h", "mean"}}, {"first", {rows[0], rows[1], rows[2]}}}));
+    EXPECT_EQ(value["tables"]["odd"], json({{"rows", 0}, {"columns", json::array()}, {"first", json::array()}}));
+    EXPECT_EQ(value["warnings"], json({"a", "3"}));
+    EXPECT_EQ(value["dataVersions"], json({{"a", "x"}, {"b", "2"}}));
+    EXPECT_EQ(value["researchDataUntil"], "2024-04-30");
+
+    auto request = sent("analysis.run");
+    EXPECT_EQ(request, json({{"experimentId", "EXP-0001"},
+                             {"kind", "forward_returns"},
+                             {"params", {{"h", 5}}},
+                             {"seed", mcp::work::experiment_seed("EXP-0001")},
+                             {"until", "2024-04-30"},
+                             {"holdoutStart", "2024-05-01"}}));
+    EXPECT_LT(mcp::work::experiment_seed("EXP-0001"), std::uint64_t{1} << 63);
+    EXPECT_NE(mcp::work::experiment_seed("EXP-0001"), mcp::work::experiment_seed("EXP-0002"));
+    EXPECT_EQ(text("SELECT status || ':' || n_variants || ':' || is_trial || ':' || data_versions || ':' || warnings "
+                   "|| ':' || purpose FROM experiments"),
+              R"(done:3:1:{"a":"x","b":"2"}:["a","3"]:Does it drift?)");
+    EXPECT_EQ(text("SELECT family || ':' || source_kind || ':' || source_id || ':' || n_variants || ':' || sharpe || "
+                   "':' || session_id FROM trials"),
+              "M-001:experiment:EXP-0001:3:1.0:SES-0001");
+    EXPECT_EQ(event_titles("experiment_finished").size(), 1u);
+
+    // Refused before anything is stored.
+    struct Case {
+        json args;
+        std::string refusal;
+    } const cases[] = {
+        {{{"kind", "SD_zone"}}, "\"SD_zone\" is not a study kind (lowercase, e.g. sd_zone_outcomes)."},
+        {{{"kind", "custom"}}, "Custom code runs through lab_analysis_custom."},
+        {{{"kind", "x"}, {"params", {1, 2}}}, "\u201cparams\u201d must be a JSON object (got [1,2])."},
+        {{{"kind", "x"}, {"params", {{"p", std::string(19993, 'x')}}}},
+         "\u201cparams\u201d is too large (at most 20000 characters of JSON)."},
+    };
+    for (auto const& c : cases) EXPECT_EQ(call("sd", "", "lab_analysis_run", c.args).text, c.refusal);
+    EXPECT_EQ(count("SELECT count(*) FROM experiments"), 1);
+}
+
+TEST_F(LabJobTools, AnAnalysisOutsideASessionCountsForTheLabFamilyAndAStrangerStartsNone) {
+    lab_.exec("INSERT INTO missions (id, name, objective, markets, objectives, holdout_start, definition, created_at, "
+              "updated_at) VALUES ('M-002', 'Early', 'obj', '[]', '[]', '2024-03-01', '{}', '2025-01-01T00:00:00.000Z', "
+              "'2025-01-01T00:00:00.000Z')");
+    script({{"analysis.run", {{"result", {{"isTrial", true}}}}}});
+    EXPECT_EQ(call(run_of("nobody", "", ""), "lab_analysis_run", {{"kind", "feature_summary"}}).text,
+              "Agent nobody is not part of the lab organisation.");
+    auto answer = call(run_of("sd", "", ""), "lab_analysis_run", {{"kind", "feature_summary"}});
+    ASSERT_FALSE(answer.error) << answer.text;
+    EXPECT_EQ(answer.value()["experimentId"], "EXP-0001");
+    EXPECT_EQ(sent("analysis.run")["until"], "2024-02-29");
+    EXPECT_EQ(sent("analysis.run")["holdoutStart"], "2024-03-01");
+    EXPECT_EQ(text("SELECT ifnull(session_id, 'NULL') FROM experiments"), "NULL");
+    EXPECT_EQ(text("SELECT family || ':' || ifnull(mission_id, 'NULL') || ':' || n_variants FROM trials"), "lab:NULL:1");
+}
+
+TEST_F(LabJobTools, WhatAStudyAnswersIsStoredAsTheExperimentReadsIt) {
+    struct Case {
+        json result;
+        std::string stored;  // is_trial:n_variants:summary:data_versions:warnings:trial_sharpe:code_version
+    } const cases[] = {
+        {json::array({1, 2}), "0:0:NULL:{}:[]:NULL:NULL"},
+        {{{"isTrial", "true"}, {"nVariants", -4}, {"summary", "text"}}, "0:0:NULL:{}:[]:NULL:NULL"},
+        {{{"isTrial", true}, {"trialSharpe", "0.5"}, {"codeVersion", 7}}, "1:1:NULL:{}:[]:NULL:NULL"},
+        {{{"nVariants", 2.5}, {"trialSharpe", 0.5}, {"codeVersion", "v2"}}, "0:3:NULL:{}:[]:0.5:v2"},
+    };
+    for (auto const& c : cases) {
+        script({{"analysis.run", {{"result", c.result}}}});
+        auto answer = call("sd", "", "lab_analysis_run", {{"kind", "feature_summary"}});
+        ASSERT_FALSE(answer.error) << answer.text;
+        auto id = answer.value()["experimentId"].get<std::string>();
+        EXPECT_EQ(text("SELECT is_trial || ':' || n_variants || ':' || ifnull(summary, 'NULL') || ':' || data_versions || "
+                       "':' || warnings || ':' || ifnull(trial_sharpe, 'NULL') || ':' || ifnull(code_version, 'NULL') "
+                       "FROM experiments WHERE id = '" + id + "' AND status = 'done'"),
+                  c.stored)
+            << c.result.dump();
+    }
+    // Only the study that said it was a trial counts one.
+    EXPECT_EQ(text("SELECT group_concat(source_id || ':' || n_variants || ':' || ifnull(sharpe, 'NULL')) FROM trials"),
+              "EXP-0003:1:NULL");
+}
+
+TEST_F(LabJobTools, CustomCodeSendsItsNormalisedInputsAndHonoursTheSetting) {
+    script({{"analysis.custom", {{"result", {{"summary", {{"r", 1}}}}}}}});
+    auto args = json{{"code", "result = 1"},
+                     {"purpose", "p"},
+                     {"inputs", {{"symbols", {" spy ", "SPY"}}, {"features", json::array()}, {"zones", false}}}};
+    auto answer = call("sd", "", "lab_analysis_custom", args);
+    ASSERT_FALSE(answer.error) << answer.text;
+    EXPECT_EQ(sent("analysis.custom")["inputs"], json({{"symbols", {"SPY"}}, {"features", json::array()}, {"zones", false}}));
+    EXPECT_FALSE(sent("analysis.custom").contains("codeSha256"));
+    EXPECT_EQ(text("SELECT json_extract(params, '$.codeSha256') FROM experiments"), sha256_hex("result = 1"));
+    EXPECT_EQ(text("SELECT kind || ':' || is_trial || ':' || n_variants FROM experiments"), "custom:0:0");
+
+    auto no_zones = args;
+    no_zones["inputs"]["zones"] = nullptr;
+    ASSERT_FALSE(call("sd", "", "lab_analysis_custom", no_zones).error);
+    EXPECT_FALSE(sent("analysis.custom")["inputs"].contains("zones"));
+
+    for (auto [inputs, refusal] : {std::pair{json{{"symbols", json::array()}}, "inputs.symbols needs at least one ticker."},
+                                   {json{{"symbols", {"SPY"}}, {"features", {"sd-zone"}}},
+                                    "\"sd-zone\" is not a feature name (see lab_features_list)."},
+                                   {json{{"symbols", {"SPY"}}, {"zones", 1}},
+                                    "inputs.zones must be true / false or an object of SDParams overrides."},
+                                   {json("SPY"), "\u201cinputs\u201d must be an object {symbols, features?, zones?}."}}) {
+        auto bad = args;
+        bad["inputs"] = inputs;
+        EXPECT_EQ(call("sd", "", "lab_analysis_custom", bad).text, refusal);
+    }
+    auto settings = lab_.state().settings_copy();
+    settings.allowCustomCode = false;
+    lab_.state().replace_settings(settings);
+    EXPECT_EQ(call("sd", "", "lab_analysis_custom", json::object()).text,
+              "Custom analysis code is turned off in the lab settings (allowCustomCode). Use lab_analysis_run.");
+    EXPECT_EQ(count("SELECT count(*) FROM experiments"), 2);
+}
+
+TEST_F(LabJobTools, AFailedStudyACrashedWorkerAndAFailedResultWriteLeaveTheExperimentFailed) {
+    script({{"analysis.run", {{"error", {{"code", "data"}, {"message", "No bars for ZZZ."}}}}}});
+    auto failed = call("sd", "", "lab_analysis_run", {{"kind", "feature_summary"}});
+    EXPECT_TRUE(failed.error);
+    EXPECT_EQ(failed.text.rfind("EXP-0001 failed: ", 0), 0u) << failed.text;
+    EXPECT_NE(failed.text.find("No bars for ZZZ."), std::string::npos);
+    EXPECT_EQ(event_titles("experiment_failed").size(), 1u);
+
+    script({{"analysis.run", {{"exit", true}}}});
+    EXPECT_TRUE(call("sd", "", "lab_analysis_run", {{"kind", "feature_summary"}}).error);
+
+    script({{"analysis.run", {{"result", {{"isTrial", true}}}}}});
+    lab_.exec("CREATE TRIGGER no_results BEFORE UPDATE OF status ON experiments WHEN NEW.status = 'done' "
+              "BEGIN SELECT RAISE(ABORT, 'disk is full'); END");
+    auto unstored = call("sd", "", "lab_analysis_run", {{"kind", "feature_summary"}});
+    EXPECT_TRUE(unstored.error);
+    EXPECT_NE(unstored.text.find("disk is full"), std::string::npos) << unstored.text;
+    EXPECT_EQ(text("SELECT group_concat(status, ',') FROM (SELECT status FROM experiments ORDER BY id)"),
+              "failed,failed,failed");
+    EXPECT_NE(text("SELECT error FROM experiments WHERE id = 'EXP-0003'").find("disk is full"), std::string::npos);
+    EXPECT_EQ(count("SELECT count(*) FROM trials"), 0);
+}
+
+TEST_F(LabJobTools, AThirteenMinuteStudyAnswersRunningAtTwelveAndFinishesLater) {
+    script({{"analysis.run", {{"gate", "release"}, {"result", {{"summary", {{"r", 1}}}}}}}});
+    auto before = clock_->pending();
+    auto pending = std::async(std::launch::async, [&] { return call("sd", "", "lab_analysis_run", {{"kind", "slow"}}); });
+    wait_for_timer(before);
+    clock_->advance(mcp::work::job_wait_limit);
+    ASSERT_EQ(pending.wait_for(20s), std::future_status::ready);
+    auto answer = pending.get();
+    ASSERT_FALSE(answer.error) << answer.text;
+    EXPECT_EQ(answer.value(), json({{"experimentId", "EXP-0001"},
+                                    {"status", "running"},
+                                    {"note", "Still running after 12 minutes; it continues in the background. Check "
+                                             "lab_experiment_get EXP-0001 later."}}));
+    EXPECT_EQ(text("SELECT status FROM experiments"), "running");
+    write_text(home() / "release", "");
+    EXPECT_TRUE(becomes("SELECT status FROM experiments", "done"));
+    EXPECT_TRUE(becomes("SELECT CAST(count(*) AS TEXT) FROM events WHERE kind = 'experiment_finished'", "1"));
+}
+
+TEST_F(LabJobTools, ABacktestRunIsIngestedAndItsMainRunReported) {
+    auto channel = orchestrator();
+    auto stv = version();
+    auto task_id = request(stv, "research");
+    script({{"backtest.run", backtest_script()}});
+    EXPECT_EQ(call("sd", task_id, "lab_backtest_run", {{"strategyVersionId", stv}}).text,
+              "Only the Head Backtest Engineer runs backtests.");
+    EXPECT_EQ(run(task_id, stv, {{"mode", "validation"}}).text,
+              "The request is for mode research; plan.mode \"validation\" can't change it (omit it).");
+    EXPECT_EQ(run(task_id, stv, {{"holdoutStart", "2024-06-01"}}).text,
+              "plan.holdoutStart comes from the mission (2024-05-01) and can't be changed (omit it).");
+    EXPECT_EQ(count("SELECT count(*) FROM backtests"), 0);
+
+    auto answer = run(task_id, stv, {{"mode", "research"}, {"holdoutStart", "2024-5-1"}});
+    ASSERT_FALSE(answer.error) << answer.text;
+    auto value = answer.value();
+    EXPECT_EQ(value["backtestId"], "BT-0001");
+    EXPECT_EQ(value["status"], "done");
+    EXPECT_EQ(value["hasResults"], true);
+    EXPECT_EQ(value["period"], json({{"start", "2000-01-03"}, {"end", "2001-09-28"}}));
+    EXPECT_EQ(value["headline"]["trades"], 12);
+    EXPECT_EQ(value["trialsBefore"], 0);
+    EXPECT_EQ(value["warnings"], json({"thin data"}));
+
+    auto sent_plan = sent("backtest.run");
+    EXPECT_EQ(sent_plan["plan"], json({{"mode", "research"}, {"holdoutStart", "2024-05-01"}}));
+    EXPECT_EQ(sent_plan["trials"], json({{"family", "M-001"}, {"n", 0}, {"sharpes", json::array()}}));
+    EXPECT_EQ(sent_plan["spec"]["name"], "Breakout");
+    EXPECT_EQ(text("SELECT status || ':' || has_results || ':' || warnings || ':' || trial_sharpe || ':' || "
+                   "code_version || ':' || segments FROM backtests"),
+              R"(done:1:["thin data"]:0.8:lab-1:{"full":{"trades":12}})");
+    EXPECT_EQ(text("SELECT CAST(json_extract(costs, '$.commissionBps') AS TEXT) FROM backtests"), "1.0");
+    EXPECT_EQ(text("SELECT family || ':' || source_kind || ':' || n_variants || ':' || sharpe FROM trials"),
+              "M-001:backtest:1:0.8");
+    EXPECT_EQ(event_titles("backtest_started"), std::vector<std::string>{"BT-0001 started: research backtest of " + stv});
+    EXPECT_EQ(event_titles("backtest_finished"),
+              std::vector<std::string>{"BT-0001 finished: 12 trades, expectancy +0.125 R"});
+    EXPECT_EQ(run(task_id, stv).text, "This research task already has 1 finished run(s) (BT-0001) — the most it may "
+                                      "run. Never re-run to improve a result; report what you have.");
+
+    auto report = [&](std::string agent, std::string id) {
+        return call(agent, task_id, "lab_backtest_report", {{"backtestId", id}, {"report", "Solid on " + id + "."}});
+    };
+    EXPECT_EQ(report("cqro", "BT-0001").text, "Only the Head Backtest Engineer reports backtests.");
+    EXPECT_EQ(report("head-backtest", "BT-0009").text, "Backtest BT-0009 was not found");
+    auto reported = report("head-backtest", "BT-0001");
+    ASSERT_FALSE(reported.error) << reported.text;
+    EXPECT_EQ(reported.value()["reported"], true);
+    EXPECT_EQ(report("head-backtest", "BT-0001").text,
+              "This task already reported BT-0001; one report per backtest request.");
+    auto signals = drain(*channel);
+    ASSERT_FALSE(signals.empty());
+    EXPECT_EQ(signals.back(), orchestrator::Signal{orchestrator::BacktestReported{"BT-0001"}});
+}
+
+TEST_F(LabJobTools, ABacktestRunIsRefusedBeforeItsRowWithoutARequestAMissionOrAFreeTask) {
+    auto stv = version();
+    auto other = version();
+    auto task_id = request(stv, "research");
+    auto plan_task = task("head-backtest", TaskKind::Plan);
+    auto bare_task = task("head-backtest", TaskKind::Backtest);
+    auto run_in = [&](std::string task_id, std::string session, json args) {
+        return call(run_of("head-backtest", std::move(task_id), std::move(session)), "lab_backtest_run", std::move(args));
+    };
+    json args{{"strategyVersionId", stv}};
+    struct Case {
+        std::string task_id, session;
+        json args;
+        std::string refusal;
+    } const cases[] = {
+        {"", "SES-0001", args, "This run is not bound to a task, so this tool can't be used."},
+        {plan_task, "SES-0001", args,
+         "lab_backtest_run only works in a backtest task; your task " + plan_task + " is a plan task."},
+        {bare_task, "SES-0001", args,
+         "Your task " + bare_task + " has no backtest request; backtests run only on a CQRO request (lab_backtest_request)."},
+        {task_id, "SES-0001", {{"strategyVersionId", other}}, "Your backtest task is for " + stv + ", not " + other + "."},
+        {task_id, "", args, "This run has no session mission, so the holdout can't be protected; no backtest runs."},
+        {task_id, "SES-0001", {{"strategyVersionId", stv}, {"plan", {{"zeta", 1}, {"alpha", 2}}}},
+         "plan: unknown key \"alpha\" (allowed: mode, start, end, holdoutStart, splits, walkForward, sensitivity, "
+         "ablation, monteCarlo, control, costs, benchmark)."},
+    };
+    for (auto const& c : cases) EXPECT_EQ(run_in(c.task_id, c.session, c.args).text, c.refusal);
+
+    lab_.exec("UPDATE missions SET holdout_start = NULL");
+    EXPECT_EQ(run_in(task_id, "SES-0001", args).text,
+              "The mission's holdout start isn't frozen yet (it is frozen at the first successful price sync). Sync "
+              "prices first: no backtest runs without holdout protection.");
+    lab_.exec("UPDATE missions SET holdout_start = '2024-05-01'");
+    EXPECT_EQ(count("SELECT count(*) FROM backtests"), 0);
+    auto open = store::insert_backtest(*lab_.state().store(), {.strategy_version_id = stv, .task_id = task_id,
+                                                              .mode = store::BacktestMode::Research, .objective = "o"});
+    ASSERT_TRUE(open) << open.error();
+    EXPECT_EQ(run_in(task_id, "SES-0001", args).text,
+              open->id + " of this task is still running; wait for it (lab_backtest_get).");
+}
+
+TEST_F(LabJobTools, ARunWithoutItsResultsFileIsStoredButCannotBeReported) {
+    auto stv = version();
+    auto task_id = request(stv, "research");
+    auto other_task = request(stv, "validation");
+    script({{"backtest.run", {{"result", backtest_reply()}}}});
+    auto answer = run(task_id, stv);
+    ASSERT_FALSE(answer.error) << answer.text;
+    EXPECT_EQ(answer.value()["hasResults"], false);
+    EXPECT_EQ(answer.value()["period"], json({{"start", nullptr}, {"end", nullptr}}));
+    EXPECT_EQ(text("SELECT warnings FROM backtests"),
+              R"(["thin data","results.json: Backtest BT-0001 has no results yet (status: running, verdict: pending)."])");
+    auto report = [&](std::string const& task, std::string const& id) {
+        return call("head-backtest", task, "lab_backtest_report", {{"backtestId", id}, {"report", "r"}});
+    };
+    EXPECT_EQ(report(task_id, "BT-0001").text, "BT-0001 has no valid results.json, so it can't be audited; describe the "
+                                               "engine problem in your finish summary instead.");
+    EXPECT_EQ(report(other_task, "BT-0001").text, "BT-0001 is not a run of your task " + other_task + ".");
+    script({{"backtest.run", {{"error", {{"code", "data"}, {"message", "no bars"}}}}}});
+    EXPECT_TRUE(run(other_task, stv).error);
+    EXPECT_EQ(report(other_task, "BT-0002").text, "BT-0002 has not finished (status failed); report only a finished run.");
+    auto plan = task("head-backtest", TaskKind::Plan);
+    EXPECT_EQ(report(plan, "BT-0001").text,
+              "lab_backtest_report only works in a backtest task; your task " + plan + " is a plan task.");
+}
+
+TEST_F(LabJobTools, EngineRefusalsKeepTheRetryWhileCrashesAndFailedWritesUseIt) {
+    auto stv = version();
+    auto task_id = request(stv, "research");
+    script({{"backtest.run", {{"error", {{"code", "bad_request"}, {"message", "unknown rule \"x\""}}}}}});
+    EXPECT_EQ(run(task_id, stv).text,
+              "BT-0001 failed: Refused by the engine before running (bad_request): unknown rule \"x\"");
+    script({{"backtest.run", {{"exit", true}}}});
+    EXPECT_EQ(run(task_id, stv).text.rfind("BT-0002 failed: ", 0), 0u);
+    // One retry after an engine failure; refusals before running did not count.
+    script({{"backtest.run", backtest_script()}});
+    lab_.exec("CREATE TRIGGER no_results BEFORE UPDATE OF status ON backtests WHEN NEW.status = 'done' "
+              "BEGIN SELECT RAISE(ABORT, 'disk is full'); END");
+    EXPECT_NE(run(task_id, stv).text.find("disk is full"), std::string::npos);
+    EXPECT_EQ(text("SELECT group_concat(status, ',') FROM (SELECT status FROM backtests ORDER BY id)"),
+              "failed,failed,failed");
+    EXPECT_EQ(count("SELECT count(*) FROM trials"), 0);
+    EXPECT_EQ(run(task_id, stv).text, "This task already used its retry (2 failed run(s)); report the engine error "
+                                      "instead of trying again.");
+    EXPECT_EQ(event_titles("backtest_failed").size(), 2u);
+}
+
+TEST_F(LabJobTools, AValidationStressRunIsRefusedAsTheReportAndALongRunFinishesInTheBackground) {
+    auto stv = version();
+    auto task_id = request(stv, "validation");
+    script({{"backtest.run", backtest_script()}});
+    ASSERT_FALSE(run(task_id, stv).error);
+    EXPECT_EQ(run(task_id, stv, {{"costs", {{"multiplier", 1.5}}}}).text,
+              "The second validation run is the cost stress of BT-0001: the same version and plan with "
+              "costs.multiplier 2.0 (or more).");
+
+    script({{"backtest.run", {{"gate", "release"}, {"resultsFrom", ORVO_WORKER_RESULTS}, {"result", backtest_reply()}}}});
+    auto before = clock_->pending();
+    auto pending = std::async(std::launch::async, [&] { return run(task_id, stv, {{"costs", {{"multiplier", 2.5}}}}); });
+    wait_for_timer(before);
+    clock_->advance(mcp::work::job_wait_limit);
+    ASSERT_EQ(pending.wait_for(20s), std::future_status::ready);
+    auto answer = pending.get();
+    ASSERT_FALSE(answer.error) << answer.text;
+    EXPECT_EQ(answer.value()["status"], "running");
+    EXPECT_EQ(text("SELECT objective FROM backtests WHERE id = 'BT-0002'"),
+              "Cost stress (costs ×2.5) of BT-0001 — an unaudited robustness run. Request: Check the edge.");
+    write_text(home() / "release", "");
+    EXPECT_TRUE(becomes("SELECT status FROM backtests WHERE id = 'BT-0002'", "done"));
+
+    auto report = [&](std::string id) {
+        return call("head-backtest", task_id, "lab_backtest_report", {{"backtestId", id}, {"report", "r"}});
+    };
+    EXPECT_EQ(report("BT-0002").text, "BT-0002 is the cost-stress run (costs ×2.5); report the main run and reference "
+                                      "the stress run inside the report.");
+    EXPECT_FALSE(report("BT-0001").error);
+}
+
+TEST_F(LabJobTools, IngestionStoresWhatTheReplyHoldsAndNothingWhenAWriteFails) {
+    auto stv = version();
+    auto open_run = [&] {
+        auto made = store::insert_backtest(*lab_.state().store(),
+                                           {.strategy_version_id = stv, .session_id = "SES-0001", .task_id = "TSK-000001",
+                                            .mode = store::BacktestMode::Research, .objective = "o"});
+        EXPECT_TRUE(made) << made.error();
+        mcp::work::PreparedBacktest prepared;
+        prepared.backtest = *made;
+        prepared.family = "M-001";
+        return prepared;
+    };
+    results::BacktestResults read;
+    read.period.start = "2001-01-02";
+    read.period.end = "2003-12-31";
+    read.cost_model = {{"multiplier", 1.0}};
+    Result<results::BacktestResults> readable(read);
+    Result<results::BacktestResults> unreadable(AppError::coded("no_results", "x"));
+    auto row = [&](std::string const& id) {
+        return text("SELECT ifnull(headline, 'NULL') || '|' || warnings || '|' || ifnull(trial_sharpe, 'NULL') || '|' || "
+                    "data_versions || '|' || ifnull(segments, 'NULL') || '|' || ifnull(period_start, 'NULL') || '|' || "
+                    "costs || '|' || has_results || '|' || status FROM backtests WHERE id = '" + id + "'");
+    };
+    auto ingest = [&](mcp::work::PreparedBacktest const& prepared, json reply, Result<results::BacktestResults> const& r) {
+        return mcp::work::ingest_backtest_results(*lab_.state().store(), prepared, "SES-0001", reply, r);
+    };
+
+    auto bare = open_run();
+    ASSERT_TRUE(ingest(bare, {{"trialSharpe", "1.2"}}, readable));
+    EXPECT_EQ(row(bare.backtest.id),
+              "NULL|[\"The engine's headline did not match the MetricSet contract; see results.json.\"]|NULL|{}|NULL|"
+              "2001-01-02|{\"multiplier\":1.0}|1|done");
+
+    auto full = open_run();
+    store::MetricSet headline;
+    headline.trades = 3;
+    ASSERT_TRUE(ingest(full,
+                       {{"headline", headline.to_value()},
+                        {"warnings", {"a", nullptr, 3}},
+                        {"trialSharpe", 1},
+                        {"segments", nullptr},
+                        {"dataVersions", {{"b", 2}, {"a", "x"}}}},
+                       unreadable));
+    auto stored = row(full.backtest.id);
+    EXPECT_NE(stored.find(R"(|["a","3","results.json: x"]|1.0|{"a":"x","b":"2"}|null|NULL|{}|0|done)"),
+              std::string::npos)
+        << stored;
+    EXPECT_EQ(text("SELECT group_concat(source_id || ':' || ifnull(sharpe, 'NULL') || ':' || n_variants, ',') FROM trials"),
+              bare.backtest.id + ":NULL:1," + full.backtest.id + ":1.0:1");
+
+    auto no_variants = open_run();
+    no_variants.variant_count = 0;
+    auto refused = ingest(no_variants, json::object(), readable);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), "A trial needs a family and at least one variant.");
+    EXPECT_EQ(text("SELECT status FROM backtests WHERE id = '" + no_variants.backtest.id + "'"), "running");
+    auto gone = open_run();
+    gone.backtest.id = "BT-0404";
+    EXPECT_EQ(ingest(gone, json::object(), readable).error(), "Backtest BT-0404 was not found");
+    EXPECT_EQ(count("SELECT count(*) FROM trials"), 2);
+
+    store::Backtest titled;
+    titled.id = "BT-0001";
+    EXPECT_EQ(mcp::work::finished_title(titled), "BT-0001 finished: ? trades, expectancy n/a R");
+    titled.headline = headline;
+    titled.headline->expectancy_r = -0.04;
+    EXPECT_EQ(mcp::work::finished_title(titled), "BT-0001 finished: 3 trades, expectancy -0.040 R");
+}
+
+}  // namespace
+}  // namespace orvo::lab::test
