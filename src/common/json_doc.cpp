@@ -10,7 +10,9 @@ namespace {
 
 class Parser {
 public:
-    Parser(std::string_view text, std::size_t max_values) : scan_(text), values_left_(max_values) {}
+    // Without `keep` the values are checked and passed over: arrays and objects keep no items or members.
+    Parser(json_scan::Scanner& scan, std::size_t max_values, bool keep = true)
+        : scan_(scan), values_left_(max_values), keep_(keep) {}
 
     Result<Node> document() {
         scan_.skip_space();
@@ -21,7 +23,6 @@ public:
         return root;
     }
 
-private:
     // Every value records where it starts here; each kind records where it ends.
     Result<Node> value(std::size_t depth) {
         Position start = scan_.here();
@@ -34,6 +35,7 @@ private:
         return node;
     }
 
+private:
     Result<Node> bare_value(std::size_t depth) {
         if (scan_.at_end())
             return scan_.eof("a value");
@@ -91,7 +93,8 @@ private:
         Node node;
         node.kind = Node::Kind::Array;
         TRY(scan_.elements([&]() -> Result<void> {
-            node.items.push_back(TRY(value(depth)));
+            auto item = TRY(value(depth));
+            if (keep_) node.items.push_back(std::move(item));
             return {};
         }));
         return node;
@@ -104,20 +107,22 @@ private:
         TRY(scan_.members(
             key,
             [&](std::string const&, Position start) -> Result<void> {
+                if (!keep_) return {};
                 node.key_starts.push_back(start);
                 node.key_ends.push_back(scan_.last());
                 return {};
             },
             [&](std::string& k) -> Result<void> {
                 auto member = TRY(value(depth));
-                node.members.emplace_back(std::move(k), std::move(member));
+                if (keep_) node.members.emplace_back(std::move(k), std::move(member));
                 return {};
             }));
         return node;
     }
 
-    json_scan::Scanner scan_;
+    json_scan::Scanner& scan_;
     std::size_t values_left_;
+    bool keep_;
 };
 
 }  // namespace
@@ -130,7 +135,19 @@ Node const* Node::find(std::string_view key) const {
 
 Result<Node> parse(std::string_view text) { return parse(text, std::numeric_limits<std::size_t>::max()); }
 
-Result<Node> parse(std::string_view text, std::size_t max_values) { return Parser(text, max_values).document(); }
+Result<Node> parse(std::string_view text, std::size_t max_values) {
+    json_scan::Scanner scan(text);
+    return Parser(scan, max_values).document();
+}
+
+Result<Node> read_value(json_scan::Scanner& scan, std::size_t depth) {
+    return Parser(scan, std::numeric_limits<std::size_t>::max()).value(depth);
+}
+
+Result<void> skip_value(json_scan::Scanner& scan, std::size_t depth) {
+    TRY(Parser(scan, std::numeric_limits<std::size_t>::max(), false).value(depth));
+    return {};
+}
 
 Node from_json(nlohmann::json const& value) {
     using nlohmann::json;

@@ -54,6 +54,13 @@ Result<Node> parse(std::string_view text);
 // its records can need, so a large text of small values cannot build a tree many times its size.
 inline constexpr std::string_view too_many_values_text = "too many values";
 Result<Node> parse(std::string_view text, std::size_t max_values);
+// For readers that stream a document: the one value in front of `scan` (no white space before it), with
+// `depth` levels already open around it counting toward `max_depth` (a container at depth `max_depth` is
+// refused). The scanner stops right after the value.
+Result<Node> read_value(json_scan::Scanner& scan, std::size_t depth);
+// The same without keeping anything: the value is checked as strictly and passed over, in memory that does
+// not grow with its size.
+Result<void> skip_value(json_scan::Scanner& scan, std::size_t depth);
 // The same tree, without positions, from a value already parsed (its keys are unique).
 Node from_json(nlohmann::json const& value);
 // Repeated keys collapse to the last one given.

@@ -194,6 +194,59 @@ TEST(JsonDoc, RefusesNestingBeyondTheLimit) {
     EXPECT_EQ(deep.error().text(), "recursion limit exceeded at line 1 column 129");
 }
 
+// A streaming reader hands over the value in front of its scanner with the levels it has open; reading it and
+// passing over it stop at the same place and refuse the same text in the same words.
+TEST(JsonDoc, ReadsOrPassesOverOneValueOfAStreamedText) {
+    std::string const text = R"({"skip": {"a": [1, {"b": "x"}], "a": 2}, "next": true})";
+    json_scan::Scanner reading(text), passing(text);
+    reading.bump();
+    std::string key;
+    ASSERT_TRUE(reading.string(key));
+    reading.skip_space();
+    reading.bump();  // the colon
+    reading.skip_space();
+    passing = reading;
+    auto value = json_doc::read_value(reading, 1);
+    ASSERT_TRUE(value) << value.error().text();
+    EXPECT_EQ(value->members.size(), 2u);  // the repeated key kept
+    EXPECT_EQ(json_doc::to_json(*value).dump(), R"({"a":2})");
+    EXPECT_EQ(value->start.column, 10u);
+    ASSERT_TRUE(json_doc::skip_value(passing, 1));
+    EXPECT_EQ(passing.offset(), reading.offset());
+    EXPECT_EQ(text[reading.offset()], ',');
+
+    struct Case {
+        char const* name;
+        std::string text;
+        std::size_t depth;
+        std::string message;  // empty: read
+    };
+    auto nested = [](std::size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); };
+    Case const cases[] = {
+        {"a container at the limit", "[]", json_doc::max_depth, "recursion limit exceeded at line 1 column 1"},
+        {"a scalar at the limit", "7", json_doc::max_depth, ""},
+        {"nesting up to the limit", nested(2), json_doc::max_depth - 2, ""},
+        {"nesting past the limit", nested(3), json_doc::max_depth - 2, "recursion limit exceeded at line 1 column 3"},
+        {"broken text", R"({"a": [1,]})", 0, "trailing comma at line 1 column 10"},
+        {"nothing left", "", 0, "EOF while parsing a value at line 1 column 0"},
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.name);
+        json_scan::Scanner read_scan(c.text), skip_scan(c.text);
+        auto read = json_doc::read_value(read_scan, c.depth);
+        auto skipped = json_doc::skip_value(skip_scan, c.depth);
+        if (c.message.empty()) {
+            EXPECT_TRUE(read && skipped);
+            EXPECT_TRUE(read_scan.at_end() && skip_scan.at_end());
+            continue;
+        }
+        ASSERT_FALSE(read);
+        ASSERT_FALSE(skipped);
+        EXPECT_EQ(read.error().text(), c.message);
+        EXPECT_EQ(skipped.error().text(), c.message);
+    }
+}
+
 TEST(JsonDoc, ConvertsToAndFromAParsedValue) {
     auto value = nlohmann::json::parse(R"({"b": [1, -2, 2.5, "s", null, false], "a": {"c": 18446744073709551615}})");
     auto node = json_doc::from_json(value);

@@ -52,6 +52,27 @@ class WorkerMethods(unittest.TestCase):
         self.assertTrue(lines[2]["result"]["ok"])
         self.assertEqual(lines[3]["error"]["code"], "bad_request")
 
+    def test_the_method_table_and_the_handlers_agree(self):
+        from mivor_lab import worker
+        self.assertEqual(set(worker.KNOWN_METHODS), set(worker.HANDLERS))
+        self.assertIn("backtest.run", worker.KNOWN_METHODS)
+        handlers = dict(worker.HANDLERS)
+        cases = [("a method without a handler", worker.KNOWN_METHODS + ("backtest.sweep",), handlers,
+                  "without a handler ['backtest.sweep']"),
+                 ("a handler not in the table", worker.KNOWN_METHODS, {**handlers, "extra.thing": None},
+                  "not in methods.json ['extra.thing']")]
+        for label, known, served, text in cases:
+            with self.subTest(label), self.assertRaises(RuntimeError) as raised:
+                worker.check_handlers(known, served)
+            self.assertIn(text, str(raised.exception))
+
+    def test_a_method_outside_the_table_is_unknown(self):
+        from mivor_lab import worker
+        with self.assertRaises(WorkerError) as raised:
+            worker.handle({"id": "1", "method": "backtest.sweep", "params": {}})
+        self.assertEqual((raised.exception.code, raised.exception.message),
+                         ("bad_request", "Unknown method backtest.sweep."))
+
 
 class StrategySpecs(unittest.TestCase):
     def test_normalises_and_hashes_the_same_spec_the_same_way(self):

@@ -78,7 +78,8 @@ boost::asio::awaitable<Result<std::string>> trade_chart(App& app, std::string ba
     if (!unicode::is_valid_utf8(folder_text))
         co_return AppError::io_text("The backtest folder's path is not UTF-8 text.");
 
-    auto asking = worker::call(app, worker::PoolKind::Compute, "backtest.trade_chart",
+    auto asking = worker::call(app, worker::methods::backtest_trade_chart.pool,
+                               std::string(worker::methods::backtest_trade_chart.name),
                                trade_chart_params(folder_text, *trimmed), chart_limit(app));
     auto reply = co_await std::move(asking);
     if (!reply) co_return reply.error();

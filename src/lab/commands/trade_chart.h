@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "common/result.h"
+#include "lab/research/worker/methods.h"
 
 namespace orvo {
 class App;
@@ -23,7 +24,7 @@ inline constexpr int chart_pad_bars = 40;
 
 // Managed value: how long the worker may take for a chart (60 s when none is registered); tests shorten it.
 struct TradeChartLimit {
-    std::chrono::milliseconds limit = std::chrono::seconds(60);
+    std::chrono::milliseconds limit = worker::methods::backtest_trade_chart.limit;
 };
 
 // The trade id trimmed of White_Space, or `invalid_input` when it is empty, longer than 128 bytes or holds a

@@ -159,7 +159,7 @@ asio::awaitable<LabDataStatus> data_status(App& app) {
                         running->id),
             ready);
     }
-    auto asking = worker::call_keyed(app, worker::PoolKind::Data, "data.status", json::object(), data_status_limit, {});
+    auto asking = worker::call_keyed(app, worker::methods::data_status, json::object(), {});
     auto reply = co_await std::move(asking);
     if (!reply.value)
         co_return offline_data_status(

@@ -378,8 +378,7 @@ asio::awaitable<void> run_data_sync(App& app, std::string sync_id, std::string s
     auto began = std::chrono::steady_clock::now();
     auto recorder = std::make_shared<worker::SyncProgressRecorder>(app, sync_id, source, worker::worker_state(app)->clock);
     worker::ProgressSink sink = [recorder](json const& value) { (*recorder)(value); };
-    auto calling = worker::call_keyed(app, worker::PoolKind::Data, "data.sync", std::move(params), data_sync_limit,
-                                      std::move(sink));
+    auto calling = worker::call_keyed(app, worker::methods::data_sync, std::move(params), std::move(sink));
     auto reply = co_await std::move(calling);
     static std::vector<std::string> const no_keys;
     auto const& keys = reply.keys ? *reply.keys : no_keys;

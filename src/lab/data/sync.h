@@ -21,7 +21,6 @@
 
 namespace orvo::lab::commands {
 
-inline constexpr std::chrono::milliseconds data_sync_limit = std::chrono::seconds(3600);
 inline constexpr std::size_t max_sync_entries = 64;
 
 // The params object the start builds: `source`, then the accepted `symbols` and `series`, and `full` when

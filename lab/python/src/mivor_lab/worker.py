@@ -4,32 +4,21 @@ The first line is the ready line; every request gets any number of progress line
 Tracebacks go to standard error, which Orvo only logs.
 """
 
+import importlib
 import json
 import platform
 import sys
 import traceback
+from pathlib import Path
 
-from . import __version__, code_version
+from . import code_version
 from .errors import WorkerError
 
-# The methods Orvo sends. Those this version of the package cannot serve yet answer `bad_request`.
-KNOWN_METHODS = (
-    "data.sync",
-    "data.status",
-    "data.bars",
-    "data.cot",
-    "data.fred",
-    "data.sec",
-    "features.list",
-    "analysis.run",
-    "analysis.custom",
-    "strategy.validate",
-    "backtest.run",
-    "audit.run",
-    "backtest.trade_chart",
-)
-
-HANDLERS = {}
+# The methods Orvo sends, one table that Orvo's build reads as well: each with its pool, its time limit and
+# whether it sends progress lines.
+METHOD_TABLE = Path(__file__).with_name("methods.json")
+with open(METHOD_TABLE, encoding="utf-8") as _table:
+    KNOWN_METHODS = tuple(entry["name"] for entry in json.load(_table)["methods"])
 
 
 def write_line(value, out=None) -> None:
@@ -46,27 +35,43 @@ def progress(request_id: str, message: str, pct=None) -> None:
     write_line({"id": request_id, "progress": body})
 
 
-def _register() -> None:
-    """The methods this version serves, imported on first use so the ready line is not held up."""
-    from . import analysis, audit, backtest, chart, features, reads, strategy, sync
+def progress_of(request_id):
+    return lambda message, pct=None: progress(request_id, message, pct)
 
-    def progress_of(request_id):
-        return lambda message, pct=None: progress(request_id, message, pct)
 
-    HANDLERS["strategy.validate"] = lambda rid, p: strategy.validate(p.get("spec"))
-    HANDLERS["features.list"] = lambda rid, p: {"features": features.describe(), "studies": analysis.STUDIES,
-                                                 "detectors": []}
-    HANDLERS["backtest.run"] = lambda rid, p: backtest.run(p, progress_of(rid))
-    HANDLERS["backtest.trade_chart"] = lambda rid, p: chart.trade_chart(p)
-    HANDLERS["analysis.run"] = lambda rid, p: analysis.run(p)
-    HANDLERS["analysis.custom"] = lambda rid, p: analysis.custom(p)
-    HANDLERS["audit.run"] = lambda rid, p: audit.run(p)
-    HANDLERS["data.sync"] = lambda rid, p: sync.run(p, progress_of(rid))
-    HANDLERS["data.status"] = lambda rid, p: sync.status()
-    HANDLERS["data.bars"] = lambda rid, p: reads.bars(p)
-    HANDLERS["data.cot"] = lambda rid, p: reads.cot(p)
-    HANDLERS["data.fred"] = lambda rid, p: reads.fred(p)
-    HANDLERS["data.sec"] = lambda rid, p: reads.sec(p)
+def _module(name):
+    """A module of the package, imported on first use so the ready line is not held up."""
+    return importlib.import_module(f".{name}", __package__)
+
+
+HANDLERS = {
+    "strategy.validate": lambda rid, p: _module("strategy").validate(p.get("spec")),
+    "features.list": lambda rid, p: {"features": _module("features").describe(),
+                                     "studies": _module("analysis").STUDIES, "detectors": []},
+    "backtest.run": lambda rid, p: _module("backtest").run(p, progress_of(rid)),
+    "backtest.trade_chart": lambda rid, p: _module("chart").trade_chart(p),
+    "analysis.run": lambda rid, p: _module("analysis").run(p),
+    "analysis.custom": lambda rid, p: _module("analysis").custom(p),
+    "audit.run": lambda rid, p: _module("audit").run(p),
+    "data.sync": lambda rid, p: _module("sync").run(p, progress_of(rid)),
+    "data.status": lambda rid, p: _module("sync").status(),
+    "data.bars": lambda rid, p: _module("reads").bars(p),
+    "data.cot": lambda rid, p: _module("reads").cot(p),
+    "data.fred": lambda rid, p: _module("reads").fred(p),
+    "data.sec": lambda rid, p: _module("reads").sec(p),
+}
+
+
+def check_handlers(known, handlers) -> None:
+    """Stops the worker before its ready line when the method table and the handlers disagree."""
+    unserved = [name for name in known if name not in handlers]
+    unlisted = [name for name in handlers if name not in known]
+    if unserved or unlisted:
+        raise RuntimeError(f"The worker's method table and its handlers differ: without a handler {unserved}, "
+                           f"not in {METHOD_TABLE.name} {unlisted}.")
+
+
+check_handlers(KNOWN_METHODS, HANDLERS)
 
 
 def handle(request) -> dict:
@@ -82,12 +87,8 @@ def handle(request) -> dict:
         params = {}
     if not isinstance(params, dict):
         raise WorkerError("bad_request", f"The parameters of {method} must be an object.")
-    if not HANDLERS:
-        _register()
     handler = HANDLERS.get(method)
     if handler is None:
-        if method in KNOWN_METHODS:
-            raise WorkerError("bad_request", f"{method} is not available in research package {__version__} yet.")
         raise WorkerError("bad_request", f"Unknown method {method}.")
     return handler(request_id, params)
 

@@ -10,7 +10,10 @@
 
 #include <fmt/core.h>
 
+#include "common/json_doc.h"
 #include "common/json_parse.h"
+#include "common/json_read.h"
+#include "common/json_record.h"
 #include "common/json_writer.h"
 
 namespace orvo::lab::results {
@@ -65,11 +68,11 @@ AppError invalid_type(JsonReader& reader, std::string_view expected) {
     if (scan.at_end())
         return scan.eof("a value");
     auto fail = [&](std::string found) {
-        return scan.fail_last(fmt::format("invalid type: {}, expected {}", found, expected));
+        return scan.fail_last(json_record::invalid_type_text(found, expected));
     };
     switch (scan.peek()) {
-    case '{': return scan.fail_here(fmt::format("invalid type: map, expected {}", expected));
-    case '[': return scan.fail_here(fmt::format("invalid type: sequence, expected {}", expected));
+    case '{': return scan.fail_here(json_record::invalid_type_text("map", expected));
+    case '[': return scan.fail_here(json_record::invalid_type_text("sequence", expected));
     case '"': {
         std::string text;
         if (auto r = scan.string(text); !r) return std::move(r).release_error();
@@ -97,7 +100,17 @@ AppError invalid_type(JsonReader& reader, std::string_view expected) {
 
 // ---- Any JSON value, kept or skipped ---------------------------------------------------------------
 
-Result<void> any_value(JsonReader& reader, nlohmann::json* out, std::string& scratch);
+// The value in front of the reader as a tree, or passed over. The reader counts the levels it has opened
+// itself and refuses its 128th; the document reader refuses a container at its limit, one level further in.
+Result<nlohmann::json> any_value(JsonReader& reader) {
+    reader.scan().skip_space();
+    return json_doc::to_json(TRY(json_doc::read_value(reader.scan(), reader.depth() + 1)));
+}
+
+Result<void> skip_any_value(JsonReader& reader) {
+    reader.scan().skip_space();
+    return json_doc::skip_value(reader.scan(), reader.depth() + 1);
+}
 
 // The members of an object, one level deeper: `each(key, true)` right after a key, `each(key, false)` in
 // front of its value.
@@ -118,69 +131,6 @@ Result<void> each_element(JsonReader& reader, Each each) {
     TRY(reader.scan().elements(each));
     reader.leave();
     return {};
-}
-
-Result<void> any_value(JsonReader& reader, nlohmann::json* out, std::string& scratch) {
-    auto& scan = reader.scan();
-    scan.skip_space();
-    if (scan.at_end())
-        return scan.eof("a value");
-    char c = scan.peek();
-    switch (c) {
-    case '{': {
-        if (out) *out = nlohmann::json::object();
-        std::string key;
-        nlohmann::json* slot = nullptr;
-        return each_member(reader, key, [&](std::string const& k, bool at_key) -> Result<void> {
-            if (at_key) {
-                if (out) {
-                    (*out)[k] = nullptr;  // a key given twice keeps its last value
-                    slot = &(*out)[k];
-                }
-                return {};
-            }
-            return any_value(reader, slot, scratch);
-        });
-    }
-    case '[':
-        if (out) *out = nlohmann::json::array();
-        return each_element(reader, [&]() -> Result<void> {
-            if (!out) return any_value(reader, nullptr, scratch);
-            nlohmann::json item;
-            TRY(any_value(reader, &item, scratch));
-            out->push_back(std::move(item));
-            return {};
-        });
-    case '"':
-        TRY(scan.string(scratch));
-        if (out) *out = scratch;
-        return {};
-    case 't':
-        TRY(scan.word("true"));
-        if (out) *out = true;
-        return {};
-    case 'f':
-        TRY(scan.word("false"));
-        if (out) *out = false;
-        return {};
-    case 'n':
-        TRY(scan.word("null"));
-        if (out) *out = nullptr;
-        return {};
-    default: break;
-    }
-    if (c == '-' || (c >= '0' && c <= '9')) {
-        auto n = TRY(scan.number());
-        if (out) {
-            switch (n.kind) {
-            case Number::Kind::Unsigned: *out = n.unsigned_value; break;
-            case Number::Kind::Signed: *out = n.signed_value; break;
-            case Number::Kind::Float: *out = n.float_value; break;
-            }
-        }
-        return {};
-    }
-    return scan.fail_here("expected value");
 }
 
 // ---- Readers and writers by type -------------------------------------------------------------------
@@ -273,9 +223,7 @@ struct Io<std::int64_t> {
             }
             return scan.fail_last(fmt::format("expected an integer, got {}", n.text));
         }
-        nlohmann::json value;
-        std::string scratch;
-        TRY(any_value(reader, &value, scratch));
+        auto value = TRY(any_value(reader));
         return scan.fail_last(fmt::format("expected an integer, got {}", value.dump()));
     }
     static void write(std::int64_t v, std::string& out) {
@@ -431,8 +379,8 @@ struct Io<JsonMap> {
         scan.skip_space();
         if (scan.at_end() || scan.peek() != '{')
             return invalid_type(reader, "a map");
-        std::string scratch;
-        return any_value(reader, &out, scratch);
+        out = TRY(any_value(reader));
+        return {};
     }
     // The map's own order is ascending by key bytes.
     static void write(JsonMap const& v, std::string& out) { json_out::append_value(out, v, -1, json_out::BadUtf8::Replace); }
@@ -472,20 +420,11 @@ struct Io<std::map<std::string, std::string>> {
 // ---- Vocabularies ----------------------------------------------------------------------------------
 
 template <class E>
-std::string expected_names() {
-    auto const& names = Vocabulary<E>::names;
-    if (names.size() == 2) return fmt::format("`{}` or `{}`", names[0], names[1]);
-    std::string out = "one of ";
-    for (std::size_t i = 0; i < names.size(); ++i) out += fmt::format("{}`{}`", i ? ", " : "", names[i]);
-    return out;
-}
-
-template <class E>
 Result<E> variant_of(json_scan::Scanner const& scan, std::string const& name) {
     auto const& names = Vocabulary<E>::names;
     for (std::size_t i = 0; i < names.size(); ++i)
         if (names[i] == name) return static_cast<E>(i);
-    return scan.fail_last(fmt::format("unknown variant `{}`, expected {}", name, expected_names<E>()));
+    return scan.fail_last(fmt::format("unknown variant `{}`, expected {}", name, json_read::expected_names(names)));
 }
 
 // A name, or an object holding only the name with a null value.
@@ -597,7 +536,6 @@ struct Io<R> {
         std::bitset<count> seen;
         std::size_t current = count;
         std::string key;
-        std::string scratch;
         TRY(each_member(reader, key, [&](std::string const& k, bool at_key) -> Result<void> {
             if (at_key) {
                 current = Spec<R>::index(k);
@@ -609,7 +547,7 @@ struct Io<R> {
                 return {};
             }
             if (current >= count)
-                return any_value(reader, nullptr, scratch);
+                return skip_any_value(reader);
             return fields[current].read(reader, out);
         }));
         for (std::size_t i = 0; i < count; ++i)

@@ -24,6 +24,8 @@ public:
     // In front of an opening bracket or brace: one level deeper, refused past the nesting limit.
     Result<void> enter();
     void leave() { --depth_; }
+    // The levels open around the reader's position.
+    std::size_t depth() const { return depth_; }
 
 private:
     json_scan::Scanner scan_;

@@ -17,6 +17,7 @@
 #include "lab/home/run_context.h"
 #include "lab/store/refs.h"
 #include "lab/research/worker/codes.h"
+#include "lab/research/worker/methods.h"
 #include "lab/research/worker/pool.h"
 #include "lab/research/worker/protocol.h"
 
@@ -40,6 +41,20 @@ struct KeyedReply {
 };
 boost::asio::awaitable<KeyedReply> call_keyed(App& app, PoolKind pool, std::string method, nlohmann::json params,
                                               std::chrono::milliseconds limit, ProgressSink sink);
+
+// The same for a method of the worker's table, on its pool and within its limit.
+inline boost::asio::awaitable<Result<nlohmann::json>> call(App& app, Method const& method, nlohmann::json params) {
+    return call(app, method.pool, std::string(method.name), std::move(params), method.limit);
+}
+inline boost::asio::awaitable<Result<nlohmann::json>> call_with_progress(App& app, Method const& method,
+                                                                         nlohmann::json params, ProgressSink sink) {
+    return call_with_progress(app, method.pool, std::string(method.name), std::move(params), method.limit,
+                              std::move(sink));
+}
+inline boost::asio::awaitable<KeyedReply> call_keyed(App& app, Method const& method, nlohmann::json params,
+                                                     ProgressSink sink) {
+    return call_keyed(app, method.pool, std::string(method.name), std::move(params), method.limit, std::move(sink));
+}
 
 // Records `data_sync_progress` at most once per 15 seconds.
 class SyncProgressRecorder {

@@ -22,7 +22,6 @@ using nlohmann::json;
 
 namespace {
 
-constexpr auto analysis_worker_limit = std::chrono::seconds(2400);
 constexpr std::size_t analysis_summary_limit = 6000;
 
 // A number as a whole count: rounded, saturated, NaN and anything below 1 giving 0.
@@ -151,10 +150,10 @@ json table_previews(json const& tables) {
 }
 
 boost::asio::awaitable<ToolAnswer> run_analysis_job(LabToolCall call, AnalysisSetup setup, json params,
-                                                    std::string method) {
+                                                    worker::Method method) {
     auto const& id = setup.experiment.id;
     auto start = std::chrono::steady_clock::now();
-    auto asked = worker::call(*call.app, worker::PoolKind::Compute, method, std::move(params), analysis_worker_limit);
+    auto asked = worker::call(*call.app, method, std::move(params));
     auto reply = co_await std::move(asked);
     auto duration_ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start)
                            .count();
@@ -242,11 +241,10 @@ boost::asio::awaitable<ToolAnswer> run_analysis_job(LabToolCall call, AnalysisSe
 }
 
 boost::asio::awaitable<ToolAnswer> await_analysis(LabToolCall call, AnalysisSetup setup, json params,
-                                                  std::string method) {
+                                                  worker::Method method) {
     auto id = setup.experiment.id;
     auto app = call.app;
-    auto waiting = await_job(*app, run_analysis_job(std::move(call), std::move(setup), std::move(params),
-                                                    std::move(method)));
+    auto waiting = await_job(*app, run_analysis_job(std::move(call), std::move(setup), std::move(params), method));
     auto end = co_await std::move(waiting);
     if (auto* answer = std::get_if<0>(&end))
         co_return std::move(*answer);

@@ -14,6 +14,7 @@
 
 #include "lab/agents/tools/endpoint.h"
 #include "lab/store/experiments.h"
+#include "lab/research/worker/methods.h"
 
 namespace orvo::lab::mcp::work {
 
@@ -54,9 +55,9 @@ nlohmann::json table_previews(nlohmann::json const& tables);
 // Runs the worker request as a job of its own and waits for it at most 12 minutes: the job's answer, the
 // still-running answer, or the failure of a crashed job (which leaves the experiment failed).
 boost::asio::awaitable<ToolAnswer> await_analysis(LabToolCall call, AnalysisSetup setup, nlohmann::json params,
-                                                  std::string method);
+                                                  worker::Method method);
 // The job: the worker call (40 minutes), then the experiment done or failed, its event and change notice.
 boost::asio::awaitable<ToolAnswer> run_analysis_job(LabToolCall call, AnalysisSetup setup, nlohmann::json params,
-                                                    std::string method);
+                                                    worker::Method method);
 
 }  // namespace orvo::lab::mcp::work

@@ -38,8 +38,7 @@ boost::asio::awaitable<ToolAnswer> features_list(LabToolCall const& call) {
     auto section = section_arg(call.args);
     if (!section)
         co_return section.error();
-    auto asked = worker::call(*call.app, worker::PoolKind::Compute, "features.list", nlohmann::json::object(),
-                              std::chrono::seconds(120));
+    auto asked = worker::call(*call.app, worker::methods::features_list, nlohmann::json::object());
     auto reply = co_await std::move(asked);
     if (!reply)
         co_return Refusal{fmt::format("The research runtime could not complete features.list: {}", reply.error().text())};
@@ -89,7 +88,8 @@ boost::asio::awaitable<ToolAnswer> analysis_run(LabToolCall const& call) {
                            {"seed", experiment_seed(id)},
                            {"until", date_or_null(setup->until)},
                            {"holdoutStart", date_or_null(setup->holdout_start)}};
-    auto waiting = await_analysis(call, std::move(setup).release_value(), std::move(request), "analysis.run");
+    auto waiting = await_analysis(call, std::move(setup).release_value(), std::move(request),
+                                  worker::methods::analysis_run);
     co_return co_await std::move(waiting);
 }
 
@@ -142,7 +142,8 @@ boost::asio::awaitable<ToolAnswer> analysis_custom(LabToolCall const& call) {
                            {"purpose", *purpose},
                            {"until", date_or_null(setup->until)},
                            {"holdoutStart", date_or_null(setup->holdout_start)}};
-    auto waiting = await_analysis(call, std::move(setup).release_value(), std::move(request), "analysis.custom");
+    auto waiting = await_analysis(call, std::move(setup).release_value(), std::move(request),
+                                  worker::methods::analysis_custom);
     co_return co_await std::move(waiting);
 }
 

@@ -117,7 +117,6 @@ using store::AuditVerdict;
 
 namespace {
 
-constexpr std::chrono::seconds audit_limit{1680};
 constexpr std::size_t audit_summary_limit = 20000;
 constexpr char const* order_note = "(pass < pass_with_warnings < fail < invalid).";
 
@@ -291,7 +290,7 @@ void release_audit_guard(AuditGuard& guard) {
 
 boost::asio::awaitable<ToolAnswer> run_audit_job(LabToolCall call, std::string audit_id,
                                                  std::shared_ptr<AuditGuard> guard, json params, Refs refs) {
-    auto asked = worker::call(*call.app, worker::PoolKind::Compute, "audit.run", params, audit_limit);
+    auto asked = worker::call(*call.app, worker::methods::audit_run, params);
     auto reply = co_await std::move(asked);
     if (!reply) {
         release_audit_guard(*guard);

@@ -25,8 +25,6 @@ using nlohmann::json;
 
 namespace {
 
-constexpr auto backtest_worker_limit = std::chrono::seconds(3300);
-
 json const* segments_of(json const& reply) {
     if (!reply.is_object()) return nullptr;
     auto found = reply.find("segments");
@@ -274,8 +272,8 @@ boost::asio::awaitable<ToolAnswer> run_backtest_job(LabToolCall call, PreparedBa
                 {"trials",
                  {{"family", prepared.family}, {"n", prepared.trials.n_trials}, {"sharpes", prepared.trials.sharpes}}}};
     auto forwarder = std::make_shared<worker::BacktestProgressForwarder>(call, id, refs);
-    auto asked = worker::call_with_progress(*call.app, worker::PoolKind::Compute, "backtest.run", std::move(params),
-                                            backtest_worker_limit, [forwarder](json const& line) { (*forwarder)(line); });
+    auto asked = worker::call_with_progress(*call.app, worker::methods::backtest_run, std::move(params),
+                                            [forwarder](json const& line) { (*forwarder)(line); });
     auto reply = co_await std::move(asked);
 
     if (!reply) {

@@ -76,7 +76,7 @@ Checked<HoldoutLimit> holdout_limit(LabToolCall const& call) {
 
 // A worker request of a market-data read, with the ticker or series it names and whether a date was capped.
 struct DataRequest {
-    std::string method;
+    worker::Method method;
     std::string subject;
     json params;
 };
@@ -131,7 +131,7 @@ Checked<DataRequest> read_data_args(std::string_view tool, json const& args, Hol
         auto as_of = capped("asOf");
         if (!as_of)
             return std::move(as_of).release_error();
-        return DataRequest{"data.sec", *symbol,
+        return DataRequest{worker::methods::data_sec, *symbol,
                            json{{"ticker", *symbol},
                                 {"metrics", metrics->empty() ? json(nullptr) : json(*metrics)},
                                 {"asOf", view::text_or_null(*as_of)}}};
@@ -146,7 +146,7 @@ Checked<DataRequest> read_data_args(std::string_view tool, json const& args, Hol
         auto range = dates(true);
         if (!range)
             return std::move(range).release_error();
-        return DataRequest{"data.fred", *series,
+        return DataRequest{worker::methods::data_fred, *series,
                            json{{"series", *series},
                                 {"start", view::text_or_null(range->start)},
                                 {"end", view::text_or_null(range->end)},
@@ -169,12 +169,12 @@ Checked<DataRequest> read_data_args(std::string_view tool, json const& args, Hol
     if (!range)
         return std::move(range).release_error();
     if (!bars)
-        return DataRequest{"data.cot", *symbol,
+        return DataRequest{worker::methods::data_cot, *symbol,
                            json{{"symbol", *symbol},
                                 {"start", view::text_or_null(range->start)},
                                 {"end", view::text_or_null(range->end)},
                                 {"maxRows", rules::max_rows_arg(args, 60, 300)}}};
-    return DataRequest{"data.bars", *symbol,
+    return DataRequest{worker::methods::data_bars, *symbol,
                        json{{"symbol", *symbol},
                             {"adjusted", adjusted},
                             {"start", view::text_or_null(range->start)},
@@ -210,17 +210,17 @@ asio::awaitable<ToolAnswer> data_query(LabToolCall const& call) {
     auto request = read_data_args(call.tool, call.args, *holdout, clamped);
     if (!request)
         co_return std::move(request).release_error();
-    auto asked = worker::call(*call.app, worker::PoolKind::Compute, request->method, request->params, data_read_limit);
+    auto asked = worker::call(*call.app, request->method, request->params);
     auto reply = co_await std::move(asked);
     if (!reply)
         co_return Refusal{
-            fmt::format("The research runtime could not complete {}: {}", request->method, reply.error().text())};
+            fmt::format("The research runtime could not complete {}: {}", request->method.name, reply.error().text())};
     auto value = rules::cap_rows(std::move(*reply));
     if (holdout->limit && value.is_object())
         value["holdoutProtection"] =
             clamped ? fmt::format("Data after {} belong to the mission's frozen holdout and are not shown.", *holdout->limit)
                     : fmt::format("Data end on {} at the latest (the holdout starts the next day).", *holdout->limit);
-    co_return LabToolReply{std::move(value), fmt::format("{} {}", request->method, request->subject), {}};
+    co_return LabToolReply{std::move(value), fmt::format("{} {}", request->method.name, request->subject), {}};
 }
 
 asio::awaitable<ToolAnswer> data_sync(LabToolCall const& call) {

@@ -50,7 +50,6 @@ namespace orvo::lab::mcp::work {
 
 inline constexpr std::chrono::milliseconds sync_poll = std::chrono::seconds(2);
 inline constexpr std::chrono::milliseconds sync_deadline = std::chrono::seconds(720);
-inline constexpr std::chrono::milliseconds data_read_limit = std::chrono::seconds(120);
 
 boost::asio::awaitable<ToolAnswer> data_status(LabToolCall const& call);
 boost::asio::awaitable<ToolAnswer> data_sync(LabToolCall const& call);

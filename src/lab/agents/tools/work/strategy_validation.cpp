@@ -61,8 +61,7 @@ Checked<ValidatedSpec> read_validation(Result<nlohmann::json> const& reply, nloh
 
 boost::asio::awaitable<Checked<ValidatedSpec>> validate_strategy_spec(LabToolCall const& call, nlohmann::json spec) {
     nlohmann::json params = {{"spec", spec}};
-    auto asked = worker::call(*call.app, worker::PoolKind::Compute, "strategy.validate", std::move(params),
-                              std::chrono::seconds(120));
+    auto asked = worker::call(*call.app, worker::methods::strategy_validate, std::move(params));
     auto reply = co_await std::move(asked);
     co_return read_validation(reply, spec);
 }
