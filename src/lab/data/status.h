@@ -18,9 +18,6 @@ namespace orvo::lab::commands {
 
 inline constexpr std::chrono::milliseconds data_status_limit = std::chrono::seconds(20);
 
-// The newest running sync of a source; the caller holds the store lock.
-store::StoreResult<std::optional<store::DataSync>> running_sync(store::LabStore& store, std::string_view source);
-
 struct WorkerDataStatus {
     std::vector<DatasetStatus> datasets;
     std::vector<ConnectorStatus> connectors;
