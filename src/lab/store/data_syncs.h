@@ -59,9 +59,9 @@ struct DataSyncEnd {
     DataSyncStatus status = DataSyncStatus::Done;
     std::int64_t requests = 0;
     std::int64_t rows = 0;
-    std::vector<std::string> const& datasets;
-    std::vector<std::string> const& warnings;
-    std::optional<std::string> const& error;
+    std::vector<std::string> datasets;
+    std::vector<std::string> warnings;
+    std::optional<std::string> error;
 };
 StoreResult<std::int64_t> end_data_sync(LabStore& store, std::string_view id, DataSyncEnd const& end);
 
