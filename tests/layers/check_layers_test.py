@@ -1,5 +1,6 @@
 #!/usr/bin/env python3
-"""The layer check on small trees of its own: a clean tree passes, an upward include or link fails."""
+"""The layer check on small trees of its own: a clean tree passes, an upward include or link fails, and so
+does SQL outside the folders that may hold it."""
 
 import subprocess
 import sys
@@ -16,6 +17,7 @@ middle mid extra/part
 top
 allow top/shared.h
 allow orvo_shared
+sql base/db
 """
 
 
@@ -31,6 +33,8 @@ class CheckLayers(unittest.TestCase):
         self.write("top/app.cpp", '#include "mid/use.h"\n#include "extra/part/x.h"\n')
         self.write("top/shared.h", "#pragma once\n")
         self.write("extra/part/x.h", '#include "base/value.h"\n')
+        self.write("base/db/rows.cpp", 'auto sql = "SELECT id FROM rows WHERE id = ?1";\n'
+                                       'auto make = R"(CREATE TABLE rows (id TEXT))";\n')
         self.write("CMakeLists.txt", "orvo_library(orvo_base SOURCES base/value.cpp)  # the floor\n")
         self.write("mid/CMakeLists.txt", "orvo_library(orvo_mid\n  SOURCES use.cpp\n  DEPS orvo_base)\n")
         self.write("top/CMakeLists.txt", "orvo_library(orvo_top SOURCES app.cpp DEPS orvo_mid)\n"
@@ -102,6 +106,37 @@ class CheckLayers(unittest.TestCase):
                 result = self.run_check()
                 self.assertEqual(result.returncode, 1, result.stdout)
                 self.assertIn(expected, result.stdout)
+    def test_sql_outside_its_folders_fails(self):
+        cases = [
+            ("mid/use.cpp", '#include "mid/use.h"\n\nauto q = "SELECT * FROM tasks ORDER BY rowid";\n',
+             "src/mid/use.cpp:3: SQL outside the lab store"),
+            ("top/app.cpp", 'auto q = "UPDATE tasks "\n         "SET status = ?2 WHERE id = ?1";\n',
+             "src/top/app.cpp:1: SQL outside the lab store"),
+            ("top/raw.cpp", 'x();\nauto q = R"sql(\n  INSERT INTO runs (id) VALUES (?1))sql";\n',
+             "src/top/raw.cpp:2: SQL outside the lab store"),
+            ("mid/c.h", 'auto q = "WITH RECURSIVE agents(agent) AS (SELECT 1)";\n', "src/mid/c.h:1: SQL outside the lab store"),
+            ("mid/d.cpp", 'auto q = "DELETE FROM kb WHERE id = ?";\n', "src/mid/d.cpp:1: SQL outside the lab store"),
+            ("mid/e.cpp", 'db.exec("PRAGMA wal_checkpoint(TRUNCATE)");\n', "src/mid/e.cpp:1: SQL outside the lab store"),
+            ("mid/f.cpp", 'db.exec("ALTER TABLE runs ADD COLUMN x");\n', "src/mid/f.cpp:1: SQL outside the lab store"),
+            ("base/dbx/g.cpp", 'auto q = "CREATE INDEX i ON t (a)";\n', "src/base/dbx/g.cpp:1: SQL outside the lab store"),
+        ]
+        self.assert_each_fails(cases)
+
+    def test_english_and_comments_are_not_sql(self):
+        self.write("mid/text.cpp", "// SELECT * FROM tasks in a comment\n"
+                                   "/* UPDATE tasks SET status = 1 */\n"
+                                   'auto a = "Select a mission", b = "update the settings first";\n'
+                                   'auto c = "Delete from the list", d = "With care as (it says)";\n'
+                                   "auto e = 1'000'000; auto f = '\"';\n"
+                                   'auto g = "the SELECT button", h = "a quote \\" UPDATE";\n')
+        result = self.run_check()
+        self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
+
+    def test_sql_line_needs_a_folder(self):
+        self.write("layers.txt", LAYERS + "sql\n")
+        result = self.run_check()
+        self.assertEqual(result.returncode, 2)
+        self.assertIn("'sql' takes the folders", result.stderr)
 
     def test_allowed_library_may_be_linked_from_below(self):
         self.write("mid/CMakeLists.txt", "orvo_library(orvo_mid SOURCES use.cpp DEPS orvo_base orvo_shared)\n")

@@ -157,9 +157,7 @@ store::StoreResult<SessionDetail> read_session_detail(store::LabStore& store, st
     SessionDetail d;
     d.session = TRY(store::require_session(store, id));
     if (d.session.report_id) d.report = TRY(store::find_kb_entry(store, *d.session.report_id));
-    auto stmt = TRY(store.db().cached("SELECT * FROM tasks WHERE session_id = ?1 ORDER BY rowid"));
-    TRY(stmt.bind(1, id));
-    d.tasks = TRY(store::collect_tasks(stmt));
+    d.tasks = TRY(store::session_tasks(store, id));
     return d;
 }
 
@@ -188,16 +186,8 @@ store::StoreResult<AgentRecords> read_agent_records(store::LabStore& store, std:
     r.tasks = TRY(query_tasks(store, {.agent_id = agent_id, .limit = detail_tasks}));
     r.events = TRY(query_events(store, {.agent_id = agent_id, .limit = detail_events}));
     r.hypotheses = TRY(store::query_hypotheses(store, {.agent_id = agent_id, .limit = detail_hypotheses}));
-    {
-        auto stmt = TRY(store.db().cached("SELECT * FROM reviews WHERE reviewer_agent = ?1 ORDER BY rowid DESC LIMIT ?2"));
-        TRY(stmt.bind_all(agent_id, detail_reviews));
-        r.reviews = TRY(store::collect_reviews(stmt));
-    }
-    {
-        auto stmt = TRY(store.db().cached("SELECT * FROM kb_entries WHERE agent_id = ?1 ORDER BY rowid DESC LIMIT ?2"));
-        TRY(stmt.bind_all(agent_id, detail_outputs));
-        r.outputs = TRY(store::collect_kb_entries(stmt));
-    }
+    r.reviews = TRY(store::reviews_by_agent(store, agent_id, detail_reviews));
+    r.outputs = TRY(store::kb_entries_by_agent(store, agent_id, detail_outputs));
     r.sources = TRY(sources_used(store, agent_id));
     return r;
 }

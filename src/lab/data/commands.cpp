@@ -126,14 +126,7 @@ Answer lab_data_syncs(App& app, core::Args args) {
     auto count = std::clamp<std::int64_t>(limit->value_or(50), 1, 1000);
     auto lab = lab_state(app);
     if (!lab) co_return lab.error();
-    auto listed = [&]() -> store::StoreResult<std::vector<store::DataSync>> {
-        auto store = (*lab)->store();
-        auto stmt = TRY(store->db().prepare("SELECT * FROM data_syncs ORDER BY rowid DESC LIMIT ?1"));
-        TRY(stmt.bind(1, count));
-        std::vector<store::DataSync> out;
-        while (TRY(stmt.step())) out.push_back(TRY(store::map_data_sync_row(stmt)));
-        return out;
-    }();
+    auto listed = store::list_data_syncs(*(*lab)->store(), count);
     if (!listed) co_return store::into_app_error(listed.error());
     ordered_json out = ordered_json::array();
     for (auto const& sync : *listed) out.push_back(write_data_sync(sync));

@@ -18,14 +18,6 @@ namespace orvo::lab::commands {
 namespace asio = boost::asio;
 using nlohmann::json;
 
-store::StoreResult<std::optional<store::DataSync>> running_sync(store::LabStore& store, std::string_view source) {
-    auto stmt = TRY(store.db().prepare(
-        "SELECT * FROM data_syncs WHERE source = ?1 AND status = 'running' ORDER BY rowid DESC LIMIT 1"));
-    TRY(stmt.bind(1, source));
-    if (!TRY(stmt.step())) return std::optional<store::DataSync>();
-    return std::optional<store::DataSync>(TRY(store::map_data_sync_row(stmt)));
-}
-
 namespace {
 
 // A record as an object, or as an array of its values in field order.
@@ -142,7 +134,7 @@ asio::awaitable<LabDataStatus> data_status(App& app) {
         auto lab = TRY(lab_state(app));
         auto store = lab->store();
         for (auto source : sync_sources) {
-            auto row = running_sync(*store, source);
+            auto row = store::running_data_sync(*store, source);
             if (!row) return store::into_app_error(row.error());
             if (*row) return std::move(*row);
         }

@@ -16,8 +16,6 @@
 
 namespace orvo::lab::commands {
 
-// The newest running sync of a source; the caller holds the store lock.
-store::StoreResult<std::optional<store::DataSync>> running_sync(store::LabStore& store, std::string_view source);
 
 struct WorkerDataStatus {
     std::vector<DatasetStatus> datasets;

@@ -108,19 +108,15 @@ Result<store::DataSync> start_data_sync(App& app, DataSyncRequest request) {
         auto guard = lab->store();
         auto& store = *guard;
         return store::atomic(store.db(), [&]() -> store::StoreResult<store::DataSync> {
-            if (auto running = TRY(running_sync(store, request.source)))
+            if (auto running = TRY(store::running_data_sync(store, request.source)))
                 return LabStoreError::coded(
                     commands::sync_running,
                     fmt::format("A {} sync is already running ({}, started {}).", request.source, running->id,
                                 running->started_at));
             auto id = TRY(store::next_id(store, "SYN"));
             auto started_at = store.now_text();
-            auto stmt = TRY(store.db().prepare(
-                "INSERT INTO data_syncs (id, source, status, started_at, triggered_by, params, session_id, task_id)\n"
-                "                 VALUES (?1, ?2, 'running', ?3, ?4, ?5, ?6, ?7)"));
-            TRY(stmt.bind_all(id, request.source, started_at, request.triggered_by, params_text, request.session_id,
-                              request.task_id));
-            TRY(stmt.execute());
+            TRY(store::insert_data_sync(store, {id, request.source, started_at, request.triggered_by, params_text,
+                                                request.session_id, request.task_id}));
             return store::get_data_sync(store, id);
         });
     }();
@@ -230,13 +226,9 @@ SyncOutcome outcome_from_failure(AppError const& error, std::vector<std::string>
 store::StoreResult<store::DataSync> finish_data_sync(store::LabStore& store, std::string_view id, SyncOutcome const& outcome) {
     if (outcome.status == DataSyncStatus::Running)
         return LabStoreError::coded(codes::invalid_input, "A finished sync must be done or failed.");
-    auto stmt = TRY(store.db().prepare("UPDATE data_syncs SET status = ?2, finished_at = ?3, requests = ?4, rows = ?5,\n"
-                                       "                 datasets = ?6, warnings = ?7, error = ?8\n"
-                                       "             WHERE id = ?1"));
-    TRY(stmt.bind_all(id, store::data_sync_status_names[static_cast<int>(outcome.status)], store.now_text(),
-                      outcome.requests, outcome.rows, json(outcome.datasets).dump(), json(outcome.warnings).dump(),
-                      outcome.error));
-    if (TRY(stmt.execute()) == 0) return LabStoreError::not_found(fmt::format("Data sync {}", id));
+    auto changed = TRY(store::end_data_sync(store, id, {outcome.status, outcome.requests, outcome.rows, outcome.datasets,
+                                                        outcome.warnings, outcome.error}));
+    if (changed == 0) return LabStoreError::not_found(fmt::format("Data sync {}", id));
     return store::get_data_sync(store, id);
 }
 

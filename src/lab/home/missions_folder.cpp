@@ -25,14 +25,6 @@ using json_doc::Node;
 using nlohmann::json;
 using store::LabStoreError;
 
-constexpr std::string_view upsert_sql =
-    "INSERT INTO missions (id, name, objective, markets, objectives, holdout_start, definition, created_at, "
-    "updated_at)\n"
-    "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?8)\n"
-    "ON CONFLICT(id) DO UPDATE SET name = excluded.name, objective = excluded.objective, markets = excluded.markets,\n"
-    "    objectives = excluded.objectives, definition = excluded.definition, updated_at = excluded.updated_at,\n"
-    "    holdout_start = COALESCE(missions.holdout_start, excluded.holdout_start)";
-
 constexpr char const* fields[] = {"id", "name", "objective", "markets", "objectives", "holdoutStart"};
 
 struct MissionFile {
@@ -210,12 +202,10 @@ store::StoreResult<LoadedMission> load_mission_file(store::LabStore& lab, std::f
     auto markets_text = TRY(store::compact_json(markets));
     auto objectives_text = TRY(store::compact_json(objectives));
     auto definition = TRY(store::compact_json(json_doc::to_json(doc)));
-    {
-        auto upsert = TRY(lab.db().prepare(upsert_sql));
-        TRY(upsert.bind_all(m.id, name, objective_text(m, doc), markets_text, objectives_text, m.holdout_start,
-                            definition, now));
-        TRY(upsert.execute());
-    }
+    TRY(store::upsert_mission(lab.db(),
+                              {m.id, name, objective_text(m, doc), std::move(markets_text), std::move(objectives_text),
+                               m.holdout_start, std::move(definition)},
+                              now));
     auto row = TRY(store::find_mission(lab.db(), m.id));
     if (!row) return LabStoreError::not_found("Mission " + m.id);
     return LoadedMission{row->id, row->name};

@@ -23,10 +23,7 @@ std::optional<std::string> dynamic_critic_of(std::vector<store::DynamicAgent> co
 }  // namespace
 
 store::StoreResult<std::vector<store::DynamicAgent>> load_dynamic_agents(store::Connection& db) {
-    auto stmt = TRY(db.cached("SELECT * FROM agents ORDER BY created_at, rowid"));
-    std::vector<store::DynamicAgent> rows;
-    while (TRY(stmt.step())) rows.push_back(TRY(store::map_agent_row(stmt)));
-    return rows;
+    return store::list_dynamic_agents(db);
 }
 
 std::string effective_model(LabSettings const& settings, std::string_view id, std::optional<std::string> const& own) {

@@ -6,6 +6,7 @@
 #include "lab/home/events.h"
 #include "lab/home/paths.h"
 #include "lab/home/state.h"
+#include "lab/store/agent_activity.h"
 #include "lab/store/sessions.h"
 #include "common/log.h"
 
@@ -21,36 +22,6 @@ struct Work {
     AgentStatus status = AgentStatus::Idle;
 };
 
-constexpr std::string_view current_work_sql =
-    "SELECT agent_id, id, title, kind, status FROM tasks WHERE status IN ('running', 'waiting') ORDER BY (status = "
-    "'running') DESC, COALESCE(started_at, created_at) DESC, rowid DESC";
-constexpr std::string_view blocked_sql =
-    "SELECT agent_id, id, title FROM tasks WHERE session_id = ?1 AND status = 'blocked' ORDER BY rowid DESC";
-constexpr std::string_view last_outcome_sql =
-    "SELECT agent_id, status FROM ( SELECT agent_id, status, ROW_NUMBER() OVER ( PARTITION BY agent_id ORDER BY "
-    "COALESCE(finished_at, created_at) DESC, rowid DESC ) AS rn FROM tasks WHERE session_id = ?1 AND status IN "
-    "('done', 'failed', 'cancelled') ) WHERE rn = 1";
-constexpr std::string_view task_counts_sql =
-    "SELECT agent_id, SUM(status = 'done'), SUM(status = 'failed') FROM tasks GROUP BY agent_id";
-constexpr std::string_view hypothesis_counts_sql =
-    "SELECT author_agent, COUNT(*), SUM(status IN ('approved_for_testing', 'tested', 'validated')), SUM(status = "
-    "'rejected') FROM hypotheses GROUP BY author_agent";
-constexpr std::string_view review_counts_sql =
-    "SELECT reviewer_agent, COUNT(*), SUM(verdict = 'accept'), SUM(verdict = 'reject') FROM reviews GROUP BY "
-    "reviewer_agent";
-constexpr std::string_view decision_counts_sql =
-    "SELECT agent_id, SUM(decision IN ('approve_for_testing', 'forward')), SUM(decision = 'reject') FROM decisions "
-    "WHERE subject_kind = 'hypothesis' GROUP BY agent_id";
-constexpr std::string_view task_activity_sql =
-    "SELECT agent_id, MAX(COALESCE(finished_at, started_at)) FROM tasks WHERE COALESCE(finished_at, started_at) IS "
-    "NOT NULL GROUP BY agent_id";
-// Each agent's newest event, found by stepping through the distinct agents of the agent index and taking the
-// last entry of each, so the cost follows the number of agents rather than of events.
-constexpr std::string_view event_activity_sql =
-    "WITH RECURSIVE agents(agent) AS (SELECT MIN(agent_id) FROM events UNION ALL SELECT (SELECT MIN(agent_id) FROM "
-    "events WHERE agent_id > agent) FROM agents WHERE agent IS NOT NULL) SELECT agent, (SELECT ts FROM events WHERE "
-    "agent_id = agent ORDER BY id DESC LIMIT 1) FROM agents WHERE agent IS NOT NULL";
-
 AgentStatus running_status(store::TaskKind kind) {
     switch (kind) {
         case store::TaskKind::Critique:
@@ -65,13 +36,6 @@ AgentStatus running_status(store::TaskKind kind) {
     }
 }
 
-// SUM over no matching rows is NULL; it counts as zero.
-store::StoreResult<std::int64_t> count_at(store::Statement const& row, int index) {
-    if (row.is_null(index)) return std::int64_t{0};
-    return row.integer_at(index);
-}
-
-
 }  // namespace
 
 store::StoreResult<std::vector<AgentInfo>> roster_from_store(store::LabStore& lab, Definitions const& definitions,
@@ -80,88 +44,49 @@ store::StoreResult<std::vector<AgentInfo>> roster_from_store(store::LabStore& la
     auto session = TRY(store::latest_active_session_id(lab));
 
     std::unordered_map<std::string, Work> work;
-    {
-        auto stmt = TRY(db.cached(current_work_sql));
-        while (TRY(stmt.step())) {
-            auto agent = TRY(stmt.text_at(0));
-            if (work.contains(agent)) continue;
-            Work w;
-            w.task_id = TRY(stmt.text("id"));
-            w.task_title = TRY(stmt.text("title"));
-            auto status = TRY(store::decode_task_status_column(stmt));
-            w.status = status == store::TaskStatus::Waiting ? AgentStatus::Waiting
-                                                            : running_status(TRY(store::decode_task_kind_column(stmt)));
-            work.emplace(std::move(agent), std::move(w));
-        }
+    for (auto& task : TRY(store::agents_current_tasks(db))) {
+        auto status = task.status == store::TaskStatus::Waiting ? AgentStatus::Waiting : running_status(*task.kind);
+        work.emplace(std::move(task.agent_id), Work{std::move(task.task_id), std::move(task.title), status});
     }
     if (session) {
-        auto blocked = TRY(db.cached(blocked_sql));
-        TRY(blocked.bind(1, *session));
-        while (TRY(blocked.step())) {
-            auto agent = TRY(blocked.text_at(0));
-            if (work.contains(agent)) continue;
-            work.emplace(std::move(agent), Work{TRY(blocked.text("id")), TRY(blocked.text("title")), AgentStatus::Blocked});
+        for (auto& task : TRY(store::agents_blocked_tasks(db, *session))) {
+            if (work.contains(task.agent_id)) continue;
+            work.emplace(std::move(task.agent_id), Work{std::move(task.task_id), std::move(task.title), AgentStatus::Blocked});
         }
-        auto last = TRY(db.cached(last_outcome_sql));
-        TRY(last.bind(1, *session));
-        while (TRY(last.step())) {
-            auto agent = TRY(last.text_at(0));
-            if (work.contains(agent)) continue;
-            auto status = TRY(store::decode_task_status_column(last));
-            if (status == store::TaskStatus::Done) work.emplace(std::move(agent), Work{{}, {}, AgentStatus::Completed});
-            else if (status == store::TaskStatus::Failed) work.emplace(std::move(agent), Work{{}, {}, AgentStatus::Failed});
+        for (auto& last : TRY(store::agents_last_outcomes(db, *session))) {
+            if (work.contains(last.agent_id)) continue;
+            if (last.status == store::TaskStatus::Done) work.emplace(std::move(last.agent_id), Work{{}, {}, AgentStatus::Completed});
+            else if (last.status == store::TaskStatus::Failed) work.emplace(std::move(last.agent_id), Work{{}, {}, AgentStatus::Failed});
         }
     }
 
     std::unordered_map<std::string, AgentStats> stats;
-    {
-        auto stmt = TRY(db.cached(task_counts_sql));
-        while (TRY(stmt.step())) {
-            auto& s = stats[TRY(stmt.text_at(0))];
-            s.tasks_done += TRY(count_at(stmt, 1));
-            s.tasks_failed += TRY(count_at(stmt, 2));
-        }
+    for (auto const& row : TRY(store::agent_tallies(db, store::AgentTallyKind::Tasks))) {
+        auto& s = stats[row.agent_id];
+        s.tasks_done += row.counts[0];
+        s.tasks_failed += row.counts[1];
     }
-    {
-        auto stmt = TRY(db.cached(hypothesis_counts_sql));
-        while (TRY(stmt.step())) {
-            auto& s = stats[TRY(stmt.text_at(0))];
-            s.hypotheses_submitted += TRY(count_at(stmt, 1));
-            s.approved += TRY(count_at(stmt, 2));
-            s.rejected += TRY(count_at(stmt, 3));
-        }
+    for (auto const& row : TRY(store::agent_tallies(db, store::AgentTallyKind::Hypotheses))) {
+        auto& s = stats[row.agent_id];
+        s.hypotheses_submitted += row.counts[0];
+        s.approved += row.counts[1];
+        s.rejected += row.counts[2];
     }
-    {
-        auto stmt = TRY(db.cached(review_counts_sql));
-        while (TRY(stmt.step())) {
-            auto& s = stats[TRY(stmt.text_at(0))];
-            s.reviews += TRY(count_at(stmt, 1));
-            s.approved += TRY(count_at(stmt, 2));
-            s.rejected += TRY(count_at(stmt, 3));
-        }
+    for (auto const& row : TRY(store::agent_tallies(db, store::AgentTallyKind::Reviews))) {
+        auto& s = stats[row.agent_id];
+        s.reviews += row.counts[0];
+        s.approved += row.counts[1];
+        s.rejected += row.counts[2];
     }
-    {
-        auto stmt = TRY(db.cached(decision_counts_sql));
-        while (TRY(stmt.step())) {
-            auto& s = stats[TRY(stmt.text_at(0))];
-            s.approved += TRY(count_at(stmt, 1));
-            s.rejected += TRY(count_at(stmt, 2));
-        }
+    for (auto const& row : TRY(store::agent_tallies(db, store::AgentTallyKind::Decisions))) {
+        auto& s = stats[row.agent_id];
+        s.approved += row.counts[0];
+        s.rejected += row.counts[1];
     }
-    {
-        auto stmt = TRY(db.cached(task_activity_sql));
-        while (TRY(stmt.step())) {
-            auto& s = stats[TRY(stmt.text_at(0))];
-            s.last_active_at = TRY(stmt.text_at(1));
-        }
-    }
-    {
-        auto stmt = TRY(db.cached(event_activity_sql));
-        while (TRY(stmt.step())) {
-            auto& s = stats[TRY(stmt.text_at(0))];
-            auto ts = TRY(stmt.text_at(1));
-            if (!s.last_active_at || ts > *s.last_active_at) s.last_active_at = std::move(ts);
-        }
+    for (auto& row : TRY(store::agents_task_activity(db))) stats[row.agent_id].last_active_at = std::move(row.at);
+    for (auto& row : TRY(store::agents_event_activity(db))) {
+        auto& s = stats[row.agent_id];
+        if (!s.last_active_at || row.at > *s.last_active_at) s.last_active_at = std::move(row.at);
     }
 
     auto dynamic = TRY(load_dynamic_agents(db));

@@ -169,9 +169,7 @@ void checkpoint_database(App& app) {
     if (!lab) return;
     auto store = (*lab)->store();
     auto failed = [](std::string const& error) { log::warn("mivor_lib::lab", "lab.db checkpoint failed: {}", error); };
-    auto stmt = store->db().prepare("PRAGMA wal_checkpoint(TRUNCATE)");
-    if (!stmt) return failed(stmt.error().fmt());
-    if (auto row = stmt->step(); !row) failed(row.error().fmt());
+    if (auto done = store::checkpoint_wal(*store); !done) failed(done.error().fmt());
 }
 
 class RealLauncher : public Launcher {

@@ -51,17 +51,6 @@ struct DebugText {
     std::string operator()(step::NextCycle const&) const { return "NextCycle"; }
 };
 
-StoreResult<std::vector<QueuedTask>> queued_tasks(store::LabStore& store, std::string const& session_id) {
-    auto stmt = TRY(store.db().cached(
-        "SELECT * FROM tasks WHERE status = 'queued' AND session_id = ? ORDER BY priority DESC, rowid LIMIT 1000"));
-    TRY(stmt.bind(1, session_id));
-    // Only what the plan reads of each row: up to 1,000 of them every cycle, so the rest is left unmapped.
-    std::vector<QueuedTask> out;
-    while (TRY(stmt.step()))
-        out.push_back({TRY(stmt.text("id")), TRY(stmt.text("agent_id")), TRY(store::decode_task_kind_column(stmt))});
-    return out;
-}
-
 }  // namespace
 
 std::string debug_text(SessionStep const& step) { return std::visit(DebugText{}, step); }
@@ -99,7 +88,7 @@ StoreResult<std::vector<SessionStep>> plan_steps(CycleContext& cx, std::optional
     if (session_out) *session_out = session_id;
     auto row = TRY(store::get_session_full(cx.store, session_id));
     auto state = core::read_checkpoint(row);
-    auto queued = TRY(queued_tasks(cx.store, session_id));
+    auto queued = TRY(store::queued_tasks(cx.store, session_id));
     auto running = TRY(store::list_tasks_by_status(cx.store, session_id, {TaskStatus::Running}));
     auto waiting_rows = TRY(store::list_tasks_by_status(cx.store, session_id, {TaskStatus::Waiting}));
     auto waiting = TRY(collect_wait_info(cx.store, waiting_rows));

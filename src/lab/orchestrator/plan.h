@@ -60,11 +60,7 @@ std::string debug_text(SessionStep const& step);
 // The parallel limit: the setting clamped to 1…6.
 std::int64_t parallel_limit(LabSettings const& settings);
 
-struct QueuedTask {
-    std::string id;
-    std::string agent_id;
-    store::TaskKind kind = store::TaskKind::Research;
-};
+using QueuedTask = store::QueuedTask;
 struct WaitingTask {
     std::string id;
     std::string agent_id;

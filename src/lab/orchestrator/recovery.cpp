@@ -138,10 +138,7 @@ StoreResult<void> recover(CycleContext& cx) {
     auto now_ms = *time_text::parse_rfc3339_ms(now);
     if (cx.env.paths) remove_stale_mcp_configs(*cx.env.paths);
 
-    auto runs = [&]() -> StoreResult<std::vector<store::LabRun>> {
-        auto stmt = TRY(cx.store.db().cached("SELECT * FROM runs WHERE status = 'running' ORDER BY rowid"));
-        return store::collect_runs(stmt);
-    }();
+    auto runs = store::running_runs(cx.store);
     if (!runs) return std::move(runs).release_error();
     for (auto const& run : *runs) {
         store::RunPatch patch;
@@ -152,19 +149,12 @@ StoreResult<void> recover(CycleContext& cx) {
         TRY(store::update_run(cx.store, run.id, patch));
     }
 
-    std::vector<std::string> experiments, backtests;
-    {
-        auto stmt = TRY(cx.store.db().cached("SELECT * FROM experiments WHERE status = 'running' ORDER BY rowid"));
-        while (TRY(stmt.step())) experiments.push_back(TRY(stmt.text("id")));
-    }
+    auto experiments = TRY(store::running_experiment_ids(cx.store));
     for (auto const& id : experiments) {
         TRY(store::fail_experiment(cx.store, id, closed_text, std::nullopt));
         cx.changed(events::ChangeKind::Experiments, id);
     }
-    {
-        auto stmt = TRY(cx.store.db().cached("SELECT id FROM backtests WHERE status = 'running'"));
-        while (TRY(stmt.step())) backtests.push_back(TRY(stmt.text_at(0)));
-    }
+    auto backtests = TRY(store::running_backtest_ids(cx.store));
     for (auto const& id : backtests) {
         store::BacktestPatch patch;
         patch.status = store::BacktestStatus::Failed;

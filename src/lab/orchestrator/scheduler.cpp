@@ -40,11 +40,7 @@ struct Prepared {
 StoreResult<Prepared> prepare_start(CycleContext& cx, std::string_view session_id, std::string const& task_id) {
     auto session = TRY(store::get_session_full(cx.store, session_id));
     auto now = cx.store.now_text();
-    auto mark = TRY(cx.store.db().cached("UPDATE tasks SET status = 'running', attempts = attempts + 1, started_at = ?2,\n"
-                                         "finished_at = NULL, error = NULL, wait_reason = NULL, wait_until = NULL, updated_at = ?2\n"
-                                         "WHERE id = ?1 AND status = 'queued'"));
-    TRY(mark.bind_all(task_id, now));
-    if (TRY(mark.execute()) == 0) return Prepared{};
+    if (TRY(store::claim_queued_task(cx.store, task_id, now)) == 0) return Prepared{};
     auto found = TRY(store::find_task(cx.store, task_id));
     if (!found) return Prepared{};
     auto task = std::move(*found);

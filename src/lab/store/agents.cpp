@@ -93,6 +93,13 @@ StoreResult<std::optional<DynamicAgent>> find_dynamic_agent(LabStore& store, std
     return std::optional<DynamicAgent>(TRY(map_agent_row(stmt)));
 }
 
+StoreResult<std::vector<DynamicAgent>> list_dynamic_agents(Connection& db) {
+    auto stmt = TRY(db.cached("SELECT * FROM agents ORDER BY created_at, rowid"));
+    std::vector<DynamicAgent> rows;
+    while (TRY(stmt.step())) rows.push_back(TRY(map_agent_row(stmt)));
+    return rows;
+}
+
 StoreResult<DynamicAgent> insert_agent(LabStore& store, NewAgent agent) {
     auto slug = agent_slug(agent.name);
     if (slug.empty()) return LabStoreError::coded(codes::invalid_input, "The agent needs a name with letters or digits.");

@@ -79,6 +79,8 @@ std::string agent_slug(std::string_view name);
 // as they were.
 StoreResult<DynamicAgent> insert_agent(LabStore& store, NewAgent agent);
 StoreResult<std::optional<DynamicAgent>> find_dynamic_agent(LabStore& store, std::string_view id);
+// Every dynamic agent, oldest first.
+StoreResult<std::vector<DynamicAgent>> list_dynamic_agents(Connection& db);
 // Every column of an `agents` row; department and role decoded, profiles read as a list of strings.
 StoreResult<DynamicAgent> map_agent_row(Statement const& row);
 

@@ -24,6 +24,44 @@ StoreResult<std::vector<LabTask>> list_tasks_by_status(LabStore& store, std::opt
     return collect_tasks(stmt);
 }
 
+StoreResult<std::vector<QueuedTask>> queued_tasks(LabStore& store, std::string_view session_id) {
+    auto stmt = TRY(store.db().cached(
+        "SELECT * FROM tasks WHERE status = 'queued' AND session_id = ? ORDER BY priority DESC, rowid LIMIT 1000"));
+    TRY(stmt.bind(1, session_id));
+    // Only what the plan reads of each row: up to 1,000 of them every cycle, so the rest is left unmapped.
+    std::vector<QueuedTask> out;
+    while (TRY(stmt.step()))
+        out.push_back({TRY(stmt.text("id")), TRY(stmt.text("agent_id")), TRY(decode_task_kind_column(stmt))});
+    return out;
+}
+
+StoreResult<std::int64_t> claim_queued_task(LabStore& store, std::string_view task_id, std::string_view now) {
+    auto mark = TRY(store.db().cached("UPDATE tasks SET status = 'running', attempts = attempts + 1, started_at = ?2,\n"
+                                      "finished_at = NULL, error = NULL, wait_reason = NULL, wait_until = NULL, updated_at = ?2\n"
+                                      "WHERE id = ?1 AND status = 'queued'"));
+    TRY(mark.bind_all(task_id, now));
+    return mark.execute();
+}
+
+StoreResult<std::vector<LabRun>> running_runs(LabStore& store) {
+    auto stmt = TRY(store.db().cached("SELECT * FROM runs WHERE status = 'running' ORDER BY rowid"));
+    return collect_runs(stmt);
+}
+
+StoreResult<std::vector<std::string>> running_experiment_ids(LabStore& store) {
+    auto stmt = TRY(store.db().cached("SELECT * FROM experiments WHERE status = 'running' ORDER BY rowid"));
+    std::vector<std::string> ids;
+    while (TRY(stmt.step())) ids.push_back(TRY(stmt.text("id")));
+    return ids;
+}
+
+StoreResult<std::vector<std::string>> running_backtest_ids(LabStore& store) {
+    auto stmt = TRY(store.db().cached("SELECT id FROM backtests WHERE status = 'running'"));
+    std::vector<std::string> ids;
+    while (TRY(stmt.step())) ids.push_back(TRY(stmt.text_at(0)));
+    return ids;
+}
+
 StoreResult<std::int64_t> cancel_queued_tasks(LabStore& store, std::string_view session_id, std::string_view error) {
     auto stmt = TRY(store.db().prepare(
         "UPDATE tasks SET status = 'cancelled', finished_at = ?2, error = ?3, updated_at = ?2\n"

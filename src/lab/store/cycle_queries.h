@@ -34,6 +34,15 @@ struct TaskRow {
 // `statuses` is never empty; tasks in insertion order.
 StoreResult<std::vector<LabTask>> list_tasks_by_status(LabStore& store, std::optional<std::string_view> session_id,
                                                        std::vector<TaskStatus> const& statuses);
+// The first 1,000 queued tasks of a session, highest priority first, then in table order.
+StoreResult<std::vector<QueuedTask>> queued_tasks(LabStore& store, std::string_view session_id);
+// Marks a queued task running for another attempt started `now`, clearing its end, error and wait; the number of
+// rows changed (0 when the task was no longer queued).
+StoreResult<std::int64_t> claim_queued_task(LabStore& store, std::string_view task_id, std::string_view now);
+// The runs left running, in table order; the ids of the experiments and of the backtests left running.
+StoreResult<std::vector<LabRun>> running_runs(LabStore& store);
+StoreResult<std::vector<std::string>> running_experiment_ids(LabStore& store);
+StoreResult<std::vector<std::string>> running_backtest_ids(LabStore& store);
 StoreResult<std::int64_t> cancel_queued_tasks(LabStore& store, std::string_view session_id, std::string_view error);
 // Sets the status and `finished_at`; each given text replaces its column, an absent one leaves it.
 StoreResult<LabTask> end_task(LabStore& store, std::string_view task_id, TaskStatus status,

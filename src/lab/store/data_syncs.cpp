@@ -50,4 +50,46 @@ StoreResult<DataSync> get_data_sync(LabStore& store, std::string_view id) {
     return map_data_sync_row(stmt);
 }
 
+StoreResult<std::optional<DataSync>> find_data_sync(LabStore& store, std::string_view id) {
+    auto stmt = TRY(store.db().prepare("SELECT * FROM data_syncs WHERE id = ?1"));
+    TRY(stmt.bind(1, id));
+    if (!TRY(stmt.step())) return std::optional<DataSync>();
+    return std::optional<DataSync>(TRY(map_data_sync_row(stmt)));
+}
+
+StoreResult<std::optional<DataSync>> running_data_sync(LabStore& store, std::string_view source) {
+    auto stmt = TRY(store.db().prepare(
+        "SELECT * FROM data_syncs WHERE source = ?1 AND status = 'running' ORDER BY rowid DESC LIMIT 1"));
+    TRY(stmt.bind(1, source));
+    if (!TRY(stmt.step())) return std::optional<DataSync>();
+    return std::optional<DataSync>(TRY(map_data_sync_row(stmt)));
+}
+
+StoreResult<std::vector<DataSync>> list_data_syncs(LabStore& store, std::int64_t limit) {
+    auto stmt = TRY(store.db().prepare("SELECT * FROM data_syncs ORDER BY rowid DESC LIMIT ?1"));
+    TRY(stmt.bind(1, limit));
+    std::vector<DataSync> out;
+    while (TRY(stmt.step())) out.push_back(TRY(map_data_sync_row(stmt)));
+    return out;
+}
+
+StoreResult<void> insert_data_sync(LabStore& store, NewDataSync const& sync) {
+    auto stmt = TRY(store.db().prepare(
+        "INSERT INTO data_syncs (id, source, status, started_at, triggered_by, params, session_id, task_id)\n"
+        "                 VALUES (?1, ?2, 'running', ?3, ?4, ?5, ?6, ?7)"));
+    TRY(stmt.bind_all(sync.id, sync.source, sync.started_at, sync.triggered_by, sync.params, sync.session_id,
+                      sync.task_id));
+    TRY(stmt.execute());
+    return {};
+}
+
+StoreResult<std::int64_t> end_data_sync(LabStore& store, std::string_view id, DataSyncEnd const& end) {
+    auto stmt = TRY(store.db().prepare("UPDATE data_syncs SET status = ?2, finished_at = ?3, requests = ?4, rows = ?5,\n"
+                                       "                 datasets = ?6, warnings = ?7, error = ?8\n"
+                                       "             WHERE id = ?1"));
+    TRY(stmt.bind_all(id, data_sync_status_names[static_cast<int>(end.status)], store.now_text(), end.requests,
+                      end.rows, nlohmann::json(end.datasets).dump(), nlohmann::json(end.warnings).dump(), end.error));
+    return stmt.execute();
+}
+
 }  // namespace orvo::lab::store

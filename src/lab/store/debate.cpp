@@ -350,4 +350,20 @@ TextResult<ReviewOutcome> insert_review(LabStore& store, NewReview const& in) {
     return std::move(result).release_value();
 }
 
+StoreResult<std::map<std::string, std::optional<std::string>>> objection_resolvers(LabStore& store,
+                                                                                   std::string_view hypothesis_id) {
+    std::map<std::string, std::optional<std::string>> resolved_by;
+    auto stmt = TRY(store.db().prepare("SELECT id, resolved_by FROM objections WHERE hypothesis_id = ?1"));
+    TRY(stmt.bind(1, hypothesis_id));
+    while (TRY(stmt.step()))
+        resolved_by[TRY(stmt.text_at(0))] = stmt.is_null(1) ? std::nullopt : std::optional(TRY(stmt.text_at(1)));
+    return resolved_by;
+}
+
+StoreResult<std::vector<Review>> reviews_by_agent(LabStore& store, std::string_view agent_id, std::int64_t limit) {
+    auto stmt = TRY(store.db().cached("SELECT * FROM reviews WHERE reviewer_agent = ?1 ORDER BY rowid DESC LIMIT ?2"));
+    TRY(stmt.bind_all(agent_id, limit));
+    return collect_reviews(stmt);
+}
+
 }  // namespace orvo::lab::store

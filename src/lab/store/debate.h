@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -148,6 +149,9 @@ using TextResult = Result<T, std::string>;
 
 StoreResult<Objection> get_objection(LabStore& store, std::string_view id);
 StoreResult<std::vector<Objection>> objections_for_hypothesis(LabStore& store, std::string_view hypothesis_id);
+// The `resolved_by` column of each objection of a hypothesis, by objection id.
+StoreResult<std::map<std::string, std::optional<std::string>>> objection_resolvers(LabStore& store,
+                                                                                   std::string_view hypothesis_id);
 // Lenient: an unknown status reads as open, an unknown severity as major.
 TextResult<std::vector<ObjectionState>> objection_states(LabStore& store, std::string_view hypothesis_id);
 StoreResult<Objection> map_objection_row(Statement const& row);
@@ -165,6 +169,8 @@ TextResult<ReviewOutcome> insert_review(LabStore& store, NewReview const& review
 StoreResult<Review> get_review(LabStore& store, std::string_view id);
 StoreResult<std::vector<Review>> list_reviews_for_hypothesis(LabStore& store, std::string_view hypothesis_id);
 StoreResult<std::vector<Review>> collect_reviews(Statement& rows);
+// The agent's reviews, newest first, at most `limit`.
+StoreResult<std::vector<Review>> reviews_by_agent(LabStore& store, std::string_view agent_id, std::int64_t limit);
 StoreResult<Review> map_review_row(Statement const& row);
 StoreResult<std::string> independent_checks_json(std::vector<IndependentCheck> const& checks);
 nlohmann::json review_verdict_name(ReviewVerdict verdict);

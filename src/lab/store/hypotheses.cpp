@@ -6,6 +6,7 @@
 #include "lab/store/ids.h"
 #include "lab/store/json_lists.h"
 #include "lab/store/json_records.h"
+#include "lab/store/query.h"
 #include "common/unicode.h"
 
 namespace orvo::lab::store {
@@ -219,6 +220,23 @@ StoreResult<std::pair<std::optional<std::string>, std::optional<std::string>>> h
     if (!stmt.is_null(0)) author = TRY(stmt.text_at(0));
     if (!stmt.is_null(1)) critic = TRY(stmt.text_at(1));
     return std::pair{std::move(author), std::move(critic)};
+}
+
+StoreResult<std::optional<std::string>> find_hypothesis_task_id(LabStore& store, std::string_view hypothesis_id) {
+    auto stmt = TRY(store.db().prepare("SELECT task_id FROM hypotheses WHERE id = ?1"));
+    TRY(stmt.bind(1, hypothesis_id));
+    if (!TRY(stmt.step()) || stmt.is_null(0)) return std::optional<std::string>();
+    return std::optional<std::string>(TRY(stmt.text_at(0)));
+}
+
+StoreResult<std::optional<std::string>> task_hypothesis_titled(LabStore& store, std::string_view task_id,
+                                                               std::string_view title) {
+    return first_text(store.db(), "SELECT id FROM hypotheses WHERE task_id = ?1 AND lower(title) = lower(?2) LIMIT 1",
+                      {std::string(task_id), std::string(title)});
+}
+
+StoreResult<std::vector<std::string>> strategy_version_hypothesis_ids(LabStore& store, std::string_view version_id) {
+    return column_texts(store.db(), "SELECT id FROM hypotheses WHERE strategy_version_id = ?1", {std::string(version_id)});
 }
 
 }  // namespace orvo::lab::store

@@ -133,6 +133,13 @@ StoreResult<std::vector<Hypothesis>> list_child_hypotheses(LabStore& store, std:
 // (author_statement, critic_statement); a missing row is the database's "no rows" error.
 StoreResult<std::pair<std::optional<std::string>, std::optional<std::string>>> hypothesis_statements(
     Connection& db, std::string_view id);
+// The task a hypothesis was submitted in; none for a missing hypothesis or one without a task.
+StoreResult<std::optional<std::string>> find_hypothesis_task_id(LabStore& store, std::string_view hypothesis_id);
+// The id of a hypothesis of the task with the same title (ASCII case ignored), if any.
+StoreResult<std::optional<std::string>> task_hypothesis_titled(LabStore& store, std::string_view task_id,
+                                                               std::string_view title);
+// The ids of the hypotheses that name the strategy version, in table order.
+StoreResult<std::vector<std::string>> strategy_version_hypothesis_ids(LabStore& store, std::string_view version_id);
 StoreResult<std::vector<Hypothesis>> collect_hypotheses(Statement& rows);
 StoreResult<Hypothesis> map_hypothesis_row(Statement const& row);
 

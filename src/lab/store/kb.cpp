@@ -87,4 +87,15 @@ StoreResult<std::optional<KbEntry>> latest_kb_summary(LabStore& store, std::opti
     return std::optional<KbEntry>(TRY(map_kb_entry_row(stmt)));
 }
 
+StoreResult<std::optional<std::string>> task_summary_id(LabStore& store, std::string_view task_id) {
+    return first_text(store.db(), "SELECT id FROM kb_entries WHERE task_id = ?1 AND kind = 'summary' LIMIT 1",
+                      {std::string(task_id)});
+}
+
+StoreResult<std::vector<KbEntry>> kb_entries_by_agent(LabStore& store, std::string_view agent_id, std::int64_t limit) {
+    auto stmt = TRY(store.db().cached("SELECT * FROM kb_entries WHERE agent_id = ?1 ORDER BY rowid DESC LIMIT ?2"));
+    TRY(stmt.bind_all(agent_id, limit));
+    return collect_kb_entries(stmt);
+}
+
 }  // namespace orvo::lab::store

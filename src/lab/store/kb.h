@@ -50,6 +50,10 @@ StoreResult<KbEntry> insert_kb_entry(LabStore& store, NewKbEntry entry);
 StoreResult<std::optional<KbEntry>> find_kb_entry(LabStore& store, std::string_view id);
 StoreResult<std::vector<KbEntry>> list_kb_entries(LabStore& store, KbQuery const& query);
 StoreResult<std::optional<KbEntry>> latest_kb_summary(LabStore& store, std::optional<std::string> const& session_id);
+// The agent's entries, newest first, at most `limit`.
+StoreResult<std::vector<KbEntry>> kb_entries_by_agent(LabStore& store, std::string_view agent_id, std::int64_t limit);
+// The id of a summary entry the task stored, if any.
+StoreResult<std::optional<std::string>> task_summary_id(LabStore& store, std::string_view task_id);
 StoreResult<std::vector<KbEntry>> collect_kb_entries(Statement& rows);
 StoreResult<KbEntry> map_kb_entry_row(Statement const& row);
 std::optional<KbKind> parse_kb_kind(std::string_view text);

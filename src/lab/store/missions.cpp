@@ -60,6 +60,19 @@ StoreResult<MissionDetail> get_mission(LabStore& store, std::string_view id) {
     return detail;
 }
 
+StoreResult<void> upsert_mission(Connection& db, MissionUpsert const& m, std::string_view now) {
+    auto upsert = TRY(db.prepare(
+        "INSERT INTO missions (id, name, objective, markets, objectives, holdout_start, definition, created_at, "
+        "updated_at)\n"
+        "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?8)\n"
+        "ON CONFLICT(id) DO UPDATE SET name = excluded.name, objective = excluded.objective, markets = excluded.markets,\n"
+        "    objectives = excluded.objectives, definition = excluded.definition, updated_at = excluded.updated_at,\n"
+        "    holdout_start = COALESCE(missions.holdout_start, excluded.holdout_start)"));
+    TRY(upsert.bind_all(m.id, m.name, m.objective, m.markets, m.objectives, m.holdout_start, m.definition, now));
+    TRY(upsert.execute());
+    return {};
+}
+
 StoreResult<bool> set_mission_holdout_start(LabStore& store, std::string_view id, std::string_view date) {
     if (!is_calendar_date(date))
         return LabStoreError::coded(codes::invalid_input, fmt::format("\"{}\" is not a YYYY-MM-DD date.", date));

@@ -33,6 +33,19 @@ StoreResult<std::vector<Mission>> list_missions(LabStore& store);
 StoreResult<std::optional<Mission>> find_mission(Connection& db, std::string_view id);
 StoreResult<MissionDetail> get_mission(LabStore& store, std::string_view id);
 StoreResult<Mission> map_mission_row(Statement const& row);
+// The columns a mission file sets; markets, objectives and definition as compact JSON text.
+struct MissionUpsert {
+    std::string id;
+    std::string name;
+    std::string objective;
+    std::string markets;
+    std::string objectives;
+    std::optional<std::string> holdout_start;
+    std::string definition;
+};
+// Adds the mission or rewrites its columns (created_at kept), stamped `now`. A holdout start already stored is
+// never replaced.
+StoreResult<void> upsert_mission(Connection& db, MissionUpsert const& mission, std::string_view now);
 // True when this call fixed the holdout start; false when the mission already had one.
 StoreResult<bool> set_mission_holdout_start(LabStore& store, std::string_view id, std::string_view date);
 

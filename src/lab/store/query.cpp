@@ -91,6 +91,21 @@ std::string like_contains(std::string_view text) { return "%" + like_escaped(tex
 
 std::string like_prefix(std::string_view text) { return like_escaped(text) + "%"; }
 
+StoreResult<std::optional<std::string>> first_text(Connection& db, SqlText sql, std::vector<std::string> const& values) {
+    auto stmt = TRY(db.prepare(sql.view()));
+    for (std::size_t i = 0; i < values.size(); ++i) TRY(stmt.bind(static_cast<int>(i + 1), values[i]));
+    if (!TRY(stmt.step())) return std::optional<std::string>();
+    return std::optional<std::string>(TRY(stmt.text_at(0)));
+}
+
+StoreResult<std::vector<std::string>> column_texts(Connection& db, SqlText sql, std::vector<std::string> const& values) {
+    auto stmt = TRY(db.prepare(sql.view()));
+    for (std::size_t i = 0; i < values.size(); ++i) TRY(stmt.bind(static_cast<int>(i + 1), values[i]));
+    std::vector<std::string> texts;
+    while (TRY(stmt.step())) texts.push_back(TRY(stmt.text_at(0)));
+    return texts;
+}
+
 std::int64_t list_limit(std::optional<std::int64_t> limit) {
     if (!limit) return 200;
     return std::clamp<std::int64_t>(*limit, 1, 1000);

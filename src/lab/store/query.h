@@ -58,6 +58,11 @@ std::string like_contains(std::string_view text);
 // "{text}%", escaped the same way.
 std::string like_prefix(std::string_view text);
 
+// The text of the first column of the first row, none without a row; the values bind ?1 on.
+StoreResult<std::optional<std::string>> first_text(Connection& db, SqlText sql, std::vector<std::string> const& values);
+// The text of the first column of every row.
+StoreResult<std::vector<std::string>> column_texts(Connection& db, SqlText sql, std::vector<std::string> const& values);
+
 // 200 when absent, else clamped to 1…1000.
 std::int64_t list_limit(std::optional<std::int64_t> limit);
 

@@ -69,4 +69,25 @@ StoreResult<LabRun> update_run(LabStore& store, std::string_view id, RunPatch co
     return get_run(store, id);
 }
 
+StoreResult<void> insert_running_run(LabStore& store, NewRun const& run, std::string_view now) {
+    auto statement = TRY(store.db().cached(
+        "INSERT INTO runs (id, task_id, session_id, agent_id, attempt, status, model, effort,\n"
+        "                 claude_session_id, workdir, started_at, updated_at)\n"
+        "             VALUES (?1, ?2, ?3, ?4, ?5, 'running', ?6, ?7, ?8, ?9, ?10, ?10)"));
+    TRY(statement.bind_all(run.id, run.task_id, run.session_id, run.agent_id, run.attempt, run.model, run.effort,
+                           run.claude_session_id, run.workdir, now));
+    TRY(statement.execute());
+    return {};
+}
+
+StoreResult<std::int64_t> add_task_usage(LabStore& store, std::string_view task_id, TaskUsage const& usage) {
+    auto statement = TRY(store.db().cached(
+        "UPDATE tasks SET tool_calls = tool_calls + ?2, cost_usd = cost_usd + ?3,\n"
+        "                 input_tokens = input_tokens + ?4, output_tokens = output_tokens + ?5, updated_at = ?6\n"
+        "             WHERE id = ?1"));
+    TRY(statement.bind_all(task_id, usage.tool_calls, usage.cost_usd, usage.input_tokens, usage.output_tokens,
+                           store.now_text()));
+    return statement.execute();
+}
+
 }  // namespace orvo::lab::store

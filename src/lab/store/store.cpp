@@ -78,6 +78,12 @@ StoreResult<std::int64_t> read_schema_version(Connection& db) {
     return version;
 }
 
+StoreResult<void> checkpoint_wal(LabStore& store) {
+    auto stmt = TRY(store.db().prepare("PRAGMA wal_checkpoint(TRUNCATE)"));
+    TRY(stmt.step());
+    return {};
+}
+
 StoreResult<std::int64_t> fail_interrupted_syncs(LabStore& store) {
     auto now = store.now_text();
     auto stmt = TRY(store.db().prepare(

@@ -46,6 +46,8 @@ StoreResult<LabStore> open(std::filesystem::path const& file);
 bool is_damaged_database(LabStoreError const& error);
 // The schema version in meta; 0 when missing or not a decimal number.
 StoreResult<std::int64_t> read_schema_version(Connection& db);
+// Folds the write-ahead log into the database file and empties it.
+StoreResult<void> checkpoint_wal(LabStore& store);
 // Marks the data syncs left "running" by the previous run as failed; the number of rows changed.
 StoreResult<std::int64_t> fail_interrupted_syncs(LabStore& store);
 

@@ -97,6 +97,13 @@ StoreResult<std::vector<LabTask>> list_child_tasks(LabStore& store, std::string_
 // Every row of a started query over all columns of `tasks`.
 StoreResult<std::vector<LabTask>> collect_tasks(Statement& rows);
 StoreResult<LabTask> map_task_row(Statement const& row);
+
+// What the orchestrator's plan reads of a queued task.
+struct QueuedTask {
+    std::string id;
+    std::string agent_id;
+    TaskKind kind = TaskKind::Research;
+};
 StoreResult<std::int64_t> count_cycle_tasks(LabStore& store, std::string_view session_id, std::int64_t cycle);
 // A refusal text when the cycle already holds `cap` tasks or more.
 std::optional<std::string> check_cycle_task_cap(LabStore& store, std::string_view session_id, std::int64_t cycle,

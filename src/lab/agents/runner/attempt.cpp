@@ -45,11 +45,6 @@ using Clock = std::chrono::steady_clock;
 
 constexpr char const* mcp_log_target = "mivor_lib::lab::mcp";
 
-constexpr char const* insert_run_sql =
-    "INSERT INTO runs (id, task_id, session_id, agent_id, attempt, status, model, effort,\n"
-    "                 claude_session_id, workdir, started_at, updated_at)\n"
-    "             VALUES (?1, ?2, ?3, ?4, ?5, 'running', ?6, ?7, ?8, ?9, ?10, ?10)";
-
 std::optional<std::string> create_run_row(App& app, AttemptSpec const& spec, std::filesystem::path const& folder) {
     auto fail = [&](std::string error) {
         log::error(log_target, "could not record the run of {}: {}", spec.task.id, error);
@@ -62,9 +57,6 @@ std::optional<std::string> create_run_row(App& app, AttemptSpec const& spec, std
     auto id = store::next_id(*guard, "RUN");
     if (!id)
         return fail(id.error().fmt());
-    auto statement = guard->db().cached(insert_run_sql);
-    if (!statement)
-        return fail(statement.error().fmt());
     std::optional<std::string> session;
     if (!spec.session_id.empty())
         session = spec.session_id;
@@ -72,11 +64,9 @@ std::optional<std::string> create_run_row(App& app, AttemptSpec const& spec, std
     if (spec.resume)
         resumed = spec.resume->first;
     auto now = guard->now_text();
-    auto bound = statement->bind_all(*id, spec.task.id, session, spec.agent.id, spec.attempt, spec.agent.model,
-                                     spec.agent.effort, resumed, folder.string(), now);
-    if (!bound)
-        return fail(bound.error().fmt());
-    if (auto inserted = statement->execute(); !inserted)
+    store::NewRun run{*id, spec.task.id, session, spec.agent.id, spec.attempt, spec.agent.model, spec.agent.effort,
+                      resumed, folder.string()};
+    if (auto inserted = store::insert_running_run(*guard, run, now); !inserted)
         return fail(inserted.error().fmt());
     if (auto row = store::get_run(*guard, *id); !row)
         return fail(row.error().fmt());

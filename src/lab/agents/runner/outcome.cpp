@@ -22,11 +22,6 @@ constexpr std::string_view outcome_names[] = {"finished",  "no_finish",         
                                               "auth",      "model_unavailable", "overloaded",  "billing_mismatch",
                                               "timeout",   "resume_failed",     "not_started", "failed"};
 
-constexpr char const* add_usage_sql =
-    "UPDATE tasks SET tool_calls = tool_calls + ?2, cost_usd = cost_usd + ?3,\n"
-    "                 input_tokens = input_tokens + ?4, output_tokens = output_tokens + ?5, updated_at = ?6\n"
-    "             WHERE id = ?1";
-
 RunOutcome from_failure(FailureKind kind, std::string message, OutcomeInputs const& in) {
     switch (kind) {
     case FailureKind::RateLimit: return outcome::RateLimit{std::move(message), std::nullopt};
@@ -47,10 +42,8 @@ RunOutcome from_failure(FailureKind kind, std::string message, OutcomeInputs con
 
 store::StoreResult<void> add_usage(store::LabStore& store, std::string const& task_id, RunUsage const& usage,
                             std::uint32_t tool_calls) {
-    auto statement = TRY(store.db().cached(add_usage_sql));
-    TRY(statement.bind_all(task_id, static_cast<std::int64_t>(tool_calls), usage.cost_usd, usage.input_tokens,
-                           usage.output_tokens, store.now_text()));
-    auto changed = TRY(statement.execute());
+    auto changed = TRY(store::add_task_usage(
+        store, task_id, {static_cast<std::int64_t>(tool_calls), usage.cost_usd, usage.input_tokens, usage.output_tokens}));
     auto label = fmt::format("Task {}", task_id);
     if (changed == 0)
         return store::LabStoreError::not_found(label);

@@ -147,10 +147,9 @@ ToolAnswer cycle_summary(LabToolCall const& call) {
         auto task = chief_task(*store, call, who->caller, {TaskKind::Plan, TaskKind::Report});
         if (!task)
             return std::move(task).release_error();
-        auto earlier = first_text(*store, "SELECT id FROM kb_entries WHERE task_id = ?1 AND kind = 'summary' LIMIT 1",
-                                  {task->id});
+        auto earlier = store::task_summary_id(*store, task->id);
         if (!earlier)
-            return std::move(earlier).release_error();
+            return Refusal{earlier.error().fmt()};
         if (*earlier)
             return Refusal{fmt::format("This task already stored its cycle summary ({}); one per task.", **earlier)};
         auto text = digest->is_string() ? digest->get<std::string>()

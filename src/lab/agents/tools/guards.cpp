@@ -57,25 +57,6 @@ Checked<store::Hypothesis> load_hypothesis(store::LabStore& store, std::string c
     return std::move(**found);
 }
 
-Checked<std::optional<std::string>> first_text(store::LabStore& store, store::SqlText sql,
-                                               std::vector<std::string> const& values) {
-    auto stmt = store.db().prepare(sql.view());
-    if (!stmt)
-        return Refusal{stmt.error().fmt()};
-    for (std::size_t i = 0; i < values.size(); ++i)
-        if (auto bound = stmt->bind(static_cast<int>(i + 1), values[i]); !bound)
-            return Refusal{bound.error().fmt()};
-    auto row = stmt->step();
-    if (!row)
-        return Refusal{row.error().fmt()};
-    if (!*row)
-        return std::optional<std::string>();
-    auto text = stmt->text_at(0);
-    if (!text)
-        return Refusal{text.error().fmt()};
-    return std::optional<std::string>(std::move(text).release_value());
-}
-
 std::optional<std::string> require_task_kind(store::LabTask const& task, std::initializer_list<store::TaskKind> kinds,
                                              std::string_view tool) {
     if (std::find(kinds.begin(), kinds.end(), task.kind) != kinds.end())

@@ -63,10 +63,6 @@ std::optional<std::string> run_session(LabRunContext const& run);
 // The hypothesis of the id, or "Hypothesis {id} was not found".
 Checked<store::Hypothesis> load_hypothesis(store::LabStore& store, std::string const& id);
 
-// The first column of the first row of a query, none without a row; the values bind ?1 on.
-Checked<std::optional<std::string>> first_text(store::LabStore& store, store::SqlText sql,
-                                               std::vector<std::string> const& values);
-
 // The task must be of one of the kinds (one to three, named in this order); `tool` is the sentence's subject.
 std::optional<std::string> require_task_kind(store::LabTask const& task, std::initializer_list<store::TaskKind> kinds,
                                              std::string_view tool);

@@ -120,13 +120,7 @@ StoreResult<std::string> hypothesis_dossier(store::LabStore& store, std::string_
 
 StoreResult<std::string> agreement_document(store::LabStore& store, std::string_view hypothesis_id) {
     auto detail = TRY(store::hypothesis_detail(store, hypothesis_id));
-    std::map<std::string, std::optional<std::string>> resolved_by;
-    {
-        auto stmt = TRY(store.db().prepare("SELECT id, resolved_by FROM objections WHERE hypothesis_id = ?1"));
-        TRY(stmt.bind(1, hypothesis_id));
-        while (TRY(stmt.step()))
-            resolved_by[TRY(stmt.text_at(0))] = stmt.is_null(1) ? std::nullopt : std::optional(TRY(stmt.text_at(1)));
-    }
+    auto resolved_by = TRY(store::objection_resolvers(store, hypothesis_id));
     auto const& h = detail.hypothesis;
     auto out = fmt::format(
         "# Agreement document — {}: {}\n\nAuthor: {} · Critic: {} · Status: {} · Revisions: {} · Open critical: {} · "

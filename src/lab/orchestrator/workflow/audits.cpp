@@ -309,14 +309,8 @@ StoreResult<void> settle_backtest(CycleContext& cx, std::string_view backtest_id
 
     std::vector<std::string> ids;
     if (auto version = TRY(store::find_strategy_version(cx.store, b->strategy_version_id))) ids = version->hypotheses;
-    {
-        auto stmt = TRY(cx.store.db().prepare("SELECT id FROM hypotheses WHERE strategy_version_id = ?1"));
-        TRY(stmt.bind(1, b->strategy_version_id));
-        while (TRY(stmt.step())) {
-            auto id = TRY(stmt.text_at(0));
-            if (std::find(ids.begin(), ids.end(), id) == ids.end()) ids.push_back(std::move(id));
-        }
-    }
+    for (auto& id : TRY(store::strategy_version_hypothesis_ids(cx.store, b->strategy_version_id)))
+        if (std::find(ids.begin(), ids.end(), id) == ids.end()) ids.push_back(std::move(id));
     std::vector<std::pair<std::string, HypothesisStatus>> marked;
     if (outcome.mark) {
         for (auto const& id : ids) {

@@ -186,12 +186,8 @@ StoreResult<std::optional<std::pair<std::string, Hypothesis>>> hypothesis_start(
 Refs hypothesis_refs(std::string const& hypothesis_id) { return Refs{.hypothesis_id = hypothesis_id}; }
 
 std::optional<std::string> hypothesis_task_id(store::LabStore& store, std::string_view hypothesis_id) {
-    auto stmt = store.db().prepare("SELECT task_id FROM hypotheses WHERE id = ?1");
-    if (!stmt || !stmt->bind(1, hypothesis_id)) return std::nullopt;
-    auto row = stmt->step();
-    if (!row || !*row || stmt->is_null(0)) return std::nullopt;
-    auto text = stmt->text_at(0);
-    return text ? std::optional<std::string>(*text) : std::nullopt;
+    auto task_id = store::find_hypothesis_task_id(store, hypothesis_id);
+    return task_id ? std::move(*task_id) : std::nullopt;
 }
 
 registry::AgentDefinition const* department_head(CycleContext const& cx, Hypothesis const& h) {

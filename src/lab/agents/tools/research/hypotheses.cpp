@@ -192,10 +192,9 @@ ToolAnswer hypothesis_submit(LabToolCall const& call) {
                 "{} has no independent critic, so its hypotheses can't be reviewed. Record the finding with lab_kb_note "
                 "and ask your manager ({}) to create a critic (lab_agent_create with criticOf).",
                 author.id, author.reports_to.value_or(std::string(cqro_id)))};
-        auto twin = first_text(*store, "SELECT id FROM hypotheses WHERE task_id = ?1 AND lower(title) = lower(?2) LIMIT 1",
-                               {task->id, texts[0]});
+        auto twin = store::task_hypothesis_titled(*store, task->id, texts[0]);
         if (!twin)
-            return std::move(twin).release_error();
+            return Refusal{twin.error().fmt()};
         if (*twin)
             return Refusal{fmt::format("You already submitted {} with this title in this task; open it with lab_kb_get "
                                        "instead of submitting it twice.",

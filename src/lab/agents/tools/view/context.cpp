@@ -1,13 +1,13 @@
 #include "lab/agents/tools/view/context.h"
 
 #include <algorithm>
-#include <set>
 
 #include "common/time_text.h"
 #include "common/unicode.h"
 #include "lab/agents/tools/task_tools.h"
 #include "lab/store/missions.h"
 #include "lab/store/sessions.h"
+#include "lab/store/task_products.h"
 
 namespace orvo::lab::mcp::view {
 
@@ -17,21 +17,19 @@ namespace {
 
 struct CreatedList {
     char const* key;
-    char const* sql;
+    store::TaskProduct product;
 };
 constexpr CreatedList created_lists[] = {
-    {"hypotheses", "SELECT id FROM hypotheses WHERE task_id = ?1"},
-    {"experiments", "SELECT id FROM experiments WHERE task_id = ?1"},
-    {"reviews", "SELECT id FROM reviews WHERE task_id = ?1"},
-    {"decisions", "SELECT id FROM decisions WHERE task_id = ?1"},
-    {"kb", "SELECT id FROM kb_entries WHERE task_id = ?1"},
-    {"tasks", "SELECT id FROM tasks WHERE parent_id = ?1"},
-    {"backtests", "SELECT id FROM backtests WHERE task_id = ?1"},
-    {"audits", "SELECT id FROM audits WHERE task_id = ?1"},
-    {"dataSyncs", "SELECT id FROM data_syncs WHERE task_id = ?1"},
-    {"strategyVersions",
-     "SELECT json_extract(detail, '$.strategyVersionId') FROM events WHERE task_id = ?1 AND kind IN "
-     "('strategy_created', 'strategy_revised')"},
+    {"hypotheses", store::TaskProduct::Hypotheses},
+    {"experiments", store::TaskProduct::Experiments},
+    {"reviews", store::TaskProduct::Reviews},
+    {"decisions", store::TaskProduct::Decisions},
+    {"kb", store::TaskProduct::Kb},
+    {"tasks", store::TaskProduct::Tasks},
+    {"backtests", store::TaskProduct::Backtests},
+    {"audits", store::TaskProduct::Audits},
+    {"dataSyncs", store::TaskProduct::DataSyncs},
+    {"strategyVersions", store::TaskProduct::StrategyVersions},
 };
 
 std::optional<std::string> present(std::string const& id) {
@@ -69,9 +67,9 @@ json you_value(ContextInput const& input) {
 Checked<json> task_value(store::LabStore& store, store::LabTask const& task, std::string const& now) {
     auto created = json::object();
     for (auto const& list : created_lists) {
-        auto ids = ids_for_task(store, list.sql, task.id);
+        auto ids = store::task_product_ids(store, list.product, task.id);
         if (!ids)
-            return std::move(ids).release_error();
+            return Refusal{ids.error().fmt()};
         created[list.key] = *ids;
     }
     std::optional<std::int64_t> elapsed;
@@ -198,31 +196,6 @@ std::int64_t wall_time_limit_minutes(store::TaskKind kind) {
     case K::Data: return 30;
     }
     return 30;
-}
-
-Checked<std::vector<std::string>> ids_for_task(store::LabStore& store, std::string_view sql, std::string_view task_id) {
-    auto stmt = store.db().prepare(sql);
-    if (!stmt)
-        return Refusal{stmt.error().fmt()};
-    if (auto bound = stmt->bind(1, task_id); !bound)
-        return Refusal{bound.error().fmt()};
-    std::vector<std::string> ids;
-    std::set<std::string> seen;
-    for (;;) {
-        auto row = stmt->step();
-        if (!row)
-            return Refusal{row.error().fmt()};
-        if (!*row)
-            break;
-        if (stmt->is_null(0))
-            continue;
-        auto id = stmt->text_at(0);
-        if (!id)
-            return Refusal{id.error().fmt()};
-        if (seen.insert(*id).second)
-            ids.push_back(std::move(*id));
-    }
-    return ids;
 }
 
 Checked<json> context(ContextInput const& input, store::LabStore& store) {

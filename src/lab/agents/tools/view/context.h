@@ -37,8 +37,6 @@ inline constexpr std::int64_t delegation_cap = 5;
 
 // Under the store lock the caller holds.
 Checked<nlohmann::json> context(ContextInput const& input, store::LabStore& store);
-// The first column of each row for the one bound task id, in row order, nulls and repeats skipped.
-Checked<std::vector<std::string>> ids_for_task(store::LabStore& store, std::string_view sql, std::string_view task_id);
 // {"hypothesisId": …} with only the ids that are set.
 nlohmann::json refs_value(Refs const& refs);
 // Whole minutes from `from` to `to`, truncated toward zero; none when either is no RFC 3339 time.

@@ -6,7 +6,7 @@
 #include "lab/agents/tools/view/views.h"
 #include "lab/home/state.h"
 #include "lab/store/kb.h"
-#include "lab/store/query.h"
+#include "lab/store/search_queries.h"
 
 namespace orvo::lab::mcp::view {
 
@@ -44,72 +44,32 @@ SearchSources choose_sources(std::vector<std::string> const& kinds) {
     return out;
 }
 
-constexpr char const* hypotheses_sql =
-    "SELECT h.rowid AS rid, h.id, h.title, h.status, h.rationale, h.created_at FROM hypotheses h";
-constexpr char const* kb_sql = "SELECT rowid AS rid, id, title, kind AS status, body, created_at FROM kb_entries";
-constexpr char const* decisions_sql =
-    "SELECT rowid AS rid, id, title, decision AS status, rationale, created_at FROM decisions";
-constexpr char const* experiments_sql =
-    "SELECT rowid AS rid, id, kind || COALESCE(' — ' || purpose, '') AS title, status,\n"
-    "       COALESCE(summary, '') AS summary, created_at\n"
-    "       FROM experiments";
-
-store::StoreResult<void> run_source(store::LabStore& store, std::string_view kind, std::string_view base,
-                                    std::string_view order, std::string_view snippet_column,
-                                    store::QueryFilter const& filter, std::int64_t limit,
-                                    std::vector<KbSearchHit>& hits) {
-    auto sql = fmt::format("{}{}{}{}", base, filter.where_clause(), order, limit);
-    auto stmt = TRY(store.db().prepare(sql));
-    TRY(filter.bind(stmt));
-    while (TRY(stmt.step())) {
-        KbSearchHit hit;
-        hit.rid = TRY(stmt.integer("rid"));
-        hit.kind = kind;
-        hit.id = TRY(stmt.text("id"));
-        hit.title = TRY(stmt.text("title"));
-        hit.status = TRY(stmt.optional_text("status"));
-        hit.snippet = snippet_of(TRY(stmt.optional_text(snippet_column)).value_or(""));
-        hit.created_at = TRY(stmt.text("created_at"));
-        hits.push_back(std::move(hit));
-    }
+// Appends what one source found.
+store::StoreResult<void> add_hits(store::LabStore& store, std::string_view kind, store::SearchSource source,
+                                  store::SearchQuery const& query, std::vector<KbSearchHit>& hits) {
+    for (auto& row : TRY(store::search_records(store, source, query)))
+        hits.push_back({row.rid, kind, std::move(row.id), std::move(row.title), std::move(row.status),
+                        snippet_of(row.body), std::move(row.created_at)});
     return store::done();
 }
 
 store::StoreResult<std::vector<KbSearchHit>> run_searches(store::LabStore& store, KbSearchArgs const& args) {
     auto sources = choose_sources(args.kinds);
-    std::optional<std::string_view> words;
+    store::SearchQuery query;
     if (!args.query.empty())
-        words = args.query;
+        query.words = args.query;
+    query.status = args.status;
+    query.kb_kinds = sources.kb_kinds;
+    query.limit = args.limit;
     std::vector<KbSearchHit> hits;
-    if (sources.hypotheses) {
-        store::QueryFilter filter;
-        store::text_search_filter(filter, {"h.id", "h.title", "h.signal_name", "h.rationale"}, words);
-        if (args.status)
-            filter.add("h.status = ?", {*args.status});
-        TRY(run_source(store, "hypothesis", hypotheses_sql, " ORDER BY h.rowid DESC LIMIT ", "rationale", filter,
-                       args.limit, hits));
-    }
-    if (sources.kb) {
-        store::QueryFilter filter;
-        store::text_search_filter(filter, {"id", "title", "body"}, words);
-        if (!sources.kb_kinds.empty())
-            store::kind_in_filter(filter, sources.kb_kinds);
-        TRY(run_source(store, "kb", kb_sql, " ORDER BY rowid DESC LIMIT ", "body", filter, args.limit, hits));
-    }
-    if (sources.decisions) {
-        store::QueryFilter filter;
-        store::text_search_filter(filter, {"id", "title", "decision", "rationale"}, words);
-        TRY(run_source(store, "decision", decisions_sql, " ORDER BY rowid DESC LIMIT ", "rationale", filter,
-                       args.limit, hits));
-    }
-    if (sources.experiments) {
-        store::QueryFilter filter;
-        store::text_search_filter(filter, {"id", "kind", "purpose", "summary"}, words);
-        if (args.status)
-            filter.add("status = ?", {*args.status});
-        TRY(run_source(store, "experiment", experiments_sql, " ORDER BY rowid DESC LIMIT ", "summary", filter,
-                       args.limit, hits));
-    }
+    if (sources.hypotheses)
+        TRY(add_hits(store, "hypothesis", store::SearchSource::Hypotheses, query, hits));
+    if (sources.kb)
+        TRY(add_hits(store, "kb", store::SearchSource::Kb, query, hits));
+    if (sources.decisions)
+        TRY(add_hits(store, "decision", store::SearchSource::Decisions, query, hits));
+    if (sources.experiments)
+        TRY(add_hits(store, "experiment", store::SearchSource::Experiments, query, hits));
     return hits;
 }
 

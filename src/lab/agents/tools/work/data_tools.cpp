@@ -182,19 +182,14 @@ Checked<DataRequest> read_data_args(std::string_view tool, json const& args, Hol
                             {"maxRows", rules::max_rows_arg(args, 120, 500)}}};
 }
 
-// The first row of the statement with its one value; none when there is no row.
-Checked<std::optional<store::DataSync>> read_sync(App& app, std::string_view sql, std::string_view value) {
+// A sync read under the store lock; a store failure is the refusal.
+template <class Read>
+Checked<std::optional<store::DataSync>> read_sync(App& app, Read read) {
     auto lab = lab_state(app);
     if (!lab)
         return Refusal{lab.error().text()};
     auto store = (*lab)->store();
-    auto found = [&]() -> store::StoreResult<std::optional<store::DataSync>> {
-        auto stmt = TRY(store->db().prepare(sql));
-        TRY(stmt.bind(1, value));
-        if (!TRY(stmt.step()))
-            return std::optional<store::DataSync>();
-        return std::optional<store::DataSync>(TRY(store::map_data_sync_row(stmt)));
-    }();
+    auto found = read(*store);
     if (!found)
         return Refusal{found.error().fmt()};
     return std::move(found).release_value();
@@ -257,10 +252,8 @@ asio::awaitable<ToolAnswer> data_sync(LabToolCall const& call) {
     if (started) {
         sync_id = started->id;
     } else if (started.error().is(commands::sync_running)) {
-        auto running = read_sync(*call.app,
-                                 "SELECT * FROM data_syncs WHERE source = ?1 AND status = 'running' ORDER BY rowid DESC "
-                                 "LIMIT 1",
-                                 lowered);
+        auto running =
+            read_sync(*call.app, [&](store::LabStore& lab) { return store::running_data_sync(lab, lowered); });
         if (!running)
             co_return std::move(running).release_error();
         if (!*running)
@@ -273,7 +266,7 @@ asio::awaitable<ToolAnswer> data_sync(LabToolCall const& call) {
 
     auto deadline = clock_now(*call.app) + sync_deadline;
     while (true) {
-        auto row = read_sync(*call.app, "SELECT * FROM data_syncs WHERE id = ?1", sync_id);
+        auto row = read_sync(*call.app, [&](store::LabStore& lab) { return store::find_data_sync(lab, sync_id); });
         if (!row)
             co_return std::move(row).release_error();
         if (!*row)
