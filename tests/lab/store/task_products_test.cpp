@@ -2,7 +2,7 @@
 // not at all, and the records of other tasks never count.
 #include "lab/store/events.h"
 #include "lab/store/task_products.h"
-include "../records_fixture.h"
+#include "../records_fixture.h"
 
 namespace orvo::lab::test {
 namespace {
