@@ -1,5 +1,18 @@
 #include "lab/mcp/defs.h"
 
+#include <fmt/format.h>
+
+#include "lab/mcp/chief_tools.h"
+#include "lab/mcp/research/research.h"
+#include "lab/mcp/task_tools.h"
+#include "lab/mcp/view/views.h"
+#include "lab/mcp/work/analysis_tools.h"
+#include "lab/mcp/work/audit_tools.h"
+#include "lab/mcp/work/backtest_report.h"
+#include "lab/mcp/work/backtest_request.h"
+#include "lab/mcp/work/backtest_run.h"
+#include "lab/mcp/work/data_tools.h"
+#include "lab/mcp/work/strategy_tools.h"
 #include "mcp/tools/catalogue.h"
 
 namespace orvo::lab::mcp::defs {
@@ -37,12 +50,20 @@ json integer_prop(std::int64_t minimum, std::int64_t maximum, std::string_view d
     return {{"type", "integer"}, {"minimum", minimum}, {"maximum", maximum}, {"description", description}};
 }
 
+json integer_prop(args::Whole const& arg, std::string_view description) {
+    return integer_prop(arg.min, arg.max, description);
+}
+
 json date_prop(std::string_view description) {
     return {{"type", "string"}, {"pattern", R"(^\d{4}-\d{2}-\d{2}$)"}, {"description", description}};
 }
 
 json string_list_prop(std::int64_t max_items, std::string_view description) {
     return {{"type", "array"}, {"items", {{"type", "string"}}}, {"maxItems", max_items}, {"description", description}};
+}
+
+json string_list_prop(args::List const& arg, std::string_view description) {
+    return string_list_prop(static_cast<std::int64_t>(arg.max_items), description);
 }
 
 json string_array_prop(std::optional<std::string_view> description) {
@@ -132,9 +153,9 @@ json finish_task_schema() {
 json kb_search_schema() {
     return object_schema(props({
         {"query", string_prop("Words that must all appear in an id, title or text. An empty string lists the most recent records.")},
-        {"kinds", string_list_prop(12, "Optional: record kinds hypothesis | kb | decision | experiment and/or knowledge-base kinds discovery | error | lesson | rejection | summary | report | note.")},
+        {view::search_kinds.name, string_list_prop(view::search_kinds, "Optional: record kinds hypothesis | kb | decision | experiment and/or knowledge-base kinds discovery | error | lesson | rejection | summary | report | note.")},
         {"status", string_prop("Optional hypothesis or experiment status, e.g. rejected, approved_for_testing, inconclusive, done, failed.")},
-        {"limit", integer_prop(1, 50, "Default 20.")}}),
+        {view::search_limit.name, integer_prop(view::search_limit, fmt::format("Default {}.", *view::search_limit.fallback))}}),
                          {"query"});
 }
 
@@ -157,14 +178,14 @@ json experiment_get_schema() {
     return object_schema(props({
         {"id", string_prop("Experiment id, e.g. EXP-0012.")},
         {"table", string_prop("Optional: one table name to read rows from.")},
-        {"maxRows", integer_prop(1, 200, "Rows of `table` to return (default 50).")}}),
+        {view::experiment_rows.name, integer_prop(view::experiment_rows, fmt::format("Rows of `table` to return (default {}).", *view::experiment_rows.fallback))}}),
                          {"id"});
 }
 
 json indicator_source_schema() {
     return object_schema(props({
-        {"fromLine", integer_prop(1, 1000000, "First line to return (default 1).")},
-        {"maxLines", integer_prop(1, 2000, "Lines per page (default: as many as fit).")}}),
+        {indicator_from_line.name, integer_prop(indicator_from_line, fmt::format("First line to return (default {}).", *indicator_from_line.fallback))},
+        {indicator_lines.name, integer_prop(indicator_lines, "Lines per page (default: as many as fit).")}}),
                          {});
 }
 
@@ -172,8 +193,8 @@ json backtest_get_schema() {
     return object_schema(props({
         {"id", string_prop("BT-… id.")},
         {"section", enum_prop({"summary", "trades", "monthly", "yearly", "equity"}, "summary (default) or one list to page through.")},
-        {"offset", integer_prop(0, 1000000, "First item of the section (default 0).")},
-        {"limit", integer_prop(1, 200, "Items of the section (default 50).")}}),
+        {view::backtest_offset.name, integer_prop(view::backtest_offset, fmt::format("First item of the section (default {}).", *view::backtest_offset.fallback))},
+        {view::backtest_limit.name, integer_prop(view::backtest_limit, fmt::format("Items of the section (default {}).", *view::backtest_limit.fallback))}}),
                          {"id"});
 }
 
@@ -433,113 +454,121 @@ json audit_submit_schema() {
 }
 
 
+// A handler that answers at once, as an awaited one.
+template <ToolAnswer (*F)(LabToolCall const&)>
+boost::asio::awaitable<ToolAnswer> at_once(LabToolCall const& call) {
+    co_return F(call);
+}
+
+ToolAnswer finish_task_call(LabToolCall const& call) { return finish_task(call, call.args); }
+
 }  // namespace
 
-std::array<LabToolDef, lab_tool_count> const& lab_tools() {
-    static constexpr std::array<LabToolDef, lab_tool_count> table{{
+std::span<LabToolDef const> lab_tools() {
+    static constexpr LabToolDef table[] = {
     {"lab_context", "core", "Lab context",
      "Your situation: the mission (objectives, markets, frozen holdout start), the session (deadline, time left), your role (manager, critic, direct reports), your current task (kind, instructions, refs), the tool-call budget left, the cycle's task count and the records you already created in this task. Call it first in every task and again after a resume, so you never submit the same record twice.",
-     empty_schema, true},
+     empty_schema, true, at_once<&context>},
     {"lab_finish_task", "core", "Finish task",
      "End your task — required exactly once, as your last call; it keeps working after the tool budget is used up. outcome completed: the deliverable exists (a documented negative result counts); blocked: an external requirement is missing (say exactly what and who can provide it); failed: you tried and could not produce it (say why). For a report task the summary is the complete session report and is stored as such. A second call replaces the first.",
-     finish_task_schema, false},
+     finish_task_schema, false, at_once<&finish_task_call>},
     {"lab_kb_search", "core", "Search the lab memory",
      "Search hypotheses, knowledge-base entries, decisions and experiments, newest first; returns ids, titles, statuses and snippets (open a record with lab_kb_get). Search before proposing, delegating or deciding, so settled or rejected questions are not repeated.",
-     kb_search_schema, true},
+     kb_search_schema, true, at_once<&view::kb_search>},
     {"lab_kb_get", "core", "Get a lab record",
      "The full record behind a lab id: HYP (fields, evidence, reviews, objections with author responses and critic resolutions, decisions, revision notes), KB, DEC, EXP, STR (versions and backtests), STV (spec, spec hash, provenance, frozen flag, linked hypotheses), BT, AUD, REV, OBJ, TSK, SES, SYN, or a mission id such as mission-001. Long records are shortened with a note.",
-     kb_get_schema, true},
+     kb_get_schema, true, at_once<&view::kb_get>},
     {"lab_kb_note", "core", "Write a knowledge-base note",
      "Add a permanent knowledge-base entry shown to the owner: discovery (a finding, negative results included — title them \"Negative: …\"), error (a defect in data, tools or the engine, with a minimal reproduction), lesson (a methodological lesson) or note (coverage facts, other notes). Cite the ids it rests on in refs and in the body. Search first to avoid duplicates.",
-     kb_note_schema, false},
+     kb_note_schema, false, at_once<&research::kb_note>},
     {"lab_data_status", "core", "Data status",
      "Local datasets (key, rows, first and last date, version = sha256, point-in-time flag) and connector states (Massive REST and MCP, CFTC COT, FRED, SEC EDGAR, options/GEX, dark pool) with plans and limits, plus the mission's frozen holdout start. Check it before assuming any data exist.",
-     empty_schema, true},
+     empty_schema, true, &work::data_status},
     {"lab_experiment_get", "core", "Get an experiment",
      "An experiment's kind, parameters, status, summary, data and code versions, warnings and result tables. Without `table`: each table's columns, row count and first rows. With `table`: up to maxRows rows of that table.",
-     experiment_get_schema, true},
+     experiment_get_schema, true, at_once<&view::experiment_get>},
     {"lab_indicator_source", "core", "ZUV v3 source",
      "The owner's TradingView Pine source of Institutional Order Blocks v3 (ZUV v3) with line numbers, paged by fromLine / maxLines — or status not_provided when the owner has not imported it. Never invent or reconstruct the source.",
-     indicator_source_schema, true},
+     indicator_source_schema, true, at_once<&indicator_source>},
     {"lab_backtest_get", "core", "Get a backtest",
      "A backtest: status, verdict, mode, period, metrics per segment (net and gross), statistics (t-stat, expectancy CI, deflated Sharpe, PBO, trial count), walk-forward folds, sensitivity grid, ablation, Monte Carlo, control group, benchmarks, breakdowns, trade statistics, warnings, plan, report and the audits you may see (an auditor sees the other audits only after submitting its own). section trades / monthly / yearly / equity pages through those lists.",
-     backtest_get_schema, true},
+     backtest_get_schema, true, at_once<&view::backtest_get>},
     {"lab_data_sync", "data", "Sync data",
      "Download or update data through the lab's rate-limited connectors: massive (daily bars split-adjusted and raw, dividends, splits), cftc (COT of the mapped futures), fred (series), sec (company facts). Incremental and cached; stored history is never re-requested. Waits up to about 12 minutes and returns the result; a longer sync keeps running in the background (see lab_data_status). needs_key / needs_contact mean the owner must add a key or contact in Data Sources — report it, never work around it.",
-     data_sync_schema, false},
+     data_sync_schema, false, &work::data_sync},
     {"lab_data_bars", "data", "Daily bars",
      "Daily bars of one symbol for spot checks (date, open, high, low, close, volume, vwap, transactions; split-adjusted by default) with the dataset version — the newest maxRows rows of the range. Not for analysis: run studies with lab_analysis_run. Sessions from the mission's holdout start on are never returned (holdout protection).",
-     data_bars_schema, true},
+     data_bars_schema, true, &work::data_query},
     {"lab_data_cot", "data", "COT positions",
      "CFTC Commitments of Traders reports of the futures market mapped to a symbol, with report date, release date, available_date and release rule (decide from available_date, never the report date). Single stocks have no COT (not_applicable). Ends before the holdout start.",
-     data_cot_schema, true},
+     data_cot_schema, true, &work::data_query},
     {"lab_data_fred", "data", "FRED series",
      "A FRED / ALFRED series as known at asOf: date, value, realtime start, available_date, vintage mode. vintageMode latest (no FRED key) means pointInTime false — revised macro series then carry look-ahead risk and are research-only. Ends before the holdout start.",
-     data_fred_schema, true},
+     data_fred_schema, true, &work::data_query},
     {"lab_data_sec", "data", "SEC fundamentals",
      "SEC EDGAR fundamentals of a stock as first reported and available at asOf: metric, value, period end, available_date. ETFs are not_applicable. Values after the holdout start are never shown.",
-     data_sec_schema, true},
+     data_sec_schema, true, &work::data_query},
     {"lab_features_list", "analysis", "Features and study kinds",
      "Feature names for strategy expressions and studies (e.g. atr14, sma200, rvol20, swing_high_3, bos_up_3, fvg_up, cot_<group>_net_pct156, fred_<SERIES>, sec_<metric>) with description, lookback, source and point-in-time flag; the study kinds of lab_analysis_run with their default parameters; and the S&D detectors. `section` returns one part only.",
-     features_list_schema, true},
+     features_list_schema, true, &work::features_list},
     {"lab_analysis_run", "analysis", "Run a study",
      "Run a research study in the lab's Python engine, recorded as experiment EXP-… (admissible evidence). Every kind with its default parameters: lab_features_list section studies. Data end at the last session before the mission's holdout start. Every variant the study evaluates counts as a trial in the mission ledger. Returns the summary, table previews and warnings (full tables: lab_experiment_get). Waits up to about 12 minutes; a longer run continues in the background.",
-     analysis_run_schema, false},
+     analysis_run_schema, false, &work::analysis_run},
     {"lab_analysis_custom", "analysis", "Run custom analysis code",
      "Run your own Python in the lab sandbox when no study kind fits, recorded as experiment EXP-… with the code and purpose. Imports numpy, pandas, math, statistics, scipy.stats only; no files, network, eval/exec or dunder access; 60-second limit; inputs are preloaded read-only (`bars`, `features`, `zones`) and end the day before the holdout start; assign the answer to `result`. Can be switched off by the owner (allowCustomCode).",
-     analysis_custom_schema, false},
+     analysis_custom_schema, false, &work::analysis_custom},
     {"lab_hypothesis_submit", "hypothesis", "Submit a hypothesis",
      "Submit a structured, falsifiable hypothesis for independent criticism (research task, or a revision task for a child hypothesis). evidence needs at least one finished experiment that you or your department ran in this session; every cited experiment must exist and be finished — without evidence nothing is submitted. On success the hypothesis is under_criticism and goes to your critic. A refined or changed claim is a new hypothesis with parentId.",
-     hypothesis_submit_schema, false},
+     hypothesis_submit_schema, false, at_once<&research::hypothesis_submit>},
     {"lab_hypothesis_revise", "hypothesis", "Revise a hypothesis",
      "Answer the critic in your revision task: one response per open objection — resolved (with evidence ids; required for critical and major objections) or disputed (with an argument). Every open objection must be answered. changes says what changed; in revision round 2 end it with \"Final statement:\". Optional updates narrow the hypothesis fields; a different core claim belongs in a new child hypothesis. Afterwards the hypothesis is under_criticism again for the critic's re-review. At most 2 revision rounds.",
-     hypothesis_revise_schema, false},
+     hypothesis_revise_schema, false, at_once<&research::hypothesis_revise>},
     {"lab_review_submit", "critic", "Submit a review",
      "Your independent review of the hypothesis your critique task names. accept needs no critical or major objection left open and at least one independent check of your own; needs_revision needs at least one objection the author can answer; reject = a fatal flaw or no edge in a fair test. In a re-review, judge every answered objection with lab_review_resolve first. After revision round 2 a needs_revision verdict ends the debate and the open objections become unresolved. End the summary with \"Final statement:\" when the review ends the debate.",
-     review_submit_schema, false},
+     review_submit_schema, false, at_once<&research::review_submit>},
     {"lab_review_resolve", "critic", "Resolve objections",
      "Re-review: judge the author's answers before lab_review_submit — each objection resolved (the answer and its evidence settle it) or unresolved (it stands), with a note. Only objections of the hypothesis under your review.",
-     review_resolve_schema, false},
+     review_resolve_schema, false, at_once<&research::review_resolve>},
     {"lab_delegate", "manage", "Delegate a task",
      "Create a task for a direct report (cqro: fundamental, head-ta, head-backtest for data tasks, and its dynamic agents; head-ta: sd, volume, cot, trend, seasonality and its dynamic agents). Never critics or auditors — the workflow assigns their work. kind research (analysts: a hypothesis or a documented negative finding), manage (head-ta) or data (syncs and checks). Instructions state purpose, exact question, method, constraints, acceptance criteria and deliverable. At most 5 delegations per task, within the cycle's task cap.",
-     delegate_schema, false},
+     delegate_schema, false, at_once<&research::delegate>},
     {"lab_hypothesis_decide", "manage", "Decide a hypothesis",
      "The workflow decision in your review task. Head of TA (dept_review of a technical hypothesis the critic finished): forward | reject | needs_revision. CQRO (chief_review): approve_for_testing | reject | inconclusive | needs_revision; approve_for_testing is refused while any critical objection is not resolved by the critic. needs_revision only while revision rounds are left. tested and validated come only from independent backtests.",
-     hypothesis_decide_schema, false},
+     hypothesis_decide_schema, false, at_once<&research::hypothesis_decide>},
     {"lab_agent_create", "manage", "Create an agent",
      "Create a dynamic agent (at most 6 in the lab) for a recurring, mission-relevant gap that no existing agent covers — never for headcount. reason is mandatory and shown to the owner. reportsTo yourself (the CQRO may also choose head-ta); criticOf makes it the critic of an agent without one (an agent that proposes hypotheses needs a critic). profiles: the minimum from core, data, analysis, hypothesis, critic, web.",
-     agent_create_schema, false},
+     agent_create_schema, false, at_once<&research::agent_create>},
     {"lab_strategy_create", "chief", "Create a strategy",
      "Create a strategy (version 1) in the mivor.strategy/1 spec from hypotheses approved for testing (approved_for_testing or tested; at least one). The lab engine validates the spec — errors come back and nothing is stored — and the normalized spec is stored with its spec hash. provenance has one entry per component; every id it cites must exist.",
-     strategy_create_schema, false},
+     strategy_create_schema, false, &work::strategy_create},
     {"lab_strategy_revise", "chief", "Revise a strategy",
      "Create the next immutable version of a strategy with a change note (fixing a defect an auditor named is legitimate; \"the results were bad\" is not — every version is a new trial). The spec must differ from the current version; provenance and hypotheses default to the previous version's.",
-     strategy_revise_schema, false},
+     strategy_revise_schema, false, &work::strategy_revise},
     {"lab_backtest_request", "chief", "Request a backtest",
      "Ask the Head Backtest Engineer to backtest a strategy version (creates the backtest task). research: exploratory; validation: the full pre-holdout suite, then three independent audits — one validation per version, its verdict is final; final_holdout: only for a version that passed validation, which is frozen now — once per version, and every holdout evaluation is counted. objective: what the run must answer and the success criteria fixed in advance.",
-     backtest_request_schema, false},
+     backtest_request_schema, false, at_once<&work::backtest_request>},
     {"lab_decision_record", "chief", "Record a decision",
      "Record a decision that changes the research direction (priorities, dropping a line of research, the consequence of a verdict) with its rationale and refs. Workflow decisions on hypotheses are made with lab_hypothesis_decide in a review task, not here.",
-     decision_record_schema, false},
+     decision_record_schema, false, at_once<&decision_record>},
     {"lab_cycle_summary", "chief", "Store the cycle summary",
      "Store the cycle summary for the next cycle and session: summary (what the previous cycle delivered, with ids; this cycle's question and delegations) and stateDigest (compact machine-readable state: open questions, candidates and statuses, rejected ids, mission trial count, data gaps). One per task.",
-     cycle_summary_schema, false},
+     cycle_summary_schema, false, at_once<&cycle_summary>},
     {"lab_session_end", "chief", "End the session",
      "End the research session early with a reason shown to the owner (nothing meaningful left, two cycles without anything new, data only the owner can provide). The orchestrator stops new work and asks for the final report.",
-     session_end_schema, false},
+     session_end_schema, false, at_once<&session_end>},
     {"lab_backtest_run", "backtest", "Run a backtest",
      "Run the Python backtest suite on the strategy version of your backtest task → BT-…. mode and holdoutStart come from the request and the mission. Runs per task: research 1; validation 2 (the main run, then the same version with costs.multiplier ≥ 2 as the stress run); final_holdout exactly 1, once per version ever; a failed run may be retried once. Every successful run is a trial in the mission ledger. Waits up to about 12 minutes; a longer run continues in the background (lab_backtest_get).",
-     backtest_run_schema, false},
+     backtest_run_schema, false, &work::backtest_run},
     {"lab_backtest_report", "backtest", "Report a backtest",
      "Hand the main run of your backtest task to the three independent auditors with your report (no verdict). One report per task; the cost-stress run is referenced inside the report, never reported itself.",
-     backtest_report_schema, false},
+     backtest_report_schema, false, at_once<&work::backtest_report>},
     {"lab_audit_run", "audit", "Run the automated audit",
      "Run the automated checks of your audit kind (data_integrity, statistical or execution) on the backtest your audit task names and store them on your audit. Their verdict is the floor of yours — call it first.",
-     audit_run_schema, false},
+     audit_run_schema, false, &work::audit_run},
     {"lab_audit_submit", "audit", "Submit an audit",
      "Submit your audit verdict, at least as strict as the automated one (pass < pass_with_warnings < fail < invalid); fail and invalid need a critical or major finding, pass_with_warnings at least one finding. One submission per audit.",
-     audit_submit_schema, false}
-    }};
+     audit_submit_schema, false, at_once<&work::audit_submit>}
+    };
     return table;
 }
 

@@ -20,8 +20,6 @@ using nlohmann::json;
 namespace {
 
 constexpr std::size_t report_chars = 6000;
-constexpr std::int64_t page_default_limit = 50;
-constexpr std::int64_t page_max_items = 200;
 
 json finite_or_null(double value) { return std::isfinite(value) ? json(value) : json(nullptr); }
 
@@ -134,13 +132,13 @@ json backtest_page(json const& items, json const& args) {
         auto value = rules::present_member(args, name);
         return value ? rules::whole_number(*value).value_or(fallback) : fallback;
     };
-    auto offset = std::max<std::int64_t>(number("offset", 0), 0);
-    auto limit = number("limit", page_default_limit);
+    auto offset = std::max<std::int64_t>(number(backtest_offset.name, *backtest_offset.fallback), backtest_offset.min);
+    auto limit = number(backtest_limit.name, *backtest_limit.fallback);
     auto total = static_cast<std::int64_t>(items.size());
     std::int64_t shown = 0;
     json page_items = json::array();
     if (offset < total) {
-        shown = std::min({std::max<std::int64_t>(limit, 1), total - offset, page_max_items});
+        shown = std::min({std::max<std::int64_t>(limit, backtest_limit.min), total - offset, backtest_limit.max});
         for (auto i = offset; i < offset + shown; ++i)
             page_items.push_back(items[static_cast<std::size_t>(i)]);
     }

@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "lab/mcp/endpoint.h"
+#include "lab/mcp/tool_args.h"
 #include "lab/results/results.h"
 #include "lab/store/experiments.h"
 
@@ -22,6 +23,11 @@ inline constexpr std::size_t search_query_chars = 200;
 inline constexpr std::size_t snippet_chars = 200;
 inline constexpr std::int64_t search_default_limit = 20;
 inline constexpr std::int64_t search_max_limit = 50;
+inline constexpr args::List search_kinds{"kinds", 12, 20};
+inline constexpr args::Whole search_limit{"limit", 1, search_max_limit, search_default_limit};
+// The pages of a backtest's lists.
+inline constexpr args::Whole backtest_offset{"offset", 0, 1000000, 0};
+inline constexpr args::Whole backtest_limit{"limit", 1, 200, 50};
 
 // One search hit; `rid` orders hits of equal time and is never written out.
 struct KbSearchHit {
@@ -64,6 +70,9 @@ namespace orvo::lab::mcp {
 
 inline constexpr std::size_t indicator_page_bytes = 16000;
 inline constexpr std::int64_t indicator_max_lines = 2000;
+inline constexpr args::Whole indicator_from_line{"fromLine", 1, 1000000, 1};
+// Without it, as many lines as fit the page.
+inline constexpr args::Whole indicator_lines{"maxLines", 1, indicator_max_lines, std::nullopt};
 
 ToolAnswer indicator_source(LabToolCall const& call);
 
@@ -72,6 +81,17 @@ ToolAnswer indicator_source(LabToolCall const& call);
 namespace orvo::lab::store {
 
 inline constexpr std::size_t result_table_rows = 200;
+
+}  // namespace orvo::lab::store
+
+namespace orvo::lab::mcp::view {
+
+// The rows of one result table an experiment view shows.
+inline constexpr args::Whole experiment_rows{"maxRows", 1, static_cast<std::int64_t>(store::result_table_rows), 50};
+
+}  // namespace orvo::lab::mcp::view
+
+namespace orvo::lab::store {
 
 // An experiment with its result tables (at most 200 rows each, by table name) and its merged warnings.
 struct ExperimentResults {
