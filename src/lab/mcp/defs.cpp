@@ -13,6 +13,10 @@
 #include "lab/mcp/work/backtest_run.h"
 #include "lab/mcp/work/data_tools.h"
 #include "lab/mcp/work/strategy_tools.h"
+#include "lab/store/audits.h"
+#include "lab/store/backtests.h"
+#include "lab/store/debate.h"
+#include "lab/store/hypotheses.h"
 #include "mcp/tools/catalogue.h"
 
 namespace orvo::lab::mcp::defs {
@@ -37,6 +41,10 @@ json plain_prop(std::string_view type) { return {{"type", type}}; }
 json string_prop(std::string_view description) { return {{"type", "string"}, {"description", description}}; }
 
 json enum_prop(std::initializer_list<std::string_view> values, std::optional<std::string_view> description) {
+    return choice_prop(std::span(values.begin(), values.size()), description);
+}
+
+json choice_prop(std::span<std::string_view const> values, std::optional<std::string_view> description) {
     auto names = json::array();
     for (auto value : values)
         names.push_back(value);
@@ -104,7 +112,7 @@ json provenance_prop() {
                {"source", string_prop("Where it came from (HYP-\u2026 / EXP-\u2026 ids).")},
                {"why", string_prop("Why it was chosen.")},
                {"authorAgent", string_prop("The agent that proposed it.")},
-               {"evidence", string_list_prop(20, "Ids of the evidence.")},
+               {rules::provenance_evidence.name, string_list_prop(rules::provenance_evidence, "Ids of the evidence.")},
                {"limitations", string_prop("Its limitations.")}}),
         {"component", "rule", "source", "why", "authorAgent", "evidence", "limitations"});
     return object_list_prop(std::move(entry), 1, std::nullopt,
@@ -168,8 +176,8 @@ json kb_get_schema() {
 json kb_note_schema() {
     return object_schema(props({
         {"kind", enum_prop({"discovery", "error", "lesson", "note"}, "discovery: a finding (negative results too — title them \"Negative: …\"); error: a defect in data, tools or the engine with a minimal reproduction; lesson: a methodological lesson; note: coverage facts and other notes.")},
-        {"title", string_prop("At most 200 characters.")},
-        {"body", string_prop("Markdown, at most 20000 characters. Cite the ids the entry rests on.")},
+        {research::note_title.name, string_prop(fmt::format("At most {} characters.", research::note_title.max))},
+        {research::note_body.name, string_prop(fmt::format("Markdown, at most {} characters. Cite the ids the entry rests on.", research::note_body.max))},
         {"refs", refs_prop()}}),
                          {"kind", "title", "body"});
 }
@@ -200,19 +208,19 @@ json backtest_get_schema() {
 
 json data_sync_schema() {
     return object_schema(props({
-        {"source", enum_prop({"massive", "cftc", "fred", "sec"}, "massive: daily OHLCV (split-adjusted and raw), dividends, splits; cftc: COT reports of the futures mapped to the symbols; fred: macro / market series; sec: company facts of stocks.")},
-        {"symbols", string_list_prop(64, "Tickers (massive, cftc, sec), e.g. [\"SPY\", \"QQQ\"]. Omit for the connector's default set.")},
-        {"series", string_list_prop(64, "FRED series ids, e.g. [\"T10Y2Y\", \"DGS10\"].")}}),
+        {"source", choice_prop(work::sync_sources, "massive: daily OHLCV (split-adjusted and raw), dividends, splits; cftc: COT reports of the futures mapped to the symbols; fred: macro / market series; sec: company facts of stocks.")},
+        {work::sync_symbols.name, string_list_prop(work::sync_symbols, "Tickers (massive, cftc, sec), e.g. [\"SPY\", \"QQQ\"]. Omit for the connector's default set.")},
+        {work::sync_series.name, string_list_prop(work::sync_series, "FRED series ids, e.g. [\"T10Y2Y\", \"DGS10\"].")}}),
                          {"source"});
 }
 
 json data_bars_schema() {
     return object_schema(props({
         {"symbol", string_prop("Ticker, e.g. SPY.")},
-        {"adjusted", enum_prop({"split", "raw"}, "split (default): split-adjusted, not dividend-adjusted; raw: as traded.")},
+        {"adjusted", choice_prop(work::bar_adjustments, "split (default): split-adjusted, not dividend-adjusted; raw: as traded.")},
         {"start", date_prop("First session (YYYY-MM-DD).")},
         {"end", date_prop("Last session (YYYY-MM-DD); capped at the day before the holdout start.")},
-        {"maxRows", integer_prop(1, 500, "Newest rows of the range to return. Default 120.")}}),
+        {work::bar_rows.name, integer_prop(work::bar_rows, fmt::format("Newest rows of the range to return. Default {}.", *work::bar_rows.fallback))}}),
                          {"symbol"});
 }
 
@@ -221,7 +229,7 @@ json data_cot_schema() {
         {"symbol", string_prop("ETF ticker mapped to a futures market (SPY, QQQ, IWM, TLT, GLD, XLE, XLF, XLK).")},
         {"start", date_prop("First report date (YYYY-MM-DD).")},
         {"end", date_prop("Last report date (YYYY-MM-DD); capped at the day before the holdout start.")},
-        {"maxRows", integer_prop(1, 300, "Newest reports to return. Default 60.")}}),
+        {work::cot_rows.name, integer_prop(work::cot_rows, fmt::format("Newest reports to return. Default {}.", *work::cot_rows.fallback))}}),
                          {"symbol"});
 }
 
@@ -231,14 +239,14 @@ json data_fred_schema() {
         {"start", date_prop("First observation date (YYYY-MM-DD).")},
         {"end", date_prop("Last observation date (YYYY-MM-DD); capped at the day before the holdout start.")},
         {"asOf", date_prop("Vintage date: values as known on that day. Default and maximum: the day before the holdout start.")},
-        {"maxRows", integer_prop(1, 500, "Newest observations to return. Default 120.")}}),
+        {work::fred_rows.name, integer_prop(work::fred_rows, fmt::format("Newest observations to return. Default {}.", *work::fred_rows.fallback))}}),
                          {"series"});
 }
 
 json data_sec_schema() {
     return object_schema(props({
         {"ticker", string_prop("Stock ticker (ETFs have no SEC fundamentals).")},
-        {"metrics", string_list_prop(30, "e.g. revenue_ttm, revenue_yoy, net_income_ttm, fcf_ttm, net_margin, operating_margin, debt_to_equity, shares. Omit for the default set.")},
+        {work::sec_metrics.name, string_list_prop(work::sec_metrics, "e.g. revenue_ttm, revenue_yoy, net_income_ttm, fcf_ttm, net_margin, operating_margin, debt_to_equity, shares. Omit for the default set.")},
         {"asOf", date_prop("Values first reported and available by this date. Default and maximum: the day before the holdout start.")}}),
                          {"ticker"});
 }
@@ -259,10 +267,10 @@ json analysis_run_schema() {
 
 json analysis_custom_schema() {
     return object_schema(props({
-        {"code", string_prop("Python using only numpy, pandas, math, statistics and scipy.stats. Read the preloaded inputs `bars` (symbol → DataFrame), `features` and `zones`; assign a JSON-serialisable value to `result`. At most 20000 characters.")},
+        {work::custom_code.name, string_prop(fmt::format("Python using only numpy, pandas, math, statistics and scipy.stats. Read the preloaded inputs `bars` (symbol → DataFrame), `features` and `zones`; assign a JSON-serialisable value to `result`. At most {} characters.", work::custom_code.max))},
         {"inputs", inline_object(props({
-                {"symbols", string_list_prop(8, "1–8 tickers to load.")},
-                {"features", string_list_prop(60, "Feature names from lab_features_list to precompute.")},
+                {work::custom_symbols.name, string_list_prop(work::custom_symbols, fmt::format("1–{} tickers to load.", work::custom_symbols.max_items))},
+                {work::custom_features.name, string_list_prop(work::custom_features, "Feature names from lab_features_list to precompute.")},
                 {"zones", typed_prop({"boolean", "object"}, "true for the S&D v1 zone ledgers with default parameters, or an object of SDParams overrides.")}}), {"symbols"}, std::nullopt)},
         {"purpose", string_prop("Why no study kind fits and what the code computes.")}}),
                          {"code", "inputs", "purpose"});
@@ -270,8 +278,8 @@ json analysis_custom_schema() {
 
 json hypothesis_submit_schema() {
     return object_schema(props({
-        {"title", string_prop("One falsifiable sentence, at most 200 characters.")},
-        {"markets", string_list_prop(20, "Tickers the claim is about.")},
+        {research::hypothesis_title.name, string_prop(fmt::format("One falsifiable sentence, at most {} characters.", research::hypothesis_title.max))},
+        {research::hypothesis_markets.name, string_list_prop(research::hypothesis_markets, "Tickers the claim is about.")},
         {"signalName", string_prop("Machine-friendly signal name, e.g. sd_v1_demand_s70_fresh_first_retest.")},
         {"rationale", string_prop("The economic or microstructure mechanism, and why it might not hold.")},
         {"dataSources", string_list_prop(20, "Dataset keys and versions used, e.g. prices/split/SPY@<sha256>.")},
@@ -280,10 +288,10 @@ json hypothesis_submit_schema() {
         {"expectedUse", string_prop("Strategy component (zones, entry, filters, regime, risk, exit) and the proposed rule.")},
         {"limitations", string_list_prop(20, "Each limitation as one item.")},
         {"testDesign", string_prop("Pre-registered backtest proposal: spec fragment, control, metric, success criterion, variant count.")},
-        {"uncertainty", enum_prop({"low", "medium", "high"}, "Your honest uncertainty.")},
+        {"uncertainty", choice_prop(store::uncertainty_names, "Your honest uncertainty.")},
         {"evidence", object_list_prop(inline_object(props({
                 {"experimentId", string_prop("EXP-… id of a finished experiment.")},
-                {"claim", string_prop("What this experiment shows, with its numbers.")}}), {"experimentId", "claim"}), 1, 20, "Experiments that support the claim, each with the specific claim it supports (numbers, n, CI).")},
+                {"claim", string_prop("What this experiment shows, with its numbers.")}}), {"experimentId", "claim"}), 1, research::max_evidence, "Experiments that support the claim, each with the specific claim it supports (numbers, n, CI).")},
         {"parentId", string_prop("HYP-… this one refines or replaces, if any.")}}),
                          {"title", "markets", "signalName", "rationale", "dataSources", "calculation", "availability", "expectedUse", "limitations", "testDesign", "uncertainty", "evidence"});
 }
@@ -296,7 +304,7 @@ json hypothesis_revise_schema() {
                 {"objectionId", string_prop("OBJ-… id.")},
                 {"status", enum_prop({"resolved", "disputed"}, "resolved: fixed with new evidence; disputed: answered with an argument.")},
                 {"response", string_prop("The answer.")},
-                {"evidence", string_list_prop(10, "EXP-… ids supporting the answer (required for resolved critical / major objections).")}}), {"objectionId", "status", "response"}), std::nullopt, std::nullopt, "One answer per open objection (empty only when no objection is open, e.g. a manager asked for the revision).")},
+                {research::answer_evidence.name, string_list_prop(research::answer_evidence, "EXP-… ids supporting the answer (required for resolved critical / major objections).")}}), {"objectionId", "status", "response"}), std::nullopt, std::nullopt, "One answer per open objection (empty only when no objection is open, e.g. a manager asked for the revision).")},
         {"updates", inline_object(props({
                 {"title", plain_prop("string")},
                 {"markets", string_array_prop()},
@@ -308,20 +316,20 @@ json hypothesis_revise_schema() {
                 {"expectedUse", plain_prop("string")},
                 {"limitations", string_array_prop()},
                 {"testDesign", plain_prop("string")},
-                {"uncertainty", enum_prop({"low", "medium", "high"})}}), std::nullopt, "Optional: narrowed hypothesis fields (same meaning as in lab_hypothesis_submit).")}}),
+                {"uncertainty", choice_prop(store::uncertainty_names)}}), std::nullopt, "Optional: narrowed hypothesis fields (same meaning as in lab_hypothesis_submit).")}}),
                          {"hypothesisId", "changes", "responses"});
 }
 
 json review_submit_schema() {
     return object_schema(props({
         {"hypothesisId", string_prop("The hypothesis assigned to you.")},
-        {"verdict", enum_prop({"accept", "needs_revision", "reject"}, "accept: fit for department / chief review (never while a critical or major objection is open); needs_revision: fixable; reject: fatal flaw or no edge in a fair test.")},
+        {"verdict", choice_prop(store::review_verdict_names, "accept: fit for department / chief review (never while a critical or major objection is open); needs_revision: fixable; reject: fatal flaw or no edge in a fair test.")},
         {"summary", string_prop("Your assessment with the decisive numbers and ids. End with \"Final statement:\" when this review ends the debate.")},
         {"objections", object_list_prop(inline_object(props({
-                {"severity", enum_prop({"critical", "major", "minor", "info"}, "critical: look-ahead, leakage, wrong outcome measurement, no difference from the control where required, n < 10; major: CI includes 0, unstable, n < 30, costs ignored, best-of-N; minor; info.")},
+                {"severity", choice_prop(store::severity_names, "critical: look-ahead, leakage, wrong outcome measurement, no difference from the control where required, n < 10; major: CI includes 0, unstable, n < 30, costs ignored, best-of-N; minor; info.")},
                 {"category", string_prop("e.g. control_group, look_ahead, multiple_testing, sample_size, stability, costs, redundancy, overreach, implementation.")},
                 {"text", string_prop("What is wrong, why it matters, which ids and numbers it rests on, and exactly what would resolve it.")},
-                {"evidence", string_list_prop(10, "Ids the objection rests on.")}}), {"severity", "category", "text"}), std::nullopt, std::nullopt, "One objection per problem.")},
+                {research::objection_evidence.name, string_list_prop(research::objection_evidence, "Ids the objection rests on.")}}), {"severity", "category", "text"}), std::nullopt, std::nullopt, "One objection per problem.")},
         {"independentChecks", object_list_prop(inline_object(props({
                 {"experimentId", string_prop("EXP-… you ran.")},
                 {"finding", string_prop("What it showed.")}}), {"experimentId", "finding"}), std::nullopt, std::nullopt, "Your own experiments that try to refute the claim (required for accept).")}}),
@@ -341,11 +349,11 @@ json review_resolve_schema() {
 json delegate_schema() {
     return object_schema(props({
         {"agentId", string_prop("A direct report of yours.")},
-        {"title", string_prop("Short task title (at most 200 characters).")},
+        {research::delegation_title.name, string_prop(fmt::format("Short task title (at most {} characters).", research::delegation_title.max))},
         {"instructions", string_prop("Purpose (mission objective), exact question, method, constraints, acceptance criteria (the numbers that must come back) and deliverable.")},
         {"kind", enum_prop({"research", "manage", "data"}, "research: an analyst studies a question; manage: head-ta plans its department; data: data syncs and checks. Default from the agent's role.")},
         {"refs", refs_prop()},
-        {"priority", integer_prop(-10, 10, "Higher runs first (default 0).")}}),
+        {research::delegation_priority.name, integer_prop(research::delegation_priority, fmt::format("Higher runs first (default {}).", *research::delegation_priority.fallback))}}),
                          {"agentId", "title", "instructions"});
 }
 
@@ -376,7 +384,7 @@ json strategy_create_schema() {
         {"name", string_prop("Strategy name.")},
         {"spec", any_object_prop("mivor.strategy/1 spec: schema, name, universe, regime, bias, zones, entry, filters, risk, exit, costs.")},
         {"provenance", provenance_prop()},
-        {"hypotheses", string_list_prop(20, "HYP-… ids the components come from (approved_for_testing or tested; at least one).")}}),
+        {rules::strategy_hypotheses.name, string_list_prop(rules::strategy_hypotheses, "HYP-… ids the components come from (approved_for_testing or tested; at least one).")}}),
                          {"name", "spec", "provenance", "hypotheses"});
 }
 
@@ -386,14 +394,14 @@ json strategy_revise_schema() {
         {"spec", any_object_prop("The complete new mivor.strategy/1 spec.")},
         {"changeNote", string_prop("What changed and what motivated it.")},
         {"provenance", provenance_prop()},
-        {"hypotheses", string_list_prop(20, "Optional: the HYP-… ids of this version (default: the previous version's).")}}),
+        {rules::strategy_hypotheses.name, string_list_prop(rules::strategy_hypotheses, "Optional: the HYP-… ids of this version (default: the previous version's).")}}),
                          {"strategyId", "spec", "changeNote"});
 }
 
 json backtest_request_schema() {
     return object_schema(props({
         {"strategyVersionId", string_prop("STV-… id.")},
-        {"mode", enum_prop({"research", "validation", "final_holdout"}, "research: exploratory; validation: the full pre-holdout suite, audited; final_holdout: only for a version that passed validation, once.")},
+        {"mode", choice_prop(store::backtest_mode_names, "research: exploratory; validation: the full pre-holdout suite, audited; final_holdout: only for a version that passed validation, once.")},
         {"objective", string_prop("What the run must answer and the success criteria fixed in advance.")}}),
                          {"strategyVersionId", "mode", "objective"});
 }
@@ -444,9 +452,9 @@ json audit_run_schema() {
 json audit_submit_schema() {
     return object_schema(props({
         {"backtestId", string_prop("The BT-… id of your audit task.")},
-        {"verdict", enum_prop({"pass", "pass_with_warnings", "fail", "invalid"}, "At least as strict as the automated verdict.")},
+        {"verdict", choice_prop(store::audit_verdict_names, "At least as strict as the automated verdict.")},
         {"findings", object_list_prop(inline_object(props({
-                {"severity", enum_prop({"critical", "major", "minor", "info"}, "Severity of the problem.")},
+                {"severity", choice_prop(store::severity_names, "Severity of the problem.")},
                 {"title", string_prop("One problem.")},
                 {"detail", string_prop("Check id or evidence (trade / zone ids, dates, dataset keys) and what would fix it.")}}), {"severity", "title", "detail"}), std::nullopt, std::nullopt, std::nullopt)},
         {"summary", string_prop("Automated verdict, your verdict, the reason for any difference, findings per severity, the limits of your checks.")}}),

@@ -53,6 +53,9 @@ nlohmann::json plain_prop(std::string_view type);
 nlohmann::json string_prop(std::string_view description);
 nlohmann::json enum_prop(std::initializer_list<std::string_view> values,
                          std::optional<std::string_view> description = std::nullopt);
+// The same for a word list a tool's operation also reads.
+nlohmann::json choice_prop(std::span<std::string_view const> values,
+                           std::optional<std::string_view> description = std::nullopt);
 nlohmann::json integer_prop(std::int64_t minimum, std::int64_t maximum, std::string_view description);
 nlohmann::json integer_prop(args::Whole const& arg, std::string_view description);
 nlohmann::json date_prop(std::string_view description);

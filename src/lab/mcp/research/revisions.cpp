@@ -113,7 +113,8 @@ Checked<std::vector<store::ObjectionAnswer>> read_answers(json const& args) {
         if (*status != store::ObjectionStatus::Resolved && *status != store::ObjectionStatus::Disputed)
             return Refusal{fmt::format(
                 "{}: answer an objection as resolved (with evidence) or disputed (with an argument).", *id)};
-        auto evidence = rules::string_list_arg(element, "evidence", 10, 20);
+        auto evidence = rules::string_list_arg(element, answer_evidence.name, answer_evidence.max_items,
+                                               answer_evidence.max_chars);
         if (!evidence)
             return std::move(evidence).release_error();
         for (auto const& experiment : *evidence)

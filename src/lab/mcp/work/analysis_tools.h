@@ -9,8 +9,14 @@
 #include <nlohmann/json.hpp>
 
 #include "lab/mcp/endpoint.h"
+#include "lab/mcp/tool_args.h"
 
 namespace orvo::lab::mcp::work {
+
+// The arguments of lab_analysis_custom that its schema states too.
+inline constexpr args::Text custom_code{"code", 20000};
+inline constexpr args::List custom_symbols{"symbols", 8, 16};
+inline constexpr args::List custom_features{"features", 60, 80};
 
 // The section the agent asked for: none for a missing, blank or non-text `section`.
 Checked<std::optional<std::string>> section_arg(nlohmann::json const& args);

@@ -6,6 +6,7 @@
 
 #include "common/unicode.h"
 #include "core/app.h"
+#include "lab/mcp/choice_args.h"
 #include "lab/mcp/guards.h"
 #include "lab/mcp/view/values.h"
 #include "lab/mcp/work/job_wait.h"
@@ -46,9 +47,6 @@ namespace asio = boost::asio;
 using nlohmann::json;
 
 namespace {
-
-constexpr std::string_view sources[] = {"massive", "cftc", "fred", "sec"};
-constexpr char const* source_list = "massive, cftc, fred, sec";
 
 // The holdout that applies to the run: the mission's start, and the last day the run may read (none when the
 // run may read everything).
@@ -123,7 +121,7 @@ Checked<DataRequest> read_data_args(std::string_view tool, json const& args, Hol
         auto symbol = ticker("ticker");
         if (!symbol)
             return std::move(symbol).release_error();
-        auto metrics = rules::string_list_arg(args, "metrics", 30, 60);
+        auto metrics = rules::string_list_arg(args, sec_metrics.name, sec_metrics.max_items, sec_metrics.max_chars);
         if (!metrics)
             return std::move(metrics).release_error();
         if (auto bad = rules::first_bad_name(*metrics))
@@ -151,18 +149,18 @@ Checked<DataRequest> read_data_args(std::string_view tool, json const& args, Hol
                                 {"start", view::text_or_null(range->start)},
                                 {"end", view::text_or_null(range->end)},
                                 {"asOf", view::text_or_null(range->as_of)},
-                                {"maxRows", rules::max_rows_arg(args, 120, 500)}}};
+                                {"maxRows", rules::max_rows_arg(args, *fred_rows.fallback, fred_rows.max)}}};
     }
     bool bars = tool == "lab_data_bars";
     auto symbol = ticker("symbol");
     if (!symbol)
         return std::move(symbol).release_error();
-    std::string adjusted = "split";
+    std::string adjusted(bar_adjustments[0]);
     if (bars) {
         if (auto member = rules::present_member(args, "adjusted"); member && member->is_string())
             if (auto text = unicode::trim(member->get<std::string>()); !text.empty())
                 adjusted = unicode::lower_ascii(text);
-        if (adjusted != "split" && adjusted != "raw")
+        if (std::find(std::begin(bar_adjustments), std::end(bar_adjustments), adjusted) == std::end(bar_adjustments))
             return Refusal{"“adjusted” must be split or raw."};
     }
     auto range = dates(false);
@@ -173,13 +171,13 @@ Checked<DataRequest> read_data_args(std::string_view tool, json const& args, Hol
                            json{{"symbol", *symbol},
                                 {"start", view::text_or_null(range->start)},
                                 {"end", view::text_or_null(range->end)},
-                                {"maxRows", rules::max_rows_arg(args, 60, 300)}}};
+                                {"maxRows", rules::max_rows_arg(args, *cot_rows.fallback, cot_rows.max)}}};
     return DataRequest{"data.bars", *symbol,
                        json{{"symbol", *symbol},
                             {"adjusted", adjusted},
                             {"start", view::text_or_null(range->start)},
                             {"end", view::text_or_null(range->end)},
-                            {"maxRows", rules::max_rows_arg(args, 120, 500)}}};
+                            {"maxRows", rules::max_rows_arg(args, *bar_rows.fallback, bar_rows.max)}}};
 }
 
 // The first row of the statement with its one value; none when there is no row.
@@ -225,23 +223,18 @@ asio::awaitable<ToolAnswer> data_query(LabToolCall const& call) {
 
 asio::awaitable<ToolAnswer> data_sync(LabToolCall const& call) {
     auto const& args = call.args;
-    std::string source;
-    if (auto member = rules::present_member(args, "source"); member && member->is_string())
-        source = unicode::trim(member->get<std::string>());
-    if (source.empty())
-        co_return Refusal{fmt::format("Missing required argument “source” (one of {}).", source_list)};
-    auto lowered = unicode::lower_ascii(source);
-    if (std::find(std::begin(sources), std::end(sources), lowered) == std::end(sources))
-        co_return Refusal{fmt::format("“source” must be one of {} (got \"{}\").", source_list, source)};
-    auto symbols = rules::ticker_list_arg(args, "symbols", 64);
+    auto source = rules::required_choice_arg(args, "source", sync_sources);
+    if (!source)
+        co_return std::move(source).release_error();
+    auto symbols = rules::ticker_list_arg(args, sync_symbols.name, sync_symbols.max_items);
     if (!symbols)
         co_return std::move(symbols).release_error();
-    auto series = rules::string_list_arg(args, "series", 64, 40);
+    auto series = rules::string_list_arg(args, sync_series.name, sync_series.max_items, sync_series.max_chars);
     if (!series)
         co_return std::move(series).release_error();
 
     commands::DataSyncRequest request;
-    request.source = lowered;
+    request.source = sync_sources[*source];
     if (!symbols->empty())
         request.symbols = std::move(*symbols);
     if (!series->empty())
@@ -260,7 +253,7 @@ asio::awaitable<ToolAnswer> data_sync(LabToolCall const& call) {
         auto running = read_sync(*call.app,
                                  "SELECT * FROM data_syncs WHERE source = ?1 AND status = 'running' ORDER BY rowid DESC "
                                  "LIMIT 1",
-                                 lowered);
+                                 sync_sources[*source]);
         if (!running)
             co_return std::move(running).release_error();
         if (!*running)
