@@ -1,5 +1,7 @@
 #include "lab/mcp/defs.h"
 
+#include <chrono>
+
 #include <fmt/format.h>
 
 #include "lab/mcp/chief_tools.h"
@@ -12,7 +14,9 @@
 #include "lab/mcp/work/backtest_request.h"
 #include "lab/mcp/work/backtest_run.h"
 #include "lab/mcp/work/data_tools.h"
+#include "lab/mcp/work/job_wait.h"
 #include "lab/mcp/work/strategy_tools.h"
+#include "lab/store/agents.h"
 #include "lab/store/audits.h"
 #include "lab/store/backtests.h"
 #include "lab/store/debate.h"
@@ -470,10 +474,15 @@ boost::asio::awaitable<ToolAnswer> at_once(LabToolCall const& call) {
 
 ToolAnswer finish_task_call(LabToolCall const& call) { return finish_task(call, call.args); }
 
+// How long a call waits, in the whole minutes its description states.
+long wait_minutes(std::chrono::milliseconds wait) {
+    return static_cast<long>(std::chrono::duration_cast<std::chrono::minutes>(wait).count());
+}
+
 }  // namespace
 
 std::span<LabToolDef const> lab_tools() {
-    static constexpr LabToolDef table[] = {
+    static LabToolDef const table[] = {
     {"lab_context", "core", "Lab context",
      "Your situation: the mission (objectives, markets, frozen holdout start), the session (deadline, time left), your role (manager, critic, direct reports), your current task (kind, instructions, refs), the tool-call budget left, the cycle's task count and the records you already created in this task. Call it first in every task and again after a resume, so you never submit the same record twice.",
      empty_schema, true, at_once<&context>},
@@ -502,7 +511,7 @@ std::span<LabToolDef const> lab_tools() {
      "A backtest: status, verdict, mode, period, metrics per segment (net and gross), statistics (t-stat, expectancy CI, deflated Sharpe, PBO, trial count), walk-forward folds, sensitivity grid, ablation, Monte Carlo, control group, benchmarks, breakdowns, trade statistics, warnings, plan, report and the audits you may see (an auditor sees the other audits only after submitting its own). section trades / monthly / yearly / equity pages through those lists.",
      backtest_get_schema, true, at_once<&view::backtest_get>},
     {"lab_data_sync", "data", "Sync data",
-     "Download or update data through the lab's rate-limited connectors: massive (daily bars split-adjusted and raw, dividends, splits), cftc (COT of the mapped futures), fred (series), sec (company facts). Incremental and cached; stored history is never re-requested. Waits up to about 12 minutes and returns the result; a longer sync keeps running in the background (see lab_data_status). needs_key / needs_contact mean the owner must add a key or contact in Data Sources — report it, never work around it.",
+     fmt::format("Download or update data through the lab's rate-limited connectors: massive (daily bars split-adjusted and raw, dividends, splits), cftc (COT of the mapped futures), fred (series), sec (company facts). Incremental and cached; stored history is never re-requested. Waits up to about {} minutes and returns the result; a longer sync keeps running in the background (see lab_data_status). needs_key / needs_contact mean the owner must add a key or contact in Data Sources — report it, never work around it.", wait_minutes(work::sync_deadline)),
      data_sync_schema, false, &work::data_sync},
     {"lab_data_bars", "data", "Daily bars",
      "Daily bars of one symbol for spot checks (date, open, high, low, close, volume, vwap, transactions; split-adjusted by default) with the dataset version — the newest maxRows rows of the range. Not for analysis: run studies with lab_analysis_run. Sessions from the mission's holdout start on are never returned (holdout protection).",
@@ -520,7 +529,7 @@ std::span<LabToolDef const> lab_tools() {
      "Feature names for strategy expressions and studies (e.g. atr14, sma200, rvol20, swing_high_3, bos_up_3, fvg_up, cot_<group>_net_pct156, fred_<SERIES>, sec_<metric>) with description, lookback, source and point-in-time flag; the study kinds of lab_analysis_run with their default parameters; and the S&D detectors. `section` returns one part only.",
      features_list_schema, true, &work::features_list},
     {"lab_analysis_run", "analysis", "Run a study",
-     "Run a research study in the lab's Python engine, recorded as experiment EXP-… (admissible evidence). Every kind with its default parameters: lab_features_list section studies. Data end at the last session before the mission's holdout start. Every variant the study evaluates counts as a trial in the mission ledger. Returns the summary, table previews and warnings (full tables: lab_experiment_get). Waits up to about 12 minutes; a longer run continues in the background.",
+     fmt::format("Run a research study in the lab's Python engine, recorded as experiment EXP-… (admissible evidence). Every kind with its default parameters: lab_features_list section studies. Data end at the last session before the mission's holdout start. Every variant the study evaluates counts as a trial in the mission ledger. Returns the summary, table previews and warnings (full tables: lab_experiment_get). Waits up to about {} minutes; a longer run continues in the background.", work::job_wait_minutes),
      analysis_run_schema, false, &work::analysis_run},
     {"lab_analysis_custom", "analysis", "Run custom analysis code",
      "Run your own Python in the lab sandbox when no study kind fits, recorded as experiment EXP-… with the code and purpose. Imports numpy, pandas, math, statistics, scipy.stats only; no files, network, eval/exec or dunder access; 60-second limit; inputs are preloaded read-only (`bars`, `features`, `zones`) and end the day before the holdout start; assign the answer to `result`. Can be switched off by the owner (allowCustomCode).",
@@ -538,13 +547,13 @@ std::span<LabToolDef const> lab_tools() {
      "Re-review: judge the author's answers before lab_review_submit — each objection resolved (the answer and its evidence settle it) or unresolved (it stands), with a note. Only objections of the hypothesis under your review.",
      review_resolve_schema, false, at_once<&research::review_resolve>},
     {"lab_delegate", "manage", "Delegate a task",
-     "Create a task for a direct report (cqro: fundamental, head-ta, head-backtest for data tasks, and its dynamic agents; head-ta: sd, volume, cot, trend, seasonality and its dynamic agents). Never critics or auditors — the workflow assigns their work. kind research (analysts: a hypothesis or a documented negative finding), manage (head-ta) or data (syncs and checks). Instructions state purpose, exact question, method, constraints, acceptance criteria and deliverable. At most 5 delegations per task, within the cycle's task cap.",
+     fmt::format("Create a task for a direct report (cqro: fundamental, head-ta, head-backtest for data tasks, and its dynamic agents; head-ta: sd, volume, cot, trend, seasonality and its dynamic agents). Never critics or auditors — the workflow assigns their work. kind research (analysts: a hypothesis or a documented negative finding), manage (head-ta) or data (syncs and checks). Instructions state purpose, exact question, method, constraints, acceptance criteria and deliverable. At most {} delegations per task, within the cycle's task cap.", research::max_delegations),
      delegate_schema, false, at_once<&research::delegate>},
     {"lab_hypothesis_decide", "manage", "Decide a hypothesis",
      "The workflow decision in your review task. Head of TA (dept_review of a technical hypothesis the critic finished): forward | reject | needs_revision. CQRO (chief_review): approve_for_testing | reject | inconclusive | needs_revision; approve_for_testing is refused while any critical objection is not resolved by the critic. needs_revision only while revision rounds are left. tested and validated come only from independent backtests.",
      hypothesis_decide_schema, false, at_once<&research::hypothesis_decide>},
     {"lab_agent_create", "manage", "Create an agent",
-     "Create a dynamic agent (at most 6 in the lab) for a recurring, mission-relevant gap that no existing agent covers — never for headcount. reason is mandatory and shown to the owner. reportsTo yourself (the CQRO may also choose head-ta); criticOf makes it the critic of an agent without one (an agent that proposes hypotheses needs a critic). profiles: the minimum from core, data, analysis, hypothesis, critic, web.",
+     fmt::format("Create a dynamic agent (at most {} in the lab) for a recurring, mission-relevant gap that no existing agent covers — never for headcount. reason is mandatory and shown to the owner. reportsTo yourself (the CQRO may also choose head-ta); criticOf makes it the critic of an agent without one (an agent that proposes hypotheses needs a critic). profiles: the minimum from core, data, analysis, hypothesis, critic, web.", store::max_dynamic_agents),
      agent_create_schema, false, at_once<&research::agent_create>},
     {"lab_strategy_create", "chief", "Create a strategy",
      "Create a strategy (version 1) in the mivor.strategy/1 spec from hypotheses approved for testing (approved_for_testing or tested; at least one). The lab engine validates the spec — errors come back and nothing is stored — and the normalized spec is stored with its spec hash. provenance has one entry per component; every id it cites must exist.",
@@ -565,7 +574,7 @@ std::span<LabToolDef const> lab_tools() {
      "End the research session early with a reason shown to the owner (nothing meaningful left, two cycles without anything new, data only the owner can provide). The orchestrator stops new work and asks for the final report.",
      session_end_schema, false, at_once<&session_end>},
     {"lab_backtest_run", "backtest", "Run a backtest",
-     "Run the Python backtest suite on the strategy version of your backtest task → BT-…. mode and holdoutStart come from the request and the mission. Runs per task: research 1; validation 2 (the main run, then the same version with costs.multiplier ≥ 2 as the stress run); final_holdout exactly 1, once per version ever; a failed run may be retried once. Every successful run is a trial in the mission ledger. Waits up to about 12 minutes; a longer run continues in the background (lab_backtest_get).",
+     fmt::format("Run the Python backtest suite on the strategy version of your backtest task → BT-…. mode and holdoutStart come from the request and the mission. Runs per task: research 1; validation 2 (the main run, then the same version with costs.multiplier ≥ 2 as the stress run); final_holdout exactly 1, once per version ever; a failed run may be retried once. Every successful run is a trial in the mission ledger. Waits up to about {} minutes; a longer run continues in the background (lab_backtest_get).", work::job_wait_minutes),
      backtest_run_schema, false, &work::backtest_run},
     {"lab_backtest_report", "backtest", "Report a backtest",
      "Hand the main run of your backtest task to the three independent auditors with your report (no verdict). One report per task; the cost-stress run is referenced inside the report, never reported itself.",

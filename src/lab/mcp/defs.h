@@ -27,7 +27,7 @@ struct LabToolDef {
     std::string_view name;
     std::string_view group;
     std::string_view title;
-    std::string_view description;
+    std::string description;
     nlohmann::json (*input_schema)();
     bool read_only;
     ToolHandler handler;
