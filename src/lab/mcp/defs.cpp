@@ -16,6 +16,7 @@
 #include "lab/mcp/work/data_tools.h"
 #include "lab/mcp/work/job_wait.h"
 #include "lab/mcp/work/strategy_tools.h"
+#include "lab/settings.h"
 #include "lab/store/agents.h"
 #include "lab/store/audits.h"
 #include "lab/store/backtests.h"
@@ -157,7 +158,7 @@ namespace {
 json finish_task_schema() {
     return object_schema(props({
         {"summary", string_prop("Result / Evidence / Records / Limitations / Next (charter format). For a report task: the complete final session report in Markdown.")},
-        {"outcome", enum_prop({"completed", "blocked", "failed"}, "completed: the deliverable exists (a documented negative result counts); blocked: an external requirement is missing (name it and who can provide it); failed: you tried and could not produce it (say why).")},
+        {"outcome", choice_prop(finish_outcomes, "completed: the deliverable exists (a documented negative result counts); blocked: an external requirement is missing (name it and who can provide it); failed: you tried and could not produce it (say why).")},
         {"nextSteps", string_prop("The most useful next step(s).")}}),
                          {"summary", "outcome"});
 }
@@ -204,7 +205,7 @@ json indicator_source_schema() {
 json backtest_get_schema() {
     return object_schema(props({
         {"id", string_prop("BT-… id.")},
-        {"section", enum_prop({"summary", "trades", "monthly", "yearly", "equity"}, "summary (default) or one list to page through.")},
+        {"section", choice_prop(view::backtest_sections, "summary (default) or one list to page through.")},
         {view::backtest_offset.name, integer_prop(view::backtest_offset, fmt::format("First item of the section (default {}).", *view::backtest_offset.fallback))},
         {view::backtest_limit.name, integer_prop(view::backtest_limit, fmt::format("Items of the section (default {}).", *view::backtest_limit.fallback))}}),
                          {"id"});
@@ -257,7 +258,7 @@ json data_sec_schema() {
 
 json features_list_schema() {
     return object_schema(props({
-        {"section", enum_prop({"features", "studies", "detectors"}, "Only one part of the answer (default: all three).")}}),
+        {"section", choice_prop(work::feature_sections, "Only one part of the answer (default: all three).")}}),
                          {});
 }
 
@@ -379,7 +380,7 @@ json agent_create_schema() {
         {"systemPrompt", string_prop("Identity, responsibilities, evidence standard, tools, workflow and finishing. The lab charter is prepended automatically.")},
         {"profiles", string_list_prop(6, "From core, data, analysis, hypothesis, critic, web — the minimum it needs.")},
         {"model", string_prop("Optional model override (default: the lab model).")},
-        {"effort", enum_prop({"low", "medium", "high", "xhigh", "max"}, "Optional effort override.")}}),
+        {"effort", choice_prop(EFFORT_LEVELS, "Optional effort override.")}}),
                          {"name", "title", "reportsTo", "reason", "systemPrompt", "profiles"});
 }
 

@@ -3,6 +3,7 @@
 #include <functional>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include "common/unicode.h"
 #include "lab/mcp/view/values.h"
@@ -154,7 +155,7 @@ ToolAnswer backtest_get(LabToolCall const& call) {
     auto id = rules::required_id_arg(args, "id", "BT", "a backtest");
     if (!id)
         return std::move(id).release_error();
-    std::string section = "summary";
+    std::string section(backtest_sections[0]);
     if (auto member = rules::present_member(args, "section"); member && member->is_string())
         if (auto text = unicode::trim(member->get<std::string>()); !text.empty())
             section = std::move(text);
@@ -177,7 +178,7 @@ ToolAnswer backtest_get(LabToolCall const& call) {
         detail = std::move(more).release_value();
     }
     auto document = work::load_backtest_results(*call.app, *id);
-    if (section == "summary") {
+    if (section == backtest_sections[0]) {
         json value{{"audits", audits_object(bundle->audits, call.run->agent_id)},
                    {"backtest", backtest_object(*detail)},
                    {"error", text_or_null(detail->error)},
@@ -192,8 +193,8 @@ ToolAnswer backtest_get(LabToolCall const& call) {
     }
     if (!document)
         return Refusal{document.error().text()};
-    if (section != "trades" && section != "monthly" && section != "yearly" && section != "equity")
-        return Refusal{fmt::format("Unknown section \"{}\" (summary, trades, monthly, yearly, equity).", section)};
+    if (std::find(std::begin(backtest_sections), std::end(backtest_sections), section) == std::end(backtest_sections))
+        return Refusal{fmt::format("Unknown section \"{}\" ({}).", section, fmt::join(backtest_sections, ", "))};
     // The items in their file form, written by the results writer.
     auto doc = json::parse(results::backtest_results_text(*document));
     return LabToolReply{json{{"backtestId", *id}, {"page", backtest_page(doc[section], args)}, {"section", section}},

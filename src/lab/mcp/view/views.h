@@ -25,6 +25,8 @@ inline constexpr std::int64_t search_default_limit = 20;
 inline constexpr std::int64_t search_max_limit = 50;
 inline constexpr args::List search_kinds{"kinds", 12, 20};
 inline constexpr args::Whole search_limit{"limit", 1, search_max_limit, search_default_limit};
+// The summary or one of the lists a backtest view pages through.
+inline constexpr std::string_view backtest_sections[] = {"summary", "trades", "monthly", "yearly", "equity"};
 // The pages of a backtest's lists.
 inline constexpr args::Whole backtest_offset{"offset", 0, 1000000, 0};
 inline constexpr args::Whole backtest_limit{"limit", 1, 200, 50};

@@ -1,10 +1,12 @@
 #include "lab/mcp/work/analysis_tools.h"
 
+#include <algorithm>
 #include <chrono>
 
 #include <fmt/format.h>
 
 #include "common/sha256.h"
+#include "lab/mcp/choice_args.h"
 #include "lab/mcp/work/analysis_job.h"
 #include "lab/state.h"
 #include "lab/worker/call.h"
@@ -20,8 +22,8 @@ Checked<std::optional<std::string>> section_arg(nlohmann::json const& args) {
     if (first == std::string::npos)
         return std::optional<std::string>{};
     text = text.substr(first, text.find_last_not_of(" \t\r\n") - first + 1);
-    if (text != "features" && text != "studies" && text != "detectors")
-        return Refusal{"“section” must be features, studies or detectors."};
+    if (std::find(std::begin(feature_sections), std::end(feature_sections), text) == std::end(feature_sections))
+        return Refusal{fmt::format("\u201csection\u201d must be {}.", rules::words_or(feature_sections))};
     return std::optional<std::string>(std::move(text));
 }
 

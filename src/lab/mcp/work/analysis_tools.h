@@ -13,6 +13,8 @@
 
 namespace orvo::lab::mcp::work {
 
+inline constexpr std::string_view feature_sections[] = {"features", "studies", "detectors"};
+
 // The arguments of lab_analysis_custom that its schema states too.
 inline constexpr args::Text custom_code{"code", 20000};
 inline constexpr args::List custom_symbols{"symbols", 8, 16};

@@ -161,7 +161,7 @@ Checked<DataRequest> read_data_args(std::string_view tool, json const& args, Hol
             if (auto text = unicode::trim(member->get<std::string>()); !text.empty())
                 adjusted = unicode::lower_ascii(text);
         if (std::find(std::begin(bar_adjustments), std::end(bar_adjustments), adjusted) == std::end(bar_adjustments))
-            return Refusal{"“adjusted” must be split or raw."};
+            return Refusal{fmt::format("\u201cadjusted\u201d must be {}.", rules::words_or(bar_adjustments))};
     }
     auto range = dates(false);
     if (!range)
