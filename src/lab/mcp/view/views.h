@@ -84,17 +84,6 @@ namespace orvo::lab::store {
 
 inline constexpr std::size_t result_table_rows = 200;
 
-}  // namespace orvo::lab::store
-
-namespace orvo::lab::mcp::view {
-
-// The rows of one result table an experiment view shows.
-inline constexpr args::Whole experiment_rows{"maxRows", 1, static_cast<std::int64_t>(store::result_table_rows), 50};
-
-}  // namespace orvo::lab::mcp::view
-
-namespace orvo::lab::store {
-
 // An experiment with its result tables (at most 200 rows each, by table name) and its merged warnings.
 struct ExperimentResults {
     Experiment experiment;
@@ -109,3 +98,10 @@ ExperimentResults collect_result_tables(Experiment experiment, std::vector<std::
 Result<ExperimentResults> load_experiment_results(App& app, std::string_view id);
 
 }  // namespace orvo::lab::store
+
+namespace orvo::lab::mcp::view {
+
+// The rows of one result table an experiment view shows.
+inline constexpr args::Whole experiment_rows{"maxRows", 1, static_cast<std::int64_t>(store::result_table_rows), 50};
+
+}  // namespace orvo::lab::mcp::view
