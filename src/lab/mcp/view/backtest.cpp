@@ -129,12 +129,8 @@ json backtest_results_summary(results::BacktestResults const& r) {
 }
 
 json backtest_page(json const& items, json const& args) {
-    auto number = [&](std::string_view name, std::int64_t fallback) {
-        auto value = rules::present_member(args, name);
-        return value ? rules::whole_number(*value).value_or(fallback) : fallback;
-    };
-    auto offset = std::max<std::int64_t>(number(backtest_offset.name, *backtest_offset.fallback), backtest_offset.min);
-    auto limit = number(backtest_limit.name, *backtest_limit.fallback);
+    auto offset = std::max<std::int64_t>(rules::whole_arg(args, backtest_offset), backtest_offset.min);
+    auto limit = rules::whole_arg(args, backtest_limit);
     auto total = static_cast<std::int64_t>(items.size());
     std::int64_t shown = 0;
     json page_items = json::array();

@@ -131,9 +131,7 @@ Checked<KbSearchArgs> read_kb_search_args(json const& args) {
         if (!text.empty())
             out.status = std::move(text);
     }
-    if (auto limit = rules::present_member(args, search_limit.name))
-        out.limit = rules::whole_number(*limit).value_or(*search_limit.fallback);
-    out.limit = std::clamp<std::int64_t>(out.limit, search_limit.min, search_limit.max);
+    out.limit = std::clamp<std::int64_t>(rules::whole_arg(args, search_limit), search_limit.min, search_limit.max);
     return out;
 }
 
