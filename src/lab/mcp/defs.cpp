@@ -304,7 +304,7 @@ json hypothesis_submit_schema() {
 json hypothesis_revise_schema() {
     return object_schema(props({
         {"hypothesisId", string_prop("The hypothesis under revision.")},
-        {"changes", string_prop("What changed in claim, calculation, evidence or limitations. In revision round 2 end with \"Final statement:\" — what you and the critic agree on and what remains disputed.")},
+        {"changes", string_prop(fmt::format("What changed in claim, calculation, evidence or limitations. In revision round {} end with \"Final statement:\" — what you and the critic agree on and what remains disputed.", store::revision_rounds))},
         {"responses", object_list_prop(inline_object(props({
                 {"objectionId", string_prop("OBJ-… id.")},
                 {"status", enum_prop({"resolved", "disputed"}, "resolved: fixed with new evidence; disputed: answered with an argument.")},
@@ -539,10 +539,10 @@ std::span<LabToolDef const> lab_tools() {
      "Submit a structured, falsifiable hypothesis for independent criticism (research task, or a revision task for a child hypothesis). evidence needs at least one finished experiment that you or your department ran in this session; every cited experiment must exist and be finished — without evidence nothing is submitted. On success the hypothesis is under_criticism and goes to your critic. A refined or changed claim is a new hypothesis with parentId.",
      hypothesis_submit_schema, false, at_once<&research::hypothesis_submit>},
     {"lab_hypothesis_revise", "hypothesis", "Revise a hypothesis",
-     "Answer the critic in your revision task: one response per open objection — resolved (with evidence ids; required for critical and major objections) or disputed (with an argument). Every open objection must be answered. changes says what changed; in revision round 2 end it with \"Final statement:\". Optional updates narrow the hypothesis fields; a different core claim belongs in a new child hypothesis. Afterwards the hypothesis is under_criticism again for the critic's re-review. At most 2 revision rounds.",
+     fmt::format("Answer the critic in your revision task: one response per open objection — resolved (with evidence ids; required for critical and major objections) or disputed (with an argument). Every open objection must be answered. changes says what changed; in revision round {} end it with \"Final statement:\". Optional updates narrow the hypothesis fields; a different core claim belongs in a new child hypothesis. Afterwards the hypothesis is under_criticism again for the critic's re-review. At most {} revision rounds.", store::revision_rounds, store::revision_rounds),
      hypothesis_revise_schema, false, at_once<&research::hypothesis_revise>},
     {"lab_review_submit", "critic", "Submit a review",
-     "Your independent review of the hypothesis your critique task names. accept needs no critical or major objection left open and at least one independent check of your own; needs_revision needs at least one objection the author can answer; reject = a fatal flaw or no edge in a fair test. In a re-review, judge every answered objection with lab_review_resolve first. After revision round 2 a needs_revision verdict ends the debate and the open objections become unresolved. End the summary with \"Final statement:\" when the review ends the debate.",
+     fmt::format("Your independent review of the hypothesis your critique task names. accept needs no critical or major objection left open and at least one independent check of your own; needs_revision needs at least one objection the author can answer; reject = a fatal flaw or no edge in a fair test. In a re-review, judge every answered objection with lab_review_resolve first. After revision round {} a needs_revision verdict ends the debate and the open objections become unresolved. End the summary with \"Final statement:\" when the review ends the debate.", store::revision_rounds),
      review_submit_schema, false, at_once<&research::review_submit>},
     {"lab_review_resolve", "critic", "Resolve objections",
      "Re-review: judge the author's answers before lab_review_submit — each objection resolved (the answer and its evidence settle it) or unresolved (it stands), with a note. Only objections of the hypothesis under your review.",

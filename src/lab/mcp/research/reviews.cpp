@@ -192,7 +192,7 @@ ToolAnswer review_submit(LabToolCall const& call) {
         if (!h)
             return std::move(h).release_error();
         auto round = h->revision + 1;
-        bool last_round = h->revision >= 2;
+        bool last_round = h->revision >= store::revision_rounds;
         auto reviews = store::list_reviews_for_hypothesis(*store, h->id);
         if (!reviews)
             return Refusal{reviews.error().fmt()};

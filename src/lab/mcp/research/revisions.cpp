@@ -54,7 +54,7 @@ std::optional<std::string> check_revision_allowed(std::string_view agent_id, sto
         return refused;
     if (h.status != store::HypothesisStatus::NeedsRevision)
         return fmt::format("{} does not need revision (status {}).", h.id, store::status_text(h.status));
-    if (h.revision >= 2)
+    if (h.revision >= store::revision_rounds)
         return fmt::format("{} already used both revision rounds ({}); it goes to the review with its open objections. "
                            "If the core claim changed, submit a new child hypothesis (parentId {}).",
                            h.id, 2, h.id);
