@@ -34,6 +34,8 @@ inline constexpr std::string_view hypothesis_status_names[] = {
     "approved_for_testing", "tested", "validated",       "inconclusive"};
 enum class Uncertainty { Low, Medium, High };
 inline constexpr std::string_view uncertainty_names[] = {"low", "medium", "high"};
+// The revision rounds a hypothesis may have; its `revision` counts the rounds used.
+inline constexpr std::int64_t revision_rounds = 2;
 
 inline std::string_view status_text(HypothesisStatus s) { return hypothesis_status_names[static_cast<int>(s)]; }
 inline std::string_view uncertainty_text(Uncertainty u) { return uncertainty_names[static_cast<int>(u)]; }

@@ -13,6 +13,12 @@ std::string joined(std::span<std::string_view const> words) { return fmt::format
 
 }  // namespace
 
+std::string words_or(std::span<std::string_view const> words) {
+    if (words.size() < 2)
+        return joined(words);
+    return fmt::format("{} or {}", joined(words.first(words.size() - 1)), words.back());
+}
+
 Checked<std::optional<std::size_t>> choice_arg(nlohmann::json const& args, std::string_view name,
                                                std::span<std::string_view const> words) {
     if (!args.is_object())

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <optional>
 #include <span>
+#include <string>
 #include <string_view>
 
 #include <nlohmann/json.hpp>
@@ -12,6 +13,9 @@
 #include "lab/agents/tools/rules.h"
 
 namespace orvo::lab::mcp::rules {
+
+// The words as a sentence lists them: "a, b or c".
+std::string words_or(std::span<std::string_view const> words);
 
 // The index of the word the member names; none when it is absent, not a text or blank.
 Checked<std::optional<std::size_t>> choice_arg(nlohmann::json const& args, std::string_view name,

@@ -1,32 +1,40 @@
-// The lab tool table: the 34 tools lab agents call on "/lab/tools", each with the profile that grants it, its
-// title, the description the agent reads, its input schema and whether it only reads; the shared schema shapes.
+// The lab tool table: every tool lab agents call on "/lab/tools", each declared once with the profile that grants
+// it, its title, the description the agent reads, its input schema, whether it only reads and the operation that
+// carries it out; the shared schema shapes.
 #pragma once
 
-#include <array>
 #include <cstdint>
 #include <initializer_list>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
+#include <boost/asio/awaitable.hpp>
 #include <nlohmann/json.hpp>
 
+#include "lab/agents/tools/endpoint.h"
+#include "lab/agents/tools/tool_args.h"
+
 namespace orvo::lab::mcp::defs {
+
+// What carries out a counted, permitted call of the tool.
+using ToolHandler = boost::asio::awaitable<ToolAnswer> (*)(LabToolCall const&);
 
 struct LabToolDef {
     std::string_view name;
     std::string_view group;
     std::string_view title;
-    std::string_view description;
+    std::string description;
     nlohmann::json (*input_schema)();
     bool read_only;
+    ToolHandler handler;
 };
 
-inline constexpr std::size_t lab_tool_count = 34;
 // In listing order; `lab_context` first.
-std::array<LabToolDef, lab_tool_count> const& lab_tools();
+std::span<LabToolDef const> lab_tools();
 // Byte-wise, case-sensitive match of the whole name.
 LabToolDef const* find_tool(std::string_view name);
 // A tool is open to a run when its group is "core" or one of the run's profiles, compared exactly.
@@ -45,9 +53,14 @@ nlohmann::json plain_prop(std::string_view type);
 nlohmann::json string_prop(std::string_view description);
 nlohmann::json enum_prop(std::initializer_list<std::string_view> values,
                          std::optional<std::string_view> description = std::nullopt);
+// The same for a word list a tool's operation also reads.
+nlohmann::json choice_prop(std::span<std::string_view const> values,
+                           std::optional<std::string_view> description = std::nullopt);
 nlohmann::json integer_prop(std::int64_t minimum, std::int64_t maximum, std::string_view description);
+nlohmann::json integer_prop(args::Whole const& arg, std::string_view description);
 nlohmann::json date_prop(std::string_view description);
 nlohmann::json string_list_prop(std::int64_t max_items, std::string_view description);
+nlohmann::json string_list_prop(args::List const& arg, std::string_view description);
 // A list of strings with no bound on its length.
 nlohmann::json string_array_prop(std::optional<std::string_view> description = std::nullopt);
 nlohmann::json any_object_prop(std::string_view description);

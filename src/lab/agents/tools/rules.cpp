@@ -370,6 +370,13 @@ std::optional<std::int64_t> whole_number(json const& value) {
     return static_cast<std::int64_t>(number);
 }
 
+std::int64_t whole_arg(json const& args, args::Whole const& arg) {
+    auto fallback = arg.fallback.value_or(0);
+    if (auto value = member(args, arg.name))
+        return whole_number(*value).value_or(fallback);
+    return fallback;
+}
+
 std::int64_t max_rows_arg(json const& args, std::int64_t fallback, std::int64_t max) {
     auto rows = fallback;
     if (auto value = member(args, "maxRows"))

@@ -14,6 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "common/result.h"
+#include "lab/agents/tools/tool_args.h"
 #include "lab/store/store.h"
 #include "lab/store/tasks.h"
 
@@ -85,6 +86,8 @@ Checked<std::optional<std::string>> optional_text_arg(nlohmann::json const& args
 Checked<std::optional<std::string>> date_arg(nlohmann::json const& args, std::string_view name);
 // A JSON number as a whole number: rounded half away from zero, saturating, NaN as 0; none for a non-number.
 std::optional<std::int64_t> whole_number(nlohmann::json const& value);
+// The member as a whole number, else the argument's fallback (0 without one); not limited to its range.
+std::int64_t whole_arg(nlohmann::json const& args, args::Whole const& arg);
 // `maxRows` as a whole number (rounded half away from zero, saturating), else the default; then 1 to `max`.
 std::int64_t max_rows_arg(nlohmann::json const& args, std::int64_t fallback, std::int64_t max);
 

@@ -1,8 +1,11 @@
 #include "lab/agents/tools/task_tools.h"
 
+#include <algorithm>
+
 #include <fmt/format.h>
 
 #include "common/unicode.h"
+#include "lab/agents/tools/choice_args.h"
 #include "lab/agents/tools/view/context.h"
 #include "lab/home/roster.h"
 #include "lab/home/state.h"
@@ -70,8 +73,8 @@ ToolAnswer finish_task(LabToolCall const& call, json const& args) {
     std::string outcome;
     if (auto given = args.find("outcome"); given != args.end() && given->is_string())
         outcome = unicode::lower_ascii(unicode::trim(given->get_ref<std::string const&>()));
-    if (outcome != "completed" && outcome != "blocked" && outcome != "failed")
-        return Refusal{"outcome must be completed, blocked or failed."};
+    if (std::find(std::begin(finish_outcomes), std::end(finish_outcomes), outcome) == std::end(finish_outcomes))
+        return Refusal{fmt::format("outcome must be {}.", rules::words_or(finish_outcomes))};
     std::optional<std::string> next_steps;
     if (auto given = args.find("nextSteps"); given != args.end() && given->is_string())
         if (auto text = unicode::trim(given->get_ref<std::string const&>()); !text.empty())

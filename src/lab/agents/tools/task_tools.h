@@ -28,6 +28,7 @@ struct AgentBrief {
 inline constexpr std::size_t summary_limit = 30000;
 inline constexpr std::size_t report_summary_limit = 100000;
 inline constexpr std::size_t next_steps_limit = 8000;
+inline constexpr std::string_view finish_outcomes[] = {"completed", "blocked", "failed"};
 
 // Every agent of the roster in roster order, or the roster's error text.
 Checked<std::vector<AgentBrief>> agent_roster_brief(App& app);

@@ -20,7 +20,7 @@ namespace orvo::lab::orchestrator::workflow {
 
 inline constexpr std::string_view log_target = "mivor_lib::lab::orchestrator::workflow";
 // Revision rounds a hypothesis may have.
-inline constexpr std::int64_t revision_rounds = 2;
+using store::revision_rounds;
 
 store::StoreResult<void> on_signal(CycleContext& cx, Signal const& signal);
 

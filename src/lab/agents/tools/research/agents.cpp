@@ -9,6 +9,7 @@
 #include "lab/agents/tools/guards.h"
 #include "lab/agents/tools/research/research.h"
 #include "lab/home/roster.h"
+#include "lab/home/settings.h"
 #include "lab/store/agents.h"
 #include "lab/store/ids.h"
 
@@ -65,7 +66,6 @@ using nlohmann::json;
 
 namespace {
 
-constexpr std::array<std::string_view, 5> effort_levels = {"low", "medium", "high", "xhigh", "max"};
 constexpr std::size_t description_limit = 500;
 
 bool model_char(char c) {
@@ -93,9 +93,9 @@ ToolAnswer agent_create(LabToolCall const& call) {
         auto text = unicode::trim(found->get_ref<std::string const&>());
         if (!text.empty()) {
             auto level = unicode::lower_ascii(text);
-            if (std::find(effort_levels.begin(), effort_levels.end(), level) == effort_levels.end())
+            if (std::find(std::begin(EFFORT_LEVELS), std::end(EFFORT_LEVELS), level) == std::end(EFFORT_LEVELS))
                 return Refusal{
-                    fmt::format("\"{}\" is not an effort level (use low, medium, high, xhigh, max).", text)};
+                    fmt::format("\"{}\" is not an effort level (use {}).", text, fmt::join(EFFORT_LEVELS, ", "))};
             effort = level;
         }
     }

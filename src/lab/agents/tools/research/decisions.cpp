@@ -53,7 +53,7 @@ Checked<std::optional<HypothesisStatus>> check_hypothesis_decision(std::string_v
         return Refusal{
             fmt::format("{} is not waiting for a decision (status {}).", h.id, store::status_text(h.status))};
     bool complete = latest_verdict == store::ReviewVerdict::Accept ||
-                    (latest_verdict == store::ReviewVerdict::NeedsRevision && h.revision >= 2);
+                    (latest_verdict == store::ReviewVerdict::NeedsRevision && h.revision >= store::revision_rounds);
     if (!complete)
         return Refusal{fmt::format("The critic's review of {} is not complete yet (it needs an accepting review or the "
                                    "last revision round).",
@@ -71,7 +71,7 @@ Checked<std::optional<HypothesisStatus>> check_hypothesis_decision(std::string_v
     if (decision == "inconclusive")
         return std::optional<HypothesisStatus>(HypothesisStatus::Inconclusive);
     if (decision == "needs_revision") {
-        if (h.revision >= 2)
+        if (h.revision >= store::revision_rounds)
             return Refusal{fmt::format("{} already used both revision rounds; decide on the evidence as it is (reject or "
                                        "{}).",
                                        h.id, head_ta ? "forward" : "inconclusive")};

@@ -89,21 +89,18 @@ using nlohmann::json;
 
 namespace {
 
-constexpr std::size_t max_delegations = 5;
-constexpr std::int64_t max_priority = 10;
-
 // Integers as they are, fractions rounded half away from zero, anything else 0; then -10 to 10.
 std::int64_t priority_arg(json const& args) {
-    auto found = args.find("priority");
-    if (found == args.end()) return 0;
+    auto found = args.find(delegation_priority.name);
+    if (found == args.end()) return *delegation_priority.fallback;
     if (found->is_number_unsigned())
-        return std::min<std::uint64_t>(found->get<std::uint64_t>(), max_priority);
+        return std::min<std::uint64_t>(found->get<std::uint64_t>(), delegation_priority.max);
     if (found->is_number_integer())
-        return std::clamp<std::int64_t>(found->get<std::int64_t>(), -max_priority, max_priority);
+        return std::clamp<std::int64_t>(found->get<std::int64_t>(), delegation_priority.min, delegation_priority.max);
     if (found->is_number_float()) {
         auto value = found->get<double>();
         if (std::isnan(value)) return 0;
-        return std::lround(std::clamp(value, -10.0, 10.0));
+        return std::lround(std::clamp(value, double(delegation_priority.min), double(delegation_priority.max)));
     }
     return 0;
 }
@@ -119,7 +116,7 @@ ToolAnswer delegate(LabToolCall const& call) {
     auto agent_id = rules::required_str_arg(args, "agentId", 64);
     if (!agent_id)
         return std::move(agent_id).release_error();
-    auto title = rules::required_str_arg(args, "title", 200);
+    auto title = rules::required_str_arg(args, delegation_title.name, delegation_title.max);
     if (!title)
         return std::move(title).release_error();
     auto instructions = rules::required_str_arg(args, "instructions", 20000);

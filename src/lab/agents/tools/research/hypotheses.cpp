@@ -18,7 +18,7 @@ using nlohmann::json;
 
 namespace {
 
-constexpr std::size_t max_evidence = 20;
+using research::max_evidence;
 constexpr std::size_t experiment_id_limit = 20;
 constexpr std::size_t claim_limit = 2000;
 
@@ -129,7 +129,7 @@ namespace {
 
 ToolAnswer hypothesis_submit(LabToolCall const& call) {
     auto const& args = call.args;
-    auto markets = rules::ticker_list_arg(args, "markets", 20);
+    auto markets = rules::ticker_list_arg(args, research::hypothesis_markets.name, research::hypothesis_markets.max_items);
     if (!markets)
         return std::move(markets).release_error();
     if (markets->empty())
@@ -150,16 +150,12 @@ ToolAnswer hypothesis_submit(LabToolCall const& call) {
     if (*parent)
         if (auto refused = store::check_id_kind(**parent, "HYP", "a hypothesis"))
             return Refusal{*refused};
-    struct TextArg {
-        std::string_view name;
-        std::size_t limit;
-    };
-    static constexpr TextArg text_args[] = {{"title", 200},           {"signalName", 120},       {"rationale", long_text},
+    static constexpr args::Text text_args[] = {research::hypothesis_title, {"signalName", 120},  {"rationale", long_text},
                                             {"calculation", long_text}, {"availability", long_text},
                                             {"expectedUse", long_text}, {"testDesign", long_text}};
     std::vector<std::string> texts;
     for (auto const& arg : text_args) {
-        auto text = rules::required_str_arg(args, arg.name, arg.limit);
+        auto text = rules::required_str_arg(args, arg.name, arg.max);
         if (!text)
             return std::move(text).release_error();
         texts.push_back(std::move(text).release_value());

@@ -14,9 +14,6 @@ using nlohmann::json;
 
 namespace {
 
-constexpr std::size_t title_limit = 200;
-constexpr std::size_t body_limit = 20000;
-
 bool written_by_the_lab(store::KbKind kind) {
     using store::KbKind;
     return kind == KbKind::Rejection || kind == KbKind::Decision || kind == KbKind::Summary || kind == KbKind::Report;
@@ -29,10 +26,10 @@ ToolAnswer kb_note(LabToolCall const& call) {
     auto kind = rules::required_enum_arg<store::KbKind>(args, "kind", store::kb_kind_names);
     if (!kind)
         return std::move(kind).release_error();
-    auto title = rules::required_str_arg(args, "title", title_limit);
+    auto title = rules::required_str_arg(args, note_title.name, note_title.max);
     if (!title)
         return std::move(title).release_error();
-    auto body = rules::required_str_arg(args, "body", body_limit);
+    auto body = rules::required_str_arg(args, note_body.name, note_body.max);
     if (!body)
         return std::move(body).release_error();
     auto refs = store::parse_refs_argument(args);

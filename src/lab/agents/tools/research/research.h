@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "lab/agents/tools/endpoint.h"
+#include "lab/agents/tools/tool_args.h"
 #include "lab/agents/tools/task_tools.h"
 #include "lab/store/debate.h"
 #include "lab/store/experiments.h"
@@ -21,6 +22,19 @@ namespace orvo::lab::mcp::research {
 
 // The longest a hypothesis's descriptive text may be, in submissions and revisions alike.
 inline constexpr std::size_t long_text = 8000;
+
+// The arguments of the research tools that their schemas state too.
+inline constexpr args::Text note_title{"title", 200};
+inline constexpr args::Text note_body{"body", 20000};
+inline constexpr args::Text hypothesis_title{"title", 200};
+inline constexpr args::List hypothesis_markets{"markets", 20, 16};
+// A hypothesis's evidence items; an objection's and an answer's evidence ids.
+inline constexpr std::size_t max_evidence = 20;
+inline constexpr args::List objection_evidence{"evidence", 10, 200};
+inline constexpr args::List answer_evidence{"evidence", 10, 20};
+inline constexpr args::Text delegation_title{"title", 200};
+inline constexpr args::Whole delegation_priority{"priority", -10, 10, 0};
+inline constexpr std::size_t max_delegations = 5;
 
 ToolAnswer kb_note(LabToolCall const& call);
 ToolAnswer hypothesis_submit(LabToolCall const& call);

@@ -71,7 +71,8 @@ Checked<std::vector<store::NewObjection>> read_objections(json const& args) {
         auto text = rules::required_str_arg(element, "text", 4000);
         if (!text)
             return std::move(text).release_error();
-        auto evidence = rules::string_list_arg(element, "evidence", 10, 200);
+        auto evidence = rules::string_list_arg(element, objection_evidence.name, objection_evidence.max_items,
+                                               objection_evidence.max_chars);
         if (!evidence)
             return std::move(evidence).release_error();
         objections.push_back({unicode::lower_ascii(*category), *text, *evidence, *severity});
@@ -191,7 +192,7 @@ ToolAnswer review_submit(LabToolCall const& call) {
         if (!h)
             return std::move(h).release_error();
         auto round = h->revision + 1;
-        bool last_round = h->revision >= 2;
+        bool last_round = h->revision >= store::revision_rounds;
         auto reviews = store::list_reviews_for_hypothesis(*store, h->id);
         if (!reviews)
             return Refusal{reviews.error().fmt()};

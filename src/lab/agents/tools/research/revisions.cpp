@@ -54,7 +54,7 @@ std::optional<std::string> check_revision_allowed(std::string_view agent_id, sto
         return refused;
     if (h.status != store::HypothesisStatus::NeedsRevision)
         return fmt::format("{} does not need revision (status {}).", h.id, store::status_text(h.status));
-    if (h.revision >= 2)
+    if (h.revision >= store::revision_rounds)
         return fmt::format("{} already used both revision rounds ({}); it goes to the review with its open objections. "
                            "If the core claim changed, submit a new child hypothesis (parentId {}).",
                            h.id, 2, h.id);
@@ -113,7 +113,8 @@ Checked<std::vector<store::ObjectionAnswer>> read_answers(json const& args) {
         if (*status != store::ObjectionStatus::Resolved && *status != store::ObjectionStatus::Disputed)
             return Refusal{fmt::format(
                 "{}: answer an objection as resolved (with evidence) or disputed (with an argument).", *id)};
-        auto evidence = rules::string_list_arg(element, "evidence", 10, 20);
+        auto evidence = rules::string_list_arg(element, answer_evidence.name, answer_evidence.max_items,
+                                               answer_evidence.max_chars);
         if (!evidence)
             return std::move(evidence).release_error();
         for (auto const& experiment : *evidence)

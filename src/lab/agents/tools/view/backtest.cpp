@@ -3,6 +3,7 @@
 #include <functional>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include "common/unicode.h"
 #include "lab/agents/tools/view/values.h"
@@ -20,8 +21,6 @@ using nlohmann::json;
 namespace {
 
 constexpr std::size_t report_chars = 6000;
-constexpr std::int64_t page_default_limit = 50;
-constexpr std::int64_t page_max_items = 200;
 
 json finite_or_null(double value) { return std::isfinite(value) ? json(value) : json(nullptr); }
 
@@ -130,17 +129,13 @@ json backtest_results_summary(results::BacktestResults const& r) {
 }
 
 json backtest_page(json const& items, json const& args) {
-    auto number = [&](std::string_view name, std::int64_t fallback) {
-        auto value = rules::present_member(args, name);
-        return value ? rules::whole_number(*value).value_or(fallback) : fallback;
-    };
-    auto offset = std::max<std::int64_t>(number("offset", 0), 0);
-    auto limit = number("limit", page_default_limit);
+    auto offset = std::max<std::int64_t>(rules::whole_arg(args, backtest_offset), backtest_offset.min);
+    auto limit = rules::whole_arg(args, backtest_limit);
     auto total = static_cast<std::int64_t>(items.size());
     std::int64_t shown = 0;
     json page_items = json::array();
     if (offset < total) {
-        shown = std::min({std::max<std::int64_t>(limit, 1), total - offset, page_max_items});
+        shown = std::min({std::max<std::int64_t>(limit, backtest_limit.min), total - offset, backtest_limit.max});
         for (auto i = offset; i < offset + shown; ++i)
             page_items.push_back(items[static_cast<std::size_t>(i)]);
     }
@@ -156,7 +151,7 @@ ToolAnswer backtest_get(LabToolCall const& call) {
     auto id = rules::required_id_arg(args, "id", "BT", "a backtest");
     if (!id)
         return std::move(id).release_error();
-    std::string section = "summary";
+    std::string section(backtest_sections[0]);
     if (auto member = rules::present_member(args, "section"); member && member->is_string())
         if (auto text = unicode::trim(member->get<std::string>()); !text.empty())
             section = std::move(text);
@@ -179,7 +174,7 @@ ToolAnswer backtest_get(LabToolCall const& call) {
         detail = std::move(more).release_value();
     }
     auto document = work::load_backtest_results(*call.app, *id);
-    if (section == "summary") {
+    if (section == backtest_sections[0]) {
         json value{{"audits", audits_object(bundle->audits, call.run->agent_id)},
                    {"backtest", backtest_object(*detail)},
                    {"error", text_or_null(detail->error)},
@@ -194,8 +189,8 @@ ToolAnswer backtest_get(LabToolCall const& call) {
     }
     if (!document)
         return Refusal{document.error().text()};
-    if (section != "trades" && section != "monthly" && section != "yearly" && section != "equity")
-        return Refusal{fmt::format("Unknown section \"{}\" (summary, trades, monthly, yearly, equity).", section)};
+    if (std::find(std::begin(backtest_sections), std::end(backtest_sections), section) == std::end(backtest_sections))
+        return Refusal{fmt::format("Unknown section \"{}\" ({}).", section, fmt::join(backtest_sections, ", "))};
     // The items in their file form, written by the results writer.
     auto doc = json::parse(results::backtest_results_text(*document));
     return LabToolReply{json{{"backtestId", *id}, {"page", backtest_page(doc[section], args)}, {"section", section}},

@@ -159,7 +159,7 @@ ToolAnswer experiment_get(LabToolCall const& call) {
         return Refusal{fmt::format("{} has no table \"{}\"; its tables: {}.", *id, table, names.empty() ? "none" : names)};
     }
     auto const& rows = found->second;
-    auto max_rows = static_cast<std::size_t>(rules::max_rows_arg(args, 50, static_cast<std::int64_t>(store::result_table_rows)));
+    auto max_rows = static_cast<std::size_t>(rules::max_rows_arg(args, *experiment_rows.fallback, experiment_rows.max));
     auto shown = std::min(max_rows, rows.size());
     return LabToolReply{json{{"columns", columns_of(rows)},
                              {"data", rows_of(rows, max_rows)},

@@ -13,16 +13,6 @@ namespace orvo::lab::mcp {
 
 using nlohmann::json;
 
-namespace {
-
-std::int64_t whole_arg(json const& args, std::string_view name, std::int64_t fallback) {
-    if (auto value = rules::present_member(args, name))
-        return rules::whole_number(*value).value_or(fallback);
-    return fallback;
-}
-
-}  // namespace
-
 ToolAnswer indicator_source(LabToolCall const& call) {
     auto state = commands::indicator_import_state(*call.app);
     if (!state)
@@ -42,10 +32,10 @@ ToolAnswer indicator_source(LabToolCall const& call) {
     auto total = static_cast<std::int64_t>(lines.size());
 
     json const& args = call.args.is_object() ? call.args : json::object();
-    auto from = std::max<std::int64_t>(whole_arg(args, "fromLine", 1), 1);
+    auto from = std::max<std::int64_t>(rules::whole_arg(args, indicator_from_line), indicator_from_line.min);
     std::optional<std::int64_t> max_lines;
-    if (auto value = rules::present_member(args, "maxLines"); value && value->is_number())
-        max_lines = std::clamp<std::int64_t>(*rules::whole_number(*value), 1, indicator_max_lines);
+    if (auto value = rules::present_member(args, indicator_lines.name); value && value->is_number())
+        max_lines = std::clamp<std::int64_t>(*rules::whole_number(*value), indicator_lines.min, indicator_lines.max);
 
     std::string page;
     auto to = from - 1;

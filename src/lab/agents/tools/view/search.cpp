@@ -80,9 +80,9 @@ Checked<KbSearchArgs> read_kb_search_args(json const& args) {
     if (auto query = rules::present_member(args, "query"); query && query->is_string()) {
         out.query = unicode::trim(query->get<std::string>());
         if (unicode::length(out.query) > search_query_chars)
-            return Refusal{"“query” is too long (at most 200 characters)."};
+            return Refusal{fmt::format("\u201cquery\u201d is too long (at most {} characters).", search_query_chars)};
     }
-    auto kinds = rules::string_list_arg(args, "kinds", 12, 20);
+    auto kinds = rules::string_list_arg(args, search_kinds.name, search_kinds.max_items, search_kinds.max_chars);
     if (!kinds)
         return std::move(kinds).release_error();
     out.kinds = std::move(kinds).release_value();
@@ -91,9 +91,7 @@ Checked<KbSearchArgs> read_kb_search_args(json const& args) {
         if (!text.empty())
             out.status = std::move(text);
     }
-    if (auto limit = rules::present_member(args, "limit"))
-        out.limit = rules::whole_number(*limit).value_or(search_default_limit);
-    out.limit = std::clamp<std::int64_t>(out.limit, 1, search_max_limit);
+    out.limit = std::clamp<std::int64_t>(rules::whole_arg(args, search_limit), search_limit.min, search_limit.max);
     return out;
 }
 

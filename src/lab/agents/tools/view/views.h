@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "lab/agents/tools/endpoint.h"
+#include "lab/agents/tools/tool_args.h"
 #include "lab/research/results/results.h"
 #include "lab/store/experiments.h"
 
@@ -22,6 +23,13 @@ inline constexpr std::size_t search_query_chars = 200;
 inline constexpr std::size_t snippet_chars = 200;
 inline constexpr std::int64_t search_default_limit = 20;
 inline constexpr std::int64_t search_max_limit = 50;
+inline constexpr args::List search_kinds{"kinds", 12, 20};
+inline constexpr args::Whole search_limit{"limit", 1, search_max_limit, search_default_limit};
+// The summary or one of the lists a backtest view pages through.
+inline constexpr std::string_view backtest_sections[] = {"summary", "trades", "monthly", "yearly", "equity"};
+// The pages of a backtest's lists.
+inline constexpr args::Whole backtest_offset{"offset", 0, 1000000, 0};
+inline constexpr args::Whole backtest_limit{"limit", 1, 200, 50};
 
 // One search hit; `rid` orders hits of equal time and is never written out.
 struct KbSearchHit {
@@ -64,6 +72,9 @@ namespace orvo::lab::mcp {
 
 inline constexpr std::size_t indicator_page_bytes = 16000;
 inline constexpr std::int64_t indicator_max_lines = 2000;
+inline constexpr args::Whole indicator_from_line{"fromLine", 1, 1000000, 1};
+// Without it, as many lines as fit the page.
+inline constexpr args::Whole indicator_lines{"maxLines", 1, indicator_max_lines, std::nullopt};
 
 ToolAnswer indicator_source(LabToolCall const& call);
 
@@ -87,3 +98,10 @@ ExperimentResults collect_result_tables(Experiment experiment, std::vector<std::
 Result<ExperimentResults> load_experiment_results(App& app, std::string_view id);
 
 }  // namespace orvo::lab::store
+
+namespace orvo::lab::mcp::view {
+
+// The rows of one result table an experiment view shows.
+inline constexpr args::Whole experiment_rows{"maxRows", 1, static_cast<std::int64_t>(store::result_table_rows), 50};
+
+}  // namespace orvo::lab::mcp::view

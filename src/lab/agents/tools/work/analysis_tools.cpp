@@ -1,10 +1,12 @@
 #include "lab/agents/tools/work/analysis_tools.h"
 
+#include <algorithm>
 #include <chrono>
 
 #include <fmt/format.h>
 
 #include "common/sha256.h"
+#include "lab/agents/tools/choice_args.h"
 #include "lab/agents/tools/work/analysis_job.h"
 #include "lab/home/state.h"
 #include "lab/research/worker/call.h"
@@ -20,8 +22,8 @@ Checked<std::optional<std::string>> section_arg(nlohmann::json const& args) {
     if (first == std::string::npos)
         return std::optional<std::string>{};
     text = text.substr(first, text.find_last_not_of(" \t\r\n") - first + 1);
-    if (text != "features" && text != "studies" && text != "detectors")
-        return Refusal{"“section” must be features, studies or detectors."};
+    if (std::find(std::begin(feature_sections), std::end(feature_sections), text) == std::end(feature_sections))
+        return Refusal{fmt::format("\u201csection\u201d must be {}.", rules::words_or(feature_sections))};
     return std::optional<std::string>(std::move(text));
 }
 
@@ -50,7 +52,6 @@ namespace {
 constexpr std::size_t kind_limit = 60;
 constexpr std::size_t params_limit = 20000;
 constexpr std::size_t purpose_limit = 2000;
-constexpr std::size_t code_limit = 20000;
 
 nlohmann::json date_or_null(std::optional<std::string> const& date) {
     return date ? nlohmann::json(*date) : nlohmann::json(nullptr);
@@ -98,12 +99,12 @@ Checked<nlohmann::json> custom_inputs_arg(nlohmann::json const& args) {
     if (!found || !found->is_object())
         return Refusal{"\u201cinputs\u201d must be an object {symbols, features?, zones?}."};
     auto const& inputs = *found;
-    auto symbols = rules::ticker_list_arg(inputs, "symbols", 8);
+    auto symbols = rules::ticker_list_arg(inputs, custom_symbols.name, custom_symbols.max_items);
     if (!symbols)
         return std::move(symbols).release_error();
     if (symbols->empty())
         return Refusal{"inputs.symbols needs at least one ticker."};
-    auto features = rules::string_list_arg(inputs, "features", 60, 80);
+    auto features = rules::string_list_arg(inputs, custom_features.name, custom_features.max_items, custom_features.max_chars);
     if (!features)
         return std::move(features).release_error();
     if (auto bad = rules::first_bad_name(*features))
@@ -122,7 +123,7 @@ boost::asio::awaitable<ToolAnswer> analysis_custom(LabToolCall const& call) {
         co_return Refusal{"Custom analysis code is turned off in the lab settings (allowCustomCode). Use "
                           "lab_analysis_run."};
     auto const& args = call.args;
-    auto code = rules::required_str_arg(args, "code", code_limit);
+    auto code = rules::required_str_arg(args, custom_code.name, custom_code.max);
     if (!code)
         co_return std::move(code).release_error();
     auto purpose = rules::required_str_arg(args, "purpose", purpose_limit);

@@ -9,8 +9,16 @@
 #include <nlohmann/json.hpp>
 
 #include "lab/agents/tools/endpoint.h"
+#include "lab/agents/tools/tool_args.h"
 
 namespace orvo::lab::mcp::work {
+
+inline constexpr std::string_view feature_sections[] = {"features", "studies", "detectors"};
+
+// The arguments of lab_analysis_custom that its schema states too.
+inline constexpr args::Text custom_code{"code", 20000};
+inline constexpr args::List custom_symbols{"symbols", 8, 16};
+inline constexpr args::List custom_features{"features", 60, 80};
 
 // The section the agent asked for: none for a missing, blank or non-text `section`.
 Checked<std::optional<std::string>> section_arg(nlohmann::json const& args);

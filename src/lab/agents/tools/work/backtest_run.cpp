@@ -134,7 +134,7 @@ Checked<PreparedBacktest> prepare_backtest_run(store::LabStore& store, AgentBrie
                                        run.backtest.id)};
     auto finished = finished_runs(*runs);
     auto failed = count_failed_runs(*runs);
-    std::size_t allowed = request->mode == store::BacktestMode::Validation ? 2 : 1;
+    std::size_t allowed = request->mode == store::BacktestMode::Validation ? validation_runs : single_runs;
     if (finished.size() >= allowed) {
         auto ids = run_ids(finished);
         return Refusal{fmt::format("This {} task already has {} finished run(s) ({}) — the most it may run. Never "
@@ -151,10 +151,10 @@ Checked<PreparedBacktest> prepare_backtest_run(store::LabStore& store, AgentBrie
         auto x = cost_multiplier(*completed);
         auto first = cost_multiplier(finished.front().plan);
         auto const& first_id = finished.front().backtest.id;
-        if (!(x >= 2.0 && x > first))
+        if (!(x >= stress_cost_multiplier && x > first))
             return Refusal{fmt::format("The second validation run is the cost stress of {}: the same version and plan "
-                                       "with costs.multiplier 2.0 (or more).",
-                                       first_id)};
+                                       "with costs.multiplier {:.1f} (or more).",
+                                       first_id, stress_cost_multiplier)};
         objective = fmt::format("Cost stress (costs ×{}) of {} — an unaudited robustness run. Request: {}", x, first_id,
                                 request->objective);
     }

@@ -4,6 +4,7 @@
 // for the job at most 12 minutes.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -19,6 +20,12 @@
 #include "lab/store/experiments.h"
 
 namespace orvo::lab::mcp::work {
+
+// The finished runs a backtest task may have: one, or for a validation the main run and its cost stress, a run
+// of the same version with costs.multiplier of at least `stress_cost_multiplier`.
+inline constexpr std::size_t single_runs = 1;
+inline constexpr std::size_t validation_runs = 2;
+inline constexpr double stress_cost_multiplier = 2.0;
 
 // What the preparation hands the job, and the job the ingestion.
 struct PreparedBacktest {

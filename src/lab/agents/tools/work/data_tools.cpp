@@ -6,6 +6,7 @@
 
 #include "common/unicode.h"
 #include "core/app.h"
+#include "lab/agents/tools/choice_args.h"
 #include "lab/agents/tools/guards.h"
 #include "lab/agents/tools/view/values.h"
 #include "lab/agents/tools/work/job_wait.h"
@@ -46,9 +47,6 @@ namespace asio = boost::asio;
 using nlohmann::json;
 
 namespace {
-
-constexpr std::string_view sources[] = {"massive", "cftc", "fred", "sec"};
-constexpr char const* source_list = "massive, cftc, fred, sec";
 
 // The holdout that applies to the run: the mission's start, and the last day the run may read (none when the
 // run may read everything).
@@ -123,7 +121,7 @@ Checked<DataRequest> read_data_args(std::string_view tool, json const& args, Hol
         auto symbol = ticker("ticker");
         if (!symbol)
             return std::move(symbol).release_error();
-        auto metrics = rules::string_list_arg(args, "metrics", 30, 60);
+        auto metrics = rules::string_list_arg(args, sec_metrics.name, sec_metrics.max_items, sec_metrics.max_chars);
         if (!metrics)
             return std::move(metrics).release_error();
         if (auto bad = rules::first_bad_name(*metrics))
@@ -151,19 +149,19 @@ Checked<DataRequest> read_data_args(std::string_view tool, json const& args, Hol
                                 {"start", view::text_or_null(range->start)},
                                 {"end", view::text_or_null(range->end)},
                                 {"asOf", view::text_or_null(range->as_of)},
-                                {"maxRows", rules::max_rows_arg(args, 120, 500)}}};
+                                {"maxRows", rules::max_rows_arg(args, *fred_rows.fallback, fred_rows.max)}}};
     }
     bool bars = tool == "lab_data_bars";
     auto symbol = ticker("symbol");
     if (!symbol)
         return std::move(symbol).release_error();
-    std::string adjusted = "split";
+    std::string adjusted(bar_adjustments[0]);
     if (bars) {
         if (auto member = rules::present_member(args, "adjusted"); member && member->is_string())
             if (auto text = unicode::trim(member->get<std::string>()); !text.empty())
                 adjusted = unicode::lower_ascii(text);
-        if (adjusted != "split" && adjusted != "raw")
-            return Refusal{"“adjusted” must be split or raw."};
+        if (std::find(std::begin(bar_adjustments), std::end(bar_adjustments), adjusted) == std::end(bar_adjustments))
+            return Refusal{fmt::format("\u201cadjusted\u201d must be {}.", rules::words_or(bar_adjustments))};
     }
     auto range = dates(false);
     if (!range)
@@ -173,13 +171,13 @@ Checked<DataRequest> read_data_args(std::string_view tool, json const& args, Hol
                            json{{"symbol", *symbol},
                                 {"start", view::text_or_null(range->start)},
                                 {"end", view::text_or_null(range->end)},
-                                {"maxRows", rules::max_rows_arg(args, 60, 300)}}};
+                                {"maxRows", rules::max_rows_arg(args, *cot_rows.fallback, cot_rows.max)}}};
     return DataRequest{worker::methods::data_bars, *symbol,
                        json{{"symbol", *symbol},
                             {"adjusted", adjusted},
                             {"start", view::text_or_null(range->start)},
                             {"end", view::text_or_null(range->end)},
-                            {"maxRows", rules::max_rows_arg(args, 120, 500)}}};
+                            {"maxRows", rules::max_rows_arg(args, *bar_rows.fallback, bar_rows.max)}}};
 }
 
 // A sync read under the store lock; a store failure is the refusal.
@@ -220,23 +218,18 @@ asio::awaitable<ToolAnswer> data_query(LabToolCall const& call) {
 
 asio::awaitable<ToolAnswer> data_sync(LabToolCall const& call) {
     auto const& args = call.args;
-    std::string source;
-    if (auto member = rules::present_member(args, "source"); member && member->is_string())
-        source = unicode::trim(member->get<std::string>());
-    if (source.empty())
-        co_return Refusal{fmt::format("Missing required argument “source” (one of {}).", source_list)};
-    auto lowered = unicode::lower_ascii(source);
-    if (std::find(std::begin(sources), std::end(sources), lowered) == std::end(sources))
-        co_return Refusal{fmt::format("“source” must be one of {} (got \"{}\").", source_list, source)};
-    auto symbols = rules::ticker_list_arg(args, "symbols", 64);
+    auto source = rules::required_choice_arg(args, "source", sync_sources);
+    if (!source)
+        co_return std::move(source).release_error();
+    auto symbols = rules::ticker_list_arg(args, sync_symbols.name, sync_symbols.max_items);
     if (!symbols)
         co_return std::move(symbols).release_error();
-    auto series = rules::string_list_arg(args, "series", 64, 40);
+    auto series = rules::string_list_arg(args, sync_series.name, sync_series.max_items, sync_series.max_chars);
     if (!series)
         co_return std::move(series).release_error();
 
     commands::DataSyncRequest request;
-    request.source = lowered;
+    request.source = sync_sources[*source];
     if (!symbols->empty())
         request.symbols = std::move(*symbols);
     if (!series->empty())
@@ -252,8 +245,8 @@ asio::awaitable<ToolAnswer> data_sync(LabToolCall const& call) {
     if (started) {
         sync_id = started->id;
     } else if (started.error().is(commands::sync_running)) {
-        auto running =
-            read_sync(*call.app, [&](store::LabStore& lab) { return store::running_data_sync(lab, lowered); });
+        auto running = read_sync(
+            *call.app, [&](store::LabStore& lab) { return store::running_data_sync(lab, sync_sources[*source]); });
         if (!running)
             co_return std::move(running).release_error();
         if (!*running)

@@ -15,6 +15,7 @@
 #include "common/result.h"
 #include "lab/home/events.h"
 #include "lab/agents/tools/endpoint.h"
+#include "lab/agents/tools/tool_args.h"
 #include "lab/store/data_syncs.h"
 
 namespace orvo::lab::commands {
@@ -50,6 +51,16 @@ namespace orvo::lab::mcp::work {
 
 inline constexpr std::chrono::milliseconds sync_poll = std::chrono::seconds(2);
 inline constexpr std::chrono::milliseconds sync_deadline = std::chrono::seconds(720);
+
+// The arguments of the data tools.
+inline constexpr std::string_view sync_sources[] = {"massive", "cftc", "fred", "sec"};
+inline constexpr args::List sync_symbols{"symbols", 64, 16};
+inline constexpr args::List sync_series{"series", 64, 40};
+inline constexpr std::string_view bar_adjustments[] = {"split", "raw"};
+inline constexpr args::Whole bar_rows{"maxRows", 1, 500, 120};
+inline constexpr args::Whole cot_rows{"maxRows", 1, 300, 60};
+inline constexpr args::Whole fred_rows{"maxRows", 1, 500, 120};
+inline constexpr args::List sec_metrics{"metrics", 30, 60};
 
 boost::asio::awaitable<ToolAnswer> data_status(LabToolCall const& call);
 boost::asio::awaitable<ToolAnswer> data_sync(LabToolCall const& call);

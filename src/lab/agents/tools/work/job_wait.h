@@ -20,7 +20,8 @@ namespace orvo::lab::mcp::work {
 
 // How long a tool call waits for its job, and the same in the words of the still-running answers.
 inline constexpr std::chrono::milliseconds job_wait_limit = std::chrono::seconds(720);
-inline constexpr int job_wait_minutes = 12;
+inline constexpr int job_wait_minutes =
+    static_cast<int>(std::chrono::duration_cast<std::chrono::minutes>(job_wait_limit).count());
 
 // The limit passed before the job ended; the job goes on and stores its outcome itself.
 struct JobRunning {};

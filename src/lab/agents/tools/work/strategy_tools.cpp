@@ -12,8 +12,6 @@ using nlohmann::json;
 namespace {
 
 constexpr std::size_t max_provenance = 40;
-constexpr std::size_t max_hypotheses = 20;
-constexpr std::size_t hypothesis_id_chars = 20;
 
 Checked<store::ComponentProvenance> provenance_entry(json const& entry) {
     struct Field {
@@ -32,7 +30,7 @@ Checked<store::ComponentProvenance> provenance_entry(json const& entry) {
             return std::move(text).release_error();
         out.*field.slot = std::move(text).release_value();
     }
-    auto evidence = string_list_arg(entry, "evidence", 20, 200);
+    auto evidence = string_list_arg(entry, provenance_evidence.name, provenance_evidence.max_items, provenance_evidence.max_chars);
     if (!evidence)
         return std::move(evidence).release_error();
     out.evidence = std::move(evidence).release_value();
@@ -50,7 +48,7 @@ Checked<std::optional<std::vector<store::ComponentProvenance>>> provenance_arg(j
     if (!value)
         return std::optional<std::vector<store::ComponentProvenance>>();
     if (value->is_array() && value->size() > max_provenance)
-        return Refusal{"\u201cprovenance\u201d has more than 40 entries."};
+        return Refusal{fmt::format("\u201cprovenance\u201d has more than {} entries.", max_provenance)};
     if (!value->is_array())
         return Refusal{"\u201cprovenance\u201d must be a list of component entries."};
     std::vector<store::ComponentProvenance> entries;
@@ -64,9 +62,10 @@ Checked<std::optional<std::vector<store::ComponentProvenance>>> provenance_arg(j
 }
 
 Checked<std::optional<std::vector<std::string>>> hypothesis_ids_arg(json const& args) {
-    if (!present_member(args, "hypotheses"))
+    if (!present_member(args, strategy_hypotheses.name))
         return std::optional<std::vector<std::string>>();
-    auto ids = string_list_arg(args, "hypotheses", max_hypotheses, hypothesis_id_chars);
+    auto ids = string_list_arg(args, strategy_hypotheses.name, strategy_hypotheses.max_items,
+                               strategy_hypotheses.max_chars);
     if (!ids)
         return std::move(ids).release_error();
     for (auto const& id : *ids)

@@ -12,10 +12,15 @@
 
 #include "lab/agents/tools/endpoint.h"
 #include "lab/agents/tools/guards.h"
+#include "lab/agents/tools/tool_args.h"
 #include "lab/agents/tools/work/strategy_validation.h"
 #include "lab/store/strategies.h"
 
 namespace orvo::lab::mcp::rules {
+
+// The ids a strategy version is built from, and the evidence ids of one provenance entry.
+inline constexpr args::List strategy_hypotheses{"hypotheses", 20, 20};
+inline constexpr args::List provenance_evidence{"evidence", 20, 200};
 
 // `provenance`: none when absent or null, else at most 40 component entries read in order.
 Checked<std::optional<std::vector<store::ComponentProvenance>>> provenance_arg(nlohmann::json const& args);
