@@ -86,9 +86,9 @@ orvo::bench::LabBenchDb& lab() {
 std::size_t checksum_ = 0;
 
 void BM_ours(benchmark::State& state) {
-    auto args = mcp::view::read_kb_search_args(nlohmann::json{{"query", query}});
+    auto args = tools::view::read_kb_search_args(nlohmann::json{{"query", query}});
     for (auto _ : state) {
-        auto found = mcp::view::search_lab_memory(lab().store, *args);
+        auto found = tools::view::search_lab_memory(lab().store, *args);
         if (!found) std::abort();
         checksum_ += (*found)["count"].get<std::size_t>();
     }
@@ -146,26 +146,26 @@ void BM_raw(benchmark::State& state) {
         return p ? std::string(p, static_cast<std::size_t>(sqlite3_column_bytes(s, i))) : std::string();
     };
     for (auto _ : state) {
-        std::vector<mcp::view::KbSearchHit> hits;
+        std::vector<tools::view::KbSearchHit> hits;
         for (std::size_t k = 0; k < sources.size(); ++k) {
             auto* s = statements[k];
             int index = 0;
             for (auto word : {"%momentum%", "%gap%"})
                 for (int c = 0; c < sources[k].columns; ++c) sqlite3_bind_text(s, ++index, word, -1, SQLITE_STATIC);
             while (sqlite3_step(s) == SQLITE_ROW) {
-                mcp::view::KbSearchHit hit;
+                tools::view::KbSearchHit hit;
                 hit.rid = sqlite3_column_int64(s, 0);
                 hit.kind = sources[k].kind;
                 hit.id = text(s, 1);
                 hit.title = text(s, 2);
                 if (sqlite3_column_type(s, 3) != SQLITE_NULL) hit.status = text(s, 3);
-                hit.snippet = mcp::view::snippet_of(text(s, 4));
+                hit.snippet = tools::view::snippet_of(text(s, 4));
                 hit.created_at = text(s, 5);
                 hits.push_back(std::move(hit));
             }
             sqlite3_reset(s);
         }
-        mcp::view::merge_hits(hits, 20);
+        tools::view::merge_hits(hits, 20);
         nlohmann::json list = nlohmann::json::array();
         for (auto& hit : hits)
             list.push_back({{"kind", hit.kind}, {"id", hit.id}, {"title", hit.title},

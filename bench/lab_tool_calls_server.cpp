@@ -35,14 +35,14 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 // The dispatcher alone, or with --call-path the whole call path (counting, budget, activity event, cap).
-boost::asio::awaitable<long> dispatch_loop(orvo::lab::mcp::LabToolCall call, Clock::time_point stop, bool call_path) {
+boost::asio::awaitable<long> dispatch_loop(orvo::lab::LabToolCall call, Clock::time_point stop, bool call_path) {
     long calls = 0;
     while (Clock::now() < stop) {
         if (call_path) {
-            auto output = co_await orvo::lab::mcp::run_tool_call(*call.app, call.run, call.tool, call.args);
+            auto output = co_await orvo::lab::tools::run_tool_call(*call.app, call.run, call.tool, call.args);
             if (output.is_error)
                 co_return -1;
-        } else if (!co_await orvo::lab::mcp::dispatch_tool(call)) {
+        } else if (!co_await orvo::lab::tools::dispatch_tool(call)) {
             co_return -1;
         }
         ++calls;
@@ -86,13 +86,13 @@ int main(int argc, char** argv) {
             std::cerr << "the lab or the tool server did not start\n";
             status = 1;
         } else {
-            auto run = std::make_shared<orvo::lab::mcp::LabRunContext>();
+            auto run = std::make_shared<orvo::lab::LabRunContext>();
             run->agent_id = "cqro";
             run->profiles = {"core", "data", "analysis", "manage", "chief", "web"};
             run->budget = std::numeric_limits<std::uint32_t>::max();
             if (in_process > 0) {
                 auto stop = Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(in_process));
-                orvo::lab::mcp::LabToolCall call{&app, run, "lab_context", nlohmann::json::object(), {}};
+                orvo::lab::LabToolCall call{&app, run, "lab_context", nlohmann::json::object(), {}};
                 std::vector<std::future<long>> loops;
                 for (int i = 0; i < 8; ++i)
                     loops.push_back(boost::asio::co_spawn(app.runtime().io(), dispatch_loop(call, stop, call_path), boost::asio::use_future));
@@ -105,7 +105,7 @@ int main(int argc, char** argv) {
             } else {
                 std::string token = "bench-lab-run-token";
                 app.state().try_get<orvo::mcp::RunRegistry>()->register_run(
-                    token, std::make_shared<orvo::lab::mcp::RunEndpoint>(app, run));
+                    token, std::make_shared<orvo::lab::tools::RunEndpoint>(app, run));
                 std::cout << nlohmann::json{{"port", endpoint->port}, {"token", token}}.dump() << std::endl;
                 std::string line;
                 while (std::getline(std::cin, line)) {

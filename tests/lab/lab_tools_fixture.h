@@ -39,9 +39,9 @@ protected:
         nlohmann::json value() const { return nlohmann::json::parse(text); }
     };
 
-    static std::shared_ptr<mcp::LabRunContext> run_of(std::string agent, std::string task = "",
+    static std::shared_ptr<LabRunContext> run_of(std::string agent, std::string task = "",
                                                       std::string session = "SES-0001") {
-        auto run = std::make_shared<mcp::LabRunContext>();
+        auto run = std::make_shared<LabRunContext>();
         run->agent_id = std::move(agent);
         run->profiles = {"data", "analysis", "hypothesis", "critic", "manage", "chief", "backtest", "audit"};
         run->budget = 1000;
@@ -50,12 +50,12 @@ protected:
         return run;
     }
 
-    Answer call(std::shared_ptr<mcp::LabRunContext> run, std::string tool, nlohmann::json args) {
+    Answer call(std::shared_ptr<LabRunContext> run, std::string tool, nlohmann::json args) {
         nlohmann::json request{{"jsonrpc", "2.0"},
                                {"id", 1},
                                {"method", "tools/call"},
                                {"params", {{"name", std::move(tool)}, {"arguments", std::move(args)}}}};
-        auto answer = orvo::test::await(lab_.app(), mcp::handle_request(std::move(request), lab_.app(), std::move(run)));
+        auto answer = orvo::test::await(lab_.app(), tools::handle_request(std::move(request), lab_.app(), std::move(run)));
         EXPECT_TRUE(answer);
         if (!answer) return {true, ""};
         auto result = nlohmann::json::parse(*answer)["result"];

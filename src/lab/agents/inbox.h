@@ -142,7 +142,7 @@ struct OrchestratorHandle {
     explicit OrchestratorHandle(std::shared_ptr<OrchestratorQueue> sender) : channel(std::move(sender)) {}
     std::shared_ptr<OrchestratorQueue> channel;
     std::mutex running_mutex;
-    std::unordered_map<std::string, std::shared_ptr<mcp::RunHandle>> running;
+    std::unordered_map<std::string, std::shared_ptr<RunHandle>> running;
     std::mutex roster_mutex;
     std::optional<std::vector<AgentSignature>> published_roster;
     std::mutex sources_mutex;

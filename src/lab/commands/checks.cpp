@@ -73,7 +73,7 @@ asio::awaitable<Result<McpVerifyResult>> verify_and_store_massive_mcp(App& app) 
 
 Result<std::string> backtest_results_answer(App& app, std::string_view id) {
     std::size_t file_bytes = 0;
-    auto loaded = TRY(mcp::work::load_backtest_results(app, id, &file_bytes));
+    auto loaded = TRY(tools::work::load_backtest_results(app, id, &file_bytes));
     std::string out;
     // The answer is about as long as the file: room for it at once, and no copy of it made while it grows.
     out.reserve(file_bytes + file_bytes / 8);

@@ -73,7 +73,7 @@ boost::asio::awaitable<Result<std::string>> trade_chart(App& app, std::string ba
     auto folder = paths->artifacts / backtest_id;
     std::error_code ec;
     if (!std::filesystem::is_regular_file(folder / "results.json", ec))
-        co_return AppError::coded(mcp::work::codes::no_results, fmt::format("Backtest {} has no results yet.", backtest_id));
+        co_return AppError::coded(tools::work::codes::no_results, fmt::format("Backtest {} has no results yet.", backtest_id));
     auto folder_text = folder.string();
     if (!unicode::is_valid_utf8(folder_text))
         co_return AppError::io_text("The backtest folder's path is not UTF-8 text.");

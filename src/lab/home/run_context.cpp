@@ -3,7 +3,7 @@
 #include "common/unicode.h"
 #include "lab/home/events.h"
 
-namespace orvo::lab::mcp {
+namespace orvo::lab {
 
 std::optional<events::LabEvent> record_run_event(LabToolCall const& call, events::NewEvent event) {
     auto present = [](std::string const& id) -> std::optional<std::string> {
@@ -17,4 +17,4 @@ std::optional<events::LabEvent> record_run_event(LabToolCall const& call, events
     return events::record(*call.app, std::move(event));
 }
 
-}  // namespace orvo::lab::mcp
+}  // namespace orvo::lab

@@ -21,7 +21,7 @@ namespace orvo {
 class App;
 }
 
-namespace orvo::lab::mcp {
+namespace orvo::lab {
 
 // What an agent says when it finishes its task.
 struct FinishReport {
@@ -85,4 +85,4 @@ struct LabToolCall {
 // announces it; none when it could not be stored.
 std::optional<events::LabEvent> record_run_event(LabToolCall const& call, events::NewEvent event);
 
-}  // namespace orvo::lab::mcp
+}  // namespace orvo::lab

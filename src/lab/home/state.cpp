@@ -25,7 +25,7 @@ LabSettings settings::current(App& app) {
 
 }  // namespace orvo::lab
 
-namespace orvo::lab::mcp {
+namespace orvo::lab {
 
 void RunHandle::cancel(std::string reason) {
     {
@@ -40,4 +40,4 @@ std::optional<std::string> RunHandle::cancel_reason() const {
     return cancel_reason_;
 }
 
-}  // namespace orvo::lab::mcp
+}  // namespace orvo::lab

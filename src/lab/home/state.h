@@ -82,7 +82,7 @@ LabSettings current(App& app);
 
 }  // namespace orvo::lab
 
-namespace orvo::lab::mcp {
+namespace orvo::lab {
 
 // The control record of one running lab agent attempt, shared by the runner and whoever cancels it.
 class RunHandle {
@@ -110,4 +110,4 @@ private:
     core::Wakeup wakeup_;
 };
 
-}  // namespace orvo::lab::mcp
+}  // namespace orvo::lab

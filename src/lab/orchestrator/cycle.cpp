@@ -142,7 +142,7 @@ void carry_out(App& app, OrchestratorHandle& handle, Services const* services, C
             spec.system_prompt = registry::role_prompt(
                 *charter, spec.agent, agents ? *agents : registry::AgentRegistry{},
                 {.tool_budget = spec.tool_budget, .web_tools = spec.web_allowed, .massive_mcp = spec.massive_allowed});
-            auto run = std::make_shared<mcp::RunHandle>(app.runtime().io().get_executor());
+            auto run = std::make_shared<RunHandle>(app.runtime().io().get_executor());
             {
                 std::lock_guard lock(handle.running_mutex);
                 handle.running.insert_or_assign(spec.task.id, run);

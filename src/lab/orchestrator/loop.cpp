@@ -133,7 +133,7 @@ std::optional<std::size_t> shutdown(App& app) {
     auto handle = app.state().try_get<OrchestratorHandle>();
     if (!handle) return std::nullopt;
     handle->closing.exchange(true);
-    std::unordered_map<std::string, std::shared_ptr<mcp::RunHandle>> taken;
+    std::unordered_map<std::string, std::shared_ptr<RunHandle>> taken;
     {
         std::lock_guard lock(handle->running_mutex);
         taken.swap(handle->running);
@@ -174,7 +174,7 @@ void checkpoint_database(App& app) {
 
 class RealLauncher : public Launcher {
 public:
-    void launch(App& app, runner::AttemptSpec spec, std::shared_ptr<mcp::RunHandle> handle,
+    void launch(App& app, runner::AttemptSpec spec, std::shared_ptr<RunHandle> handle,
                 runner::RunFinishedSender send) override {
         orvo::core::async::spawn(app, runner::attempt_task(app, std::move(spec), std::move(send), std::move(handle)),
                                  "lab agent attempt");

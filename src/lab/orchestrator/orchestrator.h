@@ -39,7 +39,7 @@ inline constexpr char const* session_event = "lab://session";
 class Launcher {
 public:
     virtual ~Launcher() = default;
-    virtual void launch(App& app, runner::AttemptSpec spec, std::shared_ptr<mcp::RunHandle> handle,
+    virtual void launch(App& app, runner::AttemptSpec spec, std::shared_ptr<RunHandle> handle,
                         runner::RunFinishedSender send) = 0;
 };
 

@@ -31,13 +31,13 @@ TEST(LabToolsWithRealClaude, TheAgentReadsItsContextAndItsReportLandsInTheRun) {
     auto port = orvo::mcp::serve(lab.app());
     ASSERT_TRUE(port) << port.error().text();
 
-    auto run = std::make_shared<mcp::LabRunContext>();
+    auto run = std::make_shared<LabRunContext>();
     run->agent_id = "trend";
     run->profiles = {"core", "data", "analysis", "hypothesis", "web"};
     run->budget = 40;
     std::string token = "lab-run-token-for-the-real-program";
     lab.app().state().try_get<orvo::mcp::RunRegistry>()->register_run(
-        token, std::make_shared<mcp::RunEndpoint>(lab.app(), run));
+        token, std::make_shared<tools::RunEndpoint>(lab.app(), run));
 
     orvo::test::TempDir dir;
     auto home = dir / "home";

@@ -84,7 +84,7 @@ TEST(LabRunnerWithRealClaude, AnAttemptCallsTheLabToolsAndEndsFinished) {
     spec.tool_budget = 10;
     spec.usage_mode = 1;
     auto result = orvo::test::await(
-        app, runner::run_attempt(app, std::move(spec), std::make_shared<mcp::RunHandle>()));
+        app, runner::run_attempt(app, std::move(spec), std::make_shared<RunHandle>()));
 
     ASSERT_TRUE(std::holds_alternative<runner::outcome::Finished>(result.outcome))
         << runner::describe(result.outcome);

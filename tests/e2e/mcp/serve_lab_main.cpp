@@ -25,13 +25,13 @@ int main() {
         std::cerr << "the lab or the tool server did not start\n";
         return 1;
     }
-    auto run = std::make_shared<orvo::lab::mcp::LabRunContext>();
+    auto run = std::make_shared<orvo::lab::LabRunContext>();
     run->agent_id = "sd";
     run->profiles = {"core", "data", "analysis", "hypothesis", "web"};
     run->budget = 40;
     std::string token = "lab-e2e-run-token";
     app.state().try_get<orvo::mcp::RunRegistry>()->register_run(
-        token, std::make_shared<orvo::lab::mcp::RunEndpoint>(app, run));
+        token, std::make_shared<orvo::lab::tools::RunEndpoint>(app, run));
     std::cout << nlohmann::json{{"port", endpoint->port}, {"token", token}}.dump() << std::endl;
     std::string line;
     while (std::getline(std::cin, line)) {

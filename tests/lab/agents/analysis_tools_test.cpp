@@ -9,20 +9,20 @@ using nlohmann::json;
 
 TEST(FeaturesList, AnswersTheWholeListOrOneSection) {
     json worker = {{"features", {{{"name", "sma_N"}}}}, {"studies", {{{"kind", "forward_returns"}}}}};
-    auto all = mcp::work::features_answer(worker, std::nullopt);
+    auto all = tools::work::features_answer(worker, std::nullopt);
     EXPECT_EQ(all.value, worker);
     EXPECT_EQ(all.summary, "all");
-    auto studies = mcp::work::features_answer(worker, "studies");
+    auto studies = tools::work::features_answer(worker, "studies");
     EXPECT_EQ(studies.value, json({{"studies", worker["studies"]}}));
     EXPECT_EQ(studies.summary, "studies");
-    EXPECT_EQ(mcp::work::features_answer(worker, "detectors").value, json({{"detectors", nullptr}}));
+    EXPECT_EQ(tools::work::features_answer(worker, "detectors").value, json({{"detectors", nullptr}}));
 
     for (auto [args, section] : {std::pair{json::object(), std::optional<std::string>{}},
                                  {json{{"section", "  "}}, std::nullopt},
                                  {json{{"section", 3}}, std::nullopt},
                                  {json{{"section", " studies "}}, "studies"}})
-        EXPECT_EQ(*mcp::work::section_arg(args), section) << args.dump();
-    auto wrong = mcp::work::section_arg(json{{"section", "Studies"}});
+        EXPECT_EQ(*tools::work::section_arg(args), section) << args.dump();
+    auto wrong = tools::work::section_arg(json{{"section", "Studies"}});
     ASSERT_FALSE(wrong);
     EXPECT_EQ(wrong.error().text, "“section” must be features, studies or detectors.");
 }

@@ -6,7 +6,7 @@ namespace orvo::lab::test {
 namespace {
 
 using nlohmann::json;
-namespace work = mcp::work;
+namespace work = tools::work;
 
 TEST(BacktestPlan, NamesTheFirstUnknownKeyInSortedOrder) {
     EXPECT_EQ(work::first_unknown_plan_key(json{{"mode", "research"}, {"costs", {{"multiplier", 2}}}}), std::nullopt);

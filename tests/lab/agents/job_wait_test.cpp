@@ -16,9 +16,9 @@ namespace orvo::lab::test {
 namespace {
 
 using namespace std::chrono_literals;
-using mcp::work::JobCrashed;
-using mcp::work::JobEnd;
-using mcp::work::JobRunning;
+using tools::work::JobCrashed;
+using tools::work::JobEnd;
+using tools::work::JobRunning;
 
 class JobWait : public ::testing::Test {
 protected:
@@ -52,23 +52,23 @@ boost::asio::awaitable<int> throws() {
 }
 
 TEST_F(JobWait, AJobThatEndsInTimeGivesItsAnswerAndAThrowingOneIsACrash) {
-    auto done = orvo::test::await(app(), mcp::work::await_job(app(), answers_at_once(7)));
+    auto done = orvo::test::await(app(), tools::work::await_job(app(), answers_at_once(7)));
     ASSERT_EQ(done.index(), 0u);
     EXPECT_EQ(std::get<0>(done), 7);
 
-    auto crashed = orvo::test::await(app(), mcp::work::await_job(app(), throws()));
+    auto crashed = orvo::test::await(app(), tools::work::await_job(app(), throws()));
     ASSERT_TRUE(std::holds_alternative<JobCrashed>(crashed));
     EXPECT_EQ(std::get<JobCrashed>(crashed).reason, "index out of range");
-    EXPECT_EQ(mcp::work::crash_text(std::get<JobCrashed>(crashed)), "The job crashed inside Orvo: index out of range");
+    EXPECT_EQ(tools::work::crash_text(std::get<JobCrashed>(crashed)), "The job crashed inside Orvo: index out of range");
 }
 
 TEST_F(JobWait, AJobPastTheLimitGoesOnAfterTheCallAnsweredRunning) {
     auto gate = std::make_shared<core::Wakeup>();
     auto ended = std::make_shared<std::atomic<int>>(0);
-    auto waiting = orvo::test::spawn(app(), mcp::work::await_job(app(), gated(gate, ended, 1)));
+    auto waiting = orvo::test::spawn(app(), tools::work::await_job(app(), gated(gate, ended, 1)));
     wait_for_timers(1);
     // Twelve "minutes" less a moment: still waiting.
-    clock_->advance(mcp::work::job_wait_limit - 1ms);
+    clock_->advance(tools::work::job_wait_limit - 1ms);
     EXPECT_EQ(clock_->pending(), 1u) << "the wait's timer went off early";
     EXPECT_EQ(waiting.wait_for(0ms), std::future_status::timeout);
     clock_->advance(1ms);
@@ -88,10 +88,10 @@ TEST_F(JobWait, WaitingCallsHoldNoRuntimeThread) {
     std::vector<std::shared_ptr<core::Wakeup>> gates;
     for (int i = 0; i < waits; ++i) {
         gates.push_back(std::make_shared<core::Wakeup>());
-        calls.push_back(orvo::test::spawn(app(), mcp::work::await_job(app(), gated(gates.back(), ended, i))));
+        calls.push_back(orvo::test::spawn(app(), tools::work::await_job(app(), gated(gates.back(), ended, i))));
     }
     wait_for_timers(waits);
-    EXPECT_EQ(std::get<0>(orvo::test::await(app(), mcp::work::await_job(app(), answers_at_once(99)))), 99);
+    EXPECT_EQ(std::get<0>(orvo::test::await(app(), tools::work::await_job(app(), answers_at_once(99)))), 99);
     for (auto& g : gates) g->notify();
     for (int i = 0; i < waits; ++i) {
         ASSERT_EQ(calls[i].wait_for(10s), std::future_status::ready);

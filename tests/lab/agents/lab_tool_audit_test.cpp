@@ -131,8 +131,8 @@ TEST_F(LabAuditTools, TheVerdictFromTheChecksAndTheWorker) {
         {AuditKind::DataIntegrity, {c(Severity::Critical, false)}, 3, AuditVerdict::Invalid},
     };
     for (auto const& k : cases)
-        EXPECT_EQ(mcp::work::automated_verdict(k.kind, k.checks, &k.reported), k.verdict) << k.reported.dump();
-    EXPECT_EQ(mcp::work::failed_check_brief({c(Severity::Minor, true), c(Severity::Major, false)}),
+        EXPECT_EQ(tools::work::automated_verdict(k.kind, k.checks, &k.reported), k.verdict) << k.reported.dump();
+    EXPECT_EQ(tools::work::failed_check_brief({c(Severity::Minor, true), c(Severity::Major, false)}),
               json::parse(R"([{"id":"x","severity":"major","title":"t"}])"));
 }
 
@@ -234,20 +234,20 @@ TEST_F(LabAuditTools, OneJobPerAuditAtATime) {
     EXPECT_EQ(run("audit-exec").value()["automatedVerdict"], "pass");
 
     // A crashed job frees the guard with its failure, so the next call starts the checks again.
-    auto crashed = mcp::work::claim_audit_guard("AUD-0098");
+    auto crashed = tools::work::claim_audit_guard("AUD-0098");
     ASSERT_TRUE(crashed);
-    auto failed = mcp::work::audit_wait_answer(mcp::work::JobCrashed{"index out of range"}, "AUD-0098", *crashed, {});
+    auto failed = tools::work::audit_wait_answer(tools::work::JobCrashed{"index out of range"}, "AUD-0098", *crashed, {});
     ASSERT_FALSE(failed);
     EXPECT_EQ(failed.error().text,
               "The automated checks of AUD-0098 failed: The job crashed inside Orvo: index out of range");
-    EXPECT_TRUE(mcp::work::claim_audit_guard("AUD-0098"));
+    EXPECT_TRUE(tools::work::claim_audit_guard("AUD-0098"));
 
     // The guard itself: one holder per id, free again once dropped.
-    auto held = mcp::work::claim_audit_guard("AUD-0099");
+    auto held = tools::work::claim_audit_guard("AUD-0099");
     ASSERT_TRUE(held);
-    EXPECT_FALSE(mcp::work::claim_audit_guard("AUD-0099"));
+    EXPECT_FALSE(tools::work::claim_audit_guard("AUD-0099"));
     held.reset();
-    EXPECT_TRUE(mcp::work::claim_audit_guard("AUD-0099"));
+    EXPECT_TRUE(tools::work::claim_audit_guard("AUD-0099"));
 }
 
 TEST_F(LabAuditTools, AThirteenMinuteAuditAnswersRunningAtTwelveAndIsStoredLater) {
@@ -257,7 +257,7 @@ TEST_F(LabAuditTools, AThirteenMinuteAuditAnswersRunningAtTwelveAndIsStoredLater
     auto before = clock_->pending();
     auto pending = std::async(std::launch::async, [&] { return run("audit-stats"); });
     wait_for_timer(before);
-    clock_->advance(mcp::work::job_wait_limit);
+    clock_->advance(tools::work::job_wait_limit);
     ASSERT_EQ(pending.wait_for(std::chrono::seconds(20)), std::future_status::ready);
     auto answer = pending.get();
     ASSERT_FALSE(answer.error) << answer.text;

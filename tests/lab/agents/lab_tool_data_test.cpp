@@ -109,7 +109,7 @@ TEST_F(LabDataSync, TheSyncIsWatchedEveryTwoSecondsUntilItEnds) {
     for (int look = 1; look <= 3; ++look) {
         wait_for_timer(before);
         if (look == 3) finish("done");
-        clock_->advance(mcp::work::sync_poll);
+        clock_->advance(tools::work::sync_poll);
     }
     auto answer = pending.get();
     ASSERT_FALSE(answer.error) << answer.text;
@@ -127,7 +127,7 @@ TEST_F(LabDataSync, ALongSyncIsLeftRunningAtTheDeadlineAndASecondCallJoinsIt) {
     // 360 pauses of 2 s reach the deadline: each is passed as soon as the call waits on it.
     orvo::test::eventually([&] {
         if (pending.wait_for(0s) == std::future_status::ready) return true;
-        if (clock_->pending() > before) clock_->advance(mcp::work::sync_poll);
+        if (clock_->pending() > before) clock_->advance(tools::work::sync_poll);
         return false;
     }, 60s, 1ms);
     auto answer = pending.get();
@@ -140,7 +140,7 @@ TEST_F(LabDataSync, ALongSyncIsLeftRunningAtTheDeadlineAndASecondCallJoinsIt) {
     auto join = std::async(std::launch::async, [&] { return call("fa", "", "lab_data_sync", {{"source", "fred"}}); });
     wait_for_timer(before);
     finish("failed");
-    clock_->advance(mcp::work::sync_poll);
+    clock_->advance(tools::work::sync_poll);
     auto joined = join.get();
     EXPECT_TRUE(joined.error);
     EXPECT_EQ(joined.text, "SYN-0001 failed: quota");

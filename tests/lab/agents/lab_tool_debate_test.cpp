@@ -30,7 +30,7 @@ protected:
     Answer post(std::string agent, std::string task, std::string tool, json args) {
         auto token = fmt::format("run-{}", ++runs_);
         lab_.app().state().try_get<orvo::mcp::RunRegistry>()->register_run(
-            token, std::make_shared<mcp::RunEndpoint>(lab_.app(), run_of(std::move(agent), std::move(task))));
+            token, std::make_shared<tools::RunEndpoint>(lab_.app(), run_of(std::move(agent), std::move(task))));
         orvo::mcp::test::HttpClient client(port_);
         json body{{"jsonrpc", "2.0"},
                   {"id", 1},

@@ -34,9 +34,9 @@ protected:
         ASSERT_TRUE(port) << port.error().text();
         port_ = *port;
     }
-    void add(std::string token, std::shared_ptr<mcp::LabRunContext> run, mcp::CallRunner runner = {}) {
+    void add(std::string token, std::shared_ptr<LabRunContext> run, tools::CallRunner runner = {}) {
         lab_.app().state().try_get<orvo::mcp::RunRegistry>()->register_run(
-            std::move(token), std::make_shared<mcp::RunEndpoint>(lab_.app(), std::move(run), std::move(runner)));
+            std::move(token), std::make_shared<tools::RunEndpoint>(lab_.app(), std::move(run), std::move(runner)));
     }
     HttpReply post(std::string const& token, json const& body) {
         HttpClient client(port_);
@@ -45,8 +45,8 @@ protected:
     static json rpc(std::string method, json params = json::object()) {
         return {{"jsonrpc", "2.0"}, {"id", 1}, {"method", std::move(method)}, {"params", std::move(params)}};
     }
-    static std::shared_ptr<mcp::LabRunContext> run_of(std::string agent, std::vector<std::string> profiles) {
-        auto run = std::make_shared<mcp::LabRunContext>();
+    static std::shared_ptr<LabRunContext> run_of(std::string agent, std::vector<std::string> profiles) {
+        auto run = std::make_shared<LabRunContext>();
         run->agent_id = std::move(agent);
         run->profiles = std::move(profiles);
         run->budget = 40;
@@ -78,11 +78,11 @@ TEST_F(LabToolRoute, ListsTheToolsOfEachRun) {
 
 TEST_F(LabToolRoute, ANotificationRunsNothingAndACrashLeavesTheServerUp) {
     auto run = run_of("sd", {});
-    add("run", run, [](App& app, std::shared_ptr<mcp::LabRunContext> r, std::string tool,
+    add("run", run, [](App& app, std::shared_ptr<LabRunContext> r, std::string tool,
                        json args) -> boost::asio::awaitable<orvo::mcp::ToolResult> {
         if (args.contains("crash"))
             throw std::runtime_error("boom");
-        co_return co_await mcp::run_tool_call(app, std::move(r), std::move(tool), std::move(args));
+        co_return co_await tools::run_tool_call(app, std::move(r), std::move(tool), std::move(args));
     });
     auto call = rpc("tools/call", {{"name", "lab_context"}});
     call["id"] = nullptr;
@@ -104,12 +104,12 @@ TEST_F(LabToolRoute, ASlowCallHoldsUpNoOtherRunsCalls) {
     auto entered = std::make_shared<std::atomic<int>>(0);
     auto finished = std::make_shared<std::atomic<int>>(0);
     auto released = std::make_shared<std::atomic<bool>>(false);
-    auto slow = [=](App& app, std::shared_ptr<mcp::LabRunContext> r, std::string tool,
+    auto slow = [=](App& app, std::shared_ptr<LabRunContext> r, std::string tool,
                     json args) -> boost::asio::awaitable<orvo::mcp::ToolResult> {
         ++*entered;
         auto holding = orvo::test::await_eventually([released] { return released->load(); });
         co_await std::move(holding);
-        auto call = mcp::run_tool_call(app, std::move(r), std::move(tool), std::move(args));
+        auto call = tools::run_tool_call(app, std::move(r), std::move(tool), std::move(args));
         auto result = co_await std::move(call);
         ++*finished;
         co_return result;

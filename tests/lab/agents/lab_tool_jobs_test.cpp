@@ -95,11 +95,11 @@ TEST_F(LabJobTools, AnAnalysisRunIsStoredWithItsTrialAndAnswersPreviews) {
     EXPECT_EQ(request, json({{"experimentId", "EXP-0001"},
                              {"kind", "forward_returns"},
                              {"params", {{"h", 5}}},
-                             {"seed", mcp::work::experiment_seed("EXP-0001")},
+                             {"seed", tools::work::experiment_seed("EXP-0001")},
                              {"until", "2024-04-30"},
                              {"holdoutStart", "2024-05-01"}}));
-    EXPECT_LT(mcp::work::experiment_seed("EXP-0001"), std::uint64_t{1} << 63);
-    EXPECT_NE(mcp::work::experiment_seed("EXP-0001"), mcp::work::experiment_seed("EXP-0002"));
+    EXPECT_LT(tools::work::experiment_seed("EXP-0001"), std::uint64_t{1} << 63);
+    EXPECT_NE(tools::work::experiment_seed("EXP-0001"), tools::work::experiment_seed("EXP-0002"));
     EXPECT_EQ(text("SELECT status || ':' || n_variants || ':' || is_trial || ':' || data_versions || ':' || warnings "
                    "|| ':' || purpose FROM experiments"),
               R"(done:3:1:{"a":"x","b":"2"}:["a","3"]:Does it drift?)");
@@ -228,7 +228,7 @@ TEST_F(LabJobTools, AThirteenMinuteStudyAnswersRunningAtTwelveAndFinishesLater) 
     auto before = clock_->pending();
     auto pending = std::async(std::launch::async, [&] { return call("sd", "", "lab_analysis_run", {{"kind", "slow"}}); });
     wait_for_timer(before);
-    clock_->advance(mcp::work::job_wait_limit);
+    clock_->advance(tools::work::job_wait_limit);
     ASSERT_EQ(pending.wait_for(20s), std::future_status::ready);
     auto answer = pending.get();
     ASSERT_FALSE(answer.error) << answer.text;
@@ -397,7 +397,7 @@ TEST_F(LabJobTools, AValidationStressRunIsRefusedAsTheReportAndALongRunFinishesI
     auto before = clock_->pending();
     auto pending = std::async(std::launch::async, [&] { return run(task_id, stv, {{"costs", {{"multiplier", 2.5}}}}); });
     wait_for_timer(before);
-    clock_->advance(mcp::work::job_wait_limit);
+    clock_->advance(tools::work::job_wait_limit);
     ASSERT_EQ(pending.wait_for(20s), std::future_status::ready);
     auto answer = pending.get();
     ASSERT_FALSE(answer.error) << answer.text;
@@ -422,7 +422,7 @@ TEST_F(LabJobTools, IngestionStoresWhatTheReplyHoldsAndNothingWhenAWriteFails) {
                                            {.strategy_version_id = stv, .session_id = "SES-0001", .task_id = "TSK-000001",
                                             .mode = store::BacktestMode::Research, .objective = "o"});
         EXPECT_TRUE(made) << made.error();
-        mcp::work::PreparedBacktest prepared;
+        tools::work::PreparedBacktest prepared;
         prepared.backtest = *made;
         prepared.family = "M-001";
         return prepared;
@@ -438,8 +438,8 @@ TEST_F(LabJobTools, IngestionStoresWhatTheReplyHoldsAndNothingWhenAWriteFails) {
                     "data_versions || '|' || ifnull(segments, 'NULL') || '|' || ifnull(period_start, 'NULL') || '|' || "
                     "costs || '|' || has_results || '|' || status FROM backtests WHERE id = '" + id + "'");
     };
-    auto ingest = [&](mcp::work::PreparedBacktest const& prepared, json reply, Result<results::BacktestResults> const& r) {
-        return mcp::work::ingest_backtest_results(*lab_.state().store(), prepared, "SES-0001", reply, r);
+    auto ingest = [&](tools::work::PreparedBacktest const& prepared, json reply, Result<results::BacktestResults> const& r) {
+        return tools::work::ingest_backtest_results(*lab_.state().store(), prepared, "SES-0001", reply, r);
     };
 
     auto bare = open_run();
@@ -478,10 +478,10 @@ TEST_F(LabJobTools, IngestionStoresWhatTheReplyHoldsAndNothingWhenAWriteFails) {
 
     store::Backtest titled;
     titled.id = "BT-0001";
-    EXPECT_EQ(mcp::work::finished_title(titled), "BT-0001 finished: ? trades, expectancy n/a R");
+    EXPECT_EQ(tools::work::finished_title(titled), "BT-0001 finished: ? trades, expectancy n/a R");
     titled.headline = headline;
     titled.headline->expectancy_r = -0.04;
-    EXPECT_EQ(mcp::work::finished_title(titled), "BT-0001 finished: 3 trades, expectancy -0.040 R");
+    EXPECT_EQ(tools::work::finished_title(titled), "BT-0001 finished: 3 trades, expectancy -0.040 R");
 }
 
 }  // namespace

@@ -23,8 +23,8 @@ namespace orvo::lab::test {
 namespace {
 
 using nlohmann::json;
-namespace rules = mcp::rules;
-namespace defs = mcp::defs;
+namespace rules = tools::rules;
+namespace defs = tools::defs;
 
 std::string golden_tools() {
     std::ifstream in(std::string(ORVO_LAB_GOLDEN_DIR) + "/lab_tools.json", std::ios::binary);
@@ -71,7 +71,7 @@ TEST(LabToolTable, ListsTheToolsOfTheRunsProfiles) {
 }
 
 template <class T>
-std::string refusal(mcp::Checked<T> const& checked) {
+std::string refusal(tools::Checked<T> const& checked) {
     return checked ? std::string("(accepted)") : checked.error().text;
 }
 
@@ -306,7 +306,7 @@ TEST(LabToolCaps, CapRowsKeepsTheNewestRows) {
 }
 
 TEST(LabToolRules, JsonObjectSkipsNulls) {
-    auto object = mcp::json_object_skip_nulls({{"a", 1}, {"b", nullptr}, {"c", 2}, {"a", 3}, {"c", nullptr}});
+    auto object = tools::json_object_skip_nulls({{"a", 1}, {"b", nullptr}, {"c", 2}, {"a", 3}, {"c", nullptr}});
     EXPECT_EQ(object.dump(), R"({"a":3})");
 }
 
@@ -325,33 +325,33 @@ TEST(LabRecordValues, NumbersThatAreNotFiniteAreNull) {
     EXPECT_EQ(value["trades"], 0);
 
     json object = json::object();
-    mcp::view::put_number(object, "a", 1.5);
-    mcp::view::put_number(object, "b", -std::numeric_limits<double>::infinity());
-    mcp::view::put_optional_number(object, "c", std::nullopt);
-    mcp::view::put_optional_number(object, "d", std::nan(""));
-    mcp::view::put_optional_number(object, "e", 2.0);
-    mcp::view::put_severity(object, store::Severity::Major);
-    mcp::view::put_number(object, "a", 3.0);
+    tools::view::put_number(object, "a", 1.5);
+    tools::view::put_number(object, "b", -std::numeric_limits<double>::infinity());
+    tools::view::put_optional_number(object, "c", std::nullopt);
+    tools::view::put_optional_number(object, "d", std::nan(""));
+    tools::view::put_optional_number(object, "e", 2.0);
+    tools::view::put_severity(object, store::Severity::Major);
+    tools::view::put_number(object, "a", 3.0);
     EXPECT_EQ(object.dump(), R"({"a":3.0,"b":null,"c":null,"d":null,"e":2.0,"severity":"major"})");
 }
 
 class HoldoutOfARun : public StoreTest {};
 
 TEST_F(HoldoutOfARun, WithoutASessionTheEarliestHoldoutStartApplies) {
-    EXPECT_EQ(*mcp::mission_for_run(store_, std::nullopt), std::nullopt);
+    EXPECT_EQ(*tools::mission_for_run(store_, std::nullopt), std::nullopt);
     add_mission("M-001", "one", "2025-01-01T00:00:00.000Z");
     add_mission("M-002", "two", "2025-01-02T00:00:00.000Z");
-    EXPECT_EQ(*mcp::mission_for_run(store_, std::nullopt), std::nullopt);
+    EXPECT_EQ(*tools::mission_for_run(store_, std::nullopt), std::nullopt);
     exec("UPDATE missions SET holdout_start = '2024-06-01' WHERE id = 'M-001'");
     exec("UPDATE missions SET holdout_start = '2023-01-01' WHERE id = 'M-002'");
-    EXPECT_EQ(*mcp::mission_for_run(store_, std::nullopt), "2023-01-01");
+    EXPECT_EQ(*tools::mission_for_run(store_, std::nullopt), "2023-01-01");
     add_session("SES-0001", "running", "2025-01-01T00:00:00.000Z", "M-001");
-    EXPECT_EQ(*mcp::mission_for_run(store_, std::string("SES-0001")), "2024-06-01");
-    EXPECT_EQ(*mcp::mission_for_run(store_, std::string("SES-0404")), "2023-01-01");
-    auto key = mcp::session_mission_id(store_, std::string("SES-0001"));
+    EXPECT_EQ(*tools::mission_for_run(store_, std::string("SES-0001")), "2024-06-01");
+    EXPECT_EQ(*tools::mission_for_run(store_, std::string("SES-0404")), "2023-01-01");
+    auto key = tools::session_mission_id(store_, std::string("SES-0001"));
     EXPECT_EQ(key->key, "M-001");
-    EXPECT_EQ(mcp::session_mission_id(store_, std::nullopt)->key, "lab");
-    EXPECT_EQ(mcp::session_mission_id(store_, std::nullopt)->mission_id, std::nullopt);
+    EXPECT_EQ(tools::session_mission_id(store_, std::nullopt)->key, "lab");
+    EXPECT_EQ(tools::session_mission_id(store_, std::nullopt)->mission_id, std::nullopt);
 }
 
 TEST_F(HoldoutOfARun, OnlyAnAuditorsFinalHoldoutAuditCounts) {
@@ -366,7 +366,7 @@ TEST_F(HoldoutOfARun, OnlyAnAuditorsFinalHoldoutAuditCounts) {
          "('TSK-000001', 'audit-exec', 'audit', 't', 'i', 'running', '{\"backtestId\":\"BT-0001\"}', 't', 't'), "
          "('TSK-000002', 'audit-data', 'audit', 't', 'i', 'running', '{\"backtestId\":\"BT-0002\"}', 't', 't')");
     auto check = [&](std::string agent, std::string task) {
-        mcp::LabRunContext run;
+        LabRunContext run;
         run.agent_id = std::move(agent);
         run.task_id = std::move(task);
         auto answer = rules::is_final_holdout_audit(store_, run);

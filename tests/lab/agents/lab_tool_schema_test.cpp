@@ -22,7 +22,7 @@ class LabToolSchemas : public LabToolsTest {
 protected:
     // The schema of one property, by a path of property names through nested objects and lists of objects.
     static json property(std::string const& tool, std::vector<std::string> const& path) {
-        auto const* def = mcp::defs::find_tool(tool);
+        auto const* def = tools::defs::find_tool(tool);
         EXPECT_NE(def, nullptr) << tool;
         if (!def) return json();
         auto schema = def->input_schema();
@@ -36,7 +36,7 @@ protected:
 };
 
 // Names the schema marks required, in its order.
-std::vector<std::string> required_of(mcp::defs::LabToolDef const& tool) {
+std::vector<std::string> required_of(tools::defs::LabToolDef const& tool) {
     return tool.input_schema()["required"].get<std::vector<std::string>>();
 }
 
@@ -63,7 +63,7 @@ json provenance_entry() {
 }
 
 TEST_F(LabToolSchemas, ACallWithoutArgumentsIsRefusedForAFieldTheSchemaRequires) {
-    for (auto const& tool : mcp::defs::lab_tools()) {
+    for (auto const& tool : tools::defs::lab_tools()) {
         auto required = required_of(tool);
         auto answer = call(run_of("cqro"), std::string(tool.name), json::object());
         bool refused_missing = answer.text.rfind("Missing required argument", 0) == 0;

@@ -123,10 +123,10 @@ TEST_F(LabViewsTest, KbSearchOrdersEqualTimesByRowIdAcrossTablesAndFiltersStatus
 }
 
 TEST_F(LabViewsTest, SnippetsCollapseWhiteSpaceAndClipAt200) {
-    EXPECT_EQ(mcp::view::snippet_of("  a \n\t b  "), "a b");
+    EXPECT_EQ(tools::view::snippet_of("  a \n\t b  "), "a b");
     auto exact = std::string(200, 'e');
-    EXPECT_EQ(mcp::view::snippet_of(exact), exact);
-    EXPECT_EQ(mcp::view::snippet_of(exact + "é"), std::string(199, 'e') + "…");
+    EXPECT_EQ(tools::view::snippet_of(exact), exact);
+    EXPECT_EQ(tools::view::snippet_of(exact + "é"), std::string(199, 'e') + "…");
 }
 
 TEST_F(LabViewsTest, ExperimentViewReadsTablesAndPages) {
@@ -193,7 +193,7 @@ TEST_F(LabViewsTest, IndicatorSourceComesInPagesThatRejoin) {
         auto value = page.value();
         EXPECT_EQ(value["totalLines"], 3000);
         auto text = value["source"].get<std::string>();
-        EXPECT_LE(text.size(), mcp::indicator_page_bytes);
+        EXPECT_LE(text.size(), tools::indicator_page_bytes);
         EXPECT_EQ(text.find('\r'), std::string::npos);
         auto lines = value["toLine"].get<int>() - value["fromLine"].get<int>() + 1;
         if (!value["nextLine"].is_null()) {
@@ -325,7 +325,7 @@ TEST_F(LabBacktestViewTest, AuditorsSeeNoOtherAuditBeforeSubmittingTheirOwn) {
 
 TEST(BacktestResultsSummary, TradeStatsSumFromNegativeZeroAndOverflowToNull) {
     results::BacktestResults doc;
-    auto stats = mcp::view::backtest_results_summary(doc)["tradeStats"];
+    auto stats = tools::view::backtest_results_summary(doc)["tradeStats"];
     EXPECT_EQ(stats.dump(), R"({"ambiguous":0,"bySegment":{},"count":0,"exitReasons":{},"largestLoss":null,)"
                             R"("largestWin":null,"netPnlTop3Trades":-0.0,"netPnlTotal":-0.0})");
     for (double pnl : {5.0, -2.0, 1.0}) {
@@ -334,7 +334,7 @@ TEST(BacktestResultsSummary, TradeStatsSumFromNegativeZeroAndOverflowToNull) {
         t.segment = pnl > 0 ? results::Segment::InSample : results::Segment::Holdout;
         doc.trades.push_back(t);
     }
-    stats = mcp::view::backtest_results_summary(doc)["tradeStats"];
+    stats = tools::view::backtest_results_summary(doc)["tradeStats"];
     EXPECT_EQ(stats["netPnlTotal"], 4.0);
     EXPECT_EQ(stats["netPnlTop3Trades"], 4.0);
     EXPECT_EQ(stats["largestWin"], 5.0);
@@ -342,7 +342,7 @@ TEST(BacktestResultsSummary, TradeStatsSumFromNegativeZeroAndOverflowToNull) {
     EXPECT_EQ(stats["bySegment"], json({{"holdout", 1}, {"in_sample", 2}}));
     doc.trades.assign(2, results::TradeRow{});
     for (auto& t : doc.trades) t.net_pnl = 1e308;
-    stats = mcp::view::backtest_results_summary(doc)["tradeStats"];
+    stats = tools::view::backtest_results_summary(doc)["tradeStats"];
     EXPECT_TRUE(stats["netPnlTotal"].is_null());
     EXPECT_TRUE(stats["netPnlTop3Trades"].is_null());
     EXPECT_EQ(stats["largestWin"], 1e308);

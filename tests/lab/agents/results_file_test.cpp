@@ -12,7 +12,7 @@ namespace orvo::lab::test {
 namespace {
 
 namespace fs = std::filesystem;
-using mcp::work::load_backtest_results;
+using tools::work::load_backtest_results;
 
 std::string results_for(std::string const& id) {
     std::ifstream in(ORVO_WORKER_RESULTS, std::ios::binary);
@@ -76,12 +76,12 @@ TEST_F(ResultsFile, ReadsSixtyFourMebibytesAndRefusesOneByteMore) {
     auto sized = [&](std::uintmax_t size) {
         std::ofstream(file(), std::ios::binary | std::ios::trunc) << "";
         fs::resize_file(file(), size);
-        return mcp::work::read_results_file(file().parent_path());
+        return tools::work::read_results_file(file().parent_path());
     };
-    auto exact = sized(mcp::work::results_file_cap);
+    auto exact = sized(tools::work::results_file_cap);
     ASSERT_TRUE(exact) << exact.error().text();
-    EXPECT_EQ((*exact)->size(), mcp::work::results_file_cap);
-    auto over = sized(mcp::work::results_file_cap + 1);
+    EXPECT_EQ((*exact)->size(), tools::work::results_file_cap);
+    auto over = sized(tools::work::results_file_cap + 1);
     ASSERT_FALSE(over);
     EXPECT_EQ(over.error().code(), "results_too_large");
     EXPECT_EQ(over.error().text(),
@@ -90,7 +90,7 @@ TEST_F(ResultsFile, ReadsSixtyFourMebibytesAndRefusesOneByteMore) {
     EXPECT_EQ(hundred.error().text(),
               fmt::format("{} is 100 MB — larger than the 64 MB the dashboard reads.", file().string()));
     fs::remove(file());
-    auto none = mcp::work::read_results_file(file().parent_path());
+    auto none = tools::work::read_results_file(file().parent_path());
     ASSERT_TRUE(none);
     EXPECT_FALSE(*none);
 }

@@ -112,9 +112,9 @@ protected:
         s.usage_mode = mode;
         return s;
     }
-    runner::AttemptResult run(runner::AttemptSpec s, std::shared_ptr<mcp::RunHandle> handle = nullptr) {
+    runner::AttemptResult run(runner::AttemptSpec s, std::shared_ptr<RunHandle> handle = nullptr) {
         if (!handle)
-            handle = std::make_shared<mcp::RunHandle>();
+            handle = std::make_shared<RunHandle>();
         return await(app(), runner::run_attempt(app(), std::move(s), std::move(handle)));
     }
     // Runs a task of the core to its end.
@@ -292,18 +292,18 @@ TEST_F(Attempts, TheMassiveServerJoinsOnlyWhenNoMassiveEntryIsSwitchedOff) {
 }
 
 TEST_F(Attempts, AnEndedRunsTokenIsRefusedButFound) {
-    auto context = std::make_shared<mcp::LabRunContext>();
+    auto context = std::make_shared<LabRunContext>();
     context->task_id = "TSK-000001";
-    auto token = mcp::register_run(app(), context);
+    auto token = tools::register_run(app(), context);
     auto registry = app().state().try_get<orvo::mcp::RunRegistry>();
     ASSERT_TRUE(registry);
     EXPECT_TRUE(registry->authorize_run("Bearer " + token));
-    mcp::end_run(app(), token);
+    tools::end_run(app(), token);
     EXPECT_FALSE(registry->authorize_run("Bearer " + token));
-    EXPECT_EQ(mcp::find_run(app(), token), context);
+    EXPECT_EQ(tools::find_run(app(), token), context);
     for (int i = 0; i < 256; ++i)
-        mcp::end_run(app(), mcp::register_run(app(), std::make_shared<mcp::LabRunContext>()));
-    EXPECT_FALSE(mcp::find_run(app(), token)) << "the oldest ended run is dropped past 256";
+        tools::end_run(app(), tools::register_run(app(), std::make_shared<LabRunContext>()));
+    EXPECT_FALSE(tools::find_run(app(), token)) << "the oldest ended run is dropped past 256";
 }
 
 TEST_F(Attempts, WithoutTheLocalServerNothingStarts) {
@@ -322,7 +322,7 @@ TEST_F(Attempts, TheEndGoesToTheOrchestratorOrIsDroppedWithAWarning) {
     finish(runner::attempt_task(app(), spec(), [&](runner::RunFinished finished) {
         delivered.push_back(std::move(finished));
         return true;
-    }, std::make_shared<mcp::RunHandle>()));
+    }, std::make_shared<RunHandle>()));
     ASSERT_EQ(delivered.size(), 1u);
     EXPECT_EQ(delivered[0].task_id, "TSK-000001");
     EXPECT_EQ(delivered[0].run_id, "RUN-000001");
@@ -330,7 +330,7 @@ TEST_F(Attempts, TheEndGoesToTheOrchestratorOrIsDroppedWithAWarning) {
 
     LogCapture logs;
     finish(runner::attempt_task(app(), spec(), [](runner::RunFinished) { return false; },
-                                std::make_shared<mcp::RunHandle>()));
+                                std::make_shared<RunHandle>()));
     EXPECT_EQ(logs.count("mivor_lib::lab::orchestrator", log::Level::Warn,
                          "an agent attempt ended after the orchestrator stopped"),
               1u);
@@ -338,7 +338,7 @@ TEST_F(Attempts, TheEndGoesToTheOrchestratorOrIsDroppedWithAWarning) {
 
 TEST_F(Attempts, ACancelBeforeTheStartStartsNoChild) {
     serve();
-    auto handle = std::make_shared<mcp::RunHandle>();
+    auto handle = std::make_shared<RunHandle>();
     handle->cancel("The session was stopped");
     auto result = run(spec(), handle);
     EXPECT_EQ(runner::describe(result.outcome), "interrupted: The session was stopped");
@@ -370,7 +370,7 @@ TEST_F(Attempts, ACancelSendsOneInterruptAndTheKillFollowsTheGrace) {
     serve();
     scenario({{"interrupt", "ignore"}, {"turns", json::array({json::array({{{"text", "Working"}}, {{"wait_interrupt", true}}})})}});
     LogCapture logs;
-    auto handle = std::make_shared<mcp::RunHandle>();
+    auto handle = std::make_shared<RunHandle>();
     auto running = orvo::test::spawn(app(), runner::run_attempt(app(), spec(), handle));
     ASSERT_TRUE(orvo::test::eventually([&] { return fake_log().size() >= 2; }));
     handle->cancel("The owner stopped the session");

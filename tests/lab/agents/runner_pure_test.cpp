@@ -72,7 +72,7 @@ TEST(RunnerLaunch, CommandLineOfAnAttempt) {
 
 TEST(RunnerLaunch, GoldenMcpConfigListsLabBeforeMassive) {
     commands::MassiveMcpServer massive{"https://mcp.example.test/", {{"X-Key", "v"}}, true};
-    auto config = mcp::run_mcp_config(4321, "abc", commands::massive_entry(massive));
+    auto config = tools::run_mcp_config(4321, "abc", commands::massive_entry(massive));
     auto text = storage::render_json_pretty(config);
     ASSERT_TRUE(text);
     EXPECT_EQ(*text, R"({
@@ -95,12 +95,12 @@ TEST(RunnerLaunch, GoldenMcpConfigListsLabBeforeMassive) {
     }
   }
 })");
-    EXPECT_EQ(mcp::run_mcp_config(std::nullopt, "abc", std::nullopt), json({{"mcpServers", json::object()}}));
+    EXPECT_EQ(tools::run_mcp_config(std::nullopt, "abc", std::nullopt), json({{"mcpServers", json::object()}}));
 }
 
 TEST(RunnerLaunch, TokensAreFreshLowerHex) {
-    auto a = mcp::new_run_token();
-    auto b = mcp::new_run_token();
+    auto a = tools::new_run_token();
+    auto b = tools::new_run_token();
     EXPECT_NE(a, b);
     for (auto const& token : {a, b}) {
         ASSERT_EQ(token.size(), 64u);
@@ -329,7 +329,7 @@ TEST(RunnerOutcome, ClassificationOrder) {
 
     StreamState mismatch = base;
     mismatch.api_key_mismatch = "ANTHROPIC_API_KEY";
-    auto billing = classify(mismatch, [](OutcomeInputs& in) { in.finish = mcp::FinishReport{"s", "completed", {}}; });
+    auto billing = classify(mismatch, [](OutcomeInputs& in) { in.finish = FinishReport{"s", "completed", {}}; });
     EXPECT_EQ(describe(billing), "Claude Code reported apiKeySource \"ANTHROPIC_API_KEY\" instead of the subscription");
 
     StreamState limited = base;

@@ -5,18 +5,18 @@
 namespace orvo::lab::test {
 namespace {
 
-using mcp::work::read_validation;
+using tools::work::read_validation;
 using nlohmann::json;
 
 TEST(SpecCheck, TextListsAndMapsTakeStringsAsTheyAreAndTheRestAsJson) {
     auto list = json::parse(R"([null, "t", 3, {"a": [1]}, true])");
-    EXPECT_EQ(mcp::work::text_list(&list), (std::vector<std::string>{"t", "3", R"({"a":[1]})", "true"}));
+    EXPECT_EQ(tools::work::text_list(&list), (std::vector<std::string>{"t", "3", R"({"a":[1]})", "true"}));
     auto not_a_list = json::parse(R"({"a": 1})");
-    EXPECT_TRUE(mcp::work::text_list(&not_a_list).empty());
-    EXPECT_TRUE(mcp::work::text_list(nullptr).empty());
+    EXPECT_TRUE(tools::work::text_list(&not_a_list).empty());
+    EXPECT_TRUE(tools::work::text_list(nullptr).empty());
     auto map = json::parse(R"({"b": "v", "a": 2, "c": null})");
-    EXPECT_EQ(mcp::work::text_map(&map), (std::map<std::string, std::string>{{"a", "2"}, {"b", "v"}, {"c", "null"}}));
-    EXPECT_TRUE(mcp::work::text_map(&list).empty());
+    EXPECT_EQ(tools::work::text_map(&map), (std::map<std::string, std::string>{{"a", "2"}, {"b", "v"}, {"c", "null"}}));
+    EXPECT_TRUE(tools::work::text_map(&list).empty());
 }
 
 TEST(SpecCheck, ReadsTheWorkersVerdict) {

@@ -64,7 +64,7 @@ TEST_F(ResultsView, TheRecordComesBackWholeInItsOrder) {
     EXPECT_TRUE(answer.value["segments"].contains("holdout"));
 
     // The answer is the writer's text as it stands, read back here keeping its order.
-    auto loaded = mcp::work::load_backtest_results(t_.app(), id_);
+    auto loaded = tools::work::load_backtest_results(t_.app(), id_);
     ASSERT_TRUE(loaded);
     EXPECT_EQ(answer.text, results::backtest_results_text(*loaded));
     auto written = ordered_json::parse(answer.text);

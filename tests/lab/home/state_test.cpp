@@ -56,7 +56,7 @@ T run(boost::asio::awaitable<T> wait) {
 }
 
 TEST(RunHandle, FirstReasonWinsAndEveryCancelWakes) {
-    mcp::RunHandle handle;
+    RunHandle handle;
     handle.cancel("budget spent");
     EXPECT_TRUE(run(handle.wait_for(std::chrono::milliseconds(0))));  // given before anyone waited: not lost
     handle.cancel("Orvo is closing");
@@ -66,7 +66,7 @@ TEST(RunHandle, FirstReasonWinsAndEveryCancelWakes) {
 }
 
 TEST(RunHandle, EmptyReasonCountsAndWakesAWaiter) {
-    mcp::RunHandle handle;
+    RunHandle handle;
     std::thread waiter([&] { run(handle.wait()); });
     handle.cancel("");
     waiter.join();

@@ -53,7 +53,7 @@ TEST(SessionStartInput, ObjectAndArrayFormsAndRefusals) {
 // Attempts that never end.
 class IdleLauncher : public Launcher {
 public:
-    void launch(App&, runner::AttemptSpec, std::shared_ptr<mcp::RunHandle>, runner::RunFinishedSender) override {}
+    void launch(App&, runner::AttemptSpec, std::shared_ptr<RunHandle>, runner::RunFinishedSender) override {}
 };
 
 class SessionCommands : public ::testing::Test {

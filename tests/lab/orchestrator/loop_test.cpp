@@ -113,14 +113,14 @@ public:
 
 class ScriptedLauncher : public Launcher {
 public:
-    void launch(App&, runner::AttemptSpec spec, std::shared_ptr<mcp::RunHandle> handle,
+    void launch(App&, runner::AttemptSpec spec, std::shared_ptr<RunHandle> handle,
                 runner::RunFinishedSender send) override {
         specs_.push_back(std::move(spec));
         handles_.push_back(std::move(handle));
         senders_.push_back(std::move(send));
     }
     std::vector<runner::AttemptSpec> specs_;
-    std::vector<std::shared_ptr<mcp::RunHandle>> handles_;
+    std::vector<std::shared_ptr<RunHandle>> handles_;
     std::vector<runner::RunFinishedSender> senders_;
 };
 
@@ -207,8 +207,8 @@ TEST_F(OrchestratorCycle, AtExitRunningAttemptsAreCancelledTheSessionCheckpointe
     ASSERT_TRUE(started);
     register_startup(lab_.app());
     start_loop(lab_.app(), channel_);
-    auto first = std::make_shared<mcp::RunHandle>();
-    auto second = std::make_shared<mcp::RunHandle>();
+    auto first = std::make_shared<RunHandle>();
+    auto second = std::make_shared<RunHandle>();
     {
         std::lock_guard lock(handle_->running_mutex);
         handle_->running.clear();

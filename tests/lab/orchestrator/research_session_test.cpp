@@ -74,7 +74,7 @@ private:
 // Launches recorded, never run: the restarted lab's side of the recovery.
 class Recorded : public Launcher {
 public:
-    void launch(App&, runner::AttemptSpec spec, std::shared_ptr<mcp::RunHandle>, runner::RunFinishedSender) override {
+    void launch(App&, runner::AttemptSpec spec, std::shared_ptr<RunHandle>, runner::RunFinishedSender) override {
         specs.push_back(std::move(spec));
     }
     std::vector<runner::AttemptSpec> specs;

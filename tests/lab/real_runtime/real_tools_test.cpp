@@ -105,7 +105,7 @@ TEST_F(RealWorkerTools, AValidationBacktestGoesFromRequestToReportWithoutReading
     EXPECT_LT(value["period"]["end"].get<std::string>(), holdout_start);
     EXPECT_GT(value["headline"]["trades"].get<std::int64_t>(), 0);
 
-    auto results = mcp::work::load_backtest_results(lab_.app(), "BT-0001");
+    auto results = tools::work::load_backtest_results(lab_.app(), "BT-0001");
     ASSERT_TRUE(results) << results.error().text();
     ASSERT_FALSE(results->trades.empty());
     for (auto const& trade : results->trades) EXPECT_LT(trade.exit_date, holdout_start);
@@ -133,7 +133,7 @@ TEST_F(RealWorkerTools, TheWorkerChartsATradeWithItsBarsAndMarkers) {
     auto task_id = request(stv, "validation");
     auto ran = call("head-backtest", task_id, "lab_backtest_run", {{"strategyVersionId", stv}, {"plan", json::object()}});
     ASSERT_FALSE(ran.error) << ran.text;
-    auto results = mcp::work::load_backtest_results(lab_.app(), "BT-0001");
+    auto results = tools::work::load_backtest_results(lab_.app(), "BT-0001");
     ASSERT_TRUE(results) << results.error().text();
     ASSERT_GT(results->trades.size(), 2u);
     auto const& trade = results->trades[results->trades.size() / 2];

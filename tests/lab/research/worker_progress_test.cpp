@@ -15,12 +15,12 @@ std::vector<json> lab_events(RunningLab& lab) {
     return out;
 }
 
-mcp::LabToolCall call_for(App& app, std::string session, std::string task, std::string agent) {
-    auto run = std::make_shared<mcp::LabRunContext>();
+LabToolCall call_for(App& app, std::string session, std::string task, std::string agent) {
+    auto run = std::make_shared<LabRunContext>();
     run->session_id = std::move(session);
     run->task_id = std::move(task);
     run->agent_id = std::move(agent);
-    mcp::LabToolCall call;
+    LabToolCall call;
     call.app = &app;
     call.run = run;
     call.tool = "lab_backtest_run";
@@ -43,7 +43,7 @@ TEST(RecordRunEvent, StampsTheRunsIds) {
         auto event = events::NewEvent::of("note", c.name);
         event.agent_id = "someone-else";
         event.session_id = "SES-9999";
-        auto stored = mcp::record_run_event(call_for(lab.app(), c.session, c.task, "head-backtest"), std::move(event));
+        auto stored = record_run_event(call_for(lab.app(), c.session, c.task, "head-backtest"), std::move(event));
         ASSERT_TRUE(stored);
         EXPECT_EQ(stored->agent_id, "head-backtest");
         EXPECT_EQ(stored->session_id ? json(*stored->session_id) : json(nullptr), c.want_session);

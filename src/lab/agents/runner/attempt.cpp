@@ -43,7 +43,7 @@ using namespace asio::experimental::awaitable_operators;
 using Json = nlohmann::json;
 using Clock = std::chrono::steady_clock;
 
-constexpr char const* mcp_log_target = "mivor_lib::lab::mcp";
+constexpr char const* mcp_log_target = "mivor_lib::lab::tools";
 
 std::optional<std::string> create_run_row(App& app, AttemptSpec const& spec, std::filesystem::path const& folder) {
     auto fail = [&](std::string error) {
@@ -232,9 +232,9 @@ AttemptResult end_registered(App& app, AttemptSpec const& spec, std::optional<st
                              std::string const& token, RunOutcome outcome, RunUsage usage,
                              Nullable<std::int64_t> exit_code) {
     std::uint32_t calls = 0;
-    if (auto run = mcp::find_run(app, token))
+    if (auto run = tools::find_run(app, token))
         calls = run->tool_calls.load();
-    mcp::end_run(app, token);
+    tools::end_run(app, token);
     record_run_end(app, spec, run_id, outcome, usage, calls, exit_code);
     return {run_id, std::move(outcome)};
 }
@@ -249,7 +249,7 @@ void send_interrupt(core::async::Queue<StdinItem>& stdin_queue, std::optional<Cl
     interrupt_sent = Clock::now();
 }
 
-asio::awaitable<AttemptResult> run_attempt(App& app, AttemptSpec spec, std::shared_ptr<mcp::RunHandle> handle) {
+asio::awaitable<AttemptResult> run_attempt(App& app, AttemptSpec spec, std::shared_ptr<RunHandle> handle) {
     auto limits = timings(app);
     auto paths = lab::paths::current(app);
     if (!paths)
@@ -290,14 +290,14 @@ asio::awaitable<AttemptResult> run_attempt(App& app, AttemptSpec spec, std::shar
     if (!env)
         co_return finish_early(app, spec, run_id, outcome::Auth{env.error().text()});
 
-    auto context = std::make_shared<mcp::LabRunContext>();
+    auto context = std::make_shared<LabRunContext>();
     context->session_id = spec.session_id;
     context->task_id = spec.task.id;
     context->agent_id = spec.agent.id;
     context->role = spec.agent.role;
     context->profiles = run_profiles(spec.agent.profiles, spec.web_allowed);
     context->budget = spec.tool_budget;
-    auto token = mcp::register_run(app, context);
+    auto token = tools::register_run(app, context);
     auto early_end = [&](RunOutcome outcome) {
         RunUsage usage;
         usage.duration_ms = std::optional<std::int64_t>{};
@@ -313,7 +313,7 @@ asio::awaitable<AttemptResult> run_attempt(App& app, AttemptSpec spec, std::shar
     std::optional<Json> massive;
     if (massive_wanted(app, spec))
         massive = commands::massive_entry(commands::massive_mcp_server(app));
-    auto config = mcp::run_mcp_config(port, token, std::move(massive));
+    auto config = tools::run_mcp_config(port, token, std::move(massive));
     auto lab_entry = config["mcpServers"].find("lab");
     if (lab_entry == config["mcpServers"].end() || !lab_entry->is_object())
         co_return early_end(outcome::NotStarted{"The lab tool server is not available yet (Orvo's local MCP server is starting)."});
@@ -419,7 +419,7 @@ asio::awaitable<AttemptResult> run_attempt(App& app, AttemptSpec spec, std::shar
         exit_code = std::optional<std::int64_t>(*end->code);
 
     OutcomeInputs inputs;
-    if (auto run = mcp::find_run(app, token))
+    if (auto run = tools::find_run(app, token))
         inputs.finish = run->finish_report();
     inputs.stream = &attempt.state();
     inputs.interrupt_reason = attempt.interrupt_reason;
@@ -441,7 +441,7 @@ asio::awaitable<AttemptResult> run_attempt(App& app, AttemptSpec spec, std::shar
 }
 
 asio::awaitable<void> attempt_task(App& app, AttemptSpec spec, RunFinishedSender send,
-                                   std::shared_ptr<mcp::RunHandle> handle) {
+                                   std::shared_ptr<RunHandle> handle) {
     auto task_id = spec.task.id;
     auto running = run_attempt(app, std::move(spec), std::move(handle));
     auto result = co_await std::move(running);

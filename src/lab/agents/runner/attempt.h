@@ -32,9 +32,9 @@ void send_interrupt(core::async::Queue<StdinItem>& stdin_queue,
                     std::optional<std::chrono::steady_clock::time_point>& interrupt_sent);
 
 // Runs the whole attempt; every failure becomes the outcome, recorded once a runs row exists.
-boost::asio::awaitable<AttemptResult> run_attempt(App& app, AttemptSpec spec, std::shared_ptr<mcp::RunHandle> handle);
+boost::asio::awaitable<AttemptResult> run_attempt(App& app, AttemptSpec spec, std::shared_ptr<RunHandle> handle);
 // The attempt's task: runs it, then tells the orchestrator.
 boost::asio::awaitable<void> attempt_task(App& app, AttemptSpec spec, RunFinishedSender send,
-                                          std::shared_ptr<mcp::RunHandle> handle);
+                                          std::shared_ptr<RunHandle> handle);
 
 }  // namespace orvo::lab::runner

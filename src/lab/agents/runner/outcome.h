@@ -17,7 +17,7 @@ class App;
 namespace orvo::lab::runner {
 
 struct OutcomeInputs {
-    std::optional<mcp::FinishReport> finish;
+    std::optional<FinishReport> finish;
     StreamState const* stream = nullptr;
     std::optional<std::string> interrupt_reason;
     std::optional<std::string> stop_reason;

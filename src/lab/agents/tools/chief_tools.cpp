@@ -12,7 +12,7 @@
 #include "lab/store/ids.h"
 #include "lab/store/kb.h"
 
-namespace orvo::lab::mcp {
+namespace orvo::lab::tools {
 
 using nlohmann::json;
 using store::TaskKind;
@@ -225,4 +225,4 @@ ToolAnswer session_end(LabToolCall const& call) {
     return LabToolReply{std::move(answer), stored->id, {}};
 }
 
-}  // namespace orvo::lab::mcp
+}  // namespace orvo::lab::tools

@@ -4,10 +4,10 @@
 
 #include "lab/agents/tools/endpoint.h"
 
-namespace orvo::lab::mcp {
+namespace orvo::lab::tools {
 
 ToolAnswer decision_record(LabToolCall const& call);
 ToolAnswer cycle_summary(LabToolCall const& call);
 ToolAnswer session_end(LabToolCall const& call);
 
-}  // namespace orvo::lab::mcp
+}  // namespace orvo::lab::tools

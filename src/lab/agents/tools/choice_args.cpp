@@ -5,7 +5,7 @@
 
 #include "common/unicode.h"
 
-namespace orvo::lab::mcp::rules {
+namespace orvo::lab::tools::rules {
 
 namespace {
 
@@ -49,4 +49,4 @@ Checked<std::size_t> required_choice_arg(nlohmann::json const& args, std::string
     return **index;
 }
 
-}  // namespace orvo::lab::mcp::rules
+}  // namespace orvo::lab::tools::rules

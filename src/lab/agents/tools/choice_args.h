@@ -12,7 +12,7 @@
 
 #include "lab/agents/tools/rules.h"
 
-namespace orvo::lab::mcp::rules {
+namespace orvo::lab::tools::rules {
 
 // The words as a sentence lists them: "a, b or c".
 std::string words_or(std::span<std::string_view const> words);
@@ -44,4 +44,4 @@ Checked<E> required_enum_arg(nlohmann::json const& args, std::string_view name,
     return static_cast<E>(*index);
 }
 
-}  // namespace orvo::lab::mcp::rules
+}  // namespace orvo::lab::tools::rules

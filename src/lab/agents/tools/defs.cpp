@@ -24,7 +24,7 @@
 #include "lab/store/hypotheses.h"
 #include "mcp/tools/catalogue.h"
 
-namespace orvo::lab::mcp::defs {
+namespace orvo::lab::tools::defs {
 
 using nlohmann::json;
 
@@ -618,4 +618,4 @@ json list_tools(std::vector<std::string> const& profiles) {
     return {{"tools", std::move(tools)}};
 }
 
-}  // namespace orvo::lab::mcp::defs
+}  // namespace orvo::lab::tools::defs

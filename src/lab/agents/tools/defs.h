@@ -18,7 +18,7 @@
 #include "lab/agents/tools/endpoint.h"
 #include "lab/agents/tools/tool_args.h"
 
-namespace orvo::lab::mcp::defs {
+namespace orvo::lab::tools::defs {
 
 // What carries out a counted, permitted call of the tool.
 using ToolHandler = boost::asio::awaitable<ToolAnswer> (*)(LabToolCall const&);
@@ -76,4 +76,4 @@ nlohmann::json inline_object(nlohmann::json properties, std::nullopt_t no_requir
 nlohmann::json object_list_prop(nlohmann::json items, std::optional<std::int64_t> min_items,
                                 std::optional<std::int64_t> max_items, std::optional<std::string_view> description);
 
-}  // namespace orvo::lab::mcp::defs
+}  // namespace orvo::lab::tools::defs

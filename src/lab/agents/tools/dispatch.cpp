@@ -3,7 +3,7 @@
 #include "lab/agents/tools/defs.h"
 #include "lab/agents/tools/endpoint.h"
 
-namespace orvo::lab::mcp {
+namespace orvo::lab::tools {
 
 boost::asio::awaitable<ToolAnswer> dispatch_tool(LabToolCall const& call) {
     auto const* tool = defs::find_tool(call.tool);
@@ -15,4 +15,4 @@ boost::asio::awaitable<ToolAnswer> dispatch_tool(LabToolCall const& call) {
     co_return co_await tool->handler(call);
 }
 
-}  // namespace orvo::lab::mcp
+}  // namespace orvo::lab::tools

@@ -20,7 +20,7 @@
 #include "lab/store/events.h"
 #include "lab/store/store.h"
 
-namespace orvo::lab::mcp {
+namespace orvo::lab::tools {
 
 namespace asio = boost::asio;
 using nlohmann::json;
@@ -195,7 +195,7 @@ asio::awaitable<orvo::mcp::ToolResult> run_tool_call(App& app, std::shared_ptr<L
 }
 
 asio::awaitable<std::optional<std::string>> RunEndpoint::handle_request(json message) {
-    co_return co_await mcp::handle_request(std::move(message), app_, run_, runner_);
+    co_return co_await tools::handle_request(std::move(message), app_, run_, runner_);
 }
 
-}  // namespace orvo::lab::mcp
+}  // namespace orvo::lab::tools

@@ -22,7 +22,7 @@ namespace orvo {
 class App;
 }
 
-namespace orvo::lab::mcp {
+namespace orvo::lab::tools {
 
 inline constexpr std::string_view server_name = "mivor-lab";
 inline constexpr std::string_view server_version = "0.3.0";
@@ -57,15 +57,15 @@ boost::asio::awaitable<ToolAnswer> dispatch_tool(LabToolCall const& call);
 // What the lab tool route of the server holds for a run: the run's record and the application.
 class RunEndpoint final : public orvo::mcp::LabRunRoute {
 public:
-    RunEndpoint(App& app, std::shared_ptr<mcp::LabRunContext> run, CallRunner runner = {})
+    RunEndpoint(App& app, std::shared_ptr<LabRunContext> run, CallRunner runner = {})
         : app_(app), run_(std::move(run)), runner_(std::move(runner)) {}
     boost::asio::awaitable<std::optional<std::string>> handle_request(nlohmann::json message) override;
-    std::shared_ptr<mcp::LabRunContext> const& run() const { return run_; }
+    std::shared_ptr<LabRunContext> const& run() const { return run_; }
 
 private:
     App& app_;
-    std::shared_ptr<mcp::LabRunContext> run_;
+    std::shared_ptr<LabRunContext> run_;
     CallRunner runner_;
 };
 
-}  // namespace orvo::lab::mcp
+}  // namespace orvo::lab::tools

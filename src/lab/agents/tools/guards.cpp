@@ -10,7 +10,7 @@
 #include "lab/store/ids.h"
 #include "lab/home/run_context.h"
 
-namespace orvo::lab::mcp {
+namespace orvo::lab::tools {
 
 Checked<CallerInLab> caller_in_lab(LabToolCall const& call) {
     auto roster = agent_roster_brief(*call.app);
@@ -137,9 +137,9 @@ bool has_lower_cost_run(std::vector<store::BacktestDetail> const& backtests, std
     return false;
 }
 
-}  // namespace orvo::lab::mcp
+}  // namespace orvo::lab::tools
 
-namespace orvo::lab::mcp::work {
+namespace orvo::lab::tools::work {
 
 double cost_multiplier(nlohmann::json const& plan) {
     if (!plan.is_object()) return 1.0;
@@ -150,4 +150,4 @@ double cost_multiplier(nlohmann::json const& plan) {
     return multiplier->get<double>();
 }
 
-}  // namespace orvo::lab::mcp::work
+}  // namespace orvo::lab::tools::work

@@ -22,7 +22,7 @@
 #include "lab/store/strategies.h"
 #include "lab/store/tasks.h"
 
-namespace orvo::lab::mcp {
+namespace orvo::lab::tools {
 
 inline constexpr std::string_view cqro_id = "cqro";
 inline constexpr std::string_view head_ta_id = "head-ta";
@@ -82,11 +82,11 @@ bool is_workflow_decision(std::string_view decision);
 bool has_lower_cost_run(std::vector<store::BacktestDetail> const& backtests, std::string_view backtest_id,
                         double multiplier);
 
-}  // namespace orvo::lab::mcp
+}  // namespace orvo::lab::tools
 
-namespace orvo::lab::mcp::work {
+namespace orvo::lab::tools::work {
 
 // `plan.costs.multiplier` as a number; 1.0 when any of it is absent or the multiplier is not a number.
 double cost_multiplier(nlohmann::json const& plan);
 
-}  // namespace orvo::lab::mcp::work
+}  // namespace orvo::lab::tools::work

@@ -11,10 +11,10 @@
 #include "lab/agents/tools/endpoint.h"
 #include "mcp/run_registry.h"
 
-namespace orvo::lab::mcp {
+namespace orvo::lab::tools {
 namespace {
 
-constexpr char const* log_target = "mivor_lib::lab::mcp";
+constexpr char const* log_target = "mivor_lib::lab::tools";
 
 std::shared_ptr<orvo::mcp::RunRegistry> registry(App& app) {
     if (auto found = app.state().try_get<orvo::mcp::RunRegistry>())
@@ -66,4 +66,4 @@ nlohmann::json run_mcp_config(std::optional<std::uint16_t> port, std::string con
     return {{"mcpServers", std::move(servers)}};
 }
 
-}  // namespace orvo::lab::mcp
+}  // namespace orvo::lab::tools

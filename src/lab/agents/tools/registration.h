@@ -15,7 +15,7 @@ namespace orvo {
 class App;
 }
 
-namespace orvo::lab::mcp {
+namespace orvo::lab::tools {
 
 // 64 lower-case hexadecimal characters from 32 random bytes.
 std::string new_run_token();
@@ -31,4 +31,4 @@ void end_run(App& app, std::string const& token);
 nlohmann::json run_mcp_config(std::optional<std::uint16_t> port, std::string const& token,
                               std::optional<nlohmann::json> massive);
 
-}  // namespace orvo::lab::mcp
+}  // namespace orvo::lab::tools

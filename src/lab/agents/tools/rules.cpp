@@ -16,7 +16,7 @@
 #include "lab/store/missions.h"
 #include "lab/store/sessions.h"
 
-namespace orvo::lab::mcp {
+namespace orvo::lab::tools {
 
 using nlohmann::json;
 
@@ -70,9 +70,9 @@ Checked<store::LabTask> require_task(std::string_view task_id, store::LabStore& 
     return std::move(**task);
 }
 
-}  // namespace orvo::lab::mcp
+}  // namespace orvo::lab::tools
 
-namespace orvo::lab::mcp::rules {
+namespace orvo::lab::tools::rules {
 
 namespace {
 
@@ -499,4 +499,4 @@ Checked<bool> is_final_holdout_audit(store::LabStore& store, LabRunContext const
     return *backtest && (*backtest)->mode == store::BacktestMode::FinalHoldout;
 }
 
-}  // namespace orvo::lab::mcp::rules
+}  // namespace orvo::lab::tools::rules

@@ -18,9 +18,11 @@
 #include "lab/store/store.h"
 #include "lab/store/tasks.h"
 
-namespace orvo::lab::mcp {
-
+namespace orvo::lab {
 struct LabRunContext;
+}
+
+namespace orvo::lab::tools {
 
 // The sentence a tool hands back to the agent when it refuses or fails.
 struct Refusal {
@@ -45,9 +47,9 @@ Checked<MissionKey> session_mission_id(store::LabStore& store, std::optional<std
 // The task the run is bound to, under the store lock the caller holds.
 Checked<store::LabTask> require_task(std::string_view task_id, store::LabStore& store);
 
-}  // namespace orvo::lab::mcp
+}  // namespace orvo::lab::tools
 
-namespace orvo::lab::mcp::rules {
+namespace orvo::lab::tools::rules {
 
 // The whole answer of a tool call, in bytes of its compact JSON.
 inline constexpr std::size_t answer_limit = 20000;
@@ -108,4 +110,4 @@ std::optional<std::string> check_range(std::optional<std::string> const& start, 
 // An auditor's run on an audit task whose backtest is a final-holdout run.
 Checked<bool> is_final_holdout_audit(store::LabStore& store, LabRunContext const& run);
 
-}  // namespace orvo::lab::mcp::rules
+}  // namespace orvo::lab::tools::rules

@@ -10,7 +10,7 @@
 #include "lab/home/roster.h"
 #include "lab/home/state.h"
 
-namespace orvo::lab::mcp {
+namespace orvo::lab::tools {
 
 using nlohmann::json;
 
@@ -87,4 +87,4 @@ ToolAnswer finish_task(LabToolCall const& call, json const& args) {
     return LabToolReply{std::move(value), outcome, {}};
 }
 
-}  // namespace orvo::lab::mcp
+}  // namespace orvo::lab::tools

@@ -9,7 +9,7 @@
 #include "lab/agents/tools/endpoint.h"
 #include "lab/store/agents.h"
 
-namespace orvo::lab::mcp {
+namespace orvo::lab::tools {
 
 struct AgentBrief {
     std::string id;
@@ -36,4 +36,4 @@ Checked<std::vector<AgentBrief>> agent_roster_brief(App& app);
 ToolAnswer context(LabToolCall const& call);
 ToolAnswer finish_task(LabToolCall const& call, nlohmann::json const& args);
 
-}  // namespace orvo::lab::mcp
+}  // namespace orvo::lab::tools

@@ -7,7 +7,7 @@
 #include <optional>
 #include <string_view>
 
-namespace orvo::lab::mcp::args {
+namespace orvo::lab::tools::args {
 
 // A text of at most `max` characters.
 struct Text {
@@ -30,4 +30,4 @@ struct Whole {
     std::optional<std::int64_t> fallback;
 };
 
-}  // namespace orvo::lab::mcp::args
+}  // namespace orvo::lab::tools::args

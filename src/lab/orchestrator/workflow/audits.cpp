@@ -62,7 +62,7 @@ Result<Statistics, std::string> read_statistics(CycleContext& cx, store::Backtes
     if (!cx.env.paths) return std::string("lab paths unavailable");
     auto folder = cx.env.paths->artifacts / b.id;
     auto path = (folder / "results.json").string();
-    auto text = mcp::work::read_results_file(folder);
+    auto text = tools::work::read_results_file(folder);
     if (!text) return fmt::format("{}: {}", path, text.error().text());
     if (!*text) return fmt::format("{}: the file does not exist", path);
     auto read = results::read_backtest_results(**text);

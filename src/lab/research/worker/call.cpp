@@ -106,7 +106,7 @@ void SyncProgressRecorder::operator()(json const& value) {
     (void)events::record(app_, events::with_detail(std::move(event), std::move(detail)));
 }
 
-BacktestProgressForwarder::BacktestProgressForwarder(mcp::LabToolCall call, std::string label, Refs refs, Clock clock)
+BacktestProgressForwarder::BacktestProgressForwarder(LabToolCall call, std::string label, Refs refs, Clock clock)
     : call_(std::move(call)), label_(std::move(label)), refs_(std::move(refs)), clock_(std::move(clock)) {}
 
 void BacktestProgressForwarder::operator()(json const& value) {
@@ -116,7 +116,7 @@ void BacktestProgressForwarder::operator()(json const& value) {
     auto title = pct ? fmt::format("{}: {} ({:.0f} %)", label_, message, *pct) : fmt::format("{}: {}", label_, message);
     auto event = events::NewEvent::of("backtest_progress", std::move(title));
     if (!refs_.empty()) event.refs = refs_;
-    (void)mcp::record_run_event(call_, std::move(event));
+    (void)record_run_event(call_, std::move(event));
 }
 
 }  // namespace orvo::lab::worker

@@ -75,12 +75,12 @@ private:
 // Records the run event `backtest_progress` at most once per 20 seconds.
 class BacktestProgressForwarder {
 public:
-    BacktestProgressForwarder(mcp::LabToolCall call, std::string label, Refs refs, Clock clock = steady_now);
+    BacktestProgressForwarder(LabToolCall call, std::string label, Refs refs, Clock clock = steady_now);
     void operator()(nlohmann::json const& value);
     static std::chrono::steady_clock::time_point steady_now() { return std::chrono::steady_clock::now(); }
 
 private:
-    mcp::LabToolCall call_;
+    LabToolCall call_;
     std::string label_;
     Refs refs_;
     Clock clock_;

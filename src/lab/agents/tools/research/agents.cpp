@@ -13,7 +13,7 @@
 #include "lab/store/agents.h"
 #include "lab/store/ids.h"
 
-namespace orvo::lab::mcp {
+namespace orvo::lab::tools {
 
 namespace {
 
@@ -58,9 +58,9 @@ Checked<std::vector<std::string>> check_agent_profiles(std::vector<std::string> 
     return profiles;
 }
 
-}  // namespace orvo::lab::mcp
+}  // namespace orvo::lab::tools
 
-namespace orvo::lab::mcp::research {
+namespace orvo::lab::tools::research {
 
 using nlohmann::json;
 
@@ -205,4 +205,4 @@ ToolAnswer agent_create(LabToolCall const& call) {
     return LabToolReply{std::move(answer), a.id, {}};
 }
 
-}  // namespace orvo::lab::mcp::research
+}  // namespace orvo::lab::tools::research

@@ -12,7 +12,7 @@
 #include "lab/store/decisions.h"
 #include "lab/store/ids.h"
 
-namespace orvo::lab::mcp {
+namespace orvo::lab::tools {
 
 using nlohmann::json;
 using store::HypothesisStatus;
@@ -88,9 +88,9 @@ Checked<std::optional<HypothesisStatus>> check_hypothesis_decision(std::string_v
     return Refusal{fmt::format("\"{}\" is not a workflow decision.", decision)};
 }
 
-}  // namespace orvo::lab::mcp
+}  // namespace orvo::lab::tools
 
-namespace orvo::lab::mcp::research {
+namespace orvo::lab::tools::research {
 
 using nlohmann::json;
 
@@ -201,4 +201,4 @@ ToolAnswer hypothesis_decide(LabToolCall const& call) {
     return LabToolReply{std::move(answer), fmt::format("{} {}", decision, h.id), refs};
 }
 
-}  // namespace orvo::lab::mcp::research
+}  // namespace orvo::lab::tools::research

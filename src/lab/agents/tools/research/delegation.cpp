@@ -12,7 +12,7 @@
 #include "lab/agents/tools/research/research.h"
 #include "lab/store/ids.h"
 
-namespace orvo::lab::mcp {
+namespace orvo::lab::tools {
 
 namespace {
 
@@ -81,9 +81,9 @@ Checked<store::TaskKind> check_delegation(std::string_view caller, AgentBrief co
     }
 }
 
-}  // namespace orvo::lab::mcp
+}  // namespace orvo::lab::tools
 
-namespace orvo::lab::mcp::research {
+namespace orvo::lab::tools::research {
 
 using nlohmann::json;
 
@@ -208,4 +208,4 @@ ToolAnswer delegate(LabToolCall const& call) {
     return LabToolReply{std::move(answer), fmt::format("{} \u2192 {}", t.id, t.agent_id), task_refs};
 }
 
-}  // namespace orvo::lab::mcp::research
+}  // namespace orvo::lab::tools::research

@@ -12,7 +12,7 @@
 #include "lab/store/ids.h"
 #include "lab/store/query.h"
 
-namespace orvo::lab::mcp {
+namespace orvo::lab::tools {
 
 using nlohmann::json;
 
@@ -116,9 +116,9 @@ std::optional<std::string> check_hypothesis_evidence(store::LabStore& store, Age
                        session_id.value_or("none"), fmt::join(others, ", "));
 }
 
-}  // namespace orvo::lab::mcp
+}  // namespace orvo::lab::tools
 
-namespace orvo::lab::mcp::research {
+namespace orvo::lab::tools::research {
 
 using nlohmann::json;
 
@@ -250,4 +250,4 @@ ToolAnswer hypothesis_submit(LabToolCall const& call) {
     return LabToolReply{std::move(answer), h.id, refs};
 }
 
-}  // namespace orvo::lab::mcp::research
+}  // namespace orvo::lab::tools::research

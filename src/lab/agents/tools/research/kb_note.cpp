@@ -8,7 +8,7 @@
 #include "lab/store/ids.h"
 #include "lab/store/kb.h"
 
-namespace orvo::lab::mcp::research {
+namespace orvo::lab::tools::research {
 
 using nlohmann::json;
 
@@ -76,4 +76,4 @@ ToolAnswer kb_note(LabToolCall const& call) {
     return LabToolReply{json{{"kbId", entry->id}, {"kind", store::kind_text(entry->kind)}}, entry->id, refs.refs};
 }
 
-}  // namespace orvo::lab::mcp::research
+}  // namespace orvo::lab::tools::research

@@ -18,7 +18,7 @@
 #include "lab/store/experiments.h"
 #include "lab/store/hypotheses.h"
 
-namespace orvo::lab::mcp::research {
+namespace orvo::lab::tools::research {
 
 // The longest a hypothesis's descriptive text may be, in submissions and revisions alike.
 inline constexpr std::size_t long_text = 8000;
@@ -45,9 +45,9 @@ ToolAnswer hypothesis_decide(LabToolCall const& call);
 ToolAnswer delegate(LabToolCall const& call);
 ToolAnswer agent_create(LabToolCall const& call);
 
-}  // namespace orvo::lab::mcp::research
+}  // namespace orvo::lab::tools::research
 
-namespace orvo::lab::mcp {
+namespace orvo::lab::tools {
 
 // `uncertainty`: none when not given, else low, medium or high.
 Checked<std::optional<store::Uncertainty>> parse_choice_argument(nlohmann::json const& args);
@@ -96,4 +96,4 @@ Checked<store::TaskKind> check_delegation(std::string_view caller, AgentBrief co
 // The profiles of a new agent in their canonical order, always beginning with core.
 Checked<std::vector<std::string>> check_agent_profiles(std::vector<std::string> const& requested, bool critic_of);
 
-}  // namespace orvo::lab::mcp
+}  // namespace orvo::lab::tools

@@ -11,7 +11,7 @@
 #include "lab/agents/tools/research/research.h"
 #include "lab/store/ids.h"
 
-namespace orvo::lab::mcp {
+namespace orvo::lab::tools {
 
 using nlohmann::json;
 
@@ -35,9 +35,9 @@ std::optional<std::string> check_review_target(std::string_view agent_id, store:
     return std::nullopt;
 }
 
-}  // namespace orvo::lab::mcp
+}  // namespace orvo::lab::tools
 
-namespace orvo::lab::mcp::research {
+namespace orvo::lab::tools::research {
 
 using nlohmann::json;
 
@@ -359,4 +359,4 @@ ToolAnswer review_resolve(LabToolCall const& call) {
     return LabToolReply{std::move(answer), fmt::format("{}/{} resolved", resolved, total), refs};
 }
 
-}  // namespace orvo::lab::mcp::research
+}  // namespace orvo::lab::tools::research

@@ -11,7 +11,7 @@
 #include "lab/agents/tools/research/research.h"
 #include "lab/store/ids.h"
 
-namespace orvo::lab::mcp {
+namespace orvo::lab::tools {
 
 using nlohmann::json;
 
@@ -82,9 +82,9 @@ std::vector<std::string> merge_hypothesis_revision(std::vector<store::ObjectionS
     return missing;
 }
 
-}  // namespace orvo::lab::mcp
+}  // namespace orvo::lab::tools
 
-namespace orvo::lab::mcp::research {
+namespace orvo::lab::tools::research {
 
 using nlohmann::json;
 
@@ -300,4 +300,4 @@ ToolAnswer hypothesis_revise(LabToolCall const& call) {
     return LabToolReply{std::move(answer), fmt::format("{} revision {}", h.id, h.revision), refs};
 }
 
-}  // namespace orvo::lab::mcp::research
+}  // namespace orvo::lab::tools::research

@@ -14,7 +14,7 @@
 #include "lab/store/audits.h"
 #include "lab/store/backtests.h"
 
-namespace orvo::lab::mcp::view {
+namespace orvo::lab::tools::view {
 
 using nlohmann::json;
 
@@ -197,4 +197,4 @@ ToolAnswer backtest_get(LabToolCall const& call) {
                         fmt::format("{}:{}", *id, section), refs};
 }
 
-}  // namespace orvo::lab::mcp::view
+}  // namespace orvo::lab::tools::view

@@ -9,7 +9,7 @@
 #include "lab/store/sessions.h"
 #include "lab/store/task_products.h"
 
-namespace orvo::lab::mcp::view {
+namespace orvo::lab::tools::view {
 
 using nlohmann::json;
 
@@ -50,7 +50,7 @@ json you_value(ContextInput const& input) {
         if (agent.reports_to && *agent.reports_to == self.id)
             reports.push_back(
                 {{"id", agent.id}, {"title", agent.title}, {"role", role_text(agent.role)}, {"enabled", agent.enabled}});
-    return mcp::json_object_skip_nulls({
+    return tools::json_object_skip_nulls({
         {"id", self.id},
         {"code", self.code},
         {"title", self.title},
@@ -75,7 +75,7 @@ Checked<json> task_value(store::LabStore& store, store::LabTask const& task, std
     std::optional<std::int64_t> elapsed;
     if (task.started_at)
         elapsed = minutes_between(*task.started_at, now);
-    return mcp::json_object_skip_nulls({
+    return tools::json_object_skip_nulls({
         {"id", task.id},
         {"kind", store::kind_text(task.kind)},
         {"title", task.title},
@@ -96,7 +96,7 @@ json session_value(store::LabSession const& session, std::string const& now) {
     std::optional<std::int64_t> left;
     if (session.deadline_at)
         left = minutes_between(now, *session.deadline_at);
-    return mcp::json_object_skip_nulls({
+    return tools::json_object_skip_nulls({
         {"id", session.id},
         {"name", session.name},
         {"status", store::status_text(session.status)},
@@ -206,7 +206,7 @@ Checked<json> context(ContextInput const& input, store::LabStore& store) {
 
     std::optional<store::LabTask> task;
     if (task_id) {
-        auto found = mcp::require_task(*task_id, store);
+        auto found = tools::require_task(*task_id, store);
         if (!found)
             return std::move(found).release_error();
         task = std::move(found).release_value();
@@ -221,7 +221,7 @@ Checked<json> context(ContextInput const& input, store::LabStore& store) {
     auto mission = store::session_mission(store, session_id);
     if (mission.error)
         return Refusal{*mission.error};
-    auto holdout = mcp::mission_for_run(store, session_id);
+    auto holdout = tools::mission_for_run(store, session_id);
     if (!holdout)
         return std::move(holdout).release_error();
 
@@ -244,7 +244,7 @@ Checked<json> context(ContextInput const& input, store::LabStore& store) {
                 {"toolCallsMax", input.budget},
                 {"toolCallsLeft", left},
                 {"note", "After the budget only lab_finish_task works; keep a few calls for submitting and finishing."}};
-    return mcp::json_object_skip_nulls({
+    return tools::json_object_skip_nulls({
         {"you", you_value(input)},
         {"task", std::move(task_member)},
         {"session", session ? session_value(*session, now) : json(nullptr)},
@@ -256,4 +256,4 @@ Checked<json> context(ContextInput const& input, store::LabStore& store) {
     });
 }
 
-}  // namespace orvo::lab::mcp::view
+}  // namespace orvo::lab::tools::view

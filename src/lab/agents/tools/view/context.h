@@ -15,11 +15,11 @@
 #include "lab/store/refs.h"
 #include "lab/store/tasks.h"
 
-namespace orvo::lab::mcp {
+namespace orvo::lab::tools {
 struct AgentBrief;
 }
 
-namespace orvo::lab::mcp::view {
+namespace orvo::lab::tools::view {
 
 struct ContextInput {
     LabToolCall const& call;
@@ -43,4 +43,4 @@ nlohmann::json refs_value(Refs const& refs);
 std::optional<std::int64_t> minutes_between(std::string_view from, std::string_view to);
 std::int64_t wall_time_limit_minutes(store::TaskKind kind);
 
-}  // namespace orvo::lab::mcp::view
+}  // namespace orvo::lab::tools::view

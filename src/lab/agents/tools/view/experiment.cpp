@@ -57,13 +57,13 @@ Result<ExperimentResults> load_experiment_results(App& app, std::string_view id)
     if (!row)
         return AppError::coded(orvo::codes::not_found, fmt::format("Experiment {} was not found", id));
     auto folder = lab->paths.artifacts / std::string(id);
-    auto text = TRY(mcp::work::read_results_file(folder));
+    auto text = TRY(tools::work::read_results_file(folder));
     std::optional<json> file;
     if (text) {
         try {
             file = json_parse::parse(*text);
         } catch (json::exception const& e) {
-            return AppError::coded(mcp::work::codes::bad_results,
+            return AppError::coded(tools::work::codes::bad_results,
                                    fmt::format("{} is not valid JSON: {}",
                                                unicode::to_utf8_lossy((folder / "results.json").native()), e.what()));
         }
@@ -74,7 +74,7 @@ Result<ExperimentResults> load_experiment_results(App& app, std::string_view id)
 
 }  // namespace orvo::lab::store
 
-namespace orvo::lab::mcp::view {
+namespace orvo::lab::tools::view {
 
 using nlohmann::json;
 
@@ -171,4 +171,4 @@ ToolAnswer experiment_get(LabToolCall const& call) {
                         refs};
 }
 
-}  // namespace orvo::lab::mcp::view
+}  // namespace orvo::lab::tools::view

@@ -9,7 +9,7 @@
 #include "lab/agents/tools/view/views.h"
 #include "storage/write_atomic.h"
 
-namespace orvo::lab::mcp {
+namespace orvo::lab::tools {
 
 using nlohmann::json;
 
@@ -61,4 +61,4 @@ ToolAnswer indicator_source(LabToolCall const& call) {
                         {}};
 }
 
-}  // namespace orvo::lab::mcp
+}  // namespace orvo::lab::tools

@@ -11,7 +11,7 @@
 #include "lab/store/data_syncs.h"
 #include "lab/store/tasks.h"
 
-namespace orvo::lab::mcp::view {
+namespace orvo::lab::tools::view {
 
 using nlohmann::json;
 
@@ -31,7 +31,7 @@ std::optional<store::AuditKind> auditor_kind(std::string_view agent) {
 }
 
 json task_value(store::LabTask const& task) {
-    return mcp::json_object_skip_nulls({
+    return tools::json_object_skip_nulls({
         {"id", task.id},
         {"kind", store::kind_text(task.kind)},
         {"agentId", task.agent_id},
@@ -125,4 +125,4 @@ Checked<json> data_sync_view(store::LabStore& store, std::string_view id) {
     return store::serialize_data_sync(*sync);
 }
 
-}  // namespace orvo::lab::mcp::view
+}  // namespace orvo::lab::tools::view

@@ -9,7 +9,7 @@
 #include "lab/agents/tools/rules.h"
 #include "lab/store/sessions.h"
 
-namespace orvo::lab::mcp::view {
+namespace orvo::lab::tools::view {
 
 // Under the store lock the caller holds; `agent` is the calling agent's id.
 Checked<nlohmann::json> session_view(store::LabStore& store, std::string_view id);
@@ -25,4 +25,4 @@ Checked<bool> audit_hidden(store::LabStore& store, std::string_view agent, std::
 
 nlohmann::json session_value(store::LabSession const& session);
 
-}  // namespace orvo::lab::mcp::view
+}  // namespace orvo::lab::tools::view

@@ -17,7 +17,7 @@
 #include "lab/store/missions.h"
 #include "lab/store/strategies.h"
 
-namespace orvo::lab::mcp::view {
+namespace orvo::lab::tools::view {
 
 using nlohmann::json;
 
@@ -331,4 +331,4 @@ ToolAnswer kb_get(LabToolCall const& call) {
     return LabToolReply{std::move(value).release_value(), id, {}};
 }
 
-}  // namespace orvo::lab::mcp::view
+}  // namespace orvo::lab::tools::view

@@ -8,7 +8,7 @@
 #include "lab/store/kb.h"
 #include "lab/store/search_queries.h"
 
-namespace orvo::lab::mcp::view {
+namespace orvo::lab::tools::view {
 
 using nlohmann::json;
 
@@ -144,4 +144,4 @@ ToolAnswer kb_search(LabToolCall const& call) {
     return LabToolReply{std::move(found).release_value(), fmt::format("{} hit(s)", count), {}};
 }
 
-}  // namespace orvo::lab::mcp::view
+}  // namespace orvo::lab::tools::view

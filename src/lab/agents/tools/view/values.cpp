@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-namespace orvo::lab::mcp::view {
+namespace orvo::lab::tools::view {
 
 nlohmann::json text_or_null(std::optional<std::string> const& text) {
     return text ? nlohmann::json(*text) : nlohmann::json(nullptr);
@@ -34,4 +34,4 @@ nlohmann::json checks_to_value(std::vector<store::AutomatedCheck> const& checks)
     return out;
 }
 
-}  // namespace orvo::lab::mcp::view
+}  // namespace orvo::lab::tools::view

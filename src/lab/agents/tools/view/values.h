@@ -12,7 +12,7 @@
 #include "lab/store/audits.h"
 #include "lab/store/debate.h"
 
-namespace orvo::lab::mcp::view {
+namespace orvo::lab::tools::view {
 
 // The number, or null when it is not finite.
 void put_number(nlohmann::json& object, std::string_view key, double value);
@@ -25,4 +25,4 @@ void put_severity(nlohmann::json& object, store::Severity severity);
 // Automated checks in their stored form: {id, title, severity, passed, detail, metrics} each, metrics null when absent.
 nlohmann::json checks_to_value(std::vector<store::AutomatedCheck> const& checks);
 
-}  // namespace orvo::lab::mcp::view
+}  // namespace orvo::lab::tools::view

@@ -17,7 +17,7 @@
 #include "lab/research/results/results.h"
 #include "lab/store/experiments.h"
 
-namespace orvo::lab::mcp::view {
+namespace orvo::lab::tools::view {
 
 inline constexpr std::size_t search_query_chars = 200;
 inline constexpr std::size_t snippet_chars = 200;
@@ -66,9 +66,9 @@ nlohmann::json backtest_results_summary(results::BacktestResults const& results)
 // One page of a list section: `offset` (below 0 counts as 0) and `limit` (default 50), at most 200 items.
 nlohmann::json backtest_page(nlohmann::json const& items, nlohmann::json const& args);
 
-}  // namespace orvo::lab::mcp::view
+}  // namespace orvo::lab::tools::view
 
-namespace orvo::lab::mcp {
+namespace orvo::lab::tools {
 
 inline constexpr std::size_t indicator_page_bytes = 16000;
 inline constexpr std::int64_t indicator_max_lines = 2000;
@@ -78,7 +78,7 @@ inline constexpr args::Whole indicator_lines{"maxLines", 1, indicator_max_lines,
 
 ToolAnswer indicator_source(LabToolCall const& call);
 
-}  // namespace orvo::lab::mcp
+}  // namespace orvo::lab::tools
 
 namespace orvo::lab::store {
 
@@ -99,9 +99,9 @@ Result<ExperimentResults> load_experiment_results(App& app, std::string_view id)
 
 }  // namespace orvo::lab::store
 
-namespace orvo::lab::mcp::view {
+namespace orvo::lab::tools::view {
 
 // The rows of one result table an experiment view shows.
 inline constexpr args::Whole experiment_rows{"maxRows", 1, static_cast<std::int64_t>(store::result_table_rows), 50};
 
-}  // namespace orvo::lab::mcp::view
+}  // namespace orvo::lab::tools::view

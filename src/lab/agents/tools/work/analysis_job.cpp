@@ -16,7 +16,7 @@
 #include "lab/store/store.h"
 #include "lab/research/worker/call.h"
 
-namespace orvo::lab::mcp::work {
+namespace orvo::lab::tools::work {
 
 using nlohmann::json;
 
@@ -262,4 +262,4 @@ boost::asio::awaitable<ToolAnswer> await_analysis(LabToolCall call, AnalysisSetu
     co_return Refusal{fmt::format("{} failed: {}", id, message)};
 }
 
-}  // namespace orvo::lab::mcp::work
+}  // namespace orvo::lab::tools::work

@@ -16,7 +16,7 @@
 #include "lab/store/experiments.h"
 #include "lab/research/worker/methods.h"
 
-namespace orvo::lab::mcp::work {
+namespace orvo::lab::tools::work {
 
 // What the set-up hands the job: the new experiment and the data boundary of the run.
 struct AnalysisSetup {
@@ -60,4 +60,4 @@ boost::asio::awaitable<ToolAnswer> await_analysis(LabToolCall call, AnalysisSetu
 boost::asio::awaitable<ToolAnswer> run_analysis_job(LabToolCall call, AnalysisSetup setup, nlohmann::json params,
                                                     worker::Method method);
 
-}  // namespace orvo::lab::mcp::work
+}  // namespace orvo::lab::tools::work

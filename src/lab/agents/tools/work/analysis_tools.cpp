@@ -11,7 +11,7 @@
 #include "lab/home/state.h"
 #include "lab/research/worker/call.h"
 
-namespace orvo::lab::mcp::work {
+namespace orvo::lab::tools::work {
 
 Checked<std::optional<std::string>> section_arg(nlohmann::json const& args) {
     auto found = args.is_object() ? args.find("section") : args.end();
@@ -148,4 +148,4 @@ boost::asio::awaitable<ToolAnswer> analysis_custom(LabToolCall const& call) {
     co_return co_await std::move(waiting);
 }
 
-}  // namespace orvo::lab::mcp::work
+}  // namespace orvo::lab::tools::work

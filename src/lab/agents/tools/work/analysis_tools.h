@@ -11,7 +11,7 @@
 #include "lab/agents/tools/endpoint.h"
 #include "lab/agents/tools/tool_args.h"
 
-namespace orvo::lab::mcp::work {
+namespace orvo::lab::tools::work {
 
 inline constexpr std::string_view feature_sections[] = {"features", "studies", "detectors"};
 
@@ -33,4 +33,4 @@ boost::asio::awaitable<ToolAnswer> analysis_custom(LabToolCall const& call);
 // The normalised `inputs` of lab_analysis_custom: symbols, features and, when given, zones.
 Checked<nlohmann::json> custom_inputs_arg(nlohmann::json const& args);
 
-}  // namespace orvo::lab::mcp::work
+}  // namespace orvo::lab::tools::work

@@ -21,7 +21,7 @@
 #include "lab/store/ids.h"
 #include "lab/research/worker/call.h"
 
-namespace orvo::lab::mcp {
+namespace orvo::lab::tools {
 
 using nlohmann::json;
 using store::AuditKind;
@@ -107,9 +107,9 @@ std::optional<std::string> check_audit_verdict(std::optional<AuditVerdict> autom
     return std::nullopt;
 }
 
-}  // namespace orvo::lab::mcp
+}  // namespace orvo::lab::tools
 
-namespace orvo::lab::mcp::work {
+namespace orvo::lab::tools::work {
 
 using nlohmann::json;
 using store::AuditKind;
@@ -471,4 +471,4 @@ ToolAnswer audit_submit(LabToolCall const& call) {
     return LabToolReply{std::move(value), fmt::format("{} {}", audit.id, verdict_word), refs};
 }
 
-}  // namespace orvo::lab::mcp::work
+}  // namespace orvo::lab::tools::work

@@ -16,7 +16,7 @@
 #include "lab/store/audits.h"
 #include "lab/store/tasks.h"
 
-namespace orvo::lab::mcp {
+namespace orvo::lab::tools {
 
 // The audit kind of an auditor: audit-data, audit-stats, audit-exec; none for any other agent.
 std::optional<store::AuditKind> auditor_kind(std::string_view agent_id);
@@ -30,9 +30,9 @@ std::optional<std::string> check_audit_verdict(std::optional<store::AuditVerdict
                                                store::AuditVerdict verdict,
                                                std::vector<store::AuditFinding> const& findings);
 
-}  // namespace orvo::lab::mcp
+}  // namespace orvo::lab::tools
 
-namespace orvo::lab::mcp::work {
+namespace orvo::lab::tools::work {
 
 // The audit prepared under the store lock: its row, the worker's spec and context, the kind.
 struct PreparedAudit {
@@ -81,4 +81,4 @@ ToolAnswer audit_wait_answer(JobEnd<ToolAnswer> end, std::string const& audit_id
 boost::asio::awaitable<ToolAnswer> audit_run(LabToolCall const& call);
 ToolAnswer audit_submit(LabToolCall const& call);
 
-}  // namespace orvo::lab::mcp::work
+}  // namespace orvo::lab::tools::work

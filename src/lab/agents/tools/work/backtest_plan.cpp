@@ -4,7 +4,7 @@
 
 #include <fmt/format.h>
 
-namespace orvo::lab::mcp::work {
+namespace orvo::lab::tools::work {
 
 std::optional<std::string> first_unknown_plan_key(nlohmann::json const& plan) {
     if (!plan.is_object()) return std::nullopt;
@@ -63,4 +63,4 @@ std::string run_failure_text(AppError const& error) {
     return error.text();
 }
 
-}  // namespace orvo::lab::mcp::work
+}  // namespace orvo::lab::tools::work

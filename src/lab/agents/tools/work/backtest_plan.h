@@ -13,7 +13,7 @@
 #include "common/app_error.h"
 #include "lab/store/backtests.h"
 
-namespace orvo::lab::mcp::work {
+namespace orvo::lab::tools::work {
 
 // The twelve keys a plan may hold, in the order the refusal lists them.
 inline constexpr std::string_view plan_keys[] = {"mode",        "start",      "end",     "holdoutStart",
@@ -38,4 +38,4 @@ std::vector<std::string> run_ids(std::vector<store::BacktestDetail> const& runs)
 // The stored error of a failed run: the engine's refusals marked as such, any other failure as it reads.
 std::string run_failure_text(AppError const& error);
 
-}  // namespace orvo::lab::mcp::work
+}  // namespace orvo::lab::tools::work

@@ -8,7 +8,7 @@
 #include "lab/store/backtests.h"
 #include "lab/store/ids.h"
 
-namespace orvo::lab::mcp::work {
+namespace orvo::lab::tools::work {
 
 namespace {
 constexpr std::size_t report_limit = 60000;
@@ -92,4 +92,4 @@ ToolAnswer backtest_report(LabToolCall const& call) {
     return LabToolReply{std::move(answer), reported->id, refs};
 }
 
-}  // namespace orvo::lab::mcp::work
+}  // namespace orvo::lab::tools::work

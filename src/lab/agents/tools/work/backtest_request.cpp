@@ -14,7 +14,7 @@
 #include "lab/store/ids.h"
 #include "lab/store/strategies.h"
 
-namespace orvo::lab::mcp::work {
+namespace orvo::lab::tools::work {
 
 using nlohmann::json;
 using store::BacktestMode;
@@ -177,4 +177,4 @@ ToolAnswer backtest_request(LabToolCall const& call) {
     return LabToolReply{std::move(answer), fmt::format("{} {}", task.id, mode_word), refs};
 }
 
-}  // namespace orvo::lab::mcp::work
+}  // namespace orvo::lab::tools::work

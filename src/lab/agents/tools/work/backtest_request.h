@@ -4,8 +4,8 @@
 
 #include "lab/agents/tools/endpoint.h"
 
-namespace orvo::lab::mcp::work {
+namespace orvo::lab::tools::work {
 
 ToolAnswer backtest_request(LabToolCall const& call);
 
-}  // namespace orvo::lab::mcp::work
+}  // namespace orvo::lab::tools::work

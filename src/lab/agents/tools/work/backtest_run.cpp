@@ -19,7 +19,7 @@
 #include "lab/store/strategies.h"
 #include "lab/research/worker/call.h"
 
-namespace orvo::lab::mcp::work {
+namespace orvo::lab::tools::work {
 
 using nlohmann::json;
 
@@ -385,4 +385,4 @@ boost::asio::awaitable<ToolAnswer> backtest_run(LabToolCall const& call) {
     co_return Refusal{fmt::format("{} failed: {}", backtest.id, message)};
 }
 
-}  // namespace orvo::lab::mcp::work
+}  // namespace orvo::lab::tools::work

@@ -19,7 +19,7 @@
 #include "lab/store/backtests.h"
 #include "lab/store/experiments.h"
 
-namespace orvo::lab::mcp::work {
+namespace orvo::lab::tools::work {
 
 // The finished runs a backtest task may have: one, or for a validation the main run and its cost stress, a run
 // of the same version with costs.multiplier of at least `stress_cost_multiplier`.
@@ -56,4 +56,4 @@ std::string finished_title(store::Backtest const& backtest);
 boost::asio::awaitable<ToolAnswer> run_backtest_job(LabToolCall call, PreparedBacktest prepared);
 boost::asio::awaitable<ToolAnswer> backtest_run(LabToolCall const& call);
 
-}  // namespace orvo::lab::mcp::work
+}  // namespace orvo::lab::tools::work

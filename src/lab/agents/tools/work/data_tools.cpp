@@ -41,7 +41,7 @@ asio::awaitable<Result<events::LabDataStatus>> data_status_through_connectors(Ap
 
 }  // namespace orvo::lab::commands
 
-namespace orvo::lab::mcp::work {
+namespace orvo::lab::tools::work {
 
 namespace asio = boost::asio;
 using nlohmann::json;
@@ -320,4 +320,4 @@ asio::awaitable<ToolAnswer> data_status(LabToolCall const& call) {
                            {}};
 }
 
-}  // namespace orvo::lab::mcp::work
+}  // namespace orvo::lab::tools::work

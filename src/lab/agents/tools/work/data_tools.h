@@ -47,7 +47,7 @@ boost::asio::awaitable<Result<events::LabDataStatus>> data_status_through_connec
 
 }  // namespace orvo::lab::commands
 
-namespace orvo::lab::mcp::work {
+namespace orvo::lab::tools::work {
 
 inline constexpr std::chrono::milliseconds sync_poll = std::chrono::seconds(2);
 inline constexpr std::chrono::milliseconds sync_deadline = std::chrono::seconds(720);
@@ -67,4 +67,4 @@ boost::asio::awaitable<ToolAnswer> data_sync(LabToolCall const& call);
 // lab_data_bars, lab_data_cot, lab_data_fred and lab_data_sec, by the call's tool name.
 boost::asio::awaitable<ToolAnswer> data_query(LabToolCall const& call);
 
-}  // namespace orvo::lab::mcp::work
+}  // namespace orvo::lab::tools::work

@@ -11,7 +11,7 @@
 #include "core/wakeup.h"
 #include "vault/state.h"
 
-namespace orvo::lab::mcp::work {
+namespace orvo::lab::tools::work {
 
 namespace asio = boost::asio;
 
@@ -83,4 +83,4 @@ asio::awaitable<void> pause_for(App& app, std::chrono::milliseconds delay) {
     co_await std::move(waiting);
 }
 
-}  // namespace orvo::lab::mcp::work
+}  // namespace orvo::lab::tools::work

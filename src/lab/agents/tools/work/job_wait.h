@@ -16,7 +16,7 @@ namespace orvo {
 class App;
 }
 
-namespace orvo::lab::mcp::work {
+namespace orvo::lab::tools::work {
 
 // How long a tool call waits for its job, and the same in the words of the still-running answers.
 inline constexpr std::chrono::milliseconds job_wait_limit = std::chrono::seconds(720);
@@ -73,4 +73,4 @@ boost::asio::awaitable<JobEnd<T>> await_job(App& app, boost::asio::awaitable<T> 
                                                           : std::move(outcome.reason)});
 }
 
-}  // namespace orvo::lab::mcp::work
+}  // namespace orvo::lab::tools::work

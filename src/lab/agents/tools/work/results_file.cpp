@@ -38,7 +38,7 @@ Result<void> check_record_id(std::string_view id, std::string_view prefix, std::
 
 }  // namespace orvo::lab
 
-namespace orvo::lab::mcp::work {
+namespace orvo::lab::tools::work {
 
 namespace {
 
@@ -120,4 +120,4 @@ Result<results::BacktestResults> load_backtest_results(App& app, std::string_vie
     return parse_results_file(id, *text);
 }
 
-}  // namespace orvo::lab::mcp::work
+}  // namespace orvo::lab::tools::work

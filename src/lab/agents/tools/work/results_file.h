@@ -23,7 +23,7 @@ Result<void> check_record_id(std::string_view id, std::string_view prefix, std::
 
 }  // namespace orvo::lab
 
-namespace orvo::lab::mcp::work {
+namespace orvo::lab::tools::work {
 
 namespace codes {
 inline constexpr char const* no_results = "no_results";
@@ -43,4 +43,4 @@ Result<results::BacktestResults> parse_results_file(std::string_view id, std::st
 // size of the file read (to size an answer written from it).
 Result<results::BacktestResults> load_backtest_results(App& app, std::string_view id, std::size_t* file_bytes = nullptr);
 
-}  // namespace orvo::lab::mcp::work
+}  // namespace orvo::lab::tools::work

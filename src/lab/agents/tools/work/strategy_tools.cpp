@@ -5,7 +5,7 @@
 #include "lab/home/events.h"
 #include "lab/store/ids.h"
 
-namespace orvo::lab::mcp::rules {
+namespace orvo::lab::tools::rules {
 
 using nlohmann::json;
 
@@ -74,9 +74,9 @@ Checked<std::optional<std::vector<std::string>>> hypothesis_ids_arg(json const& 
     return std::optional(std::move(ids).release_value());
 }
 
-}  // namespace orvo::lab::mcp::rules
+}  // namespace orvo::lab::tools::rules
 
-namespace orvo::lab::mcp {
+namespace orvo::lab::tools {
 
 using nlohmann::json;
 
@@ -260,9 +260,9 @@ Checked<RevisedStrategy> store_strategy_revision(
     return RevisedStrategy{std::move(after).release_value(), std::move(written).release_value()};
 }
 
-}  // namespace orvo::lab::mcp
+}  // namespace orvo::lab::tools
 
-namespace orvo::lab::mcp::work {
+namespace orvo::lab::tools::work {
 
 using nlohmann::json;
 
@@ -377,4 +377,4 @@ boost::asio::awaitable<ToolAnswer> strategy_revise(LabToolCall const& call) {
         version.id, refs};
 }
 
-}  // namespace orvo::lab::mcp::work
+}  // namespace orvo::lab::tools::work

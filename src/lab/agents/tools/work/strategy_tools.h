@@ -16,7 +16,7 @@
 #include "lab/agents/tools/work/strategy_validation.h"
 #include "lab/store/strategies.h"
 
-namespace orvo::lab::mcp::rules {
+namespace orvo::lab::tools::rules {
 
 // The ids a strategy version is built from, and the evidence ids of one provenance entry.
 inline constexpr args::List strategy_hypotheses{"hypotheses", 20, 20};
@@ -27,9 +27,9 @@ Checked<std::optional<std::vector<store::ComponentProvenance>>> provenance_arg(n
 // `hypotheses`: none when absent or null, else at most 20 well-formed HYP ids.
 Checked<std::optional<std::vector<std::string>>> hypothesis_ids_arg(nlohmann::json const& args);
 
-}  // namespace orvo::lab::mcp::rules
+}  // namespace orvo::lab::tools::rules
 
-namespace orvo::lab::mcp {
+namespace orvo::lab::tools {
 
 struct StrategyCreateArgs {
     std::string name;
@@ -67,11 +67,11 @@ Checked<RevisedStrategy> store_strategy_revision(
     store::LabStore& store, CallerInLab const& who, LabRunContext const& run, StrategyReviseArgs const& args,
     work::ValidatedSpec const& spec);
 
-}  // namespace orvo::lab::mcp
+}  // namespace orvo::lab::tools
 
-namespace orvo::lab::mcp::work {
+namespace orvo::lab::tools::work {
 
 boost::asio::awaitable<ToolAnswer> strategy_create(LabToolCall const& call);
 boost::asio::awaitable<ToolAnswer> strategy_revise(LabToolCall const& call);
 
-}  // namespace orvo::lab::mcp::work
+}  // namespace orvo::lab::tools::work

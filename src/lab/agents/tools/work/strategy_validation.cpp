@@ -6,7 +6,7 @@
 
 #include "lab/research/worker/call.h"
 
-namespace orvo::lab::mcp::work {
+namespace orvo::lab::tools::work {
 
 namespace {
 std::string text_of(nlohmann::json const& value) { return value.is_string() ? value.get<std::string>() : value.dump(); }
@@ -66,4 +66,4 @@ boost::asio::awaitable<Checked<ValidatedSpec>> validate_strategy_spec(LabToolCal
     co_return read_validation(reply, spec);
 }
 
-}  // namespace orvo::lab::mcp::work
+}  // namespace orvo::lab::tools::work

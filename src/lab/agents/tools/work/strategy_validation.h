@@ -13,7 +13,7 @@
 #include "lab/agents/tools/rules.h"
 #include "lab/home/run_context.h"
 
-namespace orvo::lab::mcp::work {
+namespace orvo::lab::tools::work {
 
 // Only an array counts; null items are skipped, strings taken as they are, anything else as compact JSON.
 std::vector<std::string> text_list(nlohmann::json const* value);
@@ -32,4 +32,4 @@ Checked<ValidatedSpec> read_validation(Result<nlohmann::json> const& reply, nloh
 // Asks the compute pool's worker (120 s) and reads its answer; holds no lab lock while it waits.
 boost::asio::awaitable<Checked<ValidatedSpec>> validate_strategy_spec(LabToolCall const& call, nlohmann::json spec);
 
-}  // namespace orvo::lab::mcp::work
+}  // namespace orvo::lab::tools::work

@@ -4,9 +4,9 @@
 #include <cstddef>
 #include <string_view>
 
-namespace orvo::lab::mcp::work {
+namespace orvo::lab::tools::work {
 
-inline constexpr std::string_view log_target = "mivor_lib::lab::mcp::work";
+inline constexpr std::string_view log_target = "mivor_lib::lab::tools::work";
 inline constexpr std::size_t title_limit = 200;
 
-}  // namespace orvo::lab::mcp::work
+}  // namespace orvo::lab::tools::work
