@@ -56,9 +56,9 @@ export interface Hypothesis {
   openMajor: number;
   finalVerdict: string | null;
   limitations: string[];
-  uncertainty: string | null;
-  testDesign: string | null;
-  expectedUse: string | null;
+  uncertainty: string;
+  testDesign: string;
+  expectedUse: string;
   availability: string;
   evidence: { experimentId: string; claim: string }[];
   parentId: string | null;
@@ -84,8 +84,8 @@ export interface Objection {
 export interface Experiment {
   id: string;
   kind: string;
-  purpose: string;
-  agentId: string;
+  purpose: string | null;
+  agentId: string | null;
   status: string;
   error: string | null;
   isTrial: boolean;
@@ -97,7 +97,7 @@ export interface Experiment {
   params: Record<string, unknown>;
   dataVersions: Record<string, string>;
   codeVersion: string | null;
-  summary: unknown;
+  summary: Record<string, unknown> | null;
 }
 
 export interface HypothesisDetail {
@@ -105,21 +105,14 @@ export interface HypothesisDetail {
   experiments: Experiment[];
   reviews: (Omit<AgentReview, 'hypothesisId'> & { hypothesisId?: string })[];
   objections: Objection[];
-  decisions: (LabDecision & { agentId: string | null })[];
+  decisions: LabDecision[];
   authorStatement: string | null;
   criticStatement: string | null;
   children: Hypothesis[];
 }
 
 export interface ExperimentDetail {
-  experiment: Experiment & {
-    summary: Record<string, unknown> | null;
-    params: Record<string, unknown> | null;
-    codeVersion: string | null;
-    dataVersions: Record<string, string> | null;
-    sessionId: string | null;
-    taskId: string | null;
-  };
+  experiment: Experiment;
   tables: Record<string, Record<string, unknown>[]>;
   warnings: string[];
 }

@@ -82,12 +82,14 @@ export interface Mission {
 
 export interface LabDecision {
   id: string;
+  sessionId: string | null;
+  agentId: string;
+  subjectKind: string;
+  subjectId: string | null;
   title: string;
   decision: string;
   rationale: string;
-  agentId: string | null;
   createdAt: string;
-  subjectId: string | null;
 }
 
 export interface KbEntry {
@@ -98,7 +100,7 @@ export interface KbEntry {
   agentId: string | null;
   sessionId: string | null;
   createdAt: string;
-  refs?: Refs | null;
+  refs: Refs | null;
 }
 
 export interface LabCounts {
