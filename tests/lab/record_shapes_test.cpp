@@ -15,6 +15,8 @@
 #include "lab/store/experiments.h"
 #include "lab/store/hypotheses.h"
 #include "lab/store/kb.h"
+#include "lab/store/missions.h"
+#include "lab/store/tasks.h"
 
 namespace orvo::lab::test {
 namespace {
@@ -27,6 +29,8 @@ TEST(RecordShapes, MatchTheGoldenThePageLoads) {
     shapes["decision"] = fields::shapes(store::decision_fields());
     shapes["kbEntry"] = fields::shapes(store::kb_entry_fields());
     shapes["experiment"] = fields::shapes(store::experiment_fields());
+    shapes["task"] = fields::shapes(store::task_fields());
+    shapes["mission"] = fields::shapes(store::mission_fields());
     auto text = shapes.dump(2) + "\n";
     std::string const file = ORVO_RECORD_SHAPES_GOLDEN;
     if (std::getenv("ORVO_UPDATE_GOLDEN")) {

@@ -12,33 +12,7 @@ using nlohmann::json;
 using ojson = nlohmann::ordered_json;
 
 
-ojson task_value(LabTask const& t) {
-    ojson o;
-    o["id"] = t.id;
-    o["sessionId"] = text_or_null(t.session_id);
-    o["cycle"] = t.cycle;
-    o["parentId"] = text_or_null(t.parent_id);
-    o["agentId"] = t.agent_id;
-    orchestrator::core::write_task_kind(o, t.kind);
-    o["title"] = t.title;
-    o["instructions"] = t.instructions;
-    o["refs"] = events::refs_value(t.refs);
-    o["status"] = status_text(t.status);
-    o["priority"] = t.priority;
-    o["attempts"] = t.attempts;
-    o["createdBy"] = text_or_null(t.created_by);
-    o["createdAt"] = t.created_at;
-    o["startedAt"] = text_or_null(t.started_at);
-    o["finishedAt"] = text_or_null(t.finished_at);
-    o["summary"] = text_or_null(t.summary);
-    o["outcome"] = text_or_null(t.outcome);
-    o["error"] = text_or_null(t.error);
-    o["toolCalls"] = t.tool_calls;
-    o["costUsd"] = finite_or_null(t.cost_usd);
-    o["inputTokens"] = t.input_tokens;
-    o["outputTokens"] = t.output_tokens;
-    return o;
-}
+ojson task_value(LabTask const& t) { return record_fields::write(t, task_fields()); }
 
 ojson hypothesis_value(Hypothesis const& h) { return record_fields::write(h, hypothesis_fields()); }
 
@@ -48,17 +22,7 @@ ojson kb_entry_value(KbEntry const& e) { return record_fields::write(e, kb_entry
 
 ojson experiment_value(Experiment const& x) { return record_fields::write(x, experiment_fields()); }
 
-ojson mission_value(Mission const& m) {
-    ojson o;
-    o["id"] = m.id;
-    o["name"] = m.name;
-    o["objective"] = m.objective;
-    o["markets"] = m.markets;
-    o["objectives"] = m.objectives;
-    o["holdoutStart"] = text_or_null(m.holdout_start);
-    o["createdAt"] = m.created_at;
-    return o;
-}
+ojson mission_value(Mission const& m) { return record_fields::write(m, mission_fields()); }
 
 void write_tasks(std::vector<LabTask> const& tasks, std::string& out) { write_list(tasks, task_value, out); }
 void serialize_hypothesis(Hypothesis const& hypothesis, std::string& out) { out += hypothesis_value(hypothesis).dump(); }

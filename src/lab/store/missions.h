@@ -9,6 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "lab/store/record_fields.h"
 #include "lab/store/store.h"
 
 namespace orvo::lab::store {
@@ -33,6 +34,8 @@ StoreResult<std::vector<Mission>> list_missions(LabStore& store);
 StoreResult<std::optional<Mission>> find_mission(Connection& db, std::string_view id);
 StoreResult<MissionDetail> get_mission(LabStore& store, std::string_view id);
 StoreResult<Mission> map_mission_row(Statement const& row);
+// The record's fields: its columns and its JSON form.
+record_fields::Table<Mission> const& mission_fields();
 // True when this call fixed the holdout start; false when the mission already had one.
 StoreResult<bool> set_mission_holdout_start(LabStore& store, std::string_view id, std::string_view date);
 

@@ -173,7 +173,7 @@ struct Insert {
 template <class T, class D>
 StoreResult<Insert> prepare_insert(Connection& db, std::string const& sql, int leading,
                                    std::type_identity_t<D> const& draft, Table<T, D> const& table) {
-    auto stmt = TRY(db.prepare(sql));
+    auto stmt = TRY(db.cached(sql));
     int index = leading;
     for (auto const& f : table.fields) {
         if (!f.bind) continue;

@@ -18,6 +18,8 @@ const declared: Record<string, [file: string, name: string]> = {
   decision: ['./types.ts', 'LabDecision'],
   kbEntry: ['./types.ts', 'KbEntry'],
   experiment: ['./researchTypes.ts', 'Experiment'],
+  task: ['./types.ts', 'LabTask'],
+  mission: ['./types.ts', 'Mission'],
 };
 
 // A value's kind as the core's tables name it: "string", "number", "string[]", "object[]", "object", with

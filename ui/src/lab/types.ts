@@ -78,6 +78,7 @@ export interface Mission {
   markets: string[];
   objectives: string[];
   holdoutStart: string | null;
+  createdAt: string;
 }
 
 export interface LabDecision {
@@ -214,9 +215,9 @@ export interface LabTask {
   kind: string;
   title: string;
   status: string;
-  agentId: string | null;
+  agentId: string;
   createdBy: string | null;
-  instructions: string | null;
+  instructions: string;
   summary: string | null;
   error: string | null;
   outcome: string | null;
@@ -229,7 +230,7 @@ export interface LabTask {
   createdAt: string;
   startedAt: string | null;
   finishedAt: string | null;
-  refs: Refs | null;
+  refs: Refs;
   sessionId: string | null;
   parentId: string | null;
   costUsd: number | null;

@@ -199,13 +199,7 @@ Checked<json> mission_view(store::LabStore& store, std::string_view id) {
     if (detail->definition.is_object())
         if (auto it = detail->definition.find("initialBrief"); it != detail->definition.end() && it->is_string())
             brief = rules::clip_text(it->get_ref<std::string const&>(), brief_chars);
-    return json{{"mission",
-                 {{"id", m.id},
-                  {"name", m.name},
-                  {"objective", m.objective},
-                  {"markets", m.markets},
-                  {"objectives", m.objectives},
-                  {"holdoutStart", text_or_null(m.holdout_start)}}},
+    return json{{"mission", sorted(record_fields::write(m, store::mission_fields(), record_fields::View::Agents))},
                 {"initialBrief", std::move(brief)}};
 }
 
