@@ -11,6 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "lab/store/debate.h"
 #include "lab/store/decisions.h"
 #include "lab/store/experiments.h"
 #include "lab/store/hypotheses.h"
@@ -31,6 +32,8 @@ TEST(RecordShapes, MatchTheGoldenThePageLoads) {
     shapes["experiment"] = fields::shapes(store::experiment_fields());
     shapes["task"] = fields::shapes(store::task_fields());
     shapes["mission"] = fields::shapes(store::mission_fields());
+    shapes["objection"] = fields::shapes(store::objection_fields());
+    shapes["review"] = fields::shapes(store::review_fields());
     auto text = shapes.dump(2) + "\n";
     std::string const file = ORVO_RECORD_SHAPES_GOLDEN;
     if (std::getenv("ORVO_UPDATE_GOLDEN")) {

@@ -20,6 +20,8 @@ const declared: Record<string, [file: string, name: string]> = {
   experiment: ['./researchTypes.ts', 'Experiment'],
   task: ['./types.ts', 'LabTask'],
   mission: ['./types.ts', 'Mission'],
+  objection: ['./researchTypes.ts', 'Objection'],
+  review: ['./researchTypes.ts', 'AgentReview'],
 };
 
 // A value's kind as the core's tables name it: "string", "number", "string[]", "object[]", "object", with

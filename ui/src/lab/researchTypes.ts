@@ -20,6 +20,7 @@ export interface IndependentCheck {
 
 export interface AgentReview {
   id: string;
+  reviewerAgent: string;
   verdict: string;
   round: number;
   hypothesisId: string;
@@ -70,6 +71,7 @@ export interface Hypothesis {
 
 export interface Objection {
   id: string;
+  hypothesisId: string;
   severity: string;
   category: string;
   text: string;
@@ -77,8 +79,9 @@ export interface Objection {
   resolutionNote: string | null;
   status: string;
   reviewId: string;
-  evidence?: unknown;
+  evidence: string[];
   createdAt: string;
+  updatedAt: string;
 }
 
 export interface Experiment {
@@ -103,7 +106,7 @@ export interface Experiment {
 export interface HypothesisDetail {
   hypothesis: Hypothesis;
   experiments: Experiment[];
-  reviews: (Omit<AgentReview, 'hypothesisId'> & { hypothesisId?: string })[];
+  reviews: AgentReview[];
   objections: Objection[];
   decisions: LabDecision[];
   authorStatement: string | null;
