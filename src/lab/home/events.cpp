@@ -73,22 +73,6 @@ NewEvent bound_event(NewEvent event) {
     return event;
 }
 
-ordered_json refs_value(Refs const& r) {
-    ordered_json refs = ordered_json::object();
-    auto put = [&](char const* key, std::optional<std::string> const& v) {
-        if (v) refs[key] = *v;
-    };
-    put("hypothesisId", r.hypothesis_id);
-    put("strategyId", r.strategy_id);
-    put("strategyVersionId", r.strategy_version_id);
-    put("backtestId", r.backtest_id);
-    put("experimentId", r.experiment_id);
-    put("kbId", r.kb_id);
-    put("taskId", r.task_id);
-    put("sessionId", r.session_id);
-    return refs;
-}
-
 ordered_json write_event(LabEvent const& e) {
     ordered_json out;
     out["id"] = e.id;

@@ -52,6 +52,18 @@ Result<std::vector<IndependentCheck>> read_checks(json_doc::Node const& node) {
     return json_records::list_of(check_table).read(node, json_records::wording);
 }
 
+// The checks as the stored JSON list; written by `independent_checks_json`.
+record_fields::Codec<std::vector<IndependentCheck>> checks_codec() {
+    return {[](Statement const& row, std::string_view column) {
+                return json_records::column<std::vector<IndependentCheck>>(row, column, read_checks);
+            },
+            [](std::vector<IndependentCheck> const& checks) -> StoreResult<Value> {
+                return Value::of(TRY(independent_checks_json(checks)));
+            },
+            [](std::vector<IndependentCheck> const& checks) { return json_records::list_of(check_table).write(checks); },
+            "object[]"};
+}
+
 std::string json_string(std::string const& text) {
     return nlohmann::json(text).dump(-1, ' ', false, nlohmann::json::error_handler_t::strict);
 }
@@ -60,53 +72,50 @@ std::string json_string(std::string const& text) {
 nlohmann::json objection_status_name(ObjectionStatus status) { return std::string(status_text(status)); }
 nlohmann::json review_verdict_name(ReviewVerdict verdict) { return std::string(verdict_text(verdict)); }
 
-nlohmann::ordered_json objection_value(Objection const& o) {
-    auto optional = [](std::optional<std::string> const& v) { return v ? nlohmann::ordered_json(*v) : nlohmann::ordered_json(); };
-    nlohmann::ordered_json j;
-    j["id"] = o.id;
-    j["hypothesisId"] = o.hypothesis_id;
-    j["reviewId"] = o.review_id;
-    j["severity"] = severity_text(o.severity);
-    j["category"] = o.category;
-    j["text"] = o.text;
-    j["evidence"] = o.evidence;
-    j["status"] = status_text(o.status);
-    j["authorResponse"] = optional(o.author_response);
-    j["resolutionNote"] = optional(o.resolution_note);
-    j["createdAt"] = o.created_at;
-    j["updatedAt"] = o.updated_at;
-    return j;
+record_fields::Table<Objection> const& objection_fields() {
+    using F = record_fields::Table<Objection>;
+    using O = Objection;
+    namespace c = record_fields;
+    auto const text = c::text();
+    static F const table{{
+        F::field("id", "id", &O::id, text),
+        F::field("hypothesisId", "hypothesis_id", &O::hypothesis_id, text),
+        F::field("reviewId", "review_id", &O::review_id, text),
+        F::field("severity", "severity", &O::severity, c::enumeration<Severity, severity_names>()),
+        F::field("category", "category", &O::category, text),
+        F::field("text", "text", &O::text, text),
+        F::field("evidence", "evidence", &O::evidence, c::text_list()),
+        F::field("status", "status", &O::status, c::enumeration<ObjectionStatus, objection_status_names>()),
+        F::field("authorResponse", "author_response", &O::author_response, c::optional_text()),
+        F::field("resolutionNote", "resolution_note", &O::resolution_note, c::optional_text()),
+        F::field("createdAt", "created_at", &O::created_at, text),
+        F::field("updatedAt", "updated_at", &O::updated_at, text),
+    }};
+    return table;
 }
 
-nlohmann::ordered_json review_value(Review const& r) {
-    nlohmann::ordered_json j;
-    j["id"] = r.id;
-    j["hypothesisId"] = r.hypothesis_id;
-    j["reviewerAgent"] = r.reviewer_agent;
-    j["round"] = r.round;
-    j["verdict"] = verdict_text(r.verdict);
-    j["summary"] = r.summary;
-    j["independentChecks"] = json_records::list_of(check_table).write(r.independent_checks);
-    j["createdAt"] = r.created_at;
-    return j;
+record_fields::Table<Review> const& review_fields() {
+    using F = record_fields::Table<Review>;
+    using R = Review;
+    namespace c = record_fields;
+    auto const text = c::text();
+    static F const table{{
+        F::field("id", "id", &R::id, text),
+        F::field("hypothesisId", "hypothesis_id", &R::hypothesis_id, text),
+        F::field("reviewerAgent", "reviewer_agent", &R::reviewer_agent, text),
+        F::field("round", "round", &R::round, c::integer()),
+        F::field("verdict", "verdict", &R::verdict, c::enumeration<ReviewVerdict, review_verdict_names>()),
+        F::field("summary", "summary", &R::summary, text),
+        F::field("independentChecks", "independent_checks", &R::independent_checks, checks_codec()),
+        F::field("createdAt", "created_at", &R::created_at, text),
+    }};
+    return table;
 }
 
-StoreResult<Objection> map_objection_row(Statement const& row) {
-    Objection o;
-    o.id = TRY(row.text("id"));
-    o.hypothesis_id = TRY(row.text("hypothesis_id"));
-    o.review_id = TRY(row.text("review_id"));
-    o.severity = TRY(enum_column<Severity>(row, "severity", severity_names));
-    o.category = TRY(row.text("category"));
-    o.text = TRY(row.text("text"));
-    o.evidence = TRY(json_column<std::vector<std::string>>(row, "evidence"));
-    o.status = TRY(enum_column<ObjectionStatus>(row, "status", objection_status_names));
-    o.author_response = TRY(row.optional_text("author_response"));
-    o.resolution_note = TRY(row.optional_text("resolution_note"));
-    o.created_at = TRY(row.text("created_at"));
-    o.updated_at = TRY(row.text("updated_at"));
-    return o;
-}
+nlohmann::ordered_json objection_value(Objection const& o) { return record_fields::write(o, objection_fields()); }
+nlohmann::ordered_json review_value(Review const& r) { return record_fields::write(r, review_fields()); }
+
+StoreResult<Objection> map_objection_row(Statement const& row) { return record_fields::read_row(row, objection_fields()); }
 
 StoreResult<Objection> get_objection(LabStore& store, std::string_view id) {
     auto stmt = TRY(store.db().prepare(objection_sql));
@@ -266,18 +275,7 @@ StoreResult<std::string> independent_checks_json(std::vector<IndependentCheck> c
     }
 }
 
-StoreResult<Review> map_review_row(Statement const& row) {
-    Review r;
-    r.id = TRY(row.text("id"));
-    r.hypothesis_id = TRY(row.text("hypothesis_id"));
-    r.reviewer_agent = TRY(row.text("reviewer_agent"));
-    r.round = TRY(row.integer("round"));
-    r.verdict = TRY(enum_column<ReviewVerdict>(row, "verdict", review_verdict_names));
-    r.summary = TRY(row.text("summary"));
-    r.independent_checks = TRY(json_records::column<std::vector<IndependentCheck>>(row, "independent_checks", read_checks));
-    r.created_at = TRY(row.text("created_at"));
-    return r;
-}
+StoreResult<Review> map_review_row(Statement const& row) { return record_fields::read_row(row, review_fields()); }
 
 StoreResult<std::vector<Review>> collect_reviews(Statement& rows) {
     std::vector<Review> out;

@@ -162,6 +162,9 @@ TextResult<RevisionOutcome> answer_objections(LabStore& store, HypothesisRevisio
 nlohmann::json objection_status_name(ObjectionStatus status);
 // The objection's JSON form, members in declared order.
 nlohmann::ordered_json objection_value(Objection const& objection);
+// The records' fields: their columns and their JSON form.
+record_fields::Table<Objection> const& objection_fields();
+record_fields::Table<Review> const& review_fields();
 
 // The review, its objections and its verdict's consequences, all or none; REV and OBJ numbers of a
 // failed call are given back.

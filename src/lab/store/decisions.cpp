@@ -9,37 +9,38 @@
 namespace orvo::lab::store {
 
 namespace {
-constexpr std::string_view insert_sql =
-    "INSERT INTO decisions (id, session_id, task_id, agent_id, subject_kind, subject_id, title, decision,\n"
-    "                       rationale, created_at)\n"
-    "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10)";
 constexpr std::string_view lookup_sql = "SELECT * FROM decisions WHERE id = ?1";
 constexpr std::size_t title_limit = 120;
 
 }  // namespace
 
-StoreResult<Decision> map_decision_row(Statement const& row) {
-    Decision d;
-    d.id = TRY(row.text("id"));
-    d.session_id = TRY(row.optional_text("session_id"));
-    d.agent_id = TRY(row.text("agent_id"));
-    d.subject_kind = TRY(row.text("subject_kind"));
-    d.subject_id = TRY(row.optional_text("subject_id"));
-    d.title = TRY(row.text("title"));
-    d.decision = TRY(row.text("decision"));
-    d.rationale = TRY(row.text("rationale"));
-    d.created_at = TRY(row.text("created_at"));
-    return d;
+record_fields::Table<Decision, NewDecision> const& decision_fields() {
+    using F = record_fields::Table<Decision, NewDecision>;
+    using D = Decision;
+    auto const text = record_fields::text();
+    auto const optional_text = record_fields::optional_text();
+    static F const table{{
+        F::field("id", "id", &D::id, text),
+        F::given("sessionId", "session_id", &D::session_id, optional_text),
+        F::given("", "task_id", &D::task_id, optional_text),
+        F::given("agentId", "agent_id", &D::agent_id, text),
+        F::given("subjectKind", "subject_kind", &D::subject_kind, text),
+        F::given("subjectId", "subject_id", &D::subject_id, optional_text),
+        F::given("title", "title", &D::title, text),
+        F::given("decision", "decision", &D::decision, text),
+        F::given("rationale", "rationale", &D::rationale, text),
+        F::field("createdAt", "created_at", &D::created_at, text),
+    }};
+    return table;
 }
 
+StoreResult<Decision> map_decision_row(Statement const& row) { return record_fields::read_row(row, decision_fields()); }
+
 StoreResult<Decision> insert_decision(LabStore& store, NewDecision in) {
-    auto id = TRY(next_id(store, "DEC"));
-    {
-        auto stmt = TRY(store.db().prepare(insert_sql));
-        TRY(stmt.bind_all(id, in.session_id, in.task_id, in.agent_id, in.subject_kind, in.subject_id,
-                          std::string(unicode::trim_view(in.title)), in.decision, in.rationale, store.now_text()));
-        TRY(stmt.execute());
-    }
+    static std::string const sql =
+        record_fields::insert_sql("decisions", {"id"}, decision_fields(), {{"created_at", std::nullopt}});
+    in.title = std::string(unicode::trim_view(in.title));
+    auto id = TRY(record_fields::insert(store, sql, "DEC", in, decision_fields()));
     return get_decision(store, id);
 }
 
@@ -60,9 +61,7 @@ StoreResult<std::vector<Decision>> list_decisions(LabStore& store, DecisionQuery
                            list_limit(query.limit));
     auto stmt = TRY(store.db().cached(sql));
     TRY(filter.bind(stmt));
-    std::vector<Decision> out;
-    while (TRY(stmt.step())) out.push_back(TRY(map_decision_row(stmt)));
-    return out;
+    return record_fields::read_rows(stmt, decision_fields());
 }
 
 Result<DecidedHypothesis, std::string> record_hypothesis_decision(LabStore& store, HypothesisDecision const& in) {

@@ -9,21 +9,10 @@
 #include <vector>
 
 #include "lab/store/hypotheses.h"
+#include "lab/store/record_fields.h"
 #include "lab/store/store.h"
 
 namespace orvo::lab::store {
-
-struct Decision {
-    std::string id;
-    std::optional<std::string> session_id;
-    std::string agent_id;
-    std::string subject_kind;
-    std::optional<std::string> subject_id;
-    std::string title;
-    std::string decision;
-    std::string rationale;
-    std::string created_at;
-};
 
 struct NewDecision {
     std::optional<std::string> session_id;
@@ -34,6 +23,11 @@ struct NewDecision {
     std::string title;
     std::string decision;
     std::string rationale;
+};
+
+struct Decision : NewDecision {
+    std::string id;
+    std::string created_at;
 };
 
 struct DecisionQuery {
@@ -64,6 +58,8 @@ StoreResult<Decision> get_decision(LabStore& store, std::string_view id);
 // Newest first.
 StoreResult<std::vector<Decision>> list_decisions(LabStore& store, DecisionQuery const& query);
 StoreResult<Decision> map_decision_row(Statement const& row);
+// The record's fields: its columns, its JSON form and what the author gives.
+record_fields::Table<Decision, NewDecision> const& decision_fields();
 // The decision, the closing of the open objections and the hypothesis's move, all or none.
 Result<DecidedHypothesis, std::string> record_hypothesis_decision(LabStore& store, HypothesisDecision const& decision);
 

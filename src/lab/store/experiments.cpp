@@ -12,9 +12,26 @@
 namespace orvo::lab::store {
 
 namespace {
-constexpr std::string_view insert_sql =
-    "INSERT INTO experiments (id, session_id, task_id, agent_id, kind, purpose, params, status, created_at)\n"
-    "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, 'running', ?8)";
+// The parameters are stored only as an object.
+record_fields::Codec<nlohmann::json> params_codec() {
+    auto codec = record_fields::object();
+    codec.bind = [](nlohmann::json const& v) -> StoreResult<Value> {
+        if (!v.is_object()) return LabStoreError::json("experiment parameters must be a JSON object");
+        return Value::of(TRY(compact_json(v)));
+    };
+    return codec;
+}
+
+// The data versions, an object of texts, written in key order.
+record_fields::Codec<std::map<std::string, std::string>> versions_codec() {
+    return {[](Statement const& row, std::string_view column) { return text_map_column(row, column); }, nullptr,
+            [](std::map<std::string, std::string> const& versions) {
+                auto out = nlohmann::ordered_json::object();
+                for (auto const& [name, version] : versions) out.emplace(name, version);
+                return out;
+            },
+            "object"};
+}
 constexpr std::string_view find_sql = "SELECT * FROM experiments WHERE id = ?1";
 constexpr std::string_view fail_sql =
     "UPDATE experiments SET status = 'failed', error = ?2, duration_ms = ?3, finished_at = ?4\n"
@@ -33,40 +50,42 @@ constexpr std::string_view family_sharpes_sql =
     "SELECT sharpe FROM trials WHERE family = ?1 AND sharpe IS NOT NULL ORDER BY id";
 }  // namespace
 
-StoreResult<Experiment> map_experiment_row(Statement const& row) {
-    Experiment e;
-    e.id = TRY(row.text("id"));
-    e.session_id = TRY(row.optional_text("session_id"));
-    e.task_id = TRY(row.optional_text("task_id"));
-    e.agent_id = TRY(row.optional_text("agent_id"));
-    e.kind = TRY(row.text("kind"));
-    e.purpose = TRY(row.optional_text("purpose"));
-    e.params = TRY(json_column<JsonObject>(row, "params")).value;
-    e.data_versions = TRY(text_map_column(row, "data_versions"));
-    e.code_version = TRY(row.optional_text("code_version"));
-    e.status = TRY(enum_column<ExperimentStatus>(row, "status", experiment_status_names));
-    auto summary = TRY(optional_json_column<JsonObject>(row, "summary"));
-    if (summary) e.summary = std::move(summary->value);
-    e.is_trial = TRY(row.integer("is_trial")) != 0;
-    e.n_variants = TRY(row.integer("n_variants"));
-    e.error = TRY(row.optional_text("error"));
-    e.created_at = TRY(row.text("created_at"));
-    e.duration_ms = TRY(row.optional_integer("duration_ms"));
-    e.warnings = TRY(json_column<std::vector<std::string>>(row, "warnings"));
-    return e;
+record_fields::Table<Experiment, NewExperiment> const& experiment_fields() {
+    using F = record_fields::Table<Experiment, NewExperiment>;
+    using E = Experiment;
+    namespace c = record_fields;
+    auto const text = c::text();
+    auto const optional_text = c::optional_text();
+    static F const table{{
+        F::field("id", "id", &E::id, text),
+        F::given("sessionId", "session_id", &E::session_id, optional_text),
+        F::given("taskId", "task_id", &E::task_id, optional_text),
+        F::given("agentId", "agent_id", &E::agent_id, optional_text),
+        F::given("kind", "kind", &E::kind, text),
+        F::given("purpose", "purpose", &E::purpose, optional_text),
+        F::given("params", "params", &E::params, params_codec()),
+        F::field("dataVersions", "data_versions", &E::data_versions, versions_codec()),
+        F::field("codeVersion", "code_version", &E::code_version, optional_text),
+        F::field("status", "status", &E::status, c::enumeration<ExperimentStatus, experiment_status_names>()),
+        c::page_only(F::field("summary", "summary", &E::summary, c::optional_object())),
+        F::field("isTrial", "is_trial", &E::is_trial, c::flag()),
+        F::field("nVariants", "n_variants", &E::n_variants, c::integer()),
+        F::field("error", "error", &E::error, optional_text),
+        F::field("createdAt", "created_at", &E::created_at, text),
+        F::field("durationMs", "duration_ms", &E::duration_ms, c::optional_integer()),
+        F::field("", "warnings", &E::warnings, c::text_list()),
+    }};
+    return table;
 }
 
+StoreResult<Experiment> map_experiment_row(Statement const& row) { return record_fields::read_row(row, experiment_fields()); }
+
 StoreResult<Experiment> insert_experiment(LabStore& store, NewExperiment in) {
-    auto kind = std::string(unicode::trim_view(in.kind));
-    if (kind.empty()) return LabStoreError::coded(codes::invalid_input, "An experiment needs a kind.");
-    auto id = TRY(next_id(store, "EXP"));
-    if (!in.params.is_object()) return LabStoreError::json("experiment parameters must be a JSON object");
-    auto params = TRY(compact_json(in.params));
-    {
-        auto stmt = TRY(store.db().prepare(insert_sql));
-        TRY(stmt.bind_all(id, in.session_id, in.task_id, in.agent_id, kind, in.purpose, params, store.now_text()));
-        TRY(stmt.execute());
-    }
+    static std::string const sql = record_fields::insert_sql(
+        "experiments", {"id"}, experiment_fields(), {{"status", "'running'"}, {"created_at", std::nullopt}});
+    in.kind = std::string(unicode::trim_view(in.kind));
+    if (in.kind.empty()) return LabStoreError::coded(codes::invalid_input, "An experiment needs a kind.");
+    auto id = TRY(record_fields::insert(store, sql, "EXP", in, experiment_fields()));
     auto found = TRY(find_experiment(store, id));
     if (!found) return LabStoreError::not_found(fmt::format("Experiment {}", id));
     return std::move(*found);

@@ -14,6 +14,7 @@
 #include "lab/store/debate.h"
 #include "lab/store/decisions.h"
 #include "lab/store/hypotheses.h"
+#include "lab/store/record_fields.h"
 #include "lab/store/store.h"
 
 namespace orvo::lab::store {
@@ -30,14 +31,9 @@ struct NewExperiment {
     nlohmann::json params = nlohmann::json::object();
 };
 
-struct Experiment {
+// The stored experiment: what its author gave, and how its run went.
+struct Experiment : NewExperiment {
     std::string id;
-    std::optional<std::string> session_id;
-    std::optional<std::string> task_id;
-    std::optional<std::string> agent_id;
-    std::string kind;
-    std::optional<std::string> purpose;
-    nlohmann::json params;
     std::map<std::string, std::string> data_versions;
     std::optional<std::string> code_version;
     ExperimentStatus status = ExperimentStatus::Running;
@@ -67,6 +63,8 @@ struct TrialFamilyStats {
 };
 
 StoreResult<Experiment> insert_experiment(LabStore& store, NewExperiment experiment);
+// The record's fields: its columns, its JSON form and what the author gives.
+record_fields::Table<Experiment, NewExperiment> const& experiment_fields();
 StoreResult<std::optional<Experiment>> find_experiment(LabStore& store, std::string_view id);
 StoreResult<Experiment> fail_experiment(LabStore& store, std::string_view id, std::string_view error,
                                         std::optional<std::int64_t> duration_ms);

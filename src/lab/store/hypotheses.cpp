@@ -26,12 +26,12 @@ constexpr std::string_view close_sql =
     "UPDATE objections AS o SET status = 'unresolved', updated_at = ?2\n"
     "WHERE o.hypothesis_id = ?1 AND o.status != 'unresolved' AND " ORVO_OPEN_OBJECTION;
 #undef ORVO_OPEN_OBJECTION
-constexpr std::string_view insert_sql =
-    "INSERT INTO hypotheses (id, session_id, task_id, author_agent, critic_agent, department, title, markets,\n"
-    "                        signal_name, rationale, data_sources, calculation, availability, expected_use,\n"
-    "                        limitations, test_design, uncertainty, evidence, status, parent_id, revision,\n"
-    "                        created_at, updated_at)\n"
-    "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17, ?18, ?19, ?20, 0, ?21, ?21)";
+std::string const& insert_sql() {
+    static std::string const sql = record_fields::insert_sql(
+        "hypotheses", {"id"}, hypothesis_fields(),
+        {{"revision", "0"}, {"created_at", std::nullopt}, {"updated_at", std::nullopt}});
+    return sql;
+}
 
 std::string const& lookup_sql() {
     static std::string const sql = std::string(hypothesis_select) + " WHERE h.id = ?1";
@@ -58,6 +58,13 @@ json_record::Table<EvidenceItem> const& evidence_table() {
 
 Result<std::vector<EvidenceItem>> read_evidence(json_doc::Node const& node) {
     return json_records::list_of(evidence_table).read(node, json_records::wording);
+}
+
+record_fields::Codec<std::vector<EvidenceItem>> evidence_codec() {
+    return {[](Statement const& row, std::string_view) { return decode_evidence_column(row); },
+            [](std::vector<EvidenceItem> const& v) -> StoreResult<Value> { return Value::of(TRY(evidence_json(v))); },
+            [](std::vector<EvidenceItem> const& v) { return json_records::list_of(evidence_table).write(v); },
+            "object[]"};
 }
 
 template <class T>
@@ -98,41 +105,50 @@ StoreResult<std::string> evidence_json(std::vector<EvidenceItem> const& items) {
     }
 }
 
-StoreResult<Hypothesis> map_hypothesis_row(Statement const& row) {
-    Hypothesis h;
-    h.id = TRY(row.text("id"));
-    h.session_id = TRY(row.optional_text("session_id"));
-    h.author_agent = TRY(row.text("author_agent"));
-    h.critic_agent = TRY(row.optional_text("critic_agent"));
-    h.department = TRY(decode_department_column(row));
-    h.title = TRY(row.text("title"));
-    h.markets = TRY(json_column<std::vector<std::string>>(row, "markets"));
-    h.signal_name = TRY(row.text("signal_name"));
-    h.rationale = TRY(row.text("rationale"));
-    h.data_sources = TRY(json_column<std::vector<std::string>>(row, "data_sources"));
-    h.calculation = TRY(row.text("calculation"));
-    h.availability = TRY(row.text("availability"));
-    h.expected_use = TRY(row.text("expected_use"));
-    h.limitations = TRY(json_column<std::vector<std::string>>(row, "limitations"));
-    h.test_design = TRY(row.text("test_design"));
-    h.uncertainty = TRY(decode_uncertainty_column(row));
-    h.evidence = TRY(decode_evidence_column(row));
-    h.status = TRY(decode_hypothesis_status_column(row));
-    h.parent_id = TRY(row.optional_text("parent_id"));
-    h.revision = TRY(row.integer("revision"));
-    h.strategy_version_id = TRY(row.optional_text("strategy_version_id"));
-    h.final_verdict = TRY(row.optional_text("final_verdict"));
-    h.open_critical = TRY(row.integer("open_critical"));
-    h.open_major = TRY(row.integer("open_major"));
-    h.created_at = TRY(row.text("created_at"));
-    h.updated_at = TRY(row.text("updated_at"));
-    return h;
+record_fields::Table<Hypothesis, NewHypothesis> const& hypothesis_fields() {
+    using F = record_fields::Table<Hypothesis, NewHypothesis>;
+    using H = Hypothesis;
+    namespace c = record_fields;
+    auto const text = c::text();
+    auto const optional_text = c::optional_text();
+    auto const integer = c::integer();
+    auto const list = c::text_list();
+    static F const table{{
+        F::field("id", "id", &H::id, text),
+        F::given("sessionId", "session_id", &H::session_id, optional_text),
+        F::given("", "task_id", &H::task_id, optional_text),
+        F::given("authorAgent", "author_agent", &H::author_agent, text),
+        F::given("criticAgent", "critic_agent", &H::critic_agent, optional_text),
+        F::given("department", "department", &H::department, c::enumeration<Department, department_names>()),
+        F::given("title", "title", &H::title, text),
+        F::given("markets", "markets", &H::markets, list),
+        F::given("signalName", "signal_name", &H::signal_name, text),
+        F::given("rationale", "rationale", &H::rationale, text),
+        F::given("dataSources", "data_sources", &H::data_sources, list),
+        F::given("calculation", "calculation", &H::calculation, text),
+        F::given("availability", "availability", &H::availability, text),
+        F::given("expectedUse", "expected_use", &H::expected_use, text),
+        F::given("limitations", "limitations", &H::limitations, list),
+        F::given("testDesign", "test_design", &H::test_design, text),
+        F::given("uncertainty", "uncertainty", &H::uncertainty, c::enumeration<Uncertainty, uncertainty_names>()),
+        F::given("evidence", "evidence", &H::evidence, evidence_codec()),
+        F::given("status", "status", &H::status, c::enumeration<HypothesisStatus, hypothesis_status_names>()),
+        F::given("parentId", "parent_id", &H::parent_id, optional_text),
+        F::field("revision", "revision", &H::revision, integer),
+        F::field("strategyVersionId", "strategy_version_id", &H::strategy_version_id, optional_text),
+        F::field("finalVerdict", "final_verdict", &H::final_verdict, optional_text),
+        F::field("openCritical", "open_critical", &H::open_critical, integer),
+        F::field("openMajor", "open_major", &H::open_major, integer),
+        F::field("createdAt", "created_at", &H::created_at, text),
+        F::field("updatedAt", "updated_at", &H::updated_at, text),
+    }};
+    return table;
 }
 
+StoreResult<Hypothesis> map_hypothesis_row(Statement const& row) { return record_fields::read_row(row, hypothesis_fields()); }
+
 StoreResult<std::vector<Hypothesis>> collect_hypotheses(Statement& rows) {
-    std::vector<Hypothesis> out;
-    while (TRY(rows.step())) out.push_back(TRY(map_hypothesis_row(rows)));
-    return out;
+    return record_fields::read_rows(rows, hypothesis_fields());
 }
 
 StoreResult<Hypothesis> insert_hypothesis(LabStore& store, NewHypothesis h) {
@@ -140,20 +156,8 @@ StoreResult<Hypothesis> insert_hypothesis(LabStore& store, NewHypothesis h) {
     if (title.empty()) return LabStoreError::coded(codes::invalid_input, "A hypothesis needs a title.");
     if (h.parent_id && !TRY(find_hypothesis(store, *h.parent_id)))
         return LabStoreError::not_found(fmt::format("Parent hypothesis {}", *h.parent_id));
-    auto id = TRY(next_id(store, "HYP"));
-    auto now = store.now_text();
-    auto markets = TRY(string_list_json(h.markets));
-    auto data_sources = TRY(string_list_json(h.data_sources));
-    auto limitations = TRY(string_list_json(h.limitations));
-    auto evidence = TRY(evidence_json(h.evidence));
-    {
-        auto stmt = TRY(store.db().prepare(insert_sql));
-        TRY(stmt.bind_all(id, h.session_id, h.task_id, h.author_agent, h.critic_agent, department_text(h.department),
-                          title, markets, h.signal_name, h.rationale, data_sources, h.calculation, h.availability,
-                          h.expected_use, limitations, h.test_design, uncertainty_text(h.uncertainty), evidence,
-                          status_text(h.status), h.parent_id, now));
-        TRY(stmt.execute());
-    }
+    h.title = std::move(title);
+    auto id = TRY(record_fields::insert(store, insert_sql(), "HYP", h, hypothesis_fields()));
     return get_hypothesis(store, id);
 }
 

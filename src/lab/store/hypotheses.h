@@ -13,6 +13,7 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include "lab/store/agents.h"
+#include "lab/store/record_fields.h"
 #include "lab/store/store.h"
 #include "lab/store/tasks.h"
 
@@ -46,35 +47,6 @@ struct EvidenceItem {
     friend bool operator==(EvidenceItem const&, EvidenceItem const&) = default;
 };
 
-struct Hypothesis {
-    std::string id;
-    std::optional<std::string> session_id;
-    std::string author_agent;
-    std::optional<std::string> critic_agent;
-    Department department = Department::Other;
-    std::string title;
-    std::vector<std::string> markets;
-    std::string signal_name;
-    std::string rationale;
-    std::vector<std::string> data_sources;
-    std::string calculation;
-    std::string availability;
-    std::string expected_use;
-    std::vector<std::string> limitations;
-    std::string test_design;
-    Uncertainty uncertainty = Uncertainty::Medium;
-    std::vector<EvidenceItem> evidence;
-    HypothesisStatus status = HypothesisStatus::Proposed;
-    std::optional<std::string> parent_id;
-    std::int64_t revision = 0;
-    std::optional<std::string> strategy_version_id;
-    std::optional<std::string> final_verdict;
-    std::int64_t open_critical = 0;
-    std::int64_t open_major = 0;
-    std::string created_at;
-    std::string updated_at;
-};
-
 struct NewHypothesis {
     std::optional<std::string> session_id;
     std::optional<std::string> task_id;
@@ -95,6 +67,18 @@ struct NewHypothesis {
     std::vector<EvidenceItem> evidence;
     HypothesisStatus status = HypothesisStatus::Proposed;
     std::optional<std::string> parent_id;
+};
+
+// The stored hypothesis: what its author gave, with its live counts of open critical and major objections.
+struct Hypothesis : NewHypothesis {
+    std::string id;
+    std::int64_t revision = 0;
+    std::optional<std::string> strategy_version_id;
+    std::optional<std::string> final_verdict;
+    std::int64_t open_critical = 0;
+    std::int64_t open_major = 0;
+    std::string created_at;
+    std::string updated_at;
 };
 
 struct HypothesisPatch {
@@ -144,6 +128,8 @@ StoreResult<std::optional<std::string>> task_hypothesis_titled(LabStore& store, 
 StoreResult<std::vector<std::string>> strategy_version_hypothesis_ids(LabStore& store, std::string_view version_id);
 StoreResult<std::vector<Hypothesis>> collect_hypotheses(Statement& rows);
 StoreResult<Hypothesis> map_hypothesis_row(Statement const& row);
+// The record's fields: its columns, its JSON form and what the author gives.
+record_fields::Table<Hypothesis, NewHypothesis> const& hypothesis_fields();
 
 std::optional<HypothesisStatus> parse_hypothesis_status(std::string_view text);
 nlohmann::json hypothesis_status_name(HypothesisStatus status);

@@ -10,9 +10,18 @@
 namespace orvo::lab::store {
 
 namespace {
-constexpr std::string_view insert_sql =
-    "INSERT INTO kb_entries (id, session_id, task_id, agent_id, kind, title, body, refs, created_at)\n"
-    "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9)";
+// Stored refs with no id present are stored as none.
+record_fields::Codec<std::optional<Refs>> refs_codec() {
+    return {[](Statement const& row, std::string_view) { return decode_optional_refs_column(row); },
+            [](std::optional<Refs> const& refs) -> StoreResult<Value> {
+                if (!refs || refs->empty()) return Value::null();
+                return Value::of(TRY(events::write_refs(*refs)));
+            },
+            [](std::optional<Refs> const& refs) {
+                return refs ? events::refs_value(*refs) : nlohmann::ordered_json(nullptr);
+            },
+            "object | null"};
+}
 constexpr std::string_view find_sql = "SELECT * FROM kb_entries WHERE id = ?1";
 }  // namespace
 
@@ -22,37 +31,37 @@ std::optional<KbKind> parse_kb_kind(std::string_view text) {
     return std::nullopt;
 }
 
-StoreResult<KbEntry> map_kb_entry_row(Statement const& row) {
-    KbEntry e;
-    e.id = TRY(row.text("id"));
-    e.session_id = TRY(row.optional_text("session_id"));
-    e.agent_id = TRY(row.optional_text("agent_id"));
-    e.kind = TRY(enum_column<KbKind>(row, "kind", kb_kind_names));
-    e.title = TRY(row.text("title"));
-    e.body = TRY(row.text("body"));
-    e.refs = TRY(decode_optional_refs_column(row));
-    e.created_at = TRY(row.text("created_at"));
-    return e;
+record_fields::Table<KbEntry, NewKbEntry> const& kb_entry_fields() {
+    using F = record_fields::Table<KbEntry, NewKbEntry>;
+    using E = KbEntry;
+    auto const text = record_fields::text();
+    auto const optional_text = record_fields::optional_text();
+    static F const table{{
+        F::field("id", "id", &E::id, text),
+        F::given("sessionId", "session_id", &E::session_id, optional_text),
+        F::given("", "task_id", &E::task_id, optional_text),
+        F::given("agentId", "agent_id", &E::agent_id, optional_text),
+        F::given("kind", "kind", &E::kind, record_fields::enumeration<KbKind, kb_kind_names>()),
+        F::given("title", "title", &E::title, text),
+        F::given("body", "body", &E::body, text),
+        F::given("refs", "refs", &E::refs, refs_codec()),
+        F::field("createdAt", "created_at", &E::created_at, text),
+    }};
+    return table;
 }
 
+StoreResult<KbEntry> map_kb_entry_row(Statement const& row) { return record_fields::read_row(row, kb_entry_fields()); }
+
 StoreResult<std::vector<KbEntry>> collect_kb_entries(Statement& rows) {
-    std::vector<KbEntry> out;
-    while (TRY(rows.step())) out.push_back(TRY(map_kb_entry_row(rows)));
-    return out;
+    return record_fields::read_rows(rows, kb_entry_fields());
 }
 
 StoreResult<KbEntry> insert_kb_entry(LabStore& store, NewKbEntry entry) {
-    auto title = std::string(unicode::trim_view(entry.title));
-    if (title.empty()) return LabStoreError::coded(codes::invalid_input, "A knowledge-base entry needs a title.");
-    auto id = TRY(next_id(store, "KB"));
-    std::optional<std::string> refs;
-    if (entry.refs && !entry.refs->empty()) refs = TRY(events::write_refs(*entry.refs));
-    {
-        auto stmt = TRY(store.db().prepare(insert_sql));
-        TRY(stmt.bind_all(id, entry.session_id, entry.task_id, entry.agent_id, kind_text(entry.kind), title, entry.body,
-                          refs, store.now_text()));
-        TRY(stmt.execute());
-    }
+    static std::string const sql =
+        record_fields::insert_sql("kb_entries", {"id"}, kb_entry_fields(), {{"created_at", std::nullopt}});
+    entry.title = std::string(unicode::trim_view(entry.title));
+    if (entry.title.empty()) return LabStoreError::coded(codes::invalid_input, "A knowledge-base entry needs a title.");
+    auto id = TRY(record_fields::insert(store, sql, "KB", entry, kb_entry_fields()));
     auto found = TRY(find_kb_entry(store, id));
     if (!found) return LabStoreError::not_found(fmt::format("Knowledge-base entry {}", id));
     return std::move(*found);

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "lab/store/refs.h"
+#include "lab/store/record_fields.h"
 #include "lab/store/store.h"
 
 namespace orvo::lab::store {
@@ -28,14 +29,9 @@ struct NewKbEntry {
     KbKind kind = KbKind::Note;
 };
 
-struct KbEntry {
+// The stored entry: what its author gave (the title trimmed, empty refs as none).
+struct KbEntry : NewKbEntry {
     std::string id;
-    std::optional<std::string> session_id;
-    std::optional<std::string> agent_id;
-    KbKind kind = KbKind::Note;
-    std::string title;
-    std::string body;
-    std::optional<Refs> refs;
     std::string created_at;
 };
 
@@ -56,6 +52,8 @@ StoreResult<std::vector<KbEntry>> kb_entries_by_agent(LabStore& store, std::stri
 StoreResult<std::optional<std::string>> task_summary_id(LabStore& store, std::string_view task_id);
 StoreResult<std::vector<KbEntry>> collect_kb_entries(Statement& rows);
 StoreResult<KbEntry> map_kb_entry_row(Statement const& row);
+// The record's fields: its columns, its JSON form and what the author gives.
+record_fields::Table<KbEntry, NewKbEntry> const& kb_entry_fields();
 std::optional<KbKind> parse_kb_kind(std::string_view text);
 
 }  // namespace orvo::lab::store

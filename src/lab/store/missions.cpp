@@ -23,23 +23,27 @@ bool is_calendar_date(std::string_view s) {
 }
 }  // namespace
 
-StoreResult<Mission> map_mission_row(Statement const& row) {
-    Mission m;
-    m.id = TRY(row.text("id"));
-    m.name = TRY(row.text("name"));
-    m.objective = TRY(row.text("objective"));
-    m.markets = TRY(json_column<std::vector<std::string>>(row, "markets"));
-    m.objectives = TRY(json_column<std::vector<std::string>>(row, "objectives"));
-    m.holdout_start = TRY(row.optional_text("holdout_start"));
-    m.created_at = TRY(row.text("created_at"));
-    return m;
+record_fields::Table<Mission> const& mission_fields() {
+    using F = record_fields::Table<Mission>;
+    using M = Mission;
+    namespace c = record_fields;
+    static F const table{{
+        F::field("id", "id", &M::id, c::text()),
+        F::field("name", "name", &M::name, c::text()),
+        F::field("objective", "objective", &M::objective, c::text()),
+        F::field("markets", "markets", &M::markets, c::text_list()),
+        F::field("objectives", "objectives", &M::objectives, c::text_list()),
+        F::field("holdoutStart", "holdout_start", &M::holdout_start, c::optional_text()),
+        c::page_only(F::field("createdAt", "created_at", &M::created_at, c::text())),
+    }};
+    return table;
 }
+
+StoreResult<Mission> map_mission_row(Statement const& row) { return record_fields::read_row(row, mission_fields()); }
 
 StoreResult<std::vector<Mission>> list_missions(LabStore& store) {
     auto stmt = TRY(store.db().cached("SELECT * FROM missions ORDER BY created_at, id"));
-    std::vector<Mission> out;
-    while (TRY(stmt.step())) out.push_back(TRY(map_mission_row(stmt)));
-    return out;
+    return record_fields::read_rows(stmt, mission_fields());
 }
 
 StoreResult<std::optional<Mission>> find_mission(Connection& db, std::string_view id) {

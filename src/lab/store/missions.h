@@ -9,6 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "lab/store/record_fields.h"
 #include "lab/store/store.h"
 
 namespace orvo::lab::store {
@@ -46,6 +47,8 @@ struct MissionUpsert {
 // Adds the mission or rewrites its columns (created_at kept), stamped `now`. A holdout start already stored is
 // never replaced.
 StoreResult<void> upsert_mission(Connection& db, MissionUpsert const& mission, std::string_view now);
+// The record's fields: its columns and its JSON form.
+record_fields::Table<Mission> const& mission_fields();
 // True when this call fixed the holdout start; false when the mission already had one.
 StoreResult<bool> set_mission_holdout_start(LabStore& store, std::string_view id, std::string_view date);
 

@@ -28,4 +28,20 @@ store::StoreResult<std::string> write_refs(Refs const& refs) {
     return out;
 }
 
+nlohmann::ordered_json refs_value(Refs const& r) {
+    nlohmann::ordered_json refs = nlohmann::ordered_json::object();
+    auto put = [&](char const* key, std::optional<std::string> const& v) {
+        if (v) refs[key] = *v;
+    };
+    put("hypothesisId", r.hypothesis_id);
+    put("strategyId", r.strategy_id);
+    put("strategyVersionId", r.strategy_version_id);
+    put("backtestId", r.backtest_id);
+    put("experimentId", r.experiment_id);
+    put("kbId", r.kb_id);
+    put("taskId", r.task_id);
+    put("sessionId", r.session_id);
+    return refs;
+}
+
 }  // namespace orvo::lab::events

@@ -4,6 +4,8 @@
 #include <optional>
 #include <string>
 
+#include <nlohmann/json_fwd.hpp>
+
 #include "lab/store/error.h"
 
 namespace orvo::lab {
@@ -31,5 +33,7 @@ namespace orvo::lab::events {
 
 // {"hypothesisId":…,…} with only the present ids, in the fixed order; {} when none is present.
 store::StoreResult<std::string> write_refs(Refs const& refs);
+// The same as a JSON value.
+nlohmann::ordered_json refs_value(Refs const& refs);
 
 }  // namespace orvo::lab::events

@@ -55,10 +55,7 @@ StoreResult<LabRun> update_run(LabStore& store, std::string_view id, RunPatch co
     put(columns, "exit_code", patch.exit_code);
     put(columns, "outcome", patch.outcome);
     put(columns, "error", patch.error);
-    if (patch.tool_calls) columns.set("tool_calls", Value::of(*patch.tool_calls));
-    if (patch.cost_usd) columns.set("cost_usd", Value::of(*patch.cost_usd));
-    if (patch.input_tokens) columns.set("input_tokens", Value::of(*patch.input_tokens));
-    if (patch.output_tokens) columns.set("output_tokens", Value::of(*patch.output_tokens));
+    put_spend(columns, patch);
     put(columns, "duration_ms", patch.duration_ms);
     if (patch.mcp_servers)
         columns.set("mcp_servers", *patch.mcp_servers ? Value::of(TRY(compact_json(**patch.mcp_servers))) : Value::null());

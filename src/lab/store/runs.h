@@ -13,7 +13,7 @@
 
 namespace orvo::lab::store {
 
-struct LabRun {
+struct LabRun : Spend {
     std::string id;
     std::string task_id;
     std::optional<std::string> session_id;
@@ -30,16 +30,12 @@ struct LabRun {
     std::optional<std::int64_t> exit_code;
     std::optional<std::string> outcome;
     std::optional<std::string> error;
-    std::int64_t tool_calls = 0;
-    double cost_usd = 0;
-    std::int64_t input_tokens = 0;
-    std::int64_t output_tokens = 0;
     std::optional<std::int64_t> duration_ms;
     std::optional<nlohmann::json> mcp_servers;
     std::string updated_at;
 };
 
-struct RunPatch {
+struct RunPatch : SpendPatch {
     std::optional<std::string> status;
     Nullable<std::string> claude_session_id;
     Nullable<std::string> api_key_source;
@@ -47,10 +43,6 @@ struct RunPatch {
     Nullable<std::int64_t> exit_code;
     Nullable<std::string> outcome;
     Nullable<std::string> error;
-    std::optional<std::int64_t> tool_calls;
-    std::optional<double> cost_usd;
-    std::optional<std::int64_t> input_tokens;
-    std::optional<std::int64_t> output_tokens;
     Nullable<std::int64_t> duration_ms;
     Nullable<nlohmann::json> mcp_servers;
 };

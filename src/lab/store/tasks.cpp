@@ -2,6 +2,7 @@
 
 #include <fmt/core.h>
 
+#include "lab/store/json_values.h"
 #include "lab/store/events.h"
 #include "lab/store/ids.h"
 #include "common/unicode.h"
@@ -10,10 +11,18 @@ namespace orvo::lab::store {
 
 namespace {
 constexpr std::string_view find_sql = "SELECT * FROM tasks WHERE id = ?1";
-constexpr std::string_view insert_sql =
-    "INSERT INTO tasks (id, session_id, cycle, parent_id, agent_id, kind, title, instructions, refs, status,\n"
-    "                   priority, created_by, created_at, updated_at)\n"
-    "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, 'queued', ?10, ?11, ?12, ?12)";
+// Refs are stored as given, {} when none is present.
+record_fields::Codec<Refs> refs_codec() {
+    return {[](Statement const& row, std::string_view) { return decode_refs_column(row); },
+            [](Refs const& refs) -> StoreResult<Value> { return Value::of(TRY(events::write_refs(refs))); },
+            [](Refs const& refs) { return events::refs_value(refs); }, "object"};
+}
+
+record_fields::Codec<double> cost_codec() {
+    return {[](Statement const& row, std::string_view) { return decode_cost_column(row); },
+            [](double const& v) -> StoreResult<Value> { return Value::of(v); },
+            [](double const& v) { return finite_or_null(v); }, "number | null"};
+}
 
 template <class T>
 void put(ColumnPatch& patch, Ident column, Nullable<T> const& field) {
@@ -31,52 +40,59 @@ StoreResult<TaskStatus> decode_task_status_column(Statement const& row) {
 
 StoreResult<double> decode_cost_column(Statement const& row) { return row.real("cost_usd"); }
 
-StoreResult<LabTask> map_task_row(Statement const& row) {
-    LabTask t;
-    t.id = TRY(row.text("id"));
-    t.session_id = TRY(row.optional_text("session_id"));
-    t.cycle = TRY(row.integer("cycle"));
-    t.parent_id = TRY(row.optional_text("parent_id"));
-    t.agent_id = TRY(row.text("agent_id"));
-    t.kind = TRY(decode_task_kind_column(row));
-    t.title = TRY(row.text("title"));
-    t.instructions = TRY(row.text("instructions"));
-    t.refs = TRY(decode_refs_column(row));
-    t.status = TRY(decode_task_status_column(row));
-    t.priority = TRY(row.integer("priority"));
-    t.attempts = TRY(row.integer("attempts"));
-    t.created_by = TRY(row.optional_text("created_by"));
-    t.created_at = TRY(row.text("created_at"));
-    t.started_at = TRY(row.optional_text("started_at"));
-    t.finished_at = TRY(row.optional_text("finished_at"));
-    t.summary = TRY(row.optional_text("summary"));
-    t.outcome = TRY(row.optional_text("outcome"));
-    t.error = TRY(row.optional_text("error"));
-    t.tool_calls = TRY(row.integer("tool_calls"));
-    t.cost_usd = TRY(decode_cost_column(row));
-    t.input_tokens = TRY(row.integer("input_tokens"));
-    t.output_tokens = TRY(row.integer("output_tokens"));
-    return t;
+void put_spend(ColumnPatch& columns, SpendPatch const& patch) {
+    if (patch.tool_calls) columns.set("tool_calls", Value::of(*patch.tool_calls));
+    if (patch.cost_usd) columns.set("cost_usd", Value::of(*patch.cost_usd));
+    if (patch.input_tokens) columns.set("input_tokens", Value::of(*patch.input_tokens));
+    if (patch.output_tokens) columns.set("output_tokens", Value::of(*patch.output_tokens));
 }
 
-StoreResult<std::vector<LabTask>> collect_tasks(Statement& rows) {
-    std::vector<LabTask> out;
-    while (TRY(rows.step())) out.push_back(TRY(map_task_row(rows)));
-    return out;
+record_fields::Table<LabTask, NewTask> const& task_fields() {
+    using F = record_fields::Table<LabTask, NewTask>;
+    using T = LabTask;
+    namespace c = record_fields;
+    auto const text = c::text();
+    auto const optional_text = c::optional_text();
+    auto const integer = c::integer();
+    static F const table{{
+        F::field("id", "id", &T::id, text),
+        F::given("sessionId", "session_id", &T::session_id, optional_text),
+        F::given("cycle", "cycle", &T::cycle, integer),
+        F::given("parentId", "parent_id", &T::parent_id, optional_text),
+        F::given("agentId", "agent_id", &T::agent_id, text),
+        F::given("kind", "kind", &T::kind, c::enumeration<TaskKind, task_kind_names>()),
+        F::given("title", "title", &T::title, text),
+        F::given("instructions", "instructions", &T::instructions, text),
+        F::given("refs", "refs", &T::refs, refs_codec()),
+        F::field("status", "status", &T::status, c::enumeration<TaskStatus, task_status_names>()),
+        F::given("priority", "priority", &T::priority, integer),
+        F::field("attempts", "attempts", &T::attempts, integer),
+        F::given("createdBy", "created_by", &T::created_by, optional_text),
+        F::field("createdAt", "created_at", &T::created_at, text),
+        F::field("startedAt", "started_at", &T::started_at, optional_text),
+        F::field("finishedAt", "finished_at", &T::finished_at, optional_text),
+        F::field("summary", "summary", &T::summary, optional_text),
+        F::field("outcome", "outcome", &T::outcome, optional_text),
+        F::field("error", "error", &T::error, optional_text),
+        F::field("toolCalls", "tool_calls", &T::tool_calls, integer),
+        F::field("costUsd", "cost_usd", &T::cost_usd, cost_codec()),
+        F::field("inputTokens", "input_tokens", &T::input_tokens, integer),
+        F::field("outputTokens", "output_tokens", &T::output_tokens, integer),
+    }};
+    return table;
 }
+
+StoreResult<LabTask> map_task_row(Statement const& row) { return record_fields::read_row(row, task_fields()); }
+
+StoreResult<std::vector<LabTask>> collect_tasks(Statement& rows) { return record_fields::read_rows(rows, task_fields()); }
 
 StoreResult<LabTask> insert_task(LabStore& store, NewTask task) {
-    auto title = std::string(unicode::trim_view(task.title));
-    if (title.empty()) return LabStoreError::coded(codes::invalid_input, "A task needs a title.");
-    auto id = TRY(next_id(store, "TSK"));
-    auto now = store.now_text();
-    auto refs = TRY(events::write_refs(task.refs));
-    {
-        auto stmt = TRY(store.db().cached(insert_sql));
-        TRY(stmt.bind_all(id, task.session_id, task.cycle, task.parent_id, task.agent_id, kind_text(task.kind), title,
-                          task.instructions, refs, task.priority, task.created_by, now));
-        TRY(stmt.execute());
-    }
+    static std::string const sql = record_fields::insert_sql(
+        "tasks", {"id"}, task_fields(),
+        {{"status", "'queued'"}, {"created_at", std::nullopt}, {"updated_at", std::nullopt}});
+    task.title = std::string(unicode::trim_view(task.title));
+    if (task.title.empty()) return LabStoreError::coded(codes::invalid_input, "A task needs a title.");
+    auto id = TRY(record_fields::insert(store, sql, "TSK", task, task_fields()));
     auto found = TRY(find_task(store, id));
     if (!found) return LabStoreError::not_found(fmt::format("Task {}", id));
     return std::move(*found);
@@ -139,10 +155,7 @@ StoreResult<LabTask> update_task(LabStore& store, std::string_view id, TaskPatch
     put(columns, "summary", patch.summary);
     put(columns, "outcome", patch.outcome);
     put(columns, "error", patch.error);
-    if (patch.tool_calls) columns.set("tool_calls", Value::of(*patch.tool_calls));
-    if (patch.cost_usd) columns.set("cost_usd", Value::of(*patch.cost_usd));
-    if (patch.input_tokens) columns.set("input_tokens", Value::of(*patch.input_tokens));
-    if (patch.output_tokens) columns.set("output_tokens", Value::of(*patch.output_tokens));
+    put_spend(columns, patch);
     put(columns, "wait_reason", patch.wait_reason);
     put(columns, "wait_until", patch.wait_until);
     put(columns, "claude_session_id", patch.claude_session_id);

@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "lab/store/refs.h"
+#include "lab/store/record_fields.h"
 #include "lab/store/store.h"
 
 namespace orvo::lab::store {
@@ -30,30 +31,20 @@ inline std::string_view status_text(TaskStatus status) { return task_status_name
 template <class T>
 using Nullable = std::optional<std::optional<T>>;
 
-struct LabTask {
-    std::string id;
-    std::optional<std::string> session_id;
-    std::int64_t cycle = 0;
-    std::optional<std::string> parent_id;
-    std::string agent_id;
-    TaskKind kind = TaskKind::Plan;
-    std::string title;
-    std::string instructions;
-    Refs refs;
-    TaskStatus status = TaskStatus::Queued;
-    std::int64_t priority = 0;
-    std::int64_t attempts = 0;
-    std::optional<std::string> created_by;
-    std::string created_at;
-    std::optional<std::string> started_at;
-    std::optional<std::string> finished_at;
-    std::optional<std::string> summary;
-    std::optional<std::string> outcome;
-    std::optional<std::string> error;
+// What a task's runs spent: kept per run and summed on the task.
+struct Spend {
     std::int64_t tool_calls = 0;
     double cost_usd = 0;
     std::int64_t input_tokens = 0;
     std::int64_t output_tokens = 0;
+};
+
+// A change of what was spent; each set member is written.
+struct SpendPatch {
+    std::optional<std::int64_t> tool_calls;
+    std::optional<double> cost_usd;
+    std::optional<std::int64_t> input_tokens;
+    std::optional<std::int64_t> output_tokens;
 };
 
 struct NewTask {
@@ -69,7 +60,20 @@ struct NewTask {
     TaskKind kind = TaskKind::Plan;
 };
 
-struct TaskPatch {
+// The stored task: what its planner gave, with how it ran.
+struct LabTask : NewTask, Spend {
+    std::string id;
+    TaskStatus status = TaskStatus::Queued;
+    std::int64_t attempts = 0;
+    std::string created_at;
+    std::optional<std::string> started_at;
+    std::optional<std::string> finished_at;
+    std::optional<std::string> summary;
+    std::optional<std::string> outcome;
+    std::optional<std::string> error;
+};
+
+struct TaskPatch : SpendPatch {
     std::optional<TaskStatus> status;
     std::optional<std::string> title;
     std::optional<std::string> instructions;
@@ -80,10 +84,6 @@ struct TaskPatch {
     Nullable<std::string> summary;
     Nullable<std::string> outcome;
     Nullable<std::string> error;
-    std::optional<std::int64_t> tool_calls;
-    std::optional<double> cost_usd;
-    std::optional<std::int64_t> input_tokens;
-    std::optional<std::int64_t> output_tokens;
     Nullable<std::string> wait_reason;
     Nullable<std::string> wait_until;
     Nullable<std::string> claude_session_id;
@@ -118,5 +118,9 @@ StoreResult<TaskKind> decode_task_kind_column(Statement const& row);
 StoreResult<TaskStatus> decode_task_status_column(Statement const& row);
 // A REAL as is, an INTEGER converted; anything else is a type error.
 StoreResult<double> decode_cost_column(Statement const& row);
+// The set members of `patch`.
+void put_spend(ColumnPatch& columns, SpendPatch const& patch);
+// The record's fields: its columns, its JSON form and what the planner gives.
+record_fields::Table<LabTask, NewTask> const& task_fields();
 
 }  // namespace orvo::lab::store

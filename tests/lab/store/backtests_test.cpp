@@ -348,6 +348,8 @@ TEST_F(SyncsAndStats, CountsPerStatusAndLedgerSizes) {
 
 TEST_F(SyncsAndStats, ExperimentsAndTrialFamilies) {
     EXPECT_EQ(store::insert_experiment(store_, {.kind = "  "}).error().fmt(), "An experiment needs a kind.");
+    // Parameters that are not an object are refused before an id is taken.
+    EXPECT_FALSE(store::insert_experiment(store_, {.kind = "signal", .params = {1, 2}}));
     EXPECT_EQ(counter("EXP"), 0);
     auto e = *store::insert_experiment(store_, {.kind = " signal ", .params = {{"b", 1}, {"a", 2}}});
     EXPECT_EQ(e.kind, "signal");

@@ -4,8 +4,8 @@ import type { Objection } from './researchTypes';
 
 describe('research focus', () => {
   const decisions = [
-    { id: 'DEC-0001', title: '', decision: 'reject', rationale: '', agentId: null, createdAt: '', subjectId: 'HYP-0007' },
-    { id: 'DEC-0002', title: '', decision: 'x', rationale: '', agentId: null, createdAt: '', subjectId: 'STR-0001' },
+    { id: 'DEC-0001', sessionId: null, agentId: 'cqro', subjectKind: 'hypothesis', subjectId: 'HYP-0007', title: '', decision: 'reject', rationale: '', createdAt: '' },
+    { id: 'DEC-0002', sessionId: null, agentId: 'cqro', subjectKind: 'strategy', subjectId: 'STR-0001', title: '', decision: 'x', rationale: '', createdAt: '' },
   ];
   it.each([
     ['HYP-0001', { tab: 'hypotheses', hypothesisId: 'HYP-0001' }],

@@ -20,6 +20,7 @@ export interface IndependentCheck {
 
 export interface AgentReview {
   id: string;
+  reviewerAgent: string;
   verdict: string;
   round: number;
   hypothesisId: string;
@@ -56,9 +57,9 @@ export interface Hypothesis {
   openMajor: number;
   finalVerdict: string | null;
   limitations: string[];
-  uncertainty: string | null;
-  testDesign: string | null;
-  expectedUse: string | null;
+  uncertainty: string;
+  testDesign: string;
+  expectedUse: string;
   availability: string;
   evidence: { experimentId: string; claim: string }[];
   parentId: string | null;
@@ -70,6 +71,7 @@ export interface Hypothesis {
 
 export interface Objection {
   id: string;
+  hypothesisId: string;
   severity: string;
   category: string;
   text: string;
@@ -77,15 +79,16 @@ export interface Objection {
   resolutionNote: string | null;
   status: string;
   reviewId: string;
-  evidence?: unknown;
+  evidence: string[];
   createdAt: string;
+  updatedAt: string;
 }
 
 export interface Experiment {
   id: string;
   kind: string;
-  purpose: string;
-  agentId: string;
+  purpose: string | null;
+  agentId: string | null;
   status: string;
   error: string | null;
   isTrial: boolean;
@@ -97,29 +100,22 @@ export interface Experiment {
   params: Record<string, unknown>;
   dataVersions: Record<string, string>;
   codeVersion: string | null;
-  summary: unknown;
+  summary: Record<string, unknown> | null;
 }
 
 export interface HypothesisDetail {
   hypothesis: Hypothesis;
   experiments: Experiment[];
-  reviews: (Omit<AgentReview, 'hypothesisId'> & { hypothesisId?: string })[];
+  reviews: AgentReview[];
   objections: Objection[];
-  decisions: (LabDecision & { agentId: string | null })[];
+  decisions: LabDecision[];
   authorStatement: string | null;
   criticStatement: string | null;
   children: Hypothesis[];
 }
 
 export interface ExperimentDetail {
-  experiment: Experiment & {
-    summary: Record<string, unknown> | null;
-    params: Record<string, unknown> | null;
-    codeVersion: string | null;
-    dataVersions: Record<string, string> | null;
-    sessionId: string | null;
-    taskId: string | null;
-  };
+  experiment: Experiment;
   tables: Record<string, Record<string, unknown>[]>;
   warnings: string[];
 }

@@ -78,16 +78,19 @@ export interface Mission {
   markets: string[];
   objectives: string[];
   holdoutStart: string | null;
+  createdAt: string;
 }
 
 export interface LabDecision {
   id: string;
+  sessionId: string | null;
+  agentId: string;
+  subjectKind: string;
+  subjectId: string | null;
   title: string;
   decision: string;
   rationale: string;
-  agentId: string | null;
   createdAt: string;
-  subjectId: string | null;
 }
 
 export interface KbEntry {
@@ -98,7 +101,7 @@ export interface KbEntry {
   agentId: string | null;
   sessionId: string | null;
   createdAt: string;
-  refs?: Refs | null;
+  refs: Refs | null;
 }
 
 export interface LabCounts {
@@ -212,9 +215,9 @@ export interface LabTask {
   kind: string;
   title: string;
   status: string;
-  agentId: string | null;
+  agentId: string;
   createdBy: string | null;
-  instructions: string | null;
+  instructions: string;
   summary: string | null;
   error: string | null;
   outcome: string | null;
@@ -227,7 +230,7 @@ export interface LabTask {
   createdAt: string;
   startedAt: string | null;
   finishedAt: string | null;
-  refs: Refs | null;
+  refs: Refs;
   sessionId: string | null;
   parentId: string | null;
   costUsd: number | null;

@@ -185,7 +185,7 @@ function HypothesisView({ id, onMove }: { id: string; onMove: (step: 1 | -1) => 
             const x = d.experiments.find((e) => e.id === eid);
             return (
               <li key={eid} className="lab-row">
-                <RecordLink id={eid} /> {x ? `${tableLabel(EXPERIMENT_KINDS, x.kind)} · ${x.purpose}` : 'Experiment record not found in the lab database.'}
+                <RecordLink id={eid} /> {x ? `${tableLabel(EXPERIMENT_KINDS, x.kind)}${x.purpose === null ? '' : ` · ${x.purpose}`}` : 'Experiment record not found in the lab database.'}
                 {cited.has(eid) && <span className="lab-badge">cited</span>}
                 {claims.get(eid) && <div className="lab-dim">{claims.get(eid)}</div>}
               </li>
@@ -541,7 +541,7 @@ function ExperimentsView({ openId, onOpen }: { openId: string | null; onOpen: (i
         </div>
         <div className="lab-filters">
           <FilterSelect label="Kind" value={kind} onChange={setKind} all="All kinds" options={[...new Set(all.map((x) => x.kind))].map((k) => [k, tableLabel(EXPERIMENT_KINDS, k)])} />
-          <FilterSelect label="Agent" value={agent} onChange={setAgent} all="All agents" options={[...new Set(all.map((x) => x.agentId))].map((a) => [a, agentName(agents, a)])} />
+          <FilterSelect label="Agent" value={agent} onChange={setAgent} all="All agents" options={[...new Set(all.flatMap((x) => (x.agentId === null ? [] : [x.agentId])))].map((a) => [a, agentName(agents, a)])} />
           <input type="search" aria-label="Search experiments" placeholder="Search experiments" value={query} onChange={(e) => setQuery(e.target.value)} />
         </div>
         <div className="lab-rows">

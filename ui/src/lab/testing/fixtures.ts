@@ -33,6 +33,7 @@ export function mission(over: Partial<Mission> = {}): Mission {
     markets: ['SPY', 'QQQ', 'GLD', 'TLT'],
     objectives: ['Sync prices', 'Map zones', 'Test the first hypothesis'],
     holdoutStart: null,
+    createdAt: '2026-06-01T09:00:00.000Z',
     ...over,
   };
 }

@@ -5,6 +5,8 @@
 #include "common/time_text.h"
 #include "common/unicode.h"
 #include "lab/agents/tools/task_tools.h"
+#include "lab/agents/tools/view/values.h"
+#include "lab/store/refs.h"
 #include "lab/store/missions.h"
 #include "lab/store/sessions.h"
 #include "lab/store/task_products.h"
@@ -154,22 +156,7 @@ Checked<json> cycle_value(store::LabStore& store, ContextInput const& input, sto
 
 }  // namespace
 
-json refs_value(Refs const& refs) {
-    auto object = json::object();
-    auto put = [&](char const* key, std::optional<std::string> const& id) {
-        if (id)
-            object[key] = *id;
-    };
-    put("hypothesisId", refs.hypothesis_id);
-    put("strategyId", refs.strategy_id);
-    put("strategyVersionId", refs.strategy_version_id);
-    put("backtestId", refs.backtest_id);
-    put("experimentId", refs.experiment_id);
-    put("kbId", refs.kb_id);
-    put("taskId", refs.task_id);
-    put("sessionId", refs.session_id);
-    return object;
-}
+json refs_value(Refs const& refs) { return sorted(events::refs_value(refs)); }
 
 std::optional<std::int64_t> minutes_between(std::string_view from, std::string_view to) {
     auto a = time_text::parse_rfc3339_ms(from);

@@ -98,27 +98,15 @@ json rows_of(std::vector<json> const& rows, std::size_t count) {
     return out;
 }
 
+// The agents' form of the record, without its unset values and with its code clipped.
 json experiment_value(store::Experiment const& e) {
-    auto params = e.params;
+    auto out = sorted(store::record_fields::write(e, store::experiment_fields(), store::record_fields::View::Agents));
+    for (auto it = out.begin(); it != out.end();)
+        it = it->is_null() ? out.erase(it) : std::next(it);
+    auto& params = out["params"];
     if (auto code = params.find("code"); code != params.end() && code->is_string())
         *code = rules::clip_text(code->get_ref<std::string const&>(), code_chars);
-    return json_object_skip_nulls({
-        {"agentId", text_or_null(e.agent_id)},
-        {"codeVersion", text_or_null(e.code_version)},
-        {"createdAt", e.created_at},
-        {"dataVersions", e.data_versions},
-        {"durationMs", e.duration_ms ? json(*e.duration_ms) : json(nullptr)},
-        {"error", text_or_null(e.error)},
-        {"id", e.id},
-        {"isTrial", e.is_trial},
-        {"kind", e.kind},
-        {"nVariants", e.n_variants},
-        {"params", std::move(params)},
-        {"purpose", text_or_null(e.purpose)},
-        {"sessionId", text_or_null(e.session_id)},
-        {"status", store::experiment_status_names[static_cast<int>(e.status)]},
-        {"taskId", text_or_null(e.task_id)},
-    });
+    return out;
 }
 
 json overview(store::ExperimentResults const& results) {

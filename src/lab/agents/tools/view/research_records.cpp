@@ -20,6 +20,7 @@
 namespace orvo::lab::tools::view {
 
 using nlohmann::json;
+namespace record_fields = store::record_fields;
 
 namespace {
 
@@ -27,63 +28,11 @@ constexpr std::size_t experiment_summary_chars = 2500;
 constexpr std::size_t revision_note_chars = 3000;
 constexpr std::size_t brief_chars = 8000;
 
-// The lab's ordered writers give the same members; the answers are written in key order.
-json sorted(nlohmann::ordered_json const& value) { return json::parse(value.dump()); }
+json kb_entry_value(store::KbEntry const& e) { return sorted(record_fields::write(e, store::kb_entry_fields())); }
 
-json kb_entry_value(store::KbEntry const& e) {
-    return {{"id", e.id},
-            {"sessionId", text_or_null(e.session_id)},
-            {"agentId", text_or_null(e.agent_id)},
-            {"kind", store::kind_text(e.kind)},
-            {"title", e.title},
-            {"body", e.body},
-            {"refs", e.refs ? refs_value(*e.refs) : json(nullptr)},
-            {"createdAt", e.created_at}};
-}
+json decision_value(store::Decision const& d) { return sorted(record_fields::write(d, store::decision_fields())); }
 
-json decision_value(store::Decision const& d) {
-    return {{"id", d.id},
-            {"sessionId", text_or_null(d.session_id)},
-            {"agentId", d.agent_id},
-            {"subjectKind", d.subject_kind},
-            {"subjectId", text_or_null(d.subject_id)},
-            {"title", d.title},
-            {"decision", d.decision},
-            {"rationale", d.rationale},
-            {"createdAt", d.created_at}};
-}
-
-json hypothesis_value(store::Hypothesis const& h) {
-    json evidence = json::array();
-    for (auto const& item : h.evidence)
-        evidence.push_back({{"experimentId", item.experiment_id}, {"claim", item.claim}});
-    return {{"id", h.id},
-            {"sessionId", text_or_null(h.session_id)},
-            {"authorAgent", h.author_agent},
-            {"criticAgent", text_or_null(h.critic_agent)},
-            {"department", department_text(h.department)},
-            {"title", h.title},
-            {"markets", h.markets},
-            {"signalName", h.signal_name},
-            {"rationale", h.rationale},
-            {"dataSources", h.data_sources},
-            {"calculation", h.calculation},
-            {"availability", h.availability},
-            {"expectedUse", h.expected_use},
-            {"limitations", h.limitations},
-            {"testDesign", h.test_design},
-            {"uncertainty", store::uncertainty_names[static_cast<int>(h.uncertainty)]},
-            {"evidence", std::move(evidence)},
-            {"status", store::status_text(h.status)},
-            {"parentId", text_or_null(h.parent_id)},
-            {"revision", h.revision},
-            {"strategyVersionId", text_or_null(h.strategy_version_id)},
-            {"finalVerdict", text_or_null(h.final_verdict)},
-            {"openCritical", h.open_critical},
-            {"openMajor", h.open_major},
-            {"createdAt", h.created_at},
-            {"updatedAt", h.updated_at}};
-}
+json hypothesis_value(store::Hypothesis const& h) { return sorted(record_fields::write(h, store::hypothesis_fields())); }
 
 json cited_experiment_value(store::Experiment const& e) {
     return json_object_skip_nulls({
@@ -250,13 +199,7 @@ Checked<json> mission_view(store::LabStore& store, std::string_view id) {
     if (detail->definition.is_object())
         if (auto it = detail->definition.find("initialBrief"); it != detail->definition.end() && it->is_string())
             brief = rules::clip_text(it->get_ref<std::string const&>(), brief_chars);
-    return json{{"mission",
-                 {{"id", m.id},
-                  {"name", m.name},
-                  {"objective", m.objective},
-                  {"markets", m.markets},
-                  {"objectives", m.objectives},
-                  {"holdoutStart", text_or_null(m.holdout_start)}}},
+    return json{{"mission", sorted(record_fields::write(m, store::mission_fields(), record_fields::View::Agents))},
                 {"initialBrief", std::move(brief)}};
 }
 

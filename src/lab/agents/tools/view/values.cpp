@@ -4,6 +4,9 @@
 
 namespace orvo::lab::tools::view {
 
+// The lab's ordered writers give the same members; the answers are written in key order.
+nlohmann::json sorted(nlohmann::ordered_json const& value) { return nlohmann::json::parse(value.dump()); }
+
 nlohmann::json text_or_null(std::optional<std::string> const& text) {
     return text ? nlohmann::json(*text) : nlohmann::json(nullptr);
 }

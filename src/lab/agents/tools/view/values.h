@@ -20,6 +20,8 @@ void put_number(nlohmann::json& object, std::string_view key, double value);
 void put_optional_number(nlohmann::json& object, std::string_view key, std::optional<double> value);
 // The text, or null when absent.
 nlohmann::json text_or_null(std::optional<std::string> const& text);
+// A record's ordered JSON form as the agents' answers write it, its keys in ascending byte order.
+nlohmann::json sorted(nlohmann::ordered_json const& value);
 // The member "severity".
 void put_severity(nlohmann::json& object, store::Severity severity);
 // Automated checks in their stored form: {id, title, severity, passed, detail, metrics} each, metrics null when absent.

@@ -1,0 +1,207 @@
+// A lab record described once, by a table of its fields. Each field names its JSON key, its column and the
+// member that holds it, and how the value is read from a row, bound to its column and written as JSON. The
+// table drives the row mapper, the insert of the fields the author gives (the record's draft) and the
+// record's JSON form, whose keys come in table order.
+#pragma once
+
+#include <concepts>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "lab/store/db.h"
+#include "lab/store/ids.h"
+#include "lab/store/store.h"
+
+namespace orvo::lab::store::record_fields {
+
+using ojson = nlohmann::ordered_json;
+
+// How one value is read from a named column, bound to it and written as JSON.
+template <class V>
+struct Codec {
+    StoreResult<V> (*read)(Statement const& row, std::string_view column);
+    StoreResult<Value> (*bind)(V const& value);
+    ojson (*json)(V const& value);
+    std::string_view shape;  // the JSON form's kind, as the page declares it: "string", "string | null", "string[]", …
+};
+
+Codec<std::string> text();
+Codec<std::optional<std::string>> optional_text();
+Codec<std::int64_t> integer();
+Codec<std::optional<std::int64_t>> optional_integer();
+Codec<bool> flag();                              // an integer column, 0 for false
+Codec<std::vector<std::string>> text_list();  // a JSON list of texts in a text column
+// A JSON object in a text column, written with its keys in ascending byte order.
+Codec<nlohmann::json> object();
+Codec<std::optional<nlohmann::json>> optional_object();
+
+// An enumeration kept as its name; `Names` lists the names in enum order.
+template <class E, auto const& Names>
+Codec<E> enumeration() {
+    return {[](Statement const& row, std::string_view column) { return enum_column<E>(row, column, Names); },
+            [](E const& v) -> StoreResult<Value> { return Value::of(std::string(Names[static_cast<int>(v)])); },
+            [](E const& v) { return ojson(Names[static_cast<int>(v)]); }, "string"};
+}
+
+// One field of record T whose author gives the draft D (a base of T; T itself when there is none).
+template <class T, class D>
+struct Field {
+    std::string_view key;     // empty: not in the JSON form
+    std::string_view column;  // empty: not read from a row
+    std::function<StoreResult<void>(Statement const&, T&)> read;
+    std::function<ojson(T const&)> json;
+    std::function<StoreResult<Value>(D const&)> bind;  // empty: not given by the author
+    std::string_view shape;
+    bool agents = true;  // also in the agents' view of the record
+};
+
+// Where a record is shown: the page's answers, or the agents' tool answers.
+enum class View { Page, Agents };
+
+// The field, left out of the agents' view.
+template <class T, class D>
+Field<T, D> page_only(Field<T, D> field) {
+    field.agents = false;
+    return field;
+}
+
+template <class T, class D = T>
+struct Table {
+    std::vector<Field<T, D>> fields;
+
+    // A field of the record, read from its column and written under its key.
+    template <class V, class C>
+        requires std::derived_from<T, C>
+    static Field<T, D> field(std::string_view key, std::string_view column, V C::*m, Codec<V> codec) {
+        return {key, column,
+                [m, read = codec.read, column](Statement const& row, T& record) -> StoreResult<void> {
+                    record.*m = TRY(read(row, column));
+                    return {};
+                },
+                [m, json = codec.json](T const& record) { return json(record.*m); },
+                {},
+                codec.shape};
+    }
+
+    // A field the author gives: also inserted from the draft.
+    template <class V, class C>
+        requires std::derived_from<D, C>
+    static Field<T, D> given(std::string_view key, std::string_view column, V C::*m, Codec<V> codec) {
+        auto out = field(key, column, m, codec);
+        out.bind = [m, bind = codec.bind](D const& draft) { return bind(draft.*m); };
+        return out;
+    }
+};
+
+// The record of the current row.
+template <class T, class D>
+StoreResult<T> read_row(Statement const& row, Table<T, D> const& table) {
+    T record;
+    for (auto const& f : table.fields)
+        if (f.read) TRY(f.read(row, record));
+    return record;
+}
+
+template <class T, class D>
+StoreResult<std::vector<T>> read_rows(Statement& rows, Table<T, D> const& table) {
+    std::vector<T> out;
+    while (TRY(rows.step())) out.push_back(TRY(read_row(rows, table)));
+    return out;
+}
+
+// The JSON form for `view`: its keyed fields in table order.
+template <class T, class D>
+ojson write(T const& record, Table<T, D> const& table, View view = View::Page) {
+    ojson out = ojson::object();
+    for (auto const& f : table.fields)
+        if (!f.key.empty() && (f.agents || view == View::Page)) out[std::string(f.key)] = f.json(record);
+    return out;
+}
+
+// Each keyed field's key and shape, in table order.
+template <class T, class D>
+ojson shapes(Table<T, D> const& table) {
+    ojson out = ojson::object();
+    for (auto const& f : table.fields)
+        if (!f.key.empty()) out[std::string(f.key)] = f.shape;
+    return out;
+}
+
+// A column the insert sets besides the given ones: bound in order after them, or a fixed SQL value.
+struct Extra {
+    std::string_view column;
+    std::optional<std::string_view> sql;  // empty: bound (by `insert`, to the store's time)
+};
+
+// INSERT INTO {table} ({leading…}, {given…}, {extra…}) VALUES (…): the leading columns are bound first
+// (?1 on), then the given ones, then the bound extras.
+template <class T, class D>
+std::string insert_sql(std::string_view table_name, std::vector<std::string_view> const& leading,
+                       Table<T, D> const& table, std::vector<Extra> const& extra) {
+    std::string columns, values;
+    int index = 0;
+    auto add = [&](std::string_view column, std::optional<std::string_view> sql) {
+        if (!columns.empty()) {
+            columns += ", ";
+            values += ", ";
+        }
+        columns += column;
+        values += sql ? std::string(*sql) : "?" + std::to_string(++index);
+    };
+    for (auto column : leading) add(column, std::nullopt);
+    for (auto const& f : table.fields)
+        if (f.bind) add(f.column, std::nullopt);
+    for (auto const& e : extra) add(e.column, e.sql);
+    return "INSERT INTO " + std::string(table_name) + " (" + columns + ")\nVALUES (" + values + ")";
+}
+
+// An insert with the given fields bound; `after` is the first parameter after them.
+struct Insert {
+    Statement stmt;
+    int after = 0;
+};
+
+// Prepares `sql` (from `insert_sql`) and binds the given fields of `draft` after `leading` parameters. The
+// record's id can be taken after this, so a value that cannot be stored costs no id.
+template <class T, class D>
+StoreResult<Insert> prepare_insert(Connection& db, std::string const& sql, int leading,
+                                   std::type_identity_t<D> const& draft, Table<T, D> const& table) {
+    auto stmt = TRY(db.cached(sql));
+    int index = leading;
+    for (auto const& f : table.fields) {
+        if (!f.bind) continue;
+        TRY(stmt.bind(++index, TRY(f.bind(draft))));
+    }
+    return Insert{std::move(stmt), index + 1};
+}
+
+// Binds `values` in order from parameter `first` on.
+template <class... A>
+StoreResult<void> bind_from(Statement& stmt, int first, A const&... values) {
+    StoreResult<void> result;
+    ((result = result ? stmt.bind(first++, values) : std::move(result)), ...);
+    return result;
+}
+
+// Runs `sql` (from `insert_sql` with the id as its one leading column) for `draft` under the next id of
+// `prefix`, each bound extra taking the store's time once the id is taken; the new id.
+template <class T, class D>
+StoreResult<std::string> insert(LabStore& store, std::string const& sql, std::string_view prefix,
+                                std::type_identity_t<D> const& draft, Table<T, D> const& table) {
+    auto insert = TRY(prepare_insert(store.db(), sql, 1, draft, table));
+    auto id = TRY(next_id(store, prefix));
+    auto now = store.now_text();
+    TRY(bind_from(insert.stmt, 1, id));
+    for (int i = insert.after, last = insert.stmt.parameter_count(); i <= last; ++i) TRY(insert.stmt.bind(i, now));
+    TRY(insert.stmt.execute());
+    return id;
+}
+
+}  // namespace orvo::lab::store::record_fields
