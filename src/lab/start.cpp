@@ -240,7 +240,7 @@ Result<void> start(App& app) {
     // The exit steps: the orchestrator's stop the runs and checkpoint the session, the runtime's closes its pools.
     runtime::register_startup(app);
     orchestrator::register_startup(app);
-    commands::install_data_connectors(app);
+    data::install_data_connectors(app);
     fill_in_tasks(app);
     return open_and_register(app);
 }

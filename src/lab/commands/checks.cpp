@@ -37,9 +37,9 @@ events::EventLevel verify_level(std::string_view status) {
 
 }  // namespace
 
-asio::awaitable<Result<McpVerifyResult>> verify_and_store_massive_mcp(App& app) {
+asio::awaitable<Result<lookups::McpVerifyResult>> verify_and_store_massive_mcp(App& app) {
     if (auto lab = lab_state(app); !lab) co_return std::move(lab).release_error();
-    if (!settings::current(app).massiveMcpForAgents) co_return McpVerifyResult::make("not_configured", mcp_off_detail, {});
+    if (!settings::current(app).massiveMcpForAgents) co_return lookups::McpVerifyResult::make("not_configured", mcp_off_detail, {});
 
     auto checking = runner::verify_massive_mcp(app);
     auto checked = co_await std::move(checking);
@@ -50,7 +50,7 @@ asio::awaitable<Result<McpVerifyResult>> verify_and_store_massive_mcp(App& app) 
     if (!lab) co_return std::move(lab).release_error();
     {
         auto guard = (*lab)->store();
-        if (auto stored = store::meta_put(*guard, mcp_verify_key, result.to_value().dump()); !stored)
+        if (auto stored = store::meta_put(*guard, lookups::mcp_verify_key, result.to_value().dump()); !stored)
             co_return store::into_app_error(stored.error());
     }
 
@@ -62,7 +62,7 @@ asio::awaitable<Result<McpVerifyResult>> verify_and_store_massive_mcp(App& app) 
     events::emit_changed(app, events::ChangeKind::Data, std::nullopt);
 
     // Through the registered connectors: the data commands' status in the program, a stand-in in tests.
-    auto building = data_status_through_connectors(app);
+    auto building = tools::data_status_through_connectors(app);
     auto status = co_await std::move(building);
     if (status)
         events::emit_data_status(app, *status);
@@ -114,7 +114,7 @@ void register_checks(core::Dispatcher& dispatcher) {
                                     co_return status->serialize();
                                 });
     dispatcher.add_ordered("lab_indicator_status", [](App& app, core::Args const&) -> Result<nlohmann::ordered_json> {
-        auto state = TRY(indicator_import_state(app));
+        auto state = TRY(lookups::indicator_import_state(app));
         return state.to_value();
     });
     dispatcher.add_ordered("lab_indicator_import", [](App& app, core::Args const& args) -> Result<nlohmann::ordered_json> {

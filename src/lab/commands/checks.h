@@ -24,7 +24,7 @@ inline constexpr char const* mcp_off_detail = "Massive MCP is turned off in the 
 
 // Runs the check unless the lab's agents go without Massive ("not_configured", nothing stored), stores the
 // result, records its event and re-sends the data status.
-boost::asio::awaitable<Result<McpVerifyResult>> verify_and_store_massive_mcp(App& app);
+boost::asio::awaitable<Result<lookups::McpVerifyResult>> verify_and_store_massive_mcp(App& app);
 
 // The answer of `lab_backtest_results`: the backtest's results.json read and written back as JSON text.
 Result<std::string> backtest_results_answer(App& app, std::string_view id);

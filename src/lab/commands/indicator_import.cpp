@@ -49,7 +49,7 @@ std::optional<std::string_view> path_extension(std::string_view path) {
     return extension;
 }
 
-Result<IndicatorState> import_indicator(App& app, std::string_view argument) {
+Result<lookups::IndicatorState> import_indicator(App& app, std::string_view argument) {
     auto path = unicode::trim(argument);
     // A full path on this system is one from the root.
     if (path.empty() || path.front() != '/') return invalid("Choose the Pine Script file with its full path.");
@@ -77,7 +77,7 @@ Result<IndicatorState> import_indicator(App& app, std::string_view argument) {
 
     auto paths = paths::current(app);
     if (!paths) return std::move(paths).release_error();
-    if (auto written = storage::write_atomic(paths->indicators / std::string(indicator_file), *bytes); !written)
+    if (auto written = storage::write_atomic(paths->indicators / std::string(lookups::indicator_file), *bytes); !written)
         return std::move(written).release_error();
 
     auto digest = sha256_hex(*bytes);
@@ -92,7 +92,7 @@ Result<IndicatorState> import_indicator(App& app, std::string_view argument) {
                                          {"sizeBytes", bytes->size()},
                                          {"importedAt", guard->now_text()},
                                          {"originalName", name}};
-        if (auto stored = store::meta_put(*guard, indicator_key, record.dump()); !stored)
+        if (auto stored = store::meta_put(*guard, lookups::indicator_key, record.dump()); !stored)
             return store::into_app_error(stored.error());
     }
 
@@ -100,7 +100,7 @@ Result<IndicatorState> import_indicator(App& app, std::string_view argument) {
                                      {{"file", name}, {"sha256", digest}, {"sizeBytes", bytes->size()}});
     (void)events::record(app, std::move(event));
     events::emit_changed(app, events::ChangeKind::Data, std::nullopt);
-    return indicator_import_state(app);
+    return lookups::indicator_import_state(app);
 }
 
 }  // namespace orvo::lab::commands

@@ -26,6 +26,6 @@ std::optional<std::string_view> path_extension(std::string_view path);
 
 // Copies the file at `path` (a full path, blanks around it trimmed) to the indicators folder, stores its import
 // record, records the event and answers the state read afresh.
-Result<IndicatorState> import_indicator(App& app, std::string_view path);
+Result<lookups::IndicatorState> import_indicator(App& app, std::string_view path);
 
 }  // namespace orvo::lab::commands

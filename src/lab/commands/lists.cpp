@@ -132,7 +132,7 @@ Result<std::string> detail_prompt(App& app, registry::AgentDefinition const& age
     bool massive_connected = false;
     {
         auto guard = state->store();
-        auto stored = load_mcp_verification(*guard);
+        auto stored = lookups::load_mcp_verification(*guard);
         massive_connected = stored && *stored && (*stored)->status == "connected";
     }
     auto has_profile = [&](std::string_view name) {

@@ -59,7 +59,7 @@ std::string massive_mcp_detail(SetupInputs const& in) {
     return fmt::format("Last check: {} \u2014 {}", v.status, v.detail);
 }
 
-std::string zuv_detail(IndicatorState const& state) {
+std::string zuv_detail(lookups::IndicatorState const& state) {
     if (!state.present)
         return "Optional. Not provided \u2014 agents use Orvo's own S&D engine and never invent the indicator's code.";
     std::string imported = state.importedAt ? " " + *state.importedAt : std::string();
@@ -121,7 +121,7 @@ struct StoreReads {
     std::vector<store::KbEntry> discoveries;
     std::int64_t last_event_id = 0;
     std::optional<store::DataSync> price_sync;
-    std::optional<McpVerifyResult> verification;
+    std::optional<lookups::McpVerifyResult> verification;
 };
 
 store::StoreResult<StoreReads> read_store(store::LabStore& s) {
@@ -215,10 +215,10 @@ void write_setup_items(std::vector<SetupItem> const& items, std::string& out) {
         out);
 }
 
-std::optional<McpVerifyResult> load_mcp_verification_logged(store::LabStore& store) {
-    auto stored = load_mcp_verification(store);
+std::optional<lookups::McpVerifyResult> load_mcp_verification_logged(store::LabStore& store) {
+    auto stored = lookups::load_mcp_verification(store);
     if (!stored) {
-        log::warn(log_target, "the stored Massive MCP check is unreadable: {}", stored.error().fmt());
+        log::warn(data::log_target, "the stored Massive MCP check is unreadable: {}", stored.error().fmt());
         return std::nullopt;
     }
     return std::move(stored).release_value();
@@ -229,7 +229,7 @@ Result<std::string> lab_snapshot(App& app) {
     in.settings = settings::current(app);
     in.runtime = runtime::status(app);
     auto roster = TRY(registry::agent_roster(app));
-    in.indicator = TRY(indicator_import_state(app));
+    in.indicator = TRY(lookups::indicator_import_state(app));
     std::tie(in.massive_key, in.fred_key) = secrets::key_sources(app);
 
     auto state = TRY(lab_state(app));
@@ -241,7 +241,7 @@ Result<std::string> lab_snapshot(App& app) {
     in.verification = std::move(reads->verification);
     in.price_sync = std::move(reads->price_sync);
     in.mission_symbols = mission_symbols(reads->missions);
-    in.stored_bars = symbols_with_bars(read_manifest(app));
+    in.stored_bars = symbols_with_bars(data::read_manifest(app));
     auto setup = build_setup_checklist(in);
 
     std::string out = "{\"settings\":";

@@ -40,8 +40,8 @@ struct SetupInputs {
     runtime::RuntimeStatus runtime;
     secrets::KeySource massive_key = secrets::KeySource::Missing;
     secrets::KeySource fred_key = secrets::KeySource::Missing;
-    std::optional<McpVerifyResult> verification;
-    IndicatorState indicator;
+    std::optional<lookups::McpVerifyResult> verification;
+    lookups::IndicatorState indicator;
     std::optional<store::DataSync> price_sync;  // the newest finished Massive sync
     std::vector<std::string> mission_symbols;   // the missions' markets, each once, in mission order
     std::set<std::string> stored_bars;          // symbols whose daily bars are stored
@@ -57,7 +57,7 @@ void write_setup_items(std::vector<SetupItem> const& items, std::string& out);
 
 // The stored check, or none when it never ran or cannot be read (then a warning is logged). The caller
 // holds the store lock.
-std::optional<McpVerifyResult> load_mcp_verification_logged(store::LabStore& store);
+std::optional<lookups::McpVerifyResult> load_mcp_verification_logged(store::LabStore& store);
 
 // The whole snapshot as JSON text.
 Result<std::string> lab_snapshot(App& app);

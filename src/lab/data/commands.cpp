@@ -17,7 +17,7 @@
 #include "platform/key_store.h"
 #include "vault/services.h"
 
-namespace orvo::lab::commands {
+namespace orvo::lab::data {
 
 namespace asio = boost::asio;
 using nlohmann::json;
@@ -39,7 +39,7 @@ Result<std::string> read_source(json const& value) {
 
 }  // namespace
 
-Result<DataSyncRequest> read_sync_input(json const& value) {
+Result<tools::DataSyncRequest> read_sync_input(json const& value) {
     json object = value;
     if (value.is_array()) {
         object = json::object();
@@ -48,7 +48,7 @@ Result<DataSyncRequest> read_sync_input(json const& value) {
         for (std::size_t i = 0; i < value.size(); ++i) object[fields[i]] = value[i];
     }
     auto r = TRY(json_read::Record::open(object));
-    DataSyncRequest request;
+    tools::DataSyncRequest request;
     auto source = TRY(r.field<json>("source"));
     request.source = TRY(read_source(source));
     request.symbols = TRY(r.optional_field<std::vector<std::string>>("symbols"));
@@ -81,18 +81,17 @@ asio::awaitable<Result<LabDataStatus>> status_for_tools(App& app) {
 }  // namespace
 
 void install_data_connectors(App& app) {
-    DataConnectors connectors;
-    connectors.start_sync = [&app](DataSyncRequest request) { return start_data_sync(app, std::move(request)); };
+    tools::DataConnectors connectors;
+    connectors.start_sync = [&app](tools::DataSyncRequest request) { return start_data_sync(app, std::move(request)); };
     connectors.status = [&app] { return status_for_tools(app); };
-    (void)app.state().manage(std::make_shared<DataConnectors>(std::move(connectors)));
+    (void)app.state().manage(std::make_shared<tools::DataConnectors>(std::move(connectors)));
 }
 
-}  // namespace orvo::lab::commands
+}  // namespace orvo::lab::data
 
 namespace orvo::lab::data {
 
 namespace asio = boost::asio;
-using namespace commands;
 using nlohmann::json;
 using nlohmann::ordered_json;
 
@@ -107,7 +106,7 @@ AppError no_service(std::string_view text) {
 
 Answer lab_data_status(App& app, core::Args) {
     if (auto lab = lab_state(app); !lab) co_return lab.error();
-    auto building = commands::data_status(app);
+    auto building = data::data_status(app);
     auto status = co_await std::move(building);
     co_return data_status_reply(status);
 }

@@ -19,10 +19,10 @@ namespace orvo::core {
 class Dispatcher;
 }
 
-namespace orvo::lab::commands {
+namespace orvo::lab::data {
 
 // The `input` record of `lab_data_sync`.
-Result<DataSyncRequest> read_sync_input(nlohmann::json const& value);
+Result<tools::DataSyncRequest> read_sync_input(nlohmann::json const& value);
 
 // After a key was stored or removed: idle data workers retired, the event recorded, the change and the new
 // data status announced; answers the status.
@@ -32,7 +32,7 @@ boost::asio::awaitable<LabDataStatus> after_key_change(App& app, secrets::DataPr
 // Registers the sync start and the data status as the `DataConnectors` of the data tools.
 void install_data_connectors(App& app);
 
-}  // namespace orvo::lab::commands
+}  // namespace orvo::lab::data
 
 namespace orvo::lab::data {
 

@@ -13,7 +13,7 @@
 #include "lab/store/data_syncs.h"
 #include "storage/write_atomic.h"
 
-namespace orvo::lab::commands {
+namespace orvo::lab::data {
 
 using nlohmann::json;
 using secrets::KeySource;
@@ -60,13 +60,13 @@ ConnectorInputs connector_inputs(App& app) {
         for (std::size_t i = 0; i < sync_sources.size(); ++i)
             if (auto latest = store::latest_data_sync(*store, sync_sources[i]); latest && *latest)
                 inputs.last_sync[i] = (*latest)->finished_at;
-        auto check = load_mcp_verification(*store);
+        auto check = lookups::load_mcp_verification(*store);
         if (check) inputs.mcp_check = std::move(*check);
         else log::warn(log_target, "the stored Massive MCP check is unreadable: {}", check.error().fmt());
     }
     inputs.settings = settings::current(app);
     std::tie(inputs.massive_key, inputs.fred_key) = secrets::key_sources(app);
-    auto server = massive_mcp_server(app);
+    auto server = lookups::massive_mcp_server(app);
     inputs.mcp_label = server.fromSettings ? fmt::format("{} (from Settings \u2192 MCP servers)", server.url)
                                            : fmt::format("{} (built-in default)", server.url);
     return inputs;
@@ -221,4 +221,4 @@ LabDataStatus offline_data_status(App& app, std::string message, bool runtime_re
     return status;
 }
 
-}  // namespace orvo::lab::commands
+}  // namespace orvo::lab::data

@@ -19,7 +19,7 @@ namespace orvo {
 class App;
 }
 
-namespace orvo::lab::commands {
+namespace orvo::lab::data {
 
 inline constexpr std::string_view log_target = "mivor_lib::lab::commands";
 
@@ -35,7 +35,7 @@ struct ConnectorInputs {
     std::string mcp_label;
     // The finish time of the newest done sync of each source, in the order of `sync_sources`.
     std::array<std::optional<std::string>, 4> last_sync;
-    std::optional<McpVerifyResult> mcp_check;
+    std::optional<lookups::McpVerifyResult> mcp_check;
     secrets::KeySource massive_key = secrets::KeySource::Missing;
     secrets::KeySource fred_key = secrets::KeySource::Missing;
 };
@@ -62,4 +62,4 @@ std::int64_t saturating_int(nlohmann::json const& number);
 // The local table and the manifest's datasets with the given message and flag; never fails.
 LabDataStatus offline_data_status(App& app, std::string message, bool runtime_ready);
 
-}  // namespace orvo::lab::commands
+}  // namespace orvo::lab::data

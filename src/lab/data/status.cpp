@@ -13,7 +13,7 @@
 #include "lab/research/worker/call.h"
 #include "lab/research/worker/redact.h"
 
-namespace orvo::lab::commands {
+namespace orvo::lab::data {
 
 namespace asio = boost::asio;
 using nlohmann::json;
@@ -183,4 +183,4 @@ Result<nlohmann::ordered_json> data_status_reply(LabDataStatus const& status) {
     }
 }
 
-}  // namespace orvo::lab::commands
+}  // namespace orvo::lab::data

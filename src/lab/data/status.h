@@ -14,7 +14,7 @@
 #include "lab/data/connectors.h"
 #include "lab/store/data_syncs.h"
 
-namespace orvo::lab::commands {
+namespace orvo::lab::data {
 
 
 struct WorkerDataStatus {
@@ -33,4 +33,4 @@ boost::asio::awaitable<LabDataStatus> data_status(App& app);
 // The status as a command's answer.
 Result<nlohmann::ordered_json> data_status_reply(LabDataStatus const& status);
 
-}  // namespace orvo::lab::commands
+}  // namespace orvo::lab::data

@@ -22,7 +22,7 @@
 #include "lab/research/worker/call.h"
 #include "lab/research/worker/redact.h"
 
-namespace orvo::lab::commands {
+namespace orvo::lab::data {
 
 namespace asio = boost::asio;
 using nlohmann::json;
@@ -70,7 +70,7 @@ bool known_source(std::string_view source) {
 
 }  // namespace
 
-Result<json> sync_params(DataSyncRequest const& request) {
+Result<json> sync_params(tools::DataSyncRequest const& request) {
     json params = json::object();
     params["source"] = request.source;
     if (request.symbols) {
@@ -85,7 +85,7 @@ Result<json> sync_params(DataSyncRequest const& request) {
     return params;
 }
 
-Result<store::DataSync> start_data_sync(App& app, DataSyncRequest request) {
+Result<store::DataSync> start_data_sync(App& app, tools::DataSyncRequest request) {
     if (!known_source(request.source))
         return invalid(fmt::format("\"{}\" is not a data source (use massive, cftc, fred or sec).", request.source));
     auto params = TRY(sync_params(request));
@@ -110,7 +110,7 @@ Result<store::DataSync> start_data_sync(App& app, DataSyncRequest request) {
         return store::atomic(store.db(), [&]() -> store::StoreResult<store::DataSync> {
             if (auto running = TRY(store::running_data_sync(store, request.source)))
                 return LabStoreError::coded(
-                    commands::sync_running,
+                    tools::sync_running,
                     fmt::format("A {} sync is already running ({}, started {}).", request.source, running->id,
                                 running->started_at));
             auto id = TRY(store::next_id(store, "SYN"));
@@ -411,4 +411,4 @@ asio::awaitable<void> run_data_sync(App& app, std::string sync_id, std::string s
     wake_orchestrator(app);
 }
 
-}  // namespace orvo::lab::commands
+}  // namespace orvo::lab::data

@@ -19,16 +19,16 @@
 #include "lab/store/data_syncs.h"
 #include "lab/store/missions.h"
 
-namespace orvo::lab::commands {
+namespace orvo::lab::data {
 
 inline constexpr std::size_t max_sync_entries = 64;
 
 // The params object the start builds: `source`, then the accepted `symbols` and `series`, and `full` when
 // given; refusals name the first bad entry.
-Result<nlohmann::json> sync_params(DataSyncRequest const& request);
+Result<nlohmann::json> sync_params(tools::DataSyncRequest const& request);
 
 // Checks the request, stores the running row and starts the sync task; answers the stored row.
-Result<store::DataSync> start_data_sync(App& app, DataSyncRequest request);
+Result<store::DataSync> start_data_sync(App& app, tools::DataSyncRequest request);
 
 nlohmann::ordered_json write_data_sync(store::DataSync const& sync);
 
@@ -68,4 +68,4 @@ boost::asio::awaitable<void> run_data_sync(App& app, std::string sync_id, std::s
 // The signal of a finished sync to the orchestrator.
 void wake_orchestrator(App& app);
 
-}  // namespace orvo::lab::commands
+}  // namespace orvo::lab::data

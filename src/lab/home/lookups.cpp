@@ -16,7 +16,7 @@
 #include "settings/settings.h"
 #include "storage/write_atomic.h"
 
-namespace orvo::lab::commands {
+namespace orvo::lab::lookups {
 namespace {
 
 constexpr char const* log_target = "mivor_lib::lab::commands";
@@ -174,4 +174,4 @@ Result<IndicatorState> indicator_import_state(App& app) {
     return state;
 }
 
-}  // namespace orvo::lab::commands
+}  // namespace orvo::lab::lookups

@@ -19,7 +19,7 @@ namespace orvo {
 class App;
 }
 
-namespace orvo::lab::commands {
+namespace orvo::lab::lookups {
 
 // The public Massive MCP address, used when the owner configured none, and the host that marks an entry of
 // the owner's list as the Massive server.
@@ -81,4 +81,4 @@ struct IndicatorState {
 inline constexpr std::string_view indicator_file = "zuv_v3.pine";
 Result<IndicatorState> indicator_import_state(App& app);
 
-}  // namespace orvo::lab::commands
+}  // namespace orvo::lab::lookups

@@ -285,7 +285,7 @@ void run_cycle(App& app, std::optional<OrchestratorMsg> message) {
 
 StepResult locked_step(store::LabStore& store, LabSettings const& settings, std::optional<LabPaths> const& paths,
                        CycleEnv env, OrchestratorMsg* message) {
-    auto verification = commands::load_mcp_verification(store);
+    auto verification = lookups::load_mcp_verification(store);
     env.massive_mcp_verified = verification && *verification && (*verification)->status == "connected";
     auto agents = registry::build(store.db(), settings, paths ? paths->agents : std::nullopt);
     if (!agents) {

@@ -82,23 +82,23 @@ class LabDataSync : public LabWorkerToolsTest {
 protected:
     void SetUp() override {
         LabWorkerToolsTest::SetUp();
-        commands::DataConnectors connectors;
-        connectors.start_sync = [this](commands::DataSyncRequest request) -> Result<store::DataSync> {
+        tools::DataConnectors connectors;
+        connectors.start_sync = [this](tools::DataSyncRequest request) -> Result<store::DataSync> {
             started_.push_back(request);
             if (running_)
-                return AppError::coded(commands::sync_running, "A fred sync is already running.");
+                return AppError::coded(tools::sync_running, "A fred sync is already running.");
             lab_.exec(fmt::format("INSERT INTO data_syncs (id, source, status, started_at, triggered_by) VALUES "
                                   "('SYN-0001', '{}', 'running', '2025-01-01T00:00:00Z', '{}')",
                                   request.source, request.triggered_by));
             return store::get_data_sync(*lab_.state().store(), "SYN-0001").release_value();
         };
-        lab_.app().state().manage(std::make_shared<commands::DataConnectors>(std::move(connectors)));
+        lab_.app().state().manage(std::make_shared<tools::DataConnectors>(std::move(connectors)));
     }
     void finish(std::string const& status) {
         lab_.exec(fmt::format("UPDATE data_syncs SET status = '{}', error = {} WHERE id = 'SYN-0001'", status,
                               status == "failed" ? "'quota'" : "NULL"));
     }
-    std::vector<commands::DataSyncRequest> started_;
+    std::vector<tools::DataSyncRequest> started_;
     bool running_ = false;
 };
 

@@ -71,8 +71,8 @@ TEST(RunnerLaunch, CommandLineOfAnAttempt) {
 }
 
 TEST(RunnerLaunch, GoldenMcpConfigListsLabBeforeMassive) {
-    commands::MassiveMcpServer massive{"https://mcp.example.test/", {{"X-Key", "v"}}, true};
-    auto config = tools::run_mcp_config(4321, "abc", commands::massive_entry(massive));
+    lookups::MassiveMcpServer massive{"https://mcp.example.test/", {{"X-Key", "v"}}, true};
+    auto config = tools::run_mcp_config(4321, "abc", lookups::massive_entry(massive));
     auto text = storage::render_json_pretty(config);
     ASSERT_TRUE(text);
     EXPECT_EQ(*text, R"({
@@ -382,36 +382,36 @@ TEST(LabLookups, MassiveServerAmongTheOwnersEntries) {
     };
     auto blank = entry(" Massive ", "http", "https://own.example/mcp");
     blank.headers = StringMap{};
-    auto found = commands::massive_server_from({blank});
+    auto found = lookups::massive_server_from({blank});
     EXPECT_TRUE(found.fromSettings);
     EXPECT_EQ(found.url, "https://own.example/mcp");
     EXPECT_TRUE(found.headers.empty());
 
-    EXPECT_FALSE(commands::massive_server_from({entry("massive", "stdio", "https://own.example/")}).fromSettings);
-    EXPECT_EQ(commands::massive_server_from({entry("other", "http", "HTTPS://MCP.MASSIVE.COM/x")}).url,
+    EXPECT_FALSE(lookups::massive_server_from({entry("massive", "stdio", "https://own.example/")}).fromSettings);
+    EXPECT_EQ(lookups::massive_server_from({entry("other", "http", "HTTPS://MCP.MASSIVE.COM/x")}).url,
               "HTTPS://MCP.MASSIVE.COM/x");
-    EXPECT_FALSE(commands::massive_server_from({entry("other", "http", "")}).fromSettings);
-    auto first = commands::massive_server_from(
+    EXPECT_FALSE(lookups::massive_server_from({entry("other", "http", "")}).fromSettings);
+    auto first = lookups::massive_server_from(
         {entry("massive", "http", "https://first.example/", false), entry("massive", "http", "https://second.example/")});
     EXPECT_EQ(first.url, "https://first.example/");
-    auto no_url = commands::massive_server_from(
+    auto no_url = lookups::massive_server_from(
         {entry("massive", "http", std::nullopt), entry("massive", "http", "https://second.example/")});
     EXPECT_FALSE(no_url.fromSettings);
-    EXPECT_EQ(no_url.url, commands::massive_default_url);
+    EXPECT_EQ(no_url.url, lookups::massive_default_url);
 }
 
 TEST(LabLookups, StoredVerificationNeedsEveryMember) {
-    auto read = commands::read_mcp_verify(
+    auto read = lookups::read_mcp_verify(
         R"( {"tools":["a"],"checkedAt":"2025-01-01T00:00:00.000Z","status":"connected","detail":"d","x":1} )");
     ASSERT_TRUE(read) << read.error().text();
     EXPECT_EQ(read->tools, std::vector<std::string>{"a"});
     EXPECT_EQ(read->to_value().dump(),
               R"({"status":"connected","detail":"d","tools":["a"],"checkedAt":"2025-01-01T00:00:00.000Z"})");
-    EXPECT_FALSE(commands::read_mcp_verify(R"({"status":"connected","detail":"d","tools":[]})"));
-    EXPECT_FALSE(commands::read_mcp_verify(
+    EXPECT_FALSE(lookups::read_mcp_verify(R"({"status":"connected","detail":"d","tools":[]})"));
+    EXPECT_FALSE(lookups::read_mcp_verify(
         R"({"status":"a","status":"b","detail":"d","tools":[],"checkedAt":"t"})"));
-    EXPECT_FALSE(commands::read_mcp_verify(R"({"status":"a","detail":"d","tools":[],"checkedAt":"t"} x)"));
-    EXPECT_FALSE(commands::read_indicator_import(R"({"sha256":"a","sizeBytes":-1,"importedAt":"t","originalName":""})"));
+    EXPECT_FALSE(lookups::read_mcp_verify(R"({"status":"a","detail":"d","tools":[],"checkedAt":"t"} x)"));
+    EXPECT_FALSE(lookups::read_indicator_import(R"({"sha256":"a","sizeBytes":-1,"importedAt":"t","originalName":""})"));
 }
 
 }  // namespace

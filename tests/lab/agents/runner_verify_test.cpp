@@ -64,7 +64,7 @@ struct Conversation {
                 out.push_back(line->bytes);
         return out;
     }
-    std::optional<commands::McpVerifyResult> status(json servers) {
+    std::optional<lookups::McpVerifyResult> status(json servers) {
         return check.line(json{{"type", "control_response"},
                                {"response", {{"subtype", "success"}, {"request_id", "mcp-1"}, {"response", {{"mcpServers", servers}}}}}}
                               .dump());
@@ -145,7 +145,7 @@ protected:
     }
     App& app() { return t_.app(); }
     void scenario(json const& value) { write_text(dir_ / "scenario.json", value.dump()); }
-    Result<commands::McpVerifyResult> check() { return orvo::test::await(app(), verify_massive_mcp(app())); }
+    Result<lookups::McpVerifyResult> check() { return orvo::test::await(app(), verify_massive_mcp(app())); }
     bool verify_folder_empty() {
         std::error_code ec;
         return std::filesystem::is_empty(dir_ / "workspace" / "verify", ec);
@@ -211,16 +211,16 @@ TEST(LabLookupsInALab, StoredVerificationAndIndicatorState) {
     ASSERT_TRUE(lab);
     {
         auto guard = lab->store();
-        auto none = commands::load_mcp_verification(*guard);
+        auto none = lookups::load_mcp_verification(*guard);
         ASSERT_TRUE(none);
         EXPECT_FALSE(*none);
-        ASSERT_TRUE(store::meta_put(*guard, commands::mcp_verify_key, R"({"status":"connected","detail":"d","tools":[]})"));
-        auto broken = commands::load_mcp_verification(*guard);
+        ASSERT_TRUE(store::meta_put(*guard, lookups::mcp_verify_key, R"({"status":"connected","detail":"d","tools":[]})"));
+        auto broken = lookups::load_mcp_verification(*guard);
         ASSERT_FALSE(broken);
         EXPECT_NE(broken.error().fmt().find("checkedAt"), std::string::npos) << broken.error().fmt();
     }
 
-    auto missing = commands::indicator_import_state(t.app());
+    auto missing = lookups::indicator_import_state(t.app());
     ASSERT_TRUE(missing);
     EXPECT_EQ(missing->to_value().dump(),
               nlohmann::ordered_json({{"name", "Institutional Order Blocks v3 (ZUV v3)"}, {"present", false},
@@ -232,12 +232,12 @@ TEST(LabLookupsInALab, StoredVerificationAndIndicatorState) {
     auto digest = sha256_hex("//@version=5\n");
     auto record = [&](std::string sha) {
         auto guard = lab->store();
-        ASSERT_TRUE(store::meta_put(*guard, commands::indicator_key,
+        ASSERT_TRUE(store::meta_put(*guard, lookups::indicator_key,
                                     json({{"sha256", sha}, {"sizeBytes", 13}, {"importedAt", "2025-01-01T00:00:00.000Z"},
                                           {"originalName", "zuv.pine"}})
                                         .dump()));
     };
-    auto unrecorded = commands::indicator_import_state(t.app());
+    auto unrecorded = lookups::indicator_import_state(t.app());
     ASSERT_TRUE(unrecorded);
     EXPECT_TRUE(unrecorded->present);
     EXPECT_EQ(unrecorded->sizeBytes, 13u);
@@ -246,9 +246,9 @@ TEST(LabLookupsInALab, StoredVerificationAndIndicatorState) {
     EXPECT_NE(*unrecorded->importedAt, "2025-01-01T00:00:00.000Z") << "the file's own time";
 
     record(digest);
-    EXPECT_EQ(commands::indicator_import_state(t.app())->importedAt, "2025-01-01T00:00:00.000Z");
+    EXPECT_EQ(lookups::indicator_import_state(t.app())->importedAt, "2025-01-01T00:00:00.000Z");
     record(std::string(64, 'a'));
-    EXPECT_EQ(commands::indicator_import_state(t.app())->importedAt, unrecorded->importedAt) << "the file was replaced";
+    EXPECT_EQ(lookups::indicator_import_state(t.app())->importedAt, unrecorded->importedAt) << "the file was replaced";
 }
 
 }  // namespace

@@ -54,13 +54,13 @@ protected:
         fast.reader_grace = 300ms;
         fast.linger = 2s;
         app().state().manage(std::make_shared<runner::RunnerTimings>(fast));
-        commands::DataConnectors connectors;
+        tools::DataConnectors connectors;
         connectors.status = []() -> boost::asio::awaitable<Result<events::LabDataStatus>> {
             events::LabDataStatus status;
             status.message = "fixture status";
             co_return status;
         };
-        app().state().manage(std::make_shared<commands::DataConnectors>(std::move(connectors)));
+        app().state().manage(std::make_shared<tools::DataConnectors>(std::move(connectors)));
         put_stored(earlier);
     }
     App& app() { return t_.app(); }
@@ -70,11 +70,11 @@ protected:
     orvo::test::Answer verify() { return t_.call("lab_massive_mcp_verify", json::object(), "main", 30s); }
     void put_stored(std::string const& text) {
         auto guard = lab_->store();
-        ASSERT_TRUE(store::meta_put(*guard, commands::mcp_verify_key, text));
+        ASSERT_TRUE(store::meta_put(*guard, lookups::mcp_verify_key, text));
     }
     std::optional<std::string> stored() {
         auto guard = lab_->store();
-        auto value = store::meta_get(guard->db(), commands::mcp_verify_key);
+        auto value = store::meta_get(guard->db(), lookups::mcp_verify_key);
         EXPECT_TRUE(value);
         return value ? *value : std::nullopt;
     }

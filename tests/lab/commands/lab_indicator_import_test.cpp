@@ -47,7 +47,7 @@ protected:
     }
     std::optional<std::string> record() {
         auto guard = lab_.state().store();
-        auto stored = store::meta_get(guard->db(), commands::indicator_key);
+        auto stored = store::meta_get(guard->db(), lookups::indicator_key);
         EXPECT_TRUE(stored);
         return stored ? *stored : std::nullopt;
     }

@@ -126,7 +126,7 @@ TEST_F(Snapshot, KeysFromTheEnvironmentAndTheStoredCheckShowInTheirRows) {
     ScopedEnv massive("MASSIVE_API_KEY", "mk-0123456789abcdef");
     {
         auto guard = lab_.state().store();
-        ASSERT_TRUE(store::meta_put(*guard, commands::mcp_verify_key,
+        ASSERT_TRUE(store::meta_put(*guard, lookups::mcp_verify_key,
                                     R"({"status":"connected","detail":"ok","tools":["a","b"],"checkedAt":"2026-01-05T00:00:00.000Z"})"));
     }
     auto snap = snapshot();
@@ -139,7 +139,7 @@ TEST_F(Snapshot, KeysFromTheEnvironmentAndTheStoredCheckShowInTheirRows) {
     // An unreadable stored check counts as never run.
     {
         auto guard = lab_.state().store();
-        ASSERT_TRUE(store::meta_put(*guard, commands::mcp_verify_key, "{not json"));
+        ASSERT_TRUE(store::meta_put(*guard, lookups::mcp_verify_key, "{not json"));
     }
     EXPECT_EQ(row(snapshot(), "massive_mcp")["detail"], "Not verified yet \u2014 run Verify in Data Sources.");
 }
@@ -256,13 +256,13 @@ TEST(SetupChecklist, ThePriceRowListsTheMissionsSymbolsAndCountsTheStoredBars) {
 TEST(SetupChecklist, TheMassiveMcpRowFollowsTheSettingAndTheStoredStatus) {
     struct Case {
         bool on;
-        std::optional<commands::McpVerifyResult> stored;
+        std::optional<lookups::McpVerifyResult> stored;
         bool done;
         bool required;
         std::string detail;
     };
     auto check = [](std::string status, std::string detail) {
-        return commands::McpVerifyResult{std::move(status), std::move(detail), {"t"}, "2026-01-05T00:00:00.000Z"};
+        return lookups::McpVerifyResult{std::move(status), std::move(detail), {"t"}, "2026-01-05T00:00:00.000Z"};
     };
     Case const cases[] = {
         {false, check("connected", "ok"), false, false,

@@ -40,7 +40,7 @@ protected:
         std::filesystem::create_directories(paths->data_dir);
         lab_.app().state().manage(paths);
         vault::init(lab_.app());
-        commands::install_data_connectors(lab_.app());
+        data::install_data_connectors(lab_.app());
         channel_ = orchestrator();
     }
     orvo::test::Answer command(std::string_view name, json args = json::object()) {
@@ -179,7 +179,7 @@ TEST(LabDataStatusCommand, BeforeTheLabHasStartedItIsNotReady) {
 }
 
 TEST(LabDataManifest, RowsSaturateAndOnlyObjectsCount) {
-    auto datasets = commands::manifest_datasets(json::parse(
+    auto datasets = data::manifest_datasets(json::parse(
         R"({"c": {"rows": 1e30}, "a": {"rows": -3, "pointInTime": true, "symbol": "SPY"}, "b": {"rows": "12"}, "d": []})"));
     ASSERT_EQ(datasets.size(), 3u);
     EXPECT_EQ(datasets[0].key, "a");
@@ -243,7 +243,7 @@ TEST_F(LabData, AStartStoresTheSortedParamsAndAnswersTheRunningRow) {
     auto row = R"({"id":"SYN-0001","source":"massive","status":"running","startedAt":")" + store::time_text(now_) +
                R"(","finishedAt":null,"requests":0,"rows":0,"datasets":[],"warnings":[],"error":null,"triggeredBy":"user"})";
     EXPECT_EQ(answer.value, json::parse(row));
-    EXPECT_EQ(commands::write_data_sync(*store::get_data_sync(*lab_.state().store(), "SYN-0001")).dump(), row);
+    EXPECT_EQ(data::write_data_sync(*store::get_data_sync(*lab_.state().store(), "SYN-0001")).dump(), row);
     auto params = R"({"full":false,"series":["cpi_u.nsa","DGS10"],"source":"massive","symbols":["AAPL","MSFT"]})";
     EXPECT_EQ(text("SELECT params FROM data_syncs WHERE id = 'SYN-0001'"), params);
     auto started = last_detail("data_sync_started");
@@ -273,10 +273,10 @@ TEST_F(LabData, OfTwoConcurrentStartsOfOneSourceExactlyOneRuns) {
     ScopedEnv key("MASSIVE_API_KEY", "env-massive-key-1234");
     reply("data.sync", {{"gate", "go"}, {"result", json::object()}});
     auto start = [&] {
-        commands::DataSyncRequest request;
+        tools::DataSyncRequest request;
         request.source = "massive";
         request.triggered_by = "sd";
-        return commands::start_data_sync(lab_.app(), request);
+        return data::start_data_sync(lab_.app(), request);
     };
     auto first = std::async(std::launch::async, start);
     auto second = std::async(std::launch::async, start);
@@ -295,7 +295,7 @@ TEST_F(LabData, OfTwoConcurrentStartsOfOneSourceExactlyOneRuns) {
 // ---- Sync task ----
 
 TEST(LabSyncOutcome, AnswersBecomeOutcomesByTheListAndIntegerRules) {
-    auto done = commands::outcome_from_answer(
+    auto done = data::outcome_from_answer(
         json::parse(R"({"datasets": [{"key": "prices/split/AAPL"}, null, 7], "warnings": ["slow"],
                         "errors": ["no key"], "requests": 12.9})"),
         {});
@@ -306,20 +306,20 @@ TEST(LabSyncOutcome, AnswersBecomeOutcomesByTheListAndIntegerRules) {
     EXPECT_EQ(done.rows, 0);
     EXPECT_FALSE(done.error);
 
-    auto failed = commands::outcome_from_answer(json{{"errors", {"no key", {{"detail", "quota"}}}}, {"datasets", json::array()}}, {});
+    auto failed = data::outcome_from_answer(json{{"errors", {"no key", {{"detail", "quota"}}}}, {"datasets", json::array()}}, {});
     EXPECT_EQ(failed.status, store::DataSyncStatus::Failed);
     EXPECT_EQ(failed.error, "no key; quota");
 
-    auto long_errors = commands::outcome_from_answer(json{{"errors", std::vector<std::string>(1200, "x")}}, {});
+    auto long_errors = data::outcome_from_answer(json{{"errors", std::vector<std::string>(1200, "x")}}, {});
     ASSERT_TRUE(long_errors.error);
     EXPECT_EQ(long_errors.error->size(), 999u + 3u);
     EXPECT_EQ(long_errors.error->substr(999), "\u2026");
 
-    auto not_an_object = commands::outcome_from_answer(json::array({1, 2}), {});
+    auto not_an_object = data::outcome_from_answer(json::array({1, 2}), {});
     EXPECT_EQ(not_an_object.status, store::DataSyncStatus::Done);
     EXPECT_TRUE(not_an_object.datasets.empty());
 
-    auto secret = commands::outcome_from_answer(
+    auto secret = data::outcome_from_answer(
         json{{"datasets", {"fred/vintage-secret-9876"}}, {"errors", {"401 for secret-9876"}}}, {"secret-9876"});
     EXPECT_EQ(secret.datasets, (std::vector<std::string>{"fred/vintage-[redacted]"}));
     EXPECT_EQ(secret.warnings, (std::vector<std::string>{"Error: 401 for [redacted]"}));
@@ -365,14 +365,14 @@ TEST_F(LabData, FailedSyncsKeepTheWorkersMessageRedacted) {
 }
 
 TEST(LabHoldoutIndex, TheCeilingIsExactForEveryPercentAndLength) {
-    EXPECT_EQ(commands::holdout_index(0.41, 100), 59);
-    EXPECT_EQ(commands::holdout_index(0.25, 100), 75);
-    EXPECT_EQ(commands::holdout_index(0.5, 2), 1);
-    EXPECT_EQ(commands::holdout_index(0.05, 2), 1);  // never past the last weekday
+    EXPECT_EQ(data::holdout_index(0.41, 100), 59);
+    EXPECT_EQ(data::holdout_index(0.25, 100), 75);
+    EXPECT_EQ(data::holdout_index(0.5, 2), 1);
+    EXPECT_EQ(data::holdout_index(0.05, 2), 1);  // never past the last weekday
     for (int percent = 5; percent <= 50; ++percent)
         for (std::int64_t n = 2; n < 400; ++n) {
             auto want = std::min<std::int64_t>(n - 1, ((100 - percent) * n + 99) / 100);
-            ASSERT_EQ(commands::holdout_index(percent / 100.0, n), want) << percent << "% of " << n;
+            ASSERT_EQ(data::holdout_index(percent / 100.0, n), want) << percent << "% of " << n;
         }
 }
 

@@ -77,7 +77,7 @@ bool massive_wanted(App& app, AttemptSpec const& spec) {
     if (!spec.massive_allowed || !settings::current(app).massiveMcpForAgents)
         return false;
     for (auto const& entry : orvo::settings::get(app).mcpServers)
-        if (commands::is_massive_entry(entry) && !entry.enabled)
+        if (lookups::is_massive_entry(entry) && !entry.enabled)
             return false;
     return true;
 }
@@ -312,7 +312,7 @@ asio::awaitable<AttemptResult> run_attempt(App& app, AttemptSpec spec, std::shar
         log::error(mcp_log_target, "lab MCP: Orvo's local MCP server is not running; this run gets no lab tools");
     std::optional<Json> massive;
     if (massive_wanted(app, spec))
-        massive = commands::massive_entry(commands::massive_mcp_server(app));
+        massive = lookups::massive_entry(lookups::massive_mcp_server(app));
     auto config = tools::run_mcp_config(port, token, std::move(massive));
     auto lab_entry = config["mcpServers"].find("lab");
     if (lab_entry == config["mcpServers"].end() || !lab_entry->is_object())

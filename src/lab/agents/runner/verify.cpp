@@ -35,7 +35,7 @@ namespace protocol = chat::protocol;
 using namespace asio::experimental::awaitable_operators;
 using Json = nlohmann::json;
 using Clock = std::chrono::steady_clock;
-using commands::McpVerifyResult;
+using lookups::McpVerifyResult;
 
 
 std::optional<std::string> text_member(Json const& object, std::string_view key) {
@@ -150,7 +150,7 @@ std::string massive_detail(std::string_view status, std::optional<std::string> c
         return fmt::format("Massive asks you to sign in ({}). In a terminal run `claude mcp add --transport http massive "
                            "{}` (once), start `claude`, open /mcp, choose massive \u2192 Authenticate and finish the "
                            "browser sign-in, then verify again.",
-                           label, commands::massive_default_url);
+                           label, lookups::massive_default_url);
     return fmt::format("Massive MCP status \"{}\" ({})", status, label);
 }
 
@@ -230,7 +230,7 @@ std::optional<McpVerifyResult> VerifyConversation::line(std::string_view text) {
         return std::nullopt;
     }
 
-std::string server_label(commands::MassiveMcpServer const& server) {
+std::string server_label(lookups::MassiveMcpServer const& server) {
     return server.fromSettings ? fmt::format("{} from Settings \u2192 MCP servers", server.url)
                                : fmt::format("{}, built-in default", server.url);
 }
@@ -244,7 +244,7 @@ std::vector<std::string> verify_args(std::string const& config_file) {
 
 asio::awaitable<Result<McpVerifyResult>> verify_massive_mcp(App& app) {
     auto limits = timings(app);
-    auto server = commands::massive_mcp_server(app);
+    auto server = lookups::massive_mcp_server(app);
     auto label = server_label(server);
     auto program = claude::cli_path(app);
     if (!program)
@@ -265,7 +265,7 @@ asio::awaitable<Result<McpVerifyResult>> verify_massive_mcp(App& app) {
         // The configuration may carry the owner's Massive headers.
         ::chmod(folder.c_str(), 0700);
     }
-    auto config = Json{{"mcpServers", {{"massive", commands::massive_entry(server)}}}};
+    auto config = Json{{"mcpServers", {{"massive", lookups::massive_entry(server)}}}};
     auto text = storage::render_json_pretty(config);
     if (!text)
         co_return std::move(text).release_error();

@@ -34,7 +34,7 @@ std::vector<std::string> massive_tools(std::vector<std::string> const& names);
 MassiveStatus unlisted_status(std::optional<MassiveStatus> status);
 std::string massive_detail(std::string_view status, std::optional<std::string> const& error, std::size_t tools,
                            std::string_view label);
-std::string server_label(commands::MassiveMcpServer const& server);
+std::string server_label(lookups::MassiveMcpServer const& server);
 std::vector<std::string> verify_args(std::string const& config_file);
 
 struct ClaudeChild;
@@ -49,11 +49,11 @@ struct VerifyConversation {
     std::string label;
     ClaudeChild* child = nullptr;
 
-    std::optional<commands::McpVerifyResult> line(std::string_view text);
+    std::optional<lookups::McpVerifyResult> line(std::string_view text);
     void send_fallback();
 };
 
 // Runs the check; an error only when the run cannot be prepared or started.
-boost::asio::awaitable<Result<commands::McpVerifyResult>> verify_massive_mcp(App& app);
+boost::asio::awaitable<Result<lookups::McpVerifyResult>> verify_massive_mcp(App& app);
 
 }  // namespace orvo::lab::runner

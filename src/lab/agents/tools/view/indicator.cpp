@@ -14,7 +14,7 @@ namespace orvo::lab::tools {
 using nlohmann::json;
 
 ToolAnswer indicator_source(LabToolCall const& call) {
-    auto state = commands::indicator_import_state(*call.app);
+    auto state = lookups::indicator_import_state(*call.app);
     if (!state)
         return Refusal{state.error().text()};
     if (!state->present)

@@ -13,7 +13,7 @@
 #include "lab/home/state.h"
 #include "lab/research/worker/call.h"
 
-namespace orvo::lab::commands {
+namespace orvo::lab::tools {
 
 namespace asio = boost::asio;
 
@@ -39,7 +39,7 @@ asio::awaitable<Result<events::LabDataStatus>> data_status_through_connectors(Ap
     co_return co_await std::move(status);
 }
 
-}  // namespace orvo::lab::commands
+}  // namespace orvo::lab::tools
 
 namespace orvo::lab::tools::work {
 
@@ -228,7 +228,7 @@ asio::awaitable<ToolAnswer> data_sync(LabToolCall const& call) {
     if (!series)
         co_return std::move(series).release_error();
 
-    commands::DataSyncRequest request;
+    tools::DataSyncRequest request;
     request.source = sync_sources[*source];
     if (!symbols->empty())
         request.symbols = std::move(*symbols);
@@ -241,10 +241,10 @@ asio::awaitable<ToolAnswer> data_sync(LabToolCall const& call) {
 
     bool joined = false;
     std::string sync_id;
-    auto started = commands::start_sync_through_connectors(*call.app, std::move(request));
+    auto started = tools::start_sync_through_connectors(*call.app, std::move(request));
     if (started) {
         sync_id = started->id;
-    } else if (started.error().is(commands::sync_running)) {
+    } else if (started.error().is(tools::sync_running)) {
         auto running = read_sync(
             *call.app, [&](store::LabStore& lab) { return store::running_data_sync(lab, sync_sources[*source]); });
         if (!running)
@@ -293,7 +293,7 @@ asio::awaitable<ToolAnswer> data_sync(LabToolCall const& call) {
 }
 
 asio::awaitable<ToolAnswer> data_status(LabToolCall const& call) {
-    auto building = commands::data_status_through_connectors(*call.app);
+    auto building = tools::data_status_through_connectors(*call.app);
     auto status = co_await std::move(building);
     if (!status)
         co_return Refusal{status.error().text()};

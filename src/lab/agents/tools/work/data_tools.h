@@ -18,7 +18,7 @@
 #include "lab/agents/tools/tool_args.h"
 #include "lab/store/data_syncs.h"
 
-namespace orvo::lab::commands {
+namespace orvo::lab::tools {
 
 inline constexpr char const* sync_running = "sync_running";
 inline constexpr char const* data_unavailable = "data_unavailable";
@@ -45,7 +45,7 @@ struct DataConnectors {
 Result<store::DataSync> start_sync_through_connectors(App& app, DataSyncRequest request);
 boost::asio::awaitable<Result<events::LabDataStatus>> data_status_through_connectors(App& app);
 
-}  // namespace orvo::lab::commands
+}  // namespace orvo::lab::tools
 
 namespace orvo::lab::tools::work {
 
