@@ -27,7 +27,7 @@ namespace asio = boost::asio;
 
 namespace {
 
-constexpr char const* log_target = "mivor_lib::lab::commands";
+constexpr char const* checks_log_target = "mivor_lib::lab::commands";
 
 events::EventLevel verify_level(std::string_view status) {
     if (status == "connected") return events::EventLevel::Success;
@@ -67,7 +67,7 @@ asio::awaitable<Result<lookups::McpVerifyResult>> verify_and_store_massive_mcp(A
     if (status)
         events::emit_data_status(app, *status);
     else
-        log::warn(log_target, "the data status after the Massive MCP check is unavailable: {}", status.error().text());
+        log::warn(checks_log_target, "the data status after the Massive MCP check is unavailable: {}", status.error().text());
     co_return result;
 }
 
