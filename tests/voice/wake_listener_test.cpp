@@ -246,6 +246,9 @@ TEST_F(WakeListenerTest, AForgottenHoldAndAWaitingPhraseEndOnTheClock) {
     feed(claps_at(1.0, {}));
     mode(WakeMode::Clap);
     ASSERT_TRUE(test::eventually([&] { return host->live_streams() == 1; }));
+    // The streams opened later hear nothing, so the stall below is timed from their opening, not from whenever
+    // the listener got round to a replayed block.
+    host->script("mic", {});
     // A capture that never says it ended loses the microphone after 330 s.
     set_push_to_talk(app.app(), true);
     EXPECT_EQ(host->live_streams(), 0);
