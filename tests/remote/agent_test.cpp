@@ -16,13 +16,13 @@
 #include "remote/agent/pairing.h"
 #include "remote/agent/service.h"
 #include "core/async/event.h"
-#include "core/async/sleep.h"
 #include "remote/client/client.h"
 #include "remote/client/commands.h"
 #include "system/ops/stop_token.h"
 #include "remote/transport/handshake.h"
 #include "two_states.h"
 #include "remote/codes.h"
+#include "support/await.h"
 #include "support/log_capture.h"
 #include "support/processes.h"
 #include "support/temp_dir.h"
@@ -356,8 +356,10 @@ TEST_F(Agent, ClientRequestsReuseTheSessionAndReconnectAfterTheAgentClosedIt) {
         agent->call([](AgentBook& book) {
             for (auto& [_, entry] : book.sessions) entry.cancel();
         });
-        auto settle = core::async::sleep_for(std::chrono::milliseconds(100));
-        co_await std::move(settle);
+        // Every session has ended, and so closed its connection, before the next request goes.
+        auto ended = orvo::test::await_eventually(
+            [&] { return agent->call([](AgentBook& book) { return book.sessions.empty(); }); });
+        EXPECT_TRUE(co_await std::move(ended));
         auto second_call = client::request(controller, id, SystemOp{.op = Op::MouseClick});
         auto second = co_await std::move(second_call);
         EXPECT_TRUE(second) << (second ? "" : second.error().text());
