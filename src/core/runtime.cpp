@@ -1,6 +1,7 @@
 #include "core/runtime.h"
 
 #include <algorithm>
+#include <atomic>
 #include <thread>
 #include <vector>
 
@@ -22,7 +23,7 @@ struct Runtime::Impl {
     asio::executor_work_guard<asio::io_context::executor_type> guard{io.get_executor()};
     asio::thread_pool blocking;
     std::vector<std::thread> threads;
-    bool stopped = false;
+    std::atomic<bool> stopped{false};
 
     explicit Impl(std::size_t blocking_threads) : blocking(blocking_threads) {}
 };
@@ -62,10 +63,11 @@ asio::thread_pool& Runtime::blocking() { return impl_->blocking; }
 void Runtime::post(std::function<void()> work) { asio::post(impl_->io, std::move(work)); }
 void Runtime::post_blocking(std::function<void()> work) { asio::post(impl_->blocking, std::move(work)); }
 
+bool Runtime::stopped() const { return impl_->stopped.load(); }
+
 void Runtime::stop() {
-    if (impl_->stopped)
+    if (impl_->stopped.exchange(true))
         return;
-    impl_->stopped = true;
     impl_->guard.reset();
     impl_->io.stop();
     for (auto& t : impl_->threads)

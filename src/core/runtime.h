@@ -36,6 +36,8 @@ public:
 
     // Stops both pools and joins their threads; later posts are dropped. Called once at exit.
     void stop();
+    // Whether `stop` was called: nothing posted runs any more.
+    bool stopped() const;
 
 private:
     struct Impl;

@@ -100,7 +100,11 @@ AgentRegistry merge_agents(std::vector<BuiltinDefinition> const& builtins, std::
 
 store::StoreResult<AgentRegistry> build(store::Connection& db, LabSettings const& settings,
                                         std::optional<std::filesystem::path> const& agents_folder) {
-    auto definitions = load_definitions(agents_folder);
+    return build(db, settings, load_definitions(agents_folder));
+}
+
+store::StoreResult<AgentRegistry> build(store::Connection& db, LabSettings const& settings,
+                                        Definitions const& definitions) {
     auto dynamic = TRY(load_dynamic_agents(db));
     return merge_agents(*definitions, dynamic, settings);
 }
@@ -108,9 +112,10 @@ store::StoreResult<AgentRegistry> build(store::Connection& db, LabSettings const
 Result<AgentRegistry> load(App& app) {
     auto settings = settings::current(app);
     auto paths = TRY(paths::current(app));
+    auto definitions = load_definitions(paths.agents);
     auto state = TRY(lab_state(app));
     auto guard = state->store();
-    auto built = build(guard->db(), settings, paths.agents);
+    auto built = build(guard->db(), settings, definitions);
     if (!built) return store::into_app_error(built.error());
     return std::move(built).release_value();
 }

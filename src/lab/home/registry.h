@@ -134,6 +134,9 @@ AgentRegistry merge_agents(std::vector<BuiltinDefinition> const& builtins, std::
 // can make it fail.
 store::StoreResult<AgentRegistry> build(store::Connection& db, LabSettings const& settings,
                                         std::optional<std::filesystem::path> const& agents_folder);
+// The same with definitions read beforehand, so a caller holding the store lock reads no file.
+store::StoreResult<AgentRegistry> build(store::Connection& db, LabSettings const& settings,
+                                        Definitions const& definitions);
 // The registry of the running lab.
 Result<AgentRegistry> load(App& app);
 

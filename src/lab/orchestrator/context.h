@@ -7,6 +7,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -43,6 +45,10 @@ struct CycleEnv {
     RuntimeReadiness runtime_readiness = RuntimeReadiness::Other;
     // Empty takes the task brief of the digest.
     BriefBuilder brief;
+    // The agent definitions and the owner's brief templates of `paths`, read before the store is locked so
+    // the step reads no file while it holds it; empty, the step reads them itself.
+    registry::Definitions definitions;
+    std::shared_ptr<std::map<std::string, std::string, std::less<>> const> brief_templates;
 };
 
 using Change = std::pair<events::ChangeKind, std::optional<std::string>>;

@@ -12,6 +12,7 @@
 #include "core/async/spawn.h"
 #include "core/runtime.h"
 #include "lab/home/lookups.h"
+#include "lab/orchestrator/digest/digest.h"
 #include "lab/orchestrator/orchestrator.h"
 #include "lab/orchestrator/plan.h"
 #include "lab/orchestrator/recovery.h"
@@ -246,6 +247,11 @@ std::string build_sources_text(App& app, LabSettings const& settings, std::optio
     return text;
 }
 
+void read_agent_files(CycleEnv& env) {
+    env.definitions = registry::load_definitions(env.paths ? env.paths->agents : std::nullopt);
+    env.brief_templates = digest::brief_templates(env);
+}
+
 void run_cycle(App& app, std::optional<OrchestratorMsg> message) {
     auto handle = app.state().try_get<OrchestratorHandle>();
     if (!handle) return;
@@ -271,6 +277,7 @@ void run_cycle(App& app, std::optional<OrchestratorMsg> message) {
     env.sources = cached_sources(app, *handle, services.get(), settings, status, paths);
     env.paths = paths;
     if (services) env.brief = services->brief;
+    read_agent_files(env);
 
     auto lab = lab_state(app);
     if (!lab) return answer(lab.error());
@@ -287,7 +294,8 @@ StepResult locked_step(store::LabStore& store, LabSettings const& settings, std:
                        CycleEnv env, OrchestratorMsg* message) {
     auto verification = lookups::load_mcp_verification(store);
     env.massive_mcp_verified = verification && *verification && (*verification)->status == "connected";
-    auto agents = registry::build(store.db(), settings, paths ? paths->agents : std::nullopt);
+    auto agents = env.definitions ? registry::build(store.db(), settings, env.definitions)
+                                  : registry::build(store.db(), settings, paths ? paths->agents : std::nullopt);
     if (!agents) {
         log::error(log_target, "lab orchestrator: the agent directory is unavailable: {}", agents.error().fmt());
         return {SessionAnswer(store::into_app_error(agents.error())), {}};

@@ -1,12 +1,15 @@
-#include <pthread.h>
+#include <condition_variable>
+#include <mutex>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/strand.hpp>
 
 #include "claude/status.h"
 #include "common/log.h"
 #include "core/app.h"
 #include "core/async/spawn.h"
+#include "lab/home/with_store.h"
 #include "core/exit_steps.h"
 #include "core/runtime.h"
 #include "lab/orchestrator/core/checkpoint.h"
@@ -21,17 +24,48 @@ using std::chrono::steady_clock;
 
 namespace {
 
-// The loop's thread, joined at exit, or when the application goes away without its exit steps.
-struct LoopThread {
+// The loop's task on a strand of the asynchronous pool, waited for at exit, or when the application goes away
+// without its exit steps.
+struct LoopTask {
     std::shared_ptr<OrchestratorQueue> channel;
-    std::thread thread;
-    void join() {
-        if (!thread.joinable()) return;
-        channel->close_and_clear();
-        thread.join();
+    Runtime* runtime = nullptr;
+    std::mutex mutex;
+    std::condition_variable ended_changed;
+    bool ended = false;
+
+    void end() {
+        {
+            std::lock_guard lock(mutex);
+            ended = true;
+        }
+        ended_changed.notify_all();
     }
-    ~LoopThread() { join(); }
+    // Once the runtime has stopped nothing of the loop runs any more, and it is not waited for.
+    void join() {
+        channel->close_and_clear();
+        if (runtime->stopped()) return;
+        std::unique_lock lock(mutex);
+        ended_changed.wait(lock, [this] { return ended; });
+    }
 };
+
+// Marks the loop ended when its task finishes, or when the runtime drops it unfinished.
+struct EndsLoop {
+    std::shared_ptr<LoopTask> task;
+    ~EndsLoop() { task->end(); }
+};
+
+asio::awaitable<void> loop_task(App& app, std::shared_ptr<LoopTask> task, LoopTiming timing) {
+    EndsLoop ends{task};
+    // A cycle takes the store lock and reads files: it runs on the blocking pool while the loop waits.
+    auto cycle = [&app](std::optional<OrchestratorMsg> message) -> asio::awaitable<void> {
+        auto one = [&app, message = std::move(message)]() mutable { run_cycle(app, std::move(message)); };
+        auto running = off_async(app, std::move(one));
+        (void)co_await std::move(running);
+    };
+    auto loop = run_loop(*task->channel, std::move(timing), std::move(cycle));
+    co_await std::move(loop);
+}
 
 }  // namespace
 
@@ -40,18 +74,19 @@ LoopTiming real_timing() {
             [](OrchestratorQueue& channel, steady_clock::time_point deadline) { return channel.receive_until(deadline); }};
 }
 
-asio::awaitable<void> run_loop(OrchestratorQueue& channel, LoopTiming timing,
-                               std::function<void(std::optional<OrchestratorMsg>)> cycle) {
+asio::awaitable<void> run_loop(OrchestratorQueue& channel, LoopTiming timing, LoopCycle cycle) {
     auto const first = timing.now();
     auto next_tick = first;
     for (;;) {
         if (auto message = channel.try_pop()) {
-            cycle(std::move(message));
+            auto running = cycle(std::move(message));
+            co_await std::move(running);
             continue;
         }
         if (channel.closed()) break;
         if (timing.now() >= next_tick) {
-            cycle(std::nullopt);
+            auto running = cycle(std::nullopt);
+            co_await std::move(running);
             auto now = timing.now();
             next_tick += timing.period;
             // Ticks missed while a cycle ran long are skipped, not delivered in a burst.
@@ -59,38 +94,35 @@ asio::awaitable<void> run_loop(OrchestratorQueue& channel, LoopTiming timing,
             continue;
         }
         auto waiting = timing.wait(channel, next_tick);
-        if (auto message = co_await std::move(waiting)) cycle(std::move(message));
+        if (auto message = co_await std::move(waiting)) {
+            auto running = cycle(std::move(message));
+            co_await std::move(running);
+        }
     }
     log::info(log_target, "lab orchestrator loop ended");
 }
 
 void start_loop(App& app, std::shared_ptr<OrchestratorQueue> channel) {
-    if (app.state().try_get<LoopThread>()) return;
+    if (app.state().try_get<LoopTask>()) return;
     auto services = app.state().try_get<Services>();
     auto timing = services && services->timing ? *services->timing : real_timing();
-    auto owner = std::make_shared<LoopThread>();
-    owner->channel = channel;
-    owner->thread = std::thread([&app, channel, timing] {
-        pthread_setname_np(pthread_self(), loop_thread_name);
-        asio::io_context io(1);
-        auto loop = run_loop(*channel, timing, [&app](std::optional<OrchestratorMsg> message) {
-            run_cycle(app, std::move(message));
-        });
-        asio::co_spawn(io, std::move(loop), [](std::exception_ptr error) {
-            if (error) log::error(log_target, "the lab orchestrator loop ended unexpectedly");
-        });
-        io.run();
-    });
-    // A loop still running when the application goes away without its exit steps is joined before any state
-    // it reads is dropped.
-    app.at_teardown([weak = std::weak_ptr<LoopThread>(owner)] {
+    auto task = std::make_shared<LoopTask>();
+    task->channel = channel;
+    task->runtime = &app.runtime();
+    // A loop still running when the application goes away without its exit steps is waited for before any
+    // state it reads is dropped.
+    app.at_teardown([weak = std::weak_ptr<LoopTask>(task)] {
         if (auto running = weak.lock()) running->join();
     });
-    app.state().manage(std::move(owner));
+    app.state().manage(task);
+    asio::co_spawn(asio::make_strand(app.runtime().io()), loop_task(app, task, std::move(timing)),
+                   [](std::exception_ptr error) {
+                       if (error) log::error(log_target, "the lab orchestrator loop ended unexpectedly");
+                   });
 }
 
 void join_loop(App& app) {
-    if (auto owner = app.state().try_get<LoopThread>()) owner->join();
+    if (auto task = app.state().try_get<LoopTask>()) task->join();
 }
 
 asio::awaitable<SessionAnswer> request(App& app, SessionCommand command) {

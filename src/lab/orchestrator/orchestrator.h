@@ -1,4 +1,4 @@
-// The orchestrator loop: its start at lab start-up on a thread of its own, the loop over the channel and
+// The orchestrator loop: its start at lab start-up on a strand of the asynchronous pool, the loop over the channel and
 // the 2-second interval, one cycle per message or tick, the availability probes, and the exit steps that
 // cancel the running attempts, checkpoint the session and join the loop. The attempts, the announcements
 // and the probes go through seams a test replaces.
@@ -28,7 +28,6 @@ class App;
 namespace orvo::lab::orchestrator {
 
 inline constexpr std::string_view log_target = "mivor_lib::lab::orchestrator";
-inline constexpr char const* loop_thread_name = "mivor-lab-orch";
 inline constexpr std::string_view closing_reason = "Orvo is closing";
 inline constexpr std::string_view not_running_text =
     "The research orchestrator is not running, so sessions can't be started or changed.";
@@ -84,13 +83,16 @@ void register_startup(App& app);
 
 // The loop over the channel: one cycle per message, channel first, and one per interval tick; a missed tick
 // is skipped to the next multiple of the period. Ends when the channel closes.
-boost::asio::awaitable<void> run_loop(OrchestratorQueue& channel, LoopTiming timing,
-                                      std::function<void(std::optional<OrchestratorMsg>)> cycle);
-// Runs the loop of the app on its own named thread.
+// The next message or tick waits until the cycle ends.
+using LoopCycle = std::function<boost::asio::awaitable<void>(std::optional<OrchestratorMsg>)>;
+boost::asio::awaitable<void> run_loop(OrchestratorQueue& channel, LoopTiming timing, LoopCycle cycle);
+// Runs the loop of the app on a strand of the asynchronous pool; each cycle runs on the blocking pool.
 void start_loop(App& app, std::shared_ptr<OrchestratorQueue> channel);
-// Closes the channel and waits for the loop's thread; nothing when it was never started.
+// Closes the channel and waits for the loop to end; nothing when it was never started.
 void join_loop(App& app);
 
+// Fills the env's agent definitions and brief templates from its paths (through their caches).
+void read_agent_files(CycleEnv& env);
 // One cycle for a message or, without one, a tick; errors are logged or answered inside.
 void run_cycle(App& app, std::optional<OrchestratorMsg> message);
 

@@ -56,10 +56,11 @@ std::string kind_of(std::optional<OrchestratorMsg> const& message, FakeTime cons
 std::vector<std::string> loop_cycles(OrchestratorQueue& channel, FakeTime& time, std::size_t cycles,
                                      std::function<std::chrono::seconds(std::size_t)> took) {
     std::vector<std::string> seen;
-    run_now(run_loop(channel, fake_timing(time), [&](std::optional<OrchestratorMsg> message) {
+    run_now(run_loop(channel, fake_timing(time), [&](std::optional<OrchestratorMsg> message) -> asio::awaitable<void> {
         seen.push_back(kind_of(message, time));
         time.now += took(seen.size() - 1);
         if (seen.size() == cycles) channel.close_and_clear();
+        co_return;
     }));
     return seen;
 }
@@ -88,7 +89,10 @@ TEST(OrchestratorLoop, EndsWhenTheChannelCloses) {
     channel.close_and_clear();
     EXPECT_FALSE(channel.push(Recover{}));
     int cycles = 0;
-    run_now(run_loop(channel, real_timing(), [&](std::optional<OrchestratorMsg>) { ++cycles; }));
+    run_now(run_loop(channel, real_timing(), [&](std::optional<OrchestratorMsg>) -> asio::awaitable<void> {
+        ++cycles;
+        co_return;
+    }));
     EXPECT_EQ(cycles, 0);
     EXPECT_TRUE(logs.has("lab orchestrator loop ended"));
 }

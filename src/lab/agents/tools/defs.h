@@ -20,8 +20,22 @@
 
 namespace orvo::lab::tools::defs {
 
-// What carries out a counted, permitted call of the tool.
-using ToolHandler = boost::asio::awaitable<ToolAnswer> (*)(LabToolCall const&);
+// What carries out a counted, permitted call of the tool: a step that answers at once, which runs on the blocking
+// pool in one trip with the call's activity event, or an operation the call awaits (one that waits on the research
+// runtime, a sync or a child), which takes its own store work off the asynchronous threads.
+using QuickStep = ToolAnswer (*)(LabToolCall const&);
+using AwaitedOperation = boost::asio::awaitable<ToolAnswer> (*)(LabToolCall const&);
+
+struct ToolOperation {
+    constexpr ToolOperation(QuickStep step) : quick(step) {}
+    constexpr ToolOperation(AwaitedOperation operation) : awaited(operation) {}
+
+    // None of both: listed, not carried out in this version.
+    explicit constexpr operator bool() const { return quick || awaited; }
+
+    QuickStep quick = nullptr;
+    AwaitedOperation awaited = nullptr;
+};
 
 struct LabToolDef {
     std::string_view name;
@@ -30,7 +44,7 @@ struct LabToolDef {
     std::string description;
     nlohmann::json (*input_schema)();
     bool read_only;
-    ToolHandler handler;
+    ToolOperation operation;
 };
 
 // In listing order; `lab_context` first.

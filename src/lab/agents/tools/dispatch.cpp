@@ -2,6 +2,7 @@
 
 #include "lab/agents/tools/defs.h"
 #include "lab/agents/tools/endpoint.h"
+#include "lab/home/with_store.h"
 
 namespace orvo::lab::tools {
 
@@ -9,10 +10,17 @@ boost::asio::awaitable<ToolAnswer> dispatch_tool(LabToolCall const& call) {
     auto const* tool = defs::find_tool(call.tool);
     if (!tool)
         co_return Refusal{fmt::format("Unknown lab tool: {}", call.tool)};
-    // A tool without an operation is listed but not carried out in this version.
-    if (!tool->handler)
-        co_return Refusal{fmt::format("{} is not available in this version of the Trading lab yet.", call.tool)};
-    co_return co_await tool->handler(call);
+    if (!tool->operation)
+        co_return not_carried_out(call);
+    if (tool->operation.awaited)
+        co_return co_await tool->operation.awaited(call);
+    auto step = [&call, quick = tool->operation.quick] { return quick(call); };
+    auto answering = off_async(*call.app, step);
+    co_return co_await std::move(answering);
+}
+
+ToolAnswer not_carried_out(LabToolCall const& call) {
+    return Refusal{fmt::format("{} is not available in this version of the Trading lab yet.", call.tool)};
 }
 
 }  // namespace orvo::lab::tools

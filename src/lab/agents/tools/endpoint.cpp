@@ -17,6 +17,7 @@
 #include "common/log.h"
 #include "lab/home/events.h"
 #include "lab/home/state.h"
+#include "lab/home/with_store.h"
 #include "lab/store/events.h"
 #include "lab/store/store.h"
 
@@ -179,15 +180,25 @@ asio::awaitable<orvo::mcp::ToolResult> run_tool_call(App& app, std::shared_ptr<L
     else if (!defs::granted(*def, run->profiles))
         answer.emplace(Refusal{fmt::format("{} needs the \"{}\" tool profile, which your role does not have.",
                                            call.tool, def->group)});
-    else
-        answer.emplace(co_await dispatch_tool(call));
+    else if (!def->operation)
+        answer.emplace(not_carried_out(call));
+    else if (def->operation.awaited)
+        answer.emplace(co_await def->operation.awaited(call));
 
-    auto elapsed = std::chrono::steady_clock::now() - start;
-    auto ms = std::max<std::int64_t>(0, std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count());
-    if (past_budget)
-        record_budget_refusal(call, *answer, ms);
-    else
-        (void)record_run_event(call, tool_call_event(call, *answer, ms));
+    // The rest is store work, done on the blocking pool in one trip: a quick step, then the activity event.
+    auto finish = [&call, &answer, start, past_budget, quick = def->operation.quick] {
+        if (!answer)
+            answer.emplace(quick(call));
+        auto elapsed = std::chrono::steady_clock::now() - start;
+        auto ms = std::max<std::int64_t>(0, std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count());
+        if (past_budget)
+            record_budget_refusal(call, *answer, ms);
+        else
+            (void)record_run_event(call, tool_call_event(call, *answer, ms));
+        return true;
+    };
+    auto finishing = off_async(app, finish);
+    (void)co_await std::move(finishing);
 
     if (!*answer)
         co_return orvo::mcp::text_content(std::move(*answer).release_error().text);

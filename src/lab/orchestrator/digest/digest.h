@@ -73,7 +73,8 @@ class TemplateCache : public registry::FolderCache<std::shared_ptr<TemplateMap c
 public:
     explicit TemplateCache(Clock clock);
 };
-// The owner's templates of the env's prompts folder, from the process's cache.
+// The env's templates when it carries them, else the owner's templates of its prompts folder from the
+// process's cache.
 std::shared_ptr<TemplateMap const> brief_templates(CycleEnv const& env);
 // The sections of a brief-templates.md text.
 TemplateMap parse_templates(std::string_view text);

@@ -229,6 +229,7 @@ std::shared_ptr<TemplateMap const> load_templates(std::optional<std::filesystem:
 TemplateCache::TemplateCache(Clock clock) : FolderCache(std::move(clock), load_templates) {}
 
 std::shared_ptr<TemplateMap const> brief_templates(CycleEnv const& env) {
+    if (env.brief_templates) return env.brief_templates;
     static TemplateCache cache([] { return std::chrono::steady_clock::now(); });
     return cache.read(env.paths ? env.paths->prompts : std::nullopt);
 }

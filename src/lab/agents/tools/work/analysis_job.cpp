@@ -9,6 +9,7 @@
 #include "common/log.h"
 #include "common/sha256.h"
 #include "lab/home/events.h"
+#include "lab/home/with_store.h"
 #include "lab/agents/tools/guards.h"
 #include "lab/agents/tools/work/job_wait.h"
 #include "lab/agents/tools/work/strategy_validation.h"
@@ -160,12 +161,15 @@ boost::asio::awaitable<ToolAnswer> run_analysis_job(LabToolCall call, AnalysisSe
 
     if (!reply) {
         auto text = reply.error().text();
-        mark_failed(*call.app, id, text, duration_ms);
+        auto fail = [&] { mark_failed(*call.app, id, text, duration_ms); };
+        auto failing = off_async(*call.app, fail);
+        co_await std::move(failing);
         auto event = events::NewEvent::of("experiment_failed",
                                           fmt::format("{} failed: {}", id, rules::clip_text(text, title_limit)));
         event.level = events::EventLevel::Warning;
         event.refs = experiment_refs(id);
-        record_run_event(call, std::move(event));
+        auto recording = record_run_event_off_async(call, std::move(event));
+        (void)co_await std::move(recording);
         events::emit_changed(*call.app, events::ChangeKind::Experiments, id);
         co_return Refusal{fmt::format("{} failed: {}", id, text)};
     }
@@ -185,10 +189,9 @@ boost::asio::awaitable<ToolAnswer> run_analysis_job(LabToolCall call, AnalysisSe
     auto lab = lab_state(*call.app);
     if (!lab)
         co_return Refusal{lab.error().text()};
-    auto stored = [&]() -> store::StoreResult<store::Experiment> {
-        auto store = (*lab)->store();
-        auto written = store::atomic(store->db(), [&]() -> store::StoreResult<store::Experiment> {
-            auto done = TRY(store::complete_experiment(*store, id, outcome));
+    auto store_outcome = [&](store::LabStore& store) -> store::StoreResult<store::Experiment> {
+        auto written = store::atomic(store.db(), [&]() -> store::StoreResult<store::Experiment> {
+            auto done = TRY(store::complete_experiment(store, id, outcome));
             if (done.is_trial) {
                 store::NewTrial trial;
                 trial.family = setup.family;
@@ -198,14 +201,16 @@ boost::asio::awaitable<ToolAnswer> run_analysis_job(LabToolCall call, AnalysisSe
                 trial.sharpe = outcome.trial_sharpe;
                 trial.mission_id = setup.mission_id;
                 trial.session_id = run_session(*call.run);
-                TRY(store::insert_trial(*store, std::move(trial)));
+                TRY(store::insert_trial(store, std::move(trial)));
             }
             return done;
         });
         // The result could not be stored: the experiment must not stay running, never citable and in the way.
-        if (!written) mark_failed(*store, id, written.error().fmt(), duration_ms);
+        if (!written) mark_failed(store, id, written.error().fmt(), duration_ms);
         return written;
-    }();
+    };
+    auto storing = with_store(*call.app, *lab, store_outcome);
+    auto stored = co_await std::move(storing);
     if (!stored) {
         events::emit_changed(*call.app, events::ChangeKind::Experiments, id);
         co_return Refusal{stored.error().fmt()};
@@ -220,7 +225,8 @@ boost::asio::awaitable<ToolAnswer> run_analysis_job(LabToolCall call, AnalysisSe
                                                        {"isTrial", row.is_trial},
                                                        {"nVariants", row.n_variants}});
     event.refs = experiment_refs(id);
-    record_run_event(call, std::move(event));
+    auto recording = record_run_event_off_async(call, std::move(event));
+    (void)co_await std::move(recording);
     events::emit_changed(*call.app, events::ChangeKind::Experiments, id);
 
     json answer{{"experimentId", id},
@@ -257,7 +263,9 @@ boost::asio::awaitable<ToolAnswer> await_analysis(LabToolCall call, AnalysisSetu
                                fmt::format("{} running", id),
                                {}};
     auto message = crash_text(std::get<JobCrashed>(end));
-    mark_failed(*app, id, message, std::nullopt);
+    auto fail = [&] { mark_failed(*app, id, message, std::nullopt); };
+    auto failing = off_async(*app, fail);
+    co_await std::move(failing);
     events::emit_changed(*app, events::ChangeKind::Experiments, id);
     co_return Refusal{fmt::format("{} failed: {}", id, message)};
 }

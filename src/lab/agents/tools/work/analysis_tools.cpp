@@ -9,6 +9,7 @@
 #include "lab/agents/tools/choice_args.h"
 #include "lab/agents/tools/work/analysis_job.h"
 #include "lab/home/state.h"
+#include "lab/home/with_store.h"
 #include "lab/research/worker/call.h"
 
 namespace orvo::lab::tools::work {
@@ -79,7 +80,9 @@ boost::asio::awaitable<ToolAnswer> analysis_run(LabToolCall const& call) {
     if (!purpose)
         co_return std::move(purpose).release_error();
 
-    auto setup = prepare_analysis_run(call, *kind, *purpose, study);
+    auto prepare = [&] { return prepare_analysis_run(call, *kind, *purpose, study); };
+    auto preparing = off_async(*call.app, prepare);
+    auto setup = co_await std::move(preparing);
     if (!setup)
         co_return std::move(setup).release_error();
     auto const& id = setup->experiment.id;
@@ -134,7 +137,9 @@ boost::asio::awaitable<ToolAnswer> analysis_custom(LabToolCall const& call) {
         co_return std::move(inputs).release_error();
 
     nlohmann::json params{{"inputs", *inputs}, {"code", *code}, {"codeSha256", sha256_hex(*code)}};
-    auto setup = prepare_analysis_run(call, "custom", *purpose, std::move(params));
+    auto prepare = [&] { return prepare_analysis_run(call, "custom", *purpose, std::move(params)); };
+    auto preparing = off_async(*call.app, prepare);
+    auto setup = co_await std::move(preparing);
     if (!setup)
         co_return std::move(setup).release_error();
     nlohmann::json request{{"experimentId", setup->experiment.id},

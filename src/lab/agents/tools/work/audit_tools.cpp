@@ -16,6 +16,7 @@
 #include "lab/agents/tools/research/research.h"
 #include "lab/agents/tools/view/values.h"
 #include "lab/home/paths.h"
+#include "lab/home/with_store.h"
 #include "lab/store/backtests.h"
 #include "lab/store/experiments.h"
 #include "lab/store/ids.h"
@@ -296,13 +297,15 @@ boost::asio::awaitable<ToolAnswer> run_audit_job(LabToolCall call, std::string a
         release_audit_guard(*guard);
         co_return Refusal{fmt::format("The research runtime could not complete audit.run: {}", reply.error().text())};
     }
-    auto stored = [&]() -> Checked<store::Audit> {
+    auto store_result = [&]() -> Checked<store::Audit> {
         auto lab = lab_state(*call.app);
         if (!lab)
             return Refusal{lab.error().text()};
         auto store = (*lab)->store();
         return store_checks(*store, audit_id, *reply);
-    }();
+    };
+    auto storing = off_async(*call.app, store_result);
+    auto stored = co_await std::move(storing);
     release_audit_guard(*guard);
     if (!stored)
         co_return std::move(stored).release_error();
@@ -317,7 +320,8 @@ boost::asio::awaitable<ToolAnswer> run_audit_job(LabToolCall call, std::string a
                                                   audit.automated.size()));
     event.level = *audit.automated_verdict == AuditVerdict::Pass ? events::EventLevel::Info : events::EventLevel::Warning;
     event.refs = refs;
-    record_run_event(call, std::move(event));
+    auto recording = record_run_event_off_async(call, std::move(event));
+    (void)co_await std::move(recording);
     events::emit_changed(*call.app, events::ChangeKind::Backtests, audit.backtest_id);
     auto summary = reply->is_object() && reply->contains("summary") ? (*reply)["summary"] : json(nullptr);
     json value{{"auditId", audit.id},
@@ -350,11 +354,13 @@ boost::asio::awaitable<ToolAnswer> audit_run(LabToolCall const& call) {
     auto backtest_id = rules::required_id_arg(call.args, "backtestId", "BT", "a backtest");
     if (!backtest_id)
         co_return std::move(backtest_id).release_error();
-    auto who = caller_in_lab(call);
+    auto find_caller = [&call] { return caller_in_lab(call); };
+    auto finding = off_async(*call.app, find_caller);
+    auto who = co_await std::move(finding);
     if (!who)
         co_return std::move(who).release_error();
     auto session = run_session(*call.run);
-    auto prepared = [&]() -> Checked<std::pair<PreparedAudit, store::Audit>> {
+    auto prepare = [&]() -> Checked<std::pair<PreparedAudit, store::Audit>> {
         auto store = who->lab->store();
         auto task = run_task(*store, *call.run);
         if (!task)
@@ -366,7 +372,9 @@ boost::asio::awaitable<ToolAnswer> audit_run(LabToolCall const& call) {
         if (!row)
             return std::move(row).release_error();
         return std::pair{std::move(audit).release_value(), std::move(row).release_value()};
-    }();
+    };
+    auto preparing = off_async(*call.app, prepare);
+    auto prepared = co_await std::move(preparing);
     if (!prepared)
         co_return std::move(prepared).release_error();
     auto& [audit, row] = *prepared;

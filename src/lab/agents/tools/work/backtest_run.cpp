@@ -8,6 +8,7 @@
 
 #include "common/log.h"
 #include "lab/home/events.h"
+#include "lab/home/with_store.h"
 #include "lab/agents/tools/guards.h"
 #include "lab/agents/tools/work/backtest_plan.h"
 #include "lab/agents/tools/work/job_wait.h"
@@ -278,27 +279,33 @@ boost::asio::awaitable<ToolAnswer> run_backtest_job(LabToolCall call, PreparedBa
 
     if (!reply) {
         auto message = run_failure_text(reply.error());
-        mark_failed(*call.app, id, message);
+        auto fail = [&] { mark_failed(*call.app, id, message); };
+        auto failing = off_async(*call.app, fail);
+        co_await std::move(failing);
         auto event = events::NewEvent::of("backtest_failed",
                                           fmt::format("{} failed: {}", id, rules::clip_text(message, title_limit)));
         event.level = events::EventLevel::Error;
         event.refs = refs;
-        record_run_event(call, std::move(event));
+        auto recording = record_run_event_off_async(call, std::move(event));
+        (void)co_await std::move(recording);
         events::emit_changed(*call.app, events::ChangeKind::Backtests, id);
         co_return Refusal{fmt::format("{} failed: {}", id, message)};
     }
 
-    auto results = load_backtest_results(*call.app, id);
+    auto load = [&] { return load_backtest_results(*call.app, id); };
+    auto loading = off_async(*call.app, load);
+    auto results = co_await std::move(loading);
     auto lab = lab_state(*call.app);
     if (!lab)
         co_return Refusal{lab.error().text()};
-    auto ingested = [&]() -> Result<store::Backtest, std::string> {
-        auto store = (*lab)->store();
-        auto done = ingest_backtest_results(*store, prepared, run_session(*call.run), *reply, results);
+    auto ingest = [&](store::LabStore& store) -> Result<store::Backtest, std::string> {
+        auto done = ingest_backtest_results(store, prepared, run_session(*call.run), *reply, results);
         // The outcome could not be stored: the run must not stay running, blocking the task's next run.
-        if (!done) mark_failed(*store, id, done.error());
+        if (!done) mark_failed(store, id, done.error());
         return done;
-    }();
+    };
+    auto ingesting = with_store(*call.app, *lab, ingest);
+    auto ingested = co_await std::move(ingesting);
     if (!ingested) {
         events::emit_changed(*call.app, events::ChangeKind::Backtests, id);
         co_return Refusal{ingested.error()};
@@ -311,7 +318,8 @@ boost::asio::awaitable<ToolAnswer> run_backtest_job(LabToolCall call, PreparedBa
                                                        {"mode", store::mode_text(row.mode)},
                                                        {"hasResults", row.has_results}});
     event.refs = refs;
-    record_run_event(call, std::move(event));
+    auto recording = record_run_event_off_async(call, std::move(event));
+    (void)co_await std::move(recording);
     events::emit_changed(*call.app, events::ChangeKind::Backtests, id);
     events::emit_changed(*call.app, events::ChangeKind::Strategies, row.strategy_id);
 
@@ -342,17 +350,21 @@ boost::asio::awaitable<ToolAnswer> backtest_run(LabToolCall const& call) {
     auto plan = rules::optional_object_arg(call.args, "plan");
     if (!plan)
         co_return std::move(plan).release_error();
-    auto who = caller_in_lab(call);
+    auto find_caller = [&call] { return caller_in_lab(call); };
+    auto finding = off_async(*call.app, find_caller);
+    auto who = co_await std::move(finding);
     if (!who)
         co_return std::move(who).release_error();
-    auto prepared = [&]() -> Checked<PreparedBacktest> {
+    auto prepare = [&]() -> Checked<PreparedBacktest> {
         auto store = who->lab->store();
         auto task = run_task(*store, *call.run);
         if (!task)
             return std::move(task).release_error();
         return prepare_backtest_run(*store, who->caller, run_session(*call.run), *task, *version_id,
                                     plan->value_or(json::object()));
-    }();
+    };
+    auto preparing = off_async(*call.app, prepare);
+    auto prepared = co_await std::move(preparing);
     if (!prepared)
         co_return std::move(prepared).release_error();
 
@@ -365,7 +377,8 @@ boost::asio::awaitable<ToolAnswer> backtest_run(LabToolCall const& call) {
                                                            {"mode", store::mode_text(backtest.mode)},
                                                            {"trialsBefore", prepared->trials.n_trials}});
     started.refs = refs;
-    record_run_event(call, std::move(started));
+    auto recording = record_run_event_off_async(call, std::move(started));
+    (void)co_await std::move(recording);
     events::emit_changed(*call.app, events::ChangeKind::Backtests, backtest.id);
 
     auto waiting = await_job(*call.app, run_backtest_job(call, std::move(prepared).release_value()));
@@ -380,7 +393,9 @@ boost::asio::awaitable<ToolAnswer> backtest_run(LabToolCall const& call) {
                                                          job_wait_minutes, backtest.id)}},
                                fmt::format("{} running", backtest.id), refs};
     auto message = crash_text(std::get<JobCrashed>(end));
-    mark_failed(*call.app, backtest.id, message);
+    auto fail = [&] { mark_failed(*call.app, backtest.id, message); };
+    auto failing = off_async(*call.app, fail);
+    co_await std::move(failing);
     events::emit_changed(*call.app, events::ChangeKind::Backtests, backtest.id);
     co_return Refusal{fmt::format("{} failed: {}", backtest.id, message)};
 }

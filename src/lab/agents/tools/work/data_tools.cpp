@@ -11,6 +11,7 @@
 #include "lab/agents/tools/view/values.h"
 #include "lab/agents/tools/work/job_wait.h"
 #include "lab/home/state.h"
+#include "lab/home/with_store.h"
 #include "lab/research/worker/call.h"
 
 namespace orvo::lab::tools {
@@ -196,7 +197,9 @@ Checked<std::optional<store::DataSync>> read_sync(App& app, Read read) {
 }  // namespace
 
 asio::awaitable<ToolAnswer> data_query(LabToolCall const& call) {
-    auto holdout = holdout_limit(call);
+    auto limit = [&call] { return holdout_limit(call); };
+    auto limiting = off_async(*call.app, limit);
+    auto holdout = co_await std::move(limiting);
     if (!holdout)
         co_return std::move(holdout).release_error();
     bool clamped = false;
@@ -241,12 +244,18 @@ asio::awaitable<ToolAnswer> data_sync(LabToolCall const& call) {
 
     bool joined = false;
     std::string sync_id;
-    auto started = tools::start_sync_through_connectors(*call.app, std::move(request));
+    auto start = [&call, &request] { return tools::start_sync_through_connectors(*call.app, std::move(request)); };
+    auto starting = off_async(*call.app, start);
+    auto started = co_await std::move(starting);
     if (started) {
         sync_id = started->id;
     } else if (started.error().is(tools::sync_running)) {
-        auto running = read_sync(
-            *call.app, [&](store::LabStore& lab) { return store::running_data_sync(lab, sync_sources[*source]); });
+        auto find = [&] {
+            return read_sync(
+                *call.app, [&](store::LabStore& lab) { return store::running_data_sync(lab, sync_sources[*source]); });
+        };
+        auto finding = off_async(*call.app, find);
+        auto running = co_await std::move(finding);
         if (!running)
             co_return std::move(running).release_error();
         if (!*running)
@@ -259,7 +268,11 @@ asio::awaitable<ToolAnswer> data_sync(LabToolCall const& call) {
 
     auto deadline = clock_now(*call.app) + sync_deadline;
     while (true) {
-        auto row = read_sync(*call.app, [&](store::LabStore& lab) { return store::find_data_sync(lab, sync_id); });
+        auto find = [&] {
+            return read_sync(*call.app, [&](store::LabStore& lab) { return store::find_data_sync(lab, sync_id); });
+        };
+        auto finding = off_async(*call.app, find);
+        auto row = co_await std::move(finding);
         if (!row)
             co_return std::move(row).release_error();
         if (!*row)
@@ -302,8 +315,9 @@ asio::awaitable<ToolAnswer> data_status(LabToolCall const& call) {
         co_return Refusal{lab.error().text()};
     std::optional<std::string> holdout;
     {
-        auto store = (*lab)->store();
-        auto found = mission_for_run(*store, run_session(*call.run));
+        auto find = [&call](store::LabStore& store) { return mission_for_run(store, run_session(*call.run)); };
+        auto finding = with_store(*call.app, *lab, find);
+        auto found = co_await std::move(finding);
         if (!found)
             co_return std::move(found).release_error();
         holdout = *found;

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "lab/home/events.h"
+#include "lab/home/with_store.h"
 #include "lab/store/ids.h"
 
 namespace orvo::lab::tools::rules {
@@ -305,20 +306,28 @@ Checked<Stored> in_lab(LabToolCall const& call, Phase phase) {
 template <class Args, class Stored>
 boost::asio::awaitable<Checked<Stored>> check_validate_store(LabToolCall const& call, Args const& args,
                                                              CheckPhase<Args> check, StorePhase<Args, Stored> write) {
-    auto checked = in_lab<bool>(call, [&](store::LabStore& store, CallerInLab const& who) -> Checked<bool> {
-        if (auto refused = check(store, who, *call.run, args))
-            return Refusal{*refused};
-        return true;
-    });
+    auto check_phase = [&] {
+        return in_lab<bool>(call, [&](store::LabStore& store, CallerInLab const& who) -> Checked<bool> {
+            if (auto refused = check(store, who, *call.run, args))
+                return Refusal{*refused};
+            return true;
+        });
+    };
+    auto checking = off_async(*call.app, check_phase);
+    auto checked = co_await std::move(checking);
     if (!checked)
         co_return std::move(checked).release_error();
     auto validating = validate_strategy_spec(call, args.spec);
     auto spec = co_await std::move(validating);
     if (!spec)
         co_return std::move(spec).release_error();
-    co_return in_lab<Stored>(call, [&](store::LabStore& store, CallerInLab const& who) {
-        return write(store, who, *call.run, args, *spec);
-    });
+    auto write_phase = [&] {
+        return in_lab<Stored>(call, [&](store::LabStore& store, CallerInLab const& who) {
+            return write(store, who, *call.run, args, *spec);
+        });
+    };
+    auto writing = off_async(*call.app, write_phase);
+    co_return co_await std::move(writing);
 }
 
 }  // namespace
@@ -343,7 +352,8 @@ boost::asio::awaitable<ToolAnswer> strategy_create(LabToolCall const& call) {
                                                        {"specHash", version.spec_hash},
                                                        {"strategyId", strategy.id},
                                                        {"strategyVersionId", version.id}});
-    record_run_event(call, std::move(event));
+    auto recording = record_run_event_off_async(call, std::move(event));
+    (void)co_await std::move(recording);
     events::emit_changed(*call.app, events::ChangeKind::Strategies, strategy.id);
     events::emit_changed(*call.app, events::ChangeKind::Hypotheses, std::nullopt);
     co_return LabToolReply{strategy_answer(strategy, version, "Request a backtest of this version with lab_backtest_request."),
@@ -370,7 +380,8 @@ boost::asio::awaitable<ToolAnswer> strategy_revise(LabToolCall const& call) {
                                                        {"strategyId", strategy.id},
                                                        {"strategyVersionId", version.id},
                                                        {"version", version.version}});
-    record_run_event(call, std::move(event));
+    auto recording = record_run_event_off_async(call, std::move(event));
+    (void)co_await std::move(recording);
     events::emit_changed(*call.app, events::ChangeKind::Strategies, strategy.id);
     co_return LabToolReply{
         strategy_answer(strategy, version, "A new version is a new trial; earlier verdicts stay with the earlier versions."),
