@@ -2,6 +2,10 @@
 // lab://session per session and cycle, and the exit that cancels attempts, checkpoints and joins the loop.
 #include <gtest/gtest.h>
 
+#include <pthread.h>
+
+#include <atomic>
+
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
@@ -106,6 +110,9 @@ public:
     void changed(App&, events::ChangeKind, std::optional<std::string> const&) override { ++changes_; }
     Result<void> session(App&, store::LabSession const& s) override {
         sessions_.push_back(s.id);
+        char name[16] = {};
+        pthread_getname_np(pthread_self(), name, sizeof name);
+        if (std::string_view(name) == "orvo-async") announced_on_async_thread_ = true;
         return ok();
     }
     void agents(App&, std::vector<registry::AgentInfo> const&) override { ++rosters_; }
@@ -113,6 +120,7 @@ public:
 
     std::vector<std::string> events_, sessions_, notices_;
     int changes_ = 0, rosters_ = 0;
+    std::atomic<bool> announced_on_async_thread_{false};
 };
 
 class ScriptedLauncher : public Launcher {
@@ -204,6 +212,25 @@ TEST_F(OrchestratorCycle, ACommandWhileClosingAnswersShuttingDown) {
     auto missing = command(PauseRequest{"SES-0404"});
     ASSERT_FALSE(missing);
     EXPECT_EQ(missing.error().code(), "not_found");
+}
+
+TEST_F(OrchestratorCycle, TheLoopAnswersACommandWithItsCycleOffTheAsynchronousPool) {
+    start_loop(lab_.app(), channel_);
+    auto asking = [this]() -> asio::awaitable<std::optional<SessionAnswer>> {
+        SessionCommand start = StartRequest{"M-001", std::nullopt, store::SessionLength::OneHour, 3600, false};
+        auto answering = request(lab_.app(), std::move(start));
+        co_return co_await std::move(answering);
+    };
+    auto replied = run_now(asking());
+    ASSERT_TRUE(replied && *replied) << (replied ? replied->error().text() : "no answer");
+    auto const& answer = *replied;
+    EXPECT_EQ(answer->status, store::SessionStatus::Running);
+    (void)shutdown(lab_.app());
+    join_loop(lab_.app());
+    EXPECT_TRUE(channel_->closed());
+    // The cycle took the store lock and announced the session on the blocking pool.
+    EXPECT_FALSE(sink_->announced_on_async_thread_.load());
+    EXPECT_EQ(sink_->sessions_, (std::vector<std::string>{answer->id}));
 }
 
 TEST_F(OrchestratorCycle, AtExitRunningAttemptsAreCancelledTheSessionCheckpointedAndTheLoopJoined) {
