@@ -19,8 +19,8 @@ namespace orvo::core {
 
 // Callers pass named lambdas, not temporaries: GCC 12 destroys the captures of a temporary inside a co_await
 // expression twice.
-template <class F>
-auto run_blocking(App& app, F work) -> boost::asio::awaitable<decltype(work())> {
+template <class Executor, class F>
+auto run_on(Executor where, F work) -> boost::asio::awaitable<decltype(work())> {
     namespace asio = boost::asio;
     using R = decltype(work());
     struct Outcome {
@@ -28,9 +28,9 @@ auto run_blocking(App& app, F work) -> boost::asio::awaitable<decltype(work())> 
         std::exception_ptr error;
     };
     auto out = std::make_shared<Outcome>();
-    auto initiation = [&app, work = std::move(work), out](auto handler) mutable {
+    auto initiation = [where, work = std::move(work), out](auto handler) mutable {
         auto ex = asio::get_associated_executor(handler);
-        asio::post(app.runtime().blocking(), [work = std::move(work), out, handler = std::move(handler), ex]() mutable {
+        asio::post(where, [work = std::move(work), out, handler = std::move(handler), ex]() mutable {
             try {
                 out->value.emplace(work());
             } catch (...) {
@@ -45,6 +45,12 @@ auto run_blocking(App& app, F work) -> boost::asio::awaitable<decltype(work())> 
     R result = std::move(*out->value);
     out.reset();
     co_return result;
+}
+
+template <class F>
+auto run_blocking(App& app, F work) -> boost::asio::awaitable<decltype(work())> {
+    auto running = run_on(app.runtime().blocking().get_executor(), std::move(work));
+    co_return co_await std::move(running);
 }
 
 }  // namespace orvo::core

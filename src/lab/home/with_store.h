@@ -1,6 +1,6 @@
-// Lab store work an asynchronous task awaits: it runs on the runtime's blocking pool and takes the store lock
-// there, so no thread of the asynchronous pool ever waits on that lock, and the task resumes on its own
-// executor with the work's value.
+// Lab store work an asynchronous task awaits: it runs on the runtime's blocking pool, or on the store lane (one
+// strand of that pool) that lab tool calls run on, and takes the store lock there, so no thread of the
+// asynchronous pool ever waits on that lock; the task resumes on its own executor with the work's value.
 #pragma once
 
 #include <memory>
@@ -9,12 +9,29 @@
 #include <utility>
 
 #include <boost/asio/awaitable.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/thread_pool.hpp>
 
 #include "core/blocking.h"
 #include "lab/home/run_context.h"
 #include "lab/home/state.h"
 
 namespace orvo::lab {
+
+// Lab tool calls run on this strand of the blocking pool: their steps follow one another on a thread that
+// stays warm, rather than each waking a thread of its own to wait for the store lock.
+using StoreLane = boost::asio::strand<boost::asio::thread_pool::executor_type>;
+StoreLane store_lane(App& app);
+
+// `work()` on the store lane: in place when the caller already runs there, else awaited from it.
+template <class F>
+auto on_store_lane(App& app, F work) -> boost::asio::awaitable<decltype(work())> {
+    auto lane = store_lane(app);
+    if (lane.running_in_this_thread())
+        co_return work();
+    auto running = core::run_on(lane, std::move(work));
+    co_return co_await std::move(running);
+}
 
 // `work(store)` with the store lock held. Pass a named lambda (see core::run_blocking); it must answer a value.
 template <class F>

@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <pthread.h>
+
 #include <atomic>
 #include <functional>
+#include <mutex>
 #include <limits>
 #include <chrono>
 #include <future>
@@ -189,6 +192,32 @@ TEST_F(LabEndpoint, ConcurrentCallsPassTheBudgetExactlyOnce) {
     }
     EXPECT_EQ(passed, 10);
     EXPECT_EQ(run->tool_calls, 16u);
+}
+
+TEST_F(LabEndpoint, ACallsStoreWorkWaitsForTheStoreOnNoAsynchronousThread) {
+    // The store clock is read inside the store work of a call (the activity event's stamp among it).
+    std::mutex mutex;
+    std::vector<std::string> threads;
+    lab_.state().store()->clock = [&] {
+        char name[16] = {};
+        pthread_getname_np(pthread_self(), name, sizeof name);
+        std::lock_guard lock(mutex);
+        threads.emplace_back(name);
+        return now_;
+    };
+    auto run = make_run("sd", {"hypothesis"});
+    // A quick tool, a refused one and a call spawned on the asynchronous pool without the route.
+    EXPECT_FALSE(call(run, "lab_context")["isError"]);
+    EXPECT_TRUE(call(run, "lab_delegate")["isError"]);
+    auto spawned = orvo::test::spawn(lab_.app(), tools::run_tool_call(lab_.app(), run, "lab_kb_search", json::object()));
+    EXPECT_FALSE(spawned.get()->is_error);
+    lab_.state().store()->clock = [this] { return now_; };
+
+    EXPECT_EQ(count("SELECT count(*) FROM events WHERE kind = 'tool_call'"), 3);
+    std::lock_guard lock(mutex);
+    ASSERT_FALSE(threads.empty());
+    for (auto const& name : threads)
+        EXPECT_NE(name, "orvo-async");
 }
 
 TEST_F(LabEndpoint, RefusalsPastTheBudgetAreOneCountedRowPerTool) {

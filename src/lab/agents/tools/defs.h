@@ -20,8 +20,8 @@
 
 namespace orvo::lab::tools::defs {
 
-// What carries out a counted, permitted call of the tool: a step that answers at once, which runs on the blocking
-// pool in one trip with the call's activity event, or an operation the call awaits (one that waits on the research
+// What carries out a counted, permitted call of the tool: a step that answers at once, which runs on the store
+// lane in one step with the call's activity event, or an operation the call awaits (one that waits on the research
 // runtime, a sync or a child), which takes its own store work off the asynchronous threads.
 using QuickStep = ToolAnswer (*)(LabToolCall const&);
 using AwaitedOperation = boost::asio::awaitable<ToolAnswer> (*)(LabToolCall const&);

@@ -15,7 +15,7 @@ boost::asio::awaitable<ToolAnswer> dispatch_tool(LabToolCall const& call) {
     if (tool->operation.awaited)
         co_return co_await tool->operation.awaited(call);
     auto step = [&call, quick = tool->operation.quick] { return quick(call); };
-    auto answering = off_async(*call.app, step);
+    auto answering = on_store_lane(*call.app, step);
     co_return co_await std::move(answering);
 }
 

@@ -149,12 +149,13 @@ asio::awaitable<std::optional<std::string>> handle_request(json request, App& ap
     if (!defs::find_tool(tool))
         co_return orvo::mcp::error_answer(id, orvo::mcp::invalid_params_code, fmt::format("Unknown tool: {}", tool));
 
-    // The call runs in a task of its own: a failure inside it cannot take this handler down, and a request
-    // that goes away leaves the call to run to its end.
+    // The call runs in a task of its own on the store lane: a failure inside it cannot take this handler down,
+    // a request that goes away leaves the call to run to its end, and its store work waits for the store lock
+    // on no thread of the asynchronous pool.
     auto slot = std::make_shared<CallOutput>();
     auto call = runner ? runner(app, run, std::move(tool), std::move(args))
                        : run_tool_call(app, run, std::move(tool), std::move(args));
-    asio::co_spawn(app.runtime().io(), std::move(call),
+    asio::co_spawn(store_lane(app), std::move(call),
                    [sender = CallOutput::Sender(slot)](std::exception_ptr error, orvo::mcp::ToolResult output) mutable {
                        sender.send(error ? crashed(exception_text(error)) : std::move(output));
                    });
@@ -185,7 +186,8 @@ asio::awaitable<orvo::mcp::ToolResult> run_tool_call(App& app, std::shared_ptr<L
     else if (def->operation.awaited)
         answer.emplace(co_await def->operation.awaited(call));
 
-    // The rest is store work, done on the blocking pool in one trip: a quick step, then the activity event.
+    // The rest is store work, done on the store lane in one step: a quick tool's operation, then the activity
+    // event.
     auto finish = [&call, &answer, start, past_budget, quick = def->operation.quick] {
         if (!answer)
             answer.emplace(quick(call));
@@ -197,7 +199,7 @@ asio::awaitable<orvo::mcp::ToolResult> run_tool_call(App& app, std::shared_ptr<L
             (void)record_run_event(call, tool_call_event(call, *answer, ms));
         return true;
     };
-    auto finishing = off_async(app, finish);
+    auto finishing = on_store_lane(app, finish);
     (void)co_await std::move(finishing);
 
     if (!*answer)

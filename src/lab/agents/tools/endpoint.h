@@ -52,7 +52,7 @@ nlohmann::json handle_method(nlohmann::json const& id, std::string_view method, 
 boost::asio::awaitable<orvo::mcp::ToolResult> run_tool_call(App& app, std::shared_ptr<LabRunContext> run,
                                                             std::string tool, nlohmann::json args);
 // Routes a counted, permitted call to its operation and answers exactly what the operation answers; a quick step
-// runs on the blocking pool.
+// runs on the store lane.
 boost::asio::awaitable<ToolAnswer> dispatch_tool(LabToolCall const& call);
 // The refusal of a tool that is listed but has no operation in this version.
 ToolAnswer not_carried_out(LabToolCall const& call);
