@@ -34,14 +34,16 @@ struct StoreAppsState {
     StartAppsQuery query;
 };
 
+// Both live until the process ends, never destroyed: the warm-up and Start apps threads are detached and may
+// still be at work while the program exits.
 StartMenuCache& start_menu_cache() {
-    static StartMenuCache cache;
-    return cache;
+    static auto* cache = new StartMenuCache;
+    return *cache;
 }
 
 StoreAppsState& store_state() {
-    static StoreAppsState state;
-    return state;
+    static auto* state = new StoreAppsState;
+    return *state;
 }
 
 struct AliasRow {
@@ -50,7 +52,8 @@ struct AliasRow {
 };
 
 std::vector<AliasRow> const& alias_rows() {
-    static std::vector<AliasRow> const rows = {
+    // Never destroyed, as the caches above: the detached warm-up thread reads it.
+    static auto const* rows = new std::vector<AliasRow>{
         {"Calculator", "calc.exe", {"kalkulačka", "kalkulacka", "calc"}},
         {"Notepad", "notepad.exe", {"poznámkový blok", "poznamkovy blok", "poznámky"}},
         {"Paint", "mspaint.exe", {"malování", "malovani", "mspaint"}},
@@ -64,7 +67,7 @@ std::vector<AliasRow> const& alias_rows() {
         {"Snipping Tool", "SnippingTool.exe", {"výstřižky", "nástroj výstřižky", "snipping"}},
         {"Microsoft Store", "ms-windows-store:", {"store", "obchod"}},
     };
-    return rows;
+    return *rows;
 }
 
 constexpr std::string_view excluded_phrases[] = {
