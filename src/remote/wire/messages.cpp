@@ -28,6 +28,14 @@ std::string dump(ordered_json const& value) {
     return value.dump(-1, ' ', false, ordered_json::error_handler_t::replace);
 }
 
+// Appends the compact form of `value` to `out`, as `dump` writes it, without a text of its own.
+template <class Json>
+void dump_into(std::string& out, Json const& value) {
+    nlohmann::detail::serializer<Json> writer(nlohmann::detail::output_adapter<char>(out), ' ',
+                                              Json::error_handler_t::replace);
+    writer.dump(value, false, false, 0);
+}
+
 TransportError hello_invalid() { return TransportError::unexpected("handshake message is not valid"); }
 TransportError message_invalid() { return TransportError::unexpected("message is not valid JSON"); }
 
@@ -74,15 +82,16 @@ private:
             if (depth >= json_doc::max_depth) return false;
             out = json::object();
             auto& members = out.get_ref<json::object_t&>();
+            // The member is made when its key is read, so a key given twice is found in the same lookup.
+            json* member = nullptr;
             auto read = scan_.members(
                 key_,
-                [&](std::string const& key, json_scan::Position) {
-                    return members.contains(key) ? refused() : Result<void>{};
+                [&](std::string& key, json_scan::Position) {
+                    auto [at, added] = members.try_emplace(std::move(key));
+                    member = &at->second;
+                    return added ? Result<void>{} : refused();
                 },
-                [&](std::string& key) {
-                    auto& member = members.emplace(std::move(key), nullptr).first->second;
-                    return value(member, depth + 1) ? Result<void>{} : refused();
-                });
+                [&](std::string&) { return value(*member, depth + 1) ? Result<void>{} : refused(); });
             return bool(read);
         }
         case '[': {
@@ -110,6 +119,7 @@ private:
     bool number(json& out) {
         char first = scan_.peek();
         if (first != '-' && (first < '0' || first > '9')) return false;
+        if (whole_number(out)) return true;
         auto read = scan_.number();
         if (!read) return false;
         switch (read->kind) {
@@ -120,6 +130,23 @@ private:
         case json_scan::Number::Kind::Signed: out = read->signed_value; break;
         case json_scan::Number::Kind::Float: out = read->float_value; break;
         }
+        return true;
+    }
+
+    // A non-negative integer of up to 19 digits, as most numbers in a message are, read without the
+    // scanner's floating-point reading; anything else is left to the scanner.
+    bool whole_number(json& out) {
+        auto rest = scan_.text().substr(scan_.offset());
+        std::size_t digits = 0;
+        while (digits < rest.size() && rest[digits] >= '0' && rest[digits] <= '9') ++digits;
+        if (digits == 0 || digits > 19 || (digits > 1 && rest[0] == '0')) return false;
+        if (digits < rest.size() && (rest[digits] == '.' || rest[digits] == 'e' || rest[digits] == 'E')) return false;
+        std::uint64_t value = 0;
+        for (std::size_t i = 0; i < digits; ++i) {
+            value = value * 10 + static_cast<std::uint64_t>(rest[i] - '0');
+            scan_.bump();
+        }
+        out = value;
         return true;
     }
 
@@ -292,12 +319,20 @@ std::string render_ready(Ready const& ready) {
 }
 
 std::string render_request(Request const& request) {
-    ordered_json out;
-    out["id"] = request.id;
-    if (request.op) out["op"] = write_op(*request.op);
-    if (request.ping) out["ping"] = true;
-    if (request.unpair) out["unpair"] = true;
-    return dump(out);
+    // Member by member in the fixed order, the operation dumped straight into the text: the same bytes as
+    // an ordered object of the same members.
+    std::string out;
+    out.reserve(64);
+    out += "{\"id\":";
+    out += std::to_string(request.id);
+    if (request.op) {
+        out += ",\"op\":";
+        dump_into(out, write_op(*request.op));
+    }
+    if (request.ping) out += ",\"ping\":true";
+    if (request.unpair) out += ",\"unpair\":true";
+    out += '}';
+    return out;
 }
 
 std::string render_response(Response const& response) {
@@ -306,12 +341,14 @@ std::string render_response(Response const& response) {
     auto text = [](std::string const& value) {
         return nlohmann::json(value).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
     };
-    std::string out = "{\"id\":";
+    std::string out;
+    out.reserve(256);
+    out += "{\"id\":";
     out += std::to_string(response.id);
     out += response.ok ? ",\"ok\":true" : ",\"ok\":false";
     if (response.result) {
         out += ",\"result\":";
-        out += response.result->dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+        dump_into(out, *response.result);
     }
     if (response.error) {
         out += ",\"error\":{\"code\":";
@@ -339,16 +376,18 @@ TransportResult<Ready> parse_ready(std::string_view plaintext) {
 TransportResult<Request> parse_request(std::string_view plaintext) {
     if (plaintext.size() > limits::max_request_bytes) return message_invalid();
     auto object = StrictReader::read(plaintext, limits::max_request_values);
-    Request request;
+    // Filled in place: the operation is moved once, from its reader into the answer.
+    TransportResult<Request> answer{Request{}};
+    auto& request = *answer;
     if (!object || !object->is_object() || !read_id(*object, request.id) || !read_flag(*object, "ping", request.ping) ||
         !read_flag(*object, "unpair", request.unpair))
         return message_invalid();
     if (auto op = object->find("op"); op != object->end() && !op->is_null()) {
         auto read = read_op(*op);
         if (!read) return message_invalid();
-        request.op = std::move(read).release_value();
+        request.op.emplace(std::move(*read));
     }
-    return request;
+    return answer;
 }
 
 TransportResult<Response> parse_response(std::string_view plaintext) {
