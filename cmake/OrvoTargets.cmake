@@ -10,9 +10,13 @@ if(ORVO_SANITIZE)
 else()
   target_compile_options(orvo_options INTERFACE $<$<CONFIG:Debug>:-O1>)
 endif()
+# Each thread keeps up to 16 freed coroutine frames and handlers of each kind for reuse, not Asio's 2: a
+# request through a few awaited coroutines otherwise allocates most of its frames anew. One value for every
+# translation unit, as it sets the layout of Asio's per-thread record.
 target_compile_definitions(orvo_options INTERFACE
   BOOST_ASIO_NO_DEPRECATED
-  BOOST_ASIO_DISABLE_BOOST_COROUTINE)
+  BOOST_ASIO_DISABLE_BOOST_COROUTINE
+  BOOST_ASIO_RECYCLING_ALLOCATOR_CACHE_SIZE=16)
 target_include_directories(orvo_options INTERFACE ${PROJECT_SOURCE_DIR}/src ${PROJECT_BINARY_DIR}/generated)
 # GCC 12 misreads the coroutine frames' sized delete of Asio's awaitables as a mismatched pair.
 target_compile_options(orvo_options INTERFACE $<$<CXX_COMPILER_ID:GNU>:-Wno-mismatched-new-delete>)

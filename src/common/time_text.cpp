@@ -35,9 +35,24 @@ std::string format_rfc3339_ms(std::int64_t unix_ms) {
     auto day = floor<days>(tp);
     year_month_day ymd{day};
     hh_mm_ss<milliseconds> clock{tp - day};
-    return fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}.{:03}Z", static_cast<int>(ymd.year()),
-                       static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()), clock.hours().count(),
-                       clock.minutes().count(), clock.seconds().count(), clock.subseconds().count());
+    int year = static_cast<int>(ymd.year());
+    if (year < 0 || year > 9999)
+        return fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}.{:03}Z", year, static_cast<unsigned>(ymd.month()),
+                           static_cast<unsigned>(ymd.day()), clock.hours().count(), clock.minutes().count(),
+                           clock.seconds().count(), clock.subseconds().count());
+    // Written digit by digit: remote control stamps every request with it.
+    std::string out = "0000-00-00T00:00:00.000Z";
+    auto put = [&](std::size_t at, std::size_t count, long long value) {
+        for (std::size_t i = at + count; i-- > at; value /= 10) out[i] = static_cast<char>('0' + value % 10);
+    };
+    put(0, 4, year);
+    put(5, 2, static_cast<unsigned>(ymd.month()));
+    put(8, 2, static_cast<unsigned>(ymd.day()));
+    put(11, 2, clock.hours().count());
+    put(14, 2, clock.minutes().count());
+    put(17, 2, clock.seconds().count());
+    put(20, 3, clock.subseconds().count());
+    return out;
 }
 
 std::string format_rfc3339_ms(system_clock::time_point when) {

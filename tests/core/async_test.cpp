@@ -23,6 +23,7 @@
 
 #include "core/app.h"
 #include "core/async/async.h"
+#include "core/async/executor.h"
 #include "core/runtime.h"
 #include "support/log_capture.h"
 #include "support/processes.h"
@@ -259,6 +260,24 @@ TEST_F(Pool, AQueuesWaitsTimeOutEmptyAndItsReadinessLosesNoItemToARace) {
     }).join();
     ASSERT_TRUE(finishes(receiving));
     EXPECT_EQ(receiving.get(), count);
+}
+
+// A strand made from a task's strand is one of its own on the same pool: work on it runs while the first
+// strand is busy, as a session runs beside the accept loop it came from.
+TEST_F(Pool, AStrandMadeFromAStrandRunsBesideIt) {
+    using IoStrand = asio::strand<asio::io_context::executor_type>;
+    auto outer = core::async::make_strand(io_.get_executor());
+    auto inner = core::async::make_strand(outer);
+    ASSERT_NE(outer.target<IoStrand>(), nullptr);
+    ASSERT_NE(inner.target<IoStrand>(), nullptr);
+    EXPECT_EQ(inner.target<IoStrand>()->get_inner_executor(), io_.get_executor());
+    std::atomic<bool> inner_ran{false};
+    std::promise<bool> outer_saw;
+    asio::post(outer, [&] { outer_saw.set_value(test::eventually([&] { return inner_ran.load(); }, patience)); });
+    asio::post(inner, [&] { inner_ran = true; });
+    auto saw = outer_saw.get_future();
+    ASSERT_TRUE(finishes(saw));
+    EXPECT_TRUE(saw.get());
 }
 
 TEST(Spawn, AnEscapedExceptionIsLoggedWithTheTasksName) {

@@ -1,3 +1,7 @@
+#include <optional>
+#include <string>
+#include <vector>
+
 #include <gtest/gtest.h>
 
 #include "remote/transport/channel.h"
@@ -29,6 +33,32 @@ TEST(RemoteChannel, EmptyPlaintextSealsTo28BytesAndOpens) {
     ASSERT_TRUE(opened) << opened.error().text();
     EXPECT_EQ(opened->str(), "");
     EXPECT_EQ(agent.receive.counter(), 1u);
+}
+
+// The two libraries that can run the cipher write the same frames and open each other's, tampered ones
+// included; a frame of the agent's direction (2) carries its counter in the nonce as the controller's does.
+TEST(RemoteChannel, BothCipherLibrariesWriteAndOpenTheSameFrames) {
+    for (std::size_t size : {0u, 1u, 15u, 16u, 17u, 1000u, 70'000u}) {
+        std::string plaintext(size, '\0');
+        for (std::size_t i = 0; i < size; ++i) plaintext[i] = static_cast<char>(i * 7 + 3);
+        ChannelHalf fast_send(key_of('k'), 2), plain_send(key_of('k'), 2, CipherEngine::OpenSsl);
+        ChannelHalf fast_receive(key_of('k'), 2), plain_receive(key_of('k'), 2, CipherEngine::OpenSsl);
+        for (int message = 0; message < 2; ++message) {
+            auto fast = seal(fast_send, plaintext);
+            auto plain = seal(plain_send, plaintext);
+            ASSERT_TRUE(fast && plain);
+            EXPECT_EQ(*fast, *plain) << size;
+            auto tampered = *fast;
+            tampered[tampered.size() / 2] ^= 1;
+            EXPECT_FALSE(open_whole(plain_receive, tampered)) << size;
+            EXPECT_FALSE(open_whole(fast_receive, tampered)) << size;
+            auto by_plain = open_whole(plain_receive, *fast);
+            auto by_fast = open_whole(fast_receive, *plain);
+            ASSERT_TRUE(by_plain && by_fast) << size;
+            EXPECT_EQ(by_plain->str(), plaintext);
+            EXPECT_EQ(by_fast->str(), plaintext);
+        }
+    }
 }
 
 TEST(RemoteChannel, DirectionsKeepEqualCountersApart) {
@@ -139,6 +169,42 @@ TEST(RemoteChannel, OversizedHeaderIsRefusedBeforeItsBodyIsRead) {
     run_all(io);
     ASSERT_TRUE(out && !*out);
     EXPECT_TRUE(out->error().is_channel(ChannelFault::TooLarge));
+}
+
+// A frame far larger than the socket takes at once is written in part straight away and the rest as the
+// reader drains it; small frames after it follow in order, each whole.
+TEST(RemoteChannel, FramesLargerThanTheSocketTakesArriveWholeAndInOrder) {
+    using namespace remote::test;
+    asio::io_context io;
+    auto link = connect_pair(io);
+    auto sender = open_channel(key_of('k'), Role::Controller);
+    auto receiver = open_channel(key_of('k'), Role::Agent);
+    std::string large(6'000'000, '\0');
+    for (std::size_t i = 0; i < large.size(); ++i) large[i] = static_cast<char>(i % 251);
+    std::vector<std::string> const sent = {large, "after", "", std::string(3000, 'y')};
+    std::optional<bool> wrote;
+    auto writing = [&]() -> asio::awaitable<bool> {
+        for (auto const& text : sent)
+            if (!co_await send_sealed(sender.send, link.controller, text)) co_return false;
+        co_return true;
+    };
+    std::optional<std::vector<std::string>> read;
+    auto reading = [&]() -> asio::awaitable<std::vector<std::string>> {
+        std::vector<std::string> got;
+        for (std::size_t i = 0; i < sent.size(); ++i) {
+            auto frame = co_await open(receiver.receive, link.agent);
+            if (!frame) break;
+            got.push_back(frame->str());
+        }
+        co_return got;
+    };
+    spawn_into(io, writing(), wrote);
+    spawn_into(io, reading(), read);
+    run_all(io);
+    ASSERT_TRUE(wrote && read);
+    EXPECT_TRUE(*wrote);
+    ASSERT_EQ(read->size(), sent.size());
+    for (std::size_t i = 0; i < sent.size(); ++i) EXPECT_TRUE((*read)[i] == sent[i]) << i;
 }
 
 TEST(RemoteChannel, SessionsWithOneLongTermKeyGetDifferentChannelKeys) {

@@ -1,3 +1,4 @@
+#include <functional>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -230,6 +231,12 @@ TEST(RemoteSessionMessages, MessagesThatAreNotStrictJsonAreRefused) {
         {"a fractional id", R"({"id":1.5,"ok":true})"},
         {"a list at the top", R"([{"id":1,"ok":true}])"},
         {"a comment", R"({"id":1,/* */"ok":true})"},
+        {"a negative zero id", R"({"id":-0,"ok":true})"},
+        {"an id with a leading zero", R"({"id":01,"ok":true})"},
+        {"an id past 64 bits", R"({"id":18446744073709551616,"ok":true})"},
+        {"an id with an exponent", R"({"id":1e2,"ok":true})"},
+        {"a number run into a letter", R"({"id":12x,"ok":true})"},
+        {"a number cut short", R"({"id":1,"ok":true,"result":-})"},
         {"nesting deeper than any record", deep},
     };
     for (auto const& c : refused) {
@@ -245,6 +252,36 @@ TEST(RemoteSessionMessages, MessagesThatAreNotStrictJsonAreRefused) {
     ASSERT_TRUE(read);
     EXPECT_EQ(read->id, 18446744073709551615u);
     EXPECT_EQ(read->result->dump(), R"({"f":0.25,"n":-3,"s":"é"})");
+}
+
+// The values of a message come out as the JSON library reads them, each number with the library's kind.
+TEST(RemoteSessionMessages, ValuesComeOutAsTheJsonLibraryReadsThem) {
+    std::function<bool(nlohmann::json const&, nlohmann::json const&)> same = [&](auto const& a, auto const& b) {
+        if (a.type() != b.type() || a.size() != b.size()) return false;
+        if (a.is_object()) {
+            for (auto const& [key, value] : a.items())
+                if (!b.contains(key) || !same(value, b.at(key))) return false;
+            return true;
+        }
+        if (a.is_array()) {
+            for (std::size_t i = 0; i < a.size(); ++i)
+                if (!same(a[i], b[i])) return false;
+            return true;
+        }
+        return a == b;
+    };
+    std::vector<std::string> const results = {
+        "0", "7", "-7", "-0", "9223372036854775807", "9223372036854775808", "18446744073709551615",
+        "18446744073709551616", "-9223372036854775808", "-9223372036854775809", "1234567890123456789",
+        "12345678901234567890", "0.5", "-0.0", "1e2", "1E-2", "2.5e+3", "1e-400", "true", "false", "null", R"("")",
+        R"("a\"b\\c\/d\b\f\n\r\t\u0000\u00e9\ud83d\ude00")", "\"\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80\"", "[]", "{}",
+        R"([1,[2,[3,{}]],{"a":[]}])", R"({"z":1,"a":{"m":[0.1,-2,"x"],"b":null}})", " [ 1 , 2 ] "};
+    for (auto const& result : results) {
+        auto read = wire::parse_response(R"({"id":1,"ok":true,"result":)" + result + "}");
+        ASSERT_TRUE(read) << result;
+        auto expected = nlohmann::json::parse(result);
+        EXPECT_TRUE(same(*read->result, expected)) << result << " read as " << read->result->dump();
+    }
 }
 
 // What a message may hold is bounded by what its operations need, so a peer cannot make a reader build a

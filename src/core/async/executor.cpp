@@ -6,6 +6,7 @@
 
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/strand.hpp>
 
 namespace orvo::core::async {
 
@@ -28,6 +29,16 @@ asio::any_io_executor fallback_executor() {
     };
     static Fallback fallback;
     return fallback.io.get_executor();
+}
+
+asio::any_io_executor make_strand(asio::any_io_executor const& executor) {
+    // A strand made from a task on a strand is a strand of its own on the same pool, not one nested in it.
+    using IoStrand = asio::strand<asio::io_context::executor_type>;
+    using AnyStrand = asio::strand<asio::any_io_executor>;
+    if (auto const* io = executor.target<asio::io_context::executor_type>()) return asio::make_strand(*io);
+    if (auto const* strand = executor.target<IoStrand>()) return asio::make_strand(strand->get_inner_executor());
+    if (auto const* strand = executor.target<AnyStrand>()) return make_strand(strand->get_inner_executor());
+    return asio::make_strand(executor);
 }
 
 }  // namespace orvo::core::async

@@ -7,7 +7,6 @@
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/ip/udp.hpp>
 #include <boost/asio/steady_timer.hpp>
-#include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <fmt/core.h>
@@ -15,6 +14,7 @@
 #include "common/log.h"
 #include "remote/agent/pairing.h"
 #include "core/async/event.h"
+#include "core/async/executor.h"
 #include "core/async/sleep.h"
 #include "core/async/spawn.h"
 #include "remote/codes.h"
@@ -228,7 +228,7 @@ asio::awaitable<void> accept_loop(tcp::acceptor acceptor, std::shared_ptr<Remote
             refused->record(fmt::format("Orvo agent: too many connections; refused {}", endpoint_text(peer)));
             continue;
         }
-        auto strand = asio::make_strand(executor);
+        auto strand = core::async::make_strand(executor);
         auto task = handle_connection(std::move(socket), peer, state, stop, std::move(counts), turned_away);
         core::async::spawn(strand, std::move(task), "remote agent connection");
     }
@@ -275,10 +275,10 @@ asio::awaitable<void> start(std::shared_ptr<RemoteState> state, std::uint16_t co
         state->call([&](AgentBook& book) { book.last_error = std::move(busy); });
     } else {
         auto responder = discovery::run_responder(std::move(discovery), stop, {state, port});
-        core::async::spawn(asio::make_strand(executor), std::move(responder), "remote discovery responder");
+        core::async::spawn(core::async::make_strand(executor), std::move(responder), "remote discovery responder");
     }
     auto loop = accept_loop(std::move(acceptor), state, stop);
-    core::async::spawn(asio::make_strand(executor), std::move(loop), "remote agent accept loop");
+    core::async::spawn(core::async::make_strand(executor), std::move(loop), "remote agent accept loop");
     state->call([&](AgentBook& book) { book.agent = AgentHandle{.stop = [stop] { stop->set(); }, .port = port}; });
     log::info(agent_log_target, "Orvo agent listening on {}:{}{}", network.bind_address, port,
               discovery_bound ? " (discovery unavailable)" : "");

@@ -13,6 +13,7 @@
 #include "common/log.h"
 #include "common/unicode.h"
 #include "core/async/event.h"
+#include "core/async/executor.h"
 #include "core/async/sleep.h"
 #include "remote/codes.h"
 #include "remote/discovery/scan.h"
@@ -68,10 +69,10 @@ void close(std::optional<DeviceConnection>& connection) {
 }
 
 Result<nlohmann::json> answered(RemoteState& state, PairedDevice const& device, DeviceConnection& connection,
-                                wire::Response const& response) {
+                                wire::Response response) {
     connection.last_used = std::chrono::steady_clock::now();
     set_online(state, device.id, true);
-    return response_result(device.name, response);
+    return response_result(device.name, std::move(response));
 }
 
 void save_moved_address(RemoteState& state, PairedDevice const& device, std::string const& now_at) {
@@ -172,7 +173,7 @@ asio::awaitable<std::optional<Result<nlohmann::json>>> run_kept(RemoteState& sta
         close(slot->connection);
         co_return stopped_error(device);
     }
-    if (response) co_return answered(state, device, kept, *response);
+    if (response) co_return answered(state, device, kept, std::move(*response));
     close(slot->connection);
     auto error = control->timed_out ? TransportError::timed_out() : response.error();
     if (!transport::is_disconnect(error) && !resendable(op.op)) {
@@ -222,7 +223,7 @@ asio::awaitable<Result<nlohmann::json>> run_fresh(std::shared_ptr<RemoteState> s
     auto& fresh = *slot->connection;
     auto sending = exchange_within(fresh, {.id = fresh.next_id++, .op = std::move(op)}, limit);
     auto response = co_await std::move(sending);
-    if (response) co_return answered(*state, device, fresh, *response);
+    if (response) co_return answered(*state, device, fresh, std::move(*response));
     close(slot->connection);
     if (response.error().kind() == TransportError::Kind::TimedOut)
         co_return AppError::coded("device_timeout", fmt::format("{} didn't answer in time.", device.name));
@@ -302,7 +303,7 @@ std::shared_ptr<ConnectionSlot> connection_slot(RemoteState& state, std::string 
     return state.call([&](AgentBook& book) {
         auto& slot = book.connection_slots[device_id];
         if (!slot) slot = std::make_shared<ConnectionSlot>();
-        if (executor && !slot->strand) slot->strand.emplace(asio::make_strand(*executor));
+        if (executor && !slot->strand) slot->strand.emplace(core::async::make_strand(*executor));
         return slot;
     });
 }
@@ -321,8 +322,8 @@ void set_online(RemoteState& state, std::string_view device_id, bool online) {
     if (changed) state.save_devices(Notify::Yes);
 }
 
-Result<nlohmann::json> response_result(std::string_view name, wire::Response const& response) {
-    if (response.ok) return response.result.value_or(nlohmann::json());
+Result<nlohmann::json> response_result(std::string_view name, wire::Response response) {
+    if (response.ok) return response.result ? std::move(*response.result) : nlohmann::json();
     if (!response.error) return AppError::coded("remote_error", fmt::format("On {}: Something went wrong.", name));
     static constexpr std::string_view passed[] = {
         "busy",          "timeout",         "stopped",          "not_found",         "not_paired",

@@ -12,7 +12,6 @@
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/strand.hpp>
 #include <nlohmann/json.hpp>
 
 #include "common/result.h"
@@ -40,7 +39,7 @@ struct ConnectionSlot {
     std::optional<DeviceConnection> connection;
     // Requests run on this strand, made by the first one; a request's stop and its time limit reach
     // the session here. Set once, on the state's strand.
-    std::optional<boost::asio::strand<boost::asio::any_io_executor>> strand;
+    std::optional<boost::asio::any_io_executor> strand;
     // The request exchanging on `connection` from the strand just now, or null. Only on the strand.
     client::RequestControl* active = nullptr;
 };
@@ -56,7 +55,7 @@ Result<PairedDevice> find_device(RemoteState& state, std::string_view device_id)
 std::shared_ptr<ConnectionSlot> connection_slot(RemoteState& state, std::string const& device_id,
                                                 std::optional<boost::asio::any_io_executor> executor = {});
 void set_online(RemoteState& state, std::string_view device_id, bool online);
-Result<nlohmann::json> response_result(std::string_view device_name, wire::Response const& response);
+Result<nlohmann::json> response_result(std::string_view device_name, wire::Response response);
 AppError device_error(PairedDevice const& device, TransportError const& error);
 
 // An IP socket address, a bare IP address with the default port, or a host name resolved within 3 s.

@@ -10,6 +10,7 @@
 
 #include "common/json_doc.h"
 #include "common/log.h"
+#include "common/time_text.h"
 #include "common/uuid.h"
 #include "remote/codes.h"
 #include "remote/wire/messages.h"
@@ -268,16 +269,7 @@ Result<std::vector<ControllerRecord>> parse_controllers(std::string_view text) {
     return out;
 }
 
-std::string now_text() {
-    using namespace std::chrono;
-    auto now = time_point_cast<milliseconds>(system_clock::now());
-    auto day = floor<days>(now);
-    year_month_day ymd{day};
-    hh_mm_ss<milliseconds> tod{now - day};
-    return fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}.{:03}Z", int(ymd.year()), unsigned(ymd.month()),
-                       unsigned(ymd.day()), tod.hours().count(), tod.minutes().count(), tod.seconds().count(),
-                       tod.subseconds().count());
-}
+std::string now_text() { return time_text::now_rfc3339(); }
 
 Result<std::shared_ptr<RemoteState>> load(LoadOptions options) {
     auto const& dir = options.data_dir;

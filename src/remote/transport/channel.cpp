@@ -1,6 +1,7 @@
 #include "remote/transport/channel.h"
 
 #include <openssl/evp.h>
+#include <sodium.h>
 
 #include <algorithm>
 #include <cstring>
@@ -49,12 +50,18 @@ std::array<unsigned char, 12> nonce_for(std::uint8_t direction, std::uint64_t co
 
 }  // namespace
 
+// With the processor's AES instructions the key schedule and the hash key are made once, in libsodium's
+// state, and each message costs only its own work; without them OpenSSL runs the same cipher.
 struct ChannelHalf::Cipher {
     struct Free {
         void operator()(EVP_CIPHER_CTX* ctx) const noexcept { EVP_CIPHER_CTX_free(ctx); }
     };
-    std::unique_ptr<EVP_CIPHER_CTX, Free> encrypt{EVP_CIPHER_CTX_new()};
-    std::unique_ptr<EVP_CIPHER_CTX, Free> decrypt{EVP_CIPHER_CTX_new()};
+    bool sodium = false;
+    crypto_aead_aes256gcm_state state;
+    std::unique_ptr<EVP_CIPHER_CTX, Free> encrypt;
+    std::unique_ptr<EVP_CIPHER_CTX, Free> decrypt;
+
+    ~Cipher() { sodium_memzero(&state, sizeof state); }
 };
 
 SessionKeys session_keys(Key32 const& long_term, std::string_view controller_nonce, std::string_view agent_nonce) {
@@ -72,9 +79,17 @@ Digest session_transcript(std::string_view controller_id, std::string_view agent
     return transcript(session_label, {controller_id, agent_id, controller_nonce, agent_nonce});
 }
 
-ChannelHalf::ChannelHalf(Key32 const& key, std::uint8_t direction)
+ChannelHalf::ChannelHalf(Key32 const& key, std::uint8_t direction, CipherEngine engine)
     : cipher_(std::make_unique<Cipher>()), direction_(direction) {
+    ORVO_VERIFY(sodium_init() >= 0);
+    if (engine == CipherEngine::Fastest && crypto_aead_aes256gcm_is_available()) {
+        ORVO_VERIFY(crypto_aead_aes256gcm_beforenm(&cipher_->state, key.data()) == 0);
+        cipher_->sodium = true;
+        return;
+    }
     // The key schedule is made once; each message only sets its nonce.
+    cipher_->encrypt.reset(EVP_CIPHER_CTX_new());
+    cipher_->decrypt.reset(EVP_CIPHER_CTX_new());
     ORVO_VERIFY(cipher_->encrypt && cipher_->decrypt);
     ORVO_VERIFY(EVP_EncryptInit_ex(cipher_->encrypt.get(), EVP_aes_256_gcm(), nullptr, nullptr, nullptr) == 1 &&
                 EVP_CIPHER_CTX_ctrl(cipher_->encrypt.get(), EVP_CTRL_GCM_SET_IVLEN, 12, nullptr) == 1 &&
@@ -103,12 +118,21 @@ TransportResult<std::string> seal(ChannelHalf& send, std::string_view plaintext)
     put_be(out, length, 4);
     put_be(out + 4, send.counter_, 8);
     auto nonce = nonce_for(send.direction_, send.counter_);
+    auto const* in = reinterpret_cast<unsigned char const*>(plaintext.data());
+    if (send.cipher_->sodium) {
+        // The additional data is the header and counter just written: the first 12 bytes of the frame.
+        bool sealed = crypto_aead_aes256gcm_encrypt_detached_afternm(out + 12, out + 12 + plaintext.size(), nullptr, in,
+                                                                     plaintext.size(), out, 12, nullptr, nonce.data(),
+                                                                     &send.cipher_->state) == 0;
+        if (!sealed) return TransportError::channel(ChannelFault::AuthFailed);
+        ++send.counter_;
+        return frame;
+    }
     auto* ctx = send.cipher_->encrypt.get();
     int len = 0;
     bool good = EVP_EncryptInit_ex(ctx, nullptr, nullptr, nullptr, nonce.data()) == 1 &&
                 EVP_EncryptUpdate(ctx, nullptr, &len, out, 12) == 1 &&
-                EVP_EncryptUpdate(ctx, out + 12, &len, reinterpret_cast<unsigned char const*>(plaintext.data()),
-                                  static_cast<int>(plaintext.size())) == 1 &&
+                EVP_EncryptUpdate(ctx, out + 12, &len, in, static_cast<int>(plaintext.size())) == 1 &&
                 static_cast<std::size_t>(len) == plaintext.size() &&
                 EVP_EncryptFinal_ex(ctx, out + 12 + len, &len) == 1 && len == 0 &&
                 EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_GCM_GET_TAG, tag_bytes, out + 12 + plaintext.size()) == 1;
@@ -129,18 +153,25 @@ TransportResult<platform::SecretText> open_frame(ChannelHalf& receive, std::uint
     put_be(aad.data() + 4, counter, 8);
     auto sealed = body.substr(8);
     auto ciphertext = sealed.substr(0, sealed.size() - tag_bytes);
-    std::string tag(sealed.substr(ciphertext.size()));
+    std::array<unsigned char, tag_bytes> tag;
+    std::memcpy(tag.data(), sealed.data() + ciphertext.size(), tag_bytes);
     auto nonce = nonce_for(receive.direction_, counter);
-    auto* ctx = receive.cipher_->decrypt.get();
     platform::SecretText plain{std::string(ciphertext.size(), '\0')};
     auto* dst = reinterpret_cast<unsigned char*>(plain.str().data());
-    int len = 0;
-    bool good = EVP_DecryptInit_ex(ctx, nullptr, nullptr, nullptr, nonce.data()) == 1 &&
-                EVP_DecryptUpdate(ctx, nullptr, &len, aad.data(), static_cast<int>(aad.size())) == 1 &&
-                EVP_DecryptUpdate(ctx, dst, &len, reinterpret_cast<unsigned char const*>(ciphertext.data()),
-                                  static_cast<int>(ciphertext.size())) == 1 &&
-                EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_GCM_SET_TAG, tag_bytes, tag.data()) == 1 &&
-                EVP_DecryptFinal_ex(ctx, dst + len, &len) == 1;
+    auto const* in = reinterpret_cast<unsigned char const*>(ciphertext.data());
+    bool good = false;
+    if (receive.cipher_->sodium) {
+        good = crypto_aead_aes256gcm_decrypt_detached_afternm(dst, nullptr, in, ciphertext.size(), tag.data(), aad.data(),
+                                                              aad.size(), nonce.data(), &receive.cipher_->state) == 0;
+    } else {
+        auto* ctx = receive.cipher_->decrypt.get();
+        int len = 0;
+        good = EVP_DecryptInit_ex(ctx, nullptr, nullptr, nullptr, nonce.data()) == 1 &&
+               EVP_DecryptUpdate(ctx, nullptr, &len, aad.data(), static_cast<int>(aad.size())) == 1 &&
+               EVP_DecryptUpdate(ctx, dst, &len, in, static_cast<int>(ciphertext.size())) == 1 &&
+               EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_GCM_SET_TAG, tag_bytes, tag.data()) == 1 &&
+               EVP_DecryptFinal_ex(ctx, dst + len, &len) == 1;
+    }
     if (!good) return TransportError::channel(ChannelFault::AuthFailed);
     if (counter == last_counter) return TransportError::channel(ChannelFault::TooManyMessages);
     receive.counter_ = counter + 1;
@@ -192,8 +223,16 @@ asio::awaitable<TransportResult<platform::SecretText>> open(ChannelHalf& receive
 
 asio::awaitable<TransportResult<void>> send_sealed(ChannelHalf& send, wire::Socket& socket, std::string_view plaintext) {
     CO_TRY_ASSIGN(auto frame, seal(send, plaintext));
+    // A frame usually fits in the socket's buffer whole: it is written at once, without a wait, and only
+    // what the socket could not take yet waits for it. The socket must not block for that write.
     boost::system::error_code ec;
-    co_await asio::async_write(socket, asio::buffer(frame), asio::redirect_error(asio::use_awaitable, ec));
+    if (!socket.non_blocking()) socket.non_blocking(true, ec);
+    std::size_t sent = 0;
+    if (!ec) sent = socket.write_some(asio::buffer(frame), ec);
+    if (ec == asio::error::would_block || ec == asio::error::try_again) ec = {};
+    if (!ec && sent < frame.size())
+        co_await asio::async_write(socket, asio::buffer(frame.data() + sent, frame.size() - sent),
+                                   asio::redirect_error(asio::use_awaitable, ec));
     if (ec) co_return TransportError::io(ec);
     co_return TransportResult<void>{};
 }

@@ -29,10 +29,14 @@ SessionKeys session_keys(Key32 const& long_term, std::string_view controller_non
 Digest session_transcript(std::string_view controller_id, std::string_view agent_id,
                           std::string_view controller_nonce, std::string_view agent_nonce);
 
+// Which library runs the cipher: both give the same bytes. `Fastest` is libsodium's where the processor has
+// AES instructions, else OpenSSL's; tests ask for OpenSSL's to hold the two to each other.
+enum class CipherEngine { Fastest, OpenSsl };
+
 // One direction: the cipher's key schedule, the direction byte and the message counter.
 class ChannelHalf {
 public:
-    ChannelHalf(Key32 const& key, std::uint8_t direction);
+    ChannelHalf(Key32 const& key, std::uint8_t direction, CipherEngine engine = CipherEngine::Fastest);
     ChannelHalf(ChannelHalf&&) noexcept;
     ChannelHalf& operator=(ChannelHalf&&) noexcept;
     ~ChannelHalf();

@@ -7,6 +7,7 @@
 
 #include "common/base64.h"
 #include "common/json_doc.h"
+#include "common/json_scan.h"
 #include "remote/codes.h"
 #include "remote/limits.h"
 #include "remote/wire/system_op.h"
@@ -27,6 +28,14 @@ std::string dump(ordered_json const& value) {
     return value.dump(-1, ' ', false, ordered_json::error_handler_t::replace);
 }
 
+// Appends the compact form of `value` to `out`, as `dump` writes it, without a text of its own.
+template <class Json>
+void dump_into(std::string& out, Json const& value) {
+    nlohmann::detail::serializer<Json> writer(nlohmann::detail::output_adapter<char>(out), ' ',
+                                              Json::error_handler_t::replace);
+    writer.dump(value, false, false, 0);
+}
+
 TransportError hello_invalid() { return TransportError::unexpected("handshake message is not valid"); }
 TransportError message_invalid() { return TransportError::unexpected("message is not valid JSON"); }
 
@@ -40,80 +49,110 @@ std::optional<Node> read_object(std::string_view text, std::size_t max_values) {
 }
 
 // Reads a request or a response straight into the value its fields are taken from, as strictly as the
-// document reader: one value with only white space around it, valid UTF-8 without a byte-order mark, no
-// lone surrogate escapes, finite numbers, no key twice in an object, at most `max_values` values and
-// `json_doc::max_depth` levels. Refuses by answering none.
+// document reader and on the same scanner: one value with only white space around it, valid UTF-8 without
+// a byte-order mark, no lone surrogate escapes, finite numbers, no key twice in an object, at most
+// `max_values` values and `json_doc::max_depth` levels. Refuses by answering none.
 class StrictReader {
 public:
     using json = nlohmann::json;
-    using number_integer_t = json::number_integer_t;
-    using number_unsigned_t = json::number_unsigned_t;
-    using number_float_t = json::number_float_t;
-    using string_t = json::string_t;
-    using binary_t = json::binary_t;
-
-    explicit StrictReader(std::size_t max_values) : max_values_(max_values) {}
 
     static std::optional<json> read(std::string_view text, std::size_t max_values) {
         if (text.starts_with("\xEF\xBB\xBF")) return std::nullopt;
-        StrictReader reader(max_values);
-        if (!json::sax_parse(text, &reader, json::input_format_t::json, true, false) || !reader.done_)
-            return std::nullopt;
-        return std::move(reader.root_);
+        json_scan::Scanner scan(text, false);
+        StrictReader reader(scan, max_values);
+        json root;
+        scan.skip_space();
+        if (!reader.value(root, 0)) return std::nullopt;
+        scan.skip_space();
+        if (!scan.at_end()) return std::nullopt;
+        return root;
     }
-
-    bool null() { return put(nullptr); }
-    bool boolean(bool value) { return put(value); }
-    bool number_integer(number_integer_t value) { return put(value); }
-    bool number_unsigned(number_unsigned_t value) { return put(value); }
-    bool number_float(number_float_t value, string_t const&) { return std::isfinite(value) && put(value); }
-    bool string(string_t& value) { return put(std::move(value)); }
-    bool binary(binary_t&) { return false; }
-    bool start_object(std::size_t) { return open(json::object()); }
-    bool key(string_t& key) {
-        if (stack_.back()->contains(key)) return false;
-        key_ = std::move(key);
-        return true;
-    }
-    bool end_object() { return close(); }
-    bool start_array(std::size_t) { return open(json::array()); }
-    bool end_array() { return close(); }
-    bool parse_error(std::size_t, std::string const&, nlohmann::detail::exception const&) { return false; }
 
 private:
-    json* place(json value) {
-        if (++values_ > max_values_) return nullptr;
-        if (stack_.empty()) {
-            root_ = std::move(value);
-            done_ = true;
-            return &root_;
+    StrictReader(json_scan::Scanner& scan, std::size_t max_values) : scan_(scan), values_left_(max_values) {}
+
+    // The scanner's members and elements take a step that can fail; the reason is not kept.
+    static Result<void> refused() { return AppError::plain("refused"); }
+
+    bool value(json& out, std::size_t depth) {
+        if (values_left_ == 0 || scan_.at_end()) return false;
+        --values_left_;
+        switch (scan_.peek()) {
+        case '{': {
+            if (depth >= json_doc::max_depth) return false;
+            out = json::object();
+            auto& members = out.get_ref<json::object_t&>();
+            // The member is made when its key is read, so a key given twice is found in the same lookup.
+            json* member = nullptr;
+            auto read = scan_.members(
+                key_,
+                [&](std::string& key, json_scan::Position) {
+                    auto [at, added] = members.try_emplace(std::move(key));
+                    member = &at->second;
+                    return added ? Result<void>{} : refused();
+                },
+                [&](std::string&) { return value(*member, depth + 1) ? Result<void>{} : refused(); });
+            return bool(read);
         }
-        auto& top = *stack_.back();
-        if (top.is_array()) {
-            top.push_back(std::move(value));
-            return &top.back();
+        case '[': {
+            if (depth >= json_doc::max_depth) return false;
+            out = json::array();
+            auto& items = out.get_ref<json::array_t&>();
+            auto read = scan_.elements([&] {
+                return value(items.emplace_back(), depth + 1) ? Result<void>{} : refused();
+            });
+            return bool(read);
         }
-        return &(top[std::move(key_)] = std::move(value));
+        case '"': {
+            std::string text;
+            if (!scan_.string(text)) return false;
+            out = std::move(text);
+            return true;
+        }
+        case 't': out = true; return bool(scan_.word("true"));
+        case 'f': out = false; return bool(scan_.word("false"));
+        case 'n': out = nullptr; return bool(scan_.word("null"));
+        default: return number(out);
+        }
     }
-    bool put(json value) { return place(std::move(value)) != nullptr; }
-    bool open(json container) {
-        if (stack_.size() >= json_doc::max_depth) return false;
-        auto* opened = place(std::move(container));
-        if (!opened) return false;
-        stack_.push_back(opened);
-        return true;
-    }
-    bool close() {
-        stack_.pop_back();
+
+    bool number(json& out) {
+        char first = scan_.peek();
+        if (first != '-' && (first < '0' || first > '9')) return false;
+        if (whole_number(out)) return true;
+        auto read = scan_.number();
+        if (!read) return false;
+        switch (read->kind) {
+        // "-0" is a signed integer zero, as the JSON library reads it.
+        case json_scan::Number::Kind::Unsigned:
+            out = first == '-' ? json(std::int64_t(0)) : json(read->unsigned_value);
+            break;
+        case json_scan::Number::Kind::Signed: out = read->signed_value; break;
+        case json_scan::Number::Kind::Float: out = read->float_value; break;
+        }
         return true;
     }
 
-    std::size_t max_values_;
-    std::size_t values_ = 0;
-    std::vector<json*> stack_;
-    string_t key_;
-    json root_;
-    bool done_ = false;
+    // A non-negative integer of up to 19 digits, as most numbers in a message are, read without the
+    // scanner's floating-point reading; anything else is left to the scanner.
+    bool whole_number(json& out) {
+        auto rest = scan_.text().substr(scan_.offset());
+        std::size_t digits = 0;
+        while (digits < rest.size() && rest[digits] >= '0' && rest[digits] <= '9') ++digits;
+        if (digits == 0 || digits > 19 || (digits > 1 && rest[0] == '0')) return false;
+        if (digits < rest.size() && (rest[digits] == '.' || rest[digits] == 'e' || rest[digits] == 'E')) return false;
+        std::uint64_t value = 0;
+        for (std::size_t i = 0; i < digits; ++i) {
+            value = value * 10 + static_cast<std::uint64_t>(rest[i] - '0');
+            scan_.bump();
+        }
+        out = value;
+        return true;
+    }
+
+    json_scan::Scanner& scan_;
+    std::size_t values_left_;
+    std::string key_;
 };
 
 bool read_string(nlohmann::json const& object, std::string_view key, std::string& out) {
@@ -280,12 +319,20 @@ std::string render_ready(Ready const& ready) {
 }
 
 std::string render_request(Request const& request) {
-    ordered_json out;
-    out["id"] = request.id;
-    if (request.op) out["op"] = write_op(*request.op);
-    if (request.ping) out["ping"] = true;
-    if (request.unpair) out["unpair"] = true;
-    return dump(out);
+    // Member by member in the fixed order, the operation dumped straight into the text: the same bytes as
+    // an ordered object of the same members.
+    std::string out;
+    out.reserve(64);
+    out += "{\"id\":";
+    out += std::to_string(request.id);
+    if (request.op) {
+        out += ",\"op\":";
+        dump_into(out, write_op(*request.op));
+    }
+    if (request.ping) out += ",\"ping\":true";
+    if (request.unpair) out += ",\"unpair\":true";
+    out += '}';
+    return out;
 }
 
 std::string render_response(Response const& response) {
@@ -294,12 +341,14 @@ std::string render_response(Response const& response) {
     auto text = [](std::string const& value) {
         return nlohmann::json(value).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
     };
-    std::string out = "{\"id\":";
+    std::string out;
+    out.reserve(256);
+    out += "{\"id\":";
     out += std::to_string(response.id);
     out += response.ok ? ",\"ok\":true" : ",\"ok\":false";
     if (response.result) {
         out += ",\"result\":";
-        out += response.result->dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+        dump_into(out, *response.result);
     }
     if (response.error) {
         out += ",\"error\":{\"code\":";
@@ -327,16 +376,18 @@ TransportResult<Ready> parse_ready(std::string_view plaintext) {
 TransportResult<Request> parse_request(std::string_view plaintext) {
     if (plaintext.size() > limits::max_request_bytes) return message_invalid();
     auto object = StrictReader::read(plaintext, limits::max_request_values);
-    Request request;
+    // Filled in place: the operation is moved once, from its reader into the answer.
+    TransportResult<Request> answer{Request{}};
+    auto& request = *answer;
     if (!object || !object->is_object() || !read_id(*object, request.id) || !read_flag(*object, "ping", request.ping) ||
         !read_flag(*object, "unpair", request.unpair))
         return message_invalid();
     if (auto op = object->find("op"); op != object->end() && !op->is_null()) {
         auto read = read_op(*op);
         if (!read) return message_invalid();
-        request.op = std::move(read).release_value();
+        request.op.emplace(std::move(*read));
     }
-    return request;
+    return answer;
 }
 
 TransportResult<Response> parse_response(std::string_view plaintext) {
