@@ -12,6 +12,7 @@
 
 #include "lab/store/backtests.h"
 #include "lab/store/debate.h"
+#include "lab/store/record_fields.h"
 #include "lab/store/store.h"
 #include "lab/store/strategies.h"
 
@@ -48,11 +49,16 @@ struct AuditFinding {
     friend bool operator==(AuditFinding const&, AuditFinding const&) = default;
 };
 
-struct Audit {
-    std::string id;
+struct NewAudit {
     std::string backtest_id;
     std::string auditor_agent;
+    std::optional<std::string> session_id;
+    std::optional<std::string> task_id;
     AuditKind kind = AuditKind::DataIntegrity;
+};
+
+struct Audit : NewAudit {
+    std::string id;
     std::optional<AuditVerdict> automated_verdict;
     std::vector<AutomatedCheck> automated;
     std::optional<AuditVerdict> verdict;
@@ -60,14 +66,6 @@ struct Audit {
     std::optional<std::string> summary;
     std::string created_at;
     std::optional<std::string> submitted_at;
-};
-
-struct NewAudit {
-    std::string backtest_id;
-    std::string auditor_agent;
-    std::optional<std::string> session_id;
-    std::optional<std::string> task_id;
-    AuditKind kind = AuditKind::DataIntegrity;
 };
 
 struct AuditPatch {
@@ -98,6 +96,8 @@ nlohmann::ordered_json audit_value(Audit const& audit);
 Result<AutomatedCheck> read_reported_check(nlohmann::json const& value);
 StoreResult<std::string> automated_checks_json(std::vector<AutomatedCheck> const& checks);
 StoreResult<std::string> audit_findings_json(std::vector<AuditFinding> const& findings);
+// The record's fields: its columns, its JSON form and what the author gives.
+record_fields::Table<Audit, NewAudit> const& audit_fields();
 
 struct StrategyDetail {
     Strategy strategy;

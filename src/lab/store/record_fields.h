@@ -7,6 +7,7 @@
 #include <concepts>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -15,8 +16,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include "common/json_record.h"
 #include "lab/store/db.h"
 #include "lab/store/ids.h"
+#include "lab/store/json_records.h"
 #include "lab/store/store.h"
 
 namespace orvo::lab::store::record_fields {
@@ -41,6 +44,21 @@ Codec<std::vector<std::string>> text_list();  // a JSON list of texts in a text 
 // A JSON object in a text column, written with its keys in ascending byte order.
 Codec<nlohmann::json> object();
 Codec<std::optional<nlohmann::json>> optional_object();
+// An object column that stores only an object: any other value is the store's JSON error `Refusal`.
+template <std::string_view const& Refusal>
+Codec<nlohmann::json> object_only() {
+    auto codec = object();
+    codec.bind = [](nlohmann::json const& v) -> StoreResult<Value> {
+        if (!v.is_object()) return LabStoreError::json(std::string(Refusal));
+        return Value::of(TRY(compact_json(v)));
+    };
+    return codec;
+}
+// The compact text of a written value; text that is not UTF-8 is the store's JSON error.
+StoreResult<std::string> strict_json(ojson const& value);
+
+// An object of texts in a text column, written in key order.
+Codec<std::map<std::string, std::string>> text_map();
 
 // An enumeration kept as its name; `Names` lists the names in enum order.
 template <class E, auto const& Names>
@@ -48,6 +66,35 @@ Codec<E> enumeration() {
     return {[](Statement const& row, std::string_view column) { return enum_column<E>(row, column, Names); },
             [](E const& v) -> StoreResult<Value> { return Value::of(std::string(Names[static_cast<int>(v)])); },
             [](E const& v) { return ojson(Names[static_cast<int>(v)]); }, "string"};
+}
+
+// The same, or NULL and null.
+template <class E, auto const& Names>
+Codec<std::optional<E>> optional_enumeration() {
+    return {[](Statement const& row, std::string_view column) -> StoreResult<std::optional<E>> {
+                if (row.is_null(TRY(row.column_index(column)))) return std::optional<E>{};
+                return std::optional<E>(TRY(enum_column<E>(row, column, Names)));
+            },
+            [](std::optional<E> const& v) -> StoreResult<Value> {
+                return v ? Value::of(std::string(Names[static_cast<int>(*v)])) : Value::null();
+            },
+            [](std::optional<E> const& v) { return v ? ojson(Names[static_cast<int>(*v)]) : ojson(nullptr); },
+            "string | null"};
+}
+
+// A list of records described by their own JSON table, kept as compact JSON in a text column and read
+// strictly from it.
+template <class T, json_record::Table<T> const& (*Fields)()>
+Codec<std::vector<T>> record_list() {
+    using Items = std::vector<T>;
+    static json_record::Codec<Items> const items = json_records::list_of(Fields);
+    return {[](Statement const& row, std::string_view column) {
+                return json_records::column<Items>(row, column, [](json_doc::Node const& node) {
+                    return items.read(node, json_records::wording);
+                });
+            },
+            [](Items const& v) -> StoreResult<Value> { return Value::of(TRY(strict_json(items.write(v)))); },
+            [](Items const& v) { return items.write(v); }, "object[]"};
 }
 
 // One field of record T whose author gives the draft D (a base of T; T itself when there is none).
@@ -97,6 +144,22 @@ struct Table {
         auto out = field(key, column, m, codec);
         out.bind = [m, bind = codec.bind](D const& draft) { return bind(draft.*m); };
         return out;
+    }
+
+    // The same, taken from the draft's own member `from` where the draft is not a base of the record.
+    template <class V, class C, class E>
+        requires std::derived_from<D, E>
+    static Field<T, D> given(std::string_view key, std::string_view column, V C::*m, V E::*from, Codec<V> codec) {
+        auto out = field(key, column, m, codec);
+        out.bind = [from, bind = codec.bind](D const& draft) { return bind(draft.*from); };
+        return out;
+    }
+
+    // A column the author gives that the record does not hold: inserted from the draft, never read.
+    template <class V, class C>
+        requires std::derived_from<D, C>
+    static Field<T, D> stored(std::string_view column, V C::*m, Codec<V> codec) {
+        return {{}, column, {}, {}, [m, bind = codec.bind](D const& draft) { return bind(draft.*m); }, codec.shape};
     }
 };
 
@@ -190,15 +253,17 @@ StoreResult<void> bind_from(Statement& stmt, int first, A const&... values) {
     return result;
 }
 
-// Runs `sql` (from `insert_sql` with the id as its one leading column) for `draft` under the next id of
-// `prefix`, each bound extra taking the store's time once the id is taken; the new id.
-template <class T, class D>
+// Runs `sql` (from `insert_sql` with the id and then the `leading` values as its leading columns) for
+// `draft` under the next id of `prefix`, each bound extra taking the store's time once the id is taken; the
+// new id.
+template <class T, class D, class... L>
 StoreResult<std::string> insert(LabStore& store, std::string const& sql, std::string_view prefix,
-                                std::type_identity_t<D> const& draft, Table<T, D> const& table) {
-    auto insert = TRY(prepare_insert(store.db(), sql, 1, draft, table));
+                                std::type_identity_t<D> const& draft, Table<T, D> const& table,
+                                L const&... leading) {
+    auto insert = TRY(prepare_insert(store.db(), sql, 1 + static_cast<int>(sizeof...(L)), draft, table));
     auto id = TRY(next_id(store, prefix));
     auto now = store.now_text();
-    TRY(bind_from(insert.stmt, 1, id));
+    TRY(bind_from(insert.stmt, 1, id, leading...));
     for (int i = insert.after, last = insert.stmt.parameter_count(); i <= last; ++i) TRY(insert.stmt.bind(i, now));
     TRY(insert.stmt.execute());
     return id;

@@ -351,7 +351,7 @@ export interface IndicatorStatus {
 export interface StrategySummary {
   id: string;
   name: string;
-  createdBy: string | null;
+  createdBy: string;
   status: string;
   currentVersionId: string | null;
   currentVersion: number;
