@@ -101,9 +101,10 @@ std::string const& insert_sql() {
 }
 }  // namespace
 
-record_fields::Table<Audit, NewAudit> const& audit_fields() {
-    using F = record_fields::Table<Audit, NewAudit>;
+record_fields::Table<Audit, NewAudit, AuditPatch> const& audit_fields() {
+    using F = record_fields::Table<Audit, NewAudit, AuditPatch>;
     using A = Audit;
+    using P = AuditPatch;
     namespace c = record_fields;
     auto const text = c::text();
     auto const optional_text = c::optional_text();
@@ -113,15 +114,16 @@ record_fields::Table<Audit, NewAudit> const& audit_fields() {
         F::given("backtestId", "backtest_id", &A::backtest_id, text),
         F::given("auditorAgent", "auditor_agent", &A::auditor_agent, text),
         F::given("kind", "kind", &A::kind, c::enumeration<AuditKind, audit_kind_names>()),
-        F::field("automatedVerdict", "automated_verdict", &A::automated_verdict, verdict),
-        F::field("automated", "automated", &A::automated, checks_codec()),
-        F::field("verdict", "verdict", &A::verdict, verdict),
-        F::field("findings", "findings", &A::findings, findings_codec()),
-        F::field("summary", "summary", &A::summary, optional_text),
+        F::field("automatedVerdict", "automated_verdict", &A::automated_verdict, verdict, &P::automated_verdict),
+        F::field("automated", "automated", &A::automated, checks_codec(), &P::automated),
+        F::field("verdict", "verdict", &A::verdict, verdict, &P::verdict),
+        F::field("findings", "findings", &A::findings, findings_codec(), &P::findings),
+        F::field("summary", "summary", &A::summary, optional_text, &P::summary),
         F::field("createdAt", "created_at", &A::created_at, text),
-        F::field("submittedAt", "submitted_at", &A::submitted_at, optional_text),
+        F::field("submittedAt", "submitted_at", &A::submitted_at, optional_text, &P::submitted_at),
         F::given("", "session_id", &A::session_id, optional_text),
         F::given("", "task_id", &A::task_id, optional_text),
+        F::patch_only("automated_summary", &P::automated_summary, optional_text),
     }};
     return table;
 }
@@ -174,20 +176,7 @@ StoreResult<Audit> insert_audit(LabStore& store, NewAudit in) {
 }
 
 StoreResult<Audit> write_audit(LabStore& store, std::string_view id, AuditPatch const& patch) {
-    ColumnPatch columns;
-    auto verdict = [&](Ident column, Nullable<AuditVerdict> const& field) {
-        if (field) columns.set(column, *field ? Value::of(std::string(verdict_text(**field))) : Value::null());
-    };
-    auto text = [&](Ident column, Nullable<std::string> const& field) {
-        if (field) columns.set(column, Value::of(*field));
-    };
-    verdict("automated_verdict", patch.automated_verdict);
-    verdict("verdict", patch.verdict);
-    text("automated_summary", patch.automated_summary);
-    text("summary", patch.summary);
-    text("submitted_at", patch.submitted_at);
-    if (patch.automated) columns.set("automated", Value::of(TRY(automated_checks_json(*patch.automated))));
-    if (patch.findings) columns.set("findings", Value::of(TRY(audit_findings_json(*patch.findings))));
+    auto columns = TRY(record_fields::patch_columns(patch, audit_fields()));
     if (!columns.empty() && TRY(update_columns_by_id(store.db(), columns, "audits", id)) == 0)
         return LabStoreError::not_found(fmt::format("Audit {}", id));
     return get_audit(store, id);

@@ -57,6 +57,16 @@ struct NewAudit {
     AuditKind kind = AuditKind::DataIntegrity;
 };
 
+struct AuditPatch {
+    Nullable<AuditVerdict> automated_verdict;
+    Nullable<AuditVerdict> verdict;
+    Nullable<std::string> automated_summary;
+    Nullable<std::string> summary;
+    Nullable<std::string> submitted_at;
+    std::optional<std::vector<AutomatedCheck>> automated;
+    std::optional<std::vector<AuditFinding>> findings;
+};
+
 struct Audit : NewAudit {
     std::string id;
     std::optional<AuditVerdict> automated_verdict;
@@ -68,15 +78,6 @@ struct Audit : NewAudit {
     std::optional<std::string> submitted_at;
 };
 
-struct AuditPatch {
-    Nullable<AuditVerdict> automated_verdict;
-    Nullable<AuditVerdict> verdict;
-    Nullable<std::string> automated_summary;
-    Nullable<std::string> summary;
-    Nullable<std::string> submitted_at;
-    std::optional<std::vector<AutomatedCheck>> automated;
-    std::optional<std::vector<AuditFinding>> findings;
-};
 
 StoreResult<Audit> get_audit(LabStore& store, std::string_view id);
 StoreResult<std::optional<Audit>> find_audit_for_backtest(LabStore& store, std::string_view backtest_id, AuditKind kind);
@@ -96,8 +97,8 @@ nlohmann::ordered_json audit_value(Audit const& audit);
 Result<AutomatedCheck> read_reported_check(nlohmann::json const& value);
 StoreResult<std::string> automated_checks_json(std::vector<AutomatedCheck> const& checks);
 StoreResult<std::string> audit_findings_json(std::vector<AuditFinding> const& findings);
-// The record's fields: its columns, its JSON form and what the author gives.
-record_fields::Table<Audit, NewAudit> const& audit_fields();
+// The record's fields: its columns, its JSON form, what the author gives and what a patch changes.
+record_fields::Table<Audit, NewAudit, AuditPatch> const& audit_fields();
 
 struct StrategyDetail {
     Strategy strategy;

@@ -35,6 +35,8 @@ std::string_view const backtest_select =
 
 namespace {
 constexpr std::string_view plan_refusal = "a backtest plan must be a JSON object";
+constexpr std::string_view patched_plan_refusal = "plan must be a JSON object";
+constexpr std::string_view costs_refusal = "costs must be a JSON object";
 constexpr std::string_view by_task_sql = "SELECT id FROM backtests WHERE task_id = ?1 ORDER BY rowid";
 
 std::string const& lookup_sql() {
@@ -45,11 +47,6 @@ std::string const& by_version_sql() {
     static std::string const sql =
         std::string(backtest_select) + " WHERE b.strategy_version_id = ?1 ORDER BY b.rowid DESC";
     return sql;
-}
-
-template <class T>
-void put(ColumnPatch& patch, Ident column, Nullable<T> const& field) {
-    if (field) patch.set(column, *field ? Value::of(**field) : Value::null());
 }
 
 std::string const& insert_sql() {
@@ -70,8 +67,17 @@ record_fields::Codec<std::optional<MetricSet>> headline_codec() {
             "object | null"};
 }
 
+// A Sharpe ratio that is not finite is stored as NULL.
+record_fields::Codec<std::optional<double>> sharpe_codec() {
+    return {nullptr,
+            [](std::optional<double> const& v) -> StoreResult<Value> {
+                return v && std::isfinite(*v) ? Value::of(*v) : Value::null();
+            },
+            nullptr, "number | null"};
+}
+
 // The period is kept in two columns and written as one object.
-record_fields::Field<Backtest, NewBacktest> period_field() {
+record_fields::Field<Backtest, NewBacktest, BacktestPatch> period_field() {
     return {"period", "period_start",
             [](Statement const& row, Backtest& b) -> StoreResult<void> {
                 b.period.start = TRY(row.optional_text("period_start"));
@@ -85,14 +91,22 @@ record_fields::Field<Backtest, NewBacktest> period_field() {
                 return period;
             },
             {},
-            "object"};
+            "object",
+            true,
+            [](BacktestPatch const& patch, ColumnPatch& columns) -> StoreResult<void> {
+                if (!patch.period) return {};
+                columns.set("period_start", Value::of(patch.period->start));
+                columns.set("period_end", Value::of(patch.period->end));
+                return {};
+            }};
 }
 }  // namespace
 
-record_fields::Table<Backtest, NewBacktest> const& backtest_fields() {
-    using F = record_fields::Table<Backtest, NewBacktest>;
+record_fields::Table<Backtest, NewBacktest, BacktestPatch> const& backtest_fields() {
+    using F = record_fields::Table<Backtest, NewBacktest, BacktestPatch>;
     using B = Backtest;
     using N = NewBacktest;
+    using P = BacktestPatch;
     namespace c = record_fields;
     auto const text = c::text();
     auto const optional_text = c::optional_text();
@@ -105,20 +119,30 @@ record_fields::Table<Backtest, NewBacktest> const& backtest_fields() {
         c::page_only(F::given("sessionId", "session_id", &B::session_id, &N::session_id, optional_text)),
         F::given("taskId", "task_id", &B::task_id, &N::task_id, optional_text),
         F::given("mode", "mode", &B::mode, &N::mode, c::enumeration<BacktestMode, backtest_mode_names>()),
-        F::field("status", "status", &B::status, c::enumeration<BacktestStatus, backtest_status_names>()),
-        F::field("verdict", "verdict", &B::verdict, c::enumeration<BacktestVerdict, backtest_verdict_names>()),
-        F::field("verdictReason", "verdict_reason", &B::verdict_reason, optional_text),
+        F::field("status", "status", &B::status, c::enumeration<BacktestStatus, backtest_status_names>(), &P::status),
+        F::field("verdict", "verdict", &B::verdict, c::enumeration<BacktestVerdict, backtest_verdict_names>(),
+                 &P::verdict),
+        F::field("verdictReason", "verdict_reason", &B::verdict_reason, optional_text, &P::verdict_reason),
         period_field(),
-        F::field("headline", "headline", &B::headline, headline_codec()),
-        F::field("dataVersions", "data_versions", &B::data_versions, c::text_map()),
-        F::field("codeVersion", "code_version", &B::code_version, optional_text),
-        F::field("costs", "costs", &B::costs, c::object()),
-        F::field("hasResults", "has_results", &B::has_results, c::flag()),
+        F::field("headline", "headline", &B::headline, headline_codec(), &P::headline),
+        // Read by `get_backtest_detail`, like the other columns only a patch writes.
+        F::patch_only("segments", &P::segments, c::optional_object()),
+        F::field("dataVersions", "data_versions", &B::data_versions, c::text_map(), &P::data_versions),
+        F::field("codeVersion", "code_version", &B::code_version, optional_text, &P::code_version),
+        F::field("costs", "costs", &B::costs, c::object_only<costs_refusal>(), &P::costs),
+        F::field("hasResults", "has_results", &B::has_results, c::flag(), &P::has_results),
         c::page_only(F::field("stressOf", "stress_of", &B::stress_of, optional_text)),
         F::field("createdAt", "created_at", &B::created_at, text),
-        F::field("finishedAt", "finished_at", &B::finished_at, optional_text),
-        F::stored("plan", &N::plan, c::object_only<plan_refusal>()),
+        F::field("finishedAt", "finished_at", &B::finished_at, optional_text, &P::finished_at),
+        F::patched(F::stored("plan", &N::plan, c::object_only<plan_refusal>()), &P::plan,
+                   c::object_only<patched_plan_refusal>()),
         F::stored("objective", &N::objective, text),
+        F::patch_only("artifact_dir", &P::artifact_dir, optional_text),
+        F::patch_only("trial_sharpe", &P::trial_sharpe, sharpe_codec()),
+        F::patch_only("error", &P::error, optional_text),
+        F::patch_only("report", &P::report, optional_text),
+        F::patch_only("report_notes", &P::report_notes, optional_text),
+        F::patch_only("warnings", &P::warnings, c::text_list()),
     }};
     return table;
 }
@@ -204,40 +228,8 @@ Result<Backtest, std::string> insert_backtest(LabStore& store, NewBacktest in) {
 }
 
 StoreResult<Backtest> update_backtest(LabStore& store, std::string_view id, BacktestPatch const& patch) {
-    ColumnPatch columns;
-    if (patch.status) columns.set("status", Value::of(std::string(status_text(*patch.status))));
-    if (patch.verdict) columns.set("verdict", Value::of(std::string(verdict_text(*patch.verdict))));
-    put(columns, "verdict_reason", patch.verdict_reason);
-    put(columns, "code_version", patch.code_version);
-    if (patch.has_results) columns.set("has_results", Value::of(std::int64_t{*patch.has_results ? 1 : 0}));
-    put(columns, "artifact_dir", patch.artifact_dir);
-    if (patch.trial_sharpe)
-        columns.set("trial_sharpe",
-                    *patch.trial_sharpe && std::isfinite(**patch.trial_sharpe) ? Value::of(**patch.trial_sharpe) : Value::null());
-    put(columns, "error", patch.error);
-    put(columns, "report", patch.report);
-    put(columns, "report_notes", patch.report_notes);
-    put(columns, "finished_at", patch.finished_at);
-    if (patch.period) {
-        columns.set("period_start", Value::of(patch.period->start));
-        columns.set("period_end", Value::of(patch.period->end));
-    }
-    if (patch.headline)
-        columns.set("headline", *patch.headline ? Value::of(serialize_metric_set(**patch.headline)) : Value::null());
-    if (patch.segments)
-        columns.set("segments", *patch.segments ? Value::of(TRY(compact_json(**patch.segments))) : Value::null());
-    if (patch.data_versions) columns.set("data_versions", Value::of(TRY(compact_json(nlohmann::json(*patch.data_versions)))));
-    for (auto [field, column] : {std::pair{&patch.costs, Ident("costs")}, std::pair{&patch.plan, Ident("plan")}}) {
-        if (!*field) continue;
-        if (!(*field)->is_object()) return LabStoreError::json(fmt::format("{} must be a JSON object", column.view()));
-        columns.set(column, Value::of(TRY(compact_json(**field))));
-    }
-    if (patch.warnings) columns.set("warnings", Value::of(TRY(string_list_json(*patch.warnings))));
-    if (!columns.empty()) {
-        columns.set("updated_at", Value::of(store.now_text()));
-        if (TRY(update_columns_by_id(store.db(), columns, "backtests", id)) == 0)
-            return LabStoreError::not_found(fmt::format("Backtest {}", id));
-    }
+    if (!TRY(record_fields::update(store, "backtests", id, patch, backtest_fields())))
+        return LabStoreError::not_found(fmt::format("Backtest {}", id));
     return get_backtest(store, id);
 }
 

@@ -142,7 +142,8 @@ StoreResult<std::optional<double>> decode_trial_sharpe(Statement const& row);
 // The backtest JSON, members in declared order.
 std::string backtest_json(Backtest const& backtest);
 nlohmann::ordered_json backtest_value(Backtest const& backtest);
-// The record's fields: its columns, its page and agent forms and what opening a run gives.
-record_fields::Table<Backtest, NewBacktest> const& backtest_fields();
+// The record's fields: its columns, its page and agent forms, what opening a run gives and what a patch
+// changes.
+record_fields::Table<Backtest, NewBacktest, BacktestPatch> const& backtest_fields();
 
 }  // namespace orvo::lab::store
