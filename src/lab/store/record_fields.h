@@ -182,6 +182,20 @@ struct Table {
         return {{}, column, {}, {}, [m, bind = codec.bind](D const& draft) { return bind(draft.*m); }, codec.shape};
     }
 
+    // A field only written, from member `m` of a record that is not a row.
+    template <class V, class C>
+        requires std::derived_from<T, C>
+    static F written(std::string_view key, V C::*m, Codec<V> codec) {
+        return {key, "", {}, [m, json = codec.json](T const& record) { return json(record.*m); }, {}, codec.shape};
+    }
+
+    // The same, from member `m` of the record's part `part`.
+    template <class V, class M>
+    static F written(std::string_view key, M T::*part, V M::*m, Codec<V> codec) {
+        return {key, "", {}, [part, m, json = codec.json](T const& record) { return json(record.*part.*m); }, {},
+                codec.shape};
+    }
+
     // A column only a patch writes, from its member `from`: the record does not hold it.
     template <class V, class Q>
         requires std::derived_from<P, Q>

@@ -11,6 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "lab/home/roster.h"
 #include "lab/store/audits.h"
 #include "lab/store/backtests.h"
 #include "lab/store/debate.h"
@@ -41,6 +42,7 @@ TEST(RecordShapes, MatchTheGoldenThePageLoads) {
     shapes["strategyVersion"] = fields::shapes(store::strategy_version_fields());
     shapes["backtest"] = fields::shapes(store::backtest_fields());
     shapes["audit"] = fields::shapes(store::audit_fields());
+    shapes["agent"] = fields::shapes(registry::agent_info_fields());
     auto text = shapes.dump(2) + "\n";
     std::string const file = ORVO_RECORD_SHAPES_GOLDEN;
     if (std::getenv("ORVO_UPDATE_GOLDEN")) {

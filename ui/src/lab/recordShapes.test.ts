@@ -26,6 +26,7 @@ const declared: Record<string, [file: string, name: string]> = {
   strategyVersion: ['./backtestTypes.ts', 'StrategyVersion'],
   backtest: ['./backtestTypes.ts', 'Backtest'],
   audit: ['./backtestTypes.ts', 'Audit'],
+  agent: ['./types.ts', 'AgentInfo'],
 };
 
 // A value's kind as the core's tables name it: "string", "number", "string[]", "object[]", "object", with
