@@ -96,6 +96,7 @@ private:
 Definitions load_definitions(std::optional<std::filesystem::path> const& folder);
 
 enum class AgentOrigin { Builtin, Dynamic };
+inline constexpr std::string_view agent_origin_names[] = {"builtin", "dynamic"};
 
 // One agent of the registry, with its model and effort resolved.
 struct AgentDefinition {

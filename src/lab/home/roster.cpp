@@ -121,44 +121,63 @@ Result<std::vector<AgentInfo>> agent_roster(App& app) {
     return std::move(roster).release_value();
 }
 
-nlohmann::json department_value(Department department) { return nlohmann::json(department_text(department)); }
-
-void write_department(ordered_json& object, Department department) { object["department"] = department_text(department); }
-
-ordered_json write_agent(AgentInfo const& info) {
-    auto const& a = info.agent;
-    ordered_json o;
-    o["id"] = a.id;
-    o["code"] = a.code;
-    o["name"] = a.name;
-    o["title"] = a.title;
-    o["description"] = a.description;
-    write_department(o, a.department);
-    o["role"] = role_text(a.role);
-    o["reportsTo"] = text_or_null(a.reports_to);
-    o["criticOf"] = text_or_null(a.critic_of);
-    o["criticId"] = text_or_null(a.critic_id);
-    o["model"] = a.model;
-    o["effort"] = a.effort;
-    o["profiles"] = a.profiles;
-    o["origin"] = a.origin == AgentOrigin::Builtin ? "builtin" : "dynamic";
-    o["createdBy"] = text_or_null(a.created_by);
-    o["createdReason"] = text_or_null(a.created_reason);
-    o["enabled"] = a.enabled;
-    o["status"] = status_text(info.status);
-    o["currentTaskId"] = text_or_null(info.current_task_id);
-    o["currentTaskTitle"] = text_or_null(info.current_task_title);
-    ordered_json stats;
-    stats["tasksDone"] = info.stats.tasks_done;
-    stats["tasksFailed"] = info.stats.tasks_failed;
-    stats["hypothesesSubmitted"] = info.stats.hypotheses_submitted;
-    stats["approved"] = info.stats.approved;
-    stats["rejected"] = info.stats.rejected;
-    stats["reviews"] = info.stats.reviews;
-    stats["lastActiveAt"] = text_or_null(info.stats.last_active_at);
-    o["stats"] = std::move(stats);
-    return o;
+namespace {
+store::record_fields::Table<AgentStats> const& stats_fields() {
+    using F = store::record_fields::Table<AgentStats>;
+    using S = AgentStats;
+    auto const integer = store::record_fields::integer();
+    static F const table{{
+        F::written("tasksDone", &S::tasks_done, integer),
+        F::written("tasksFailed", &S::tasks_failed, integer),
+        F::written("hypothesesSubmitted", &S::hypotheses_submitted, integer),
+        F::written("approved", &S::approved, integer),
+        F::written("rejected", &S::rejected, integer),
+        F::written("reviews", &S::reviews, integer),
+        F::written("lastActiveAt", &S::last_active_at, store::record_fields::optional_text()),
+    }};
+    return table;
 }
+
+store::record_fields::Codec<AgentStats> stats_codec() {
+    return {nullptr, nullptr, [](AgentStats const& s) { return store::record_fields::write(s, stats_fields()); },
+            "object"};
+}
+}  // namespace
+
+store::record_fields::Table<AgentInfo> const& agent_info_fields() {
+    using F = store::record_fields::Table<AgentInfo>;
+    using I = AgentInfo;
+    using A = AgentDefinition;
+    namespace c = store::record_fields;
+    auto const text = c::text();
+    auto const optional_text = c::optional_text();
+    static F const table{{
+        F::written("id", &I::agent, &A::id, text),
+        F::written("code", &I::agent, &A::code, text),
+        F::written("name", &I::agent, &A::name, text),
+        F::written("title", &I::agent, &A::title, text),
+        F::written("description", &I::agent, &A::description, text),
+        F::written("department", &I::agent, &A::department, c::enumeration<Department, department_names>()),
+        F::written("role", &I::agent, &A::role, c::enumeration<AgentRole, agent_role_names>()),
+        F::written("reportsTo", &I::agent, &A::reports_to, optional_text),
+        F::written("criticOf", &I::agent, &A::critic_of, optional_text),
+        F::written("criticId", &I::agent, &A::critic_id, optional_text),
+        F::written("model", &I::agent, &A::model, text),
+        F::written("effort", &I::agent, &A::effort, text),
+        F::written("profiles", &I::agent, &A::profiles, c::text_list()),
+        F::written("origin", &I::agent, &A::origin, c::enumeration<AgentOrigin, agent_origin_names>()),
+        F::written("createdBy", &I::agent, &A::created_by, optional_text),
+        F::written("createdReason", &I::agent, &A::created_reason, optional_text),
+        F::written("enabled", &I::agent, &A::enabled, c::flag()),
+        F::written("status", &I::status, c::enumeration<AgentStatus, agent_status_names>()),
+        F::written("currentTaskId", &I::current_task_id, optional_text),
+        F::written("currentTaskTitle", &I::current_task_title, optional_text),
+        F::written("stats", &I::stats, stats_codec()),
+    }};
+    return table;
+}
+
+ordered_json write_agent(AgentInfo const& info) { return store::record_fields::write(info, agent_info_fields()); }
 
 }  // namespace orvo::lab::registry
 

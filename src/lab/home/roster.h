@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "lab/home/registry.h"
+#include "lab/store/record_fields.h"
 
 namespace orvo {
 class App;
@@ -47,9 +48,9 @@ store::StoreResult<std::vector<AgentInfo>> roster_from_store(store::LabStore& st
                                                              LabSettings const& settings);
 Result<std::vector<AgentInfo>> agent_roster(App& app);
 
-nlohmann::json department_value(Department department);
-void write_department(nlohmann::ordered_json& object, Department department);
 nlohmann::ordered_json write_agent(AgentInfo const& info);
+// The agent record's fields as the page reads them.
+store::record_fields::Table<AgentInfo> const& agent_info_fields();
 
 }  // namespace orvo::lab::registry
 

@@ -4,7 +4,6 @@
 #include <nlohmann/json.hpp>
 
 #include "lab/store/ids.h"
-#include "lab/store/json_lists.h"
 #include "common/unicode.h"
 
 namespace orvo::lab::store {
@@ -12,11 +11,6 @@ namespace orvo::lab::store {
 namespace {
 constexpr std::string_view count_sql = "SELECT COUNT(*) FROM agents";
 constexpr std::string_view find_sql = "SELECT * FROM agents WHERE id = ?1";
-constexpr std::string_view insert_sql =
-    "INSERT INTO agents (id, code, name, title, description, department, role, reports_to, critic_of, model,\n"
-    "                    effort, profiles, system_prompt, created_by, created_reason, session_id, enabled,\n"
-    "                    created_at, updated_at)\n"
-    "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, 1, ?17, ?17)";
 constexpr std::size_t slug_limit = 40;
 
 template <class E, std::size_t N>
@@ -26,7 +20,45 @@ std::optional<E> parse_enum(std::string_view text, std::string_view const (&name
     return std::nullopt;
 }
 
+std::string const& insert_sql() {
+    static std::string const sql = record_fields::insert_sql(
+        "agents", {"id", "code"}, agent_fields(),
+        {{"enabled", "1"}, {"created_at", std::nullopt}, {"updated_at", std::nullopt}});
+    return sql;
+}
+
+std::string trimmed(std::string const& text) { return std::string(unicode::trim_view(text)); }
 }  // namespace
+
+record_fields::Table<DynamicAgent, NewAgent> const& agent_fields() {
+    using F = record_fields::Table<DynamicAgent, NewAgent>;
+    using A = DynamicAgent;
+    namespace c = record_fields;
+    auto const text = c::text();
+    auto const optional_text = c::optional_text();
+    static F const table{{
+        F::field("", "id", &A::id, text),
+        F::field("", "code", &A::code, text),
+        F::given("", "name", &A::name, text),
+        F::given("", "title", &A::title, text),
+        F::given("", "description", &A::description, text),
+        F::given("", "department", &A::department, c::enumeration<Department, department_names>()),
+        F::given("", "role", &A::role, c::enumeration<AgentRole, agent_role_names>()),
+        F::given("", "reports_to", &A::reports_to, optional_text),
+        F::given("", "critic_of", &A::critic_of, optional_text),
+        F::given("", "model", &A::model, optional_text),
+        F::given("", "effort", &A::effort, optional_text),
+        F::given("", "profiles", &A::profiles, c::text_list()),
+        F::given("", "system_prompt", &A::system_prompt, text),
+        F::given("", "created_by", &A::created_by, text),
+        F::given("", "created_reason", &A::created_reason, text),
+        F::given("", "session_id", &A::session_id, optional_text),
+        F::field("", "enabled", &A::enabled, c::flag()),
+        F::field("", "created_at", &A::created_at, text),
+        F::field("", "updated_at", &A::updated_at, text),
+    }};
+    return table;
+}
 
 std::string agent_slug(std::string_view name) {
     std::string slug;
@@ -62,29 +94,7 @@ StoreResult<AgentRole> decode_agent_role_column(Statement const& row) {
 
 nlohmann::json role_name(AgentRole role) { return std::string(role_text(role)); }
 
-StoreResult<DynamicAgent> map_agent_row(Statement const& row) {
-    DynamicAgent a;
-    a.id = TRY(row.text("id"));
-    a.code = TRY(row.text("code"));
-    a.name = TRY(row.text("name"));
-    a.title = TRY(row.text("title"));
-    a.description = TRY(row.text("description"));
-    a.department = TRY(decode_department_column(row));
-    a.role = TRY(decode_agent_role_column(row));
-    a.reports_to = TRY(row.optional_text("reports_to"));
-    a.critic_of = TRY(row.optional_text("critic_of"));
-    a.model = TRY(row.optional_text("model"));
-    a.effort = TRY(row.optional_text("effort"));
-    a.profiles = TRY(json_column<std::vector<std::string>>(row, "profiles"));
-    a.system_prompt = TRY(row.text("system_prompt"));
-    a.created_by = TRY(row.text("created_by"));
-    a.created_reason = TRY(row.text("created_reason"));
-    a.session_id = TRY(row.optional_text("session_id"));
-    a.enabled = TRY(row.integer("enabled")) != 0;
-    a.created_at = TRY(row.text("created_at"));
-    a.updated_at = TRY(row.text("updated_at"));
-    return a;
-}
+StoreResult<DynamicAgent> map_agent_row(Statement const& row) { return record_fields::read_row(row, agent_fields()); }
 
 StoreResult<std::optional<DynamicAgent>> find_dynamic_agent(LabStore& store, std::string_view id) {
     auto stmt = TRY(store.db().prepare(find_sql));
@@ -95,9 +105,7 @@ StoreResult<std::optional<DynamicAgent>> find_dynamic_agent(LabStore& store, std
 
 StoreResult<std::vector<DynamicAgent>> list_dynamic_agents(Connection& db) {
     auto stmt = TRY(db.cached("SELECT * FROM agents ORDER BY created_at, rowid"));
-    std::vector<DynamicAgent> rows;
-    while (TRY(stmt.step())) rows.push_back(TRY(map_agent_row(stmt)));
-    return rows;
+    return record_fields::read_rows(stmt, agent_fields());
 }
 
 StoreResult<DynamicAgent> insert_agent(LabStore& store, NewAgent agent) {
@@ -108,9 +116,12 @@ StoreResult<DynamicAgent> insert_agent(LabStore& store, NewAgent agent) {
     if (unicode::trim_view(agent.system_prompt).empty())
         return LabStoreError::coded(codes::invalid_input, "A new agent needs a system prompt.");
     auto id = "dyn-" + slug;
-    auto profiles = TRY(string_list_json(agent.profiles));
-
+    agent.name = trimmed(agent.name);
+    agent.title = trimmed(agent.title);
+    agent.description = trimmed(agent.description);
+    agent.created_reason = std::move(reason);
     auto& db = store.db();
+    auto insert = TRY(record_fields::prepare_insert(db, insert_sql(), 2, agent, agent_fields()));
     return atomic(db, [&]() -> StoreResult<DynamicAgent> {
         {
             auto count = TRY(db.prepare(count_sql));
@@ -124,16 +135,9 @@ StoreResult<DynamicAgent> insert_agent(LabStore& store, NewAgent agent) {
             return LabStoreError::coded(codes::already_exists, fmt::format("An agent with the id {} already exists.", id));
         auto code = fmt::format("X-{}", TRY(bump_counter(store, "dynamic_agent_code")));
         auto now = store.now_text();
-        {
-            auto insert = TRY(db.prepare(insert_sql));
-            TRY(insert.bind_all(id, code, std::string(unicode::trim_view(agent.name)),
-                                std::string(unicode::trim_view(agent.title)),
-                                std::string(unicode::trim_view(agent.description)),
-                                department_text(agent.department), role_text(agent.role), agent.reports_to,
-                                agent.critic_of, agent.model, agent.effort, profiles, agent.system_prompt,
-                                agent.created_by, reason, agent.session_id, now));
-            TRY(insert.execute());
-        }
+        TRY(record_fields::bind_from(insert.stmt, 1, id, code));
+        TRY(record_fields::bind_from(insert.stmt, insert.after, now, now));
+        TRY(insert.stmt.execute());
         auto found = TRY(find_dynamic_agent(store, id));
         if (!found) return LabStoreError::not_found(fmt::format("Agent {}", id));
         return std::move(*found);

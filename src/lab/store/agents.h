@@ -11,6 +11,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include "lab/store/record_fields.h"
 #include "lab/store/store.h"
 
 namespace orvo::lab {
@@ -30,10 +31,7 @@ namespace orvo::lab::store {
 
 inline constexpr std::int64_t max_dynamic_agents = 6;
 
-// One row of `agents`.
-struct DynamicAgent {
-    std::string id;
-    std::string code;
+struct NewAgent {
     std::string name;
     std::string title;
     std::string description;
@@ -48,26 +46,15 @@ struct DynamicAgent {
     std::string created_by;
     std::string created_reason;
     std::optional<std::string> session_id;
+};
+
+// One row of `agents`: what its creator gave, with its id, code and state.
+struct DynamicAgent : NewAgent {
+    std::string id;
+    std::string code;
     bool enabled = true;
     std::string created_at;
     std::string updated_at;
-};
-
-struct NewAgent {
-    std::string name;
-    std::string title;
-    std::string description;
-    Department department = Department::Other;
-    AgentRole role = AgentRole::Analyst;
-    std::string reports_to;
-    std::optional<std::string> critic_of;
-    std::optional<std::string> model;
-    std::optional<std::string> effort;
-    std::vector<std::string> profiles;
-    std::string system_prompt;
-    std::string created_by;
-    std::string created_reason;
-    std::optional<std::string> session_id;
 };
 
 // Lower-case ASCII letters and digits with single inner hyphens, at most 40 characters; empty when the
@@ -83,6 +70,8 @@ StoreResult<std::optional<DynamicAgent>> find_dynamic_agent(LabStore& store, std
 StoreResult<std::vector<DynamicAgent>> list_dynamic_agents(Connection& db);
 // Every column of an `agents` row; department and role decoded, profiles read as a list of strings.
 StoreResult<DynamicAgent> map_agent_row(Statement const& row);
+// The row's fields: its columns and what the creator gives. The agent registry writes its own agent records.
+record_fields::Table<DynamicAgent, NewAgent> const& agent_fields();
 
 std::optional<Department> parse_department(std::string_view text);
 std::optional<AgentRole> parse_agent_role(std::string_view text);

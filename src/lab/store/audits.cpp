@@ -4,6 +4,7 @@
 
 #include "lab/store/ids.h"
 #include "lab/store/json_records.h"
+#include "lab/store/json_values.h"
 #include "common/unicode.h"
 
 namespace orvo::lab::store {
@@ -12,9 +13,6 @@ namespace {
 constexpr std::string_view by_id_sql = "SELECT * FROM audits WHERE id = ?1";
 constexpr std::string_view by_kind_sql = "SELECT * FROM audits WHERE backtest_id = ?1 AND kind = ?2";
 constexpr std::string_view by_backtest_sql = "SELECT * FROM audits WHERE backtest_id = ?1 ORDER BY rowid";
-constexpr std::string_view insert_sql =
-    "INSERT INTO audits (id, backtest_id, auditor_agent, kind, session_id, task_id, created_at)\n"
-    "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)";
 constexpr std::string_view versions_sql = "SELECT * FROM strategy_versions WHERE strategy_id = ?1 ORDER BY version";
 
 Result<Severity> severity_named(json_doc::Node const& node, std::string_view text) {
@@ -93,28 +91,42 @@ json_record::Table<AuditFinding> const& finding_table() {
     return table;
 }
 
-StoreResult<std::optional<AuditVerdict>> optional_verdict(Statement const& row, std::string_view column) {
-    auto index = TRY(row.column_index(column));
-    if (row.is_null(index)) return std::optional<AuditVerdict>{};
-    return std::optional<AuditVerdict>(TRY(enum_column<AuditVerdict>(row, column, audit_verdict_names)));
-}
+auto const checks_codec = record_fields::record_list<AutomatedCheck, check_table>;
+auto const findings_codec = record_fields::record_list<AuditFinding, finding_table>;
 
-nlohmann::ordered_json check_value(AutomatedCheck const& c) { return json_record::write(c, check_table()); }
-
-nlohmann::ordered_json finding_value(AuditFinding const& f) { return json_record::write(f, finding_table()); }
-
-StoreResult<std::string> dump(nlohmann::ordered_json const& value) {
-    try {
-        return value.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::strict);
-    } catch (nlohmann::json::exception const& e) {
-        return LabStoreError::json(e.what());
-    }
-}
-
-nlohmann::ordered_json optional_text(std::optional<std::string> const& v) {
-    return v ? nlohmann::ordered_json(*v) : nlohmann::ordered_json();
+std::string const& insert_sql() {
+    static std::string const sql =
+        record_fields::insert_sql("audits", {"id"}, audit_fields(), {{"created_at", std::nullopt}});
+    return sql;
 }
 }  // namespace
+
+record_fields::Table<Audit, NewAudit, AuditPatch> const& audit_fields() {
+    using F = record_fields::Table<Audit, NewAudit, AuditPatch>;
+    using A = Audit;
+    using P = AuditPatch;
+    namespace c = record_fields;
+    auto const text = c::text();
+    auto const optional_text = c::optional_text();
+    auto const verdict = c::optional_enumeration<AuditVerdict, audit_verdict_names>();
+    static F const table{{
+        F::field("id", "id", &A::id, text),
+        F::given("backtestId", "backtest_id", &A::backtest_id, text),
+        F::given("auditorAgent", "auditor_agent", &A::auditor_agent, text),
+        F::given("kind", "kind", &A::kind, c::enumeration<AuditKind, audit_kind_names>()),
+        F::field("automatedVerdict", "automated_verdict", &A::automated_verdict, verdict, &P::automated_verdict),
+        F::field("automated", "automated", &A::automated, checks_codec(), &P::automated),
+        F::field("verdict", "verdict", &A::verdict, verdict, &P::verdict),
+        F::field("findings", "findings", &A::findings, findings_codec(), &P::findings),
+        F::field("summary", "summary", &A::summary, optional_text, &P::summary),
+        F::field("createdAt", "created_at", &A::created_at, text),
+        F::field("submittedAt", "submitted_at", &A::submitted_at, optional_text, &P::submitted_at),
+        F::given("", "session_id", &A::session_id, optional_text),
+        F::given("", "task_id", &A::task_id, optional_text),
+        F::patch_only("automated_summary", &P::automated_summary, optional_text),
+    }};
+    return table;
+}
 
 Result<AutomatedCheck> read_reported_check(nlohmann::json const& value) {
     auto node = json_doc::parse(value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
@@ -123,38 +135,14 @@ Result<AutomatedCheck> read_reported_check(nlohmann::json const& value) {
 }
 
 StoreResult<std::string> automated_checks_json(std::vector<AutomatedCheck> const& checks) {
-    auto array = nlohmann::ordered_json::array();
-    for (auto const& c : checks) array.push_back(check_value(c));
-    return dump(array);
+    return record_fields::strict_json(checks_codec().json(checks));
 }
 
 StoreResult<std::string> audit_findings_json(std::vector<AuditFinding> const& findings) {
-    auto array = nlohmann::ordered_json::array();
-    for (auto const& f : findings) array.push_back(finding_value(f));
-    return dump(array);
+    return record_fields::strict_json(findings_codec().json(findings));
 }
 
-StoreResult<Audit> map_audit_row(Statement const& row) {
-    Audit a;
-    a.id = TRY(row.text("id"));
-    a.backtest_id = TRY(row.text("backtest_id"));
-    a.auditor_agent = TRY(row.text("auditor_agent"));
-    a.kind = TRY(enum_column<AuditKind>(row, "kind", audit_kind_names));
-    a.automated_verdict = TRY(optional_verdict(row, "automated_verdict"));
-    a.automated = TRY(json_records::column<std::vector<AutomatedCheck>>(
-        row, "automated", [](json_doc::Node const& n) {
-            return json_records::list_of(check_table).read(n, json_records::wording);
-        }));
-    a.verdict = TRY(optional_verdict(row, "verdict"));
-    a.findings = TRY(json_records::column<std::vector<AuditFinding>>(
-        row, "findings", [](json_doc::Node const& n) {
-            return json_records::list_of(finding_table).read(n, json_records::wording);
-        }));
-    a.summary = TRY(row.optional_text("summary"));
-    a.created_at = TRY(row.text("created_at"));
-    a.submitted_at = TRY(row.optional_text("submitted_at"));
-    return a;
-}
+StoreResult<Audit> map_audit_row(Statement const& row) { return record_fields::read_row(row, audit_fields()); }
 
 StoreResult<Audit> get_audit(LabStore& store, std::string_view id) {
     auto stmt = TRY(store.db().prepare(by_id_sql));
@@ -173,9 +161,7 @@ StoreResult<std::optional<Audit>> find_audit_for_backtest(LabStore& store, std::
 StoreResult<std::vector<Audit>> audits_for_backtest(LabStore& store, std::string_view backtest_id) {
     auto stmt = TRY(store.db().cached(by_backtest_sql));
     TRY(stmt.bind(1, backtest_id));
-    std::vector<Audit> out;
-    while (TRY(stmt.step())) out.push_back(TRY(map_audit_row(stmt)));
-    return out;
+    return record_fields::read_rows(stmt, audit_fields());
 }
 
 StoreResult<Audit> insert_audit(LabStore& store, NewAudit in) {
@@ -185,31 +171,12 @@ StoreResult<Audit> insert_audit(LabStore& store, NewAudit in) {
         return LabStoreError::coded(codes::already_exists,
                                     fmt::format("Backtest {} already has a {} audit ({}).", in.backtest_id,
                                                 kind_text(in.kind), existing->id));
-    auto id = TRY(next_id(store, "AUD"));
-    {
-        auto stmt = TRY(store.db().prepare(insert_sql));
-        TRY(stmt.bind_all(id, in.backtest_id, in.auditor_agent, kind_text(in.kind), in.session_id, in.task_id,
-                          store.now_text()));
-        TRY(stmt.execute());
-    }
+    auto id = TRY(record_fields::insert(store, insert_sql(), "AUD", in, audit_fields()));
     return get_audit(store, id);
 }
 
 StoreResult<Audit> write_audit(LabStore& store, std::string_view id, AuditPatch const& patch) {
-    ColumnPatch columns;
-    auto verdict = [&](Ident column, Nullable<AuditVerdict> const& field) {
-        if (field) columns.set(column, *field ? Value::of(std::string(verdict_text(**field))) : Value::null());
-    };
-    auto text = [&](Ident column, Nullable<std::string> const& field) {
-        if (field) columns.set(column, Value::of(*field));
-    };
-    verdict("automated_verdict", patch.automated_verdict);
-    verdict("verdict", patch.verdict);
-    text("automated_summary", patch.automated_summary);
-    text("summary", patch.summary);
-    text("submitted_at", patch.submitted_at);
-    if (patch.automated) columns.set("automated", Value::of(TRY(automated_checks_json(*patch.automated))));
-    if (patch.findings) columns.set("findings", Value::of(TRY(audit_findings_json(*patch.findings))));
+    auto columns = TRY(record_fields::patch_columns(patch, audit_fields()));
     if (!columns.empty() && TRY(update_columns_by_id(store.db(), columns, "audits", id)) == 0)
         return LabStoreError::not_found(fmt::format("Audit {}", id));
     return get_audit(store, id);
@@ -233,25 +200,7 @@ StoreResult<Audit> submit_audit(LabStore& store, std::string_view id, AuditVerdi
     return write_audit(store, id, patch);
 }
 
-nlohmann::ordered_json audit_value(Audit const& a) {
-    nlohmann::ordered_json j;
-    j["id"] = a.id;
-    j["backtestId"] = a.backtest_id;
-    j["auditorAgent"] = a.auditor_agent;
-    j["kind"] = kind_text(a.kind);
-    j["automatedVerdict"] = a.automated_verdict ? nlohmann::ordered_json(verdict_text(*a.automated_verdict)) : nlohmann::ordered_json();
-    auto checks = nlohmann::ordered_json::array();
-    for (auto const& c : a.automated) checks.push_back(check_value(c));
-    j["automated"] = std::move(checks);
-    j["verdict"] = a.verdict ? nlohmann::ordered_json(verdict_text(*a.verdict)) : nlohmann::ordered_json();
-    auto findings = nlohmann::ordered_json::array();
-    for (auto const& f : a.findings) findings.push_back(finding_value(f));
-    j["findings"] = std::move(findings);
-    j["summary"] = optional_text(a.summary);
-    j["createdAt"] = a.created_at;
-    j["submittedAt"] = optional_text(a.submitted_at);
-    return j;
-}
+nlohmann::ordered_json audit_value(Audit const& a) { return record_fields::write(a, audit_fields()); }
 
 nlohmann::json serialize_audit(Audit const& audit) { return nlohmann::json::parse(audit_value(audit).dump()); }
 
@@ -261,7 +210,7 @@ StoreResult<StrategyDetail> strategy_detail(LabStore& store, std::string_view st
     {
         auto stmt = TRY(store.db().cached(versions_sql));
         TRY(stmt.bind(1, strategy_id));
-        while (TRY(stmt.step())) detail.versions.push_back(TRY(map_strategy_version_row(stmt)));
+        detail.versions = TRY(record_fields::read_rows(stmt, strategy_version_fields()));
     }
     detail.backtests = TRY(list_backtests(store, {.limit = 1000, .strategy_id = std::string(strategy_id)}));
     return detail;
@@ -296,7 +245,7 @@ std::string backtest_bundle_json(BacktestBundle const& bundle) {
     auto audits = nlohmann::ordered_json::array();
     for (auto const& a : bundle.audits) audits.push_back(audit_value(a));
     j["audits"] = std::move(audits);
-    j["report"] = optional_text(bundle.report);
+    j["report"] = text_or_null(bundle.report);
     j["plan"] = nlohmann::ordered_json::parse(bundle.plan.dump());
     j["spec"] = bundle.spec ? nlohmann::ordered_json::parse(bundle.spec->dump()) : nlohmann::ordered_json();
     return j.dump();

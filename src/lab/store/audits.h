@@ -12,6 +12,7 @@
 
 #include "lab/store/backtests.h"
 #include "lab/store/debate.h"
+#include "lab/store/record_fields.h"
 #include "lab/store/store.h"
 #include "lab/store/strategies.h"
 
@@ -48,20 +49,6 @@ struct AuditFinding {
     friend bool operator==(AuditFinding const&, AuditFinding const&) = default;
 };
 
-struct Audit {
-    std::string id;
-    std::string backtest_id;
-    std::string auditor_agent;
-    AuditKind kind = AuditKind::DataIntegrity;
-    std::optional<AuditVerdict> automated_verdict;
-    std::vector<AutomatedCheck> automated;
-    std::optional<AuditVerdict> verdict;
-    std::vector<AuditFinding> findings;
-    std::optional<std::string> summary;
-    std::string created_at;
-    std::optional<std::string> submitted_at;
-};
-
 struct NewAudit {
     std::string backtest_id;
     std::string auditor_agent;
@@ -79,6 +66,18 @@ struct AuditPatch {
     std::optional<std::vector<AutomatedCheck>> automated;
     std::optional<std::vector<AuditFinding>> findings;
 };
+
+struct Audit : NewAudit {
+    std::string id;
+    std::optional<AuditVerdict> automated_verdict;
+    std::vector<AutomatedCheck> automated;
+    std::optional<AuditVerdict> verdict;
+    std::vector<AuditFinding> findings;
+    std::optional<std::string> summary;
+    std::string created_at;
+    std::optional<std::string> submitted_at;
+};
+
 
 StoreResult<Audit> get_audit(LabStore& store, std::string_view id);
 StoreResult<std::optional<Audit>> find_audit_for_backtest(LabStore& store, std::string_view backtest_id, AuditKind kind);
@@ -98,6 +97,8 @@ nlohmann::ordered_json audit_value(Audit const& audit);
 Result<AutomatedCheck> read_reported_check(nlohmann::json const& value);
 StoreResult<std::string> automated_checks_json(std::vector<AutomatedCheck> const& checks);
 StoreResult<std::string> audit_findings_json(std::vector<AuditFinding> const& findings);
+// The record's fields: its columns, its JSON form, what the author gives and what a patch changes.
+record_fields::Table<Audit, NewAudit, AuditPatch> const& audit_fields();
 
 struct StrategyDetail {
     Strategy strategy;

@@ -5,6 +5,7 @@
 #include <fmt/core.h>
 
 #include "lab/store/ids.h"
+#include "lab/store/json_values.h"
 #include "lab/store/json_lists.h"
 #include "lab/store/query.h"
 #include "lab/store/strategies.h"
@@ -33,10 +34,9 @@ std::string_view const backtest_select =
     "     JOIN strategies s ON s.id = b.strategy_id";
 
 namespace {
-constexpr std::string_view insert_sql =
-    "INSERT INTO backtests (id, strategy_version_id, strategy_id, session_id, task_id, mode, status,\n"
-    "                 verdict, plan, objective, created_at, updated_at)\n"
-    "             VALUES (?1, ?2, ?3, ?4, ?5, ?6, 'queued', 'pending', ?7, ?8, ?9, ?9)";
+constexpr std::string_view plan_refusal = "a backtest plan must be a JSON object";
+constexpr std::string_view patched_plan_refusal = "plan must be a JSON object";
+constexpr std::string_view costs_refusal = "costs must be a JSON object";
 constexpr std::string_view by_task_sql = "SELECT id FROM backtests WHERE task_id = ?1 ORDER BY rowid";
 
 std::string const& lookup_sql() {
@@ -49,15 +49,103 @@ std::string const& by_version_sql() {
     return sql;
 }
 
-template <class T>
-void put(ColumnPatch& patch, Ident column, Nullable<T> const& field) {
-    if (field) patch.set(column, *field ? Value::of(**field) : Value::null());
+std::string const& insert_sql() {
+    static std::string const sql = record_fields::insert_sql(
+        "backtests", {"id", "strategy_id"}, backtest_fields(),
+        {{"status", "'queued'"}, {"verdict", "'pending'"}, {"created_at", std::nullopt}, {"updated_at", std::nullopt}});
+    return sql;
 }
 
-nlohmann::ordered_json optional_text(std::optional<std::string> const& v) {
-    return v ? nlohmann::ordered_json(*v) : nlohmann::ordered_json();
+record_fields::Codec<std::optional<MetricSet>> headline_codec() {
+    return {[](Statement const& row, std::string_view) { return decode_headline_column(row); },
+            [](std::optional<MetricSet> const& m) -> StoreResult<Value> {
+                return m ? Value::of(serialize_metric_set(*m)) : Value::null();
+            },
+            [](std::optional<MetricSet> const& m) {
+                return m ? nlohmann::ordered_json::parse(serialize_metric_set(*m)) : nlohmann::ordered_json();
+            },
+            "object | null"};
+}
+
+// A Sharpe ratio that is not finite is stored as NULL.
+record_fields::Codec<std::optional<double>> sharpe_codec() {
+    return {nullptr,
+            [](std::optional<double> const& v) -> StoreResult<Value> {
+                return v && std::isfinite(*v) ? Value::of(*v) : Value::null();
+            },
+            nullptr, "number | null"};
+}
+
+// The period is kept in two columns and written as one object.
+record_fields::Field<Backtest, NewBacktest, BacktestPatch> period_field() {
+    return {"period", "period_start",
+            [](Statement const& row, Backtest& b) -> StoreResult<void> {
+                b.period.start = TRY(row.optional_text("period_start"));
+                b.period.end = TRY(row.optional_text("period_end"));
+                return {};
+            },
+            [](Backtest const& b) {
+                nlohmann::ordered_json period;
+                period["start"] = text_or_null(b.period.start);
+                period["end"] = text_or_null(b.period.end);
+                return period;
+            },
+            {},
+            "object",
+            true,
+            [](BacktestPatch const& patch, ColumnPatch& columns) -> StoreResult<void> {
+                if (!patch.period) return {};
+                columns.set("period_start", Value::of(patch.period->start));
+                columns.set("period_end", Value::of(patch.period->end));
+                return {};
+            }};
 }
 }  // namespace
+
+record_fields::Table<Backtest, NewBacktest, BacktestPatch> const& backtest_fields() {
+    using F = record_fields::Table<Backtest, NewBacktest, BacktestPatch>;
+    using B = Backtest;
+    using N = NewBacktest;
+    using P = BacktestPatch;
+    namespace c = record_fields;
+    auto const text = c::text();
+    auto const optional_text = c::optional_text();
+    static F const table{{
+        F::field("id", "id", &B::id, text),
+        F::given("strategyVersionId", "strategy_version_id", &B::strategy_version_id, &N::strategy_version_id, text),
+        F::field("strategyId", "strategy_id", &B::strategy_id, text),
+        F::field("strategyName", "strategy_name", &B::strategy_name, text),
+        F::field("version", "version_number", &B::version, c::integer()),
+        c::page_only(F::given("sessionId", "session_id", &B::session_id, &N::session_id, optional_text)),
+        F::given("taskId", "task_id", &B::task_id, &N::task_id, optional_text),
+        F::given("mode", "mode", &B::mode, &N::mode, c::enumeration<BacktestMode, backtest_mode_names>()),
+        F::field("status", "status", &B::status, c::enumeration<BacktestStatus, backtest_status_names>(), &P::status),
+        F::field("verdict", "verdict", &B::verdict, c::enumeration<BacktestVerdict, backtest_verdict_names>(),
+                 &P::verdict),
+        F::field("verdictReason", "verdict_reason", &B::verdict_reason, optional_text, &P::verdict_reason),
+        period_field(),
+        F::field("headline", "headline", &B::headline, headline_codec(), &P::headline),
+        // Read by `get_backtest_detail`, like the other columns only a patch writes.
+        F::patch_only("segments", &P::segments, c::optional_object()),
+        F::field("dataVersions", "data_versions", &B::data_versions, c::text_map(), &P::data_versions),
+        F::field("codeVersion", "code_version", &B::code_version, optional_text, &P::code_version),
+        F::field("costs", "costs", &B::costs, c::object_only<costs_refusal>(), &P::costs),
+        F::field("hasResults", "has_results", &B::has_results, c::flag(), &P::has_results),
+        c::page_only(F::field("stressOf", "stress_of", &B::stress_of, optional_text)),
+        F::field("createdAt", "created_at", &B::created_at, text),
+        F::field("finishedAt", "finished_at", &B::finished_at, optional_text, &P::finished_at),
+        F::patched(F::stored("plan", &N::plan, c::object_only<plan_refusal>()), &P::plan,
+                   c::object_only<patched_plan_refusal>()),
+        F::stored("objective", &N::objective, text),
+        F::patch_only("artifact_dir", &P::artifact_dir, optional_text),
+        F::patch_only("trial_sharpe", &P::trial_sharpe, sharpe_codec()),
+        F::patch_only("error", &P::error, optional_text),
+        F::patch_only("report", &P::report, optional_text),
+        F::patch_only("report_notes", &P::report_notes, optional_text),
+        F::patch_only("warnings", &P::warnings, c::text_list()),
+    }};
+    return table;
+}
 
 std::optional<BacktestVerdict> parse_backtest_verdict(std::string_view text) {
     for (std::size_t i = 0; i < std::size(backtest_verdict_names); ++i)
@@ -81,36 +169,10 @@ StoreResult<std::optional<double>> decode_trial_sharpe(Statement const& row) {
     return std::optional<double>(TRY(row.real_at(index)));
 }
 
-StoreResult<Backtest> map_backtest_row(Statement const& row) {
-    Backtest b;
-    b.id = TRY(row.text("id"));
-    b.strategy_version_id = TRY(row.text("strategy_version_id"));
-    b.strategy_id = TRY(row.text("strategy_id"));
-    b.strategy_name = TRY(row.text("strategy_name"));
-    b.version = TRY(row.integer("version_number"));
-    b.session_id = TRY(row.optional_text("session_id"));
-    b.task_id = TRY(row.optional_text("task_id"));
-    b.mode = TRY(enum_column<BacktestMode>(row, "mode", backtest_mode_names));
-    b.status = TRY(enum_column<BacktestStatus>(row, "status", backtest_status_names));
-    b.verdict = TRY(enum_column<BacktestVerdict>(row, "verdict", backtest_verdict_names));
-    b.verdict_reason = TRY(row.optional_text("verdict_reason"));
-    b.period.start = TRY(row.optional_text("period_start"));
-    b.period.end = TRY(row.optional_text("period_end"));
-    b.headline = TRY(decode_headline_column(row));
-    b.data_versions = TRY(text_map_column(row, "data_versions"));
-    b.code_version = TRY(row.optional_text("code_version"));
-    b.costs = TRY(json_column<JsonObject>(row, "costs")).value;
-    b.has_results = TRY(row.integer("has_results")) != 0;
-    b.created_at = TRY(row.text("created_at"));
-    b.finished_at = TRY(row.optional_text("finished_at"));
-    b.stress_of = TRY(row.optional_text("stress_of"));
-    return b;
-}
+StoreResult<Backtest> map_backtest_row(Statement const& row) { return record_fields::read_row(row, backtest_fields()); }
 
 StoreResult<std::vector<Backtest>> collect_backtests(Statement& rows) {
-    std::vector<Backtest> out;
-    while (TRY(rows.step())) out.push_back(TRY(map_backtest_row(rows)));
-    return out;
+    return record_fields::read_rows(rows, backtest_fields());
 }
 
 StoreResult<std::optional<Backtest>> find_backtest(LabStore& store, std::string_view id) {
@@ -154,16 +216,7 @@ Result<Backtest, std::string> insert_backtest(LabStore& store, NewBacktest in) {
             return LabStoreError::coded(
                 codes::holdout_requires_frozen_version,
                 fmt::format("A final-holdout backtest needs a frozen strategy version; {} is not frozen.", version->id));
-        auto id = TRY(next_id(store, "BT"));
-        auto now = store.now_text();
-        if (!in.plan.is_object()) return LabStoreError::json("a backtest plan must be a JSON object");
-        auto plan = TRY(compact_json(in.plan));
-        {
-            auto stmt = TRY(db.prepare(insert_sql));
-            TRY(stmt.bind_all(id, version->id, version->strategy_id, in.session_id, in.task_id, mode_text(in.mode), plan,
-                              in.objective, now));
-            TRY(stmt.execute());
-        }
+        auto id = TRY(record_fields::insert(store, insert_sql(), "BT", in, backtest_fields(), version->strategy_id));
         TRY(get_backtest(store, id));
         BacktestPatch running;
         running.status = BacktestStatus::Running;
@@ -175,40 +228,8 @@ Result<Backtest, std::string> insert_backtest(LabStore& store, NewBacktest in) {
 }
 
 StoreResult<Backtest> update_backtest(LabStore& store, std::string_view id, BacktestPatch const& patch) {
-    ColumnPatch columns;
-    if (patch.status) columns.set("status", Value::of(std::string(status_text(*patch.status))));
-    if (patch.verdict) columns.set("verdict", Value::of(std::string(verdict_text(*patch.verdict))));
-    put(columns, "verdict_reason", patch.verdict_reason);
-    put(columns, "code_version", patch.code_version);
-    if (patch.has_results) columns.set("has_results", Value::of(std::int64_t{*patch.has_results ? 1 : 0}));
-    put(columns, "artifact_dir", patch.artifact_dir);
-    if (patch.trial_sharpe)
-        columns.set("trial_sharpe",
-                    *patch.trial_sharpe && std::isfinite(**patch.trial_sharpe) ? Value::of(**patch.trial_sharpe) : Value::null());
-    put(columns, "error", patch.error);
-    put(columns, "report", patch.report);
-    put(columns, "report_notes", patch.report_notes);
-    put(columns, "finished_at", patch.finished_at);
-    if (patch.period) {
-        columns.set("period_start", Value::of(patch.period->start));
-        columns.set("period_end", Value::of(patch.period->end));
-    }
-    if (patch.headline)
-        columns.set("headline", *patch.headline ? Value::of(serialize_metric_set(**patch.headline)) : Value::null());
-    if (patch.segments)
-        columns.set("segments", *patch.segments ? Value::of(TRY(compact_json(**patch.segments))) : Value::null());
-    if (patch.data_versions) columns.set("data_versions", Value::of(TRY(compact_json(nlohmann::json(*patch.data_versions)))));
-    for (auto [field, column] : {std::pair{&patch.costs, Ident("costs")}, std::pair{&patch.plan, Ident("plan")}}) {
-        if (!*field) continue;
-        if (!(*field)->is_object()) return LabStoreError::json(fmt::format("{} must be a JSON object", column.view()));
-        columns.set(column, Value::of(TRY(compact_json(**field))));
-    }
-    if (patch.warnings) columns.set("warnings", Value::of(TRY(string_list_json(*patch.warnings))));
-    if (!columns.empty()) {
-        columns.set("updated_at", Value::of(store.now_text()));
-        if (TRY(update_columns_by_id(store.db(), columns, "backtests", id)) == 0)
-            return LabStoreError::not_found(fmt::format("Backtest {}", id));
-    }
+    if (!TRY(record_fields::update(store, "backtests", id, patch, backtest_fields())))
+        return LabStoreError::not_found(fmt::format("Backtest {}", id));
     return get_backtest(store, id);
 }
 
@@ -258,33 +279,7 @@ StoreResult<std::int64_t> count_final_holdout_backtests(LabStore& store, std::op
     return stmt.integer_at(0);
 }
 
-nlohmann::ordered_json backtest_value(Backtest const& b) {
-    nlohmann::ordered_json j;
-    j["id"] = b.id;
-    j["strategyVersionId"] = b.strategy_version_id;
-    j["strategyId"] = b.strategy_id;
-    j["strategyName"] = b.strategy_name;
-    j["version"] = b.version;
-    j["sessionId"] = optional_text(b.session_id);
-    j["taskId"] = optional_text(b.task_id);
-    j["mode"] = mode_text(b.mode);
-    j["status"] = status_text(b.status);
-    j["verdict"] = verdict_text(b.verdict);
-    j["verdictReason"] = optional_text(b.verdict_reason);
-    nlohmann::ordered_json period;
-    period["start"] = optional_text(b.period.start);
-    period["end"] = optional_text(b.period.end);
-    j["period"] = std::move(period);
-    j["headline"] = b.headline ? nlohmann::ordered_json::parse(serialize_metric_set(*b.headline)) : nlohmann::ordered_json();
-    j["dataVersions"] = nlohmann::ordered_json::parse(nlohmann::json(b.data_versions).dump());
-    j["codeVersion"] = optional_text(b.code_version);
-    j["costs"] = nlohmann::ordered_json::parse(b.costs.dump());
-    j["hasResults"] = b.has_results;
-    j["stressOf"] = optional_text(b.stress_of);
-    j["createdAt"] = b.created_at;
-    j["finishedAt"] = optional_text(b.finished_at);
-    return j;
-}
+nlohmann::ordered_json backtest_value(Backtest const& b) { return record_fields::write(b, backtest_fields()); }
 
 std::string backtest_json(Backtest const& backtest) { return backtest_value(backtest).dump(); }
 

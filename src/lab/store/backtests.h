@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "lab/store/metric_set.h"
+#include "lab/store/record_fields.h"
 #include "lab/store/store.h"
 #include "lab/store/tasks.h"
 
@@ -81,7 +82,7 @@ struct BacktestDetail {
 struct NewBacktest {
     std::string strategy_version_id;
     std::optional<std::string> session_id;
-    std::string task_id;
+    std::optional<std::string> task_id;
     BacktestMode mode = BacktestMode::Research;
     nlohmann::json plan = nlohmann::json::object();
     std::string objective;
@@ -141,5 +142,8 @@ StoreResult<std::optional<double>> decode_trial_sharpe(Statement const& row);
 // The backtest JSON, members in declared order.
 std::string backtest_json(Backtest const& backtest);
 nlohmann::ordered_json backtest_value(Backtest const& backtest);
+// The record's fields: its columns, its page and agent forms, what opening a run gives and what a patch
+// changes.
+record_fields::Table<Backtest, NewBacktest, BacktestPatch> const& backtest_fields();
 
 }  // namespace orvo::lab::store

@@ -208,9 +208,7 @@ StoreResult<std::vector<Hypothesis>> query_hypotheses(LabStore& store, Hypothesi
 
 StoreResult<std::vector<Strategy>> list_strategies(LabStore& store) {
     auto stmt = TRY(store.db().cached("SELECT * FROM strategies ORDER BY updated_at DESC, rowid DESC"));
-    std::vector<Strategy> out;
-    while (TRY(stmt.step())) out.push_back(TRY(map_strategy_row(stmt)));
-    return out;
+    return record_fields::read_rows(stmt, strategy_fields());
 }
 
 StoreResult<Strategy> update_strategy_status(LabStore& store, std::string_view id, StrategyPatch const& patch) {

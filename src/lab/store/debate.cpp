@@ -215,19 +215,8 @@ TextResult<RevisionOutcome> answer_objections(LabStore& store, HypothesisRevisio
         }
 
         HypothesisPatch patch;
+        static_cast<RevisedFields&>(patch) = revision.fields;
         patch.revision = revision.revision;
-        auto const& f = revision.fields;
-        patch.title = f.title;
-        patch.markets = f.markets;
-        patch.signal_name = f.signal_name;
-        patch.rationale = f.rationale;
-        patch.data_sources = f.data_sources;
-        patch.calculation = f.calculation;
-        patch.availability = f.availability;
-        patch.expected_use = f.expected_use;
-        patch.limitations = f.limitations;
-        patch.test_design = f.test_design;
-        patch.uncertainty = f.uncertainty;
         patch.evidence = revision.evidence;
         patch.status = HypothesisStatus::UnderCriticism;
         if (revision.author_statement) patch.author_statement = std::optional<std::string>(*revision.author_statement);

@@ -63,20 +63,6 @@ struct ObjectionAnswer {
     ObjectionStatus status = ObjectionStatus::Resolved;
 };
 
-struct RevisedFields {
-    std::optional<std::string> title;
-    std::optional<std::vector<std::string>> markets;
-    std::optional<std::string> signal_name;
-    std::optional<std::string> rationale;
-    std::optional<std::vector<std::string>> data_sources;
-    std::optional<std::string> calculation;
-    std::optional<std::string> availability;
-    std::optional<std::string> expected_use;
-    std::optional<std::vector<std::string>> limitations;
-    std::optional<std::string> test_design;
-    std::optional<Uncertainty> uncertainty;
-};
-
 struct HypothesisRevision {
     std::string hypothesis_id;
     std::int64_t revision = 0;

@@ -12,26 +12,8 @@
 namespace orvo::lab::store {
 
 namespace {
-// The parameters are stored only as an object.
-record_fields::Codec<nlohmann::json> params_codec() {
-    auto codec = record_fields::object();
-    codec.bind = [](nlohmann::json const& v) -> StoreResult<Value> {
-        if (!v.is_object()) return LabStoreError::json("experiment parameters must be a JSON object");
-        return Value::of(TRY(compact_json(v)));
-    };
-    return codec;
-}
+constexpr std::string_view params_refusal = "experiment parameters must be a JSON object";
 
-// The data versions, an object of texts, written in key order.
-record_fields::Codec<std::map<std::string, std::string>> versions_codec() {
-    return {[](Statement const& row, std::string_view column) { return text_map_column(row, column); }, nullptr,
-            [](std::map<std::string, std::string> const& versions) {
-                auto out = nlohmann::ordered_json::object();
-                for (auto const& [name, version] : versions) out.emplace(name, version);
-                return out;
-            },
-            "object"};
-}
 constexpr std::string_view find_sql = "SELECT * FROM experiments WHERE id = ?1";
 constexpr std::string_view fail_sql =
     "UPDATE experiments SET status = 'failed', error = ?2, duration_ms = ?3, finished_at = ?4\n"
@@ -63,8 +45,8 @@ record_fields::Table<Experiment, NewExperiment> const& experiment_fields() {
         F::given("agentId", "agent_id", &E::agent_id, optional_text),
         F::given("kind", "kind", &E::kind, text),
         F::given("purpose", "purpose", &E::purpose, optional_text),
-        F::given("params", "params", &E::params, params_codec()),
-        F::field("dataVersions", "data_versions", &E::data_versions, versions_codec()),
+        F::given("params", "params", &E::params, c::object_only<params_refusal>()),
+        F::field("dataVersions", "data_versions", &E::data_versions, c::text_map()),
         F::field("codeVersion", "code_version", &E::code_version, optional_text),
         F::field("status", "status", &E::status, c::enumeration<ExperimentStatus, experiment_status_names>()),
         c::page_only(F::field("summary", "summary", &E::summary, c::optional_object())),

@@ -67,12 +67,11 @@ record_fields::Codec<std::vector<EvidenceItem>> evidence_codec() {
             "object[]"};
 }
 
-template <class T>
-void put(ColumnPatch& patch, Ident column, Nullable<T> const& field) {
-    if (field) patch.set(column, *field ? Value::of(**field) : Value::null());
-}
-void put(ColumnPatch& patch, Ident column, std::optional<std::string> const& field) {
-    if (field) patch.set(column, Value::of(*field));
+// A title is stored without the white space around it.
+record_fields::Codec<std::string> title_codec() {
+    auto codec = record_fields::text();
+    codec.bind = [](std::string const& v) -> StoreResult<Value> { return Value::of(std::string(unicode::trim_view(v))); };
+    return codec;
 }
 }  // namespace
 
@@ -105,9 +104,10 @@ StoreResult<std::string> evidence_json(std::vector<EvidenceItem> const& items) {
     }
 }
 
-record_fields::Table<Hypothesis, NewHypothesis> const& hypothesis_fields() {
-    using F = record_fields::Table<Hypothesis, NewHypothesis>;
+record_fields::Table<Hypothesis, NewHypothesis, HypothesisPatch> const& hypothesis_fields() {
+    using F = record_fields::Table<Hypothesis, NewHypothesis, HypothesisPatch>;
     using H = Hypothesis;
+    using P = HypothesisPatch;
     namespace c = record_fields;
     auto const text = c::text();
     auto const optional_text = c::optional_text();
@@ -118,29 +118,34 @@ record_fields::Table<Hypothesis, NewHypothesis> const& hypothesis_fields() {
         F::given("sessionId", "session_id", &H::session_id, optional_text),
         F::given("", "task_id", &H::task_id, optional_text),
         F::given("authorAgent", "author_agent", &H::author_agent, text),
-        F::given("criticAgent", "critic_agent", &H::critic_agent, optional_text),
+        F::given("criticAgent", "critic_agent", &H::critic_agent, optional_text, &P::critic_agent),
         F::given("department", "department", &H::department, c::enumeration<Department, department_names>()),
-        F::given("title", "title", &H::title, text),
-        F::given("markets", "markets", &H::markets, list),
-        F::given("signalName", "signal_name", &H::signal_name, text),
-        F::given("rationale", "rationale", &H::rationale, text),
-        F::given("dataSources", "data_sources", &H::data_sources, list),
-        F::given("calculation", "calculation", &H::calculation, text),
-        F::given("availability", "availability", &H::availability, text),
-        F::given("expectedUse", "expected_use", &H::expected_use, text),
-        F::given("limitations", "limitations", &H::limitations, list),
-        F::given("testDesign", "test_design", &H::test_design, text),
-        F::given("uncertainty", "uncertainty", &H::uncertainty, c::enumeration<Uncertainty, uncertainty_names>()),
-        F::given("evidence", "evidence", &H::evidence, evidence_codec()),
-        F::given("status", "status", &H::status, c::enumeration<HypothesisStatus, hypothesis_status_names>()),
+        F::given("title", "title", &H::title, title_codec(), &P::title),
+        F::given("markets", "markets", &H::markets, list, &P::markets),
+        F::given("signalName", "signal_name", &H::signal_name, text, &P::signal_name),
+        F::given("rationale", "rationale", &H::rationale, text, &P::rationale),
+        F::given("dataSources", "data_sources", &H::data_sources, list, &P::data_sources),
+        F::given("calculation", "calculation", &H::calculation, text, &P::calculation),
+        F::given("availability", "availability", &H::availability, text, &P::availability),
+        F::given("expectedUse", "expected_use", &H::expected_use, text, &P::expected_use),
+        F::given("limitations", "limitations", &H::limitations, list, &P::limitations),
+        F::given("testDesign", "test_design", &H::test_design, text, &P::test_design),
+        F::given("uncertainty", "uncertainty", &H::uncertainty, c::enumeration<Uncertainty, uncertainty_names>(),
+                 &P::uncertainty),
+        F::given("evidence", "evidence", &H::evidence, evidence_codec(), &P::evidence),
+        F::given("status", "status", &H::status, c::enumeration<HypothesisStatus, hypothesis_status_names>(),
+                 &P::status),
         F::given("parentId", "parent_id", &H::parent_id, optional_text),
-        F::field("revision", "revision", &H::revision, integer),
-        F::field("strategyVersionId", "strategy_version_id", &H::strategy_version_id, optional_text),
-        F::field("finalVerdict", "final_verdict", &H::final_verdict, optional_text),
+        F::field("revision", "revision", &H::revision, integer, &P::revision),
+        F::field("strategyVersionId", "strategy_version_id", &H::strategy_version_id, optional_text,
+                 &P::strategy_version_id),
+        F::field("finalVerdict", "final_verdict", &H::final_verdict, optional_text, &P::final_verdict),
         F::field("openCritical", "open_critical", &H::open_critical, integer),
         F::field("openMajor", "open_major", &H::open_major, integer),
         F::field("createdAt", "created_at", &H::created_at, text),
         F::field("updatedAt", "updated_at", &H::updated_at, text),
+        F::patch_only("author_statement", &P::author_statement, optional_text),
+        F::patch_only("critic_statement", &P::critic_statement, optional_text),
     }};
     return table;
 }
@@ -175,31 +180,8 @@ StoreResult<Hypothesis> get_hypothesis(LabStore& store, std::string_view id) {
 }
 
 StoreResult<Hypothesis> update_hypothesis(LabStore& store, std::string_view id, HypothesisPatch const& patch) {
-    ColumnPatch columns;
-    if (patch.status) columns.set("status", Value::of(std::string(status_text(*patch.status))));
-    put(columns, "critic_agent", patch.critic_agent);
-    if (patch.title) columns.set("title", Value::of(std::string(unicode::trim_view(*patch.title))));
-    put(columns, "signal_name", patch.signal_name);
-    put(columns, "rationale", patch.rationale);
-    put(columns, "calculation", patch.calculation);
-    put(columns, "availability", patch.availability);
-    put(columns, "expected_use", patch.expected_use);
-    put(columns, "test_design", patch.test_design);
-    if (patch.uncertainty) columns.set("uncertainty", Value::of(std::string(uncertainty_text(*patch.uncertainty))));
-    if (patch.revision) columns.set("revision", Value::of(*patch.revision));
-    put(columns, "strategy_version_id", patch.strategy_version_id);
-    put(columns, "final_verdict", patch.final_verdict);
-    put(columns, "author_statement", patch.author_statement);
-    put(columns, "critic_statement", patch.critic_statement);
-    if (patch.markets) columns.set("markets", Value::of(TRY(string_list_json(*patch.markets))));
-    if (patch.data_sources) columns.set("data_sources", Value::of(TRY(string_list_json(*patch.data_sources))));
-    if (patch.limitations) columns.set("limitations", Value::of(TRY(string_list_json(*patch.limitations))));
-    if (patch.evidence) columns.set("evidence", Value::of(TRY(evidence_json(*patch.evidence))));
-    if (!columns.empty()) {
-        columns.set("updated_at", Value::of(store.now_text()));
-        if (TRY(update_columns_by_id(store.db(), columns, "hypotheses", id)) == 0)
-            return LabStoreError::not_found(fmt::format("Hypothesis {}", id));
-    }
+    if (!TRY(record_fields::update(store, "hypotheses", id, patch, hypothesis_fields())))
+        return LabStoreError::not_found(fmt::format("Hypothesis {}", id));
     return get_hypothesis(store, id);
 }
 

@@ -81,25 +81,30 @@ struct Hypothesis : NewHypothesis {
     std::string updated_at;
 };
 
-struct HypothesisPatch {
-    std::optional<HypothesisStatus> status;
-    Nullable<std::string> critic_agent;
+// The fields an author's revision may change.
+struct RevisedFields {
     std::optional<std::string> title;
+    std::optional<std::vector<std::string>> markets;
     std::optional<std::string> signal_name;
     std::optional<std::string> rationale;
+    std::optional<std::vector<std::string>> data_sources;
     std::optional<std::string> calculation;
     std::optional<std::string> availability;
     std::optional<std::string> expected_use;
+    std::optional<std::vector<std::string>> limitations;
     std::optional<std::string> test_design;
     std::optional<Uncertainty> uncertainty;
+};
+
+// What an update changes: each field that holds a value.
+struct HypothesisPatch : RevisedFields {
+    std::optional<HypothesisStatus> status;
+    Nullable<std::string> critic_agent;
     std::optional<std::int64_t> revision;
     Nullable<std::string> strategy_version_id;
     Nullable<std::string> final_verdict;
     Nullable<std::string> author_statement;
     Nullable<std::string> critic_statement;
-    std::optional<std::vector<std::string>> markets;
-    std::optional<std::vector<std::string>> data_sources;
-    std::optional<std::vector<std::string>> limitations;
     std::optional<std::vector<EvidenceItem>> evidence;
 };
 
@@ -128,8 +133,8 @@ StoreResult<std::optional<std::string>> task_hypothesis_titled(LabStore& store, 
 StoreResult<std::vector<std::string>> strategy_version_hypothesis_ids(LabStore& store, std::string_view version_id);
 StoreResult<std::vector<Hypothesis>> collect_hypotheses(Statement& rows);
 StoreResult<Hypothesis> map_hypothesis_row(Statement const& row);
-// The record's fields: its columns, its JSON form and what the author gives.
-record_fields::Table<Hypothesis, NewHypothesis> const& hypothesis_fields();
+// The record's fields: its columns, its JSON form, what the author gives and what a patch changes.
+record_fields::Table<Hypothesis, NewHypothesis, HypothesisPatch> const& hypothesis_fields();
 
 std::optional<HypothesisStatus> parse_hypothesis_status(std::string_view text);
 nlohmann::json hypothesis_status_name(HypothesisStatus status);

@@ -59,6 +59,27 @@ Codec<std::optional<nlohmann::json>> optional_object() {
             "object | null"};
 }
 
+StoreResult<std::string> strict_json(ojson const& value) {
+    try {
+        return value.dump(-1, ' ', false, ojson::error_handler_t::strict);
+    } catch (nlohmann::json::exception const& e) {
+        return LabStoreError::json(e.what());
+    }
+}
+
+Codec<std::map<std::string, std::string>> text_map() {
+    return {[](Statement const& row, std::string_view column) { return text_map_column(row, column); },
+            [](std::map<std::string, std::string> const& v) -> StoreResult<Value> {
+                return Value::of(TRY(compact_json(nlohmann::json(v))));
+            },
+            [](std::map<std::string, std::string> const& versions) {
+                auto out = ojson::object();
+                for (auto const& [name, version] : versions) out.emplace(name, version);
+                return out;
+            },
+            "object"};
+}
+
 Codec<std::vector<std::string>> text_list() {
     return {[](Statement const& row, std::string_view column) {
                 return json_column<std::vector<std::string>>(row, column);

@@ -12,15 +12,8 @@ namespace orvo::lab::store {
 namespace {
 constexpr std::string_view find_sql = "SELECT * FROM strategies WHERE id = ?1";
 constexpr std::string_view find_version_sql = "SELECT * FROM strategy_versions WHERE id = ?1";
-constexpr std::string_view insert_sql =
-    "INSERT INTO strategies (id, name, created_by, status, session_id, created_at, updated_at)\n"
-    "                 VALUES (?1, ?2, ?3, 'research_candidate', ?4, ?5, ?5)";
 constexpr std::string_view next_number_sql =
     "SELECT COALESCE(MAX(version), 0) + 1 FROM strategy_versions WHERE strategy_id = ?1";
-constexpr std::string_view insert_version_sql =
-    "INSERT INTO strategy_versions (id, strategy_id, version, spec, spec_hash, provenance,\n"
-    "                     hypotheses, change_note, created_by, created_at)\n"
-    "                 VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10)";
 constexpr std::string_view current_sql =
     "UPDATE strategies SET current_version_id = ?2, current_version = ?3,\n"
     "                     status = 'research_candidate', holdout_ready = 0, updated_at = ?4\n"
@@ -46,12 +39,21 @@ json_record::Table<ComponentProvenance> const& provenance_table() {
     return table;
 }
 
-Result<std::vector<ComponentProvenance>> read_provenance(json_doc::Node const& node) {
-    return json_records::list_of(provenance_table).read(node, json_records::wording);
+constexpr std::string_view spec_refusal = "a strategy spec must be a JSON object";
+
+auto const provenance_codec = record_fields::record_list<ComponentProvenance, provenance_table>;
+
+std::string const& insert_sql() {
+    static std::string const sql = record_fields::insert_sql(
+        "strategies", {"id"}, strategy_fields(),
+        {{"status", "'research_candidate'"}, {"created_at", std::nullopt}, {"updated_at", std::nullopt}});
+    return sql;
 }
 
-nlohmann::ordered_json provenance_value(ComponentProvenance const& p) {
-    return json_record::write(p, provenance_table());
+std::string const& insert_version_sql() {
+    static std::string const sql = record_fields::insert_sql("strategy_versions", {"id", "strategy_id", "version"},
+                                                             strategy_version_fields(), {{"created_at", std::nullopt}});
+    return sql;
 }
 }  // namespace
 
@@ -62,44 +64,57 @@ std::optional<StrategyStatus> parse_strategy_status(std::string_view text) {
 }
 
 StoreResult<std::string> component_provenance_json(std::vector<ComponentProvenance> const& items) {
-    try {
-        auto array = nlohmann::ordered_json::array();
-        for (auto const& p : items) array.push_back(provenance_value(p));
-        return array.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::strict);
-    } catch (nlohmann::json::exception const& e) {
-        return LabStoreError::json(e.what());
-    }
+    return record_fields::strict_json(provenance_codec().json(items));
 }
 
-StoreResult<Strategy> map_strategy_row(Statement const& row) {
-    Strategy s;
-    s.id = TRY(row.text("id"));
-    s.name = TRY(row.text("name"));
-    s.created_by = TRY(row.text("created_by"));
-    s.status = TRY(enum_column<StrategyStatus>(row, "status", strategy_status_names));
-    s.current_version_id = TRY(row.optional_text("current_version_id"));
-    s.current_version = TRY(row.integer("current_version"));
-    s.holdout_ready = TRY(row.integer("holdout_ready")) != 0;
-    s.best_backtest_id = TRY(row.optional_text("best_backtest_id"));
-    s.created_at = TRY(row.text("created_at"));
-    s.updated_at = TRY(row.text("updated_at"));
-    return s;
+record_fields::Table<Strategy, NewStrategy> const& strategy_fields() {
+    using F = record_fields::Table<Strategy, NewStrategy>;
+    using N = NewStrategy;
+    using S = Strategy;
+    namespace c = record_fields;
+    auto const text = c::text();
+    auto const optional_text = c::optional_text();
+    static F const table{{
+        F::field("id", "id", &S::id, text),
+        F::given("name", "name", &S::name, &N::name, text),
+        F::given("createdBy", "created_by", &S::created_by, &N::created_by, text),
+        F::field("status", "status", &S::status, c::enumeration<StrategyStatus, strategy_status_names>()),
+        F::field("currentVersionId", "current_version_id", &S::current_version_id, optional_text),
+        F::field("currentVersion", "current_version", &S::current_version, c::integer()),
+        F::field("holdoutReady", "holdout_ready", &S::holdout_ready, c::flag()),
+        F::field("bestBacktestId", "best_backtest_id", &S::best_backtest_id, optional_text),
+        F::field("createdAt", "created_at", &S::created_at, text),
+        F::field("updatedAt", "updated_at", &S::updated_at, text),
+        F::stored("session_id", &N::session_id, optional_text),
+    }};
+    return table;
 }
+
+record_fields::Table<StrategyVersion, NewStrategyVersion> const& strategy_version_fields() {
+    using F = record_fields::Table<StrategyVersion, NewStrategyVersion>;
+    using V = StrategyVersion;
+    namespace c = record_fields;
+    auto const text = c::text();
+    static F const table{{
+        F::field("id", "id", &V::id, text),
+        F::field("strategyId", "strategy_id", &V::strategy_id, text),
+        F::field("version", "version", &V::version, c::integer()),
+        F::given("spec", "spec", &V::spec, record_fields::object_only<spec_refusal>()),
+        F::given("specHash", "spec_hash", &V::spec_hash, text),
+        F::given("provenance", "provenance", &V::provenance, provenance_codec()),
+        F::given("hypotheses", "hypotheses", &V::hypotheses, c::text_list()),
+        F::given("changeNote", "change_note", &V::change_note, text),
+        F::given("createdBy", "created_by", &V::created_by, text),
+        F::field("createdAt", "created_at", &V::created_at, text),
+        F::field("frozen", "frozen", &V::frozen, c::flag()),
+    }};
+    return table;
+}
+
+StoreResult<Strategy> map_strategy_row(Statement const& row) { return record_fields::read_row(row, strategy_fields()); }
 
 StoreResult<StrategyVersion> map_strategy_version_row(Statement const& row) {
-    StrategyVersion v;
-    v.id = TRY(row.text("id"));
-    v.strategy_id = TRY(row.text("strategy_id"));
-    v.version = TRY(row.integer("version"));
-    v.spec = TRY(json_column<JsonObject>(row, "spec")).value;
-    v.spec_hash = TRY(row.text("spec_hash"));
-    v.provenance = TRY(json_records::column<std::vector<ComponentProvenance>>(row, "provenance", read_provenance));
-    v.hypotheses = TRY(json_column<std::vector<std::string>>(row, "hypotheses"));
-    v.change_note = TRY(row.text("change_note"));
-    v.created_by = TRY(row.text("created_by"));
-    v.created_at = TRY(row.text("created_at"));
-    v.frozen = TRY(row.integer("frozen")) != 0;
-    return v;
+    return record_fields::read_row(row, strategy_version_fields());
 }
 
 StoreResult<std::optional<Strategy>> find_strategy(LabStore& store, std::string_view id) {
@@ -133,13 +148,8 @@ StoreResult<CreatedStrategy> insert_strategy(LabStore& store, NewStrategy in) {
     if (name.empty()) return LabStoreError::coded(codes::invalid_input, "A strategy needs a name.");
     auto& db = store.db();
     return atomic(db, [&]() -> StoreResult<CreatedStrategy> {
-        auto id = TRY(next_id(store, "STR"));
-        auto now = store.now_text();
-        {
-            auto stmt = TRY(db.prepare(insert_sql));
-            TRY(stmt.bind_all(id, name, in.created_by, in.session_id, now));
-            TRY(stmt.execute());
-        }
+        in.name = std::move(name);
+        auto id = TRY(record_fields::insert(store, insert_sql(), "STR", in, strategy_fields()));
         auto version = TRY(insert_strategy_version(store, id, std::move(in.version)));
         auto strategy = TRY(get_strategy(store, id));
         return CreatedStrategy{std::move(strategy), std::move(version)};
@@ -160,18 +170,10 @@ StoreResult<StrategyVersion> insert_strategy_version(LabStore& store, std::strin
             if (!TRY(stmt.step())) return LabStoreError::sqlite("query returned no rows", 101);
             number = TRY(stmt.integer_at(0));
         }
-        auto id = TRY(next_id(store, "STV"));
+        in.spec_hash = std::move(hash);
+        auto id = TRY(record_fields::insert(store, insert_version_sql(), "STV", in, strategy_version_fields(),
+                                            strategy_id, number));
         auto now = store.now_text();
-        if (!in.spec.is_object()) return LabStoreError::json("a strategy spec must be a JSON object");
-        auto spec = TRY(compact_json(in.spec));
-        auto provenance = TRY(component_provenance_json(in.provenance));
-        auto hypotheses = TRY(string_list_json(in.hypotheses));
-        {
-            auto stmt = TRY(db.prepare(insert_version_sql));
-            TRY(stmt.bind_all(id, strategy_id, number, spec, hash, provenance, hypotheses, in.change_note,
-                              in.created_by, now));
-            TRY(stmt.execute());
-        }
         {
             auto stmt = TRY(db.prepare(current_sql));
             TRY(stmt.bind_all(strategy_id, id, number, now));
@@ -195,38 +197,10 @@ StoreResult<StrategyVersion> freeze_strategy_version(LabStore& store, std::strin
     return get_strategy_version(store, id);
 }
 
-nlohmann::ordered_json strategy_json(Strategy const& s) {
-    auto optional = [](std::optional<std::string> const& v) { return v ? nlohmann::ordered_json(*v) : nlohmann::ordered_json(); };
-    nlohmann::ordered_json j;
-    j["id"] = s.id;
-    j["name"] = s.name;
-    j["createdBy"] = s.created_by;
-    j["status"] = status_text(s.status);
-    j["currentVersionId"] = optional(s.current_version_id);
-    j["currentVersion"] = s.current_version;
-    j["holdoutReady"] = s.holdout_ready;
-    j["bestBacktestId"] = optional(s.best_backtest_id);
-    j["createdAt"] = s.created_at;
-    j["updatedAt"] = s.updated_at;
-    return j;
-}
+nlohmann::ordered_json strategy_json(Strategy const& s) { return record_fields::write(s, strategy_fields()); }
 
 nlohmann::ordered_json strategy_version_json(StrategyVersion const& v) {
-    nlohmann::ordered_json j;
-    j["id"] = v.id;
-    j["strategyId"] = v.strategy_id;
-    j["version"] = v.version;
-    j["spec"] = nlohmann::ordered_json::parse(v.spec.dump());
-    j["specHash"] = v.spec_hash;
-    auto provenance = nlohmann::ordered_json::array();
-    for (auto const& p : v.provenance) provenance.push_back(provenance_value(p));
-    j["provenance"] = std::move(provenance);
-    j["hypotheses"] = v.hypotheses;
-    j["changeNote"] = v.change_note;
-    j["createdBy"] = v.created_by;
-    j["createdAt"] = v.created_at;
-    j["frozen"] = v.frozen;
-    return j;
+    return record_fields::write(v, strategy_version_fields());
 }
 
 }  // namespace orvo::lab::store

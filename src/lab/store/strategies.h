@@ -10,6 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "lab/store/record_fields.h"
 #include "lab/store/store.h"
 
 namespace orvo::lab::store {
@@ -53,20 +54,6 @@ struct ComponentProvenance {
     friend bool operator==(ComponentProvenance const&, ComponentProvenance const&) = default;
 };
 
-struct StrategyVersion {
-    std::string id;
-    std::string strategy_id;
-    std::int64_t version = 0;
-    nlohmann::json spec;  // an object
-    std::string spec_hash;
-    std::vector<ComponentProvenance> provenance;
-    std::vector<std::string> hypotheses;
-    std::string change_note;
-    std::string created_by;
-    std::string created_at;
-    bool frozen = false;
-};
-
 struct NewStrategyVersion {
     nlohmann::json spec = nlohmann::json::object();
     std::string spec_hash;
@@ -74,6 +61,14 @@ struct NewStrategyVersion {
     std::vector<std::string> hypotheses;
     std::string change_note;
     std::string created_by;
+};
+
+struct StrategyVersion : NewStrategyVersion {
+    std::string id;
+    std::string strategy_id;
+    std::int64_t version = 0;
+    std::string created_at;
+    bool frozen = false;
 };
 
 struct NewStrategy {
@@ -104,6 +99,9 @@ std::optional<StrategyStatus> parse_strategy_status(std::string_view text);
 StoreResult<std::string> component_provenance_json(std::vector<ComponentProvenance> const& items);
 nlohmann::ordered_json strategy_json(Strategy const& strategy);
 nlohmann::ordered_json strategy_version_json(StrategyVersion const& version);
+// The records' fields: their columns, their JSON forms and what the author gives.
+record_fields::Table<Strategy, NewStrategy> const& strategy_fields();
+record_fields::Table<StrategyVersion, NewStrategyVersion> const& strategy_version_fields();
 
 }  // namespace orvo::lab::store
 

@@ -23,11 +23,6 @@ record_fields::Codec<double> cost_codec() {
             [](double const& v) -> StoreResult<Value> { return Value::of(v); },
             [](double const& v) { return finite_or_null(v); }, "number | null"};
 }
-
-template <class T>
-void put(ColumnPatch& patch, Ident column, Nullable<T> const& field) {
-    if (field) patch.set(column, *field ? Value::of(**field) : Value::null());
-}
 }  // namespace
 
 StoreResult<TaskKind> decode_task_kind_column(Statement const& row) {
@@ -47,9 +42,10 @@ void put_spend(ColumnPatch& columns, SpendPatch const& patch) {
     if (patch.output_tokens) columns.set("output_tokens", Value::of(*patch.output_tokens));
 }
 
-record_fields::Table<LabTask, NewTask> const& task_fields() {
-    using F = record_fields::Table<LabTask, NewTask>;
+record_fields::Table<LabTask, NewTask, TaskPatch> const& task_fields() {
+    using F = record_fields::Table<LabTask, NewTask, TaskPatch>;
     using T = LabTask;
+    using P = TaskPatch;
     namespace c = record_fields;
     auto const text = c::text();
     auto const optional_text = c::optional_text();
@@ -61,23 +57,27 @@ record_fields::Table<LabTask, NewTask> const& task_fields() {
         F::given("parentId", "parent_id", &T::parent_id, optional_text),
         F::given("agentId", "agent_id", &T::agent_id, text),
         F::given("kind", "kind", &T::kind, c::enumeration<TaskKind, task_kind_names>()),
-        F::given("title", "title", &T::title, text),
-        F::given("instructions", "instructions", &T::instructions, text),
-        F::given("refs", "refs", &T::refs, refs_codec()),
-        F::field("status", "status", &T::status, c::enumeration<TaskStatus, task_status_names>()),
-        F::given("priority", "priority", &T::priority, integer),
-        F::field("attempts", "attempts", &T::attempts, integer),
+        F::given("title", "title", &T::title, text, &P::title),
+        F::given("instructions", "instructions", &T::instructions, text, &P::instructions),
+        F::given("refs", "refs", &T::refs, refs_codec(), &P::refs),
+        F::field("status", "status", &T::status, c::enumeration<TaskStatus, task_status_names>(), &P::status),
+        F::given("priority", "priority", &T::priority, integer, &P::priority),
+        F::field("attempts", "attempts", &T::attempts, integer, &P::attempts),
         F::given("createdBy", "created_by", &T::created_by, optional_text),
         F::field("createdAt", "created_at", &T::created_at, text),
-        F::field("startedAt", "started_at", &T::started_at, optional_text),
-        F::field("finishedAt", "finished_at", &T::finished_at, optional_text),
-        F::field("summary", "summary", &T::summary, optional_text),
-        F::field("outcome", "outcome", &T::outcome, optional_text),
-        F::field("error", "error", &T::error, optional_text),
-        F::field("toolCalls", "tool_calls", &T::tool_calls, integer),
-        F::field("costUsd", "cost_usd", &T::cost_usd, cost_codec()),
-        F::field("inputTokens", "input_tokens", &T::input_tokens, integer),
-        F::field("outputTokens", "output_tokens", &T::output_tokens, integer),
+        F::field("startedAt", "started_at", &T::started_at, optional_text, &P::started_at),
+        F::field("finishedAt", "finished_at", &T::finished_at, optional_text, &P::finished_at),
+        F::field("summary", "summary", &T::summary, optional_text, &P::summary),
+        F::field("outcome", "outcome", &T::outcome, optional_text, &P::outcome),
+        F::field("error", "error", &T::error, optional_text, &P::error),
+        F::field("toolCalls", "tool_calls", &T::tool_calls, integer, &P::tool_calls),
+        F::field("costUsd", "cost_usd", &T::cost_usd, cost_codec(), &P::cost_usd),
+        F::field("inputTokens", "input_tokens", &T::input_tokens, integer, &P::input_tokens),
+        F::field("outputTokens", "output_tokens", &T::output_tokens, integer, &P::output_tokens),
+        F::patch_only("wait_reason", &P::wait_reason, optional_text),
+        F::patch_only("wait_until", &P::wait_until, optional_text),
+        F::patch_only("claude_session_id", &P::claude_session_id, optional_text),
+        F::patch_only("next_steps", &P::next_steps, optional_text),
     }};
     return table;
 }
@@ -144,28 +144,8 @@ TaskKind default_task_kind(std::vector<std::string> const& profiles) {
 }
 
 StoreResult<LabTask> update_task(LabStore& store, std::string_view id, TaskPatch const& patch) {
-    ColumnPatch columns;
-    if (patch.status) columns.set("status", Value::of(std::string(status_text(*patch.status))));
-    if (patch.title) columns.set("title", Value::of(*patch.title));
-    if (patch.instructions) columns.set("instructions", Value::of(*patch.instructions));
-    if (patch.priority) columns.set("priority", Value::of(*patch.priority));
-    if (patch.attempts) columns.set("attempts", Value::of(*patch.attempts));
-    put(columns, "started_at", patch.started_at);
-    put(columns, "finished_at", patch.finished_at);
-    put(columns, "summary", patch.summary);
-    put(columns, "outcome", patch.outcome);
-    put(columns, "error", patch.error);
-    put_spend(columns, patch);
-    put(columns, "wait_reason", patch.wait_reason);
-    put(columns, "wait_until", patch.wait_until);
-    put(columns, "claude_session_id", patch.claude_session_id);
-    put(columns, "next_steps", patch.next_steps);
-    if (patch.refs) columns.set("refs", Value::of(TRY(events::write_refs(*patch.refs))));
-    if (!columns.empty()) {
-        columns.set("updated_at", Value::of(store.now_text()));
-        if (TRY(update_columns_by_id(store.db(), columns, "tasks", id)) == 0)
-            return LabStoreError::not_found(fmt::format("Task {}", id));
-    }
+    if (!TRY(record_fields::update(store, "tasks", id, patch, task_fields())))
+        return LabStoreError::not_found(fmt::format("Task {}", id));
     auto found = TRY(find_task(store, id));
     if (!found) return LabStoreError::not_found(fmt::format("Task {}", id));
     return std::move(*found);

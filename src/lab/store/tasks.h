@@ -121,6 +121,6 @@ StoreResult<double> decode_cost_column(Statement const& row);
 // The set members of `patch`.
 void put_spend(ColumnPatch& columns, SpendPatch const& patch);
 // The record's fields: its columns, its JSON form and what the planner gives.
-record_fields::Table<LabTask, NewTask> const& task_fields();
+record_fields::Table<LabTask, NewTask, TaskPatch> const& task_fields();
 
 }  // namespace orvo::lab::store

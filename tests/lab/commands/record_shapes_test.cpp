@@ -11,12 +11,16 @@
 
 #include <nlohmann/json.hpp>
 
+#include "lab/home/roster.h"
+#include "lab/store/audits.h"
+#include "lab/store/backtests.h"
 #include "lab/store/debate.h"
 #include "lab/store/decisions.h"
 #include "lab/store/experiments.h"
 #include "lab/store/hypotheses.h"
 #include "lab/store/kb.h"
 #include "lab/store/missions.h"
+#include "lab/store/strategies.h"
 #include "lab/store/tasks.h"
 
 namespace orvo::lab::test {
@@ -34,6 +38,11 @@ TEST(RecordShapes, MatchTheGoldenThePageLoads) {
     shapes["mission"] = fields::shapes(store::mission_fields());
     shapes["objection"] = fields::shapes(store::objection_fields());
     shapes["review"] = fields::shapes(store::review_fields());
+    shapes["strategy"] = fields::shapes(store::strategy_fields());
+    shapes["strategyVersion"] = fields::shapes(store::strategy_version_fields());
+    shapes["backtest"] = fields::shapes(store::backtest_fields());
+    shapes["audit"] = fields::shapes(store::audit_fields());
+    shapes["agent"] = fields::shapes(registry::agent_info_fields());
     auto text = shapes.dump(2) + "\n";
     std::string const file = ORVO_RECORD_SHAPES_GOLDEN;
     if (std::getenv("ORVO_UPDATE_GOLDEN")) {

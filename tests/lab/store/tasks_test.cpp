@@ -1,3 +1,7 @@
+#include <functional>
+#include <string>
+#include <vector>
+
 #include "lab/store/tasks.h"
 #include "../lab_fixture.h"
 
@@ -136,6 +140,52 @@ TEST_F(Tasks, PatchWritesOnlySetColumns) {
     EXPECT_EQ(store::update_task(store_, "TSK-000001", clear)->error, std::nullopt);
     EXPECT_EQ(store::update_task(store_, "TSK-404", patch).error().fmt(), "Task TSK-404 was not found");
     EXPECT_EQ(store::update_task(store_, "TSK-404", {}).error().fmt(), "Task TSK-404 was not found");
+}
+
+// Each member of the patch lands in its own column and no other; a wrongly wired member fails its row.
+TEST_F(Tasks, EveryPatchMemberWritesItsOwnColumn) {
+    struct Case {
+        std::string column;
+        std::function<void(store::TaskPatch&)> set;
+        std::string stored;
+    };
+    auto some = [](char const* v) { return std::optional<std::optional<std::string>>(std::string(v)); };
+    std::vector<Case> const cases{
+        {"status", [](auto& p) { p.status = TaskStatus::Running; }, "running"},
+        {"title", [](auto& p) { p.title = " New title "; }, " New title "},
+        {"instructions", [](auto& p) { p.instructions = "Read more."; }, "Read more."},
+        {"priority", [](auto& p) { p.priority = 7; }, "7"},
+        {"attempts", [](auto& p) { p.attempts = 3; }, "3"},
+        {"started_at", [&](auto& p) { p.started_at = some("S"); }, "S"},
+        {"finished_at", [&](auto& p) { p.finished_at = some("F"); }, "F"},
+        {"summary", [&](auto& p) { p.summary = some("sum"); }, "sum"},
+        {"outcome", [&](auto& p) { p.outcome = some("out"); }, "out"},
+        {"error", [&](auto& p) { p.error = some("err"); }, "err"},
+        {"wait_reason", [&](auto& p) { p.wait_reason = some("why"); }, "why"},
+        {"wait_until", [&](auto& p) { p.wait_until = some("until"); }, "until"},
+        {"claude_session_id", [&](auto& p) { p.claude_session_id = some("cs"); }, "cs"},
+        {"next_steps", [&](auto& p) { p.next_steps = some("next"); }, "next"},
+        {"tool_calls", [](auto& p) { p.tool_calls = 4; }, "4"},
+        {"cost_usd", [](auto& p) { p.cost_usd = 2.5; }, "2.5"},
+        {"input_tokens", [](auto& p) { p.input_tokens = 11; }, "11"},
+        {"output_tokens", [](auto& p) { p.output_tokens = 12; }, "12"},
+        {"refs", [](auto& p) { p.refs = Refs{.kb_id = "KB-0001"}; }, "{\"kbId\":\"KB-0001\"}"},
+    };
+    auto row = [&](std::string const& id) {
+        std::vector<std::optional<std::string>> values;
+        for (auto const& c : cases)
+            values.push_back(text("SELECT CAST(" + c.column + " AS TEXT) FROM tasks WHERE id = '" + id + "'"));
+        return values;
+    };
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        auto id = store::insert_task(store_, task())->id;
+        auto expected = row(id);
+        expected[i] = cases[i].stored;
+        store::TaskPatch patch;
+        cases[i].set(patch);
+        ASSERT_TRUE(store::update_task(store_, id, patch)) << cases[i].column;
+        EXPECT_EQ(row(id), expected) << cases[i].column;
+    }
 }
 
 }  // namespace

@@ -66,17 +66,17 @@ export interface Backtest {
   strategyId: string;
   strategyName: string;
   version: number;
-  sessionId?: string | null;
-  taskId?: string | null;
+  sessionId: string | null;
+  taskId: string | null;
   mode: BacktestMode;
   status: BacktestStatus;
   verdict: BacktestVerdict;
   verdictReason: string | null;
   period: { start: string | null; end: string | null };
   headline: MetricSet | null;
-  dataVersions?: Record<string, string>;
-  codeVersion?: string | null;
-  costs?: Record<string, unknown>;
+  dataVersions: Record<string, string>;
+  codeVersion: string | null;
+  costs: Record<string, unknown>;
   hasResults: boolean;
   /** The main run of the task when this is its cost-stress run; such a run is never audited. */
   stressOf: string | null;

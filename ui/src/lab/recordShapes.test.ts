@@ -22,6 +22,11 @@ const declared: Record<string, [file: string, name: string]> = {
   mission: ['./types.ts', 'Mission'],
   objection: ['./researchTypes.ts', 'Objection'],
   review: ['./researchTypes.ts', 'AgentReview'],
+  strategy: ['./backtestTypes.ts', 'Strategy'],
+  strategyVersion: ['./backtestTypes.ts', 'StrategyVersion'],
+  backtest: ['./backtestTypes.ts', 'Backtest'],
+  audit: ['./backtestTypes.ts', 'Audit'],
+  agent: ['./types.ts', 'AgentInfo'],
 };
 
 // A value's kind as the core's tables name it: "string", "number", "string[]", "object[]", "object", with

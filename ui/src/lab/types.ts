@@ -165,8 +165,8 @@ export interface AgentInfo {
   description: string;
   role: string;
   department: string;
-  model: string | null;
-  effort: string | null;
+  model: string;
+  effort: string;
   enabled: boolean;
   origin: 'builtin' | 'dynamic' | string;
   createdBy: string | null;
@@ -351,7 +351,7 @@ export interface IndicatorStatus {
 export interface StrategySummary {
   id: string;
   name: string;
-  createdBy: string | null;
+  createdBy: string;
   status: string;
   currentVersionId: string | null;
   currentVersion: number;

@@ -54,25 +54,7 @@ json trade_stats(std::vector<results::TradeRow> const& trades) {
 }
 
 json backtest_object(store::BacktestDetail const& detail) {
-    auto const& b = detail.backtest;
-    return {{"codeVersion", text_or_null(b.code_version)},
-            {"costs", b.costs},
-            {"createdAt", b.created_at},
-            {"dataVersions", b.data_versions},
-            {"finishedAt", text_or_null(b.finished_at)},
-            {"hasResults", b.has_results},
-            {"headline", b.headline ? b.headline->to_value() : json(nullptr)},
-            {"id", b.id},
-            {"mode", store::mode_text(b.mode)},
-            {"period", {{"end", text_or_null(b.period.end)}, {"start", text_or_null(b.period.start)}}},
-            {"status", store::status_text(b.status)},
-            {"strategyId", b.strategy_id},
-            {"strategyName", b.strategy_name},
-            {"strategyVersionId", b.strategy_version_id},
-            {"taskId", text_or_null(b.task_id)},
-            {"verdict", store::verdict_text(b.verdict)},
-            {"verdictReason", text_or_null(b.verdict_reason)},
-            {"version", b.version}};
+    return sorted(store::record_fields::write(detail.backtest, store::backtest_fields(), store::record_fields::View::Agents));
 }
 
 bool is_auditor(std::string_view agent) {
