@@ -109,7 +109,8 @@ asio::awaitable<void> watch_idle(std::shared_ptr<SessionControl> control, asio::
 }
 
 // The answer to an operation, or none when the session must end without one.
-asio::awaitable<std::optional<Response>> run_op(RemoteState& state, std::uint64_t id, system::ops::SystemOp op,
+// `op` is the caller's, taken over before the first wait.
+asio::awaitable<std::optional<Response>> run_op(RemoteState& state, std::uint64_t id, system::ops::SystemOp&& op,
                                                 std::shared_ptr<SessionControl> control) {
     auto limit = wire::op_time_limit(op);
     auto executor = co_await asio::this_coro::executor;

@@ -110,10 +110,16 @@ SecureChannel open_channel(Key32 const& channel_key, Role role) {
 }
 
 TransportResult<std::string> seal(ChannelHalf& send, std::string_view plaintext) {
+    std::string frame;
+    TRY(seal_into(send, plaintext, frame));
+    return frame;
+}
+
+TransportResult<void> seal_into(ChannelHalf& send, std::string_view plaintext, std::string& frame) {
     if (send.counter_ == last_counter) return TransportError::channel(ChannelFault::TooManyMessages);
     if (plaintext.size() > limits::max_plaintext_bytes) return TransportError::channel(ChannelFault::TooLarge);
     auto length = static_cast<std::uint32_t>(plaintext.size() + limits::frame_overhead);
-    std::string frame(4 + std::size_t(length), '\0');
+    frame.resize(4 + std::size_t(length));
     auto* out = reinterpret_cast<unsigned char*>(frame.data());
     put_be(out, length, 4);
     put_be(out + 4, send.counter_, 8);
@@ -126,7 +132,7 @@ TransportResult<std::string> seal(ChannelHalf& send, std::string_view plaintext)
                                                                      &send.cipher_->state) == 0;
         if (!sealed) return TransportError::channel(ChannelFault::AuthFailed);
         ++send.counter_;
-        return frame;
+        return {};
     }
     auto* ctx = send.cipher_->encrypt.get();
     int len = 0;
@@ -138,7 +144,7 @@ TransportResult<std::string> seal(ChannelHalf& send, std::string_view plaintext)
                 EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_GCM_GET_TAG, tag_bytes, out + 12 + plaintext.size()) == 1;
     if (!good) return TransportError::channel(ChannelFault::AuthFailed);
     ++send.counter_;
-    return frame;
+    return {};
 }
 
 TransportResult<platform::SecretText> open_frame(ChannelHalf& receive, std::uint32_t length, std::string_view body) {
@@ -222,7 +228,8 @@ asio::awaitable<TransportResult<platform::SecretText>> open(ChannelHalf& receive
 }
 
 asio::awaitable<TransportResult<void>> send_sealed(ChannelHalf& send, wire::Socket& socket, std::string_view plaintext) {
-    CO_TRY_ASSIGN(auto frame, seal(send, plaintext));
+    auto& frame = send.write_buffer_;
+    CO_TRY(seal_into(send, plaintext, frame));
     // A frame usually fits in the socket's buffer whole: it is written at once, without a wait, and only
     // what the socket could not take yet waits for it. The socket must not block for that write.
     boost::system::error_code ec;
@@ -233,6 +240,8 @@ asio::awaitable<TransportResult<void>> send_sealed(ChannelHalf& send, wire::Sock
     if (!ec && sent < frame.size())
         co_await asio::async_write(socket, asio::buffer(frame.data() + sent, frame.size() - sent),
                                    asio::redirect_error(asio::use_awaitable, ec));
+    // A large frame's buffer is not kept for the small ones that usually follow.
+    if (frame.size() > limits::initial_body_bytes) std::string().swap(frame);
     if (ec) co_return TransportError::io(ec);
     co_return TransportResult<void>{};
 }

@@ -47,7 +47,7 @@ public:
     void set_counter_for_tests(std::uint64_t counter) { counter_ = counter; }
 
 private:
-    friend TransportResult<std::string> seal(ChannelHalf& send, std::string_view plaintext);
+    friend TransportResult<void> seal_into(ChannelHalf& send, std::string_view plaintext, std::string& frame);
     friend TransportResult<platform::SecretText> open_frame(ChannelHalf& receive, std::uint32_t length,
                                                             std::string_view body);
     friend boost::asio::awaitable<TransportResult<platform::SecretText>> open(ChannelHalf& receive,
@@ -62,6 +62,10 @@ private:
     std::string read_buffer_;
     std::size_t read_start_ = 0;
     std::size_t read_end_ = 0;
+    // The sending side's last frame: its buffer is used again for the next one.
+    std::string write_buffer_;
+    friend boost::asio::awaitable<TransportResult<void>> send_sealed(ChannelHalf& send, wire::Socket& socket,
+                                                                     std::string_view plaintext);
 };
 
 struct SecureChannel {
@@ -74,6 +78,8 @@ SecureChannel open_channel(Key32 const& channel_key, Role role);
 
 // The whole frame: length, counter, ciphertext and tag. The counter advances only on success.
 TransportResult<std::string> seal(ChannelHalf& send, std::string_view plaintext);
+// The same, written over `frame`.
+TransportResult<void> seal_into(ChannelHalf& send, std::string_view plaintext, std::string& frame);
 // Checks and decrypts one frame whose length header has been read; advances the receive counter.
 TransportResult<platform::SecretText> open_frame(ChannelHalf& receive, std::uint32_t length, std::string_view body);
 // Reads one frame from the stream and opens it; a length above `max_length` (never above the largest
