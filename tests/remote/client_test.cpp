@@ -345,7 +345,9 @@ TEST_F(Client, AnAnswerThatTakesSeveralLooksOfTheDeadlineTimerStillArrivesWithin
         auto asking = client::request(controller, id, SystemOp{.op = Op::MouseClick});
         auto answer = co_await std::move(asking);
         EXPECT_TRUE(answer) << (answer ? "" : answer.error().text());
-        if (answer) EXPECT_EQ((*answer)["op"], "mouseClick");
+        if (answer) {
+            EXPECT_EQ((*answer)["op"], "mouseClick");
+        }
         EXPECT_EQ(agent_host.executor->runs, 2) << "the click went once, on the kept session";
     });
 }

@@ -12,6 +12,7 @@
 
 #include "common/log.h"
 #include "common/unicode.h"
+#include "common/wipe.h"
 #include "core/async/event.h"
 #include "core/async/executor.h"
 #include "core/async/sleep.h"
@@ -27,6 +28,8 @@ namespace orvo::remote::client {
 
 // One request's stop and time limit as its slot's strand sees them. Only on that strand.
 struct RequestControl {
+    // The operation asked for, held here for the steps that run it.
+    system::ops::SystemOp op;
     bool stopped = false;
     bool timed_out = false;
     // What the slower steps race; made once the request leaves the kept session.
@@ -143,14 +146,21 @@ asio::awaitable<std::optional<DeviceConnection>> search_network(std::shared_ptr<
     co_return std::nullopt;
 }
 
-// Sends the request's text and reads the response to request `id`, with no limit of its own.
-asio::awaitable<TransportResult<wire::Response>> exchange_once(DeviceConnection& c, std::string text, std::uint64_t id) {
-    auto sending = transport::send_sealed(c.channel.send, c.socket, text);
-    CO_TRY(co_await std::move(sending));
-    auto reading = transport::open(c.channel.receive, c.socket);
+// Sends the request written in the session's `request_text` and reads the response to request `id`, with
+// no limit of its own.
+asio::awaitable<TransportResult<wire::Response>> exchange_once(DeviceConnection& c, std::uint64_t id) {
+    auto sent = transport::send_sealed_now(c.channel.send, c.socket, c.request_text);
+    // What is typed on the PC travels in requests: the text does not stay behind in the kept buffer.
+    wipe(c.request_text);
+    CO_TRY_ASSIGN(auto whole, std::move(sent));
+    if (!whole) {
+        auto rest = transport::send_rest(c.channel.send, c.socket);
+        CO_TRY(co_await std::move(rest));
+    }
+    auto reading = transport::open_in_place(c.channel.receive, c.socket);
     CO_TRY_ASSIGN(auto plain, co_await std::move(reading));
-    auto response = wire::parse_response(plain.str());
-    platform::wipe(plain.str());
+    auto response = wire::parse_response(plain);
+    transport::release_opened(c.channel.receive);
     if (response && response->id != id) co_return TransportError::unexpected("response to another request");
     co_return response;
 }
@@ -208,8 +218,9 @@ asio::awaitable<std::optional<Result<nlohmann::json>>> run_kept(RemoteState& sta
         ~Active() { slot.active = nullptr; }
     } active{*slot};
     slot->active = control.get();
-    auto sending = exchange_once(kept, wire::render_request({.id = kept.next_id, .op = op}), kept.next_id);
-    ++kept.next_id;
+    auto id = kept.next_id++;
+    wire::render_request_into(kept.request_text, id, op);
+    auto sending = exchange_once(kept, id);
     auto response = co_await std::move(sending);
     if (control->stopped) {
         close(slot->connection);
@@ -274,8 +285,9 @@ asio::awaitable<Result<nlohmann::json>> run_fresh(std::shared_ptr<RemoteState> s
 
 // Steps of one request once it waits for the slot: the kept session, then a fresh one.
 asio::awaitable<Result<nlohmann::json>> run_held(std::shared_ptr<RemoteState> state, std::string device_id,
-                                                 system::ops::SystemOp op, std::shared_ptr<ConnectionSlot> slot,
+                                                 std::shared_ptr<ConnectionSlot> slot,
                                                  std::shared_ptr<RequestControl> control) {
+    auto const& op = control->op;
     auto taking = take(*slot);
     co_await std::move(taking);
     SlotHeld held{slot};
@@ -285,15 +297,18 @@ asio::awaitable<Result<nlohmann::json>> run_held(std::shared_ptr<RemoteState> st
         auto kept = co_await std::move(keeping);
         if (kept) co_return std::move(*kept);
     }
-    auto opening = run_fresh(state, std::move(device_id), std::move(op), slot);
+    auto opening = run_fresh(state, std::move(device_id), std::move(control->op), slot);
     co_return co_await std::move(opening);
 }
 
 // The whole request on the slot's strand. A request that finds the slot free and its session kept waits
 // on that session alone; anything slower races the stop. Always answers; optional only for the spawn.
-asio::awaitable<std::optional<Result<nlohmann::json>>> serve_request(std::shared_ptr<RemoteState> state, std::string device_id,
-                                                      system::ops::SystemOp op, std::shared_ptr<ConnectionSlot> slot,
-                                                      std::shared_ptr<RequestControl> control, std::uint64_t seen) {
+asio::awaitable<std::optional<Result<nlohmann::json>>> serve_request(std::shared_ptr<RemoteState> state,
+                                                                    std::string device_id,
+                                                                    std::shared_ptr<ConnectionSlot> slot,
+                                                                    std::shared_ptr<RequestControl> control,
+                                                                    std::uint64_t seen) {
+    auto const& op = control->op;
     if (system::ops::stop_signal().value() != seen) control->stopped = true;
     CO_TRY_ASSIGN(auto name, device_name(*state, device_id));
     std::optional<SlotHeld> held;
@@ -310,12 +325,12 @@ asio::awaitable<std::optional<Result<nlohmann::json>>> serve_request(std::shared
     auto stop = control->signal;
     std::optional<Result<nlohmann::json>> done;
     if (held) {
-        auto work = run_fresh(state, device_id, std::move(op), slot);
+        auto work = run_fresh(state, device_id, std::move(control->op), slot);
         auto race = stop->wait() || std::move(work);
         auto raced = co_await std::move(race);
         if (raced.index() == 1) done.emplace(std::move(std::get<1>(raced)));
     } else {
-        auto work = run_held(state, device_id, std::move(op), slot, control);
+        auto work = run_held(state, device_id, slot, control);
         auto race = stop->wait() || std::move(work);
         auto raced = co_await std::move(race);
         if (raced.index() == 1) done.emplace(std::move(std::get<1>(raced)));
@@ -483,8 +498,8 @@ asio::awaitable<TransportResult<DeviceConnection>> open_session(RemoteState& sta
 
 asio::awaitable<TransportResult<wire::Response>> exchange_within(DeviceConnection& connection, wire::Request request,
                                                                  std::chrono::milliseconds limit) {
-    auto id = request.id;
-    auto exchanging = exchange_once(connection, wire::render_request(request), id);
+    wire::render_request_into(connection.request_text, request);
+    auto exchanging = exchange_once(connection, request.id);
     auto timer = core::async::sleep_for(limit);
     auto race = std::move(exchanging) || std::move(timer);
     auto raced = co_await std::move(race);
@@ -496,7 +511,7 @@ asio::awaitable<Result<nlohmann::json>> request(std::shared_ptr<RemoteState> sta
                                                 system::ops::SystemOp op) {
     auto slot = connection_slot(*state, device_id, co_await asio::this_coro::executor);
     auto strand = *slot->strand;
-    auto control = std::make_shared<RequestControl>();
+    auto control = std::make_shared<RequestControl>(std::move(op));
     auto& stops = system::ops::stop_signal();
     auto seen = stops.value();
     // The stop reaches the request on the slot's strand, where everything it touches lives.
@@ -512,7 +527,7 @@ asio::awaitable<Result<nlohmann::json>> request(std::shared_ptr<RemoteState> sta
         std::uint64_t id;
         ~Unwatch() { signal.unwatch(id); }
     } unwatch{stops, watch};
-    auto serving = serve_request(std::move(state), std::move(device_id), std::move(op), slot, control, seen);
+    auto serving = serve_request(std::move(state), std::move(device_id), slot, control, seen);
     auto answer = co_await asio::co_spawn(strand, std::move(serving), asio::use_awaitable);
     co_return std::move(*answer);
 }

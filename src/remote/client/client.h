@@ -28,6 +28,8 @@ struct DeviceConnection {
     transport::SecureChannel channel;
     std::uint64_t next_id = 1;
     std::chrono::steady_clock::time_point last_used;
+    // The request being sent, in one buffer for the session.
+    std::string request_text;
 };
 
 namespace client {

@@ -330,29 +330,52 @@ std::string render_ready(Ready const& ready) {
 }
 
 std::string render_request(Request const& request) {
-    // Member by member in the fixed order, the operation written straight into the text: the same bytes
-    // as an ordered object of the same members.
     std::string out;
     out.reserve(64);
-    out += "{\"id\":";
-    out += std::to_string(request.id);
-    if (request.op) {
-        out += ",\"op\":";
-        json_out::Writer writer(out, json_out::Writer::Style::Compact, json_out::BadUtf8::Replace);
-        write_op(writer, *request.op);
-    }
-    if (request.ping) out += ",\"ping\":true";
-    if (request.unpair) out += ",\"unpair\":true";
-    out += '}';
+    render_request_into(out, request);
     return out;
 }
 
+namespace {
+
+// Member by member in the fixed order, the operation written straight into the text: the same bytes as an
+// ordered object of the same members.
+void put_request(std::string& out, std::uint64_t id, system::ops::SystemOp const* op, bool ping, bool unpair) {
+    out.clear();
+    out += "{\"id\":";
+    out += std::to_string(id);
+    if (op) {
+        out += ",\"op\":";
+        json_out::Writer writer(out, json_out::Writer::Style::Compact, json_out::BadUtf8::Replace);
+        write_op(writer, *op);
+    }
+    if (ping) out += ",\"ping\":true";
+    if (unpair) out += ",\"unpair\":true";
+    out += '}';
+}
+
+}  // namespace
+
+void render_request_into(std::string& out, Request const& request) {
+    put_request(out, request.id, request.op ? &*request.op : nullptr, request.ping, request.unpair);
+}
+
+void render_request_into(std::string& out, std::uint64_t id, system::ops::SystemOp const& op) {
+    put_request(out, id, &op, false, false);
+}
+
 std::string render_response(Response const& response) {
+    std::string out;
+    out.reserve(256);
+    render_response_into(out, response);
+    return out;
+}
+
+void render_response_into(std::string& out, Response const& response) {
     // Written out member by member in the fixed order, the result written once straight into the text;
     // the same bytes as an ordered object of the same members.
     using json_out::BadUtf8;
-    std::string out;
-    out.reserve(256);
+    out.clear();
     out += "{\"id\":";
     out += std::to_string(response.id);
     out += response.ok ? ",\"ok\":true" : ",\"ok\":false";
@@ -369,7 +392,6 @@ std::string render_response(Response const& response) {
     }
     if (response.pong) out += ",\"pong\":true";
     out += '}';
-    return out;
 }
 
 TransportResult<Ready> parse_ready(std::string_view plaintext) {
