@@ -1,8 +1,8 @@
 // Requests to a paired PC: 10,000 `info` calls through `remote::client::request` over one kept session
 // to an agent on 127.0.0.2, against, on the same runtime and in the same run, a plain loopback echo of
 // length-prefixed frames of the same sizes (each request frame answered with a frame the size of our
-// sealed response). Prints, last, one JSON line; ratio = our requests per second / the echo's, with our
-// p99 in milliseconds.
+// sealed response); the two take turns in rounds of 1,000. Prints, last, one JSON line; ratio = our
+// requests per second / the echo's, with our p99 in milliseconds.
 #include <unistd.h>
 
 #include <algorithm>
@@ -39,6 +39,8 @@ using Clock = std::chrono::steady_clock;
 using namespace orvo;
 
 constexpr int requests = 10'000;
+// Taken in turns with the echo, this many requests at a time.
+constexpr int rounds = 10;
 // A frame's sealed body: the 8-byte counter, the JSON and the 16-byte tag.
 constexpr std::size_t seal_overhead = 8 + 16;
 
@@ -84,30 +86,33 @@ std::shared_ptr<remote::RemoteState> make_state(std::filesystem::path const& dir
 
 double ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
 
+// One side's requests: each one's time, and the time all of them took.
+struct Timings {
+    std::vector<double> each;
+    Clock::duration whole{};
+};
+
 struct Figures {
     double per_second = 0;
     double p99_ms = 0;
 };
 
-Figures figures(std::vector<double> each, Clock::duration whole) {
+Figures figures(Timings timings) {
+    auto& each = timings.each;
     std::sort(each.begin(), each.end());
-    return {requests / std::chrono::duration<double>(whole).count(), each[each.size() * 99 / 100]};
+    return {double(each.size()) / std::chrono::duration<double>(timings.whole).count(), each[each.size() * 99 / 100]};
 }
 
-asio::awaitable<Figures> ours(std::shared_ptr<remote::RemoteState> controller, std::string id) {
-    std::vector<double> each;
-    each.reserve(requests);
-    auto warm = remote::client::request(controller, id, system::ops::SystemOp{.op = system::ops::Op::Info});
-    if (!co_await std::move(warm)) throw std::runtime_error("the first request failed");
+asio::awaitable<void> ours(std::shared_ptr<remote::RemoteState> controller, std::string id, int count, Timings& into) {
     auto start = Clock::now();
-    for (int i = 0; i < requests; ++i) {
+    for (int i = 0; i < count; ++i) {
         auto one = Clock::now();
         auto asking = remote::client::request(controller, id, system::ops::SystemOp{.op = system::ops::Op::Info});
         auto answer = co_await std::move(asking);
         if (!answer) throw std::runtime_error(answer.error().text());
-        each.push_back(ms(Clock::now() - one));
+        into.each.push_back(ms(Clock::now() - one));
     }
-    co_return figures(std::move(each), Clock::now() - start);
+    into.whole += Clock::now() - start;
 }
 
 // Reads a length-prefixed frame and answers one of `answer_bytes`, until the peer closes.
@@ -130,29 +135,28 @@ asio::awaitable<void> echo_server(tcp::acceptor& acceptor, std::size_t answer_by
     }
 }
 
-asio::awaitable<Figures> echo(std::size_t request_bytes, std::size_t answer_bytes) {
-    auto executor = co_await asio::this_coro::executor;
-    tcp::acceptor acceptor(executor, tcp::endpoint(asio::ip::make_address("127.0.0.2"), 0));
-    asio::co_spawn(executor, echo_server(acceptor, answer_bytes), asio::detached);
-    tcp::socket socket(executor);
-    co_await socket.async_connect(acceptor.local_endpoint(), asio::use_awaitable);
-    socket.set_option(tcp::no_delay(true));
-    std::string frame(4 + request_bytes, 'r');
-    frame[0] = char(request_bytes >> 24), frame[1] = char(request_bytes >> 16), frame[2] = char(request_bytes >> 8),
-    frame[3] = char(request_bytes);
-    std::string answer(4 + answer_bytes, '\0');
-    std::vector<double> each;
-    each.reserve(requests);
+// The echo's client: one connection, frames of the request's size, answers of the response's.
+struct EchoClient {
+    tcp::socket socket;
+    std::string frame;
+    std::string answer;
+};
+
+asio::awaitable<void> echo(EchoClient& client, int count, Timings& into) {
     auto start = Clock::now();
-    for (int i = 0; i < requests; ++i) {
+    for (int i = 0; i < count; ++i) {
         auto one = Clock::now();
-        co_await asio::async_write(socket, asio::buffer(frame), asio::use_awaitable);
-        co_await asio::async_read(socket, asio::buffer(answer), asio::use_awaitable);
-        each.push_back(ms(Clock::now() - one));
+        co_await asio::async_write(client.socket, asio::buffer(client.frame), asio::use_awaitable);
+        co_await asio::async_read(client.socket, asio::buffer(client.answer), asio::use_awaitable);
+        into.each.push_back(ms(Clock::now() - one));
     }
-    auto whole = Clock::now() - start;
-    socket.close();
-    co_return figures(std::move(each), whole);
+    into.whole += Clock::now() - start;
+}
+
+std::string length_prefixed(std::size_t bytes, char fill) {
+    std::string frame(4 + bytes, fill);
+    frame[0] = char(bytes >> 24), frame[1] = char(bytes >> 16), frame[2] = char(bytes >> 8), frame[3] = char(bytes);
+    return frame;
 }
 
 // Pairs the controller with the agent and stores the PC as pairing does.
@@ -181,19 +185,35 @@ int main() {
                                  agent->display_name());
     asio::io_context io(1);
     auto whole = [&]() -> asio::awaitable<std::pair<Figures, Figures>> {
+        auto executor = co_await asio::this_coro::executor;
         co_await remote::agent::apply(agent);
         auto pairing = pair(agent, controller);
         auto id = co_await std::move(pairing);
-        auto measuring = ours(controller, id);
-        auto mine = co_await std::move(measuring);
+        auto warm = remote::client::request(controller, id, system::ops::SystemOp{.op = system::ops::Op::Info});
+        if (!co_await std::move(warm)) throw std::runtime_error("the first request failed");
         // The sizes our frames have on the wire, counter and tag included.
         auto request = remote::wire::render_request(
             {.id = 10'002, .op = system::ops::SystemOp{.op = system::ops::Op::Info}});
         auto response = remote::wire::render_response({.id = 10'002, .ok = true, .result = info_answer});
-        auto echoing = echo(request.size() + seal_overhead, response.size() + seal_overhead);
-        auto theirs = co_await std::move(echoing);
+        tcp::acceptor acceptor(executor, tcp::endpoint(asio::ip::make_address("127.0.0.2"), 0));
+        asio::co_spawn(executor, echo_server(acceptor, response.size() + seal_overhead), asio::detached);
+        EchoClient client{tcp::socket(executor), length_prefixed(request.size() + seal_overhead, 'r'),
+                          std::string(4 + response.size() + seal_overhead, '\0')};
+        co_await client.socket.async_connect(acceptor.local_endpoint(), asio::use_awaitable);
+        client.socket.set_option(tcp::no_delay(true));
+        // The two take turns, a round each at a time, so that a machine busier for a moment slows both.
+        Timings mine, theirs;
+        mine.each.reserve(requests);
+        theirs.each.reserve(requests);
+        for (int round = 0; round < rounds; ++round) {
+            auto measuring = ours(controller, id, requests / rounds, mine);
+            co_await std::move(measuring);
+            auto echoing = echo(client, requests / rounds, theirs);
+            co_await std::move(echoing);
+        }
+        client.socket.close();
         remote::agent::stop(*agent);
-        co_return std::pair{mine, theirs};
+        co_return std::pair{figures(std::move(mine)), figures(std::move(theirs))};
     };
     auto result = asio::co_spawn(io, whole(), asio::use_future);
     io.run();

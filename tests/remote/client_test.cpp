@@ -332,6 +332,26 @@ TEST_F(Client, ATimedOutClickIsNotSentAgainButAScreenshotIs) {
     });
 }
 
+TEST_F(Client, AnAnswerThatTakesSeveralLooksOfTheDeadlineTimerStillArrivesWithinTheLimit) {
+    enable();
+    run_client([&]() -> asio::awaitable<void> {
+        auto id = co_await pair_office(*this);
+        controller->timings_.exchange_limit = std::chrono::seconds(5);
+        auto opening = client::request(controller, id, SystemOp{.op = Op::Info});
+        EXPECT_TRUE(co_await std::move(opening));
+        // The agent answers after a few of the timer's looks have passed, well before the limit.
+        agent_host.executor->mode = StubExecutor::Mode::Slow;
+        agent_host.executor->gate = std::make_shared<asio::steady_timer>(io, std::chrono::milliseconds(350));
+        auto asking = client::request(controller, id, SystemOp{.op = Op::MouseClick});
+        auto answer = co_await std::move(asking);
+        EXPECT_TRUE(answer) << (answer ? "" : answer.error().text());
+        if (answer) {
+            EXPECT_EQ((*answer)["op"], "mouseClick");
+        }
+        EXPECT_EQ(agent_host.executor->runs, 2) << "the click went once, on the kept session";
+    });
+}
+
 TEST_F(Client, AnOperationThatBreaksOnTheAgentIsAnsweredAndTheSessionStays) {
     enable();
     run([&]() -> asio::awaitable<void> {

@@ -109,7 +109,8 @@ asio::awaitable<void> watch_idle(std::shared_ptr<SessionControl> control, asio::
 }
 
 // The answer to an operation, or none when the session must end without one.
-asio::awaitable<std::optional<Response>> run_op(RemoteState& state, std::uint64_t id, system::ops::SystemOp op,
+// `op` is the caller's, taken over before the first wait.
+asio::awaitable<std::optional<Response>> run_op(RemoteState& state, std::uint64_t id, system::ops::SystemOp&& op,
                                                 std::shared_ptr<SessionControl> control) {
     auto limit = wire::op_time_limit(op);
     auto executor = co_await asio::this_coro::executor;
@@ -195,11 +196,13 @@ asio::awaitable<void> serve_session(std::shared_ptr<RemoteState> state, asio::ip
     core::async::spawn(executor, watch_end(control, socket, stop, cancel, finished), "a session's stop watch");
     core::async::spawn(executor, watch_idle(control, socket, state->timings_.session_idle), "a session's idle watch");
 
+    // Each answer's text, in one buffer for the session: the send only keeps a view of it.
+    std::string text;
     for (bool ending = false; !ending && !control->ended;) {
         // A request is small, so a controller's frame is bounded well below the largest frame.
         control->waiting = true;
         control->waiting_since = std::chrono::steady_clock::now();
-        auto frame = co_await transport::open(channel.receive, socket, limits::max_request_frame_length);
+        auto frame = co_await transport::open_in_place(channel.receive, socket, limits::max_request_frame_length);
         control->waiting = false;
         if (control->ended) break;
         if (!frame) {
@@ -208,8 +211,8 @@ asio::awaitable<void> serve_session(std::shared_ptr<RemoteState> state, asio::ip
                           frame.error().text());
             break;
         }
-        auto request = wire::parse_request(frame->str());
-        platform::wipe(frame->str());
+        auto request = wire::parse_request(*frame);
+        transport::release_opened(channel.receive);
         if (!request) {
             log::warn(agent_log_target, "Orvo agent: closed the session with {}: {}", controller_name,
                       request.error().text());
@@ -245,10 +248,15 @@ asio::awaitable<void> serve_session(std::shared_ptr<RemoteState> state, asio::ip
                 if (!answer) break;
             }
         }
-        // The text lives in this frame: the send only keeps a view of it.
-        auto text = wire::render_response(*answer);
-        auto sent = transport::send_sealed(channel.send, socket, text);
-        if (!co_await std::move(sent)) break;
+        wire::render_response_into(text, *answer);
+        auto sent = transport::send_sealed_now(channel.send, socket, text);
+        if (!sent) break;
+        if (!*sent) {
+            auto rest = transport::send_rest(channel.send, socket);
+            if (!co_await std::move(rest)) break;
+        }
+        // A large answer's buffer is not kept for the small ones that usually follow.
+        if (text.capacity() > limits::initial_body_bytes) std::string().swap(text);
     }
     finish.now();
 

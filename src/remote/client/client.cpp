@@ -12,6 +12,7 @@
 
 #include "common/log.h"
 #include "common/unicode.h"
+#include "common/wipe.h"
 #include "core/async/event.h"
 #include "core/async/executor.h"
 #include "core/async/sleep.h"
@@ -27,6 +28,8 @@ namespace orvo::remote::client {
 
 // One request's stop and time limit as its slot's strand sees them. Only on that strand.
 struct RequestControl {
+    // The operation asked for, held here for the steps that run it.
+    system::ops::SystemOp op;
     bool stopped = false;
     bool timed_out = false;
     // What the slower steps race; made once the request leaves the kept session.
@@ -68,11 +71,36 @@ void close(std::optional<DeviceConnection>& connection) {
     connection.reset();
 }
 
-Result<nlohmann::json> answered(RemoteState& state, PairedDevice const& device, DeviceConnection& connection,
-                                wire::Response response) {
-    connection.last_used = std::chrono::steady_clock::now();
-    set_online(state, device.id, true);
-    return response_result(device.name, std::move(response));
+// How stale a PC's "last seen" may get while requests keep being answered: it is stamped at most this
+// often by them.
+constexpr auto seen_stamp_every = std::chrono::seconds(1);
+
+bool shown_online(RemoteState& state, std::string_view device_id) {
+    std::shared_lock lock(state.devices_mutex_);
+    for (auto const& d : state.device_list_)
+        if (d.id == device_id) return d.online;
+    return false;
+}
+
+// The answer of a PC's session; the PC is online and was just seen. On the slot's strand.
+Result<nlohmann::json> answered(RemoteState& state, std::string const& device_id, std::string_view name,
+                                ConnectionSlot& slot, wire::Response response) {
+    auto now = std::chrono::steady_clock::now();
+    slot.connection->last_used = now;
+    bool stamped_lately = slot.last_stamped && now - *slot.last_stamped < seen_stamp_every;
+    if (!stamped_lately || !shown_online(state, device_id)) {
+        set_online(state, device_id, true);
+        slot.last_stamped = now;
+    }
+    return response_result(name, std::move(response));
+}
+
+// A paired PC's name, or the same refusal `find_device` gives.
+Result<std::string> device_name(RemoteState& state, std::string_view device_id) {
+    std::shared_lock lock(state.devices_mutex_);
+    for (auto const& d : state.device_list_)
+        if (d.id == device_id) return d.name;
+    return find_device(state, device_id).error();
 }
 
 void save_moved_address(RemoteState& state, PairedDevice const& device, std::string const& now_at) {
@@ -118,21 +146,27 @@ asio::awaitable<std::optional<DeviceConnection>> search_network(std::shared_ptr<
     co_return std::nullopt;
 }
 
-// Sends the request and reads its response, with no limit of its own.
-asio::awaitable<TransportResult<wire::Response>> exchange_once(DeviceConnection& c, wire::Request r) {
-    auto text = wire::render_request(r);
-    auto sending = transport::send_sealed(c.channel.send, c.socket, text);
-    CO_TRY(co_await std::move(sending));
-    auto reading = transport::open(c.channel.receive, c.socket);
+// Sends the request written in the session's `request_text` and reads the response to request `id`, with
+// no limit of its own.
+asio::awaitable<TransportResult<wire::Response>> exchange_once(DeviceConnection& c, std::uint64_t id) {
+    auto sent = transport::send_sealed_now(c.channel.send, c.socket, c.request_text);
+    // What is typed on the PC travels in requests: the text does not stay behind in the kept buffer.
+    wipe(c.request_text);
+    CO_TRY_ASSIGN(auto whole, std::move(sent));
+    if (!whole) {
+        auto rest = transport::send_rest(c.channel.send, c.socket);
+        CO_TRY(co_await std::move(rest));
+    }
+    auto reading = transport::open_in_place(c.channel.receive, c.socket);
     CO_TRY_ASSIGN(auto plain, co_await std::move(reading));
-    auto response = wire::parse_response(plain.str());
-    platform::wipe(plain.str());
-    if (response && response->id != r.id) co_return TransportError::unexpected("response to another request");
+    auto response = wire::parse_response(plain);
+    transport::release_opened(c.channel.receive);
+    if (response && response->id != id) co_return TransportError::unexpected("response to another request");
     co_return response;
 }
 
-AppError stopped_error(PairedDevice const& device) {
-    return AppError::coded("control_stopped", fmt::format("Stopped — Orvo stopped controlling {}.", device.name));
+AppError stopped_error(std::string_view name) {
+    return AppError::coded("control_stopped", fmt::format("Stopped — Orvo stopped controlling {}.", name));
 }
 
 // Ends the exchange `control` runs on the slot's session at once, if it is running one. On the strand.
@@ -143,47 +177,66 @@ void interrupt(ConnectionSlot& slot, RequestControl const& control) {
     slot.connection->socket.cancel(ignored);
 }
 
+// How long the slot's deadline timer may wait past the last request: it looks again at least this often,
+// so that it ends soon after the requests do and holds up nothing waiting for the context to run out of
+// work, while a stream of requests re-arms it only this often.
+constexpr auto deadline_look_every = std::chrono::milliseconds(100);
+
+// Ends the active request's exchange once its deadline has passed. The timer waits for the deadline or
+// the next look, whichever comes first, and stops once no request is active. On the strand.
+void arm_deadline(std::shared_ptr<ConnectionSlot> const& slot) {
+    auto& timer = *slot->deadline_timer;
+    auto expiry = std::min(slot->deadline, std::chrono::steady_clock::now() + deadline_look_every);
+    slot->timer_expiry = expiry;
+    timer.expires_at(expiry);
+    timer.async_wait([held = std::weak_ptr(slot)](boost::system::error_code ec) {
+        auto slot = held.lock();
+        if (ec || !slot) return;
+        slot->timer_expiry.reset();
+        if (!slot->active) return;
+        if (std::chrono::steady_clock::now() < slot->deadline) return arm_deadline(slot);
+        slot->active->timed_out = true;
+        interrupt(*slot, *slot->active);
+    });
+}
+
 // The request on the kept session, on the slot's strand with the slot held. None when the session broke
 // in a way that lets the request be sent again on a fresh one; the session is closed then.
-asio::awaitable<std::optional<Result<nlohmann::json>>> run_kept(RemoteState& state, PairedDevice const& device,
-                                                               system::ops::SystemOp const& op,
+asio::awaitable<std::optional<Result<nlohmann::json>>> run_kept(RemoteState& state, std::string const& device_id,
+                                                               std::string const& name, system::ops::SystemOp const& op,
                                                                std::shared_ptr<ConnectionSlot> slot,
                                                                std::shared_ptr<RequestControl> control) {
     auto limit = state.timings_.exchange_limit.value_or(wire::op_time_limit(op));
     auto& kept = *slot->connection;
-    // The limit ends the exchange from the strand instead of racing it: no task is spawned per request.
-    asio::steady_timer deadline(co_await asio::this_coro::executor, limit);
-    deadline.async_wait([slot, control](boost::system::error_code ec) {
-        if (ec) return;
-        control->timed_out = true;
-        interrupt(*slot, *control);
-    });
+    // The limit ends the exchange from the strand instead of racing it: no task is spawned per request,
+    // and the slot's timer is armed only when it is not waiting already for this deadline or before it.
+    slot->deadline = std::chrono::steady_clock::now() + limit;
+    if (!slot->deadline_timer) slot->deadline_timer.emplace(*slot->strand);
+    if (!slot->timer_expiry || *slot->timer_expiry > slot->deadline) arm_deadline(slot);
     struct Active {
         ConnectionSlot& slot;
-        asio::steady_timer& deadline;
-        ~Active() {
-            slot.active = nullptr;
-            deadline.cancel();
-        }
-    } active{*slot, deadline};
+        ~Active() { slot.active = nullptr; }
+    } active{*slot};
     slot->active = control.get();
-    auto sending = exchange_once(kept, {.id = kept.next_id++, .op = op});
+    auto id = kept.next_id++;
+    wire::render_request_into(kept.request_text, id, op);
+    auto sending = exchange_once(kept, id);
     auto response = co_await std::move(sending);
     if (control->stopped) {
         close(slot->connection);
-        co_return stopped_error(device);
+        co_return stopped_error(name);
     }
-    if (response) co_return answered(state, device, kept, std::move(*response));
+    if (response) co_return answered(state, device_id, name, *slot, std::move(*response));
     close(slot->connection);
     auto error = control->timed_out ? TransportError::timed_out() : response.error();
     if (!transport::is_disconnect(error) && !resendable(op.op)) {
         if (error.kind() == TransportError::Kind::TimedOut)
             co_return AppError::coded("device_timeout",
                                       fmt::format("{} didn't answer in time. The action may or may not have happened.",
-                                                  device.name));
-        co_return device_error(device, error);
+                                                  name));
+        co_return device_error(name, error);
     }
-    log::info(client_log_target, "connection to {} dropped ({}); reconnecting", device.name, error.text());
+    log::info(client_log_target, "connection to {} dropped ({}); reconnecting", name, error.text());
     co_return std::nullopt;
 }
 
@@ -223,7 +276,7 @@ asio::awaitable<Result<nlohmann::json>> run_fresh(std::shared_ptr<RemoteState> s
     auto& fresh = *slot->connection;
     auto sending = exchange_within(fresh, {.id = fresh.next_id++, .op = std::move(op)}, limit);
     auto response = co_await std::move(sending);
-    if (response) co_return answered(*state, device, fresh, std::move(*response));
+    if (response) co_return answered(*state, device.id, device.name, *slot, std::move(*response));
     close(slot->connection);
     if (response.error().kind() == TransportError::Kind::TimedOut)
         co_return AppError::coded("device_timeout", fmt::format("{} didn't answer in time.", device.name));
@@ -232,33 +285,37 @@ asio::awaitable<Result<nlohmann::json>> run_fresh(std::shared_ptr<RemoteState> s
 
 // Steps of one request once it waits for the slot: the kept session, then a fresh one.
 asio::awaitable<Result<nlohmann::json>> run_held(std::shared_ptr<RemoteState> state, std::string device_id,
-                                                 system::ops::SystemOp op, std::shared_ptr<ConnectionSlot> slot,
+                                                 std::shared_ptr<ConnectionSlot> slot,
                                                  std::shared_ptr<RequestControl> control) {
+    auto const& op = control->op;
     auto taking = take(*slot);
     co_await std::move(taking);
     SlotHeld held{slot};
-    CO_TRY_ASSIGN(auto device, find_device(*state, device_id));
+    CO_TRY_ASSIGN(auto name, device_name(*state, device_id));
     if (slot->connection) {
-        auto keeping = run_kept(*state, device, op, slot, control);
+        auto keeping = run_kept(*state, device_id, name, op, slot, control);
         auto kept = co_await std::move(keeping);
         if (kept) co_return std::move(*kept);
     }
-    auto opening = run_fresh(state, std::move(device_id), std::move(op), slot);
+    auto opening = run_fresh(state, std::move(device_id), std::move(control->op), slot);
     co_return co_await std::move(opening);
 }
 
 // The whole request on the slot's strand. A request that finds the slot free and its session kept waits
 // on that session alone; anything slower races the stop. Always answers; optional only for the spawn.
-asio::awaitable<std::optional<Result<nlohmann::json>>> serve_request(std::shared_ptr<RemoteState> state, std::string device_id,
-                                                      system::ops::SystemOp op, std::shared_ptr<ConnectionSlot> slot,
-                                                      std::shared_ptr<RequestControl> control, std::uint64_t seen) {
+asio::awaitable<std::optional<Result<nlohmann::json>>> serve_request(std::shared_ptr<RemoteState> state,
+                                                                    std::string device_id,
+                                                                    std::shared_ptr<ConnectionSlot> slot,
+                                                                    std::shared_ptr<RequestControl> control,
+                                                                    std::uint64_t seen) {
+    auto const& op = control->op;
     if (system::ops::stop_signal().value() != seen) control->stopped = true;
-    CO_TRY_ASSIGN(auto device, find_device(*state, device_id));
+    CO_TRY_ASSIGN(auto name, device_name(*state, device_id));
     std::optional<SlotHeld> held;
     if (!control->stopped && slot->lock->try_take()) {
         held.emplace(slot);
         if (slot->connection) {
-            auto keeping = run_kept(*state, device, op, slot, control);
+            auto keeping = run_kept(*state, device_id, name, op, slot, control);
             auto kept = co_await std::move(keeping);
             if (kept) co_return std::move(*kept);
         }
@@ -268,12 +325,12 @@ asio::awaitable<std::optional<Result<nlohmann::json>>> serve_request(std::shared
     auto stop = control->signal;
     std::optional<Result<nlohmann::json>> done;
     if (held) {
-        auto work = run_fresh(state, device_id, std::move(op), slot);
+        auto work = run_fresh(state, device_id, std::move(control->op), slot);
         auto race = stop->wait() || std::move(work);
         auto raced = co_await std::move(race);
         if (raced.index() == 1) done.emplace(std::move(std::get<1>(raced)));
     } else {
-        auto work = run_held(state, device_id, std::move(op), slot, control);
+        auto work = run_held(state, device_id, slot, control);
         auto race = stop->wait() || std::move(work);
         auto raced = co_await std::move(race);
         if (raced.index() == 1) done.emplace(std::move(std::get<1>(raced)));
@@ -285,7 +342,7 @@ asio::awaitable<std::optional<Result<nlohmann::json>>> serve_request(std::shared
         held.emplace(slot);
     }
     close(slot->connection);
-    co_return stopped_error(device);
+    co_return stopped_error(name);
 }
 
 }  // namespace
@@ -336,9 +393,10 @@ Result<nlohmann::json> response_result(std::string_view name, wire::Response res
     return AppError::coded(known ? code : "remote_error", fmt::format("On {}: {}", name, message));
 }
 
-AppError device_error(PairedDevice const& device, TransportError const& error) {
+AppError device_error(PairedDevice const& device, TransportError const& error) { return device_error(device.name, error); }
+
+AppError device_error(std::string_view name, TransportError const& error) {
     using Kind = TransportError::Kind;
-    auto const& name = device.name;
     switch (error.kind()) {
     case Kind::Closed:
     case Kind::TimedOut:
@@ -440,7 +498,8 @@ asio::awaitable<TransportResult<DeviceConnection>> open_session(RemoteState& sta
 
 asio::awaitable<TransportResult<wire::Response>> exchange_within(DeviceConnection& connection, wire::Request request,
                                                                  std::chrono::milliseconds limit) {
-    auto exchanging = exchange_once(connection, std::move(request));
+    wire::render_request_into(connection.request_text, request);
+    auto exchanging = exchange_once(connection, request.id);
     auto timer = core::async::sleep_for(limit);
     auto race = std::move(exchanging) || std::move(timer);
     auto raced = co_await std::move(race);
@@ -452,7 +511,7 @@ asio::awaitable<Result<nlohmann::json>> request(std::shared_ptr<RemoteState> sta
                                                 system::ops::SystemOp op) {
     auto slot = connection_slot(*state, device_id, co_await asio::this_coro::executor);
     auto strand = *slot->strand;
-    auto control = std::make_shared<RequestControl>();
+    auto control = std::make_shared<RequestControl>(std::move(op));
     auto& stops = system::ops::stop_signal();
     auto seen = stops.value();
     // The stop reaches the request on the slot's strand, where everything it touches lives.
@@ -468,7 +527,7 @@ asio::awaitable<Result<nlohmann::json>> request(std::shared_ptr<RemoteState> sta
         std::uint64_t id;
         ~Unwatch() { signal.unwatch(id); }
     } unwatch{stops, watch};
-    auto serving = serve_request(std::move(state), std::move(device_id), std::move(op), slot, control, seen);
+    auto serving = serve_request(std::move(state), std::move(device_id), slot, control, seen);
     auto answer = co_await asio::co_spawn(strand, std::move(serving), asio::use_awaitable);
     co_return std::move(*answer);
 }

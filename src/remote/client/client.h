@@ -12,6 +12,7 @@
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <nlohmann/json.hpp>
 
 #include "common/result.h"
@@ -27,6 +28,8 @@ struct DeviceConnection {
     transport::SecureChannel channel;
     std::uint64_t next_id = 1;
     std::chrono::steady_clock::time_point last_used;
+    // The request being sent, in one buffer for the session.
+    std::string request_text;
 };
 
 namespace client {
@@ -40,8 +43,17 @@ struct ConnectionSlot {
     // Requests run on this strand, made by the first one; a request's stop and its time limit reach
     // the session here. Set once, on the state's strand.
     std::optional<boost::asio::any_io_executor> strand;
-    // The request exchanging on `connection` from the strand just now, or null. Only on the strand.
+    // The request exchanging on `connection` from the strand just now, or null, and when its time is up.
+    // One timer per slot watches the deadlines, so a request arms no timer of its own: it waits for the
+    // deadline or a short look, whichever is first, looks again while a request is active and stops when
+    // none is. Only on the strand.
     client::RequestControl* active = nullptr;
+    std::chrono::steady_clock::time_point deadline;
+    std::optional<boost::asio::steady_timer> deadline_timer;
+    // When the timer is waiting, the time it waits for.
+    std::optional<std::chrono::steady_clock::time_point> timer_expiry;
+    // When an answer on this slot last stamped the PC as seen. Only on the strand.
+    std::optional<std::chrono::steady_clock::time_point> last_stamped;
 };
 
 }  // namespace orvo::remote
@@ -57,6 +69,7 @@ std::shared_ptr<ConnectionSlot> connection_slot(RemoteState& state, std::string 
 void set_online(RemoteState& state, std::string_view device_id, bool online);
 Result<nlohmann::json> response_result(std::string_view device_name, wire::Response response);
 AppError device_error(PairedDevice const& device, TransportError const& error);
+AppError device_error(std::string_view device_name, TransportError const& error);
 
 // An IP socket address, a bare IP address with the default port, or a host name resolved within 3 s.
 boost::asio::awaitable<Result<boost::asio::ip::tcp::endpoint>> resolve_address(std::string_view text);

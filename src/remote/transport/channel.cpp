@@ -110,10 +110,16 @@ SecureChannel open_channel(Key32 const& channel_key, Role role) {
 }
 
 TransportResult<std::string> seal(ChannelHalf& send, std::string_view plaintext) {
+    std::string frame;
+    TRY(seal_into(send, plaintext, frame));
+    return frame;
+}
+
+TransportResult<void> seal_into(ChannelHalf& send, std::string_view plaintext, std::string& frame) {
     if (send.counter_ == last_counter) return TransportError::channel(ChannelFault::TooManyMessages);
     if (plaintext.size() > limits::max_plaintext_bytes) return TransportError::channel(ChannelFault::TooLarge);
     auto length = static_cast<std::uint32_t>(plaintext.size() + limits::frame_overhead);
-    std::string frame(4 + std::size_t(length), '\0');
+    frame.resize(4 + std::size_t(length));
     auto* out = reinterpret_cast<unsigned char*>(frame.data());
     put_be(out, length, 4);
     put_be(out + 4, send.counter_, 8);
@@ -126,7 +132,7 @@ TransportResult<std::string> seal(ChannelHalf& send, std::string_view plaintext)
                                                                      &send.cipher_->state) == 0;
         if (!sealed) return TransportError::channel(ChannelFault::AuthFailed);
         ++send.counter_;
-        return frame;
+        return {};
     }
     auto* ctx = send.cipher_->encrypt.get();
     int len = 0;
@@ -138,10 +144,12 @@ TransportResult<std::string> seal(ChannelHalf& send, std::string_view plaintext)
                 EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_GCM_GET_TAG, tag_bytes, out + 12 + plaintext.size()) == 1;
     if (!good) return TransportError::channel(ChannelFault::AuthFailed);
     ++send.counter_;
-    return frame;
+    return {};
 }
 
-TransportResult<platform::SecretText> open_frame(ChannelHalf& receive, std::uint32_t length, std::string_view body) {
+// Checks the frame whose length header has been read and decrypts its ciphertext (`body` past the
+// counter) into `out`, which may be that ciphertext itself; advances the receive counter.
+TransportResult<void> open_into(ChannelHalf& receive, std::uint32_t length, std::string_view body, char* out) {
     if (length > limits::max_frame_length) return TransportError::channel(ChannelFault::TooLarge);
     if (length < limits::frame_overhead || body.size() != length)
         return TransportError::channel(ChannelFault::AuthFailed);
@@ -156,8 +164,7 @@ TransportResult<platform::SecretText> open_frame(ChannelHalf& receive, std::uint
     std::array<unsigned char, tag_bytes> tag;
     std::memcpy(tag.data(), sealed.data() + ciphertext.size(), tag_bytes);
     auto nonce = nonce_for(receive.direction_, counter);
-    platform::SecretText plain{std::string(ciphertext.size(), '\0')};
-    auto* dst = reinterpret_cast<unsigned char*>(plain.str().data());
+    auto* dst = reinterpret_cast<unsigned char*>(out);
     auto const* in = reinterpret_cast<unsigned char const*>(ciphertext.data());
     bool good = false;
     if (receive.cipher_->sodium) {
@@ -175,11 +182,33 @@ TransportResult<platform::SecretText> open_frame(ChannelHalf& receive, std::uint
     if (!good) return TransportError::channel(ChannelFault::AuthFailed);
     if (counter == last_counter) return TransportError::channel(ChannelFault::TooManyMessages);
     receive.counter_ = counter + 1;
+    return {};
+}
+
+TransportResult<platform::SecretText> open_frame(ChannelHalf& receive, std::uint32_t length, std::string_view body) {
+    std::size_t plain_size = body.size() >= limits::frame_overhead ? body.size() - limits::frame_overhead : 0;
+    platform::SecretText plain{std::string(plain_size, '\0')};
+    TRY(open_into(receive, length, body, plain.str().data()));
     return plain;
 }
 
-asio::awaitable<TransportResult<platform::SecretText>> open(ChannelHalf& receive, wire::Socket& socket,
-                                                           std::uint32_t max_length) {
+// Wipes the frame the last `open_in_place` left in the buffer and steps past it.
+void release_opened(ChannelHalf& receive) {
+    if (receive.opened_bytes_ == 0) return;
+    auto& buffer = receive.read_buffer_;
+    wipe_key_material(buffer.data() + receive.read_start_, receive.opened_bytes_);
+    receive.read_start_ += receive.opened_bytes_;
+    receive.opened_bytes_ = 0;
+    if (receive.read_start_ == receive.read_end_) {
+        receive.read_start_ = receive.read_end_ = 0;
+        // A large frame's buffer is not kept for the small ones that usually follow.
+        if (buffer.size() > limits::initial_body_bytes) std::string().swap(buffer);
+    }
+}
+
+asio::awaitable<TransportResult<std::string_view>> open_in_place(ChannelHalf& receive, wire::Socket& socket,
+                                                                std::uint32_t max_length) {
+    release_opened(receive);
     auto& buffer = receive.read_buffer_;
     auto& start = receive.read_start_;
     auto& end = receive.read_end_;
@@ -210,19 +239,29 @@ asio::awaitable<TransportResult<platform::SecretText>> open(ChannelHalf& receive
         end += got;
         if (ec && end - start < need) co_return wire::read_failure(ec);
     }
-    auto opened = open_frame(receive, *length, std::string_view(buffer.data() + start + 4, *length));
-    wipe_key_material(buffer.data() + start, 4 + std::size_t(*length));
-    start += 4 + std::size_t(*length);
-    if (start == end) {
-        start = end = 0;
-        // A large frame's buffer is not kept for the small ones that usually follow.
-        if (buffer.size() > limits::initial_body_bytes) std::string().swap(buffer);
+    // The plaintext takes the ciphertext's place, past the header and the counter.
+    auto* body = buffer.data() + start + 4;
+    receive.opened_bytes_ = 4 + std::size_t(*length);
+    auto opened = open_into(receive, *length, std::string_view(body, *length), body + 8);
+    if (!opened) {
+        release_opened(receive);
+        co_return opened.error();
     }
-    co_return opened;
+    co_return std::string_view(body + 8, *length - limits::frame_overhead);
 }
 
-asio::awaitable<TransportResult<void>> send_sealed(ChannelHalf& send, wire::Socket& socket, std::string_view plaintext) {
-    CO_TRY_ASSIGN(auto frame, seal(send, plaintext));
+asio::awaitable<TransportResult<platform::SecretText>> open(ChannelHalf& receive, wire::Socket& socket,
+                                                           std::uint32_t max_length) {
+    auto opening = open_in_place(receive, socket, max_length);
+    CO_TRY_ASSIGN(auto plain, co_await std::move(opening));
+    platform::SecretText out{std::string(plain)};
+    release_opened(receive);
+    co_return out;
+}
+
+TransportResult<bool> send_sealed_now(ChannelHalf& send, wire::Socket& socket, std::string_view plaintext) {
+    auto& frame = send.write_buffer_;
+    TRY(seal_into(send, plaintext, frame));
     // A frame usually fits in the socket's buffer whole: it is written at once, without a wait, and only
     // what the socket could not take yet waits for it. The socket must not block for that write.
     boost::system::error_code ec;
@@ -230,11 +269,31 @@ asio::awaitable<TransportResult<void>> send_sealed(ChannelHalf& send, wire::Sock
     std::size_t sent = 0;
     if (!ec) sent = socket.write_some(asio::buffer(frame), ec);
     if (ec == asio::error::would_block || ec == asio::error::try_again) ec = {};
-    if (!ec && sent < frame.size())
-        co_await asio::async_write(socket, asio::buffer(frame.data() + sent, frame.size() - sent),
+    if (ec) return TransportError::io(ec);
+    send.write_sent_ = sent;
+    if (sent < frame.size()) return false;
+    // A large frame's buffer is not kept for the small ones that usually follow.
+    if (frame.size() > limits::initial_body_bytes) std::string().swap(frame);
+    return true;
+}
+
+asio::awaitable<TransportResult<void>> send_rest(ChannelHalf& send, wire::Socket& socket) {
+    auto& frame = send.write_buffer_;
+    boost::system::error_code ec;
+    if (send.write_sent_ < frame.size())
+        co_await asio::async_write(socket, asio::buffer(frame.data() + send.write_sent_, frame.size() - send.write_sent_),
                                    asio::redirect_error(asio::use_awaitable, ec));
+    send.write_sent_ = frame.size();
+    if (frame.size() > limits::initial_body_bytes) std::string().swap(frame);
     if (ec) co_return TransportError::io(ec);
     co_return TransportResult<void>{};
+}
+
+asio::awaitable<TransportResult<void>> send_sealed(ChannelHalf& send, wire::Socket& socket, std::string_view plaintext) {
+    CO_TRY_ASSIGN(auto whole, send_sealed_now(send, socket, plaintext));
+    if (whole) co_return TransportResult<void>{};
+    auto rest = send_rest(send, socket);
+    co_return co_await std::move(rest);
 }
 
 }  // namespace orvo::remote::transport

@@ -47,12 +47,13 @@ public:
     void set_counter_for_tests(std::uint64_t counter) { counter_ = counter; }
 
 private:
-    friend TransportResult<std::string> seal(ChannelHalf& send, std::string_view plaintext);
-    friend TransportResult<platform::SecretText> open_frame(ChannelHalf& receive, std::uint32_t length,
-                                                            std::string_view body);
-    friend boost::asio::awaitable<TransportResult<platform::SecretText>> open(ChannelHalf& receive,
-                                                                              wire::Socket& socket,
-                                                                              std::uint32_t max_length);
+    friend TransportResult<void> seal_into(ChannelHalf& send, std::string_view plaintext, std::string& frame);
+    friend TransportResult<void> open_into(ChannelHalf& receive, std::uint32_t length, std::string_view body,
+                                           char* out);
+    friend void release_opened(ChannelHalf& receive);
+    friend boost::asio::awaitable<TransportResult<std::string_view>> open_in_place(ChannelHalf& receive,
+                                                                                   wire::Socket& socket,
+                                                                                   std::uint32_t max_length);
     struct Cipher;
     std::unique_ptr<Cipher> cipher_;
     std::uint8_t direction_ = 0;
@@ -62,6 +63,15 @@ private:
     std::string read_buffer_;
     std::size_t read_start_ = 0;
     std::size_t read_end_ = 0;
+    // The bytes at the buffer's start that hold the frame `open_in_place` answered last, its plaintext in
+    // place of its ciphertext; wiped and stepped past by the next read.
+    std::size_t opened_bytes_ = 0;
+    // The sending side's last frame and how much of it the socket has taken: its buffer is used again for
+    // the next one.
+    std::string write_buffer_;
+    std::size_t write_sent_ = 0;
+    friend TransportResult<bool> send_sealed_now(ChannelHalf& send, wire::Socket& socket, std::string_view plaintext);
+    friend boost::asio::awaitable<TransportResult<void>> send_rest(ChannelHalf& send, wire::Socket& socket);
 };
 
 struct SecureChannel {
@@ -74,6 +84,8 @@ SecureChannel open_channel(Key32 const& channel_key, Role role);
 
 // The whole frame: length, counter, ciphertext and tag. The counter advances only on success.
 TransportResult<std::string> seal(ChannelHalf& send, std::string_view plaintext);
+// The same, written over `frame`.
+TransportResult<void> seal_into(ChannelHalf& send, std::string_view plaintext, std::string& frame);
 // Checks and decrypts one frame whose length header has been read; advances the receive counter.
 TransportResult<platform::SecretText> open_frame(ChannelHalf& receive, std::uint32_t length, std::string_view body);
 // Reads one frame from the stream and opens it; a length above `max_length` (never above the largest
@@ -81,9 +93,18 @@ TransportResult<platform::SecretText> open_frame(ChannelHalf& receive, std::uint
 // stay in `receive` for the next one.
 boost::asio::awaitable<TransportResult<platform::SecretText>> open(ChannelHalf& receive, wire::Socket& socket,
                                                                    std::uint32_t max_length = limits::max_frame_length);
+// The same, decrypted where it was read: the plaintext stays in `receive`'s buffer until the next read or
+// `release_opened`, which wipe it.
+boost::asio::awaitable<TransportResult<std::string_view>> open_in_place(
+    ChannelHalf& receive, wire::Socket& socket, std::uint32_t max_length = limits::max_frame_length);
+void release_opened(ChannelHalf& receive);
 
 // Seals and writes one plaintext.
 boost::asio::awaitable<TransportResult<void>> send_sealed(ChannelHalf& send, wire::Socket& socket,
                                                           std::string_view plaintext);
+// The same in two steps: what the socket takes at once, answering whether that was the whole frame, and
+// then, when it was not, the rest. No other frame is sent on `send` in between.
+TransportResult<bool> send_sealed_now(ChannelHalf& send, wire::Socket& socket, std::string_view plaintext);
+boost::asio::awaitable<TransportResult<void>> send_rest(ChannelHalf& send, wire::Socket& socket);
 
 }  // namespace orvo::remote::transport

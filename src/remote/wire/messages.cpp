@@ -1,13 +1,18 @@
 #include "remote/wire/messages.h"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <limits>
 #include <utility>
+#include <vector>
+
+#include <boost/container/small_vector.hpp>
 
 #include "common/base64.h"
 #include "common/json_doc.h"
 #include "common/json_scan.h"
+#include "common/json_writer.h"
 #include "remote/codes.h"
 #include "remote/limits.h"
 #include "remote/wire/system_op.h"
@@ -26,14 +31,6 @@ constexpr std::array<std::pair<HelloKind, std::string_view>, 8> tags = {{
 
 std::string dump(ordered_json const& value) {
     return value.dump(-1, ' ', false, ordered_json::error_handler_t::replace);
-}
-
-// Appends the compact form of `value` to `out`, as `dump` writes it, without a text of its own.
-template <class Json>
-void dump_into(std::string& out, Json const& value) {
-    nlohmann::detail::serializer<Json> writer(nlohmann::detail::output_adapter<char>(out), ' ',
-                                              Json::error_handler_t::replace);
-    writer.dump(value, false, false, 0);
 }
 
 TransportError hello_invalid() { return TransportError::unexpected("handshake message is not valid"); }
@@ -56,17 +53,33 @@ class StrictReader {
 public:
     using json = nlohmann::json;
 
-    static std::optional<json> read(std::string_view text, std::size_t max_values) {
-        if (text.starts_with("\xEF\xBB\xBF")) return std::nullopt;
+    // A message: an object whose members `member(key, reader)` takes one by one, reading each value with
+    // `value` (or refusing by answering false). A key given twice is refused before its value is read.
+    template <class Member>
+    static bool read_members(std::string_view text, std::size_t max_values, Member&& member) {
+        if (text.starts_with("\xEF\xBB\xBF")) return false;
         json_scan::Scanner scan(text, false);
         StrictReader reader(scan, max_values);
-        json root;
         scan.skip_space();
-        if (!reader.value(root, 0)) return std::nullopt;
+        if (reader.values_left_ == 0 || scan.at_end() || scan.peek() != '{') return false;
+        --reader.values_left_;
+        // The keys a message names are few: a short list is searched, not a tree built.
+        boost::container::small_vector<std::string, 6> seen;
+        auto read = scan.members(
+            reader.key_,
+            [&](std::string& key, json_scan::Position) {
+                if (std::find(seen.begin(), seen.end(), key) != seen.end()) return refused();
+                seen.push_back(key);
+                return Result<void>{};
+            },
+            [&](std::string& key) { return member(std::string_view(key), reader) ? Result<void>{} : refused(); });
+        if (!read) return false;
         scan.skip_space();
-        if (!scan.at_end()) return std::nullopt;
-        return root;
+        return scan.at_end();
     }
+
+    // The next value, as the JSON library would hold it, inside the message's top-level object.
+    bool value(json& out) { return value(out, 1); }
 
 private:
     StrictReader(json_scan::Scanner& scan, std::size_t max_values) : scan_(scan), values_left_(max_values) {}
@@ -162,19 +175,17 @@ bool read_string(nlohmann::json const& object, std::string_view key, std::string
     return true;
 }
 
-// An optional boolean: absent is false; present must be a boolean.
-bool read_flag(nlohmann::json const& object, std::string_view key, bool& out) {
-    auto found = object.find(key);
-    if (found == object.end()) return true;
-    if (!found->is_boolean()) return false;
-    out = found->get<bool>();
+// An optional boolean, present: it must be a boolean (absent is false).
+bool read_flag(nlohmann::json const& value, bool& out) {
+    if (!value.is_boolean()) return false;
+    out = value.get<bool>();
     return true;
 }
 
-bool read_id(nlohmann::json const& object, std::uint64_t& out) {
-    auto found = object.find("id");
-    if (found == object.end() || !found->is_number_unsigned()) return false;
-    out = found->get<std::uint64_t>();
+// A message's id: a whole number that is not negative.
+bool read_id(nlohmann::json const& value, std::uint64_t& out) {
+    if (!value.is_number_unsigned()) return false;
+    out = value.get<std::uint64_t>();
     return true;
 }
 
@@ -319,47 +330,68 @@ std::string render_ready(Ready const& ready) {
 }
 
 std::string render_request(Request const& request) {
-    // Member by member in the fixed order, the operation dumped straight into the text: the same bytes as
-    // an ordered object of the same members.
     std::string out;
     out.reserve(64);
-    out += "{\"id\":";
-    out += std::to_string(request.id);
-    if (request.op) {
-        out += ",\"op\":";
-        dump_into(out, write_op(*request.op));
-    }
-    if (request.ping) out += ",\"ping\":true";
-    if (request.unpair) out += ",\"unpair\":true";
-    out += '}';
+    render_request_into(out, request);
     return out;
 }
 
+namespace {
+
+// Member by member in the fixed order, the operation written straight into the text: the same bytes as an
+// ordered object of the same members.
+void put_request(std::string& out, std::uint64_t id, system::ops::SystemOp const* op, bool ping, bool unpair) {
+    out.clear();
+    out += "{\"id\":";
+    out += std::to_string(id);
+    if (op) {
+        out += ",\"op\":";
+        json_out::Writer writer(out, json_out::Writer::Style::Compact, json_out::BadUtf8::Replace);
+        write_op(writer, *op);
+    }
+    if (ping) out += ",\"ping\":true";
+    if (unpair) out += ",\"unpair\":true";
+    out += '}';
+}
+
+}  // namespace
+
+void render_request_into(std::string& out, Request const& request) {
+    put_request(out, request.id, request.op ? &*request.op : nullptr, request.ping, request.unpair);
+}
+
+void render_request_into(std::string& out, std::uint64_t id, system::ops::SystemOp const& op) {
+    put_request(out, id, &op, false, false);
+}
+
 std::string render_response(Response const& response) {
-    // Written out member by member in the fixed order, the result dumped once straight into the text; the
-    // same bytes as an ordered object of the same members.
-    auto text = [](std::string const& value) {
-        return nlohmann::json(value).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-    };
     std::string out;
     out.reserve(256);
+    render_response_into(out, response);
+    return out;
+}
+
+void render_response_into(std::string& out, Response const& response) {
+    // Written out member by member in the fixed order, the result written once straight into the text;
+    // the same bytes as an ordered object of the same members.
+    using json_out::BadUtf8;
+    out.clear();
     out += "{\"id\":";
     out += std::to_string(response.id);
     out += response.ok ? ",\"ok\":true" : ",\"ok\":false";
     if (response.result) {
         out += ",\"result\":";
-        dump_into(out, *response.result);
+        json_out::append_value(out, *response.result, -1, BadUtf8::Replace);
     }
     if (response.error) {
         out += ",\"error\":{\"code\":";
-        out += text(response.error->code);
+        json_out::append_string(out, response.error->code, BadUtf8::Replace);
         out += ",\"message\":";
-        out += text(response.error->message);
+        json_out::append_string(out, response.error->message, BadUtf8::Replace);
         out += '}';
     }
     if (response.pong) out += ",\"pong\":true";
     out += '}';
-    return out;
 }
 
 TransportResult<Ready> parse_ready(std::string_view plaintext) {
@@ -375,32 +407,49 @@ TransportResult<Ready> parse_ready(std::string_view plaintext) {
 
 TransportResult<Request> parse_request(std::string_view plaintext) {
     if (plaintext.size() > limits::max_request_bytes) return message_invalid();
-    auto object = StrictReader::read(plaintext, limits::max_request_values);
     // Filled in place: the operation is moved once, from its reader into the answer.
     TransportResult<Request> answer{Request{}};
     auto& request = *answer;
-    if (!object || !object->is_object() || !read_id(*object, request.id) || !read_flag(*object, "ping", request.ping) ||
-        !read_flag(*object, "unpair", request.unpair))
-        return message_invalid();
-    if (auto op = object->find("op"); op != object->end() && !op->is_null()) {
-        auto read = read_op(*op);
-        if (!read) return message_invalid();
-        request.op.emplace(std::move(*read));
+    bool has_id = false;
+    nlohmann::json op;
+    bool read = StrictReader::read_members(plaintext, limits::max_request_values, [&](std::string_view key, StrictReader& reader) {
+        if (key == "op") return reader.value(op);
+        nlohmann::json value;
+        if (!reader.value(value)) return false;
+        if (key == "id") return has_id = read_id(value, request.id);
+        if (key == "ping") return read_flag(value, request.ping);
+        if (key == "unpair") return read_flag(value, request.unpair);
+        return true;
+    });
+    if (!read || !has_id) return message_invalid();
+    if (!op.is_null()) {
+        auto operation = read_op(op);
+        if (!operation) return message_invalid();
+        request.op.emplace(std::move(*operation));
     }
     return answer;
 }
 
 TransportResult<Response> parse_response(std::string_view plaintext) {
-    auto object = StrictReader::read(plaintext, limits::max_response_values);
     Response response;
-    if (!object || !object->is_object()) return message_invalid();
-    auto ok = object->find("ok");
-    if (ok == object->end() || !ok->is_boolean() || !read_id(*object, response.id) ||
-        !read_flag(*object, "pong", response.pong))
-        return message_invalid();
-    response.ok = ok->get<bool>();
-    if (auto result = object->find("result"); result != object->end()) response.result = std::move(*result);
-    if (auto error = object->find("error"); error != object->end() && !error->is_null()) {
+    bool has_ok = false, has_id = false;
+    std::optional<nlohmann::json> error;
+    bool read = StrictReader::read_members(plaintext, limits::max_response_values, [&](std::string_view key, StrictReader& reader) {
+        if (key == "result") return reader.value(response.result.emplace());
+        if (key == "error") return reader.value(error.emplace());
+        nlohmann::json value;
+        if (!reader.value(value)) return false;
+        if (key == "ok") {
+            if (!value.is_boolean()) return false;
+            response.ok = value.get<bool>();
+            return has_ok = true;
+        }
+        if (key == "id") return has_id = read_id(value, response.id);
+        if (key == "pong") return read_flag(value, response.pong);
+        return true;
+    });
+    if (!read || !has_ok || !has_id) return message_invalid();
+    if (error && !error->is_null()) {
         WireError wire;
         if (!error->is_object() || !read_string(*error, "code", wire.code) ||
             !read_string(*error, "message", wire.message))

@@ -80,6 +80,10 @@ struct Response {
 std::string render_ready(Ready const& ready);
 std::string render_request(Request const& request);
 std::string render_response(Response const& response);
+// The same, written over `out`, whose buffer is kept for the next message.
+void render_request_into(std::string& out, Request const& request);
+void render_request_into(std::string& out, std::uint64_t id, system::ops::SystemOp const& op);
+void render_response_into(std::string& out, Response const& response);
 // Each refuses with "message is not valid JSON": not one JSON value, a repeated key, a missing required
 // key or a value of the wrong type. Unknown keys are ignored.
 TransportResult<Ready> parse_ready(std::string_view plaintext);

@@ -6,12 +6,15 @@
 
 #include <nlohmann/json.hpp>
 
+#include "common/json_writer.h"
 #include "common/result.h"
 #include "system/ops/op.h"
 
 namespace orvo::remote::wire {
 
 nlohmann::ordered_json write_op(system::ops::SystemOp const& op);
+// The same, written straight into a message's text.
+void write_op(json_out::Writer& out, system::ops::SystemOp const& op);
 // Reads an operation; a repeated key must already have been refused by the document reader.
 Result<system::ops::SystemOp> read_op(nlohmann::json const& value);
 // Reads an operation from its text, refusing a key given twice.
