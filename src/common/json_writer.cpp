@@ -260,68 +260,7 @@ void append_real(std::string& out, double value) {
     out.append(text.substr(i));
 }
 
-namespace {
-
-// The compact form, straight into `out`: no depth or separator state, since every container writes its
-// own commas. False at the first string refused.
-bool append_compact(std::string& out, nlohmann::json const& value, BadUtf8 bad, std::string* failure) {
-    using Kind = nlohmann::json::value_t;
-    switch (value.type()) {
-    case Kind::object: {
-        out.push_back('{');
-        bool first = true;
-        for (auto const& [key, member] : value.get_ref<nlohmann::json::object_t const&>()) {
-            if (!first)
-                out.push_back(',');
-            first = false;
-            if (!append_string(out, key, bad, failure))
-                return false;
-            out.push_back(':');
-            if (!append_compact(out, member, bad, failure))
-                return false;
-        }
-        out.push_back('}');
-        return true;
-    }
-    case Kind::array: {
-        out.push_back('[');
-        bool first = true;
-        for (auto const& element : value.get_ref<nlohmann::json::array_t const&>()) {
-            if (!first)
-                out.push_back(',');
-            first = false;
-            if (!append_compact(out, element, bad, failure))
-                return false;
-        }
-        out.push_back(']');
-        return true;
-    }
-    case Kind::string: return append_string(out, value.get_ref<std::string const&>(), bad, failure);
-    case Kind::boolean: out.append(value.get<bool>() ? "true" : "false"); return true;
-    case Kind::null: out.append("null", 4); return true;
-    case Kind::number_integer: {
-        auto number = value.get<std::int64_t>();
-        if (number < 0) {
-            out.push_back('-');
-            append_unsigned(out, std::uint64_t(0) - static_cast<std::uint64_t>(number));
-        } else {
-            append_unsigned(out, static_cast<std::uint64_t>(number));
-        }
-        return true;
-    }
-    case Kind::number_unsigned: append_unsigned(out, value.get<std::uint64_t>()); return true;
-    default:
-        // Floats (the library's shortest round-trip form), binary values and discarded ones.
-        out += value.dump();
-        return true;
-    }
-}
-
-}  // namespace
-
 bool append_value(std::string& out, nlohmann::json const& value, int indent, BadUtf8 bad, std::string* failure) {
-    if (indent < 0)
-        return append_compact(out, value, bad, failure);
     // Only the compact form and the two-space indentation of the answers are written here; any other width
     // is the library's.
     if (indent >= 0 && indent != 2) {
