@@ -1,5 +1,6 @@
 #include "common/json_scan.h"
 
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
@@ -162,18 +163,35 @@ Result<void> Scanner::utf8_sequence(std::string& out) {
     return {};
 }
 
+namespace {
+
+// The bytes a string copies as they stand: printable ASCII other than the quote and the backslash.
+constexpr auto plain_bytes = [] {
+    std::array<bool, 256> plain{};
+    for (unsigned c = 0x20; c < 0x80; ++c) plain[c] = c != '"' && c != '\\';
+    return plain;
+}();
+
+std::size_t plain_run_end(std::string_view text, std::size_t from) {
+    auto const* bytes = reinterpret_cast<unsigned char const*>(text.data());
+    while (from < text.size() && plain_bytes[bytes[from]]) ++from;
+    return from;
+}
+
+}  // namespace
+
 Result<void> Scanner::string(std::string& out) {
     ++pos_;  // the opening quote
+    // Most strings are plain ASCII up to their closing quote: one copy, no append.
+    if (auto run = plain_run_end(text_, pos_); run < text_.size() && text_[run] == '"') {
+        out.assign(text_.data() + pos_, run - pos_);
+        pos_ = run + 1;
+        return {};
+    }
     out.clear();
     while (true) {
         // Plain ASCII runs are copied in one piece.
-        std::size_t run = pos_;
-        while (run < text_.size()) {
-            auto c = static_cast<unsigned char>(text_[run]);
-            if (c == '"' || c == '\\' || c < 0x20 || c >= 0x80)
-                break;
-            ++run;
-        }
+        std::size_t run = plain_run_end(text_, pos_);
         out.append(text_.data() + pos_, run - pos_);
         pos_ = run;
         if (at_end())

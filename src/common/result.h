@@ -17,7 +17,8 @@ class [[nodiscard]] Result {
 public:
     using ValueType = T;
 
-    Result(T value) : storage_(std::in_place_index<0>, std::move(value)) {}
+    Result(T&& value) : storage_(std::in_place_index<0>, std::move(value)) {}
+    Result(T const& value) : storage_(std::in_place_index<0>, value) {}
     template <class U>
         requires(std::is_constructible_v<T, U&&> && !std::is_same_v<std::remove_cvref_t<U>, T> &&
                  !std::is_same_v<std::remove_cvref_t<U>, E> &&
