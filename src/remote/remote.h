@@ -70,6 +70,8 @@ struct Timings {
     std::chrono::milliseconds ping_limit{3'000};
     // In place of every operation's own limit on the client's exchange, when set.
     std::optional<std::chrono::milliseconds> exchange_limit;
+    // In place of every operation's own limit on the agent, when set.
+    std::optional<std::chrono::milliseconds> operation_limit;
     // The whole pairing exchange, after the connection is made.
     std::chrono::milliseconds pair_limit{20'000};
 };

@@ -422,6 +422,108 @@ TEST_F(Agent, AStopDuringAWaitEndsWithControlStopped) {
     });
 }
 
+// The agent answers "timeout" for an operation past its limit and serves the next request on the same
+// session; the operation's own answer, when it comes, is never sent.
+TEST_F(Agent, AnOperationPastItsLimitIsAnsweredAndTheSessionGoesOnWithoutItsLateAnswer) {
+    agent->timings_.operation_limit = std::chrono::milliseconds(200);
+    agent_host.executor->gate = std::make_shared<asio::steady_timer>(io, std::chrono::seconds(30));
+    enable();
+    run([&]() -> asio::awaitable<void> {
+        auto id = co_await pair_office(*this);
+        agent_host.executor->mode = StubExecutor::Mode::Slow;
+        auto late_call = client::request(controller, id, SystemOp{.op = Op::Info});
+        auto late = co_await std::move(late_call);
+        EXPECT_FALSE(late);
+        if (!late) {
+            EXPECT_EQ(late.error().code(), "timeout");
+            EXPECT_EQ(late.error().text(), "On Office PC: That took too long and was stopped.");
+        }
+        EXPECT_EQ(agent_host.executor->finished, 0) << "the operation still runs";
+        // The operation ends on the agent before the next request goes: its answer would be read first.
+        agent_host.executor->mode = StubExecutor::Mode::Canned;
+        agent_host.executor->gate->cancel();
+        auto ended = orvo::test::await_eventually([&] { return agent_host.executor->finished == 1; });
+        EXPECT_TRUE(co_await std::move(ended));
+        auto next_call = client::request(controller, id, SystemOp{.op = Op::Info});
+        auto next = co_await std::move(next_call);
+        EXPECT_TRUE(next) << (next ? "" : next.error().text());
+        auto slot = client::connection_slot(*controller, id);
+        EXPECT_TRUE(slot->connection);
+        if (slot->connection) {
+            EXPECT_EQ(slot->connection->next_id, 3u) << "both requests went over the one session";
+        }
+    });
+    EXPECT_EQ(agent_host.executor->runs, 2);
+}
+
+// A stop of the agent ends a session whose operation is still running: the session does not wait for it,
+// and the operation ends later on its own.
+TEST_F(Agent, StoppingTheAgentEndsASessionAtOnceWhileItsOperationRunsOn) {
+    agent_host.executor->gate = std::make_shared<asio::steady_timer>(io, std::chrono::seconds(30));
+    enable();
+    std::optional<Result<nlohmann::json>> answer;
+    run([&]() -> asio::awaitable<void> {
+        auto id = co_await pair_office(*this);
+        agent_host.executor->mode = StubExecutor::Mode::Slow;
+        spawn_into(io, client::request(controller, id, SystemOp{.op = Op::Info}), answer);
+        auto running = orvo::test::await_eventually([&] { return agent_host.executor->runs == 1; });
+        EXPECT_TRUE(co_await std::move(running));
+        agent::stop(*agent);
+        auto ended = orvo::test::await_eventually(
+            [&] { return agent->call([](AgentBook& book) { return book.sessions.empty(); }); });
+        EXPECT_TRUE(co_await std::move(ended));
+        EXPECT_EQ(agent_host.executor->finished, 0) << "the session ended before its operation";
+        agent_host.executor->gate->cancel();
+        auto finished = orvo::test::await_eventually([&] { return agent_host.executor->finished == 1; });
+        EXPECT_TRUE(co_await std::move(finished));
+    });
+    ASSERT_TRUE(answer);
+    EXPECT_FALSE(*answer);
+    if (!*answer) {
+        EXPECT_EQ(answer->error().code(), "device_offline");
+    }
+    EXPECT_TRUE(logs.has("Orvo agent: Controller PC disconnected"));
+}
+
+// One watch on the stop signal serves a slot's requests: a stop reaches the request holding the slot and
+// the one waiting for it, not a request made after it, and a slot left idle watches nothing.
+TEST_F(Agent, AStopReachesTheRequestWaitingForTheSlotButNotALaterOneAndAnIdleSlotWatchesNothing) {
+    agent_host.executor->gate = std::make_shared<asio::steady_timer>(io, std::chrono::seconds(30));
+    enable();
+    std::optional<Result<nlohmann::json>> holding, waiting;
+    run([&]() -> asio::awaitable<void> {
+        auto id = co_await pair_office(*this);
+        auto warming = client::request(controller, id, SystemOp{.op = Op::Info});
+        EXPECT_TRUE(co_await std::move(warming));
+        auto slot = client::connection_slot(*controller, id);
+        agent_host.executor->mode = StubExecutor::Mode::Slow;
+        spawn_into(io, client::request(controller, id, SystemOp{.op = Op::Info}), holding);
+        auto running = orvo::test::await_eventually([&] { return agent_host.executor->runs == 2; });
+        EXPECT_TRUE(co_await std::move(running));
+        spawn_into(io, client::request(controller, id, SystemOp{.op = Op::Info}), waiting);
+        auto queued = orvo::test::await_eventually([&] { return slot->requests.size() == 2; });
+        EXPECT_TRUE(co_await std::move(queued));
+        EXPECT_TRUE(slot->stop_watch);
+        system::ops::stop_signal().advance();
+        auto both = orvo::test::await_eventually([&] { return holding && waiting; });
+        EXPECT_TRUE(co_await std::move(both));
+        for (auto const* stopped : {&holding, &waiting}) {
+            EXPECT_TRUE(*stopped && !**stopped);
+            if (*stopped && !**stopped) {
+                EXPECT_EQ((*stopped)->error().code(), "control_stopped");
+            }
+        }
+        agent_host.executor->mode = StubExecutor::Mode::Canned;
+        auto later_call = client::request(controller, id, SystemOp{.op = Op::Info});
+        auto later = co_await std::move(later_call);
+        EXPECT_TRUE(later) << (later ? "" : later.error().text());
+        auto idle = orvo::test::await_eventually([&] { return !slot->stop_watch; });
+        EXPECT_TRUE(co_await std::move(idle)) << "the idle slot still watches the stop signal";
+        agent_host.executor->gate->cancel();
+    });
+    EXPECT_EQ(agent_host.executor->runs, 3) << "the waiting request never reached the agent";
+}
+
 TEST_F(Agent, DeviceTestKeepsSixteenOfTwentyMonitorsAndTheSystemName) {
     auto twenty = nlohmann::json::array();
     for (int i = 0; i < 20; ++i) twenty.push_back({{"width", 1920}, {"height", 1080}});

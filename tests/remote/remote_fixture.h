@@ -60,6 +60,7 @@ public:
     nlohmann::json canned = nlohmann::json{{"ok", true}};
     std::shared_ptr<asio::steady_timer> gate;  // Slow: cancelled by the test to release the answer
     std::atomic<int> runs{0};  // sessions on several threads run operations at once
+    std::atomic<int> finished{0};  // operations that returned
 
     asio::awaitable<Result<nlohmann::json>> run(system::ops::SystemOp op) override {
         ++runs;
@@ -72,6 +73,7 @@ public:
         }
         auto out = canned;
         out["op"] = std::string(system::ops::op_name(op.op));
+        ++finished;
         co_return out;
     }
 };

@@ -55,32 +55,65 @@ void unpair(RemoteState& state, std::string const& id) {
     if (remove_controllers(state, [&](ControllerRecord const& c) { return c.id == id; }) > 0) emit_status(state);
 }
 
-// What a session's requests and its watchers share. Used only on the session's strand.
+// What a session's loops and its watchers share. Used only on the session's strand.
+//
+// A request's operation runs in place, in the loop that read it, so a request costs no task and no timer
+// of its own. When its limit passes, or the session ends while it runs, the loop is left behind with it:
+// its number is no longer the session's, so it answers nothing when the operation returns, and a new loop
+// answers for it ("timeout") and serves the requests that follow, or the session ends at once.
 struct SessionControl {
-    explicit SessionControl(asio::any_io_executor executor) : wake(executor), idle(executor) {}
+    explicit SessionControl(asio::any_io_executor executor) : idle(executor), op_timer(executor), done(executor) {}
 
-    // Wakes the request waiting for its operation: the operation's end, a stop or its limit.
-    asio::steady_timer wake;
     asio::steady_timer idle;
+    // Watches the running operation's limit: it waits for the deadline or the next look, whichever is
+    // first, and stops looking once no operation runs.
+    asio::steady_timer op_timer;
+    // Set when the session's loop has ended, or has been left behind with an operation as the session ended.
+    core::async::Event done;
     bool ended = false;     // a stop, a cancel or the idle limit ended the session
-    bool finished = false;  // the session's loop has returned; its socket is gone
+    bool finished = false;  // the session is over; its socket and channel are gone
     // Set while the session waits for the next request, with when it began waiting.
     bool waiting = false;
     std::chrono::steady_clock::time_point waiting_since;
-    // The operation in flight, by number, so one left behind by a timeout never answers a later one.
-    std::uint64_t op_number = 0;
-    std::optional<Result<nlohmann::json>> op_result;
-    bool op_threw = false;
+    // The loop serving the session now.
+    std::uint64_t loop = 0;
+    // The operation the current loop is waiting for, if any: its request's id and its deadline.
+    bool op_running = false;
+    std::uint64_t op_id = 0;
+    std::chrono::steady_clock::time_point op_deadline;
+    // When the operation timer is waiting, the time it waits for.
+    std::optional<std::chrono::steady_clock::time_point> op_timer_expiry;
 };
 
-// Ends the session at once: a pending read or operation wait returns, and no later read waits.
+// What the loops serve. It lives as long as the session; a loop left behind never touches it again.
+struct SessionLink {
+    std::shared_ptr<RemoteState> state;
+    asio::ip::tcp::socket& socket;
+    transport::SecureChannel& channel;
+    std::string const& controller_id;
+    std::string const& controller_name;
+    // Each answer's text, in one buffer for the session: the send only keeps a view of it.
+    std::string text;
+};
+
+// The running operation's loop will answer nothing more: its operation runs on alone.
+void leave_operation_behind(SessionControl& control) {
+    ++control.loop;
+    control.op_running = false;
+}
+
+// Ends the session at once: a pending read returns, no later read waits, and a loop waiting for its
+// operation is left behind with it.
 void end_session(SessionControl& control, asio::ip::tcp::socket& socket) {
     if (control.finished || control.ended) return;
     control.ended = true;
     boost::system::error_code ignored;
     socket.shutdown(asio::ip::tcp::socket::shutdown_both, ignored);
     socket.cancel(ignored);
-    control.wake.cancel();
+    if (control.op_running) {
+        leave_operation_behind(control);
+        control.done.set();
+    }
 }
 
 // Ends the session when the agent stops or the session is cancelled. One wait for the whole session,
@@ -108,53 +141,138 @@ asio::awaitable<void> watch_idle(std::shared_ptr<SessionControl> control, asio::
     }
 }
 
-// The answer to an operation, or none when the session must end without one.
-// `op` is the caller's, taken over before the first wait.
-asio::awaitable<std::optional<Response>> run_op(RemoteState& state, std::uint64_t id, system::ops::SystemOp&& op,
-                                                std::shared_ptr<SessionControl> control) {
-    auto limit = wire::op_time_limit(op);
-    auto executor = co_await asio::this_coro::executor;
-    auto number = ++control->op_number;
-    control->op_result.reset();
-    control->op_threw = false;
-    // The operation runs as a task of its own, so a stop or a timeout can leave it behind at once.
-    auto deliver = [](std::shared_ptr<SessionControl> into, std::uint64_t number,
-                      asio::awaitable<Result<nlohmann::json>> work) -> asio::awaitable<void> {
-        auto result = co_await std::move(work);
-        if (into->op_number != number) co_return;
-        into->op_result.emplace(std::move(result));
-        into->wake.cancel();
-    };
-    auto running = state.executor_->run(std::move(op));
-    auto delivering = deliver(control, number, std::move(running));
-    asio::co_spawn(executor, std::move(delivering), [control, number](std::exception_ptr error) {
-        if (!error) return;
+asio::awaitable<void> serve_requests(SessionLink& link, std::shared_ptr<SessionControl> control, std::uint64_t loop,
+                                     std::optional<Response> first);
+
+// How long the operation timer may wait past the last operation: it looks again at least this often, so
+// a stream of requests re-arms it only this often and it stops soon after they do.
+constexpr auto operation_look_every = std::chrono::milliseconds(100);
+
+// Answers "timeout" for the running operation once its deadline has passed, from a new loop. On the
+// strand.
+void watch_operation(std::shared_ptr<SessionControl> const& control, SessionLink& link) {
+    auto expiry = std::min(control->op_deadline, std::chrono::steady_clock::now() + operation_look_every);
+    control->op_timer_expiry = expiry;
+    control->op_timer.expires_at(expiry);
+    control->op_timer.async_wait([held = std::weak_ptr(control), &link](boost::system::error_code ec) {
+        auto control = held.lock();
+        if (ec || !control || control->finished) return;
+        control->op_timer_expiry.reset();
+        if (!control->op_running) return;
+        if (std::chrono::steady_clock::now() < control->op_deadline) return watch_operation(control, link);
+        auto id = control->op_id;
+        leave_operation_behind(*control);
+        auto next = serve_requests(link, control, control->loop,
+                                   refusal(id, "timeout", "That took too long and was stopped."));
+        core::async::spawn(control->op_timer.get_executor(), std::move(next), "a remote session's requests");
+    });
+}
+
+// The answer to a request that needs no operation, or none when it needs one.
+std::optional<Response> answer_at_once(RemoteState& state, std::string const& controller_id,
+                                       wire::Request const& request, bool& ending) {
+    auto id = request.id;
+    if (request.ping) return Response{.id = id, .ok = true, .pong = true};
+    if (request.unpair) {
+        unpair(state, controller_id);
+        ending = true;
+        return Response{.id = id, .ok = true, .result = nlohmann::json{{"unpaired", true}}};
+    }
+    if (!request.op) return refusal(id, "invalid_request", "Empty request.");
+    if (!is_paired(state, controller_id))
+        return refusal(id, remote::codes::not_paired, "This Orvo isn't paired anymore.");
+    auto config = state.agent_config();
+    auto kind = wire::op_class(request.op->op);
+    if (kind == wire::OpClass::Screen && !config.allow_screen)
+        return refusal(id, "screen_disabled",
+                       fmt::format("Screen sharing is turned off on {}. Turn on “Allow screen” in Orvo there.",
+                                   state.display_name()));
+    if (kind == wire::OpClass::Control && !config.allow_control)
+        return refusal(id, "control_disabled",
+                       fmt::format("Control is turned off on {}. Turn on “Allow control” in Orvo there.",
+                                   state.display_name()));
+    return std::nullopt;
+}
+
+// Serves the session's requests one at a time, starting with `first` when a loop left behind owes it,
+// until the session ends or this loop is left behind.
+asio::awaitable<void> serve_requests(SessionLink& link, std::shared_ptr<SessionControl> control, std::uint64_t loop,
+                                     std::optional<Response> first) {
+    // However the current loop ends, the session ends with it.
+    struct Ending {
+        SessionControl& control;
+        std::uint64_t loop;
+        ~Ending() {
+            if (control.loop == loop) control.done.set();
+        }
+    } ending_guard{*control, loop};
+    auto& state = *link.state;
+    auto& socket = link.socket;
+    auto& channel = link.channel;
+    std::optional<Response> answer = std::move(first);
+    for (bool ending = false;;) {
+        if (answer) {
+            wire::render_response_into(link.text, *answer);
+            answer.reset();
+            auto sent = transport::send_sealed_now(channel.send, socket, link.text);
+            if (!sent) break;
+            if (!*sent) {
+                auto rest = transport::send_rest(channel.send, socket);
+                if (!co_await std::move(rest)) break;
+            }
+            // A large answer's buffer is not kept for the small ones that usually follow.
+            if (link.text.capacity() > limits::initial_body_bytes) std::string().swap(link.text);
+        }
+        if (ending || control->ended) break;
+        // A request is small, so a controller's frame is bounded well below the largest frame.
+        control->waiting = true;
+        control->waiting_since = std::chrono::steady_clock::now();
+        auto frame = co_await transport::open_in_place(channel.receive, socket, limits::max_request_frame_length);
+        control->waiting = false;
+        if (control->ended) break;
+        if (!frame) {
+            if (!transport::is_disconnect(frame.error()))
+                log::warn(agent_log_target, "Orvo agent: closed the session with {}: {}", link.controller_name,
+                          frame.error().text());
+            break;
+        }
+        auto request = wire::parse_request(*frame);
+        transport::release_opened(channel.receive);
+        if (!request) {
+            log::warn(agent_log_target, "Orvo agent: closed the session with {}: {}", link.controller_name,
+                      request.error().text());
+            break;
+        }
+        answer = answer_at_once(state, link.controller_id, *request, ending);
+        if (answer) continue;
+
+        auto id = request->id;
+        control->op_running = true;
+        control->op_id = id;
+        control->op_deadline =
+            std::chrono::steady_clock::now() + state.timings_.operation_limit.value_or(wire::op_time_limit(*request->op));
+        if (!control->op_timer_expiry || *control->op_timer_expiry > control->op_deadline)
+            watch_operation(control, link);
+        std::optional<Result<nlohmann::json>> result;
         try {
-            std::rethrow_exception(error);
+            auto running = state.executor_->run(std::move(*request->op));
+            result.emplace(co_await std::move(running));
         } catch (std::exception const& e) {
             log::warn(agent_log_target, "Orvo agent: an operation failed unexpectedly: {}", e.what());
         } catch (...) {
             log::warn(agent_log_target, "Orvo agent: an operation failed unexpectedly");
         }
-        if (control->op_number != number) return;
-        control->op_threw = true;
-        control->wake.cancel();
-    });
-    // The spawn may have run the operation to its end already, on this strand.
-    if (!control->op_result && !control->op_threw) {
-        control->wake.expires_after(limit);
-        co_await control->wake.async_wait(asio::as_tuple(asio::use_awaitable));
+        // Left behind: its answer was given by another loop, or the session is over.
+        if (control->loop != loop) co_return;
+        control->op_running = false;
+        // An operation that threw still gets its answer, and the session goes on.
+        if (!result)
+            answer = refusal(id, "error", "Something went wrong while running that on this PC.");
+        else if (!*result)
+            answer = refusal(id, std::string(result->error().code()), result->error().text());
+        else
+            answer = Response{.id = id, .ok = true, .result = std::move(*result).release_value()};
     }
-    // The operation is left behind from here on, however it ends.
-    ++control->op_number;
-    if (control->ended) co_return std::nullopt;
-    // An operation that threw still gets its answer, and the session goes on.
-    if (control->op_threw) co_return refusal(id, "error", "Something went wrong while running that on this PC.");
-    if (!control->op_result) co_return refusal(id, "timeout", "That took too long and was stopped.");
-    auto result = std::move(*control->op_result);
-    control->op_result.reset();
-    if (!result) co_return refusal(id, std::string(result.error().code()), result.error().text());
-    co_return Response{.id = id, .ok = true, .result = std::move(result).release_value()};
 }
 
 }  // namespace
@@ -178,9 +296,10 @@ asio::awaitable<void> serve_session(std::shared_ptr<RemoteState> state, asio::ip
     // The watchers run on the session's strand; they end the session by closing its socket, so a request
     // waits on its read alone.
     auto executor = co_await asio::this_coro::executor;
+    SessionLink link{state, socket, channel, controller_id, controller_name, {}};
     auto control = std::make_shared<SessionControl>(executor);
     auto finished = std::make_shared<core::async::Event>();
-    // However the loop ends, the watchers let go of the socket before it goes.
+    // However the session ends, the watchers let go of the socket before it goes.
     struct Finish {
         SessionControl& control;
         core::async::Event& finished;
@@ -188,76 +307,17 @@ asio::awaitable<void> serve_session(std::shared_ptr<RemoteState> state, asio::ip
             if (control.finished) return;
             control.finished = true;
             control.idle.cancel();
-            control.wake.cancel();
+            control.op_timer.cancel();
             finished.set();
         }
         ~Finish() { now(); }
     } finish{*control, *finished};
     core::async::spawn(executor, watch_end(control, socket, stop, cancel, finished), "a session's stop watch");
     core::async::spawn(executor, watch_idle(control, socket, state->timings_.session_idle), "a session's idle watch");
-
-    // Each answer's text, in one buffer for the session: the send only keeps a view of it.
-    std::string text;
-    for (bool ending = false; !ending && !control->ended;) {
-        // A request is small, so a controller's frame is bounded well below the largest frame.
-        control->waiting = true;
-        control->waiting_since = std::chrono::steady_clock::now();
-        auto frame = co_await transport::open_in_place(channel.receive, socket, limits::max_request_frame_length);
-        control->waiting = false;
-        if (control->ended) break;
-        if (!frame) {
-            if (!transport::is_disconnect(frame.error()))
-                log::warn(agent_log_target, "Orvo agent: closed the session with {}: {}", controller_name,
-                          frame.error().text());
-            break;
-        }
-        auto request = wire::parse_request(*frame);
-        transport::release_opened(channel.receive);
-        if (!request) {
-            log::warn(agent_log_target, "Orvo agent: closed the session with {}: {}", controller_name,
-                      request.error().text());
-            break;
-        }
-        auto id = request->id;
-        std::optional<Response> answer;
-        if (request->ping) {
-            answer = Response{.id = id, .ok = true, .pong = true};
-        } else if (request->unpair) {
-            unpair(*state, controller_id);
-            answer = Response{.id = id, .ok = true, .result = nlohmann::json{{"unpaired", true}}};
-            ending = true;
-        } else if (!request->op) {
-            answer = refusal(id, "invalid_request", "Empty request.");
-        } else if (!is_paired(*state, controller_id)) {
-            answer = refusal(id, remote::codes::not_paired, "This Orvo isn't paired anymore.");
-        } else {
-            auto config = state->agent_config();
-            auto kind = wire::op_class(request->op->op);
-            if (kind == wire::OpClass::Screen && !config.allow_screen) {
-                answer = refusal(id, "screen_disabled",
-                                 fmt::format("Screen sharing is turned off on {}. Turn on “Allow screen” in Orvo there.",
-                                             state->display_name()));
-            } else if (kind == wire::OpClass::Control && !config.allow_control) {
-                answer = refusal(
-                    id, "control_disabled",
-                    fmt::format("Control is turned off on {}. Turn on “Allow control” in Orvo there.",
-                                state->display_name()));
-            } else {
-                auto ran = run_op(*state, id, std::move(*request->op), control);
-                answer = co_await std::move(ran);
-                if (!answer) break;
-            }
-        }
-        wire::render_response_into(text, *answer);
-        auto sent = transport::send_sealed_now(channel.send, socket, text);
-        if (!sent) break;
-        if (!*sent) {
-            auto rest = transport::send_rest(channel.send, socket);
-            if (!co_await std::move(rest)) break;
-        }
-        // A large answer's buffer is not kept for the small ones that usually follow.
-        if (text.capacity() > limits::initial_body_bytes) std::string().swap(text);
-    }
+    core::async::spawn(executor, serve_requests(link, control, control->loop, std::nullopt),
+                       "a remote session's requests");
+    auto serving = control->done.wait();
+    co_await std::move(serving);
     finish.now();
 
     state->call([number](AgentBook& book) { book.sessions.erase(number); });

@@ -30,6 +30,8 @@ namespace orvo::remote::client {
 struct RequestControl {
     // The operation asked for, held here for the steps that run it.
     system::ops::SystemOp op;
+    // The stop signal's value when the request was made: any other value stops it.
+    std::uint64_t seen = 0;
     bool stopped = false;
     bool timed_out = false;
     // What the slower steps race; made once the request leaves the kept session.
@@ -177,6 +179,46 @@ void interrupt(ConnectionSlot& slot, RequestControl const& control) {
     slot.connection->socket.cancel(ignored);
 }
 
+// Stops every request on the slot made before the stop signal's latest advance. On the strand.
+void stop_requests(ConnectionSlot& slot) {
+    auto now = system::ops::stop_signal().value();
+    for (auto* control : slot.requests) {
+        if (control->stopped || control->seen == now) continue;
+        control->stopped = true;
+        if (control->signal) control->signal->set();
+        interrupt(slot, *control);
+    }
+}
+
+// Makes sure the slot's requests hear the next stop. A watch runs once, so the stop that ends it makes
+// the next one while requests remain, and looks again for an advance it may have missed in between.
+// On the strand.
+void watch_stops(std::shared_ptr<ConnectionSlot> const& slot) {
+    if (slot->stop_watch) return;
+    auto& stops = system::ops::stop_signal();
+    slot->stop_watch = stops.watch([held = std::weak_ptr(slot), strand = *slot->strand] {
+        asio::post(strand, [held] {
+            auto slot = held.lock();
+            if (!slot) return;
+            slot->stop_watch.reset();
+            stop_requests(*slot);
+            if (slot->requests.empty()) return;
+            watch_stops(slot);
+            stop_requests(*slot);
+        });
+    });
+}
+
+void unwatch_stops(ConnectionSlot& slot) {
+    if (auto watch = std::exchange(slot.stop_watch, std::nullopt)) system::ops::stop_signal().unwatch(*watch);
+}
+
+// Withdraws the watch once no request is on the slot and its deadline timer has stopped looking. On the
+// strand.
+void unwatch_stops_when_idle(ConnectionSlot& slot) {
+    if (slot.requests.empty() && !slot.timer_expiry) unwatch_stops(slot);
+}
+
 // How long the slot's deadline timer may wait past the last request: it looks again at least this often,
 // so that it ends soon after the requests do and holds up nothing waiting for the context to run out of
 // work, while a stream of requests re-arms it only this often.
@@ -193,7 +235,7 @@ void arm_deadline(std::shared_ptr<ConnectionSlot> const& slot) {
         auto slot = held.lock();
         if (ec || !slot) return;
         slot->timer_expiry.reset();
-        if (!slot->active) return;
+        if (!slot->active) return unwatch_stops_when_idle(*slot);
         if (std::chrono::steady_clock::now() < slot->deadline) return arm_deadline(slot);
         slot->active->timed_out = true;
         interrupt(*slot, *slot->active);
@@ -306,10 +348,20 @@ asio::awaitable<Result<nlohmann::json>> run_held(std::shared_ptr<RemoteState> st
 asio::awaitable<std::optional<Result<nlohmann::json>>> serve_request(std::shared_ptr<RemoteState> state,
                                                                     std::string device_id,
                                                                     std::shared_ptr<ConnectionSlot> slot,
-                                                                    std::shared_ptr<RequestControl> control,
-                                                                    std::uint64_t seen) {
+                                                                    std::shared_ptr<RequestControl> control) {
     auto const& op = control->op;
-    if (system::ops::stop_signal().value() != seen) control->stopped = true;
+    // The request hears a stop through the slot's watch from here until it answers.
+    struct Registered {
+        ConnectionSlot& slot;
+        RequestControl* control;
+        ~Registered() {
+            std::erase(slot.requests, control);
+            unwatch_stops_when_idle(slot);
+        }
+    } registered{*slot, control.get()};
+    slot->requests.push_back(control.get());
+    watch_stops(slot);
+    if (system::ops::stop_signal().value() != control->seen) control->stopped = true;
     CO_TRY_ASSIGN(auto name, device_name(*state, device_id));
     std::optional<SlotHeld> held;
     if (!control->stopped && slot->lock->try_take()) {
@@ -511,25 +563,18 @@ asio::awaitable<Result<nlohmann::json>> request(std::shared_ptr<RemoteState> sta
                                                 system::ops::SystemOp op) {
     auto slot = connection_slot(*state, device_id, co_await asio::this_coro::executor);
     auto strand = *slot->strand;
-    auto control = std::make_shared<RequestControl>(std::move(op));
-    auto& stops = system::ops::stop_signal();
-    auto seen = stops.value();
-    // The stop reaches the request on the slot's strand, where everything it touches lives.
-    auto watch = stops.watch([strand, slot, control] {
-        asio::post(strand, [slot, control] {
-            control->stopped = true;
-            if (control->signal) control->signal->set();
-            interrupt(*slot, *control);
-        });
-    });
-    struct Unwatch {
-        system::ops::StopSignal& signal;
-        std::uint64_t id;
-        ~Unwatch() { signal.unwatch(id); }
-    } unwatch{stops, watch};
-    auto serving = serve_request(std::move(state), std::move(device_id), slot, control, seen);
+    // A stop made from now on reaches the request, through its slot's watch, on the slot's strand, where
+    // everything it touches lives.
+    auto control = std::make_shared<RequestControl>(std::move(op), system::ops::stop_signal().value());
+    auto serving = serve_request(std::move(state), std::move(device_id), slot, control);
     auto answer = co_await asio::co_spawn(strand, std::move(serving), asio::use_awaitable);
     co_return std::move(*answer);
 }
 
 }  // namespace orvo::remote::client
+
+namespace orvo::remote {
+
+ConnectionSlot::~ConnectionSlot() { client::unwatch_stops(*this); }
+
+}  // namespace orvo::remote

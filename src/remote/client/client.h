@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/any_io_executor.hpp>
@@ -38,6 +39,12 @@ struct RequestControl;
 
 // One PC's session, used by one request at a time: whoever holds `lock` uses `connection`.
 struct ConnectionSlot {
+    ConnectionSlot() = default;
+    ConnectionSlot(ConnectionSlot const&) = delete;
+    ConnectionSlot& operator=(ConnectionSlot const&) = delete;
+    // Withdraws the slot's stop watch.
+    ~ConnectionSlot();
+
     std::shared_ptr<core::Wakeup> lock = RemoteState::make_async_lock();
     std::optional<DeviceConnection> connection;
     // Requests run on this strand, made by the first one; a request's stop and its time limit reach
@@ -54,6 +61,12 @@ struct ConnectionSlot {
     std::optional<std::chrono::steady_clock::time_point> timer_expiry;
     // When an answer on this slot last stamped the PC as seen. Only on the strand.
     std::optional<std::chrono::steady_clock::time_point> last_stamped;
+    // The requests on the strand now, waiting for the slot or holding it, and the one watch on the
+    // process's stop signal they share: made by the first request and withdrawn once the slot has been
+    // idle for a look of the deadline timer, so a stream of requests does not watch and unwatch each
+    // time. Only on the strand.
+    std::vector<client::RequestControl*> requests;
+    std::optional<std::uint64_t> stop_watch;
 };
 
 }  // namespace orvo::remote
