@@ -1,5 +1,6 @@
 #include "remote/remote.h"
 
+#include <algorithm>
 #include <cstdlib>
 
 #include <unistd.h>
@@ -58,8 +59,8 @@ RemoteState::RemoteState(fs::path data_dir, std::string identity_id, std::string
       key_store_(std::move(handles.keys)),
       hooks_(std::move(handles.hooks)),
       executor_(std::move(handles.executor)),
-      last_devices_save_(std::chrono::steady_clock::now()),
-      display_name_(std::move(display_name)) {
+      display_name_(std::move(display_name)),
+      last_devices_save_(std::chrono::steady_clock::now()) {
     ORVO_VERIFY(key_store_ && hooks_ && executor_);
 }
 
@@ -142,20 +143,35 @@ void RemoteState::save_devices(Notify notify) {
 
 Result<void> RemoteState::save_controllers() {
     std::lock_guard save(controllers_save_mutex_);
-    std::vector<ControllerRecord> snapshot;
-    {
-        std::shared_lock lock(controllers_mutex_);
-        snapshot = controller_list_;
-    }
+    auto snapshot = read_controllers([](auto const& list) { return list; });
     auto path = data_dir_ / store::controllers_file;
     if (!set_aside_if_damaged(controllers_file_damaged_, path))
         return AppError::io_text("the unreadable controllers.json could not be set aside");
     return storage::write_atomic(path, store::render_controllers(snapshot));
 }
 
+std::chrono::steady_clock::time_point RemoteState::last_devices_save() const {
+    std::lock_guard lock(devices_save_mutex_);
+    return last_devices_save_;
+}
+
+void RemoteState::set_loaded(std::vector<PairedDevice> devices, std::vector<ControllerRecord> controllers,
+                             bool devices_damaged, bool controllers_damaged) {
+    change_devices([&](auto& list) { list = std::move(devices); });
+    change_controllers([&](auto& list) { list = std::move(controllers); });
+    std::scoped_lock lock(devices_save_mutex_, controllers_save_mutex_);
+    devices_file_damaged_ = devices_damaged;
+    controllers_file_damaged_ = controllers_damaged;
+}
+
 std::vector<PairedDevice> paired_devices(RemoteState const& state) {
-    std::shared_lock lock(state.devices_mutex_);
-    return state.device_list_;
+    return state.read_devices([](auto const& list) { return list; });
+}
+
+bool is_controller(RemoteState const& state, std::string_view controller_id) {
+    return state.read_controllers([&](auto const& list) {
+        return std::any_of(list.begin(), list.end(), [&](auto const& c) { return c.id == controller_id; });
+    });
 }
 
 std::string device_name(std::string_view configured, char const* computer_name) {

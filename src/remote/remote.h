@@ -13,6 +13,7 @@
 #include <mutex>
 #include <optional>
 #include <shared_mutex>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -167,10 +168,15 @@ struct PublishedAgent {
 // its answer without its own context having to run. After every piece of work the strand publishes
 // `PublishedAgent` and the slots' map, which other threads read without a hop.
 //
+// The paired PCs and the controllers are read on every request from many executors, so they stay
+// behind locks of their own instead of taking a hop to the strand; they are reached only through
+// `read_…`/`change_…`. Every field is private but the settings fixed at load, the test knobs and the
+// start-or-stop lock.
+//
 // Locks that stay, each taken alone or in the order written (never the other way, never across a wait,
 // never while calling into the strand):
-//   devices_save_mutex_ → devices_mutex_          (the paired PCs; the client side, on many executors)
-//   controllers_save_mutex_ → controllers_mutex_  (the controllers; read by every session request)
+//   devices_save_mutex_ → devices_' lock          (the paired PCs; the client side, on many executors)
+//   controllers_save_mutex_ → controllers_' lock  (the controllers; read by every session request)
 //   settings_mutex_                               (the agent settings and this PC's name)
 //   published_mutex_                              (the published copies; written only by the strand)
 // `agent_lock_` is an async lock held across a whole start or stop of the agent service, waits included;
@@ -248,19 +254,23 @@ public:
 
     std::shared_ptr<core::Wakeup> agent_lock_ = make_async_lock();
 
-    mutable std::shared_mutex controllers_mutex_;
-    std::vector<ControllerRecord> controller_list_;
-
-    mutable std::shared_mutex devices_mutex_;
-    std::vector<PairedDevice> device_list_;
-
-    std::mutex devices_save_mutex_;
-    std::mutex controllers_save_mutex_;
-    std::chrono::steady_clock::time_point last_devices_save_;
-    // A file that could not be read at load time: it is set aside before a save replaces it, so the
-    // owner's only copy of the list is never silently overwritten. Guarded by the file's save lock.
-    bool devices_file_damaged_ = false;
-    bool controllers_file_damaged_ = false;
+    // The paired PCs and the controllers, each behind its own lock: `read_…` runs `look(list)` under the
+    // shared lock, `change_…` runs `edit(list)` under the exclusive one, and each answers what the function
+    // answers. Neither function may call back into the state; what they answer must not point into the list.
+    template <class F>
+    auto read_devices(F&& look) const { return devices_.read(look); }
+    template <class F>
+    auto change_devices(F&& edit) { return devices_.change(edit); }
+    template <class F>
+    auto read_controllers(F&& look) const { return controllers_.read(look); }
+    template <class F>
+    auto change_controllers(F&& edit) { return controllers_.change(edit); }
+    // When the paired PCs were last written to their file.
+    std::chrono::steady_clock::time_point last_devices_save() const;
+    // At load: the lists read from their files, and which files could not be read (each is set aside before
+    // the first save replaces it, so the owner's only copy is never silently overwritten).
+    void set_loaded(std::vector<PairedDevice> devices, std::vector<ControllerRecord> controllers, bool devices_damaged,
+                    bool controllers_damaged);
 
 private:
     friend bool agent::update_config(RemoteState& state, AgentConfig config, std::string display_name);
@@ -274,6 +284,36 @@ private:
     mutable std::shared_mutex settings_mutex_;
     AgentConfig agent_config_;
     std::string display_name_;
+
+    // A value behind a reader-writer lock, reached only by running a function under it.
+    template <class T>
+    class Guarded {
+    public:
+        template <class F>
+        auto read(F& look) const {
+            std::shared_lock lock(mutex_);
+            return look(std::as_const(value_));
+        }
+        template <class F>
+        auto change(F& edit) {
+            std::unique_lock lock(mutex_);
+            return edit(value_);
+        }
+
+    private:
+        mutable std::shared_mutex mutex_;
+        T value_;
+    };
+
+    Guarded<std::vector<ControllerRecord>> controllers_;
+    Guarded<std::vector<PairedDevice>> devices_;
+
+    mutable std::mutex devices_save_mutex_;
+    std::mutex controllers_save_mutex_;
+    std::chrono::steady_clock::time_point last_devices_save_;
+    // Guarded by the file's save lock.
+    bool devices_file_damaged_ = false;
+    bool controllers_file_damaged_ = false;
 
     mutable std::mutex published_mutex_;
     PublishedAgent published_;
@@ -289,6 +329,8 @@ Result<std::shared_ptr<RemoteState>> remote_state(App& app);
 // Runs one start-or-stop of the agent service on the runtime, after start-up or a settings change.
 void start_apply(App& app, std::shared_ptr<RemoteState> state);
 std::vector<PairedDevice> paired_devices(RemoteState const& state);
+// Whether the controller with this id is paired with this PC.
+bool is_controller(RemoteState const& state, std::string_view controller_id);
 // The trimmed configured name, else the computer name, else "This PC"; cleaned like any display name.
 std::string device_name(std::string_view configured);
 // The same with the computer's own name given (null: it has none).

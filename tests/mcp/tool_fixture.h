@@ -107,8 +107,7 @@ protected:
     void pair(std::vector<remote::PairedDevice> devices) {
         auto state = remote::remote_state(t_.app());
         ASSERT_TRUE(state) << state.error().text();
-        std::unique_lock lock((*state)->devices_mutex_);
-        (*state)->device_list_ = std::move(devices);
+        (*state)->change_devices([&](auto& list) { list = std::move(devices); });
     }
     std::shared_ptr<FakeApprovals> use_approvals() { return approvals_; }
 

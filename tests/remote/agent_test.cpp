@@ -309,7 +309,7 @@ TEST_F(Agent, PairsThenServesASessionWithItsChecks) {
     EXPECT_EQ(agent_host.executor->runs, 1) << "neither the ping nor the refused openers ran anything";
     EXPECT_EQ(wire::render_response(r[5]), R"({"id":10,"ok":true,"result":{"unpaired":true}})");
     EXPECT_TRUE(answered.closed_after);
-    EXPECT_TRUE(agent->controller_list_.empty());
+    EXPECT_TRUE(controllers(*agent).empty());
     EXPECT_TRUE(agent_host.keyring->items().empty());
     EXPECT_FALSE(agent::status(*agent).connected);
 }
@@ -333,7 +333,7 @@ TEST_F(Agent, ForgettingAControllerByItsFoldedNameEndsItsSession) {
         ended = co_await closed_by_agent(socket, std::chrono::seconds(3));
     });
     EXPECT_TRUE(ended);
-    EXPECT_TRUE(agent->controller_list_.empty());
+    EXPECT_TRUE(controllers(*agent).empty());
     EXPECT_TRUE(logs.has("Orvo agent: Controller PC disconnected"));
 }
 
@@ -553,7 +553,7 @@ TEST_F(Agent, RemovingAPairedPcTellsItAndForgetsBothSides) {
         EXPECT_TRUE(removed);
         EXPECT_FALSE(client::find_device(*controller, id));
         EXPECT_FALSE(controller_host.keyring->get(device_key_name(id)));
-        EXPECT_TRUE(agent->controller_list_.empty()) << "the agent was told";
+        EXPECT_TRUE(controllers(*agent).empty()) << "the agent was told";
     });
 }
 
@@ -700,9 +700,11 @@ TEST_F(AgentCommands, OpeningNeedsTheAgentAndAReopenReplacesTheWindow) {
 }
 
 TEST_F(AgentCommands, ForgetFindsFoldedNamesOrExactIdsAndEndsSessions) {
-    state->controller_list_ = {{"controller-aaaa", "Büro PC", "2026-01-01T00:00:00.000Z", std::nullopt},
-                               {"controller-bbbb", "buro pc", "2026-01-01T00:00:00.000Z", std::nullopt},
-                               {"controller-cccc", "Other", "2026-01-01T00:00:00.000Z", std::nullopt}};
+    state->change_controllers([](auto& list) {
+        list = {{"controller-aaaa", "Büro PC", "2026-01-01T00:00:00.000Z", std::nullopt},
+                {"controller-bbbb", "buro pc", "2026-01-01T00:00:00.000Z", std::nullopt},
+                {"controller-cccc", "Other", "2026-01-01T00:00:00.000Z", std::nullopt}};
+    });
     ASSERT_TRUE(store::write_key(*state, controller_key_name("controller-aaaa"), transport::Key32{}));
     int cancelled = 0;
     state->call([&](AgentBook& book) {
@@ -717,8 +719,8 @@ TEST_F(AgentCommands, ForgetFindsFoldedNamesOrExactIdsAndEndsSessions) {
     EXPECT_FALSE(std::filesystem::exists(dir / store::controllers_file)) << "nothing matched, nothing written";
 
     ASSERT_TRUE(agent::forget_controller(*state, "  BURO pc "));
-    ASSERT_EQ(state->controller_list_.size(), 1u);
-    EXPECT_EQ(state->controller_list_[0].name, "Other");
+    ASSERT_EQ(controllers(*state).size(), 1u);
+    EXPECT_EQ(controllers(*state)[0].name, "Other");
     EXPECT_EQ(cancelled, 1);
     EXPECT_FALSE(host.keyring->get(controller_key_name("controller-aaaa")));
     EXPECT_TRUE(std::filesystem::exists(dir / store::controllers_file));
@@ -734,7 +736,8 @@ TEST(DeviceRename, CleansTheNameAndSavesWithANotice) {
     orvo::test::TempDir dir;
     test::Host host;
     auto state = test::load_state(dir.path(), host);
-    state->device_list_.push_back({.id = "device-1234", .name = "Old", .address = "10.0.0.5:47821"});
+    state->change_devices(
+        [](auto& list) { list.push_back({.id = "device-1234", .name = "Old", .address = "10.0.0.5:47821"}); });
     auto blank = client::rename_device(*state, "device-1234", "   ");
     EXPECT_EQ(blank.error().code(), "invalid_input");
     EXPECT_EQ(blank.error().text(), "Give the PC a name.");

@@ -149,10 +149,7 @@ TEST_F(Client, AMovedPcIsFoundByTheScanAndItsNewAddressSaved) {
         tcp::acceptor closed(io, tcp::endpoint(asio::ip::make_address("127.0.0.2"), 0));
         auto old_address = "127.0.0.2:" + std::to_string(closed.local_endpoint().port());
         closed.close();
-        {
-            std::unique_lock lock(controller->devices_mutex_);
-            controller->device_list_[0].address = old_address;
-        }
+        controller->change_devices([&](auto& list) { list[0].address = old_address; });
         auto calling = client::request(controller, id, SystemOp{.op = Op::Info});
         auto answer = co_await std::move(calling);
         EXPECT_TRUE(answer) << (answer ? "" : answer.error().text());
@@ -182,13 +179,11 @@ TEST_F(Client, PairingStoresTheRecordAndRePairingKeepsTheOwnersName) {
         EXPECT_EQ(paired->os, "Debian 12");
         EXPECT_EQ(paired->monitors.size(), 1u) << "the information refresh ran";
         EXPECT_TRUE(controller_host.keyring->get(device_key_name(paired->id)));
-        EXPECT_EQ(agent->controller_list_.size(), 1u);
+        EXPECT_EQ(controllers(*agent).size(), 1u);
 
         EXPECT_TRUE(client::rename_device(*controller, paired->id, "Office"));
-        {
-            std::unique_lock lock(controller->devices_mutex_);
-            controller->device_list_.push_back({.id = "other-pc-01", .name = "Other", .address = "127.0.0.9:1"});
-        }
+        controller->change_devices(
+            [](auto& list) { list.push_back({.id = "other-pc-01", .name = "Other", .address = "127.0.0.9:1"}); });
         auto old_key = controller_host.keyring->get(device_key_name(paired->id))->text;
         open_window(*agent, "318204");
         auto repairing = client::pair(controller, address, "318204");
@@ -234,7 +229,7 @@ TEST_F(Client, PairingFailuresCarryTheirCodesAndStoreNothing) {
     });
     EXPECT_TRUE(paired_devices(*controller).empty());
     EXPECT_TRUE(controller_host.keyring->items().empty());
-    EXPECT_TRUE(agent->controller_list_.empty());
+    EXPECT_TRUE(controllers(*agent).empty());
 }
 
 TEST_F(Client, PairingWithItselfStoresNothingOnEitherSide) {
@@ -250,7 +245,7 @@ TEST_F(Client, PairingWithItselfStoresNothingOnEitherSide) {
         }
     });
     EXPECT_TRUE(paired_devices(*agent).empty());
-    EXPECT_TRUE(agent->controller_list_.empty());
+    EXPECT_TRUE(controllers(*agent).empty());
     EXPECT_TRUE(agent_host.keyring->items().empty());
 }
 

@@ -92,12 +92,12 @@ TEST_F(Pcs, RightCodePairsAndBothSidesStoreTheSameKey) {
     EXPECT_EQ(item->text.size(), 44u);
 
     EXPECT_FALSE(window_open(*agent)) << "a pairing closes its window";
-    ASSERT_EQ(agent->controller_list_.size(), 1u);
-    EXPECT_EQ(agent->controller_list_[0].id, controller->identity_id_);
-    EXPECT_EQ(agent->controller_list_[0].name, "Controller PC");
+    ASSERT_EQ(controllers(*agent).size(), 1u);
+    EXPECT_EQ(controllers(*agent)[0].id, controller->identity_id_);
+    EXPECT_EQ(controllers(*agent)[0].name, "Controller PC");
     auto saved = store::parse_controllers(*storage::read_all(dir / "agent" / "controllers.json"));
     ASSERT_TRUE(saved);
-    EXPECT_EQ(*saved, agent->controller_list_);
+    EXPECT_EQ(*saved, controllers(*agent));
     ASSERT_EQ(agent_host.hooks->notices.size(), 1u);
     EXPECT_EQ(agent_host.hooks->notices[0], "New controller paired: Controller PC can now control this PC.");
     ASSERT_FALSE(agent_host.hooks->statuses.empty());
@@ -117,7 +117,7 @@ TEST_F(Pcs, WrongCodeIsCaughtByTheControllerAndCountsAnAttempt) {
     EXPECT_EQ(attempts(*agent), 1u);
     EXPECT_TRUE(window_open(*agent));
     EXPECT_TRUE(agent_host.keyring->items().empty());
-    EXPECT_TRUE(agent->controller_list_.empty());
+    EXPECT_TRUE(controllers(*agent).empty());
 }
 
 TEST_F(Pcs, FiveWrongCodesCloseTheWindow) {
@@ -198,7 +198,7 @@ TEST_F(Pcs, FailedKeyStoreLeavesTheWindowOpenAndNoRecord) {
     EXPECT_TRUE(run.controller->error().is_remote("store_failed"));
     EXPECT_EQ(run.controller->error().text(), "Agent PC couldn't save the pairing: the keyring is locked");
     EXPECT_TRUE(window_open(*agent));
-    EXPECT_TRUE(agent->controller_list_.empty());
+    EXPECT_TRUE(controllers(*agent).empty());
 }
 
 TEST_F(Pcs, APcCannotPairWithItself) {
@@ -209,7 +209,7 @@ TEST_F(Pcs, APcCannotPairWithItself) {
     ASSERT_FALSE(*run.agent);
     EXPECT_TRUE(run.agent->error().is_remote("same_pc"));
     EXPECT_TRUE(agent_host.keyring->items().empty()) << "no key for its own id";
-    EXPECT_TRUE(agent->controller_list_.empty());
+    EXPECT_TRUE(controllers(*agent).empty());
     EXPECT_EQ(attempts(*agent), 1u);
 }
 

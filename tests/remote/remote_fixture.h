@@ -106,6 +106,10 @@ inline std::shared_ptr<RemoteState> load_state(std::filesystem::path const& dir,
     return loaded ? *loaded : nullptr;
 }
 
+inline std::vector<ControllerRecord> controllers(RemoteState const& state) {
+    return state.read_controllers([](auto const& list) { return list; });
+}
+
 inline void open_window(RemoteState& state, std::string code) {
     state.call([&](AgentBook& book) {
         book.pairing = PairingWindow{.code = platform::SecretText(std::move(code)),

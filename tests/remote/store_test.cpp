@@ -70,9 +70,9 @@ TEST(RemoteStore, GoldenFilesRoundTrip) {
     auto state = load_state(dir.path(), host);
     ASSERT_TRUE(state);
     EXPECT_TRUE(warnings.lines.empty());
-    ASSERT_EQ(state->device_list_.size(), 2u);
-    EXPECT_EQ(state->device_list_[0].monitors[1].scale_factor, 1.1f);
-    EXPECT_FALSE(state->device_list_[1].last_seen);
+    ASSERT_EQ(paired_devices(*state).size(), 2u);
+    EXPECT_EQ(paired_devices(*state)[0].monitors[1].scale_factor, 1.1f);
+    EXPECT_FALSE(paired_devices(*state)[1].last_seen);
 
     state->save_devices(Notify::No);
     ASSERT_TRUE(state->save_controllers());
@@ -91,8 +91,8 @@ TEST(RemoteStore, StartsFreshWithoutFilesAndWritesEmptyLists) {
     EXPECT_TRUE(is_uuid_v4(state->identity_id_)) << state->identity_id_;
     EXPECT_EQ(*storage::read_all(dir.path() / "remote-identity.json"),
               "{\n  \"id\": \"" + state->identity_id_ + "\"\n}");
-    EXPECT_TRUE(state->device_list_.empty());
-    EXPECT_TRUE(state->controller_list_.empty());
+    EXPECT_TRUE(paired_devices(*state).empty());
+    EXPECT_TRUE(controllers(*state).empty());
 
     state->save_devices(Notify::Yes);
     ASSERT_TRUE(state->save_controllers());
@@ -157,7 +157,7 @@ TEST(RemoteStore, DamagedDevicesFileGivesNoPairedPcsAndIsSetAsideBeforeTheNextSa
         Warnings warnings;
         auto state = load_state(dir.path(), host);
         ASSERT_TRUE(state);
-        EXPECT_TRUE(state->device_list_.empty());
+        EXPECT_TRUE(paired_devices(*state).empty());
         ASSERT_EQ(warnings.lines.size(), 1u);
         EXPECT_TRUE(warnings.lines[0].starts_with("devices.json could not be read ("));
         EXPECT_TRUE(warnings.lines[0].ends_with("); starting with no paired PCs"));
@@ -202,11 +202,11 @@ TEST(RemoteStore, RecordsWithInvalidIdsAreDroppedAndTheRestLoad) {
     auto state = load_state(dir.path(), host);
     ASSERT_TRUE(state);
     EXPECT_TRUE(warnings.lines.empty());
-    ASSERT_EQ(state->device_list_.size(), 1u);
-    EXPECT_EQ(state->device_list_[0].id, "good-0001");
-    EXPECT_FALSE(state->device_list_[0].online) << "every PC starts offline";
-    ASSERT_EQ(state->controller_list_.size(), 1u);
-    EXPECT_EQ(state->controller_list_[0].id, "ctrl-0001");
+    ASSERT_EQ(paired_devices(*state).size(), 1u);
+    EXPECT_EQ(paired_devices(*state)[0].id, "good-0001");
+    EXPECT_FALSE(paired_devices(*state)[0].online) << "every PC starts offline";
+    ASSERT_EQ(controllers(*state).size(), 1u);
+    EXPECT_EQ(controllers(*state)[0].id, "ctrl-0001");
 
     // Missing optional members are written out in full; unknown ones are gone.
     state->save_devices(Notify::No);

@@ -131,13 +131,12 @@ inline asio::awaitable<std::string> pair_office(Agent& t) {
     EXPECT_TRUE(paired);
     if (!paired) co_return "";
     EXPECT_TRUE(store::write_key(*t.controller, device_key_name(paired->agent_id), paired->key));
-    {
-        std::unique_lock lock(t.controller->devices_mutex_);
-        t.controller->device_list_.push_back({.id = paired->agent_id,
-                                              .name = "Office PC",
-                                              .address = "127.0.0.2:" + std::to_string(t.port()),
-                                              .paired_at = store::now_text()});
-    }
+    t.controller->change_devices([&](auto& list) {
+        list.push_back({.id = paired->agent_id,
+                        .name = "Office PC",
+                        .address = "127.0.0.2:" + std::to_string(t.port()),
+                        .paired_at = store::now_text()});
+    });
     co_return paired->agent_id;
 }
 

@@ -81,12 +81,11 @@ void close_pairing(RemoteState& state) {
 
 std::size_t remove_controllers(RemoteState& state, std::function<bool(ControllerRecord const&)> const& matches) {
     std::vector<ControllerRecord> removed;
-    {
-        std::unique_lock lock(state.controllers_mutex_);
+    state.change_controllers([&](auto& list) {
         std::vector<ControllerRecord> kept;
-        for (auto& c : state.controller_list_) (matches(c) ? removed : kept).push_back(std::move(c));
-        state.controller_list_ = std::move(kept);
-    }
+        for (auto& c : list) (matches(c) ? removed : kept).push_back(std::move(c));
+        list = std::move(kept);
+    });
     if (removed.empty()) return 0;
     if (auto saved = state.save_controllers(); !saved)
         log::warn(agent_log_target, "couldn't save controllers.json: {}", saved.error().text());

@@ -103,17 +103,13 @@ Result<void, Refusal> finish_pairing(RemoteState& state, std::uint64_t window, s
         return Refusal{codes::store_failed, fmt::format("{} couldn't save the pairing: {}", name, stored.error().text())};
     }
     auto now = store::now_text();
-    {
-        std::unique_lock lock(state.controllers_mutex_);
-        std::erase_if(state.controller_list_, [&](auto const& c) { return c.id == controller_id; });
-        state.controller_list_.push_back(
-            {std::string(controller_id), std::string(controller_name), now, std::optional<std::string>(now)});
-    }
+    auto same = [&](ControllerRecord const& c) { return c.id == controller_id; };
+    state.change_controllers([&](auto& list) {
+        std::erase_if(list, same);
+        list.push_back({std::string(controller_id), std::string(controller_name), now, std::optional<std::string>(now)});
+    });
     if (auto saved = state.save_controllers(); !saved) {
-        {
-            std::unique_lock lock(state.controllers_mutex_);
-            std::erase_if(state.controller_list_, [&](auto const& c) { return c.id == controller_id; });
-        }
+        state.change_controllers([&](auto& list) { std::erase_if(list, same); });
         if (auto removed = store::delete_key(state, key_name); !removed)
             log::warn(log_target, "couldn't remove a controller key after a failed save: {}", removed.error().text());
         restore_window(state, std::move(*taken));
@@ -127,12 +123,7 @@ Result<void, Refusal> finish_pairing(RemoteState& state, std::uint64_t window, s
 }
 
 std::optional<transport::Key32> controller_key(RemoteState& state, std::string_view controller_id) {
-    {
-        std::shared_lock lock(state.controllers_mutex_);
-        auto known = std::any_of(state.controller_list_.begin(), state.controller_list_.end(),
-                                 [&](auto const& c) { return c.id == controller_id; });
-        if (!known) return std::nullopt;
-    }
+    if (!is_controller(state, controller_id)) return std::nullopt;
     auto key = store::read_key(state, controller_key_name(controller_id));
     if (!key) {
         log::warn(log_target, "couldn't read a controller key from the keyring: {}", key.error().text());
@@ -158,10 +149,9 @@ RemoteAgentStatus status(RemoteState& state) {
         out.pairing_expires_at = agent.pairing_expires_at;
     }
     if (agent.pairing_code) platform::wipe(agent.pairing_code->str());
-    {
-        std::shared_lock lock(state.controllers_mutex_);
-        for (auto const& c : state.controller_list_) out.controllers.push_back(c.name);
-    }
+    state.read_controllers([&](auto const& list) {
+        for (auto const& c : list) out.controllers.push_back(c.name);
+    });
     out.connected = std::move(agent.connected);
     out.message = std::move(agent.message);
     return out;

@@ -186,11 +186,10 @@ asio::awaitable<void> handle_connection(tcp::socket socket, tcp::endpoint peer, 
     }
     auto& opened = std::get<transport::SessionOpened>(*outcome);
     auto name = opened.controller_name;
-    {
-        std::shared_lock lock(state->controllers_mutex_);
-        for (auto const& c : state->controller_list_)
+    state->read_controllers([&](auto const& list) {
+        for (auto const& c : list)
             if (c.id == opened.controller_id) name = c.name;
-    }
+    });
     auto session = serve_session(state, socket, opened.channel, opened.controller_id, std::move(name), stop);
     co_await std::move(session);
     socket.shutdown(tcp::socket::shutdown_both, ignored);

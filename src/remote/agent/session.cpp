@@ -32,19 +32,13 @@ Response refusal(std::uint64_t id, std::string code, std::string message) {
     return Response{.id = id, .ok = false, .error = WireError{std::move(code), std::move(message)}};
 }
 
-bool is_paired(RemoteState& state, std::string const& id) {
-    std::shared_lock lock(state.controllers_mutex_);
-    return std::any_of(state.controller_list_.begin(), state.controller_list_.end(),
-                       [&](auto const& c) { return c.id == id; });
-}
-
 void mark_seen(RemoteState& state, std::string const& id) {
-    bool changed = false;
-    {
-        std::unique_lock lock(state.controllers_mutex_);
-        for (auto& c : state.controller_list_)
+    auto changed = state.change_controllers([&](auto& list) {
+        bool changed = false;
+        for (auto& c : list)
             if (c.id == id) c.last_seen = store::now_text(), changed = true;
-    }
+        return changed;
+    });
     if (!changed) return;
     if (auto saved = state.save_controllers(); !saved)
         log::warn(agent_log_target, "couldn't save controllers.json: {}", saved.error().text());
@@ -179,7 +173,7 @@ std::optional<Response> answer_at_once(RemoteState& state, std::string const& co
         return Response{.id = id, .ok = true, .result = nlohmann::json{{"unpaired", true}}};
     }
     if (!request.op) return refusal(id, "invalid_request", "Empty request.");
-    if (!is_paired(state, controller_id))
+    if (!is_controller(state, controller_id))
         return refusal(id, remote::codes::not_paired, "This Orvo isn't paired anymore.");
     auto config = state.agent_config();
     auto kind = wire::op_class(request.op->op);
@@ -288,7 +282,7 @@ asio::awaitable<void> serve_session(std::shared_ptr<RemoteState> state, asio::ip
     });
     // A controller forgotten while its handshake finished has no session to cancel yet: its session
     // ends here instead.
-    if (!is_paired(*state, controller_id)) cancel->set();
+    if (!is_controller(*state, controller_id)) cancel->set();
     mark_seen(*state, controller_id);
     emit_status(*state);
     log::info(agent_log_target, "Orvo agent: {} connected", controller_name);

@@ -78,10 +78,11 @@ void close(std::optional<DeviceConnection>& connection) {
 constexpr auto seen_stamp_every = std::chrono::seconds(1);
 
 bool shown_online(RemoteState& state, std::string_view device_id) {
-    std::shared_lock lock(state.devices_mutex_);
-    for (auto const& d : state.device_list_)
-        if (d.id == device_id) return d.online;
-    return false;
+    return state.read_devices([&](auto const& list) {
+        for (auto const& d : list)
+            if (d.id == device_id) return d.online;
+        return false;
+    });
 }
 
 // The answer of a PC's session; the PC is online and was just seen. On the slot's strand.
@@ -99,20 +100,22 @@ Result<nlohmann::json> answered(RemoteState& state, std::string const& device_id
 
 // A paired PC's name, or the same refusal `find_device` gives.
 Result<std::string> device_name(RemoteState& state, std::string_view device_id) {
-    std::shared_lock lock(state.devices_mutex_);
-    for (auto const& d : state.device_list_)
-        if (d.id == device_id) return d.name;
+    auto name = state.read_devices([&](auto const& list) -> std::optional<std::string> {
+        for (auto const& d : list)
+            if (d.id == device_id) return d.name;
+        return std::nullopt;
+    });
+    if (name) return std::move(*name);
     return find_device(state, device_id).error();
 }
 
 void save_moved_address(RemoteState& state, PairedDevice const& device, std::string const& now_at) {
     if (now_at == device.address) return;
     log::info(client_log_target, "{} moved from {} to {}", device.name, device.address, now_at);
-    {
-        std::unique_lock lock(state.devices_mutex_);
-        for (auto& d : state.device_list_)
+    state.change_devices([&](auto& list) {
+        for (auto& d : list)
             if (d.id == device.id) d.address = now_at;
-    }
+    });
     state.save_devices(Notify::Yes);
 }
 
@@ -400,9 +403,12 @@ asio::awaitable<std::optional<Result<nlohmann::json>>> serve_request(std::shared
 }  // namespace
 
 Result<PairedDevice> find_device(RemoteState& state, std::string_view device_id) {
-    std::shared_lock lock(state.devices_mutex_);
-    for (auto const& d : state.device_list_)
-        if (d.id == device_id) return d;
+    auto found = state.read_devices([&](auto const& list) -> std::optional<PairedDevice> {
+        for (auto const& d : list)
+            if (d.id == device_id) return d;
+        return std::nullopt;
+    });
+    if (found) return std::move(*found);
     return AppError::coded("device_not_found", "That PC isn't paired with this Orvo.");
 }
 
@@ -418,16 +424,16 @@ std::shared_ptr<ConnectionSlot> connection_slot(RemoteState& state, std::string 
 }
 
 void set_online(RemoteState& state, std::string_view device_id, bool online) {
-    bool changed = false;
-    {
-        std::unique_lock lock(state.devices_mutex_);
-        for (auto& d : state.device_list_) {
+    auto changed = state.change_devices([&](auto& list) {
+        bool changed = false;
+        for (auto& d : list) {
             if (d.id != device_id) continue;
             if (online) d.last_seen = store::now_text();
             changed = d.online != online;
             d.online = online;
         }
-    }
+        return changed;
+    });
     if (changed) state.save_devices(Notify::Yes);
 }
 

@@ -192,10 +192,7 @@ asio::awaitable<Result<void>> remove_device(std::shared_ptr<RemoteState> state, 
             told = co_await std::move(telling);
         }
         if (!told) log::info(client_log_target, "couldn't tell {} it was removed", device.name);
-        {
-            std::unique_lock lock(state->devices_mutex_);
-            std::erase_if(state->device_list_, [&](PairedDevice const& d) { return d.id == id; });
-        }
+        state->change_devices([&](auto& list) { std::erase_if(list, [&](PairedDevice const& d) { return d.id == id; }); });
         state->save_devices(Notify::Yes);
         if (auto deleted = store::delete_key(*state, device_key_name(id)); !deleted)
             log::warn(client_log_target, "couldn't delete the key of {}: {}", device.name, deleted.error().text());
@@ -226,16 +223,16 @@ asio::awaitable<Result<nlohmann::json>> refresh_device_info(std::shared_ptr<Remo
         if (auto listed = co_await std::move(listing)) monitors = monitors_from_value(*listed);
     }
     auto os = os_text(info);
-    bool found = false;
-    {
-        std::unique_lock lock(state->devices_mutex_);
-        for (auto& d : state->device_list_) {
+    auto found = state->change_devices([&](auto& list) {
+        bool found = false;
+        for (auto& d : list) {
             if (d.id != id) continue;
             found = true;
             if (monitors) d.monitors = *monitors;
             if (os) d.os = *os;
         }
-    }
+        return found;
+    });
     if (found) state->save_devices(Notify::Yes);
     co_return info;
 }
@@ -245,12 +242,12 @@ Result<PairedDevice> rename_device(RemoteState& state, std::string_view id, std:
     if (trimmed.empty()) return AppError::coded(orvo::codes::invalid_input, "Give the PC a name.");
     auto name = wire::clean_name(trimmed);
     TRY(find_device(state, id));
-    bool changed = false;
-    {
-        std::unique_lock lock(state.devices_mutex_);
-        for (auto& d : state.device_list_)
+    auto changed = state.change_devices([&](auto& list) {
+        bool changed = false;
+        for (auto& d : list)
             if (d.id == id) d.name = name, changed = true;
-    }
+        return changed;
+    });
     if (changed) state.save_devices(Notify::Yes);
     return find_device(state, id);
 }

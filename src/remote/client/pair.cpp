@@ -48,9 +48,7 @@ AppError pairing_error(TransportError const& error, std::string_view address) {
 
 // The new record takes the owner's name, displays and system of an earlier pairing with the same PC.
 void store_record(RemoteState& state, PairedDevice record) {
-    {
-        std::unique_lock lock(state.devices_mutex_);
-        auto& list = state.device_list_;
+    state.change_devices([&](auto& list) {
         auto earlier = std::find_if(list.begin(), list.end(), [&](PairedDevice const& d) { return d.id == record.id; });
         if (earlier == list.end()) {
             list.push_back(std::move(record));
@@ -60,7 +58,7 @@ void store_record(RemoteState& state, PairedDevice record) {
             if (!record.os) record.os = earlier->os;
             *earlier = std::move(record);
         }
-    }
+    });
     state.save_devices(Notify::Yes);
 }
 

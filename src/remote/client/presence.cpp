@@ -75,22 +75,18 @@ asio::awaitable<void> refresh_presence_once(std::shared_ptr<RemoteState> state) 
             if (std::any_of(snapshot.begin(), snapshot.end(), [&](PairedDevice const& d) { return d.id == agent.id; }))
                 seen.insert(agent.id);
     }
-    bool changed = false;
-    {
-        auto now = store::now_text();
-        std::unique_lock lock(state->devices_mutex_);
-        for (auto& d : state->device_list_) {
+    auto now = store::now_text();
+    auto changed = state->change_devices([&](auto& list) {
+        bool changed = false;
+        for (auto& d : list) {
             bool reachable = seen.count(d.id) > 0;
             if (reachable) d.last_seen = now;
             changed = changed || d.online != reachable;
             d.online = reachable;
         }
-    }
-    std::chrono::steady_clock::time_point last_save;
-    {
-        std::lock_guard lock(state->devices_save_mutex_);
-        last_save = state->last_devices_save_;
-    }
+        return changed;
+    });
+    auto last_save = state->last_devices_save();
     if (changed || std::chrono::steady_clock::now() - last_save > presence_save_interval)
         state->save_devices(changed ? Notify::Yes : Notify::No);
 }

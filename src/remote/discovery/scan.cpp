@@ -165,13 +165,14 @@ asio::awaitable<nlohmann::ordered_json> discover_devices(std::shared_ptr<RemoteS
     bool changed = false;
     if (std::any_of(paired.begin(), paired.end(), [&](PairedDevice const& d) { return found_id(found, d.id); })) {
         auto now = store::now_text();
-        std::unique_lock lock(state->devices_mutex_);
-        for (auto& d : state->device_list_) {
-            if (!found_id(found, d.id)) continue;
-            d.last_seen = now;
-            changed = changed || !d.online;
-            d.online = true;
-        }
+        state->change_devices([&](auto& list) {
+            for (auto& d : list) {
+                if (!found_id(found, d.id)) continue;
+                d.last_seen = now;
+                changed = changed || !d.online;
+                d.online = true;
+            }
+        });
     }
     if (changed) state->save_devices(Notify::Yes);
 

@@ -322,10 +322,7 @@ Result<std::shared_ptr<RemoteState>> load(LoadOptions options) {
 
     auto state = std::make_shared<RemoteState>(dir, identity, options.display_name, std::move(options.handles),
                                                std::move(options.network));
-    state->device_list_ = std::move(devices);
-    state->controller_list_ = std::move(controllers);
-    state->devices_file_damaged_ = devices_damaged;
-    state->controllers_file_damaged_ = controllers_damaged;
+    state->set_loaded(std::move(devices), std::move(controllers), devices_damaged, controllers_damaged);
     agent::update_config(*state, options.agent, state->display_name());
     return state;
 }
