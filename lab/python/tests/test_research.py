@@ -396,7 +396,7 @@ GATE_ESCAPES = [
     ("dunder", 'x = "{}_".format("_")'),
     ("dunder", 'x = f"_{chr(95)}class"'),
     ("dunder", 'x = f"{\'_\'}{\'_\'}"'),
-    ("dunder", 'x = str("_") + "_"'),
+    ("dunder", 'x = str("_") + "_"'), ("dunder", 'x = f"{\'_\':_>2}class"'), ("dunder", 'x = f"{95:c}{95:c}"'),
     ("dunder", 'x = "\\x5f\\x5fclass"'),
     ("dunder", 'result = bars["AAA"].__class__'),
     ("dunder", 'class A:\n    pass\nresult = A.__subclasses__()'),

@@ -143,8 +143,17 @@ def _text(node: ast.AST, names: dict, depth: int = 0):
         parts = []
         for part in node.values:
             if isinstance(part, ast.FormattedValue):
-                part = part.value
-            value = _text(part, names, depth + 1)
+                value = _text(part.value, names, depth + 1)
+                spec = "" if part.format_spec is None else _text(part.format_spec, names, depth + 1)
+                if value is None or not isinstance(spec, str) or _WIDE.search(spec):
+                    return None
+                value = {-1: lambda v: v, 115: str, 114: repr, 97: ascii}[part.conversion](value)
+                try:
+                    value = format(value, spec)
+                except (TypeError, ValueError, OverflowError):
+                    return None
+            else:
+                value = _text(part, names, depth + 1)
             if value is None:
                 return None
             parts.append(str(value))
@@ -172,7 +181,7 @@ def _text(node: ast.AST, names: dict, depth: int = 0):
                 return None
             try:
                 return form.join(map(str, values)) if func.attr == "join" else form.format(*values)
-            except (IndexError, KeyError, ValueError):
+            except (IndexError, KeyError, TypeError, ValueError, OverflowError):
                 return None
     return None
 
