@@ -456,12 +456,14 @@ RESEARCH_CODE = [
     " 'piped': df.pipe(lambda d: len(d)), 'mapped': df['close'].map(round).iloc[0],"
     " 'labels': (df['close'] > df['open']).map({True: 'up', False: 'down'}).iloc[0],"
     " 'applied': df[['close']].apply(np.max, axis=0).tolist()}",
-    "a = arrays['AAA']['close']\nr = np.diff(np.log(a))\nw = np.linalg.lstsq(np.vstack([np.ones(len(r) - 1), r[:-1]]).T,"
-    " r[1:], rcond=None)[0]\nrng = np.random.default_rng(7)\nboot = [float(np.mean(rng.choice(r, len(r)))) for _ in range(20)]\n"
+    "a = arrays['AAA']['close']\nr = np.diff(np.log(a))\n"
+    "w = np.linalg.lstsq(np.vstack([np.ones(len(r) - 1), r[:-1]]).T, r[1:], rcond=None)[0]\n"
+    "rng = np.random.default_rng(7)\nboot = [float(np.mean(rng.choice(r, len(r)))) for _ in range(20)]\n"
     "result = {'beta': float(w[1]), 'boot': statistics.fmean(boot), 't': float(stats.ttest_1samp(r, 0).statistic),"
     " 'sq': {k: v * v for k, v in zip('abc', range(3))}, 'odd': sorted({i for i in range(9) if i % 2}),"
     " 'gen': sum(x for x in range(4)), 'fmt': '{:.2f} {} {name}'.format(math.pi, 1, name='x'),"
-    " 'f': f'{math.e:.3f}', 'label': '_'.join(['ret', '20']), 'line': '-' * 20, 'text': bars['AAA'].head(2).to_string()}",
+    " 'f': f'{math.e:.3f}', 'label': '_'.join(['ret', '20']), 'line': '-' * 20,"
+    " 'text': bars['AAA'].head(2).to_string()}",
     "template = '{:.1f}%'\nresult = template.format(12.34)",
 ]
 

@@ -1,6 +1,7 @@
 """What custom analysis code may reach: the research functions of the modules it is given and the methods of
 their data. Read both by the gate (to know the allowed names) and, as source, by the runner inside the sandbox
-(to hand the code stand-ins of the modules that hold only those functions). Imports nothing of the lab.
+(to hand the code stand-ins of the modules that hold only those functions, and to seal pandas against method names
+given as text). Imports nothing of the lab.
 """
 
 import builtins
@@ -142,7 +143,7 @@ def seal():
     itself (an aggregation's text, pivot_table's aggfunc) reaches none of them."""
     import functools as tools
     import sys
-    from pandas.core import base, generic, resample
+    from pandas.core import apply, base, generic, resample
     from pandas.core.groupby import groupby
     from pandas.core.window import rolling
 
@@ -170,8 +171,6 @@ def seal():
                 raise TypeError("to_string into a file is not available in custom code")
             return method(self, buf, *args, **kwargs)
         return call
-
-    from pandas.core import apply
 
     look_up = apply.Apply._apply_str
 

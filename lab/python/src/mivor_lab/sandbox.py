@@ -19,8 +19,9 @@ network, pid, IPC and host-name namespaces (a user namespace too unless the work
 runs as the unprivileged user nobody, which the kernel holds to the process limit), a cleared environment, no
 capabilities and only /usr, the lab venv (and its Python's own prefix when that lives outside /usr) and the inputs
 visible, all read-only, plus an empty /tmp of a fixed size. CPU time, memory (the code's and /tmp's together) and
-output size are capped with resource limits and the wall-clock time by the worker; once the inputs are read the runner lets no process or thread start, so the
-memory limit holds for the sandbox as a whole. Where no sandbox can be made the code does not run.
+output size are capped with resource limits and the wall-clock time by the worker; once the inputs are read the
+runner lets no process or thread start, so the memory limit holds for the sandbox as a whole. Where no sandbox
+can be made the code does not run.
 """
 
 import ast
@@ -207,7 +208,7 @@ def _dispatch_by_text(call: ast.Call, names: dict) -> bool:
     method = call.func.attr
     func = call.args[0] if call.args and not isinstance(call.args[0], ast.Starred) else \
         next((k.value for k in call.keywords if k.arg in ("func", "arg")), None)
-    named = [k.value for k in call.keywords if k.arg not in exposed.DISPATCH_SETTINGS and k.arg not in ("func", "arg")] \
+    named = [k.value for k in call.keywords if k.arg not in exposed.DISPATCH_SETTINGS | {"func", "arg"}] \
         if func is None and method in ("agg", "aggregate") else []
     if method == "pipe" and isinstance(func, ast.Tuple) and len(func.elts) == 2:
         func = func.elts[0]
@@ -390,9 +391,9 @@ zones = meta.get("zones")
 code = compile(open("/inputs/code.py").read(), exposed["CUSTOM_FILE"], "exec")
 exposed["seal"]()
 # A class statement reads its module's name from here.
-scope = {"__name__": "custom", "__builtins__": exposed["safe_builtins"](given), "np": given["numpy"], "pd": given["pandas"],
-         "math": given["math"], "statistics": given["statistics"], "stats": given["scipy.stats"], "bars": bars,
-         "features": features, "arrays": arrays, "zones": zones, "symbols": list(meta["symbols"]),
+scope = {"__name__": "custom", "__builtins__": exposed["safe_builtins"](given), "np": given["numpy"],
+         "pd": given["pandas"], "math": given["math"], "statistics": given["statistics"], "stats": given["scipy.stats"],
+         "bars": bars, "features": features, "arrays": arrays, "zones": zones, "symbols": list(meta["symbols"]),
          "until": meta.get("until"), "result": None}
 # From here on neither a process nor a thread can start, so this one process's memory limit holds for the
 # whole sandbox.
@@ -503,7 +504,8 @@ def sandbox_args(bwrap: str, venv: Path, python: Path, inputs: Path) -> list:
         drop = []
     return [bwrap, *isolation, "--die-with-parent", "--new-session", "--clearenv",
             "--ro-bind", "/usr", "/usr", "--symlink", "usr/lib", "/lib", "--symlink", "usr/lib64", "/lib64",
-            "--symlink", "usr/bin", "/bin", "--proc", "/proc", "--dev", "/dev", "--perms", "1777", "--size", str(limits.TMP_BYTES), "--tmpfs", "/tmp",
+            "--symlink", "usr/bin", "/bin", "--proc", "/proc", "--dev", "/dev",
+            "--perms", "1777", "--size", str(limits.TMP_BYTES), "--tmpfs", "/tmp",
             *_interpreter_mounts(venv), "--ro-bind", str(inputs), "/inputs", "--chdir", "/tmp",
             "--setenv", "PATH", "/usr/bin", "--setenv", "HOME", "/tmp", "--setenv", "OPENBLAS_NUM_THREADS", "1",
             "--setenv", "OMP_NUM_THREADS", "1", "--setenv", "MKL_NUM_THREADS", "1",
