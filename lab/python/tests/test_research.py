@@ -614,6 +614,8 @@ class CustomCodeSandbox(LabHome):
             "writer": "df.pipe(pd.DataFrame.agg, pickle, 0, '/tmp/x')",
             "dunder": "df.pipe(pd.DataFrame.agg, dunder + 'class' + dunder)",
             "to_string": "df.to_string('/tmp/' + ev)",
+            "import": "pd.set_option('plotting.backend', 'json')",
+            "import later": "pd.option_context('plotting.backend', 'json').__enter__()",
         }
         code = ("df = bars['AAA'].assign(date=pd.to_datetime(bars['AAA']['date']))\nmonth = df['date'].dt.month\n"
                 "ev = 'lave'[::-1]\npickle = 'elkcip_ot'[::-1]\ndunder = ''.join(['_'] * 2)\nresult = {}\n" +

@@ -140,9 +140,11 @@ CUSTOM_FILE = "<custom>"
 def seal():
     """Inside the sandbox, before the code runs: pandas' dispatching methods refuse a method name given as text by
     the code, and pandas' eval, query and writers refuse whatever calls them, so that a name pandas looks up for
-    itself (an aggregation's text, pivot_table's aggfunc) reaches none of them."""
+    itself (an aggregation's text, pivot_table's aggfunc) reaches none of them; no option names a module to
+    import."""
     import functools as tools
     import sys
+    from pandas._config import config
     from pandas.core import apply, base, generic, resample
     from pandas.core.groupby import groupby
     from pandas.core.window import rolling
@@ -181,6 +183,14 @@ def seal():
             raise AttributeError(f"{func} is not available in custom code")
         return look_up(self, obj, func, *args, **kwargs)
     apply.Apply._apply_str = by_name
+
+    # pandas imports the plotting backend by the name the option is set to.
+    backend = config._registered_options["plotting.backend"]
+
+    def default_backend(value):
+        if value != backend.defval:
+            raise ValueError("plotting.backend is not available in custom code")
+    config._registered_options["plotting.backend"] = backend._replace(validator=default_backend)
 
     classes, stack = set(), [base.PandasObject, base.SelectionMixin, generic.NDFrame, groupby.BaseGroupBy,
                              rolling.BaseWindow, resample.Resampler]
