@@ -397,7 +397,7 @@ GATE_ESCAPES = [
     ("dunder", 'x = f"_{chr(95)}class"'),
     ("dunder", 'x = f"{\'_\'}{\'_\'}"'),
     ("dunder", 'x = str("_") + "_"'), ("dunder", 'x = f"{\'_\':_>2}class"'), ("dunder", 'x = f"{95:c}{95:c}"'),
-    ("dunder", 'x = "\\x5f\\x5fclass"'),
+    ("dunder", 'x = "\\x5f\\x5fclass"'), ("dunder", 'x = b"__class__".decode()'),
     ("dunder", 'result = bars["AAA"].__class__'),
     ("dunder", 'class A:\n    pass\nresult = A.__subclasses__()'),
     # Text turned into attributes by the built-ins.
@@ -625,7 +625,10 @@ class CustomCodeSandbox(LabHome):
                 "except AttributeError as error:\n    result['aggfunc'] = str(error)\n"
                 "result['pivot'] = df.assign(m=month).pivot_table(index='m', values='close').shape[0]\n"
                 "result['printed'] = len(repr(df)) > 0 and len(df.to_string()) > 0\n"
-                "result['named ok'] = df.groupby(month).agg(t=('close', np.sum)).shape[0]")
+                "result['named ok'] = df.groupby(month).agg(t=('close', np.sum)).shape[0]\n"
+                "result['by name'] = sorted(n for n in ('getattr', 'setattr', 'delattr', 'vars', 'dir', 'type', 'eval',"
+                " 'exec', 'compile', 'globals', 'locals', 'open', 'input', 'breakpoint', 'memoryview', 'object')"
+                " if n in __builtins__)")
         bars = datasets.synthetic_bars("AAA", years=1, seed=1)
         out = sandbox.run(code, {"symbols": ["AAA"], "bars": {"AAA": bars}, "features": {"AAA": bars[["date"]]},
                                  "zones": None, "until": None})
@@ -634,6 +637,7 @@ class CustomCodeSandbox(LabHome):
         # pivot_table looks its aggfunc up on a group, where no reader, writer or evaluator is.
         self.assertEqual(out["aggfunc"], "'to_pickle' is not a valid function for 'DataFrameGroupBy' object")
         self.assertEqual((out["pivot"], out["printed"], out["named ok"]), (12, True, 12))
+        self.assertEqual(out["by name"], [])  # no built-in turns a text into an attribute
 
     def test_tmp_holds_no_more_than_its_size_within_the_memory_cap(self):
         args = sandbox.sandbox_args("/usr/bin/bwrap", Path(sys.prefix), Path(sys.executable), Path("/inputs"))

@@ -358,6 +358,8 @@ def check(code: str) -> None:
             raise GateRefusal("global and nonlocal are not allowed in custom code.")
         if isinstance(node, ast.expr) and not isinstance(node, ast.Name):
             value = _text(node, texts) if not isinstance(node, ast.Constant) else node.value
+            if isinstance(value, bytes):
+                value = value.decode("latin-1")
             if isinstance(value, str) and "__" in value:
                 raise GateRefusal("Texts holding a double underscore are not allowed in custom code.")
 
