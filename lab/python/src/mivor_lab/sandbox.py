@@ -265,11 +265,12 @@ def _withheld_attributes() -> frozenset:
         trace = error.__traceback__
     objects = [numpy, numpy.linalg, numpy.random, numpy.fft, pandas, math_module, statistics_module, scipy_stats,
                generator(), running, async_generator(), sys._getframe(), generator.__code__, trace, generator, len,
-               "".join, (lambda: generator).__closure__[0], memoryview(b""), type, sys,
+               "".join, (lambda: generator).__closure__[0], memoryview(b""), type,
                numpy.random.default_rng().bit_generator, numpy.arange(1).flat, *exposed._data_types()]
+    # And the modules that lead out wherever they are found.
     names = set(exposed.HIDDEN) | {"os", "sys", "builtins", "subprocess", "importlib", "inspect", "ctypes", "shutil",
                                    "pathlib", "socket", "io", "gc", "types", "operator", "functools", "codecs",
-                                   "pickle", "marshal", "signal", "threading", "resource"}
+                                   "pickle", "marshal"}
     for item in objects:
         names.update(name for name in dir(item) if not name.startswith("_"))
     return frozenset(names - _allowed_attributes())
