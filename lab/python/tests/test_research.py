@@ -309,7 +309,8 @@ class CustomCodeGate(unittest.TestCase):
                     sandbox.check(code)
                 self.assertIn(f".{name}", str(caught.exception))
         for code in ("class A:\n    def __init__(self):\n        self._x = 1\n    def x(self):\n        return self._x",
-                     "class A:\n    pass\nresult = A().__dict__"):
+                     "class A:\n    pass\nresult = A().__dict__", "class A:\n    pass\na = A()\na.load = 1",
+                     "np.load = 1\nresult = np.load('/inputs/code.py')"):
             with self.subTest(code=code), self.assertRaises(sandbox.GateRefusal):
                 sandbox.check(code)
 
@@ -433,6 +434,7 @@ RESEARCH_CODE = [
     "    def grow(self, by):\n        self.x += by\n        self.history.append(by)\n        return self\n"
     "    def size(self):\n        return self.x\n"
     "result = Box(1).grow(2).size() + len(Box(0).history)",
+    "class Note:\n    pass\nnote = Note()\nnote.text = 'rising'\nresult = note.text",
     "class Stats:\n    window = 20\n    @property\n    def span(self):\n        return self.window * 2\n"
     "    @staticmethod\n    def square(v):\n        return v * v\n    @classmethod\n    def make(cls):\n"
     "        return cls()\nresult = Stats.make().span + Stats.square(3) + Stats.window",
@@ -592,12 +594,12 @@ class CustomCodeSandbox(LabHome):
         out = self.custom(code)["summary"]["result"]
         self.assertEqual(len(out), len(RESEARCH_CODE))
         self.assertIsNone(out[0])  # class Box: pass
-        self.assertEqual(out[1:3], [3, 69])
-        self.assertIsInstance(out[3], float)
-        self.assertEqual(len(out[4]), 3)
-        self.assertEqual(set(out[6]), {"by", "spread", "z", "named", "monthly"})
-        self.assertIn(out[7]["labels"], ("up", "down"))
-        self.assertEqual(out[8]["fmt"], "3.14 1 x")
+        self.assertEqual(out[1:4], [3, "rising", 69])
+        self.assertIsInstance(out[4], float)
+        self.assertEqual(len(out[5]), 3)
+        self.assertEqual(set(out[7]), {"by", "spread", "z", "named", "monthly"})
+        self.assertIn(out[8]["labels"], ("up", "down"))
+        self.assertEqual(out[9]["fmt"], "3.14 1 x")
         self.assertEqual(out[-1], "12.3%")
 
     def test_pandas_refuses_method_names_given_as_text_while_running(self):

@@ -276,11 +276,15 @@ def _withheld_attributes() -> frozenset:
     return frozenset(names - _allowed_attributes())
 
 
-def _own_attributes(tree: ast.AST) -> dict:
-    """Attributes of the classes the code defines: their methods, what their bodies assign and what their methods
-    assign on their first argument (self or cls), each with the line that defines it."""
+def _own_attributes(tree: ast.AST, bound: set) -> dict:
+    """Attributes of the classes the code defines: their methods, what their bodies assign, what their methods
+    assign on their first argument (self or cls) and what the code assigns on its own names (an instance's new
+    attribute), each with the line that defines it."""
     own = {}
     for node in ast.walk(tree):
+        if isinstance(node, ast.Attribute) and isinstance(node.ctx, ast.Store) and isinstance(node.value, ast.Name) \
+                and node.value.id in bound - GIVEN_NAMES:
+            own.setdefault(node.attr, node.lineno)
         if not isinstance(node, ast.ClassDef):
             continue
         for statement in node.body:
@@ -314,8 +318,9 @@ def check(code: str) -> None:
     if _too_deep(tree):
         raise GateRefusal(f"The code nests more than {MAX_DEPTH} levels deep (long chains of attributes, calls or "
                           "operators); split it into simpler statements.")
-    known = GIVEN_NAMES | set(exposed.SAFE_BUILTINS) | _bound_names(tree)
-    own = {name: line for name, line in _own_attributes(tree).items() if not name.startswith("_")}
+    bound = _bound_names(tree)
+    known = GIVEN_NAMES | set(exposed.SAFE_BUILTINS) | bound
+    own = {name: line for name, line in _own_attributes(tree, bound).items() if not name.startswith("_")}
     for name, line in sorted(own.items(), key=lambda item: item[1]):
         if name in _withheld_attributes():
             raise GateRefusal(f"Line {line}: a class of the code may not define .{name}, the name of something "
