@@ -383,6 +383,10 @@ GATE_ESCAPES = [
     ("format", 'template = "".join(["{0", ".mean}"])\nresult = template.format(statistics)'),
     ("format", 'template = str(bars["AAA"].columns[0])\nresult = template.format(statistics)'),
     ("format", 'result = "{0.mean}".format'),
+    ("format", 't = "{0}"\ndef show(t):\n    return t.format(statistics)\nresult = show(str(bars["AAA"].columns[0]))'),
+    ("format", 't = "{0}"\nfor t in ["{0}", str(bars["AAA"].columns[0])]:\n    result = t.format(statistics)'),
+    ("format", 't = "{0}"\nresult = [t.format(statistics) for t in [str(bars["AAA"].columns[0])]]'),
+    ("format", 't = "{0}"\nimport math as t\nresult = t.format(statistics)'),
     # A double underscore written out or built from the code's own texts.
     ("dunder", 'x = "__class__"'),
     ("dunder", 'x = "_" * 2 + "class" + "_" * 2'),

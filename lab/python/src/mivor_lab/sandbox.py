@@ -79,12 +79,14 @@ def _too_deep(tree: ast.AST) -> bool:
     return False
 
 
-def _bound_names(tree: ast.AST) -> set:
-    """Names the code binds itself: assignment and loop targets, functions, classes, arguments and aliases."""
+def _bound_names(tree: ast.AST, assigned: bool = True) -> set:
+    """Names the code binds itself: assignment and loop targets (unless not `assigned`), functions, classes,
+    arguments and aliases."""
     bound = set()
     for node in ast.walk(tree):
         if isinstance(node, ast.Name) and isinstance(node.ctx, (ast.Store, ast.Del)):
-            bound.add(node.id)
+            if assigned:
+                bound.add(node.id)
         elif isinstance(node, (ast.FunctionDef, ast.AsyncFunctionDef, ast.ClassDef)):
             bound.add(node.name)
         elif isinstance(node, ast.arg):
@@ -101,11 +103,14 @@ def _bound_names(tree: ast.AST) -> set:
 
 
 def _constant_texts(tree: ast.AST) -> dict:
-    """Names the code assigns once, at the top level, a text the gate can work out."""
+    """Names the code binds once only, by an assignment at the top level, to a text the gate can work out."""
     counts, values = {}, {}
     for node in ast.walk(tree):
         if isinstance(node, ast.Name) and isinstance(node.ctx, (ast.Store, ast.Del)):
             counts[node.id] = counts.get(node.id, 0) + 1
+    # Names bound otherwise too (an argument, a function, an import) may hold anything.
+    for name in _bound_names(tree, assigned=False):
+        counts[name] = 2
     for statement in getattr(tree, "body", []):
         if isinstance(statement, ast.Assign) and len(statement.targets) == 1 and \
                 isinstance(statement.targets[0], ast.Name):
