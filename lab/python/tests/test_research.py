@@ -661,6 +661,23 @@ class CustomCodeSandbox(LabHome):
         self.assertLessEqual(out["written"], size)
         self.assertEqual(out["memory"], limits.MEMORY_BYTES - size)
 
+    def test_tmp_is_the_one_place_to_write(self):
+        inputs = Path(tempfile.mkdtemp(prefix="mivor-sandbox-inputs-"))
+        self.addCleanup(shutil.rmtree, inputs, True)
+        os.chmod(inputs, 0o755)
+        # The user-namespace form, the one a worker run by its owner's user gets; as root, run it as nobody.
+        with mock.patch.object(os, "geteuid", return_value=1000):
+            args = sandbox.sandbox_args(shutil.which("bwrap"), Path("/usr"), Path(sys.executable), inputs)
+        script = "for d in / /dev /dev/shm /inputs /tmp; do touch $d/probe 2>/dev/null && echo $d; done; true"
+        command = args[:args.index("--") + 1] + ["/bin/sh", "-c", script]
+        if os.geteuid() == 0:
+            command = [shutil.which("setpriv"), f"--reuid={sandbox.NOBODY}", f"--regid={sandbox.NOBODY}",
+                       "--clear-groups", "--", *command]
+        done = subprocess.run(command, capture_output=True, text=True, timeout=60)
+        if done.returncode != 0 and done.stderr.startswith("bwrap:"):
+            self.skipTest(f"no user namespace here ({done.stderr.strip()})")
+        self.assertEqual((done.returncode, done.stdout.split()), (0, ["/tmp"]), done.stderr)
+
     def test_without_bubblewrap_nothing_runs(self):
         with mock.patch.object(sandbox, "bwrap_path", return_value=None):
             with self.assertRaises(WorkerError) as caught:

@@ -18,10 +18,10 @@ folders of workers that are gone), with the code and a small runner. bubblewrap 
 network, pid, IPC and host-name namespaces (a user namespace too unless the worker runs as root; then the code
 runs as the unprivileged user nobody, which the kernel holds to the process limit), a cleared environment, no
 capabilities and only /usr, the lab venv (and its Python's own prefix when that lives outside /usr) and the inputs
-visible, all read-only, plus an empty /tmp of a fixed size. CPU time, memory (the code's and /tmp's together) and
-output size are capped with resource limits and the wall-clock time by the worker; once the inputs are read the
-runner lets no process or thread start, so the memory limit holds for the sandbox as a whole. Where no sandbox
-can be made the code does not run.
+visible, all read-only (bubblewrap's own / and /dev too), plus an empty /tmp of a fixed size, the one place to
+write. CPU time, memory (the code's and /tmp's together) and output size are capped with resource limits and the
+wall-clock time by the worker; once the inputs are read the runner lets no process or thread start, so the memory
+limit holds for the sandbox as a whole. Where no sandbox can be made the code does not run.
 """
 
 import ast
@@ -519,7 +519,10 @@ def sandbox_args(bwrap: str, venv: Path, python: Path, inputs: Path) -> list:
             "--ro-bind", "/usr", "/usr", "--symlink", "usr/lib", "/lib", "--symlink", "usr/lib64", "/lib64",
             "--symlink", "usr/bin", "/bin", "--proc", "/proc", "--dev", "/dev",
             "--perms", "1777", "--size", str(limits.TMP_BYTES), "--tmpfs", "/tmp",
-            *_interpreter_mounts(venv), "--ro-bind", str(inputs), "/inputs", "--chdir", "/tmp",
+            *_interpreter_mounts(venv), "--ro-bind", str(inputs), "/inputs",
+            # bubblewrap's own tmpfs at / and /dev belong to the code's user in a user namespace and have no size:
+            # /tmp is the one place to write.
+            "--remount-ro", "/dev", "--remount-ro", "/", "--chdir", "/tmp",
             "--setenv", "PATH", "/usr/bin", "--setenv", "HOME", "/tmp", "--setenv", "OPENBLAS_NUM_THREADS", "1",
             "--setenv", "OMP_NUM_THREADS", "1", "--setenv", "MKL_NUM_THREADS", "1",
             "--setenv", "PYTHONDONTWRITEBYTECODE", "1",
