@@ -671,6 +671,8 @@ class CustomCodeSandbox(LabHome):
         script = "for d in / /dev /dev/shm /inputs /tmp; do touch $d/probe 2>/dev/null && echo $d; done; true"
         command = args[:args.index("--") + 1] + ["/bin/sh", "-c", script]
         if os.geteuid() == 0:
+            if shutil.which("setpriv") is None:
+                self.skipTest("root without setpriv")
             command = [shutil.which("setpriv"), f"--reuid={sandbox.NOBODY}", f"--regid={sandbox.NOBODY}",
                        "--clear-groups", "--", *command]
         done = subprocess.run(command, capture_output=True, text=True, timeout=60)
