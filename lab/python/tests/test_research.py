@@ -1,5 +1,6 @@
 """The research package's methods over synthetic bars in a temporary lab home."""
 
+import errno
 import json
 import os
 import shutil
@@ -287,6 +288,32 @@ class CustomCodeGate(unittest.TestCase):
         for code in research:
             sandbox.check(code)
 
+    def test_text_never_becomes_an_attribute(self):
+        for family, code in GATE_ESCAPES:
+            with self.subTest(family=family, code=code), self.assertRaises(sandbox.GateRefusal):
+                sandbox.check(code)
+
+    def test_ordinary_research_code_passes(self):
+        for code in RESEARCH_CODE:
+            with self.subTest(code=code):
+                sandbox.check(code)
+
+    def test_a_class_gives_no_withheld_name_a_meaning(self):
+        # The gate knows attributes by name: a class's own .load would open np.load to the code.
+        for name in ("load", "eval", "query", "to_pickle", "fromregex", "gi_frame", "f_globals", "tb_frame", "lib",
+                     "os", "ctypes"):
+            for code in (f"class A:\n    def {name}(self):\n        return 1",
+                         f"class A:\n    def __init__(self):\n        self.{name} = 1",
+                         f"class A:\n    {name} = 1"):
+                with self.subTest(code=code), self.assertRaises(sandbox.GateRefusal) as caught:
+                    sandbox.check(code)
+                self.assertIn(f".{name}", str(caught.exception))
+        for code in ("class A:\n    def __init__(self):\n        self._x = 1\n    def x(self):\n        return self._x",
+                     "class A:\n    pass\nresult = A().__dict__", "class A:\n    pass\na = A()\na.load = 1",
+                     "np.load = 1\nresult = np.load('/inputs/code.py')"):
+            with self.subTest(code=code), self.assertRaises(sandbox.GateRefusal):
+                sandbox.check(code)
+
     def test_code_too_deep_to_check_is_refused_with_a_sentence(self):
         for code in ["x = " + "-" * 100000 + "1", "x = np" + ".mean" * 50000, "x = " + "-" * 300 + "1",
                      "x = " + "(" * 100000 + ")" * 100000]:
@@ -294,6 +321,157 @@ class CustomCodeGate(unittest.TestCase):
                 sandbox.check(code)
             self.assertRegex(str(caught.exception), r"nests|does not parse")
 
+
+# What the gate refuses, by family: each way the code could turn a text into a method or an attribute, read or
+# write a file, or reach pandas' own evaluator. The code runs over bars["AAA"] when it is let through.
+GATE_ESCAPES = [
+    # A method name given as text, which pandas looks up and calls.
+    ("dispatch", 'df = bars["AAA"]\nresult = df.agg("eval", 0, "@inspect.os.getcwd()")'),
+    ("dispatch", 'result = bars["AAA"].aggregate("query", "@inspect.builtins")'),
+    ("dispatch", 'result = bars["AAA"]["close"].apply("to_pickle", "/tmp/x")'),
+    ("dispatch", 'result = bars["AAA"].apply(func="eval")'),
+    ("dispatch", 'result = bars["AAA"].transform("eval", 0, "1")'),
+    ("dispatch", 'result = bars["AAA"]["close"].map("eval")'),
+    ("dispatch", 'result = bars["AAA"].map("eval")'),
+    ("dispatch", 'result = bars["AAA"].applymap("eval")'),
+    ("dispatch", 'result = bars["AAA"].pipe("eval")'),
+    ("dispatch", 'result = bars["AAA"].pipe(("eval", "data"))'),
+    ("dispatch", 'result = bars["AAA"].agg(["mean", "eval"])'),
+    ("dispatch", 'result = bars["AAA"].agg(("eval",))'),
+    ("dispatch", 'result = bars["AAA"].agg({"close": "eval"})'),
+    ("dispatch", 'result = bars["AAA"].agg({"close": ["mean", "eval"]})'),
+    ("dispatch", 'result = bars["AAA"].agg([("m", "eval")])'),
+    ("dispatch", 'name = "ev" + "al"\nresult = bars["AAA"].agg(name)'),
+    ("dispatch", 'result = bars["AAA"].agg(f"ev{chr(97)}l")'),
+    ("groupby", 'result = bars["AAA"].groupby("volume").agg("eval")'),
+    ("groupby", 'result = bars["AAA"].groupby("volume")["close"].aggregate("sum")'),
+    ("groupby", 'result = bars["AAA"].groupby("volume").apply("eval")'),
+    ("groupby", 'result = bars["AAA"].groupby("volume").transform("eval")'),
+    ("groupby", 'result = bars["AAA"].groupby("volume").pipe("eval")'),
+    ("groupby", 'result = bars["AAA"].groupby("volume").agg(t=("close", "eval"))'),
+    ("groupby", 'result = bars["AAA"].groupby("volume")["close"].agg(t="eval")'),
+    ("groupby", 'result = bars["AAA"].groupby("volume").agg(t=pd.NamedAgg("close", "eval"))'),
+    ("groupby", 'result = bars["AAA"].groupby("volume").agg(t=pd.NamedAgg(column="close", aggfunc="eval"))'),
+    ("rolling", 'result = bars["AAA"]["close"].rolling(5).agg("eval")'),
+    ("rolling", 'result = bars["AAA"]["close"].rolling(5).apply("eval")'),
+    ("rolling", 'result = bars["AAA"].groupby("volume").rolling(5).agg("eval")'),
+    ("expanding", 'result = bars["AAA"]["close"].expanding().aggregate("eval")'),
+    ("ewm", 'result = bars["AAA"]["close"].ewm(span=5).agg(["mean", "eval"])'),
+    ("resample", 'result = bars["AAA"].resample("ME", on="date").agg("eval")'),
+    ("resample", 'result = bars["AAA"].resample("ME", on="date").apply({"close": "eval"})'),
+    ("resample", 'result = bars["AAA"].resample("ME", on="date").transform("eval")'),
+    # A dispatching method handed on to be called by pandas with a text.
+    ("trampoline", 'result = bars["AAA"].pipe(pd.DataFrame.agg, "eval", 0, "@inspect.os")'),
+    ("trampoline", 'result = bars["AAA"].groupby("volume").apply(pd.DataFrame.aggregate, "eval")'),
+    ("trampoline", 'f = bars["AAA"].agg\nresult = f("eval")'),
+    ("trampoline", 'result = list(map(bars["AAA"]["close"].apply, ["to_pickle"]))'),
+    # pandas' and numpy's own evaluators.
+    ("eval", 'result = bars["AAA"].eval("@inspect.os.getcwd()")'),
+    ("eval", 'result = bars["AAA"].query("@inspect.builtins.exec(1)")'),
+    ("eval", 'result = pd.eval("1 + 1")'),
+    ("eval", 'result = pd.DataFrame.eval'),
+    ("eval", 'from pandas import eval'),
+    # Format fields: attribute and item paths inside a format text.
+    ("format", 'result = "{0.mean.__globals__}".format(statistics)'),
+    ("format", 'result = "{0.mean}".format(statistics)'),
+    ("format", 'result = "{0[0]}".format(["x"])'),
+    ("format", 'result = "{x.mean}".format_map({"x": statistics})'),
+    ("format", 'result = "{0:{1.real}}".format(1, 2)'),
+    ("format", 'result = str.format("{0.mean}", statistics)'),
+    ("format", 'f = str.format\nresult = f("{0.mean}", statistics)'),
+    ("format", 'template = "{0." + "mean}"\nresult = template.format(statistics)'),
+    ("format", 'template = "".join(["{0", ".mean}"])\nresult = template.format(statistics)'),
+    ("format", 'template = str(bars["AAA"].columns[0])\nresult = template.format(statistics)'),
+    ("format", 'result = "{0.mean}".format'),
+    ("format", 't = "{0}"\ndef show(t):\n    return t.format(statistics)\nresult = show(str(bars["AAA"].columns[0]))'),
+    ("format", 't = "{0}"\nfor t in ["{0}", str(bars["AAA"].columns[0])]:\n    result = t.format(statistics)'),
+    ("format", 't = "{0}"\nresult = [t.format(statistics) for t in [str(bars["AAA"].columns[0])]]'),
+    ("format", 't = "{0}"\nimport math as t\nresult = t.format(statistics)'),
+    # A double underscore written out or built from the code's own texts.
+    ("dunder", 'x = "__class__"'),
+    ("dunder", 'x = "_" * 2 + "class" + "_" * 2'),
+    ("dunder", 'x = 2 * "_"'),
+    ("dunder", 'u = "_"\nx = u + u'),
+    ("dunder", 'x = "".join(["_", "_", "class"])'),
+    ("dunder", 'x = "_".join(["", "", "class"])'),
+    ("dunder", 'x = chr(95) + chr(95)'),
+    ("dunder", 'x = chr(0x5f) * 2'),
+    ("dunder", 'x = "%c" % 95 + "%c" % 95'),
+    ("dunder", 'x = "%s_" % "_"'),
+    ("dunder", 'x = "{}_".format("_")'),
+    ("dunder", 'x = f"_{chr(95)}class"'),
+    ("dunder", 'x = f"{\'_\'}{\'_\'}"'),
+    ("dunder", 'x = str("_") + "_"'), ("dunder", 'x = f"{\'_\':_>2}class"'), ("dunder", 'x = f"{95:c}{95:c}"'),
+    ("dunder", 'x = "\\x5f\\x5fclass"'), ("dunder", 'x = b"__class__".decode()'),
+    ("dunder", 'result = bars["AAA"].__class__'),
+    ("dunder", 'class A:\n    pass\nresult = A.__subclasses__()'),
+    # Text turned into attributes by the built-ins.
+    ("builtins", 'result = getattr(np, "lo" + "ad")'),
+    ("builtins", 'setattr(np, "x", 1)'), ("builtins", 'result = vars(np)'), ("builtins", 'delattr(np, "mean")'),
+    ("builtins", 'result = dir(np)'), ("builtins", 'result = globals()'), ("builtins", 'result = locals()'),
+    ("builtins", 'result = type(bars)'), ("builtins", 'result = object.__subclasses__()'),
+    ("builtins", 'exec("1")'), ("builtins", 'eval("1")'), ("builtins", 'result = compile("1", "x", "eval")'),
+    ("builtins", 'result = __import__("os")'), ("builtins", 'result = breakpoint()'),
+    # Readers and writers of paths.
+    ("files", 'result = np.fromregex("/proc/self/status", "(.*)", [("line", "U99")])'),
+    ("files", 'from numpy import fromregex'),
+    ("files", 'result = np.load("/inputs/code.py")'), ("files", 'result = np.loadtxt("/inputs/code.py")'),
+    ("files", 'result = np.genfromtxt("/inputs/code.py")'), ("files", 'result = np.fromfile("/inputs/code.py")'),
+    ("files", 'result = np.memmap("/inputs/code.py")'), ("files", 'np.save("/tmp/x", np.ones(3))'),
+    ("files", 'np.savetxt("/tmp/x", np.ones(3))'), ("files", 'result = np.DataSource().open("/inputs/code.py")'),
+    ("files", 'np.ones(3).tofile("/tmp/x")'), ("files", 'np.ones(3).dump("/tmp/x")'),
+    ("files", 'result = pd.read_csv("/inputs/code.py")'), ("files", 'result = pd.read_pickle("/tmp/x")'),
+    ("files", 'result = pd.read_parquet("/tmp/x")'), ("files", 'pd.to_pickle(bars, "/tmp/x")'),
+    ("files", 'bars["AAA"].to_pickle("/tmp/x")'), ("files", 'bars["AAA"].to_csv("/tmp/x")'),
+    ("files", 'bars["AAA"].to_json("/tmp/x")'), ("files", 'bars["AAA"].to_parquet("/tmp/x")'),
+    ("files", 'bars["AAA"].to_hdf("/tmp/x", "k")'), ("files", 'bars["AAA"].to_gbq("x")'),
+    ("files", 'bars["AAA"].to_string("/tmp/x")'), ("files", 'bars["AAA"].to_string(buf="/tmp/x")'),
+    ("files", 'bars["AAA"]["close"].to_string("/tmp/x")'), ("files", 'result = pd.HDFStore("/tmp/x")'),
+    ("files", 'result = open("/inputs/code.py").read()'), ("files", 'import pathlib'),
+    ("files", 'from pathlib import Path'), ("files", 'import io'), ("files", 'result = pd.io.common.os.listdir("/")'),
+]
+
+# Ordinary research code the gate lets through.
+RESEARCH_CODE = [
+    "class Box:\n    pass",
+    "class Box:\n    def __init__(self, x):\n        self.x = x\n        self.history = []\n"
+    "    def grow(self, by):\n        self.x += by\n        self.history.append(by)\n        return self\n"
+    "    def size(self):\n        return self.x\n"
+    "result = Box(1).grow(2).size() + len(Box(0).history)",
+    "class Note:\n    pass\nnote = Note()\nnote.text = 'rising'\nresult = note.text",
+    "class Stats:\n    window = 20\n    @property\n    def span(self):\n        return self.window * 2\n"
+    "    @staticmethod\n    def square(v):\n        return v * v\n    @classmethod\n    def make(cls):\n"
+    "        return cls()\nresult = Stats.make().span + Stats.square(3) + Stats.window",
+    "class Signal:\n    def __init__(self, frame):\n        self.frame = frame\n"
+    "    def score(self):\n        return float(self.frame['close'].pct_change().mean())\n"
+    "class Momentum(Signal):\n    def score(self):\n        return super().score() * 2\n"
+    "result = Momentum(bars['AAA']).score()",
+    "s = bars['AAA']['close']\nresult = s.rolling(20).mean().dropna().tail(3).tolist()",
+    "s = bars['AAA']['close']\nresult = [s.rolling(5).apply(np.mean, raw=True).iloc[-1], s.expanding().max().iloc[-1],"
+    " s.ewm(span=10).mean().iloc[-1], s.rolling(5).agg(np.std).iloc[-1]]",
+    "df = bars['AAA'].assign(date=pd.to_datetime(bars['AAA']['date']))\n"
+    "by = df.groupby(df['date'].dt.month)['close'].agg(np.mean)\n"
+    "spread = df.groupby(df['date'].dt.year).apply(lambda g: float(g['high'].max() - g['low'].min()))\n"
+    "z = df.groupby(df['date'].dt.year)['close'].transform(lambda v: (v - v.mean()) / v.std())\n"
+    "named = df.groupby(df['date'].dt.year).agg(top=('close', np.max), n=('close', len))\n"
+    "monthly = df.resample('ME', on='date')['close'].agg(np.mean)\n"
+    "result = {'by': {int(k): float(v) for k, v in by.items()}, 'spread': spread.tolist(), 'z': float(z.iloc[-1]),"
+    " 'named': named.to_dict('list'), 'monthly': len(monthly)}",
+    "df = bars['AAA']\nresult = {'agg': df[['close', 'open']].agg([np.mean, max]).to_dict(),"
+    " 'cols': df.agg({'close': np.mean, 'volume': sum}).to_dict(), 'one': float(df['close'].agg(np.median)),"
+    " 'piped': df.pipe(lambda d: len(d)), 'mapped': df['close'].map(round).iloc[0],"
+    " 'labels': (df['close'] > df['open']).map({True: 'up', False: 'down'}).iloc[0],"
+    " 'applied': df[['close']].apply(np.max, axis=0).tolist()}",
+    "a = arrays['AAA']['close']\nr = np.diff(np.log(a))\n"
+    "w = np.linalg.lstsq(np.vstack([np.ones(len(r) - 1), r[:-1]]).T, r[1:], rcond=None)[0]\n"
+    "rng = np.random.default_rng(7)\nboot = [float(np.mean(rng.choice(r, len(r)))) for _ in range(20)]\n"
+    "result = {'beta': float(w[1]), 'boot': statistics.fmean(boot), 't': float(stats.ttest_1samp(r, 0).statistic),"
+    " 'sq': {k: v * v for k, v in zip('abc', range(3))}, 'odd': sorted({i for i in range(9) if i % 2}),"
+    " 'gen': sum(x for x in range(4)), 'fmt': '{:.2f} {} {name}'.format(math.pi, 1, name='x'),"
+    " 'f': f'{math.e:.3f}', 'label': '_'.join(['ret', '20']), 'line': '-' * 20,"
+    " 'text': bars['AAA'].head(2).to_string()}",
+    "template = '{:.1f}%'\nresult = template.format(12.34)",
+]
 
 # Hands the code the real modules and built-ins: what the sandbox holds when the gate and the stand-ins fail.
 REAL_MODULES = """
@@ -304,6 +482,9 @@ def modules():
     return {"numpy": np, "pandas": pd, "math": math, "statistics": statistics, "scipy.stats": stats}
 def safe_builtins(given):
     return builtins.__dict__
+CUSTOM_FILE = "<custom>"
+def seal():
+    pass
 """
 
 
@@ -410,6 +591,94 @@ class CustomCodeSandbox(LabHome):
         done = subprocess.run(args, capture_output=True, text=True, timeout=60)
         self.assertEqual(done.returncode, 0, done.stderr)
         self.assertEqual(done.stdout.strip(), str(base))
+
+    def test_ordinary_research_code_runs(self):
+        code = "results = []\n" + "".join(f"{snippet}\nresults.append(result)\n" for snippet in RESEARCH_CODE) + \
+            "result = results"
+        out = self.custom(code)["summary"]["result"]
+        self.assertEqual(len(out), len(RESEARCH_CODE))
+        self.assertIsNone(out[0])  # class Box: pass
+        self.assertEqual(out[1:4], [3, "rising", 69])
+        self.assertIsInstance(out[4], float)
+        self.assertEqual(len(out[5]), 3)
+        self.assertEqual(set(out[7]), {"by", "spread", "z", "named", "monthly"})
+        self.assertIn(out[8]["labels"], ("up", "down"))
+        self.assertEqual(out[9]["fmt"], "3.14 1 x")
+        self.assertEqual(out[-1], "12.3%")
+
+    def test_pandas_refuses_method_names_given_as_text_while_running(self):
+        # Past the gate (texts it cannot work out, pandas calling pandas), pandas itself holds.
+        attempts = {
+            "agg": "df.agg(ev, 0, '@inspect.os.getcwd()')", "agg list": "df.agg(['mean', ev])",
+            "agg dict": "df.agg({'close': ev})", "apply": "df['close'].apply(pickle, '/tmp/x')",
+            "transform": "df.transform(ev)", "map": "df['close'].map(ev)",
+            "groupby": "df.groupby(month)['close'].agg(ev)", "named": "df.groupby(month).agg(t=('close', ev))",
+            "rolling": "df['close'].rolling(3).agg(ev)", "expanding": "df['close'].expanding().agg(ev)",
+            "ewm": "df['close'].ewm(span=3).agg(ev)", "resample": "df.resample('ME', on='date')['close'].agg(ev)",
+            "pipe": "df.pipe(pd.DataFrame.agg, ev, 0, '@inspect.os.getcwd()')",
+            "groupby apply": "df.groupby(month).apply(pd.DataFrame.agg, ev, 0, '@inspect.os')",
+            "writer": "df.pipe(pd.DataFrame.agg, pickle, 0, '/tmp/x')",
+            "dunder": "df.pipe(pd.DataFrame.agg, dunder + 'class' + dunder)",
+            "to_string": "df.to_string('/tmp/' + ev)",
+            "import": "pd.set_option('plotting.backend', 'json')",
+            "import later": "pd.option_context('plotting.backend', 'json').__enter__()",
+        }
+        code = ("df = bars['AAA'].assign(date=pd.to_datetime(bars['AAA']['date']))\nmonth = df['date'].dt.month\n"
+                "ev = 'lave'[::-1]\npickle = 'elkcip_ot'[::-1]\ndunder = ''.join(['_'] * 2)\nresult = {}\n" +
+                "".join(f"try:\n    result[{what!r}] = str({call})\nexcept Exception as error:\n"
+                        f"    result[{what!r}] = repr(error)\n" for what, call in attempts.items()) +
+                "try:\n    result['aggfunc'] = str(df.assign(m=month).pivot_table(index='m', aggfunc=pickle))\n"
+                "except AttributeError as error:\n    result['aggfunc'] = str(error)\n"
+                "result['pivot'] = df.assign(m=month).pivot_table(index='m', values='close').shape[0]\n"
+                "result['printed'] = len(repr(df)) > 0 and len(df.to_string()) > 0\n"
+                "result['named ok'] = df.groupby(month).agg(t=('close', np.sum)).shape[0]\n"
+                "result['by name'] = sorted(n for n in ('getattr', 'setattr', 'delattr', 'vars', 'dir', 'type', 'eval',"
+                " 'exec', 'compile', 'globals', 'locals', 'open', 'input', 'breakpoint', 'memoryview', 'object')"
+                " if n in __builtins__)")
+        bars = datasets.synthetic_bars("AAA", years=1, seed=1)
+        out = sandbox.run(code, {"symbols": ["AAA"], "bars": {"AAA": bars}, "features": {"AAA": bars[["date"]]},
+                                 "zones": None, "until": None})
+        for what in attempts:
+            self.assertIn("not available in custom code", out[what], what)
+        # pivot_table looks its aggfunc up on a group, where no reader, writer or evaluator is.
+        self.assertEqual(out["aggfunc"], "'to_pickle' is not a valid function for 'DataFrameGroupBy' object")
+        self.assertEqual((out["pivot"], out["printed"], out["named ok"]), (12, True, 12))
+        self.assertEqual(out["by name"], [])  # no built-in turns a text into an attribute
+
+    def test_tmp_holds_no_more_than_its_size_within_the_memory_cap(self):
+        args = sandbox.sandbox_args("/usr/bin/bwrap", Path(sys.prefix), Path(sys.executable), Path("/inputs"))
+        at = args.index("--tmpfs")
+        self.assertEqual(args[at - 2:at + 2], ["--size", str(limits.TMP_BYTES), "--tmpfs", "/tmp"])
+        self.assertLess(limits.TMP_BYTES, limits.MEMORY_BYTES)
+        size = 4 * 1024 ** 2
+        with mock.patch.object(limits, "TMP_BYTES", size):
+            out = self.unguarded(
+                "import resource\nwritten, error = 0, None\nfor i in range(32):\n    try:\n"
+                "        with open(f'/tmp/{i}', 'wb') as f:\n            f.write(b'x' * 512 * 1024)\n"
+                "    except OSError as e:\n        error = e.errno\n        break\n    written += 512 * 1024\n"
+                "result = {'written': written, 'error': error, 'memory': resource.getrlimit(resource.RLIMIT_AS)[0]}")
+        self.assertEqual(out["error"], errno.ENOSPC)
+        self.assertLessEqual(out["written"], size)
+        self.assertEqual(out["memory"], limits.MEMORY_BYTES - size)
+
+    def test_tmp_is_the_one_place_to_write(self):
+        inputs = Path(tempfile.mkdtemp(prefix="mivor-sandbox-inputs-"))
+        self.addCleanup(shutil.rmtree, inputs, True)
+        os.chmod(inputs, 0o755)
+        # The user-namespace form, the one a worker run by its owner's user gets; as root, run it as nobody.
+        with mock.patch.object(os, "geteuid", return_value=1000):
+            args = sandbox.sandbox_args(shutil.which("bwrap"), Path("/usr"), Path(sys.executable), inputs)
+        script = "for d in / /dev /dev/shm /inputs /tmp; do touch $d/probe 2>/dev/null && echo $d; done; true"
+        command = args[:args.index("--") + 1] + ["/bin/sh", "-c", script]
+        if os.geteuid() == 0:
+            if shutil.which("setpriv") is None:
+                self.skipTest("root without setpriv")
+            command = [shutil.which("setpriv"), f"--reuid={sandbox.NOBODY}", f"--regid={sandbox.NOBODY}",
+                       "--clear-groups", "--", *command]
+        done = subprocess.run(command, capture_output=True, text=True, timeout=60)
+        if done.returncode != 0 and done.stderr.startswith("bwrap:"):
+            self.skipTest(f"no user namespace here ({done.stderr.strip()})")
+        self.assertEqual((done.returncode, done.stdout.split()), (0, ["/tmp"]), done.stderr)
 
     def test_without_bubblewrap_nothing_runs(self):
         with mock.patch.object(sandbox, "bwrap_path", return_value=None):

@@ -46,8 +46,8 @@ protected:
             auto copy = lab_.state().paths.home / "src";
             std::filesystem::copy(src, copy, std::filesystem::copy_options::recursive);
             std::ofstream(copy / "mivor_lab" / "limits.py")
-                << "WALL_SECONDS = 8\nCPU_SECONDS = 3\nMEMORY_BYTES = 2 * 1024 ** 3\nEXTRA_PROCESSES = 16\n"
-                   "OUTPUT_BYTES = 1024 ** 2\n";
+                << "WALL_SECONDS = 8\nCPU_SECONDS = 3\nMEMORY_BYTES = 2 * 1024 ** 3\nTMP_BYTES = 256 * 1024 ** 2\n"
+                   "EXTRA_PROCESSES = 16\nOUTPUT_BYTES = 1024 ** 2\n";
             src = copy;
         }
         runtime::set_ready_runtime(lab_.app(), runtime::ReadyRuntime{python, src});

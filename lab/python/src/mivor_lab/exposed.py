@@ -1,6 +1,7 @@
 """What custom analysis code may reach: the research functions of the modules it is given and the methods of
 their data. Read both by the gate (to know the allowed names) and, as source, by the runner inside the sandbox
-(to hand the code stand-ins of the modules that hold only those functions). Imports nothing of the lab.
+(to hand the code stand-ins of the modules that hold only those functions, and to seal pandas against method names
+given as text). Imports nothing of the lab.
 """
 
 import builtins
@@ -20,8 +21,16 @@ HIDDEN = frozenset({
     "to_latex", "to_stata", "to_clipboard", "to_markdown", "to_xml", "to_orc", "read", "dump", "dumps",
     "f_globals", "gi_frame", "info", "show_config", "show_runtime", "get_include", "show_versions", "source",
     "ExcelFile", "ExcelWriter", "HDFStore", "set_printoptions", "lookfor", "plot", "style", "from_dlpack",
-    "__array_namespace_info__",
+    "__array_namespace_info__", "fromregex", "to_gbq",
 })
+
+# pandas methods that, given a method name as text in place of a function, look that method up and call it.
+DISPATCHERS = frozenset({"agg", "aggregate", "apply", "applymap", "transform", "pipe", "map"})
+# Keywords of those methods that carry settings, never a function.
+DISPATCH_SETTINGS = frozenset({"axis", "raw", "result_type", "args", "kwargs", "engine", "engine_kwargs", "na_action",
+                               "by_row", "convert_dtype", "include_groups"})
+# pandas' writers: each takes a path.
+WRITERS = frozenset(n for n in HIDDEN if n.startswith("to_"))
 
 # The given modules with the submodules kept, by the name code imports them under.
 SUBMODULES = {"numpy": ("linalg", "random", "fft")}
@@ -30,6 +39,7 @@ SAFE_BUILTINS = (
     "abs", "all", "any", "bool", "chr", "complex", "dict", "divmod", "enumerate", "filter", "float", "format",
     "frozenset", "hasattr", "hash", "int", "isinstance", "iter", "len", "list", "map", "max", "min", "next", "ord", "pow",
     "print", "range", "repr", "reversed", "round", "set", "slice", "sorted", "str", "sum", "tuple", "zip",
+    "super", "property", "staticmethod", "classmethod",
     "ArithmeticError", "AttributeError", "Exception", "FloatingPointError", "ImportError", "IndexError", "KeyError",
     "LookupError", "NameError", "OverflowError", "RuntimeError", "StopIteration", "TypeError", "ValueError", "ZeroDivisionError",
     "True", "False", "None",
@@ -94,6 +104,113 @@ def safe_builtins(stand_ins):
     return kept
 
 
+def names_by_text(func, method: str) -> bool:
+    """Whether `func`, as the function argument of the pandas method `method`, names a method by text: a text, or
+    a list, tuple, set or mapping holding one in a function's place. A (label, function) pair is a named
+    aggregation; its label is a name for the output, not a method. `map` looks a mapping's values up, never calls
+    them."""
+    if isinstance(func, str):
+        return True
+    if isinstance(func, dict):
+        return method != "map" and any(names_by_text(value, method) for value in func.values())
+    if isinstance(func, tuple) and len(func) == 2 and isinstance(func[0], str):
+        return names_by_text(func[1], method)
+    if isinstance(func, (list, tuple, set, frozenset)):
+        return any(names_by_text(item, method) for item in func)
+    return False
+
+
+def dispatch_refusal(method: str, args: tuple, kwargs: dict) -> str | None:
+    """The sentence refusing a call of a dispatching pandas method whose function is a method name given as text
+    (None when the call passes functions)."""
+    func = args[0] if args else kwargs.get("func", kwargs.get("arg"))
+    named = [] if func is not None or method not in ("agg", "aggregate") else \
+        [value for key, value in kwargs.items() if key not in DISPATCH_SETTINGS]
+    if method == "pipe" and isinstance(func, tuple) and len(func) == 2:
+        func = func[0]  # (function, the keyword the data goes to)
+    if names_by_text(func, method) or any(names_by_text(value, method) for value in named):
+        return (f".{method} with a method name given as text is not available in custom code; pass the function "
+                "itself (np.mean, a def or a lambda).")
+    return None
+
+
+CUSTOM_FILE = "<custom>"
+
+
+def seal():
+    """Inside the sandbox, before the code runs: pandas' dispatching methods refuse a method name given as text by
+    the code, and pandas' eval, query and writers refuse whatever calls them, so that a name pandas looks up for
+    itself (an aggregation's text, pivot_table's aggfunc) reaches none of them; no option names a module to
+    import."""
+    import functools as tools
+    import sys
+    from pandas._config import config
+    from pandas.core import apply, base, generic, resample
+    from pandas.core.groupby import groupby
+    from pandas.core.window import rolling
+
+    def refusing(name):
+        def refused(*args, **kwargs):
+            raise AttributeError(f"{name} is not available in custom code")
+        refused.__name__ = name
+        return refused
+
+    def checked(method, name):
+        @tools.wraps(method)
+        def call(*args, **kwargs):
+            # Only the code's own calls: pandas passes its own texts (pivot_table's "mean") to these methods.
+            if sys._getframe(1).f_code.co_filename == CUSTOM_FILE:
+                refusal = dispatch_refusal(name, args[1:], kwargs)
+                if refusal:
+                    raise TypeError(refusal)
+            return method(*args, **kwargs)
+        return call
+
+    def to_string(method):
+        @tools.wraps(method)
+        def call(self, buf=None, *args, **kwargs):
+            if isinstance(buf, (str, bytes)) or hasattr(buf, "__fspath__"):
+                raise TypeError("to_string into a file is not available in custom code")
+            return method(self, buf, *args, **kwargs)
+        return call
+
+    look_up = apply.Apply._apply_str
+
+    def by_name(self, obj, func, *args, **kwargs):
+        # A name built at run time reaches this through pandas' own calls; none of pandas' names has an underscore
+        # in front.
+        if isinstance(func, str) and func.startswith("_"):
+            raise AttributeError(f"{func} is not available in custom code")
+        return look_up(self, obj, func, *args, **kwargs)
+    apply.Apply._apply_str = by_name
+
+    # pandas imports the plotting backend by the name the option is set to.
+    backend = config._registered_options["plotting.backend"]
+
+    def default_backend(value):
+        if value != backend.defval:
+            raise ValueError("plotting.backend is not available in custom code")
+    config._registered_options["plotting.backend"] = backend._replace(validator=default_backend)
+
+    classes, stack = set(), [base.PandasObject, base.SelectionMixin, generic.NDFrame, groupby.BaseGroupBy,
+                             rolling.BaseWindow, resample.Resampler]
+    while stack:
+        kind = stack.pop()
+        if kind not in classes:
+            classes.add(kind)
+            stack.extend(kind.__subclasses__())
+    for kind in classes:
+        if kind.__module__.startswith("pandas.core.internals"):
+            continue  # the block managers' apply takes method names by design and is never the code's to call
+        for name, value in list(vars(kind).items()):
+            if name in DISPATCHERS and callable(value):
+                setattr(kind, name, checked(value, name))
+            elif name in ("eval", "query") or name in WRITERS:
+                setattr(kind, name, refusing(name))
+            elif name == "to_string" and callable(value):
+                setattr(kind, name, to_string(value))
+
+
 def _data_types():
     frame = pd.DataFrame({"d": pd.to_datetime(["2020-01-01", "2020-01-02"]), "x": [1.0, 2.0], "s": ["a", "b"]})
     series = frame["x"]
@@ -105,7 +222,7 @@ def _data_types():
              type(np.errstate()), stats.rv_continuous, stats.rv_discrete, type(stats.norm(0, 1)),
              type(stats.linregress([0, 1, 2], [0, 1, 3])), type(stats.ttest_1samp([0.0, 1.0, 2.0], 0)),
              type(stats.describe([0.0, 1.0, 2.0])), statistics.NormalDist,
-             dict, list, tuple, set, frozenset, str, int, float, complex, bool, range, slice]
+             dict, list, tuple, set, frozenset, str, int, float, complex, bool, range, slice, property]
     return kinds
 
 

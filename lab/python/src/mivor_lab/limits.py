@@ -3,6 +3,8 @@
 WALL_SECONDS = 60
 CPU_SECONDS = 60
 MEMORY_BYTES = 2 * 1024 ** 3
+# The sandbox's /tmp, held in memory and counted within MEMORY_BYTES.
+TMP_BYTES = 256 * 1024 ** 2
 # Processes and threads the code may start beyond those its user already runs.
 EXTRA_PROCESSES = 16
 OUTPUT_BYTES = 1024 ** 2

@@ -1,11 +1,16 @@
 """Custom analysis code: a syntax-tree gate, then a run under bubblewrap.
 
 The gate lets through only names and attributes on an allow-list: the names the runner hands the code, the safe
-built-ins and the code's own names, and the attributes of the research functions of numpy, pandas, math,
-statistics and scipy.stats and of their data types (exposed.py); no file readers or writers, no submodules
-besides numpy's linalg, random and fft, nothing with a leading underscore. Code nested too deeply to check is
-refused with a sentence, not an internal error. Inside the sandbox the code gets stand-ins of the modules that hold
-only those functions, and built-ins without open, eval, exec, getattr or type.
+built-ins and the code's own names, the attributes of the research functions of numpy, pandas, math, statistics
+and scipy.stats and of their data types (exposed.py), and those of the classes the code defines; no file readers
+or writers, no submodules besides numpy's linalg, random and fft, nothing with a leading underscore. Text never
+becomes an attribute: pandas' dispatching methods (agg, apply, transform, pipe, map and their groupby, window and
+resample forms) take functions, not method names as text; str.format only a text written in the code whose fields
+are plain; and no text the gate can work out from the code's texts holds a double underscore. Code nested too
+deeply to check is refused with a sentence, not an internal error. Inside the sandbox the code gets stand-ins of
+the modules that hold only those functions, built-ins without open, eval, exec, getattr or type, and pandas sealed
+(exposed.seal): its dispatching methods refuse the code's texts there too and its eval, query and writers refuse
+every caller.
 
 The gate is not the wall. The worker writes the inputs (bars up to the cut-off, the requested features, the zones
 setting) as Arrow files into a fresh folder under its TMPDIR named after its pid (a later run removes the
@@ -13,18 +18,21 @@ folders of workers that are gone), with the code and a small runner. bubblewrap 
 network, pid, IPC and host-name namespaces (a user namespace too unless the worker runs as root; then the code
 runs as the unprivileged user nobody, which the kernel holds to the process limit), a cleared environment, no
 capabilities and only /usr, the lab venv (and its Python's own prefix when that lives outside /usr) and the inputs
-visible, all read-only, plus an empty /tmp. CPU time, memory and output size are capped with resource limits and
-the wall-clock time by the worker; once the inputs are read the runner lets no process or thread start, so the
-memory limit holds for the sandbox as a whole. Where no sandbox can be made the code does not run.
+visible, all read-only (bubblewrap's own / and /dev too), plus an empty /tmp of a fixed size, the one place to
+write. CPU time, memory (the code's and /tmp's together) and output size are capped with resource limits and the
+wall-clock time by the worker; once the inputs are read the runner lets no process or thread start, so the memory
+limit holds for the sandbox as a whole. Where no sandbox can be made the code does not run.
 """
 
 import ast
 import functools
 import json
 import os
+import re
 import resource
 import shutil
 import signal
+import string
 import subprocess
 import sys
 import tempfile
@@ -43,6 +51,9 @@ GIVEN_NAMES = frozenset({"np", "pd", "math", "statistics", "stats", "bars", "fea
                          "until", "result"})
 # Deeper syntax trees are refused before the parser or the compiler runs out of stack.
 MAX_DEPTH = 100
+# The longest text the gate works out from the code's texts, and the widths it leaves to run time.
+MAX_TEXT = 100_000
+_WIDE = re.compile(r"\d{4,}")
 
 
 class GateRefusal(Exception):
@@ -68,12 +79,14 @@ def _too_deep(tree: ast.AST) -> bool:
     return False
 
 
-def _bound_names(tree: ast.AST) -> set:
-    """Names the code binds itself: assignment and loop targets, functions, classes, arguments and aliases."""
+def _bound_names(tree: ast.AST, assigned: bool = True) -> set:
+    """Names the code binds itself: assignment and loop targets (unless not `assigned`), functions, classes,
+    arguments and aliases."""
     bound = set()
     for node in ast.walk(tree):
         if isinstance(node, ast.Name) and isinstance(node.ctx, (ast.Store, ast.Del)):
-            bound.add(node.id)
+            if assigned:
+                bound.add(node.id)
         elif isinstance(node, (ast.FunctionDef, ast.AsyncFunctionDef, ast.ClassDef)):
             bound.add(node.name)
         elif isinstance(node, ast.arg):
@@ -89,6 +102,216 @@ def _bound_names(tree: ast.AST) -> set:
     return bound
 
 
+def _constant_texts(tree: ast.AST) -> dict:
+    """Names the code binds once only, by an assignment at the top level, to a text the gate can work out."""
+    counts, values = {}, {}
+    for node in ast.walk(tree):
+        if isinstance(node, ast.Name) and isinstance(node.ctx, (ast.Store, ast.Del)):
+            counts[node.id] = counts.get(node.id, 0) + 1
+    # Names bound otherwise too (an argument, a function, an import) may hold anything.
+    for name in _bound_names(tree, assigned=False):
+        counts[name] = 2
+    for statement in getattr(tree, "body", []):
+        if isinstance(statement, ast.Assign) and len(statement.targets) == 1 and \
+                isinstance(statement.targets[0], ast.Name):
+            value = _text(statement.value, values)
+            if value is not None and counts.get(statement.targets[0].id) == 1:
+                values[statement.targets[0].id] = value
+    return values
+
+
+def _text(node: ast.AST, names: dict, depth: int = 0):
+    """The text `node` makes when the gate can work it out from texts and numbers in the code, else None."""
+    if depth > MAX_DEPTH:
+        return None
+    if isinstance(node, ast.Constant):
+        value = node.value
+        return value if isinstance(value, str) or type(value) is int and abs(value) < 10 ** 100 else None
+    if isinstance(node, ast.Name):
+        return names.get(node.id)
+    if isinstance(node, ast.BinOp) and isinstance(node.op, (ast.Add, ast.Mult, ast.Mod)):
+        left, right = _text(node.left, names, depth + 1), _text(node.right, names, depth + 1)
+        if left is None or right is None or not (isinstance(left, str) or isinstance(right, str)):
+            return None
+        try:
+            if isinstance(node.op, ast.Mult):
+                text, count = (left, right) if isinstance(left, str) else (right, left)
+                if not isinstance(count, int) or len(text) * count > MAX_TEXT:
+                    return None
+            elif isinstance(node.op, ast.Mod) and (not isinstance(left, str) or _WIDE.search(left)):
+                return None
+            value = {ast.Add: lambda: left + right, ast.Mult: lambda: left * right,
+                     ast.Mod: lambda: left % right}[type(node.op)]()
+        except (TypeError, ValueError, OverflowError):
+            return None
+        return value if isinstance(value, str) and len(value) <= MAX_TEXT else None
+    if isinstance(node, ast.JoinedStr):
+        parts = []
+        for part in node.values:
+            if isinstance(part, ast.FormattedValue):
+                value = _text(part.value, names, depth + 1)
+                spec = "" if part.format_spec is None else _text(part.format_spec, names, depth + 1)
+                if value is None or not isinstance(spec, str) or _WIDE.search(spec):
+                    return None
+                value = {-1: lambda v: v, 115: str, 114: repr, 97: ascii}[part.conversion](value)
+                try:
+                    value = format(value, spec)
+                except (TypeError, ValueError, OverflowError):
+                    return None
+            else:
+                value = _text(part, names, depth + 1)
+            if value is None:
+                return None
+            parts.append(str(value))
+            if sum(map(len, parts)) > MAX_TEXT:
+                return None
+        return "".join(parts)
+    if isinstance(node, ast.Call) and not node.keywords:
+        func, args = node.func, node.args
+        if isinstance(func, ast.Name) and func.id == "chr" and len(args) == 1:
+            code = _text(args[0], names, depth + 1)
+            return chr(code) if isinstance(code, int) and 0 <= code < 0x110000 else None
+        if isinstance(func, ast.Name) and func.id == "str" and len(args) == 1:
+            value = _text(args[0], names, depth + 1)
+            return None if value is None else str(value)
+        if isinstance(func, ast.Attribute) and func.attr in ("join", "format") and \
+                isinstance(func.value, ast.Constant) and isinstance(func.value.value, str):
+            items = args[0].elts if func.attr == "join" and len(args) == 1 and \
+                isinstance(args[0], (ast.List, ast.Tuple)) else args if func.attr == "format" else None
+            values = None if items is None else [_text(item, names, depth + 1) for item in items]
+            if values is None or any(value is None for value in values):
+                return None
+            form = func.value.value
+            if sum(len(str(value)) for value in values) * max(1, form.count("{")) + len(form) > MAX_TEXT or \
+                    func.attr == "format" and (_WIDE.search(form) or _format_fields_refusal(func.value, "format")):
+                return None
+            try:
+                return form.join(map(str, values)) if func.attr == "join" else form.format(*values)
+            except (IndexError, KeyError, TypeError, ValueError, OverflowError):
+                return None
+    return None
+
+
+def _names_by_text(node: ast.AST, method: str, names: dict) -> bool:
+    """The gate's reading of exposed.names_by_text over the code's own texts and containers."""
+    if isinstance(_text(node, names), str):
+        return True
+    if isinstance(node, ast.Dict):
+        return method != "map" and any(_names_by_text(value, method, names) for value in node.values)
+    if isinstance(node, ast.Tuple) and len(node.elts) == 2 and isinstance(_text(node.elts[0], names), str):
+        return _names_by_text(node.elts[1], method, names)
+    if isinstance(node, (ast.List, ast.Tuple, ast.Set)):
+        return any(_names_by_text(item, method, names) for item in node.elts)
+    if isinstance(node, ast.Call) and isinstance(node.func, (ast.Name, ast.Attribute)) and \
+            getattr(node.func, "attr", getattr(node.func, "id", None)) == "NamedAgg":
+        parts = node.args[1:2] + [k.value for k in node.keywords if k.arg == "aggfunc"]
+        return any(_names_by_text(part, method, names) for part in parts)
+    return False
+
+
+def _dispatch_by_text(call: ast.Call, names: dict) -> bool:
+    method = call.func.attr
+    func = call.args[0] if call.args and not isinstance(call.args[0], ast.Starred) else \
+        next((k.value for k in call.keywords if k.arg in ("func", "arg")), None)
+    named = [k.value for k in call.keywords if k.arg not in exposed.DISPATCH_SETTINGS | {"func", "arg"}] \
+        if func is None and method in ("agg", "aggregate") else []
+    if method == "pipe" and isinstance(func, ast.Tuple) and len(func.elts) == 2:
+        func = func.elts[0]
+    return (func is not None and _names_by_text(func, method, names)) or \
+        any(_names_by_text(value, method, names) for value in named)
+
+
+def _format_fields_refusal(receiver: ast.AST, attr: str, names: dict | None = None) -> str | None:
+    """str.format and format_map turn field names into attribute and item look-ups; only a written-out text
+    whose fields are plain positions or names may be formatted."""
+    refusal = (f".{attr} is available only on a text written in the code whose fields are plain positions or "
+               "names ({}, {0}, {name:.2f}); use an f-string for anything else.")
+    form = receiver.value if isinstance(receiver, ast.Constant) else \
+        (names or {}).get(receiver.id) if isinstance(receiver, ast.Name) else None
+    if not isinstance(form, str):
+        return refusal
+    pending = [form]
+    try:
+        while pending:
+            for _, field, spec, _ in string.Formatter().parse(pending.pop()):
+                if field is not None and ("." in field or "[" in field):
+                    return refusal
+                if spec:
+                    pending.append(spec)
+    except ValueError:
+        return refusal
+    return None
+
+
+@functools.lru_cache(maxsize=1)
+def _withheld_attributes() -> frozenset:
+    """Public attribute names of what the code can reach that the gate keeps from it: a class the code defines
+    may not give one of them a meaning, since the gate knows attributes by name only."""
+    import math as math_module
+    import statistics as statistics_module
+    import numpy
+    import pandas
+    from scipy import stats as scipy_stats
+
+    def generator():
+        yield
+
+    async def coroutine():
+        pass
+
+    async def async_generator():
+        yield
+
+    running = coroutine()
+    running.close()
+    try:
+        raise ValueError
+    except ValueError as error:
+        trace = error.__traceback__
+    objects = [numpy, numpy.linalg, numpy.random, numpy.fft, pandas, math_module, statistics_module, scipy_stats,
+               generator(), running, async_generator(), sys._getframe(), generator.__code__, trace, generator, len,
+               "".join, (lambda: generator).__closure__[0], memoryview(b""), type,
+               numpy.random.default_rng().bit_generator, numpy.arange(1).flat, *exposed._data_types()]
+    # And the modules that lead out wherever they are found.
+    names = set(exposed.HIDDEN) | {"os", "sys", "builtins", "subprocess", "importlib", "inspect", "ctypes", "shutil",
+                                   "pathlib", "socket", "io", "gc", "types", "operator", "functools", "codecs",
+                                   "pickle", "marshal"}
+    for item in objects:
+        names.update(name for name in dir(item) if not name.startswith("_"))
+    return frozenset(names - _allowed_attributes())
+
+
+def _own_attributes(tree: ast.AST, bound: set) -> dict:
+    """Attributes of the classes the code defines: their methods, what their bodies assign, what their methods
+    assign on their first argument (self or cls) and what the code assigns on its own names (an instance's new
+    attribute), each with the line that defines it."""
+    own = {}
+    for node in ast.walk(tree):
+        if isinstance(node, ast.Attribute) and isinstance(node.ctx, ast.Store) and isinstance(node.value, ast.Name) \
+                and node.value.id in bound - GIVEN_NAMES:
+            own.setdefault(node.attr, node.lineno)
+        if not isinstance(node, ast.ClassDef):
+            continue
+        for statement in node.body:
+            if isinstance(statement, (ast.FunctionDef, ast.AsyncFunctionDef)):
+                own.setdefault(statement.name, statement.lineno)
+                arguments = statement.args.posonlyargs + statement.args.args
+                if not arguments:
+                    continue
+                first = arguments[0].arg
+                for inner in ast.walk(statement):
+                    if isinstance(inner, ast.Attribute) and isinstance(inner.ctx, ast.Store) and \
+                            isinstance(inner.value, ast.Name) and inner.value.id == first:
+                        own.setdefault(inner.attr, inner.lineno)
+            elif isinstance(statement, (ast.Assign, ast.AnnAssign, ast.AugAssign)):
+                targets = statement.targets if isinstance(statement, ast.Assign) else [statement.target]
+                for target in targets:
+                    for name in ast.walk(target):
+                        if isinstance(name, ast.Name):
+                            own.setdefault(name.id, statement.lineno)
+    return own
+
+
 def check(code: str) -> None:
     """Raises GateRefusal with the reason when `code` may not run."""
     try:
@@ -100,8 +323,16 @@ def check(code: str) -> None:
     if _too_deep(tree):
         raise GateRefusal(f"The code nests more than {MAX_DEPTH} levels deep (long chains of attributes, calls or "
                           "operators); split it into simpler statements.")
-    known = GIVEN_NAMES | set(exposed.SAFE_BUILTINS) | _bound_names(tree)
-    attributes = _allowed_attributes()
+    bound = _bound_names(tree)
+    known = GIVEN_NAMES | set(exposed.SAFE_BUILTINS) | bound
+    own = {name: line for name, line in _own_attributes(tree, bound).items() if not name.startswith("_")}
+    for name, line in sorted(own.items(), key=lambda item: item[1]):
+        if name in _withheld_attributes():
+            raise GateRefusal(f"Line {line}: a class of the code may not define .{name}, the name of something "
+                              "custom code may not use; choose another name.")
+    attributes = _allowed_attributes() | own.keys()
+    texts = _constant_texts(tree)
+    called = {id(node.func) for node in ast.walk(tree) if isinstance(node, ast.Call)}
     for node in ast.walk(tree):
         if isinstance(node, ast.Import):
             for alias in node.names:
@@ -122,10 +353,26 @@ def check(code: str) -> None:
             if node.attr.startswith("_") or node.attr not in attributes:
                 raise GateRefusal(f".{node.attr} is not available in custom code (only the research functions of "
                                   f"{', '.join(ALLOWED_IMPORTS)} and the methods of their data).")
+            if node.attr in exposed.DISPATCHERS and id(node) not in called:
+                raise GateRefusal(f".{node.attr} may only be called, not passed on as a value.")
+            if node.attr in ("format", "format_map"):
+                refusal = _format_fields_refusal(node.value, node.attr, texts)
+                if refusal:
+                    raise GateRefusal(refusal)
+        elif isinstance(node, ast.Call) and isinstance(node.func, ast.Attribute):
+            if node.func.attr in exposed.DISPATCHERS and _dispatch_by_text(node, texts):
+                raise GateRefusal(f".{node.func.attr} with a method name given as text is not available in custom "
+                                  "code; pass the function itself (np.mean, a def or a lambda).")
+            if node.func.attr == "to_string" and (node.args or any(k.arg in ("buf", None) for k in node.keywords)):
+                raise GateRefusal(".to_string into a file is not available in custom code; call it without buf.")
         elif isinstance(node, (ast.Global, ast.Nonlocal)):
             raise GateRefusal("global and nonlocal are not allowed in custom code.")
-        elif isinstance(node, ast.Constant) and isinstance(node.value, str) and "__" in node.value:
-            raise GateRefusal("Texts holding a double underscore are not allowed in custom code.")
+        if isinstance(node, ast.expr) and not isinstance(node, ast.Name):
+            value = _text(node, texts) if not isinstance(node, ast.Constant) else node.value
+            if isinstance(value, bytes):
+                value = value.decode("latin-1")
+            if isinstance(value, str) and "__" in value:
+                raise GateRefusal("Texts holding a double underscore are not allowed in custom code.")
 
 
 RUNNER = r'''
@@ -154,10 +401,12 @@ for symbol in meta["symbols"]:
         cols[name] = a
     arrays[symbol] = cols
 zones = meta.get("zones")
-code = compile(open("/inputs/code.py").read(), "<custom>", "exec")
-scope = {"__builtins__": exposed["safe_builtins"](given), "np": given["numpy"], "pd": given["pandas"],
-         "math": given["math"], "statistics": given["statistics"], "stats": given["scipy.stats"], "bars": bars,
-         "features": features, "arrays": arrays, "zones": zones, "symbols": list(meta["symbols"]),
+code = compile(open("/inputs/code.py").read(), exposed["CUSTOM_FILE"], "exec")
+exposed["seal"]()
+# A class statement reads its module's name from here.
+scope = {"__name__": "custom", "__builtins__": exposed["safe_builtins"](given), "np": given["numpy"],
+         "pd": given["pandas"], "math": given["math"], "statistics": given["statistics"], "stats": given["scipy.stats"],
+         "bars": bars, "features": features, "arrays": arrays, "zones": zones, "symbols": list(meta["symbols"]),
          "until": meta.get("until"), "result": None}
 # From here on neither a process nor a thread can start, so this one process's memory limit holds for the
 # whole sandbox.
@@ -268,8 +517,12 @@ def sandbox_args(bwrap: str, venv: Path, python: Path, inputs: Path) -> list:
         drop = []
     return [bwrap, *isolation, "--die-with-parent", "--new-session", "--clearenv",
             "--ro-bind", "/usr", "/usr", "--symlink", "usr/lib", "/lib", "--symlink", "usr/lib64", "/lib64",
-            "--symlink", "usr/bin", "/bin", "--proc", "/proc", "--dev", "/dev", "--perms", "1777", "--tmpfs", "/tmp",
-            *_interpreter_mounts(venv), "--ro-bind", str(inputs), "/inputs", "--chdir", "/tmp",
+            "--symlink", "usr/bin", "/bin", "--proc", "/proc", "--dev", "/dev",
+            "--perms", "1777", "--size", str(limits.TMP_BYTES), "--tmpfs", "/tmp",
+            *_interpreter_mounts(venv), "--ro-bind", str(inputs), "/inputs",
+            # bubblewrap's own tmpfs at / and /dev belong to the code's user in a user namespace and have no size:
+            # /tmp is the one place to write.
+            "--remount-ro", "/dev", "--remount-ro", "/", "--chdir", "/tmp",
             "--setenv", "PATH", "/usr/bin", "--setenv", "HOME", "/tmp", "--setenv", "OPENBLAS_NUM_THREADS", "1",
             "--setenv", "OMP_NUM_THREADS", "1", "--setenv", "MKL_NUM_THREADS", "1",
             "--setenv", "PYTHONDONTWRITEBYTECODE", "1",
@@ -315,7 +568,9 @@ def run(code: str, inputs: dict, workdir_parent: str | None = None) -> dict:
 
         def confine():
             resource.setrlimit(resource.RLIMIT_CPU, (limits.CPU_SECONDS, limits.CPU_SECONDS + 1))
-            resource.setrlimit(resource.RLIMIT_AS, (limits.MEMORY_BYTES, limits.MEMORY_BYTES))
+            # /tmp's files live in memory too: together with the code's own they stay within the cap.
+            memory = limits.MEMORY_BYTES - limits.TMP_BYTES
+            resource.setrlimit(resource.RLIMIT_AS, (memory, memory))
             resource.setrlimit(resource.RLIMIT_NPROC, (nproc, nproc))
             resource.setrlimit(resource.RLIMIT_FSIZE, (limits.OUTPUT_BYTES + 1, limits.OUTPUT_BYTES + 1))
             resource.setrlimit(resource.RLIMIT_CORE, (0, 0))
