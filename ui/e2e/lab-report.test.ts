@@ -145,6 +145,10 @@ describe('the backtest report at 1440×900', () => {
   it('keeps every trade on one line and the runs in view beside the scrolled report', async () => {
     const { page } = await harness().open({ script: script(), width: 1440, height: 900 });
     await openBacktesting(page);
+    await atRest(page);
+    await page.screenshot({ path: `${shotDir}lab-report-header.png` });
+    await page.locator('.lab-benchmark').scrollIntoViewIfNeeded();
+    await page.screenshot({ path: `${shotDir}lab-report-benchmark.png` });
     const table = page.locator('.lab-trades-table');
     await table.scrollIntoViewIfNeeded();
     await page.locator('.lab-trades-table tbody tr').nth(20).scrollIntoViewIfNeeded();

@@ -16,7 +16,7 @@ import {
   yearlyOption,
 } from '../charts/reportCharts';
 import { ablationKind, orderAblation } from '../strategyModel';
-import { METRIC_NAMES, dateOnly, money, num, pct, percentile, rText } from '../reportFormat';
+import { METRIC_NAMES, dateOnly, money, num, pct, percentile, rText, specNumber } from '../reportFormat';
 import { TradesTable } from './TradesTable';
 
 type MetricRow = [keyof MetricSet & string, string, (m: MetricSet) => string];
@@ -276,7 +276,7 @@ export function BacktestReport({ backtestId, results, segment, gross = false, be
               <tr key={f.fold}>
                 <td>{f.fold}</td><td>{dateOnly(f.trainStart)} – {dateOnly(f.trainEnd)}</td><td>{dateOnly(f.testStart)} – {dateOnly(f.testEnd)}</td>
                 <td>{num(f.isSharpe)}</td><td>{num(f.oosSharpe)}</td><td>{pct(f.oosReturn)}</td><td>{f.oosTrades}</td>
-                <td className="lab-code-inline">{Object.entries(f.params).map(([k, v]) => `${k} = ${String(v)}`).join(', ')}</td>
+                <td className="lab-code-inline">{Object.entries(f.params).map(([k, v]) => `${k} = ${typeof v === 'number' ? specNumber(v) : String(v)}`).join(', ')}</td>
               </tr>
             ))}
           </tbody>

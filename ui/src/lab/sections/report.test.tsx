@@ -55,8 +55,13 @@ describe('the backtest report', () => {
       ...backtestResults('BT-0001', 100, 10),
       byRegime: [{ regime: 'up', trades: 3, netPnl: 40, expectancyR: 0.1, winRate: 0.66 }, { regime: 'down', trades: 2, netPnl: -5, expectancyR: -0.1, winRate: 0.5 }],
       control: { n: 200, realExpectancyR: 0.21, controlExpectancyR: { p5: -0.1, p50: 0.01, p95: 0.12 }, percentile: 0.5, pValue: 0.502 },
+      walkForward: [
+        { fold: 1, trainStart: '2016-01-04', trainEnd: '2018-12-31', testStart: '2019-01-02', testEnd: '2019-12-31', params: { 'zones.leg_min_atr': 1.5000000000000002, 'risk.target_r': 3 },
+          isSharpe: 0.8, oosSharpe: 0.4, oosReturn: 0.05, oosTrades: 12 },
+      ],
     };
     const view = mount(<BacktestReport backtestId="BT-0001" results={results} zones={false} />);
+    expect(section(view.container, 'Walk-forward')?.textContent).toContain('zones.leg_min_atr = 1.5, risk.target_r = 3');
     expect(section(view.container, 'Control group')?.textContent).toContain('50th percentile of the controls · p-value 0.502');
     const regimes = section(view.container, 'By market regime')!;
     expect(regimes.querySelectorAll('h4')).toHaveLength(0);
