@@ -50,6 +50,27 @@ export const atRest = (page: Page) =>
     { polling: 50 },
   );
 
+/** Opens the Trading project from the home page and one tab of its lab workspace. */
+export async function openLabTab(page: Page, tab: string): Promise<void> {
+  await page.locator('.home-headline').waitFor();
+  await page.getByRole('button', { name: 'Projects' }).first().click();
+  await page.locator('.project-card', { hasText: 'Trading' }).click();
+  await page.getByRole('tab', { name: tab }).waitFor();
+  await page.getByRole('tab', { name: tab }).click();
+}
+
+/** How many lines each matching element's text takes. */
+export function lineCounts(page: Page, selector: string): Promise<{ text: string; lines: number }[]> {
+  return page.evaluate((sel) => {
+    return [...document.querySelectorAll<HTMLElement>(sel)].map((el) => {
+      const range = document.createRange();
+      range.selectNodeContents(el);
+      const tops = new Set([...range.getClientRects()].filter((r) => r.width > 0).map((r) => Math.round(r.top)));
+      return { text: el.innerText.trim(), lines: tops.size };
+    });
+  }, selector);
+}
+
 /** Serves dist/ like the shell does: exact paths, and the page for anything it does not know. */
 export function serveDist(): Promise<{ server: Server; origin: string }> {
   const server = createServer((request, response) => {

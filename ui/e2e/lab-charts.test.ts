@@ -5,7 +5,7 @@ import { describe, expect, it } from 'vitest';
 import { backtest, backtestDetail, backtestResults, tradeChartFixture } from '../src/lab/testing/backtestFixtures';
 import { labSnapshot } from '../src/lab/testing/fixtures';
 import type { FakeCoreScript } from '../src/testing/fakeCore';
-import { useHarness } from './harness';
+import { openLabTab, useHarness } from './harness';
 // The desktop around the lab: the shell's replies and one Trading project (shared with the results benchmark).
 import desktop from './lab-desktop.json';
 
@@ -31,11 +31,7 @@ function labScript(extra: FakeCoreScript['commands'] = {}): FakeCoreScript {
 }
 
 async function openBacktesting(page: Page): Promise<void> {
-  await page.locator('.home-headline').waitFor();
-  await page.getByRole('button', { name: 'Projects' }).first().click();
-  await page.locator('.project-card', { hasText: 'Trading' }).click();
-  await page.getByRole('tab', { name: 'Backtesting' }).waitFor();
-  await page.getByRole('tab', { name: 'Backtesting' }).click();
+  await openLabTab(page, 'Backtesting');
   await page.locator('.lab-trades-table tbody tr').first().waitFor();
 }
 

@@ -1,12 +1,11 @@
 // The lab workspace at 1440×900 in Chromium against the fake core: short labels and record ids stay on one
 // line, the trades table keeps its last column inside its card, and the workspace uses the width it has.
-import type { Page } from 'playwright-core';
 import { describe, expect, it } from 'vitest';
 import type { Hypothesis } from '../src/lab/researchTypes';
 import { backtest, backtestDetail, backtestResults } from '../src/lab/testing/backtestFixtures';
 import { dataStatus, labSnapshot } from '../src/lab/testing/fixtures';
 import type { FakeCoreScript } from '../src/testing/fakeCore';
-import { useHarness } from './harness';
+import { lineCounts, openLabTab, useHarness } from './harness';
 import desktop from './lab-desktop.json';
 
 const shotDir = new URL('./.out/', import.meta.url).pathname;
@@ -49,30 +48,10 @@ function script(): FakeCoreScript {
   };
 }
 
-async function openTab(page: Page, tab: string): Promise<void> {
-  await page.locator('.home-headline').waitFor();
-  await page.getByRole('button', { name: 'Projects' }).first().click();
-  await page.locator('.project-card', { hasText: 'Trading' }).click();
-  await page.getByRole('tab', { name: tab }).waitFor();
-  await page.getByRole('tab', { name: tab }).click();
-}
-
-/** How many lines each matching element's text takes. */
-function lineCounts(page: Page, selector: string): Promise<{ text: string; lines: number }[]> {
-  return page.evaluate((sel) => {
-    return [...document.querySelectorAll<HTMLElement>(sel)].map((el) => {
-      const range = document.createRange();
-      range.selectNodeContents(el);
-      const tops = new Set([...range.getClientRects()].filter((r) => r.width > 0).map((r) => Math.round(r.top)));
-      return { text: el.innerText.trim(), lines: tops.size };
-    });
-  }, selector);
-}
-
 describe('the lab workspace at 1440×900', () => {
   it('keeps the data-source facts and record ids on one line', async () => {
     const { page } = await harness().open({ script: script(), width: 1440, height: 900 });
-    await openTab(page, 'Data Sources');
+    await openLabTab(page, 'Data Sources');
     await page.locator('.lab-connector').first().waitFor();
     await page.screenshot({ path: `${shotDir}lab-layout-data.png`, fullPage: true });
     const labels = (await lineCounts(page, '.lab-connector .lab-fact-label')).filter((l) => l.text);
@@ -89,7 +68,7 @@ describe('the lab workspace at 1440×900', () => {
 
   it('shows the whole trades table inside its card and the workspace without an empty band', async () => {
     const { page } = await harness().open({ script: script(), width: 1440, height: 900 });
-    await openTab(page, 'Backtesting');
+    await openLabTab(page, 'Backtesting');
     await page.locator('.lab-trades-table tbody tr').first().waitFor();
     await page.screenshot({ path: `${shotDir}lab-layout-backtesting.png`, fullPage: true });
     const runIds = await lineCounts(page, '.lab-run .lab-id');

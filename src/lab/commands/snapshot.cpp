@@ -96,14 +96,9 @@ ojson counts_value(store::stats::LabStats const& s) {
     ojson o;
     o["hypotheses"] = count_object(s.hypotheses, store::hypothesis_status_names);
     o["strategies"] = count_object(s.strategies, store::strategy_status_names);
-    // A cost-stress run stays pending for good: it is counted as what it is, never as awaiting audits.
+    // Cost-stress runs are counted as what they are, never under a verdict nor as awaiting audits.
     auto backtests = count_object(s.backtests, store::backtest_verdict_names);
-    if (s.cost_stress_runs > 0) {
-        auto pending = backtests.value("pending", std::int64_t{0}) - s.cost_stress_runs;
-        if (pending > 0) backtests["pending"] = pending;
-        else backtests.erase("pending");
-        backtests["cost_stress"] = s.cost_stress_runs;
-    }
+    if (s.cost_stress_runs > 0) backtests["cost_stress"] = s.cost_stress_runs;
     o["backtests"] = std::move(backtests);
     o["experiments"] = s.experiments;
     o["kb"] = s.kb_entries;

@@ -279,6 +279,33 @@ StoreResult<std::int64_t> count_final_holdout_backtests(LabStore& store, std::op
     return stmt.integer_at(0);
 }
 
+StoreResult<std::vector<std::string>> settle_cost_stress_runs(LabStore& store) {
+    static std::string const sql = fmt::format(
+        "SELECT b.id, m.id, m.verdict FROM backtests b JOIN backtests m ON m.id = ({}) "
+        "WHERE b.verdict = 'pending' AND b.status = 'done' AND m.verdict <> 'pending' ORDER BY b.rowid",
+        cost_stress_of);
+    struct Settled {
+        std::string id, main, verdict;
+    };
+    std::vector<Settled> found;
+    {
+        auto stmt = TRY(store.db().prepare(sql));
+        while (TRY(stmt.step())) found.push_back({TRY(stmt.text_at(0)), TRY(stmt.text_at(1)), TRY(stmt.text_at(2))});
+    }
+    std::vector<std::string> ids;
+    for (auto const& run : found) {
+        auto verdict = parse_backtest_verdict(run.verdict);
+        if (!verdict) continue;
+        BacktestPatch patch;
+        patch.verdict = *verdict;
+        patch.verdict_reason = std::optional<std::string>(fmt::format(
+            "The cost-stress run of {}, never audited itself: it settled with that run's verdict.", run.main));
+        TRY(update_backtest(store, run.id, patch));
+        ids.push_back(run.id);
+    }
+    return ids;
+}
+
 nlohmann::ordered_json backtest_value(Backtest const& b) { return record_fields::write(b, backtest_fields()); }
 
 std::string backtest_json(Backtest const& backtest) { return backtest_value(backtest).dump(); }

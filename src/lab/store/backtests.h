@@ -131,6 +131,9 @@ Result<std::vector<BacktestDetail>, std::string> backtest_details_for_task(LabSt
 StoreResult<std::vector<Backtest>> list_backtests_for_version(LabStore& store, std::string_view version_id);
 StoreResult<std::vector<Backtest>> list_backtests(LabStore& store, BacktestQuery const& query);
 StoreResult<std::int64_t> count_final_holdout_backtests(LabStore& store, std::optional<std::string> const& strategy_id);
+// Gives every finished cost-stress run whose main run has its verdict that same verdict, so that no such run
+// stays pending; answers the ids it settled.
+StoreResult<std::vector<std::string>> settle_cost_stress_runs(LabStore& store);
 StoreResult<std::vector<Backtest>> collect_backtests(Statement& rows);
 StoreResult<Backtest> map_backtest_row(Statement const& row);
 

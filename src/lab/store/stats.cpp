@@ -41,10 +41,13 @@ StoreResult<LabStats> status_counts(LabStore& store) {
                                                  parse_hypothesis_status));
     s.strategies = TRY(grouped<StrategyStatus>(store, "SELECT status, COUNT(*) FROM strategies GROUP BY status",
                                                parse_strategy_status));
-    s.backtests = TRY(grouped<BacktestVerdict>(store, "SELECT verdict, COUNT(*) FROM backtests GROUP BY verdict",
-                                               parse_backtest_verdict));
+    // A cost-stress run settles with its main run and takes its verdict: counted once as what it is, never
+    // again under that verdict nor as awaiting audits.
+    static std::string const verdict_sql = fmt::format(
+        "SELECT b.verdict, COUNT(*) FROM backtests b WHERE ({}) IS NULL GROUP BY b.verdict", cost_stress_of);
+    s.backtests = TRY(grouped<BacktestVerdict>(store, verdict_sql, parse_backtest_verdict));
     static std::string const stress_sql =
-        fmt::format("SELECT COUNT(*) FROM backtests b WHERE b.verdict = 'pending' AND ({}) IS NOT NULL", cost_stress_of);
+        fmt::format("SELECT COUNT(*) FROM backtests b WHERE ({}) IS NOT NULL", cost_stress_of);
     s.cost_stress_runs = TRY(count_rows(store, stress_sql));
     s.experiments = TRY(count_rows(store, "SELECT COUNT(*) FROM experiments"));
     s.kb_entries = TRY(count_rows(store, "SELECT COUNT(*) FROM kb_entries"));

@@ -19,8 +19,8 @@ struct LabStats {
     // Only the statuses that occur, in enum order.
     std::map<HypothesisStatus, std::int64_t> hypotheses;
     std::map<StrategyStatus, std::int64_t> strategies;
+    // Every run but the cost-stress runs, which are counted on their own: they are never audited.
     std::map<BacktestVerdict, std::int64_t> backtests;
-    // Pending runs among `backtests` that are cost-stress runs: they are never audited.
     std::int64_t cost_stress_runs = 0;
     std::int64_t experiments = 0;
     std::int64_t kb_entries = 0;

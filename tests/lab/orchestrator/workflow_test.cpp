@@ -9,6 +9,7 @@
 #include "lab/orchestrator/workflow/workflow.h"
 #include "lab/store/backtests.h"
 #include "lab/store/decisions.h"
+#include "lab/store/stats.h"
 
 #ifndef ORVO_WORKER_RESULTS
 #error "the worker's results fixture is needed"
@@ -264,6 +265,44 @@ TEST_F(Audits, RequestsOnlyTheMissingAudits) {
     EXPECT_EQ(count("SELECT COUNT(*) FROM tasks WHERE kind = 'audit'"), 2);
     EXPECT_EQ(count("SELECT COUNT(*) FROM audits"), 3);
     EXPECT_EQ(count("SELECT COUNT(*) FROM tasks WHERE agent_id = 'audit-data'"), 0);
+}
+
+// The cost-stress run of a validation task is never audited: it settles with its main run's verdict, at
+// once when it has finished, else once it finishes; counted on its own, never under that verdict.
+TEST_F(Audits, ACostStressRunSettlesWithItsMainRun) {
+    auto stress_run = [&] {
+        auto made = store::insert_backtest(store_, {.strategy_version_id = made_.version.id, .task_id = "TSK-000001",
+                                                    .mode = BacktestMode::Validation,
+                                                    .plan = {{"costs", {{"multiplier", 2}}}}, .objective = "stress"});
+        EXPECT_TRUE(made) << made.error();
+        return *made;
+    };
+    auto main = reported(BacktestMode::Validation);
+    exec("UPDATE backtests SET status = 'done' WHERE id = '" + main.id + "'");
+    auto finished = stress_run();
+    exec("UPDATE backtests SET status = 'done' WHERE id = '" + finished.id + "'");
+    auto late = stress_run();
+    passing_audits(main);
+    results(main, 40, 20, std::pair{0.1, 0.4}, 0.99);
+    EXPECT_EQ(settle(main).first, BacktestVerdict::Passed);
+
+    auto row = [&](store::Backtest const& b) { return store::find_backtest(store_, b.id)->value(); };
+    EXPECT_EQ(row(finished).stress_of, main.id);
+    EXPECT_EQ(row(finished).verdict, BacktestVerdict::Passed);
+    EXPECT_EQ(row(finished).verdict_reason,
+              "The cost-stress run of " + main.id + ", never audited itself: it settled with that run's verdict.");
+    EXPECT_EQ(row(late).verdict, BacktestVerdict::Pending) << "still running";
+    EXPECT_EQ(count("SELECT COUNT(*) FROM events WHERE kind = 'verdict'"), 1);
+
+    exec("UPDATE backtests SET status = 'done' WHERE id = '" + late.id + "'");
+    ok(core::resume_workflows(cx(), sid_));
+    EXPECT_EQ(row(late).verdict, BacktestVerdict::Passed);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM audits WHERE backtest_id <> '" + main.id + "'"), 0);
+
+    auto counts = store::stats::status_counts(store_);
+    ASSERT_TRUE(counts) << counts.error().fmt();
+    EXPECT_EQ(counts->backtests, (std::map<BacktestVerdict, std::int64_t>{{BacktestVerdict::Passed, 1}}));
+    EXPECT_EQ(counts->cost_stress_runs, 2);
 }
 
 }  // namespace

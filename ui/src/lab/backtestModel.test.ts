@@ -13,6 +13,7 @@ import {
   runBadge,
   sortTrades,
   verdictRules,
+  type RuleState,
 } from './backtestModel';
 
 export const run = (id: string, fields: Partial<Backtest> = {}): Backtest => ({
@@ -54,7 +55,13 @@ const audit = (kind: Audit['kind'], fields: Partial<Audit> = {}): Audit => ({
   ...fields,
 });
 
-const detail = (audits: Audit[], fields: Partial<Backtest> = {}): BacktestDetail => ({ backtest: run('BT-0001', fields), audits, report: null, plan: {} });
+// A run the orchestrator has not settled yet: the rules show which one would decide.
+const detail = (audits: Audit[], fields: Partial<Backtest> = {}): BacktestDetail => ({
+  backtest: run('BT-0001', { verdict: 'pending', ...fields }),
+  audits,
+  report: null,
+  plan: {},
+});
 const threeAudits = (override: Partial<Audit> = {}) => [audit('data_integrity', override), audit('statistical'), audit('execution')];
 
 const results = (stats: Partial<BacktestResults['stats']>, trades = 120, oos = 40): BacktestResults =>
@@ -94,6 +101,25 @@ describe('verdict rules', () => {
     const rules = verdictRules(detail(threeAudits(), { mode: 'final_holdout' }), holdout);
     expect(rules[3]).toMatchObject({ state: 'not_met', decides: false });
   });
+
+  it("marks the rule behind the recorded verdict, with the verdict's reason where the records here do not show it", () => {
+    const cases: [Partial<Backtest>, number, RuleState, string | null][] = [
+      // The audits here all pass, yet the orchestrator recorded a failure: the failing rule decided it.
+      [{ verdict: 'failed', verdictReason: 'Failed: the execution audit failed it.' }, 1, 'met', 'Failed: the execution audit failed it.'],
+      [{ verdict: 'invalid', verdictReason: 'Invalid: look-ahead.' }, 0, 'met', 'Invalid: look-ahead.'],
+      // A research run cannot pass however strong its numbers.
+      [{ verdict: 'inconclusive', mode: 'research', verdictReason: 'Inconclusive: a research-mode run is exploratory.' }, 2, 'met', 'Inconclusive: a research-mode run is exploratory.'],
+      [{ verdict: 'passed', verdictReason: 'Passed validation.' }, 3, 'met', null],
+      [{ verdict: 'failed', mode: 'final_holdout', verdictReason: 'Failed on the final holdout.' }, 3, 'not_met', 'Failed on the final holdout.'],
+    ];
+    for (const [fields, decided, state, reason] of cases) {
+      const rules = verdictRules(detail(threeAudits(), fields), results({}));
+      expect(rules.map((r) => r.decides), JSON.stringify(fields)).toEqual([0, 1, 2, 3].map((i) => i === decided));
+      expect(rules[decided].state).toBe(state);
+      if (reason) expect(rules[decided].reasons).toContain(reason);
+      else expect(rules[decided].reasons ?? []).toEqual([]);
+    }
+  });
 });
 
 describe('run lists and the dashboard', () => {
@@ -111,7 +137,7 @@ describe('run lists and the dashboard', () => {
     expect(matchesVerdict(stress, 'pending')).toBe(false);
     expect(matchesVerdict(main, 'pending')).toBe(true);
     expect(exclusionBeforeDetail(stress)).toEqual({
-      group: 'cost-stress runs',
+      group: 'cost-stress run',
       reason: "it is the cost-stress run of BT-0001, referenced in that run's report and never audited itself",
     });
     expect(exclusionBeforeDetail(main)?.group).toBe('awaiting audits');

@@ -9,6 +9,7 @@ import type {
   BacktestDetail,
   BacktestMode,
   BacktestResults,
+  MetricSet,
   SegmentName,
   TradeRow,
 } from './backtestTypes';
@@ -100,6 +101,121 @@ export function headlineSegment(mode: BacktestMode, results: Pick<BacktestResult
   return mode === 'final_holdout' && results?.segments.holdout ? 'holdout' : 'full';
 }
 
+const SEGMENT_OF_MODE: Record<BacktestMode, SegmentName> = { research: 'full', validation: 'validation', final_holdout: 'holdout' };
+
+/**
+ * The segment a run's stored headline describes: the one whose metrics it holds, else the mode's own
+ * (validation for a validation run, holdout for a final holdout), else the full period.
+ */
+export function segmentOfHeadline(run: Pick<Backtest, 'mode' | 'headline'>, results: Pick<BacktestResults, 'segments'> | null): SegmentName {
+  const expected = SEGMENT_OF_MODE[run.mode] ?? 'full';
+  if (!results) return expected;
+  const { headline } = run;
+  if (headline) {
+    const same = (m: MetricSet | undefined) => m !== undefined && m.trades === headline.trades && m.netReturn === headline.netReturn;
+    const match = [expected, ...SEGMENT_ORDER].find((s) => same(results.segments[s]));
+    if (match) return match;
+  }
+  return results.segments[expected] ? expected : 'full';
+}
+
+/** The first and last day of a segment: the run's period for the full one, else its days on the equity curve. */
+export function segmentPeriod(results: Pick<BacktestResults, 'equity' | 'period'>, segment: SegmentName): { start: string; end: string } | null {
+  if (segment === 'full') return results.period.start && results.period.end ? { start: results.period.start, end: results.period.end } : null;
+  const days = results.equity.filter((p) => p.segment === segment);
+  return days.length ? { start: days[0].date, end: days[days.length - 1].date } : null;
+}
+
+export interface CurveMetrics {
+  netReturn: number | null;
+  cagr: number | null;
+  sharpe: number | null;
+  maxDrawdown: number | null;
+}
+
+/** Net return, CAGR (a year of sessions or more), Sharpe (60 days or more) and max drawdown of a daily value series that starts from `start`. */
+export function curveMetrics(values: number[], start: number): CurveMetrics {
+  if (values.length === 0 || !(start > 0)) return { netReturn: null, cagr: null, sharpe: null, maxDrawdown: null };
+  const returns = values.map((v, i) => v / (i === 0 ? start : values[i - 1]) - 1);
+  const net = values[values.length - 1] / start - 1;
+  const mean = returns.reduce((a, b) => a + b, 0) / returns.length;
+  const variance = returns.length > 1 ? returns.reduce((a, r) => a + (r - mean) ** 2, 0) / (returns.length - 1) : 0;
+  let peak = start;
+  let maxDrawdown = 0;
+  for (const v of values) {
+    peak = Math.max(peak, v);
+    maxDrawdown = Math.min(maxDrawdown, v / peak - 1);
+  }
+  const finiteOrNull = (x: number) => (Number.isFinite(x) ? x : null);
+  return {
+    netReturn: finiteOrNull(net),
+    cagr: values.length >= 252 && net > -1 ? finiteOrNull((1 + net) ** (252 / values.length) - 1) : null,
+    sharpe: values.length >= 60 && variance > 0 ? finiteOrNull((mean / Math.sqrt(variance)) * Math.sqrt(252)) : null,
+    maxDrawdown: finiteOrNull(maxDrawdown),
+  };
+}
+
+export interface BenchmarkRow extends CurveMetrics {
+  label: string;
+  kind: 'strategy' | 'benchmark' | 'relative';
+}
+
+export interface BenchmarkComparison {
+  /** The segment compared over, or null when only the whole run's rows of the results file are known. */
+  segment: SegmentName | null;
+  period: { start: string; end: string } | null;
+  rows: BenchmarkRow[];
+}
+
+const EXCESS = 'excess over ';
+
+/**
+ * The strategy, its benchmark and the strategy relative to it over one segment, from the daily values of the
+ * equity curve; without daily benchmark values, the results file's rows for the whole run, each named for what it is.
+ */
+export function benchmarkComparison(results: Pick<BacktestResults, 'equity' | 'benchmark' | 'period'>, segment: SegmentName): BenchmarkComparison | null {
+  if (results.benchmark.length === 0) return null;
+  const named = results.benchmark.find((b) => !b.name.startsWith(EXCESS))?.name ?? 'the benchmark';
+  const all = results.equity;
+  const first = segment === 'full' ? 0 : all.findIndex((p) => p.segment === segment);
+  const days = segment === 'full' ? all : all.filter((p) => p.segment === segment);
+  const usable = days.length > 0 && days.every((p) => typeof p.benchmark === 'number' && Number.isFinite(p.benchmark) && p.benchmark > 0 && p.equity > 0);
+  if (usable) {
+    // Each series starts from its value on the day before the segment, so the segment's first day counts.
+    const before = first > 0 ? all[first - 1] : null;
+    const hasBefore = before !== null && typeof before.benchmark === 'number' && before.benchmark > 0 && before.equity > 0;
+    const strategy = days.map((p) => p.equity);
+    const bench = days.map((p) => p.benchmark as number);
+    const relative = days.map((p) => p.equity / (p.benchmark as number));
+    const start = (series: number[], prior: number | null) => (prior !== null ? prior : series[0]);
+    return {
+      segment,
+      period: { start: days[0].date.slice(0, 10), end: days[days.length - 1].date.slice(0, 10) },
+      rows: [
+        { label: 'This strategy, net of costs', kind: 'strategy', ...curveMetrics(strategy, start(strategy, hasBefore ? before!.equity : null)) },
+        { label: `Benchmark: ${named}`, kind: 'benchmark', ...curveMetrics(bench, start(bench, hasBefore ? (before!.benchmark as number) : null)) },
+        {
+          label: `Strategy relative to ${named}`,
+          kind: 'relative',
+          ...curveMetrics(relative, start(relative, hasBefore ? before!.equity / (before!.benchmark as number) : null)),
+        },
+      ],
+    };
+  }
+  return {
+    segment: null,
+    period: results.period.start && results.period.end ? { start: results.period.start.slice(0, 10), end: results.period.end.slice(0, 10) } : null,
+    rows: results.benchmark.map((b) => ({
+      label: b.name.startsWith(EXCESS) ? `Strategy relative to ${b.name.slice(EXCESS.length)}` : `Benchmark: ${b.name}`,
+      kind: b.name.startsWith(EXCESS) ? 'relative' : 'benchmark',
+      netReturn: b.netReturn,
+      cagr: b.cagr,
+      sharpe: b.sharpe,
+      maxDrawdown: b.maxDrawdown,
+    })),
+  };
+}
+
 /** The reasons the statistics are too weak to call an edge; empty when they are not. */
 export function weakStatistics(backtest: Backtest, results: BacktestResults | null): string[] {
   const reasons: string[] = [];
@@ -153,12 +269,42 @@ export function verdictRules(detail: BacktestDetail, results: BacktestResults | 
         }
       : { text: 'Otherwise → Passed (the strategy becomes holdout-ready; the holdout itself is still untouched)', state: missing ? 'undecided' : 'met' },
   ];
+  const recorded = recordedRule(detail.backtest, rules);
+  if (recorded !== null) {
+    // The recorded verdict says which rule stood behind it; a rule the records here do not show as met
+    // carries the verdict's own reason.
+    const { verdictReason } = detail.backtest;
+    return rules.map((rule, index) => {
+      if (index !== recorded) return { ...rule, decides: false };
+      const holdoutFailed = holdout && index === 3 && detail.backtest.verdict === 'failed';
+      const state: RuleState = holdoutFailed ? 'not_met' : 'met';
+      const reasons = rule.state === state || !verdictReason ? rule.reasons : [...(rule.reasons ?? []), verdictReason];
+      return { ...rule, state, reasons, decides: true };
+    });
+  }
   let found = false;
   return rules.map((rule) => {
     const decides = !found && rule.state === 'met';
     if (decides) found = true;
     return { ...rule, decides };
   });
+}
+
+/** The index of the rule behind a recorded verdict, or null while the verdict is pending. */
+function recordedRule(backtest: Pick<Backtest, 'verdict' | 'mode'>, rules: Pick<VerdictRule, 'state'>[]): number | null {
+  switch (backtest.verdict) {
+    case 'invalid':
+      return 0;
+    case 'failed':
+      // A final holdout whose audits passed fails on its holdout expectancy: the last rule, not met.
+      return backtest.mode === 'final_holdout' && rules[1].state !== 'met' ? 3 : 1;
+    case 'inconclusive':
+      return 2;
+    case 'passed':
+      return 3;
+    default:
+      return null;
+  }
 }
 
 // ---- run lists ----
@@ -195,7 +341,7 @@ export function runBadge(b: Pick<Backtest, 'status' | 'verdict' | 'stressOf'>): 
   if (b.status === 'queued') return 'Queued';
   if (b.status === 'running') return 'Running';
   if (b.status === 'failed' && b.verdict === 'pending') return 'Engine failed';
-  if (b.stressOf && b.verdict === 'pending') return 'Cost stress';
+  if (b.stressOf) return 'Cost stress';
   return null;
 }
 
@@ -218,8 +364,7 @@ export interface Exclusion {
 export function exclusionBeforeDetail(b: Backtest): Exclusion | null {
   if (isRunning(b)) return { group: 'running', reason: 'it is still running' };
   if (b.status === 'failed') return { group: 'engine failed', reason: 'the backtest engine failed and produced no results' };
-  if (b.stressOf && b.verdict === 'pending')
-    return { group: 'cost-stress runs', reason: `it is the cost-stress run of ${b.stressOf}, referenced in that run's report and never audited itself` };
+  if (b.stressOf) return { group: 'cost-stress run', reason: `it is the cost-stress run of ${b.stressOf}, referenced in that run's report and never audited itself` };
   if (b.verdict === 'pending') return { group: 'awaiting audits', reason: 'it is still awaiting its three independent audits' };
   return null;
 }
@@ -231,6 +376,26 @@ export function exclusionAfterDetail(b: Backtest, detail: BacktestDetail | null,
   if (!trail.complete) return { group: 'incomplete audit trail', reason: `only ${trail.submitted} of 3 audits were submitted` };
   if (!b.hasResults) return { group: 'no results file', reason: 'it has no stored results file' };
   return null;
+}
+
+// Groups named by a countable noun, with their plural; the others read the same for any count.
+const GROUP_PLURALS: Record<string, string> = { 'cost-stress run': 'cost-stress runs' };
+
+/** The dashboard's line about the runs it leaves out, counted per group in the order they were met. */
+export function exclusionSummary(excluded: Iterable<Exclusion>): string | null {
+  const groups = new Map<string, number>();
+  for (const e of excluded) groups.set(e.group, (groups.get(e.group) ?? 0) + 1);
+  const total = [...groups.values()].reduce((a, b) => a + b, 0);
+  if (total === 0) return null;
+  const parts = [...groups].map(([group, n]) => `${n} ${n === 1 ? group : (GROUP_PLURALS[group] ?? group)}`);
+  return `${total} ${total === 1 ? 'backtest is' : 'backtests are'} not shown here (${parts.join(' · ')}) — the dashboard only shows runs with a complete audit trail.`;
+}
+
+/** Runs left out that still wait for audits: a cost-stress run is never audited, so it is not one of them. */
+export function notYetAudited(excluded: Iterable<Exclusion>): number {
+  let n = 0;
+  for (const e of excluded) if (e.group !== 'cost-stress run') n += 1;
+  return n;
 }
 
 const VERDICT_RANK: Record<string, number> = { passed: 0, inconclusive: 1, failed: 2 };

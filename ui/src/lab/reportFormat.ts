@@ -55,3 +55,72 @@ export function volume(value: unknown): string {
 export function dateOnly(value: string | null | undefined): string {
   return value ? value.slice(0, 10) : DASH;
 }
+
+/** A parameter value as a spec writes it: at most six significant digits, no padding ("5", "0.25"). */
+export function specNumber(value: unknown): string {
+  return finite(value) ? String(Number(value.toPrecision(6))) : DASH;
+}
+
+/** A fraction read as a percentile: 0.5 reads "50th percentile", 0.973 "97th percentile". */
+export function percentile(value: unknown): string {
+  if (!finite(value)) return DASH;
+  const n = Math.min(100, Math.max(0, Math.round(value * 100)));
+  const tens = n % 100;
+  const suffix = tens >= 11 && tens <= 13 ? 'th' : ['th', 'st', 'nd', 'rd'][n % 10] ?? 'th';
+  return `${n}${suffix} percentile`;
+}
+
+/** The metrics of a `MetricSet` by key: their names in the report, and each value as the report writes it. */
+export const METRIC_NAMES: Record<string, string> = {
+  netReturn: 'Net return',
+  cagr: 'CAGR',
+  sharpe: 'Sharpe',
+  sortino: 'Sortino',
+  calmar: 'Calmar',
+  maxDrawdown: 'Max drawdown',
+  profitFactor: 'Profit factor',
+  winRate: 'Win rate',
+  avgWin: 'Avg win',
+  avgLoss: 'Avg loss',
+  expectancyR: 'Expectancy',
+  trades: 'Trades',
+};
+
+export function metricText(key: string, value: unknown): string {
+  switch (key) {
+    case 'netReturn':
+    case 'cagr':
+      return pct(value);
+    case 'maxDrawdown':
+      return pct(finite(value) ? -Math.abs(value) : value);
+    case 'winRate':
+      return pct(value, 1);
+    case 'avgWin':
+    case 'expectancyR':
+      return rText(value);
+    case 'avgLoss':
+      return rText(finite(value) ? -Math.abs(value) : value);
+    case 'trades':
+      return num(value, 0);
+    default:
+      return num(value);
+  }
+}
+
+/** Where a metric changes meaning (a loss below, a gain above), or null for a metric read as more or less. */
+export function metricCentre(key: string): number | null {
+  if (key === 'profitFactor') return 1;
+  return ['netReturn', 'cagr', 'sharpe', 'sortino', 'calmar', 'expectancyR'].includes(key) ? 0 : null;
+}
+
+/**
+ * A worker's sentence with its long decimals rounded for reading ("Deflated Sharpe ratio 0.7316851955670183"
+ * reads "… 0.732"); numbers with four decimals or fewer stay as written.
+ */
+export function readableNumbers(text: string): string {
+  return text.replace(/-?\d+\.\d{5,}/g, (match) => {
+    const value = Number(match);
+    if (!Number.isFinite(value)) return match;
+    return Math.abs(value) >= 1 ? fixed(value, 2) : String(Number(value.toPrecision(3)));
+  });
+}

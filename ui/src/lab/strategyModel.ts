@@ -29,6 +29,12 @@ export function nonDefaultZoneParams(params: Record<string, unknown>): [string, 
   return Object.entries(params).filter(([key, value]) => !(key in ZONE_DEFAULTS) || !sameValue(ZONE_DEFAULTS[key], value));
 }
 
+/** Whether a spec has a zone rule, so that its trades carry S&D scores; a spec not at hand is taken to have one. */
+export function hasZoneRule(spec: Record<string, unknown> | null | undefined): boolean {
+  if (!spec) return true;
+  return spec.zones !== undefined && spec.zones !== null && spec.zones !== false;
+}
+
 /** Top-level keys of a spec that belong to no step. */
 export function unmappedKeys(spec: Record<string, unknown>): string[] {
   return Object.keys(spec).filter((key) => !KNOWN_TOP.has(key));

@@ -278,6 +278,7 @@ StoreResult<void> settle_backtest(CycleContext& cx, std::string_view backtest_id
     bpatch.verdict = outcome.verdict;
     bpatch.verdict_reason = std::optional<std::string>(outcome.reason);
     TRY(store::update_backtest(cx.store, b->id, bpatch));
+    TRY(store::settle_cost_stress_runs(cx.store));
 
     std::optional<std::string> sid = b->session_id;
     if (!sid) sid = TRY(store::latest_active_session_id(cx.store));

@@ -44,6 +44,9 @@ StoreResult<void> resume_review(CycleContext& cx, std::string_view sid, store::H
 
 StoreResult<void> resume_workflows(CycleContext& cx, std::string_view session_id) {
     auto before = TRY(cycle_task_count(cx, session_id));
+    // A cost-stress run still pending beside a judged main run (one that finished after the verdict, or one
+    // recorded before stress runs settled) takes that verdict now.
+    TRY(store::settle_cost_stress_runs(cx.store));
     for (auto const& h : TRY(store::query_hypotheses(cx.store, {.status = HypothesisStatus::UnderCriticism})))
         TRY(resume_review(cx, session_id, h));
     for (auto const& h : TRY(store::query_hypotheses(cx.store, {.status = HypothesisStatus::NeedsRevision})))

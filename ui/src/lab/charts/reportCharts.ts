@@ -1,7 +1,7 @@
 // Options of the backtest report's charts, built from a results file. Every tooltip is assembled
 // from escaped texts (`tooltipRows`): benchmark names, symbols and trade ids come from the worker.
 import type { BacktestResults, Bin, EquityPoint, SegmentName } from '../backtestTypes';
-import { num, pct, rText } from '../reportFormat';
+import { METRIC_NAMES, metricCentre, metricText, num, pct, rText, specNumber } from '../reportFormat';
 import { tooltipRows, type ChartOption } from './echarts';
 import type { ChartPalette } from './palette';
 
@@ -22,6 +22,9 @@ const SEGMENT_SHADES: Partial<Record<SegmentName, string>> = {
   holdout: 'rgba(157,107,255,0.12)',
   forward: 'rgba(255,143,177,0.1)',
 };
+
+// The middle of a diverging scale, and the low end of a plain one.
+const NEUTRAL = '#2a2633';
 
 interface TipParam {
   dataIndex: number;
@@ -133,6 +136,12 @@ export function drawdownOption(results: BacktestResults, palette: ChartPalette):
 
 const MONTHS = ['Jan', 'Feb', 'Mar', 'Apr', 'May', 'Jun', 'Jul', 'Aug', 'Sep', 'Oct', 'Nov', 'Dec'];
 
+/** The size of a monthly cell's label, small enough for twelve months in a half-width card. */
+export const MONTHLY_LABEL_SIZE = 11;
+
+/** A monthly return as its cell shows it: percent points with one decimal, the unit on the legend. */
+export const monthlyLabel = (ret: unknown): string => (typeof ret === 'number' && Number.isFinite(ret) ? num(ret * 100, 1) : '');
+
 /** Monthly returns as a year × month grid. */
 export function monthlyOption(results: BacktestResults, palette: ChartPalette): ChartOption {
   const years = [...new Set(results.monthly.map((m) => m.year))].sort((a, b) => a - b);
@@ -140,7 +149,7 @@ export function monthlyOption(results: BacktestResults, palette: ChartPalette): 
   const extent = Math.max(0.0001, ...results.monthly.map((m) => Math.abs(m.ret)));
   return {
     animation: false,
-    grid: { left: 56, right: 16, top: 8, bottom: 56 },
+    grid: { left: 48, right: 8, top: 8, bottom: 56 },
     tooltip: {
       formatter: (param: unknown) => {
         const [month, year, ret] = ((param as TipParam).value ?? []) as number[];
@@ -159,9 +168,16 @@ export function monthlyOption(results: BacktestResults, palette: ChartPalette): 
       itemHeight: 120,
       textStyle: { color: palette.muted },
       formatter: (v: number) => pct(v, 1),
-      inRange: { color: [palette.down, '#2a2633', palette.up] },
+      text: [pct(extent, 1), pct(-extent, 1)],
+      inRange: { color: [palette.down, NEUTRAL, palette.up] },
     },
-    series: [{ type: 'heatmap', data, label: { show: years.length <= 12, color: palette.text, formatter: (p: TipParam) => pct((p.value as number[])[2], 1) } }],
+    series: [
+      {
+        type: 'heatmap',
+        data,
+        label: { show: true, fontSize: MONTHLY_LABEL_SIZE, color: palette.text, formatter: (p: TipParam) => monthlyLabel((p.value as number[])[2]) },
+      },
+    ],
   };
 }
 
@@ -246,42 +262,67 @@ export function scoreVsROption(results: BacktestResults, palette: ChartPalette):
   };
 }
 
+
 export function sensitivityOption(results: BacktestResults, palette: ChartPalette): ChartOption | null {
   const s = results.sensitivity;
   if (!s) return null;
-  const data: [number, number, number | '-'][] = [];
-  s.grid.forEach((row, y) => row.forEach((value, x) => data.push([x, y, value === null ? '-' : value])));
-  const values = data.map((d) => d[2]).filter((v): v is number => typeof v === 'number');
-  const chosen = s.chosen ? [s.xValues.indexOf(s.chosen.x), s.yValues.indexOf(s.chosen.y)] : null;
+  const chosenX = s.chosen ? s.xValues.indexOf(s.chosen.x) : -1;
+  const chosenY = s.chosen ? s.yValues.indexOf(s.chosen.y) : -1;
+  // The strategy's own setting is the cell outlined.
+  const data: { value: [number, number, number | '-']; itemStyle?: object }[] = [];
+  s.grid.forEach((row, y) =>
+    row.forEach((value, x) =>
+      data.push({
+        value: [x, y, value === null || !Number.isFinite(value) ? '-' : value],
+        ...(x === chosenX && y === chosenY ? { itemStyle: { borderColor: palette.text, borderWidth: 2 } } : {}),
+      }),
+    ),
+  );
+  const values = data.map((d) => d.value[2]).filter((v): v is number => typeof v === 'number');
+  const metric = METRIC_NAMES[s.metric] ?? s.metric;
+  const show = (v: unknown) => metricText(s.metric, v);
+  // Centred where the metric changes meaning, the same distance either side, so that a positive Sharpe is
+  // never drawn as a loss however the grid's values fall.
+  const centre = metricCentre(s.metric);
+  let min = values.length ? Math.min(...values) : 0;
+  let max = values.length ? Math.max(...values) : 1;
+  if (centre !== null) {
+    const reach = Math.max(Math.abs(max - centre), Math.abs(min - centre), 1e-9);
+    min = centre - reach;
+    max = centre + reach;
+  } else if (max === min) {
+    max = min + 1;
+  }
+  const colours = centre !== null ? [palette.down, NEUTRAL, palette.up] : [NEUTRAL, palette.accent];
   return {
     animation: false,
-    grid: { left: 64, right: 16, top: 12, bottom: 64 },
+    title: { text: metric, right: 8, top: 0, textStyle: { color: palette.muted, fontSize: 12, fontWeight: 'normal' } },
+    grid: { left: 72, right: 112, top: 24, bottom: 44 },
     tooltip: {
       formatter: (param: unknown) => {
         const [x, y, v] = ((param as TipParam).value ?? []) as [number, number, number | '-'];
-        return tooltipRows(`${s.xParam} = ${num(s.xValues[x], 4)}, ${s.yParam} = ${num(s.yValues[y], 4)}`, [[s.metric, typeof v === 'number' ? num(v, 3) : '—']]);
+        return tooltipRows(`${s.xParam} = ${specNumber(s.xValues[x])}, ${s.yParam} = ${specNumber(s.yValues[y])}`, [[metric, show(v)]]);
       },
     },
-    xAxis: { type: 'category', name: s.xParam, nameLocation: 'middle', nameGap: 24, data: s.xValues.map((v) => num(v, 4)), ...axisBase(palette), splitLine: { show: false } },
-    yAxis: { type: 'category', name: s.yParam, data: s.yValues.map((v) => num(v, 4)), ...axisBase(palette), splitLine: { show: false } },
+    xAxis: { type: 'category', name: s.xParam, nameLocation: 'middle', nameGap: 26, data: s.xValues.map(specNumber), ...axisBase(palette), splitLine: { show: false } },
+    yAxis: { type: 'category', name: s.yParam, nameLocation: 'middle', nameGap: 52, data: s.yValues.map(specNumber), ...axisBase(palette), splitLine: { show: false } },
     visualMap: {
-      min: values.length ? Math.min(...values) : 0,
-      max: values.length ? Math.max(...values) : 1,
-      orient: 'horizontal',
-      left: 'center',
-      bottom: 0,
+      min,
+      max,
+      calculable: false,
+      orient: 'vertical',
+      right: 8,
+      top: 'middle',
       itemHeight: 120,
+      text: [show(max), show(min)],
       textStyle: { color: palette.muted },
-      inRange: { color: [palette.down, '#2a2633', palette.up] },
+      inRange: { color: colours },
     },
     series: [
       {
         type: 'heatmap',
         data,
-        markPoint:
-          chosen && chosen[0] >= 0 && chosen[1] >= 0
-            ? { symbol: 'rect', symbolSize: 14, itemStyle: { color: 'transparent', borderColor: palette.text, borderWidth: 2 }, data: [{ coord: chosen }] }
-            : undefined,
+        label: { show: data.length <= 100, color: palette.text, fontSize: 11, formatter: (p: TipParam) => show((p.value as unknown[])[2]) },
       },
     ],
   };

@@ -76,8 +76,20 @@ export function placedMarkers(chart: TradeChart): { marker: ChartMarker; index: 
   });
 }
 
+// Room right of the plot for the level labels drawn beside their lines: about 7 px a character at 12 px.
+const LABEL_CHAR = 7;
+const LABEL_PAD = 12;
+
+/** The plot's right margin: wide enough for the longest level label, merged ones ("Stop · Exit") included. */
+export function levelLabelRoom(levels: PlacedLevel[]): number {
+  const longest = Math.max(0, ...levels.filter((l) => l.position === 'end').map((l) => l.label.length));
+  return Math.max(64, Math.ceil(longest * LABEL_CHAR) + LABEL_PAD);
+}
+
 export function tradeChartOption(chart: TradeChart, palette: ChartPalette): ChartOption {
   const dates = chart.bars.map((bar) => bar.date.slice(0, 10));
+  const levels = placedLevels(tradeLevels(chart), chart.bars);
+  const right = levelLabelRoom(levels);
   const levelColor: Record<TradeLevel['key'], string> = {
     entry: palette.accent,
     stop: palette.down,
@@ -106,8 +118,8 @@ export function tradeChartOption(chart: TradeChart, palette: ChartPalette): Char
     tooltip: { trigger: 'axis', showContent: false, axisPointer: { type: 'cross', link: [{ xAxisIndex: 'all' }] } },
     axisPointer: { link: [{ xAxisIndex: 'all' }] },
     grid: [
-      { left: 56, right: 64, top: 16, height: '62%' },
-      { left: 56, right: 64, top: '76%', bottom: 24 },
+      { left: 56, right, top: 16, height: '62%' },
+      { left: 56, right, top: '76%', bottom: 24 },
     ],
     xAxis: [
       { type: 'category', data: dates, boundaryGap: true, axisLine: { lineStyle: { color: palette.muted } }, axisLabel: { color: palette.muted } },
@@ -127,7 +139,7 @@ export function tradeChartOption(chart: TradeChart, palette: ChartPalette): Char
         markLine: {
           silent: true,
           symbol: 'none',
-          data: placedLevels(tradeLevels(chart), chart.bars).map((level) => ({
+          data: levels.map((level) => ({
             yAxis: level.price,
             lineStyle: { color: levelColor[level.key], type: level.key === 'exit' ? 'dotted' : 'dashed' },
             label: { formatter: level.label, position: level.position, color: levelColor[level.key] },

@@ -1,7 +1,7 @@
 // The full report of one results file: metrics by segment, the charts, the breakdowns and the
 // robustness studies, each saying why it is empty.
 import { useMemo, type ReactNode } from 'react';
-import { SEGMENT_ORDER } from '../backtestModel';
+import { SEGMENT_ORDER, benchmarkComparison, type BenchmarkComparison } from '../backtestModel';
 import type { BacktestResults, MetricSet, SegmentName } from '../backtestTypes';
 import { EChart } from '../charts/EChart';
 import { chartPalette } from '../charts/palette';
@@ -16,26 +16,28 @@ import {
   yearlyOption,
 } from '../charts/reportCharts';
 import { ablationKind, orderAblation } from '../strategyModel';
-import { dateOnly, money, num, pct, rText } from '../reportFormat';
+import { METRIC_NAMES, dateOnly, money, num, pct, percentile, rText, specNumber } from '../reportFormat';
 import { TradesTable } from './TradesTable';
 
 type MetricRow = [keyof MetricSet & string, string, (m: MetricSet) => string];
 
 const na = (text: string) => `n/a · ${text}`;
 
+const name = (key: string) => METRIC_NAMES[key] ?? key;
+
 export const METRIC_ROWS: MetricRow[] = [
-  ['netReturn', 'Net return', (m) => pct(m.netReturn)],
-  ['cagr', 'CAGR', (m) => (m.cagr === null ? na(`${m.days ?? 0} sessions < 1 year`) : pct(m.cagr))],
-  ['sharpe', 'Sharpe', (m) => (m.sharpe === null ? na('fewer than 60 days') : num(m.sharpe))],
-  ['sortino', 'Sortino', (m) => (m.sortino === null ? na('fewer than 60 days') : num(m.sortino))],
-  ['calmar', 'Calmar', (m) => (m.calmar === null ? na('needs CAGR and a drawdown') : num(m.calmar))],
-  ['maxDrawdown', 'Max drawdown', (m) => pct(m.maxDrawdown === null ? null : -Math.abs(m.maxDrawdown))],
-  ['profitFactor', 'Profit factor', (m) => (m.profitFactor === null ? na(m.trades > 0 ? 'no losing trades' : 'no trades') : num(m.profitFactor))],
-  ['winRate', 'Win rate', (m) => pct(m.winRate, 1)],
-  ['avgWin', 'Avg win', (m) => rText(m.avgWin)],
-  ['avgLoss', 'Avg loss', (m) => rText(m.avgLoss === null ? null : -Math.abs(m.avgLoss))],
-  ['expectancyR', 'Expectancy', (m) => rText(m.expectancyR)],
-  ['trades', 'Trades', (m) => String(m.trades)],
+  ['netReturn', name('netReturn'), (m) => pct(m.netReturn)],
+  ['cagr', name('cagr'), (m) => (m.cagr === null ? na(`${m.days ?? 0} sessions < 1 year`) : pct(m.cagr))],
+  ['sharpe', name('sharpe'), (m) => (m.sharpe === null ? na('fewer than 60 days') : num(m.sharpe))],
+  ['sortino', name('sortino'), (m) => (m.sortino === null ? na('fewer than 60 days') : num(m.sortino))],
+  ['calmar', name('calmar'), (m) => (m.calmar === null ? na('needs CAGR and a drawdown') : num(m.calmar))],
+  ['maxDrawdown', name('maxDrawdown'), (m) => pct(m.maxDrawdown === null ? null : -Math.abs(m.maxDrawdown))],
+  ['profitFactor', name('profitFactor'), (m) => (m.profitFactor === null ? na(m.trades > 0 ? 'no losing trades' : 'no trades') : num(m.profitFactor))],
+  ['winRate', name('winRate'), (m) => pct(m.winRate, 1)],
+  ['avgWin', name('avgWin'), (m) => rText(m.avgWin)],
+  ['avgLoss', name('avgLoss'), (m) => rText(m.avgLoss === null ? null : -Math.abs(m.avgLoss))],
+  ['expectancyR', name('expectancyR'), (m) => rText(m.expectancyR)],
+  ['trades', name('trades'), (m) => String(m.trades)],
 ];
 
 export function Section({ title, children, empty }: { title: string; children?: ReactNode; empty?: string | false | null }) {
@@ -74,6 +76,7 @@ export function MetricsTable({ results, gross = false, only }: { results: Backte
   );
 }
 
+/** Rows grouped by the family before the colon; regimes without one form the family `other`, listed last. */
 function regimeFamilies(rows: BacktestResults['byRegime']) {
   const families = new Map<string, BacktestResults['byRegime']>();
   for (const row of rows) {
@@ -81,7 +84,23 @@ function regimeFamilies(rows: BacktestResults['byRegime']) {
     const family = at < 0 ? 'other' : row.regime.slice(0, at);
     families.set(family, [...(families.get(family) ?? []), row]);
   }
+  const other = families.get('other');
+  if (other) {
+    families.delete('other');
+    families.set('other', other);
+  }
   return families;
+}
+
+// The family `other` gets a heading only beside named families: on its own it needs none.
+function familyHeading(family: string, alone: boolean): ReactNode {
+  if (family === 'other') return alone ? null : <h4>Other regimes</h4>;
+  const known = FAMILIES[family];
+  return (
+    <h4>
+      {known?.[0] ?? family} {known && <span className="lab-dim">— {known[1]}</span>}
+    </h4>
+  );
 }
 
 const FAMILIES: Record<string, [string, string]> = {
@@ -100,10 +119,47 @@ interface ReportProps {
   /** The dashboard's segment switch; Backtesting shows every segment. */
   segment?: SegmentName | 'all';
   gross?: boolean;
+  /** The segment the benchmark is compared over: the one the headline or the segment switch shows. */
+  benchmarkSegment?: SegmentName;
+  /** The spec has a zone rule, so its trades carry S&D scores; false leaves the score chart out. */
+  zones?: boolean;
+}
+
+const MONTHLY_ROW = 24;
+
+function BenchmarkTable({ comparison }: { comparison: BenchmarkComparison }) {
+  const { segment, period, rows } = comparison;
+  const span = period ? `${dateOnly(period.start)} – ${dateOnly(period.end)}` : '';
+  return (
+    <>
+      <p className="lab-dim">
+        {segment ? `Over the ${segment === 'full' ? 'full period' : `${SEGMENT_LABELS[segment]} segment`}, ${span}.` : `Over the whole run, ${span}.`}
+      </p>
+      <table className="lab-table lab-benchmark">
+        <thead>
+          <tr><th>Series</th><th>Net return</th><th>CAGR</th><th>Sharpe</th><th>Max drawdown</th></tr>
+        </thead>
+        <tbody>
+          {rows.map((b) => (
+            <tr key={b.label} data-kind={b.kind}>
+              <td>{b.label}</td><td>{pct(b.netReturn)}</td><td>{pct(b.cagr)}</td><td>{num(b.sharpe)}</td>
+              <td>{b.maxDrawdown === null ? '—' : pct(-Math.abs(b.maxDrawdown))}</td>
+            </tr>
+          ))}
+        </tbody>
+      </table>
+      {rows.some((b) => b.kind === 'relative') && (
+        <p className="lab-dim">
+          The relative row follows the strategy's value divided by the benchmark's: its return is the excess over the benchmark, and its drawdown the deepest fall
+          behind the benchmark from a relative high — not a loss of the strategy's own.
+        </p>
+      )}
+    </>
+  );
 }
 
 /** Charts and tables of a results file, in report order. */
-export function BacktestReport({ backtestId, results, segment, gross = false }: ReportProps) {
+export function BacktestReport({ backtestId, results, segment, gross = false, benchmarkSegment = 'full', zones = true }: ReportProps) {
   const palette = useMemo(() => chartPalette(), []);
   const charts = useMemo(
     () => ({
@@ -113,11 +169,13 @@ export function BacktestReport({ backtestId, results, segment, gross = false }: 
       yearly: results.yearly.length ? yearlyOption(results, palette) : null,
       pnl: results.distribution.pnl.length ? distributionOption(results.distribution.pnl, '$', palette) : null,
       r: results.distribution.r.length ? distributionOption(results.distribution.r, 'R', palette) : null,
-      score: results.scoreVsR.length ? scoreVsROption(results, palette) : null,
+      score: zones && results.scoreVsR.length ? scoreVsROption(results, palette) : null,
       sensitivity: sensitivityOption(results, palette),
     }),
-    [results, palette],
+    [results, palette, zones],
   );
+  const comparison = useMemo(() => benchmarkComparison(results, benchmarkSegment), [results, benchmarkSegment]);
+  const years = new Set(results.monthly.map((m) => m.year)).size;
   const noTrades = results.trades.length === 0;
   const ablation = results.ablation ? orderAblation(results.ablation) : null;
 
@@ -132,14 +190,12 @@ export function BacktestReport({ backtestId, results, segment, gross = false }: 
       <Section title="Drawdown" empty={!charts.drawdown && 'This run produced no equity series.'}>
         {charts.drawdown && <EChart option={charts.drawdown} height={160} label="Drawdown" />}
       </Section>
-      <div className="lab-grid">
-        <Section title="Monthly returns" empty={!charts.monthly && 'This run has no monthly returns.'}>
-          {charts.monthly && <EChart option={charts.monthly} height={240} label="Monthly returns" />}
-        </Section>
-        <Section title="Yearly returns" empty={!charts.yearly && 'This run has no yearly returns.'}>
-          {charts.yearly && <EChart option={charts.yearly} height={240} label="Yearly returns" />}
-        </Section>
-      </div>
+      <Section title="Monthly returns" empty={!charts.monthly && 'This run has no monthly returns.'}>
+        {charts.monthly && <EChart option={charts.monthly} height={Math.max(160, 72 + years * MONTHLY_ROW)} label="Monthly returns" />}
+      </Section>
+      <Section title="Yearly returns" empty={!charts.yearly && 'This run has no yearly returns.'}>
+        {charts.yearly && <EChart option={charts.yearly} height={220} label="Yearly returns" />}
+      </Section>
       <div className="lab-grid">
         <Section title="Distribution of net P&L" empty={(noTrades || !charts.pnl) && 'No closed trades in this run, so there is no P&L distribution.'}>
           {charts.pnl && <EChart option={charts.pnl} height={200} label="Distribution of net P&L" />}
@@ -152,17 +208,8 @@ export function BacktestReport({ backtestId, results, segment, gross = false }: 
         <p className="lab-dim">Click a trade for its chart, zone, levels and exit reason.</p>
         <TradesTable backtestId={backtestId} trades={results.trades} segment={segment} />
       </Section>
-      <Section title="Benchmark comparison" empty={results.benchmark.length === 0 && 'No benchmark was computed for this run (benchmark off in its plan).'}>
-        <table className="lab-table">
-          <thead>
-            <tr><th>Series</th><th>Net return</th><th>CAGR</th><th>Sharpe</th><th>Max drawdown</th></tr>
-          </thead>
-          <tbody>
-            {results.benchmark.map((b) => (
-              <tr key={b.name}><td>{b.name}</td><td>{pct(b.netReturn)}</td><td>{pct(b.cagr)}</td><td>{num(b.sharpe)}</td><td>{pct(-Math.abs(b.maxDrawdown))}</td></tr>
-            ))}
-          </tbody>
-        </table>
+      <Section title="Benchmark comparison" empty={!comparison && 'No benchmark was computed for this run (benchmark off in its plan).'}>
+        {comparison && <BenchmarkTable comparison={comparison} />}
       </Section>
       <Section title="By symbol" empty={results.bySymbol.length === 0 && 'No closed trades in this run.'}>
         <table className="lab-table">
@@ -177,11 +224,9 @@ export function BacktestReport({ backtestId, results, segment, gross = false }: 
         </table>
       </Section>
       <Section title="By market regime" empty={results.byRegime.length === 0 && 'No closed trades in this run.'}>
-        {[...regimeFamilies(results.byRegime)].map(([family, rows]) => (
+        {[...regimeFamilies(results.byRegime)].map(([family, rows], _, all) => (
           <div key={family}>
-            <h4>
-              {FAMILIES[family]?.[0] ?? family} {FAMILIES[family] && <span className="lab-dim">— {FAMILIES[family][1]}</span>}
-            </h4>
+            {familyHeading(family, all.length === 1)}
             <table className="lab-table">
               <tbody>
                 {rows.map((r) => (
@@ -212,7 +257,7 @@ export function BacktestReport({ backtestId, results, segment, gross = false }: 
           <p>
             Real expectancy {rText(results.control.realExpectancyR)} against {results.control.n} random controls (median{' '}
             {rText(results.control.controlExpectancyR?.p50)}, 5th–95th {rText(results.control.controlExpectancyR?.p5)} to{' '}
-            {rText(results.control.controlExpectancyR?.p95)}) · percentile {num(results.control.percentile, 1)} · p-value {num(results.control.pValue, 3)}
+            {rText(results.control.controlExpectancyR?.p95)}) · {percentile(results.control.percentile)} of the controls · p-value {num(results.control.pValue, 3)}
           </p>
         )}
       </Section>
@@ -231,7 +276,7 @@ export function BacktestReport({ backtestId, results, segment, gross = false }: 
               <tr key={f.fold}>
                 <td>{f.fold}</td><td>{dateOnly(f.trainStart)} – {dateOnly(f.trainEnd)}</td><td>{dateOnly(f.testStart)} – {dateOnly(f.testEnd)}</td>
                 <td>{num(f.isSharpe)}</td><td>{num(f.oosSharpe)}</td><td>{pct(f.oosReturn)}</td><td>{f.oosTrades}</td>
-                <td className="lab-code-inline">{Object.entries(f.params).map(([k, v]) => `${k} = ${String(v)}`).join(', ')}</td>
+                <td className="lab-code-inline">{Object.entries(f.params).map(([k, v]) => `${k} = ${typeof v === 'number' ? specNumber(v) : String(v)}`).join(', ')}</td>
               </tr>
             ))}
           </tbody>
@@ -240,6 +285,7 @@ export function BacktestReport({ backtestId, results, segment, gross = false }: 
       <Section title="Parameter sensitivity" empty={!charts.sensitivity && 'Parameter sensitivity was not run for this backtest (not enabled in its plan).'}>
         {charts.sensitivity && <EChart option={charts.sensitivity} height={260} label="Parameter sensitivity" />}
       </Section>
+      {zones && (
       <Section title="S&D score against realised R" empty={!charts.score && 'No scored trades in this run (the strategy may not use S&D zones, or it took no trades).'}>
         {charts.score && <EChart option={charts.score} height={240} label="Score against realised R" />}
         {results.scoreBuckets.length > 0 && (
@@ -253,6 +299,7 @@ export function BacktestReport({ backtestId, results, segment, gross = false }: 
           </table>
         )}
       </Section>
+      )}
     </div>
   );
 }

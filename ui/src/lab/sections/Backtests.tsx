@@ -18,9 +18,13 @@ import {
   newestFirst,
   runBadge,
   defaultRun,
+  segmentOfHeadline,
+  segmentPeriod,
   type VerdictFilter,
 } from '../backtestModel';
 import type { Backtest } from '../backtestTypes';
+import { SEGMENT_LABELS } from '../charts/reportCharts';
+import { hasZoneRule } from '../strategyModel';
 import { dateOnly, pct, rText } from '../reportFormat';
 import { BacktestReport } from './BacktestReport';
 import type { SectionProps } from './sectionProps';
@@ -71,6 +75,8 @@ function RunRow({ run, selected, onSelect }: { run: Backtest; selected: boolean;
 function RunDetail({ run, token }: { run: Backtest; token: number }) {
   const { detail, detailError, results, resultsError, resultsLoading } = useBacktestRun(run, token);
   const headline = run.headline;
+  const headlineSegment = segmentOfHeadline(run, results);
+  const headlinePeriod = results ? segmentPeriod(results, headlineSegment) : null;
   return (
     <div className="lab-run-detail">
       <section className="lab-card">
@@ -81,12 +87,18 @@ function RunDetail({ run, token }: { run: Backtest; token: number }) {
           <span className={`lab-badge verdict-${run.verdict}`}>{runBadge(run) ?? labelOf(VERDICT_LABELS, run.verdict)}</span>
         </div>
         <p className="lab-dim">
-          {MODE_LABELS[run.mode] ?? run.mode} · {dateOnly(run.period.start)} – {dateOnly(run.period.end)} · strategy <RecordLink id={run.strategyId} /> version{' '}
+          {MODE_LABELS[run.mode] ?? run.mode} run · whole run {dateOnly(run.period.start)} – {dateOnly(run.period.end)} · strategy <RecordLink id={run.strategyId} /> version{' '}
           <RecordLink id={run.strategyVersionId} />
         </p>
         {headline && (
-          <p>
-            Net return {pct(headline.netReturn)} · {headline.trades} trades · expectancy {rText(headline.expectancyR)} · Sharpe{' '}
+          <p className="lab-headline">
+            <b>
+              {SEGMENT_LABELS[headlineSegment]}
+              {headlineSegment !== 'full' && ' segment'}
+              {headlinePeriod && ` · ${dateOnly(headlinePeriod.start)} – ${dateOnly(headlinePeriod.end)}`}
+            </b>
+            {': '}
+            net return {pct(headline.netReturn)} · {headline.trades} trades · expectancy {rText(headline.expectancyR)} · Sharpe{' '}
             {headline.sharpe === null ? '—' : headline.sharpe.toFixed(2)} · max drawdown {pct(headline.maxDrawdown === null ? null : -Math.abs(headline.maxDrawdown))}
           </p>
         )}
@@ -94,7 +106,7 @@ function RunDetail({ run, token }: { run: Backtest; token: number }) {
         {run.stressOf && (
           <p className="lab-notice">
             The cost-stress run of <RecordLink id={run.stressOf} />: the same version and plan with higher costs. It is referenced in that run's report and
-            never audited itself, so it keeps no verdict of its own.
+            never audited itself: it settles with that run's verdict.
           </p>
         )}
         {run.status === 'queued' && <p className="lab-notice">Queued for the Python backtest engine. Results, audits and charts appear here as soon as they exist.</p>}
@@ -150,7 +162,7 @@ function RunDetail({ run, token }: { run: Backtest; token: number }) {
         </p>
       )}
       {resultsLoading && !results && <div className="spinner" aria-label="Loading results" />}
-      {results && <BacktestReport backtestId={run.id} results={results} />}
+      {results && <BacktestReport backtestId={run.id} results={results} benchmarkSegment={headlineSegment} zones={hasZoneRule(detail?.spec)} />}
     </div>
   );
 }

@@ -9,7 +9,9 @@ import {
   VERDICT_LABELS,
   exclusionAfterDetail,
   exclusionBeforeDetail,
+  exclusionSummary,
   labelOf,
+  notYetAudited,
   mapLimited,
   orderAudited,
   verdictStatement,
@@ -21,6 +23,7 @@ import { EChart } from '../charts/EChart';
 import { chartPalette } from '../charts/palette';
 import { SEGMENT_LABELS, comparisonOption } from '../charts/reportCharts';
 import { rText } from '../reportFormat';
+import { hasZoneRule } from '../strategyModel';
 import { useBacktestList } from './Backtests';
 import { BacktestReport } from './BacktestReport';
 import type { SectionProps } from './sectionProps';
@@ -165,6 +168,17 @@ function RunView({ run, audited }: { run: Backtest; audited: Backtest[] }) {
       live = false;
     };
   }, [run.id, run.status, run.finishedAt, run.hasResults]); // eslint-disable-line react-hooks/exhaustive-deps
+  const [zones, setZones] = useState(true);
+  useEffect(() => {
+    let live = true;
+    backtestDetail(run).then(
+      (detail) => live && setZones(hasZoneRule(detail.spec)),
+      () => {},
+    );
+    return () => {
+      live = false;
+    };
+  }, [run.id]); // eslint-disable-line react-hooks/exhaustive-deps
   const segments = results ? SEGMENT_ORDER.filter((s) => results.segments[s]) : [];
   const shownResults = useMemo(() => {
     if (!results) return null;
@@ -200,7 +214,9 @@ function RunView({ run, audited }: { run: Backtest; audited: Backtest[] }) {
       </section>
       {error && <p className="lab-error-text">Couldn't load this run's results file: {error}</p>}
       {!results && !error && <div className="spinner" aria-label="Loading results" />}
-      {shownResults && <BacktestReport backtestId={run.id} results={shownResults} segment={segment === 'full' ? 'all' : segment} gross={gross} />}
+      {shownResults && (
+        <BacktestReport backtestId={run.id} results={shownResults} segment={segment === 'full' ? 'all' : segment} gross={gross} benchmarkSegment={segment} zones={zones} />
+      )}
       <EquityComparison shown={run} audited={audited} />
     </div>
   );
@@ -232,8 +248,7 @@ export function LabDashboard({ focus }: SectionProps) {
   const focusStrategy = focus?.startsWith('STR-') ? audited.find((r) => r.strategyId === focus) : undefined;
   const shown = audited.find((r) => r.id === picked) ?? focusRun ?? focusStrategy ?? passed[0] ?? null;
   const excludedFocus = focus?.startsWith('BT-') ? excluded.get(focus) : undefined;
-  const groups = new Map<string, number>();
-  for (const e of excluded.values()) groups.set(e.group, (groups.get(e.group) ?? 0) + 1);
+  const summary = exclusionSummary(excluded.values());
   const count = (verdict: string) => audited.filter((r) => r.verdict === verdict).length;
 
   return (
@@ -247,12 +262,7 @@ export function LabDashboard({ focus }: SectionProps) {
           </button>
         </p>
       )}
-      {excluded.size > 0 && (
-        <p className="lab-dim">
-          {excluded.size} backtests are not shown here ({[...groups].map(([group, n]) => `${n} ${group}`).join(' · ')}) — the dashboard only shows runs with a
-          complete audit trail.
-        </p>
-      )}
+      {summary && <p className="lab-dim lab-excluded">{summary}</p>}
       {audited.length > 0 && (
         <label className="lab-picker">
           <span>Run</span>
@@ -274,7 +284,7 @@ export function LabDashboard({ focus }: SectionProps) {
             <div className="lab-tile"><span className="lab-tile-value">{count('failed')}</span> Failed validation</div>
             <div className="lab-tile"><span className="lab-tile-value">{count('inconclusive')}</span> Inconclusive</div>
             <div className="lab-tile"><span className="lab-tile-value">{count('invalid')}</span> Invalid</div>
-            <div className="lab-tile"><span className="lab-tile-value">{excluded.size}</span> Not fully audited yet</div>
+            <div className="lab-tile"><span className="lab-tile-value">{notYetAudited(excluded.values())}</span> Not fully audited yet</div>
           </div>
           {audited.length === 0 ? (
             <p className="lab-dim">

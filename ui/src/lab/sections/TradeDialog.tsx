@@ -1,6 +1,7 @@
 // The chart dialog of one trade: candles, zone, levels and events from `lab_trade_chart`, and the
 // trade's own numbers from the results file.
 import { useEffect, useState } from 'react';
+import { createPortal } from 'react-dom';
 import { Modal } from '../../app/Dialog';
 import { errorMessage } from '../../ipc';
 import { EXIT_REASONS } from '../backtestModel';
@@ -63,7 +64,9 @@ export function TradeDialog({ backtestId, trade: row, onClose }: TradeDialogProp
     ['Exit', price(trade.exitPrice)],
   ];
 
-  return (
+  // Into the body: inside the scrolled workspace the backdrop would cover the
+  // workspace only and leave its edge as a line across the window.
+  return createPortal(
     <Modal title={`${trade.symbol} · ${side}`} onClose={onClose} wide footer={<button className="ghost-button" onClick={onClose}>Close</button>}>
       <p className="lab-dim">
         <span className="lab-id">{trade.id}</span> · Signal {dateOnly(trade.signalDate)} · entry {dateOnly(trade.entryDate)} · exit {dateOnly(trade.exitDate)} ·{' '}
@@ -81,6 +84,7 @@ export function TradeDialog({ backtestId, trade: row, onClose }: TradeDialogProp
         ))}
       </dl>
       {explanation && <p className="lab-dim">{explanation}</p>}
-    </Modal>
+    </Modal>,
+    document.body,
   );
 }

@@ -20,6 +20,9 @@ import { TradeDialog } from './TradeDialog';
 
 export const TRADE_PAGE = 100;
 
+// An exit reason wraps between its words, never at its hyphen ("Stop-loss" stays whole).
+const reasonLabel = (reason: string) => (EXIT_REASONS[reason]?.[0] ?? reason).replace(/-/g, '\u2011');
+
 interface TradesTableProps {
   backtestId: string;
   trades: TradeRow[];
@@ -120,7 +123,7 @@ export function TradesTable({ backtestId, trades, segment: outerSegment }: Trade
               <td>{num(t.holdingBars, 0)}</td>
               <td>{price(t.entryPrice)}</td>
               <td>{price(t.exitPrice)}</td>
-              <td>{EXIT_REASONS[t.exitReason]?.[0] ?? t.exitReason}</td>
+              <td className="lab-trade-reason">{reasonLabel(t.exitReason)}</td>
               <td className={t.netPnl > 0 ? 'lab-up' : t.netPnl < 0 ? 'lab-down' : undefined}>{money(t.netPnl)}</td>
               <td>{rText(t.r)}</td>
               <td>{t.score === null ? '—' : num(t.score, 1)}</td>

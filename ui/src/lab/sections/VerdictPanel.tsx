@@ -10,6 +10,7 @@ import {
   verdictRules,
 } from '../backtestModel';
 import type { Audit, BacktestDetail, BacktestResults } from '../backtestTypes';
+import { readableNumbers } from '../reportFormat';
 
 const RULES_NOTE =
   "Rules apply top to bottom; the first one met decides, and “decides” marks the rule behind the recorded verdict. Each auditor's effective verdict is the stricter of its automated checks and its own judgement — an LLM auditor can make a verdict stricter, never more lenient. The verdict shown is the one the orchestrator recorded.";
@@ -68,7 +69,7 @@ function AuditorPanel({ kind, audit }: { kind: (typeof AUDIT_KINDS)[number]; aud
               {audit.automated.map((check) => (
                 <li key={check.id} className={check.passed ? 'passed' : 'failed'}>
                   {check.passed ? '✓' : '✗'} {check.title} <span className="lab-dim">({check.severity})</span>
-                  {check.detail && <div className="lab-dim">{check.detail}</div>}
+                  {check.detail && <div className="lab-dim">{readableNumbers(check.detail)}</div>}
                 </li>
               ))}
             </ul>
@@ -78,12 +79,12 @@ function AuditorPanel({ kind, audit }: { kind: (typeof AUDIT_KINDS)[number]; aud
               {audit.findings.map((f, i) => (
                 <li key={i}>
                   <span className="lab-badge">{f.severity}</span> {f.title}
-                  {f.detail && <div className="lab-dim">{f.detail}</div>}
+                  {f.detail && <div className="lab-dim">{readableNumbers(f.detail)}</div>}
                 </li>
               ))}
             </ul>
           )}
-          <p>{audit.summary || <span className="lab-dim">The auditor hasn't submitted a summary yet.</span>}</p>
+          <p>{audit.summary ? readableNumbers(audit.summary) : <span className="lab-dim">The auditor hasn't submitted a summary yet.</span>}</p>
         </>
       )}
     </div>

@@ -37,7 +37,7 @@ std::optional<std::string> check_mode_rules(BacktestMode mode, std::string const
     using store::BacktestVerdict;
     if (mode == BacktestMode::Validation) {
         auto judged = newest(backtests, [](auto const& b) {
-            return b.mode == BacktestMode::Validation && b.verdict != BacktestVerdict::Pending;
+            return b.mode == BacktestMode::Validation && b.verdict != BacktestVerdict::Pending && !b.stress_of;
         });
         if (judged)
             return fmt::format("{} already has a validation verdict ({}: {}). A verdict is final for its version; never "

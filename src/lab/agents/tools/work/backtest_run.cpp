@@ -248,6 +248,8 @@ Result<store::Backtest, std::string> ingest_backtest_results(store::LabStore& st
         trial.mission_id = prepared.family;
         trial.session_id = session_id;
         TRY(store::insert_trial(store, std::move(trial)));
+        // A cost-stress run that finishes after its main run was judged settles at once.
+        if (!TRY(store::settle_cost_stress_runs(store)).empty()) return store::get_backtest(store, id);
         return updated;
     });
     if (!written)
