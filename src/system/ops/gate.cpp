@@ -75,9 +75,8 @@ Result<void> check_permissions(App& app, SystemOp const& op, Origin origin) {
     return ok();
 }
 
-boost::asio::awaitable<Result<nlohmann::json>> run_checked(App& app, SystemOp op, Origin origin) {
+boost::asio::awaitable<Result<nlohmann::json>> run_checked(App& app, SystemOp op, Origin origin, OpStopToken token) {
     CO_TRY(check_permissions(app, op, origin));
-    OpStopToken token;
     auto session = control::session_state(app);
     if (!is_input(op.op) || !session)
         co_return co_await execute(app, op, token);
