@@ -58,8 +58,8 @@ private:
 class AppExecutor final : public RemoteExecutor {
 public:
     explicit AppExecutor(App& app) : app_(app) {}
-    boost::asio::awaitable<Result<nlohmann::json>> run(system::ops::SystemOp op) override {
-        auto ran = system::ops::run_checked(app_, std::move(op), system::ops::Origin::Remote);
+    boost::asio::awaitable<Result<nlohmann::json>> run(system::ops::SystemOp op, system::ops::OpStopToken token) override {
+        auto ran = system::ops::run_checked(app_, std::move(op), system::ops::Origin::Remote, std::move(token));
         co_return co_await std::move(ran);
     }
 

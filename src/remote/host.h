@@ -16,6 +16,7 @@
 #include "remote/records.h"
 #include "remote/transport/crypto.h"
 #include "system/ops/op.h"
+#include "system/ops/stop_token.h"
 
 namespace orvo {
 class App;
@@ -38,8 +39,10 @@ public:
 class RemoteExecutor {
 public:
     virtual ~RemoteExecutor() = default;
-    // Nothing runs until the agent awaits the result.
-    virtual boost::asio::awaitable<Result<nlohmann::json>> run(system::ops::SystemOp op) = 0;
+    // Nothing runs until the agent awaits the result. The agent sets the token's `cancel` when it gives
+    // up on the operation (its limit passed, or its session ended): the operation stops at its next step.
+    virtual boost::asio::awaitable<Result<nlohmann::json>> run(system::ops::SystemOp op,
+                                                               system::ops::OpStopToken token) = 0;
 };
 
 // Long-term keys under the service "MIVOR", one entry per name ("device:{id}", "agent-controller:{id}"),

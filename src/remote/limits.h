@@ -38,6 +38,15 @@ inline constexpr std::size_t max_refusal_code_chars = 40;
 inline constexpr std::size_t min_device_id_chars = 8;
 inline constexpr std::size_t max_device_id_chars = 64;
 
+// A controller's sessions at once: its client keeps one per PC, and a new one while an old one lingers
+// (a lost connection the agent has not noticed yet) ends the oldest. Four controllers can fill the
+// agent's open connections, so one never keeps out another.
+inline constexpr std::size_t max_sessions_per_controller = 4;
+// A controller's operations running at once, those whose answer was "timeout" or whose session ended
+// included: one, and one given up on that is still stopping. The blocking pool has at least four threads,
+// so one controller never takes them all.
+inline constexpr std::uint32_t max_operations_per_controller = 2;
+
 // A pairing window's life and the wrong codes it allows: a six-digit code must not be guessable.
 inline constexpr std::uint32_t max_pairing_attempts = 5;
 

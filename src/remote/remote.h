@@ -12,6 +12,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <shared_mutex>
 #include <utility>
 #include <string>
@@ -109,7 +110,6 @@ struct PairingWindow {
 struct PendingHandshake {
     std::uint64_t number = 0;
     std::string address;
-    bool heard = false;           // its first hello has arrived
     std::function<void()> drop;   // ends the connection's task
 };
 
@@ -117,6 +117,7 @@ struct SessionEntry {
     std::string controller_id;
     std::string controller_name;
     std::function<void()> cancel;
+    bool replaced = false;  // cancelled for a newer session of its controller; it ends on its own
 };
 
 enum class Notify { No, Yes };
@@ -130,15 +131,18 @@ struct AgentBook {
 
     std::map<std::uint64_t, SessionEntry> sessions;
     std::uint64_t next_session = 1;
+    // Each controller's operations still running, those whose answer was "timeout" or whose session ended
+    // included.
+    std::map<std::string, std::uint32_t> operations_by_controller;
 
     // The handshakes under way: a count per address and the same handshakes one by one, oldest first.
-    // When every place is taken, the oldest one that has not sent its first hello gives its place to the
-    // new connection.
+    // When every place is taken, the oldest handshake gives its place to the new connection: none of them
+    // has proven anything yet, whatever its first hello said.
     std::map<std::string, std::uint32_t> handshakes_by_address;
     std::vector<PendingHandshake> pending_handshakes;
     std::uint64_t next_handshake = 0;
-    // Accepted connections still open, sessions included.
-    std::uint32_t open_connections = 0;
+    // The numbers of the accepted connections still open, sessions included.
+    std::set<std::uint64_t> open_connections;
 
     std::optional<std::string> last_error;
     std::optional<std::string> pairing_notice;

@@ -20,6 +20,10 @@
 #include "remote/client/commands.h"
 #include "system/ops/stop_token.h"
 #include "remote/transport/handshake.h"
+#include "fakes/fake_desktop.h"
+#include "lib/setup.h"
+#include "support/harness.h"
+#include <boost/asio/thread_pool.hpp>
 #include "two_states.h"
 #include "remote/codes.h"
 #include "support/await.h"
@@ -171,25 +175,79 @@ TEST_F(Agent, AFloodOfRefusedConnectionsIsOneLineAndACount) {
     }));
 }
 
-// A handshake whose first hello has arrived keeps its place: with eight under way, a ninth is refused.
-TEST_F(Agent, HandshakesThatHaveSpokenKeepTheirPlaces) {
+// Strangers hold every handshake place, each opening a new connection shortly after the agent closes
+// one, from `addresses` (each three times over when `per_address` is 3); with `replay` each sends a
+// Session hello with the controller's id (it travels in clear), reads the agent's reply and stays silent.
+// The paired controller still opens every session it asks for.
+asio::awaitable<void> controller_gets_in_while_strangers_hold_places(Agent& t, std::vector<std::string> addresses,
+                                                                     int per_address, bool replay) {
+    auto agent_id = co_await pair_office(t);
+    auto key = store::read_key(*t.controller, device_key_name(agent_id));
+    EXPECT_TRUE(key && *key);
+    if (!key || !*key) co_return;
+    bool attacking = true;
+    int attackers = 0;
+    int replies = 0;
+    auto hold = [&](std::string from) -> asio::awaitable<void> {
+        ++attackers;
+        asio::steady_timer reopen(t.io);
+        while (attacking) {
+            auto socket = co_await t.dial(from.c_str());
+            if (replay) {
+                auto session = wire::Hello::session(t.controller->identity_id_, "Controller PC",
+                                                    wire::encode_base64(std::string(32, 'n')));
+                if (co_await wire::write_hello(socket, session)) {
+                    auto reply = co_await wire::read_hello(socket);
+                    if (reply && reply->kind == wire::HelloKind::SessionReply) ++replies;
+                }
+            }
+            while (attacking) {
+                auto closed = co_await t.closed_by_agent(socket, std::chrono::milliseconds(20));
+                if (closed) break;
+            }
+            // The attacker's own pause before it comes back.
+            reopen.expires_after(std::chrono::milliseconds(50));
+            co_await reopen.async_wait(asio::use_awaitable);
+        }
+        --attackers;
+    };
+    for (auto const& from : addresses)
+        for (int i = 0; i < per_address; ++i)
+            asio::co_spawn(t.io, hold(from), [](std::exception_ptr e) {
+                if (e) std::rethrow_exception(e);
+            });
+    EXPECT_TRUE(co_await until([&] { return handshakes_under_way(*t.agent) == 8 && (!replay || replies >= 8); },
+                               std::chrono::seconds(3)));
+    int opened = 0;
+    for (int i = 0; i < 5; ++i) {
+        auto socket = co_await t.dial();
+        auto session = co_await transport::open_session_as_controller(socket, *t.controller, agent_id, **key);
+        EXPECT_TRUE(session) << (session ? "" : session.error().text());
+        opened += session ? 1 : 0;
+    }
+    EXPECT_EQ(opened, 5);
+    attacking = false;
+    EXPECT_TRUE(co_await until([&] { return attackers == 0; }, std::chrono::seconds(2)));
+}
+
+TEST_F(Agent, APairedControllerGetsInWhileStrangersHoldEveryPlace) {
     enable();
     run([&]() -> asio::awaitable<void> {
-        co_await pair_office(*this);
-        std::vector<tcp::socket> held;
-        for (auto const* from : {"127.0.0.4", "127.0.0.4", "127.0.0.4", "127.0.0.5", "127.0.0.5", "127.0.0.5",
-                                 "127.0.0.6", "127.0.0.6"}) {
-            auto socket = co_await dial(from);
-            auto session = wire::Hello::session(controller->identity_id_, "Controller PC",
-                                                wire::encode_base64(std::string(32, 'n')));
-            EXPECT_TRUE(co_await wire::write_hello(socket, session));
-            auto reply = co_await wire::read_hello(socket);
-            EXPECT_TRUE(reply && reply->kind == wire::HelloKind::SessionReply);
-            held.push_back(std::move(socket));
-        }
-        auto ninth = co_await dial("127.0.0.7");
-        EXPECT_TRUE(co_await closed_by_agent(ninth, std::chrono::seconds(1)));
-        for (auto& socket : held) EXPECT_FALSE(co_await closed_by_agent(socket, std::chrono::milliseconds(10)));
+        auto scene = controller_gets_in_while_strangers_hold_places(*this, {"127.0.0.4", "127.0.0.5", "127.0.0.6"}, 3,
+                                                                    false);
+        co_await std::move(scene);
+    });
+}
+
+// Until a handshake ends nothing is proven, so strangers replaying the controller's id from nine
+// addresses keep no place from it.
+TEST_F(Agent, StrangersReplayingAControllerIdInSilentHandshakesNeverKeepItOut) {
+    std::vector<std::string> nine;
+    for (int address = 4; address <= 12; ++address) nine.push_back("127.0.0." + std::to_string(address));
+    enable();
+    run([&]() -> asio::awaitable<void> {
+        auto scene = controller_gets_in_while_strangers_hold_places(*this, nine, 1, true);
+        co_await std::move(scene);
     });
 }
 
@@ -204,51 +262,6 @@ TEST_F(Agent, ASilentConnectionIsClosedAfterTheFirstHelloLimit) {
         EXPECT_TRUE(co_await until([&] { return handshakes_under_way(*agent) == 0; }, std::chrono::seconds(1)));
     });
     EXPECT_TRUE(logs.has_prefix("Orvo agent: handshake with 127.0.0.4:"));
-}
-
-// Strangers on three addresses hold every handshake place with silent connections and open a new one
-// shortly after each is closed; the paired controller still opens every session it asks for.
-TEST_F(Agent, APairedControllerGetsInWhileStrangersHoldEveryPlace) {
-    enable();
-    run([&]() -> asio::awaitable<void> {
-        auto agent_id = co_await pair_office(*this);
-        auto key = store::read_key(*controller, device_key_name(agent_id));
-        EXPECT_TRUE(key && *key);
-        if (!key || !*key) co_return;
-        bool attacking = true;
-        int attackers = 0;
-        auto hold = [&](char const* from) -> asio::awaitable<void> {
-            ++attackers;
-            asio::steady_timer reopen(io);
-            while (attacking) {
-                auto socket = co_await dial(from);
-                while (attacking) {
-                    auto closed = co_await closed_by_agent(socket, std::chrono::milliseconds(20));
-                    if (closed) break;
-                }
-                // The attacker's own pause before it comes back.
-                reopen.expires_after(std::chrono::milliseconds(50));
-                co_await reopen.async_wait(asio::use_awaitable);
-            }
-            --attackers;
-        };
-        for (auto const* from : {"127.0.0.4", "127.0.0.5", "127.0.0.6"})
-            for (int i = 0; i < 3; ++i)
-                asio::co_spawn(io, hold(from), [](std::exception_ptr e) {
-                    if (e) std::rethrow_exception(e);
-                });
-        EXPECT_TRUE(co_await until([&] { return handshakes_under_way(*agent) == 8; }, std::chrono::seconds(2)));
-        int opened = 0;
-        for (int i = 0; i < 5; ++i) {
-            auto socket = co_await dial();
-            auto session = co_await transport::open_session_as_controller(socket, *controller, agent_id, **key);
-            EXPECT_TRUE(session) << (session ? "" : session.error().text());
-            opened += session ? 1 : 0;
-        }
-        EXPECT_EQ(opened, 5);
-        attacking = false;
-        EXPECT_TRUE(co_await until([&] { return attackers == 0; }, std::chrono::seconds(2)));
-    });
 }
 
 struct Answered {
@@ -439,6 +452,7 @@ TEST_F(Agent, AnOperationPastItsLimitIsAnsweredAndTheSessionGoesOnWithoutItsLate
             EXPECT_EQ(late.error().text(), "On Office PC: That took too long and was stopped.");
         }
         EXPECT_EQ(agent_host.executor->finished, 0) << "the operation still runs";
+        EXPECT_TRUE(agent_host.executor->latest_told_to_stop()) << "the answer says it was stopped";
         // The operation ends on the agent before the next request goes: its answer would be read first.
         agent_host.executor->mode = StubExecutor::Mode::Canned;
         agent_host.executor->gate->cancel();
@@ -482,6 +496,194 @@ TEST_F(Agent, StoppingTheAgentEndsASessionAtOnceWhileItsOperationRunsOn) {
     if (!*answer) {
         EXPECT_EQ(answer->error().code(), "device_offline");
     }
+    EXPECT_TRUE(logs.has("Orvo agent: Controller PC disconnected"));
+}
+
+// Runs operations on a blocking pool of four threads, as the program's smallest is: "wait" holds its thread
+// and hears no stop until the test releases it (an operation that cannot be stopped), anything else
+// answers at once from the pool.
+class PoolExecutor final : public RemoteExecutor {
+public:
+    asio::thread_pool pool{4};
+    std::atomic<bool> released{false};
+    std::atomic<int> started{0};
+    std::atomic<int> finished{0};
+
+    asio::awaitable<Result<nlohmann::json>> run(SystemOp op, system::ops::OpStopToken) override {
+        ++started;
+        auto work = [this, holds = op.op == Op::Wait] {
+            auto until = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+            while (holds && !released && std::chrono::steady_clock::now() < until)
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        };
+        auto initiation = [this, work](auto handler) {
+            auto back = asio::get_associated_executor(handler);
+            asio::post(pool, [work, handler = std::move(handler), back]() mutable {
+                work();
+                asio::post(back, std::move(handler));
+            });
+        };
+        co_await asio::async_initiate<decltype(asio::use_awaitable), void()>(initiation, asio::use_awaitable);
+        ++finished;
+        co_return nlohmann::json{{"op", std::string(system::ops::op_name(op.op))}};
+    }
+};
+
+// One controller sends long operations one after another, each answered "timeout" while it runs on; the
+// agent runs no more than two of them at once, so another controller's `info` still finds a thread.
+TEST_F(Agent, AFloodOfLongOperationsFromOneControllerLeavesAnothersInfoAnswering) {
+    auto executor = std::make_shared<PoolExecutor>();
+    use_executor(executor);
+    agent->timings_.operation_limit = std::chrono::milliseconds(300);
+    Host second_host;
+    auto second = another_controller(second_host, "Second PC");
+    enable();
+    run([&]() -> asio::awaitable<void> {
+        auto id = co_await pair_office(*this);
+        auto second_pairing = pair_office(*this, second);
+        auto second_id = co_await std::move(second_pairing);
+        std::vector<std::string> codes;
+        for (int i = 0; i < 6; ++i) {
+            auto waiting = client::request(controller, id, SystemOp{.op = Op::Wait, .ms = 10000});
+            auto answer = co_await std::move(waiting);
+            EXPECT_FALSE(answer);
+            codes.push_back(answer ? "ok" : std::string(answer.error().code()));
+        }
+        EXPECT_EQ(codes, (std::vector<std::string>{"timeout", "timeout", "busy", "busy", "busy", "busy"}));
+        EXPECT_EQ(executor->started, 2) << "the refused operations never ran";
+        auto info_call = client::request(second, second_id, SystemOp{.op = Op::Info});
+        auto info = co_await std::move(info_call);
+        EXPECT_TRUE(info) << (info ? "" : info.error().text());
+        if (info) {
+            EXPECT_EQ((*info)["op"], "info");
+        }
+        executor->released = true;
+        auto drained = orvo::test::await_eventually([&] { return executor->finished == executor->started; });
+        EXPECT_TRUE(co_await std::move(drained));
+        // Once its operations have returned the controller runs them again.
+        auto after_call = client::request(controller, id, SystemOp{.op = Op::Info});
+        auto after = co_await std::move(after_call);
+        EXPECT_TRUE(after) << (after ? "" : after.error().text());
+    });
+}
+
+// The real desktop-control gate behind the agent, typing into a recording input device: a typeText past
+// the agent's limit is answered "timeout" and stops typing at once, not after the whole text.
+TEST_F(Agent, ATimedOutTypeTextStopsTypingWithinASecondOfItsAnswer) {
+    orvo::test::TestApp app{{.subsystems = {lib::Subsystem::Settings}}};
+    orvo::test::FakeDesktopDoubles desktop;
+    desktop.manage_desktop(app.app().state());
+    // Notes when the gate's operation has returned.
+    struct Timed final : RemoteExecutor {
+        std::shared_ptr<RemoteExecutor> inner;
+        std::atomic<bool> returned{false};
+        std::atomic<std::int64_t> returned_at{0};
+        asio::awaitable<Result<nlohmann::json>> run(SystemOp op, system::ops::OpStopToken token) override {
+            auto running = inner->run(std::move(op), std::move(token));
+            auto result = co_await std::move(running);
+            returned_at = std::chrono::steady_clock::now().time_since_epoch().count();
+            returned = true;
+            co_return result;
+        }
+    };
+    auto timed = std::make_shared<Timed>();
+    timed->inner = host::app_executor(app.app());
+    use_executor(timed);
+    agent->timings_.operation_limit = std::chrono::milliseconds(300);
+    auto typed = [&] {
+        std::size_t chars = 0;
+        for (auto const& e : desktop.input->events())
+            if (e.starts_with("text ")) chars += std::stoul(e.substr(5));
+        return chars;
+    };
+    enable();
+    run([&]() -> asio::awaitable<void> {
+        auto id = co_await pair_office(*this);
+        std::string const text(20'000, 'a');
+        auto typing = client::request(controller, id, SystemOp{.op = Op::TypeText, .text = text});
+        auto answer = co_await std::move(typing);
+        auto answered_at = std::chrono::steady_clock::now();
+        EXPECT_FALSE(answer);
+        if (!answer) {
+            EXPECT_EQ(answer.error().code(), "timeout");
+        }
+        EXPECT_GT(typed(), 0u) << "typing had begun";
+        auto stopped = orvo::test::await_eventually([&] { return timed->returned.load(); });
+        EXPECT_TRUE(co_await std::move(stopped));
+        auto stopped_at = std::chrono::steady_clock::time_point(std::chrono::steady_clock::duration(timed->returned_at));
+        EXPECT_LT(stopped_at - answered_at, std::chrono::seconds(1));
+        EXPECT_LT(typed(), text.size()) << "the whole text was typed";
+    });
+}
+
+// A controller with a session of its own keeps at most four at once: each new one, proven by its key,
+// ends its oldest, so another paired controller still finds a connection place.
+TEST_F(Agent, OneControllerKeepsAtMostFourSessionsSoAnotherGetsIn) {
+    Host second_host;
+    auto second = another_controller(second_host, "Second PC");
+    enable();
+    run([&]() -> asio::awaitable<void> {
+        auto agent_id = co_await pair_office(*this);
+        auto second_pairing = pair_office(*this, second);
+        auto second_id = co_await std::move(second_pairing);
+        auto key = store::read_key(*controller, device_key_name(agent_id));
+        EXPECT_TRUE(key && *key);
+        if (!key || !*key) co_return;
+        std::vector<tcp::socket> sockets;
+        int opened = 0;
+        for (int i = 0; i < 20; ++i) {
+            auto socket = co_await dial();
+            auto session = co_await transport::open_session_as_controller(socket, *controller, agent_id, **key);
+            opened += session ? 1 : 0;
+            sockets.push_back(std::move(socket));
+        }
+        EXPECT_EQ(opened, 20);
+        auto first_id = controller->identity_id_;
+        auto mine = [&] {
+            return agent->call([&](AgentBook& book) {
+                return std::count_if(book.sessions.begin(), book.sessions.end(),
+                                     [&](auto const& entry) { return entry.second.controller_id == first_id; });
+            });
+        };
+        auto bounded = orvo::test::await_eventually([&] { return mine() == 4; });
+        EXPECT_TRUE(co_await std::move(bounded)) << mine() << " sessions";
+        for (int i = 0; i < 16; ++i) EXPECT_TRUE(co_await closed_by_agent(sockets[i], std::chrono::seconds(2))) << i;
+        EXPECT_FALSE(co_await closed_by_agent(sockets.back(), std::chrono::milliseconds(20)));
+        auto info_call = client::request(second, second_id, SystemOp{.op = Op::Info});
+        auto info = co_await std::move(info_call);
+        EXPECT_TRUE(info) << (info ? "" : info.error().text());
+    });
+    EXPECT_TRUE(logs.has("Orvo agent: closed 1 older session(s) of Controller PC for its new one"));
+}
+
+// A controller that asks and then stops reading: the answer's write makes no progress, and after the idle
+// limit the session ends as if no request had come.
+TEST_F(Agent, AControllerThatStopsReadingLosesItsSessionAfterTheIdleLimit) {
+    agent->timings_.session_idle = std::chrono::milliseconds(500);
+    agent_host.executor->canned = nlohmann::json{{"image", std::string(16'000'000, 'A')}};
+    enable();
+    run([&]() -> asio::awaitable<void> {
+        auto agent_id = co_await pair_office(*this);
+        auto key = store::read_key(*controller, device_key_name(agent_id));
+        EXPECT_TRUE(key && *key);
+        if (!key || !*key) co_return;
+        tcp::socket socket(io);
+        socket.open(tcp::v4());
+        socket.set_option(asio::socket_base::receive_buffer_size(4096));
+        socket.bind(tcp::endpoint(asio::ip::make_address("127.0.0.3"), 0));
+        co_await socket.async_connect(tcp::endpoint(asio::ip::make_address("127.0.0.2"), port()), asio::use_awaitable);
+        auto session = co_await transport::open_session_as_controller(socket, *controller, agent_id, **key);
+        EXPECT_TRUE(session) << (session ? "" : session.error().text());
+        if (!session) co_return;
+        wire::Request request{.id = 1, .op = SystemOp{.op = Op::Info}};
+        EXPECT_TRUE(co_await transport::send_sealed(session->channel.send, socket, wire::render_request(request)));
+        auto ran = orvo::test::await_eventually([&] { return agent_host.executor->finished == 1; });
+        EXPECT_TRUE(co_await std::move(ran));
+        auto ended = orvo::test::await_eventually(
+            [&] { return agent->call([](AgentBook& book) { return book.sessions.empty(); }); },
+            std::chrono::seconds(10));
+        EXPECT_TRUE(co_await std::move(ended)) << "the session still waits for its reader";
+    });
     EXPECT_TRUE(logs.has("Orvo agent: Controller PC disconnected"));
 }
 
@@ -561,7 +763,8 @@ TEST_F(Agent, RemovingAPairedPcTellsItAndForgetsBothSides) {
 // six sessions at once each get every answer, while another thread keeps opening and closing the pairing
 // window and reading the status, and the status sees each session come and go.
 TEST_F(Agent, ManySessionsOnSeveralThreadsWhileAnotherThreadOpensAndClosesPairing) {
-    constexpr int sessions = 6;
+    // As many sessions as one controller keeps; its operations beyond two at once are answered "busy".
+    constexpr int sessions = 4;
     constexpr int requests = 40;
     enable();
     std::atomic<int> answered{0};
@@ -577,8 +780,7 @@ TEST_F(Agent, ManySessionsOnSeveralThreadsWhileAnotherThreadOpensAndClosesPairin
         EXPECT_TRUE(key && *key);
         if (!key || !*key) co_return;
         // Each from an address of its own: one address gets three handshakes at a time.
-        static char const* const from[sessions] = {"127.0.0.3", "127.0.0.4", "127.0.0.5",
-                                                   "127.0.0.6", "127.0.0.7", "127.0.0.8"};
+        static char const* const from[sessions] = {"127.0.0.3", "127.0.0.4", "127.0.0.5", "127.0.0.6"};
         auto one = [&](transport::Key32 long_term, char const* address) -> asio::awaitable<void> {
             auto socket = co_await dial(address);
             auto session = co_await transport::open_session_as_controller(socket, *controller, id, long_term);
@@ -591,7 +793,9 @@ TEST_F(Agent, ManySessionsOnSeveralThreadsWhileAnotherThreadOpensAndClosesPairin
                 auto plain = co_await transport::open(session->channel.receive, socket);
                 if (!sent || !plain) break;
                 auto response = wire::parse_response(plain->str());
-                if (response && response->ok && response->id == request.id) ++answered;
+                if (response && response->id == request.id &&
+                    (response->ok || (response->error && response->error->code == "busy")))
+                    ++answered;
             }
         };
         auto left = std::make_shared<std::atomic<int>>(sessions);

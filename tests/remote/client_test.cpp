@@ -9,6 +9,7 @@
 #include "remote/client/presence.h"
 #include "remote/discovery/responder.h"
 #include "system/ops/stop_token.h"
+#include "support/await.h"
 #include "two_states.h"
 
 namespace orvo::remote {
@@ -303,6 +304,10 @@ TEST_F(Client, ATimedOutClickIsNotSentAgainButAScreenshotIs) {
         auto id = co_await pair_office(*this);
         controller->timings_.exchange_limit = std::chrono::milliseconds(300);
         agent_host.executor->gate = std::make_shared<asio::steady_timer>(io, std::chrono::seconds(60));
+        // The agent gives up on an operation after a second (it reads nothing while one runs, so it does
+        // not see the controller leave before that), and the operation then stops, as the desktop's do.
+        agent->timings_.operation_limit = std::chrono::seconds(1);
+        agent_host.executor->hears_stop = true;
         // Each case starts on a kept session, then the agent holds its answer back.
         auto on_kept_session = [&](Op op) -> asio::awaitable<Result<nlohmann::json>> {
             agent_host.executor->mode = StubExecutor::Mode::Canned;
@@ -318,6 +323,9 @@ TEST_F(Client, ATimedOutClickIsNotSentAgainButAScreenshotIs) {
         EXPECT_EQ(click.error().code(), "device_timeout");
         EXPECT_EQ(click.error().text(), "Office PC didn't answer in time. The action may or may not have happened.");
         EXPECT_EQ(agent_host.executor->runs, 1) << "the click reached the agent once";
+        // The click holds one of the controller's two operation places until it has stopped.
+        auto click_stopped = orvo::test::await_eventually([&] { return agent_host.executor->finished == 2; });
+        EXPECT_TRUE(co_await std::move(click_stopped));
 
         auto shooting = on_kept_session(Op::Screenshot);
         auto shot = co_await std::move(shooting);

@@ -239,7 +239,10 @@ asio::awaitable<TransportResult<wire::Request>> serve_one(wire::Socket& socket, 
     if (!session) co_return TransportError::unexpected("paired instead of a session");
     CO_TRY_ASSIGN(auto plain, co_await transport::open(session->channel.receive, socket));
     CO_TRY_ASSIGN(auto request, wire::parse_request(plain.str()));
-    auto result = co_await state.executor_->run(*request.op);
+    // Named: GCC 12 destroys a temporary argument inside a co_await expression twice.
+    system::ops::OpStopToken token;
+    auto running = state.executor_->run(*request.op, token);
+    auto result = co_await std::move(running);
     wire::Response response{.id = request.id, .ok = bool(result)};
     if (result) response.result = *result;
     else response.error = wire::WireError{std::string(result.error().code()), result.error().text()};

@@ -16,6 +16,8 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/this_coro.hpp>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
@@ -59,23 +61,59 @@ public:
     Mode mode = Mode::Canned;
     nlohmann::json canned = nlohmann::json{{"ok", true}};
     std::shared_ptr<asio::steady_timer> gate;  // Slow: cancelled by the test to release the answer
+    // Slow: whether a held answer also ends when the agent gives up on it, as the desktop's operations do;
+    // otherwise it stands for one that cannot be stopped.
+    bool hears_stop = false;
     std::atomic<int> runs{0};  // sessions on several threads run operations at once
     std::atomic<int> finished{0};  // operations that returned
 
-    asio::awaitable<Result<nlohmann::json>> run(system::ops::SystemOp op) override {
+    // Whether the agent has told the latest operation to stop.
+    bool latest_told_to_stop() {
+        std::lock_guard lock(tokens_mutex_);
+        return latest_ && latest_->load();
+    }
+
+    asio::awaitable<Result<nlohmann::json>> run(system::ops::SystemOp op, system::ops::OpStopToken token) override {
         ++runs;
+        {
+            std::lock_guard lock(tokens_mutex_);
+            latest_ = token.cancel;
+        }
         if (mode == Mode::Failing) co_return AppError::coded("control_disabled", "Control is off on this PC.");
         if (mode == Mode::Throwing) throw std::runtime_error("the operation broke");
         // The wait holds its own reference, so the timer ends with the io_context that runs it.
         if (auto held = gate; mode == Mode::Slow && held) {
             boost::system::error_code ec;
-            co_await held->async_wait(asio::redirect_error(asio::use_awaitable, ec));
+            if (!hears_stop) {
+                co_await held->async_wait(asio::redirect_error(asio::use_awaitable, ec));
+            } else {
+                using namespace asio::experimental::awaitable_operators;
+                auto opened = held->async_wait(asio::redirect_error(asio::use_awaitable, ec));
+                auto stopped = until_stopped(token);
+                co_await (std::move(opened) || std::move(stopped));
+                if (token.stopped()) {
+                    ++finished;
+                    co_return system::ops::control_stopped();
+                }
+            }
         }
         auto out = canned;
         out["op"] = std::string(system::ops::op_name(op.op));
         ++finished;
         co_return out;
     }
+
+private:
+    static asio::awaitable<void> until_stopped(system::ops::OpStopToken token) {
+        asio::steady_timer look(co_await asio::this_coro::executor);
+        while (!token.stopped()) {
+            look.expires_after(std::chrono::milliseconds(5));
+            co_await look.async_wait(asio::use_awaitable);
+        }
+    }
+
+    std::mutex tokens_mutex_;
+    std::shared_ptr<std::atomic<bool>> latest_;
 };
 
 struct Host {

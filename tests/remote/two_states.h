@@ -80,6 +80,27 @@ struct Agent : ::testing::Test {
             };
     }
 
+    // The agent again, over its own folder and keyring, with `executor` carrying out its operations.
+    void use_executor(std::shared_ptr<RemoteExecutor> executor) {
+        auto handles = agent_host.handles();
+        handles.executor = std::move(executor);
+        std::filesystem::create_directories(dir / "agent-own");
+        auto loaded = store::load({.data_dir = dir / "agent-own", .display_name = "Agent PC", .handles = handles,
+                                   .network = loopback_network("127.0.0.2", "127.0.0.3", discovery_port)});
+        ASSERT_TRUE(loaded) << loaded.error().text();
+        agent = *loaded;
+        agent->timings_ = short_timings();
+        agent->interfaces_ = controller->interfaces_;
+    }
+
+    // Another controller on 127.0.0.3, with an identity of its own.
+    std::shared_ptr<RemoteState> another_controller(Host& host, std::string name) {
+        auto state = load_state(dir / name, host, name, loopback_network("127.0.0.3", "127.0.0.2", discovery_port));
+        state->timings_ = short_timings();
+        state->interfaces_ = controller->interfaces_;
+        return state;
+    }
+
     void enable(std::uint16_t port = 0, bool allow_control = true) {
         agent::update_config(*agent,
                              {.agent_port = port, .agent_enabled = true, .allow_screen = true, .allow_control = allow_control},
@@ -123,15 +144,17 @@ struct Agent : ::testing::Test {
 };
 
 
-// Pairs through the running agent and keeps the PC on the controller's side as the pairing command does.
-inline asio::awaitable<std::string> pair_office(Agent& t) {
+// Pairs through the running agent and keeps the PC on the controller's side as the pairing command does;
+// the fixture's controller unless another is given.
+inline asio::awaitable<std::string> pair_office(Agent& t, std::shared_ptr<RemoteState> controller = nullptr) {
+    if (!controller) controller = t.controller;
     open_window(*t.agent, "042917");
     auto pairing = co_await t.dial();
-    auto paired = co_await transport::pair_as_controller(pairing, *t.controller, "042917");
+    auto paired = co_await transport::pair_as_controller(pairing, *controller, "042917");
     EXPECT_TRUE(paired);
     if (!paired) co_return "";
-    EXPECT_TRUE(store::write_key(*t.controller, device_key_name(paired->agent_id), paired->key));
-    t.controller->change_devices([&](auto& list) {
+    EXPECT_TRUE(store::write_key(*controller, device_key_name(paired->agent_id), paired->key));
+    controller->change_devices([&](auto& list) {
         list.push_back({.id = paired->agent_id,
                         .name = "Office PC",
                         .address = "127.0.0.2:" + std::to_string(t.port()),

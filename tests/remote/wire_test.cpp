@@ -1,6 +1,7 @@
 #include <functional>
 #include <string>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "remote/limits.h"
@@ -311,6 +312,58 @@ TEST(RemoteSessionMessages, MessagesHoldNoMoreThanTheirOperationsNeed) {
 
     std::string hello = R"({"t":"pairOk","x":)" + list_of(100, "0") + "}";
     EXPECT_FALSE(wire::parse_hello(hello));
+}
+
+// A member's key is compared after its value is read; a value holding longer keys than any before must not
+// take the key away from under the comparison (under ASan the first case read freed memory). The first
+// message is kept as a fuzz regression input as it is.
+TEST(RemoteSessionMessages, AKeyIsStillItselfAfterItsValueHeldLongerKeys) {
+    std::string const a44(44, 'a'), b82(82, 'b');
+    auto nested = R"({")" + b82 + R"(":1})";
+    auto request = wire::parse_request(R"({")" + a44 + R"(":1,"id":1,"xy":)" + nested + "}");
+    ASSERT_TRUE(request);
+    EXPECT_EQ(request->id, 1u);
+    EXPECT_FALSE(request->op);
+    EXPECT_FALSE(wire::parse_response(R"({")" + a44 + R"(":1,"id":1,"xy":)" + nested + "}")) << "no ok";
+    struct Case {
+        char const* why;
+        std::string text;
+        bool read;
+    };
+    std::vector<Case> const responses = {
+        {"an unknown key after the known ones", R"({")" + a44 + R"(":1,"id":1,"ok":true,"xy":)" + nested + "}", true},
+        {"the id holding an object", R"({")" + a44 + R"(":1,"ok":true,"id":)" + nested + "}", false},
+        {"pong holding an object", R"({")" + a44 + R"(":1,"id":1,"ok":true,"pong":)" + nested + "}", false},
+        {"ok holding an object", R"({")" + a44 + R"(":1,"id":1,"ok":)" + nested + "}", false},
+        {"a result of long keys, then the id", R"({")" + a44 + R"(":1,"ok":true,"result":)" + nested + R"(,"id":3})", true},
+    };
+    for (auto const& c : responses) EXPECT_EQ(bool(wire::parse_response(c.text)), c.read) << c.why;
+    auto ping = wire::parse_request(R"({")" + a44 + R"(":1,"id":2,"ping":true,"zz":)" + nested + "}");
+    ASSERT_TRUE(ping);
+    EXPECT_TRUE(ping->ping);
+    EXPECT_FALSE(wire::parse_request(R"({")" + a44 + R"(":1,"id":2,"unpair":)" + nested + "}"));
+}
+
+// A paired PC may answer with as many top-level keys as a response holds values: each key is looked up
+// once. The first message is kept as a fuzz regression input; the second makes every comparison of a
+// key with an earlier one walk 150 bytes, which over 100,000 keys would take far past the suite's limit.
+TEST(RemoteSessionMessages, ResponsesWithAHundredThousandKeysAreReadInOnePass) {
+    auto keys = [](std::size_t n, std::string const& prefix, std::string const& repeat = "") {
+        std::string out = R"({"id":1,"ok":true)";
+        for (std::size_t i = 0; i + 2 < n; ++i) out += fmt::format(R"(,"{}{:06}":0)", prefix, i);
+        if (!repeat.empty()) out += fmt::format(R"(,"{}":0)", repeat);
+        return out + "}";
+    };
+    // 100,000 keys are one value more than a response may hold, found only at the last one.
+    auto refused = wire::parse_response(keys(100'000, "k"));
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().detail(), "message is not valid JSON");
+    std::string const prefix(144, 'p');
+    auto read = wire::parse_response(keys(99'999, prefix));
+    ASSERT_TRUE(read);
+    EXPECT_EQ(read->id, 1u);
+    EXPECT_TRUE(read->ok);
+    EXPECT_FALSE(wire::parse_response(keys(99'998, prefix, prefix + "000017"))) << "the repeat at the end";
 }
 
 TEST(RemoteTransportError, DisconnectsAreTold) {

@@ -65,7 +65,8 @@ asio::awaitable<boost::system::error_code> bind_with_retries(Socket& socket, End
     co_return ec;
 }
 
-// The handshake places: 3 per address, 8 in all, and 16 open connections including sessions.
+// The handshake places: 3 per address, 8 in all, and 16 open connections including sessions; a
+// controller's sessions are bounded too (`limits::max_sessions_per_controller`).
 constexpr std::uint32_t handshakes_per_address = 3;
 constexpr std::size_t handshakes_in_all = 8;
 constexpr std::uint32_t open_connections_in_all = 16;
@@ -90,47 +91,43 @@ struct ConnectionCounts {
 
     std::shared_ptr<RemoteState> state;
     std::uint64_t number;
-    // Set when a newer connection took this one's place before its first hello arrived.
+    // Set when a newer connection took this one's place before its handshake ended.
     std::shared_ptr<core::async::Event> dropped;
 
-    // From here on the handshake keeps its place until it ends.
-    void first_hello_arrived() {
-        state->post([number = number](AgentBook& book) {
-            for (auto& p : book.pending_handshakes)
-                if (p.number == number) p.heard = true;
-        });
-    }
     void handshake_done() {
         state->post([number = number](AgentBook& book) { release_place(book, number); });
     }
     ~ConnectionCounts() {
         state->post([number = number](AgentBook& book) {
             release_place(book, number);
-            --book.open_connections;
+            book.open_connections.erase(number);
         });
     }
 };
 
 // Takes a handshake place for a connection from `address`, or none when the limits refuse it. With
-// every place taken, the oldest connection that has sent no hello yet is dropped for the new one: idle
-// connections from strangers never keep out a controller, which sends its hello at once.
+// every handshake place or every connection place taken, the oldest handshake under way is dropped for
+// the new one: until a handshake ends nothing is proven (a controller id travels in clear, and anyone
+// can send it in a hello), and a controller finishes its handshake in moments, so connections that hang
+// on in theirs never keep out a controller. Only sessions, each proven by its key, keep their places.
 std::unique_ptr<ConnectionCounts> take_place(std::shared_ptr<RemoteState> const& state, std::string const& address) {
     auto drop = std::make_shared<core::async::Event>();
     auto number = state->call([&](AgentBook& book) -> std::optional<std::uint64_t> {
         auto it = book.handshakes_by_address.find(address);
         std::uint32_t mine = it == book.handshakes_by_address.end() ? 0 : it->second;
-        if (mine >= handshakes_per_address || book.open_connections >= open_connections_in_all) return std::nullopt;
+        if (mine >= handshakes_per_address) return std::nullopt;
         auto& pending = book.pending_handshakes;
-        if (pending.size() >= handshakes_in_all) {
-            auto idle = std::find_if(pending.begin(), pending.end(), [](auto const& p) { return !p.heard; });
-            if (idle == pending.end()) return std::nullopt;
-            idle->drop();
-            release_place(book, idle->number);
+        if (pending.size() >= handshakes_in_all || book.open_connections.size() >= open_connections_in_all) {
+            if (pending.empty()) return std::nullopt;
+            auto oldest = pending.front();
+            if (oldest.drop) oldest.drop();
+            release_place(book, oldest.number);
+            book.open_connections.erase(oldest.number);
         }
         auto number = ++book.next_handshake;
         pending.push_back({.number = number, .address = address, .drop = [drop] { drop->set(); }});
         ++book.handshakes_by_address[address];
-        ++book.open_connections;
+        book.open_connections.insert(number);
         return number;
     });
     if (!number) return nullptr;
@@ -164,11 +161,16 @@ asio::awaitable<void> handle_connection(tcp::socket socket, tcp::endpoint peer, 
         turned_away->record(fmt::format("Orvo agent: connection from {} refused: {}", peer_text, hello.error().text()));
         co_return;
     }
-    counts->first_hello_arrived();
     auto handshake = transport::accept(socket, *state, std::move(*hello));
-    auto race = std::move(handshake) || limit.async_wait(asio::as_tuple(asio::use_awaitable));
+    auto race = std::move(handshake) || limit.async_wait(asio::as_tuple(asio::use_awaitable)) ||
+                counts->dropped->wait();
     auto raced = co_await std::move(race);
     counts->handshake_done();
+    if (raced.index() == 2) {
+        turned_away->record(
+            fmt::format("Orvo agent: closed the unfinished handshake with {} to make room for another", peer_text));
+        co_return;
+    }
     if (raced.index() == 1) {
         turned_away->record(fmt::format("Orvo agent: handshake with {} timed out", peer_text));
         // A pairing attempt that ran out of time counts as failed; its window may still be open.

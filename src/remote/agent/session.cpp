@@ -1,5 +1,10 @@
 // Serving one controller's session: the pairing and switch checks, the operation through desktop
 // control, and exactly one answer per request.
+#include <atomic>
+#include <memory>
+#include <utility>
+#include <vector>
+
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
@@ -69,11 +74,17 @@ struct SessionControl {
     // Set while the session waits for the next request, with when it began waiting.
     bool waiting = false;
     std::chrono::steady_clock::time_point waiting_since;
+    // Set while an answer waits for the socket to take the rest of it, with when the socket last took
+    // some: a controller that stops reading holds the session no longer than one that stops asking.
+    bool writing = false;
+    std::chrono::steady_clock::time_point write_progress;
     // The loop serving the session now.
     std::uint64_t loop = 0;
     // The operation the current loop is waiting for, if any: its request's id and its deadline.
     bool op_running = false;
     std::uint64_t op_id = 0;
+    // Stops the running operation at its next step when the session gives up on it.
+    std::shared_ptr<std::atomic<bool>> op_cancel;
     std::chrono::steady_clock::time_point op_deadline;
     // When the operation timer is waiting, the time it waits for.
     std::optional<std::chrono::steady_clock::time_point> op_timer_expiry;
@@ -90,10 +101,12 @@ struct SessionLink {
     std::string text;
 };
 
-// The running operation's loop will answer nothing more: its operation runs on alone.
+// The running operation's loop will answer nothing more, and the operation is told to stop: an answer
+// of "stopped" is true, and what was asked stops within a step (a key, a move, a pause).
 void leave_operation_behind(SessionControl& control) {
     ++control.loop;
     control.op_running = false;
+    if (auto cancel = std::exchange(control.op_cancel, nullptr)) cancel->store(true);
 }
 
 // Ends the session at once: a pending read returns, no later read waits, and a loop waiting for its
@@ -120,19 +133,52 @@ asio::awaitable<void> watch_end(std::shared_ptr<SessionControl> control, asio::i
     end_session(*control, socket);
 }
 
-// Ends the session when no request came for the idle limit; a request's operation does not count.
+// Ends the session when no request came for the idle limit, or an answer's write made no progress for
+// it; a request's operation does not count.
 asio::awaitable<void> watch_idle(std::shared_ptr<SessionControl> control, asio::ip::tcp::socket& socket,
                                  std::chrono::milliseconds limit) {
     for (;;) {
         auto now = std::chrono::steady_clock::now();
         if (control->finished || control->ended) co_return;
-        if (control->waiting && now - control->waiting_since >= limit) {
+        auto since = control->waiting ? control->waiting_since : control->writing ? control->write_progress : now;
+        if (now - since >= limit) {
             end_session(*control, socket);
             co_return;
         }
-        control->idle.expires_at((control->waiting ? control->waiting_since : now) + limit);
+        control->idle.expires_at(since + limit);
         co_await control->idle.async_wait(asio::as_tuple(asio::use_awaitable));
     }
+}
+
+// One of a controller's operations while it runs, its answer given or not: it holds its place until the
+// operation returns, so operations given up on still count.
+struct OperationPlace {
+    std::shared_ptr<RemoteState> state;
+    std::string controller_id;
+    OperationPlace(std::shared_ptr<RemoteState> held, std::string id)
+        : state(std::move(held)), controller_id(std::move(id)) {}
+    OperationPlace(OperationPlace const&) = delete;
+    OperationPlace& operator=(OperationPlace const&) = delete;
+    ~OperationPlace() {
+        state->post([id = std::move(controller_id)](AgentBook& book) {
+            auto it = book.operations_by_controller.find(id);
+            if (it != book.operations_by_controller.end() && --it->second == 0) book.operations_by_controller.erase(it);
+        });
+    }
+};
+
+// A place for one more of the controller's operations, or none while it already has as many running as
+// it may: however many it starts or gives up on, the blocking pool keeps threads for the others.
+std::unique_ptr<OperationPlace> take_operation_place(std::shared_ptr<RemoteState> const& state,
+                                                     std::string const& controller_id) {
+    bool taken = state->call([&](AgentBook& book) {
+        auto& running = book.operations_by_controller[controller_id];
+        if (running >= limits::max_operations_per_controller) return false;
+        ++running;
+        return true;
+    });
+    if (!taken) return nullptr;
+    return std::make_unique<OperationPlace>(state, controller_id);
 }
 
 asio::awaitable<void> serve_requests(SessionLink& link, std::shared_ptr<SessionControl> control, std::uint64_t loop,
@@ -211,8 +257,12 @@ asio::awaitable<void> serve_requests(SessionLink& link, std::shared_ptr<SessionC
             auto sent = transport::send_sealed_now(channel.send, socket, link.text);
             if (!sent) break;
             if (!*sent) {
-                auto rest = transport::send_rest(channel.send, socket);
-                if (!co_await std::move(rest)) break;
+                control->writing = true;
+                control->write_progress = std::chrono::steady_clock::now();
+                auto rest = transport::send_rest(channel.send, socket, &control->write_progress);
+                auto written = co_await std::move(rest);
+                control->writing = false;
+                if (!written) break;
             }
             // A large answer's buffer is not kept for the small ones that usually follow.
             if (link.text.capacity() > limits::initial_body_bytes) std::string().swap(link.text);
@@ -241,24 +291,33 @@ asio::awaitable<void> serve_requests(SessionLink& link, std::shared_ptr<SessionC
         if (answer) continue;
 
         auto id = request->id;
+        auto place = take_operation_place(link.state, link.controller_id);
+        if (!place) {
+            answer = refusal(id, "busy", "This PC is still busy with earlier requests from this Orvo. Try again in a moment.");
+            continue;
+        }
+        system::ops::OpStopToken token;
         control->op_running = true;
         control->op_id = id;
+        control->op_cancel = token.cancel;
         control->op_deadline =
             std::chrono::steady_clock::now() + state.timings_.operation_limit.value_or(wire::op_time_limit(*request->op));
         if (!control->op_timer_expiry || *control->op_timer_expiry > control->op_deadline)
             watch_operation(control, link);
         std::optional<Result<nlohmann::json>> result;
         try {
-            auto running = state.executor_->run(std::move(*request->op));
+            auto running = state.executor_->run(std::move(*request->op), std::move(token));
             result.emplace(co_await std::move(running));
         } catch (std::exception const& e) {
             log::warn(agent_log_target, "Orvo agent: an operation failed unexpectedly: {}", e.what());
         } catch (...) {
             log::warn(agent_log_target, "Orvo agent: an operation failed unexpectedly");
         }
+        place.reset();
         // Left behind: its answer was given by another loop, or the session is over.
         if (control->loop != loop) co_return;
         control->op_running = false;
+        control->op_cancel.reset();
         // An operation that threw still gets its answer, and the session goes on.
         if (!result)
             answer = refusal(id, "error", "Something went wrong while running that on this PC.");
@@ -275,8 +334,20 @@ asio::awaitable<void> serve_session(std::shared_ptr<RemoteState> state, asio::ip
                                     transport::SecureChannel& channel, std::string controller_id,
                                     std::string controller_name, std::shared_ptr<core::async::Event> stop) {
     auto cancel = std::make_shared<core::async::Event>();
+    // A controller keeps a bounded number of sessions, so others always find a connection place: its
+    // newest session, proven by its key, ends its oldest ones (a controller opens a new one when it lost
+    // the old, which may linger until the idle limit).
+    std::size_t replaced = 0;
     auto number = state->call([&](AgentBook& book) {
         auto number = book.next_session++;
+        std::vector<SessionEntry*> mine;
+        for (auto& [_, entry] : book.sessions)
+            if (entry.controller_id == controller_id && !entry.replaced) mine.push_back(&entry);
+        for (std::size_t i = 0; i + limits::max_sessions_per_controller <= mine.size(); ++i) {
+            mine[i]->replaced = true;
+            if (mine[i]->cancel) mine[i]->cancel();
+            ++replaced;
+        }
         book.sessions[number] = SessionEntry{controller_id, controller_name, [cancel] { cancel->set(); }};
         return number;
     });
@@ -286,6 +357,9 @@ asio::awaitable<void> serve_session(std::shared_ptr<RemoteState> state, asio::ip
     mark_seen(*state, controller_id);
     emit_status(*state);
     log::info(agent_log_target, "Orvo agent: {} connected", controller_name);
+    if (replaced > 0)
+        log::info(agent_log_target, "Orvo agent: closed {} older session(s) of {} for its new one", replaced,
+                  controller_name);
 
     // The watchers run on the session's strand; they end the session by closing its socket, so a request
     // waits on its read alone.

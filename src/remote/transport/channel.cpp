@@ -277,12 +277,18 @@ TransportResult<bool> send_sealed_now(ChannelHalf& send, wire::Socket& socket, s
     return true;
 }
 
-asio::awaitable<TransportResult<void>> send_rest(ChannelHalf& send, wire::Socket& socket) {
+asio::awaitable<TransportResult<void>> send_rest(ChannelHalf& send, wire::Socket& socket,
+                                                 std::chrono::steady_clock::time_point* progress) {
     auto& frame = send.write_buffer_;
     boost::system::error_code ec;
-    if (send.write_sent_ < frame.size())
-        co_await asio::async_write(socket, asio::buffer(frame.data() + send.write_sent_, frame.size() - send.write_sent_),
-                                   asio::redirect_error(asio::use_awaitable, ec));
+    // Piece by piece, so each piece the socket takes is seen.
+    while (!ec && send.write_sent_ < frame.size()) {
+        auto taken = co_await socket.async_write_some(
+            asio::buffer(frame.data() + send.write_sent_, frame.size() - send.write_sent_),
+            asio::redirect_error(asio::use_awaitable, ec));
+        send.write_sent_ += taken;
+        if (taken > 0 && progress) *progress = std::chrono::steady_clock::now();
+    }
     send.write_sent_ = frame.size();
     if (frame.size() > limits::initial_body_bytes) std::string().swap(frame);
     if (ec) co_return TransportError::io(ec);

@@ -3,6 +3,7 @@
 // messages.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -71,7 +72,8 @@ private:
     std::string write_buffer_;
     std::size_t write_sent_ = 0;
     friend TransportResult<bool> send_sealed_now(ChannelHalf& send, wire::Socket& socket, std::string_view plaintext);
-    friend boost::asio::awaitable<TransportResult<void>> send_rest(ChannelHalf& send, wire::Socket& socket);
+    friend boost::asio::awaitable<TransportResult<void>> send_rest(ChannelHalf& send, wire::Socket& socket,
+                                                                   std::chrono::steady_clock::time_point* progress);
 };
 
 struct SecureChannel {
@@ -103,8 +105,10 @@ void release_opened(ChannelHalf& receive);
 boost::asio::awaitable<TransportResult<void>> send_sealed(ChannelHalf& send, wire::Socket& socket,
                                                           std::string_view plaintext);
 // The same in two steps: what the socket takes at once, answering whether that was the whole frame, and
-// then, when it was not, the rest. No other frame is sent on `send` in between.
+// then, when it was not, the rest, setting `progress` (when given) to the time of each piece the socket
+// takes. No other frame is sent on `send` in between.
 TransportResult<bool> send_sealed_now(ChannelHalf& send, wire::Socket& socket, std::string_view plaintext);
-boost::asio::awaitable<TransportResult<void>> send_rest(ChannelHalf& send, wire::Socket& socket);
+boost::asio::awaitable<TransportResult<void>> send_rest(ChannelHalf& send, wire::Socket& socket,
+                                                        std::chrono::steady_clock::time_point* progress = nullptr);
 
 }  // namespace orvo::remote::transport

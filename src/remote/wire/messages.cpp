@@ -4,10 +4,9 @@
 #include <array>
 #include <cmath>
 #include <limits>
+#include <unordered_set>
 #include <utility>
 #include <vector>
-
-#include <boost/container/small_vector.hpp>
 
 #include "common/base64.h"
 #include "common/json_doc.h"
@@ -55,6 +54,7 @@ public:
 
     // A message: an object whose members `member(key, reader)` takes one by one, reading each value with
     // `value` (or refusing by answering false). A key given twice is refused before its value is read.
+    // The key stays valid until `member` returns, whatever the value holds.
     template <class Member>
     static bool read_members(std::string_view text, std::size_t max_values, Member&& member) {
         if (text.starts_with("\xEF\xBB\xBF")) return false;
@@ -63,14 +63,15 @@ public:
         scan.skip_space();
         if (reader.values_left_ == 0 || scan.at_end() || scan.peek() != '{') return false;
         --reader.values_left_;
-        // The keys a message names are few: a short list is searched, not a tree built.
-        boost::container::small_vector<std::string, 6> seen;
+        // The top-level key has a buffer of its own: the value's nested keys are read into the reader's,
+        // and `member` looks at its key after the value is read.
+        std::string key_buffer;
+        // A response may hold as many keys as values; each is looked up once.
+        std::unordered_set<std::string> seen;
         auto read = scan.members(
-            reader.key_,
+            key_buffer,
             [&](std::string& key, json_scan::Position) {
-                if (std::find(seen.begin(), seen.end(), key) != seen.end()) return refused();
-                seen.push_back(key);
-                return Result<void>{};
+                return seen.insert(key).second ? Result<void>{} : refused();
             },
             [&](std::string& key) { return member(std::string_view(key), reader) ? Result<void>{} : refused(); });
         if (!read) return false;

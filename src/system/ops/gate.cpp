@@ -76,8 +76,14 @@ Result<void> check_permissions(App& app, SystemOp const& op, Origin origin) {
 }
 
 boost::asio::awaitable<Result<nlohmann::json>> run_checked(App& app, SystemOp op, Origin origin) {
-    CO_TRY(check_permissions(app, op, origin));
+    // Named, not a temporary in the co_await: GCC 12 destroys those twice.
     OpStopToken token;
+    auto running = run_checked(app, std::move(op), origin, token);
+    co_return co_await std::move(running);
+}
+
+boost::asio::awaitable<Result<nlohmann::json>> run_checked(App& app, SystemOp op, Origin origin, OpStopToken token) {
+    CO_TRY(check_permissions(app, op, origin));
     auto session = control::session_state(app);
     if (!is_input(op.op) || !session)
         co_return co_await execute(app, op, token);

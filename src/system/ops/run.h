@@ -28,6 +28,9 @@ enum class Origin { Local, Remote };
 // Checks the permissions (or the Devices settings for a paired PC) and the pause after a stop, reports
 // input operations to the control session and answers the executor's result unchanged.
 boost::asio::awaitable<Result<nlohmann::json>> run_checked(App& app, SystemOp op, Origin origin);
+// The same with the caller's token: setting its `cancel` stops the operation at its next key, move or
+// step (a caller that gives up on it).
+boost::asio::awaitable<Result<nlohmann::json>> run_checked(App& app, SystemOp op, Origin origin, OpStopToken token);
 
 // Carries out an admitted operation; blocking work runs on the runtime's blocking pool.
 boost::asio::awaitable<Result<nlohmann::json>> execute(App& app, SystemOp const& op, OpStopToken const& token);
