@@ -158,7 +158,7 @@ TEST_F(WakeListenerTest, ADoubleClapShowsMainAndIsSentOnce) {
     ASSERT_TRUE(heard_all());
     auto sent = wakes();
     ASSERT_EQ(sent.size(), 1u);
-    EXPECT_EQ(sent[0].payload.dump(), R"({"command":null,"kind":"clap","transcript":null})");
+    EXPECT_EQ(sent[0].text, R"({"kind":"clap","transcript":null,"command":null})");
 }
 
 TEST_F(WakeListenerTest, ASpokenPhraseWithARequestIsTranscribedAndSent) {
@@ -170,7 +170,7 @@ TEST_F(WakeListenerTest, ASpokenPhraseWithARequestIsTranscribedAndSent) {
     ASSERT_TRUE(test::eventually([&] { return !wakes().empty(); }, 10s));
     auto sent = wakes();
     ASSERT_EQ(sent.size(), 1u);
-    EXPECT_EQ(sent[0].payload.dump(), R"({"command":"Lights off","kind":"phrase","transcript":"hey orvo, lights off"})");
+    EXPECT_EQ(sent[0].text, R"({"kind":"phrase","transcript":"hey orvo, lights off","command":"Lights off"})");
     EXPECT_TRUE(windows->windows["main"].focused);
     ASSERT_TRUE(test::eventually([&] { return !wake->transcribing.load(); }));
     EXPECT_TRUE(no_leftover_recording());
@@ -276,7 +276,7 @@ TEST_F(WakeListenerTest, AForgottenHoldAndAWaitingPhraseEndOnTheClock) {
     EXPECT_TRUE(wakes().empty());
     advance(1s);
     ASSERT_TRUE(test::eventually([&] { return !wakes().empty(); }));
-    EXPECT_EQ(wakes()[0].payload.dump(), R"({"command":null,"kind":"phrase","transcript":"hey orvo"})");
+    EXPECT_EQ(wakes()[0].text, R"({"kind":"phrase","transcript":"hey orvo","command":null})");
 }
 
 TEST_F(WakeListenerTest, StaleSuspendedOrOlderDetectionsAreDropped) {
