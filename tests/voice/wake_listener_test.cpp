@@ -301,6 +301,19 @@ TEST_F(WakeListenerTest, StaleSuspendedOrOlderDetectionsAreDropped) {
     EXPECT_EQ(wakes().size(), 2u);
 }
 
+TEST_F(WakeListenerTest, AnUtteranceWithoutARateIsTranscribedAsItIs) {
+    install_engine("out hello\n");
+    mode(WakeMode::Phrase);
+    auto engine = runtime::resolve_local_engine(*paths, SttModel::Base);
+    ASSERT_TRUE(engine);
+    auto heard = phrase::transcribe_utterance(Utterance{std::vector<float>(1600, 0.1f), 0}, *paths, *engine);
+    ASSERT_TRUE(heard) << heard.error().text();
+    std::ifstream log(model.string() + ".log");
+    std::string text((std::istreambuf_iterator<char>(log)), {});
+    // 44 header bytes and two bytes for each of the 1600 samples: no resampling.
+    EXPECT_NE(text.find(" RIFF 3244\n"), std::string::npos) << text;
+}
+
 TEST_F(WakeListenerTest, ThreeFailedTranscriptionsPauseThePhraseForAMinute) {
     mode(WakeMode::Phrase);
     listener::TaskInput input{wake, Utterance{std::vector<float>(rate, 0.1f), rate}, *paths,
