@@ -241,7 +241,7 @@ Result<void> save(AutomationsState& state, std::vector<Automation> const& automa
 
 void emit_logged(App& app, std::string_view event, nlohmann::ordered_json const& payload, char const* target) {
     try {
-        app.events().emit(event, nlohmann::json::parse(payload.dump()));
+        app.events().emit_ordered(event, payload);
     } catch (std::exception const& e) {
         log::warn(target, "could not emit {}: {}", event, e.what());
     }

@@ -15,6 +15,9 @@ public:
     virtual void emit(std::string_view event, nlohmann::json const& payload) = 0;
     // Sends it to the window labelled `window` only.
     virtual void emit_to(std::string_view window, std::string_view event, nlohmann::json const& payload) = 0;
+    // Sends `event` to every window with the payload's members in the order they were built in, for
+    // payloads whose order is part of their form. An emitter that keeps no order gets the same members.
+    virtual void emit_ordered(std::string_view event, nlohmann::ordered_json const& payload);
 };
 
 // Drops every event; used until the shell attaches its windows.

@@ -49,7 +49,7 @@ using Request = http::request<http::string_body>;
 using Response = http::response<http::string_body>;
 
 constexpr std::string_view instructions =
-    "Orvo desktop tools for the owner's Windows PC: projects, automations, the Vault, email, apps, notifications, "
+    "Orvo desktop tools for the owner's Linux PC: projects, automations, the Vault, email, apps, notifications, "
     "and (when enabled) screen and input control. Call get_context first when you need the current time, projects "
     "or which capabilities are enabled.";
 

@@ -86,7 +86,7 @@ Result<void> write_file(App& app, std::vector<Project> const& projects) {
 
 void emit_changed(App& app, std::vector<Project> const& projects) {
     try {
-        app.events().emit(changed_event, nlohmann::json(to_json(projects)));
+        app.events().emit_ordered(changed_event, to_json(projects));
     } catch (std::exception const& e) {
         log::warn(log_target, "failed to emit {}: {}", changed_event, e.what());
     }

@@ -76,7 +76,7 @@ Result<std::string> focus_window(Desktop const& desktop, std::string_view title)
         return AppError::coded("window_not_found", fmt::format("I couldn't find an open window matching \"{}\".", trimmed));
     auto refused = AppError::coded(
         "focus_failed",
-        fmt::format("Windows didn't let me bring \"{}\" to the front (it flashes in the taskbar instead).", chosen->title));
+        fmt::format("The window manager didn't let me bring \"{}\" to the front (it flashes in the taskbar instead).", chosen->title));
     auto now = desktop.windows->find(chosen->handle);
     if (!now)
         return refused;

@@ -209,14 +209,18 @@ TEST(ChatSystemPrompt, TheTextFollowsTheSettingsAndTheProject) {
                                {{0, "A", 0, 0, 2560, 1440, 1.0f, true}, {1, "B", 2560, 0, 1920, 1080, 1.0f, false}}};
     Settings s;
     auto text = session::build_system_prompt(s, std::nullopt, std::nullopt, facts);
-    EXPECT_THAT(text, ::testing::StartsWith("You are Orvo (Tarsel Labs), the owner's personal AI desktop assistant"));
+    EXPECT_THAT(text, ::testing::StartsWith("You are Orvo (Tarsel Labs), the owner's personal AI desktop assistant "
+                                            "running on their Linux PC."));
+    EXPECT_THAT(text, HasSubstr("built-in tools (Read, Write, Edit, Bash, web, \u2026)"));
+    EXPECT_THAT(text, Not(HasSubstr("Windows")));
+    EXPECT_THAT(text, Not(HasSubstr("PowerShell")));
     EXPECT_THAT(text, HasSubstr("Owner: the owner.\nCurrent local time: Tuesday 3 March 2026, 14:05 (UTC+01:00).\n"));
     EXPECT_THAT(text, Not(HasSubstr("## Operating the computer")));
 
     s.permissions = all_off();
     text = session::build_system_prompt(s, std::nullopt, std::nullopt, facts);
     EXPECT_THAT(text, Not(HasSubstr("Currently enabled")));
-    EXPECT_THAT(text, HasSubstr("Permissions if needed): read files, create and edit files, run shell / PowerShell "
+    EXPECT_THAT(text, HasSubstr("Permissions if needed): read files, create and edit files, run shell / Bash "
                                 "commands, search and read the web, open apps, files and websites, take screenshots "
                                 "to see the screen, control the mouse and keyboard, read secrets from the Vault "
                                 "(per-entry rules apply), read recent email.\n"));

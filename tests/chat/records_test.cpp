@@ -211,7 +211,7 @@ TEST(ChatEvents, EmitBroadcastsOnChatEvent) {
     auto events = core.events().named("chat://event");
     ASSERT_EQ(events.size(), 1u);
     EXPECT_EQ(events[0].window, "");
-    EXPECT_EQ(events[0].payload, nlohmann::json::parse(R"({"type":"textDelta","conversationId":"c","messageId":"m","text":"hi"})"));
+    EXPECT_EQ(events[0].text, R"({"type":"textDelta","conversationId":"c","messageId":"m","text":"hi"})");
 }
 
 }  // namespace

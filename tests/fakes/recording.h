@@ -21,6 +21,7 @@ struct RecordedEvent {
     std::string window;  // empty for a broadcast
     std::string name;
     nlohmann::json payload;
+    std::string text;  // the payload as sent, members in order, for an event sent with its order kept
 };
 
 class RecordingEmitter final : public EventEmitter {
@@ -32,6 +33,11 @@ public:
     void emit_to(std::string_view window, std::string_view event, nlohmann::json const& payload) override {
         std::lock_guard lock(mutex_);
         events_.push_back({std::string(window), std::string(event), payload});
+    }
+    void emit_ordered(std::string_view event, nlohmann::ordered_json const& payload) override {
+        auto text = payload.dump();
+        std::lock_guard lock(mutex_);
+        events_.push_back({{}, std::string(event), nlohmann::json::parse(text), std::move(text)});
     }
     std::vector<RecordedEvent> events() const {
         std::lock_guard lock(mutex_);

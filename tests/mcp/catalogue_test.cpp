@@ -32,6 +32,15 @@ TEST(ToolCatalogue, MatchesTheGoldenListByteForByte) {
     EXPECT_EQ(list_tools().dump(), golden);
 }
 
+TEST(ToolCatalogue, NamesTheLinuxFacilitiesTheModelWorksWith) {
+    auto text = list_tools().dump();
+    for (auto windows_only : {"Windows", "Explorer", "Start menu", "PowerShell", ".exe", ".ps1", "win+"})
+        EXPECT_EQ(text.find(windows_only), std::string::npos) << windows_only;
+    for (auto linux_name : {"installed Linux app", "(application menu)", "default Linux handler", "a folder in Files",
+                            "desktop notification", "AT-SPI", "super+d"})
+        EXPECT_NE(text.find(linux_name), std::string::npos) << linux_name;
+}
+
 TEST(ToolCatalogue, ReadOnlyHintsAndRecordShape) {
     std::set<std::string> const read_only{"get_context", "projects_list", "project_get", "automations_list",
                                           "vault_list",  "email_recent",  "list_apps",   "list_devices",

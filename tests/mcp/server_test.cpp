@@ -221,6 +221,7 @@ TEST_F(McpServer, InitializeNegotiatesTheProtocolVersion) {
         EXPECT_EQ(answer["result"]["protocolVersion"], c.answered);
         EXPECT_EQ(answer["result"]["serverInfo"], (json{{"name", "mivor"}, {"version", "0.3.0"}}));
         EXPECT_EQ(answer["result"]["capabilities"], (json{{"tools", {{"listChanged", false}}}}));
+        EXPECT_TRUE(answer["result"]["instructions"].get<std::string>().starts_with("Orvo desktop tools for the owner's Linux PC:"));
     }
 }
 

@@ -57,7 +57,13 @@ TEST_F(ProjectOperations, CreateFillsTheDefaults) {
     EXPECT_NE(p.quick_actions[0].id, p.quick_actions[1].id);
     EXPECT_EQ(make("Second").color, "#5B8DEF");
     EXPECT_EQ(list(app())->back().name, "Second");  // appended at the end
-    EXPECT_EQ(core_->events().named("projects://changed").back().payload.size(), 2u);
+    auto changed = core_->events().named("projects://changed").back();
+    EXPECT_EQ(changed.payload.size(), 2u);
+    // Each project's members come in the record's order, as in projects.json.
+    EXPECT_TRUE(changed.text.starts_with(R"([{"id":")")) << changed.text;
+    EXPECT_NE(changed.text.find(R"(","name":"Website redesign","glyph":"W","color":"#8B7CF6","description":"","status":"active","folder":null,"links":[],"notes":"")"),
+              std::string::npos)
+        << changed.text;
 }
 
 TEST_F(ProjectOperations, CreateChecksTheFolder) {

@@ -101,6 +101,16 @@ TEST_F(AppTree, IndexesVisibleApplicationsTheOwnersFirst) {
     EXPECT_EQ(matches[0].score, 995u);
 }
 
+TEST_F(AppTree, TheFileManagerAnswersToTheNamesOfTheExplorer) {
+    write(shared("org.gnome.Nautilus.desktop"), entry("Files"));
+    auto index = build_index();
+    ASSERT_EQ(index.size(), 1u);
+    EXPECT_EQ(index[0].aliases, (std::vector<std::string>{"pruzkumnik", "pruzkumnik souboru", "explorer", "soubory", "file explorer"}));
+    auto matches = match_apps(index, "file explorer");
+    ASSERT_FALSE(matches.empty());
+    EXPECT_EQ(matches[0].entry->name, "Files");
+}
+
 // An entry of the owner's folder stands for the system entry of the same desktop-file id, whatever its name:
 // hidden or turned into another type, the system one is gone; renamed, only the new name is listed.
 TEST_F(AppTree, TheOwnersEntryReplacesTheSystemOneOfItsId) {

@@ -178,6 +178,10 @@ TEST_F(Gate, ActivityShowsOnceAndRetiresAfterTheLastOperation) {
     EXPECT_EQ(status.value["active"], false);
     EXPECT_EQ(status.value["action"], "");
     EXPECT_EQ(status.value["at"].get<std::string>().back(), 'Z');
+    // The record's members come in their fixed order, in the answer and on the event.
+    EXPECT_TRUE(status.text.starts_with(R"({"active":false,"device":null,"action":"","at":")")) << status.text;
+    auto sent = t.events().named("control://activity");
+    EXPECT_TRUE(sent.back().text.starts_with(R"({"active":false,"device":null,"action":"","at":")")) << sent.back().text;
 }
 
 TEST_F(Gate, ClicksNeverLandOnOwnWindowsButMayOnTheIndicator) {

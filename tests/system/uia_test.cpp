@@ -195,7 +195,7 @@ TEST_F(Uia, ChoosingTheWindow) {
     EXPECT_EQ(read().error().text(), "There is no foreground window to read.");
     windows->windows = {top(1, "Notes", other_pid)};
     tree->fail_lookup = "bus gone";
-    EXPECT_EQ(read().error().text(), "Windows UI Automation call failed: bus gone");
+    EXPECT_EQ(read().error().text(), "AT-SPI accessibility call failed: bus gone");
     windows->fail = "no window manager";
     EXPECT_EQ(read().error().text(), "Couldn't list windows: no window manager");
 }

@@ -77,7 +77,7 @@ TEST_F(Windows, FocusRefusals) {
     wm->refuse_focus = true;
     auto refused = focus_window(desktop, "notes");
     EXPECT_EQ(refused.error().text(),
-              "Windows didn't let me bring \"Notes — notepad\" to the front (it flashes in the taskbar instead).");
+              "The window manager didn't let me bring \"Notes — notepad\" to the front (it flashes in the taskbar instead).");
 }
 
 }  // namespace

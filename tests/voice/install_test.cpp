@@ -88,6 +88,10 @@ TEST_F(Downloads, AVerifiedFileTakesTheDestinationsPlace) {
     EXPECT_EQ(events.back()["received"], body.size());
     EXPECT_EQ(events.back()["total"], body.size());
     EXPECT_EQ(events.back()["done"], true);
+    // The members come in the payload's fixed order.
+    EXPECT_EQ(app.events().named("download://progress").front().text,
+              R"({"id":)" + json(r.id).dump() + R"(,"label":)" + json(r.label).dump() +
+                  R"(,"received":0,"total":null,"done":false,"error":null})");
 }
 
 TEST_F(Downloads, FailuresLeaveNoPartFileAndTheOldFileAsItWas) {

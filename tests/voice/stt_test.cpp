@@ -354,6 +354,14 @@ protected:
         return o;
     }
 
+    bool add_api_key(std::string title, std::string secret) {
+        vault::VaultEntryInput entry;
+        entry.kind = vault::VaultKind::ApiKey;
+        entry.title = std::move(title);
+        entry.secret = platform::SecretText(std::move(secret));
+        return static_cast<bool>(vault::create_entry(app.app(), std::move(entry)));
+    }
+
     test::TempDir logs;
     test::LoopbackServer fal;
     test::LoopbackServer cloud;
@@ -375,11 +383,7 @@ TEST_F(FalRoutes, WithoutAKeyTheCloudSpeaksAfterRegistering) {
 }
 
 TEST_F(FalRoutes, ATitledKeyGoesDirectAndFailuresAreMapped) {
-    vault::VaultEntryInput entry;
-    entry.kind = vault::VaultKind::ApiKey;
-    entry.title = "Fal.AI prod";
-    entry.secret = platform::SecretText("  fal-key ");
-    ASSERT_TRUE(vault::create_entry(app.app(), std::move(entry)));
+    ASSERT_TRUE(add_api_key("Fal.AI prod", "  fal-key "));
     auto spoken = app.call("tts_fal", {{"text", "Dobrý den"}});
     ASSERT_TRUE(spoken.ok()) << spoken.value.dump();
     EXPECT_EQ(spoken.bytes, "ID3fal-audio");
@@ -395,6 +399,16 @@ TEST_F(FalRoutes, ATitledKeyGoesDirectAndFailuresAreMapped) {
     auto log = vault::read_access_log(app.app());
     ASSERT_TRUE(log);
     EXPECT_EQ(log->size(), 1u);
+}
+
+TEST_F(FalRoutes, AnAnswerOfAnyOtherShapeIsNoAudio) {
+    ASSERT_TRUE(add_api_key("fal.ai", "fal-key"));
+    for (auto shape : {"shape:array", "shape:string", "shape:null", "shape:empty", "shape:audio-array", "shape:audio-string",
+                       "shape:url-number"}) {
+        auto spoken = app.call("tts_fal", {{"text", shape}});
+        EXPECT_EQ(spoken.code(), codes::fal_error) << shape;
+        EXPECT_EQ(spoken.message(), "fal.ai returned no audio.") << shape;
+    }
 }
 
 TEST_F(FalRoutes, SpeechRecognitionSendsTheRecordingInline) {

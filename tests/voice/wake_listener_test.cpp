@@ -158,7 +158,7 @@ TEST_F(WakeListenerTest, ADoubleClapShowsMainAndIsSentOnce) {
     ASSERT_TRUE(heard_all());
     auto sent = wakes();
     ASSERT_EQ(sent.size(), 1u);
-    EXPECT_EQ(sent[0].payload.dump(), R"({"command":null,"kind":"clap","transcript":null})");
+    EXPECT_EQ(sent[0].text, R"({"kind":"clap","transcript":null,"command":null})");
 }
 
 TEST_F(WakeListenerTest, ASpokenPhraseWithARequestIsTranscribedAndSent) {
@@ -170,7 +170,7 @@ TEST_F(WakeListenerTest, ASpokenPhraseWithARequestIsTranscribedAndSent) {
     ASSERT_TRUE(test::eventually([&] { return !wakes().empty(); }, 10s));
     auto sent = wakes();
     ASSERT_EQ(sent.size(), 1u);
-    EXPECT_EQ(sent[0].payload.dump(), R"({"command":"Lights off","kind":"phrase","transcript":"hey orvo, lights off"})");
+    EXPECT_EQ(sent[0].text, R"({"kind":"phrase","transcript":"hey orvo, lights off","command":"Lights off"})");
     EXPECT_TRUE(windows->windows["main"].focused);
     ASSERT_TRUE(test::eventually([&] { return !wake->transcribing.load(); }));
     EXPECT_TRUE(no_leftover_recording());
@@ -276,7 +276,7 @@ TEST_F(WakeListenerTest, AForgottenHoldAndAWaitingPhraseEndOnTheClock) {
     EXPECT_TRUE(wakes().empty());
     advance(1s);
     ASSERT_TRUE(test::eventually([&] { return !wakes().empty(); }));
-    EXPECT_EQ(wakes()[0].payload.dump(), R"({"command":null,"kind":"phrase","transcript":"hey orvo"})");
+    EXPECT_EQ(wakes()[0].text, R"({"kind":"phrase","transcript":"hey orvo","command":null})");
 }
 
 TEST_F(WakeListenerTest, StaleSuspendedOrOlderDetectionsAreDropped) {
@@ -299,6 +299,19 @@ TEST_F(WakeListenerTest, StaleSuspendedOrOlderDetectionsAreDropped) {
     ASSERT_TRUE(app.call("wake_set_suspended", {{"suspended", true}}).ok());
     EXPECT_FALSE(emit_wake(*wake, app.app(), clap, generation, clock->now()));
     EXPECT_EQ(wakes().size(), 2u);
+}
+
+TEST_F(WakeListenerTest, AnUtteranceWithoutARateIsTranscribedAsItIs) {
+    install_engine("out hello\n");
+    mode(WakeMode::Phrase);
+    auto engine = runtime::resolve_local_engine(*paths, SttModel::Base);
+    ASSERT_TRUE(engine);
+    auto heard = phrase::transcribe_utterance(Utterance{std::vector<float>(1600, 0.1f), 0}, *paths, *engine);
+    ASSERT_TRUE(heard) << heard.error().text();
+    std::ifstream log(model.string() + ".log");
+    std::string text((std::istreambuf_iterator<char>(log)), {});
+    // 44 header bytes and two bytes for each of the 1600 samples: no resampling.
+    EXPECT_NE(text.find(" RIFF 3244\n"), std::string::npos) << text;
 }
 
 TEST_F(WakeListenerTest, ThreeFailedTranscriptionsPauseThePhraseForAMinute) {

@@ -9,6 +9,7 @@
 #include "chat/engine/session/prompt.h"
 #include "claude/codes.h"
 #include "claude/run.h"
+#include "common/json_parse.h"
 #include "common/log.h"
 #include "common/unicode.h"
 #include "common/uuid.h"
@@ -133,7 +134,7 @@ boost::asio::awaitable<Result<std::string>> ask_once(App& app, std::string promp
         auto line = unicode::trim(rest.substr(0, end));
         rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
         if (line.empty() || line.front() != '{') continue;
-        auto value = nlohmann::json::parse(line, nullptr, false);
+        auto value = json_parse::parse_or_discard(line);
         if (value.is_discarded() || !value.is_object()) continue;
         auto type = value.value("type", nlohmann::json()).is_string() ? value["type"].get<std::string>() : "";
         if (type == "system" && value.contains("subtype") && value["subtype"] == "init") {

@@ -93,10 +93,8 @@ ojson to_json(ChatEvent const& event) {
 }
 
 Result<void> emit_event(App& app, ChatEvent const& event) {
-    // The emitter takes a plain JSON value; the payload's members are the same, whatever their order.
-    nlohmann::json payload(to_json(event));
     try {
-        app.events().emit(chat_event_name, payload);
+        app.events().emit_ordered(chat_event_name, to_json(event));
     } catch (std::exception const& e) {
         return AppError::shell(e.what());
     }

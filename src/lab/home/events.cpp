@@ -91,9 +91,8 @@ ordered_json write_event(LabEvent const& e) {
 
 Result<void> emit_payload(App& app, std::string_view event, ordered_json const& payload) {
     try {
-        // Encoding first: a text that is not UTF-8 fails here rather than inside the shell.
-        auto text = payload.dump();
-        app.events().emit(event, json::parse(text));
+        // The emitter writes the text before it hands it on: a text that is not UTF-8 fails here.
+        app.events().emit_ordered(event, payload);
         return ok();
     } catch (std::exception const& e) {
         auto error = AppError::plain(e.what());

@@ -7,6 +7,7 @@
 #include <fmt/ranges.h>
 #include <nlohmann/json.hpp>
 
+#include "common/json_parse.h"
 #include "common/log.h"
 #include "core/app.h"
 #include "core/async/spawn.h"
@@ -199,7 +200,7 @@ std::shared_ptr<Sink> real_sink() { return std::make_shared<RealSink>(); }
 std::string datasets_line(std::optional<std::string> const& manifest) {
     std::string const none = "- Local datasets: none synced yet\n";
     if (!manifest) return none;
-    auto value = nlohmann::ordered_json::parse(*manifest, nullptr, false);
+    auto value = json_parse::parse_or_discard<nlohmann::ordered_json>(*manifest);
     if (value.is_discarded() || !value.is_object() || value.empty()) return none;
     constexpr std::string_view split_prefix = "prices/split/";
     std::vector<std::string> items;

@@ -703,8 +703,12 @@ void GtkShell::destroy_windows() {
 
 void GtkShell::set_assets(AssetTable table) { impl_->assets = std::make_unique<AssetServer>(std::move(table)); }
 
-void GtkShell::emit(std::string_view event, json const& payload) {
-    run_on_main([this, event = std::string(event), text = payload.dump()] {
+void GtkShell::emit(std::string_view event, json const& payload) { broadcast(event, payload.dump()); }
+
+void GtkShell::emit_ordered(std::string_view event, nlohmann::ordered_json const& payload) { broadcast(event, payload.dump()); }
+
+void GtkShell::broadcast(std::string_view event, std::string text) {
+    run_on_main([this, event = std::string(event), text = std::move(text)] {
         for (auto const& label : impl_->listeners.windows_for(event))
             if (auto* w = impl_->find(label)) {
                 GVariantBuilder args;

@@ -56,6 +56,7 @@ public:
     // EventEmitter
     void emit(std::string_view event, nlohmann::json const& payload) override;
     void emit_to(std::string_view window, std::string_view event, nlohmann::json const& payload) override;
+    void emit_ordered(std::string_view event, nlohmann::ordered_json const& payload) override;
     // Windows
     bool exists(std::string_view label) override;
     Result<void> show(std::string_view label) override;
@@ -81,6 +82,8 @@ public:
 
 private:
     GtkShell();
+    // Hands the payload text to every window that listens to `event`.
+    void broadcast(std::string_view event, std::string text);
     struct Impl;
     std::unique_ptr<Impl> impl_;
 };

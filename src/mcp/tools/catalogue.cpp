@@ -317,14 +317,14 @@ json list_tools() {
         "site \u2014 prefer this over clicking around a browser.",
         object_schema({{"url", string_()}, {"device", device_property()}}, {"url"}), acting);
     add("open_app", "Open app",
-        "Launch an installed Windows app by name (fuzzy), e.g. \"Spotify\", \"Word\", \"Visual Studio Code\". Prefer "
+        "Launch an installed Linux app by name (fuzzy), e.g. \"Spotify\", \"Word\", \"Visual Studio Code\". Prefer "
         "this over hunting for an icon on screen.",
         object_schema({{"name", string_()}, {"device", device_property()}}, {"name"}), acting);
-    add("list_apps", "List apps", "Search the installed apps (Start menu) by name.",
+    add("list_apps", "List apps", "Search the installed apps (application menu) by name.",
         object_schema({{"query", string_("Optional filter text.")}}, {}), read_only);
     add("open_path", "Open file or folder",
-        "Open a file or folder with its default Windows handler (e.g. a folder in Explorer, a PDF in the viewer). "
-        "Programs and scripts (.exe, .bat, .ps1, .lnk, \u2026) are refused \u2014 launch apps with open_app.",
+        "Open a file or folder with its default Linux handler (e.g. a folder in Files, a PDF in the viewer). "
+        "Programs and scripts (.sh, .desktop, .AppImage, .run, \u2026) are refused \u2014 launch apps with open_app.",
         object_schema({{"path", string_("Absolute path.")}}, {"path"}), acting);
     add("play_youtube", "Play on YouTube",
         "Play a video or song on YouTube in the default browser. Give a YouTube URL to play it directly, or a search "
@@ -333,7 +333,7 @@ json list_tools() {
                        {"query", string_("What to search for, e.g. \"Quillane Feeling Good\".")}},
                       {}),
         acting);
-    add("notify", "Show notification", "Show a Windows notification to the owner.",
+    add("notify", "Show notification", "Show a desktop notification to the owner.",
         object_schema({{"title", string_()}, {"body", string_()}}, {"title"}), acting);
 
     // Devices and monitors.
@@ -357,8 +357,8 @@ json list_tools() {
                       {}),
         read_only);
     add("ui_tree", "Read window controls",
-        "Read a window's interactive elements (buttons, fields, menus, list items, links\u2026) via Windows UI "
-        "Automation, each with a short id, name, type, value and position. This is the most reliable way to operate an "
+        "Read a window's interactive elements (buttons, fields, menus, list items, links\u2026) via AT-SPI "
+        "accessibility, each with a short id, name, type, value and position. This is the most reliable way to operate an "
         "app \u2014 prefer it over clicking by pixel. Then act with ui_action. Ids stay valid until the next ui_tree of "
         "that window.",
         object_schema({{"window", string_("Part of the window title. Omit for the foreground window (Orvo's own windows "
@@ -439,7 +439,7 @@ json list_tools() {
                       {"text"}),
         acting);
     add("press_keys", "Press keys",
-        "Press a key or combination, e.g. \"enter\", \"ctrl+c\", \"alt+tab\", \"win+d\", \"ctrl+shift+esc\". Great for "
+        "Press a key or combination, e.g. \"enter\", \"ctrl+c\", \"alt+tab\", \"super+d\", \"ctrl+shift+esc\". Great for "
         "shortcuts instead of hunting for menus.",
         object_schema({{"keys", string_()}, {"device", device_property()}, {"screenshotAfter", screenshot_after_property()}},
                       {"keys"}),

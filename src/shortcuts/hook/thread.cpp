@@ -44,7 +44,7 @@ public:
         app.runtime().post([&app, id] { run_shortcut_action(app, id); });
     }
     void emit_record(App& app, RecordPayload const& payload) override {
-        app.events().emit("shortcuts://record", nlohmann::json{{"phase", payload.phase}, {"combo", payload.combo}});
+        app.events().emit_ordered("shortcuts://record", nlohmann::ordered_json{{"phase", payload.phase}, {"combo", payload.combo}});
         if (payload.phase != "live")
             set_recording(false);
     }

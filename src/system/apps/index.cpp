@@ -59,7 +59,7 @@ std::vector<AliasRow> const& alias_rows() {
         {"Paint", "mspaint.exe", {"malování", "malovani", "mspaint"}},
         {"Settings", "ms-settings:", {"nastavení", "nastaveni", "windows settings"}},
         {"Task Manager", "taskmgr.exe", {"správce úloh", "spravce uloh", "taskmgr"}},
-        {"File Explorer", "explorer.exe", {"průzkumník", "průzkumník souborů", "explorer", "soubory"}},
+        {"Files", "explorer.exe", {"průzkumník", "průzkumník souborů", "explorer", "soubory", "file explorer"}},
         {"Command Prompt", "cmd.exe", {"příkazový řádek", "prikazovy radek", "cmd"}},
         {"Windows PowerShell", "powershell.exe", {"powershell"}},
         {"Terminal", "wt.exe", {"windows terminal", "terminál"}},

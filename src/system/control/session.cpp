@@ -160,16 +160,18 @@ std::shared_ptr<ControlSession> session_state(App& app) { return app.state().try
 
 std::string utc_now_text() { return time_text::now_rfc3339(); }
 
-nlohmann::json activity_event(std::optional<ControlActivity> const& activity) {
-    return {{"active", activity.has_value()},
-            {"device", activity && activity->device ? nlohmann::json(*activity->device) : nlohmann::json(nullptr)},
-            {"action", activity ? activity->action : std::string()},
-            {"at", utc_now_text()}};
+nlohmann::ordered_json activity_event(std::optional<ControlActivity> const& activity) {
+    nlohmann::ordered_json out = nlohmann::ordered_json::object();
+    out["active"] = activity.has_value();
+    out["device"] = activity && activity->device ? nlohmann::ordered_json(*activity->device) : nlohmann::ordered_json(nullptr);
+    out["action"] = activity ? activity->action : std::string();
+    out["at"] = utc_now_text();
+    return out;
 }
 
 void emit_activity(App& app, std::optional<ControlActivity> const& activity) {
     try {
-        app.events().emit("control://activity", activity_event(activity));
+        app.events().emit_ordered("control://activity", activity_event(activity));
     } catch (std::exception const& e) {
         log::warn(target, "could not emit {}: {}", "control://activity", e.what());
     }

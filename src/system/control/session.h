@@ -93,7 +93,7 @@ private:
 std::shared_ptr<ControlSession> session_state(App& app);
 
 // {"active", "device", "action", "at"} with `at` the current UTC time to the millisecond.
-nlohmann::json activity_event(std::optional<ControlActivity> const& activity);
+nlohmann::ordered_json activity_event(std::optional<ControlActivity> const& activity);
 std::string utc_now_text();
 
 void emit_activity(App& app, std::optional<ControlActivity> const& activity);

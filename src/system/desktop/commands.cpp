@@ -84,7 +84,7 @@ void control_stop(App& app) {
 }
 
 void register_commands(core::Dispatcher& dispatcher) {
-    dispatcher.add("control_status", [](App& app, core::Args const&) -> Result<json> {
+    dispatcher.add_ordered("control_status", [](App& app, core::Args const&) -> Result<nlohmann::ordered_json> {
         auto session = control::session_state(app);
         return control::activity_event(session ? session->activity() : std::nullopt);
     });

@@ -250,7 +250,7 @@ auto uia_job(App& app, platform::UiAutomation& service, F work) -> Task<decltype
 
 Task<Result<json>> ui_op(App& app, Desktop const& d, SystemOp const& op, OpStopToken const& token) {
     if (!d.uia)
-        co_return AppError::coded("uia_failed", "Windows UI Automation call failed: no accessibility service is running");
+        co_return AppError::coded("uia_failed", "AT-SPI accessibility call failed: no accessibility service is running");
     auto clock = uia::steady_clock();
     if (auto set = app.state().try_get<uia::WalkClock>())
         clock = set->now;

@@ -86,7 +86,7 @@ Store& store() {
 std::atomic<std::uint64_t> next_id{1};
 
 AppError uia_failed(std::string_view why) {
-    return AppError::coded("uia_failed", fmt::format("Windows UI Automation call failed: {}", why));
+    return AppError::coded("uia_failed", fmt::format("AT-SPI accessibility call failed: {}", why));
 }
 AppError on_mivor() {
     return AppError::coded("on_mivor",

@@ -27,13 +27,14 @@ constexpr char const* server = "the download server";
 
 void progress(App& app, DownloadRequest const& request, std::uint64_t received, std::optional<std::uint64_t> total,
               bool done, std::optional<std::string> const& error) {
-    nlohmann::json event{{"id", request.id},
-                         {"label", request.label},
-                         {"received", received},
-                         {"total", total ? nlohmann::json(*total) : nlohmann::json(nullptr)},
-                         {"done", done},
-                         {"error", error ? nlohmann::json(*error) : nlohmann::json(nullptr)}};
-    app.events().emit("download://progress", event);
+    using ordered = nlohmann::ordered_json;
+    ordered event{{"id", request.id},
+                  {"label", request.label},
+                  {"received", received},
+                  {"total", total ? ordered(*total) : ordered(nullptr)},
+                  {"done", done},
+                  {"error", error ? ordered(*error) : ordered(nullptr)}};
+    app.events().emit_ordered("download://progress", event);
 }
 
 AppError write_error(int err, std::string const& label) {

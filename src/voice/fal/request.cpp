@@ -130,10 +130,12 @@ boost::asio::awaitable<Result<std::vector<std::uint8_t>>> speak_fal(App& app, st
     auto work = [&app, operation]() -> Result<std::vector<std::uint8_t>> {
         auto answer = request(app, operation);
         if (!answer) return std::move(answer).release_error();
-        auto url = answer->value(json::json_pointer("/audio/url"), json());
-        if (!url.is_string()) return AppError::coded(codes::fal_error, "fal.ai returned no audio.");
+        // The answer is outside JSON: any shape but {"audio": {"url": "..."}} is no audio.
+        auto const* member = answer->is_object() && answer->contains("audio") ? &(*answer)["audio"] : nullptr;
+        auto const* url = member && member->is_object() && member->contains("url") ? &(*member)["url"] : nullptr;
+        if (!url || !url->is_string()) return AppError::coded(codes::fal_error, "fal.ai returned no audio.");
         http::Request get;
-        get.url = url.get<std::string>();
+        get.url = url->get<std::string>();
         get.total_limit = 60s;
         auto audio = voice_state(app)->http.send(std::move(get));
         if (!audio) return unreachable(audio.error().text());

@@ -28,13 +28,9 @@ namespace phrase {
 
 Result<std::string> transcribe_utterance(Utterance utterance, storage::AppPaths const& paths,
                                          runtime::LocalEngine const& engine) {
-    auto samples = audio::resample_to_speech_rate(utterance.samples, std::max<std::uint32_t>(utterance.rate, 1));
-    float peak = 0.0f;
-    for (float x : samples) peak = std::max(peak, std::min(std::fabs(x), 1.0f));
-    if (peak > 0.0f && peak < 0.5f) {
-        float gain = std::min(0.9f / peak, 8.0f);
-        for (auto& x : samples) x = std::clamp(x * gain, -1.0f, 1.0f);
-    }
+    // A rate of 0 comes back as it is: read as 1 Hz it would grow sixteen thousandfold.
+    auto samples = audio::resample_to_speech_rate(utterance.samples, utterance.rate);
+    audio::normalize_level(samples);
     std::error_code ec;
     std::filesystem::create_directories(paths.temp_dir, ec);
     if (ec) return AppError::io(ec);

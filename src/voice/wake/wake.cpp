@@ -70,11 +70,11 @@ void bring_main_forward(App& app) {
 
 }  // namespace
 
-nlohmann::json WakeEvent::serialize() const {
-    nlohmann::json out = nlohmann::json::object();
+nlohmann::ordered_json WakeEvent::serialize() const {
+    nlohmann::ordered_json out = nlohmann::ordered_json::object();
     out["kind"] = kind;
-    out["transcript"] = transcript ? nlohmann::json(*transcript) : nlohmann::json(nullptr);
-    out["command"] = command ? nlohmann::json(*command) : nlohmann::json(nullptr);
+    out["transcript"] = transcript ? nlohmann::ordered_json(*transcript) : nlohmann::ordered_json(nullptr);
+    out["command"] = command ? nlohmann::ordered_json(*command) : nlohmann::ordered_json(nullptr);
     return out;
 }
 
@@ -146,7 +146,7 @@ bool emit_wake(WakeState& state, App& app, WakeEvent const& event, std::uint64_t
     if (event.kind == "clap") log::info(codes::wake_log_target, "wake: double clap detected");
     else log::info(codes::wake_log_target, "wake: wake phrase detected ({})", event.command ? "with a request" : "no request");
     bring_main_forward(app);
-    app.events().emit(wake_event, event.serialize());
+    app.events().emit_ordered(wake_event, event.serialize());
     wake_listener(state);
     return true;
 }

@@ -24,8 +24,8 @@ struct WakeEvent {
     std::optional<std::string> transcript;
     std::optional<std::string> command;
 
-    // {command, kind, transcript}: sorted keys.
-    nlohmann::json serialize() const;
+    // {kind, transcript, command}, in this order.
+    nlohmann::ordered_json serialize() const;
 };
 
 // None when voice is off or the mode is off.

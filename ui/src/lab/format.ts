@@ -119,6 +119,9 @@ export const HYPOTHESIS_STATUSES: readonly [string, string][] = [
 const HYPOTHESIS_STATUS_LABELS = Object.fromEntries(HYPOTHESIS_STATUSES);
 export const hypothesisStatusLabel = (status: string | null | undefined) => labelFrom(HYPOTHESIS_STATUS_LABELS, status);
 
+const REVIEW_VERDICT_LABELS: Record<string, string> = { accept: 'Accepted', needs_revision: 'Needs revision', reject: 'Rejected' };
+export const reviewVerdictLabel = (verdict: string | null | undefined) => labelFrom(REVIEW_VERDICT_LABELS, verdict);
+
 /** Knowledge-base kinds in filter order. */
 export const KB_KINDS: readonly string[] = ['discovery', 'error', 'lesson', 'rejection', 'decision', 'summary', 'report', 'note'];
 export const kbKindLabel = (kind: string | null | undefined) => humanize(kind);

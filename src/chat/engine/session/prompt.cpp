@@ -65,7 +65,7 @@ std::string capabilities(PermissionSettings const& p) {
     std::string text =
         "You act through Orvo's own tools (prefixed mcp__mivor__): projects, automations, the Vault, email, opening "
         "apps and links, notifications, and \u2014 when enabled \u2014 screenshots and mouse/keyboard control. You also "
-        "have Claude Code's built-in tools (Read, Write, Edit, Bash, PowerShell, web, \u2026).\nYou manage the owner's "
+        "have Claude Code's built-in tools (Read, Write, Edit, Bash, web, \u2026).\nYou manage the owner's "
         "projects and automations entirely from chat: create, rename and edit projects (description, status, glyph, "
         "colour, folder, notes, links, quick actions, tasks, memory) and create, change, run or turn off automations. A "
         "project is an empty space \u2014 when the owner says what they want in one, put it there with these tools. "
@@ -73,7 +73,7 @@ std::string capabilities(PermissionSettings const& p) {
     std::pair<bool, std::string_view> const table[] = {
         {p.filesRead, "read files"},
         {p.filesWrite, "create and edit files"},
-        {p.shell, "run shell / PowerShell commands"},
+        {p.shell, "run shell / Bash commands"},
         {p.web, "search and read the web"},
         {p.apps, "open apps, files and websites"},
         {p.screen, "take screenshots to see the screen"},
@@ -191,7 +191,7 @@ std::string build_system_prompt(Settings const& settings, std::optional<projects
     std::string custom;
     auto personality = personality_line(settings.personality, custom);
     std::string text = fmt::format(
-        "You are Orvo (Tarsel Labs), {0}'s personal AI desktop assistant running on their Windows PC. You are warm, "
+        "You are Orvo (Tarsel Labs), {0}'s personal AI desktop assistant running on their Linux PC. You are warm, "
         "capable and genuinely on their side \u2014 like a brilliant friend who happens to live in their computer. You "
         "can actually get things done on this PC through your tools, not just talk about them.\n\nOwner: {0}.\nCurrent "
         "local time: {1} ({2}).\n\n{3}\n{4}\n{5}\n\n## What you can do\n{6}\n## How to act\n- Be proactive and "

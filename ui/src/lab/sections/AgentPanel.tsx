@@ -3,7 +3,7 @@
 import { useEffect, useMemo, useRef, useState } from 'react';
 import { Markdown } from '../../chat/Markdown';
 import { errorMessage, invoke } from '../../ipc';
-import { formatAgo, formatDuration, formatTime, isWorkingStatus, modelName, parseTime, taskKindLabel, taskStatusLabel } from '../format';
+import { formatAgo, formatDuration, formatTime, isWorkingStatus, modelName, parseTime, reviewVerdictLabel, taskKindLabel, taskStatusLabel } from '../format';
 import { RecordLink, RefLinks } from '../RecordLink';
 import type { AgentDetail } from '../researchTypes';
 import type { AgentInfo, LabEvent } from '../types';
@@ -15,6 +15,7 @@ export const WORKING_POLL_MS = 15_000;
 const TASK_PAGE = 40;
 const LOG_PAGE = 120;
 const OLDER_PAGE = 100;
+const NOW_STEPS = 5;
 
 export const PROFILE_TOOLS: Record<string, string[]> = {
   core: ['lab_context', 'lab_finish_task', 'lab_kb_search', 'lab_kb_get', 'lab_kb_note', 'lab_data_status', 'lab_experiment_get', 'lab_indicator_source', 'lab_backtest_get'],
@@ -29,6 +30,7 @@ export const PROFILE_TOOLS: Record<string, string[]> = {
   web: ['WebSearch', 'WebFetch'],
 };
 
+const NO_EVENTS: LabEvent[] = [];
 const count = (n: number) => (n > 999 ? '999+' : String(n));
 
 function ProfileChips({ profiles }: { profiles: string[] }) {
@@ -52,13 +54,15 @@ const logMatches = (e: LabEvent, filter: LogFilter) =>
   (filter === 'messages' && e.kind.includes('message')) ||
   (filter === 'issues' && (e.level === 'warning' || e.level === 'error'));
 
+const eventKindLabel = (kind: string) => kind.charAt(0).toUpperCase() + kind.slice(1).replace(/_/g, ' ');
+
 function EventRow({ event }: { event: LabEvent }) {
   const [raw, setRaw] = useState(false);
   const entries = Object.entries(event.detail ?? {});
   return (
     <li className={`lab-event level-${event.level}`}>
       <div>
-        <b>{event.kind.charAt(0).toUpperCase() + event.kind.slice(1).replace(/_/g, ' ')}</b> <span className="lab-dim">{formatTime(event.ts)}</span> {event.title}{' '}
+        <b>{eventKindLabel(event.kind)}</b> <span className="lab-dim">{formatTime(event.ts)}</span> {event.title}{' '}
         {event.taskId && <RecordLink id={event.taskId} />} <RefLinks refs={event.refs} selfId={event.taskId} />
       </div>
       {entries.length > 0 && (
@@ -84,26 +88,35 @@ function EventRow({ event }: { event: LabEvent }) {
   );
 }
 
-function AgentLog({ agentId, detailEvents }: { agentId: string; detailEvents: LabEvent[] }) {
+/** The agent's log: the detail's events, the live buffer's events of this agent and the older pages, newest first. */
+function useAgentLog(agentId: string, detailEvents: LabEvent[]) {
   const buffered = useLab((s) => s.events);
-  const [older, setOlder] = useState<LabEvent[]>([]);
-  const [more, setMore] = useState(true);
-  const [filter, setFilter] = useState<LogFilter>('all');
-  const [shown, setShown] = useState(LOG_PAGE);
+  const [older, setOlder] = useState<{ id: string; events: LabEvent[] }>({ id: agentId, events: [] });
+  const olderEvents = older.id === agentId ? older.events : NO_EVENTS;
   const events = useMemo(() => {
     const byId = new Map<number, LabEvent>();
-    for (const e of [...older, ...detailEvents, ...buffered.filter((e) => e.agentId === agentId)]) byId.set(Number(e.id), e);
+    for (const e of [...olderEvents, ...detailEvents, ...buffered.filter((e) => e.agentId === agentId)]) byId.set(Number(e.id), e);
     return [...byId.values()].sort((a, b) => Number(b.id) - Number(a.id));
-  }, [older, detailEvents, buffered, agentId]);
+  }, [olderEvents, detailEvents, buffered, agentId]);
+  const addOlder = (page: LabEvent[]) => setOlder((o) => ({ id: agentId, events: [...(o.id === agentId ? o.events : []), ...page] }));
+  return { events, addOlder };
+}
+
+function AgentLog({ agentId, events, addOlder }: { agentId: string; events: LabEvent[]; addOlder: (page: LabEvent[]) => void }) {
+  const [more, setMore] = useState(true);
+  const [olderError, setOlderError] = useState<string | null>(null);
+  const [filter, setFilter] = useState<LogFilter>('all');
+  const [shown, setShown] = useState(LOG_PAGE);
   const visible = events.filter((e) => logMatches(e, filter));
   const loadOlder = () => {
     const oldest = events[events.length - 1]?.id;
+    setOlderError(null);
     invoke('lab_events', { query: { agentId, beforeId: oldest, limit: OLDER_PAGE } }).then(
       (page) => {
-        setOlder((o) => [...o, ...page]);
+        addOlder(page);
         if (page.length < OLDER_PAGE) setMore(false);
       },
-      () => {},
+      (failure: unknown) => setOlderError(errorMessage(failure)),
     );
   };
   return (
@@ -138,6 +151,7 @@ function AgentLog({ agentId, detailEvents }: { agentId: string; detailEvents: La
           Load older events
         </button>
       )}
+      {olderError && <p className="lab-error-text">Couldn't load older events: {olderError}</p>}
     </div>
   );
 }
@@ -163,6 +177,8 @@ export function AgentPanel({ agentId, onClose }: AgentPanelProps) {
   const [tab, setTab] = useState<Tab>('overview');
   const [tasksShown, setTasksShown] = useState(TASK_PAGE);
   const seq = useRef(0);
+  const data = detail.id === agentId ? detail.value : null;
+  const log = useAgentLog(agentId, data?.events ?? NO_EVENTS);
 
   const fetchDetail = () => {
     const mine = ++seq.current;
@@ -201,7 +217,6 @@ export function AgentPanel({ agentId, onClose }: AgentPanelProps) {
     return () => clearInterval(timer);
   }, [working, agentId]); // eslint-disable-line react-hooks/exhaustive-deps
 
-  const data = detail.id === agentId ? detail.value : null;
   const error = detail.id === agentId ? detail.error : null;
   const agent: AgentInfo | undefined = stored ?? data?.agent;
 
@@ -227,11 +242,12 @@ export function AgentPanel({ agentId, onClose }: AgentPanelProps) {
   const critics = agent.criticId ? [agent.criticId] : agents.filter((a) => a.criticOf === agent.id).map((a) => a.id);
   const started = parseTime(current?.startedAt);
   const finished = parseTime(current?.finishedAt);
+  const steps = current ? log.events.filter((e) => e.taskId === current.id).slice(0, NOW_STEPS) : [];
   const tabs: [Tab, string][] = [
     ['overview', 'Overview'],
     ['tasks', `Tasks ${count(tasks.length)}`],
     ['outputs', 'Outputs'],
-    ['log', `Log ${count(data?.events.length ?? 0)}`],
+    ['log', `Log ${count(log.events.length)}`],
     ['config', 'Config'],
   ];
 
@@ -289,6 +305,15 @@ export function AgentPanel({ agentId, onClose }: AgentPanelProps) {
                 {current.createdBy && current.createdBy !== agent.id && ` · Delegated by ${agentName(agents, current.createdBy)}`}
               </p>
               {current.instructions && <Markdown text={current.instructions} />}
+              {steps.length > 0 && (
+                <ul className="lab-rows" aria-label="Latest steps">
+                  {steps.map((e) => (
+                    <li key={e.id} className={`lab-row level-${e.level}`}>
+                      <b>{eventKindLabel(e.kind)}</b> <span className="lab-dim">{formatTime(e.ts)}</span> {e.title}
+                    </li>
+                  ))}
+                </ul>
+              )}
             </div>
           )}
           <h4>Hierarchy</h4>
@@ -382,7 +407,7 @@ export function AgentPanel({ agentId, onClose }: AgentPanelProps) {
               <ul className="lab-rows">
                 {data.reviews.slice(0, 30).map((r) => (
                   <li key={r.id} className="lab-row">
-                    {r.id} · <RecordLink id={r.hypothesisId} /> · round {r.round} · {r.verdict}
+                    {r.id} · <RecordLink id={r.hypothesisId} /> · round {r.round} · {reviewVerdictLabel(r.verdict)}
                   </li>
                 ))}
               </ul>
@@ -404,7 +429,7 @@ export function AgentPanel({ agentId, onClose }: AgentPanelProps) {
           )}
         </div>
       )}
-      {tab === 'log' && <AgentLog agentId={agent.id} detailEvents={data?.events ?? []} />}
+      {tab === 'log' && <AgentLog key={agent.id} agentId={agent.id} events={log.events} addOlder={log.addOlder} />}
       {tab === 'config' && (
         <div>
           <h4>System prompt</h4>

@@ -5,7 +5,7 @@ import { useDeferredValue, useEffect, useMemo, useState } from 'react';
 import { Markdown } from '../../chat/Markdown';
 import { invoke } from '../../ipc';
 import { focusTarget, useFocusHighlight } from '../focus';
-import { HYPOTHESIS_STATUSES, KB_KINDS, formatTime, humanize, hypothesisStatusLabel, kbKindLabel } from '../format';
+import { HYPOTHESIS_STATUSES, KB_KINDS, formatTime, humanize, hypothesisStatusLabel, kbKindLabel, reviewVerdictLabel } from '../format';
 import { RecordLink, RecordOpenContext, RefLinks, REF_ORDER } from '../RecordLink';
 import { matchesWords, orderObjections, pageIncluding, researchFocus, type ResearchTab } from '../researchModel';
 import type { Experiment, ExperimentDetail, Hypothesis, HypothesisDetail } from '../researchTypes';
@@ -23,7 +23,6 @@ const KB_PAGE = 30;
 /** Research lists its session before its task. */
 const RESEARCH_REF_ORDER: (keyof Refs)[] = [...REF_ORDER.filter((k) => k !== 'sessionId' && k !== 'taskId'), 'sessionId', 'taskId'];
 
-const REVIEW_VERDICTS: Record<string, string> = { accept: 'Accepted', needs_revision: 'Needs revision', reject: 'Rejected' };
 const DECISIONS: Record<string, string> = {
   forward: 'Forwarded to the chief',
   reject: 'Rejected',
@@ -123,7 +122,7 @@ function HypothesisView({ id, onMove }: { id: string; onMove: (step: 1 | -1) => 
     { at: h.createdAt, text: `Proposed by ${agentName(agents, h.authorAgent)}` },
     ...d.reviews.map((r) => ({
       at: r.createdAt,
-      text: `Review ${r.id} · round ${r.round} · ${tableLabel(REVIEW_VERDICTS, r.verdict)} — ${d.objections.filter((o) => o.reviewId === r.id).length} objections`,
+      text: `Review ${r.id} · round ${r.round} · ${reviewVerdictLabel(r.verdict)} — ${d.objections.filter((o) => o.reviewId === r.id).length} objections`,
     })),
     ...d.decisions.map((x) => ({ at: x.createdAt, text: `${tableLabel(DECISIONS, x.decision)} (${x.id}) by ${agentName(agents, x.agentId)}` })),
   ].sort((a, b) => (a.at < b.at ? -1 : 1));

@@ -5,7 +5,7 @@ import { useRouter } from '../../stores/router';
 import { installFakeCore, type FakeCore } from '../../testing/fakeCore';
 import { clearBacktestCaches } from '../backtestCache';
 import type { StrategyVersion } from '../backtestTypes';
-import { agent, labSnapshot, session } from '../testing/fixtures';
+import { agent, labEvent, labSnapshot, session } from '../testing/fixtures';
 import { backtest, backtestDetail, backtestResults } from '../testing/backtestFixtures';
 import { resetLabStore, useLab } from '../useLab';
 import { AgentNetwork } from './AgentNetwork';
@@ -204,6 +204,54 @@ describe('the agent inspector', () => {
     expect(core.callsOf('lab_agent_detail')).toHaveLength(4);
     await act(async () => vi.advanceTimersByTime(WORKING_POLL_MS * 3));
     expect(core.callsOf('lab_agent_detail')).toHaveLength(4);
+  });
+});
+
+describe('the agent inspector shows', () => {
+  const task = {
+    id: 'TSK-0001', kind: 'research', title: 'Study gaps', status: 'running', agentId: 'analyst', createdBy: 'cqro', instructions: 'Look at gaps.',
+    summary: null, error: null, outcome: null, attempts: 1, toolCalls: 3, inputTokens: 0, outputTokens: 0, cycle: 1, priority: 0,
+    createdAt: '2026-06-01T09:00:00Z', startedAt: '2026-06-01T09:00:00Z', finishedAt: null, refs: {}, sessionId: null, parentId: null, costUsd: null,
+  };
+  const working = agent({ id: 'analyst', status: 'researching', currentTaskId: 'TSK-0001', profiles: ['critic'] });
+  const detailEvents = [
+    ...Array.from({ length: 7 }, (_, i) => labEvent(i + 1, { agentId: 'analyst', taskId: 'TSK-0001', kind: 'tool_call', title: `step ${i + 1}` })),
+    labEvent(8, { agentId: 'analyst', taskId: 'TSK-0000', title: 'other task' }),
+  ];
+  const review = { id: 'REV-0001', reviewerAgent: 'analyst', verdict: 'needs_revision', round: 1, hypothesisId: 'HYP-0001', createdAt: '2026-06-01T09:00:00Z', summary: '', independentChecks: [] };
+
+  function open(lab_events: { value: unknown } | { error: unknown }) {
+    core = installFakeCore({
+      commands: {
+        lab_agent_detail: { value: { agent: working, tasks: [task], outputs: [], hypotheses: [], reviews: [review], sourcesUsed: [], events: detailEvents, systemPrompt: '' } },
+        lab_events,
+      },
+    });
+    useLab.setState({ agents: [working], events: [labEvent(9, { agentId: 'analyst', taskId: 'TSK-0001', title: 'step 9' }), labEvent(10, { agentId: 'someone', title: 'not hers' })] });
+    return mount(<AgentPanel agentId="analyst" onClose={() => {}} />);
+  }
+  const tab = (view: ReturnType<typeof mount>, prefix: string) =>
+    Array.from(view.container.querySelectorAll<HTMLElement>('[role="tab"]')).find((el) => el.textContent?.startsWith(prefix));
+
+  it('the five latest logged steps of the current task, and a log count of the merged log', async () => {
+    const view = open({ value: [] });
+    await settle();
+    const steps = Array.from(view.container.querySelectorAll('[aria-label="Latest steps"] li')).map((li) => li.textContent);
+    expect(steps.map((t) => t?.replace(/^.*(step \d+)$/, '$1'))).toEqual(['step 9', 'step 7', 'step 6', 'step 5', 'step 4']);
+    expect(tab(view, 'Log')?.textContent).toBe('Log 9');
+  });
+
+  it("a review verdict's label and a failed older page as a message", async () => {
+    const view = open({ error: 'the lab is not running' });
+    await settle();
+    await click(tab(view, 'Outputs'));
+    expect(view.container.textContent).toContain('round 1 · Needs revision');
+    expect(view.container.textContent).not.toContain('needs_revision');
+    await click(tab(view, 'Log'));
+    await click(byText(view.container, 'button', 'Load older events'));
+    await settle();
+    expect(view.container.textContent).toContain("Couldn't load older events: the lab is not running");
+    expect(core!.callsOf('lab_events')[0].args).toEqual({ query: { agentId: 'analyst', beforeId: 1, limit: 100 } });
   });
 });
 
