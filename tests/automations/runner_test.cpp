@@ -176,6 +176,23 @@ TEST_F(Runner, NotificationsAndAlarmFollowTheSettings) {
     EXPECT_EQ(skipped->message, "Notifications are turned off in Settings");
 }
 
+// The alarm shows the time it rang, not the time the run began: an earlier action may take minutes.
+TEST_F(Runner, AnAlarmAfterALongActionShowsTheTimeItRang) {
+    services(t.app()).edit([this](Services& s) {
+        s.launch_app = [this](App&, std::string const& name) -> Result<std::string> {
+            clock->set_wall(utc(2026, 3, 16, 12, 7));
+            return name;
+        };
+    });
+    auto a = stored(sample("Late", IntervalTrigger{60}, {LaunchAppAction{"editor"}, AlarmAction{"Up"}}));
+    auto result = run(a.id);
+    ASSERT_TRUE(result) << result.error().text();
+    EXPECT_EQ(result->at, "2026-03-16T12:00:00.000Z");
+    auto shown = notifier->all();
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown[0], (std::pair<std::string, std::string>{"Up", "Late \u00B7 12:07"}));
+}
+
 // A vault entry set to "ask" wants the owner's OK each time: only the owner's own run is that OK.
 TEST_F(Runner, AskEntriesAreReadOnlyWhenTheOwnerRunsTheAutomation) {
     auto entry = t.call("vault_create", {{"input",
