@@ -95,6 +95,8 @@ struct Run {
     RunOrigin origin;
     date::time_zone const* zone;
     system_clock::time_point fired;
+    // The wall clock as an action reads it: a later action of a long run sees a later time than `fired`.
+    system_clock::time_point now() const { return clock(app)->wall(); }
 };
 
 awaitable<ActionOutcome> alarm(Run const& run, AlarmAction const& action) {
@@ -102,7 +104,7 @@ awaitable<ActionOutcome> alarm(Run const& run, AlarmAction const& action) {
     auto current = settings::get(run.app);
     auto title = unicode::trim(action.label);
     if (title.empty()) title = run.automation.name;
-    auto body = fmt::format("{} \u00B7 {}", run.automation.name, format_local(run.zone, run.fired, "%H:%M"));
+    auto body = fmt::format("{} \u00B7 {}", run.automation.name, format_local(run.zone, run.now(), "%H:%M"));
     system::notify(run.app, current.notifications.enabled, title, body);
     co_return ActionOutcome{"Alarm", State::Ok,
                             current.notifications.enabled ? "Showed the alarm"
@@ -232,7 +234,7 @@ awaitable<ActionOutcome> email(Run const& run, EmailBriefingAction const& action
 
     auto label = unicode::trim(entry.email->address);
     if (label.empty()) label = entry.title;
-    auto now = run.fired;
+    auto now = run.now();
     auto since = now - std::chrono::hours(24);
     if (auto const& last = run.automation.last_run; last && last->status == "success") {
         if (auto at = time_text::parse_rfc3339_ms(last->at)) {

@@ -357,7 +357,7 @@ asio::awaitable<void> logout(ImapSession& session, MailOptions const& options) {
     session.connection().close();
 }
 
-asio::awaitable<Result<std::vector<EmailSummary>>> read_new_mail(App& app, MailRequest request) {
+asio::awaitable<Result<std::vector<EmailSummary>>> fetch_new_mail(App& app, MailRequest request) {
     auto options = mail_options(app);
     auto max_emails = std::clamp<std::uint32_t>(request.max_emails, 1, limits::max_emails);
     auto since_hours = std::clamp<std::uint32_t>(request.since_hours, 1, 744);
@@ -382,6 +382,6 @@ asio::awaitable<Result<std::vector<EmailSummary>>> read_new_mail(App& app, MailR
     co_return std::move(*fetched);
 }
 
-void init(App& app) { app.state().manage(std::make_shared<MailReader>(MailReader{read_new_mail})); }
+void init(App& app) { app.state().manage(std::make_shared<MailReader>(MailReader{fetch_new_mail})); }
 
 }  // namespace orvo::email

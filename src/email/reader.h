@@ -75,7 +75,7 @@ AppError imap_error(EmailAccount const& account, std::string_view client_text);
 
 // The whole read for a caller: arguments clamped (1 to 100 messages, 1 to 744 hours), the account read
 // from the vault as "mivor" for "Email briefing", sign-in, the fetch within its limit, sign-out.
-boost::asio::awaitable<Result<std::vector<EmailSummary>>> read_new_mail(App& app, MailRequest request);
+boost::asio::awaitable<Result<std::vector<EmailSummary>>> fetch_new_mail(App& app, MailRequest request);
 
 // Registers the reader as the program's MailReader, so the layers above reach it.
 void init(App& app);

@@ -79,6 +79,15 @@ protected:
         return {};
     }
     std::vector<runlog::AutomationLogEntry> logs() { return *runlog::newest(t.app(), std::nullopt); }
+    // An e-mail account in the vault, on its default "ask" rule.
+    auto work_mail() {
+        return t.call("vault_create", {{"input",
+                                        {{"kind", "email"},
+                                         {"title", "Work mail"},
+                                         {"secret", "pw"},
+                                         {"email", {{"address", "me@example.org"}, {"imapHost", "imap.example.org"},
+                                                    {"imapPort", 993}, {"username", "me"}}}}}});
+    }
 
     test::TestApp t{{.run_setup = false, .fake_keyring = false}};
     std::shared_ptr<test::ManualClock> clock = std::make_shared<test::ManualClock>();
@@ -176,14 +185,41 @@ TEST_F(Runner, NotificationsAndAlarmFollowTheSettings) {
     EXPECT_EQ(skipped->message, "Notifications are turned off in Settings");
 }
 
+// An action reads the clock when it runs, not when the run began: an earlier action may take minutes. The
+// alarm shows the time it rang; an e-mail briefing looks back from the moment it reads.
+TEST_F(Runner, ActionsReadTheClockWhenTheyRun) {
+    std::chrono::minutes delay{7};
+    services(t.app()).edit([this, &delay](Services& s) {
+        s.launch_app = [this, &delay](App&, std::string const& name) -> Result<std::string> {
+            clock->set_wall(clock->wall() + delay);
+            return name;
+        };
+    });
+    auto alarm = stored(sample("Late", IntervalTrigger{60}, {LaunchAppAction{"editor"}, AlarmAction{"Up"}}));
+    auto rang = run(alarm.id);
+    ASSERT_TRUE(rang) << rang.error().text();
+    EXPECT_EQ(rang->at, "2026-03-16T12:00:00.000Z");
+    auto shown = notifier->all();
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown[0], (std::pair<std::string, std::string>{"Up", "Late \u00B7 12:07"}));
+
+    auto entry = work_mail();
+    ASSERT_TRUE(entry.ok()) << entry.value.dump();
+    auto mail = stored(sample("Mail", IntervalTrigger{60}, {LaunchAppAction{"editor"}, EmailBriefingAction{std::nullopt, 0}}));
+    ASSERT_EQ(run(mail.id)->status, "success");
+    auto first_at = clock->wall() - delay;
+    // Three days after that run, with two hours of work before the briefing reads: it looks back 74 hours.
+    clock->set_wall(first_at + std::chrono::hours(72));
+    delay = std::chrono::hours(2);
+    ASSERT_EQ(run(mail.id)->status, "success");
+    ASSERT_EQ(fetched.size(), 2u);
+    EXPECT_EQ(fetched[0].since_hours, 24u);
+    EXPECT_EQ(fetched[1].since_hours, 74u);
+}
+
 // A vault entry set to "ask" wants the owner's OK each time: only the owner's own run is that OK.
 TEST_F(Runner, AskEntriesAreReadOnlyWhenTheOwnerRunsTheAutomation) {
-    auto entry = t.call("vault_create", {{"input",
-                                          {{"kind", "email"},
-                                           {"title", "Work mail"},
-                                           {"secret", "pw"},
-                                           {"email", {{"address", "me@example.org"}, {"imapHost", "imap.example.org"},
-                                                      {"imapPort", 993}, {"username", "me"}}}}}});
+    auto entry = work_mail();
     ASSERT_TRUE(entry.ok()) << entry.value.dump();
     EXPECT_EQ(entry.value["aiAccess"], "ask");
     auto mail = stored(sample("Mail", IntervalTrigger{60}, {EmailBriefingAction{std::nullopt, 0}}));

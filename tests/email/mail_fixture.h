@@ -125,7 +125,7 @@ protected:
 
     Result<std::vector<email::EmailSummary>> read(std::string id, std::uint32_t since_hours = 1,
                                                   std::uint32_t max_emails = 10, bool unseen_only = false) {
-        return await(t.app(), email::read_new_mail(t.app(), {std::move(id), since_hours, max_emails, unseen_only}));
+        return await(t.app(), email::fetch_new_mail(t.app(), {std::move(id), since_hours, max_emails, unseen_only}));
     }
 };
 
