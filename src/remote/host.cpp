@@ -46,7 +46,7 @@ public:
 private:
     void emit(std::string_view event, nlohmann::ordered_json const& payload) {
         try {
-            app_.events().emit(event, nlohmann::json::parse(payload.dump()));
+            app_.events().emit_ordered(event, payload);
         } catch (std::exception const& e) {
             log::warn(log_target, "failed to emit {}: {}", event, e.what());
         }

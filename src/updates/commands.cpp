@@ -90,7 +90,7 @@ asio::awaitable<void> startup_check(App& app) {
     }
     if (!*found) co_return;
     log::info(log_target, "update available: {}", (*found)->version);
-    app.events().emit("app://update-available", nlohmann::json::parse(info(**found).dump()));
+    app.events().emit_ordered("app://update-available", info(**found));
 }
 
 }  // namespace
