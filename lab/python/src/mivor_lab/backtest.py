@@ -12,6 +12,7 @@ import math
 
 import numpy as np
 import pandas as pd
+from scipy import stats as sps
 
 from . import code_version, datasets, engine, paths, report, strategy, studies
 from .chart import ZONES_FILE
@@ -100,7 +101,7 @@ def run(params: dict, progress=None) -> dict:
     frames = load_universe(spec, plan, until, progress)
     dates = np.array(sorted(set().union(*[set(f["date"]) for f in frames.values()])))
     closes = close_matrix(frames, dates)
-    bench = benchmark_series(bench_symbol, closes, plan, until)
+    bench = benchmark_series(bench_symbol, closes, plan, until, frames)
     prepared = []
     for i, (symbol, bars) in enumerate(frames.items()):
         prepared.append(engine.prepare(symbol, bars, spec))
@@ -140,6 +141,20 @@ def close_matrix(frames: dict, dates: np.ndarray) -> pd.DataFrame:
         .reindex(dates).ffill()
 
 
+def ledger_variants(plan: dict) -> int:
+    """The variants the lab's trial ledger records for this run: the walk-forward grid's combinations (the
+    product of its lists' lengths) unless the section is turned off, else one. The run counts itself as the
+    ledger will, so an audit can hold the two to the same number."""
+    walk = plan.get("walkForward")
+    if not isinstance(walk, dict) or walk.get("enabled") is False or not isinstance(walk.get("grid"), dict):
+        return 1
+    count = 1
+    for values in walk["grid"].values():
+        if isinstance(values, list) and values:
+            count *= len(values)
+    return count
+
+
 def benchmark_symbol(plan: dict):
     """False when the plan turns the benchmark off, the named symbol, or None for the universe's equal weight."""
     value = plan.get("benchmark")
@@ -161,13 +176,22 @@ def benchmark_symbol(plan: dict):
     return t
 
 
-def benchmark_series(symbol, closes: pd.DataFrame, plan: dict, until):
+def equal_weight(frames: dict, dates) -> pd.Series:
+    """The universe in equal weights from the capital: each day compounds the mean return of the symbols that
+    trade that day (each from its previous bar), so a symbol that lists later joins without moving it."""
+    bars = pd.DataFrame({s: f.set_index("date")["close"].astype(float) for s, f in frames.items()}).reindex(dates)
+    rets = bars / bars.ffill().shift(1) - 1.0
+    mean = rets.mean(axis=1, skipna=True).fillna(0.0).to_numpy()
+    return pd.Series(engine.CAPITAL * np.cumprod(1.0 + mean), index=bars.index)
+
+
+def benchmark_series(symbol, closes: pd.DataFrame, plan: dict, until, frames: dict):
     """(name, value per day from the capital) of buy and hold of the named symbol, or of the universe in equal
     weights; None when the plan turns it off."""
     if symbol is False:
         return None
     if symbol is None:
-        return "equal-weight buy and hold", (closes / closes.bfill().iloc[0]).mean(axis=1) * engine.CAPITAL
+        return "equal-weight buy and hold", equal_weight(frames, closes.index)
     bars = load_universe({"universe": {"symbols": [symbol]}}, plan, until, None)[symbol]
     close = bars.set_index("date")["close"].astype(float).reindex(closes.index).ffill().bfill()
     return f"buy and hold {symbol}", close / close.iloc[0] * engine.CAPITAL
@@ -204,7 +228,7 @@ def build_results(backtest_id, version_id, mode, spec, plan, holdout, frames, tr
     for t in trades:
         t["segment"] = segment_of(t["entryDate"])
     marks = marks_of(closes)
-    net = report.equity_curve(np.array(all_dates), trades, marks)
+    net = report.equity_curve(np.array(all_dates), trades, marks, financing=engine.financing_rate(spec))
     gross = report.equity_curve(np.array(all_dates), trades, marks, gross=True)
     bench_name, bench = bench if bench is not None else (None, pd.Series(np.nan, index=closes.index))
     seg_of_day = pd.Series([segment_of(d) for d in all_dates], index=all_dates)
@@ -239,7 +263,7 @@ def build_results(backtest_id, version_id, mode, spec, plan, holdout, frames, tr
     if len(trades) < 30:
         low_power = f"Only {len(trades)} trades: too few for the statistics to say much."
         warnings.append(low_power)
-    n_trials = int(_number(trials.get("n"), 0)) + 1
+    n_trials = int(_number(trials.get("n"), 0)) + ledger_variants(plan)
     rets = net["equity"].pct_change().fillna(net["equity"].iloc[0] / engine.CAPITAL - 1.0).to_numpy()
     se = r.std(ddof=1) / math.sqrt(len(r)) if len(r) > 1 else None
     sharpes = [v for v in (trials.get("sharpes") or []) if isinstance(v, (int, float)) and math.isfinite(v)]
@@ -247,16 +271,22 @@ def build_results(backtest_id, version_id, mode, spec, plan, holdout, frames, tr
         warnings.append("Fewer than two earlier trials have a Sharpe ratio, so the deflated Sharpe ratio takes "
                         "the variance of the trials' Sharpe ratios as 1 / the number of days (the variance of "
                         "one Sharpe estimate under no skill).")
+    # The t distribution's quantile for the trades' degrees of freedom: 1.96 holds only for many trades.
+    half = float(sps.t.ppf(0.975, len(r) - 1)) * se if se else None
     stats = {
         "tStatR": report.finite(r.mean() / se) if se else None,
-        "expectancyCi95": [float(r.mean() - 1.96 * se), float(r.mean() + 1.96 * se)] if se else None,
+        "expectancyCi95": [float(r.mean() - half), float(r.mean() + half)] if se else None,
         "deflatedSharpe": report.deflated_sharpe(rets, n_trials, sharpes),
         "nTrials": n_trials,
         "pbo": None,
     }
-    # The studies run on the research days only, never on the holdout.
+    # The studies run on the research days only, never on the holdout: their bars, trades and equity stop before it.
     research = np.array(research_dates)
-    runner = studies.Runner(frames, research, {s: m[:len(research)] for s, m in marks.items()}, multiplier)
+    last_research = research_dates[-1] if research_dates else ""
+    research_frames = {s: f[f["date"] <= last_research].reset_index(drop=True) for s, f in frames.items()}
+    research_frames = {s: f for s, f in research_frames.items() if len(f)}
+    runner = studies.Runner(research_frames, research, {s: m[:len(research)] for s, m in marks.items()},
+                            multiplier)
     seed = seed_of(backtest_id)
     variants = [spec]
     folds = sens = abl = monte = control = None
@@ -271,20 +301,30 @@ def build_results(backtest_id, version_id, mode, spec, plan, holdout, frames, tr
     if sections.get("sensitivity"):
         sens, more = studies.sensitivity(runner, spec, sections["sensitivity"])
         variants += more
+    base = None  # the strategy on the research days alone, as the studies see it
+
+    def research_run():
+        nonlocal base
+        if base is None:
+            base = runner.run(spec)
+        return base
+
     if sections.get("ablation"):
-        abl, _ = studies.ablation(runner, spec, runner.run(spec)["metrics"])
+        abl, _ = studies.ablation(runner, spec, research_run()["metrics"])
     if progress:
         progress("sensitivity and ablation done", 75.0)
     if sections.get("monteCarlo"):
         mc_n = studies._whole(sections["monteCarlo"].get("n"), "plan.monteCarlo.n", 1000, high=100_000)
-        monte = studies.monte_carlo(net["equity"], mc_n, seed)
+        monte = studies.monte_carlo(net["equity"].iloc[:len(research)], mc_n, seed)
     if sections.get("control"):
         c_n = studies._whole(sections["control"].get("n"), "plan.control.n", 200, high=100_000)
-        control = studies.control(runner, spec, trades, c_n, seed)
+        # Without holdout days the run's own trades are the research run's.
+        own = trades if len(research_dates) == len(all_dates) else research_run()["trades"]
+        control = studies.control(runner, spec, own, c_n, seed)
     unique = {strategy.spec_hash(v): v for v in variants}
     if len(unique) > 1:
         matrix = np.column_stack([studies.daily_returns(runner.run(v)["equity"]) for v in unique.values()])
-        stats["pbo"] = report.pbo(matrix)
+        stats["pbo"] = report.pbo(report.distinct_columns(matrix))
     public = [{k: v for k, v in t.items() if not k.startswith("_")} for t in trades]
     for t in public:
         t["score"] = report.finite(t["score"])

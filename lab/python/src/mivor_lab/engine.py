@@ -276,6 +276,11 @@ def max_gross(spec: dict) -> float:
     return float(spec["risk"].get("maxGross", DEFAULT_MAX_GROSS))
 
 
+def financing_rate(spec: dict) -> float:
+    """The yearly rate charged on borrowed cash: the spec's costs.financingBps, else the cash rate (zero)."""
+    return float(spec["costs"].get("financingBps", 0.0)) / 1e4
+
+
 def _cost_rate(spec: dict, costs_mult: float) -> float:
     return (spec["costs"]["commissionBps"] + spec["costs"]["slippageBps"]) * costs_mult / 1e4
 
@@ -295,8 +300,11 @@ def portfolio(prepared: list[Arrays], spec: dict, costs_mult: float, dates: np.n
     notional at the entry price may not take the gross notional of all positions past `max_gross` times that
     equity: an order that would is cut to the room left and says so in its reason, and one that finds no room is
     refused (the symbol stays free for its next signal). Positions entering the same day count at their entry
-    price; positions still open count at the signal's close. With `first_signal`, signals before that day are
-    not taken. Returns the trades and the number refused."""
+    price; positions still open count at the signal's close; the order's entry cost is set aside in the room.
+    Without leverage (a cap of 1 or less) a buy must also be paid from the cash held at its fill, cost included:
+    the marked equity may hold gains the cash does not. With `first_signal`, signals before that day are not
+    taken. Returns the trades and the number of orders refused: a signal that holds on the symbol's next days
+    while it finds no room is one order tried again, not a new one."""
     day = pd.Index(dates)
     cap = max_gross(spec)
     rate = _cost_rate(spec, costs_mult)
@@ -314,6 +322,7 @@ def portfolio(prepared: list[Arrays], spec: dict, costs_mult: float, dates: np.n
     open_pos: list[tuple] = []  # (exit day, symbol, signed shares, entry, entry day, entry cost, net)
     realized = 0.0
     refused = 0
+    last_refused = [-2] * len(prepared)  # the symbol's bar of its last refused signal
     for g, i, exit_g, (t, d, e, price, reason, amb, stop, target) in events:
         if t < free_from[i]:
             continue
@@ -325,8 +334,10 @@ def portfolio(prepared: list[Arrays], spec: dict, costs_mult: float, dates: np.n
                 still.append(p)
         open_pos = still
         equity = CAPITAL + realized
+        cash = CAPITAL + realized
         notional = 0.0
         for _, j, signed, entry_j, entry_g, cost_j, _ in open_pos:
+            cash -= signed * entry_j + cost_j
             if entry_g <= g:
                 c = closes[prepared[j].symbol][g]
                 equity += signed * (c - entry_j) - cost_j
@@ -336,8 +347,13 @@ def portfolio(prepared: list[Arrays], spec: dict, costs_mult: float, dates: np.n
         x = prepared[i]
         entry = float(x.open[t + 1])
         room = cap * equity - notional
+        if cap <= 1.0 and d > 0:
+            room = min(room, cash)
+        room /= 1.0 + rate  # what the entry's cost takes
         if equity <= 0 or room <= 0:
-            refused += 1
+            if last_refused[i] != t - 1:
+                refused += 1
+            last_refused[i] = t
             continue
         shares = equity * risk_share / abs(entry - stop)
         note = ""

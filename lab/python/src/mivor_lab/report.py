@@ -19,16 +19,20 @@ def finite(v):
     return None if v is None or not math.isfinite(v) else float(v)
 
 
-def equity_curve(dates: np.ndarray, trades: list[dict], closes: dict, gross: bool = False) -> pd.DataFrame:
+def equity_curve(dates: np.ndarray, trades: list[dict], closes: dict, gross: bool = False,
+                 financing: float = 0.0) -> pd.DataFrame:
     """Equity per day, every open position marked at that day's close: the capital, plus the closed trades'
     profit, plus each open position's shares times (close - entry), less each side's costs from the day it is
     paid (none on the gross curve). `closes` holds each symbol's close on `dates`. Exposure is the gross notional
-    of the positions held at the close over that day's equity."""
+    of the positions held at the close over that day's equity. With a yearly `financing` rate, each day's close
+    charges a 252nd of it on the cash borrowed then (the cash below zero: equity less the longs' value plus the
+    shorts')."""
     n = len(dates)
     index = {d: i for i, d in enumerate(dates)}
     steps = np.zeros(n + 1)
     marks = np.zeros(n)
     notional = np.zeros(n)
+    signed = np.zeros(n)
     for t in trades:
         a, b = index[t["entryDate"]], index[t["exitDate"]]
         sign = 1.0 if t["direction"] == "long" else -1.0
@@ -37,13 +41,29 @@ def equity_curve(dates: np.ndarray, trades: list[dict], closes: dict, gross: boo
             c = closes[t["symbol"]][a:b]
             marks[a:b] += sign * shares * (c - entry)
             notional[a:b] += shares * c
+            signed[a:b] += sign * shares * c
         steps[b] += t["grossPnl"]
         if not gross:
             entry_cost = t["_entryCost"]
             steps[a] -= entry_cost
             steps[b] -= t["costs"] - entry_cost
     equity = CAPITAL + np.cumsum(steps)[:n] + marks
+    if financing > 0 and not gross:
+        equity = _financed(equity, equity - signed, financing / 252.0)
     return pd.DataFrame({"equity": equity, "exposure": notional / equity}, index=pd.Index(dates))
+
+
+def _financed(equity: np.ndarray, cash: np.ndarray, daily: float) -> np.ndarray:
+    """The equity less the interest on borrowed cash, each day's charge also lowering the later cash."""
+    if not (cash < 0).any():
+        return equity
+    out = equity.copy()
+    charged = 0.0
+    for k in range(len(out)):
+        borrowed = max(0.0, -(cash[k] - charged))
+        charged += borrowed * daily
+        out[k] -= charged
+    return out
 
 
 def volatility(rets: np.ndarray) -> float | None:
@@ -195,6 +215,19 @@ def deflated_sharpe(returns: np.ndarray, n_trials: int, sharpes: list) -> float 
 
 
 PBO_BLOCKS = 16
+
+
+def distinct_columns(returns: np.ndarray) -> np.ndarray:
+    """The columns of `returns` with each return series once (the first of those that are equal): variants that
+    trade alike are one trial, not several."""
+    returns = np.asarray(returns, float)
+    seen, keep = set(), []
+    for j in range(returns.shape[1]):
+        key = returns[:, j].tobytes()
+        if key not in seen:
+            seen.add(key)
+            keep.append(j)
+    return returns[:, keep]
 
 
 def pbo(returns: np.ndarray, blocks: int = PBO_BLOCKS) -> float | None:

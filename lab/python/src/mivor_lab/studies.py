@@ -95,7 +95,8 @@ class Runner:
         arrays = [x for x in arrays if len(x.close) > 1]
         trades, _ = engine.portfolio(arrays, spec, self.multiplier, self.dates[:last + 1],
                                      {s: m[:last + 1] for s, m in self.marks.items()}, str(self.dates[first]))
-        curve = report.equity_curve(self.dates[:last + 1], trades, {s: m[:last + 1] for s, m in self.marks.items()})
+        curve = report.equity_curve(self.dates[:last + 1], trades, {s: m[:last + 1] for s, m in self.marks.items()},
+                                    financing=engine.financing_rate(spec))
         equity = curve["equity"].iloc[first:]
         return {"trades": trades, "equity": equity,
                 "metrics": report.metric_set(equity, curve["exposure"].iloc[first:], trades, engine.CAPITAL)}
