@@ -248,10 +248,13 @@ def build_results(backtest_id, version_id, mode, spec, plan, holdout, frames, tr
     segments = segment_sets(net, False)
     gross_sets = segment_sets(gross, True)
     dd = net["equity"] / net["equity"].cummax().clip(lower=engine.CAPITAL) - 1.0
-    equity = [{"date": d, "equity": float(net["equity"].iloc[i]), "grossEquity": float(gross["equity"].iloc[i]),
-               "benchmark": report.finite(float(bench.iloc[i])), "drawdown": float(dd.iloc[i]),
-               "exposure": float(net["exposure"].iloc[i]), "segment": seg_of_day.iloc[i]}
-              for i, d in enumerate(all_dates)]
+    # Plain lists: a row read per day from the frames would cost more than the whole simulation.
+    bench_values = [v if math.isfinite(v) else None for v in bench.to_numpy(float).tolist()]
+    equity = [{"date": d, "equity": e, "grossEquity": g, "benchmark": b, "drawdown": x, "exposure": y, "segment": z}
+              for d, e, g, b, x, y, z in zip(all_dates, net["equity"].to_numpy(float).tolist(),
+                                             gross["equity"].to_numpy(float).tolist(), bench_values,
+                                             dd.to_numpy(float).tolist(), net["exposure"].to_numpy(float).tolist(),
+                                             seg_of_day.tolist())]
     monthly, yearly = report.monthly_yearly(net["equity"], bench, trades)
     sections = sections or {}
     r = np.array([t["r"] for t in trades], float)

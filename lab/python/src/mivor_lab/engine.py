@@ -38,12 +38,22 @@ class Arrays:
     feats: dict
 
 
-def prepare(symbol: str, bars: pd.DataFrame, spec: dict) -> Arrays:
+def prepare(symbol: str, bars: pd.DataFrame, spec: dict, cache: dict | None = None) -> Arrays:
+    """The symbol's bars as arrays with the spec's features; `cache` keeps features by (symbol, name) for the
+    variants of one run, which share most of them."""
     from .strategy import feature_names
     names = set(feature_names(spec)) | {"sma_200"}
+    feats = {}
+    for n in names:
+        if cache is None:
+            feats[n] = features.compute(bars, n)
+        else:
+            key = (symbol, n)
+            if key not in cache:
+                cache[key] = features.compute(bars, n)
+            feats[n] = cache[key]
     return Arrays(symbol, bars["date"].to_numpy(), bars["open"].to_numpy(float), bars["high"].to_numpy(float),
-                  bars["low"].to_numpy(float), bars["close"].to_numpy(float),
-                  {n: features.compute(bars, n) for n in names})
+                  bars["low"].to_numpy(float), bars["close"].to_numpy(float), feats)
 
 
 def _side(values: np.ndarray, cond: dict, feats: dict, invert: bool) -> np.ndarray:
@@ -100,9 +110,9 @@ def _score(x: Arrays, spec: dict, t: int):
 
 def _trade(x: Arrays, spec: dict, t: int, d: int, e: int, exit_price: float, reason: str, ambiguous: bool,
            stop: float, target, costs_mult: float, number: int, shares: float | None = None,
-           note: str = "") -> dict:
+           note: str = "", light: bool = False) -> dict:
     """A trade of `shares` (by default the risk share of CAPITAL over the stop distance); its R is measured
-    against the cash its stop actually risked."""
+    against the cash its stop actually risked. A `light` trade holds only what the figures of a study need."""
     entry = x.open[t + 1]
     risk = abs(entry - stop)
     if shares is None:
@@ -111,6 +121,11 @@ def _trade(x: Arrays, spec: dict, t: int, d: int, e: int, exit_price: float, rea
     gross = d * (exit_price - entry) * shares
     costs = _cost_rate(spec, costs_mult) * shares * (entry + exit_price)
     net = gross - costs
+    if light:
+        return {"symbol": x.symbol, "direction": "long" if d > 0 else "short", "entryDate": str(x.dates[t + 1]),
+                "exitDate": str(x.dates[e]), "entryPrice": float(entry), "exitPrice": float(exit_price),
+                "shares": float(shares), "grossPnl": float(gross), "costs": float(costs), "netPnl": float(net),
+                "r": float(net / risk_cash), "holdingBars": int(e - t), "_riskCash": risk_cash}
     hi = x.high[t + 1:e + 1].max()
     lo = x.low[t + 1:e + 1].min()
     mfe = (hi - entry) / risk if d > 0 else (entry - lo) / risk
@@ -292,8 +307,30 @@ def until_day(x: Arrays, last: str) -> Arrays:
                   {k: v[:n] for k, v in x.feats.items()})
 
 
+def window_events(prepared: list[Arrays], found: list[list], where: list[np.ndarray], first: int,
+                  last: int | None) -> list[tuple]:
+    """The candidates of each symbol (`found`, from its whole arrays; `where` its days' places among the run's
+    days) as the window of days first..last would see them: signals from `first` on with a next bar by `last`,
+    and a trade still open at `last` leaving at that close (end_of_data), as it does on bars cut there."""
+    events = []
+    for i, (x, cands, g) in enumerate(zip(prepared, found, where)):
+        n = len(g) if last is None else int(np.searchsorted(g, last, side="right"))
+        for c in cands:
+            t = c[0]
+            if t + 1 > n - 1:
+                break
+            if g[t] < first:
+                continue
+            if c[2] > n - 1:
+                c = (t, c[1], n - 1, float(x.close[n - 1]), "end_of_data", False, c[6], c[7])
+            events.append((int(g[t]), i, int(g[c[2]]), c))
+    events.sort(key=lambda ev: (ev[0], ev[1]))
+    return events
+
+
 def portfolio(prepared: list[Arrays], spec: dict, costs_mult: float, dates: np.ndarray,
-              closes: dict, first_signal: str | None = None) -> tuple[list[dict], int]:
+              closes: dict, first_signal: str | None = None, events: list | None = None,
+              light: bool = False, where: list | None = None) -> tuple[list[dict], int]:
     """Every symbol together on the union of their days (`dates`; `closes` each symbol's close on those days,
     carried over days it has no bar). Signals are taken in date order, then universe order. A new position is
     sized from the equity at the signal's close (cash plus every open position marked at that close), and its
@@ -304,18 +341,18 @@ def portfolio(prepared: list[Arrays], spec: dict, costs_mult: float, dates: np.n
     Without leverage (a cap of 1 or less) a buy must also be paid from the cash held at its fill, cost included:
     the marked equity may hold gains the cash does not. With `first_signal`, signals before that day are not
     taken. Returns the trades and the number of orders refused: a signal that holds on the symbol's next days
-    while it finds no room is one order tried again, not a new one."""
+    while it finds no room is one order tried again, not a new one. `events` (from `window_events`) stands for
+    the candidates found here; `light` trades carry only the figures' fields."""
     day = pd.Index(dates)
     cap = max_gross(spec)
     rate = _cost_rate(spec, costs_mult)
     risk_share = spec["risk"]["riskPerTrade"]
-    events = []
-    for i, x in enumerate(prepared):
-        g = day.get_indexer(x.dates)
-        for c in candidates(x, spec):
-            if first_signal is None or str(x.dates[c[0]]) >= first_signal:
-                events.append((int(g[c[0]]), i, int(g[c[2]]), c))
-    events.sort(key=lambda ev: (ev[0], ev[1]))
+    if where is None:
+        where = [day.get_indexer(x.dates) for x in prepared]
+    if events is None:
+        first = 0 if first_signal is None else int(np.searchsorted(np.asarray(dates, str), first_signal))
+        events = window_events(prepared, [candidates(x, spec) for x in prepared], where, first, None)
+    marks = [closes[x.symbol] for x in prepared]
     free_from = [0] * len(prepared)
     numbers = [0] * len(prepared)
     trades: list[dict] = []
@@ -323,23 +360,26 @@ def portfolio(prepared: list[Arrays], spec: dict, costs_mult: float, dates: np.n
     realized = 0.0
     refused = 0
     last_refused = [-2] * len(prepared)  # the symbol's bar of its last refused signal
+    next_exit = math.inf
     for g, i, exit_g, (t, d, e, price, reason, amb, stop, target) in events:
         if t < free_from[i]:
             continue
-        still = []
-        for p in open_pos:
-            if p[0] <= g:
-                realized += p[6]
-            else:
-                still.append(p)
-        open_pos = still
+        if g >= next_exit:
+            still = []
+            for p in open_pos:
+                if p[0] <= g:
+                    realized += p[6]
+                else:
+                    still.append(p)
+            open_pos = still
+            next_exit = min((p[0] for p in open_pos), default=math.inf)
         equity = CAPITAL + realized
         cash = CAPITAL + realized
         notional = 0.0
         for _, j, signed, entry_j, entry_g, cost_j, _ in open_pos:
             cash -= signed * entry_j + cost_j
             if entry_g <= g:
-                c = closes[prepared[j].symbol][g]
+                c = marks[j][g]
                 equity += signed * (c - entry_j) - cost_j
                 notional += abs(signed) * c
             else:
@@ -362,11 +402,12 @@ def portfolio(prepared: list[Arrays], spec: dict, costs_mult: float, dates: np.n
                     f"{cap:g}x equity")
             shares = room / entry
         numbers[i] += 1
-        trade = _trade(x, spec, t, d, e, price, reason, amb, stop, target, costs_mult, numbers[i], shares, note)
+        trade = _trade(x, spec, t, d, e, price, reason, amb, stop, target, costs_mult, numbers[i], shares, note,
+                       light)
         trade["_entryCost"] = rate * shares * entry
         trades.append(trade)
-        open_pos.append((exit_g, i, d * shares, entry, int(day.get_loc(trade["entryDate"])), trade["_entryCost"],
-                         trade["netPnl"]))
+        open_pos.append((exit_g, i, d * shares, entry, int(where[i][t + 1]), trade["_entryCost"], trade["netPnl"]))
+        next_exit = min(next_exit, exit_g)
         free_from[i] = e + 1
     trades.sort(key=lambda tr: (tr["entryDate"], tr["symbol"]))
     return trades, refused

@@ -28,25 +28,38 @@ def equity_curve(dates: np.ndarray, trades: list[dict], closes: dict, gross: boo
     charges a 252nd of it on the cash borrowed then (the cash below zero: equity less the longs' value plus the
     shorts')."""
     n = len(dates)
-    index = {d: i for i, d in enumerate(dates)}
     steps = np.zeros(n + 1)
     marks = np.zeros(n)
     notional = np.zeros(n)
     signed = np.zeros(n)
-    for t in trades:
-        a, b = index[t["entryDate"]], index[t["exitDate"]]
-        sign = 1.0 if t["direction"] == "long" else -1.0
-        shares, entry = t["shares"], t["entryPrice"]
-        if b > a:
-            c = closes[t["symbol"]][a:b]
-            marks[a:b] += sign * shares * (c - entry)
-            notional[a:b] += shares * c
-            signed[a:b] += sign * shares * c
-        steps[b] += t["grossPnl"]
+    if trades:
+        days = np.asarray(dates).astype(str)
+        a = np.searchsorted(days, [t["entryDate"] for t in trades])
+        b = np.searchsorted(days, [t["exitDate"] for t in trades])
+        held = np.array([t["shares"] if t["direction"] == "long" else -t["shares"] for t in trades])
+        basis = held * np.array([t["entryPrice"] for t in trades])
+        np.add.at(steps, b, [t["grossPnl"] for t in trades])
         if not gross:
-            entry_cost = t["_entryCost"]
-            steps[a] -= entry_cost
-            steps[b] -= t["costs"] - entry_cost
+            entry_cost = np.array([t["_entryCost"] for t in trades])
+            np.add.at(steps, a, -entry_cost)
+            np.add.at(steps, b, entry_cost - np.array([t["costs"] for t in trades]))
+        # Per symbol, the shares held and their cost at each close: what is added on the entry day is taken
+        # off again on the exit day.
+        by_symbol: dict = {}
+        for k, t in enumerate(trades):
+            by_symbol.setdefault(t["symbol"], []).append(k)
+        for symbol, ks in by_symbol.items():
+            ks = np.array(ks)
+            pos, cost = np.zeros(n + 1), np.zeros(n + 1)
+            np.add.at(pos, a[ks], held[ks])
+            np.add.at(pos, b[ks], -held[ks])
+            np.add.at(cost, a[ks], basis[ks])
+            np.add.at(cost, b[ks], -basis[ks])
+            pos, cost = np.cumsum(pos)[:n], np.cumsum(cost)[:n]
+            value = pos * closes[symbol][:n]
+            marks += value - cost
+            notional += np.abs(value)
+            signed += value
     equity = CAPITAL + np.cumsum(steps)[:n] + marks
     if financing > 0 and not gross:
         equity = _financed(equity, equity - signed, financing / 252.0)

@@ -74,32 +74,49 @@ def set_path(spec: dict, path, value) -> dict:
 
 
 class Runner:
-    """Runs variants of a strategy over the backtest's bars; prepared features are kept per variant."""
+    """Runs variants of a strategy over the backtest's bars. Each variant's candidate trades are found once on
+    the whole bars; a window of days takes those it would see (features and exits only look back, so bars cut
+    after the window give the same ones). Features, candidates and finished runs are kept."""
 
     def __init__(self, frames: dict, dates: np.ndarray, marks: dict, multiplier: float):
         self.frames, self.dates, self.marks, self.multiplier = frames, dates, marks, multiplier
         self.day = {d: i for i, d in enumerate(dates)}
+        self._features: dict = {}
         self._prepared: dict = {}
+        self._found: dict = {}
+        self._runs: dict = {}
+        index = pd.Index(dates)
+        self._where = [index.get_indexer(f["date"].to_numpy()) for f in frames.values()]
 
     def prepared(self, spec: dict) -> list:
         key = strategy.spec_hash(spec)
         if key not in self._prepared:
-            self._prepared[key] = [engine.prepare(s, f, spec) for s, f in self.frames.items()]
+            self._prepared[key] = [engine.prepare(s, f, spec, self._features) for s, f in self.frames.items()]
         return self._prepared[key]
+
+    def found(self, spec: dict) -> list:
+        key = strategy.spec_hash(spec)
+        if key not in self._found:
+            self._found[key] = [engine.candidates(x, spec) for x in self.prepared(spec)]
+        return self._found[key]
 
     def run(self, spec: dict, first: int = 0, last: int | None = None) -> dict:
         """The variant on the days first..last (indexes into the run's days): trades, equity and metrics."""
         last = len(self.dates) - 1 if last is None else last
-        end = str(self.dates[last])
-        arrays = [engine.until_day(x, end) for x in self.prepared(spec)]
-        arrays = [x for x in arrays if len(x.close) > 1]
-        trades, _ = engine.portfolio(arrays, spec, self.multiplier, self.dates[:last + 1],
-                                     {s: m[:last + 1] for s, m in self.marks.items()}, str(self.dates[first]))
+        key = (strategy.spec_hash(spec), first, last)
+        if key in self._runs:
+            return self._runs[key]
+        prepared = self.prepared(spec)
+        events = engine.window_events(prepared, self.found(spec), self._where, first, last)
+        trades, _ = engine.portfolio(prepared, spec, self.multiplier, self.dates, self.marks, events=events,
+                                     light=True, where=self._where)
         curve = report.equity_curve(self.dates[:last + 1], trades, {s: m[:last + 1] for s, m in self.marks.items()},
                                     financing=engine.financing_rate(spec))
         equity = curve["equity"].iloc[first:]
-        return {"trades": trades, "equity": equity,
-                "metrics": report.metric_set(equity, curve["exposure"].iloc[first:], trades, engine.CAPITAL)}
+        out = {"trades": trades, "equity": equity,
+               "metrics": report.metric_set(equity, curve["exposure"].iloc[first:], trades, engine.CAPITAL)}
+        self._runs[key] = out
+        return out
 
 
 def _grid(section_: dict) -> list[dict]:
@@ -274,9 +291,20 @@ def control(runner: Runner, spec: dict, trades: list[dict], n: int, seed: int) -
     return out
 
 
+def _block_summaries(log_rets: np.ndarray, length: int):
+    """For a block of `length` days starting at each possible day: its total log return, its highest and lowest
+    running total and the deepest fall inside it (all in log terms)."""
+    starts = len(log_rets) - length + 1
+    window = np.lib.stride_tricks.sliding_window_view(log_rets, length)[:starts]
+    run = np.cumsum(window, axis=1)
+    high = np.maximum.accumulate(np.maximum(run, 0.0), axis=1)
+    return run[:, -1], high[:, -1], run.min(axis=1), (high - run).max(axis=1)
+
+
 def monte_carlo(equity: pd.Series, n: int, seed: int, block: int = MC_BLOCK_DAYS) -> dict:
     """n paths of the run's daily returns resampled in blocks of `block` days (a moving-block bootstrap), so
-    positions held together and the returns' serial dependence stay inside each block."""
+    positions held together and the returns' serial dependence stay inside each block. A path is walked a block
+    at a time from each block's summary (its total, high, low and deepest fall), not a day at a time."""
     values = equity.to_numpy()
     rets = values / np.concatenate(([engine.CAPITAL], values[:-1])) - 1.0
     days = len(rets)
@@ -284,6 +312,29 @@ def monte_carlo(equity: pd.Series, n: int, seed: int, block: int = MC_BLOCK_DAYS
     count = -(-days // block)
     rng = np.random.default_rng(seed)
     starts = rng.integers(0, days - block + 1, size=(n, count))
+    if (rets <= -1.0).any():
+        return _monte_carlo_days(rets, starts, n, block, days)
+    log_rets = np.log1p(rets)
+    full = _block_summaries(log_rets, block)
+    tail = days - (count - 1) * block  # the last block is cut to the days left
+    cut = _block_summaries(log_rets, tail) if tail != block else full
+    level = np.zeros(n)
+    peak = np.zeros(n)  # the starting capital is the first peak
+    fall = np.zeros(n)
+    for k in range(count):
+        total, high, low, inner = cut if k == count - 1 else full
+        at = starts[:, k]
+        fall = np.maximum(fall, np.maximum(peak - (level + low[at]), inner[at]))
+        peak = np.maximum(peak, level + high[at])
+        level = level + total[at]
+    final = np.expm1(level)
+    dd = np.expm1(-fall)
+    return {"n": n, "maxDrawdown": _percentiles(dd), "finalReturn": _percentiles(final),
+            "probLoss": float((final < 0).mean())}
+
+
+def _monte_carlo_days(rets, starts, n, block, days) -> dict:
+    """The paths a day at a time, for returns with a total loss that has no logarithm."""
     idx = (starts[:, :, None] + np.arange(block)[None, None, :]).reshape(n, -1)[:, :days]
     curves = engine.CAPITAL * np.cumprod(1.0 + rets[idx], axis=1)
     peaks = np.maximum.accumulate(np.concatenate((np.full((n, 1), engine.CAPITAL), curves), axis=1), axis=1)[:, 1:]
