@@ -98,6 +98,15 @@ class Leverage(unittest.TestCase):
         cash = cash_of(report.equity_curve(dates, trades, closes), trades, closes, dates)
         self.assertGreaterEqual(cash.min(), -1e-6)
 
+    def test_a_symbol_without_bars_yet_adds_nothing_to_the_equity(self):
+        days = np.array([f"2020-01-{d:02d}" for d in (6, 7, 8, 9, 10)])
+        closes = {"AAA": np.array([100.0, 101.0, 102.0, 103.0, 104.0]), "BBB": np.array([np.nan, np.nan, 10, 11, 12])}
+        trade = {"symbol": "AAA", "direction": "long", "entryDate": days[0], "exitDate": days[4], "shares": 10.0,
+                 "entryPrice": 100.0, "grossPnl": 40.0, "costs": 0.0, "_entryCost": 0.0}
+        curve = report.equity_curve(days, [trade, {**trade, "symbol": "BBB", "entryDate": days[2], "shares": 1.0,
+                                                   "entryPrice": 10.0, "grossPnl": 2.0}], closes)
+        np.testing.assert_allclose(curve["equity"].to_numpy(), [100_000, 100_010, 100_020, 100_031, 100_042])
+
     def test_borrowed_cash_is_charged_the_financing_rate(self):
         days = [f"2020-01-{d:02d}" for d in (6, 7, 8, 9, 10)]
         closes = {"AAA": np.full(5, 100.0)}

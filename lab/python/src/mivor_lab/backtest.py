@@ -99,7 +99,7 @@ def run(params: dict, progress=None) -> dict:
                 for name in ("walkForward", "sensitivity", "ablation", "monteCarlo", "control")}
     bench_symbol = benchmark_symbol(plan)
     frames = load_universe(spec, plan, until, progress)
-    dates = np.array(sorted(set().union(*[set(f["date"]) for f in frames.values()])))
+    dates = union_days(frames)
     closes = close_matrix(frames, dates)
     bench = benchmark_series(bench_symbol, closes, plan, until, frames)
     prepared = []
@@ -118,7 +118,8 @@ def run(params: dict, progress=None) -> dict:
     datasets._write_atomic(folder / ZONES_FILE, json.dumps(zones_of(trades), separators=(",", ":"),
                                                            allow_nan=False).encode("utf-8"))
     datasets._write_atomic(folder / "results.json",
-                           json.dumps(doc, separators=(",", ":"), allow_nan=False).encode("utf-8"))
+                           json.dumps(doc, separators=(",", ":"), allow_nan=False, check_circular=False)
+                           .encode("utf-8"))
     if progress:
         progress("results written", 100.0)
     headline_segment = {"research": "full", "validation": "validation", "final_holdout": "holdout"}[mode]
@@ -135,10 +136,33 @@ def run(params: dict, progress=None) -> dict:
     }
 
 
+def union_days(frames: dict) -> np.ndarray:
+    """Every day on which one of the symbols has a bar, in order."""
+    days = [f["date"].to_numpy(str) for f in frames.values()]
+    if all(len(d) == len(days[0]) and np.array_equal(d, days[0]) for d in days[1:]):
+        return days[0]
+    return np.unique(np.concatenate(days))
+
+
+def places(days: np.ndarray, own: np.ndarray) -> np.ndarray:
+    """Where a symbol's days fall among the run's (both in order; the symbol's are among them)."""
+    if len(own) == len(days) and np.array_equal(own, days):
+        return np.arange(len(days))
+    return np.searchsorted(days, own)
+
+
 def close_matrix(frames: dict, dates: np.ndarray) -> pd.DataFrame:
-    """Each symbol's close on every day of the run, carried over days it has no bar."""
-    return pd.DataFrame({s: f.set_index("date")["close"].astype(float) for s, f in frames.items()}) \
-        .reindex(dates).ffill()
+    """Each symbol's close on every day of the run, carried over days it has no bar (none before its first)."""
+    days = np.asarray(dates).astype(str)
+    out = {}
+    for s, f in frames.items():
+        at = places(days, f["date"].to_numpy(str))
+        last = np.full(len(days), -1)
+        last[at] = np.arange(len(at))
+        last = np.maximum.accumulate(last)
+        close = f["close"].to_numpy(float)
+        out[s] = np.where(last >= 0, close[np.maximum(last, 0)], np.nan)
+    return pd.DataFrame(out, index=pd.Index(dates))
 
 
 def ledger_variants(plan: dict) -> int:
@@ -179,10 +203,15 @@ def benchmark_symbol(plan: dict):
 def equal_weight(frames: dict, dates) -> pd.Series:
     """The universe in equal weights from the capital: each day compounds the mean return of the symbols that
     trade that day (each from its previous bar), so a symbol that lists later joins without moving it."""
-    bars = pd.DataFrame({s: f.set_index("date")["close"].astype(float) for s, f in frames.items()}).reindex(dates)
-    rets = bars / bars.ffill().shift(1) - 1.0
-    mean = rets.mean(axis=1, skipna=True).fillna(0.0).to_numpy()
-    return pd.Series(engine.CAPITAL * np.cumprod(1.0 + mean), index=bars.index)
+    days = np.asarray(dates).astype(str)
+    total, count = np.zeros(len(days)), np.zeros(len(days))
+    for f in frames.values():
+        close = f["close"].to_numpy(float)
+        at = places(days, f["date"].to_numpy(str))[1:]
+        total[at] += close[1:] / close[:-1] - 1.0
+        count[at] += 1
+    mean = np.divide(total, count, out=np.zeros(len(days)), where=count > 0)
+    return pd.Series(engine.CAPITAL * np.cumprod(1.0 + mean), index=pd.Index(dates))
 
 
 def benchmark_series(symbol, closes: pd.DataFrame, plan: dict, until, frames: dict):
@@ -285,12 +314,19 @@ def build_results(backtest_id, version_id, mode, spec, plan, holdout, frames, tr
     }
     # The studies run on the research days only, never on the holdout: their bars, trades and equity stop before it.
     research = np.array(research_dates)
-    last_research = research_dates[-1] if research_dates else ""
-    research_frames = {s: f[f["date"] <= last_research].reset_index(drop=True) for s, f in frames.items()}
-    research_frames = {s: f for s, f in research_frames.items() if len(f)}
-    runner = studies.Runner(research_frames, research, {s: m[:len(research)] for s, m in marks.items()},
-                            multiplier)
     seed = seed_of(backtest_id)
+    runner = None
+    if any(sections.get(k) for k in ("walkForward", "sensitivity", "ablation", "control")):
+        research_frames = frames
+        if len(research_dates) < len(all_dates):
+            last_research = research_dates[-1] if research_dates else ""
+            research_frames = {s: f[f["date"] <= last_research].reset_index(drop=True) for s, f in frames.items()}
+            research_frames = {s: f for s, f in research_frames.items() if len(f)}
+        runner = studies.Runner(research_frames, research, {s: m[:len(research)] for s, m in marks.items()},
+                                multiplier)
+        if len(research_dates) == len(all_dates):
+            # Without holdout days the backtest itself is the strategy's run over the studies' days.
+            runner.keep(spec, {"trades": trades, "equity": net["equity"], "metrics": segments["full"]})
     variants = [spec]
     folds = sens = abl = monte = control = None
     if sections.get("walkForward"):
@@ -328,7 +364,8 @@ def build_results(backtest_id, version_id, mode, spec, plan, holdout, frames, tr
     if len(unique) > 1:
         matrix = np.column_stack([studies.daily_returns(runner.run(v)["equity"]) for v in unique.values()])
         stats["pbo"] = report.pbo(report.distinct_columns(matrix))
-    public = [{k: v for k, v in t.items() if not k.startswith("_")} for t in trades]
+    keys = [k for k in trades[0] if not k.startswith("_")] if trades else []
+    public = [{k: t[k] for k in keys} for t in trades]
     for t in public:
         t["score"] = report.finite(t["score"])
     return {

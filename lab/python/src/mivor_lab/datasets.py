@@ -151,9 +151,14 @@ class MissingData(Exception):
 def load_bars(symbol: str, until: str | None = None, root: Path | None = None,
               adjusted: str = "split") -> pd.DataFrame:
     """The stored bars of `symbol` dated on or before `until` (all when None)."""
-    frame = load_dataset(price_key(symbol, adjusted), root)
-    if frame is None:
+    path = dataset_path(price_key(symbol, adjusted), root)
+    if not path.is_file():
         raise MissingData(f"No bars of {symbol} in the lab's data folder; sync them first.")
+    # The bar columns straight to arrays: the general conversion to a frame costs more than reading.
+    with ipc.open_file(pa.memory_map(str(path), "r")) as reader:
+        table = reader.read_all()
+    frame = pd.DataFrame({name: np.array(table.column(name).to_numpy(zero_copy_only=False))  # a writable copy
+                          for name in table.column_names})
     if until is not None:
         frame = frame[frame["date"] <= until]
     return frame.reset_index(drop=True)

@@ -15,6 +15,7 @@ the backtest keeps beside its results for the trade chart.
 plain reference the tests and the benchmark compare against.
 """
 
+import bisect
 import math
 from dataclasses import dataclass
 
@@ -113,7 +114,7 @@ def _trade(x: Arrays, spec: dict, t: int, d: int, e: int, exit_price: float, rea
            note: str = "", light: bool = False) -> dict:
     """A trade of `shares` (by default the risk share of CAPITAL over the stop distance); its R is measured
     against the cash its stop actually risked. A `light` trade holds only what the figures of a study need."""
-    entry = x.open[t + 1]
+    entry = float(x.open[t + 1])  # Python floats from here: the same arithmetic as numpy's, without its overhead
     risk = abs(entry - stop)
     if shares is None:
         shares = CAPITAL * spec["risk"]["riskPerTrade"] / risk
@@ -126,12 +127,12 @@ def _trade(x: Arrays, spec: dict, t: int, d: int, e: int, exit_price: float, rea
                 "exitDate": str(x.dates[e]), "entryPrice": float(entry), "exitPrice": float(exit_price),
                 "shares": float(shares), "grossPnl": float(gross), "costs": float(costs), "netPnl": float(net),
                 "r": float(net / risk_cash), "holdingBars": int(e - t), "_riskCash": risk_cash}
-    hi = x.high[t + 1:e + 1].max()
-    lo = x.low[t + 1:e + 1].min()
+    hi = float(x.high[t + 1:e + 1].max())
+    lo = float(x.low[t + 1:e + 1].min())
     mfe = (hi - entry) / risk if d > 0 else (entry - lo) / risk
     mae = (lo - entry) / risk if d > 0 else (entry - hi) / risk
-    sma = x.feats["sma_200"][t]
-    regime = "unknown" if not math.isfinite(sma) else ("up" if x.close[t] > sma else "down")
+    sma = float(x.feats["sma_200"][t])
+    regime = "unknown" if not math.isfinite(sma) else ("up" if float(x.close[t]) > sma else "down")
     score = _score(x, spec, t)
     trade_id = f"{x.symbol}-{number}"
     # Only a strategy with a zone rule trades a zone; the others' trades carry none.
@@ -207,26 +208,23 @@ def candidates(x: Arrays, spec: dict) -> list[tuple]:
     event = gap_stop | hit_stop | gap_target | hit_target
     has_event = event.any(axis=1)
     k = event.argmax(axis=1)
-    out = []
-    for i in np.flatnonzero(valid):
-        if has_event[i]:
-            j = k[i]
-            e = int(s[i] + j)
-            if gap_stop[i, j]:
-                price, reason, amb = o[i, j], "gap_stop", False
-            elif hit_stop[i, j]:
-                price, reason, amb = stop[i], "stop", bool(hit_target[i, j])
-            elif gap_target[i, j]:
-                price, reason, amb = o[i, j], "target", False
-            else:
-                price, reason, amb = target[i], "target", False
-        else:
-            e = int(min(s[i] + max_bars - 1, n - 1))
-            price, amb = x.close[e], False
-            reason = "time" if e == s[i] + max_bars - 1 else "end_of_data"
-        out.append((int(t[i]), int(d[i]), e, float(price), reason, amb, float(stop[i]),
-                    None if target_r is None else float(target[i])))
-    return out
+    rows = np.arange(len(t))
+    # Each window's first event in the order of the checks; without one, the time exit or the last bar.
+    gs, hs, gt = gap_stop[rows, k], hit_stop[rows, k], gap_target[rows, k]
+    at_event = s + k
+    timed = np.minimum(s + max_bars - 1, n - 1)
+    e = np.where(has_event, at_event, timed)
+    o_k = o[rows, k]
+    price = np.where(gs, o_k, np.where(hs, stop, np.where(gt, o_k, target)))
+    price = np.where(has_event, price, x.close[e])
+    amb = has_event & ~gs & hs & hit_target[rows, k]
+    code = np.where(gs, 0, np.where(hs, 1, 2))
+    code = np.where(has_event, code, np.where(e == s + max_bars - 1, 3, 4))
+    reasons = ("gap_stop", "stop", "target", "time", "end_of_data")
+    keep = np.flatnonzero(valid)
+    targets = [None] * len(keep) if target_r is None else target[keep].tolist()
+    return list(zip(t[keep].tolist(), d[keep].astype(int).tolist(), e[keep].tolist(), price[keep].tolist(),
+                    [reasons[c] for c in code[keep].tolist()], amb[keep].tolist(), stop[keep].tolist(), targets))
 
 
 def simulate_symbol(x: Arrays, spec: dict, costs_mult: float = 1.0) -> list[dict]:
@@ -315,12 +313,13 @@ def window_events(prepared: list[Arrays], found: list[list], where: list[np.ndar
     events = []
     for i, (x, cands, g) in enumerate(zip(prepared, found, where)):
         n = len(g) if last is None else int(np.searchsorted(g, last, side="right"))
-        for c in cands:
+        # The candidates are in signal order: skip those before the window at once.
+        lo = int(np.searchsorted(g, first))
+        lo = bisect.bisect_left(cands, lo, key=lambda c: c[0])
+        for c in cands[lo:]:
             t = c[0]
             if t + 1 > n - 1:
                 break
-            if g[t] < first:
-                continue
             if c[2] > n - 1:
                 c = (t, c[1], n - 1, float(x.close[n - 1]), "end_of_data", False, c[6], c[7])
             events.append((int(g[t]), i, int(g[c[2]]), c))
@@ -352,7 +351,10 @@ def portfolio(prepared: list[Arrays], spec: dict, costs_mult: float, dates: np.n
     if events is None:
         first = 0 if first_signal is None else int(np.searchsorted(np.asarray(dates, str), first_signal))
         events = window_events(prepared, [candidates(x, spec) for x in prepared], where, first, None)
-    marks = [closes[x.symbol] for x in prepared]
+    # Plain lists: the loop reads single values, which numpy arrays hand out slowly.
+    marks = [closes[x.symbol] if isinstance(closes[x.symbol], list) else closes[x.symbol].tolist()
+             for x in prepared]
+    opens = [x.open for x in prepared]
     free_from = [0] * len(prepared)
     numbers = [0] * len(prepared)
     trades: list[dict] = []
@@ -384,8 +386,7 @@ def portfolio(prepared: list[Arrays], spec: dict, costs_mult: float, dates: np.n
                 notional += abs(signed) * c
             else:
                 notional += abs(signed) * entry_j
-        x = prepared[i]
-        entry = float(x.open[t + 1])
+        entry = float(opens[i][t + 1])
         room = cap * equity - notional
         if cap <= 1.0 and d > 0:
             room = min(room, cash)
@@ -402,8 +403,8 @@ def portfolio(prepared: list[Arrays], spec: dict, costs_mult: float, dates: np.n
                     f"{cap:g}x equity")
             shares = room / entry
         numbers[i] += 1
-        trade = _trade(x, spec, t, d, e, price, reason, amb, stop, target, costs_mult, numbers[i], shares, note,
-                       light)
+        trade = _trade(prepared[i], spec, t, d, e, price, reason, amb, stop, target, costs_mult, numbers[i], shares,
+                       note, light)
         trade["_entryCost"] = rate * shares * entry
         trades.append(trade)
         open_pos.append((exit_g, i, d * shares, entry, int(where[i][t + 1]), trade["_entryCost"], trade["netPnl"]))

@@ -56,7 +56,8 @@ def equity_curve(dates: np.ndarray, trades: list[dict], closes: dict, gross: boo
             np.add.at(cost, a[ks], basis[ks])
             np.add.at(cost, b[ks], -basis[ks])
             pos, cost = np.cumsum(pos)[:n], np.cumsum(cost)[:n]
-            value = pos * closes[symbol][:n]
+            with np.errstate(invalid="ignore"):  # no close before a symbol's first bar, and nothing held then
+                value = np.where(pos != 0.0, pos * closes[symbol][:n], 0.0)
             marks += value - cost
             notional += np.abs(value)
             signed += value
@@ -178,31 +179,37 @@ def score_buckets(trades: list[dict], n: int = 5) -> list[dict]:
     return out
 
 
-def _period_returns(values: pd.Series, rule: str, start_value: float) -> pd.Series:
-    """Each period's return from the end of the one before; the first period's is from `start_value`, so a run
-    that starts inside a month or a year still has that month or year."""
-    ends = values.resample(rule).last().dropna()
-    before = ends.shift(1)
-    if len(before):
-        before.iloc[0] = start_value
-    return (ends / before - 1.0).dropna()
+def _period_returns(days: np.ndarray, values: np.ndarray, width: int, start_value: float) -> dict:
+    """Each period's return from the end of the one before, under its key (the first `width` characters of its
+    days: 7 for a month, 4 for a year); the first period's is from `start_value`, so a run that starts inside a
+    month or a year still has that month or year. A period ends on its last day with a value."""
+    have = np.isfinite(values)
+    keys, values = days[have].astype(f"U{width}"), values[have]
+    if not len(values):
+        return {}
+    last = np.flatnonzero(np.concatenate((keys[1:] != keys[:-1], [True])))
+    ends = values[last]
+    before = np.concatenate(([start_value], ends[:-1]))
+    with np.errstate(invalid="ignore", divide="ignore"):
+        rets = ends / before - 1.0
+    return {k: r for k, r in zip(keys[last].tolist(), rets.tolist()) if not math.isnan(r)}
 
 
 def monthly_yearly(equity: pd.Series, benchmark: pd.Series, trades: list[dict]):
-    idx = pd.to_datetime(equity.index)
-    eq = pd.Series(equity.to_numpy(), index=idx)
-    bm = pd.Series(benchmark.to_numpy(), index=idx)
-    monthly = [{"year": int(d.year), "month": int(d.month), "ret": float(v)}
-               for d, v in _period_returns(eq, "ME", CAPITAL).items()]
-    bm_year = _period_returns(bm, "YE", float(bm.iloc[0])) if len(idx) else pd.Series(dtype=float)
+    days = np.asarray(equity.index).astype(str)
+    eq = equity.to_numpy(float)
+    bm = benchmark.to_numpy(float)
+    monthly = [{"year": int(k[:4]), "month": int(k[5:7]), "ret": float(v)}
+               for k, v in _period_returns(days, eq, 7, CAPITAL).items()]
+    bm_year = _period_returns(days, bm, 4, float(bm[0])) if len(days) else {}
     counts: dict = {}
     for t in trades:
         counts[int(t["entryDate"][:4])] = counts.get(int(t["entryDate"][:4]), 0) + 1
     yearly = []
-    for d, v in _period_returns(eq, "YE", CAPITAL).items():
-        b = bm_year.get(d)
-        yearly.append({"year": int(d.year), "ret": float(v), "benchmark": finite(b) if b is not None else None,
-                       "trades": counts.get(int(d.year), 0)})
+    for k, v in _period_returns(days, eq, 4, CAPITAL).items():
+        b = bm_year.get(k)
+        yearly.append({"year": int(k), "ret": float(v), "benchmark": finite(b) if b is not None else None,
+                       "trades": counts.get(int(k), 0)})
     return monthly, yearly
 
 

@@ -87,34 +87,43 @@ class Runner:
         self._runs: dict = {}
         index = pd.Index(dates)
         self._where = [index.get_indexer(f["date"].to_numpy()) for f in frames.values()]
+        self._mark_lists = {s: m.tolist() for s, m in marks.items()}
 
-    def prepared(self, spec: dict) -> list:
-        key = strategy.spec_hash(spec)
+    def prepared(self, spec: dict, key: str | None = None) -> list:
+        key = key or strategy.spec_hash(spec)
         if key not in self._prepared:
             self._prepared[key] = [engine.prepare(s, f, spec, self._features) for s, f in self.frames.items()]
         return self._prepared[key]
 
-    def found(self, spec: dict) -> list:
-        key = strategy.spec_hash(spec)
+    def found(self, spec: dict, key: str | None = None) -> list:
+        key = key or strategy.spec_hash(spec)
         if key not in self._found:
-            self._found[key] = [engine.candidates(x, spec) for x in self.prepared(spec)]
+            self._found[key] = [engine.candidates(x, spec) for x in self.prepared(spec, key)]
         return self._found[key]
+
+    def keep(self, spec: dict, result: dict) -> None:
+        """Takes a finished run of the whole days (the backtest's own, when it has no other days) as this
+        variant's."""
+        self._runs[(strategy.spec_hash(spec), 0, len(self.dates) - 1)] = result
 
     def run(self, spec: dict, first: int = 0, last: int | None = None) -> dict:
         """The variant on the days first..last (indexes into the run's days): trades, equity and metrics."""
         last = len(self.dates) - 1 if last is None else last
-        key = (strategy.spec_hash(spec), first, last)
+        name = strategy.spec_hash(spec)
+        key = (name, first, last)
         if key in self._runs:
             return self._runs[key]
-        prepared = self.prepared(spec)
-        events = engine.window_events(prepared, self.found(spec), self._where, first, last)
-        trades, _ = engine.portfolio(prepared, spec, self.multiplier, self.dates, self.marks, events=events,
+        prepared = self.prepared(spec, name)
+        events = engine.window_events(prepared, self.found(spec, name), self._where, first, last)
+        trades, _ = engine.portfolio(prepared, spec, self.multiplier, self.dates, self._mark_lists, events=events,
                                      light=True, where=self._where)
-        curve = report.equity_curve(self.dates[:last + 1], trades, {s: m[:last + 1] for s, m in self.marks.items()},
+        # Nothing is held before the window's first day: its curve starts there from the capital.
+        curve = report.equity_curve(self.dates[first:last + 1], trades,
+                                    {s: m[first:last + 1] for s, m in self.marks.items()},
                                     financing=engine.financing_rate(spec))
-        equity = curve["equity"].iloc[first:]
+        equity = curve["equity"]
         out = {"trades": trades, "equity": equity,
-               "metrics": report.metric_set(equity, curve["exposure"].iloc[first:], trades, engine.CAPITAL)}
+               "metrics": report.metric_set(equity, curve["exposure"], trades, engine.CAPITAL)}
         self._runs[key] = out
         return out
 
