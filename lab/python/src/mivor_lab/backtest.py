@@ -360,7 +360,7 @@ def build_results(backtest_id, version_id, mode, spec, plan, holdout, frames, tr
         # Without holdout days the run's own trades are the research run's.
         own = trades if len(research_dates) == len(all_dates) else research_run()["trades"]
         control = studies.control(runner, spec, own, c_n, seed)
-    unique = {strategy.spec_hash(v): v for v in variants}
+    unique = {runner.key(v): v for v in variants} if len(variants) > 1 else {}
     if len(unique) > 1:
         matrix = np.column_stack([studies.daily_returns(runner.run(v)["equity"]) for v in unique.values()])
         stats["pbo"] = report.pbo(report.distinct_columns(matrix))

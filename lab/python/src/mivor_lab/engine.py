@@ -111,7 +111,7 @@ def _score(x: Arrays, spec: dict, t: int):
 
 def _trade(x: Arrays, spec: dict, t: int, d: int, e: int, exit_price: float, reason: str, ambiguous: bool,
            stop: float, target, costs_mult: float, number: int, shares: float | None = None,
-           note: str = "", light: bool = False) -> dict:
+           note: str = "", light: bool = False, hi: float | None = None, lo: float | None = None) -> dict:
     """A trade of `shares` (by default the risk share of CAPITAL over the stop distance); its R is measured
     against the cash its stop actually risked. A `light` trade holds only what the figures of a study need."""
     entry = float(x.open[t + 1])  # Python floats from here: the same arithmetic as numpy's, without its overhead
@@ -127,8 +127,8 @@ def _trade(x: Arrays, spec: dict, t: int, d: int, e: int, exit_price: float, rea
                 "exitDate": str(x.dates[e]), "entryPrice": float(entry), "exitPrice": float(exit_price),
                 "shares": float(shares), "grossPnl": float(gross), "costs": float(costs), "netPnl": float(net),
                 "r": float(net / risk_cash), "holdingBars": int(e - t), "_riskCash": risk_cash}
-    hi = float(x.high[t + 1:e + 1].max())
-    lo = float(x.low[t + 1:e + 1].min())
+    if hi is None:
+        hi, lo = float(x.high[t + 1:e + 1].max()), float(x.low[t + 1:e + 1].min())
     mfe = (hi - entry) / risk if d > 0 else (entry - lo) / risk
     mae = (lo - entry) / risk if d > 0 else (entry - hi) / risk
     sma = float(x.feats["sma_200"][t])
@@ -305,6 +305,25 @@ def until_day(x: Arrays, last: str) -> Arrays:
                   {k: v[:n] for k, v in x.feats.items()})
 
 
+def _ranges(prepared: list[Arrays], accepted: list[tuple]) -> list[tuple]:
+    """The highest high and lowest low of each accepted trade's bars, entry to exit, a symbol at a time: its
+    trades follow each other, so one pass over its bars finds them all."""
+    out = [None] * len(accepted)
+    by_symbol: dict = {}
+    for k, row in enumerate(accepted):
+        by_symbol.setdefault(row[0], []).append(k)
+    for i, ks in by_symbol.items():
+        x = prepared[i]
+        bounds = np.empty(2 * len(ks), dtype=np.int64)
+        bounds[0::2] = [accepted[k][1] + 1 for k in ks]
+        bounds[1::2] = [accepted[k][3] + 1 for k in ks]
+        high = np.maximum.reduceat(np.append(x.high, x.high[-1]), bounds)[0::2].tolist()
+        low = np.minimum.reduceat(np.append(x.low, x.low[-1]), bounds)[0::2].tolist()
+        for k, h, lo in zip(ks, high, low):
+            out[k] = (h, lo)
+    return out
+
+
 def window_events(prepared: list[Arrays], found: list[list], where: list[np.ndarray], first: int,
                   last: int | None) -> list[tuple]:
     """The candidates of each symbol (`found`, from its whole arrays; `where` its days' places among the run's
@@ -358,6 +377,7 @@ def portfolio(prepared: list[Arrays], spec: dict, costs_mult: float, dates: np.n
     free_from = [0] * len(prepared)
     numbers = [0] * len(prepared)
     trades: list[dict] = []
+    accepted: list[tuple] = []
     open_pos: list[tuple] = []  # (exit day, symbol, signed shares, entry, entry day, entry cost, net)
     realized = 0.0
     refused = 0
@@ -403,12 +423,19 @@ def portfolio(prepared: list[Arrays], spec: dict, costs_mult: float, dates: np.n
                     f"{cap:g}x equity")
             shares = room / entry
         numbers[i] += 1
-        trade = _trade(prepared[i], spec, t, d, e, price, reason, amb, stop, target, costs_mult, numbers[i], shares,
-                       note, light)
-        trade["_entryCost"] = rate * shares * entry
-        trades.append(trade)
-        open_pos.append((exit_g, i, d * shares, entry, int(where[i][t + 1]), trade["_entryCost"], trade["netPnl"]))
+        entry_cost = rate * shares * entry
+        # The same sums as the trade's own (_trade), for the cash it returns on its exit day.
+        net = d * (price - entry) * shares - rate * shares * (entry + price)
+        accepted.append((i, t, d, e, price, reason, amb, stop, target, shares, note, numbers[i], entry_cost))
+        open_pos.append((exit_g, i, d * shares, entry, int(where[i][t + 1]), entry_cost, net))
         next_exit = min(next_exit, exit_g)
         free_from[i] = e + 1
+    ranges = None if light else _ranges(prepared, accepted)
+    for k, (i, t, d, e, price, reason, amb, stop, target, shares, note, number, entry_cost) in enumerate(accepted):
+        hi, lo = (None, None) if ranges is None else ranges[k]
+        trade = _trade(prepared[i], spec, t, d, e, price, reason, amb, stop, target, costs_mult, number, shares,
+                       note, light, hi, lo)
+        trade["_entryCost"] = entry_cost
+        trades.append(trade)
     trades.sort(key=lambda tr: (tr["entryDate"], tr["symbol"]))
     return trades, refused

@@ -88,15 +88,23 @@ class Runner:
         index = pd.Index(dates)
         self._where = [index.get_indexer(f["date"].to_numpy()) for f in frames.values()]
         self._mark_lists = {s: m.tolist() for s, m in marks.items()}
+        self._hashes: dict = {}  # id of a variant -> (the variant, kept so that its id stays its own; its hash)
+
+    def key(self, spec: dict) -> str:
+        """The variant's spec hash, worked out once for each variant object."""
+        known = self._hashes.get(id(spec))
+        if known is None or known[0] is not spec:
+            known = self._hashes[id(spec)] = (spec, strategy.spec_hash(spec))
+        return known[1]
 
     def prepared(self, spec: dict, key: str | None = None) -> list:
-        key = key or strategy.spec_hash(spec)
+        key = key or self.key(spec)
         if key not in self._prepared:
             self._prepared[key] = [engine.prepare(s, f, spec, self._features) for s, f in self.frames.items()]
         return self._prepared[key]
 
     def found(self, spec: dict, key: str | None = None) -> list:
-        key = key or strategy.spec_hash(spec)
+        key = key or self.key(spec)
         if key not in self._found:
             self._found[key] = [engine.candidates(x, spec) for x in self.prepared(spec, key)]
         return self._found[key]
@@ -104,12 +112,12 @@ class Runner:
     def keep(self, spec: dict, result: dict) -> None:
         """Takes a finished run of the whole days (the backtest's own, when it has no other days) as this
         variant's."""
-        self._runs[(strategy.spec_hash(spec), 0, len(self.dates) - 1)] = result
+        self._runs[(self.key(spec), 0, len(self.dates) - 1)] = result
 
     def run(self, spec: dict, first: int = 0, last: int | None = None) -> dict:
         """The variant on the days first..last (indexes into the run's days): trades, equity and metrics."""
         last = len(self.dates) - 1 if last is None else last
-        name = strategy.spec_hash(spec)
+        name = self.key(spec)
         key = (name, first, last)
         if key in self._runs:
             return self._runs[key]
