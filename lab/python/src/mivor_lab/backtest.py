@@ -99,9 +99,10 @@ def run(params: dict, progress=None) -> dict:
                 for name in ("walkForward", "sensitivity", "ablation", "monteCarlo", "control")}
     bench_symbol = benchmark_symbol(plan)
     frames = load_universe(spec, plan, until, progress)
-    dates = union_days(frames)
-    closes = close_matrix(frames, dates)
-    bench = benchmark_series(bench_symbol, closes, plan, until, frames)
+    own = {s: f["date"].to_numpy(str) for s, f in frames.items()}
+    dates = union_days(frames, own)
+    closes = close_matrix(frames, dates, own)
+    bench = benchmark_series(bench_symbol, closes, plan, until, frames, own)
     prepared = []
     for i, (symbol, bars) in enumerate(frames.items()):
         prepared.append(engine.prepare(symbol, bars, spec))
@@ -136,9 +137,9 @@ def run(params: dict, progress=None) -> dict:
     }
 
 
-def union_days(frames: dict) -> np.ndarray:
-    """Every day on which one of the symbols has a bar, in order."""
-    days = [f["date"].to_numpy(str) for f in frames.values()]
+def union_days(frames: dict, own: dict | None = None) -> np.ndarray:
+    """Every day on which one of the symbols has a bar, in order (`own`: each symbol's days as text, when known)."""
+    days = [f["date"].to_numpy(str) for f in frames.values()] if own is None else list(own.values())
     if all(len(d) == len(days[0]) and np.array_equal(d, days[0]) for d in days[1:]):
         return days[0]
     return np.unique(np.concatenate(days))
@@ -151,12 +152,12 @@ def places(days: np.ndarray, own: np.ndarray) -> np.ndarray:
     return np.searchsorted(days, own)
 
 
-def close_matrix(frames: dict, dates: np.ndarray) -> pd.DataFrame:
+def close_matrix(frames: dict, dates: np.ndarray, own: dict | None = None) -> pd.DataFrame:
     """Each symbol's close on every day of the run, carried over days it has no bar (none before its first)."""
     days = np.asarray(dates).astype(str)
     out = {}
     for s, f in frames.items():
-        at = places(days, f["date"].to_numpy(str))
+        at = places(days, f["date"].to_numpy(str) if own is None else own[s])
         last = np.full(len(days), -1)
         last[at] = np.arange(len(at))
         last = np.maximum.accumulate(last)
@@ -200,27 +201,27 @@ def benchmark_symbol(plan: dict):
     return t
 
 
-def equal_weight(frames: dict, dates) -> pd.Series:
+def equal_weight(frames: dict, dates, own: dict | None = None) -> pd.Series:
     """The universe in equal weights from the capital: each day compounds the mean return of the symbols that
     trade that day (each from its previous bar), so a symbol that lists later joins without moving it."""
     days = np.asarray(dates).astype(str)
     total, count = np.zeros(len(days)), np.zeros(len(days))
-    for f in frames.values():
+    for s, f in frames.items():
         close = f["close"].to_numpy(float)
-        at = places(days, f["date"].to_numpy(str))[1:]
+        at = places(days, f["date"].to_numpy(str) if own is None else own[s])[1:]
         total[at] += close[1:] / close[:-1] - 1.0
         count[at] += 1
     mean = np.divide(total, count, out=np.zeros(len(days)), where=count > 0)
     return pd.Series(engine.CAPITAL * np.cumprod(1.0 + mean), index=pd.Index(dates))
 
 
-def benchmark_series(symbol, closes: pd.DataFrame, plan: dict, until, frames: dict):
+def benchmark_series(symbol, closes: pd.DataFrame, plan: dict, until, frames: dict, own: dict | None = None):
     """(name, value per day from the capital) of buy and hold of the named symbol, or of the universe in equal
     weights; None when the plan turns it off."""
     if symbol is False:
         return None
     if symbol is None:
-        return "equal-weight buy and hold", equal_weight(frames, closes.index)
+        return "equal-weight buy and hold", equal_weight(frames, closes.index, own)
     bars = load_universe({"universe": {"symbols": [symbol]}}, plan, until, None)[symbol]
     close = bars.set_index("date")["close"].astype(float).reindex(closes.index).ffill().bfill()
     return f"buy and hold {symbol}", close / close.iloc[0] * engine.CAPITAL
@@ -261,17 +262,22 @@ def build_results(backtest_id, version_id, mode, spec, plan, holdout, frames, tr
     gross = report.equity_curve(np.array(all_dates), trades, marks, gross=True)
     bench_name, bench = bench if bench is not None else (None, pd.Series(np.nan, index=closes.index))
     seg_of_day = pd.Series([segment_of(d) for d in all_dates], index=all_dates)
+    day_segments = seg_of_day.to_numpy(str)
+    masks = {name: np.ones(len(all_dates), bool) if name == "full" else day_segments == name
+             for name in SEGMENT_ORDER}
+    trades_of = {name: trades if name == "full" else [t for t in trades if t["segment"] == name]
+                 for name in SEGMENT_ORDER}
 
     def segment_sets(curve, use_gross):
         out = {}
+        values, exposure = curve["equity"].to_numpy(float), curve["exposure"].to_numpy(float)
         for name in SEGMENT_ORDER:
-            mask = np.ones(len(all_dates), bool) if name == "full" else (seg_of_day == name).to_numpy()
+            mask = masks[name]
             if not mask.any():
                 continue
             first = int(np.argmax(mask))
-            before = engine.CAPITAL if first == 0 else float(curve["equity"].iloc[first - 1])
-            ts = trades if name == "full" else [t for t in trades if t["segment"] == name]
-            out[name] = report.metric_set(curve["equity"][mask], curve["exposure"][mask], ts, before, use_gross)
+            before = engine.CAPITAL if first == 0 else float(values[first - 1])
+            out[name] = report.metric_set(values[mask], exposure[mask], trades_of[name], before, use_gross)
         return out
 
     segments = segment_sets(net, False)

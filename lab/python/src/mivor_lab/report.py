@@ -85,12 +85,13 @@ def volatility(rets: np.ndarray) -> float | None:
     return finite(float(rets.std(ddof=1) * math.sqrt(252))) if len(rets) > 1 else None
 
 
-def metric_set(equity: pd.Series, exposure: pd.Series, trades: list[dict], before: float,
-               gross: bool = False) -> dict:
-    """The figures of one segment: `equity` holds its days, `before` the equity on the day before it."""
+def metric_set(equity, exposure, trades: list[dict], before: float, gross: bool = False) -> dict:
+    """The figures of one segment: `equity` (a series or an array) holds its days, `before` the equity on the day
+    before it."""
     days = len(equity)
     key = "grossPnl" if gross else "netPnl"
-    values = equity.to_numpy()
+    values = np.asarray(equity, float)
+    exposure = np.asarray(exposure, float)
     prior = np.concatenate(([before], values[:-1])) if days else np.array([])
     rets = (values - prior) / prior if days else np.array([])
     base = curve_metrics(values, before) if days else {"netReturn": 0.0, "cagr": None, "sharpe": None,
@@ -108,7 +109,7 @@ def metric_set(equity: pd.Series, exposure: pd.Series, trades: list[dict], befor
     win_r, loss_r = r[pnl > 0], r[pnl <= 0]
     longs = [t for t in trades if t["direction"] == "long"]
     shorts = [t for t in trades if t["direction"] == "short"]
-    mean_equity = float(equity.mean()) if days else CAPITAL
+    mean_equity = float(values.mean()) if days else CAPITAL
     traded = sum(t["shares"] * (t["entryPrice"] + t["exitPrice"]) for t in trades)
     out = {
         "netReturn": net_return,
