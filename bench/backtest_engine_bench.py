@@ -2,9 +2,11 @@
 plain bar-by-bar loop kept beside it: both must give the same trades and the same full-period MetricSet to 1e-9.
 Then, in turns, the whole backtest.run in a temporary lab home without studies ("ours"), the same strategy in
 vectorbt in its own venv ($VECTORBT_PYTHON, backtest_engine_vectorbt.py; "baseline", warm and compiled) and
-backtest.run with every study of the plan; each time is the median of its turns. Prints last one JSON line
-{"bench", "ours", "baseline", "unit", "ratio", "studies", "studies_ratio"} with ratio = vectorbt's time / the
-plain run's and studies_ratio = the run with every study / the plain run."""
+backtest.run with every study of the plan; each time is the median of its turns. Both sides read their bars
+and write their results each turn. Prints last one JSON line {"bench", "ours", "baseline", "unit", "ratio",
+"baseline_simulation", "studies", "studies_ratio"} with ratio = vectorbt's time / the plain run's,
+baseline_simulation = vectorbt's time without its reading and writing, and studies_ratio = the run with every
+study / the plain run."""
 
 import json
 import math
@@ -83,12 +85,16 @@ def main():
              **{k: np.column_stack([frames[s][k].to_numpy(float) for s in symbols])
                 for k in ("open", "high", "low", "close")})
     peer = subprocess.Popen([os.environ["VECTORBT_PYTHON"], str(Path(__file__).with_name("backtest_engine_vectorbt.py")),
-                             bars], stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+                             bars, os.path.join(home, "vectorbt.json")], stdin=subprocess.PIPE,
+                            stdout=subprocess.PIPE, text=True)
+    simulations = []
 
     def peer_run():
         peer.stdin.write("run\n")
         peer.stdin.flush()
-        return json.loads(peer.stdout.readline())["seconds"]
+        answer = json.loads(peer.stdout.readline())
+        simulations.append(answer["simulation"])
+        return answer["seconds"]
 
     whole_run({})
     whole_run(STUDIES)
@@ -100,11 +106,13 @@ def main():
     peer.stdin.close()
     peer.wait()
     plain, vbt, studied = (statistics.median(times[k]) for k in ("plain", "vectorbt", "studies"))
-    print(f"backtest.run without studies {plain:.3f} s, vectorbt {vbt:.3f} s, backtest.run with every study "
-          f"{studied:.3f} s (medians of {ROUNDS} turns)")
+    simulation = statistics.median(simulations)
+    print(f"backtest.run without studies {plain:.3f} s, vectorbt {vbt:.3f} s ({simulation:.3f} s of it without "
+          f"reading the bars and writing the results), backtest.run with every study {studied:.3f} s (medians of "
+          f"{ROUNDS} turns)")
     print(json.dumps({"bench": "backtest_engine", "ours": round(plain, 4), "baseline": round(vbt, 4), "unit": "s",
-                      "ratio": round(vbt / plain, 3), "studies": round(studied, 4),
-                      "studies_ratio": round(studied / plain, 3)}))
+                      "ratio": round(vbt / plain, 3), "baseline_simulation": round(simulation, 4),
+                      "studies": round(studied, 4), "studies_ratio": round(studied / plain, 3)}))
 
 if __name__ == "__main__":
     main()

@@ -1,10 +1,13 @@
 """The vectorised peer of the backtest_engine benchmark, run in a venv of its own (it needs a newer numpy than
-the lab pins). It reads the bars from the .npz the driver wrote, then answers each line "run" on its standard
-input with the seconds one whole run took: the indicators, the signals, the portfolio of all symbols with one
-pool of cash (entries at the next open, stops and targets from the ATR, exits after the holding time) and its
-figures and trade records. The first run, which compiles, is not timed."""
+the lab pins). It answers each line "run" on its standard input with the seconds one whole run took, doing the
+work backtest.run does: it reads the bars (the .npz the driver wrote), computes the indicators and signals, runs
+the portfolio of all symbols with one pool of cash (entries at the next open, stops and targets from the ATR,
+exits after the holding time), works out its figures and trade records and writes them with the daily values to
+a JSON file, flushed to disk. "simulation" is the time without the reading and the writing. The first run, which
+compiles, is not timed."""
 
 import json
+import os
 import sys
 import time
 
@@ -39,23 +42,38 @@ def run(bars):
     short_exits = short_entries.shift(MAX_BARS, fill_value=False)
     pf = vbt.Portfolio.from_signals(
         close, entries, exits, short_entries=short_entries, short_exits=short_exits, price=open_, open=open_,
-        high=high, low=low, sl_stop=stop, tp_stop=stop * TARGET_R, size=(RISK * 100_000.0 / stop).clip(upper=100_000.0), size_type="value",
-        upon_opposite_entry="ignore",
-        fees=3e-4, init_cash=100_000.0, cash_sharing=True, group_by=True, freq="1D")
+        high=high, low=low, sl_stop=stop, tp_stop=stop * TARGET_R, size=(RISK * 100_000.0 / stop).clip(upper=100_000.0),
+        size_type="value", upon_opposite_entry="ignore", fees=3e-4, init_cash=100_000.0, cash_sharing=True,
+        group_by=True, freq="1D")
     stats = pf.stats()
     records = pf.trades.records_readable
-    return len(records), float(stats["Total Return [%]"])
+    return pf, stats, records
+
+
+def write(path, pf, stats, records):
+    value = pf.value()
+    doc = {"stats": {k: (v if isinstance(v, (int, float)) else str(v)) for k, v in stats.items()},
+           "equity": [{"date": str(d.date()), "value": float(v)} for d, v in value.items()],
+           "trades": json.loads(records.to_json(orient="records", date_format="iso"))}
+    with open(path, "w", encoding="utf-8") as out:
+        out.write(json.dumps(doc, separators=(",", ":")))
+        out.flush()
+        os.fsync(out.fileno())
 
 
 def main():
-    bars = load(sys.argv[1])
-    run(bars)  # compiles
+    source, target = sys.argv[1], sys.argv[2]
+    write(target, *run(load(source)))  # compiles
     for line in sys.stdin:
         if line.strip() != "run":
             break
         start = time.perf_counter()
-        trades, total = run(bars)
-        print(json.dumps({"seconds": time.perf_counter() - start, "trades": trades, "totalReturn": total}),
+        bars = load(source)
+        begin = time.perf_counter()
+        pf, stats, records = run(bars)
+        simulated = time.perf_counter() - begin
+        write(target, pf, stats, records)
+        print(json.dumps({"seconds": time.perf_counter() - start, "simulation": simulated, "trades": len(records)}),
               flush=True)
 
 

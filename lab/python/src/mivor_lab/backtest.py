@@ -258,8 +258,9 @@ def build_results(backtest_id, version_id, mode, spec, plan, holdout, frames, tr
     for t in trades:
         t["segment"] = segment_of(t["entryDate"])
     marks = marks_of(closes)
-    net = report.equity_curve(np.array(all_dates), trades, marks, financing=engine.financing_rate(spec))
-    gross = report.equity_curve(np.array(all_dates), trades, marks, gross=True)
+    day_text = np.asarray(closes.index).astype(str)
+    net = report.equity_curve(day_text, trades, marks, financing=engine.financing_rate(spec))
+    gross = report.equity_curve(day_text, trades, marks, gross=True)
     bench_name, bench = bench if bench is not None else (None, pd.Series(np.nan, index=closes.index))
     seg_of_day = pd.Series([segment_of(d) for d in all_dates], index=all_dates)
     day_segments = seg_of_day.to_numpy(str)
@@ -381,7 +382,7 @@ def build_results(backtest_id, version_id, mode, spec, plan, holdout, frames, tr
         "createdAt": _dt.datetime.now(_dt.timezone.utc).strftime("%Y-%m-%dT%H:%M:%SZ"),
         "period": {"start": all_dates[0], "end": all_dates[-1], "inSampleEnd": in_sample_end,
                    "validationEnd": validation_end, "holdoutStart": holdout},
-        "dataVersions": {datasets.bars_key(s): datasets.data_version(s) for s in frames},
+        "dataVersions": datasets.data_versions(frames),
         "codeVersion": code_version(),
         "costModel": {**spec["costs"], "multiplier": multiplier, "perSide": True},
         "lowPowerWarning": low_power,

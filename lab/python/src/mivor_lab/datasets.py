@@ -165,8 +165,13 @@ def load_bars(symbol: str, until: str | None = None, root: Path | None = None,
 
 
 def data_version(symbol: str, root: Path | None = None) -> str:
-    entry = read_manifest(root).get(bars_key(symbol), {})
-    return str(entry.get("sha256", "unknown"))
+    return data_versions([symbol], root)[bars_key(symbol)]
+
+
+def data_versions(symbols, root: Path | None = None) -> dict:
+    """The version of each symbol's bars under their key, from one read of the manifest."""
+    manifest = read_manifest(root)
+    return {bars_key(s): str(manifest.get(bars_key(s), {}).get("sha256", "unknown")) for s in symbols}
 
 
 def synthetic_bars(symbol: str, start: str = "2000-01-03", years: float = 20, seed: int = 1,

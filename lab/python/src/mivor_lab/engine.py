@@ -342,13 +342,13 @@ def window_events(prepared: list[Arrays], found: list[list], where: list[np.ndar
             if c[2] > n - 1:
                 c = (t, c[1], n - 1, float(x.close[n - 1]), "end_of_data", False, c[6], c[7])
             events.append((int(g[t]), i, int(g[c[2]]), c))
-    events.sort(key=lambda ev: (ev[0], ev[1]))
+    events.sort()  # by day, then symbol: a symbol has one candidate a day, so the rest is never compared
     return events
 
 
 def portfolio(prepared: list[Arrays], spec: dict, costs_mult: float, dates: np.ndarray,
               closes: dict, first_signal: str | None = None, events: list | None = None,
-              light: bool = False, where: list | None = None) -> tuple[list[dict], int]:
+              light: bool = False, where: list | None = None, rows: bool = False) -> tuple[list, int]:
     """Every symbol together on the union of their days (`dates`; `closes` each symbol's close on those days,
     carried over days it has no bar). Signals are taken in date order, then universe order. A new position is
     sized from the equity at the signal's close (cash plus every open position marked at that close), and its
@@ -360,13 +360,17 @@ def portfolio(prepared: list[Arrays], spec: dict, costs_mult: float, dates: np.n
     the marked equity may hold gains the cash does not. With `first_signal`, signals before that day are not
     taken. Returns the trades and the number of orders refused: a signal that holds on the symbol's next days
     while it finds no room is one order tried again, not a new one. `events` (from `window_events`) stands for
-    the candidates found here; `light` trades carry only the figures' fields."""
+    the candidates found here; `light` trades carry only the figures' fields, and with `rows` the trades stay the
+    tuples the walk accepted: (symbol's place, signal bar, direction, exit bar, exit price, reason, ambiguous,
+    stop, target, shares, note, number, entry cost)."""
     day = pd.Index(dates)
     cap = max_gross(spec)
     rate = _cost_rate(spec, costs_mult)
     risk_share = spec["risk"]["riskPerTrade"]
     if where is None:
-        where = [day.get_indexer(x.dates) for x in prepared]
+        text = np.asarray(dates).astype(str)
+        where = [np.arange(len(text)) if len(x.dates) == len(text) and np.array_equal(x.dates.astype(str), text)
+                 else day.get_indexer(x.dates) for x in prepared]
     if events is None:
         first = 0 if first_signal is None else int(np.searchsorted(np.asarray(dates, str), first_signal))
         events = window_events(prepared, [candidates(x, spec) for x in prepared], where, first, None)
@@ -430,6 +434,8 @@ def portfolio(prepared: list[Arrays], spec: dict, costs_mult: float, dates: np.n
         open_pos.append((exit_g, i, d * shares, entry, int(where[i][t + 1]), entry_cost, net))
         next_exit = min(next_exit, exit_g)
         free_from[i] = e + 1
+    if rows:
+        return accepted, refused
     ranges = None if light else _ranges(prepared, accepted)
     for k, (i, t, d, e, price, reason, amb, stop, target, shares, note, number, entry_cost) in enumerate(accepted):
         hi, lo = (None, None) if ranges is None else ranges[k]

@@ -2,6 +2,8 @@
 the breakdowns and the statistics. Everything here is a pure function of the trades and the bars' dates.
 """
 
+import functools
+import itertools
 import math
 
 import numpy as np
@@ -28,43 +30,57 @@ def equity_curve(dates: np.ndarray, trades: list[dict], closes: dict, gross: boo
     charges a 252nd of it on the cash borrowed then (the cash below zero: equity less the longs' value plus the
     shorts')."""
     n = len(dates)
+    if not trades:
+        equity = np.full(n, CAPITAL)
+        return pd.DataFrame({"equity": equity, "exposure": np.zeros(n)}, index=pd.Index(dates))
+    days = np.asarray(dates).astype(str)
+    a = np.searchsorted(days, [t["entryDate"] for t in trades])
+    b = np.searchsorted(days, [t["exitDate"] for t in trades])
+    held = np.array([t["shares"] if t["direction"] == "long" else -t["shares"] for t in trades])
+    entry = np.array([t["entryPrice"] for t in trades])
+    pnl = np.array([t["grossPnl"] for t in trades])
+    entry_cost = np.array([t["_entryCost"] for t in trades])
+    costs = np.array([t["costs"] for t in trades])
+    by_symbol: dict = {}
+    for k, t in enumerate(trades):
+        by_symbol.setdefault(t["symbol"], []).append(k)
+    groups = [(closes[symbol], np.array(ks)) for symbol, ks in by_symbol.items()]
+    equity, notional = curve_arrays(n, groups, a, b, held, entry, pnl, entry_cost, costs, gross, financing)
+    return pd.DataFrame({"equity": equity, "exposure": notional / equity}, index=pd.Index(dates))
+
+
+def curve_arrays(n: int, groups: list, a, b, held, entry, pnl, entry_cost, costs, gross: bool = False,
+                 financing: float = 0.0) -> tuple[np.ndarray, np.ndarray]:
+    """The equity and the gross notional at each of `n` closes of trades given as arrays: entry and exit day,
+    signed shares, entry price, gross profit, entry cost and all costs; `groups` holds each symbol's closes with
+    the places of its trades."""
     steps = np.zeros(n + 1)
     marks = np.zeros(n)
     notional = np.zeros(n)
     signed = np.zeros(n)
-    if trades:
-        days = np.asarray(dates).astype(str)
-        a = np.searchsorted(days, [t["entryDate"] for t in trades])
-        b = np.searchsorted(days, [t["exitDate"] for t in trades])
-        held = np.array([t["shares"] if t["direction"] == "long" else -t["shares"] for t in trades])
-        basis = held * np.array([t["entryPrice"] for t in trades])
-        np.add.at(steps, b, [t["grossPnl"] for t in trades])
-        if not gross:
-            entry_cost = np.array([t["_entryCost"] for t in trades])
-            np.add.at(steps, a, -entry_cost)
-            np.add.at(steps, b, entry_cost - np.array([t["costs"] for t in trades]))
-        # Per symbol, the shares held and their cost at each close: what is added on the entry day is taken
-        # off again on the exit day.
-        by_symbol: dict = {}
-        for k, t in enumerate(trades):
-            by_symbol.setdefault(t["symbol"], []).append(k)
-        for symbol, ks in by_symbol.items():
-            ks = np.array(ks)
-            pos, cost = np.zeros(n + 1), np.zeros(n + 1)
-            np.add.at(pos, a[ks], held[ks])
-            np.add.at(pos, b[ks], -held[ks])
-            np.add.at(cost, a[ks], basis[ks])
-            np.add.at(cost, b[ks], -basis[ks])
-            pos, cost = np.cumsum(pos)[:n], np.cumsum(cost)[:n]
-            with np.errstate(invalid="ignore"):  # no close before a symbol's first bar, and nothing held then
-                value = np.where(pos != 0.0, pos * closes[symbol][:n], 0.0)
-            marks += value - cost
-            notional += np.abs(value)
-            signed += value
+    basis = held * entry
+    np.add.at(steps, b, pnl)
+    if not gross:
+        np.add.at(steps, a, -entry_cost)
+        np.add.at(steps, b, entry_cost - costs)
+    # Per symbol, the shares held and their cost at each close: what is added on the entry day is taken off
+    # again on the exit day.
+    for close, ks in groups:
+        pos, cost = np.zeros(n + 1), np.zeros(n + 1)
+        np.add.at(pos, a[ks], held[ks])
+        np.add.at(pos, b[ks], -held[ks])
+        np.add.at(cost, a[ks], basis[ks])
+        np.add.at(cost, b[ks], -basis[ks])
+        pos, cost = np.cumsum(pos)[:n], np.cumsum(cost)[:n]
+        with np.errstate(invalid="ignore"):  # no close before a symbol's first bar, and nothing held then
+            value = np.where(pos != 0.0, pos * np.asarray(close[:n], float), 0.0)
+        marks += value - cost
+        notional += np.abs(value)
+        signed += value
     equity = CAPITAL + np.cumsum(steps)[:n] + marks
     if financing > 0 and not gross:
         equity = _financed(equity, equity - signed, financing / 252.0)
-    return pd.DataFrame({"equity": equity, "exposure": notional / equity}, index=pd.Index(dates))
+    return equity, notional
 
 
 def _financed(equity: np.ndarray, cash: np.ndarray, daily: float) -> np.ndarray:
@@ -251,6 +267,16 @@ def distinct_columns(returns: np.ndarray) -> np.ndarray:
     return returns[:, keep]
 
 
+@functools.lru_cache(maxsize=8)
+def _halves(blocks: int) -> np.ndarray:
+    """Every choice of half the blocks, one row each (True where a block is chosen)."""
+    picks = np.array(list(itertools.combinations(range(blocks), blocks // 2)))
+    chosen = np.zeros((len(picks), blocks), bool)
+    chosen[np.arange(len(picks))[:, None], picks] = True
+    chosen.flags.writeable = False
+    return chosen
+
+
 def pbo(returns: np.ndarray, blocks: int = PBO_BLOCKS) -> float | None:
     """Probability of backtest overfitting by combinatorially symmetric cross-validation. `returns` holds one
     column of daily returns per trial. The days are cut into `blocks` equal blocks (16, fewer when there are too
@@ -264,19 +290,17 @@ def pbo(returns: np.ndarray, blocks: int = PBO_BLOCKS) -> float | None:
     blocks -= blocks % 2
     if blocks < 2:
         return None
-    from itertools import combinations
     usable = returns[: returns.shape[0] // blocks * blocks]
     parts = usable.reshape(blocks, -1, usable.shape[1])
     count = parts.shape[1]
     sums, squares = parts.sum(axis=1), (parts ** 2).sum(axis=1)
-    picks = np.array(list(combinations(range(blocks), blocks // 2)))
-    chosen = np.zeros((len(picks), blocks), bool)
-    chosen[np.arange(len(picks))[:, None], picks] = True
+    chosen = _halves(blocks)
 
     def sharpe(mask):
         n = mask.sum(axis=1, keepdims=True) * count
-        mean = (mask @ sums) / n
-        var = ((mask @ squares) - n * mean ** 2) / (n - 1)
+        # A plain sum over the blocks: a threaded matrix product costs more than it saves on matrices this thin.
+        mean = np.einsum("ij,jk->ik", mask, sums) / n
+        var = (np.einsum("ij,jk->ik", mask, squares) - n * mean ** 2) / (n - 1)
         with np.errstate(divide="ignore", invalid="ignore"):
             return np.where(var > 0, mean / np.sqrt(np.maximum(var, 0.0)), 0.0)
 

@@ -114,6 +114,34 @@ class Runner:
         variant's."""
         self._runs[(self.key(spec), 0, len(self.dates) - 1)] = result
 
+    def figures(self, spec: dict, first: int, last: int) -> dict:
+        """The Sharpe ratio, net return and trade count of the variant on the days first..last, as `run` has them,
+        from the walk's accepted orders without making trades of them (what a walk-forward window needs)."""
+        name = self.key(spec)
+        done = self._runs.get((name, first, last))
+        if done is not None:
+            return done["metrics"]
+        prepared = self.prepared(spec, name)
+        events = engine.window_events(prepared, self.found(spec, name), self._where, first, last)
+        accepted, _ = engine.portfolio(prepared, spec, self.multiplier, self.dates, self._mark_lists, events=events,
+                                       where=self._where, rows=True)
+        n = last - first + 1
+        if not accepted:
+            return {"sharpe": None, "netReturn": 0.0, "trades": 0}
+        rate = engine._cost_rate(spec, self.multiplier)
+        i, t, d, e, price, shares, entry_cost = (np.array([r[k] for r in accepted]) for k in (0, 1, 2, 3, 4, 9, 12))
+        entry = np.array([float(prepared[s].open[u + 1]) for s, u in zip(i.tolist(), t.tolist())])
+        a = np.array([self._where[s][u + 1] for s, u in zip(i.tolist(), t.tolist())]) - first
+        b = np.array([self._where[s][u] for s, u in zip(i.tolist(), e.tolist())]) - first
+        # The sums of the trades' own: the same operations in the same order.
+        pnl = d * (price - entry) * shares
+        costs = rate * shares * (entry + price)
+        groups = [(self.marks[prepared[s].symbol][first:last + 1], np.flatnonzero(i == s)) for s in np.unique(i)]
+        equity, _ = report.curve_arrays(n, groups, a, b, d * shares, entry, pnl, entry_cost, costs,
+                                        financing=engine.financing_rate(spec))
+        base = report.curve_metrics(equity, engine.CAPITAL)
+        return {"sharpe": base["sharpe"], "netReturn": base["netReturn"], "trades": len(accepted)}
+
     def run(self, spec: dict, first: int = 0, last: int | None = None) -> dict:
         """The variant on the days first..last (indexes into the run's days): trades, equity and metrics."""
         last = len(self.dates) - 1 if last is None else last
@@ -171,16 +199,16 @@ def walk_forward(runner: Runner, spec: dict, sec: dict) -> tuple[list[dict], lis
     while start + train + test <= n:
         best = None
         for params, v in variants:
-            got = runner.run(v, start, start + train - 1)
-            sharpe = got["metrics"]["sharpe"]
-            if got["metrics"]["trades"] < min_trades or sharpe is None:
+            got = runner.figures(v, start, start + train - 1)
+            sharpe = got["sharpe"]
+            if got["trades"] < min_trades or sharpe is None:
                 continue
             if best is None or sharpe > best[2]:
                 best = (params, v, sharpe)
         if best is None:
             best = (combos[0], variants[0][1], None)
         params, v, is_sharpe = best
-        oos = runner.run(v, start + train, start + train + test - 1)
+        oos = {"metrics": runner.figures(v, start + train, start + train + test - 1)}
         folds.append({"fold": len(folds) + 1, "trainStart": str(runner.dates[start]),
                       "trainEnd": str(runner.dates[start + train - 1]),
                       "testStart": str(runner.dates[start + train]),
