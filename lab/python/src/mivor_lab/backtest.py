@@ -369,7 +369,9 @@ def build_results(backtest_id, version_id, mode, spec, plan, holdout, frames, tr
         control = studies.control(runner, spec, own, c_n, seed)
     unique = {runner.key(v): v for v in variants} if len(variants) > 1 else {}
     if len(unique) > 1:
-        matrix = np.column_stack([studies.daily_returns(runner.run(v)["equity"]) for v in unique.values()])
+        whole = len(research) - 1
+        matrix = np.column_stack([studies.daily_returns(runner.figures(v, 0, whole)["equity"])
+                                  for v in unique.values()])
         stats["pbo"] = report.pbo(report.distinct_columns(matrix))
     keys = [k for k in trades[0] if not k.startswith("_")] if trades else []
     public = [{k: t[k] for k in keys} for t in trades]

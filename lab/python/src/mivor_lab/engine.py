@@ -382,7 +382,8 @@ def portfolio(prepared: list[Arrays], spec: dict, costs_mult: float, dates: np.n
     numbers = [0] * len(prepared)
     trades: list[dict] = []
     accepted: list[tuple] = []
-    open_pos: list[tuple] = []  # (exit day, symbol, signed shares, entry, entry day, entry cost, net)
+    # (exit day, symbol, signed shares, entry, entry day, entry cost, net, shares, the symbol's closes)
+    open_pos: list[tuple] = []
     realized = 0.0
     refused = 0
     last_refused = [-2] * len(prepared)  # the symbol's bar of its last refused signal
@@ -402,14 +403,15 @@ def portfolio(prepared: list[Arrays], spec: dict, costs_mult: float, dates: np.n
         equity = CAPITAL + realized
         cash = CAPITAL + realized
         notional = 0.0
-        for _, j, signed, entry_j, entry_g, cost_j, _ in open_pos:
+        for p in open_pos:
+            signed, entry_j, cost_j = p[2], p[3], p[5]
             cash -= signed * entry_j + cost_j
-            if entry_g <= g:
-                c = marks[j][g]
+            if p[4] <= g:
+                c = p[8][g]
                 equity += signed * (c - entry_j) - cost_j
-                notional += abs(signed) * c
+                notional += p[7] * c
             else:
-                notional += abs(signed) * entry_j
+                notional += p[7] * entry_j
         entry = float(opens[i][t + 1])
         room = cap * equity - notional
         if cap <= 1.0 and d > 0:
@@ -431,8 +433,10 @@ def portfolio(prepared: list[Arrays], spec: dict, costs_mult: float, dates: np.n
         # The same sums as the trade's own (_trade), for the cash it returns on its exit day.
         net = d * (price - entry) * shares - rate * shares * (entry + price)
         accepted.append((i, t, d, e, price, reason, amb, stop, target, shares, note, numbers[i], entry_cost))
-        open_pos.append((exit_g, i, d * shares, entry, int(where[i][t + 1]), entry_cost, net))
-        next_exit = min(next_exit, exit_g)
+        open_pos.append((exit_g, i, d * shares, entry, int(where[i][t + 1]), entry_cost, net, abs(d * shares),
+                         marks[i]))
+        if exit_g < next_exit:
+            next_exit = exit_g
         free_from[i] = e + 1
     if rows:
         return accepted, refused

@@ -85,6 +85,7 @@ class Runner:
         self._prepared: dict = {}
         self._found: dict = {}
         self._runs: dict = {}
+        self._figures: dict = {}
         index = pd.Index(dates)
         self._where = [index.get_indexer(f["date"].to_numpy()) for f in frames.values()]
         self._mark_lists = {s: m.tolist() for s, m in marks.items()}
@@ -120,14 +121,22 @@ class Runner:
         name = self.key(spec)
         done = self._runs.get((name, first, last))
         if done is not None:
-            return done["metrics"]
+            m = done["metrics"]
+            return {"sharpe": m["sharpe"], "netReturn": m["netReturn"], "trades": m["trades"],
+                    "equity": np.asarray(done["equity"], float)}
+        if (name, first, last) in self._figures:
+            return self._figures[(name, first, last)]
+        out = self._figures[(name, first, last)] = self._window_figures(spec, name, first, last)
+        return out
+
+    def _window_figures(self, spec: dict, name: str, first: int, last: int) -> dict:
         prepared = self.prepared(spec, name)
         events = engine.window_events(prepared, self.found(spec, name), self._where, first, last)
         accepted, _ = engine.portfolio(prepared, spec, self.multiplier, self.dates, self._mark_lists, events=events,
                                        where=self._where, rows=True)
         n = last - first + 1
         if not accepted:
-            return {"sharpe": None, "netReturn": 0.0, "trades": 0}
+            return {"sharpe": None, "netReturn": 0.0, "trades": 0, "equity": np.full(n, engine.CAPITAL)}
         rate = engine._cost_rate(spec, self.multiplier)
         i, t, d, e, price, shares, entry_cost = (np.array([r[k] for r in accepted]) for k in (0, 1, 2, 3, 4, 9, 12))
         entry = np.array([float(prepared[s].open[u + 1]) for s, u in zip(i.tolist(), t.tolist())])
@@ -140,7 +149,7 @@ class Runner:
         equity, _ = report.curve_arrays(n, groups, a, b, d * shares, entry, pnl, entry_cost, costs,
                                         financing=engine.financing_rate(spec))
         base = report.curve_metrics(equity, engine.CAPITAL)
-        return {"sharpe": base["sharpe"], "netReturn": base["netReturn"], "trades": len(accepted)}
+        return {"sharpe": base["sharpe"], "netReturn": base["netReturn"], "trades": len(accepted), "equity": equity}
 
     def run(self, spec: dict, first: int = 0, last: int | None = None) -> dict:
         """The variant on the days first..last (indexes into the run's days): trades, equity and metrics."""
@@ -251,7 +260,9 @@ def sensitivity(runner: Runner, spec: dict, sec: dict) -> tuple[dict, list[dict]
         for x in xs:
             v = set_path(set_path(spec, x_path, x), y_path, y)
             variants.append(v)
-            value = runner.run(v)["metrics"][metric]
+            # These three need no trades; the other metrics come from the whole run.
+            value = runner.figures(v, 0, len(runner.dates) - 1)[metric] if metric in ("sharpe", "netReturn", "trades") \
+                else runner.run(v)["metrics"][metric]
             row.append(report.finite(float(value)) if value is not None else None)
         grid.append(row)
     bx, by = _at_path(spec, x_path), _at_path(spec, y_path)
@@ -389,6 +400,6 @@ def _monte_carlo_days(rets, starts, n, block, days) -> dict:
             "probLoss": float((final < 0).mean())}
 
 
-def daily_returns(equity: pd.Series) -> np.ndarray:
-    values = equity.to_numpy()
+def daily_returns(equity) -> np.ndarray:
+    values = np.asarray(equity, float)
     return values / np.concatenate(([engine.CAPITAL], values[:-1])) - 1.0
