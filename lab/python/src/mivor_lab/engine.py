@@ -324,24 +324,39 @@ def _ranges(prepared: list[Arrays], accepted: list[tuple]) -> list[tuple]:
     return out
 
 
+def candidate_places(cands: list, g: np.ndarray) -> tuple:
+    """A symbol's candidates' signal bars, and their signal and exit days among the run's days (`g` the places of
+    the symbol's days), for `window_events`."""
+    t = np.array([c[0] for c in cands], dtype=np.int64)
+    e = np.array([c[2] for c in cands], dtype=np.int64)
+    return t, g[t].tolist(), g[e].tolist(), e
+
+
 def window_events(prepared: list[Arrays], found: list[list], where: list[np.ndarray], first: int,
-                  last: int | None) -> list[tuple]:
+                  last: int | None, places: list | None = None) -> list[tuple]:
     """The candidates of each symbol (`found`, from its whole arrays; `where` its days' places among the run's
-    days) as the window of days first..last would see them: signals from `first` on with a next bar by `last`,
-    and a trade still open at `last` leaving at that close (end_of_data), as it does on bars cut there."""
+    days; `places` what `candidate_places` gives for them, when kept) as the window of days first..last would see
+    them: signals from `first` on with a next bar by `last`, and a trade still open at `last` leaving at that
+    close (end_of_data), as it does on bars cut there."""
     events = []
     for i, (x, cands, g) in enumerate(zip(prepared, found, where)):
+        if not cands:
+            continue
+        t, gt, ge, e = places[i] if places is not None else candidate_places(cands, g)
         n = len(g) if last is None else int(np.searchsorted(g, last, side="right"))
-        # The candidates are in signal order: skip those before the window at once.
-        lo = int(np.searchsorted(g, first))
-        lo = bisect.bisect_left(cands, lo, key=lambda c: c[0])
-        for c in cands[lo:]:
-            t = c[0]
-            if t + 1 > n - 1:
-                break
+        # The candidates are in signal order: those of the window are one stretch of them.
+        lo = int(np.searchsorted(t, int(np.searchsorted(g, first))))
+        hi = int(np.searchsorted(t, n - 2, side="right"))
+        cut = int(np.searchsorted(t, n - 1 - max(1, int((e - t).max())), side="right"))  # none past n-1 before
+        cut = max(lo, min(cut, hi))
+        events.extend(zip(gt[lo:cut], [i] * (cut - lo), ge[lo:cut], cands[lo:cut]))
+        for k in range(cut, hi):
+            c = cands[k]
             if c[2] > n - 1:
-                c = (t, c[1], n - 1, float(x.close[n - 1]), "end_of_data", False, c[6], c[7])
-            events.append((int(g[t]), i, int(g[c[2]]), c))
+                c = (c[0], c[1], n - 1, float(x.close[n - 1]), "end_of_data", False, c[6], c[7])
+                events.append((gt[k], i, int(g[n - 1]), c))
+            else:
+                events.append((gt[k], i, ge[k], c))
     events.sort()  # by day, then symbol: a symbol has one candidate a day, so the rest is never compared
     return events
 

@@ -86,6 +86,7 @@ class Runner:
         self._found: dict = {}
         self._runs: dict = {}
         self._figures: dict = {}
+        self._places: dict = {}
         index = pd.Index(dates)
         self._where = [index.get_indexer(f["date"].to_numpy()) for f in frames.values()]
         self._mark_lists = {s: m.tolist() for s, m in marks.items()}
@@ -107,8 +108,14 @@ class Runner:
     def found(self, spec: dict, key: str | None = None) -> list:
         key = key or self.key(spec)
         if key not in self._found:
-            self._found[key] = [engine.candidates(x, spec) for x in self.prepared(spec, key)]
+            found = [engine.candidates(x, spec) for x in self.prepared(spec, key)]
+            self._found[key] = found
+            self._places[key] = [engine.candidate_places(c, g) if c else None for c, g in zip(found, self._where)]
         return self._found[key]
+
+    def events(self, spec: dict, key: str, first: int, last: int) -> list:
+        found = self.found(spec, key)
+        return engine.window_events(self.prepared(spec, key), found, self._where, first, last, self._places[key])
 
     def keep(self, spec: dict, result: dict) -> None:
         """Takes a finished run of the whole days (the backtest's own, when it has no other days) as this
@@ -131,7 +138,7 @@ class Runner:
 
     def _window_figures(self, spec: dict, name: str, first: int, last: int) -> dict:
         prepared = self.prepared(spec, name)
-        events = engine.window_events(prepared, self.found(spec, name), self._where, first, last)
+        events = self.events(spec, name, first, last)
         accepted, _ = engine.portfolio(prepared, spec, self.multiplier, self.dates, self._mark_lists, events=events,
                                        where=self._where, rows=True)
         n = last - first + 1
@@ -159,7 +166,7 @@ class Runner:
         if key in self._runs:
             return self._runs[key]
         prepared = self.prepared(spec, name)
-        events = engine.window_events(prepared, self.found(spec, name), self._where, first, last)
+        events = self.events(spec, name, first, last)
         trades, _ = engine.portfolio(prepared, spec, self.multiplier, self.dates, self._mark_lists, events=events,
                                      light=True, where=self._where)
         # Nothing is held before the window's first day: its curve starts there from the capital.
