@@ -408,13 +408,15 @@ def portfolio(prepared: list[Arrays], spec: dict, costs_mult: float, dates: np.n
             continue
         if g >= next_exit:
             still = []
+            next_exit = math.inf
             for p in open_pos:
                 if p[0] <= g:
                     realized += p[6]
                 else:
                     still.append(p)
+                    if p[0] < next_exit:
+                        next_exit = p[0]
             open_pos = still
-            next_exit = min((p[0] for p in open_pos), default=math.inf)
         equity = CAPITAL + realized
         cash = CAPITAL + realized
         notional = 0.0
