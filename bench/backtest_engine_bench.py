@@ -84,9 +84,9 @@ def main():
     np.savez(bars, symbols=np.array(symbols), dates=frames[symbols[0]]["date"].to_numpy(str),
              **{k: np.column_stack([frames[s][k].to_numpy(float) for s in symbols])
                 for k in ("open", "high", "low", "close")})
-    peer = subprocess.Popen([os.environ["VECTORBT_PYTHON"], str(Path(__file__).with_name("backtest_engine_vectorbt.py")),
-                             bars, os.path.join(home, "vectorbt.json")], stdin=subprocess.PIPE,
-                            stdout=subprocess.PIPE, text=True)
+    script = str(Path(__file__).with_name("backtest_engine_vectorbt.py"))
+    peer = subprocess.Popen([os.environ["VECTORBT_PYTHON"], script, bars, os.path.join(home, "vectorbt.json")],
+                            stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
     simulations = []
 
     def peer_run():
