@@ -15,7 +15,6 @@ the backtest keeps beside its results for the trade chart.
 plain reference the tests and the benchmark compare against.
 """
 
-import bisect
 import math
 from dataclasses import dataclass
 
@@ -296,13 +295,6 @@ def financing_rate(spec: dict) -> float:
 
 def _cost_rate(spec: dict, costs_mult: float) -> float:
     return (spec["costs"]["commissionBps"] + spec["costs"]["slippageBps"]) * costs_mult / 1e4
-
-
-def until_day(x: Arrays, last: str) -> Arrays:
-    """The arrays cut after the day `last`: what a study window ending there may see."""
-    n = int(np.searchsorted(x.dates.astype(str), last, side="right"))
-    return Arrays(x.symbol, x.dates[:n], x.open[:n], x.high[:n], x.low[:n], x.close[:n],
-                  {k: v[:n] for k, v in x.feats.items()})
 
 
 def _ranges(prepared: list[Arrays], accepted: list[tuple]) -> list[tuple]:
