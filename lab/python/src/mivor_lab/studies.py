@@ -330,24 +330,28 @@ def control(runner: Runner, spec: dict, trades: list[dict], n: int, seed: int) -
     m = len(trades)
     pick = rng.integers(0, m, size=(n, m))
     which = rng.integers(0, len(arrays), size=(n, m))
-    rs = np.full((n, m), np.nan)
+    rs = np.full(n * m, np.nan)
+    # Each symbol's draws in the order a mask of them would give: grouped by symbol, each group in draw order.
+    order = np.argsort(which.ravel(), kind="stable")
+    bounds = np.searchsorted(which.ravel()[order], np.arange(len(arrays) + 1))
+    picks = pick.ravel()
     for i, x in enumerate(arrays):
         atr = x.feats["atr_14"]
         valid = np.flatnonzero(np.isfinite(atr[:-1]) & (atr[:-1] > 0))
-        here = which == i
-        if not len(valid) or not here.any():
+        here = order[bounds[i]:bounds[i + 1]]
+        if not len(valid) or not len(here):
             continue
-        h = held[pick[here]]
-        t = valid[rng.integers(0, len(valid), here.sum())]
+        h = held[picks[here]]
+        t = valid[rng.integers(0, len(valid), len(here))]
         t = np.minimum(t, len(x.close) - 1 - np.maximum(h, 1))  # room for the holding time
         ok = t >= 0
         t, h = np.maximum(t, 0), np.maximum(h, 1)
         entry, exit_ = x.open[t + 1], x.close[np.minimum(t + h, len(x.close) - 1)]
         risk = spec["risk"]["stopAtr"] * atr[t]
         with np.errstate(invalid="ignore", divide="ignore"):
-            r_ = (sign[pick[here]] * (exit_ - entry) - rate * (entry + exit_)) / risk
+            r_ = (sign[picks[here]] * (exit_ - entry) - rate * (entry + exit_)) / risk
         rs[here] = np.where(ok & np.isfinite(r_), r_, np.nan)
-    means = np.nanmean(rs, axis=1)
+    means = np.nanmean(rs.reshape(n, m), axis=1)
     r = float(real.mean())
     out.update({"controlExpectancyR": _percentiles(means), "percentile": float((means < r).mean()),
                 "pValue": float((1 + (means >= r).sum()) / (n + 1))})
