@@ -1,12 +1,18 @@
 """One spec over 10 symbols x 20 years of synthetic bars. First the worker's engine (array exits) against the
 plain bar-by-bar loop kept beside it: both must give the same trades and the same full-period MetricSet to 1e-9.
-Then the whole backtest.run in a temporary lab home, with every study of the plan enabled ("ours") beside the
-plain run without studies ("baseline"), in the same process. Prints one JSON line
-{"bench", "ours", "baseline", "unit", "ratio", "plain"} with ratio = baseline time / ours."""
+Then, in turns, the whole backtest.run in a temporary lab home without studies ("ours"), the same strategy in
+vectorbt in its own venv ($VECTORBT_PYTHON, backtest_engine_vectorbt.py; "baseline", warm and compiled) and
+backtest.run with every study of the plan; each time is the median of its turns. Both sides read their bars
+and write their results each turn. Prints last one JSON line {"bench", "ours", "baseline", "unit", "ratio",
+"baseline_simulation", "studies", "studies_ratio"} with ratio = vectorbt's time / the plain run's,
+baseline_simulation = vectorbt's time without its reading and writing, and studies_ratio = the run with every
+study / the plain run."""
 
 import json
 import math
 import os
+import statistics
+import subprocess
 import sys
 import tempfile
 import time
@@ -24,6 +30,7 @@ SPEC = strategy.validate({"schema": "mivor.strategy/1", "name": "bench", "bias":
                           "exit": {"maxBars": 30, "targetR": 3}})["normalized"]
 
 
+ROUNDS = 7
 STUDIES = {"walkForward": {"enabled": True, "trainBars": 756, "testBars": 252,
                            "grid": {"exit.maxBars": [20, 30], "risk.stopAtr": [1.5, 2.5]}},
            "sensitivity": {"enabled": True, "x": {"path": "exit.maxBars", "values": [20, 30, 40]},
@@ -68,15 +75,44 @@ def main():
         if (x is None) != (y is None) or (x is not None and not math.isclose(x, y, rel_tol=0, abs_tol=1e-9)):
             sys.exit(f"MetricSet differs at {key}: {x} against {y}")
     print(f"trades: {len(a)}; array exits {engine_time:.3f} s, bar-by-bar loop {loop_time:.3f} s")
-    os.environ["MIVOR_LAB_HOME"] = tempfile.mkdtemp(prefix="orvo-bench-lab-")
+    home = tempfile.mkdtemp(prefix="orvo-bench-lab-")
+    os.environ["MIVOR_LAB_HOME"] = home
     for s, f in frames.items():
         datasets.write_bars(s, f, "synthetic")
-    plain = min(whole_run({}) for _ in range(3))
-    ours = whole_run(STUDIES)
-    print(f"backtest.run: every study {ours:.3f} s, without studies {plain:.3f} s")
-    print(json.dumps({"bench": "backtest_engine", "ours": round(ours, 4), "baseline": round(plain, 4),
-                      "unit": "s", "ratio": round(plain / ours, 3), "plain": round(plain, 4)}))
+    symbols = list(frames)
+    bars = os.path.join(home, "bars.npz")
+    np.savez(bars, symbols=np.array(symbols), dates=frames[symbols[0]]["date"].to_numpy(str),
+             **{k: np.column_stack([frames[s][k].to_numpy(float) for s in symbols])
+                for k in ("open", "high", "low", "close")})
+    script = str(Path(__file__).with_name("backtest_engine_vectorbt.py"))
+    peer = subprocess.Popen([os.environ["VECTORBT_PYTHON"], script, bars, os.path.join(home, "vectorbt.json")],
+                            stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+    simulations = []
 
+    def peer_run():
+        peer.stdin.write("run\n")
+        peer.stdin.flush()
+        answer = json.loads(peer.stdout.readline())
+        simulations.append(answer["simulation"])
+        return answer["seconds"]
+
+    whole_run({})
+    whole_run(STUDIES)
+    times = {"plain": [], "vectorbt": [], "studies": []}
+    for _ in range(ROUNDS):
+        times["plain"].append(whole_run({}))
+        times["vectorbt"].append(peer_run())
+        times["studies"].append(whole_run(STUDIES))
+    peer.stdin.close()
+    peer.wait()
+    plain, vbt, studied = (statistics.median(times[k]) for k in ("plain", "vectorbt", "studies"))
+    simulation = statistics.median(simulations)
+    print(f"backtest.run without studies {plain:.3f} s, vectorbt {vbt:.3f} s ({simulation:.3f} s of it without "
+          f"reading the bars and writing the results), backtest.run with every study {studied:.3f} s (medians of "
+          f"{ROUNDS} turns)")
+    print(json.dumps({"bench": "backtest_engine", "ours": round(plain, 4), "baseline": round(vbt, 4), "unit": "s",
+                      "ratio": round(vbt / plain, 3), "baseline_simulation": round(simulation, 4),
+                      "studies": round(studied, 4), "studies_ratio": round(studied / plain, 3)}))
 
 if __name__ == "__main__":
     main()

@@ -105,7 +105,8 @@ class Sizing(unittest.TestCase):
             spec = spec_of(risk=risk)
             dates, closes, trades, _ = run_portfolio({"AAA": self.quiet_then_breakout()}, spec)
             t = trades[0]
-            self.assertAlmostEqual(t["shares"] * t["entryPrice"], want * engine.CAPITAL, places=6)
+            # The fill and its entry cost fill the cap.
+            self.assertAlmostEqual(t["shares"] * t["entryPrice"] + t["_entryCost"], want * engine.CAPITAL, places=6)
             self.assertIn(f"gross exposure cap of {want:g}x equity", t["reason"])
             # R is measured against the risk actually taken.
             self.assertAlmostEqual(t["r"], t["netPnl"] / (t["shares"] * abs(t["entryPrice"] - t["stop"])))
@@ -270,6 +271,7 @@ class DataAudit(LabHome):
         from test_research import SPEC
         bars = datasets.load_bars("BBB")
         bars.loc[1000:, ["open", "high", "low", "close"]] /= 2.0  # a 2:1 split the adjustment missed
+        bars.loc[1000:, "volume"] *= 2.0
         bars.loc[1500:1503, "volume"] = 0.0
         bars.loc[1500:1503, ["open", "high", "low", "close"]] = bars.loc[1499, "close"]
         datasets.write_bars("BBB", bars.drop(index=range(1700, 1705)).reset_index(drop=True), "synthetic")

@@ -30,6 +30,14 @@ constexpr std::string_view trial_sql =
 constexpr std::string_view family_sum_sql = "SELECT COALESCE(SUM(n_variants), 0) FROM trials WHERE family = ?1";
 constexpr std::string_view family_sharpes_sql =
     "SELECT sharpe FROM trials WHERE family = ?1 AND sharpe IS NOT NULL ORDER BY id";
+// The trials a backtest was given when it started (recorded no later than its row, and before its own trial: the
+// store clock may not move between two writes) and its own trial; runs that finished while it ran are not among
+// them.
+constexpr std::string_view backtest_trials_where =
+    "family = ?1 AND ((source_kind = 'backtest' AND source_id = ?2)\n"
+    "  OR (created_at <= (SELECT created_at FROM backtests WHERE id = ?2)\n"
+    "      AND id < COALESCE((SELECT MIN(id) FROM trials WHERE family = ?1 AND source_kind = 'backtest'\n"
+    "                         AND source_id = ?2), 9223372036854775807)))";
 }  // namespace
 
 record_fields::Table<Experiment, NewExperiment> const& experiment_fields() {
@@ -138,6 +146,25 @@ StoreResult<TrialFamilyStats> trial_family_stats(LabStore& store, std::string_vi
     }
     auto stmt = TRY(store.db().cached(family_sharpes_sql));
     TRY(stmt.bind(1, family));
+    while (TRY(stmt.step())) stats.sharpes.push_back(TRY(stmt.real_at(0)));
+    return stats;
+}
+
+StoreResult<TrialFamilyStats> trial_family_stats_of_backtest(LabStore& store, std::string_view family,
+                                                             std::string_view backtest_id) {
+    static std::string const sum_sql =
+        fmt::format("SELECT COALESCE(SUM(n_variants), 0) FROM trials WHERE {}", backtest_trials_where);
+    static std::string const sharpes_sql =
+        fmt::format("SELECT sharpe FROM trials WHERE {} AND sharpe IS NOT NULL ORDER BY id", backtest_trials_where);
+    TrialFamilyStats stats{std::string(family), 0, {}};
+    {
+        auto stmt = TRY(store.db().prepare(sum_sql));
+        TRY(stmt.bind_all(family, backtest_id));
+        if (!TRY(stmt.step())) return LabStoreError::sqlite("query returned no rows", 101);
+        stats.n_trials = TRY(stmt.integer_at(0));
+    }
+    auto stmt = TRY(store.db().prepare(sharpes_sql));
+    TRY(stmt.bind_all(family, backtest_id));
     while (TRY(stmt.step())) stats.sharpes.push_back(TRY(stmt.real_at(0)));
     return stats;
 }

@@ -85,6 +85,10 @@ StoreResult<Experiment> complete_experiment(LabStore& store, std::string_view id
 StoreResult<Experiment> map_experiment_row(Statement const& row);
 StoreResult<std::int64_t> insert_trial(LabStore& store, NewTrial trial);
 StoreResult<TrialFamilyStats> trial_family_stats(LabStore& store, std::string_view family);
+// The family as a backtest could count it: the trials recorded when it started and its own trial, none of the
+// runs that finished after it started.
+StoreResult<TrialFamilyStats> trial_family_stats_of_backtest(LabStore& store, std::string_view family,
+                                                             std::string_view backtest_id);
 
 struct HypothesisDetail {
     Hypothesis hypothesis;

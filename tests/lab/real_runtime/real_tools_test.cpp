@@ -128,6 +128,39 @@ TEST_F(RealWorkerTools, AValidationBacktestGoesFromRequestToReportWithoutReading
     EXPECT_EQ(signals.back(), orchestrator::Signal{orchestrator::BacktestReported{"BT-0001"}});
 }
 
+TEST_F(RealWorkerTools, TheAuditCountsTheTrialsAValidationRunCouldCountWhenItRan) {
+    auto stv = breakout_on_spy();
+    auto task_id = request(stv, "validation");
+    json plan{{"walkForward",
+               {{"enabled", true}, {"grid", {{"exit.maxBars", {10, 15}}, {"risk.stopAtr", {1.5, 2.5}}}}, {"minTrades", 3}}}};
+    auto run = [&](json with) {
+        return call("head-backtest", task_id, "lab_backtest_run", {{"strategyVersionId", stv}, {"plan", with}});
+    };
+    ASSERT_FALSE(run(plan).error);
+    auto stressed = plan;
+    stressed["costs"] = {{"multiplier", 2}};
+    ASSERT_FALSE(run(stressed).error);
+    // The ledger now holds the main run's four variants and the stress run's four.
+    EXPECT_EQ(text("SELECT group_concat(source_id || ':' || n_variants) FROM trials"), "BT-0001:4,BT-0002:4");
+    ASSERT_FALSE(call("head-backtest", task_id, "lab_backtest_report", {{"backtestId", "BT-0001"}, {"report", "Grid."}})
+                     .error);
+    Refs refs;
+    refs.backtest_id = "BT-0001";
+    auto audited = call("audit-stats", task("audit-stats", TaskKind::Audit, refs), "lab_audit_run",
+                        {{"backtestId", "BT-0001"}});
+    ASSERT_FALSE(audited.error) << audited.text;
+    auto answer = audited.value();
+    json counted;
+    for (auto const& check : answer["checks"])
+        if (check["id"] == "trials_counted") counted = check;
+    ASSERT_FALSE(counted.is_null()) << audited.text;
+    EXPECT_EQ(counted["passed"], true) << counted.dump();
+    EXPECT_EQ(answer["automatedVerdict"], "pass_with_warnings") << audited.text;
+    auto results = tools::work::load_backtest_results(lab_.app(), "BT-0001");
+    ASSERT_TRUE(results) << results.error().text();
+    EXPECT_EQ(results->stats.n_trials, 4);
+}
+
 TEST_F(RealWorkerTools, TheWorkerChartsATradeWithItsBarsAndMarkers) {
     auto stv = breakout_on_spy();
     auto task_id = request(stv, "validation");

@@ -143,6 +143,34 @@ TEST_F(Backtests, PatchAndReadBack) {
         << trailing.error().fmt();
 }
 
+TEST_F(Backtests, ARunCountsTheTrialsRecordedWhenItStartedAndItsOwnOnly) {
+    auto s = strategy();
+    auto trial = [&](std::string source_kind, std::string source_id, std::int64_t n, std::optional<double> sharpe) {
+        ASSERT_TRUE(store::insert_trial(store_, {.family = "f", .source_kind = std::move(source_kind),
+                                                 .source_id = std::move(source_id), .n_variants = n, .sharpe = sharpe}));
+    };
+    trial("experiment", "EXP-0001", 2, 0.5);
+    // A run started in the same millisecond as the trial before it still counts that trial.
+    auto main = backtest(s.version.id);
+    advance(std::chrono::milliseconds(5));
+    auto other = backtest(s.version.id);
+    trial("backtest", other.id, 3, 0.7);  // started after the main run, finished before it
+    advance(std::chrono::milliseconds(5));
+    trial("experiment", "EXP-0002", 7, std::nullopt);  // finished while the main run ran
+    trial("backtest", main.id, 4, 0.9);                // the main run's own grid
+    advance(std::chrono::milliseconds(5));
+    auto stress = backtest(s.version.id);
+    trial("backtest", stress.id, 1, 0.2);  // a later run
+
+    auto of_main = *store::trial_family_stats_of_backtest(store_, "f", main.id);
+    EXPECT_EQ(of_main.n_trials, 2 + 4);
+    EXPECT_EQ(of_main.sharpes, (std::vector<double>{0.5, 0.9}));
+    EXPECT_EQ(store::trial_family_stats_of_backtest(store_, "f", other.id)->n_trials, 2 + 3);
+    EXPECT_EQ(store::trial_family_stats_of_backtest(store_, "f", stress.id)->n_trials, 2 + 3 + 7 + 4 + 1);
+    EXPECT_EQ(store::trial_family_stats_of_backtest(store_, "g", main.id)->n_trials, 0);
+    EXPECT_EQ(store::trial_family_stats(store_, "f")->n_trials, 17);
+}
+
 TEST_F(Backtests, ListsAndCounts) {
     auto a = strategy("A");
     auto b = strategy("B");

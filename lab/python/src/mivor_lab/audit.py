@@ -5,18 +5,26 @@ kinds; a failed major or minor check gives `pass_with_warnings`; otherwise `pass
 """
 
 import json
+import math
 from pathlib import Path
 
 import numpy as np
 import pandas as pd
+from scipy import stats as sps
 
-from . import datasets
+from . import datasets, exchange
 from .errors import WorkerError
 
 JUMP = 0.35  # a close-to-close move of more than 35 % in either direction
-SPLIT_RATIOS = (1 / 4, 1 / 3, 1 / 2, 2 / 3, 3 / 2, 2.0, 3.0, 4.0)
+# Price ratios of the common splits (k:1 and m:n) and reverse splits (1:k).
+SPLIT_RATIOS = tuple(sorted({r for k in (2, 3, 4, 5, 8, 10, 20) for r in (1 / k, float(k))}
+                            | {r for m, n in ((3, 2), (4, 3), (5, 4), (5, 2)) for r in (n / m, m / n)}))
+SPLIT_NEAR = 0.03  # a move within 3 % of a split ratio may be a split
+VOLUME_DAYS = 60  # the volume level before and after a move: the geometric mean of this many days
 FLAT_DAYS = 3  # this many days in a row without volume and without a price change
-GAP_DAYS = 3  # this many business days in a row missing
+STALE_DAYS = 5  # this many days in a row with one and the same bar
+SPIKE = 0.15  # a close this far from the closes around it, which the next close takes back
+WICK = 0.5  # a low below half the bar's body, or a high above twice it
 
 KINDS = ("data_integrity", "statistical", "execution")
 
@@ -26,14 +34,14 @@ def _check(id_, title, severity, passed, detail, metrics=None):
             "metrics": metrics}
 
 
-def data_checks(doc, spec, context):
+def data_checks(doc, spec, context, found=None):
     period = doc.get("period", {})
     holdout = period.get("holdoutStart")
     trades = doc.get("trades", [])
     late = [t["id"] for t in trades if holdout and doc.get("mode") != "final_holdout" and t["exitDate"] >= holdout]
     ahead = [t["id"] for t in trades if not t["signalDate"] < t["entryDate"] <= t["exitDate"]]
     bad_prices = [t["id"] for t in trades if not (t["entryPrice"] > 0 and t["exitPrice"] > 0)]
-    found = bar_findings(doc)
+    found = bar_findings(doc) if found is None else found
     return [
         _check("holdout_untouched", "No research trade reaches into the holdout", "critical", not late,
                f"{len(late)} trades reach the holdout." if late else "No trade reaches the holdout.",
@@ -44,59 +52,130 @@ def data_checks(doc, spec, context):
                f"{len(bad_prices)} trades have a price of zero or below." if bad_prices else "All prices are positive."),
         _check("data_versions", "Every input has a data version", "minor", bool(doc.get("dataVersions")),
                "The run names its data versions." if doc.get("dataVersions") else "No data versions were recorded."),
-        _check("split_left", "No split is left in the adjusted bars", "critical", not found["splits"],
-               _listed(found["splits"], "No move looks like an unadjusted split."),
-               {"days": len(found["splits"])}),
-        _check("price_jumps", f"No close-to-close move beyond {JUMP:.0%}", "major", not found["jumps"],
-               _listed(found["jumps"], f"No move beyond {JUMP:.0%}."), {"days": len(found["jumps"])}),
-        _check("flat_volume", f"No {FLAT_DAYS} days in a row without volume or a price change", "major",
-               not found["flat"], _listed(found["flat"], "No flat stretch without volume."),
-               {"stretches": len(found["flat"])}),
-        _check("missing_days", "No missing business days", "major", not found["missing"],
-               _listed(found["missing"], "No business day is missing."), {"gaps": len(found["missing"])}),
+        *[_check(id_, title, severity, not found[id_], _listed(found[id_], none), {"days": len(found[id_])})
+          for id_, title, severity, none in BAR_CHECKS],
     ]
 
 
+BAR_CHECKS = (
+    ("split_left", "No split is left in the adjusted bars", "critical",
+     "No move has a split's signature (its price ratio with the volume scaled by the inverse)."),
+    ("bar_consistency", "Every bar's open, high, low and close agree", "critical",
+     "Every bar has positive prices, its high at or above its low and its open and close between them."),
+    ("bad_ticks", "No high or low far outside its bar's body", "critical",
+     f"No low under {WICK:g} times its bar's body and no high over {1 / WICK:g} times it."),
+    ("adjustment", "The adjusted and raw bars differ only by split ratios", "major",
+     "The raw bars differ from the adjusted ones only where a split was applied."),
+    ("reverting_spikes", "No one-day close that the next close takes back", "major",
+     f"No close moved more than {SPIKE:.0%} and came back the next day."),
+    ("stale_bars", f"No bar repeated {STALE_DAYS} days in a row", "major", "No bar repeats."),
+    ("flat_volume", f"No {FLAT_DAYS} days in a row without volume or a price change", "major",
+     "No flat stretch without volume."),
+    ("missing_volume", "Every bar that traded has a volume", "major", "Every bar that moved has a volume."),
+    ("missing_days", "No missing trading days", "major",
+     "No exchange trading day or day the other symbols traded is missing."),
+    ("price_jumps", f"No close-to-close move beyond {JUMP:.0%}", "minor", f"No move beyond {JUMP:.0%}."),
+)
+
+
 def bar_findings(doc) -> dict:
-    """What the run's bars show per symbol: unexplained jumps, flat days without volume, missing days. A jump
-    is a split left in the bars when its size is within 3 % of a split ratio; business days count as missing
-    when GAP_DAYS or more in a row are absent, or when the symbol lacks a day the other symbols traded."""
+    """The findings over the run's stored bars (adjusted, and raw where the store has them) from its first to its
+    last day."""
     period = doc.get("period", {})
     symbols = [k.rsplit("/", 1)[-1] for k in doc.get("dataVersions", {})]
-    found = {"jumps": [], "splits": [], "flat": [], "missing": []}
-    frames = {}
+    frames, raws = {}, {}
     for s in symbols:
-        try:
-            bars = datasets.load_bars(s, until=period.get("end"))
-        except datasets.MissingData:
-            continue
-        frames[s] = bars[bars["date"] >= period.get("start", "")].reset_index(drop=True)
+        for adjusted, into in (("split", frames), ("raw", raws)):
+            try:
+                bars = datasets.load_bars(s, until=period.get("end"), adjusted=adjusted)
+            except datasets.MissingData:
+                continue
+            into[s] = bars[bars["date"] >= period.get("start", "")].reset_index(drop=True)
+    return findings_of(frames, raws)
+
+
+def _volume_level(volume: np.ndarray, a: int, b: int) -> float | None:
+    part = volume[max(a, 0):b]
+    part = part[np.isfinite(part) & (part > 0)]
+    return float(np.exp(np.log(part).mean())) if len(part) >= 5 else None
+
+
+def _split_near(ratio: float, near: float = SPLIT_NEAR):
+    for r in SPLIT_RATIOS:
+        if abs(ratio / r - 1.0) < near:
+            return r
+    return None
+
+
+def findings_of(frames: dict, raws: dict | None = None) -> dict:
+    """What each symbol's bars show. A move alone cannot tell a split from news: a split left in scales the
+    price by its ratio and the volume by the inverse for good, where news moves the volume for a few days; and
+    where the raw bars are kept, their ratio to the adjusted ones changes on exactly the days a split was applied.
+    A bare large move is only noted."""
+    raws = raws or {}
+    found = {id_: [] for id_, *_ in BAR_CHECKS}
     traded = set().union(*[set(f["date"]) for f in frames.values()]) if frames else set()
     for s, bars in frames.items():
-        close = bars["close"].to_numpy(float)
-        ratio = close[1:] / close[:-1]
-        for i in np.flatnonzero(np.abs(ratio - 1.0) > JUMP):
-            near = any(abs(ratio[i] / r - 1.0) < 0.03 for r in SPLIT_RATIOS)
-            found["splits" if near else "jumps"].append(f"{s} {bars['date'].iloc[i + 1]} ({ratio[i] - 1:+.0%})")
-        still = (bars["volume"].to_numpy(float) == 0) & np.concatenate(([False], ratio == 1.0))
-        run = 0
-        for i, flat in enumerate(still):
-            run = run + 1 if flat else 0
-            if run == FLAT_DAYS:
-                found["flat"].append(f"{s} from {bars['date'].iloc[i - FLAT_DAYS + 1]}")
-        have = set(bars["date"])
-        days = pd.bdate_range(bars["date"].iloc[0], bars["date"].iloc[-1]).strftime("%Y-%m-%d")
-        absent = [d for d in days if d not in have]
-        gaps, streak = [], []
-        for d in days:
-            if d in have:
-                if len(streak) >= GAP_DAYS:
-                    gaps.append(f"{s} {streak[0]} to {streak[-1]}")
-                streak = []
-            else:
-                streak.append(d)
-        others = [d for d in absent if d in traded]
-        found["missing"] += gaps + [f"{s} {d}" for d in others if f"{s} {d}" not in gaps][:20]
+        dates = bars["date"].to_numpy(str)
+        o, h, lo, c = (bars[k].to_numpy(float) for k in ("open", "high", "low", "close"))
+        volume = bars["volume"].to_numpy(float)
+        n = len(c)
+        with np.errstate(invalid="ignore", divide="ignore"):
+            bad = ~(np.isfinite(o) & np.isfinite(h) & np.isfinite(lo) & np.isfinite(c)) | (lo <= 0) | (h < lo) \
+                | (o > h * (1 + 1e-9)) | (o < lo * (1 - 1e-9)) | (c > h * (1 + 1e-9)) | (c < lo * (1 - 1e-9))
+            wick = ~bad & ((lo < WICK * np.minimum(o, c)) | (h > np.maximum(o, c) / WICK))
+            ratio = c[1:] / c[:-1]
+        found["bar_consistency"] += [f"{s} {d}" for d in dates[bad]]
+        found["bad_ticks"] += [f"{s} {d}" for d in dates[wick]]
+        raw = raws.get(s)
+        factor = None
+        if raw is not None:
+            joined = bars[["date", "close"]].merge(raw[["date", "close"]], on="date", suffixes=("", "_raw"))
+            factor = pd.Series((joined["close_raw"] / joined["close"]).to_numpy(), index=joined["date"])
+            step = (factor / factor.shift(1)).iloc[1:]
+            odd = step[(np.abs(step - 1.0) > 0.01) & ~step.map(lambda v: _split_near(v, 0.005) is not None)]
+            found["adjustment"] += [f"{s} {d} (raw/adjusted x{v:.3g})" for d, v in odd.items()]
+        for i in np.flatnonzero(np.isfinite(ratio)):
+            move = ratio[i]
+            day = i + 1
+            label = f"{s} {dates[day]} ({move - 1:+.0%})"
+            split = _split_near(move)
+            if split is not None:
+                before = _volume_level(volume, day - VOLUME_DAYS, day)
+                after = _volume_level(volume, day, day + VOLUME_DAYS)
+                applied = factor is not None and dates[day] in factor.index and dates[i] in factor.index and \
+                    abs(factor[dates[day]] / factor[dates[i]] - 1.0) > 0.01
+                if before and after and not applied:
+                    expected = math.log(1.0 / split)
+                    # Nearer the inverse ratio than no change at all.
+                    if abs(math.log(after / before) - expected) < 0.5 * abs(expected):
+                        found["split_left"].append(label)
+                        continue
+            if abs(move - 1.0) > JUMP:
+                found["price_jumps"].append(label)
+        back = c[2:] / c[:-2] - 1.0 if n > 2 else np.array([])
+        with np.errstate(invalid="ignore"):
+            first = ratio[:-1] - 1.0 if n > 2 else np.array([])
+            spikes = np.flatnonzero((np.abs(first) > SPIKE) & (np.abs(back) < 0.3 * np.abs(first)))
+        found["reverting_spikes"] += [f"{s} {dates[i + 1]} ({first[i]:+.0%})" for i in spikes]
+        same = np.concatenate(([False], (o[1:] == o[:-1]) & (h[1:] == h[:-1]) & (lo[1:] == lo[:-1])
+                               & (c[1:] == c[:-1]) & (volume[1:] == volume[:-1]) & (volume[1:] > 0)))
+        still = (~(volume > 0)) & np.concatenate(([False], ratio == 1.0))
+        # A stale stretch starts at the bar the repeats copy; a flat one at its first day without volume.
+        for flags, need, back_to, key in ((same, STALE_DAYS - 1, STALE_DAYS - 1, "stale_bars"),
+                                          (still, FLAT_DAYS, FLAT_DAYS - 1, "flat_volume")):
+            run = 0
+            for i, flag in enumerate(flags):
+                run = run + 1 if flag else 0
+                if run == need:
+                    found[key].append(f"{s} from {dates[i - back_to]}")
+        moved = np.concatenate(([True], ratio != 1.0)) | (h != lo)
+        found["missing_volume"] += [f"{s} {d}" for d in dates[moved & ~(volume > 0)]]
+        have = set(dates)
+        expected_days = set(exchange.trading_days(dates[0], dates[-1])) if n else set()
+        expected_days |= {d for d in traded if dates[0] <= d <= dates[-1]}
+        missing = sorted(expected_days - have)
+        found["missing_days"] += [f"{s} {d}" for d in missing]
     return found
 
 
@@ -111,16 +190,21 @@ def stats_checks(doc, spec, context):
     stats = doc.get("stats", {})
     dsr = stats.get("deflatedSharpe")
     t = stats.get("tStatR")
+    critical = float(sps.t.ppf(0.975, len(trades) - 1)) if len(trades) > 1 else None
     return [
         _check("enough_trades", "At least 30 trades", "major", len(trades) >= 30, f"{len(trades)} trades.",
                {"trades": len(trades)}),
         _check("deflated_sharpe", "Deflated Sharpe ratio of 0.95 or more", "major", dsr is not None and dsr >= 0.95,
                f"Deflated Sharpe ratio {dsr} over {stats.get('nTrials')} trials.", {"deflatedSharpe": dsr}),
-        _check("t_stat", "t statistic of the trades' R above 2", "minor", t is not None and t > 2,
-               f"t statistic {t}.", {"tStatR": t}),
+        _check("t_stat", "t statistic of the trades' R beyond its 5 % critical value", "minor",
+               t is not None and critical is not None and t > critical,
+               f"t statistic {t} against {critical:.3f}, the t distribution's 97.5 % quantile at {len(trades) - 1} "
+               f"degrees of freedom." if critical is not None else f"t statistic {t}; too few trades for a test.",
+               {"tStatR": t, "critical": critical}),
         _check("trials_counted", "Earlier trials are counted", "critical",
                isinstance(stats.get("nTrials"), int) and stats["nTrials"] >= int(context.get("nTrials", 0) or 0),
-               f"nTrials {stats.get('nTrials')} against {context.get('nTrials')} recorded."),
+               f"nTrials {stats.get('nTrials')} against {context.get('nTrials')} recorded for this run (the trials "
+               f"before it and its own variants)."),
     ]
 
 

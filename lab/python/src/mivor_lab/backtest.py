@@ -12,6 +12,7 @@ import math
 
 import numpy as np
 import pandas as pd
+from scipy import stats as sps
 
 from . import code_version, datasets, engine, paths, report, strategy, studies
 from .chart import ZONES_FILE
@@ -98,9 +99,10 @@ def run(params: dict, progress=None) -> dict:
                 for name in ("walkForward", "sensitivity", "ablation", "monteCarlo", "control")}
     bench_symbol = benchmark_symbol(plan)
     frames = load_universe(spec, plan, until, progress)
-    dates = np.array(sorted(set().union(*[set(f["date"]) for f in frames.values()])))
-    closes = close_matrix(frames, dates)
-    bench = benchmark_series(bench_symbol, closes, plan, until)
+    own = {s: f["date"].to_numpy(str) for s, f in frames.items()}
+    dates = union_days(frames, own)
+    closes = close_matrix(frames, dates, own)
+    bench = benchmark_series(bench_symbol, closes, plan, until, frames, own)
     prepared = []
     for i, (symbol, bars) in enumerate(frames.items()):
         prepared.append(engine.prepare(symbol, bars, spec))
@@ -117,7 +119,8 @@ def run(params: dict, progress=None) -> dict:
     datasets._write_atomic(folder / ZONES_FILE, json.dumps(zones_of(trades), separators=(",", ":"),
                                                            allow_nan=False).encode("utf-8"))
     datasets._write_atomic(folder / "results.json",
-                           json.dumps(doc, separators=(",", ":"), allow_nan=False).encode("utf-8"))
+                           json.dumps(doc, separators=(",", ":"), allow_nan=False, check_circular=False)
+                           .encode("utf-8"))
     if progress:
         progress("results written", 100.0)
     headline_segment = {"research": "full", "validation": "validation", "final_holdout": "holdout"}[mode]
@@ -134,10 +137,47 @@ def run(params: dict, progress=None) -> dict:
     }
 
 
-def close_matrix(frames: dict, dates: np.ndarray) -> pd.DataFrame:
-    """Each symbol's close on every day of the run, carried over days it has no bar."""
-    return pd.DataFrame({s: f.set_index("date")["close"].astype(float) for s, f in frames.items()}) \
-        .reindex(dates).ffill()
+def union_days(frames: dict, own: dict | None = None) -> np.ndarray:
+    """Every day on which one of the symbols has a bar, in order (`own`: each symbol's days as text, when known)."""
+    days = [f["date"].to_numpy(str) for f in frames.values()] if own is None else list(own.values())
+    if all(len(d) == len(days[0]) and np.array_equal(d, days[0]) for d in days[1:]):
+        return days[0]
+    return np.unique(np.concatenate(days))
+
+
+def places(days: np.ndarray, own: np.ndarray) -> np.ndarray:
+    """Where a symbol's days fall among the run's (both in order; the symbol's are among them)."""
+    if len(own) == len(days) and np.array_equal(own, days):
+        return np.arange(len(days))
+    return np.searchsorted(days, own)
+
+
+def close_matrix(frames: dict, dates: np.ndarray, own: dict | None = None) -> pd.DataFrame:
+    """Each symbol's close on every day of the run, carried over days it has no bar (none before its first)."""
+    days = np.asarray(dates).astype(str)
+    out = {}
+    for s, f in frames.items():
+        at = places(days, f["date"].to_numpy(str) if own is None else own[s])
+        last = np.full(len(days), -1)
+        last[at] = np.arange(len(at))
+        last = np.maximum.accumulate(last)
+        close = f["close"].to_numpy(float)
+        out[s] = np.where(last >= 0, close[np.maximum(last, 0)], np.nan)
+    return pd.DataFrame(out, index=pd.Index(dates))
+
+
+def ledger_variants(plan: dict) -> int:
+    """The variants the lab's trial ledger records for this run: the walk-forward grid's combinations (the
+    product of its lists' lengths) unless the section is turned off, else one. The run counts itself as the
+    ledger will, so an audit can hold the two to the same number."""
+    walk = plan.get("walkForward")
+    if not isinstance(walk, dict) or walk.get("enabled") is False or not isinstance(walk.get("grid"), dict):
+        return 1
+    count = 1
+    for values in walk["grid"].values():
+        if isinstance(values, list) and values:
+            count *= len(values)
+    return count
 
 
 def benchmark_symbol(plan: dict):
@@ -161,13 +201,27 @@ def benchmark_symbol(plan: dict):
     return t
 
 
-def benchmark_series(symbol, closes: pd.DataFrame, plan: dict, until):
+def equal_weight(frames: dict, dates, own: dict | None = None) -> pd.Series:
+    """The universe in equal weights from the capital: each day compounds the mean return of the symbols that
+    trade that day (each from its previous bar), so a symbol that lists later joins without moving it."""
+    days = np.asarray(dates).astype(str)
+    total, count = np.zeros(len(days)), np.zeros(len(days))
+    for s, f in frames.items():
+        close = f["close"].to_numpy(float)
+        at = places(days, f["date"].to_numpy(str) if own is None else own[s])[1:]
+        total[at] += close[1:] / close[:-1] - 1.0
+        count[at] += 1
+    mean = np.divide(total, count, out=np.zeros(len(days)), where=count > 0)
+    return pd.Series(engine.CAPITAL * np.cumprod(1.0 + mean), index=pd.Index(dates))
+
+
+def benchmark_series(symbol, closes: pd.DataFrame, plan: dict, until, frames: dict, own: dict | None = None):
     """(name, value per day from the capital) of buy and hold of the named symbol, or of the universe in equal
     weights; None when the plan turns it off."""
     if symbol is False:
         return None
     if symbol is None:
-        return "equal-weight buy and hold", (closes / closes.bfill().iloc[0]).mean(axis=1) * engine.CAPITAL
+        return "equal-weight buy and hold", equal_weight(frames, closes.index, own)
     bars = load_universe({"universe": {"symbols": [symbol]}}, plan, until, None)[symbol]
     close = bars.set_index("date")["close"].astype(float).reindex(closes.index).ffill().bfill()
     return f"buy and hold {symbol}", close / close.iloc[0] * engine.CAPITAL
@@ -204,30 +258,39 @@ def build_results(backtest_id, version_id, mode, spec, plan, holdout, frames, tr
     for t in trades:
         t["segment"] = segment_of(t["entryDate"])
     marks = marks_of(closes)
-    net = report.equity_curve(np.array(all_dates), trades, marks)
-    gross = report.equity_curve(np.array(all_dates), trades, marks, gross=True)
+    day_text = np.asarray(closes.index).astype(str)
+    net = report.equity_curve(day_text, trades, marks, financing=engine.financing_rate(spec))
+    gross = report.equity_curve(day_text, trades, marks, gross=True)
     bench_name, bench = bench if bench is not None else (None, pd.Series(np.nan, index=closes.index))
     seg_of_day = pd.Series([segment_of(d) for d in all_dates], index=all_dates)
+    day_segments = seg_of_day.to_numpy(str)
+    masks = {name: np.ones(len(all_dates), bool) if name == "full" else day_segments == name
+             for name in SEGMENT_ORDER}
+    trades_of = {name: trades if name == "full" else [t for t in trades if t["segment"] == name]
+                 for name in SEGMENT_ORDER}
 
     def segment_sets(curve, use_gross):
         out = {}
+        values, exposure = curve["equity"].to_numpy(float), curve["exposure"].to_numpy(float)
         for name in SEGMENT_ORDER:
-            mask = np.ones(len(all_dates), bool) if name == "full" else (seg_of_day == name).to_numpy()
+            mask = masks[name]
             if not mask.any():
                 continue
             first = int(np.argmax(mask))
-            before = engine.CAPITAL if first == 0 else float(curve["equity"].iloc[first - 1])
-            ts = trades if name == "full" else [t for t in trades if t["segment"] == name]
-            out[name] = report.metric_set(curve["equity"][mask], curve["exposure"][mask], ts, before, use_gross)
+            before = engine.CAPITAL if first == 0 else float(values[first - 1])
+            out[name] = report.metric_set(values[mask], exposure[mask], trades_of[name], before, use_gross)
         return out
 
     segments = segment_sets(net, False)
     gross_sets = segment_sets(gross, True)
     dd = net["equity"] / net["equity"].cummax().clip(lower=engine.CAPITAL) - 1.0
-    equity = [{"date": d, "equity": float(net["equity"].iloc[i]), "grossEquity": float(gross["equity"].iloc[i]),
-               "benchmark": report.finite(float(bench.iloc[i])), "drawdown": float(dd.iloc[i]),
-               "exposure": float(net["exposure"].iloc[i]), "segment": seg_of_day.iloc[i]}
-              for i, d in enumerate(all_dates)]
+    # Plain lists: a row read per day from the frames would cost more than the whole simulation.
+    bench_values = [v if math.isfinite(v) else None for v in bench.to_numpy(float).tolist()]
+    equity = [{"date": d, "equity": e, "grossEquity": g, "benchmark": b, "drawdown": x, "exposure": y, "segment": z}
+              for d, e, g, b, x, y, z in zip(all_dates, net["equity"].to_numpy(float).tolist(),
+                                             gross["equity"].to_numpy(float).tolist(), bench_values,
+                                             dd.to_numpy(float).tolist(), net["exposure"].to_numpy(float).tolist(),
+                                             seg_of_day.tolist())]
     monthly, yearly = report.monthly_yearly(net["equity"], bench, trades)
     sections = sections or {}
     r = np.array([t["r"] for t in trades], float)
@@ -239,7 +302,7 @@ def build_results(backtest_id, version_id, mode, spec, plan, holdout, frames, tr
     if len(trades) < 30:
         low_power = f"Only {len(trades)} trades: too few for the statistics to say much."
         warnings.append(low_power)
-    n_trials = int(_number(trials.get("n"), 0)) + 1
+    n_trials = int(_number(trials.get("n"), 0)) + ledger_variants(plan)
     rets = net["equity"].pct_change().fillna(net["equity"].iloc[0] / engine.CAPITAL - 1.0).to_numpy()
     se = r.std(ddof=1) / math.sqrt(len(r)) if len(r) > 1 else None
     sharpes = [v for v in (trials.get("sharpes") or []) if isinstance(v, (int, float)) and math.isfinite(v)]
@@ -247,17 +310,30 @@ def build_results(backtest_id, version_id, mode, spec, plan, holdout, frames, tr
         warnings.append("Fewer than two earlier trials have a Sharpe ratio, so the deflated Sharpe ratio takes "
                         "the variance of the trials' Sharpe ratios as 1 / the number of days (the variance of "
                         "one Sharpe estimate under no skill).")
+    # The t distribution's quantile for the trades' degrees of freedom: 1.96 holds only for many trades.
+    half = float(sps.t.ppf(0.975, len(r) - 1)) * se if se else None
     stats = {
         "tStatR": report.finite(r.mean() / se) if se else None,
-        "expectancyCi95": [float(r.mean() - 1.96 * se), float(r.mean() + 1.96 * se)] if se else None,
+        "expectancyCi95": [float(r.mean() - half), float(r.mean() + half)] if se else None,
         "deflatedSharpe": report.deflated_sharpe(rets, n_trials, sharpes),
         "nTrials": n_trials,
         "pbo": None,
     }
-    # The studies run on the research days only, never on the holdout.
+    # The studies run on the research days only, never on the holdout: their bars, trades and equity stop before it.
     research = np.array(research_dates)
-    runner = studies.Runner(frames, research, {s: m[:len(research)] for s, m in marks.items()}, multiplier)
     seed = seed_of(backtest_id)
+    runner = None
+    if any(sections.get(k) for k in ("walkForward", "sensitivity", "ablation", "control")):
+        research_frames = frames
+        if len(research_dates) < len(all_dates):
+            last_research = research_dates[-1] if research_dates else ""
+            research_frames = {s: f[f["date"] <= last_research].reset_index(drop=True) for s, f in frames.items()}
+            research_frames = {s: f for s, f in research_frames.items() if len(f)}
+        runner = studies.Runner(research_frames, research, {s: m[:len(research)] for s, m in marks.items()},
+                                multiplier)
+        if len(research_dates) == len(all_dates):
+            # Without holdout days the backtest itself is the strategy's run over the studies' days.
+            runner.keep(spec, {"trades": trades, "equity": net["equity"], "metrics": segments["full"]})
     variants = [spec]
     folds = sens = abl = monte = control = None
     if sections.get("walkForward"):
@@ -271,21 +347,34 @@ def build_results(backtest_id, version_id, mode, spec, plan, holdout, frames, tr
     if sections.get("sensitivity"):
         sens, more = studies.sensitivity(runner, spec, sections["sensitivity"])
         variants += more
+    base = None  # the strategy on the research days alone, as the studies see it
+
+    def research_run():
+        nonlocal base
+        if base is None:
+            base = runner.run(spec)
+        return base
+
     if sections.get("ablation"):
-        abl, _ = studies.ablation(runner, spec, runner.run(spec)["metrics"])
+        abl, _ = studies.ablation(runner, spec, research_run()["metrics"])
     if progress:
         progress("sensitivity and ablation done", 75.0)
     if sections.get("monteCarlo"):
         mc_n = studies._whole(sections["monteCarlo"].get("n"), "plan.monteCarlo.n", 1000, high=100_000)
-        monte = studies.monte_carlo(net["equity"], mc_n, seed)
+        monte = studies.monte_carlo(net["equity"].iloc[:len(research)], mc_n, seed)
     if sections.get("control"):
         c_n = studies._whole(sections["control"].get("n"), "plan.control.n", 200, high=100_000)
-        control = studies.control(runner, spec, trades, c_n, seed)
-    unique = {strategy.spec_hash(v): v for v in variants}
+        # Without holdout days the run's own trades are the research run's.
+        own = trades if len(research_dates) == len(all_dates) else research_run()["trades"]
+        control = studies.control(runner, spec, own, c_n, seed)
+    unique = {runner.key(v): v for v in variants} if len(variants) > 1 else {}
     if len(unique) > 1:
-        matrix = np.column_stack([studies.daily_returns(runner.run(v)["equity"]) for v in unique.values()])
-        stats["pbo"] = report.pbo(matrix)
-    public = [{k: v for k, v in t.items() if not k.startswith("_")} for t in trades]
+        whole = len(research) - 1
+        matrix = np.column_stack([studies.daily_returns(runner.figures(v, 0, whole)["equity"])
+                                  for v in unique.values()])
+        stats["pbo"] = report.pbo(report.distinct_columns(matrix))
+    keys = [k for k in trades[0] if not k.startswith("_")] if trades else []
+    public = [{k: t[k] for k in keys} for t in trades]
     for t in public:
         t["score"] = report.finite(t["score"])
     return {
@@ -295,7 +384,7 @@ def build_results(backtest_id, version_id, mode, spec, plan, holdout, frames, tr
         "createdAt": _dt.datetime.now(_dt.timezone.utc).strftime("%Y-%m-%dT%H:%M:%SZ"),
         "period": {"start": all_dates[0], "end": all_dates[-1], "inSampleEnd": in_sample_end,
                    "validationEnd": validation_end, "holdoutStart": holdout},
-        "dataVersions": {datasets.bars_key(s): datasets.data_version(s) for s in frames},
+        "dataVersions": datasets.data_versions(frames),
         "codeVersion": code_version(),
         "costModel": {**spec["costs"], "multiplier": multiplier, "perSide": True},
         "lowPowerWarning": low_power,

@@ -151,17 +151,27 @@ class MissingData(Exception):
 def load_bars(symbol: str, until: str | None = None, root: Path | None = None,
               adjusted: str = "split") -> pd.DataFrame:
     """The stored bars of `symbol` dated on or before `until` (all when None)."""
-    frame = load_dataset(price_key(symbol, adjusted), root)
-    if frame is None:
+    path = dataset_path(price_key(symbol, adjusted), root)
+    if not path.is_file():
         raise MissingData(f"No bars of {symbol} in the lab's data folder; sync them first.")
+    # The bar columns straight to arrays: the general conversion to a frame costs more than reading.
+    with ipc.open_file(pa.memory_map(str(path), "r")) as reader:
+        table = reader.read_all()
+    frame = pd.DataFrame({name: np.array(table.column(name).to_numpy(zero_copy_only=False))  # a writable copy
+                          for name in table.column_names})
     if until is not None:
         frame = frame[frame["date"] <= until]
     return frame.reset_index(drop=True)
 
 
 def data_version(symbol: str, root: Path | None = None) -> str:
-    entry = read_manifest(root).get(bars_key(symbol), {})
-    return str(entry.get("sha256", "unknown"))
+    return data_versions([symbol], root)[bars_key(symbol)]
+
+
+def data_versions(symbols, root: Path | None = None) -> dict:
+    """The version of each symbol's bars under their key, from one read of the manifest."""
+    manifest = read_manifest(root)
+    return {bars_key(s): str(manifest.get(bars_key(s), {}).get("sha256", "unknown")) for s in symbols}
 
 
 def synthetic_bars(symbol: str, start: str = "2000-01-03", years: float = 20, seed: int = 1,

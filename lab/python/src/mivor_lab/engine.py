@@ -38,12 +38,22 @@ class Arrays:
     feats: dict
 
 
-def prepare(symbol: str, bars: pd.DataFrame, spec: dict) -> Arrays:
+def prepare(symbol: str, bars: pd.DataFrame, spec: dict, cache: dict | None = None) -> Arrays:
+    """The symbol's bars as arrays with the spec's features; `cache` keeps features by (symbol, name) for the
+    variants of one run, which share most of them."""
     from .strategy import feature_names
     names = set(feature_names(spec)) | {"sma_200"}
+    feats = {}
+    for n in names:
+        if cache is None:
+            feats[n] = features.compute(bars, n)
+        else:
+            key = (symbol, n)
+            if key not in cache:
+                cache[key] = features.compute(bars, n)
+            feats[n] = cache[key]
     return Arrays(symbol, bars["date"].to_numpy(), bars["open"].to_numpy(float), bars["high"].to_numpy(float),
-                  bars["low"].to_numpy(float), bars["close"].to_numpy(float),
-                  {n: features.compute(bars, n) for n in names})
+                  bars["low"].to_numpy(float), bars["close"].to_numpy(float), feats)
 
 
 def _side(values: np.ndarray, cond: dict, feats: dict, invert: bool) -> np.ndarray:
@@ -100,10 +110,10 @@ def _score(x: Arrays, spec: dict, t: int):
 
 def _trade(x: Arrays, spec: dict, t: int, d: int, e: int, exit_price: float, reason: str, ambiguous: bool,
            stop: float, target, costs_mult: float, number: int, shares: float | None = None,
-           note: str = "") -> dict:
+           note: str = "", light: bool = False, hi: float | None = None, lo: float | None = None) -> dict:
     """A trade of `shares` (by default the risk share of CAPITAL over the stop distance); its R is measured
-    against the cash its stop actually risked."""
-    entry = x.open[t + 1]
+    against the cash its stop actually risked. A `light` trade holds only what the figures of a study need."""
+    entry = float(x.open[t + 1])  # Python floats from here: the same arithmetic as numpy's, without its overhead
     risk = abs(entry - stop)
     if shares is None:
         shares = CAPITAL * spec["risk"]["riskPerTrade"] / risk
@@ -111,12 +121,17 @@ def _trade(x: Arrays, spec: dict, t: int, d: int, e: int, exit_price: float, rea
     gross = d * (exit_price - entry) * shares
     costs = _cost_rate(spec, costs_mult) * shares * (entry + exit_price)
     net = gross - costs
-    hi = x.high[t + 1:e + 1].max()
-    lo = x.low[t + 1:e + 1].min()
+    if light:
+        return {"symbol": x.symbol, "direction": "long" if d > 0 else "short", "entryDate": str(x.dates[t + 1]),
+                "exitDate": str(x.dates[e]), "entryPrice": float(entry), "exitPrice": float(exit_price),
+                "shares": float(shares), "grossPnl": float(gross), "costs": float(costs), "netPnl": float(net),
+                "r": float(net / risk_cash), "holdingBars": int(e - t), "_riskCash": risk_cash}
+    if hi is None:
+        hi, lo = float(x.high[t + 1:e + 1].max()), float(x.low[t + 1:e + 1].min())
     mfe = (hi - entry) / risk if d > 0 else (entry - lo) / risk
     mae = (lo - entry) / risk if d > 0 else (entry - hi) / risk
-    sma = x.feats["sma_200"][t]
-    regime = "unknown" if not math.isfinite(sma) else ("up" if x.close[t] > sma else "down")
+    sma = float(x.feats["sma_200"][t])
+    regime = "unknown" if not math.isfinite(sma) else ("up" if float(x.close[t]) > sma else "down")
     score = _score(x, spec, t)
     trade_id = f"{x.symbol}-{number}"
     # Only a strategy with a zone rule trades a zone; the others' trades carry none.
@@ -192,26 +207,23 @@ def candidates(x: Arrays, spec: dict) -> list[tuple]:
     event = gap_stop | hit_stop | gap_target | hit_target
     has_event = event.any(axis=1)
     k = event.argmax(axis=1)
-    out = []
-    for i in np.flatnonzero(valid):
-        if has_event[i]:
-            j = k[i]
-            e = int(s[i] + j)
-            if gap_stop[i, j]:
-                price, reason, amb = o[i, j], "gap_stop", False
-            elif hit_stop[i, j]:
-                price, reason, amb = stop[i], "stop", bool(hit_target[i, j])
-            elif gap_target[i, j]:
-                price, reason, amb = o[i, j], "target", False
-            else:
-                price, reason, amb = target[i], "target", False
-        else:
-            e = int(min(s[i] + max_bars - 1, n - 1))
-            price, amb = x.close[e], False
-            reason = "time" if e == s[i] + max_bars - 1 else "end_of_data"
-        out.append((int(t[i]), int(d[i]), e, float(price), reason, amb, float(stop[i]),
-                    None if target_r is None else float(target[i])))
-    return out
+    rows = np.arange(len(t))
+    # Each window's first event in the order of the checks; without one, the time exit or the last bar.
+    gs, hs, gt = gap_stop[rows, k], hit_stop[rows, k], gap_target[rows, k]
+    at_event = s + k
+    timed = np.minimum(s + max_bars - 1, n - 1)
+    e = np.where(has_event, at_event, timed)
+    o_k = o[rows, k]
+    price = np.where(gs, o_k, np.where(hs, stop, np.where(gt, o_k, target)))
+    price = np.where(has_event, price, x.close[e])
+    amb = has_event & ~gs & hs & hit_target[rows, k]
+    code = np.where(gs, 0, np.where(hs, 1, 2))
+    code = np.where(has_event, code, np.where(e == s + max_bars - 1, 3, 4))
+    reasons = ("gap_stop", "stop", "target", "time", "end_of_data")
+    keep = np.flatnonzero(valid)
+    targets = [None] * len(keep) if target_r is None else target[keep].tolist()
+    return list(zip(t[keep].tolist(), d[keep].astype(int).tolist(), e[keep].tolist(), price[keep].tolist(),
+                    [reasons[c] for c in code[keep].tolist()], amb[keep].tolist(), stop[keep].tolist(), targets))
 
 
 def simulate_symbol(x: Arrays, spec: dict, costs_mult: float = 1.0) -> list[dict]:
@@ -276,68 +288,148 @@ def max_gross(spec: dict) -> float:
     return float(spec["risk"].get("maxGross", DEFAULT_MAX_GROSS))
 
 
+def financing_rate(spec: dict) -> float:
+    """The yearly rate charged on borrowed cash: the spec's costs.financingBps, else the cash rate (zero)."""
+    return float(spec["costs"].get("financingBps", 0.0)) / 1e4
+
+
 def _cost_rate(spec: dict, costs_mult: float) -> float:
     return (spec["costs"]["commissionBps"] + spec["costs"]["slippageBps"]) * costs_mult / 1e4
 
 
-def until_day(x: Arrays, last: str) -> Arrays:
-    """The arrays cut after the day `last`: what a study window ending there may see."""
-    n = int(np.searchsorted(x.dates.astype(str), last, side="right"))
-    return Arrays(x.symbol, x.dates[:n], x.open[:n], x.high[:n], x.low[:n], x.close[:n],
-                  {k: v[:n] for k, v in x.feats.items()})
+def _ranges(prepared: list[Arrays], accepted: list[tuple]) -> list[tuple]:
+    """The highest high and lowest low of each accepted trade's bars, entry to exit, a symbol at a time: its
+    trades follow each other, so one pass over its bars finds them all."""
+    out = [None] * len(accepted)
+    by_symbol: dict = {}
+    for k, row in enumerate(accepted):
+        by_symbol.setdefault(row[0], []).append(k)
+    for i, ks in by_symbol.items():
+        x = prepared[i]
+        bounds = np.empty(2 * len(ks), dtype=np.int64)
+        bounds[0::2] = [accepted[k][1] + 1 for k in ks]
+        bounds[1::2] = [accepted[k][3] + 1 for k in ks]
+        high = np.maximum.reduceat(np.append(x.high, x.high[-1]), bounds)[0::2].tolist()
+        low = np.minimum.reduceat(np.append(x.low, x.low[-1]), bounds)[0::2].tolist()
+        for k, h, lo in zip(ks, high, low):
+            out[k] = (h, lo)
+    return out
+
+
+def candidate_places(cands: list, g: np.ndarray) -> tuple:
+    """A symbol's candidates' signal bars, and their signal and exit days among the run's days (`g` the places of
+    the symbol's days), for `window_events`."""
+    t = np.array([c[0] for c in cands], dtype=np.int64)
+    e = np.array([c[2] for c in cands], dtype=np.int64)
+    return t, g[t].tolist(), g[e].tolist(), e
+
+
+def window_events(prepared: list[Arrays], found: list[list], where: list[np.ndarray], first: int,
+                  last: int | None, places: list | None = None) -> list[tuple]:
+    """The candidates of each symbol (`found`, from its whole arrays; `where` its days' places among the run's
+    days; `places` what `candidate_places` gives for them, when kept) as the window of days first..last would see
+    them: signals from `first` on with a next bar by `last`, and a trade still open at `last` leaving at that
+    close (end_of_data), as it does on bars cut there."""
+    events = []
+    for i, (x, cands, g) in enumerate(zip(prepared, found, where)):
+        if not cands:
+            continue
+        t, gt, ge, e = places[i] if places is not None else candidate_places(cands, g)
+        n = len(g) if last is None else int(np.searchsorted(g, last, side="right"))
+        # The candidates are in signal order: those of the window are one stretch of them.
+        lo = int(np.searchsorted(t, int(np.searchsorted(g, first))))
+        hi = int(np.searchsorted(t, n - 2, side="right"))
+        cut = int(np.searchsorted(t, n - 1 - max(1, int((e - t).max())), side="right"))  # none past n-1 before
+        cut = max(lo, min(cut, hi))
+        events.extend(zip(gt[lo:cut], [i] * (cut - lo), ge[lo:cut], cands[lo:cut]))
+        for k in range(cut, hi):
+            c = cands[k]
+            if c[2] > n - 1:
+                c = (c[0], c[1], n - 1, float(x.close[n - 1]), "end_of_data", False, c[6], c[7])
+                events.append((gt[k], i, int(g[n - 1]), c))
+            else:
+                events.append((gt[k], i, ge[k], c))
+    events.sort()  # by day, then symbol: a symbol has one candidate a day, so the rest is never compared
+    return events
 
 
 def portfolio(prepared: list[Arrays], spec: dict, costs_mult: float, dates: np.ndarray,
-              closes: dict, first_signal: str | None = None) -> tuple[list[dict], int]:
+              closes: dict, first_signal: str | None = None, events: list | None = None,
+              light: bool = False, where: list | None = None, rows: bool = False) -> tuple[list, int]:
     """Every symbol together on the union of their days (`dates`; `closes` each symbol's close on those days,
     carried over days it has no bar). Signals are taken in date order, then universe order. A new position is
     sized from the equity at the signal's close (cash plus every open position marked at that close), and its
     notional at the entry price may not take the gross notional of all positions past `max_gross` times that
     equity: an order that would is cut to the room left and says so in its reason, and one that finds no room is
     refused (the symbol stays free for its next signal). Positions entering the same day count at their entry
-    price; positions still open count at the signal's close. With `first_signal`, signals before that day are
-    not taken. Returns the trades and the number refused."""
+    price; positions still open count at the signal's close; the order's entry cost is set aside in the room.
+    Without leverage (a cap of 1 or less) a buy must also be paid from the cash held at its fill, cost included:
+    the marked equity may hold gains the cash does not. With `first_signal`, signals before that day are not
+    taken. Returns the trades and the number of orders refused: a signal that holds on the symbol's next days
+    while it finds no room is one order tried again, not a new one. `events` (from `window_events`) stands for
+    the candidates found here; `light` trades carry only the figures' fields, and with `rows` the trades stay the
+    tuples the walk accepted: (symbol's place, signal bar, direction, exit bar, exit price, reason, ambiguous,
+    stop, target, shares, note, number, entry cost)."""
     day = pd.Index(dates)
     cap = max_gross(spec)
     rate = _cost_rate(spec, costs_mult)
     risk_share = spec["risk"]["riskPerTrade"]
-    events = []
-    for i, x in enumerate(prepared):
-        g = day.get_indexer(x.dates)
-        for c in candidates(x, spec):
-            if first_signal is None or str(x.dates[c[0]]) >= first_signal:
-                events.append((int(g[c[0]]), i, int(g[c[2]]), c))
-    events.sort(key=lambda ev: (ev[0], ev[1]))
+    if where is None:
+        text = np.asarray(dates).astype(str)
+        where = [np.arange(len(text)) if len(x.dates) == len(text) and np.array_equal(x.dates.astype(str), text)
+                 else day.get_indexer(x.dates) for x in prepared]
+    if events is None:
+        first = 0 if first_signal is None else int(np.searchsorted(np.asarray(dates, str), first_signal))
+        events = window_events(prepared, [candidates(x, spec) for x in prepared], where, first, None)
+    # Plain lists: the loop reads single values, which numpy arrays hand out slowly.
+    marks = [closes[x.symbol] if isinstance(closes[x.symbol], list) else closes[x.symbol].tolist()
+             for x in prepared]
+    opens = [x.open for x in prepared]
     free_from = [0] * len(prepared)
     numbers = [0] * len(prepared)
     trades: list[dict] = []
-    open_pos: list[tuple] = []  # (exit day, symbol, signed shares, entry, entry day, entry cost, net)
+    accepted: list[tuple] = []
+    # (exit day, symbol, signed shares, entry, entry day, entry cost, net, shares, the symbol's closes)
+    open_pos: list[tuple] = []
     realized = 0.0
     refused = 0
+    last_refused = [-2] * len(prepared)  # the symbol's bar of its last refused signal
+    next_exit = math.inf
     for g, i, exit_g, (t, d, e, price, reason, amb, stop, target) in events:
         if t < free_from[i]:
             continue
-        still = []
-        for p in open_pos:
-            if p[0] <= g:
-                realized += p[6]
-            else:
-                still.append(p)
-        open_pos = still
+        if g >= next_exit:
+            still = []
+            next_exit = math.inf
+            for p in open_pos:
+                if p[0] <= g:
+                    realized += p[6]
+                else:
+                    still.append(p)
+                    if p[0] < next_exit:
+                        next_exit = p[0]
+            open_pos = still
         equity = CAPITAL + realized
+        cash = CAPITAL + realized
         notional = 0.0
-        for _, j, signed, entry_j, entry_g, cost_j, _ in open_pos:
-            if entry_g <= g:
-                c = closes[prepared[j].symbol][g]
+        for p in open_pos:
+            signed, entry_j, cost_j = p[2], p[3], p[5]
+            cash -= signed * entry_j + cost_j
+            if p[4] <= g:
+                c = p[8][g]
                 equity += signed * (c - entry_j) - cost_j
-                notional += abs(signed) * c
+                notional += p[7] * c
             else:
-                notional += abs(signed) * entry_j
-        x = prepared[i]
-        entry = float(x.open[t + 1])
+                notional += p[7] * entry_j
+        entry = float(opens[i][t + 1])
         room = cap * equity - notional
+        if cap <= 1.0 and d > 0:
+            room = min(room, cash)
+        room /= 1.0 + rate  # what the entry's cost takes
         if equity <= 0 or room <= 0:
-            refused += 1
+            if last_refused[i] != t - 1:
+                refused += 1
+            last_refused[i] = t
             continue
         shares = equity * risk_share / abs(entry - stop)
         note = ""
@@ -346,11 +438,23 @@ def portfolio(prepared: list[Arrays], spec: dict, costs_mult: float, dates: np.n
                     f"{cap:g}x equity")
             shares = room / entry
         numbers[i] += 1
-        trade = _trade(x, spec, t, d, e, price, reason, amb, stop, target, costs_mult, numbers[i], shares, note)
-        trade["_entryCost"] = rate * shares * entry
-        trades.append(trade)
-        open_pos.append((exit_g, i, d * shares, entry, int(day.get_loc(trade["entryDate"])), trade["_entryCost"],
-                         trade["netPnl"]))
+        entry_cost = rate * shares * entry
+        # The same sums as the trade's own (_trade), for the cash it returns on its exit day.
+        net = d * (price - entry) * shares - rate * shares * (entry + price)
+        accepted.append((i, t, d, e, price, reason, amb, stop, target, shares, note, numbers[i], entry_cost))
+        open_pos.append((exit_g, i, d * shares, entry, int(where[i][t + 1]), entry_cost, net, abs(d * shares),
+                         marks[i]))
+        if exit_g < next_exit:
+            next_exit = exit_g
         free_from[i] = e + 1
+    if rows:
+        return accepted, refused
+    ranges = None if light else _ranges(prepared, accepted)
+    for k, (i, t, d, e, price, reason, amb, stop, target, shares, note, number, entry_cost) in enumerate(accepted):
+        hi, lo = (None, None) if ranges is None else ranges[k]
+        trade = _trade(prepared[i], spec, t, d, e, price, reason, amb, stop, target, costs_mult, number, shares,
+                       note, light, hi, lo)
+        trade["_entryCost"] = entry_cost
+        trades.append(trade)
     trades.sort(key=lambda tr: (tr["entryDate"], tr["symbol"]))
     return trades, refused

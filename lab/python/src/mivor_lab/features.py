@@ -60,10 +60,11 @@ def compute(bars: pd.DataFrame, name: str) -> np.ndarray:
     elif family == "ret":
         v = close / close.shift(n) - 1.0
     elif family == "atr":
-        prev = close.shift(1)
-        tr = pd.concat([bars["high"] - bars["low"], (bars["high"] - prev).abs(), (bars["low"] - prev).abs()],
-                       axis=1).max(axis=1, skipna=False)
-        v = tr.rolling(n).mean()
+        high, low = bars["high"].to_numpy(float), bars["low"].to_numpy(float)
+        prev = np.concatenate(([np.nan], close.to_numpy()[:-1]))
+        # The largest of the three, and NaN when one is (the first day has no previous close).
+        tr = np.maximum(high - low, np.maximum(np.abs(high - prev), np.abs(low - prev)))
+        v = pd.Series(tr).rolling(n).mean()
     elif family == "rsi":
         d = close.diff()
         gain = d.clip(lower=0).rolling(n).mean()

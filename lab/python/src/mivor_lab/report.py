@@ -2,6 +2,8 @@
 the breakdowns and the statistics. Everything here is a pure function of the trades and the bars' dates.
 """
 
+import functools
+import itertools
 import math
 
 import numpy as np
@@ -19,31 +21,79 @@ def finite(v):
     return None if v is None or not math.isfinite(v) else float(v)
 
 
-def equity_curve(dates: np.ndarray, trades: list[dict], closes: dict, gross: bool = False) -> pd.DataFrame:
+def equity_curve(dates: np.ndarray, trades: list[dict], closes: dict, gross: bool = False,
+                 financing: float = 0.0) -> pd.DataFrame:
     """Equity per day, every open position marked at that day's close: the capital, plus the closed trades'
     profit, plus each open position's shares times (close - entry), less each side's costs from the day it is
     paid (none on the gross curve). `closes` holds each symbol's close on `dates`. Exposure is the gross notional
-    of the positions held at the close over that day's equity."""
+    of the positions held at the close over that day's equity. With a yearly `financing` rate, each day's close
+    charges a 252nd of it on the cash borrowed then (the cash below zero: equity less the longs' value plus the
+    shorts')."""
     n = len(dates)
-    index = {d: i for i, d in enumerate(dates)}
+    if not trades:
+        equity = np.full(n, CAPITAL)
+        return pd.DataFrame({"equity": equity, "exposure": np.zeros(n)}, index=pd.Index(dates))
+    days = np.asarray(dates).astype(str)
+    a = np.searchsorted(days, [t["entryDate"] for t in trades])
+    b = np.searchsorted(days, [t["exitDate"] for t in trades])
+    held = np.array([t["shares"] if t["direction"] == "long" else -t["shares"] for t in trades])
+    entry = np.array([t["entryPrice"] for t in trades])
+    pnl = np.array([t["grossPnl"] for t in trades])
+    entry_cost = np.array([t["_entryCost"] for t in trades])
+    costs = np.array([t["costs"] for t in trades])
+    by_symbol: dict = {}
+    for k, t in enumerate(trades):
+        by_symbol.setdefault(t["symbol"], []).append(k)
+    groups = [(closes[symbol], np.array(ks)) for symbol, ks in by_symbol.items()]
+    equity, notional = curve_arrays(n, groups, a, b, held, entry, pnl, entry_cost, costs, gross, financing)
+    return pd.DataFrame({"equity": equity, "exposure": notional / equity}, index=pd.Index(dates))
+
+
+def curve_arrays(n: int, groups: list, a, b, held, entry, pnl, entry_cost, costs, gross: bool = False,
+                 financing: float = 0.0) -> tuple[np.ndarray, np.ndarray]:
+    """The equity and the gross notional at each of `n` closes of trades given as arrays: entry and exit day,
+    signed shares, entry price, gross profit, entry cost and all costs; `groups` holds each symbol's closes with
+    the places of its trades."""
     steps = np.zeros(n + 1)
     marks = np.zeros(n)
     notional = np.zeros(n)
-    for t in trades:
-        a, b = index[t["entryDate"]], index[t["exitDate"]]
-        sign = 1.0 if t["direction"] == "long" else -1.0
-        shares, entry = t["shares"], t["entryPrice"]
-        if b > a:
-            c = closes[t["symbol"]][a:b]
-            marks[a:b] += sign * shares * (c - entry)
-            notional[a:b] += shares * c
-        steps[b] += t["grossPnl"]
-        if not gross:
-            entry_cost = t["_entryCost"]
-            steps[a] -= entry_cost
-            steps[b] -= t["costs"] - entry_cost
+    signed = np.zeros(n)
+    basis = held * entry
+    np.add.at(steps, b, pnl)
+    if not gross:
+        np.add.at(steps, a, -entry_cost)
+        np.add.at(steps, b, entry_cost - costs)
+    # Per symbol, the shares held and their cost at each close: what is added on the entry day is taken off
+    # again on the exit day.
+    for close, ks in groups:
+        pos, cost = np.zeros(n + 1), np.zeros(n + 1)
+        np.add.at(pos, a[ks], held[ks])
+        np.add.at(pos, b[ks], -held[ks])
+        np.add.at(cost, a[ks], basis[ks])
+        np.add.at(cost, b[ks], -basis[ks])
+        pos, cost = np.cumsum(pos)[:n], np.cumsum(cost)[:n]
+        with np.errstate(invalid="ignore"):  # no close before a symbol's first bar, and nothing held then
+            value = np.where(pos != 0.0, pos * np.asarray(close[:n], float), 0.0)
+        marks += value - cost
+        notional += np.abs(value)
+        signed += value
     equity = CAPITAL + np.cumsum(steps)[:n] + marks
-    return pd.DataFrame({"equity": equity, "exposure": notional / equity}, index=pd.Index(dates))
+    if financing > 0 and not gross:
+        equity = _financed(equity, equity - signed, financing / 252.0)
+    return equity, notional
+
+
+def _financed(equity: np.ndarray, cash: np.ndarray, daily: float) -> np.ndarray:
+    """The equity less the interest on borrowed cash, each day's charge also lowering the later cash."""
+    if not (cash < 0).any():
+        return equity
+    out = equity.copy()
+    charged = 0.0
+    for k in range(len(out)):
+        borrowed = max(0.0, -(cash[k] - charged))
+        charged += borrowed * daily
+        out[k] -= charged
+    return out
 
 
 def volatility(rets: np.ndarray) -> float | None:
@@ -51,12 +101,13 @@ def volatility(rets: np.ndarray) -> float | None:
     return finite(float(rets.std(ddof=1) * math.sqrt(252))) if len(rets) > 1 else None
 
 
-def metric_set(equity: pd.Series, exposure: pd.Series, trades: list[dict], before: float,
-               gross: bool = False) -> dict:
-    """The figures of one segment: `equity` holds its days, `before` the equity on the day before it."""
+def metric_set(equity, exposure, trades: list[dict], before: float, gross: bool = False) -> dict:
+    """The figures of one segment: `equity` (a series or an array) holds its days, `before` the equity on the day
+    before it."""
     days = len(equity)
     key = "grossPnl" if gross else "netPnl"
-    values = equity.to_numpy()
+    values = np.asarray(equity, float)
+    exposure = np.asarray(exposure, float)
     prior = np.concatenate(([before], values[:-1])) if days else np.array([])
     rets = (values - prior) / prior if days else np.array([])
     base = curve_metrics(values, before) if days else {"netReturn": 0.0, "cagr": None, "sharpe": None,
@@ -74,7 +125,7 @@ def metric_set(equity: pd.Series, exposure: pd.Series, trades: list[dict], befor
     win_r, loss_r = r[pnl > 0], r[pnl <= 0]
     longs = [t for t in trades if t["direction"] == "long"]
     shorts = [t for t in trades if t["direction"] == "short"]
-    mean_equity = float(equity.mean()) if days else CAPITAL
+    mean_equity = float(values.mean()) if days else CAPITAL
     traded = sum(t["shares"] * (t["entryPrice"] + t["exitPrice"]) for t in trades)
     out = {
         "netReturn": net_return,
@@ -145,31 +196,37 @@ def score_buckets(trades: list[dict], n: int = 5) -> list[dict]:
     return out
 
 
-def _period_returns(values: pd.Series, rule: str, start_value: float) -> pd.Series:
-    """Each period's return from the end of the one before; the first period's is from `start_value`, so a run
-    that starts inside a month or a year still has that month or year."""
-    ends = values.resample(rule).last().dropna()
-    before = ends.shift(1)
-    if len(before):
-        before.iloc[0] = start_value
-    return (ends / before - 1.0).dropna()
+def _period_returns(days: np.ndarray, values: np.ndarray, width: int, start_value: float) -> dict:
+    """Each period's return from the end of the one before, under its key (the first `width` characters of its
+    days: 7 for a month, 4 for a year); the first period's is from `start_value`, so a run that starts inside a
+    month or a year still has that month or year. A period ends on its last day with a value."""
+    have = np.isfinite(values)
+    keys, values = days[have].astype(f"U{width}"), values[have]
+    if not len(values):
+        return {}
+    last = np.flatnonzero(np.concatenate((keys[1:] != keys[:-1], [True])))
+    ends = values[last]
+    before = np.concatenate(([start_value], ends[:-1]))
+    with np.errstate(invalid="ignore", divide="ignore"):
+        rets = ends / before - 1.0
+    return {k: r for k, r in zip(keys[last].tolist(), rets.tolist()) if not math.isnan(r)}
 
 
 def monthly_yearly(equity: pd.Series, benchmark: pd.Series, trades: list[dict]):
-    idx = pd.to_datetime(equity.index)
-    eq = pd.Series(equity.to_numpy(), index=idx)
-    bm = pd.Series(benchmark.to_numpy(), index=idx)
-    monthly = [{"year": int(d.year), "month": int(d.month), "ret": float(v)}
-               for d, v in _period_returns(eq, "ME", CAPITAL).items()]
-    bm_year = _period_returns(bm, "YE", float(bm.iloc[0])) if len(idx) else pd.Series(dtype=float)
+    days = np.asarray(equity.index).astype(str)
+    eq = equity.to_numpy(float)
+    bm = benchmark.to_numpy(float)
+    monthly = [{"year": int(k[:4]), "month": int(k[5:7]), "ret": float(v)}
+               for k, v in _period_returns(days, eq, 7, CAPITAL).items()]
+    bm_year = _period_returns(days, bm, 4, float(bm[0])) if len(days) else {}
     counts: dict = {}
     for t in trades:
         counts[int(t["entryDate"][:4])] = counts.get(int(t["entryDate"][:4]), 0) + 1
     yearly = []
-    for d, v in _period_returns(eq, "YE", CAPITAL).items():
-        b = bm_year.get(d)
-        yearly.append({"year": int(d.year), "ret": float(v), "benchmark": finite(b) if b is not None else None,
-                       "trades": counts.get(int(d.year), 0)})
+    for k, v in _period_returns(days, eq, 4, CAPITAL).items():
+        b = bm_year.get(k)
+        yearly.append({"year": int(k), "ret": float(v), "benchmark": finite(b) if b is not None else None,
+                       "trades": counts.get(int(k), 0)})
     return monthly, yearly
 
 
@@ -197,6 +254,29 @@ def deflated_sharpe(returns: np.ndarray, n_trials: int, sharpes: list) -> float 
 PBO_BLOCKS = 16
 
 
+def distinct_columns(returns: np.ndarray) -> np.ndarray:
+    """The columns of `returns` with each return series once (the first of those that are equal): variants that
+    trade alike are one trial, not several."""
+    returns = np.asarray(returns, float)
+    seen, keep = set(), []
+    for j in range(returns.shape[1]):
+        key = returns[:, j].tobytes()
+        if key not in seen:
+            seen.add(key)
+            keep.append(j)
+    return returns[:, keep]
+
+
+@functools.lru_cache(maxsize=8)
+def _halves(blocks: int) -> np.ndarray:
+    """Every choice of half the blocks, one row each (True where a block is chosen)."""
+    picks = np.array(list(itertools.combinations(range(blocks), blocks // 2)))
+    chosen = np.zeros((len(picks), blocks), bool)
+    chosen[np.arange(len(picks))[:, None], picks] = True
+    chosen.flags.writeable = False
+    return chosen
+
+
 def pbo(returns: np.ndarray, blocks: int = PBO_BLOCKS) -> float | None:
     """Probability of backtest overfitting by combinatorially symmetric cross-validation. `returns` holds one
     column of daily returns per trial. The days are cut into `blocks` equal blocks (16, fewer when there are too
@@ -210,19 +290,17 @@ def pbo(returns: np.ndarray, blocks: int = PBO_BLOCKS) -> float | None:
     blocks -= blocks % 2
     if blocks < 2:
         return None
-    from itertools import combinations
     usable = returns[: returns.shape[0] // blocks * blocks]
     parts = usable.reshape(blocks, -1, usable.shape[1])
     count = parts.shape[1]
     sums, squares = parts.sum(axis=1), (parts ** 2).sum(axis=1)
-    picks = np.array(list(combinations(range(blocks), blocks // 2)))
-    chosen = np.zeros((len(picks), blocks), bool)
-    chosen[np.arange(len(picks))[:, None], picks] = True
+    chosen = _halves(blocks)
 
     def sharpe(mask):
         n = mask.sum(axis=1, keepdims=True) * count
-        mean = (mask @ sums) / n
-        var = ((mask @ squares) - n * mean ** 2) / (n - 1)
+        # A plain sum over the blocks: a threaded matrix product costs more than it saves on matrices this thin.
+        mean = np.einsum("ij,jk->ik", mask, sums) / n
+        var = (np.einsum("ij,jk->ik", mask, squares) - n * mean ** 2) / (n - 1)
         with np.errstate(divide="ignore", invalid="ignore"):
             return np.where(var > 0, mean / np.sqrt(np.maximum(var, 0.0)), 0.0)
 

@@ -14,7 +14,8 @@ entry, filters, risk, exit and costs.
                above 0 and at most 0.05 (default 0.01), "maxGross": the cap on the gross notional of all open
                positions as a multiple of equity, above 0 and at most 10 (default 1, no leverage)}
     exit      {"maxBars": 1 to 500 (default 20), "targetR": a target in multiples of the risk, or null}
-    costs     {"commissionBps": default 1, "slippageBps": default 2}, both at least 0, per side
+    costs     {"commissionBps": default 1, "slippageBps": default 2}, both at least 0, per side; optional
+              "financingBps": the yearly rate charged on borrowed cash (default the cash rate, 0)
 
 The normalised spec has every default filled in, tickers upper-cased, and the keys sorted; its hash is the
 SHA-256 of its compact JSON text.
@@ -149,9 +150,11 @@ def validate(spec) -> dict:
     exit_ = _section(spec, "exit", ("maxBars", "targetR"), errors)
     out["exit"] = {"maxBars": _bounded(exit_, "maxBars", 20, 1, 500, "exit", errors, integer=True),
                    "targetR": _bounded(exit_, "targetR", None, 0.0, 100.0, "exit", errors, inclusive_low=False)}
-    costs = _section(spec, "costs", ("commissionBps", "slippageBps"), errors)
+    costs = _section(spec, "costs", ("commissionBps", "slippageBps", "financingBps"), errors)
     out["costs"] = {"commissionBps": _bounded(costs, "commissionBps", 1.0, 0.0, 1000.0, "costs", errors),
                     "slippageBps": _bounded(costs, "slippageBps", 2.0, 0.0, 1000.0, "costs", errors)}
+    if "financingBps" in costs:  # only when given, so that specs without it keep their hash
+        out["costs"]["financingBps"] = _bounded(costs, "financingBps", 0.0, 0.0, 5000.0, "costs", errors)
     if errors:
         return {"ok": False, "errors": errors}
     normalized = json.loads(json.dumps(out, sort_keys=True))

@@ -74,31 +74,110 @@ def set_path(spec: dict, path, value) -> dict:
 
 
 class Runner:
-    """Runs variants of a strategy over the backtest's bars; prepared features are kept per variant."""
+    """Runs variants of a strategy over the backtest's bars. Each variant's candidate trades are found once on
+    the whole bars; a window of days takes those it would see (features and exits only look back, so bars cut
+    after the window give the same ones). Features, candidates and finished runs are kept."""
 
     def __init__(self, frames: dict, dates: np.ndarray, marks: dict, multiplier: float):
         self.frames, self.dates, self.marks, self.multiplier = frames, dates, marks, multiplier
         self.day = {d: i for i, d in enumerate(dates)}
+        self._features: dict = {}
         self._prepared: dict = {}
+        self._found: dict = {}
+        self._runs: dict = {}
+        self._figures: dict = {}
+        self._places: dict = {}
+        index = pd.Index(dates)
+        self._where = [index.get_indexer(f["date"].to_numpy()) for f in frames.values()]
+        self._mark_lists = {s: m.tolist() for s, m in marks.items()}
+        self._hashes: dict = {}  # id of a variant -> (the variant, kept so that its id stays its own; its hash)
 
-    def prepared(self, spec: dict) -> list:
-        key = strategy.spec_hash(spec)
+    def key(self, spec: dict) -> str:
+        """The variant's spec hash, worked out once for each variant object."""
+        known = self._hashes.get(id(spec))
+        if known is None or known[0] is not spec:
+            known = self._hashes[id(spec)] = (spec, strategy.spec_hash(spec))
+        return known[1]
+
+    def prepared(self, spec: dict, key: str | None = None) -> list:
+        key = key or self.key(spec)
         if key not in self._prepared:
-            self._prepared[key] = [engine.prepare(s, f, spec) for s, f in self.frames.items()]
+            self._prepared[key] = [engine.prepare(s, f, spec, self._features) for s, f in self.frames.items()]
         return self._prepared[key]
+
+    def found(self, spec: dict, key: str | None = None) -> list:
+        key = key or self.key(spec)
+        if key not in self._found:
+            found = [engine.candidates(x, spec) for x in self.prepared(spec, key)]
+            self._found[key] = found
+            self._places[key] = [engine.candidate_places(c, g) if c else None for c, g in zip(found, self._where)]
+        return self._found[key]
+
+    def events(self, spec: dict, key: str, first: int, last: int) -> list:
+        found = self.found(spec, key)
+        return engine.window_events(self.prepared(spec, key), found, self._where, first, last, self._places[key])
+
+    def keep(self, spec: dict, result: dict) -> None:
+        """Takes a finished run of the whole days (the backtest's own, when it has no other days) as this
+        variant's."""
+        self._runs[(self.key(spec), 0, len(self.dates) - 1)] = result
+
+    def figures(self, spec: dict, first: int, last: int) -> dict:
+        """The Sharpe ratio, net return and trade count of the variant on the days first..last, as `run` has them,
+        from the walk's accepted orders without making trades of them (what a walk-forward window needs)."""
+        name = self.key(spec)
+        done = self._runs.get((name, first, last))
+        if done is not None:
+            m = done["metrics"]
+            return {"sharpe": m["sharpe"], "netReturn": m["netReturn"], "trades": m["trades"],
+                    "equity": np.asarray(done["equity"], float)}
+        if (name, first, last) in self._figures:
+            return self._figures[(name, first, last)]
+        out = self._figures[(name, first, last)] = self._window_figures(spec, name, first, last)
+        return out
+
+    def _window_figures(self, spec: dict, name: str, first: int, last: int) -> dict:
+        prepared = self.prepared(spec, name)
+        events = self.events(spec, name, first, last)
+        accepted, _ = engine.portfolio(prepared, spec, self.multiplier, self.dates, self._mark_lists, events=events,
+                                       where=self._where, rows=True)
+        n = last - first + 1
+        if not accepted:
+            return {"sharpe": None, "netReturn": 0.0, "trades": 0, "equity": np.full(n, engine.CAPITAL)}
+        rate = engine._cost_rate(spec, self.multiplier)
+        i, t, d, e, price, shares, entry_cost = (np.array([r[k] for r in accepted]) for k in (0, 1, 2, 3, 4, 9, 12))
+        entry = np.array([float(prepared[s].open[u + 1]) for s, u in zip(i.tolist(), t.tolist())])
+        a = np.array([self._where[s][u + 1] for s, u in zip(i.tolist(), t.tolist())]) - first
+        b = np.array([self._where[s][u] for s, u in zip(i.tolist(), e.tolist())]) - first
+        # The sums of the trades' own: the same operations in the same order.
+        pnl = d * (price - entry) * shares
+        costs = rate * shares * (entry + price)
+        groups = [(self.marks[prepared[s].symbol][first:last + 1], np.flatnonzero(i == s)) for s in np.unique(i)]
+        equity, _ = report.curve_arrays(n, groups, a, b, d * shares, entry, pnl, entry_cost, costs,
+                                        financing=engine.financing_rate(spec))
+        base = report.curve_metrics(equity, engine.CAPITAL)
+        return {"sharpe": base["sharpe"], "netReturn": base["netReturn"], "trades": len(accepted), "equity": equity}
 
     def run(self, spec: dict, first: int = 0, last: int | None = None) -> dict:
         """The variant on the days first..last (indexes into the run's days): trades, equity and metrics."""
         last = len(self.dates) - 1 if last is None else last
-        end = str(self.dates[last])
-        arrays = [engine.until_day(x, end) for x in self.prepared(spec)]
-        arrays = [x for x in arrays if len(x.close) > 1]
-        trades, _ = engine.portfolio(arrays, spec, self.multiplier, self.dates[:last + 1],
-                                     {s: m[:last + 1] for s, m in self.marks.items()}, str(self.dates[first]))
-        curve = report.equity_curve(self.dates[:last + 1], trades, {s: m[:last + 1] for s, m in self.marks.items()})
-        equity = curve["equity"].iloc[first:]
-        return {"trades": trades, "equity": equity,
-                "metrics": report.metric_set(equity, curve["exposure"].iloc[first:], trades, engine.CAPITAL)}
+        name = self.key(spec)
+        key = (name, first, last)
+        if key in self._runs:
+            return self._runs[key]
+        prepared = self.prepared(spec, name)
+        events = self.events(spec, name, first, last)
+        trades, _ = engine.portfolio(prepared, spec, self.multiplier, self.dates, self._mark_lists, events=events,
+                                     light=True, where=self._where)
+        # Nothing is held before the window's first day: its curve starts there from the capital.
+        curve = report.equity_curve(self.dates[first:last + 1], trades,
+                                    {s: m[first:last + 1] for s, m in self.marks.items()},
+                                    financing=engine.financing_rate(spec))
+        equity = curve["equity"]
+        out = {"trades": trades, "equity": equity,
+               "metrics": report.metric_set(equity, curve["exposure"], trades, engine.CAPITAL)}
+        self._runs[key] = out
+        return out
 
 
 def _grid(section_: dict) -> list[dict]:
@@ -136,16 +215,16 @@ def walk_forward(runner: Runner, spec: dict, sec: dict) -> tuple[list[dict], lis
     while start + train + test <= n:
         best = None
         for params, v in variants:
-            got = runner.run(v, start, start + train - 1)
-            sharpe = got["metrics"]["sharpe"]
-            if got["metrics"]["trades"] < min_trades or sharpe is None:
+            got = runner.figures(v, start, start + train - 1)
+            sharpe = got["sharpe"]
+            if got["trades"] < min_trades or sharpe is None:
                 continue
             if best is None or sharpe > best[2]:
                 best = (params, v, sharpe)
         if best is None:
             best = (combos[0], variants[0][1], None)
         params, v, is_sharpe = best
-        oos = runner.run(v, start + train, start + train + test - 1)
+        oos = {"metrics": runner.figures(v, start + train, start + train + test - 1)}
         folds.append({"fold": len(folds) + 1, "trainStart": str(runner.dates[start]),
                       "trainEnd": str(runner.dates[start + train - 1]),
                       "testStart": str(runner.dates[start + train]),
@@ -188,7 +267,9 @@ def sensitivity(runner: Runner, spec: dict, sec: dict) -> tuple[dict, list[dict]
         for x in xs:
             v = set_path(set_path(spec, x_path, x), y_path, y)
             variants.append(v)
-            value = runner.run(v)["metrics"][metric]
+            # These three need no trades; the other metrics come from the whole run.
+            value = runner.figures(v, 0, len(runner.dates) - 1)[metric] if metric in ("sharpe", "netReturn", "trades") \
+                else runner.run(v)["metrics"][metric]
             row.append(report.finite(float(value)) if value is not None else None)
         grid.append(row)
     bx, by = _at_path(spec, x_path), _at_path(spec, y_path)
@@ -249,33 +330,48 @@ def control(runner: Runner, spec: dict, trades: list[dict], n: int, seed: int) -
     m = len(trades)
     pick = rng.integers(0, m, size=(n, m))
     which = rng.integers(0, len(arrays), size=(n, m))
-    rs = np.full((n, m), np.nan)
+    rs = np.full(n * m, np.nan)
+    # Each symbol's draws in the order a mask of them would give: grouped by symbol, each group in draw order.
+    order = np.argsort(which.ravel(), kind="stable")
+    bounds = np.searchsorted(which.ravel()[order], np.arange(len(arrays) + 1))
+    picks = pick.ravel()
     for i, x in enumerate(arrays):
         atr = x.feats["atr_14"]
         valid = np.flatnonzero(np.isfinite(atr[:-1]) & (atr[:-1] > 0))
-        here = which == i
-        if not len(valid) or not here.any():
+        here = order[bounds[i]:bounds[i + 1]]
+        if not len(valid) or not len(here):
             continue
-        h = held[pick[here]]
-        t = valid[rng.integers(0, len(valid), here.sum())]
+        h = held[picks[here]]
+        t = valid[rng.integers(0, len(valid), len(here))]
         t = np.minimum(t, len(x.close) - 1 - np.maximum(h, 1))  # room for the holding time
         ok = t >= 0
         t, h = np.maximum(t, 0), np.maximum(h, 1)
         entry, exit_ = x.open[t + 1], x.close[np.minimum(t + h, len(x.close) - 1)]
         risk = spec["risk"]["stopAtr"] * atr[t]
         with np.errstate(invalid="ignore", divide="ignore"):
-            r_ = (sign[pick[here]] * (exit_ - entry) - rate * (entry + exit_)) / risk
+            r_ = (sign[picks[here]] * (exit_ - entry) - rate * (entry + exit_)) / risk
         rs[here] = np.where(ok & np.isfinite(r_), r_, np.nan)
-    means = np.nanmean(rs, axis=1)
+    means = np.nanmean(rs.reshape(n, m), axis=1)
     r = float(real.mean())
     out.update({"controlExpectancyR": _percentiles(means), "percentile": float((means < r).mean()),
                 "pValue": float((1 + (means >= r).sum()) / (n + 1))})
     return out
 
 
+def _block_summaries(log_rets: np.ndarray, length: int):
+    """For a block of `length` days starting at each possible day: its total log return, its highest and lowest
+    running total and the deepest fall inside it (all in log terms)."""
+    starts = len(log_rets) - length + 1
+    window = np.lib.stride_tricks.sliding_window_view(log_rets, length)[:starts]
+    run = np.cumsum(window, axis=1)
+    high = np.maximum.accumulate(np.maximum(run, 0.0), axis=1)
+    return run[:, -1], high[:, -1], run.min(axis=1), (high - run).max(axis=1)
+
+
 def monte_carlo(equity: pd.Series, n: int, seed: int, block: int = MC_BLOCK_DAYS) -> dict:
     """n paths of the run's daily returns resampled in blocks of `block` days (a moving-block bootstrap), so
-    positions held together and the returns' serial dependence stay inside each block."""
+    positions held together and the returns' serial dependence stay inside each block. A path is walked a block
+    at a time from each block's summary (its total, high, low and deepest fall), not a day at a time."""
     values = equity.to_numpy()
     rets = values / np.concatenate(([engine.CAPITAL], values[:-1])) - 1.0
     days = len(rets)
@@ -283,6 +379,29 @@ def monte_carlo(equity: pd.Series, n: int, seed: int, block: int = MC_BLOCK_DAYS
     count = -(-days // block)
     rng = np.random.default_rng(seed)
     starts = rng.integers(0, days - block + 1, size=(n, count))
+    if (rets <= -1.0).any():
+        return _monte_carlo_days(rets, starts, n, block, days)
+    log_rets = np.log1p(rets)
+    full = _block_summaries(log_rets, block)
+    tail = days - (count - 1) * block  # the last block is cut to the days left
+    cut = _block_summaries(log_rets, tail) if tail != block else full
+    level = np.zeros(n)
+    peak = np.zeros(n)  # the starting capital is the first peak
+    fall = np.zeros(n)
+    for k in range(count):
+        total, high, low, inner = cut if k == count - 1 else full
+        at = starts[:, k]
+        fall = np.maximum(fall, np.maximum(peak - (level + low[at]), inner[at]))
+        peak = np.maximum(peak, level + high[at])
+        level = level + total[at]
+    final = np.expm1(level)
+    dd = np.expm1(-fall)
+    return {"n": n, "maxDrawdown": _percentiles(dd), "finalReturn": _percentiles(final),
+            "probLoss": float((final < 0).mean())}
+
+
+def _monte_carlo_days(rets, starts, n, block, days) -> dict:
+    """The paths a day at a time, for returns with a total loss that has no logarithm."""
     idx = (starts[:, :, None] + np.arange(block)[None, None, :]).reshape(n, -1)[:, :days]
     curves = engine.CAPITAL * np.cumprod(1.0 + rets[idx], axis=1)
     peaks = np.maximum.accumulate(np.concatenate((np.full((n, 1), engine.CAPITAL), curves), axis=1), axis=1)[:, 1:]
@@ -292,6 +411,6 @@ def monte_carlo(equity: pd.Series, n: int, seed: int, block: int = MC_BLOCK_DAYS
             "probLoss": float((final < 0).mean())}
 
 
-def daily_returns(equity: pd.Series) -> np.ndarray:
-    values = equity.to_numpy()
+def daily_returns(equity) -> np.ndarray:
+    values = np.asarray(equity, float)
     return values / np.concatenate(([engine.CAPITAL], values[:-1])) - 1.0

@@ -229,7 +229,9 @@ Checked<PreparedAudit> prepare_audit_run(store::LabStore& store, std::string_vie
     auto family = session_mission_id(store, session_id);
     if (!family)
         return std::move(family).release_error();
-    auto stats = as_checked(store::trial_family_stats(store, family->key));
+    // What the run was entitled to count when it ran, not the ledger now: it also holds the run's own variants
+    // and every later run (a validation's stress run among them).
+    auto stats = as_checked(store::trial_family_stats_of_backtest(store, family->key, backtest_id));
     if (!stats)
         return std::move(stats).release_error();
     auto holdouts = as_checked(store::count_final_holdout_backtests(store, backtest.strategy_id));

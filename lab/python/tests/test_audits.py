@@ -1,0 +1,184 @@
+"""The automated audits over a backtest's results.json and the bars in the store: the trial count a run is held
+to, and the data-integrity findings on a table of faults and real moves."""
+
+import json
+import sys
+import unittest
+from pathlib import Path
+
+sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "src"))
+sys.path.insert(0, str(Path(__file__).resolve().parent))
+
+import numpy as np  # noqa: E402
+
+from mivor_lab import audit, backtest, datasets  # noqa: E402
+from test_research import HOLDOUT, SPEC, LabHome  # noqa: E402
+
+GRID = {"enabled": True, "trainBars": 300, "testBars": 120, "minTrades": 3,
+        "grid": {"exit.maxBars": [10, 20], "risk.stopAtr": [1.5, 3]}}
+
+
+def checks_of(result) -> dict:
+    return {c["id"]: c for c in result["checks"]}
+
+
+class TrialCount(LabHome):
+    def test_a_run_counts_the_trials_before_it_and_its_own_variants_as_the_ledger_does(self):
+        cases = [({"walkForward": GRID}, 3 + 4),
+                 ({"walkForward": {**GRID, "enabled": False}}, 3 + 1),
+                 ({}, 3 + 1)]
+        for i, (plan, want) in enumerate(cases):
+            bt = f"BT-00{i + 1:02d}"
+            backtest.run({"backtestId": bt, "spec": SPEC, "plan": {"mode": "validation", "holdoutStart": HOLDOUT,
+                                                                     **plan},
+                          "trials": {"family": "M-1", "n": 3, "sharpes": [0.4, 0.9]}})
+            folder = self.home / "artifacts" / bt
+            doc = json.loads((folder / "results.json").read_text())
+            with self.subTest(plan=plan):
+                self.assertEqual(doc["stats"]["nTrials"], want)
+                # The lab holds the run to the trials before it and its own variants: it passes; a ledger that
+                # held more when the run started is a critical failure.
+                for context, passed in ((want, True), (want + 1, False)):
+                    got = checks_of(audit.run({"kind": "statistical", "artifactDir": str(folder),
+                                               "context": {"nTrials": context}}))["trials_counted"]
+                    self.assertEqual(got["passed"], passed, got["detail"])
+
+
+D = 400  # the row a case changes
+
+
+def scaled_from(bars, ratio: float, volume: float = 1.0):
+    """The bars with every price from row D on scaled so that the close moves by exactly `ratio` on row D, and
+    the volume from row D on times `volume` (what a split left in does when `volume` is 1 / ratio)."""
+    out = bars.copy()
+    f = ratio * out.loc[D - 1, "close"] / out.loc[D, "close"]
+    out.loc[D:, ["open", "high", "low", "close"]] *= f
+    out.loc[D:, "volume"] *= volume
+    return out
+
+
+def news_from(bars, ratio: float):
+    """A real move: the price steps by `ratio` and the volume jumps for a few days, then settles."""
+    out = scaled_from(bars, ratio)
+    out.loc[D, "volume"] *= 6
+    out.loc[D + 1:D + 3, "volume"] *= 3
+    return out
+
+
+def edit(bars, fn):
+    out = bars.copy()
+    fn(out)
+    return out
+
+
+def prices_times(bars, rows, by: float):
+    out = bars.copy()
+    out.loc[rows, ["open", "high", "low", "close"]] = out.loc[rows, ["open", "high", "low", "close"]] * by
+    return out
+
+
+def repeat_bar(bars):
+    for k in range(1, 15):
+        bars.loc[D + k, ["open", "high", "low", "close", "volume"]] = bars.loc[D, ["open", "high", "low", "close",
+                                                                                      "volume"]]
+
+
+def bad_close(bars):
+    bars.loc[D, "close"] = bars.loc[D - 1, "close"] * 1.25
+    bars.loc[D, "high"] = max(bars.loc[D, "high"], bars.loc[D, "close"])
+
+
+def doc_of(frames: dict) -> dict:
+    dates = sorted(set().union(*[set(b["date"]) for b in frames.values()]))
+    return {"period": {"start": dates[0], "end": dates[-1]}, "trades": [],
+            "dataVersions": {datasets.bars_key(s): "v" for s in frames}}
+
+
+class DataIntegrity(LabHome):
+    def audit(self, frames: dict, raws: dict | None = None):
+        """The data-integrity audit of a run over these bars, read from the store."""
+        for s, bars in frames.items():
+            datasets.write_bars(s, bars, "synthetic")
+        for s, bars in (raws or {}).items():
+            datasets.write_bars(s, bars, "synthetic", adjusted="raw")
+        folder = self.home / "artifacts" / "BT-0100"
+        folder.mkdir(parents=True, exist_ok=True)
+        (folder / "results.json").write_text(json.dumps(doc_of(frames)))
+        return audit.run({"kind": "data_integrity", "artifactDir": str(folder)})
+
+    def test_each_fault_is_caught_and_each_real_move_and_clean_series_passes(self):
+        clean = datasets.synthetic_bars("AAA", start="2010-01-04", years=3, seed=7)
+        day = clean["date"].iloc[D]
+        after = clean["date"].iloc[D + 1]
+        dropped = [clean["date"].iloc[k] for k in (D, D + 50)]
+        raw_split = prices_times(clean, slice(None, D - 1), 2.0)  # before a 2:1 split the raw prices were twice
+        raw_off = prices_times(clean, slice(D, None), 1.3)
+        closed_day = "2010-07-05"  # a weekday the exchange was closed for Independence Day; AAA has a bar on it
+        # (name, adjusted bars of AAA, raw bars of AAA, failed checks with their findings, verdict)
+        cases = [
+            ("clean", clean, None, {}, "pass"),
+            ("real fall of 49 %", news_from(clean, 0.51), None, {"price_jumps": [f"AAA {day} (-49%)"]},
+             "pass_with_warnings"),
+            ("real rise of 102 %", news_from(clean, 2.02), None, {"price_jumps": [f"AAA {day} (+102%)"]},
+             "pass_with_warnings"),
+            ("real fall of 66 %", news_from(clean, 0.34), None, {"price_jumps": [f"AAA {day} (-66%)"]},
+             "pass_with_warnings"),
+            ("2:1 split left in", scaled_from(clean, 0.5, 2.0), None, {"split_left": [f"AAA {day} (-50%)"]},
+             "invalid"),
+            ("3:2 split left in", scaled_from(clean, 2 / 3, 1.5), None, {"split_left": [f"AAA {day} (-33%)"]},
+             "invalid"),
+            ("5:4 split left in", scaled_from(clean, 0.8, 1.25), None, {"split_left": [f"AAA {day} (-20%)"]},
+             "invalid"),
+            ("10:1 split left in", scaled_from(clean, 0.1, 10.0), None, {"split_left": [f"AAA {day} (-90%)"]},
+             "invalid"),
+            ("1:10 reverse split left in", scaled_from(clean, 10.0, 0.1), None,
+             {"split_left": [f"AAA {day} (+900%)"]}, "invalid"),
+            ("2:1 split applied, the raw bars kept", clean, raw_split, {}, "pass"),
+            ("raw bars off by a ratio no split has", clean, raw_off,
+             {"adjustment": [f"AAA {day} (raw/adjusted x1.3)"]}, "pass_with_warnings"),
+            ("a single low of 0.01", edit(clean, lambda b: b.__setitem__("low", b["low"].where(b.index != D, 0.01))),
+             None, {"bad_ticks": [f"AAA {day}"]}, "invalid"),
+            ("high under low", edit(clean, lambda b: b.loc.__setitem__((D, ["high", "low"]),
+                                                                      b.loc[D, ["low", "high"]].to_numpy())),
+             None, {"bar_consistency": [f"AAA {day}"]}, "invalid"),
+            ("close above the high", edit(clean, lambda b: b.loc.__setitem__((D, "close"), b.loc[D, "high"] * 1.01)),
+             None, {"bar_consistency": [f"AAA {day}"]}, "invalid"),
+            ("a +25 % bad close that reverts", edit(clean, bad_close), None,
+             {"reverting_spikes": [f"AAA {day} (+25%)"]}, "pass_with_warnings"),
+            ("one bar repeated 15 days with volume", edit(clean, repeat_bar), None,
+             {"stale_bars": [f"AAA from {day}"]}, "pass_with_warnings"),
+            ("missing volume", edit(clean, lambda b: b.loc.__setitem__((slice(D, D + 1), "volume"), np.nan)), None,
+             {"missing_volume": [f"AAA {day}", f"AAA {after}"]}, "pass_with_warnings"),
+            ("isolated missing days", clean[~clean["date"].isin(dropped)].reset_index(drop=True), None,
+             {"missing_days": [f"AAA {d}" for d in dropped]}, "pass_with_warnings"),
+            ("the exchange closed, the bar kept", clean, None, {}, "pass"),
+        ]
+        self.assertIn(closed_day, set(clean["date"]))
+        for name, bars, raw, want, verdict in cases:
+            with self.subTest(case=name):
+                found = audit.findings_of({"AAA": bars}, {"AAA": raw} if raw is not None else None)
+                checks = audit.data_checks(doc_of({"AAA": bars}), {}, {}, found)
+                self.assertEqual({c["id"] for c in checks if not c["passed"]}, set(want))
+                for key, items in want.items():
+                    self.assertEqual(found[key], items)
+                self.assertEqual(audit.verdict("data_integrity", checks), verdict)
+        # The same from the store: the adjusted bars with the raw ones kept beside them.
+        left_in = scaled_from(clean, 0.5, 2.0)
+        got = self.audit({"AAA": left_in}, {"AAA": left_in})
+        self.assertEqual([c["id"] for c in got["checks"] if not c["passed"]], ["split_left"])
+        self.assertEqual(got["verdict"], "invalid")
+        got = self.audit({"AAA": clean}, {"AAA": raw_split})
+        self.assertEqual([c["id"] for c in got["checks"] if not c["passed"]], [])
+
+    def test_a_symbol_missing_a_day_the_others_traded_is_found(self):
+        a = datasets.synthetic_bars("AAA", start="2010-01-04", years=1, seed=7)
+        b = datasets.synthetic_bars("BBB", start="2010-01-04", years=1, seed=8)
+        # BBB lacks a day the exchange was closed (the observed Independence Day) but AAA traded.
+        got = self.audit({"AAA": a, "BBB": b[b["date"] != "2010-07-05"].reset_index(drop=True)})
+        failed = {c["id"]: c for c in got["checks"] if not c["passed"]}
+        self.assertEqual(set(failed), {"missing_days"})
+        self.assertEqual(failed["missing_days"]["detail"], "1: BBB 2010-07-05")
+
+
+if __name__ == "__main__":
+    unittest.main()
