@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
-#include <chrono>
 #include <system_error>
 #include <vector>
 
@@ -107,21 +106,6 @@ bool valid_id(std::string_view id) {
     });
 }
 
-// YYYY-MM-DD naming a real day.
-bool valid_date(std::string_view s) {
-    if (s.size() != 10 || s[4] != '-' || s[7] != '-') return false;
-    for (std::size_t i : {0, 1, 2, 3, 5, 6, 8, 9})
-        if (s[i] < '0' || s[i] > '9') return false;
-    auto num = [&](std::size_t at, std::size_t len) {
-        int v = 0;
-        for (std::size_t i = at; i < at + len; ++i) v = v * 10 + (s[i] - '0');
-        return v;
-    };
-    std::chrono::year_month_day day{std::chrono::year(num(0, 4)), std::chrono::month(static_cast<unsigned>(num(5, 2))),
-                                    std::chrono::day(static_cast<unsigned>(num(8, 2)))};
-    return day.ok();
-}
-
 std::string upper_ascii(std::string_view s) {
     std::string out(s);
     for (auto& c : out)
@@ -184,7 +168,7 @@ store::StoreResult<LoadedMission> load_mission_file(store::LabStore& lab, std::f
                                     fmt::format("Mission id \"{}\" must be 1\u201364 letters, digits, '-' or '_'.", m.id));
     auto name = std::string(unicode::trim_view(m.name));
     if (name.empty()) return LabStoreError::coded("invalid_mission", fmt::format("Mission {} has no name.", m.id));
-    if (m.holdout_start && !valid_date(*m.holdout_start))
+    if (m.holdout_start && !store::is_holdout_date(*m.holdout_start))
         return LabStoreError::coded(
             "invalid_mission",
             fmt::format("Mission {}: holdoutStart \"{}\" is not a YYYY-MM-DD date.", m.id, *m.holdout_start));

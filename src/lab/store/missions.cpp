@@ -6,9 +6,10 @@ namespace orvo::lab::store {
 
 namespace {
 constexpr std::string_view by_id_sql = "SELECT * FROM missions WHERE id = ?1";
+}  // namespace
 
-bool is_calendar_date(std::string_view s) {
-    // %Y-%m-%d read in full: four-digit year, two-digit month and day, a day that exists in that month.
+bool is_holdout_date(std::string_view s) {
+    // %Y-%m-%d read in full, with the widths written out: a shorter year, month or day is refused.
     if (s.size() != 10 || s[4] != '-' || s[7] != '-') return false;
     for (std::size_t i : {0, 1, 2, 3, 5, 6, 8, 9})
         if (s[i] < '0' || s[i] > '9') return false;
@@ -21,7 +22,6 @@ bool is_calendar_date(std::string_view s) {
     int limit = days[month - 1] + (month == 2 && leap ? 1 : 0);
     return day <= limit;
 }
-}  // namespace
 
 record_fields::Table<Mission> const& mission_fields() {
     using F = record_fields::Table<Mission>;
@@ -78,7 +78,7 @@ StoreResult<void> upsert_mission(Connection& db, MissionUpsert const& m, std::st
 }
 
 StoreResult<bool> set_mission_holdout_start(LabStore& store, std::string_view id, std::string_view date) {
-    if (!is_calendar_date(date))
+    if (!is_holdout_date(date))
         return LabStoreError::coded(codes::invalid_input, fmt::format("\"{}\" is not a YYYY-MM-DD date.", date));
     if (!TRY(find_mission(store.db(), id))) return LabStoreError::not_found(fmt::format("Mission {}", id));
     auto now = store.now_text();

@@ -49,6 +49,10 @@ struct MissionUpsert {
 StoreResult<void> upsert_mission(Connection& db, MissionUpsert const& mission, std::string_view now);
 // The record's fields: its columns and its JSON form.
 record_fields::Table<Mission> const& mission_fields();
+// A holdout start as it is stored: YYYY-MM-DD with every digit written (2024-01-02, never 2024-1-2), of a day
+// that exists. The date is kept as given and compared as text with the bars' dates, which only the padded
+// form orders rightly.
+bool is_holdout_date(std::string_view text);
 // True when this call fixed the holdout start; false when the mission already had one.
 StoreResult<bool> set_mission_holdout_start(LabStore& store, std::string_view id, std::string_view date);
 

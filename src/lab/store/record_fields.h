@@ -326,20 +326,34 @@ StoreResult<void> bind_from(Statement& stmt, int first, A const&... values) {
     return result;
 }
 
+// The id an insert took and the store time it stamped the row with.
+struct Inserted {
+    std::string id;
+    std::string at;
+};
+
 // Runs `sql` (from `insert_sql` with the id and then the `leading` values as its leading columns) for
 // `draft` under the next id of `prefix`, each bound extra taking the store's time once the id is taken; the
-// new id.
+// new id with that time, for writers whose later statements stamp the same instant.
 template <class T, class D, class P, class... L>
-StoreResult<std::string> insert(LabStore& store, std::string const& sql, std::string_view prefix,
-                                std::type_identity_t<D> const& draft, Table<T, D, P> const& table,
-                                L const&... leading) {
+StoreResult<Inserted> insert_stamped(LabStore& store, std::string const& sql, std::string_view prefix,
+                                     std::type_identity_t<D> const& draft, Table<T, D, P> const& table,
+                                     L const&... leading) {
     auto insert = TRY(prepare_insert(store.db(), sql, 1 + static_cast<int>(sizeof...(L)), draft, table));
     auto id = TRY(next_id(store, prefix));
     auto now = store.now_text();
     TRY(bind_from(insert.stmt, 1, id, leading...));
     for (int i = insert.after, last = insert.stmt.parameter_count(); i <= last; ++i) TRY(insert.stmt.bind(i, now));
     TRY(insert.stmt.execute());
-    return id;
+    return Inserted{std::move(id), std::move(now)};
+}
+
+// `insert_stamped` for writers that need only the new id.
+template <class T, class D, class P, class... L>
+StoreResult<std::string> insert(LabStore& store, std::string const& sql, std::string_view prefix,
+                                std::type_identity_t<D> const& draft, Table<T, D, P> const& table,
+                                L const&... leading) {
+    return std::move(TRY(insert_stamped(store, sql, prefix, draft, table, leading...)).id);
 }
 
 }  // namespace orvo::lab::store::record_fields

@@ -171,9 +171,9 @@ StoreResult<StrategyVersion> insert_strategy_version(LabStore& store, std::strin
             number = TRY(stmt.integer_at(0));
         }
         in.spec_hash = std::move(hash);
-        auto id = TRY(record_fields::insert(store, insert_version_sql(), "STV", in, strategy_version_fields(),
-                                            strategy_id, number));
-        auto now = store.now_text();
+        // One instant: the version's time is its strategy's and its hypotheses' new `updated_at`.
+        auto [id, now] = TRY(record_fields::insert_stamped(store, insert_version_sql(), "STV", in,
+                                                           strategy_version_fields(), strategy_id, number));
         {
             auto stmt = TRY(db.prepare(current_sql));
             TRY(stmt.bind_all(strategy_id, id, number, now));

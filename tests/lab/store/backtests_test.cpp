@@ -62,6 +62,26 @@ TEST_F(Strategies, AFailedFirstVersionLeavesNoStrategyAndNoUsedNumber) {
     EXPECT_EQ(strategy().strategy.id, "STR-0001");
 }
 
+// Each reading of the clock is a millisecond later, so rows stamped by different readings differ.
+TEST_F(Strategies, EveryRowANewVersionTouchesCarriesTheVersionsTime) {
+    auto h = hypothesis();
+    store_.clock = [this] { return now_ += std::chrono::milliseconds(1); };
+    auto made = store::insert_strategy(store_, {.name = "Breakout", .created_by = "cqro", .version = new_version({h.id})});
+    ASSERT_TRUE(made) << made.error().fmt();
+    auto check = [&](store::StrategyVersion const& version) {
+        auto strategy = *store::get_strategy(store_, made->strategy.id);
+        EXPECT_EQ(strategy.updated_at, version.created_at);
+        EXPECT_EQ(store::get_hypothesis(store_, h.id)->updated_at, version.created_at);
+        EXPECT_EQ(text("SELECT updated_at FROM strategies"), version.created_at);
+    };
+    EXPECT_EQ(made->strategy.updated_at, made->version.created_at);
+    EXPECT_LT(made->strategy.created_at, made->version.created_at);
+    check(made->version);
+    auto second = store::insert_strategy_version(store_, made->strategy.id, new_version({h.id}));
+    ASSERT_TRUE(second) << second.error().fmt();
+    check(*second);
+}
+
 TEST_F(Strategies, FreezingKeepsTheFirstTimeAndRowsAreCheckedOnRead) {
     auto s = strategy();
     auto frozen = *store::freeze_strategy_version(store_, s.version.id);
