@@ -21,6 +21,7 @@
 #include "common/time_text.h"
 #include "common/unicode.h"
 #include "core/app.h"
+#include "core/async/one_shot.h"
 #include "core/async/spawn.h"
 #include "core/blocking.h"
 #include "email/text/summary.h"
@@ -117,7 +118,21 @@ awaitable<ActionOutcome> notify_action(Run const& run, NotifyAction const& actio
         co_return ActionOutcome{"Notification", State::Skipped, "Notifications are turned off in Settings"};
     auto title = unicode::trim(action.title);
     if (title.empty()) title = run.automation.name;
-    system::notify(run.app, true, title, unicode::trim(action.body));
+    // Shown on the main thread; the run waits for the outcome so that a notification nobody saw is no success.
+    using Shown = core::async::OneShot<Result<void>>;
+    auto slot = std::make_shared<Shown>();
+    system::notify(run.app, title, unicode::trim(action.body),
+                   [sender = std::make_shared<Shown::Sender>(slot)](Result<void> outcome) {
+                       sender->send(std::move(outcome));
+                   });
+    auto receiving = slot->receive();
+    auto shown = co_await std::move(receiving);
+    if (!shown)
+        co_return ActionOutcome{"Notification", State::Failed,
+                                "Couldn't show the notification: Orvo stopped before it was shown"};
+    if (!*shown)
+        co_return ActionOutcome{"Notification", State::Failed,
+                                fmt::format("Couldn't show the notification: {}", message_of(shown->error()))};
     co_return ActionOutcome{"Notification", State::Ok, "Notification sent"};
 }
 

@@ -174,6 +174,8 @@ void Dispatcher::add_raw(std::string_view name, RawCommandFn handler) {
     e.owns_scheduling = true;
 }
 
+void Dispatcher::refuse_all() { refusing_.store(true); }
+
 std::string Dispatcher::not_found_text(std::string_view name) { return fmt::format("Command {} not found", name); }
 
 bool Dispatcher::invoke_handler(Invocation&& invocation) {
@@ -186,6 +188,11 @@ bool Dispatcher::invoke_handler(Invocation&& invocation) {
     if (!invocation.args)
         invocation.args = std::make_shared<nlohmann::json>(nlohmann::json::object());
 
+    if (refusing_.load()) {
+        invocation.reply.finish(Result<nlohmann::json>(
+            AppError::coded(codes::not_ready, "Orvo could not start, so it cannot do this.")));
+        return true;
+    }
     if (!entry.run) {
         invocation.reply.finish(Result<nlohmann::json>(not_built(entry.spec.name)));
         return true;

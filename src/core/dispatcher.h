@@ -2,6 +2,7 @@
 // exactly among the fixed command table and hands the call to the handler its subsystem registered.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -108,6 +109,10 @@ public:
 
     static std::string not_found_text(std::string_view name);
 
+    // From now on every known command is answered `not_ready` without running: the state its handler
+    // would read was never set up. Any thread.
+    void refuse_all();
+
     App& app() { return app_; }
 
 private:
@@ -119,6 +124,7 @@ private:
     Entry& entry(std::string_view name);
     App& app_;
     std::unordered_map<std::string_view, Entry> entries_;
+    std::atomic<bool> refusing_{false};
 };
 
 }  // namespace orvo::core

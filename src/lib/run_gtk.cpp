@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <vector>
 #include <pthread.h>
 #include <unistd.h>
 
@@ -83,9 +84,10 @@ void show_start_failure(std::string const& text) {
                                           "Orvo could not start");
     gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dialog), "%s", text.c_str());
     gtk_window_set_title(GTK_WINDOW(dialog), "Orvo could not start");
+    // The sources stay until the window is gone; removed there, once.
     auto close = +[](gpointer data) -> gboolean {
         gtk_dialog_response(GTK_DIALOG(data), GTK_RESPONSE_CLOSE);
-        return G_SOURCE_REMOVE;
+        return G_SOURCE_CONTINUE;
     };
     guint on_term = g_unix_signal_add(SIGTERM, close, dialog);
     guint on_int = g_unix_signal_add(SIGINT, close, dialog);
@@ -140,11 +142,12 @@ int run(int argc, char** argv) {
     // A session's logout (SIGTERM) and Ctrl+C stop the program the way quitting does. Caught from before the
     // first window exists, so that a signal during start-up waits for the main loop instead of killing the
     // program halfway through building it.
+    std::vector<guint> quit_on_signal;
     for (int signal : {SIGTERM, SIGINT})
-        g_unix_signal_add(signal, +[](gpointer data) -> gboolean {
+        quit_on_signal.push_back(g_unix_signal_add(signal, +[](gpointer data) -> gboolean {
             system::tray::request_quit(*static_cast<App*>(data));
             return G_SOURCE_CONTINUE;
-        }, &app);
+        }, &app));
     app.state().manage<platform::KnownFolders>(std::make_shared<platform::XdgFolders>());
     app.state().manage<platform::Opener>(std::make_shared<platform::GioOpener>());
     app.state().manage<platform::Clipboard>(std::make_shared<platform::GtkClipboard>());
@@ -180,12 +183,23 @@ int run(int argc, char** argv) {
     struct Ready {
         App* app;
         shell::GtkShell* gtk;
-    } ready{&app, gtk.get()};
+        core::Dispatcher* dispatcher;
+        shell::SingleInstance* instance;
+        std::vector<guint> const* quit_on_signal;
+    } ready{&app, gtk.get(), &dispatcher, instance ? (*instance).get() : nullptr, &quit_on_signal};
     g_idle_add(+[](gpointer data) -> gboolean {
         auto* r = static_cast<Ready*>(data);
-        auto fail = [](std::string const& text) {
+        auto fail = [r](std::string const& text) {
             std::fprintf(stderr, "Failed to setup app: %s\n", text.c_str());
             std::fflush(stderr);
+            // The window below runs the main loop: nothing that loop could start (the page's commands, a
+            // hand-over, the quit on a signal) may reach state that was never set up.
+            r->dispatcher->refuse_all();
+            if (r->instance)
+                r->instance->stop_serving();
+            for (auto source : *r->quit_on_signal)
+                g_source_remove(source);
+            r->gtk->destroy_windows();
             log::shutdown();
             show_start_failure(text);
             std::_Exit(1);

@@ -2,6 +2,7 @@
 // tool call with its content items; as trees, and written straight as the bytes of an answer.
 #pragma once
 
+#include <array>
 #include <initializer_list>
 #include <optional>
 #include <string>
@@ -13,8 +14,12 @@
 namespace orvo::mcp {
 
 inline constexpr int parse_error_code = -32700;
+inline constexpr int invalid_request_code = -32600;
 inline constexpr int method_not_found_code = -32601;
 inline constexpr int invalid_params_code = -32602;
+
+// The protocol revisions both endpoints speak, newest first.
+inline constexpr std::array<std::string_view, 3> protocol_versions{"2025-11-25", "2025-06-18", "2025-03-26"};
 
 // The content items of a tool's result. The usual one, a single text item, may be held as its text already
 // escaped as the inside of a JSON string, as a tool that writes its JSON text straight hands it over: the

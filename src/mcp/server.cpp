@@ -211,18 +211,65 @@ Response json_response(Request const& request, http::status status, std::string 
 
 std::string parse_error() { return error_answer(nullptr, parse_error_code, "Parse error"); }
 
+// A 401 names the scheme that is wanted; the token is handed to the server's clients, so there is nothing
+// more to point at.
+Response unauthorized(Request const& request) {
+    auto response = empty_response(request, http::status::unauthorized);
+    response.set(http::field::www_authenticate, "Bearer");
+    return response;
+}
+
+// A message that is no request and no notification: not an object, or without a method named by a text.
+// Its answer carries its id when it has one, null otherwise.
+std::optional<std::string> invalid_request(json const& message) {
+    if (message.is_object()) {
+        auto method = message.find("method");
+        if (method != message.end() && method->is_string())
+            return std::nullopt;
+        auto id = message.find("id");
+        return error_answer(id == message.end() ? json(nullptr) : *id, invalid_request_code, "Invalid Request");
+    }
+    return error_answer(nullptr, invalid_request_code, "Invalid Request");
+}
+
+// A client names the revision it speaks on every request after the first; one this server does not speak
+// is refused before anything runs. Without the header the request is read as before.
+std::optional<Response> unsupported_protocol(Request const& request) {
+    auto header = request.find("MCP-Protocol-Version");
+    if (header == request.end())
+        return std::nullopt;
+    auto asked = std::string_view(header->value().data(), header->value().size());
+    if (std::find(protocol_versions.begin(), protocol_versions.end(), asked) != protocol_versions.end())
+        return std::nullopt;
+    return json_response(request, http::status::bad_request,
+                         error_answer(nullptr, invalid_request_code,
+                                      fmt::format("Unsupported MCP-Protocol-Version \u201C{}\u201D; this server speaks "
+                                                  "{}, {} and {}",
+                                                  unicode::clip(unicode::to_utf8_lossy(asked), 40),
+                                                  protocol_versions[0], protocol_versions[1], protocol_versions[2])));
+}
+
 // Answers a message or a batch, the messages of a batch one after another; 202 when nothing produced a
-// response. `handle` answers an awaitable optional answer per message, as the bytes to send.
+// response. `handle` answers an awaitable optional answer per message, as the bytes to send; it sees only
+// requests and notifications, as a message that is neither is answered Invalid Request here.
 template <class Handle>
 asio::awaitable<Response> answer_messages(Request const& request, Handle handle) {
     auto body = json_parse::parse_or_discard(request.body());
     if (body.is_discarded())
         co_return json_response(request, http::status::bad_request, parse_error());
+    // A single message that is no request, and an empty batch, are refused as a body that is no JSON is.
+    if (!body.is_array() || body.empty())
+        if (auto invalid = invalid_request(body))
+            co_return json_response(request, http::status::bad_request, std::move(*invalid));
     if (body.is_array()) {
         std::string responses;
         for (auto& message : body) {
-            auto answer = handle(std::move(message));
-            if (auto response = co_await std::move(answer)) {
+            auto response = invalid_request(message);
+            if (!response) {
+                auto answer = handle(std::move(message));
+                response = co_await std::move(answer);
+            }
+            if (response) {
                 responses += responses.empty() ? '[' : ',';
                 responses += *response;
             }
@@ -268,15 +315,17 @@ bool host_allowed(RouteState const& state, std::optional<std::string_view> host)
 asio::awaitable<Response> desktop_endpoint(RouteState& state, Request const& request) {
     auto headers = guard_headers(request);
     if (!headers.authorization)
-        co_return empty_response(request, http::status::unauthorized);
+        co_return unauthorized(request);
     // Both compared whole, whichever matches.
     bool full = constant_time_equal(*headers.authorization, state.expected_authorization);
     bool reading = constant_time_equal(*headers.authorization, state.reading_authorization);
     if (!full && !reading)
-        co_return empty_response(request, http::status::unauthorized);
+        co_return unauthorized(request);
     auto scope = full ? ToolScope::all : ToolScope::reading;
     if (!origin_allowed(headers.origin) || !host_allowed(state, headers.host))
         co_return empty_response(request, http::status::forbidden);
+    if (auto refused = unsupported_protocol(request))
+        co_return std::move(*refused);
     // The usual call is read without building the request's tree; any other body is read whole.
     if (auto call = read_quick_call(request.body())) {
         auto answering = tool_call_answer(state.app, call->id, std::move(call->name), json::object(), scope);
@@ -291,13 +340,15 @@ asio::awaitable<Response> desktop_endpoint(RouteState& state, Request const& req
 asio::awaitable<Response> lab_endpoint(RouteState& state, Request const& request) {
     auto headers = guard_headers(request);
     if (!headers.authorization || !printable(*headers.authorization))
-        co_return empty_response(request, http::status::unauthorized);
+        co_return unauthorized(request);
     auto registry = state.app.state().try_get<RunRegistry>();
     auto run = registry ? registry->authorize_run(*headers.authorization) : nullptr;
     if (!run)
-        co_return empty_response(request, http::status::unauthorized);
+        co_return unauthorized(request);
     if (!origin_allowed(headers.origin) || !host_allowed(state, headers.host))
         co_return empty_response(request, http::status::forbidden);
+    if (auto refused = unsupported_protocol(request))
+        co_return std::move(*refused);
     // `run` outlives every message's answer: this frame holds it until the last one is written.
     auto answered = answer_messages(request, [&run](json message) { return run->handle_request(std::move(message)); });
     co_return co_await std::move(answered);
@@ -558,7 +609,7 @@ asio::awaitable<std::optional<std::string>> handle_desktop_request(App& app, jso
         std::string version = "2025-06-18";
         if (auto asked = params.find("protocolVersion"); asked != params.end() && asked->is_string()) {
             auto const& text = asked->get_ref<std::string const&>();
-            if (text == "2025-11-25" || text == "2025-06-18" || text == "2025-03-26")
+            if (std::find(protocol_versions.begin(), protocol_versions.end(), text) != protocol_versions.end())
                 version = text;
         }
         co_return result_answer(id, {{"protocolVersion", version},
@@ -584,6 +635,8 @@ asio::awaitable<std::optional<std::string>> handle_desktop_request(App& app, jso
         co_return result_answer(id, {{"prompts", json::array()}});
     if (method == "resources/list")
         co_return result_answer(id, {{"resources", json::array()}});
+    if (method == "resources/templates/list")
+        co_return result_answer(id, {{"resourceTemplates", json::array()}});
     co_return error_answer(id, method_not_found_code, "Method not found");
 }
 

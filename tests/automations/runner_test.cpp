@@ -217,6 +217,22 @@ TEST_F(Runner, ActionsReadTheClockWhenTheyRun) {
     EXPECT_EQ(fetched[1].since_hours, 74u);
 }
 
+// Without a notification service nothing is shown: the action failed, and the run log says why.
+TEST_F(Runner, ANotificationThatCouldNotBeShownIsAFailedAction) {
+    constexpr auto unknown = "GDBus.Error:org.freedesktop.DBus.Error.ServiceUnknown: The name "
+                             "org.freedesktop.Notifications was not provided by any .service files";
+    notifier->fail_with(unknown);
+    auto a = stored(sample("Ping", IntervalTrigger{60}, {NotifyAction{"Ping", "pong"}, OpenUrlAction{"https://x.example"}}));
+    auto result = run(a.id);
+    ASSERT_TRUE(result) << result.error().text();
+    EXPECT_EQ(result->status, "error");
+    auto details = *logs().front().details;
+    EXPECT_NE(details.find(fmt::format("Notification: failed \u2014 Couldn't show the notification: {}", unknown)),
+              std::string::npos) << details;
+    EXPECT_EQ(details.find("Notification sent"), std::string::npos) << details;
+    EXPECT_TRUE(notifier->all().empty());
+}
+
 // A vault entry set to "ask" wants the owner's OK each time: only the owner's own run is that OK.
 TEST_F(Runner, AskEntriesAreReadOnlyWhenTheOwnerRunsTheAutomation) {
     auto entry = work_mail();

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <set>
 #include <thread>
 
@@ -106,6 +107,27 @@ TEST(Dispatcher, SyncHandlersReplyInsideTheCallAndAsyncOnesOnTheRuntime) {
     EXPECT_TRUE(answer.ok());
     EXPECT_EQ(answer.value, json(nullptr));
     EXPECT_NE(async_thread, std::this_thread::get_id());
+}
+
+// After a failed start nothing may run against the state it never set up: every command, sync or async, with a
+// handler or without, is refused before its handler runs.
+TEST(Dispatcher, RefusingAllRunsNoHandler) {
+    TestApp t({.run_setup = false});
+    std::atomic<int> ran{0};
+    for (auto name : {"quick_expand", "chat_send"})
+        t.dispatcher().add(name, [&](App&, core::Args const&) -> Result<json> {
+            ++ran;
+            return json(nullptr);
+        });
+    t.dispatcher().refuse_all();
+    for (auto name : {"quick_expand", "chat_send", "lab_snapshot"}) {
+        SCOPED_TRACE(name);
+        auto answer = t.call(name);
+        EXPECT_EQ(answer.kind, Answer::Kind::Rejected);
+        EXPECT_EQ(answer.value["code"], "not_ready");
+    }
+    EXPECT_EQ(t.call("no_such_command").kind, Answer::Kind::NotFound);
+    EXPECT_EQ(ran.load(), 0);
 }
 
 TEST(Dispatcher, AnErrorIsRejectedAsItsRecordAndAnUnencodableResultAsText) {

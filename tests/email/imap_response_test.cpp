@@ -131,6 +131,37 @@ TEST(ParseResponse, StopsBuildingValuesOnceTheirMemoryPassesTheBudget) {
     EXPECT_FALSE(parse_response("* 1 FETCH (x\r\n", held, unused).error().over_budget);
 }
 
+// Status texts, codes, tags and continuation lines are kept too, as the UTF-8 they become: a line of 0xFF bytes
+// keeps three times its length. Seven such lines of 8 MiB would hold 168 MiB against the 128 MiB of one command.
+TEST(ParseResponse, CountsTheTextsOfStatusesAndContinuationsAsKept) {
+    constexpr std::size_t n = 100'000;
+    std::string const ill_formed(n, '\xFF');
+    std::string const plain(n, 'x');
+    struct Case {
+        char const* name;
+        std::string bytes;
+        std::size_t kept;  // tag, code and text together
+    } const cases[] = {
+        {"untagged OK of ill-formed bytes", "* OK " + ill_formed + "\r\n", 1 + 3 * n},
+        {"BYE", "* BYE " + plain + "\r\n", 1 + n},
+        {"tagged NO with a long code", "a1 NO [" + plain + "] no\r\n", 2 + n + 2},
+        {"continuation", "+ " + plain + "\r\n", 1 + n},
+        {"long tag", plain + " OK done\r\n", n + 4},
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::size_t held = 0;
+        auto whole = parse_response(c.bytes, std::size_t(1) << 30, held);
+        ASSERT_TRUE(whole) << whole.error().what;
+        EXPECT_EQ(whole->tag.size() + whole->code.size() + whole->text.size(), c.kept);
+        EXPECT_GE(held, c.kept);
+        std::size_t over = 0;
+        auto refused = parse_response(c.bytes, c.kept - 1, over);
+        ASSERT_FALSE(refused);
+        EXPECT_TRUE(refused.error().over_budget);
+    }
+}
+
 // A line of eight megabytes full of sections is read once, not once per section.
 TEST(ParseResponse, ReadsALongLineOfSectionsInOnePass) {
     std::string sections;

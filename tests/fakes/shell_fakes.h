@@ -134,8 +134,15 @@ class RecordingNotifier final : public platform::Notifier {
 public:
     Result<void> notify(std::string_view title, std::string_view body) override {
         std::lock_guard lock(mutex_);
+        if (failure)
+            return AppError::shell(*failure);
         shown.push_back({std::string(title), std::string(body)});
         return ok();
+    }
+    // Set: no notification is shown and each is refused with this text (as without a notification service).
+    void fail_with(std::optional<std::string> text) {
+        std::lock_guard lock(mutex_);
+        failure = std::move(text);
     }
     std::vector<std::pair<std::string, std::string>> all() {
         std::lock_guard lock(mutex_);
@@ -143,6 +150,7 @@ public:
     }
     std::mutex mutex_;
     std::vector<std::pair<std::string, std::string>> shown;
+    std::optional<std::string> failure;
 };
 
 class FakeTrayIcon final : public platform::TrayIcon {

@@ -100,6 +100,7 @@ TEST_F(McpServer, BearerTokenMustMatchExactly) {
         EXPECT_EQ(reply.status, c.status);
         if (c.status == 401) {
             EXPECT_EQ(reply.body, "");
+            EXPECT_EQ(reply.headers["www-authenticate"], "Bearer");
         }
     }
 }
@@ -182,17 +183,42 @@ TEST_F(McpServer, ParseErrorsNotificationsAndBatches) {
     } const silent[] = {
         {"no id", {{"method", "ping"}}},
         {"null id", {{"id", nullptr}, {"method", "ping"}}},
-        {"no method", {{"id", 1}}},
-        {"method not a string", {{"id", 1}, {"method", 5}}},
-        {"not an object", 42},
         {"two notifications", json::array({{{"method", "a"}}, {{"method", "b"}}})},
-        {"empty batch", json::array()},
     };
     for (auto const& c : silent) {
         SCOPED_TRACE(c.name);
         auto reply = post(c.body.dump());
         EXPECT_EQ(reply.status, 202);
         EXPECT_EQ(reply.body, "");
+    }
+
+    // Neither a request nor a notification: Invalid Request, with the message's id where it has one. A lone
+    // one is refused as a body that is no JSON is; in a batch each gets its answer in its place.
+    auto invalid = [](json id) {
+        return json{{"jsonrpc", "2.0"}, {"id", id}, {"error", {{"code", -32600}, {"message", "Invalid Request"}}}};
+    };
+    struct Refused {
+        char const* name;
+        json body;
+        int status;
+        json answer;
+    } const refused[] = {
+        {"no method", {{"id", 1}}, 400, invalid(1)},
+        {"method not a string", {{"id", "a"}, {"method", 5}}, 400, invalid("a")},
+        {"no method and no id", {{"jsonrpc", "2.0"}}, 400, invalid(nullptr)},
+        {"not an object", 42, 400, invalid(nullptr)},
+        {"empty batch", json::array(), 400, invalid(nullptr)},
+        {"batch of a number", json::array({1}), 200, json::array({invalid(nullptr)})},
+        {"batch of a ping, a number and a notification",
+         json::array({{{"id", 7}, {"method", "ping"}}, 1, {{"method", "n"}}}), 200,
+         json::array({{{"jsonrpc", "2.0"}, {"id", 7}, {"result", json::object()}}, invalid(nullptr)})},
+    };
+    for (auto const& c : refused) {
+        SCOPED_TRACE(c.name);
+        auto reply = post(c.body.dump());
+        EXPECT_EQ(reply.status, c.status);
+        EXPECT_EQ(reply.headers["content-type"], "application/json");
+        EXPECT_EQ(json::parse(reply.body), c.answer) << reply.body;
     }
 
     auto batch = post(json::array({{{"jsonrpc", "2.0"}, {"id", 1}, {"method", "ping"}},
@@ -228,7 +254,9 @@ TEST_F(McpServer, InitializeNegotiatesTheProtocolVersion) {
 TEST_F(McpServer, MethodsAndToolCallErrors) {
     EXPECT_EQ(rpc({{"id", 2}, {"method", "prompts/list"}})["result"], (json{{"prompts", json::array()}}));
     EXPECT_EQ(rpc({{"id", 3}, {"method", "resources/list"}})["result"], (json{{"resources", json::array()}}));
-    for (char const* method : {"resources/templates/list", "server/discover", "notifications/initialized"}) {
+    EXPECT_EQ(rpc({{"id", 3}, {"method", "resources/templates/list"}})["result"],
+              (json{{"resourceTemplates", json::array()}}));
+    for (char const* method : {"server/discover", "notifications/initialized"}) {
         auto answer = rpc({{"id", true}, {"method", method}});
         EXPECT_EQ(answer["id"], true);
         EXPECT_EQ(answer["error"], (json{{"code", -32601}, {"message", "Method not found"}})) << method;
@@ -412,7 +440,9 @@ public:
 TEST_F(McpServer, LabRouteAdmitsOnlyRegisteredRuns) {
     auto ping = json{{"id", 1}, {"method", "ping"}}.dump();
     // Before any run registers, even the server's own token is refused.
-    EXPECT_EQ(post(ping, {}, "/lab/tools").status, 401);
+    auto stranger = post(ping, {}, "/lab/tools");
+    EXPECT_EQ(stranger.status, 401);
+    EXPECT_EQ(stranger.headers["www-authenticate"], "Bearer");
 
     auto registry = t_.app().state().try_get<RunRegistry>();
     ASSERT_TRUE(registry);
@@ -427,6 +457,34 @@ TEST_F(McpServer, LabRouteAdmitsOnlyRegisteredRuns) {
               202);
     registry->unregister_run("run-token-1");
     EXPECT_EQ(post(ping, {{"Authorization", "Bearer run-token-1"}}, "/lab/tools").status, 401);
+}
+
+// A client names its revision in a header after the first request: one the server does not speak is refused
+// before anything runs, on both routes; without the header nothing changes.
+TEST_F(McpServer, AnUnsupportedProtocolVersionHeaderIsRefused) {
+    auto ping = json{{"jsonrpc", "2.0"}, {"id", 1}, {"method", "ping"}}.dump();
+    for (char const* version : {"2025-11-25", "2025-06-18", "2025-03-26"}) {
+        SCOPED_TRACE(version);
+        EXPECT_EQ(post(ping, {{"MCP-Protocol-Version", version}}).status, 200);
+    }
+    EXPECT_EQ(post(ping).status, 200);
+    for (char const* version : {"1999-01-01", "2024-11-05", "", "2025-06-18x"}) {
+        SCOPED_TRACE(version);
+        auto reply = post(ping, {{"MCP-Protocol-Version", version}});
+        EXPECT_EQ(reply.status, 400);
+        auto answer = json::parse(reply.body);
+        EXPECT_EQ(answer["id"], nullptr);
+        EXPECT_EQ(answer["error"]["code"], -32600);
+    }
+    // The token still comes first.
+    EXPECT_EQ(post(ping, {{"MCP-Protocol-Version", "1999-01-01"}, {"Authorization", "\x01omit"}}).status, 401);
+
+    auto registry = t_.app().state().try_get<RunRegistry>();
+    registry->register_run("run-token-v", std::make_shared<FakeRun>());
+    EXPECT_EQ(post(ping, {{"Authorization", "Bearer run-token-v"}, {"MCP-Protocol-Version", "1999-01-01"}}, "/lab/tools")
+                  .status,
+              400);
+    registry->unregister_run("run-token-v");
 }
 
 // A server started with its own connection limits, for the tests of slow, silent and numerous peers.

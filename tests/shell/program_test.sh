@@ -72,27 +72,37 @@ kill -TERM "$first"
 wait "$first"
 echo "first instance exited 0 after SIGTERM"
 
-# A start that fails (a FIFO where projects.json belongs) says why in a window, names the file, and ends
-# with 1 when the session ends it.
-third_root=$(mktemp -d)
-trap 'rm -rf "$root" "$second_root" "$third_root"; [ -n "${failed:-}" ] && kill -KILL "$failed" 2>/dev/null; true' EXIT
-export HOME=$third_root XDG_RUNTIME_DIR=$third_root/run XDG_CONFIG_HOME=$third_root/config
-export XDG_DATA_HOME=$third_root/data XDG_STATE_HOME=$third_root/state
-mkdir -m 700 "$third_root/run"
-mkdir -p -m 700 "$third_root/data/app.orvo.desktop"
-mkfifo "$third_root/data/app.orvo.desktop/projects.json"
-"$program" >"$third_root/failed.log" 2>&1 &
-failed=$!
-for _ in $(seq 1 300); do
-  if xwininfo -root -tree 2>/dev/null | grep -q '"Orvo could not start"'; then break; fi
-  kill -0 "$failed" 2>/dev/null || break
-  sleep 0.1
-done
-xwininfo -root -tree | grep -q '"Orvo could not start"' || { echo "no window tells why the start failed"; cat "$third_root/failed.log"; exit 1; }
-grep -q "projects.json is a FIFO" "$third_root/failed.log" || { echo "the failure does not name the file"; cat "$third_root/failed.log"; exit 1; }
-kill -TERM "$failed"
-status=0
-wait "$failed" || status=$?
+# A start that fails (a FIFO where a file it reads at start belongs) says why in a window, names the file, and
+# ends with 1 when the session ends it. Nothing of the program runs meanwhile: its own window and page are gone
+# (their commands would reach state that was never set up), so it stays up until told to end.
 failed=
-[ "$status" -eq 1 ] || { echo "a failed start ended with $status"; exit 1; }
-echo "a failed start showed its error in a window and exited 1"
+third_root=
+trap 'rm -rf "$root" "$second_root" ${third_root:+"$third_root"}; [ -n "${failed:-}" ] && kill -KILL "$failed" 2>/dev/null; true' EXIT
+for unreadable in projects.json conversations/index.json; do
+  third_root=$(mktemp -d)
+  export HOME=$third_root XDG_RUNTIME_DIR=$third_root/run XDG_CONFIG_HOME=$third_root/config
+  export XDG_DATA_HOME=$third_root/data XDG_STATE_HOME=$third_root/state
+  mkdir -m 700 "$third_root/run"
+  mkdir -p -m 700 "$(dirname "$third_root/data/app.orvo.desktop/$unreadable")"
+  mkfifo "$third_root/data/app.orvo.desktop/$unreadable"
+  "$program" >"$third_root/failed.log" 2>&1 &
+  failed=$!
+  for _ in $(seq 1 300); do
+    if xwininfo -root -tree 2>/dev/null | grep -q '"Orvo could not start"'; then break; fi
+    kill -0 "$failed" 2>/dev/null || break
+    sleep 0.1
+  done
+  windows=$(xwininfo -root -tree 2>/dev/null || true)
+  grep -q '"Orvo could not start"' <<<"$windows" || { echo "$unreadable: no window tells why the start failed"; cat "$third_root/failed.log"; exit 1; }
+  if grep -q '"Orvo":' <<<"$windows"; then echo "$unreadable: the main window still runs beside the failure window"; exit 1; fi
+  grep -q "$(basename "$unreadable") is a FIFO" "$third_root/failed.log" || { echo "$unreadable: the failure does not name the file"; cat "$third_root/failed.log"; exit 1; }
+  kill -TERM "$failed"
+  status=0
+  wait "$failed" || status=$?
+  failed=
+  if grep -q "invariant broken" "$third_root/failed.log"; then echo "$unreadable: something ran against state never set up"; cat "$third_root/failed.log"; exit 1; fi
+  [ "$status" -eq 1 ] || { echo "$unreadable: a failed start ended with $status"; cat "$third_root/failed.log"; exit 1; }
+  rm -rf "$third_root"
+  third_root=
+  echo "$unreadable: a failed start showed its error in a window and exited 1"
+done

@@ -98,10 +98,15 @@ public:
         out.tag = word();
         if (out.tag.empty())
             return fail("the response has no tag");
+        if (!charge_text(out.tag.size()))
+            return over_budget();
         if (out.tag == "+") {
             if (!at_end() && in_[at_] == ' ')
                 ++at_;
-            out.text = std::string(rest_of_line());
+            auto text = rest_of_line();
+            if (!charge_text(text.size()))
+                return over_budget();
+            out.text = std::string(text);
             return out;
         }
         if (!space())
@@ -116,7 +121,8 @@ public:
         bool status = upper == "OK" || upper == "NO" || upper == "BAD" || (untagged && (upper == "PREAUTH" || upper == "BYE"));
         if (status) {
             out.status = upper;
-            status_text(out);
+            if (!status_text(out))
+                return over_budget();
             return out;
         }
         if (!untagged)
@@ -175,10 +181,11 @@ private:
         finish_line();
         return text;
     }
-    void status_text(Response& out) {
+    // False once the code and text kept would pass the budget.
+    bool status_text(Response& out) {
         if (at_end() || in_[at_] != ' ') {
             finish_line();
-            return;
+            return true;
         }
         ++at_;
         auto text = rest_of_line();
@@ -191,7 +198,11 @@ private:
                     text.remove_prefix(1);
             }
         }
+        if (!charge_text(out.code.size() + text.size()))
+            return false;
+        // Each ill-formed byte becomes a three-byte replacement character: what is kept is counted, not what came.
         out.text = unicode::to_utf8_lossy(text);
+        return charge_text(out.text.size() - text.size());
     }
 
     static bool is_atom_char(char c) {
@@ -202,6 +213,11 @@ private:
     // Counts a value of `text_bytes` about to be built; false once the budget is spent.
     bool charge(std::size_t text_bytes) {
         held_ += value_memory + text_bytes;
+        return held_ <= budget_;
+    }
+    // Counts text the response itself keeps (its tag, status code and text).
+    bool charge_text(std::size_t bytes) {
+        held_ += bytes;
         return held_ <= budget_;
     }
     ParseError over_budget() const {

@@ -61,7 +61,7 @@ private:
 };
 
 // The memory a response holds, as `parse_response` counts it: each value with its place in the list holding it
-// and its text.
+// and its text, and the tag, code and text of a status or continuation as kept.
 inline constexpr std::size_t value_memory = 2 * sizeof(Value);
 
 // One complete response, its final line end included. Refused (`over_budget`) as soon as the values built

@@ -101,6 +101,8 @@ TEST_F(LabEndpoint, AnswersTheMethodsOfAClient) {
     EXPECT_EQ((*request({{"id", 1}, {"method", "tools/list"}}, run))["result"]["tools"].size(), 11u);
     EXPECT_EQ((*request({{"id", 1}, {"method", "prompts/list"}}, run))["result"].dump(), R"({"prompts":[]})");
     EXPECT_EQ((*request({{"id", 1}, {"method", "resources/list"}}, run))["result"].dump(), R"({"resources":[]})");
+    EXPECT_EQ((*request({{"id", 1}, {"method", "resources/templates/list"}}, run))["result"].dump(),
+              R"({"resourceTemplates":[]})");
     EXPECT_EQ(request({{"id", 2}, {"method", "notifications/initialized"}}, run)->dump(),
               R"({"error":{"code":-32601,"message":"Method not found"},"id":2,"jsonrpc":"2.0"})");
 

@@ -28,14 +28,13 @@ using nlohmann::json;
 
 namespace {
 
-constexpr std::array<std::string_view, 3> protocol_versions{"2025-11-25", "2025-06-18", "2025-03-26"};
 constexpr std::string_view default_protocol = "2025-06-18";
 
 json initialize_result(json const& params, LabRunContext const& run) {
     std::string_view version = default_protocol;
     if (params.is_object())
         if (auto asked = params.find("protocolVersion"); asked != params.end() && asked->is_string())
-            for (auto known : protocol_versions)
+            for (auto known : orvo::mcp::protocol_versions)
                 if (asked->get_ref<std::string const&>() == known)
                     version = known;
     return {
@@ -119,6 +118,8 @@ json handle_method(json const& id, std::string_view method, json const& params, 
         return orvo::mcp::jsonrpc_result(id, {{"prompts", json::array()}});
     if (method == "resources/list")
         return orvo::mcp::jsonrpc_result(id, {{"resources", json::array()}});
+    if (method == "resources/templates/list")
+        return orvo::mcp::jsonrpc_result(id, {{"resourceTemplates", json::array()}});
     return orvo::mcp::jsonrpc_error(id, orvo::mcp::method_not_found_code, "Method not found");
 }
 
