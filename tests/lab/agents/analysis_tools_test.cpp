@@ -20,8 +20,14 @@ TEST(FeaturesList, AnswersTheWholeListOrOneSection) {
     for (auto [args, section] : {std::pair{json::object(), std::optional<std::string>{}},
                                  {json{{"section", "  "}}, std::nullopt},
                                  {json{{"section", 3}}, std::nullopt},
-                                 {json{{"section", " studies "}}, "studies"}})
-        EXPECT_EQ(*tools::work::section_arg(args), section) << args.dump();
+                                 {json{{"section", " studies "}}, "studies"},
+                                 // Trimmed of Unicode white space, as every argument is.
+                                 {json{{"section", "\u2003"}}, std::nullopt},
+                                 {json{{"section", "\u00a0detectors\u3000"}}, "detectors"}}) {
+        auto read = tools::work::section_arg(args);
+        ASSERT_TRUE(read) << args.dump() << ": " << read.error().text;
+        EXPECT_EQ(*read, section) << args.dump();
+    }
     auto wrong = tools::work::section_arg(json{{"section", "Studies"}});
     ASSERT_FALSE(wrong);
     EXPECT_EQ(wrong.error().text, "“section” must be features, studies or detectors.");

@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "common/sha256.h"
+#include "common/unicode.h"
 #include "lab/agents/tools/choice_args.h"
 #include "lab/agents/tools/work/analysis_job.h"
 #include "lab/home/state.h"
@@ -18,11 +19,9 @@ Checked<std::optional<std::string>> section_arg(nlohmann::json const& args) {
     auto found = args.is_object() ? args.find("section") : args.end();
     if (!args.is_object() || found == args.end() || !found->is_string())
         return std::optional<std::string>{};
-    auto text = found->get<std::string>();
-    auto first = text.find_first_not_of(" \t\r\n");
-    if (first == std::string::npos)
+    auto text = unicode::trim(found->get_ref<std::string const&>());
+    if (text.empty())
         return std::optional<std::string>{};
-    text = text.substr(first, text.find_last_not_of(" \t\r\n") - first + 1);
     if (std::find(std::begin(feature_sections), std::end(feature_sections), text) == std::end(feature_sections))
         return Refusal{fmt::format("\u201csection\u201d must be {}.", rules::words_or(feature_sections))};
     return std::optional<std::string>(std::move(text));
