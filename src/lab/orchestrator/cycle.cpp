@@ -1,3 +1,4 @@
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -197,6 +198,23 @@ public:
 
 std::shared_ptr<Sink> real_sink() { return std::make_shared<RealSink>(); }
 
+namespace {
+
+// A count written by whatever filled the manifest: the fraction is dropped and a figure past the 64-bit range
+// is held at its end rather than converted out of range.
+std::int64_t whole_rows(nlohmann::ordered_json const& value) {
+    if (value.is_number_integer())
+        return value.is_number_unsigned() && value.get<std::uint64_t>() > std::uint64_t(INT64_MAX)
+                   ? INT64_MAX
+                   : value.get<std::int64_t>();
+    auto number = std::trunc(value.get<double>());
+    if (number >= 9223372036854775807.0) return INT64_MAX;
+    if (number <= -9223372036854775808.0) return INT64_MIN;
+    return static_cast<std::int64_t>(number);
+}
+
+}  // namespace
+
 std::string datasets_line(std::optional<std::string> const& manifest) {
     std::string const none = "- Local datasets: none synced yet\n";
     if (!manifest) return none;
@@ -216,7 +234,7 @@ std::string datasets_line(std::optional<std::string> const& manifest) {
         };
         std::int64_t rows = 0;
         if (entry.is_object() && entry.contains("rows") && entry["rows"].is_number())
-            rows = static_cast<std::int64_t>(entry["rows"].get<double>());
+            rows = whole_rows(entry["rows"]);
         items.push_back(fmt::format("{} {}…{} ({} rows)", key.substr(split_prefix.size()), text_of("first"),
                                     text_of("last"), rows));
     }

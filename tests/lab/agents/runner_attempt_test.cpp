@@ -308,7 +308,15 @@ TEST_F(Attempts, AnEndedRunsTokenIsRefusedButFound) {
 
 TEST_F(Attempts, WithoutTheLocalServerNothingStarts) {
     scenario({{"turns", json::array({finishing_turn})}});
+    LogCapture logs;
     auto result = run(spec());
+    // The run registry's lines keep their own target.
+    EXPECT_EQ(logs.count("mivor_lib::lab::mcp", log::Level::Info,
+                         "lab MCP: run registered for TSK-000001 (sd, at most 10 tool calls)"),
+              1u);
+    EXPECT_EQ(logs.count("mivor_lib::lab::mcp", log::Level::Error,
+                         "lab MCP: Orvo's local MCP server is not running; this run gets no lab tools"),
+              1u);
     EXPECT_EQ(runner::describe(result.outcome),
               "The lab tool server is not available yet (Orvo's local MCP server is starting).");
     EXPECT_TRUE(std::holds_alternative<runner::outcome::NotStarted>(result.outcome));

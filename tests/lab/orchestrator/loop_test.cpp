@@ -10,6 +10,7 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/use_future.hpp>
+#include <fmt/format.h>
 
 #include "core/exit_steps.h"
 #include "lab/orchestrator/core/checkpoint.h"
@@ -272,6 +273,12 @@ TEST(SourcesText, LocalDatasetsLine) {
     for (auto const* none : {"{}", "[]", "{not json"})
         EXPECT_EQ(datasets_line(std::string(none)), "- Local datasets: none synced yet\n") << none;
     EXPECT_EQ(datasets_line(std::nullopt), "- Local datasets: none synced yet\n");
+    // Counts past the 64-bit range are held at its end (converting them was undefined).
+    for (auto [rows, shown] : {std::pair{"1e300", "9223372036854775807"}, std::pair{"-1e300", "-9223372036854775808"},
+                               std::pair{"18446744073709551615", "9223372036854775807"}, std::pair{"-3.7", "-3"}})
+        EXPECT_EQ(datasets_line(fmt::format(R"({{"prices/split/X":{{"first":"a","last":"b","rows":{}}}}})", rows)),
+                  fmt::format("- Local datasets: 1 (split-adjusted prices: X a…b ({} rows); 0 other datasets)\n", shown))
+            << rows;
 }
 
 }  // namespace

@@ -43,7 +43,7 @@ using namespace asio::experimental::awaitable_operators;
 using Json = nlohmann::json;
 using Clock = std::chrono::steady_clock;
 
-constexpr char const* mcp_log_target = "mivor_lib::lab::tools";
+constexpr char const* mcp_log_target = "mivor_lib::lab::mcp";
 
 std::optional<std::string> create_run_row(App& app, AttemptSpec const& spec, std::filesystem::path const& folder) {
     auto fail = [&](std::string error) {
@@ -377,8 +377,12 @@ asio::awaitable<AttemptResult> run_attempt(App& app, AttemptSpec spec, std::shar
         }
     };
 
+    // Each pass looks at the cancel and the watchdogs as well as the output, so a child that never stops
+    // writing can still be stopped.
     for (;;) {
+        bool read_a_line = false;
         if (auto item = child.stdout_queue->try_pop()) {
+            read_a_line = true;
             last_output = Clock::now();
             std::visit(Overload{[&](StdoutTooLong const& t) {
                                     log::warn(log_target, "[lab run {}] skipped an oversized output line ({} bytes)",
@@ -389,25 +393,23 @@ asio::awaitable<AttemptResult> run_attempt(App& app, AttemptSpec spec, std::shar
         } else if (child.stdout_queue->ended()) {
             child.close_input();
             break;
-        } else {
-            if (handle->closing.load() || handle->cancel_reason())
-                handle_wake();
-            if (Clock::now() >= next_tick) {
-                tick();
-                auto now = Clock::now();
-                while (next_tick <= now)
-                    next_tick += limits.tick;
-            }
-            if (attempt.state().result)
-                child.close_input();
-            auto output = child.stdout_queue->ready();
-            auto woken = handle->wait();
-            auto ticked = core::async::sleep_until(next_tick);
-            co_await (std::move(output) || std::move(woken) || std::move(ticked));
-            continue;
+        }
+        if (handle->closing.load() || handle->cancel_reason())
+            handle_wake();
+        if (Clock::now() >= next_tick) {
+            tick();
+            auto now = Clock::now();
+            while (next_tick <= now)
+                next_tick += limits.tick;
         }
         if (attempt.state().result)
             child.close_input();
+        if (read_a_line)
+            continue;
+        auto output = child.stdout_queue->ready();
+        auto woken = handle->wait();
+        auto ticked = core::async::sleep_until(next_tick);
+        co_await (std::move(output) || std::move(woken) || std::move(ticked));
     }
 
     auto exited = child.wait_exit(limits.exit_wait);

@@ -288,7 +288,16 @@ asio::awaitable<Result<McpVerifyResult>> verify_massive_mcp(App& app) {
     auto deadline = Clock::now() + limits.verify_deadline;
     auto next_poll = Clock::now();
     std::optional<McpVerifyResult> result;
+    // The deadline is looked at on every pass, so a chatty child cannot hold the check open.
     while (!result) {
+        auto now = Clock::now();
+        if (now >= deadline) {
+            if (!check.last)
+                result = McpVerifyResult::make("pending", massive_detail("pending", std::nullopt, 0, label), {});
+            else
+                result = from_status(*check.last, label);
+            break;
+        }
         if (auto item = child.stdout_queue->try_pop()) {
             if (auto const* line = std::get_if<StdoutLine>(&*item))
                 result = check.line(line->text);
@@ -303,15 +312,7 @@ asio::awaitable<Result<McpVerifyResult>> verify_massive_mcp(App& app) {
                                                          : fmt::format("Claude Code stopped during the check: {}", last));
             break;
         }
-        auto now = Clock::now();
-        if (now >= deadline) {
-            if (!check.last)
-                result = McpVerifyResult::make("pending", massive_detail("pending", std::nullopt, 0, label), {});
-            else
-                result = from_status(*check.last, label);
-            break;
-        }
-        if (!check.fallback_sent && now >= next_poll) {
+        if (!check.fallback_sent && Clock::now() >= next_poll) {
             (void)child.send_line(status_request(++check.counter));
             next_poll += limits.verify_poll;
             continue;

@@ -14,7 +14,8 @@
 namespace orvo::lab::tools {
 namespace {
 
-constexpr char const* log_target = "mivor_lib::lab::tools";
+// The run registry's lines keep the target the lab's log readers know.
+constexpr char const* log_target = "mivor_lib::lab::mcp";
 
 std::shared_ptr<orvo::mcp::RunRegistry> registry(App& app) {
     if (auto found = app.state().try_get<orvo::mcp::RunRegistry>())
