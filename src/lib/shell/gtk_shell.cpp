@@ -46,23 +46,33 @@ using nlohmann::json;
 // at build time.
 void set_window_icon() {
     GList* icons = nullptr;
+    std::string failure;
     for (auto png : window_icon_pngs) {
-        GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("png", nullptr);
+        GError* error = nullptr;
+        GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("png", &error);
         if (!loader) {
-            log::warn(log_target, "the window icon is missing: GdkPixbuf has no PNG loader");
+            failure = error ? error->message : "GdkPixbuf has no PNG loader";
+            g_clear_error(&error);
             break;
         }
         auto const* bytes = reinterpret_cast<guchar const*>(png.data());
-        bool written = gdk_pixbuf_loader_write(loader, bytes, png.size(), nullptr);
-        bool closed = gdk_pixbuf_loader_close(loader, nullptr);
+        bool written = gdk_pixbuf_loader_write(loader, bytes, png.size(), &error);
+        bool closed = gdk_pixbuf_loader_close(loader, written ? &error : nullptr);
         if (GdkPixbuf* pixbuf = written && closed ? gdk_pixbuf_loader_get_pixbuf(loader) : nullptr)
             icons = g_list_append(icons, g_object_ref(pixbuf));
+        else if (failure.empty())
+            failure = error ? error->message : "the icon could not be decoded";
+        g_clear_error(&error);
         g_object_unref(loader);
     }
+    // Without an icon the windows still open; the window manager shows its own.
+    if (!failure.empty())
+        log::warn(log_target, "failed to load the default window icon from the application icon resource: {}", failure);
     if (icons)
         gtk_window_set_default_icon_list(icons);
     g_list_free_full(icons, g_object_unref);
 }
+
 constexpr std::string_view ui_origin = "orvo://localhost/";
 
 // The page side of the invoke channel, installed before any page script runs. It first freezes the

@@ -143,7 +143,7 @@ describe('the chat page', () => {
     act(() => enqueueApproval({ ...request, id: 'ap-0', conversationId: 'c2' }));
     expect(titles()).toEqual(['Running a command', 'Running a command']);
     act(() => enqueueApproval({ ...request, conversationId: 'c1' }));
-    expect(titles()).toEqual(['Waiting for your approval', 'Running a command']);
+    expect(titles()).toEqual(['Waiting for approval', 'Running a command']);
     expect(container.querySelector('.tool-row .tool-summary')!.textContent).toBe('rm notes.md');
 
     act(() => {

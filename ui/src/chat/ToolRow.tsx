@@ -54,7 +54,7 @@ export function requestIsFor(request: ApprovalRequest, conversationId: string, t
 // While a call waits for the owner or after it was refused, its running title ("Running a command")
 // would tell what is not happening; the row says what is.
 const HELD: Partial<Record<ToolBlock['status'], { text: string; tone: string }>> = {
-  pending: { text: 'Waiting for your approval', tone: 'warning' },
+  pending: { text: 'Waiting for approval', tone: 'warning' },
   denied: { text: 'Denied', tone: 'danger' },
 };
 

@@ -7,6 +7,7 @@ import { useClaudeStatus } from '../claude/claudeStatus';
 import { DevicesSettingsPanel } from '../devices/DevicesSettingsPanel';
 import { useRouter } from '../stores/router';
 import { AboutSettingsPanel, GeneralSettingsPanel, NotificationSettingsPanel } from './generalPanels';
+import { ChannelsSettingsPanel } from './ChannelsSettingsPanel';
 import { DataSettingsPanel } from './DataSettingsPanel';
 import { IntegrationsSettingsPanel } from './IntegrationsSettingsPanel';
 import { AppearanceSettingsPanel, PersonalitySettingsPanel } from './orvoPanels';
@@ -27,6 +28,7 @@ const PANELS: Record<string, () => ReactNode> = {
   permissions: () => <PermissionSettingsPanel />,
   data: () => <DataSettingsPanel />,
   devices: () => <DevicesSettingsPanel />,
+  channels: () => <ChannelsSettingsPanel />,
   integrations: () => <IntegrationsSettingsPanel />,
   voice: () => <VoiceSettingsPanel />,
 };
@@ -45,8 +47,6 @@ export interface SettingsGroup {
   apart?: boolean;
 }
 
-// Panels of subsystems that are not part of this build (channels) have no
-// entry here until their screens exist.
 export const SETTINGS_GROUPS: SettingsGroup[] = [
   { id: 'general', label: 'General', panels: ['claude', 'credits', 'general', 'notifications', 'about'], icon: icon('M4 6h16M4 12h16M4 18h10') },
   { id: 'orvo', label: 'Orvo', panels: ['personality', 'voice', 'appearance'], icon: icon('M12 3a9 9 0 1 0 0 18 9 9 0 0 0 0-18zM9 10h.01M15 10h.01M9 15c1.5 1.3 4.5 1.3 6 0') },

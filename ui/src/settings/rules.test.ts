@@ -3,7 +3,7 @@ import type { McpServerConfig, ShortcutBinding } from '../stores/settings';
 import { CHORD_REFUSED, inConflict, judgeRecorded, keyCaps } from './keys';
 import { claudeVersionLabel, folderAlreadyListed, sleepChoices } from './labels';
 import { formFromServer, serverFromForm, validateMcpForm, type McpForm } from './mcpServers';
-import { resolveSection } from './SettingsPage';
+import { availablePanels, resolveSection, SETTINGS_GROUPS } from './SettingsPage';
 
 describe('key combinations', () => {
   it('shows each part as one cap through the display names', () => {
@@ -67,6 +67,11 @@ describe('settings labels', () => {
   ])('section %s opens group %s and scrolls to %s', (section, group, panel) => {
     const found = resolveSection(section);
     expect([found.group.id, found.panel]).toEqual([group, panel]);
+  });
+
+  it('shows every panel of every group, the channels teaser included', () => {
+    for (const group of SETTINGS_GROUPS) expect(availablePanels(group)).toEqual(group.panels);
+    expect(SETTINGS_GROUPS.find((g) => g.id === 'connectors')?.panels).toEqual(['devices', 'channels', 'integrations']);
   });
 });
 
