@@ -60,7 +60,9 @@ public:
 
 class InfoExecutor final : public remote::RemoteExecutor {
 public:
-    asio::awaitable<Result<nlohmann::json>> run(system::ops::SystemOp) override { co_return info_answer; }
+    asio::awaitable<Result<nlohmann::json>> run(system::ops::SystemOp, system::ops::OpStopToken) override {
+        co_return info_answer;
+    }
 };
 
 std::shared_ptr<remote::RemoteState> make_state(std::filesystem::path const& dir, std::string name,
