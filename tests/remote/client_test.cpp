@@ -5,9 +5,13 @@
 #include <fstream>
 #include <sstream>
 
+#include <boost/asio/write.hpp>
+
+#include "remote/client/client.h"
 #include "remote/client/commands.h"
 #include "remote/client/presence.h"
 #include "remote/discovery/responder.h"
+#include "remote/transport/channel.h"
 #include "system/ops/stop_token.h"
 #include "support/await.h"
 #include "two_states.h"
@@ -371,6 +375,42 @@ TEST_F(Client, AnOperationThatBreaksOnTheAgentIsAnsweredAndTheSessionStays) {
         EXPECT_EQ(slot->connection->next_id, 3u) << "both requests went over the one session";
     });
     EXPECT_TRUE(logs.has("Orvo agent: an operation failed unexpectedly: the operation broke"));
+}
+
+// An answer to another request on the session (one the controller gave up on) is passed over, and the
+// exchange goes on reading until its own answer comes; the receive counter moves for every frame read.
+TEST(ClientExchange, AnswersToOtherRequestsArePassedOverUntilItsOwnArrives) {
+    asio::io_context io;
+    auto link = connect_pair(io);
+    auto key = transport::Key32::from(std::string(32, 'k'));
+    auto agent_channel = transport::open_channel(key, transport::Role::Agent);
+    DeviceConnection connection{std::move(link.controller), transport::open_channel(key, transport::Role::Controller),
+                                        5, std::chrono::steady_clock::now()};
+    std::optional<std::string> asked;
+    auto agent_side = [&]() -> asio::awaitable<void> {
+        auto opening = transport::open(agent_channel.receive, link.agent);
+        auto request = co_await std::move(opening);
+        EXPECT_TRUE(request);
+        if (request) asked = request->str();
+        for (auto const* answer : {R"({"id":4,"ok":true,"result":"stale"})", R"({"id":3,"ok":false})",
+                                   R"({"id":5,"ok":true,"pong":true})"}) {
+            auto frame = transport::seal(agent_channel.send, answer);
+            EXPECT_TRUE(frame);
+            if (frame) co_await asio::async_write(link.agent, asio::buffer(*frame), asio::use_awaitable);
+        }
+    };
+    std::optional<TransportResult<wire::Response>> got;
+    spawn_into(io, client::exchange_within(connection, {.id = 5, .ping = true}, std::chrono::seconds(5)), got);
+    asio::co_spawn(io, agent_side(), [](std::exception_ptr e) {
+        if (e) std::rethrow_exception(e);
+    });
+    run_all(io);
+    ASSERT_TRUE(got);
+    ASSERT_TRUE(*got) << got->error().text();
+    EXPECT_EQ((*got)->id, 5u);
+    EXPECT_TRUE((*got)->pong);
+    EXPECT_EQ(asked, R"({"id":5,"ping":true})");
+    EXPECT_EQ(connection.channel.receive.counter(), 3u);
 }
 
 }  // namespace

@@ -307,6 +307,12 @@ TEST(RemoteState, IsNotReadyUntilStartUpRegistersIt) {
     ASSERT_FALSE(missing);
     EXPECT_EQ(missing.error().code(), "not_ready");
     EXPECT_EQ(missing.error().text(), "Remote devices aren't available right now. Restart Orvo and try again.");
+    // The commands answer the same refusal, except the list of paired PCs, which is empty.
+    auto status = app.call("agent_status");
+    EXPECT_EQ(status.code(), "not_ready");
+    auto listed = app.call("devices_list");
+    ASSERT_TRUE(listed.ok()) << listed.message();
+    EXPECT_EQ(listed.text, "[]");
 
     orvo::test::TestApp started;
     auto state = remote_state(started.app());

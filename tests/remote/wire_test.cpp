@@ -1,5 +1,6 @@
 #include <functional>
 #include <string>
+#include <vector>
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -181,6 +182,57 @@ TEST(RemoteDeviceId, AcceptsOnlyShortLowerCaseIds) {
     EXPECT_FALSE(wire::valid_device_id(std::string(65, 'a')));
     EXPECT_FALSE(wire::valid_device_id("Abcd-123"));
     EXPECT_FALSE(wire::valid_device_id("abcd_123"));
+}
+
+// A peer may write a response as the list of its fields (id, ok, result, error, pong; the last three may
+// be left off) and its error as [code, message]; the list reads like the object it stands for.
+TEST(RemoteSessionMessages, AResponseReadsInItsArrayFormAsInItsObjectForm) {
+    struct Case {
+        char const* text;
+        bool read;
+        std::uint64_t id = 0;
+        bool ok = false;
+        bool pong = false;
+        char const* code = nullptr;
+    };
+    std::vector<Case> const cases = {
+        {R"([5,true,null,null,true])", true, 5, true, true},
+        {R"( [5,true] )", true, 5, true, false},
+        {R"([5,true,{"n":1}])", true, 5, true, false},
+        {R"([6,false,null,{"code":"busy","message":"Busy."}])", true, 6, false, false, "busy"},
+        {R"([6,false,null,["busy","Busy."],false])", true, 6, false, false, "busy"},
+        {R"({"id":6,"ok":false,"error":["busy","Busy."]})", true, 6, false, false, "busy"},
+        {R"([5])", false},
+        {R"([])", false},
+        {R"([5,true,null,null,true,1])", false},
+        {R"([5,"yes"])", false},
+        {R"([-5,true])", false},
+        {R"([true,5])", false},
+        {R"([6,false,null,["busy"]])", false},
+        {R"([6,false,null,["busy","Busy.","more"]])", false},
+        {R"([6,false,null,[1,"Busy."]])", false},
+        {R"([5,true] x)", false},
+        {R"([5,true,{"a":1,"a":2}])", false},
+    };
+    for (auto const& c : cases) {
+        auto read = wire::parse_response(c.text);
+        EXPECT_EQ(bool(read), c.read) << c.text;
+        if (!read) {
+            EXPECT_EQ(read.error().detail(), "message is not valid JSON") << c.text;
+            continue;
+        }
+        EXPECT_EQ(read->id, c.id) << c.text;
+        EXPECT_EQ(read->ok, c.ok) << c.text;
+        EXPECT_EQ(read->pong, c.pong) << c.text;
+        EXPECT_EQ(bool(read->error), c.code != nullptr) << c.text;
+        if (read->error && c.code) {
+            EXPECT_EQ(read->error->code, c.code) << c.text;
+            EXPECT_EQ(read->error->message, "Busy.") << c.text;
+        }
+    }
+    auto result = wire::parse_response(R"([5,true,{"n":1}])");
+    ASSERT_TRUE(result && result->result);
+    EXPECT_EQ((*result->result)["n"], 1);
 }
 
 TEST(RemoteSessionMessages, ReadersAreStrictAboutShapeButNotAboutExtras) {

@@ -162,12 +162,14 @@ asio::awaitable<TransportResult<wire::Response>> exchange_once(DeviceConnection&
         auto rest = transport::send_rest(c.channel.send, c.socket);
         CO_TRY(co_await std::move(rest));
     }
-    auto reading = transport::open_in_place(c.channel.receive, c.socket);
-    CO_TRY_ASSIGN(auto plain, co_await std::move(reading));
-    auto response = wire::parse_response(plain);
-    transport::release_opened(c.channel.receive);
-    if (response && response->id != id) co_return TransportError::unexpected("response to another request");
-    co_return response;
+    // An answer to another request (one given up on) is passed over; the caller's limit bounds how many.
+    for (;;) {
+        auto reading = transport::open_in_place(c.channel.receive, c.socket);
+        CO_TRY_ASSIGN(auto plain, co_await std::move(reading));
+        auto response = wire::parse_response(plain);
+        transport::release_opened(c.channel.receive);
+        if (!response || response->id == id) co_return response;
+    }
 }
 
 AppError stopped_error(std::string_view name) {

@@ -253,9 +253,11 @@ Result<PairedDevice> rename_device(RemoteState& state, std::string_view id, std:
 }
 
 void register_commands(core::Dispatcher& dispatcher) {
+    // Without remote control there are no paired PCs to list, which is an answer rather than a failure.
     dispatcher.add_ordered("devices_list", [](App& app, core::Args&) -> Result<ordered_json> {
-        auto state = TRY(remote_state(app));
-        return store::devices_json(paired_devices(*state));
+        auto state = remote_state(app);
+        if (!state) return ordered_json::array();
+        return store::devices_json(paired_devices(**state));
     });
     core::add_ordered_coroutine(dispatcher, "devices_discover", devices_discover);
     core::add_ordered_coroutine(dispatcher, "device_pair", device_pair);

@@ -57,26 +57,35 @@ public:
     // The key stays valid until `member` returns, whatever the value holds.
     template <class Member>
     static bool read_members(std::string_view text, std::size_t max_values, Member&& member) {
-        if (text.starts_with("\xEF\xBB\xBF")) return false;
-        json_scan::Scanner scan(text, false);
-        StrictReader reader(scan, max_values);
-        scan.skip_space();
-        if (reader.values_left_ == 0 || scan.at_end() || scan.peek() != '{') return false;
-        --reader.values_left_;
-        // The top-level key has a buffer of its own: the value's nested keys are read into the reader's,
-        // and `member` looks at its key after the value is read.
-        std::string key_buffer;
-        // A response may hold as many keys as values; each is looked up once.
-        std::unordered_set<std::string> seen;
-        auto read = scan.members(
-            key_buffer,
-            [&](std::string& key, json_scan::Position) {
-                return seen.insert(key).second ? Result<void>{} : refused();
-            },
-            [&](std::string& key) { return member(std::string_view(key), reader) ? Result<void>{} : refused(); });
-        if (!read) return false;
-        scan.skip_space();
-        return scan.at_end();
+        return read_top(text, max_values, '{', [&](json_scan::Scanner& scan, StrictReader& reader) {
+            // The top-level key has a buffer of its own: the value's nested keys are read into the reader's,
+            // and `member` looks at its key after the value is read.
+            std::string key_buffer;
+            // A response may hold as many keys as values; each is looked up once.
+            std::unordered_set<std::string> seen;
+            return bool(scan.members(
+                key_buffer,
+                [&](std::string& key, json_scan::Position) {
+                    return seen.insert(key).second ? Result<void>{} : refused();
+                },
+                [&](std::string& key) { return member(std::string_view(key), reader) ? Result<void>{} : refused(); }));
+        });
+    }
+
+    // A message in its array form: the record's fields in their order, `element(position, reader)` taking
+    // each one, with the same strictness as `read_members`.
+    template <class Element>
+    static bool read_elements(std::string_view text, std::size_t max_values, Element&& element) {
+        return read_top(text, max_values, '[', [&](json_scan::Scanner& scan, StrictReader& reader) {
+            std::size_t position = 0;
+            return bool(scan.elements([&] { return element(position++, reader) ? Result<void>{} : refused(); }));
+        });
+    }
+
+    // Whether the message is written in its array form: its first character other than white space.
+    static bool is_array_form(std::string_view text) {
+        auto first = text.find_first_not_of(" \t\r\n");
+        return first != std::string_view::npos && text[first] == '[';
     }
 
     // The next value, as the JSON library would hold it, inside the message's top-level object.
@@ -84,6 +93,20 @@ public:
 
 private:
     StrictReader(json_scan::Scanner& scan, std::size_t max_values) : scan_(scan), values_left_(max_values) {}
+
+    // The one value of `text`, opening with `opening`, read by `body` with only white space around it.
+    template <class Body>
+    static bool read_top(std::string_view text, std::size_t max_values, char opening, Body&& body) {
+        if (text.starts_with("\xEF\xBB\xBF")) return false;
+        json_scan::Scanner scan(text, false);
+        StrictReader reader(scan, max_values);
+        scan.skip_space();
+        if (reader.values_left_ == 0 || scan.at_end() || scan.peek() != opening) return false;
+        --reader.values_left_;
+        if (!body(scan, reader)) return false;
+        scan.skip_space();
+        return scan.at_end();
+    }
 
     // The scanner's members and elements take a step that can fail; the reason is not kept.
     static Result<void> refused() { return AppError::plain("refused"); }
@@ -435,11 +458,8 @@ TransportResult<Response> parse_response(std::string_view plaintext) {
     Response response;
     bool has_ok = false, has_id = false;
     std::optional<nlohmann::json> error;
-    bool read = StrictReader::read_members(plaintext, limits::max_response_values, [&](std::string_view key, StrictReader& reader) {
-        if (key == "result") return reader.value(response.result.emplace());
-        if (key == "error") return reader.value(error.emplace());
-        nlohmann::json value;
-        if (!reader.value(value)) return false;
+    // The fields other than the result and the error, as a value read whole.
+    auto field = [&](std::string_view key, nlohmann::json const& value) {
         if (key == "ok") {
             if (!value.is_boolean()) return false;
             response.ok = value.get<bool>();
@@ -448,13 +468,36 @@ TransportResult<Response> parse_response(std::string_view plaintext) {
         if (key == "id") return has_id = read_id(value, response.id);
         if (key == "pong") return read_flag(value, response.pong);
         return true;
-    });
+    };
+    auto member = [&](std::string_view key, StrictReader& reader) {
+        if (key == "result") return reader.value(response.result.emplace());
+        if (key == "error") return reader.value(error.emplace());
+        nlohmann::json value;
+        return reader.value(value) && field(key, value);
+    };
+    bool read = false;
+    if (StrictReader::is_array_form(plaintext)) {
+        // The peer may write the record as the list of its fields: id and ok, then result, error and
+        // pong, of which any number may be left off at the end.
+        constexpr std::array<std::string_view, 5> fields{"id", "ok", "result", "error", "pong"};
+        read = StrictReader::read_elements(plaintext, limits::max_response_values,
+                                           [&](std::size_t position, StrictReader& reader) {
+                                               return position < fields.size() && member(fields[position], reader);
+                                           });
+    } else {
+        read = StrictReader::read_members(plaintext, limits::max_response_values, member);
+    }
     if (!read || !has_ok || !has_id) return message_invalid();
     if (error && !error->is_null()) {
         WireError wire;
-        if (!error->is_object() || !read_string(*error, "code", wire.code) ||
-            !read_string(*error, "message", wire.message))
+        bool listed = error->is_array() && error->size() == 2 && (*error)[0].is_string() && (*error)[1].is_string();
+        if (listed) {
+            wire.code = (*error)[0].get<std::string>();
+            wire.message = (*error)[1].get<std::string>();
+        } else if (!error->is_object() || !read_string(*error, "code", wire.code) ||
+                   !read_string(*error, "message", wire.message)) {
             return message_invalid();
+        }
         response.error = std::move(wire);
     }
     return response;
