@@ -64,6 +64,9 @@ struct InputConfig {
     std::uint16_t channels = 0;
     std::uint32_t sample_rate = 0;
     std::optional<SampleFormat> format;  // none: the host's format maps to none of the twelve
+    // How much audio one delivered buffer should hold; zero: the host's short default, fine enough for a
+    // level meter. A listener that only waits for a sound asks for more, and wakes less often.
+    std::uint32_t buffer_ms = 0;
 };
 
 struct InputCallbacks {

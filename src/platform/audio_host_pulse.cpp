@@ -10,9 +10,10 @@
 namespace orvo::platform {
 namespace {
 
-// Buffers of about 20 ms: the server's default record fragment is two seconds, far too coarse for a level
-// meter and an end-of-speech detector.
+// Buffers of about 20 ms unless the caller asks for longer ones: the server's default record fragment is two
+// seconds, far too coarse for a level meter and an end-of-speech detector.
 constexpr pa_usec_t fragment_usec = 20'000;
+constexpr std::uint32_t longest_buffer_ms = 500;
 
 AudioError error_of(AudioErrorKind kind, std::string text) { return AudioError{kind, std::move(text)}; }
 
@@ -201,7 +202,8 @@ public:
         pa_stream_set_read_callback(s->stream_, &PulseInputStream::on_read, s.get());
         pa_buffer_attr attr;
         std::memset(&attr, 0xff, sizeof attr);
-        attr.fragsize = static_cast<std::uint32_t>(pa_usec_to_bytes(fragment_usec, &spec));
+        auto fragment = config.buffer_ms ? pa_usec_t(std::min(config.buffer_ms, longest_buffer_ms)) * 1000 : fragment_usec;
+        attr.fragsize = static_cast<std::uint32_t>(pa_usec_to_bytes(fragment, &spec));
         // A stream whose source vanishes would be moved, even onto a sink's monitor: it ends instead.
         auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_DONT_MOVE | PA_STREAM_START_CORKED);
         if (pa_stream_connect_record(s->stream_, endpoint.id.c_str(), &attr, flags) < 0) return c.failure("open the source");

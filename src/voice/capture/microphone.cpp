@@ -12,6 +12,9 @@
 namespace orvo::voice::capture {
 namespace {
 
+// A long buffer: ten deliveries a second instead of fifty.
+constexpr std::uint32_t long_buffer_ms = 100;
+
 using platform::AudioError;
 using platform::AudioErrorKind;
 using platform::SampleFormat;
@@ -106,7 +109,8 @@ std::string device_label(platform::AudioHost& host, platform::AudioEndpoint cons
     return "Unknown microphone";
 }
 
-Result<MicStream> open_microphone(platform::AudioHost& host, std::optional<std::string> const& device, MicSender samples) {
+Result<MicStream> open_microphone(platform::AudioHost& host, std::optional<std::string> const& device, MicSender samples,
+                                  Buffers buffers) {
     std::optional<platform::AudioEndpoint> chosen;
     std::string name = device ? std::string(unicode::trim(*device)) : std::string();
     if (!name.empty()) {
@@ -137,6 +141,7 @@ Result<MicStream> open_microphone(platform::AudioHost& host, std::optional<std::
             AudioError{AudioErrorKind::UnsupportedConfig, "Device audio format could not be mapped to a supported format"},
             "read the microphone format");
     auto format = *config->format;
+    if (buffers == Buffers::Long) config->buffer_ms = long_buffer_ms;
     std::uint16_t channels = config->channels == 0 ? 1 : config->channels;
 
     platform::InputCallbacks callbacks;

@@ -36,8 +36,14 @@ struct MicStream {
     std::string device_name;
 };
 
+// How often the stream delivers: short buffers for a voice turn, whose level meter and end of speech follow
+// the owner closely; long ones for the wake listener, which runs all day and needs only to hear a clap or a
+// phrase a tenth of a second later.
+enum class Buffers { Short, Long };
+
 // Opens `device` (an identifier text or a label; absent or blank: the default device) and starts it.
-Result<MicStream> open_microphone(platform::AudioHost& host, std::optional<std::string> const& device, MicSender samples);
+Result<MicStream> open_microphone(platform::AudioHost& host, std::optional<std::string> const& device, MicSender samples,
+                                  Buffers buffers = Buffers::Short);
 
 // The ready message of the microphone thread: the rate and the device's label, or why it could not open.
 struct MicReady {

@@ -266,7 +266,9 @@ private:
         auto [sender, receiver] = capture::make_channel<MicMessage>();
         if (capture::mic_consent_denied(app_)) {
             failure = codes::permission_text;
-        } else if (auto opened = capture::open_microphone(*voice_->host, current.config.input_device, std::move(sender)); !opened) {
+        } else if (auto opened = capture::open_microphone(*voice_->host, current.config.input_device, std::move(sender),
+                                                             capture::Buffers::Long);
+                   !opened) {
             failure = opened.error().text();
         } else if (opened->sample_rate == 0) {
             failure = codes::invalid_rate_text;
