@@ -109,7 +109,7 @@ void normalize(Settings& s, std::filesystem::path const& default_workspace) {
     for (auto const& entry : s.permissions.allowedDirs) {
         auto dir = trim(entry);
         if (dir.empty()) continue;
-        if (!seen_dirs.insert(unicode::c_lower(dir)).second) continue;
+        if (!seen_dirs.insert(unicode::lower(dir)).second) continue;
         dirs.push_back(std::move(dir));
     }
     s.permissions.allowedDirs = std::move(dirs);
@@ -145,11 +145,14 @@ std::optional<std::string> owner_name_from(std::string_view raw) {
     if (piece.size() < 2) return std::nullopt;
     if (std::none_of(piece.begin(), piece.end(), unicode::c_is_alphabetic)) return std::nullopt;
 
-    auto lowered = unicode::c_lower(unicode::encode(piece));
-    if (std::find(generic_names.begin(), generic_names.end(), lowered) != generic_names.end()) return std::nullopt;
+    auto text = unicode::encode(piece);
+    if (std::find(generic_names.begin(), generic_names.end(), unicode::lower(text)) != generic_names.end())
+        return std::nullopt;
 
-    if (std::none_of(piece.begin(), piece.end(), unicode::c_is_upper)) piece[0] = unicode::c_to_upper(piece[0]);
-    return clip_chars(unicode::encode(piece));
+    // A first letter may upper-case into several ("ß" into "SS").
+    if (std::none_of(piece.begin(), piece.end(), unicode::c_is_upper))
+        text = unicode::upper_full(piece[0]) + unicode::encode(std::u32string_view(piece).substr(1));
+    return clip_chars(text);
 }
 
 std::optional<std::string> derive_owner_name(platform::KnownFolders const& folders) {

@@ -143,7 +143,7 @@ Result<nlohmann::ordered_json> write_file(fs::path const& path, Settings const& 
 
 Result<void> emit_changed(App& app, Settings const& settings) {
     try {
-        app.events().emit(changed_event, Settings::to_value(settings));
+        app.events().emit_ordered(changed_event, Settings::to_ordered(settings));
     } catch (std::exception const& e) {
         return AppError::shell(e.what());
     }

@@ -514,6 +514,7 @@ Result<Settings> Settings::from_value(nlohmann::json const& value) { return read
 std::string Settings::to_json(Settings const& s) { return dump(settings_json(s), -1); }
 std::string Settings::to_pretty_json(Settings const& s) { return dump(settings_json(s), 2); }
 nlohmann::json Settings::to_value(Settings const& s) { return nlohmann::json(settings_json(s)); }
+nlohmann::ordered_json Settings::to_ordered(Settings const& s) { return settings_json(s); }
 
 nlohmann::ordered_json Settings::to_file_tree(Settings const& s, nlohmann::ordered_json const& previous) {
     auto tree = settings_json(s);

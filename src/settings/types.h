@@ -237,8 +237,11 @@ struct Settings {
     static std::string to_json(Settings const&);
     // The file form: two-space indentation, no final line break.
     static std::string to_pretty_json(Settings const&);
-    // The same keys and values as an in-memory JSON tree.
+    // The same keys and values as an in-memory JSON tree, for comparing two records.
     static nlohmann::json to_value(Settings const&);
+    // The same tree with the keys in their written order: what `settings_get`, `settings_set` and the change
+    // event hand the page.
+    static nlohmann::ordered_json to_ordered(Settings const&);
 
     // The file tree of `s` with the members of `previous` (the file as last read or written) that this
     // version does not read kept after the known ones, at every level of objects: what a newer version

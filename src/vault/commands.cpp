@@ -28,20 +28,21 @@ nlohmann::ordered_json status_json(VaultStatus const& status) { return nlohmann:
 Result<nlohmann::ordered_json> vault_status(App& app, Args const&) { return status_json(TRY(status(app))); }
 Result<nlohmann::ordered_json> vault_reset(App& app, Args const&) { return status_json(TRY(reset(app))); }
 
-Result<json> vault_list(App& app, Args const&) { return entries_to_json(TRY(list_entries(app))); }
+// Entries and access records keep their members in their order, as the vault file has them.
+Result<nlohmann::ordered_json> vault_list(App& app, Args const&) { return entries_to_json(TRY(list_entries(app))); }
 
 // The entry's secret and notes are taken out of the arguments with the input record.
-Result<json> vault_create(App& app, Args& args) {
+Result<nlohmann::ordered_json> vault_create(App& app, Args& args) {
     auto input = TRY(args.take_secret_with("input", VaultEntryInput::read));
     auto entry = TRY(create_entry(app, std::move(input)));
-    return json::parse(to_json(entry).dump());
+    return to_json(entry);
 }
 
-Result<json> vault_update(App& app, Args& args) {
+Result<nlohmann::ordered_json> vault_update(App& app, Args& args) {
     auto id = TRY(args.required<std::string>("id"));
     auto input = TRY(args.take_secret_with("input", VaultEntryInput::read));
     auto entry = TRY(update_entry(app, id, std::move(input)));
-    return json::parse(to_json(entry).dump());
+    return to_json(entry);
 }
 
 Result<json> vault_delete(App& app, Args const& args) {
@@ -50,11 +51,11 @@ Result<json> vault_delete(App& app, Args const& args) {
     return json(nullptr);
 }
 
-Result<json> vault_access_log(App& app, Args const&) {
+Result<nlohmann::ordered_json> vault_access_log(App& app, Args const&) {
     auto records = TRY(read_access_log(app));
-    json out = json::array();
+    auto out = nlohmann::ordered_json::array();
     for (auto const& record : records)
-        out.push_back(json::parse(to_line(record)));
+        out.push_back(nlohmann::ordered_json::parse(to_line(record)));
     return out;
 }
 
@@ -74,13 +75,13 @@ boost::asio::awaitable<Result<json>> vault_copy(App& app, Args args) {
 
 void register_commands(core::Dispatcher& dispatcher) {
     dispatcher.add_ordered("vault_status", vault_status);
-    dispatcher.add("vault_list", vault_list);
-    dispatcher.add("vault_create", vault_create);
-    dispatcher.add("vault_update", vault_update);
+    dispatcher.add_ordered("vault_list", vault_list);
+    dispatcher.add_ordered("vault_create", vault_create);
+    dispatcher.add_ordered("vault_update", vault_update);
     dispatcher.add("vault_delete", vault_delete);
     core::add_coroutine(dispatcher, "vault_reveal", vault_reveal);
     core::add_coroutine(dispatcher, "vault_copy", vault_copy);
-    dispatcher.add("vault_access_log", vault_access_log);
+    dispatcher.add_ordered("vault_access_log", vault_access_log);
     dispatcher.add_ordered("vault_reset", vault_reset);
 }
 

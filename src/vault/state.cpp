@@ -243,7 +243,7 @@ Result<VaultStatus> reset(App& app) {
 void emit_changed(App& app, std::vector<VaultEntry> const& entries) {
     constexpr std::string_view event = "vault://changed";
     try {
-        app.events().emit(event, entries_to_json(entries));
+        app.events().emit_ordered(event, entries_to_json(entries));
     } catch (std::exception const& e) {
         log::warn(codes::log_target, "failed to emit {}: {}", event, e.what());
     }

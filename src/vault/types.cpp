@@ -90,10 +90,10 @@ nlohmann::ordered_json to_json(VaultEntry const& entry) {
     return out;
 }
 
-json entries_to_json(std::vector<VaultEntry> const& entries) {
-    json out = json::array();
+nlohmann::ordered_json entries_to_json(std::vector<VaultEntry> const& entries) {
+    auto out = nlohmann::ordered_json::array();
     for (auto const& entry : entries)
-        out.push_back(json::parse(to_json(entry).dump()));
+        out.push_back(to_json(entry));
     return out;
 }
 

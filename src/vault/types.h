@@ -57,7 +57,7 @@ struct VaultEntry {
 
 // The compact object with its thirteen keys in order, absent values as null.
 nlohmann::ordered_json to_json(VaultEntry const& entry);
-nlohmann::json entries_to_json(std::vector<VaultEntry> const& entries);
+nlohmann::ordered_json entries_to_json(std::vector<VaultEntry> const& entries);
 
 // "2026-01-31T12:34:56.789Z".
 std::string format_time(std::chrono::system_clock::time_point when);

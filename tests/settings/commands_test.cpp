@@ -50,7 +50,15 @@ TEST(SettingsCommands, SetAnswersAndBroadcastsTheNormalisedRecord) {
     ASSERT_EQ(events.size(), 1u);
     EXPECT_TRUE(events[0].window.empty());  // to every window
     EXPECT_EQ(events[0].payload, answer.value);
-    EXPECT_EQ(t.call("settings_get").value, answer.value);
+    auto got = t.call("settings_get");
+    EXPECT_EQ(got.value, answer.value);
+
+    // The page receives the keys in their written order (version first, devices last), not sorted.
+    auto written = Settings::to_json(*Settings::from_value(answer.value));
+    EXPECT_TRUE(written.starts_with(R"({"version":1,"profile":{)")) << written;
+    for (auto const& [what, text] : {std::pair{"settings_set", answer.text}, {"settings_get", got.text},
+                                     {"settings://changed", events[0].text}})
+        EXPECT_EQ(text, written) << what;
 
     auto file = storage::read_all(t.data_dir() / "settings.json");
     ASSERT_TRUE(file);

@@ -157,6 +157,24 @@ TEST(Normalize, ABindingRenamedToATakenUuidIsReplacedInItsTurn) {
     EXPECT_NE(s.shortcuts[1].id, given);
 }
 
+TEST(Normalize, AllowedFoldersCompareByTheFullLowerCaseOfTheWholeText) {
+    struct Case {
+        std::vector<std::string> given, kept;
+    };
+    Case const cases[] = {
+        // The final sigma: "ΟΔΟΣ" lower-cases to "οδος" as a whole word, so the second entry repeats the first.
+        {{"/srv/ΟΔΟΣ", "/srv/οδος"}, {"/srv/ΟΔΟΣ"}},
+        {{"/Data/İ", "/data/i"}, {"/Data/İ", "/data/i"}},  // "İ" lower-cases to "i" and a combining dot
+        {{" /Home/Dana ", "/home/dana"}, {"/Home/Dana"}},
+    };
+    for (auto const& c : cases) {
+        auto s = Settings::defaults();
+        s.permissions.allowedDirs = c.given;
+        settings::normalize(s, "/home/dana/Orvo");
+        EXPECT_EQ(s.permissions.allowedDirs, c.kept) << c.given[0];
+    }
+}
+
 TEST(ClipChars, CountsCharactersNotBytes) {
     std::string emoji;
     for (int i = 0; i < 40; ++i) emoji += "\U0001F600";
@@ -184,6 +202,7 @@ TEST(OwnerName, CandidatesAndTheirResults) {
         {"user5", std::nullopt},
         {"__--..", std::nullopt},
         {"žofie_k", "Žofie"},
+        {"ßtefan", "SStefan"},  // the full upper-case form of the first letter
         {std::string(45, 'q'), std::string(1, 'Q') + std::string(39, 'q')},
     };
     for (auto const& c : cases) {

@@ -1,6 +1,8 @@
 // The owner's entry commands: tidying of the input, create, update, delete and the change event.
 #include "vault/entries.h"
 
+#include <regex>
+
 #include "vault_fixture.h"
 
 namespace orvo::test {
@@ -109,6 +111,36 @@ TEST_F(VaultEntries, CreateAppendsAndAnnouncesTheWholeList) {
     EXPECT_EQ(empty_secret["hasSecret"], false);
     auto blank_key = create({{"kind", "apiKey"}, {"title", "x"}, {"secret", "   "}});
     EXPECT_EQ(blank_key["hasSecret"], false);
+}
+
+TEST_F(VaultEntries, EntriesAndAccessRecordsReachThePageWithTheirKeysInOrder) {
+    t.events().clear();
+    auto created = t.call("vault_create", {{"input", {{"kind", "login"}, {"title", "Bank"}, {"secret", "pw"}}}});
+    ASSERT_TRUE(created.ok()) << created.value.dump();
+    auto id = created.value["id"].get<std::string>();
+    auto updated = t.call("vault_update", {{"id", id}, {"input", {{"kind", "login"}, {"title", "Bank 2"}}}});
+    ASSERT_TRUE(updated.ok()) << updated.value.dump();
+    vault::log_access(t.app(), id, "user", "reveal", "a reason");
+    auto list = t.call("vault_list");
+    auto log = t.call("vault_access_log");
+    auto changed = t.events().named("vault://changed");
+    ASSERT_FALSE(changed.empty());
+
+    std::string const entry_keys = R"(\{"id":"[^"]+","kind":"login","title":"Bank( 2)?","username":null,"url":null,)"
+                                   R"("service":null,"email":null,"aiAccess":"ask","hasSecret":true,"hasNotes":false,)"
+                                   R"("createdAt":"[^"]+","updatedAt":"[^"]+","lastUsedAt":(null|"[^"]+")\})";
+    std::pair<char const*, std::string> const cases[] = {
+        {"vault_create", created.text},
+        {"vault_update", updated.text},
+        {"vault_list", list.text.substr(1, list.text.size() - 2)},
+        {"vault://changed", changed.back().text.substr(1, changed.back().text.size() - 2)},
+    };
+    for (auto const& [what, text] : cases)
+        EXPECT_TRUE(std::regex_match(text, std::regex(entry_keys))) << what << ": " << text;
+    EXPECT_TRUE(std::regex_match(log.text, std::regex(R"(\[\{"id":"[^"]+","entryId":"[^"]+","entryTitle":"Bank 2",)"
+                                                      R"("at":"[^"]+","actor":"user","action":"reveal",)"
+                                                      R"("reason":"a reason"\}\])")))
+        << log.text;
 }
 
 TEST_F(VaultEntries, UpdateKeepsClearsOrReplacesSecretAndNotes) {

@@ -4,12 +4,12 @@
 #include <cmath>
 #include <memory>
 
-#include <boost/asio/co_spawn.hpp>
 #include <date/date.h>
 #include <fmt/format.h>
 
 #include "common/log.h"
 #include "core/app.h"
+#include "core/async/spawn.h"
 #include "core/runtime.h"
 #include "lab/home/errors.h"
 #include "common/unicode.h"
@@ -133,10 +133,7 @@ Result<store::DataSync> start_data_sync(App& app, tools::DataSyncRequest request
     events::emit_changed(app, events::ChangeKind::Data, sync.id);
 
     auto task = run_data_sync(app, sync.id, request.source, std::move(params));
-    asio::co_spawn(app.runtime().io(), std::move(task),
-                   [id = sync.id](std::exception_ptr error) {
-                       if (error) log::error(log_target, "data sync {} ended unexpectedly", id);
-                   });
+    core::async::spawn(app, std::move(task), "lab data sync");
     return sync;
 }
 

@@ -113,6 +113,15 @@ TEST_F(ResultsView, RefusalsNameTheBacktestAndTheFile) {
     auto missing = results(id_);
     EXPECT_EQ(missing.code(), "bad_results");
     EXPECT_NE(missing.message().find("equity"), std::string::npos) << missing.message();
+
+    // Bytes that are not UTF-8 make a file that is not JSON: the contract refusal, not a read failure.
+    auto text = fixture(id_).dump();
+    text.insert(text.find("\"codeVersion\":\"") + 15, "\xC3\x28");
+    write(text);
+    auto broken = results(id_);
+    EXPECT_EQ(broken.code(), "bad_results");
+    EXPECT_TRUE(broken.message().starts_with(fmt::format("results.json of {} doesn't match the BacktestResults contract: ", id_)))
+        << broken.message();
 }
 
 TEST_F(ResultsView, AFileOfSixtyFourMegabytesIsReadAndOneByteMoreIsNot) {

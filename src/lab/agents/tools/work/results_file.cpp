@@ -6,7 +6,6 @@
 
 #include <fmt/format.h>
 
-#include "common/unicode.h"
 #include "lab/research/results/reader.h"
 #include "lab/home/state.h"
 #include "lab/store/backtests.h"
@@ -80,8 +79,7 @@ Result<std::optional<std::string>> read_results_file(std::filesystem::path const
     text.resize(got);
     if (got > results_file_cap)
         return too_large(path, std::max<std::uintmax_t>(got, std::filesystem::file_size(path, ec)));
-    if (!unicode::is_valid_utf8(text))
-        return AppError::io_text("stream did not contain valid UTF-8");
+    // Bytes that are not UTF-8 are not JSON either: the reader refuses them with the file's contract error.
     return std::optional<std::string>(std::move(text));
 }
 
