@@ -4,6 +4,7 @@ import type { Page } from 'playwright-core';
 import { describe, expect, it } from 'vitest';
 import type { FakeChatReply } from '../src/chat/testing/fakeChat';
 import { sampleAutomation, sampleBriefing } from '../src/automations/testing/fixtures';
+import { dataStatus, labSnapshot, mission, runtimeStatus, setupItems } from '../src/lab/testing/fixtures';
 import { sampleProject } from '../src/projects/testing/fixtures';
 import type { FakeCoreScript } from '../src/testing/fakeCore';
 import { CLAUDE_READY, atRest, callsOf, useHarness } from './harness';
@@ -203,5 +204,53 @@ describe.each(SIZES)('at $width×$height', (size) => {
     }, [at!.x + at!.width / 2, at!.y + at!.height - 2]);
     expect(covered).toBeNull();
     await shot(page, 'email-dialog', size);
+  });
+
+  it('a failed Trading set-up is told in one line on every tab, with the full output on the Data Sources card', async () => {
+    const headline =
+      'The last set-up failed: Installing packages failed (exit code 1): no package index could be reached (Temporary failure in name resolution) — check the network connection, then set up again';
+    const pip = Array.from({ length: 24 }, (_, i) => `WARNING: Retrying (Retry(total=${4 - (i % 5)})) after connection broken by 'NewConnectionError': /simple/anyio/`).join('\n');
+    const runtime = runtimeStatus({ state: 'error', detail: `${headline}\n\n${pip}`, method: 'lab venv' });
+    const setup = setupItems().map((item) => (item.id === 'runtime' ? { ...item, detail: headline } : item));
+    const script = desktop({
+      projects_list: { value: [sampleProject('lab', { name: 'Trading', kind: 'trading-lab', glyph: '\u{1F4C8}' })] },
+      lab_snapshot: { value: labSnapshot({ runtime, setup, missions: [mission()] }) },
+      lab_events: { value: [] },
+      lab_strategies: { value: [] },
+      lab_missions: { value: [mission()] },
+      lab_sessions: { value: [] },
+      lab_tasks: { value: [] },
+      lab_runtime_status: { value: runtime },
+      lab_data_status: { value: dataStatus({ runtimeReady: false, message: `Live connector checks need the research runtime: ${headline}` }) },
+      lab_data_syncs: { value: [] },
+      lab_indicator_status: { value: { present: false, name: null, path: null, sizeBytes: null, sha256: null, importedAt: null } },
+    });
+    const { page } = await harness().open({ script, ...size });
+    await page.locator('.home-headline').waitFor();
+    await page.getByRole('button', { name: 'Projects' }).first().click();
+    await page.locator('.project-card', { hasText: 'Trading' }).click();
+    for (const tab of ['Overview', 'Agent Network', 'Dashboard']) {
+      await page.getByRole('tab', { name: tab }).click();
+      const banner = page.locator('.lab-banner').first();
+      await banner.waitFor();
+      expect(await banner.textContent()).toContain('no package index could be reached');
+      expect(await banner.textContent()).not.toContain('WARNING: Retrying');
+      expect((await banner.boundingBox())!.height).toBeLessThan(90);
+      expect(await banner.getByRole('button').textContent()).toBe('Open Data Sources');
+    }
+    expect(await page.locator('main').textContent()).not.toContain('WARNING: Retrying');
+    await page.getByRole('tab', { name: 'Overview' }).click();
+    await atRest(page);
+    await shot(page, 'lab-setup-failed-overview', size);
+    await page.getByRole('tab', { name: 'Data Sources' }).click();
+    const card = page.locator('.lab-card[data-lab-focus="runtime"]');
+    await card.locator('.lab-runtime-headline', { hasText: headline }).waitFor();
+    expect(await card.locator('.lab-badge').textContent()).toBe('Set-up failed');
+    expect(await page.locator('.lab-data > .lab-banner').textContent()).toBe(`Live connector checks need the research runtime: ${headline}`);
+    await card.getByText('Full output').click();
+    await card.locator('pre', { hasText: 'WARNING: Retrying' }).waitFor();
+    await card.scrollIntoViewIfNeeded();
+    await atRest(page);
+    await shot(page, 'lab-setup-failed-data', size);
   });
 });
