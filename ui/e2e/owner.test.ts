@@ -35,6 +35,7 @@ function desktop(extra: FakeCoreScript['commands'] = {}, settings: Record<string
       briefings_list: { value: [] },
       shortcuts_record_start: { value: null },
       shortcuts_record_stop: { value: null },
+      settings_set: { echoArg: 'settings' },
       ...extra,
     },
   };
@@ -121,6 +122,7 @@ describe.each(SIZES)('at $width×$height', (size) => {
     await expect.poll(async () => (await callsOf(page, 'shortcuts_record_start')).length).toBeGreaterThan(0);
     await page.evaluate(() => window.__fakeCore!.emit('shortcuts://record', { phase: 'done', combo: 'K' }));
     await page.getByText('Heads up: “K” alone will no longer type in any app. Add Ctrl/Alt/Super, or use two keys together.').waitFor();
+    expect(await page.getByRole('button', { name: 'Keys for Quick chat', exact: true }).textContent()).toBe('K');
     await shot(page, 'shortcuts-super', size);
   });
 
