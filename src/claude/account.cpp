@@ -12,6 +12,7 @@
 
 #include "claude/detail/blocking.h"
 #include "claude/log_target.h"
+#include "common/lines.h"
 #include "common/unicode.h"
 #include "claude/mode.h"
 #include "claude/program.h"
@@ -61,7 +62,7 @@ void link_program(std::filesystem::path const& prefix, std::filesystem::path con
     if (ec) log::warn(log_target, "could not link {} to {}: {}", link.string(), program.string(), ec.message());
 }
 
-// Runs npm over our pinned manifest; answers the installer's standard error for the failure message.
+// Runs npm over our pinned manifest; answers npm's standard error for the failure message.
 Result<std::string> run_installer(ClaudeOptions const& options) {
     auto package = install_manifest::for_this_machine();
     if (!package)
@@ -90,10 +91,12 @@ Result<std::string> run_installer(ClaudeOptions const& options) {
         return install_error(fmt::format("Couldn't start the Claude Code installer: {}", w.error().text()));
 
     // `npm ci` installs exactly the locked package and refuses an archive whose integrity differs. Its install
-    // scripts stay off: the program ships ready to run inside the package.
+    // scripts stay off: the program ships ready to run inside the package. One quick retry only: npm's own
+    // retries keep an owner without a network waiting over a minute for the same answer.
     process::RunSpec spec;
     spec.spawn.program = *npm;
-    spec.spawn.args = {"ci", "--ignore-scripts", "--no-audit", "--no-fund"};
+    spec.spawn.args = {"ci", "--ignore-scripts", "--no-audit", "--no-fund", "--fetch-retries=1",
+                       "--fetch-retry-mintimeout=2000", "--fetch-retry-maxtimeout=4000"};
     spec.spawn.env = base_child_env();
     spec.spawn.workdir = folder;
     spec.time_limit = options.install_limit;
@@ -107,6 +110,25 @@ Result<std::string> run_installer(ClaudeOptions const& options) {
         log::warn(log_target, "npm ci ended with {}", ran->status.describe());
     link_program(prefix, folder / "node_modules" / package->name / package->program);
     return unicode::to_utf8_lossy(ran->stderr_bytes);
+}
+
+std::optional<std::filesystem::path> find_program(ClaudeOptions const& options) {
+    return options.locate ? options.locate() : locate_cli();
+}
+
+// npm's error lines carry a prefix ("npm error ", or "npm ERR! " before npm 10); the text after it, or none
+// for a line that is not one.
+std::optional<std::string_view> npm_error_text(std::string_view line) {
+    for (std::string_view prefix : {"npm error", "npm ERR!"})
+        if (line.starts_with(prefix)) return unicode::trim_view(line.substr(prefix.size()));
+    return std::nullopt;
+}
+
+bool is_network_code(std::string_view code) {
+    for (std::string_view known : {"EAI_AGAIN", "ENOTFOUND", "ECONNREFUSED", "ECONNRESET", "ENETUNREACH",
+                                   "EHOSTUNREACH", "ETIMEDOUT", "ECONNABORTED", "ESOCKETTIMEDOUT", "EAI_FAIL"})
+        if (code == known) return true;
+    return false;
 }
 
 std::optional<std::vector<std::string>> terminal_argv(ClaudeOptions const& options) {
@@ -158,32 +180,59 @@ InstallFiles install_files(install_manifest::Package const& package) {
     return {manifest.dump(2) + "\n", lock.dump(2) + "\n"};
 }
 
-asio::awaitable<Result<ClaudeStatus>> install(App& app) {
-    auto find = [&app]() -> Result<bool> { return locate(app).has_value(); };
-    auto find_task = detail::on_blocking_pool(app, std::move(find));
-    auto found = co_await std::move(find_task);
-    if (found && *found) {
-        auto refreshing = refresh_status(app, true);
-        co_return co_await std::move(refreshing);
+std::string install_failure_reason(std::string_view npm_stderr) {
+    std::string code;
+    std::optional<std::string_view> first;
+    for (auto line : split_lines(npm_stderr)) {
+        auto text = npm_error_text(line);
+        if (!text) {
+            // Lines of npm's own warnings say nothing of the failure; a line of anything else stands as it is.
+            if (!first && !unicode::is_blank(line) && !line.starts_with("npm ")) first = line;
+            continue;
+        }
+        if (text->starts_with("code ")) {
+            if (code.empty()) code = unicode::trim(text->substr(5));
+            continue;
+        }
+        if (text->starts_with("errno ") || text->starts_with("syscall ") || text->starts_with("A complete log") ||
+            text->starts_with("Log files were not written") || unicode::is_blank(*text))
+            continue;
+        if (!first) first = *text;
     }
+    if (is_network_code(code))
+        return fmt::format("There is no network: the npm registry could not be reached ({}). Connect to the internet "
+                           "and try again.",
+                           code);
+    if (code == "EINTEGRITY")
+        return fmt::format("The package the npm registry sent is not the Claude Code {} that Orvo pins (EINTEGRITY), "
+                           "so nothing was installed.",
+                           install_manifest::version);
+    if (code == "E404" || code == "ETARGET")
+        return fmt::format("The npm registry does not have Claude Code {} ({}).", install_manifest::version, code);
+    return unicode::take(first ? *first : npm_stderr, 300);
+}
 
+Result<std::filesystem::path> install_program(ClaudeOptions const& options) {
+    if (auto found = find_program(options)) return *found;
     log::info(log_target, "installing Claude Code with the official installer");
-    auto options = options_of(app);
-    auto installer = [options]() { return run_installer(options); };
-    auto installer_task = detail::on_blocking_pool(app, std::move(installer));
-    auto ran = co_await std::move(installer_task);
-    if (!ran) co_return ran.error();
-    auto again = [&app]() -> Result<bool> { return locate(app).has_value(); };
-    auto again_task = detail::on_blocking_pool(app, std::move(again));
-    auto now = co_await std::move(again_task);
-    if (now && *now) {
+    auto npm_stderr = TRY(run_installer(options));
+    if (auto found = find_program(options)) {
         log::info(log_target, "Claude Code installed");
-        auto refreshing = refresh_status(app, true);
-        co_return co_await std::move(refreshing);
+        return *found;
     }
-    auto head = unicode::take(*ran, 300);
-    log::warn(log_target, "Claude Code install failed: {}", head);
-    co_return install_error(fmt::format("Claude Code couldn't be installed. {}", head));
+    auto reason = install_failure_reason(npm_stderr);
+    log::warn(log_target, "Claude Code install failed: {}", reason);
+    return install_error(fmt::format("Claude Code couldn't be installed. {}", reason));
+}
+
+asio::awaitable<Result<ClaudeStatus>> install(App& app) {
+    auto options = options_of(app);
+    auto installer = [options]() { return install_program(options); };
+    auto installer_task = detail::on_blocking_pool(app, std::move(installer));
+    auto installed = co_await std::move(installer_task);
+    if (!installed) co_return installed.error();
+    auto refreshing = refresh_status(app, true);
+    co_return co_await std::move(refreshing);
 }
 
 Result<void> start_sign_in(App& app) {

@@ -2,7 +2,9 @@
 // owner's own prefix, the sign-in in a terminal window of its own, and sign-out.
 #pragma once
 
+#include <filesystem>
 #include <string>
+#include <string_view>
 
 #include <boost/asio/awaitable.hpp>
 
@@ -14,6 +16,11 @@ namespace orvo::claude {
 
 // Installs Claude Code unless it is found already, then answers the refreshed status.
 boost::asio::awaitable<Result<ClaudeStatus>> install(App& app);
+// The same install without the program running (the set-up's): blocking; answers where Claude Code is.
+Result<std::filesystem::path> install_program(ClaudeOptions const& options = {});
+// What npm's error output says went wrong, in the owner's words: a registry out of reach says there is no
+// network, a refused archive that it is not the pinned release; otherwise its first line that says why.
+std::string install_failure_reason(std::string_view npm_stderr);
 // Opens the sign-in window and returns once it runs; the status is refreshed in the background when it closes.
 Result<void> start_sign_in(App& app);
 // Stops the chat sessions, signs Claude Code out and answers the refreshed status.

@@ -1,5 +1,6 @@
 // The Claude Code release Orvo installs: one pinned version, and per processor the npm package that carries the
-// program with the integrity npm must find it to have. Changing the version means changing every integrity here.
+// program with the integrity npm must find it to have. Moving the pin changes the version and every integrity here:
+// each is `npm view @anthropic-ai/claude-code-linux-<cpu>@<version> dist.integrity`.
 #pragma once
 
 #include <optional>
@@ -7,7 +8,7 @@
 
 namespace orvo::claude::install_manifest {
 
-inline constexpr std::string_view version = "2.1.348";
+inline constexpr std::string_view version = "2.1.351";
 
 struct Package {
     std::string_view name;       // the npm package holding the program for one processor
@@ -18,10 +19,10 @@ struct Package {
 
 inline constexpr Package linux_x64{
     "@anthropic-ai/claude-code-linux-x64", "x64",
-    "sha512-Iv4CYqkqq2qW5HaucNXZxc+iww//KiZqpgjoKRm/uT4NcXxSGJAdCUE5t2MCar7K9L5N+UuRb3G+L3Awvea9qQ==", "claude"};
+    "sha512-/P3ZLAFSDDfeEs2Uo3HSZ/g1RPOdNJ4Jl5n+aGNiFbvDyazzBlUj7AP+CX876oRwCgfTugSvRz5AG74gL7JdYg==", "claude"};
 inline constexpr Package linux_arm64{
     "@anthropic-ai/claude-code-linux-arm64", "arm64",
-    "sha512-Kpsvt0sh+f5D6ooHtRpGaAMXiwgVCu1Kit99ru10BvZJ1AI/8Q5Od0GmBiGzPnr4Z82S+7ZfZ9Ts4NGU4e/i7A==", "claude"};
+    "sha512-E0JLEgXPxeqVIukwT7PzRnecYDAErfQ+O8ScNRjJY2FfH4j6b2/b+OaT3vrPasIL6IoX4iWPb79de8OQtZMagQ==", "claude"};
 
 // The package for this machine's processor, or none where no release is pinned.
 inline std::optional<Package> for_this_machine() {

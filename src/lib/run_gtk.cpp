@@ -14,6 +14,7 @@
 
 #include <fmt/core.h>
 
+#include "claude/account.h"
 #include "core/app.h"
 #include "lib/commands.h"
 #include "core/dispatcher.h"
@@ -97,6 +98,19 @@ void show_start_failure(std::string const& text) {
     gtk_widget_destroy(dialog);
 }
 
+// `orvo --install-claude-code`, the set-up's step: Claude Code installed where Settings → Install puts it, and one
+// line that says where it is or why it could not be installed. No window, no second instance in the way.
+int install_claude_code(std::optional<std::filesystem::path> const& log_dir) {
+    log::init({.dir = log_dir.value_or(std::filesystem::path{}), .to_stdout = false});
+    auto installed = claude::install_program();
+    if (!installed) {
+        std::printf("%s\n", installed.error().text().c_str());
+        return 1;
+    }
+    std::printf("Claude Code is ready: %s\n", installed->string().c_str());
+    return 0;
+}
+
 std::string current_folder() {
     char buffer[4096];
     return ::getcwd(buffer, sizeof buffer) ? buffer : "";
@@ -108,6 +122,8 @@ int run(int argc, char** argv) {
     std::vector<std::string> args(argv, argv + argc);
     platform::XdgFolders folders;
     auto early_paths = storage::AppPaths::resolve(folders, App::identifier);
+    if (args.size() == 2 && args[1] == "--install-claude-code")
+        return install_claude_code(early_paths ? std::optional(early_paths->log_dir) : std::nullopt);
     // The lock lives with the data it guards: two starts on one data folder never both run, whatever
     // runtime folder each was given.
     auto runtime_folder = shell::SingleInstance::default_folder();

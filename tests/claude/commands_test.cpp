@@ -348,7 +348,8 @@ TEST_F(ClaudeAccount, InstallRunsNpmOverThePinnedLockAndLinksTheProgram) {
 
     auto runs = read_json_lines(dir_ / "npm.log");
     ASSERT_EQ(runs.size(), 1u);
-    EXPECT_EQ(runs[0]["argv"], json::array({"ci", "--ignore-scripts", "--no-audit", "--no-fund"}));
+    EXPECT_EQ(runs[0]["argv"], json::array({"ci", "--ignore-scripts", "--no-audit", "--no-fund", "--fetch-retries=1",
+                                            "--fetch-retry-mintimeout=2000", "--fetch-retry-maxtimeout=4000"}));
     EXPECT_EQ(runs[0]["cwd"], (prefix_ / "lib" / "orvo-claude-code").string());
     auto package = claude::install_manifest::for_this_machine();
     ASSERT_TRUE(package);
@@ -364,6 +365,45 @@ TEST_F(ClaudeAccount, InstallFailuresSayWhy) {
     auto failed = t().call("claude_install");
     EXPECT_EQ(failed.code(), "install_failed");
     EXPECT_EQ(failed.message(), "Claude Code couldn't be installed. " + std::string(300, 'n'));
+}
+
+TEST_F(ClaudeAccount, InstallFailureLeadsWithWhatNpmSaysWentWrong) {
+    installed_ = false;
+    start_with({{"FAKE_NPM_MODE", "fail"},
+                {"FAKE_NPM_STDERR", "npm error code EAI_AGAIN\nnpm error syscall getaddrinfo\nnpm error errno EAI_AGAIN\n"
+                                    "npm error request to https://registry.npmjs.org/x failed\n"}});
+    auto failed = t().call("claude_install");
+    EXPECT_EQ(failed.code(), "install_failed");
+    EXPECT_EQ(failed.message(), "Claude Code couldn't be installed. There is no network: the npm registry could not be "
+                                "reached (EAI_AGAIN). Connect to the internet and try again.");
+}
+
+TEST(ClaudeInstallFailure, ReasonIsTheFirstLineThatSaysWhy) {
+    struct Case {
+        std::string_view name, npm_stderr, reason;
+    };
+    Case const cases[] = {
+        {"no name service", "npm error code EAI_AGAIN\nnpm error syscall getaddrinfo\nnpm error errno EAI_AGAIN\n",
+         "There is no network: the npm registry could not be reached (EAI_AGAIN). Connect to the internet and try "
+         "again."},
+        {"npm 9's prefix, a refused connection",
+         "npm WARN config something\nnpm ERR! code ECONNREFUSED\nnpm ERR! errno ECONNREFUSED\n",
+         "There is no network: the npm registry could not be reached (ECONNREFUSED). Connect to the internet and try "
+         "again."},
+        {"an archive that is not the pinned one",
+         "npm error code EINTEGRITY\nnpm error sha512-abc integrity checksum failed when using sha512\n",
+         "The package the npm registry sent is not the Claude Code 2.1.351 that Orvo pins (EINTEGRITY), so nothing was "
+         "installed."},
+        {"a release the registry lacks", "npm error code E404\nnpm error 404 Not Found - GET http://x\n",
+         "The npm registry does not have Claude Code 2.1.351 (E404)."},
+        {"another code: its first line of text",
+         "npm warn deprecated x\nnpm error code EACCES\nnpm error syscall mkdir\nnpm error Error: EACCES: permission "
+         "denied, mkdir '/x'\nnpm error A complete log of this run can be found in: /tmp/log\n",
+         "Error: EACCES: permission denied, mkdir '/x'"},
+        {"text of no npm form", "\n  something broke\nmore\n", "  something broke"},
+        {"nothing", "", ""},
+    };
+    for (auto const& c : cases) EXPECT_EQ(claude::install_failure_reason(c.npm_stderr), c.reason) << c.name;
 }
 
 TEST_F(ClaudeAccount, InstallWithAnEmptyErrorEndsInASpace) {
@@ -459,11 +499,11 @@ TEST(ClaudeInstallFiles, LockPinsVersionAndIntegrity) {
     auto files = claude::install_files(claude::install_manifest::linux_x64);
     auto manifest = json::parse(files.package_json);
     auto lock = json::parse(files.package_lock);
-    EXPECT_EQ(manifest["dependencies"], (json{{"@anthropic-ai/claude-code-linux-x64", "2.1.348"}}));
+    EXPECT_EQ(manifest["dependencies"], (json{{"@anthropic-ai/claude-code-linux-x64", "2.1.351"}}));
     EXPECT_EQ(lock["lockfileVersion"], 3);
     EXPECT_EQ(lock["packages"][""]["dependencies"], manifest["dependencies"]);
     auto const& entry = lock["packages"]["node_modules/@anthropic-ai/claude-code-linux-x64"];
-    EXPECT_EQ(entry["version"], "2.1.348");
+    EXPECT_EQ(entry["version"], "2.1.351");
     EXPECT_TRUE(entry["integrity"].get<std::string>().starts_with("sha512-"));
 }
 

@@ -150,7 +150,7 @@ describe('shortcut recorder', () => {
     const page = await openSettings(desktop(), 'Shortcuts');
     await startRecording(page, 'Keys for Quick chat');
     await emit(page, 'done', 'A');
-    await page.getByText('Heads up: “A” alone will no longer type in any app. Add Ctrl/Alt/Win, or use two keys together.').waitFor();
+    await page.getByText('Heads up: “A” alone will no longer type in any app. Add Ctrl/Alt/Super, or use two keys together.').waitFor();
     let sent = (await callsOf(page, 'settings_set')) as { settings: { shortcuts: { keys: string }[]; summonShortcut: string | null } }[];
     expect(sent.at(-1)!.settings.shortcuts.map((b) => b.keys)).toEqual(['A']);
 

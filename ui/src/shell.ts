@@ -11,6 +11,9 @@ export const windowOps = {
   unminimize: () => invokePlugin<void>('plugin:window|unminimize'),
   toggleMaximize: () => invokePlugin<void>('plugin:window|toggle_maximize'),
   isMaximized: () => invokePlugin<boolean>('plugin:window|is_maximized'),
+  isFullscreen: () => invokePlugin<boolean>('plugin:window|is_fullscreen'),
+  /** Full screen through the window manager: the window covers its monitor, above panels and docks. */
+  setFullscreen: (fullscreen: boolean) => invokePlugin<void>('plugin:window|set_fullscreen', { fullscreen }),
   startDragging: () => invokePlugin<void>('plugin:window|start_dragging'),
   /** Un-minimises, shows and focuses the window; each step is tried even when the one before failed. */
   bringToFront: (): Promise<void> =>

@@ -27,3 +27,21 @@ it.each([
   expect(document.documentElement.getAttribute('data-theme')).toBe(resolved);
   expect(document.documentElement.getAttribute('data-motion')).toBe(reduce ? 'reduce' : 'full');
 });
+
+it('declares the resolved scheme to the web view, on the root and in the colour-scheme meta', () => {
+  systemPrefers(false, false);
+  const meta = document.createElement('meta');
+  meta.name = 'color-scheme';
+  meta.content = 'dark light';
+  document.head.append(meta);
+  try {
+    applyTheme(appearance('dark', 'system'));
+    expect(document.documentElement.style.colorScheme).toBe('dark');
+    expect(meta.content).toBe('dark');
+    applyTheme(appearance('system', 'system'));
+    expect(document.documentElement.style.colorScheme).toBe('light');
+    expect(meta.content).toBe('light');
+  } finally {
+    meta.remove();
+  }
+});

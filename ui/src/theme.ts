@@ -27,8 +27,14 @@ export function prefersReducedMotion(settings: Settings): boolean {
 }
 
 export function applyTheme(settings: Settings, root: HTMLElement = document.documentElement): void {
-  root.setAttribute('data-theme', resolvedTheme(settings));
+  const theme = resolvedTheme(settings);
+  root.setAttribute('data-theme', theme);
   root.setAttribute('data-motion', prefersReducedMotion(settings) ? 'reduce' : 'full');
+  // The web view draws native controls (open drop-down lists, check boxes, scroll bars) in the scheme the page
+  // declares; one that offers both gets the system's, which is light on a fresh desktop.
+  root.style.colorScheme = theme;
+  const meta = root.ownerDocument.querySelector<HTMLMetaElement>('meta[name="color-scheme"]');
+  if (meta) meta.content = theme;
 }
 
 /** Calls `onChange` whenever the system's dark-mode or reduced-motion preference changes. */

@@ -43,7 +43,10 @@ SetupItem item(char const* id, char const* label, bool done, std::string detail,
 }
 
 std::string runtime_detail(runtime::RuntimeStatus const& status, bool ready) {
-    if (!ready) return status.detail.value_or("The Python research runtime isn't set up yet.");
+    if (!ready) {
+        auto headline = runtime::detail_headline(status.detail.value_or(""));
+        return headline.empty() ? "The Python research runtime isn't set up yet." : headline;
+    }
     auto version = status.pythonVersion.value_or("?");
     if (status.method) return fmt::format("Python {} ({})", version, *status.method);
     return fmt::format("Python {}", version);

@@ -154,8 +154,11 @@ asio::awaitable<LabDataStatus> data_status(App& app) {
     auto asking = worker::call_keyed(app, worker::methods::data_status, json::object(), {});
     auto reply = co_await std::move(asking);
     if (!reply.value)
-        co_return offline_data_status(
-            app, fmt::format("Live connector checks need the research runtime: {}", reply.value.error().text()), false);
+        // One line, the runtime's own first line: its full output belongs to the runtime card alone.
+        co_return offline_data_status(app,
+                                      fmt::format("Live connector checks need the research runtime: {}",
+                                                  runtime::detail_headline(reply.value.error().text())),
+                                      false);
     auto read = read_worker_data_status(*reply.value);
     if (!read)
         co_return offline_data_status(

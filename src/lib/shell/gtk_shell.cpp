@@ -981,7 +981,7 @@ Result<core::WindowFlags> GtkShell::flags(std::string_view label) {
     return future.get();
 }
 
-void GtkShell::window_op(std::string_view label, std::string_view op, json const&, core::ReplyHandle reply) {
+void GtkShell::window_op(std::string_view label, std::string_view op, json const& args, core::ReplyHandle reply) {
     auto* w = impl_->find(label);
     if (!w)
         return reply.reject(json(no_window(label).text()));
@@ -1007,6 +1007,12 @@ void GtkShell::window_op(std::string_view label, std::string_view op, json const
         gtk_window_unmaximize(gw);
     } else if (op == "toggle_maximize" || op == "internal_toggle_maximize") {
         gtk_window_is_maximized(gw) ? gtk_window_unmaximize(gw) : gtk_window_maximize(gw);
+    } else if (op == "set_fullscreen") {
+        // The window manager makes the window cover its monitor, above panels and docks.
+        bool const on = args.is_object() && args.value("fullscreen", false);
+        on ? gtk_window_fullscreen(gw) : gtk_window_unfullscreen(gw);
+    } else if (op == "is_fullscreen") {
+        return reply.resolve(json((state & GDK_WINDOW_STATE_FULLSCREEN) != 0));
     } else if (op == "is_maximized") {
         return reply.resolve(json(static_cast<bool>(gtk_window_is_maximized(gw))));
     } else if (op == "is_minimized") {

@@ -188,6 +188,13 @@ TEST(SetupChecklist, EachRowSaysWhatIsDoneAndWhatIsMissing) {
     in.runtime.detail = "uv was not found";
     rows = commands::build_setup_checklist(in);
     EXPECT_EQ(by_id(rows, "runtime").detail, "uv was not found");
+    // A failed set-up's full output stays on the runtime card: the checklist has its first line only.
+    in.runtime.state = "error";
+    in.runtime.detail = "The last set-up failed: Installing packages failed (exit code 1): no package index could be "
+                        "reached\n\nWARNING: Retrying\nERROR: Could not find a version\n";
+    rows = commands::build_setup_checklist(in);
+    EXPECT_EQ(by_id(rows, "runtime").detail,
+              "The last set-up failed: Installing packages failed (exit code 1): no package index could be reached");
 }
 
 TEST(SetupChecklist, OnlyTheRuntimeIsRequiredBeforeASession) {

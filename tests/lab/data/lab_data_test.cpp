@@ -157,6 +157,8 @@ TEST_F(LabData, UnreadableWorkerAnswersFallBackToTheOfflineStatus) {
          "The research runtime answered data.status in an unexpected shape: "},
         {"worker error", {{"error", {{"code", "internal"}, {"message", "boom"}}}},
          "Live connector checks need the research runtime: "},
+        {"a failure with its full output", {{"error", {{"code", "internal"}, {"message", "set-up failed\n\nWARNING: x\n"}}}},
+         "Live connector checks need the research runtime: "},
     };
     write_text(lab_.state().paths.data / "manifest.json", R"({"prices/split/SPY": {"rows": 3}})");
     for (auto const& c : cases) {
@@ -166,6 +168,7 @@ TEST_F(LabData, UnreadableWorkerAnswersFallBackToTheOfflineStatus) {
         ASSERT_TRUE(answer.ok()) << answer.message();
         auto message = answer.value["message"].get<std::string>();
         EXPECT_EQ(message.rfind(c.message_start, 0), 0u) << message;
+        EXPECT_EQ(message.find('\n'), std::string::npos) << "one line: " << message;
         EXPECT_EQ(answer.value["runtimeReady"], false);
         ASSERT_EQ(answer.value["datasets"].size(), 1u);
         EXPECT_EQ(answer.value["datasets"][0]["key"], "prices/split/SPY");

@@ -139,6 +139,19 @@ TEST(RuntimeSetupStep, AFailureLeadsWithTheLineThatSaysWhatWentWrong) {
         {"no error line: the last one", {"step 1\nstep 2\n", "warn a\nKilled\n", 137}, "Killed"},
         {"only standard output", {"a\nlast words\n\n", "", 1}, "last words"},
         {"nothing at all", {"", "", std::nullopt}, "it printed nothing"},
+        {"pip without a network blames a version: the network is named",
+         {"", "WARNING: Retrying (Retry(total=4, connect=None, read=None, redirect=None, status=None)) after connection "
+              "broken by 'NewConnectionError('<pip._vendor.urllib3.connection.HTTPSConnection object at 0x7f>: Failed "
+              "to establish a new connection: [Errno -3] Temporary failure in name resolution')': /simple/anyio/\n"
+              "ERROR: Could not find a version that satisfies the requirement anyio==4.16.0 (from versions: none)\n"
+              "ERROR: No matching distribution found for anyio==4.16.0\n", 1},
+         "no package index could be reached (Temporary failure in name resolution) — check the network connection, "
+         "then set up again"},
+        {"uv without a network",
+         {"", "error: Failed to fetch: `https://pypi.org/simple/anyio/`\n  Caused by: Request failed after 3 retries\n"
+              "  Caused by: dns error: failed to lookup address information: Temporary failure in name resolution\n", 2},
+         "no package index could be reached (Temporary failure in name resolution) — check the network connection, "
+         "then set up again"},
     };
     for (auto const& c : cases) {
         SCOPED_TRACE(c.name);

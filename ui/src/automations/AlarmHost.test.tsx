@@ -65,6 +65,31 @@ describe('fired automations', () => {
     expect(alarmTitle()).toBe('Second');
   });
 
+  it('make the window full screen while an alarm rings, and give the screen back after the last one', async () => {
+    core.reply('plugin:window|is_fullscreen', { value: false });
+    core.reply('plugin:window|set_fullscreen', { value: null });
+    await mountHost();
+    await fire();
+    await fire(sampleAlarm('a2', { actions: [{ type: 'alarm', label: '' }], name: 'Second' }));
+    await advance(10);
+    const asked = () => core.callsOf('plugin:window|set_fullscreen').map((c) => c.args);
+    expect(asked()).toEqual([{ fullscreen: true }]);
+    await click(byText(document.body, 'button', 'Stop'));
+    await advance(10);
+    expect(asked()).toEqual([{ fullscreen: true }]);
+    await click(byText(document.body, 'button', 'Stop'));
+    await advance(10);
+    expect(asked()).toEqual([{ fullscreen: true }, { fullscreen: false }]);
+
+    // A window the owner had made full screen is left so.
+    core.reply('plugin:window|is_fullscreen', { value: true });
+    await fire(sampleAlarm('a3'), '2026-03-11T07:05:00.000Z');
+    await advance(10);
+    await click(byText(document.body, 'button', 'Stop'));
+    await advance(10);
+    expect(asked()).toEqual([{ fullscreen: true }, { fullscreen: false }]);
+  });
+
   it('bring a snoozed alarm back after nine minutes, once even when the automation fired meanwhile', async () => {
     await mountHost();
     await fire();

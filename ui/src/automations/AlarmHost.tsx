@@ -61,6 +61,22 @@ export function AlarmHost({ shown }: { shown: boolean }) {
     void windowOps.bringToFront();
   }, [first?.key]);
 
+  // The alarm takes the whole screen while any is queued; a window that was full screen already stays so after.
+  const ringing = first !== null;
+  useEffect(() => {
+    if (!ringing || !isDesktopApp()) return;
+    let wasFullscreen: Promise<boolean> = windowOps.isFullscreen().catch(() => false);
+    wasFullscreen = wasFullscreen.then((already) => {
+      if (!already) void windowOps.setFullscreen(true).catch(() => {});
+      return already;
+    });
+    return () => {
+      void wasFullscreen.then((already) => {
+        if (!already) void windowOps.setFullscreen(false).catch(() => {});
+      });
+    };
+  }, [ringing]);
+
   if (!first) return null;
   return (
     <AlarmScreen key={first.key} automation={first.automation} onStop={() => stopAlarm(first)} onSnooze={() => snoozeAlarm(first)} />

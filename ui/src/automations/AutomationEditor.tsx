@@ -63,6 +63,12 @@ function TimeField({ value, onChange }: { value: string; onChange: (time: string
     if (parseTimeOfDay(text) !== value) setText(value);
     // Only a time from elsewhere replaces the text: the owner's own typing is kept as typed.
   }, [value]); // eslint-disable-line react-hooks/exhaustive-deps
+  const take = (typed: string) => {
+    setText(typed);
+    setWrong(false);
+    const time = parseTimeOfDay(typed);
+    if (time !== null && time !== value) onChange(time);
+  };
   const settle = () => {
     const time = parseTimeOfDay(text);
     setWrong(time === null);
@@ -79,15 +85,18 @@ function TimeField({ value, onChange }: { value: string; onChange: (time: string
         placeholder="07:30"
         maxLength={5}
         value={text}
-        onChange={(e) => {
-          setText(e.target.value);
-          setWrong(false);
-          const time = parseTimeOfDay(e.target.value);
-          if (time !== null && time !== value) onChange(time);
-        }}
+        onChange={(e) => take(e.target.value)}
         onBlur={settle}
         onKeyDown={(e) => {
           if (e.key === 'Enter') settle();
+          // A digit typed into a field that already holds a whole time starts a new one: otherwise the full
+          // field would take nothing until its text is selected first.
+          const field = e.currentTarget;
+          const full = field.value.length >= 5 && field.selectionStart === field.selectionEnd;
+          if (/^\d$/.test(e.key) && full && !e.ctrlKey && !e.altKey && !e.metaKey) {
+            e.preventDefault();
+            take(e.key);
+          }
         }}
       />
       {wrong && <span className="field-error">Type a time such as 07:30.</span>}

@@ -6,7 +6,8 @@ import { modelLabel } from './format';
 import { loadHeaderProjects, useHeaderProjects } from './headerProjects';
 import { MessageList } from './MessageList';
 import { PopupMenu } from './PopupMenu';
-import { colorRgb, projectMark } from '../projects/projectModel';
+import { MarkGlyph } from '../projects/MarkGlyph';
+import { colorRgb } from '../projects/projectModel';
 import { useChat } from './store';
 import { useClaudeStatus } from '../claude/claudeStatus';
 import { useRouter } from '../stores/router';
@@ -103,7 +104,9 @@ export function ChatPage({ conversationId }: { conversationId: string }) {
         )}
         {project && (
           <button className="project-chip" style={{ ['--project-rgb' as string]: colorRgb(project.color) }} onClick={openProject}>
-            <span className="project-chip-mark">{projectMark(project)}</span>
+            <span className="project-chip-mark">
+              <MarkGlyph project={project} />
+            </span>
             {project.name}
           </button>
         )}

@@ -3,6 +3,7 @@
 import { useEffect, useLayoutEffect, useRef, useState, type ReactNode } from 'react';
 import { writeClipboardText } from '../shell';
 import { useChat } from './store';
+import { useComposer } from './composer';
 import { useClaudeStatus } from '../claude/claudeStatus';
 import type { ChatMessage } from './types';
 import { AttachmentView } from './AttachmentView';
@@ -110,7 +111,12 @@ function AssistantMessage(props: { conversationId: string; message: ChatMessage;
   const { steps, count, rest } = foldSteps(message);
   const items = steps.length > 0 ? rest : messageItems(message.blocks);
   const streaming = message.status === 'streaming';
-  const retry = () => void useChat.getState().retry(conversationId);
+  // The Retry button goes away with the failed reply, so the focus is handed to the composer: what the owner
+  // types next lands there.
+  const retry = () => {
+    useComposer.getState().requestFocus(conversationId);
+    void useChat.getState().retry(conversationId);
+  };
   const notice = useChat((s) => s.notices[message.id]);
   const usage = usageLine(message.usage, usageSource);
   const time = messageTime(message.createdAt);

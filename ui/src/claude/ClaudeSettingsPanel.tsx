@@ -83,12 +83,14 @@ function accountLabel(status: ClaudeStatus | null): string {
   return status?.auth?.loggedIn ? 'Signed in' : 'Not signed in';
 }
 
+const INSTALLING_TEXT = 'Installing Claude Code from the npm registry — this can take a few minutes.';
+
 /** Installs Claude Code when it is missing, then sets the mode; the outcome is told as a toast. */
 export async function switchConnection(mode: ConnectionMode): Promise<void> {
   const store = useClaudeConnection.getState();
   try {
-    if (store.status?.cli && !store.status.cli.installed)
-      store.apply(await invoke('claude_install'));
+    if (store.status?.cli && !store.status.cli.installed && !(await store.install()))
+      throw new Error(useClaudeConnection.getState().installError ?? "Claude Code couldn't be installed.");
     useClaudeConnection.getState().apply(await invoke('claude_set_mode', { mode }));
     toast.success(SWITCH_TEXTS[mode].done);
   } catch (failure) {
@@ -102,6 +104,8 @@ export function ClaudeSettingsPanel() {
   const refreshing = useClaudeConnection((s) => s.refreshing);
   const error = useClaudeConnection((s) => s.error);
   const signIn = useClaudeConnection((s) => s.signIn);
+  const installing = useClaudeConnection((s) => s.installing);
+  const installError = useClaudeConnection((s) => s.installError);
   const storedMode = useSettings((s) => s.settings.claude.mode);
   const [confirming, setConfirming] = useState<ConnectionMode | null>(null);
   const now = useClock(30_000);
@@ -117,13 +121,9 @@ export function ClaudeSettingsPanel() {
     else setConfirming(next);
   };
 
+  // The failure stays on the card (a toast goes away before the owner has read it); success is told once.
   const install = async () => {
-    try {
-      useClaudeConnection.getState().apply(await invoke('claude_install'));
-      toast.success('Claude engine installed');
-    } catch (failure) {
-      toast.error("Couldn't install", { description: errorMessage(failure) });
-    }
+    if (await useClaudeConnection.getState().install()) toast.success('Claude engine installed');
   };
 
   return (
@@ -138,13 +138,26 @@ export function ClaudeSettingsPanel() {
               <strong>{text.headline}</strong>
               <span className="badge">{billingBadge(status)}</span>
             </div>
-            <p className="claude-status-detail">{text.detail}</p>
+            <p className="claude-status-detail">{installing ? INSTALLING_TEXT : text.detail}</p>
           </>
+        )}
+        {installError && !installing && (
+          <p className="claude-install-error" role="alert">
+            {installError}
+          </p>
         )}
         <div className="form-actions">
           {status?.cli && !status.cli.installed && (
-            <button className="primary-button" onClick={() => void install()}>
-              Install
+            <button className="primary-button" disabled={installing} aria-busy={installing || undefined} onClick={() => void install()}>
+              {installing ? (
+                <>
+                  <span className="spinner small" /> Installing…
+                </>
+              ) : installError ? (
+                'Try again'
+              ) : (
+                'Install'
+              )}
             </button>
           )}
           <button className="ghost-button" disabled={refreshing} onClick={() => void useClaudeConnection.getState().refresh()}>

@@ -17,6 +17,11 @@ interface ClaudeConnectionState {
   refreshing: boolean;
   error: string | null;
   signIn: SignInState;
+  /** An install of Claude Code running now, and the failure of the last one (kept until the next try). */
+  installing: boolean;
+  installError: string | null;
+  /** Installs Claude Code; answers whether it is installed afterwards. */
+  install: () => Promise<boolean>;
   ensure: () => Promise<void>;
   refresh: () => Promise<ClaudeStatus | null>;
   apply: (status: ClaudeStatus) => void;
@@ -44,6 +49,21 @@ export const useClaudeConnection = create<ClaudeConnectionState>()((set, get) =>
   refreshing: false,
   error: null,
   signIn: 'idle',
+  installing: false,
+  installError: null,
+
+  async install() {
+    if (get().installing) return false;
+    set({ installing: true, installError: null });
+    try {
+      get().apply(await invoke('claude_install'));
+      set({ installing: false });
+      return true;
+    } catch (failure) {
+      set({ installing: false, installError: errorMessage(failure) });
+      return false;
+    }
+  },
 
   ensure() {
     if (get().status !== null) return Promise.resolve();

@@ -46,6 +46,29 @@ describe('the lab workspace frame', () => {
     expect(view.container.textContent).not.toContain('reported a problem');
   });
 
+  it('a failed set-up is one line in the banner, and "Set up" on a runtime not set up sets it up', async () => {
+    const pip = 'WARNING: Retrying (Retry(total=4)) after connection broken\n'.repeat(30);
+    const detail = `The last set-up failed: Installing packages failed (exit code 1): no package index could be reached (Temporary failure in name resolution) — check the network connection, then set up again\n\n${pip}`;
+    core!.reply('lab_snapshot', { value: labSnapshot({ runtime: runtimeStatus({ state: 'error', detail }) }) });
+    const view = mount(<TradingWorkspace project={project} tab="overview" />);
+    await settle();
+    const banner = view.container.querySelector('.lab-banner')!;
+    expect(banner.textContent).toContain('The research runtime reported a problem: The last set-up failed: Installing packages failed (exit code 1): no package index could be reached');
+    expect(banner.textContent).not.toContain('WARNING: Retrying');
+    view.unmount();
+
+    resetLabStore();
+    core!.reply('lab_snapshot', { value: labSnapshot({ runtime: runtimeStatus({ state: 'missing', detail: 'not set up yet' }) }) });
+    core!.reply('lab_runtime_setup', { value: runtimeStatus({ state: 'ready', detail: 'Python 3.11' }) });
+    const again = mount(<TradingWorkspace project={project} tab="overview" />);
+    await settle();
+    await click(byText(again.container, 'button', 'Set up'));
+    await settle();
+    expect(core!.callsOf('lab_runtime_setup')).toHaveLength(1);
+    expect(useRouter.getState().route).not.toHaveProperty('focus');
+    expect(again.container.querySelector('.lab-banner')).toBeNull();
+  });
+
   it('shows the error state with "Try again" when the lab does not answer', async () => {
     core!.reply('lab_snapshot', [{ error: { code: 'not_ready', message: 'The lab is still starting.' } }, { value: labSnapshot() }]);
     const view = mount(<TradingWorkspace project={project} />);

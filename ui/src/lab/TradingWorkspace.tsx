@@ -1,7 +1,8 @@
 // The lab workspace: its header with the session bar, the eight section tabs, and the chosen section,
 // or the no-backend notice, the error state or a loading placeholder.
-import { useEffect, useRef, type KeyboardEvent } from 'react';
-import { isDesktopApp } from '../ipc';
+import { useEffect, useRef, useState, type KeyboardEvent } from 'react';
+import { errorMessage, invoke, isDesktopApp } from '../ipc';
+import { toast } from '../stores/toasts';
 import { tabIndexForKey } from '../lib/tabs';
 import { ProjectMark } from '../projects/ProjectsPage';
 import type { Project } from '../projects/projectModel';
@@ -12,7 +13,7 @@ import { SessionBar } from './session/SessionBar';
 import { AgentNetwork } from './sections/AgentNetwork';
 import { BacktestingView } from './sections/Backtests';
 import { LabDashboard } from './sections/Dashboard';
-import { DataSourcesView } from './sections/DataSources';
+import { DataSourcesView, splitRuntimeDetail } from './sections/DataSources';
 import { LabOverview } from './sections/Overview';
 import { ResearchView } from './sections/Research';
 import { SessionsView } from './sections/Sessions';
@@ -47,22 +48,41 @@ function Section({ id, focus }: { id: SectionId; focus?: string }) {
   }
 }
 
-/** The banner over every section but Data Sources while the research runtime isn't ready. */
+/** The banner over every section but Data Sources while the research runtime isn't ready: one line, the first of
+ *  the runtime's detail (its full output is on the Data Sources card). */
 export function runtimeBannerText(runtime: RuntimeStatus): string {
-  const detail = runtime.detail?.trim();
+  const detail = splitRuntimeDetail(runtime.detail).headline;
   if (runtime.state === 'provisioning') return detail ? `Setting up the research runtime — ${detail}` : 'Setting up the research runtime…';
   if (runtime.state === 'error') return detail ? `The research runtime reported a problem: ${detail}` : 'The research runtime reported a problem.';
   return "The research runtime (Python) isn't set up yet — data sync, analyses and backtests need it.";
 }
 
 function RuntimeBanner({ runtime }: { runtime: RuntimeStatus }) {
+  const [starting, setStarting] = useState(false);
+  // "Set up" sets up, here; a failure is read on the Data Sources card, with its full output.
+  const setUp = async () => {
+    setStarting(true);
+    try {
+      useLab.getState().setRuntime(await invoke('lab_runtime_setup'));
+    } catch (failure) {
+      toast.error("Couldn't set up the research runtime", { description: errorMessage(failure) });
+    } finally {
+      setStarting(false);
+    }
+  };
   return (
     <div className={`lab-banner ${runtime.state === 'error' ? 'error' : 'warning'}`} role="status">
       <span>{runtimeBannerText(runtime)}</span>
-      {runtime.state !== 'provisioning' && (
+      {runtime.state === 'error' ? (
         <button className="ghost-button small" onClick={() => goTo('data', 'runtime')}>
-          {runtime.state === 'error' ? 'Open Data Sources' : 'Set up'}
+          Open Data Sources
         </button>
+      ) : (
+        runtime.state !== 'provisioning' && (
+          <button className="ghost-button small" disabled={starting} onClick={() => void setUp()}>
+            {starting ? 'Setting up…' : 'Set up'}
+          </button>
+        )
       )}
     </div>
   );

@@ -6,7 +6,8 @@ import { useChat } from '../chat/store';
 import { useAppInfo } from '../settings/panelHelpers';
 import { useRouter } from '../stores/router';
 import { ProjectEditorDialog } from './ProjectEditorDialog';
-import { colorRgb, lastActivity, openTaskCount, projectMark, sortProjects, TRADING_LAB, type Project } from './projectModel';
+import { MarkGlyph } from './MarkGlyph';
+import { colorRgb, lastActivity, openTaskCount, sortProjects, TRADING_LAB, type Project } from './projectModel';
 import { useProjects } from './useProjects';
 
 import './projects.css';
@@ -14,7 +15,7 @@ import './projects.css';
 export function ProjectMark({ project, size = 'normal' }: { project: Project; size?: 'normal' | 'large' }) {
   return (
     <span className={`project-mark ${size}`} style={{ ['--project-rgb' as string]: colorRgb(project.color) }}>
-      {projectMark(project)}
+      <MarkGlyph project={project} />
     </span>
   );
 }

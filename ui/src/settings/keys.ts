@@ -4,7 +4,7 @@ import type { ShortcutBinding } from '../stores/settings';
 const MODIFIERS = new Set(['Ctrl', 'Alt', 'Shift', 'Super', 'Control', 'CommandOrControl', 'CmdOrCtrl']);
 
 const CAPS: Record<string, string> = {
-  Super: 'Win',
+  Super: 'Super',
   CommandOrControl: 'Ctrl',
   CmdOrCtrl: 'Ctrl',
   Control: 'Ctrl',
@@ -47,7 +47,7 @@ const TYPING_KEY = /^(?:[A-Za-z]|[0-9]|Space|Enter|Tab|Backspace)$/;
 export function singleKeyWarning(combo: string): string | null {
   const parts = comboParts(combo);
   if (parts.length !== 1 || MODIFIERS.has(parts[0]) || !TYPING_KEY.test(parts[0])) return null;
-  return `Heads up: “${parts[0]}” alone will no longer type in any app. Add Ctrl/Alt/Win, or use two keys together.`;
+  return `Heads up: “${parts[0]}” alone will no longer type in any app. Add Ctrl/Alt/Super, or use two keys together.`;
 }
 
 export interface RecordedVerdict {

@@ -7,7 +7,7 @@ import { availablePanels, resolveSection, SETTINGS_GROUPS } from './SettingsPage
 
 describe('key combinations', () => {
   it('shows each part as one cap through the display names', () => {
-    expect(keyCaps('Super+Shift+Backquote')).toEqual(['Win', 'Shift', '`']);
+    expect(keyCaps('Super+Shift+Backquote')).toEqual(['Super', 'Shift', '`']);
     expect(keyCaps('CommandOrControl+Alt+Up')).toEqual(['Ctrl', 'Alt', '↑']);
     expect(keyCaps('Ctrl+Slash')).toEqual(['Ctrl', '/']);
     expect(keyCaps('')).toEqual([]);
@@ -18,9 +18,9 @@ describe('key combinations', () => {
     ['Ctrl+A+I', false, false, CHORD_REFUSED],
     ['A+I', true, true, null],
     ['Ctrl+Alt+V', false, true, null],
-    ['A', false, true, 'Heads up: “A” alone will no longer type in any app. Add Ctrl/Alt/Win, or use two keys together.'],
-    ['7', true, true, 'Heads up: “7” alone will no longer type in any app. Add Ctrl/Alt/Win, or use two keys together.'],
-    ['Space', true, true, 'Heads up: “Space” alone will no longer type in any app. Add Ctrl/Alt/Win, or use two keys together.'],
+    ['A', false, true, 'Heads up: “A” alone will no longer type in any app. Add Ctrl/Alt/Super, or use two keys together.'],
+    ['7', true, true, 'Heads up: “7” alone will no longer type in any app. Add Ctrl/Alt/Super, or use two keys together.'],
+    ['Space', true, true, 'Heads up: “Space” alone will no longer type in any app. Add Ctrl/Alt/Super, or use two keys together.'],
     ['F8', false, true, null],
     ['Shift+A', false, true, null],
   ])('recording %s (chords allowed: %s) is accepted: %s', (combo, chords, accept, message) => {

@@ -5,10 +5,10 @@ import { errorMessage, EVENTS, invoke, subscribe } from '../ipc';
 import type { Settings } from '../stores/settings';
 import './views.css';
 
-/** A shortcut as a key label: "Super" reads "Win", "Control" reads "Ctrl", "Escape" reads "Esc". */
+/** A shortcut as a key label: "Control" reads "Ctrl", "Escape" reads "Esc". */
 export function shortcutLabel(keys: string | null): string | null {
   if (!keys) return null;
-  const names: Record<string, string> = { Super: 'Win', Control: 'Ctrl', CommandOrControl: 'Ctrl', Escape: 'Esc' };
+  const names: Record<string, string> = { Super: 'Super', Control: 'Ctrl', CommandOrControl: 'Ctrl', Escape: 'Esc' };
   return keys
     .split('+')
     .map((part) => names[part] ?? part)

@@ -114,7 +114,7 @@ describe('ControlHud', () => {
   });
 
   it('labels shortcuts and orders records', () => {
-    expect(shortcutLabel('Super+Shift+Escape')).toBe('Win+Shift+Esc');
+    expect(shortcutLabel('Super+Shift+Escape')).toBe('Super+Shift+Esc');
     expect(shortcutLabel(null)).toBeNull();
     const old = { active: false, device: null, action: '', at: at('01.000') };
     const fresh = { active: true, device: null, action: 'x', at: at('02.000') };

@@ -369,7 +369,31 @@ std::string missing_detail(std::optional<InterpreterCandidate> const& chosen, bo
                        chosen->major, chosen->minor, chosen->executable.string(), with_uv ? "uv" : "venv and pip");
 }
 
+namespace {
+
+// What an installer prints when no package index answers at all: pip and uv report every requirement as missing
+// then ("Could not find a version…"), which blames a version when the cause is the network.
+std::optional<std::string_view> network_cause(ToolOutput const& output) {
+    static constexpr std::string_view signs[] = {"Temporary failure in name resolution",
+                                                 "Name or service not known",
+                                                 "No address associated with hostname",
+                                                 "Network is unreachable",
+                                                 "Failed to establish a new connection",
+                                                 "failed to lookup address information",
+                                                 "Connection refused",
+                                                 "dns error"};
+    for (auto const* text : {&output.stderr_text, &output.stdout_text})
+        for (auto sign : signs)
+            if (text->find(sign) != std::string::npos) return sign;
+    return std::nullopt;
+}
+
+}  // namespace
+
 std::string headline_of(ToolOutput const& output) {
+    if (auto cause = network_cause(output))
+        return fmt::format("no package index could be reached ({}) — check the network connection, then set up again",
+                           *cause);
     for (auto const* text : {&output.stderr_text, &output.stdout_text})
         for (auto line : lines_of(*text)) {
             auto trimmed = unicode::trim_view(line);

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "common/log.h"
+#include "common/unicode.h"
 #include "core/app.h"
 #include "core/dispatcher_async.h"
 #include "core/exit_steps.h"
@@ -50,6 +51,11 @@ void set_ready_runtime(App& app, std::optional<ReadyRuntime> ready) {
     auto& state = runtime_state(app);
     std::lock_guard lock(state.ready_mutex);
     state.ready = std::move(ready);
+}
+
+std::string detail_headline(std::string_view detail) {
+    auto text = unicode::trim_view(detail);
+    return unicode::trim(text.substr(0, text.find('\n')));
 }
 
 RuntimeStatus status(App& app) {

@@ -4,6 +4,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include <boost/asio/awaitable.hpp>
 
@@ -25,6 +26,9 @@ inline constexpr char const* checking_detail = "Checking the Python research run
 RuntimeState& runtime_state(App& app);
 std::optional<ReadyRuntime> ready_runtime(App& app);
 void set_ready_runtime(App& app, std::optional<ReadyRuntime> ready);
+
+// The first line of a status detail: what every place but Data Sources' "Full output" shows of it.
+std::string detail_headline(std::string_view detail);
 
 // The last status (or "checking") with the current worker counts; never waits.
 RuntimeStatus status(App& app);

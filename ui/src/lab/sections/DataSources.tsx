@@ -1,6 +1,6 @@
 // The Data Sources section: connectors with their keys and syncs, the Massive MCP check, the SEC contact,
 // the research runtime, the reference indicator's source, the stored datasets and the sync history.
-import { useCallback, useState, type ReactNode } from 'react';
+import { useCallback, useEffect, useRef, useState, type ReactNode } from 'react';
 import { ConfirmDialog, Modal } from '../../app/Dialog';
 import { errorMessage, invoke, isDesktopApp } from '../../ipc';
 import { openReplyLink } from '../../chat/Markdown';
@@ -870,6 +870,14 @@ export function DataSourcesView({ focus }: SectionProps) {
   const syncsState = useLabData((s) => s.syncsState);
   const runtime = useLab((s) => s.runtime);
   const ready = runtimeReady(status, runtime);
+  // The connector checks depend on the runtime: a set-up that ends (either way) is told here in the same words.
+  const runtimeState = runtime?.state;
+  const seenState = useRef(runtimeState);
+  useEffect(() => {
+    if (seenState.current === runtimeState) return;
+    seenState.current = runtimeState;
+    if (runtimeState === 'ready' || runtimeState === 'error' || runtimeState === 'missing') void useLabData.getState().load();
+  }, [runtimeState]);
   const focusReady = !!status && (!focus?.startsWith('SYN-') || syncsState === 'ready');
   useFocusHighlight(focus, focusReady);
   const refresh = () => {
@@ -889,7 +897,9 @@ export function DataSourcesView({ focus }: SectionProps) {
           {state === 'loading' ? 'Refreshing…' : 'Refresh'}
         </button>
       </div>
-      {status && status.runtimeReady === false && status.message && <div className="lab-banner warning">{status.message}</div>}
+      {status && status.runtimeReady === false && status.message && (
+        <div className="lab-banner warning">{splitRuntimeDetail(status.message).headline}</div>
+      )}
       {status && error && <p className="lab-error-text">Couldn't refresh the data status ({error}). Showing the last known state.</p>}
       {status ? (
         (status.connectors ?? []).length === 0 ? (
