@@ -2,11 +2,13 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <thread>
 
+#include <pthread.h>
 #include <unistd.h>
 
-
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 
 #include "core/app.h"
@@ -50,6 +52,26 @@ std::string trim_spaces(std::string_view text) {
 }
 
 }  // namespace
+
+boost::asio::io_context::executor_type RemoteState::work_executor() {
+    struct Worker {
+        boost::asio::io_context io{2};
+        boost::asio::executor_work_guard<boost::asio::io_context::executor_type> guard{io.get_executor()};
+        // Two, so that one state's work waiting on a lock never holds up another's (tests run two states).
+        std::thread threads[2] = {std::thread([this] { serve(); }), std::thread([this] { serve(); })};
+        void serve() {
+            pthread_setname_np(pthread_self(), "orvo-remote");
+            io.run();
+        }
+        ~Worker() {
+            guard.reset();
+            io.stop();
+            for (auto& thread : threads) thread.join();
+        }
+    };
+    static Worker worker;
+    return worker.io.get_executor();
+}
 
 RemoteState::RemoteState(fs::path data_dir, std::string identity_id, std::string display_name, Handles handles,
                          NetworkOptions network)

@@ -20,7 +20,7 @@
 
 #include <boost/asio/post.hpp>
 #include <boost/asio/strand.hpp>
-#include <boost/asio/system_executor.hpp>
+#include <boost/asio/io_context.hpp>
 
 #include "common/result.h"
 #include "core/wakeup.h"
@@ -282,7 +282,10 @@ private:
     // On the strand, after each piece of work.
     void publish();
 
-    boost::asio::strand<boost::asio::system_executor> strand_{boost::asio::system_executor()};
+    // Every remote state's work runs on two threads of remote control's own: the system executor would start
+    // two threads per core for the rest of the process for work that is a few map changes at a time.
+    static boost::asio::io_context::executor_type work_executor();
+    boost::asio::strand<boost::asio::io_context::executor_type> strand_{work_executor()};
     AgentBook book_;
 
     mutable std::shared_mutex settings_mutex_;
