@@ -30,7 +30,8 @@ extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* data, std::size_t size
             if (framer.end() == 0 || framer.end() > buffer.size()) __builtin_trap();
             std::size_t held = 0;
             auto response = imap::parse_response(std::string_view(buffer).substr(0, framer.end()), left, held);
-            if (!response && response.error().over_budget) break;
+            // The connection gives up on the command at the first response it cannot read.
+            if (!response) break;
             if (held > left) __builtin_trap();
             left -= held;
             buffer.erase(0, framer.end());

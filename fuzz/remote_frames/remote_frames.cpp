@@ -2,17 +2,19 @@
 // byte chooses the reader: the plain handshake frames (each hello body also read and written back), or
 // the encrypted frames of a channel, where the input follows one frame sealed with the channel's key from
 // its first bytes, so the reader opens it and then meets the rest in the bytes left over.
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
 
 #include <boost/asio/awaitable.hpp>
-#include <boost/asio/connect.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/write.hpp>
 
 #include "core/async/spawn.h"
 #include "remote/transport/channel.h"
@@ -50,18 +52,19 @@ asio::awaitable<void> read_sealed(wire::Socket& socket, std::uint32_t max_length
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* data, std::size_t size) {
-    // Everything is written before it is read: no more than the loopback connection holds.
+    // Everything is written before it is read: no more than the socket pair holds.
     if (size < 2 || size > (32 << 10)) return 0;
     bool sealed = data[0] & 1;
     std::string_view rest(reinterpret_cast<char const*>(data) + 2, size - 2);
     if (!sealed) (void)wire::parse_hello(rest);
 
+    // A connected pair of stream sockets, read through the session's socket type: no network, and nothing
+    // for the fuzzer's timer signal to interrupt.
+    int fds[2];
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) __builtin_trap();
     static asio::io_context io;
-    static tcp::acceptor acceptor(io, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
-    tcp::socket writer(io);
     wire::Socket reader(io);
-    writer.connect(acceptor.local_endpoint());
-    acceptor.accept(reader);
+    reader.assign(tcp::v4(), fds[0]);
 
     std::string stream;
     std::uint32_t max_length = orvo::remote::limits::max_frame_length;
@@ -78,8 +81,13 @@ extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* data, std::size_t size
     } else {
         stream = rest;
     }
-    asio::write(writer, asio::buffer(stream));
-    writer.shutdown(tcp::socket::shutdown_send);
+    for (std::size_t off = 0; off < stream.size();) {
+        auto n = ::write(fds[1], stream.data() + off, stream.size() - off);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) __builtin_trap();
+        off += std::size_t(n);
+    }
+    ::close(fds[1]);
     if (sealed)
         orvo::core::async::spawn(io.get_executor(), read_sealed(reader, max_length), "fuzz read_sealed");
     else
