@@ -30,6 +30,18 @@ endif()
 target_link_options(orvo_options INTERFACE -Wl,--compress-debug-sections=zlib)
 # The product version for the core: "common/version.h".
 configure_file(${CMAKE_CURRENT_LIST_DIR}/version.h.in ${PROJECT_BINARY_DIR}/generated/common/version.h @ONLY)
+# The fuzz build (scripts/fuzz, clang only): every library carries libFuzzer's coverage hooks and the
+# sanitizers; fuzz/ links each harness with libFuzzer's own main.
+option(ORVO_FUZZ "Build the libFuzzer harnesses of fuzz/ (clang)" OFF)
+if(ORVO_FUZZ)
+  if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+    message(FATAL_ERROR "ORVO_FUZZ needs clang (the fuzz preset)")
+  endif()
+  # Not the function-type check: clang 14 cannot emit its prologue data for split coroutine functions.
+  target_compile_options(orvo_options INTERFACE -fsanitize=fuzzer-no-link,address,undefined -fno-sanitize=function
+    -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+  target_link_options(orvo_options INTERFACE -fsanitize=address,undefined)
+endif()
 if(ORVO_SANITIZE)
   target_compile_options(orvo_options INTERFACE -fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
   target_link_options(orvo_options INTERFACE -fsanitize=address,undefined)

@@ -114,7 +114,7 @@ private:
             },
             [&](std::string& k) -> Result<void> {
                 auto member = TRY(value(depth));
-                if (keep_) node.members.emplace_back(std::move(k), std::move(member));
+                if (keep_) node.members.push_back(Member{std::move(k), std::move(member)});
                 return {};
             }));
         return node;
@@ -195,7 +195,7 @@ Node from_json(nlohmann::json const& value) {
     case json::value_t::object:
         node.kind = Node::Kind::Object;
         for (auto const& [key, member] : value.items()) {
-            node.members.emplace_back(key, from_json(member));
+            node.members.push_back(Member{key, from_json(member)});
             node.key_starts.push_back({});
             node.key_ends.push_back({});
         }

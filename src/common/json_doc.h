@@ -23,6 +23,8 @@ inline constexpr std::size_t max_depth = json_parse::max_depth;
 
 using Position = json_scan::Position;
 
+struct Member;
+
 struct Node {
     enum class Kind { Null, Bool, Unsigned, Signed, Float, String, Array, Object };
     Kind kind = Kind::Null;
@@ -33,7 +35,7 @@ struct Node {
     std::string string;                // String
     std::string number;                // a number as written
     std::vector<Node> items;
-    std::vector<std::pair<std::string, Node>> members;  // in text order, repeated keys kept
+    std::vector<Member> members;                        // in text order, repeated keys kept
     std::vector<Position> key_starts;                   // where each member's key starts (its quote)
     std::vector<Position> key_ends;                     // where each member's key ends (its quote)
     Position start;                                     // the first character of the value
@@ -43,6 +45,13 @@ struct Node {
     bool is_number() const { return kind == Kind::Unsigned || kind == Kind::Signed || kind == Kind::Float; }
     // The first member with this key, or null.
     Node const* find(std::string_view key) const;
+};
+
+// One key and its value, named as a pair's: a `std::pair` holding the type it is a member of is more than
+// some standard libraries can instantiate.
+struct Member {
+    std::string first;
+    Node second;
 };
 
 // One document: optional JSON white space around exactly one value, valid UTF-8 only (a byte-order

@@ -18,6 +18,12 @@ void put32(std::uint8_t* at, std::uint32_t v) {
 
 void put_tag(std::uint8_t* at, char const (&tag)[5]) { std::memcpy(at, tag, 4); }
 
+std::uint32_t le(std::string_view b, std::size_t at, int n) {
+    std::uint32_t v = 0;
+    for (int i = n - 1; i >= 0; --i) v = v << 8 | static_cast<unsigned char>(b[at + std::size_t(i)]);
+    return v;
+}
+
 }  // namespace
 
 std::vector<std::uint8_t> pcm16_wav(std::span<std::int16_t const> samples, std::uint32_t rate) {
@@ -43,6 +49,26 @@ std::vector<std::uint8_t> pcm16_wav(std::span<std::int16_t const> samples, std::
         sample += 2;
     }
     return out;
+}
+
+std::optional<std::string> pcm16_data(std::string_view wav, std::uint32_t rate) {
+    if (wav.size() < 12 || wav.substr(0, 4) != "RIFF" || wav.substr(8, 4) != "WAVE") return std::nullopt;
+    bool fits = false;
+    for (std::size_t at = 12; at + 8 <= wav.size();) {
+        auto id = wav.substr(at, 4);
+        std::size_t size = le(wav, at + 4, 4);
+        auto body = at + 8;
+        if (id == "fmt ") {
+            if (size < 16 || body + 16 > wav.size()) return std::nullopt;
+            fits = le(wav, body, 2) == 1 && le(wav, body + 2, 2) == 1 && le(wav, body + 4, 4) == rate &&
+                   le(wav, body + 14, 2) == 16;
+        } else if (id == "data") {
+            if (!fits || body + size > wav.size()) return std::nullopt;
+            return std::string(wav.substr(body, size & ~std::size_t{1}));
+        }
+        at = body + size + (size & 1);
+    }
+    return std::nullopt;
 }
 
 }  // namespace orvo

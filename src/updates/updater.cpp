@@ -117,10 +117,33 @@ void remove_previous_tree(std::filesystem::path const& program) {
     if (ec) log::warn(log_target, "could not delete the previous version at {}: {}", staging.string(), ec.message());
 }
 
-Result<std::optional<Update>> check(UpdateOptions const& options, std::string const& current) {
-    if (options.manifest_url.empty()) return failed("Updates aren't available: no update address is set");
+Result<std::optional<Update>> read_manifest(std::string_view body, std::string const& platform, std::string const& current) {
     auto running = Version::parse(current);
     if (!running) return failed(fmt::format("Updates aren't available: the running version {} is not valid", current));
+    auto checking = [](std::string_view why) { return failed(fmt::format("Couldn't check for updates: {}", why)); };
+    auto manifest = json_parse::parse_or_discard(body);
+    if (!manifest.is_object()) return checking("the update manifest is not valid JSON");
+    auto version = text_member(manifest, "version");
+    auto parsed = version ? Version::parse(*version) : std::nullopt;
+    if (!parsed) return checking("the update manifest has no valid version");
+    if (!(*parsed > *running)) return std::optional<Update>();
+    auto platforms = manifest.find("platforms");
+    if (platforms == manifest.end() || !platforms->is_object() || !platforms->contains(platform) ||
+        !(*platforms)[platform].is_object())
+        return checking(fmt::format("the update manifest has no entry for {}", platform));
+    auto const& entry = (*platforms)[platform];
+    auto url = text_member(entry, "url");
+    auto signature = text_member(entry, "signature");
+    if (!url || !signature) return checking(fmt::format("the entry for {} lacks its url or signature", platform));
+    Update update{*version, std::nullopt, *url, *signature};
+    if (auto notes = manifest.find("notes"); notes != manifest.end() && notes->is_string()) update.notes = notes->get<std::string>();
+    return std::optional<Update>(std::move(update));
+}
+
+Result<std::optional<Update>> check(UpdateOptions const& options, std::string const& current) {
+    if (options.manifest_url.empty()) return failed("Updates aren't available: no update address is set");
+    if (!Version::parse(current))
+        return failed(fmt::format("Updates aren't available: the running version {} is not valid", current));
     auto checking = [](std::string_view why) { return failed(fmt::format("Couldn't check for updates: {}", why)); };
 
     auto answer = get(options.manifest_url, options.manifest_limit, options.max_manifest_bytes);
@@ -128,23 +151,7 @@ Result<std::optional<Update>> check(UpdateOptions const& options, std::string co
     if (!answer) return checking(answer.error().text());
     if (answer->status < 200 || answer->status > 299)
         return checking(fmt::format("the update server answered {}", http::status_text(answer->status)));
-    auto manifest = json_parse::parse_or_discard(answer->body);
-    if (!manifest.is_object()) return checking("the update manifest is not valid JSON");
-    auto version = text_member(manifest, "version");
-    auto parsed = version ? Version::parse(*version) : std::nullopt;
-    if (!parsed) return checking("the update manifest has no valid version");
-    if (!(*parsed > *running)) return std::optional<Update>();
-    auto platforms = manifest.find("platforms");
-    if (platforms == manifest.end() || !platforms->is_object() || !platforms->contains(options.platform) ||
-        !(*platforms)[options.platform].is_object())
-        return checking(fmt::format("the update manifest has no entry for {}", options.platform));
-    auto const& entry = (*platforms)[options.platform];
-    auto url = text_member(entry, "url");
-    auto signature = text_member(entry, "signature");
-    if (!url || !signature) return checking(fmt::format("the entry for {} lacks its url or signature", options.platform));
-    Update update{*version, std::nullopt, *url, *signature};
-    if (auto notes = manifest.find("notes"); notes != manifest.end() && notes->is_string()) update.notes = notes->get<std::string>();
-    return std::optional<Update>(std::move(update));
+    return read_manifest(answer->body, options.platform, current);
 }
 
 Result<void> verify_package(std::string const& public_key, Update const& update, std::string const& current,

@@ -9,6 +9,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "cloud/deployment.h"
@@ -63,6 +64,9 @@ inline constexpr char const* release_file_name = "orvo-release.json";
 
 // Fetches the manifest; none when it names no newer version than `current`.
 Result<std::optional<Update>> check(UpdateOptions const& options, std::string const& current);
+// The fetched manifest's body read for `platform`: its newer release, none when it names no newer version than
+// `current`.
+Result<std::optional<Update>> read_manifest(std::string_view body, std::string const& platform, std::string const& current);
 // Downloads, checks and installs the update; on success this process becomes the new program and never
 // returns. A failure leaves the installed tree as it was.
 Result<void> install(UpdateOptions const& options, std::string const& current, Update const& update,

@@ -573,7 +573,7 @@ asio::awaitable<Result<nlohmann::json>> request(std::shared_ptr<RemoteState> sta
     auto strand = *slot->strand;
     // A stop made from now on reaches the request, through its slot's watch, on the slot's strand, where
     // everything it touches lives.
-    auto control = std::make_shared<RequestControl>(std::move(op), system::ops::stop_signal().value());
+    auto control = std::make_shared<RequestControl>(RequestControl{std::move(op), system::ops::stop_signal().value()});
     auto serving = serve_request(std::move(state), std::move(device_id), slot, control);
     auto answer = co_await asio::co_spawn(strand, std::move(serving), asio::use_awaitable);
     co_return std::move(*answer);

@@ -3,6 +3,7 @@
 #include <array>
 #include <utility>
 
+#include <fmt/core.h>
 #include <nlohmann/json.hpp>
 
 namespace orvo::system::ops {

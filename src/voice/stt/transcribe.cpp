@@ -12,6 +12,7 @@
 #include "common/log.h"
 #include "common/unicode.h"
 #include "common/uuid.h"
+#include "common/wav.h"
 #include "core/app.h"
 #include "core/blocking.h"
 #include "settings/settings.h"
@@ -66,33 +67,6 @@ Result<std::string> read_all(fs::path const& path) {
     std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     if (in.bad()) return AppError::io(std::make_error_code(std::errc::io_error));
     return bytes;
-}
-
-std::uint32_t le(std::string_view b, std::size_t at, int n) {
-    std::uint32_t v = 0;
-    for (int i = n - 1; i >= 0; --i) v = v << 8 | static_cast<unsigned char>(b[at + std::size_t(i)]);
-    return v;
-}
-
-// The data of a 16 kHz mono 16-bit PCM WAV file, or none for any other file.
-std::optional<std::string> speech_pcm(std::string_view wav) {
-    if (wav.size() < 12 || wav.substr(0, 4) != "RIFF" || wav.substr(8, 4) != "WAVE") return std::nullopt;
-    bool fits = false;
-    for (std::size_t at = 12; at + 8 <= wav.size();) {
-        auto id = wav.substr(at, 4);
-        std::size_t size = le(wav, at + 4, 4);
-        auto body = at + 8;
-        if (id == "fmt ") {
-            if (size < 16 || body + 16 > wav.size()) return std::nullopt;
-            fits = le(wav, body, 2) == 1 && le(wav, body + 2, 2) == 1 && le(wav, body + 4, 4) == 16'000 &&
-                   le(wav, body + 14, 2) == 16;
-        } else if (id == "data") {
-            if (!fits || body + size > wav.size()) return std::nullopt;
-            return std::string(wav.substr(body, size & ~std::size_t{1}));
-        }
-        at = body + size + (size & 1);
-    }
-    return std::nullopt;
 }
 
 Result<std::string> local_engine(App& app, storage::AppPaths const& paths, fs::path const& recording,
@@ -175,7 +149,7 @@ Result<std::string> fal_route(App& app, fs::path const& recording, Settings cons
 Result<SttUpload> read_upload(fs::path const& path) {
     auto bytes = read_all(path);
     if (!bytes) return std::move(bytes).release_error();
-    if (auto pcm = speech_pcm(*bytes))
+    if (auto pcm = pcm16_data(*bytes, 16'000))
         return SttUpload{std::move(*pcm), "audio.pcm", "pcm_s16le_16", "application/octet-stream"};
     auto name = path.filename().native();
     auto dot = name.rfind('.');

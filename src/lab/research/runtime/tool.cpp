@@ -31,9 +31,9 @@ Result<ToolOutput> run_blocking(ToolCommand command) {
     spec.spawn.program = command.program;
     spec.spawn.args = command.args;
     auto env = inherited_env();
-    for (auto& [name, value] : command.extra_env) {
-        std::erase_if(env, [&](auto const& entry) { return entry.first == name; });
-        env.emplace_back(name, value);
+    for (auto& variable : command.extra_env) {
+        std::erase_if(env, [&](auto const& entry) { return entry.first == variable.first; });
+        env.emplace_back(variable.first, variable.second);
     }
     spec.spawn.env = std::move(env);
     if (command.workdir) spec.spawn.workdir = *command.workdir;
