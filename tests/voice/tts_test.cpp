@@ -42,7 +42,7 @@ TEST(SpeechLanguage, CzechLettersAndTheReplyLanguageSetting) {
 TEST(SystemVoices, RateAndOrder) {
     for (auto [asked, want] : std::vector<std::pair<std::optional<double>, float>>{
              {0.0, 1.0f}, {-1.0, 1.0f}, {std::nullopt, 1.0f}, {0.3, 0.5f}, {2.5, 2.5f}, {7.0, 3.0f},
-             {std::numeric_limits<double>::infinity(), 1.0f}, {std::numeric_limits<double>::quiet_NaN(), 1.0f}}) {
+             {std::numeric_limits<double>::infinity(), 1.0f}, {std::numeric_limits<double>::quiet_NaN(), 1.0f}, {1e39, 1.0f}, {1e-50, 1.0f}}) {
         EXPECT_EQ(speaking_rate(asked), want);
     }
     std::vector<platform::SystemVoiceInfo> voices{

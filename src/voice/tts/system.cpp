@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 #include "common/log.h"
 #include "common/unicode.h"
@@ -14,8 +15,12 @@
 namespace orvo::voice::tts {
 
 float speaking_rate(std::optional<double> asked) {
-    double rate = asked && std::isfinite(*asked) && *asked > 0 ? *asked : 1.0;
-    return static_cast<float>(std::clamp(rate, 0.5, 3.0));
+    // The rate is a 32-bit float: a value too large for one is infinite and one too small is zero, so both speak at 1.0.
+    double wide = asked.value_or(1.0);
+    bool fits = std::isfinite(wide) && std::fabs(wide) <= double(std::numeric_limits<float>::max());
+    float rate = fits ? static_cast<float>(wide) : 1.0f;
+    if (!(rate > 0.0f)) rate = 1.0f;
+    return std::clamp(rate, 0.5f, 3.0f);
 }
 
 void sort_voices(std::vector<platform::SystemVoiceInfo>& voices) {

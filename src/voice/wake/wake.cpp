@@ -50,11 +50,12 @@ void remove_leftovers(std::filesystem::path const& folder) {
     std::error_code ec;
     std::filesystem::directory_iterator it(folder, ec);
     if (ec) return;
-    for (auto const& entry : it) {
-        auto name = entry.path().filename().string();
+    // Stepping with an error code: a listing that fails part-way ends the clean-up instead of throwing.
+    for (; it != std::filesystem::directory_iterator(); it.increment(ec)) {
+        auto name = it->path().filename().string();
         if (name.size() > 10 && name.starts_with(leftover_prefix) && name.ends_with(leftover_suffix)) {
             std::error_code ignored;
-            std::filesystem::remove(entry.path(), ignored);
+            std::filesystem::remove(it->path(), ignored);
         }
     }
 }
