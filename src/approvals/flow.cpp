@@ -176,8 +176,6 @@ std::variant<Decided, Ask> decide(App& app, PermissionTask& task) {
     return Ask{std::move(keys), std::move(confirmation)};
 }
 
-Json event_payload(ApprovalRequest const& request) { return Json::parse(to_json(request).dump()); }
-
 // Shows the question on the desktop unless the owner is looking at the main window.
 void notify_unless_watching(App& app, std::string title) {
     auto windows = app.state().try_get<core::Windows>();
@@ -205,7 +203,7 @@ asio::awaitable<bool> ask_owner(App& app, std::weak_ptr<ApprovalsState> weak, Pe
     }
     if (!withdrawn) {
         try {
-            app.events().emit(request_event, event_payload(request));
+            app.events().emit_ordered(request_event, to_json(request));
         } catch (std::exception const& e) {
             log::warn(log_target, "could not emit approval request: {}", e.what());
         }

@@ -421,6 +421,15 @@ TEST(ApprovalFlowWithClaude, AllowingAMediumCommandSendsItsInputBackUnchanged) {
     auto asked = approval_events(h, "approval://request").front();
     EXPECT_EQ(asked["risk"], "medium");
     EXPECT_EQ(asked["conversationId"], id);
+    // The overlay's form of a request keeps its members in a fixed order.
+    auto sent = h.t().events().named("approval://request")[0].text;
+    ASSERT_FALSE(sent.empty()) << "sent without its member order";
+    auto parsed = nlohmann::ordered_json::parse(sent);
+    std::vector<std::string> keys;
+    for (auto const& [key, value] : parsed.items())
+        keys.push_back(key);
+    EXPECT_EQ(keys, (std::vector<std::string>{"id", "toolName", "title", "detail", "input", "risk", "conversationId",
+                                              "createdAt"}));
     auto pending = h.t().call("approvals_pending");
     ASSERT_EQ(pending.value.size(), 1u);
     EXPECT_EQ(pending.value[0]["id"], asked["id"]);
