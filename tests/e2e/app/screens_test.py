@@ -106,7 +106,7 @@ def approval_wait(app, shots):
     app.wait('[role="alertdialog"]')
     title = lambda: app.execute(  # noqa: E731
         "const t = document.querySelector('.chat-page .tool-row .tool-title'); return t && t.textContent;")
-    wait_until(lambda: title() == "Waiting for your approval", "the tool row to say it waits for the owner")
+    wait_until(lambda: title() == "Waiting for approval", "the tool row to say it waits for the owner")
     summary = app.execute("return document.querySelector('.chat-page .tool-row .tool-summary').textContent;")
     assert summary == "rm notes.md", summary
     shoot(app, shots, "approval-wait.png")
