@@ -56,6 +56,17 @@ public:
     void launch(App&, runner::AttemptSpec, std::shared_ptr<RunHandle>, runner::RunFinishedSender) override {}
 };
 
+// Attempts that end at once as completed, but for a report, which never ends: a plan a cycle launches between the
+// resume and the stop does not hold the wrap-up back for its grace.
+class ReportHoldingLauncher : public Launcher {
+public:
+    void launch(App&, runner::AttemptSpec spec, std::shared_ptr<RunHandle>, runner::RunFinishedSender send) override {
+        if (spec.task.kind == store::TaskKind::Report) return;
+        (void)send(runner::RunFinished{spec.task.id, std::nullopt,
+                                       runner::outcome::Finished{"Done.", "completed", std::nullopt}});
+    }
+};
+
 class SessionCommands : public ::testing::Test {
 protected:
     SessionCommands() : lab_(std::filesystem::path(ORVO_LAB_SOURCE_DIR) / "agents") {
@@ -145,6 +156,7 @@ TEST_F(SessionCommands, WithoutALoopCommandsAreNotReady) {
 }
 
 TEST_F(SessionCommands, ControlThroughTheRealLoop) {
+    lab_.app().state().try_get<Services>()->launcher = std::make_shared<ReportHoldingLauncher>();
     start_orchestrator();
     auto id = add_session("paused");
     auto ask = [&](SessionCommand command) { return run_now(request(lab_.app(), std::move(command))); };
