@@ -126,7 +126,10 @@ void normalize(Settings& s, std::filesystem::path const& default_workspace) {
 }
 
 std::optional<std::string> owner_name_from(std::string_view raw) {
-    std::string candidate = unicode::to_utf8_lossy(raw);
+    // An account name that is not UTF-8 would come out with replacement characters in it: the next candidate
+    // is tried instead.
+    if (!unicode::is_valid_utf8(raw)) return std::nullopt;
+    std::string candidate(raw);
     if (auto slash = candidate.rfind('\\'); slash != std::string::npos) candidate = candidate.substr(slash + 1);
     if (auto at = candidate.find('@'); at != std::string::npos) candidate = candidate.substr(0, at);
 

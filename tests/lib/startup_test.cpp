@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/resource.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
@@ -45,6 +46,35 @@ TEST(StartUp, RemovesTheTemporariesAKillLeftBehind) {
     EXPECT_FALSE(std::filesystem::exists(data / "automations.json.31337-4.tmp"));
     EXPECT_FALSE(std::filesystem::exists(data / "conversations" / "index.json.31337-9.tmp"));
     EXPECT_TRUE(std::filesystem::exists(data / "notes.tmp"));
+}
+
+// The session files a killed run left in the temp folder go at the next start: plain files with the chat
+// engine's prefixes only, never a folder, a link or a socket of such a name, nor a file of another name.
+TEST(StartUp, RemovesTheSessionFilesAnEarlierRunLeftInTheTempFolder) {
+    test::TestApp t{{.run_setup = false}};
+    auto temp = t.data_dir() / "temp";
+    std::filesystem::create_directories(temp / "ask-folder");
+    for (auto name : {"mivor-persona-1-ab.txt", "mivor-mcp-2-cd.json", "ask-3", "Ask-4", "other-mivor-mcp-5", "notes.txt"})
+        std::ofstream(temp / name) << "left";
+    std::filesystem::create_symlink(temp / "notes.txt", temp / "mivor-mcp-link");
+    ASSERT_EQ(::mkfifo((temp / "ask-fifo").c_str(), 0600), 0);
+    auto done = lib::setup(t.app(), {lib::Subsystem::Settings, lib::Subsystem::ChatEngine});
+    ASSERT_TRUE(done) << done.error().text();
+    struct Case {
+        char const* name;
+        bool stays;
+    };
+    Case const cases[] = {
+        {"mivor-persona-1-ab.txt", false}, {"mivor-mcp-2-cd.json", false}, {"ask-3", false},
+        {"Ask-4", true},  // the prefixes are compared case for case
+        {"other-mivor-mcp-5", true}, {"notes.txt", true}, {"ask-folder", true}, {"mivor-mcp-link", true},
+        {"ask-fifo", true},
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::error_code ec;
+        EXPECT_EQ(std::filesystem::exists(std::filesystem::symlink_status(temp / c.name, ec)), c.stays);
+    }
 }
 
 }  // namespace

@@ -204,6 +204,7 @@ TEST(OwnerName, CandidatesAndTheirResults) {
         {"žofie_k", "Žofie"},
         {"ßtefan", "SStefan"},  // the full upper-case form of the first letter
         {std::string(45, 'q'), std::string(1, 'Q') + std::string(39, 'q')},
+        {"\xffbob", std::nullopt},  // not UTF-8: skipped, never a name with a replacement character
     };
     for (auto const& c : cases) {
         SCOPED_TRACE(c.candidate);
@@ -234,6 +235,9 @@ TEST(OwnerName, TriesTheUserNameThenTheProfileFolder) {
     folders.user_ = "user5";
     folders.profile_ = "/home/pc";
     EXPECT_EQ(settings::derive_owner_name(folders), std::nullopt);
+    folders.user_ = "ren\xe9";  // a Latin-1 account name
+    folders.profile_ = "/home/rene";
+    EXPECT_EQ(settings::derive_owner_name(folders), "Rene");
     folders.user_.reset();
     folders.profile_.reset();
     EXPECT_EQ(settings::derive_owner_name(folders), std::nullopt);

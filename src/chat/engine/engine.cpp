@@ -73,9 +73,9 @@ void clean_temp_folder(std::filesystem::path const& folder) {
     for (; it != std::filesystem::directory_iterator(); it.increment(ec)) {
         if (ec)
             return;
+        // Only plain files: never a folder, a link or a socket that happens to carry one of the names.
         auto status = it->symlink_status(ec);
-        if (ec || status.type() == std::filesystem::file_type::directory ||
-            status.type() == std::filesystem::file_type::symlink)
+        if (ec || status.type() != std::filesystem::file_type::regular)
             continue;
         auto const raw = it->path().filename().native();
         if (!unicode::is_valid_utf8(raw))

@@ -70,6 +70,16 @@ describe('ClaudeSettingsPanel', () => {
     expect(toastTitles()).toContain('Now using your Claude subscription');
   });
 
+  it('says when the connection was last checked in the settings screens\' relative words', async () => {
+    await mount({ checkedAt: new Date(Date.now() - 5 * 60_000).toISOString() });
+    expect(text()).toContain('Last checked5 minutes ago');
+    act(() => root.unmount());
+    root = createRoot(container);
+    resetClaudeConnection();
+    await mount({ checkedAt: new Date(Date.now() - 3_000).toISOString() });
+    expect(text()).toContain('Last checkedJust now');
+  });
+
   it('switches to credits at once from no connection', async () => {
     await mount();
     await click('Use credits');

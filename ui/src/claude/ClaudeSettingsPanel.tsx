@@ -5,7 +5,7 @@ import { ConfirmDialog } from '../app/Dialog';
 import './claude.css';
 import { errorMessage, invoke } from '../ipc';
 import { useClock } from '../lib/clock';
-import { formatAgo } from '../lib/format';
+import { relativeTimeLabel } from '../lib/format';
 import { openLink } from '../projects/openTarget';
 import { pickFolder } from '../shell';
 import { useRouter } from '../stores/router';
@@ -170,7 +170,7 @@ export function ClaudeSettingsPanel() {
           <dt>Claude Code</dt>
           <dd>{status?.cli?.installed ? (status.cli.version?.trim() ? `Version ${claudeVersionLabel(status)}` : 'Installed') : 'Not installed'}</dd>
           <dt>Last checked</dt>
-          <dd>{status?.checkedAt ? formatAgo(status.checkedAt, now) : '—'}</dd>
+          <dd>{relativeTimeLabel(status?.checkedAt, now)}</dd>
         </dl>
       </div>
 

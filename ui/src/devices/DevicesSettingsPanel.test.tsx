@@ -251,6 +251,25 @@ describe('the connection test', () => {
 });
 
 describe('the paired PCs', () => {
+  it('say when an offline PC was last seen in the settings screens\' relative words', async () => {
+    const ago = (ms: number) => new Date(Date.now() - ms).toISOString();
+    const root = start({
+      devices_list: {
+        value: [
+          pc('pc-one-0001', 'Office PC', { online: false, lastSeen: ago(10_000) }),
+          pc('pc-two-0002', 'Studio PC', { online: false, lastSeen: ago(20 * 60_000) }),
+          pc('pc-three-0003', 'Den PC', { online: false, lastSeen: ago(3 * 3_600_000) }),
+          pc('pc-four-0004', 'Loft PC', { online: false, lastSeen: 'some day' }),
+        ],
+      },
+    });
+    await flush();
+    expect(root.textContent).toContain('Offline · last seen just now');
+    expect(root.textContent).toContain('Offline · last seen 20 minutes ago');
+    expect(root.textContent).toContain('Offline · last seen 3 hours ago');
+    expect(root.textContent).toContain('Offline · last seen Unknown');
+  });
+
   it('lists them, renames one and removes one', async () => {
     const root = start({
       devices_list: { value: [pc('pc-one-0001', 'Office PC', { monitors: [screen(0, 0)] }), pc('pc-two-0002', 'Studio PC', { online: false })] },

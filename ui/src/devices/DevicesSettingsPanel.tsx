@@ -4,13 +4,12 @@ import { ConfirmDialog, Modal } from '../app/Dialog';
 import { PopupMenu } from '../chat/PopupMenu';
 import { errorMessage, invoke } from '../ipc';
 import { useClock } from '../lib/clock';
-import { formatAgo } from '../lib/format';
 import { useSettings } from '../stores/settings';
 import { toast } from '../stores/toasts';
 import { AddPcWizard } from './AddPcWizard';
 import { AgentSettings } from './AgentSettings';
 import { ConnectionTest } from './ConnectionTest';
-import { deviceStatusLine, MAX_NAME_LENGTH, stopShortcutLabel } from './deviceModel';
+import { deviceStatusLine, lastSeenLabel, MAX_NAME_LENGTH, stopShortcutLabel } from './deviceModel';
 import type { PairedDevice } from './types';
 import { useDevices } from './useDevices';
 import './devices.css';
@@ -73,7 +72,7 @@ function DeviceRow({ device, now, onTest, onRename, onRemove }: {
       <span className={`tone-dot ${device.online ? 'tone-success' : 'tone-neutral'}`} aria-label={device.online ? 'Online' : 'Offline'} />
       <span className="server-text">
         <span className="devices-name">{device.name}</span>
-        <span className="devices-meta">{deviceStatusLine(device, (time) => formatAgo(time, now))}</span>
+        <span className="devices-meta">{deviceStatusLine(device, (time) => lastSeenLabel(time, now))}</span>
       </span>
       <PopupMenu
         label={`More for ${device.name}`}

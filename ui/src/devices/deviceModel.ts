@@ -1,5 +1,6 @@
 // The devices screen's pure rules: reading what another PC sent, the texts built from the records, and
 // the geometry of a PC's displays.
+import { relativeTimeLabel } from '../lib/format';
 import type { AgentStatus, MonitorDesc, PairedDevice } from './types';
 
 /** The agent's default port: an address ending in it is shown without it. */
@@ -98,6 +99,12 @@ export function deviceStatusLine(device: PairedDevice, ago: (time: string) => st
   }
   const when = device.lastSeen ? ago(device.lastSeen) : '';
   return when ? `Offline · last seen ${when}` : 'Offline · not seen yet';
+}
+
+/** When an offline PC was last seen, as the row's status line says it ("last seen just now"). */
+export function lastSeenLabel(time: string, now: number): string {
+  const label = relativeTimeLabel(time, now);
+  return label === 'Just now' ? 'just now' : label;
 }
 
 /** What the done step says of a new PC's displays: " · 2 monitors", or nothing. */

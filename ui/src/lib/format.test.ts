@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { dueLabel, folderLabel, formatAgo, formatUntil, hostLabel, normalizeUrl } from './format';
+import { dueLabel, folderLabel, formatAgo, formatUntil, hostLabel, normalizeUrl, relativeTimeLabel } from './format';
 
 describe('normalizeUrl', () => {
   it.each([
@@ -60,6 +60,19 @@ describe('formatAgo', () => {
     expect(formatAgo(null, now)).toBe('');
     expect(formatAgo('soon', now)).toBe('');
   });
+});
+
+describe('relativeTimeLabel', () => {
+  it.each([
+    ['no time', null, 'Never'],
+    ['an unreadable time', 'soon', 'Unknown'],
+    ['44 s ago', at(11, 11, 59, 16).toISOString(), 'Just now'],
+    ['a minute ago', at(11, 11, 59, 0).toISOString(), '1 minute ago'],
+    ['20 min ago', at(11, 11, 40).toISOString(), '20 minutes ago'],
+    ['90 min ago', at(11, 10, 30).toISOString(), '2 hours ago'],
+    ['yesterday, 13 h ago', at(10, 23, 0).toISOString(), '13 hours ago'],
+    ['a week back', at(4, 12, 0).toISOString(), '4 Mar'],
+  ])('%s', (_name, time, expected) => expect(relativeTimeLabel(time, now)).toBe(expected));
 });
 
 describe('formatUntil', () => {

@@ -89,6 +89,23 @@ export function formatAgo(value: TimeInput, nowInput: TimeInput = Date.now()): s
   return shortDate(date, now);
 }
 
+/**
+ * How long ago a time was, as the settings screens say it: "Just now" under 45 s, "5 minutes ago" under an hour,
+ * "2 hours ago" under a day, then the day and short month; "Never" without a time, "Unknown" when unreadable.
+ */
+export function relativeTimeLabel(value: string | null | undefined, nowInput: TimeInput = Date.now()): string {
+  if (value === null || value === undefined || value === '') return 'Never';
+  const date = toDate(value);
+  if (!date) return 'Unknown';
+  const now = toDate(nowInput) ?? new Date();
+  const diff = now.getTime() - date.getTime();
+  if (diff < 45_000) return 'Just now';
+  const relative = new Intl.RelativeTimeFormat('en', { numeric: 'auto' });
+  if (diff < 3_600_000) return relative.format(-Math.min(59, Math.max(1, Math.round(diff / 60_000))), 'minute');
+  if (diff < 86_400_000) return relative.format(-Math.min(23, Math.max(1, Math.round(diff / 3_600_000))), 'hour');
+  return new Intl.DateTimeFormat('en-GB', { day: 'numeric', month: 'short' }).format(date);
+}
+
 export function formatUntil(value: TimeInput, nowInput: TimeInput = Date.now()): string {
   const date = toDate(value);
   const now = toDate(nowInput) ?? new Date();

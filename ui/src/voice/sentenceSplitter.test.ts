@@ -65,6 +65,7 @@ describe('speakableText', () => {
     ['emoji and bold', '**Done** 🎉 👍🏽', 'Done'],
     ['arrows', 'A → B', 'A, B'],
     ['windows paths', 'Saved to C:\\Users\\me\\notes.txt', 'Saved to notes.txt'],
+    ['linux paths', 'Saved to /home/me/Orvo/notes.txt and (~/Orvo/plan.md), not km/h or and/or', 'Saved to notes.txt and (plan.md), not km/h or and/or'],
     ['tables', '| a | b |\n|---|---|\n| 1 | 2 |\nAfter', 'After'],
     ['nothing speakable', '```\ncode\n```', ''],
   ])('%s', (_name, input, want) => {

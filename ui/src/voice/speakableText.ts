@@ -51,6 +51,8 @@ export function speakableText(markdown: string): string {
   t = t.replace(/<(?:https?:\/\/|mailto:)[^>]*>/gi, '');
   t = t.replace(/\b(?:https?:\/\/|www\.)[^\s)]+/gi, '');
   t = t.replace(/\b[A-Za-z]:\\(?:[^\\\s]+\\)*([^\\\s]+)/g, '$1');
+  // This PC's own paths ("/home/alex/Orvo/notes.md", "~/Orvo/notes.md") are read by their last segment too.
+  t = t.replace(/(^|[\s([“"'‘])(?:~\/|\/)(?:[^/\s]+\/)+([^/\s]+)/g, '$1$2');
   t = t.replace(/\\/g, ' ');
   t = t.replace(/<\/?[A-Za-z][^>]*>/g, '');
   const lines = t
