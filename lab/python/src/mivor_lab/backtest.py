@@ -104,15 +104,16 @@ def run(params: dict, progress=None) -> dict:
     closes = close_matrix(frames, dates, own)
     bench = benchmark_series(bench_symbol, closes, plan, until, frames, own)
     prepared = []
+    feats: dict = {}  # the features by symbol and name, which the studies' variants share
     for i, (symbol, bars) in enumerate(frames.items()):
-        prepared.append(engine.prepare(symbol, bars, spec))
+        prepared.append(engine.prepare(symbol, bars, spec, feats))
         if progress:
             progress(f"prepared {symbol}", 10.0 + 20.0 * (i + 1) / len(frames))
     trades, refused = engine.portfolio(prepared, spec, multiplier, dates, marks_of(closes))
     if progress:
         progress("simulated the portfolio", 40.0)
     doc = build_results(backtest_id, params.get("strategyVersionId", ""), mode, spec, plan, holdout, frames,
-                        trades, trials, multiplier, closes, refused, bench, sections, progress)
+                        trades, trials, multiplier, closes, refused, bench, sections, progress, feats)
     folder = paths.artifacts_dir() / backtest_id
     folder.mkdir(mode=0o700, parents=True, exist_ok=True)
     # The zones first: a folder with results.json always has the zones of its trades.
@@ -243,7 +244,7 @@ def benchmark_rows(name, bench: pd.Series, equity: pd.Series) -> list[dict]:
 
 
 def build_results(backtest_id, version_id, mode, spec, plan, holdout, frames, trades, trials, multiplier,
-                  closes, refused=0, bench=None, sections=None, progress=None) -> dict:
+                  closes, refused=0, bench=None, sections=None, progress=None, feats=None) -> dict:
     all_dates = list(closes.index)
     research_dates = [d for d in all_dates if holdout is None or d < holdout]
     in_sample_end, validation_end = _split_dates(research_dates, plan.get("splits"))
@@ -329,8 +330,9 @@ def build_results(backtest_id, version_id, mode, spec, plan, holdout, frames, tr
             last_research = research_dates[-1] if research_dates else ""
             research_frames = {s: f[f["date"] <= last_research].reset_index(drop=True) for s, f in frames.items()}
             research_frames = {s: f for s, f in research_frames.items() if len(f)}
+            feats = None  # features of the whole bars: the studies compute their own on the research bars
         runner = studies.Runner(research_frames, research, {s: m[:len(research)] for s, m in marks.items()},
-                                multiplier)
+                                multiplier, feats)
         if len(research_dates) == len(all_dates):
             # Without holdout days the backtest itself is the strategy's run over the studies' days.
             runner.keep(spec, {"trades": trades, "equity": net["equity"], "metrics": segments["full"]})

@@ -15,6 +15,7 @@ the backtest keeps beside its results for the trade chart.
 plain reference the tests and the benchmark compare against.
 """
 
+import bisect
 import math
 from dataclasses import dataclass
 
@@ -317,11 +318,11 @@ def _ranges(prepared: list[Arrays], accepted: list[tuple]) -> list[tuple]:
 
 
 def candidate_places(cands: list, g: np.ndarray) -> tuple:
-    """A symbol's candidates' signal bars, and their signal and exit days among the run's days (`g` the places of
-    the symbol's days), for `window_events`."""
+    """A symbol's candidates' signal bars, their signal and exit days among the run's days (`g` the places of
+    the symbol's days), their longest holding in bars and `g` itself, as lists for `window_events`."""
     t = np.array([c[0] for c in cands], dtype=np.int64)
     e = np.array([c[2] for c in cands], dtype=np.int64)
-    return t, g[t].tolist(), g[e].tolist(), e
+    return t.tolist(), g[t].tolist(), g[e].tolist(), max(1, int((e - t).max())), g.tolist()
 
 
 def window_events(prepared: list[Arrays], found: list[list], where: list[np.ndarray], first: int,
@@ -334,19 +335,20 @@ def window_events(prepared: list[Arrays], found: list[list], where: list[np.ndar
     for i, (x, cands, g) in enumerate(zip(prepared, found, where)):
         if not cands:
             continue
-        t, gt, ge, e = places[i] if places is not None else candidate_places(cands, g)
-        n = len(g) if last is None else int(np.searchsorted(g, last, side="right"))
+        t, gt, ge, longest, days = places[i] if places is not None else candidate_places(cands, g)
+        # Plain lists and bisect: a few single look-ups, which numpy's searchsorted answers slowly.
+        n = len(days) if last is None else bisect.bisect_right(days, last)
         # The candidates are in signal order: those of the window are one stretch of them.
-        lo = int(np.searchsorted(t, int(np.searchsorted(g, first))))
-        hi = int(np.searchsorted(t, n - 2, side="right"))
-        cut = int(np.searchsorted(t, n - 1 - max(1, int((e - t).max())), side="right"))  # none past n-1 before
+        lo = bisect.bisect_left(t, bisect.bisect_left(days, first))
+        hi = bisect.bisect_right(t, n - 2)
+        cut = bisect.bisect_right(t, n - 1 - longest)  # none of those before it runs past n-1
         cut = max(lo, min(cut, hi))
         events.extend(zip(gt[lo:cut], [i] * (cut - lo), ge[lo:cut], cands[lo:cut]))
         for k in range(cut, hi):
             c = cands[k]
             if c[2] > n - 1:
                 c = (c[0], c[1], n - 1, float(x.close[n - 1]), "end_of_data", False, c[6], c[7])
-                events.append((gt[k], i, int(g[n - 1]), c))
+                events.append((gt[k], i, days[n - 1], c))
             else:
                 events.append((gt[k], i, ge[k], c))
     events.sort()  # by day, then symbol: a symbol has one candidate a day, so the rest is never compared
@@ -369,13 +371,13 @@ def portfolio(prepared: list[Arrays], spec: dict, costs_mult: float, dates: np.n
     while it finds no room is one order tried again, not a new one. `events` (from `window_events`) stands for
     the candidates found here; `light` trades carry only the figures' fields, and with `rows` the trades stay the
     tuples the walk accepted: (symbol's place, signal bar, direction, exit bar, exit price, reason, ambiguous,
-    stop, target, shares, note, number, entry cost)."""
-    day = pd.Index(dates)
+    stop, target, shares, the shares wanted before the cap cut them (or None), number, entry cost)."""
     cap = max_gross(spec)
     rate = _cost_rate(spec, costs_mult)
     risk_share = spec["risk"]["riskPerTrade"]
     if where is None:
         text = np.asarray(dates).astype(str)
+        day = pd.Index(dates)
         where = [np.arange(len(text)) if len(x.dates) == len(text) and np.array_equal(x.dates.astype(str), text)
                  else day.get_indexer(x.dates) for x in prepared]
     if events is None:
@@ -395,9 +397,10 @@ def portfolio(prepared: list[Arrays], spec: dict, costs_mult: float, dates: np.n
     refused = 0
     last_refused = [-2] * len(prepared)  # the symbol's bar of its last refused signal
     next_exit = math.inf
-    for g, i, exit_g, (t, d, e, price, reason, amb, stop, target) in events:
-        if t < free_from[i]:
+    for g, i, exit_g, candidate in events:
+        if candidate[0] < free_from[i]:  # the symbol still holds the position of an earlier signal
             continue
+        t, d, e, price, reason, amb, stop, target = candidate
         if g >= next_exit:
             still = []
             next_exit = math.inf
@@ -412,15 +415,14 @@ def portfolio(prepared: list[Arrays], spec: dict, costs_mult: float, dates: np.n
         equity = CAPITAL + realized
         cash = CAPITAL + realized
         notional = 0.0
-        for p in open_pos:
-            signed, entry_j, cost_j = p[2], p[3], p[5]
+        for _, _, signed, entry_j, entry_g, cost_j, _, size, marks_j in open_pos:
             cash -= signed * entry_j + cost_j
-            if p[4] <= g:
-                c = p[8][g]
+            if entry_g <= g:
+                c = marks_j[g]
                 equity += signed * (c - entry_j) - cost_j
-                notional += p[7] * c
+                notional += size * c
             else:
-                notional += p[7] * entry_j
+                notional += size * entry_j
         entry = float(opens[i][t + 1])
         room = cap * equity - notional
         if cap <= 1.0 and d > 0:
@@ -432,16 +434,15 @@ def portfolio(prepared: list[Arrays], spec: dict, costs_mult: float, dates: np.n
             last_refused[i] = t
             continue
         shares = equity * risk_share / abs(entry - stop)
-        note = ""
+        wanted = None  # the shares before the cap cut them; the reason's note is written only for trades
         if shares * entry > room:
-            note = (f"; cut from {shares:.4g} to {room / entry:.4g} shares by the gross exposure cap of "
-                    f"{cap:g}x equity")
+            wanted = shares
             shares = room / entry
         numbers[i] += 1
         entry_cost = rate * shares * entry
         # The same sums as the trade's own (_trade), for the cash it returns on its exit day.
         net = d * (price - entry) * shares - rate * shares * (entry + price)
-        accepted.append((i, t, d, e, price, reason, amb, stop, target, shares, note, numbers[i], entry_cost))
+        accepted.append((i, t, d, e, price, reason, amb, stop, target, shares, wanted, numbers[i], entry_cost))
         open_pos.append((exit_g, i, d * shares, entry, int(where[i][t + 1]), entry_cost, net, abs(d * shares),
                          marks[i]))
         if exit_g < next_exit:
@@ -450,8 +451,10 @@ def portfolio(prepared: list[Arrays], spec: dict, costs_mult: float, dates: np.n
     if rows:
         return accepted, refused
     ranges = None if light else _ranges(prepared, accepted)
-    for k, (i, t, d, e, price, reason, amb, stop, target, shares, note, number, entry_cost) in enumerate(accepted):
+    for k, (i, t, d, e, price, reason, amb, stop, target, shares, wanted, number, entry_cost) in enumerate(accepted):
         hi, lo = (None, None) if ranges is None else ranges[k]
+        note = "" if wanted is None else (f"; cut from {wanted:.4g} to {shares:.4g} shares by the gross exposure "
+                                          f"cap of {cap:g}x equity")
         trade = _trade(prepared[i], spec, t, d, e, price, reason, amb, stop, target, costs_mult, number, shares,
                        note, light, hi, lo)
         trade["_entryCost"] = entry_cost

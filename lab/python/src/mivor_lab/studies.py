@@ -78,10 +78,10 @@ class Runner:
     the whole bars; a window of days takes those it would see (features and exits only look back, so bars cut
     after the window give the same ones). Features, candidates and finished runs are kept."""
 
-    def __init__(self, frames: dict, dates: np.ndarray, marks: dict, multiplier: float):
+    def __init__(self, frames: dict, dates: np.ndarray, marks: dict, multiplier: float, feats: dict | None = None):
+        """`feats`: features of these same bars already computed (by symbol and name), which the variants share."""
         self.frames, self.dates, self.marks, self.multiplier = frames, dates, marks, multiplier
-        self.day = {d: i for i, d in enumerate(dates)}
-        self._features: dict = {}
+        self._features: dict = {} if feats is None else feats
         self._prepared: dict = {}
         self._found: dict = {}
         self._runs: dict = {}
@@ -145,14 +145,22 @@ class Runner:
         if not accepted:
             return {"sharpe": None, "netReturn": 0.0, "trades": 0, "equity": np.full(n, engine.CAPITAL)}
         rate = engine._cost_rate(spec, self.multiplier)
-        i, t, d, e, price, shares, entry_cost = (np.array([r[k] for r in accepted]) for k in (0, 1, 2, 3, 4, 9, 12))
-        entry = np.array([float(prepared[s].open[u + 1]) for s, u in zip(i.tolist(), t.tolist())])
-        a = np.array([self._where[s][u + 1] for s, u in zip(i.tolist(), t.tolist())]) - first
-        b = np.array([self._where[s][u] for s, u in zip(i.tolist(), e.tolist())]) - first
+        columns = list(zip(*accepted))
+        i, t, d, e, price, shares, entry_cost = (np.array(columns[k]) for k in (0, 1, 2, 3, 4, 9, 12))
+        # Each symbol's entry prices and the places of its entry and exit days, a symbol at a time.
+        entry, a, b = np.empty(len(i)), np.empty(len(i), np.int64), np.empty(len(i), np.int64)
+        groups = []
+        for s in np.unique(i).tolist():
+            ks = np.flatnonzero(i == s)
+            entry[ks] = prepared[s].open[t[ks] + 1]
+            a[ks] = self._where[s][t[ks] + 1]
+            b[ks] = self._where[s][e[ks]]
+            groups.append((self.marks[prepared[s].symbol][first:last + 1], ks))
+        a -= first
+        b -= first
         # The sums of the trades' own: the same operations in the same order.
         pnl = d * (price - entry) * shares
         costs = rate * shares * (entry + price)
-        groups = [(self.marks[prepared[s].symbol][first:last + 1], np.flatnonzero(i == s)) for s in np.unique(i)]
         equity, _ = report.curve_arrays(n, groups, a, b, d * shares, entry, pnl, entry_cost, costs,
                                         financing=engine.financing_rate(spec))
         base = report.curve_metrics(equity, engine.CAPITAL)
