@@ -5,6 +5,7 @@
 #include "chat/fixture.h"
 #include "settings/settings.h"
 #include "support/harness.h"
+#include "support/log_capture.h"
 
 namespace orvo::chat {
 namespace {
@@ -211,6 +212,13 @@ TEST_F(ConversationCommands, DeleteHandlesEveryMixOfFileAndEntry) {
 
     EXPECT_EQ(t_.call("conversation_delete", {{"id", both}}).code(), "not_found");
     EXPECT_EQ(t_.call("conversation_delete", {{"id", "never-was"}}).code(), "not_found");
+
+    test::write_file(conversations() / (file_only + ".json"), "{");
+    test::LogCapture logs;
+    EXPECT_EQ(t_.call("conversation_delete", {{"id", file_only}}).value, nullptr);
+    EXPECT_TRUE(logs.contains(log::Level::Warn, "conversation file " + file_only + ".json is unreadable ("));
+    EXPECT_TRUE(logs.contains(log::Level::Warn, "); deleting it anyway"));
+    EXPECT_FALSE(fs::exists(conversations() / (file_only + ".json")));
     EXPECT_EQ(t_.call("conversation_delete", {{"id", "../x"}}).code(), "invalid_id");
 }
 
