@@ -344,8 +344,8 @@ void publish_status(App& app, ClaudeStatus const& status) {
     if (!state) return;
     bool changed = state->store_status(status);
     if (!changed) return;
-    auto payload = nlohmann::json::parse(ClaudeStatus::to_value(status).dump());
-    app.events().emit(status_event, payload);
+    // The page reads the status with its members in the record's order, as `claude_status` answers it.
+    app.events().emit_ordered(status_event, ClaudeStatus::to_value(status));
 }
 
 boost::asio::awaitable<Result<ClaudeStatus>> refresh_status(App& app, bool refresh) {

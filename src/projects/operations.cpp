@@ -134,14 +134,12 @@ Result<std::string> check_folder(std::string_view path) {
     fs::path folder{std::string(path)};
     if (!folder.is_absolute())
         return AppError::coded("invalid_folder", fmt::format("\"{}\" is not a full folder path.", path));
-    // "." and ".." steps and doubled or trailing separators are resolved in the text.
-    auto normal = folder.lexically_normal();
-    if (normal.has_relative_path() && normal.filename().empty())
-        normal = normal.parent_path();
+    // The path is kept as the owner wrote it: the system resolves its ".." steps after following links,
+    // so a path rewritten in the text could name another folder than the one tested here.
     std::error_code ec;
-    if (!fs::is_directory(fs::status(normal, ec)) || ec)
+    if (!fs::is_directory(fs::status(folder, ec)) || ec)
         return AppError::coded("folder_not_found", fmt::format("The folder \"{}\" doesn't exist.", path));
-    return normal.string();
+    return std::string(path);
 }
 
 std::string default_glyph(std::string_view name) {

@@ -5,6 +5,7 @@
 #include "chat/fixture.h"
 #include "settings/settings.h"
 #include "support/harness.h"
+#include "support/log_capture.h"
 
 namespace orvo::chat {
 namespace {
@@ -67,6 +68,53 @@ TEST_F(ConversationCommands, CreateGivesAFreshSummaryFirstInTheList) {
     auto got = t_.call("conversation_get", {{"id", id}});
     ASSERT_TRUE(got.ok());
     EXPECT_EQ(got.value["messages"], json::array());
+}
+
+// Every reply of the conversation and project commands carries its records' members in their declared
+// order, as the files and the events do.
+TEST_F(ConversationCommands, RepliesKeepTheRecordsMemberOrder) {
+    auto first_keys = [](std::string const& text) {
+        auto value = nlohmann::ordered_json::parse(text);
+        auto const& record = value.is_array() ? value.at(0) : value;
+        std::vector<std::string> keys;
+        for (auto const& [key, _] : record.items()) keys.push_back(key);
+        return keys;
+    };
+    std::vector<std::string> const meta_keys{"id",      "title",           "createdAt", "updatedAt", "projectId", "pinned",
+                                             "messageCount", "preview", "claudeSessionId", "cwd", "model"};
+    auto conversation_keys = meta_keys;
+    conversation_keys.push_back("messages");
+    std::vector<std::string> const project_keys{"id",    "name",  "glyph", "color",        "description",
+                                                "status", "folder", "links", "notes",       "memory",
+                                                "tasks", "quickActions", "createdAt", "updatedAt", "kind"};
+    std::vector<std::string> const attachment_keys{"id", "name", "path", "mime", "size", "kind"};
+    auto made = t_.call("project_create", {{"input", {{"name", "Ordered"}}}});
+    ASSERT_TRUE(made.ok()) << made.message();
+    auto conversation = create({{"projectId", "Ordered"}});
+    auto id = conversation["id"].get<std::string>();
+    auto edited = made.value;
+    edited["notes"] = "kept in order";
+    struct Case {
+        std::string command;
+        json args;
+        std::vector<std::string> const& keys;
+    };
+    Case const cases[] = {{"conversation_create", json::object(), meta_keys},
+                          {"conversations_list", json::object(), meta_keys},
+                          {"conversation_get", {{"id", id}}, conversation_keys},
+                          {"conversation_update", {{"id", id}, {"pinned", true}}, meta_keys},
+                          {"project_create", {{"input", {{"name", "Second"}}}}, project_keys},
+                          {"projects_list", json::object(), project_keys},
+                          {"project_get", {{"id", "Ordered"}}, project_keys},
+                          {"project_update", {{"project", edited}}, project_keys},
+                          {"attachment_import_bytes", {{"name", "a.txt"}, {"mime", "text/plain"}, {"dataBase64", "aGk="}},
+                           attachment_keys}};
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.command);
+        auto answer = t_.call(c.command, c.args);
+        ASSERT_TRUE(answer.ok()) << answer.message();
+        EXPECT_EQ(first_keys(answer.text), c.keys) << answer.text;
+    }
 }
 
 TEST_F(ConversationCommands, CreateNormalizesTheTitle) {
@@ -164,6 +212,13 @@ TEST_F(ConversationCommands, DeleteHandlesEveryMixOfFileAndEntry) {
 
     EXPECT_EQ(t_.call("conversation_delete", {{"id", both}}).code(), "not_found");
     EXPECT_EQ(t_.call("conversation_delete", {{"id", "never-was"}}).code(), "not_found");
+
+    test::write_file(conversations() / (file_only + ".json"), "{");
+    test::LogCapture logs;
+    EXPECT_EQ(t_.call("conversation_delete", {{"id", file_only}}).value, nullptr);
+    EXPECT_TRUE(logs.contains(log::Level::Warn, "conversation file " + file_only + ".json is unreadable ("));
+    EXPECT_TRUE(logs.contains(log::Level::Warn, "); deleting it anyway"));
+    EXPECT_FALSE(fs::exists(conversations() / (file_only + ".json")));
     EXPECT_EQ(t_.call("conversation_delete", {{"id", "../x"}}).code(), "invalid_id");
 }
 

@@ -109,7 +109,8 @@ TEST_F(ChatStoreTest, ReconcilesTheIndexWithTheFolder) {
     start();
     // The file's own name gives the id; a hand-deleted file's entry goes; odd names never enter.
     EXPECT_EQ(ids(listed()), (std::vector<std::string>{"abc", "keep"}));
-    EXPECT_TRUE(logs.contains(log::Level::Warn, "skipping unreadable conversation file"));
+    EXPECT_TRUE(logs.contains(log::Level::Warn,
+                              "skipping unreadable conversation file " + (conversations(dir_) / "broken.json").string() + ": "));
     auto index = parse_index(test::read_file(conversations(dir_) / "index.json"));
     ASSERT_TRUE(index);
     EXPECT_EQ(ids(*index), (std::vector<std::string>{"abc", "keep"}));
@@ -295,6 +296,12 @@ TEST_F(ChatStoreSaving, UpdateMetaKeepsPlaceAndDateAndSurvivesAMissingFile) {
     EXPECT_TRUE(logs.contains(log::Level::Warn, "conversation file c2.json is missing; updating the index only"));
     EXPECT_EQ(listed()[0].title, "New");
     EXPECT_FALSE(fs::exists(conversations(dir_) / "c2.json"));
+
+    test::write_file(conversations(dir_) / "c1.json", "{");
+    ASSERT_TRUE(store::update_meta(core_->app(), "c1", [](ConversationMeta& m) { m.title = "Damaged"; }));
+    EXPECT_TRUE(logs.contains(log::Level::Warn, "conversation file c1.json is unreadable ("));
+    EXPECT_TRUE(logs.contains(log::Level::Warn, "); updating the index only"));
+    EXPECT_EQ(test::read_file(conversations(dir_) / "c1.json"), "{");
 
     EXPECT_EQ(store::update_meta(core_->app(), "nope", [](ConversationMeta&) {}).error().code(), "not_found");
 }

@@ -249,6 +249,13 @@ TEST_F(ClaudeRefresh, FirstCheckRunsBothQueriesWithTheBaseEnvironment) {
     ASSERT_EQ(events.size(), 1u);
     EXPECT_EQ(events[0].payload["cli"]["version"], "2.1.3");
     EXPECT_EQ(events[0].window, "");
+    // The members come in the record's order, the nested ones too.
+    EXPECT_TRUE(events[0].text.starts_with(R"({"cli":{"installed":true,"path":)")) << events[0].text;
+    EXPECT_NE(events[0].text.find(R"("auth":{"loggedIn":false,"method":"none","subscriptionType":null,"account":null},"apiKeyStored":false,"mode":)"),
+              std::string::npos)
+        << events[0].text;
+    EXPECT_NE(events[0].text.find(R"(,"ready":false,"message":"Claude Code is not signed in)"), std::string::npos)
+        << events[0].text;
     t_.reset();
     unsetenv("ANTHROPIC_API_KEY");
     unsetenv("MASSIVE_API_KEY");

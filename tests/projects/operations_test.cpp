@@ -76,10 +76,17 @@ TEST_F(ProjectOperations, CreateChecksTheFolder) {
     EXPECT_EQ(p.quick_actions[0].kind, "openFolder");
     EXPECT_EQ(p.quick_actions[0].value, folder.string());
     EXPECT_FALSE(make("Blank folder", "   ").folder);
-    // Dot steps and stray separators are resolved before the folder is checked and stored.
-    auto winding = make("Winding", (dir_ / "site" / ".." / "." / "site//").string());
-    EXPECT_EQ(winding.folder, folder.string());
-    EXPECT_EQ(winding.quick_actions[0].value, folder.string());
+    // The trimmed path is stored as written. Its ".." steps are the system's to resolve after links:
+    // "link/.." is the folder above the link's target, not the folder holding the link.
+    fs::create_directories(dir_ / "far" / "deep");
+    fs::create_symlink(dir_ / "far" / "deep", dir_ / "link");
+    auto winding_path = (dir_ / "link" / ".." / "." / "deep//").string();
+    auto winding = make("Winding", "  " + winding_path + " ");
+    EXPECT_EQ(winding.folder, winding_path);
+    EXPECT_EQ(winding.quick_actions[0].value, winding_path);
+    ProjectCreateInput near{"Near"};
+    near.folder = (dir_ / "link" / ".." / "site").string();  // would be dir_/site if resolved in the text
+    EXPECT_EQ(create(app(), near).error().code(), "folder_not_found");
 
     test::write_file(dir_ / "a-file", "x");
     struct Case {
@@ -281,13 +288,14 @@ TEST_F(ProjectOperations, UpdateKeepsAFolderThatDisappeared) {
     p.folder = "  ";
     EXPECT_FALSE(update(app(), p)->folder);
 
-    // A new folder is stored in its normal form; one with a NUL is refused.
+    // A new folder is stored trimmed, as written; one with a NUL is refused.
     fs::create_directories(dir_ / "next");
-    p.folder = (dir_ / "next" / ".." / "next" / "").string();
-    EXPECT_EQ(update(app(), p)->folder, (dir_ / "next").string());
+    auto written = (dir_ / "next" / ".." / "next" / "").string();
+    p.folder = " " + written;
+    EXPECT_EQ(update(app(), p)->folder, written);
     p.folder = (dir_ / "next").string() + std::string("\0", 1);
     EXPECT_EQ(update(app(), p).error().code(), "invalid_folder");
-    EXPECT_EQ((*list(app()))[0].folder, (dir_ / "next").string());
+    EXPECT_EQ((*list(app()))[0].folder, written);
 }
 
 // Free texts have length limits: a text one past its limit is refused naming the field and the limit,

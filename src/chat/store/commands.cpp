@@ -53,8 +53,6 @@ Result<std::string> working_folder(App& app, std::optional<projects::Project> co
     return unicode::to_utf8_lossy(chosen.string());
 }
 
-nlohmann::json reply(nlohmann::ordered_json const& value) { return nlohmann::json(value); }
-
 }  // namespace
 
 Result<ConversationMeta> create_conversation(App& app, std::optional<std::string> const& project_id,
@@ -75,19 +73,19 @@ Result<ConversationMeta> create_conversation(App& app, std::optional<std::string
 }
 
 void register_commands(core::Dispatcher& dispatcher) {
-    dispatcher.add("conversations_list", [](App& app, core::Args const&) -> Result<nlohmann::json> {
-        return reply(to_json(TRY(list(app))));
+    dispatcher.add_ordered("conversations_list", [](App& app, core::Args const&) -> Result<nlohmann::ordered_json> {
+        return to_json(TRY(list(app)));
     });
-    dispatcher.add("conversation_get", [](App& app, core::Args const& args) -> Result<nlohmann::json> {
+    dispatcher.add_ordered("conversation_get", [](App& app, core::Args const& args) -> Result<nlohmann::ordered_json> {
         auto id = TRY(args.required<std::string>("id"));
-        return reply(to_json(TRY(load(app, id))));
+        return to_json(TRY(load(app, id)));
     });
-    dispatcher.add("conversation_create", [](App& app, core::Args const& args) -> Result<nlohmann::json> {
+    dispatcher.add_ordered("conversation_create", [](App& app, core::Args const& args) -> Result<nlohmann::ordered_json> {
         auto project_id = TRY(args.optional<std::string>("projectId"));
         auto title = TRY(args.optional<std::string>("title"));
-        return reply(to_json(TRY(create_conversation(app, project_id, title))));
+        return to_json(TRY(create_conversation(app, project_id, title)));
     });
-    dispatcher.add("conversation_update", [](App& app, core::Args const& args) -> Result<nlohmann::json> {
+    dispatcher.add_ordered("conversation_update", [](App& app, core::Args const& args) -> Result<nlohmann::ordered_json> {
         auto id = TRY(args.required<std::string>("id"));
         auto title = TRY(args.optional<std::string>("title"));
         auto pinned = TRY(args.optional<bool>("pinned"));
@@ -97,7 +95,7 @@ void register_commands(core::Dispatcher& dispatcher) {
             if (new_title) m.title = *new_title;
             if (pinned) m.pinned = *pinned;
         }));
-        return reply(to_json(meta));
+        return to_json(meta);
     });
     // The three below are asynchronous in the command table: the dispatcher runs them as runtime tasks.
     dispatcher.add("conversation_delete", [](App& app, core::Args const& args) -> Result<nlohmann::json> {
@@ -107,18 +105,18 @@ void register_commands(core::Dispatcher& dispatcher) {
         run_removed_hook(app, id);
         return nlohmann::json(nullptr);
     });
-    dispatcher.add("attachments_import", [](App& app, core::Args const& args) -> Result<nlohmann::json> {
+    dispatcher.add_ordered("attachments_import", [](App& app, core::Args const& args) -> Result<nlohmann::ordered_json> {
         auto paths = TRY(args.required<std::vector<std::string>>("paths"));
         auto made = TRY(import_files(app, paths));
-        auto out = nlohmann::json::array();
-        for (auto const& a : made) out.push_back(reply(to_json(a)));
+        auto out = nlohmann::ordered_json::array();
+        for (auto const& a : made) out.push_back(to_json(a));
         return out;
     });
-    dispatcher.add("attachment_import_bytes", [](App& app, core::Args const& args) -> Result<nlohmann::json> {
+    dispatcher.add_ordered("attachment_import_bytes", [](App& app, core::Args const& args) -> Result<nlohmann::ordered_json> {
         auto name = TRY(args.required<std::string>("name"));
         auto mime = TRY(args.required<std::string>("mime"));
         auto data = TRY(args.required<std::string>("dataBase64"));
-        return reply(to_json(TRY(import_pasted(app, name, mime, data))));
+        return to_json(TRY(import_pasted(app, name, mime, data)));
     });
 }
 

@@ -334,7 +334,8 @@ Result<void> init(App& app) {
             if (!read) {
                 // An entry the index has stays as it is; opening the conversation names the damage.
                 if (known) continue;
-                log::warn(log_target, "skipping unreadable conversation file: {}", read.error().text());
+                log::warn(log_target, "skipping unreadable conversation file {}: {}", unicode::to_utf8_lossy(path.string()),
+                          read.error().text());
                 damaged_logged.insert(path.string());
                 continue;
             }
@@ -533,7 +534,8 @@ Result<ConversationMeta> update_meta(App& app, std::string_view id,
     }
     auto file = open_file_locked(*state, path, id);
     if (!file) {
-        log::warn(log_target, "updating the index only: {}", file.error().text());
+        log::warn(log_target, "conversation file {}.json is unreadable ({}); updating the index only", id,
+                  file.error().text());
     } else if (!*file) {
         log::warn(log_target, "conversation file {}.json is missing; updating the index only", id);
     } else {
@@ -650,7 +652,7 @@ Result<void> remove(App& app, std::string_view id) {
     auto read = read_conversation_file(path);
     std::optional<Conversation> file;
     if (!read) {
-        log::warn(log_target, "deleting it anyway: {}", read.error().text());
+        log::warn(log_target, "conversation file {}.json is unreadable ({}); deleting it anyway", id, read.error().text());
     } else {
         file = std::move(read).release_value();
     }
