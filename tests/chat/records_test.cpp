@@ -194,6 +194,9 @@ TEST(ChatEvents, KeepTypeFirstAndWriteNonesAsNull) {
          R"({"type":"toolEnd","conversationId":"c","messageId":"m","toolId":"t1","status":"done","output":null})"},
         {"tool start keeps input, has no output key", ChatEvent{ChatEvent::ToolStart{"c", "m", tool}},
          R"({"type":"toolStart","conversationId":"c","messageId":"m","block":{"type":"tool","id":"t1","name":"Read","title":"Reading","input":[1,"a"],"status":"running"}})"},
+        // The page shows a retry notice in the answer's working line until the answer moves on.
+        {"notice names its answer", ChatEvent{ChatEvent::Notice{"c", "m", "Claude is busy right now \u2014 trying again\u2026"}},
+         R"({"type":"notice","conversationId":"c","messageId":"m","text":"Claude is busy right now — trying again…"})"},
         {"conversation updated carries the summary only",
          ChatEvent{ChatEvent::ConversationUpdated{ConversationMeta{"c", "T", "a", "b"}}},
          R"({"type":"conversationUpdated","conversation":{"id":"c","title":"T","createdAt":"a","updatedAt":"b","projectId":null,"pinned":false,"messageCount":0,"preview":"","claudeSessionId":null,"cwd":"","model":null}})"},

@@ -66,7 +66,7 @@ TEST_F(OpeningTools, OpenAppStartsTheBestMatch) {
     EXPECT_EQ(ok("open_app", {{"name", "code"}}), (json{{"ok", true}, {"opened", "Codec Tweak"}}));
     EXPECT_EQ(opened(), std::vector<std::string>{"launch " + file.string()});
     EXPECT_EQ(refused("open_app", {{"name", "zz nothing qq"}}),
-              "I couldn't find an app called \"zz nothing qq\" in the Start menu.");
+              "I couldn't find an app called \"zz nothing qq\" in the application menu.");
 }
 
 TEST_F(OpeningTools, OpenPathOpensLocalDocumentsAndFolders) {

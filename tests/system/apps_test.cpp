@@ -184,25 +184,36 @@ TEST_F(AppTree, OpensAppsByNameEntryOrProgramAndRefusesTheRest) {
                                                          "run " + (dir_ / "bin/tool").string(),
                                                          "launch " + shared("code.desktop").string()}));
 
+    // The texts tell the assistant what to do instead, in the words of this desktop.
+    auto doc = (dir_ / "doc.txt").string();
+    auto folder = (dir_ / "folder").string();
+    auto share = [](std::string const& path) {
+        return "\"" + path + "\" is on a network share. For safety Orvo only opens local files and folders \u2014 copy "
+               "it here, or open the share in your file manager yourself.";
+    };
     struct Case {
         std::string request;
         char const* code;
+        std::string text;
     };
     Case const refused[] = {
-        {" \"\" ", "invalid_input"},
-        {(dir_ / "doc.txt").string(), "not_an_app"},
-        {(dir_ / "folder").string(), "not_an_app"},
-        {"~", "not_an_app"},
-        {"no such app at all", "app_not_found"},
-        {"\\\\server\\share\\tool", "target_not_allowed"},
-        {"//server/share", "target_not_allowed"},
+        {" \"\" ", "invalid_input", "Tell me which app to open."},
+        {" ", "invalid_input", "Tell me which app to open."},
+        {doc, "not_an_app",
+         "\"" + doc + "\" is a file, not an app. Ask me to open it instead and it will open in its default app."},
+        {folder, "not_an_app", "\"" + folder + "\" is a folder, not an app. Ask me to open it instead."},
+        {"~", "not_an_app", "\"~\" is a folder, not an app. Ask me to open it instead."},
+        {"no such app at all", "app_not_found",
+         "I couldn't find an app called \"no such app at all\" in the application menu."},
+        {"\\\\server\\share\\tool", "target_not_allowed", share("\\\\server\\share\\tool")},
+        {"//server/share", "target_not_allowed", share("//server/share")},
     };
     for (auto const& c : refused) {
         auto r = open_app(app_, c.request);
         ASSERT_FALSE(r) << c.request;
         EXPECT_EQ(r.error().code(), c.code) << c.request;
+        EXPECT_EQ(r.error().text(), c.text) << c.request;
     }
-    EXPECT_EQ(open_app(app_, " ").error().text(), "Tell me which app to open.");
 }
 
 TEST_F(AppTree, OpensOnlyLinksDocumentsAndFolders) {

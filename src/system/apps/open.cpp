@@ -385,7 +385,7 @@ Result<std::string> open_app(App& app, std::string_view name) {
     auto matches = match_apps(index, request);
     if (matches.empty() || matches.front().score < launch_threshold)
         return AppError::coded("app_not_found",
-                               fmt::format("I couldn't find an app called \"{}\" in the Start menu.", request));
+                               fmt::format("I couldn't find an app called \"{}\" in the application menu.", request));
     auto const& entry = *matches.front().entry;
     TRY(shell_open(app, entry.path, entry.name, OpenMode::Launch));
     return entry.name;
