@@ -110,6 +110,12 @@ Result<void> install(App& app) {
 }
 
 void handle_close_request(App& app) {
+    // While a quit is under way the window just goes: no decision and no notice about a tray Orvo is leaving.
+    if (auto quit = app.state().try_get<QuitState>(); quit && quit->quitting) {
+        if (auto windows = app.state().try_get<core::Windows>(); windows && windows->exists("main"))
+            (void)windows->hide("main");
+        return;
+    }
     auto settings = settings::current(app);
     auto label = active_session_label(app);
     auto hooks = app.state().try_get<core::AppInfoSources>();

@@ -53,7 +53,8 @@ struct ResearchNotice {
 // The desktop-control start-up step: the quit state, the tray icon, the summon shortcut, launch at
 // login, the control session and its stop shortcut, and the index warm-up. Failures are only logged.
 Result<void> install(App& app);
-// Hides `main` to the tray (closeToTray on, or a research session runs) with its notice, or quits.
+// Hides `main` to the tray (closeToTray on, or a research session runs) with its notice, or quits. While a
+// quit is under way it only hides `main`.
 void handle_close_request(App& app);
 // "{id} — {name} ({status})" of the newest active research session, or none.
 std::optional<std::string> active_session_label(App& app);

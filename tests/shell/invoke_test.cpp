@@ -227,6 +227,20 @@ TEST_F(CloseCase, AnnouncesEachResearchSessionOnceBySessionId) {
     EXPECT_EQ(shown[1].second.rfind("SES-0002 — ETH carry (running) continues", 0), 0u);
 }
 
+TEST_F(CloseCase, WhileQuittingAClosedWindowGoesWithoutANotice) {
+    // The tray decision and its notices are about staying; a quit under way leaves neither.
+    for (auto research : {std::optional<std::string>(), std::optional<std::string>("SES-0001 — BTC momentum (running)")}) {
+        SCOPED_TRACE(research.value_or("no research"));
+        CloseRig fresh;
+        fresh.close_to_tray = true;
+        fresh.session = research;
+        system::tray::quit_state(fresh.t.app())->quitting = true;
+        EXPECT_TRUE(fresh.t.call("window_close_requested").ok());
+        EXPECT_FALSE(fresh.windows->windows["main"].visible);
+        EXPECT_TRUE(fresh.notifier->all().empty());
+    }
+}
+
 TEST_F(CloseCase, MissingWindowQuitsAndFailedHideStays) {
     close_to_tray = true;
     windows->fail_hide = "not mapped";
