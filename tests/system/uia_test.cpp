@@ -361,7 +361,7 @@ TEST_F(UiOps, AHangingWindowTimesOut) {
     auto answer = execute({{"op", "uiTree"}});
     EXPECT_EQ(answer.error().code(), "uia_timeout");
     EXPECT_EQ(answer.error().text(),
-              "The window didn't answer UI Automation in time (it may be busy or not responding). Try again, or use "
+              "The window didn't answer AT-SPI accessibility in time (it may be busy or not responding). Try again, or use "
               "a screenshot instead.");
     // The job finishes on its own once the window answers; the next read works.
     tree->release();

@@ -181,7 +181,7 @@ Task<IndicatorGuard> clear_indicator(App& app, std::vector<Point> points) {
 
 AppError uia_timeout() {
     return AppError::coded("uia_timeout",
-                           "The window didn't answer UI Automation in time (it may be busy or not responding). Try "
+                           "The window didn't answer AT-SPI accessibility in time (it may be busy or not responding). Try "
                            "again, or use a screenshot instead.");
 }
 
