@@ -4,6 +4,7 @@
 #include "claude/account.h"
 #include "claude/connection.h"
 #include "claude/hooks.h"
+#include "claude/install_manifest.h"
 #include "claude/mode.h"
 #include "common/log.h"
 #include "platform/process.h"
@@ -380,8 +381,10 @@ TEST_F(ClaudeAccount, InstallFailureLeadsWithWhatNpmSaysWentWrong) {
 
 TEST(ClaudeInstallFailure, ReasonIsTheFirstLineThatSaysWhy) {
     struct Case {
-        std::string_view name, npm_stderr, reason;
+        std::string_view name, npm_stderr;
+        std::string reason;
     };
+    std::string const pinned(claude::install_manifest::version);
     Case const cases[] = {
         {"no name service", "npm error code EAI_AGAIN\nnpm error syscall getaddrinfo\nnpm error errno EAI_AGAIN\n",
          "There is no network: the npm registry could not be reached (EAI_AGAIN). Connect to the internet and try "
@@ -392,10 +395,10 @@ TEST(ClaudeInstallFailure, ReasonIsTheFirstLineThatSaysWhy) {
          "again."},
         {"an archive that is not the pinned one",
          "npm error code EINTEGRITY\nnpm error sha512-abc integrity checksum failed when using sha512\n",
-         "The package the npm registry sent is not the Claude Code 2.1.351 that Orvo pins (EINTEGRITY), so nothing was "
-         "installed."},
+         "The package the npm registry sent is not the Claude Code " + pinned +
+             " that Orvo pins (EINTEGRITY), so nothing was installed."},
         {"a release the registry lacks", "npm error code E404\nnpm error 404 Not Found - GET http://x\n",
-         "The npm registry does not have Claude Code 2.1.351 (E404)."},
+         "The npm registry does not have Claude Code " + pinned + " (E404)."},
         {"another code: its first line of text",
          "npm warn deprecated x\nnpm error code EACCES\nnpm error syscall mkdir\nnpm error Error: EACCES: permission "
          "denied, mkdir '/x'\nnpm error A complete log of this run can be found in: /tmp/log\n",
@@ -499,11 +502,12 @@ TEST(ClaudeInstallFiles, LockPinsVersionAndIntegrity) {
     auto files = claude::install_files(claude::install_manifest::linux_x64);
     auto manifest = json::parse(files.package_json);
     auto lock = json::parse(files.package_lock);
-    EXPECT_EQ(manifest["dependencies"], (json{{"@anthropic-ai/claude-code-linux-x64", "2.1.351"}}));
+    std::string const pinned(claude::install_manifest::version);
+    EXPECT_EQ(manifest["dependencies"], (json{{"@anthropic-ai/claude-code-linux-x64", pinned}}));
     EXPECT_EQ(lock["lockfileVersion"], 3);
     EXPECT_EQ(lock["packages"][""]["dependencies"], manifest["dependencies"]);
     auto const& entry = lock["packages"]["node_modules/@anthropic-ai/claude-code-linux-x64"];
-    EXPECT_EQ(entry["version"], "2.1.351");
+    EXPECT_EQ(entry["version"], pinned);
     EXPECT_TRUE(entry["integrity"].get<std::string>().starts_with("sha512-"));
 }
 

@@ -22,10 +22,10 @@ TEST(ShellAcl, GrantsEveryModuleItsOperations) {
         {"app", 8},       {"autostart", 3}, {"clipboard-manager", 2}, {"dialog", 3},     {"event", 4},
         {"global-shortcut", 3}, {"image", 5}, {"log", 1},          {"menu", 22},      {"notification", 17},
         {"opener", 2},    {"path", 8},      {"resources", 1},      {"tray", 12},      {"webview", 4},
-        {"window-state", 3}, {"window", 39},
+        {"window-state", 3}, {"window", 40},
     };
     EXPECT_EQ(operations_by_module(acl), expected);
-    EXPECT_EQ(acl.entries().size(), 137u);
+    EXPECT_EQ(acl.entries().size(), 138u);
 }
 
 TEST(ShellAcl, MainAndQuickShareEveryGrantAndHudHoldsSix) {

@@ -6,7 +6,7 @@ import type { BacktestResults, TradeChart } from '../src/lab/backtestTypes';
 import { chartPalette } from '../src/lab/charts/palette';
 import { MONTHLY_LABEL_SIZE, monthlyLabel, monthlyOption, sensitivityOption } from '../src/lab/charts/reportCharts';
 import { tradeChartOption } from '../src/lab/charts/tradeChart';
-import { backtest, backtestDetail, backtestResults, tradeChartFixture } from '../src/lab/testing/backtestFixtures';
+import { backtest, backtestDetail, backtestResults, metricSet, tradeChartFixture } from '../src/lab/testing/backtestFixtures';
 import { labSnapshot } from '../src/lab/testing/fixtures';
 import type { FakeCoreScript } from '../src/testing/fakeCore';
 import { atRest, lineCounts, openLabTab, useHarness } from './harness';
@@ -15,12 +15,24 @@ import desktop from './lab-desktop.json';
 const shotDir = new URL('./.out/', import.meta.url).pathname;
 const harness = useHarness(shotDir);
 
-/** A run with every study on: a 5×4 sensitivity grid of positive Sharpes, eight years of months, a benchmark. */
+/** The validation segment's metrics, which the run's stored headline holds. */
+const VALIDATION = metricSet({ trades: 13, netReturn: 0.031, maxDrawdown: 0.0672 });
+
+/**
+ * A run with every study on: a 5×4 sensitivity grid of positive Sharpes, eight years of months, and a benchmark
+ * with its daily values beside the strategy's, which far outgrows the strategy over the whole run.
+ */
 function fullResults(): BacktestResults {
   const results = backtestResults('BT-0001', 2000, 120);
   const years = [2016, 2017, 2018, 2019, 2020, 2021, 2022, 2023];
   return {
     ...results,
+    segments: { ...results.segments, validation: VALIDATION },
+    equity: results.equity.map((p, i) => ({ ...p, benchmark: 100_000 * 1.0008 ** (i + 1) * (1 + 0.04 * Math.sin(i / 23)) })),
+    benchmark: [
+      { name: 'buy and hold SPY', netReturn: 3.1, cagr: 0.2, sharpe: 0.9, maxDrawdown: 0.34 },
+      { name: 'excess over buy and hold SPY', netReturn: -0.767, cagr: -0.1, sharpe: -0.4, maxDrawdown: -0.8348 },
+    ],
     monthly: years.flatMap((year) => Array.from({ length: 12 }, (_, m) => ({ year, month: m + 1, ret: Math.sin(year * 7 + m) * 0.03 }))),
     sensitivity: {
       xParam: 'zones.leg_min_atr',
@@ -43,7 +55,7 @@ function stopExitChart(): TradeChart {
 }
 
 function script(results = fullResults(), extra: FakeCoreScript['commands'] = {}): FakeCoreScript {
-  const run = backtest('BT-0001');
+  const run = backtest('BT-0001', { headline: VALIDATION });
   return {
     label: 'main',
     commands: {
@@ -142,13 +154,26 @@ describe('the backtest report at 1440×900', () => {
     expect(Math.max(...widths)).toBeLessThan(plot / 12 - 4);
   });
 
-  it('keeps every trade on one line and the runs in view beside the scrolled report', async () => {
+  it('heads the run with the segment its numbers come from, compares the benchmark over it, and keeps every trade on one line and the runs in view', async () => {
     const { page } = await harness().open({ script: script(), width: 1440, height: 900 });
     await openBacktesting(page);
     await atRest(page);
     await page.screenshot({ path: `${shotDir}lab-report-header.png` });
-    await page.locator('.lab-benchmark').scrollIntoViewIfNeeded();
+    const days = fullResults().equity.filter((p) => p.segment === 'validation');
+    const period = `${days[0].date} – ${days[days.length - 1].date}`;
+    expect(await page.locator('.lab-headline').textContent()).toMatch(new RegExp(`^Validation segment · ${period}: net return 3.10 % · 13 trades`));
+    const benchmark = page.locator('.lab-benchmark');
+    await benchmark.scrollIntoViewIfNeeded();
+    await atRest(page);
     await page.screenshot({ path: `${shotDir}lab-report-benchmark.png` });
+    const section = page.locator('.lab-report-section', { has: page.locator('h3', { hasText: 'Benchmark comparison' }) });
+    expect(await section.textContent()).toContain(`Over the Validation segment, ${period}.`);
+    expect(await benchmark.locator('tbody td:first-child').allTextContents()).toEqual([
+      'This strategy, net of costs',
+      'Benchmark: buy and hold SPY',
+      'Strategy relative to buy and hold SPY',
+    ]);
+    expect(await section.textContent()).not.toContain('-76.70 %');
     const table = page.locator('.lab-trades-table');
     await table.scrollIntoViewIfNeeded();
     await page.locator('.lab-trades-table tbody tr').nth(20).scrollIntoViewIfNeeded();

@@ -14,6 +14,11 @@ export const windowOps = {
   isFullscreen: () => invokePlugin<boolean>('plugin:window|is_fullscreen'),
   /** Full screen through the window manager: the window covers its monitor, above panels and docks. */
   setFullscreen: (fullscreen: boolean) => invokePlugin<void>('plugin:window|set_fullscreen', { fullscreen }),
+  /**
+   * The scheme of what the shell draws natively for the page (an open drop-down list is a GTK popup); null gives
+   * back the desktop's own.
+   */
+  setTheme: (value: 'dark' | 'light' | null) => invokePlugin<void>('plugin:window|set_theme', { value }),
   startDragging: () => invokePlugin<void>('plugin:window|start_dragging'),
   /** Un-minimises, shows and focuses the window; each step is tried even when the one before failed. */
   bringToFront: (): Promise<void> =>

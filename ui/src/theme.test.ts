@@ -1,5 +1,6 @@
 import { afterEach, expect, it, vi } from 'vitest';
 import { deepMerge, DEFAULT_SETTINGS } from './stores/settings';
+import { installFakeCore } from './testing/fakeCore';
 import { applyTheme, prefersReducedMotion, resolvedTheme } from './theme';
 
 function systemPrefers(dark: boolean, reduced: boolean) {
@@ -43,5 +44,16 @@ it('declares the resolved scheme to the web view, on the root and in the colour-
     expect(meta.content).toBe('light');
   } finally {
     meta.remove();
+  }
+});
+
+it('tells the shell the scheme chosen, once a change, and to keep the desktop\'s own while the theme follows the system', () => {
+  systemPrefers(false, false);
+  const core = installFakeCore();
+  try {
+    for (const theme of ['dark', 'dark', 'light', 'system', 'system', 'dark']) applyTheme(appearance(theme, 'system'));
+    expect(core.callsOf('plugin:window|set_theme').map((c) => c.args)).toEqual([{ value: 'dark' }, { value: 'light' }, { value: null }, { value: 'dark' }]);
+  } finally {
+    core.uninstall();
   }
 });

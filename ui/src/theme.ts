@@ -1,4 +1,6 @@
 // Theme and motion attributes of the document, derived from the settings and the system preferences.
+import { isDesktopApp } from './ipc';
+import { windowOps } from './shell';
 import type { Settings } from './stores/settings';
 
 function mediaMatches(query: string): boolean {
@@ -35,7 +37,18 @@ export function applyTheme(settings: Settings, root: HTMLElement = document.docu
   root.style.colorScheme = theme;
   const meta = root.ownerDocument.querySelector<HTMLMetaElement>('meta[name="color-scheme"]');
   if (meta) meta.content = theme;
+  // An open drop-down list is drawn by the shell's toolkit, which the page's scheme does not reach: the shell is
+  // told the scheme chosen, or to keep the desktop's own when the theme follows the system (so that the system's
+  // preference the page reads stays the desktop's).
+  const shellTheme = settings.appearance.theme === 'system' ? null : theme;
+  if (isDesktopApp() && shellTheme !== toldShell) {
+    toldShell = shellTheme;
+    void windowOps.setTheme(shellTheme).catch(() => {});
+  }
 }
+
+// The scheme last asked of the shell by this window; undefined before the first.
+let toldShell: 'dark' | 'light' | null | undefined;
 
 /** Calls `onChange` whenever the system's dark-mode or reduced-motion preference changes. */
 export function watchSystemPreferences(onChange: () => void): () => void {

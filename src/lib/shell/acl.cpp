@@ -53,8 +53,8 @@ ModuleOps const granted[] = {
                 "is_always_on_top", "is_closable", "is_decorated", "is_enabled", "is_focused", "is_fullscreen",
                 "is_maximizable", "is_maximized", "is_minimizable", "is_minimized", "is_resizable", "is_visible",
                 "maximize", "minimize", "monitor_from_point", "outer_position", "outer_size", "primary_monitor",
-                "scale_factor", "scene_identifier", "set_focus", "set_fullscreen", "show", "start_dragging", "theme", "title",
-                "toggle_maximize", "unmaximize", "unminimize"}},
+                "scale_factor", "scene_identifier", "set_focus", "set_fullscreen", "set_theme", "show", "start_dragging",
+                "theme", "title", "toggle_maximize", "unmaximize", "unminimize"}},
 };
 
 struct Special {

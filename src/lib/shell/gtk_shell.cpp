@@ -954,6 +954,25 @@ bool holds_x_focus(GdkWindow* toplevel) {
     return inside;
 }
 
+// What the web view cannot draw in the page's colours follows GTK's theme: an open drop-down list is a GTK popup.
+// "dark" asks for the theme's dark variant, "light" for its light one, and no value gives back the desktop's own
+// preference, as it was before the first page asked. The setting is the whole program's; every window's page
+// asks for the same scheme.
+void prefer_theme(json const& args) {
+    auto* settings = gtk_settings_get_default();
+    if (!settings)
+        return;
+    static std::optional<gboolean> desktop_preference;
+    if (!desktop_preference) {
+        gboolean dark = FALSE;
+        g_object_get(settings, "gtk-application-prefer-dark-theme", &dark, nullptr);
+        desktop_preference = dark;
+    }
+    auto const value = args.is_object() ? args.value("value", json()) : json();
+    gboolean const dark = value.is_string() ? value.get_ref<std::string const&>() == "dark" : *desktop_preference;
+    g_object_set(settings, "gtk-application-prefer-dark-theme", dark, nullptr);
+}
+
 }  // namespace
 
 Result<core::WindowFlags> GtkShell::flags(std::string_view label) {
@@ -1011,6 +1030,8 @@ void GtkShell::window_op(std::string_view label, std::string_view op, json const
         // The window manager makes the window cover its monitor, above panels and docks.
         bool const on = args.is_object() && args.value("fullscreen", false);
         on ? gtk_window_fullscreen(gw) : gtk_window_unfullscreen(gw);
+    } else if (op == "set_theme") {
+        prefer_theme(args);
     } else if (op == "is_fullscreen") {
         return reply.resolve(json((state & GDK_WINDOW_STATE_FULLSCREEN) != 0));
     } else if (op == "is_maximized") {

@@ -12,6 +12,7 @@
 #include "chat/engine/options.h"
 #include "claude_fixture.h"
 #include "claude/connection.h"
+#include "claude/install_manifest.h"
 #include "claude/protocol.h"
 #include "claude/run.h"
 #include "storage/paths.h"
@@ -73,7 +74,8 @@ TEST_F(RealClaude, StatusComesFromItsVersionAndSignInAnswers) {
     auto s = state_->last_status();
     ASSERT_TRUE(s);
     EXPECT_TRUE(s->installed);
-    EXPECT_EQ(s->version, "2.1.348");
+    // The tests' own copy is the release Orvo installs.
+    EXPECT_EQ(s->version, claude::install_manifest::version);
     EXPECT_FALSE(s->loggedIn);
     EXPECT_EQ(s->method, "none");
     EXPECT_FALSE(state_->last_probe()->authError) << *state_->last_probe()->authError;

@@ -147,10 +147,13 @@ export function curveMetrics(values: number[], start: number): CurveMetrics {
     maxDrawdown = Math.min(maxDrawdown, v / peak - 1);
   }
   const finiteOrNull = (x: number) => (Number.isFinite(x) ? x : null);
+  // Returns that do not vary (their spread only rounding noise) have no Sharpe: divided by that noise it would
+  // read as an absurd number.
+  const deviation = Math.sqrt(variance);
   return {
     netReturn: finiteOrNull(net),
     cagr: values.length >= 252 && net > -1 ? finiteOrNull((1 + net) ** (252 / values.length) - 1) : null,
-    sharpe: values.length >= 60 && variance > 0 ? finiteOrNull((mean / Math.sqrt(variance)) * Math.sqrt(252)) : null,
+    sharpe: values.length >= 60 && deviation > 1e-9 ? finiteOrNull((mean / deviation) * Math.sqrt(252)) : null,
     maxDrawdown: finiteOrNull(maxDrawdown),
   };
 }

@@ -92,6 +92,10 @@ describe('the headline segment and the dashboard counts', () => {
     expect(curveMetrics([110, 99, 121], 100)).toMatchObject({ netReturn: expect.closeTo(0.21), maxDrawdown: expect.closeTo(-0.1), cagr: null, sharpe: null });
     const year = Array.from({ length: 252 }, (_, i) => 100 * 1.001 ** (i + 1));
     expect(curveMetrics(year, 100).cagr).toBeCloseTo(1.001 ** 252 - 1);
+    // The same return every day: its spread is rounding noise, so there is no Sharpe to tell.
+    expect(curveMetrics(year, 100).sharpe).toBeNull();
+    const wobbling = year.map((v, i) => v * (1 + 0.01 * Math.sin(i / 9)));
+    expect(curveMetrics(wobbling, 100).sharpe).toBeGreaterThan(0);
   });
 
   it('writes the excluded runs in English and counts no cost-stress run as not yet audited', () => {

@@ -164,6 +164,22 @@ describe('the data sources section', () => {
     expect(runtimeCard().querySelector('.lab-runtime-headline')!.textContent).toMatch(/^The last set-up failed: pip install failed \(exit code 1\)/);
   });
 
+  it('a set-up that ends asks for the data status again, so its banner says what the runtime card says, in one line', async () => {
+    const failed = 'The last set-up failed: Installing packages failed (exit code 1): no package index could be reached';
+    core.reply('lab_runtime_status', { value: runtimeStatus({ state: 'missing', detail: 'Not set up yet.', pythonVersion: null }) });
+    core.reply('lab_data_status', { value: dataStatus({ runtimeReady: false, message: 'Live connector checks need the research runtime: not set up yet' }) });
+    const page = await open();
+    const banner = () => page.querySelector('.lab-data > .lab-banner')?.textContent;
+    expect(banner()).toBe('Live connector checks need the research runtime: not set up yet');
+    const asked = core.callsOf('lab_data_status').length;
+
+    core.reply('lab_data_status', { value: dataStatus({ runtimeReady: false, message: `Live connector checks need the research runtime: ${failed}\n\nWARNING: Retrying` }) });
+    await act(async () => core.emit('lab://runtime', runtimeStatus({ state: 'error', detail: `${failed}\n\nWARNING: Retrying`, pythonVersion: null })));
+    await settle();
+    expect(core.callsOf('lab_data_status').length).toBe(asked + 1);
+    expect(banner()).toBe(`Live connector checks need the research runtime: ${failed}`);
+  });
+
   it('reads connector states and keys by their rules', () => {
     expect(connectorStateLabel({ id: 'cftc', state: 'ok', configured: false })).toBe('Available');
     expect(connectorStateLabel({ id: 'fred', state: 'ok', configured: true })).toBe('Connected');
