@@ -1,5 +1,6 @@
 // Process entry: makes what the program creates private to the owner, names the main thread and hands over
 // to the shell run.
+#include <malloc.h>
 #include <pthread.h>
 #include <sys/stat.h>
 
@@ -11,6 +12,10 @@ int main(int argc, char** argv) {
     // libraries in it create (the databases, the log, the web view's storage); the programs it starts get
     // the owner's own mask back.
     orvo::process::set_child_file_mask(::umask(0077));
+    // Two allocator arenas for the whole process: by default each thread that allocates may get one of its
+    // own (up to eight per core), and the program's few dozen mostly idle threads would each keep one
+    // partly filled; the per-thread caches in front of them keep the sharing cheap.
+    mallopt(M_ARENA_MAX, 2);
     pthread_setname_np(pthread_self(), "main");
     return orvo::lib::run(argc, argv);
 }
