@@ -111,6 +111,18 @@ int install_claude_code(std::optional<std::filesystem::path> const& log_dir) {
     return 0;
 }
 
+// GTK without OpenGL: the web views paint with the processor and hand over plain images, so a GL context
+// here would only start the software renderer's thread pools (two threads per core) and copy every frame
+// through it. GDK reads the switch once, while it opens the display; the programs Orvo starts later do not
+// inherit it. An owner's own GDK_GL is left as it is.
+bool open_display(int& argc, char**& argv) {
+    bool ours = !g_getenv("GDK_GL") && g_setenv("GDK_GL", "disable", TRUE);
+    bool opened = gtk_init_check(&argc, &argv);
+    if (ours)
+        g_unsetenv("GDK_GL");
+    return opened;
+}
+
 std::string current_folder() {
     char buffer[4096];
     return ::getcwd(buffer, sizeof buffer) ? buffer : "";
@@ -147,7 +159,7 @@ int run(int argc, char** argv) {
     if (instance_warning)
         log::warn("mivor_lib", "{}", *instance_warning);
 
-    if (!gtk_init_check(&argc, &argv)) {
+    if (!open_display(argc, argv)) {
         std::fprintf(stderr, "error while building Orvo: cannot open the display\n");
         return 1;
     }
