@@ -3,6 +3,7 @@
 #include <fmt/core.h>
 
 #include "claude/status.h"
+#include "common/json_read.h"
 #include "core/args.h"
 #include "core/dispatcher_async.h"
 #include "lab/research/runtime/status.h"
@@ -45,8 +46,9 @@ Result<std::optional<T>> optional_of(nlohmann::json const* value, char const* ke
         if (value->is_boolean()) return std::optional<T>(value->get<bool>());
     } else if constexpr (std::is_same_v<T, std::string>) {
         if (value->is_string()) return std::optional<T>(value->get<std::string>());
-    } else {
-        if (value->is_number_integer()) return std::optional<T>(value->get<std::int64_t>());
+    } else if (value->is_number_integer()) {
+        // A whole number past the signed 64-bit range is refused, not wrapped.
+        return std::optional<T>(TRY(json_read::Reader<std::int64_t>::read(*value)));
     }
     return AppError::plain(fmt::format("invalid type for `{}`: {}, expected {}", key, value->type_name(), expected));
 }

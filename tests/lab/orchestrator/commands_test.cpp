@@ -48,6 +48,10 @@ TEST(SessionStartInput, ObjectAndArrayFormsAndRefusals) {
     for (auto const* bad : {R"({"duration":"1h"})", R"({"missionId":"m","duration":"2h"})",
                             R"({"missionId":"m","duration":"1h","testDurationSecs":1.5})", R"(["m","1h"])", R"("m")"})
         EXPECT_FALSE(read_start_input(nlohmann::json::parse(bad))) << bad;
+    auto huge = read_start_input(
+        nlohmann::json::parse(R"({"missionId":"selftest","duration":"1h","testDurationSecs":9223372036854775808})"));
+    ASSERT_FALSE(huge);
+    EXPECT_EQ(huge.error().text(), "invalid value: integer `9223372036854775808`, expected i64");
 }
 
 // Attempts that never end.

@@ -87,7 +87,7 @@ TEST_F(SessionSteps, FinishExplainsAMissingReport) {
     auto row = full(a);
     EXPECT_EQ(row.session.status, store::SessionStatus::Stopped);
     EXPECT_EQ(row.session.end_reason, "Stopped by the owner. The final report could not be written (the report task "
-                                      "ended failed: " + std::string(200, 'x') + ").");
+                                      "ended failed: " + std::string(200, 'x') + "\u2026).");
     ASSERT_EQ(cx().out.notices.size(), 1u);
     EXPECT_EQ(cx().out.notices[0].second, "Session " + a + " — stopped");
 

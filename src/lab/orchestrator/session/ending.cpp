@@ -14,7 +14,7 @@ using store::SessionStatus;
 using store::StoreResult;
 using store::TaskStatus;
 
-std::string error_suffix(std::string_view text) { return ": " + unicode::take(text, 200); }
+std::string error_suffix(std::string_view text) { return ": " + unicode::clip(text, 200); }
 
 std::string now_text(store::LabStore& store) { return store.now_text(); }
 
