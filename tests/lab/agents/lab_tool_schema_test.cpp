@@ -193,5 +193,35 @@ TEST_F(LabToolSchemas, ATextLongerThanTheSchemaSaysIsRefusedWithThatLength) {
     }
 }
 
+// Where a tool's handler takes more than its schema advertises, the schema keeps its smaller number (the one the
+// agents are steered by) and the call its larger one.
+TEST_F(LabToolSchemas, AHandlerWithALargerLimitThanItsSchemaKeepsBoth) {
+    struct Wider {
+        std::string tool;
+        std::string name;
+        std::size_t schema_most;
+        std::size_t call_most;
+        json args;
+    };
+    auto agent = json{{"name", "Data Quality Engineer"}, {"title", "Engineer"}, {"reportsTo", "cqro"},
+                      {"reason", "Gaps."},                  {"systemPrompt", "Check data."}};
+    Wider cases[] = {
+        {"lab_hypothesis_submit", "dataSources", 20, 30, valid_hypothesis()},
+        {"lab_hypothesis_submit", "limitations", 20, 30, valid_hypothesis()},
+        {"lab_agent_create", "profiles", 6, 10, agent},
+    };
+    for (auto const& c : cases) {
+        EXPECT_EQ(property(c.tool, {c.name})["maxItems"], c.schema_most) << c.tool << " " << c.name;
+        auto args = c.args;
+        args[c.name] = numbered("x", c.call_most);
+        auto fits = call(run_of("cqro"), c.tool, args);
+        EXPECT_EQ(fits.text.find(quoted(c.name) + " has"), std::string::npos) << c.tool << ": " << fits.text;
+        args[c.name] = numbered("x", c.call_most + 1);
+        EXPECT_EQ(call(run_of("cqro"), c.tool, args).text,
+                  fmt::format("{} has {} items; at most {}.", quoted(c.name), c.call_most + 1, c.call_most))
+            << c.tool;
+    }
+}
+
 }  // namespace
 }  // namespace orvo::lab::test

@@ -35,6 +35,8 @@ TEST(SpecCheck, ReadsTheWorkersVerdict) {
          "The spec is not valid, nothing was stored: the engine gave no reason"},
         {"blank hash", json::parse(R"({"ok":true,"specHash":"  "})"),
          "The engine returned no spec hash; nothing was stored."},
+        {"hash of other white space", json::parse(R"({"ok":true,"specHash":"\u2003\u000b\u00a0"})"),
+         "The engine returned no spec hash; nothing was stored."},
         {"hash not a text", json::parse(R"({"ok":true,"specHash":7})"),
          "The engine returned no spec hash; nothing was stored."},
         {"worker failure", AppError::coded("timeout", "strategy.validate took longer than 120 s"),
@@ -45,7 +47,7 @@ TEST(SpecCheck, ReadsTheWorkersVerdict) {
         ASSERT_FALSE(r) << c.what;
         EXPECT_EQ(r.error().text, c.refusal) << c.what;
     }
-    auto kept = read_validation(json::parse(R"({"ok":true,"specHash":"  h1  "})"), submitted);
+    auto kept = read_validation(json::parse(R"({"ok":true,"specHash":"  h1\f\u3000"})"), submitted);
     ASSERT_TRUE(kept);
     EXPECT_EQ(kept->spec, submitted);
     EXPECT_EQ(kept->spec_hash, "h1");

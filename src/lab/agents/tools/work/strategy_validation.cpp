@@ -4,19 +4,13 @@
 
 #include <fmt/format.h>
 
+#include "common/unicode.h"
 #include "lab/research/worker/call.h"
 
 namespace orvo::lab::tools::work {
 
 namespace {
 std::string text_of(nlohmann::json const& value) { return value.is_string() ? value.get<std::string>() : value.dump(); }
-
-std::string trimmed(std::string const& text) {
-    auto first = text.find_first_not_of(" \t\r\n");
-    if (first == std::string::npos) return {};
-    auto last = text.find_last_not_of(" \t\r\n");
-    return text.substr(first, last - first + 1);
-}
 }  // namespace
 
 std::vector<std::string> text_list(nlohmann::json const* value) {
@@ -53,7 +47,7 @@ Checked<ValidatedSpec> read_validation(Result<nlohmann::json> const& reply, nloh
     }
     auto const* normalized = member("normalized");
     auto const* hash = member("specHash");
-    std::string spec_hash = hash && hash->is_string() ? trimmed(hash->get<std::string>()) : std::string();
+    std::string spec_hash = hash && hash->is_string() ? unicode::trim(hash->get<std::string>()) : std::string();
     if (spec_hash.empty())
         return Refusal{"The engine returned no spec hash; nothing was stored."};
     return ValidatedSpec{normalized && normalized->is_object() ? *normalized : submitted, std::move(spec_hash)};
