@@ -29,10 +29,9 @@ import type {
 import type { Backtest, BacktestDetail, BacktestResults, StrategyDetail, TradeChart } from './lab/backtestTypes';
 import type { AgentDetail, Experiment, ExperimentDetail, Hypothesis, HypothesisDetail, KbEntry } from './lab/researchTypes';
 import type { Project } from './projects/projectModel';
-import type { AppInfo } from './settings/panelHelpers';
-import type { Settings } from './stores/settings';
+import type { AppInfo, Settings } from './settings/types';
 import type { AccessLogEntry, Revealed, VaultEntry, VaultEntryInput, VaultStatus } from './vault/vaultModel';
-import type { WakeStatus } from './voice/wakeStatus';
+import type { WakeStatus } from './voice/types';
 
 /** Arguments of a command the UI does not call yet: a record, checked by the core. */
 type Args = Record<string, unknown>;

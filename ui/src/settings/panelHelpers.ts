@@ -3,6 +3,7 @@ import { useCallback, useEffect, useRef, useState } from 'react';
 import { errorMessage, invoke } from '../ipc';
 import { useSettings, type DeepPartial, type Settings } from '../stores/settings';
 import { toast } from '../stores/toasts';
+import type { AppInfo } from './types';
 
 /** Merges the patch into the whole record and saves it; a failure is told as a toast, never thrown. */
 export function saveSettingsPatch(patch: DeepPartial<Settings>): void {
@@ -60,16 +61,7 @@ export function useDeferredField<T>(value: T, commit: (next: T) => void, delayMs
   return { value: draft, onChange, flush };
 }
 
-export interface AppInfo {
-  version?: string;
-  dataDir?: string;
-  logDir?: string;
-  platform?: string;
-  mcpPort?: number | null;
-  startHidden?: boolean;
-  // This start created the lab's database; the Trading project is added on the next start.
-  tradingProjectNextStart?: boolean;
-}
+export type { AppInfo } from './types';
 
 // The first successful answer is kept for the life of the window; failures are asked again on reload.
 let cachedInfo: AppInfo | null = null;

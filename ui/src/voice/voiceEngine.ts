@@ -11,11 +11,14 @@ import { useRouter } from '../stores/router';
 import { useSettings } from '../stores/settings';
 import { toast, type ToastAction } from '../stores/toasts';
 import { cleanTranscript } from './cleanTranscript';
+import { VoiceEngineState, type ReplyTurn, type SystemVoice, type VoiceTarget } from './engineState';
 import { levelMeter, type MeterMode } from './levelMeter';
 import { SentenceSplitter, splitWhole } from './sentenceSplitter';
 import { speechPlayer } from './speechPlayer';
 import { SpeechQueue, type TtsSettings } from './speechQueue';
 import { wakeSuspension } from './wakeSuspension';
+
+export type { SystemVoice } from './engineState';
 
 export type VoicePhase = 'idle' | 'listening' | 'transcribing' | 'thinking' | 'speaking' | 'error';
 
@@ -64,54 +67,13 @@ export const VOICE_TIMING = {
   confusedInfoMs: 1_400,
 };
 
-interface ReplyTurn {
-  gen: number;
-  /** True for a spoken exchange, false for speaking a typed message's reply. */
-  voiceTurn: boolean;
-  conversationId: string | null;
-  speak: boolean;
-  splitter: SentenceSplitter;
-  fedChars: number;
-  done: boolean;
-  cancelled: boolean;
-  lastEventAt: number;
-  idleTimer: ReturnType<typeof setTimeout> | null;
-  queue: SpeechQueue | null;
-}
-
-export interface SystemVoice {
-  id: string;
-  name: string;
-  language: string;
-  gender: string | null;
-}
-
 interface CaptureResult {
   path: string;
   durationMs: number;
   peak: number;
 }
 
-const engine = {
-  started: false,
-  gen: 0,
-  turn: null as ReplyTurn | null,
-  target: undefined as { conversationId: string | null } | undefined,
-  lastSendAt: 0,
-  levelEvents: 0,
-  heard: false,
-  chain: Promise.resolve() as Promise<unknown>,
-  lastToggle: -Infinity,
-  timers: new Set<ReturnType<typeof setTimeout>>(),
-  noticeId: 0,
-  unsubscribe: [] as (() => void)[],
-  /** Speech of a `speak` or `preview` call, which belongs to no turn. */
-  looseQueue: null as SpeechQueue | null,
-  considered: new Set<string>(),
-  fallbackShown: false,
-  lastWakeAt: -Infinity,
-  systemVoices: [] as SystemVoice[],
-};
+const engine = new VoiceEngineState();
 
 const avatar = () => useAvatarMood.getState();
 const openVoiceSettings = () => useRouter.getState().go({ name: 'settings', section: 'voice' });
@@ -120,23 +82,8 @@ function meter(mode: MeterMode): void {
   levelMeter.setMode(mode);
 }
 
-function later(ms: number, work: () => void): void {
-  const timer = setTimeout(() => {
-    engine.timers.delete(timer);
-    work();
-  }, ms);
-  engine.timers.add(timer);
-}
-
 function setPhase(phase: VoicePhase, extra: Partial<VoiceTurnState> = {}): void {
   useVoiceTurn.setState({ phase, ...extra });
-}
-
-// Capture commands run one after the other, each once the previous one settled.
-function chained<T>(work: () => Promise<T>): Promise<T> {
-  const run = engine.chain.then(work, work);
-  engine.chain = run.catch(() => {});
-  return run;
 }
 
 function voiceSettings() {
@@ -151,24 +98,15 @@ export function silenceSetting(value: unknown): number {
 
 function stopSpeech(): void {
   engine.turn?.queue?.stop();
-  engine.looseQueue?.stop();
-  engine.looseQueue = null;
+  engine.takeLoose()?.stop();
   speechPlayer().stop();
-}
-
-// A new generation: every step of an older one is ignored from now on.
-function reset(): number {
-  for (const timer of engine.timers) clearTimeout(timer);
-  engine.timers.clear();
-  if (engine.turn?.idleTimer) clearTimeout(engine.turn.idleTimer);
-  return ++engine.gen;
 }
 
 // A new generation with no speech and no turn.
 function goIdle(): void {
-  reset();
+  engine.nextGeneration();
   stopSpeech();
-  engine.turn = null;
+  engine.dropTurn();
   meter('off');
   setPhase('idle');
   avatar().setState('idle');
@@ -179,7 +117,7 @@ function clearNotice(): void {
 }
 
 function showNotice(tone: 'info' | 'error', text: string, section?: string): void {
-  const id = ++engine.noticeId;
+  const id = engine.nextNoticeId();
   useVoiceNotice.setState({ notice: { tone, text, section, id } });
   const ms = tone === 'error' ? VOICE_TIMING.errorNoticeMs : VOICE_TIMING.infoNoticeMs;
   setTimeout(() => {
@@ -188,8 +126,8 @@ function showNotice(tone: 'info' | 'error', text: string, section?: string): voi
 }
 
 function endWithInfo(text = "I didn't catch that."): void {
-  reset();
-  engine.turn = null;
+  engine.nextGeneration();
+  engine.dropTurn();
   meter('off');
   setPhase('idle');
   avatar().setState('idle');
@@ -198,16 +136,16 @@ function endWithInfo(text = "I didn't catch that."): void {
 }
 
 function endWithError(text: string, section?: string): void {
-  reset();
+  engine.nextGeneration();
   stopSpeech();
-  engine.turn = null;
+  engine.dropTurn();
   meter('off');
   setPhase('error', { error: text });
   avatar().setState('idle');
   avatar().flash('confused', VOICE_TIMING.confusedErrorMs);
   showNotice('error', text, section);
   const gen = engine.gen;
-  later(VOICE_TIMING.errorNoticeMs, () => {
+  engine.later(VOICE_TIMING.errorNoticeMs, () => {
     if (engine.gen === gen && useVoiceTurn.getState().phase === 'error') setPhase('idle', { error: null });
   });
 }
@@ -238,7 +176,7 @@ function transcriptionError(failure: unknown, path?: string): void {
     toast.error("Couldn't transcribe what you said", {
       id: 'voice-stt-retry',
       description: `${error.message} Your recording is kept.`,
-      action: { label: 'Try again', onClick: () => void transcribeTake(reset(), path) },
+      action: { label: 'Try again', onClick: () => void transcribeTake(engine.nextGeneration(), path) },
       durationMs: VOICE_TIMING.retryToastMs,
     });
     return endWithError("Couldn't transcribe — your recording is kept", 'voice');
@@ -289,8 +227,7 @@ function speechError(failure: unknown, conversationId: string | null = null): vo
 
 // Once until the provider or the ElevenLabs voice changes.
 function fallbackToast(failure: unknown): void {
-  if (engine.fallbackShown) return;
-  engine.fallbackShown = true;
+  if (!engine.claimFallbackNotice()) return;
   const error = toIpcError(failure);
   const missing = /key_missing|no_api_key|no_credentials/.test(error.code);
   toast.show(missing ? "ElevenLabs isn't connected" : 'ElevenLabs is unavailable', {
@@ -305,11 +242,9 @@ function fallbackToast(failure: unknown): void {
 
 function finishTurn(turn: ReplyTurn): void {
   if (turn.idleTimer) clearTimeout(turn.idleTimer);
-  if (engine.turn !== turn) return;
-  engine.turn = null;
+  if (!engine.releaseTurn(turn)) return;
   if (turn.gen !== engine.gen) return;
-  for (const timer of engine.timers) clearTimeout(timer);
-  engine.timers.clear();
+  engine.clearTimers();
   meter('off');
   setPhase('idle');
   avatar().setState('idle');
@@ -326,7 +261,7 @@ function followAudibility(isCurrent: () => boolean, stillRunning: () => boolean)
       return;
     }
     meter('off');
-    later(VOICE_TIMING.speakingBackMs, () => {
+    engine.later(VOICE_TIMING.speakingBackMs, () => {
       if (isCurrent() && stillRunning() && !speechPlayer().playing() && useVoiceTurn.getState().phase === 'speaking') {
         setPhase('thinking');
         avatar().setState('thinking');
@@ -401,8 +336,7 @@ function onText(event: AssistantTextEvent): void {
 
 // A reply to a typed message, spoken when the settings ask for it and no voice exchange is running.
 function considerTypedReply(event: AssistantTextEvent): void {
-  if (engine.considered.has(event.messageId)) return;
-  engine.considered.add(event.messageId);
+  if (!engine.firstSight(event.messageId)) return;
   if (event.source !== 'text') return;
   const voice = voiceSettings();
   if (!voice.enabled || voice.speakReplies !== 'always') return;
@@ -410,11 +344,11 @@ function considerTypedReply(event: AssistantTextEvent): void {
   if (turn && turn.voiceTurn && turn.gen === engine.gen) return;
   const phase = useVoiceTurn.getState().phase;
   if (!(phase === 'idle' || phase === 'error' || (turn && !turn.voiceTurn))) return;
-  const gen = reset();
+  const gen = engine.nextGeneration();
   stopSpeech();
   clearNotice();
   const typed = newTurn(gen, false, event.conversationId, true);
-  engine.turn = typed;
+  engine.beginTurn(typed);
   feed(typed, event);
 }
 
@@ -453,11 +387,10 @@ function onDone(event: AssistantDoneEvent): void {
 
 /** Subscribes once per window; every operation calls it first. */
 export function startEngine(): void {
-  if (engine.started) return;
-  engine.started = true;
+  if (!engine.begin()) return;
   wakeSuspension.releaseAll();
-  void chained(() => invoke('voice_capture_cancel')).catch(() => {});
-  engine.unsubscribe.push(
+  void engine.chained(() => invoke('voice_capture_cancel')).catch(() => {});
+  engine.follow(
     useVoiceTurn.subscribe((state, previous) => {
       const active = state.phase !== 'idle' && state.phase !== 'error';
       const was = previous.phase !== 'idle' && previous.phase !== 'error';
@@ -466,8 +399,7 @@ export function startEngine(): void {
     }),
     subscribe<{ rms?: number; speaking?: boolean }>(EVENTS.voiceLevel, (level) => {
       if (useVoiceTurn.getState().phase !== 'listening') return;
-      engine.levelEvents++;
-      if (level?.speaking === true || (typeof level?.rms === 'number' && level.rms > 0.05)) engine.heard = true;
+      engine.hearLevel(level?.speaking === true || (typeof level?.rms === 'number' && level.rms > 0.05));
       if (typeof level?.rms === 'number') levelMeter.feedMic(level.rms);
     }),
     subscribe(EVENTS.voiceAutostop, () => {
@@ -491,7 +423,7 @@ export function startEngine(): void {
       if (now.tts.volume !== before.tts.volume) speechPlayer().setVolume(now.tts.volume);
       if (now.outputDevice !== before.outputDevice) speechPlayer().setOutputDevice?.(now.outputDevice);
       if (now.tts.provider !== before.tts.provider || now.tts.elevenVoiceId !== before.tts.elevenVoiceId)
-        engine.fallbackShown = false;
+        engine.rearmFallbackNotice();
       if (!now.enabled && before.enabled && useVoiceTurn.getState().phase !== 'idle') cancel();
     }),
   );
@@ -508,10 +440,10 @@ export function startEngine(): void {
 async function startCapture(): Promise<void> {
   const voice = voiceSettings();
   const args = { device: voice.inputDevice ?? null, silenceMs: silenceSetting(voice.silenceMs), maxMs: VOICE_TIMING.maxMs };
-  await chained(() => invoke('voice_capture_start', args));
+  await engine.chained(() => invoke('voice_capture_start', args));
 }
 
-export async function start(target?: { conversationId: string | null }): Promise<void> {
+export async function start(target?: VoiceTarget): Promise<void> {
   startEngine();
   avatar().activity();
   if (useVoiceTurn.getState().phase === 'listening') return;
@@ -524,13 +456,11 @@ export async function start(target?: { conversationId: string | null }): Promise
     });
     return;
   }
-  const gen = reset();
+  const gen = engine.nextGeneration();
   stopSpeech();
-  engine.turn = null;
+  engine.dropTurn();
   clearNotice();
-  engine.target = target;
-  engine.levelEvents = 0;
-  engine.heard = false;
+  engine.beginListening(target);
   speechPlayer().unlock();
   setPhase('listening', { transcript: '', error: null });
   avatar().setState('listening');
@@ -541,7 +471,7 @@ export async function start(target?: { conversationId: string | null }): Promise
     } catch (failure) {
       const code = toIpcError(failure).code.toLowerCase();
       if (gen !== engine.gen || !/already|busy|in_progress|active/.test(code)) throw failure;
-      await chained(() => invoke('voice_capture_cancel')).catch(() => {});
+      await engine.chained(() => invoke('voice_capture_cancel')).catch(() => {});
       await startCapture();
     }
   } catch (failure) {
@@ -549,23 +479,23 @@ export async function start(target?: { conversationId: string | null }): Promise
     return;
   }
   if (gen !== engine.gen || useVoiceTurn.getState().phase !== 'listening') return;
-  later(VOICE_TIMING.watchdogMs, () => {
+  engine.later(VOICE_TIMING.watchdogMs, () => {
     if (gen !== engine.gen || useVoiceTurn.getState().phase !== 'listening') return;
-    if (engine.heard || engine.levelEvents < VOICE_TIMING.minLevelEvents) return;
-    void chained(() => invoke('voice_capture_cancel')).catch(() => {});
+    if (!engine.heardOnlySilence(VOICE_TIMING.minLevelEvents)) return;
+    void engine.chained(() => invoke('voice_capture_cancel')).catch(() => {});
     endWithInfo("I didn't hear anything.");
   });
 }
 
 export async function stop(): Promise<void> {
   if (useVoiceTurn.getState().phase !== 'listening') return;
-  const gen = reset();
+  const gen = engine.nextGeneration();
   meter('off');
   setPhase('transcribing');
   avatar().setState('thinking');
   let take: CaptureResult;
   try {
-    take = (await chained(() => invoke('voice_capture_stop'))) as CaptureResult;
+    take = (await engine.chained(() => invoke('voice_capture_stop'))) as CaptureResult;
   } catch (failure) {
     if (gen !== engine.gen) return;
     const code = toIpcError(failure).code;
@@ -639,7 +569,7 @@ function sendError(failure: unknown): void {
 }
 
 function watchInactivity(turn: ReplyTurn): void {
-  later(VOICE_TIMING.inactivityCheckMs, () => {
+  engine.later(VOICE_TIMING.inactivityCheckMs, () => {
     if (engine.turn !== turn || turn.done) return;
     const streaming = turn.conversationId !== null && Boolean(useChat.getState().streaming[turn.conversationId]);
     if (streaming || Date.now() - turn.lastEventAt <= VOICE_TIMING.inactivityMs) return watchInactivity(turn);
@@ -657,7 +587,7 @@ async function send(gen: number, text: string): Promise<void> {
   avatar().setState('thinking');
   const target = chooseTarget();
   const turn = newTurn(gen, true, target.conversationId, voiceSettings().speakReplies !== 'never');
-  engine.turn = turn;
+  engine.beginTurn(turn);
   watchInactivity(turn);
   const model = useComposer.getState().model;
   const attempt = (conversationId: string | null) =>
@@ -682,7 +612,7 @@ async function send(gen: number, text: string): Promise<void> {
     if (engine.turn === turn) sendError(failure);
     return;
   }
-  engine.lastSendAt = Date.now();
+  engine.noteSend(Date.now());
   if (turn.cancelled) {
     void useChat.getState().stop(sentTo);
     return;
@@ -702,7 +632,7 @@ export function cancel(): void {
   startEngine();
   const phase = useVoiceTurn.getState().phase;
   clearNotice();
-  if (phase === 'listening' || phase === 'transcribing') void chained(() => invoke('voice_capture_cancel')).catch(() => {});
+  if (phase === 'listening' || phase === 'transcribing') void engine.chained(() => invoke('voice_capture_cancel')).catch(() => {});
   const turn = engine.turn;
   if (turn && phase === 'thinking') {
     turn.cancelled = true;
@@ -720,11 +650,10 @@ export function stopSpeaking(): void {
   goIdle();
 }
 
-export function toggle(target?: { conversationId: string | null }): void {
+export function toggle(target?: VoiceTarget): void {
   startEngine();
   const now = Date.now();
-  if (now - engine.lastToggle < VOICE_TIMING.toggleDebounceMs) return;
-  engine.lastToggle = now;
+  if (!engine.acceptToggle(now, VOICE_TIMING.toggleDebounceMs)) return;
   const phase = useVoiceTurn.getState().phase;
   if (phase === 'idle' || phase === 'error') void start(target);
   else if (phase === 'listening') void stop();
@@ -736,19 +665,19 @@ export function toggle(target?: { conversationId: string | null }): void {
 }
 
 /** Sends a text as if it had been spoken; an empty one listens instead. */
-export async function sendText(text: string, target?: { conversationId: string | null }): Promise<void> {
+export async function sendText(text: string, target?: VoiceTarget): Promise<void> {
   startEngine();
   avatar().activity();
   if (!voiceSettings().enabled) return;
   const cleaned = cleanTranscript(text);
   if (!cleaned) return start(target);
   const phase = useVoiceTurn.getState().phase;
-  if (phase === 'listening' || phase === 'transcribing') void chained(() => invoke('voice_capture_cancel')).catch(() => {});
-  const gen = reset();
+  if (phase === 'listening' || phase === 'transcribing') void engine.chained(() => invoke('voice_capture_cancel')).catch(() => {});
+  const gen = engine.nextGeneration();
   stopSpeech();
-  engine.turn = null;
+  engine.dropTurn();
   clearNotice();
-  engine.target = target;
+  engine.aim(target);
   meter('off');
   speechPlayer().unlock();
   useVoiceTurn.setState({ error: null });
@@ -761,10 +690,10 @@ export function wake(command: string | null | undefined): void {
   const voice = voiceSettings();
   if (!voice.enabled || voice.wake.mode === 'off') return;
   const now = Date.now();
-  if (now - engine.lastWakeAt < VOICE_TIMING.wakeDebounceMs) return;
+  if (engine.wakeTooSoon(now, VOICE_TIMING.wakeDebounceMs)) return;
   const phase = useVoiceTurn.getState().phase;
   if (phase === 'listening' || phase === 'transcribing') return;
-  engine.lastWakeAt = now;
+  engine.noteWake(now);
   void windowOps.bringToFront();
   avatar().activity();
   avatar().play('nod');
@@ -788,7 +717,7 @@ function busy(): boolean {
 const BUSY = () => new IpcError('voice_busy', 'Orvo is in a voice conversation right now.');
 
 async function speakLoose(gen: number, tts: TtsSettings, pieces: string[], allowFallback: boolean, drivesPhase: boolean): Promise<void> {
-  const current = () => engine.gen === gen && engine.looseQueue === queue;
+  const current = () => engine.isCurrent(gen) && engine.isLoose(queue);
   const queue: SpeechQueue = new SpeechQueue(tts, {
     allowFallback,
     onFallback: allowFallback ? fallbackToast : undefined,
@@ -800,14 +729,14 @@ async function speakLoose(gen: number, tts: TtsSettings, pieces: string[], allow
           avatar().setState(audible ? 'speaking' : 'idle');
         },
   });
-  engine.looseQueue = queue;
+  engine.setLoose(queue);
   for (const piece of pieces) queue.push(piece);
   queue.end();
   try {
     await queue.finished;
   } finally {
     if (current()) {
-      engine.looseQueue = null;
+      engine.setLoose(null);
       meter('off');
       if (drivesPhase) setPhase('idle');
       avatar().setState('idle');
@@ -822,9 +751,9 @@ export async function speak(text: string): Promise<void> {
   if (busy()) throw BUSY();
   const pieces = splitWhole(text);
   if (pieces.length === 0) return;
-  const gen = reset();
+  const gen = engine.nextGeneration();
   stopSpeech();
-  engine.turn = null;
+  engine.dropTurn();
   speechPlayer().unlock();
   await speakLoose(gen, voiceSettings().tts, pieces, true, true);
 }
@@ -858,9 +787,9 @@ export async function preview(tts: TtsSettings, text?: string): Promise<void> {
   startEngine();
   if (busy()) throw BUSY();
   const sample = text?.trim() || (previewLanguage(tts) === 'cs' ? SAMPLE_CS : SAMPLE_EN);
-  const gen = reset();
+  const gen = engine.nextGeneration();
   stopSpeech();
-  engine.turn = null;
+  engine.dropTurn();
   speechPlayer().unlock();
   wakeSuspension.hold('preview');
   try {
@@ -883,7 +812,7 @@ export async function systemVoices(): Promise<SystemVoice[]> {
     (v): v is SystemVoice => typeof v === 'object' && v !== null && typeof (v as SystemVoice).id === 'string',
   );
   list.sort((a, b) => voiceGroup(a) - voiceGroup(b) || String(a.name).localeCompare(String(b.name)));
-  engine.systemVoices = list;
+  engine.setSystemVoices(list);
   return list;
 }
 
@@ -894,20 +823,7 @@ export function voiceAvailable(): boolean {
 
 /** Test hook: a fresh engine. */
 export function resetVoiceEngine(): void {
-  reset();
-  for (const off of engine.unsubscribe) off();
-  engine.unsubscribe = [];
-  engine.started = false;
-  engine.turn = null;
-  engine.target = undefined;
-  engine.lastSendAt = 0;
-  engine.lastToggle = -Infinity;
-  engine.chain = Promise.resolve();
-  engine.looseQueue = null;
-  engine.considered.clear();
-  engine.fallbackShown = false;
-  engine.lastWakeAt = -Infinity;
-  engine.systemVoices = [];
+  engine.resetForTest();
   levelMeter.onFrame(null);
   useVoiceTurn.setState({ phase: 'idle', transcript: '', error: null, conversationId: null });
   clearNotice();

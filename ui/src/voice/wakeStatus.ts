@@ -2,14 +2,9 @@
 // the panel shows for it.
 import { useCallback, useEffect, useRef, useState } from 'react';
 import { errorMessage, invoke, isDesktopApp } from '../ipc';
+import type { WakeStatus } from './types';
 
-export interface WakeStatus {
-  mode?: string;
-  listening: boolean;
-  suspended: boolean;
-  phraseReady: boolean;
-  message?: string | null;
-}
+export type { WakeStatus } from './types';
 
 export const WAKE_POLL = { secondMs: 450, everyMs: 1_500 };
 
