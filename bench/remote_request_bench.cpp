@@ -71,7 +71,7 @@ std::shared_ptr<remote::RemoteState> make_state(std::filesystem::path const& dir
     auto loaded = remote::store::load(
         {.data_dir = dir,
          .display_name = std::move(name),
-         .handles = {.keys = std::make_shared<remote::KeyStore>(std::make_shared<test::MemoryKeyStore>()),
+         .handles = {.keys = std::make_shared<remote::PairingKeys>(std::make_shared<test::MemoryKeyStore>()),
                      .hooks = std::make_shared<QuietHooks>(),
                      .executor = std::make_shared<InfoExecutor>()},
          .network = {.extra_probe_targets = {std::move(peer)},

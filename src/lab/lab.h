@@ -19,9 +19,10 @@ namespace orvo::lab {
 
 inline constexpr char const* trading_project_kind = "trading-lab";
 
-// What `start_tasks` starts: the orchestrator loop (on a thread of its own) and the research runtime's check
-// (on the asynchronous runtime); each entry starts its task and returns. Start-up fills in the real ones
-// where nothing was registered before it, so a test can put its own in their place.
+// What `start_tasks` starts: the orchestrator loop (on a strand of the asynchronous runtime, each cycle on its
+// blocking pool) and the research runtime's check (on the runtime as well); each entry starts its task and
+// returns. Start-up fills in the real ones where nothing was registered before it, so a test can put its own in
+// their place.
 struct LabTasks {
     std::function<void(App&, std::shared_ptr<orchestrator::OrchestratorQueue>)> orchestrator_loop;
     std::function<void(App&)> research_runtime;

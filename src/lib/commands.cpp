@@ -3,7 +3,7 @@
 #include "approvals/commands.h"
 #include "automations/commands.h"
 #include "chat/engine/commands.h"
-#include "chat/store/commands.h"
+#include "chat/commands/commands.h"
 #include "claude/commands.h"
 #include "cloud/commands.h"
 #include "core/dispatcher.h"
@@ -28,7 +28,7 @@ void register_all_commands(core::Dispatcher& dispatcher) {
     settings::register_commands(dispatcher);
     vault::register_commands(dispatcher);
     claude::register_commands(dispatcher);
-    chat::store::register_commands(dispatcher);
+    chat::commands::register_commands(dispatcher);
     chat::engine::register_commands(dispatcher);
     approvals::register_commands(dispatcher);
     projects::register_commands(dispatcher);

@@ -1,6 +1,6 @@
 // How remote control reaches the rest of the program: what it tells the owner (`RemoteHooks`), how the
 // agent has an operation carried out on this PC (`RemoteExecutor`), and the keyring that keeps the
-// long-term pairing keys (`KeyStore`).
+// long-term pairing keys (`PairingKeys`).
 #pragma once
 
 #include <memory>
@@ -47,11 +47,11 @@ public:
 
 // Long-term keys under the service "MIVOR", one entry per name ("device:{id}", "agent-controller:{id}"),
 // each kept as the standard Base64 text of its 32 bytes.
-class KeyStore {
+class PairingKeys {
 public:
-    explicit KeyStore(std::shared_ptr<platform::KeyStore> store) : store_(std::move(store)) {}
-    KeyStore(KeyStore const&) = delete;
-    KeyStore& operator=(KeyStore const&) = delete;
+    explicit PairingKeys(std::shared_ptr<platform::KeyStore> store) : store_(std::move(store)) {}
+    PairingKeys(PairingKeys const&) = delete;
+    PairingKeys& operator=(PairingKeys const&) = delete;
 
     // The key, none when there is no entry, or an error text.
     Result<std::optional<transport::Key32>> load(std::string_view name);

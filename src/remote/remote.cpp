@@ -233,7 +233,7 @@ Result<std::shared_ptr<RemoteState>> remote_state(App& app) {
 void init(App& app) {
     auto keyring = app.state().try_get<platform::KeyStore>();
     if (!keyring) keyring = platform::make_libsecret_key_store();
-    init(app, {.keys = std::make_shared<KeyStore>(std::move(keyring)),
+    init(app, {.keys = std::make_shared<PairingKeys>(std::move(keyring)),
                .hooks = host::app_hooks(app),
                .executor = host::app_executor(app)});
 }

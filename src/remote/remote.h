@@ -89,8 +89,9 @@ struct ConnectionSlot;
 class RemoteState;
 
 namespace agent {
+// Copies the agent settings and this PC's name into the state; true when anything changed.
 bool update_config(RemoteState& state, AgentConfig config, std::string display_name);
-}
+}  // namespace agent
 
 struct AgentHandle {
     std::function<void()> stop;
@@ -188,7 +189,7 @@ struct PublishedAgent {
 class RemoteState : public std::enable_shared_from_this<RemoteState> {
 public:
     struct Handles {
-        std::shared_ptr<KeyStore> keys;
+        std::shared_ptr<PairingKeys> keys;
         std::shared_ptr<RemoteHooks> hooks;
         std::shared_ptr<RemoteExecutor> executor;
     };
@@ -252,7 +253,7 @@ public:
     // shared and nothing changes them afterwards.
     Timings timings_;
     InterfaceLister interfaces_;
-    std::shared_ptr<KeyStore> const key_store_;
+    std::shared_ptr<PairingKeys> const key_store_;
     std::shared_ptr<RemoteHooks> const hooks_;
     std::shared_ptr<RemoteExecutor> const executor_;
 
@@ -342,10 +343,5 @@ bool is_controller(RemoteState const& state, std::string_view controller_id);
 std::string device_name(std::string_view configured);
 // The same with the computer's own name given (null: it has none).
 std::string device_name(std::string_view configured, char const* computer_name);
-
-namespace agent {
-// Copies the agent settings and this PC's name into the state; true when anything changed.
-bool update_config(RemoteState& state, AgentConfig config, std::string display_name);
-}  // namespace agent
 
 }  // namespace orvo::remote

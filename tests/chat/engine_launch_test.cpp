@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "chat/engine/ask_once.h"
 #include "chat/engine/engine.h"
 #include "chat/engine/session/launch.h"
 #include "chat/engine/session/prompt.h"
@@ -120,6 +121,54 @@ TEST(ChatLaunchPieces, ModelResumeAndExtraFoldersAppearOnlyWhenSet) {
         EXPECT_EQ(middle, c.middle);
         EXPECT_EQ(args[14], "/t/p.txt");
         EXPECT_EQ(args.back(), "/att");
+    }
+}
+
+TEST(ChatLaunchPieces, WholeCommandLineOfAResumedSessionWithARewind) {
+    session::ArgumentInputs in;
+    in.mcp_file = "/t/m.json";
+    in.prompt_file = "/t/p.txt";
+    in.model = "sonnet";
+    in.resume = "sess-2";
+    in.rewind = chat::engine::Rewind{"msg-7", "true"};
+    in.allowed_dirs = {"/data"};
+    in.attachments_dir = "/att";
+    in.tools = {{"mcp__orvo__a", "mcp__orvo__b"}, {"Bash"}};
+    std::vector<std::string> want = {"-p", "--input-format", "stream-json", "--output-format", "stream-json",
+                                     "--verbose", "--include-partial-messages", "--permission-prompt-tool=stdio",
+                                     "--mcp-config", "/t/m.json", "--strict-mcp-config", "--setting-sources", "",
+                                     "--append-system-prompt-file", "/t/p.txt", "--model", "sonnet", "--resume",
+                                     "sess-2", "--resume-session-at", "msg-7", "--resume-drops-turn", "true",
+                                     "--add-dir", "/data", "--add-dir", "/att", "--allowedTools",
+                                     "mcp__orvo__a,mcp__orvo__b", "--disallowedTools", "Bash"};
+    EXPECT_EQ(session::session_arguments(in), want);
+}
+
+TEST(AskOnce, CommandLineWithAndWithoutOrvosServer) {
+    std::vector<std::string> head = {"-p", "--output-format", "stream-json", "--verbose", "--tools", "",
+                                     "--no-session-persistence", "--setting-sources", ""};
+    struct Case {
+        char const* name;
+        std::optional<std::filesystem::path> mcp_file;
+        std::vector<std::string> tools;
+        std::string model;
+        std::vector<std::string> rest;  // what follows `head`
+    };
+    Case const cases[] = {
+        {"no server, default model", std::nullopt, {"ignored"}, "default",
+         {"--strict-mcp-config", "--append-system-prompt-file", "/t/ask.txt"}},
+        {"server with two tools, model trimmed", "/t/ask-mcp.json", {"mcp__orvo__a", "mcp__orvo__b"}, " opus ",
+         {"--mcp-config", "/t/ask-mcp.json", "--allowedTools", "mcp__orvo__a,mcp__orvo__b", "--strict-mcp-config",
+          "--append-system-prompt-file", "/t/ask.txt", "--model", "opus"}},
+        {"server without tools, blank model", "/t/ask-mcp.json", {}, "  ",
+         {"--mcp-config", "/t/ask-mcp.json", "--allowedTools", "", "--strict-mcp-config",
+          "--append-system-prompt-file", "/t/ask.txt"}},
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto want = head;
+        want.insert(want.end(), c.rest.begin(), c.rest.end());
+        EXPECT_EQ(chat::engine::ask_once_arguments(c.mcp_file, c.tools, "/t/ask.txt", c.model), want);
     }
 }
 

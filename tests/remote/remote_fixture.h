@@ -122,7 +122,7 @@ struct Host {
     std::shared_ptr<StubExecutor> executor = std::make_shared<StubExecutor>();
 
     RemoteState::Handles handles() const {
-        return {.keys = std::make_shared<KeyStore>(keyring), .hooks = hooks, .executor = executor};
+        return {.keys = std::make_shared<PairingKeys>(keyring), .hooks = hooks, .executor = executor};
     }
 };
 

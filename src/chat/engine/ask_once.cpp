@@ -8,6 +8,7 @@
 #include "chat/engine/session/launch.h"
 #include "chat/engine/session/prompt.h"
 #include "claude/codes.h"
+#include "claude/command_line.h"
 #include "claude/run.h"
 #include "common/json_parse.h"
 #include "common/log.h"
@@ -66,6 +67,16 @@ std::string ask_once_note(std::vector<std::string> const& tools) {
            "computer here.";
 }
 
+std::vector<std::string> ask_once_arguments(std::optional<std::filesystem::path> const& mcp_file,
+                                            std::vector<std::string> const& tools,
+                                            std::filesystem::path const& prompt_file, std::string_view model) {
+    claude::CommandLine line;
+    line.print().stream_output().tools({}).no_session_persistence().no_setting_sources();
+    if (mcp_file) line.mcp_config(*mcp_file).allowed_tools(tools);
+    line.strict_mcp_config().append_system_prompt_file(prompt_file).chosen_model(model);
+    return std::move(line).args();
+}
+
 boost::asio::awaitable<Result<std::string>> ask_once(App& app, std::string prompt, std::string system_prompt,
                                                      std::shared_ptr<process::CancelSignal> cancel) {
     if (unicode::is_blank(prompt)) co_return AppError::coded(codes::empty, "ask_once needs a prompt.");
@@ -91,34 +102,23 @@ boost::asio::awaitable<Result<std::string>> ask_once(App& app, std::string promp
     if (auto written = storage::write_atomic(path, text); !written) co_return std::move(written).release_error();
     storage::TempFile file(path);
     std::optional<storage::TempFile> config_file;
-    std::vector<std::string> mcp_args;
+    std::optional<std::filesystem::path> config_path;
     if (endpoint) {
         // It holds the server's token: a new file only the owner can read.
-        auto config_path = paths->temp_dir / (name + "-mcp.json");
+        config_path = paths->temp_dir / (name + "-mcp.json");
         // The reading token: the server itself holds this run to the reading tools, whatever it asks for.
         auto reading = *endpoint;
         reading.token = reading.reading_token;
         auto config = session::mcp_config({}, reading).dump(2);
-        if (auto written = storage::write_new_private(config_path, config); !written)
+        if (auto written = storage::write_new_private(*config_path, config); !written)
             co_return std::move(written).release_error();
-        config_file.emplace(config_path);
-        std::string allowed;
-        for (auto const& tool : tools) allowed += (allowed.empty() ? "" : ",") + tool;
-        mcp_args = {"--mcp-config", config_path.string(), "--allowedTools", allowed};
+        config_file.emplace(*config_path);
     }
 
     claude::CliRequest request;
     request.time_limit = ask_once_limit;
     request.program = *program;
-    request.args = {"-p", "--output-format", "stream-json", "--verbose", "--tools", "", "--no-session-persistence",
-                    "--setting-sources", ""};
-    request.args.insert(request.args.end(), mcp_args.begin(), mcp_args.end());
-    for (auto const* arg : {"--strict-mcp-config", "--append-system-prompt-file"}) request.args.push_back(arg);
-    request.args.push_back(path.string());
-    if (auto model = unicode::trim(current.claude.model); !model.empty() && model != "default") {
-        request.args.push_back("--model");
-        request.args.push_back(model);
-    }
+    request.args = ask_once_arguments(config_path, tools, path, current.claude.model);
     request.env = std::move(*env);
     request.workdir = workdir;
     request.input = std::move(prompt);

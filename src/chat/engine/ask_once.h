@@ -5,8 +5,11 @@
 #pragma once
 
 #include <chrono>
+#include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <boost/asio/awaitable.hpp>
@@ -30,6 +33,12 @@ inline constexpr auto ask_once_limit = std::chrono::seconds(120);
 std::vector<std::string> ask_once_tools(PermissionSettings const& permissions);
 // What the run is told about its tools, at the end of its request's instructions.
 std::string ask_once_note(std::vector<std::string> const& tools);
+
+// The command line of a one-shot run: the MCP configuration and the tools it allows only with `mcp_file`
+// (Orvo's own server runs); the model unless it is blank or "default".
+std::vector<std::string> ask_once_arguments(std::optional<std::filesystem::path> const& mcp_file,
+                                            std::vector<std::string> const& tools,
+                                            std::filesystem::path const& prompt_file, std::string_view model);
 
 // The result text, trimmed (possibly empty), or `empty`, `not_installed`, `wrong_auth`, `claude_error` and the
 // errors of the readiness check, the child's environment, the file write and the run, unchanged. A fired

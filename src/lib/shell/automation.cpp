@@ -10,7 +10,7 @@
 #include <nlohmann/json.hpp>
 #include <webkit2/webkit2.h>
 
-#include "chat/store/commands.h"
+#include "chat/commands/commands.h"
 #include "common/log.h"
 #include "core/app.h"
 #include "core/windows.h"
@@ -106,7 +106,7 @@ constexpr guint later_ms = 6000;
 
 gboolean open_chat_later(gpointer data) {
     auto& app = *static_cast<App*>(data);
-    auto made = chat::store::create_conversation(app, std::nullopt, std::string("Idle"));
+    auto made = chat::commands::create_conversation(app, std::nullopt, std::string("Idle"));
     if (!made) {
         std::fprintf(stderr, "%s: no conversation: %s\n", test_open_windows_variable, made.error().text().c_str());
         std::_Exit(2);

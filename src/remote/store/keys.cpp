@@ -13,7 +13,7 @@ std::string controller_key_name(std::string_view controller_id) {
     return fmt::format("agent-controller:{}", controller_id);
 }
 
-Result<std::optional<transport::Key32>> KeyStore::load(std::string_view name) {
+Result<std::optional<transport::Key32>> PairingKeys::load(std::string_view name) {
     auto found = store_->load(key_service, name);
     switch (found.status) {
     case platform::KeyLookup::Status::Missing: return std::optional<transport::Key32>{};
@@ -27,7 +27,7 @@ Result<std::optional<transport::Key32>> KeyStore::load(std::string_view name) {
     return std::optional<transport::Key32>(transport::Key32::from(decoded->str()));
 }
 
-Result<void> KeyStore::save(std::string_view name, transport::Key32 const& key) {
+Result<void> PairingKeys::save(std::string_view name, transport::Key32 const& key) {
     platform::SecretText text{wire::encode_base64(key.view())};
     TRY(store_->store(key_service, name, fmt::format("Orvo remote key {}", name), text.str()));
     auto back = load(name);
@@ -36,6 +36,6 @@ Result<void> KeyStore::save(std::string_view name, transport::Key32 const& key) 
     return ok();
 }
 
-Result<void> KeyStore::remove(std::string_view name) { return store_->remove(key_service, name); }
+Result<void> PairingKeys::remove(std::string_view name) { return store_->remove(key_service, name); }
 
 }  // namespace orvo::remote

@@ -74,6 +74,14 @@ struct Conversation {
     VerifyConversation check;
 };
 
+TEST(MassiveCheck, CommandLineOfTheCheck) {
+    std::vector<std::string> want = {"-p", "--input-format", "stream-json", "--output-format", "stream-json",
+                                     "--verbose", "--permission-prompt-tool=stdio", "--mcp-config", "/w/verify.json",
+                                     "--strict-mcp-config", "--setting-sources", "", "--tools", "",
+                                     "--no-session-persistence", "--model", "haiku"};
+    EXPECT_EQ(verify_args("/w/verify.json"), want);
+}
+
 TEST(MassiveCheck, ConnectedWithoutToolsAsksOneTurnOnlyOnASubscription) {
     json connected = json::array({{{"name", "massive"}, {"status", "connected"}}});
     Conversation subscription(false);

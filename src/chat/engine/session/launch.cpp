@@ -16,6 +16,7 @@
 #include "chat/engine/session/reader.h"
 #include "approvals/describe.h"
 #include "chat/store/store.h"
+#include "claude/command_line.h"
 #include "claude/protocol.h"
 #include "claude/spawn.h"
 #include "core/app.h"
@@ -209,59 +210,19 @@ Json mcp_config(std::vector<McpServerConfig> const& servers, std::optional<McpEn
 }
 
 std::vector<std::string> session_arguments(ArgumentInputs const& in) {
-    std::vector<std::string> args = {"-p",
-                                     "--input-format",
-                                     "stream-json",
-                                     "--output-format",
-                                     "stream-json",
-                                     "--verbose",
-                                     "--include-partial-messages",
-                                     "--permission-prompt-tool=stdio",
-                                     "--mcp-config",
-                                     in.mcp_file.string(),
-                                     "--strict-mcp-config",
-                                     "--setting-sources",
-                                     "",
-                                     "--append-system-prompt-file",
-                                     in.prompt_file.string()};
-    auto model = std::string(trim_view(in.model));
-    if (!model.empty() && model != "default") {
-        args.push_back("--model");
-        args.push_back(model);
-    }
+    claude::CommandLine line;
+    line.print().stream_input().stream_output().partial_messages().permission_prompts().mcp_config(in.mcp_file)
+        .strict_mcp_config().no_setting_sources().append_system_prompt_file(in.prompt_file).chosen_model(in.model);
     if (in.resume && !in.resume->empty()) {
-        args.push_back("--resume");
-        args.push_back(*in.resume);
-        if (in.rewind) {
-            args.push_back("--resume-session-at");
-            args.push_back(in.rewind->anchor);
-            args.push_back("--resume-drops-turn");
-            args.push_back(in.rewind->drop);
-        }
+        line.resume(*in.resume);
+        if (in.rewind) line.resume_at(in.rewind->anchor, in.rewind->drop);
     }
-    for (auto const& dir : in.allowed_dirs) {
-        if (trim_view(dir).empty())
-            continue;
-        args.push_back("--add-dir");
-        args.push_back(dir);
-    }
-    args.push_back("--add-dir");
-    args.push_back(in.attachments_dir.string());
-    auto join = [](std::vector<std::string> const& names) {
-        std::string out;
-        for (auto const& name : names)
-            out += (out.empty() ? "" : ",") + name;
-        return out;
-    };
-    if (!in.tools.allowed.empty()) {
-        args.push_back("--allowedTools");
-        args.push_back(join(in.tools.allowed));
-    }
-    if (!in.tools.disallowed.empty()) {
-        args.push_back("--disallowedTools");
-        args.push_back(join(in.tools.disallowed));
-    }
-    return args;
+    for (auto const& dir : in.allowed_dirs)
+        if (!trim_view(dir).empty()) line.add_dir(dir);
+    line.add_dir(in.attachments_dir.string());
+    if (!in.tools.allowed.empty()) line.allowed_tools(in.tools.allowed);
+    if (!in.tools.disallowed.empty()) line.disallowed_tools(in.tools.disallowed);
+    return std::move(line).args();
 }
 
 Result<std::filesystem::path> write_private_file(std::filesystem::path const& folder, std::string_view prefix,

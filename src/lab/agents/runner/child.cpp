@@ -14,6 +14,7 @@
 #include <boost/asio/write.hpp>
 #include <fmt/format.h>
 
+#include "claude/command_line.h"
 #include "claude/spawn.h"
 #include "common/log.h"
 #include "common/unicode.h"
@@ -294,40 +295,13 @@ std::vector<std::string> build_claude_args(std::filesystem::path const& mcp_conf
                                            std::filesystem::path const& system_prompt, std::string_view model,
                                            std::string_view effort, bool web_allowed,
                                            std::optional<std::string> const& resume) {
-    std::vector<std::string> args = {"-p",
-                                     "--input-format",
-                                     "stream-json",
-                                     "--output-format",
-                                     "stream-json",
-                                     "--verbose",
-                                     "--include-partial-messages",
-                                     "--permission-prompt-tool=stdio",
-                                     "--mcp-config",
-                                     mcp_config.string(),
-                                     "--strict-mcp-config",
-                                     "--setting-sources",
-                                     "",
-                                     "--system-prompt-file",
-                                     system_prompt.string()};
-    auto trimmed_model = unicode::trim_view(model);
-    if (!trimmed_model.empty()) {
-        args.push_back("--model");
-        args.emplace_back(trimmed_model);
-    }
-    auto trimmed_effort = unicode::trim_view(effort);
-    if (!trimmed_effort.empty()) {
-        args.push_back("--effort");
-        args.emplace_back(trimmed_effort);
-    }
-    args.push_back("--tools");
-    args.push_back(web_allowed ? "WebSearch,WebFetch" : "");
-    args.push_back("--allowedTools");
-    args.push_back("mcp__lab");
-    if (resume) {
-        args.push_back("--resume");
-        args.push_back(*resume);
-    }
-    return args;
+    claude::CommandLine line;
+    line.print().stream_input().stream_output().partial_messages().permission_prompts().mcp_config(mcp_config)
+        .strict_mcp_config().no_setting_sources().system_prompt_file(system_prompt).model(model).effort(effort)
+        .tools(web_allowed ? std::vector<std::string>{"WebSearch", "WebFetch"} : std::vector<std::string>{})
+        .allowed_tools({"mcp__lab"});
+    if (resume) line.resume(*resume);
+    return std::move(line).args();
 }
 
 }  // namespace orvo::lab::runner

@@ -12,6 +12,7 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <fmt/format.h>
 
+#include "claude/command_line.h"
 #include "claude/protocol.h"
 #include "claude/status.h"
 #include "common/log.h"
@@ -236,10 +237,10 @@ std::string server_label(lookups::MassiveMcpServer const& server) {
 }
 
 std::vector<std::string> verify_args(std::string const& config_file) {
-    return {"-p",           "--input-format", "stream-json", "--output-format", "stream-json",
-            "--verbose",    "--permission-prompt-tool=stdio", "--mcp-config", config_file, "--strict-mcp-config",
-            "--setting-sources", "",          "--tools",     "",                "--no-session-persistence",
-            "--model",      "haiku"};
+    claude::CommandLine line;
+    line.print().stream_input().stream_output().permission_prompts().mcp_config(config_file).strict_mcp_config()
+        .no_setting_sources().tools({}).no_session_persistence().model("haiku");
+    return std::move(line).args();
 }
 
 asio::awaitable<Result<McpVerifyResult>> verify_massive_mcp(App& app) {

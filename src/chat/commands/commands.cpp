@@ -1,4 +1,4 @@
-#include "chat/store/commands.h"
+#include "chat/commands/commands.h"
 
 #include <filesystem>
 #include <system_error>
@@ -20,7 +20,7 @@
 #include "settings/settings.h"
 #include "storage/paths.h"
 
-namespace orvo::chat::store {
+namespace orvo::chat::commands {
 namespace {
 
 namespace fs = std::filesystem;
@@ -31,7 +31,7 @@ Result<std::string> working_folder(App& app, std::optional<projects::Project> co
         if (!folder.empty()) {
             std::error_code ec;
             if (fs::is_directory(fs::status(folder, ec)) && !ec) return folder;
-            log::warn(log_target, "project folder {} is missing; using the workspace folder instead", folder);
+            log::warn(store::log_target, "project folder {} is missing; using the workspace folder instead", folder);
         }
     }
     fs::path chosen;
@@ -62,23 +62,24 @@ Result<ConversationMeta> create_conversation(App& app, std::optional<std::string
     auto cwd = TRY(working_folder(app, project));
 
     ConversationMeta meta;
-    meta.title = title && !unicode::is_blank(*title) ? TRY(normalize_title(*title)) : std::string(default_title);
+    meta.title = title && !unicode::is_blank(*title) ? TRY(store::normalize_title(*title))
+                                                     : std::string(store::default_title);
     meta.id = uuid_v4();
     meta.created_at = time_text::now_rfc3339();
     meta.updated_at = meta.created_at;
     if (project) meta.project_id = project->id;
     meta.cwd = std::move(cwd);
-    TRY(create(app, meta));
+    TRY(store::create(app, meta));
     return meta;
 }
 
 void register_commands(core::Dispatcher& dispatcher) {
     dispatcher.add_ordered("conversations_list", [](App& app, core::Args const&) -> Result<nlohmann::ordered_json> {
-        return to_json(TRY(list(app)));
+        return to_json(TRY(store::list(app)));
     });
     dispatcher.add_ordered("conversation_get", [](App& app, core::Args const& args) -> Result<nlohmann::ordered_json> {
         auto id = TRY(args.required<std::string>("id"));
-        return to_json(TRY(load(app, id)));
+        return to_json(TRY(store::load(app, id)));
     });
     dispatcher.add_ordered("conversation_create", [](App& app, core::Args const& args) -> Result<nlohmann::ordered_json> {
         auto project_id = TRY(args.optional<std::string>("projectId"));
@@ -90,8 +91,8 @@ void register_commands(core::Dispatcher& dispatcher) {
         auto title = TRY(args.optional<std::string>("title"));
         auto pinned = TRY(args.optional<bool>("pinned"));
         std::optional<std::string> new_title;
-        if (title) new_title = TRY(normalize_title(*title));
-        auto meta = TRY(update_meta(app, id, [&](ConversationMeta& m) {
+        if (title) new_title = TRY(store::normalize_title(*title));
+        auto meta = TRY(store::update_meta(app, id, [&](ConversationMeta& m) {
             if (new_title) m.title = *new_title;
             if (pinned) m.pinned = *pinned;
         }));
@@ -100,14 +101,14 @@ void register_commands(core::Dispatcher& dispatcher) {
     // The three below are asynchronous in the command table: the dispatcher runs them as runtime tasks.
     dispatcher.add("conversation_delete", [](App& app, core::Args const& args) -> Result<nlohmann::json> {
         auto id = TRY(args.required<std::string>("id"));
-        TRY(remove(app, id));
+        TRY(store::remove(app, id));
         // A turn still streaming ends as stopped and the conversation's Claude Code session ends with it.
-        run_removed_hook(app, id);
+        store::run_removed_hook(app, id);
         return nlohmann::json(nullptr);
     });
     dispatcher.add_ordered("attachments_import", [](App& app, core::Args const& args) -> Result<nlohmann::ordered_json> {
         auto paths = TRY(args.required<std::vector<std::string>>("paths"));
-        auto made = TRY(import_files(app, paths));
+        auto made = TRY(store::import_files(app, paths));
         auto out = nlohmann::ordered_json::array();
         for (auto const& a : made) out.push_back(to_json(a));
         return out;
@@ -116,8 +117,8 @@ void register_commands(core::Dispatcher& dispatcher) {
         auto name = TRY(args.required<std::string>("name"));
         auto mime = TRY(args.required<std::string>("mime"));
         auto data = TRY(args.required<std::string>("dataBase64"));
-        return to_json(TRY(import_pasted(app, name, mime, data)));
+        return to_json(TRY(store::import_pasted(app, name, mime, data)));
     });
 }
 
-}  // namespace orvo::chat::store
+}  // namespace orvo::chat::commands

@@ -14,7 +14,7 @@ class Dispatcher;
 }
 }  // namespace orvo
 
-namespace orvo::chat::store {
+namespace orvo::chat::commands {
 
 // The whole of `conversation_create`: project lookup, working folder, title, then the store.
 Result<ConversationMeta> create_conversation(App& app, std::optional<std::string> const& project_id,
@@ -22,4 +22,4 @@ Result<ConversationMeta> create_conversation(App& app, std::optional<std::string
 
 void register_commands(core::Dispatcher& dispatcher);
 
-}  // namespace orvo::chat::store
+}  // namespace orvo::chat::commands
