@@ -152,15 +152,17 @@ TEST_F(ProjectTools, UpdateRules) {
               "\"relative/dir\" is not a full folder path.");
     EXPECT_TRUE(ok("project_update", {{"project", id}, {"folder", ""}})["project"]["folder"].is_null());
 
-    // A winding path is stored in its normal form; a NUL inside is refused, by update and create alike.
-    EXPECT_EQ(ok("project_update", {{"project", id}, {"folder", folder + "/../work/./"}})["project"]["folder"], folder);
-    EXPECT_EQ(stored(id)["folder"], folder);
+    // A winding path is stored as written, since the system resolves its ".." after links; a NUL inside is
+    // refused, by update and create alike.
+    auto winding = folder + "/../work/./";
+    EXPECT_EQ(ok("project_update", {{"project", id}, {"folder", "  " + winding}})["project"]["folder"], winding);
+    EXPECT_EQ(stored(id)["folder"], winding);
     auto with_nul = folder + std::string("\0/other", 7);
     EXPECT_EQ(refused("project_update", {{"project", id}, {"folder", with_nul}}),
               "A folder path can't contain a NUL character.");
     EXPECT_EQ(refused("project_create", {{"name", "Nul"}, {"folder", with_nul}}),
               "A folder path can't contain a NUL character.");
-    EXPECT_EQ(stored(id)["folder"], folder);
+    EXPECT_EQ(stored(id)["folder"], winding);
 }
 
 TEST_F(ProjectTools, LinksAndQuickActions) {
