@@ -19,6 +19,7 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/strand.hpp>
+#include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_future.hpp>
 
 #include "core/app.h"
@@ -306,7 +307,6 @@ TEST_F(Pool, AnAwaitedTaskRunsOnItsOwnExecutorAndHandsItsValueOrExceptionToTheCa
         auto value = spawn_awaited(lane, std::move(on_lane));
         auto got = co_await std::move(value);
         auto failing = spawn_awaited(lane, []() -> asio::awaitable<int> {
-            co_await sleep_for(1ms);
             throw std::runtime_error("the lane broke");
             co_return 0;
         }());
@@ -316,7 +316,9 @@ TEST_F(Pool, AnAwaitedTaskRunsOnItsOwnExecutorAndHandsItsValueOrExceptionToTheCa
         } catch (std::runtime_error const& e) {
             caught = e.what();
         }
-        EXPECT_FALSE(lane.target<IoStrand>()->running_in_this_thread());
+        // Back on the caller's own strand.
+        auto here = co_await asio::this_coro::executor;
+        EXPECT_TRUE(here.target<IoStrand>()->running_in_this_thread());
         co_return std::pair{got, caught};
     }(lane);
     test::LogCapture log;
