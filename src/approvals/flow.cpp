@@ -5,7 +5,6 @@
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
-#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
@@ -17,8 +16,8 @@
 #include "approvals/permissions.h"
 #include "claude/protocol.h"
 #include "core/app.h"
-#include "common/exception_text.h"
 #include "common/log.h"
+#include "core/async/spawn.h"
 #include "core/runtime.h"
 #include "core/windows.h"
 #include "common/unicode.h"
@@ -254,11 +253,7 @@ asio::awaitable<void> run_request(App& app, PermissionTask task) {
 }  // namespace
 
 void handle_permission_request(App& app, PermissionTask task) {
-    asio::co_spawn(asio::make_strand(app.runtime().io()), run_request(app, std::move(task)),
-                   [](std::exception_ptr error) {
-                       if (error)
-                           log::error(log_target, "approval task failed: {}", exception_text(error));
-                   });
+    core::async::spawn(app, run_request(app, std::move(task)), "approval");
 }
 
 std::optional<std::string> target_of(App& app, std::string_view tool_name, Json const& input) {

@@ -2,7 +2,6 @@
 
 #include <cstdlib>
 
-#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -19,6 +18,7 @@
 #include "claude/protocol.h"
 #include "core/app.h"
 #include "common/log.h"
+#include "core/async/spawn.h"
 #include "core/runtime.h"
 #include "platform/process.h"
 #include "storage/paths.h"
@@ -263,10 +263,8 @@ Result<void> start_sign_in(App& app) {
     if (!child)
         return AppError::coded(codes::cli_failed, fmt::format("Could not open the Claude sign-in window: {}", child.error().text()));
     std::shared_ptr<process::Child> running(std::move(*child));
-    asio::co_spawn(app.runtime().io(), after_sign_in(app, std::move(running), options.sign_in_wait),
-                   [](std::exception_ptr error) {
-                       if (error) log::warn(log_target, "Claude status refresh after sign-in failed: unexpected error");
-                   });
+    core::async::spawn(app, after_sign_in(app, std::move(running), options.sign_in_wait),
+                       "Claude status refresh after sign-in");
     return ok();
 }
 

@@ -3,15 +3,14 @@
 #include <exception>
 #include <memory>
 
-#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
 
 #include "claude/hooks.h"
 #include "claude/log_target.h"
 #include "claude/status.h"
 #include "core/app.h"
-#include "common/exception_text.h"
 #include "common/log.h"
+#include "core/async/spawn.h"
 #include "core/runtime.h"
 
 namespace orvo::claude {
@@ -32,9 +31,7 @@ void init(App& app) {
     app.state().manage(std::make_shared<ClaudeState>());
     if (auto state = app.state().try_get<ClaudeState>()) state->arm_startup_answer();
     follow_vault(app);
-    boost::asio::co_spawn(app.runtime().io(), initial_check(app), [](std::exception_ptr error) {
-        if (error) log::warn(log_target, "initial Claude status check failed: {}", exception_text(error));
-    });
+    core::async::spawn(app, initial_check(app), "initial Claude status check");
 }
 
 }  // namespace orvo::claude

@@ -3,7 +3,6 @@
 #include <cstdlib>
 #include <exception>
 
-#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
 
 #include <fmt/format.h>
@@ -18,9 +17,9 @@
 #include "claude/program.h"
 #include "claude/protocol.h"
 #include "core/app.h"
-#include "common/exception_text.h"
 #include "common/json_parse.h"
 #include "common/log.h"
+#include "core/async/spawn.h"
 #include "core/runtime.h"
 #include "settings/settings.h"
 #include "storage/paths.h"
@@ -406,10 +405,7 @@ void follow_vault(App& app) {
         if (!last) return;
         if (vault::service_entry_in(entries, "anthropic").has_value() == last->apiKeyStored) return;
         if (state->vault_rebuild_pending().exchange(true)) return;
-        boost::asio::co_spawn(app.runtime().io(), rebuild_after_vault_change(app, state), [](std::exception_ptr error) {
-            if (error)
-                log::warn(log_target, "Claude status rebuild after a vault change failed: {}", exception_text(error));
-        });
+        core::async::spawn(app, rebuild_after_vault_change(app, state), "Claude status rebuild after a vault change");
     });
 }
 

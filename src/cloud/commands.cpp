@@ -3,7 +3,6 @@
 #include <exception>
 #include <memory>
 
-#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -12,10 +11,10 @@
 #include "cloud/client.h"
 #include "cloud/codes.h"
 #include "cloud/log_target.h"
-#include "common/exception_text.h"
 #include "common/log.h"
 #include "core/app.h"
 #include "core/args.h"
+#include "core/async/spawn.h"
 #include "core/blocking.h"
 #include "core/dispatcher.h"
 #include "core/dispatcher_async.h"
@@ -101,9 +100,7 @@ void register_commands(core::Dispatcher& dispatcher) {
 }
 
 void prefetch_prices(App& app) {
-    asio::co_spawn(app.runtime().io(), prefetch(app), [](std::exception_ptr error) {
-        if (error) log::warn(log_target, "price request failed: {}", exception_text(error));
-    });
+    core::async::spawn(app, prefetch(app), "price request");
 }
 
 }  // namespace orvo::cloud

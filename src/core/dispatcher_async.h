@@ -3,15 +3,15 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <vector>
 
 #include <boost/asio/awaitable.hpp>
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/io_context.hpp>
 #include <nlohmann/json.hpp>
 
 #include "core/app.h"
 #include "core/args.h"
+#include "core/async/spawn.h"
 #include "core/dispatcher.h"
 #include "common/exception_text.h"
 #include "common/log.h"
@@ -30,24 +30,24 @@ void add_coroutine_of(Dispatcher& dispatcher, std::string_view name, CoroutineCo
     dispatcher.add_raw(name, [handler = std::move(handler), name](App& app, Invocation call) {
         auto args = call.args;
         auto reply = std::make_shared<ReplyHandle>(std::move(call.reply));
-        auto answered = std::make_shared<bool>(false);
-        boost::asio::co_spawn(
-            app.runtime().io(),
-            [handler, &app, args, name, reply, answered]() -> boost::asio::awaitable<void> {
+        // A command that throws is answered with the failure, and logged under its name; what fails after the
+        // answer is logged by the task.
+        auto command = [](CoroutineCommandOf<Json> handler, App& app, std::shared_ptr<nlohmann::json> args,
+                          std::string_view name, std::shared_ptr<ReplyHandle> reply) -> boost::asio::awaitable<void> {
+            std::optional<Result<Json>> result;
+            try {
                 // Named before it is awaited: GCC 12 mishandles a coroutine call with by-value arguments
                 // inside a co_await expression.
                 auto task = handler(app, Args(name, *args));
-                auto result = co_await std::move(task);
-                *answered = true;
-                reply->finish(std::move(result));
-            },
-            [reply, answered, name](std::exception_ptr error) {
-                if (!error || *answered)
-                    return;
-                auto what = exception_text(error);
+                result.emplace(co_await std::move(task));
+            } catch (...) {
+                auto what = exception_text(std::current_exception());
                 log::error("mivor_lib", "command {} failed unexpectedly: {}", name, what);
-                reply->finish(Result<Json>(AppError::message(what)));
-            });
+                result.emplace(AppError::message(what));
+            }
+            reply->finish(std::move(*result));
+        };
+        async::spawn(app, command(handler, app, args, name, std::move(reply)), "command");
     });
 }
 

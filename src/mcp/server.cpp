@@ -10,7 +10,6 @@
 #include <mutex>
 #include <vector>
 
-#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -501,10 +500,19 @@ asio::awaitable<void> accept_loop(std::shared_ptr<RouteState> state) {
             continue;
         auto executor = connection->socket.get_executor();
         core::async::spawn(executor, watchdog(connection, watchdog_step(state->limits)), "MCP connection watchdog");
-        asio::co_spawn(executor, session(state, std::move(connection)), [](std::exception_ptr error) {
-            if (error)
-                log::warn(log_target, "MCP connection ended unexpectedly: {}", exception_text(error));
-        });
+        core::async::spawn(executor, session(state, std::move(connection)), "MCP connection");
+    }
+}
+
+// Should the loop end otherwise than with the acceptor, no chat session is handed a port nobody answers.
+asio::awaitable<void> serve_until_failure(std::shared_ptr<RouteState> state,
+                                          std::shared_ptr<chat::engine::McpEndpointHolder> holder) {
+    try {
+        auto accepting = accept_loop(std::move(state));
+        co_await std::move(accepting);
+    } catch (...) {
+        holder->set(std::nullopt);
+        throw;
     }
 }
 
@@ -702,14 +710,8 @@ Result<std::uint16_t> serve(App& app) {
 
     app.state().manage(std::make_shared<Running>(Running{state}));
     holder->set(chat::engine::McpEndpoint{port, token, reading_token});
-    // The loop ends only with the acceptor; should it end otherwise, no chat session is handed a port
-    // nobody answers.
-    asio::co_spawn(app.runtime().io(), accept_loop(state), [holder](std::exception_ptr error) {
-        if (!error)
-            return;
-        log::error(log_target, "Orvo MCP server stopped: {}", exception_text(error));
-        holder->set(std::nullopt);
-    });
+    // The loop ends only with the acceptor.
+    core::async::spawn(app.runtime().io().get_executor(), serve_until_failure(state, holder), "Orvo MCP server");
     return port;
 }
 

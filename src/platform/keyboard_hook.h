@@ -23,7 +23,7 @@ public:
     virtual ~KeyboardHook() = default;
     // The hook thread's loop; returns when the desktop connection ends, or at once when it cannot start.
     virtual Result<void> run(Callbacks callbacks) = 0;
-    // Ends `run` from any thread.
+    // Ends `run` from any thread, also one that has not reached its loop yet; the hook does not run again.
     virtual void stop() = 0;
     // One timer at a time, replaced by each call; hook thread only.
     virtual void arm_timer(std::uint64_t delay_ms) = 0;

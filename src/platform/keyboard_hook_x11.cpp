@@ -68,8 +68,7 @@ public:
         XISetMask(mask_bits, XI_RawKeyRelease);
         XISelectEvents(d, root, &mask, 1);
         XSync(d, False);
-        running_ = true;
-        while (running_) {
+        while (!stopped_) {
             apply_pending(d);
             pollfd fds[2] = {{ConnectionNumber(d), POLLIN, 0}, {wake_, POLLIN, 0}};
             int timeout = -1;
@@ -100,7 +99,7 @@ public:
     }
 
     void stop() override {
-        running_ = false;
+        stopped_ = true;
         poke();
     }
 
@@ -329,7 +328,8 @@ private:
     std::mutex control_mutex_;
     InjectedSource injected_;
     int wake_ = -1;
-    std::atomic<bool> running_{false};
+    // Set once, for good: a stop that comes while `run` still sets up is not lost.
+    std::atomic<bool> stopped_{false};
     std::optional<Clock::time_point> timer_due_;
     std::map<std::uint32_t, int> vk_to_code_;
     std::map<int, std::uint16_t> code_to_vk_;

@@ -69,6 +69,7 @@ void apply_bindings(App& app, Settings const& settings) {
 
 void init(App& app) {
     hook::engine().set_app(&app);
+    app.at_teardown([] { hook::join_thread(); });
     apply_bindings(app, *settings::current(app));
     settings::set_apply_hook(app, settings::ApplyStep::ShortcutBindings,
                              [](App& a, Settings const&, Settings const& after) { apply_bindings(a, after); });

@@ -2,7 +2,6 @@
 
 #include <future>
 #include <memory>
-#include <thread>
 
 #include <fmt/core.h>
 
@@ -27,11 +26,11 @@ void request_quit(App& app) {
             auto stopped = std::make_shared<std::promise<void>>();
             auto done = stopped->get_future();
             // The stop runs apart from this task so that a session that never ends only costs the limit; the
-            // thread holds nothing of the application but the stop itself.
-            std::thread([stop = state->stop_chat_sessions, stopped] {
+            // work holds nothing of the application but the stop itself, and the runtime waits for it at exit.
+            app.runtime().post_blocking([stop = state->stop_chat_sessions, stopped] {
                 stop();
                 stopped->set_value();
-            }).detach();
+            });
             if (done.wait_for(state->stop_limit) == std::future_status::timeout) {
                 auto ms = state->stop_limit.count();
                 auto limit = ms % 1000 == 0 ? fmt::format("{}s", ms / 1000) : fmt::format("{}ms", ms);

@@ -5,16 +5,15 @@
 #include <system_error>
 #include <memory>
 
-#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <nlohmann/json.hpp>
 
-#include "common/exception_text.h"
 #include "common/log.h"
 #include "core/app.h"
 #include "core/args.h"
+#include "core/async/spawn.h"
 #include "core/blocking.h"
 #include "core/dispatcher.h"
 #include "core/dispatcher_async.h"
@@ -112,9 +111,7 @@ void finish_startup(App& app) {
 }
 
 void check_at_startup(App& app) {
-    asio::co_spawn(app.runtime().io(), startup_check(app), [](std::exception_ptr error) {
-        if (error) log::warn(log_target, "update check failed: {}", exception_text(error));
-    });
+    core::async::spawn(app, startup_check(app), "update check");
 }
 
 }  // namespace orvo::updates

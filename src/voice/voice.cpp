@@ -1,16 +1,11 @@
 #include "voice/voice.h"
 
-#include <pthread.h>
-
-#include <system_error>
-#include <thread>
-
 #include <fmt/format.h>
 
-#include "common/log.h"
 #include "common/verify.h"
 #include "core/app.h"
 #include "core/exit_steps.h"
+#include "core/runtime.h"
 #include "platform/audio_host_pulse.h"
 #include "storage/paths.h"
 #include "voice/codes.h"
@@ -46,14 +41,7 @@ void init(App& app) {
     auto paths = app.state().try_get<storage::AppPaths>();
     if (!paths) return;
     auto started = std::filesystem::file_time_type::clock::now();
-    try {
-        std::thread([copy = *paths, started] {
-            pthread_setname_np(pthread_self(), "mivor-voice-cle");
-            runtime::cleanup_leftovers(copy, started);
-        }).detach();
-    } catch (std::system_error const& e) {
-        log::warn(codes::log_target, "voice: cleanup thread not started: {}", e.what());
-    }
+    app.runtime().post_blocking([copy = *paths, started] { runtime::cleanup_leftovers(copy, started); });
 }
 
 std::shared_ptr<VoiceState> voice_state(App& app) {

@@ -19,6 +19,7 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/strand.hpp>
+#include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_future.hpp>
 
 #include "core/app.h"
@@ -35,6 +36,7 @@ namespace asio = boost::asio;
 using namespace asio::experimental::awaitable_operators;
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
+using IoStrand = asio::strand<asio::io_context::executor_type>;
 
 constexpr auto patience = 10s;  // how long a test waits for what it expects before it fails
 
@@ -84,6 +86,22 @@ TEST_F(Pool, AnEventSetOnceWakesEveryWaiterAndALateWaiterReturnsAtOnce) {
         EXPECT_TRUE(start(event->wait_for(0ms)).get());
         EXPECT_TRUE(event->is_set());
     }
+}
+
+TEST_F(Pool, AThreadOutsideTheRuntimeBlocksUntilTheEventIsSet) {
+    Event event(io_.get_executor());
+    std::atomic<bool> returned{false};
+    std::thread waiter([&] {
+        event.wait_blocking();
+        returned = true;
+    });
+    EXPECT_FALSE(returned.load());
+    asio::post(io_, [&] { event.set(); });
+    EXPECT_TRUE(test::eventually([&] { return returned.load(); }, patience));
+    waiter.join();
+    // Once set, a wait returns at once.
+    event.wait_blocking();
+    EXPECT_TRUE(event.is_set());
 }
 
 TEST_F(Pool, AnEventsDeadlineDecidesTheRace) {
@@ -265,7 +283,6 @@ TEST_F(Pool, AQueuesWaitsTimeOutEmptyAndItsReadinessLosesNoItemToARace) {
 // A strand made from a task's strand is one of its own on the same pool: work on it runs while the first
 // strand is busy, as a session runs beside the accept loop it came from.
 TEST_F(Pool, AStrandMadeFromAStrandRunsBesideIt) {
-    using IoStrand = asio::strand<asio::io_context::executor_type>;
     auto outer = core::async::make_strand(io_.get_executor());
     auto inner = core::async::make_strand(outer);
     ASSERT_NE(outer.target<IoStrand>(), nullptr);
@@ -278,6 +295,37 @@ TEST_F(Pool, AStrandMadeFromAStrandRunsBesideIt) {
     auto saw = outer_saw.get_future();
     ASSERT_TRUE(finishes(saw));
     EXPECT_TRUE(saw.get());
+}
+
+TEST_F(Pool, AnAwaitedTaskRunsOnItsOwnExecutorAndHandsItsValueOrExceptionToTheCaller) {
+    auto lane = core::async::make_strand(io_.get_executor());
+    auto caller = [](asio::any_io_executor lane) -> asio::awaitable<std::pair<int, std::string>> {
+        auto on_lane = [](asio::any_io_executor lane) -> asio::awaitable<int> {
+            EXPECT_TRUE(lane.target<IoStrand>()->running_in_this_thread());
+            co_return 42;
+        }(lane);
+        auto value = spawn_awaited(lane, std::move(on_lane));
+        auto got = co_await std::move(value);
+        auto failing = spawn_awaited(lane, []() -> asio::awaitable<int> {
+            throw std::runtime_error("the lane broke");
+            co_return 0;
+        }());
+        std::string caught;
+        try {
+            (void)co_await std::move(failing);
+        } catch (std::runtime_error const& e) {
+            caught = e.what();
+        }
+        // Back on the caller's own strand.
+        auto here = co_await asio::this_coro::executor;
+        EXPECT_TRUE(here.target<IoStrand>()->running_in_this_thread());
+        co_return std::pair{got, caught};
+    }(lane);
+    test::LogCapture log;
+    auto answer = start(std::move(caller));
+    ASSERT_TRUE(finishes(answer));
+    EXPECT_EQ(answer.get(), (std::pair<int, std::string>{42, "the lane broke"}));
+    EXPECT_TRUE(log.messages(log::Level::Error).empty());
 }
 
 TEST(Spawn, AnEscapedExceptionIsLoggedWithTheTasksName) {

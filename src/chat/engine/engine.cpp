@@ -9,7 +9,6 @@
 #include <future>
 #include <iterator>
 
-#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/strand.hpp>
 #include <nlohmann/json.hpp>
@@ -127,6 +126,18 @@ void fill_defaults(EngineOptions& options) {
         c.explain_failure = defaults.claude.explain_failure;
 }
 
+// Stops every session and then tells the waiting caller, whether the stop ended or failed.
+asio::awaitable<void> stop_then_signal(std::shared_ptr<EngineShared> shared, std::shared_ptr<std::promise<void>> done) {
+    try {
+        auto stopping = session::stop_all(std::move(shared));
+        co_await std::move(stopping);
+    } catch (...) {
+        done->set_value();
+        throw;
+    }
+    done->set_value();
+}
+
 }  // namespace
 
 EngineOptions default_options() {
@@ -188,8 +199,7 @@ void stop_all_sessions(App& app) {
         return;
     auto done = std::make_shared<std::promise<void>>();
     auto finished = done->get_future();
-    asio::co_spawn(asio::make_strand(app.runtime().io()), session::stop_all(engine->shared),
-                   [done](std::exception_ptr) { done->set_value(); });
+    core::async::spawn(app, stop_then_signal(engine->shared, done), "chat session stop");
     // Bounded even if the runtime no longer runs tasks.
     auto const& t = engine->shared->options.timings;
     finished.wait_for(t.close_wait + t.kill_wait + std::chrono::seconds(1));

@@ -14,11 +14,15 @@ Event::Event() : closed_(fallback_executor(), 1) {}
 Event::Event(asio::any_io_executor executor) : closed_(std::move(executor), 1) {}
 
 void Event::set() {
-    if (!set_.exchange(true))
+    if (!set_.exchange(true)) {
+        set_.notify_all();
         closed_.close();
+    }
 }
 
 bool Event::is_set() const { return set_.load(); }
+
+void Event::wait_blocking() const { set_.wait(false); }
 
 asio::awaitable<void> Event::wait() {
     if (is_set())

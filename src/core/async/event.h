@@ -29,6 +29,8 @@ public:
     // True when the event was set by `deadline`.
     boost::asio::awaitable<bool> wait_until(std::chrono::steady_clock::time_point deadline);
     boost::asio::awaitable<bool> wait_for(std::chrono::milliseconds limit);
+    // Blocks the calling thread until the event is set: for a thread outside the runtime (an exit step).
+    void wait_blocking() const;
 
 private:
     std::atomic<bool> set_{false};

@@ -1,13 +1,11 @@
-#include <condition_variable>
 #include <mutex>
 
-#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
-#include <boost/asio/strand.hpp>
 
 #include "claude/status.h"
 #include "common/log.h"
 #include "core/app.h"
+#include "core/async/event.h"
 #include "core/async/spawn.h"
 #include "lab/home/with_store.h"
 #include "core/exit_steps.h"
@@ -27,32 +25,25 @@ namespace {
 // The loop's task on a strand of the asynchronous pool, waited for at exit, or when the application goes away
 // without its exit steps.
 struct LoopTask {
+    LoopTask(std::shared_ptr<OrchestratorQueue> channel, Runtime& runtime)
+        : channel(std::move(channel)), runtime(&runtime), ended(runtime.io().get_executor()) {}
+
     std::shared_ptr<OrchestratorQueue> channel;
     Runtime* runtime = nullptr;
-    std::mutex mutex;
-    std::condition_variable ended_changed;
-    bool ended = false;
+    orvo::core::async::Event ended;
 
-    void end() {
-        {
-            std::lock_guard lock(mutex);
-            ended = true;
-        }
-        ended_changed.notify_all();
-    }
     // Once the runtime has stopped nothing of the loop runs any more, and it is not waited for.
     void join() {
         channel->close_and_clear();
         if (runtime->stopped()) return;
-        std::unique_lock lock(mutex);
-        ended_changed.wait(lock, [this] { return ended; });
+        ended.wait_blocking();
     }
 };
 
 // Marks the loop ended when its task finishes, or when the runtime drops it unfinished.
 struct EndsLoop {
     std::shared_ptr<LoopTask> task;
-    ~EndsLoop() { task->end(); }
+    ~EndsLoop() { task->ended.set(); }
 };
 
 asio::awaitable<void> loop_task(App& app, std::shared_ptr<LoopTask> task, LoopTiming timing) {
@@ -106,19 +97,14 @@ void start_loop(App& app, std::shared_ptr<OrchestratorQueue> channel) {
     if (app.state().try_get<LoopTask>()) return;
     auto services = app.state().try_get<Services>();
     auto timing = services && services->timing ? *services->timing : real_timing();
-    auto task = std::make_shared<LoopTask>();
-    task->channel = channel;
-    task->runtime = &app.runtime();
+    auto task = std::make_shared<LoopTask>(channel, app.runtime());
     // A loop still running when the application goes away without its exit steps is waited for before any
     // state it reads is dropped.
     app.at_teardown([weak = std::weak_ptr<LoopTask>(task)] {
         if (auto running = weak.lock()) running->join();
     });
     app.state().manage(task);
-    asio::co_spawn(asio::make_strand(app.runtime().io()), loop_task(app, task, std::move(timing)),
-                   [](std::exception_ptr error) {
-                       if (error) log::error(log_target, "the lab orchestrator loop ended unexpectedly");
-                   });
+    orvo::core::async::spawn(app, loop_task(app, task, std::move(timing)), "lab orchestrator loop");
 }
 
 void join_loop(App& app) {

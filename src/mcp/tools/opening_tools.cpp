@@ -2,14 +2,14 @@
 
 #include <future>
 
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/io_context.hpp>
+#include <boost/asio/awaitable.hpp>
 
 #include <fmt/core.h>
 
 #include "approvals/devices.h"
 #include "common/unicode.h"
 #include "core/app.h"
+#include "core/async/spawn.h"
 #include "core/runtime.h"
 #include "mcp/tools/desktop_tools.h"
 #include "system/apps/open.h"
@@ -35,20 +35,24 @@ Target target_of(App& app, json const& args) {
     return resolved ? *resolved : std::nullopt;
 }
 
+// Runs a paired PC's operation and hands its answer, or the exception it ended with, to the caller waiting for
+// it; the caller hears the failure, so it is not logged here.
+boost::asio::awaitable<void> answer_op(App& app, Target target, SystemOp op,
+                                       std::shared_ptr<std::promise<ToolValue<json>>> answer) {
+    try {
+        auto pending = run_system_op(app, std::move(target), std::move(op));
+        answer->set_value(co_await std::move(pending));
+    } catch (...) {
+        answer->set_exception(std::current_exception());
+    }
+}
+
 // A paired PC's operation goes through remote control; this PC's runs here, already on the blocking pool.
 ToolValue<json> run_op(App& app, json const& args, SystemOp op) {
     if (auto target = target_of(app, args)) {
         auto answer = std::make_shared<std::promise<ToolValue<json>>>();
         auto future = answer->get_future();
-        boost::asio::co_spawn(
-            app.runtime().io(),
-            [&app, target = std::move(target), op = std::move(op), answer]() mutable -> boost::asio::awaitable<void> {
-                auto pending = run_system_op(app, std::move(target), std::move(op));
-                answer->set_value(co_await std::move(pending));
-            },
-            [answer](std::exception_ptr e) {
-                if (e) answer->set_exception(e);
-            });
+        core::async::spawn(app, answer_op(app, std::move(target), std::move(op), answer), "paired PC operation");
         return future.get();
     }
     if (auto refused = system::ops::check_permissions(app, op, system::ops::Origin::Local); !refused)

@@ -1,7 +1,6 @@
 #include "remote/client/client.h"
 
 #include <boost/asio/as_tuple.hpp>
-#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
@@ -16,6 +15,7 @@
 #include "core/async/event.h"
 #include "core/async/executor.h"
 #include "core/async/sleep.h"
+#include "core/async/spawn.h"
 #include "remote/codes.h"
 #include "remote/discovery/scan.h"
 #include "remote/store/store.h"
@@ -575,7 +575,8 @@ asio::awaitable<Result<nlohmann::json>> request(std::shared_ptr<RemoteState> sta
     // everything it touches lives.
     auto control = std::make_shared<RequestControl>(RequestControl{std::move(op), system::ops::stop_signal().value()});
     auto serving = serve_request(std::move(state), std::move(device_id), slot, control);
-    auto answer = co_await asio::co_spawn(strand, std::move(serving), asio::use_awaitable);
+    auto on_strand = core::async::spawn_awaited(strand, std::move(serving));
+    auto answer = co_await std::move(on_strand);
     co_return std::move(*answer);
 }
 

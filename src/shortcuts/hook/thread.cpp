@@ -24,6 +24,14 @@ std::mutex keyboard_mutex;
 std::shared_ptr<platform::KeyboardHook> keyboard_instance;
 std::atomic<bool> hook_running{false};
 
+// The hook thread, joined when it is started again after it ended and at exit. Never destroyed: a process
+// that ends without its teardown does not join it.
+std::mutex thread_mutex;
+std::thread& hook_thread() {
+    static auto* thread = new std::thread;
+    return *thread;
+}
+
 std::shared_ptr<platform::KeyboardHook> keyboard() {
     std::lock_guard lock(keyboard_mutex);
     return keyboard_instance;
@@ -91,8 +99,11 @@ void set_keyboard(std::shared_ptr<platform::KeyboardHook> keyboard) {
 void start_thread() {
     if (hook_running.exchange(true))
         return;
+    std::lock_guard lock(thread_mutex);
+    // A thread left from an earlier start has ended its run: only its exit is waited for.
+    if (hook_thread().joinable()) hook_thread().join();
     try {
-        std::thread(run_thread).detach();
+        hook_thread() = std::thread(run_thread);
     } catch (std::system_error const& e) {
         log::error(log_target, "keyboard hook thread could not start: {}", e.what());
         hook_running = false;
@@ -100,6 +111,17 @@ void start_thread() {
 }
 
 bool thread_running() { return hook_running.load(); }
+
+void join_thread() {
+    std::thread running;
+    {
+        std::lock_guard lock(thread_mutex);
+        running = std::move(hook_thread());
+    }
+    if (!running.joinable()) return;
+    if (auto k = keyboard()) k->stop();
+    running.join();
+}
 
 void watch_binding_keys(std::vector<HookBinding> const& bindings) {
     std::set<std::uint16_t> keys;

@@ -19,6 +19,8 @@ void set_keyboard(std::shared_ptr<platform::KeyboardHook> keyboard);
 // Starts the hook thread unless it runs; a failed start can be tried again later.
 void start_thread();
 bool thread_running();
+// Stops the keyboard's loop and joins the thread; at exit, before the application it calls into goes.
+void join_thread();
 
 // The keys of the installed bindings and the record mode, forwarded to the keyboard.
 void watch_binding_keys(std::vector<HookBinding> const& bindings);

@@ -32,10 +32,11 @@ struct StoreAppsState {
     std::optional<Clock::time_point> ended_at;
     bool running = false;
     StartAppsQuery query;
+    std::thread worker;  // the last query's, joined before the next starts and at exit
 };
 
-// Both live until the process ends, never destroyed: the warm-up and Start apps threads are detached and may
-// still be at work while the program exits.
+// Both live until the process ends, never destroyed: a warm-up or a Start apps query may still be at work in a
+// process that ends without its teardown.
 StartMenuCache& start_menu_cache() {
     static auto* cache = new StartMenuCache;
     return *cache;
@@ -338,6 +339,7 @@ void set_start_apps_query(StartAppsQuery query) {
 }
 
 void refresh_store_apps() {
+    std::thread finished;
     {
         std::lock_guard lock(store_state().mutex);
         auto& s = store_state();
@@ -348,17 +350,31 @@ void refresh_store_apps() {
         if (s.ended_at && (*s.ended_at > now || now - *s.ended_at < store_query_interval))
             return;
         s.running = true;
+        finished = std::move(s.worker);
     }
+    // The last query has ended already: only its thread's exit is waited for.
+    if (finished.joinable()) finished.join();
     try {
-        std::thread([] {
+        // Kept under the lock, so that no exit comes between the start and the keeping; the query waits for it.
+        std::lock_guard lock(store_state().mutex);
+        store_state().worker = std::thread([] {
             pthread_setname_np(pthread_self(), "mivor-start-apps");
             run_store_query();
-        }).detach();
+        });
     } catch (std::system_error const& e) {
         log::warn(log_target, "could not start the Start apps indexer: {}", e.what());
         std::lock_guard lock(store_state().mutex);
         store_state().running = false;
     }
+}
+
+void join_store_query() {
+    std::thread running;
+    {
+        std::lock_guard lock(store_state().mutex);
+        running = std::move(store_state().worker);
+    }
+    if (running.joinable()) running.join();
 }
 
 std::vector<AppEntry> build_index() { return build_index_from(application_roots()); }

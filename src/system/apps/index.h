@@ -54,6 +54,8 @@ std::vector<AppEntry> build_index();
 std::vector<AppEntry> build_index_from(std::vector<std::filesystem::path> const& roots);
 void warm_index(std::vector<std::filesystem::path> const& roots);
 void refresh_store_apps();
+// Waits for a Start apps query still running; called at exit.
+void join_store_query();
 // Forgets the cached scan (tests, and a changed application tree).
 void forget_cached_scan();
 

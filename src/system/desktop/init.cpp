@@ -2,13 +2,10 @@
 
 #include <unistd.h>
 
-#include <system_error>
-#include <thread>
-
 #include <nlohmann/json.hpp>
 
-#include "common/log.h"
 #include "core/app.h"
+#include "core/runtime.h"
 #include "settings/settings.h"
 #include "system/apps/index.h"
 #include "system/shortcut.h"
@@ -74,12 +71,8 @@ void init(App& app) {
                              });
     // The first scan runs while the program comes up, so that the first lookup finds it made.
     apps::refresh_store_apps();
-    try {
-        std::thread([roots = apps::application_roots()] { apps::warm_index(roots); }).detach();
-    } catch (std::system_error const& e) {
-        // Only the early warm-up is lost; the first lookup scans instead.
-        log::warn("mivor_lib::system::apps", "could not start the application index warm-up: {}", e.what());
-    }
+    app.at_teardown([] { apps::join_store_query(); });
+    app.runtime().post_blocking([roots = apps::application_roots()] { apps::warm_index(roots); });
 }
 
 }  // namespace desktop

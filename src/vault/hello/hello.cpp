@@ -1,9 +1,5 @@
 #include "vault/hello/hello.h"
 
-#include <pthread.h>
-
-#include <thread>
-
 #include <boost/asio/associated_executor.hpp>
 #include <boost/asio/async_result.hpp>
 #include <boost/asio/post.hpp>
@@ -67,15 +63,7 @@ void spawn_check(App& app) {
         return;
     if (vault->check_running().exchange(true))
         return;
-    try {
-        std::thread([vault] {
-            pthread_setname_np(pthread_self(), "mivor-hello-chk");
-            run_check(vault);
-        }).detach();
-    } catch (std::exception const& e) {
-        log::warn(codes::log_target, "could not start the system authentication check: {}", e.what());
-        vault->check_running().store(false);
-    }
+    app.runtime().post_blocking([vault] { run_check(vault); });
 }
 
 VerifierAvailability cached_availability(App& app, VaultState& vault) {

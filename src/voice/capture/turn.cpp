@@ -144,8 +144,10 @@ Result<void> start(App& app, StartOptions options) {
 
     auto ready = ready_rx.recv_until(std::chrono::steady_clock::now() + ready_limit);
     if (!ready) {
+        // Its stop is dropped, so the thread ends as soon as the device answers; it is joined on the blocking
+        // pool, which the runtime waits for at exit.
         stop_tx.reset();
-        microphone.detach();
+        app.runtime().post_blocking([late = std::make_shared<std::thread>(std::move(microphone))] { late->join(); });
         return fail(AppError::coded(codes::mic_unavailable, codes::no_response_text));
     }
     if (!*ready) {

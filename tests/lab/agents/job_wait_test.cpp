@@ -10,6 +10,7 @@
 #include "fakes/manual_clock.h"
 #include "support/await.h"
 #include "support/harness.h"
+#include "support/log_capture.h"
 #include "support/processes.h"
 
 namespace orvo::lab::test {
@@ -51,7 +52,8 @@ boost::asio::awaitable<int> throws() {
     co_return 0;
 }
 
-TEST_F(JobWait, AJobThatEndsInTimeGivesItsAnswerAndAThrowingOneIsACrash) {
+TEST_F(JobWait, AJobThatEndsInTimeGivesItsAnswerAndAThrowingOneIsALoggedCrash) {
+    orvo::test::LogCapture log;
     auto done = orvo::test::await(app(), tools::work::await_job(app(), answers_at_once(7)));
     ASSERT_EQ(done.index(), 0u);
     EXPECT_EQ(std::get<0>(done), 7);
@@ -60,6 +62,7 @@ TEST_F(JobWait, AJobThatEndsInTimeGivesItsAnswerAndAThrowingOneIsACrash) {
     ASSERT_TRUE(std::holds_alternative<JobCrashed>(crashed));
     EXPECT_EQ(std::get<JobCrashed>(crashed).reason, "index out of range");
     EXPECT_EQ(tools::work::crash_text(std::get<JobCrashed>(crashed)), "The job crashed inside Orvo: index out of range");
+    EXPECT_TRUE(orvo::test::eventually([&] { return log.has("task lab job failed: index out of range"); }));
 }
 
 TEST_F(JobWait, AJobPastTheLimitGoesOnAfterTheCallAnsweredRunning) {

@@ -23,6 +23,8 @@
 #include "lab/store/audits.h"
 #include "../lab_found_fixture.h"
 #include "support/await.h"
+#include "support/log_capture.h"
+#include "support/processes.h"
 
 namespace orvo::lab::test {
 namespace {
@@ -127,14 +129,17 @@ TEST_F(LabEndpoint, AnswersTheMethodsOfAClient) {
     EXPECT_EQ(run->tool_calls, 1u);
 }
 
-TEST_F(LabEndpoint, ACrashingCallAnswersAToolErrorAndTheNextCallRuns) {
+TEST_F(LabEndpoint, ACrashingCallAnswersAToolErrorIsLoggedAndTheNextCallRuns) {
     auto run = make_run("sd");
+    orvo::test::LogCapture log;
     auto crash = [](App&, std::shared_ptr<LabRunContext>, std::string, json) -> boost::asio::awaitable<orvo::mcp::ToolResult> {
         throw std::runtime_error("the handler broke");
         co_return orvo::mcp::text_result("never");
     };
     auto answer = request({{"id", 9}, {"method", "tools/call"}, {"params", {{"name", "lab_context"}}}}, run, crash);
     EXPECT_EQ(answer->dump(), R"({"id":9,"jsonrpc":"2.0","result":{"content":[{"text":"The lab tool crashed inside Orvo: the handler broke","type":"text"}],"isError":true}})");
+    // The request that waited may have gone away: the crash is in the log as well.
+    EXPECT_TRUE(orvo::test::eventually([&] { return log.has("task lab tool call failed: the handler broke"); }));
     EXPECT_FALSE(call(run, "lab_context")["isError"]);
 }
 

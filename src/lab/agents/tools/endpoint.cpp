@@ -5,7 +5,6 @@
 #include <exception>
 #include <mutex>
 
-#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
 #include <fmt/format.h>
 
@@ -13,6 +12,7 @@
 #include "core/app.h"
 #include "core/runtime.h"
 #include "core/async/one_shot.h"
+#include "core/async/spawn.h"
 #include "lab/agents/tools/defs.h"
 #include "common/log.h"
 #include "lab/home/events.h"
@@ -53,6 +53,17 @@ using CallOutput = core::async::OneShot<orvo::mcp::ToolResult>;
 
 orvo::mcp::ToolResult crashed(std::string const& reason) {
     return orvo::mcp::text_content("The lab tool crashed inside Orvo: " + reason);
+}
+
+// Runs the call and sends its output, or the crash, to the waiting request; a crash is logged as well, since
+// the request may have gone away.
+asio::awaitable<void> deliver_call(asio::awaitable<orvo::mcp::ToolResult> call, CallOutput::Sender sender) {
+    try {
+        sender.send(co_await std::move(call));
+    } catch (...) {
+        sender.send(crashed(exception_text(std::current_exception())));
+        throw;
+    }
 }
 
 std::string budget_refusal(std::uint32_t budget) {
@@ -156,10 +167,7 @@ asio::awaitable<std::optional<std::string>> handle_request(json request, App& ap
     auto slot = std::make_shared<CallOutput>();
     auto call = runner ? runner(app, run, std::move(tool), std::move(args))
                        : run_tool_call(app, run, std::move(tool), std::move(args));
-    asio::co_spawn(store_lane(app), std::move(call),
-                   [sender = CallOutput::Sender(slot)](std::exception_ptr error, orvo::mcp::ToolResult output) mutable {
-                       sender.send(error ? crashed(exception_text(error)) : std::move(output));
-                   });
+    core::async::spawn(store_lane(app), deliver_call(std::move(call), CallOutput::Sender(slot)), "lab tool call");
     auto receiving = slot->receive();
     auto output = co_await std::move(receiving);
     // None only when the runtime stopped before the call ended.

@@ -1,12 +1,12 @@
 #include "lab/research/runtime/status.h"
 
-#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
 #include <fmt/format.h>
 
 #include "common/log.h"
 #include "common/unicode.h"
 #include "core/app.h"
+#include "core/async/spawn.h"
 #include "core/dispatcher_async.h"
 #include "core/exit_steps.h"
 #include "core/runtime.h"
@@ -165,9 +165,7 @@ void register_startup(App& app) {
 }
 
 void start_check(App& app) {
-    asio::co_spawn(app.runtime().io(), startup_check(app), [](std::exception_ptr error) {
-        if (error) log::error(log_target, "the research runtime check ended unexpectedly");
-    });
+    core::async::spawn(app, startup_check(app), "research runtime check");
 }
 
 void register_commands(core::Dispatcher& dispatcher) {

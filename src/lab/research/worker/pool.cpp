@@ -6,7 +6,6 @@
 #include <algorithm>
 
 #include <boost/asio/as_tuple.hpp>
-#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -19,6 +18,7 @@
 #include "common/unicode.h"
 #include "common/wipe.h"
 #include "core/app.h"
+#include "core/async/spawn.h"
 #include "core/runtime.h"
 #include "lab/home/paths.h"
 #include "lab/research/runtime/status.h"
@@ -279,8 +279,8 @@ asio::awaitable<Result<std::unique_ptr<WorkerProcess>>> start_worker(App& app, W
     if (auto err = worker->child->take_stderr(); err.valid()) {
         auto label = fmt::format("{}#{}", pool_name(kind), worker->pid());
         auto reader = std::make_unique<PipeReader>(ex, err.release(), stderr_buffer);
-        asio::co_spawn(ex, log_stderr(std::move(label), std::move(reader), worker->keys, worker->tail),
-                       [](std::exception_ptr) {});
+        core::async::spawn(ex, log_stderr(std::move(label), std::move(reader), worker->keys, worker->tail),
+                           "research worker stderr reader");
     }
 
     ReadyLine line;

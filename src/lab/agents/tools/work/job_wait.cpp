@@ -1,12 +1,16 @@
 #include "lab/agents/tools/work/job_wait.h"
 
-#include <mutex>
+#include <optional>
 
-#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/this_coro.hpp>
 
 #include "common/exception_text.h"
 #include "core/app.h"
+#include "core/async/executor.h"
+#include "core/async/one_shot.h"
+#include "core/async/spawn.h"
 #include "core/runtime.h"
 #include "core/wakeup.h"
 #include "vault/state.h"
@@ -14,6 +18,7 @@
 namespace orvo::lab::tools::work {
 
 namespace asio = boost::asio;
+using namespace boost::asio::experimental::awaitable_operators;
 
 std::string crash_text(JobCrashed const& crash) { return "The job crashed inside Orvo: " + crash.reason; }
 
@@ -21,15 +26,8 @@ namespace detail {
 
 namespace {
 
-// What the job's completion and the timer tell the waiting call; whichever comes first wakes it.
-struct Race {
-    explicit Race(asio::any_io_executor context) : woken(std::move(context)) {}
-    std::mutex mutex;
-    bool finished = false;
-    bool timed_out = false;
-    std::optional<std::string> crash;
-    core::Wakeup woken;
-};
+// How the job ended: none when it finished, the reason when it crashed.
+using JobEnded = core::async::OneShot<std::optional<std::string>>;
 
 std::shared_ptr<vault::Clock> wait_clock(App& app) {
     if (auto registered = app.state().try_get<vault::Clock>()) return registered;
@@ -37,39 +35,46 @@ std::shared_ptr<vault::Clock> wait_clock(App& app) {
     return system;
 }
 
+// The job as its own task: how it ended reaches the waiting call, and a crash is logged as well, since the call
+// may have stopped waiting long before.
+asio::awaitable<void> run_job(asio::awaitable<void> job, JobEnded::Sender ended) {
+    try {
+        co_await std::move(job);
+    } catch (...) {
+        ended.send(exception_text(std::current_exception()));
+        throw;
+    }
+    ended.send(std::nullopt);
+}
+
+// The job's end against the limit; the two race on a strand of their own, since they may complete on
+// different threads.
+asio::awaitable<RaceOutcome> first_of(std::shared_ptr<JobEnded> ended, std::shared_ptr<core::async::Event> limit) {
+    auto receiving = ended->receive();
+    auto passing = limit->wait();
+    auto first = co_await (std::move(receiving) || std::move(passing));
+    if (first.index() == 1) co_return RaceOutcome{RaceEnd::Running, {}};
+    auto end = std::get<0>(std::move(first));
+    // None when the job's task was dropped before it ended: a crash without a reason.
+    if (!end) co_return RaceOutcome{RaceEnd::Crashed, {}};
+    if (*end) co_return RaceOutcome{RaceEnd::Crashed, std::move(**end)};
+    co_return RaceOutcome{RaceEnd::Finished, {}};
+}
+
 }  // namespace
 
 asio::awaitable<RaceOutcome> race_job(App& app, asio::awaitable<void> job, std::chrono::milliseconds limit) {
-    auto race = std::make_shared<Race>(app.runtime().io().get_executor());
-    asio::co_spawn(app.runtime().io(), std::move(job), [race](std::exception_ptr error) {
-        {
-            std::lock_guard lock(race->mutex);
-            if (error)
-                race->crash = exception_text(error);
-            else
-                race->finished = true;
-        }
-        race->woken.notify();
+    auto io = app.runtime().io().get_executor();
+    auto ended = std::make_shared<JobEnded>(io);
+    core::async::spawn(app, run_job(std::move(job), JobEnded::Sender(ended)), "lab job");
+    // The timer holds the limit only weakly: a job that ended long ago leaves nothing behind for it.
+    auto passed = std::make_shared<core::async::Event>(io);
+    wait_clock(app)->after(app, limit, [weak = std::weak_ptr<core::async::Event>(passed)] {
+        if (auto alive = weak.lock()) alive->set();
     });
-    // The timer holds the race only weakly: a job that ended long ago leaves nothing behind for it.
-    std::weak_ptr<Race> weak = race;
-    wait_clock(app)->after(app, limit, [weak] {
-        auto alive = weak.lock();
-        if (!alive) return;
-        {
-            std::lock_guard lock(alive->mutex);
-            alive->timed_out = true;
-        }
-        alive->woken.notify();
-    });
-    while (true) {
-        auto woken = race->woken.wait();
-        co_await std::move(woken);
-        std::lock_guard lock(race->mutex);
-        if (race->finished) co_return RaceOutcome{RaceEnd::Finished, {}};
-        if (race->crash) co_return RaceOutcome{RaceEnd::Crashed, *race->crash};
-        if (race->timed_out) co_return RaceOutcome{RaceEnd::Running, {}};
-    }
+    auto here = co_await asio::this_coro::executor;
+    auto racing = core::async::spawn_awaited(core::async::make_strand(here), first_of(std::move(ended), std::move(passed)));
+    co_return co_await std::move(racing);
 }
 
 }  // namespace detail
