@@ -22,7 +22,8 @@ sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "lab" / "python" / 
 
 import numpy as np  # noqa: E402
 
-from mivor_lab import backtest, datasets, engine, report, strategy  # noqa: E402
+from mivor_lab.data import datasets  # noqa: E402
+from mivor_lab.engine import backtest, report, simulate, strategy  # noqa: E402
 
 SPEC = strategy.validate({"schema": "mivor.strategy/1", "name": "bench", "bias": "both",
                           "universe": {"symbols": [f"S{i}" for i in range(10)]},
@@ -44,7 +45,7 @@ def metrics(trades, dates, frames):
     for t in trades:
         t["_entryCost"] = 0.0
     curve = report.equity_curve(dates, trades, closes, gross=True)
-    return report.metric_set(curve["equity"], curve["exposure"], trades, engine.CAPITAL, gross=True)
+    return report.metric_set(curve["equity"], curve["exposure"], trades, simulate.CAPITAL, gross=True)
 
 
 def whole_run(plan):
@@ -61,12 +62,12 @@ def timed(simulate, prepared):
 
 def main():
     frames = {s: datasets.synthetic_bars(s, years=20, seed=i + 1) for i, s in enumerate(SPEC["universe"]["symbols"])}
-    prepared = [engine.prepare(s, f, SPEC) for s, f in frames.items()]
+    prepared = [simulate.prepare(s, f, SPEC) for s, f in frames.items()]
     dates = np.unique(np.concatenate([f["date"].to_numpy() for f in frames.values()]))
-    engine_time = min(timed(engine.simulate_symbol, prepared)[0] for _ in range(3))
-    loop_time = min(timed(engine.simulate_symbol_loop, prepared)[0] for _ in range(3))
-    _, a = timed(engine.simulate_symbol, prepared)
-    _, b = timed(engine.simulate_symbol_loop, prepared)
+    engine_time = min(timed(simulate.simulate_symbol, prepared)[0] for _ in range(3))
+    loop_time = min(timed(simulate.simulate_symbol_loop, prepared)[0] for _ in range(3))
+    _, a = timed(simulate.simulate_symbol, prepared)
+    _, b = timed(simulate.simulate_symbol_loop, prepared)
     if a != b:
         sys.exit("the two engines gave different trades")
     ma, mb = metrics(a, dates, frames), metrics(b, dates, frames)

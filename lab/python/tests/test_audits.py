@@ -11,7 +11,8 @@ sys.path.insert(0, str(Path(__file__).resolve().parent))
 
 import numpy as np  # noqa: E402
 
-from mivor_lab import audit, backtest, datasets  # noqa: E402
+from mivor_lab.data import datasets  # noqa: E402
+from mivor_lab.engine import audit, backtest  # noqa: E402
 from test_research import HOLDOUT, SPEC, LabHome  # noqa: E402
 
 GRID = {"enabled": True, "trainBars": 300, "testBars": 120, "minTrades": 3,

@@ -13,8 +13,8 @@ from unittest import mock
 
 sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "src"))
 
-from mivor_lab import datasets, fetch, reads, services, sync  # noqa: E402
-from mivor_lab.errors import WorkerError  # noqa: E402
+from mivor_lab.data import datasets, fetch, reads, services, sync  # noqa: E402
+from mivor_lab.protocol.errors import WorkerError  # noqa: E402
 
 FAKES = Path(__file__).resolve().parents[3] / "tests" / "fakes" / "lab_data"
 LAB = Path(__file__).resolve().parents[2]

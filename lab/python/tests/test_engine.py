@@ -15,7 +15,8 @@ sys.path.insert(0, str(Path(__file__).resolve().parent))
 
 from scipy import stats as sps  # noqa: E402
 
-from mivor_lab import audit, backtest, datasets, engine, features, report, strategy, studies  # noqa: E402
+from mivor_lab.data import datasets  # noqa: E402
+from mivor_lab.engine import audit, backtest, features, report, simulate, strategy, studies  # noqa: E402
 from test_research import HOLDOUT, SPEC, LabHome  # noqa: E402
 
 
@@ -125,7 +126,7 @@ class Leverage(unittest.TestCase):
                                     100_000 - c1 - c2 - c3], rtol=0, atol=1e-9)
         spec = strategy.validate({**SPEC, "costs": {"financingBps": 500}})
         self.assertTrue(spec["ok"], spec["errors"])
-        self.assertEqual(engine.financing_rate(spec["normalized"]), 0.05)
+        self.assertEqual(simulate.financing_rate(spec["normalized"]), 0.05)
         self.assertNotIn("financingBps", strategy.validate(SPEC)["normalized"]["costs"])
 
 

@@ -15,8 +15,9 @@ sys.path.insert(0, str(Path(__file__).resolve().parent))
 
 import empyrical  # noqa: E402  (test-only reference: requirements-test.txt)
 
-from mivor_lab import backtest, datasets, engine, report, strategy  # noqa: E402
-from mivor_lab.errors import WorkerError  # noqa: E402
+from mivor_lab.data import datasets  # noqa: E402
+from mivor_lab.engine import backtest, report, simulate, strategy  # noqa: E402
+from mivor_lab.protocol.errors import WorkerError  # noqa: E402
 from test_research import LabHome  # noqa: E402
 
 
@@ -43,8 +44,8 @@ def spec_of(**change):
 def run_portfolio(frames: dict, spec, mult=1.0):
     dates = np.array(sorted(set().union(*[set(f["date"]) for f in frames.values()])))
     closes = backtest.marks_of(backtest.close_matrix(frames, dates))
-    prepared = [engine.prepare(s, f, spec) for s, f in frames.items()]
-    trades, refused = engine.portfolio(prepared, spec, mult, dates, closes)
+    prepared = [simulate.prepare(s, f, spec) for s, f in frames.items()]
+    trades, refused = simulate.portfolio(prepared, spec, mult, dates, closes)
     return dates, closes, trades, refused
 
 
@@ -62,11 +63,11 @@ class MarkedEquity(unittest.TestCase):
         self.assertAlmostEqual(entry_cost + (t["costs"] - entry_cost), t["costs"])
         for k in range(len(dates)):
             if k < a:
-                want = engine.CAPITAL
+                want = simulate.CAPITAL
             elif k < b:
-                want = engine.CAPITAL - entry_cost + t["shares"] * (closes["AAA"][k] - t["entryPrice"])
+                want = simulate.CAPITAL - entry_cost + t["shares"] * (closes["AAA"][k] - t["entryPrice"])
             else:
-                want = engine.CAPITAL + t["netPnl"]
+                want = simulate.CAPITAL + t["netPnl"]
             self.assertAlmostEqual(curve["equity"].iloc[k], want, places=6, msg=dates[k])
         inside = curve["equity"].diff().iloc[a + 1:b]
         self.assertTrue((inside.abs() > 0).all(), "every in-trade day moves the equity")
@@ -74,7 +75,7 @@ class MarkedEquity(unittest.TestCase):
                                t["shares"] * closes["AAA"][a] / curve["equity"].iloc[a], places=12)
         self.assertEqual(curve["exposure"].iloc[b], 0.0)
         gross = report.equity_curve(dates, trades, closes, gross=True)
-        self.assertAlmostEqual(gross["equity"].iloc[-1], engine.CAPITAL + t["grossPnl"], places=6)
+        self.assertAlmostEqual(gross["equity"].iloc[-1], simulate.CAPITAL + t["grossPnl"], places=6)
 
     def test_a_short_gains_as_the_close_falls_and_drawdown_sees_the_open_loss(self):
         # A breakdown short that first runs against the position, then falls to a time exit.
@@ -86,10 +87,10 @@ class MarkedEquity(unittest.TestCase):
         curve = report.equity_curve(dates, trades, closes)
         a = list(dates).index(t["entryDate"])
         worst = curve["equity"].iloc[a:].min()
-        self.assertLess(worst, engine.CAPITAL - t["_entryCost"] - 1.0, "the rise against the short is seen")
+        self.assertLess(worst, simulate.CAPITAL - t["_entryCost"] - 1.0, "the rise against the short is seen")
         self.assertGreater(t["netPnl"], 0)
-        metrics = report.metric_set(curve["equity"], curve["exposure"], trades, engine.CAPITAL)
-        self.assertAlmostEqual(metrics["maxDrawdown"], worst / engine.CAPITAL - 1.0, places=12)
+        metrics = report.metric_set(curve["equity"], curve["exposure"], trades, simulate.CAPITAL)
+        self.assertAlmostEqual(metrics["maxDrawdown"], worst / simulate.CAPITAL - 1.0, places=12)
 
 
 class Sizing(unittest.TestCase):
@@ -106,7 +107,7 @@ class Sizing(unittest.TestCase):
             dates, closes, trades, _ = run_portfolio({"AAA": self.quiet_then_breakout()}, spec)
             t = trades[0]
             # The fill and its entry cost fill the cap.
-            self.assertAlmostEqual(t["shares"] * t["entryPrice"] + t["_entryCost"], want * engine.CAPITAL, places=6)
+            self.assertAlmostEqual(t["shares"] * t["entryPrice"] + t["_entryCost"], want * simulate.CAPITAL, places=6)
             self.assertIn(f"gross exposure cap of {want:g}x equity", t["reason"])
             # R is measured against the risk actually taken.
             self.assertAlmostEqual(t["r"], t["netPnl"] / (t["shares"] * abs(t["entryPrice"] - t["stop"])))
@@ -138,8 +139,8 @@ class MetricDefinitions(unittest.TestCase):
         for case, rets in {"noise": rng.normal(0.0004, 0.01, 800),
                            "mostly flat": np.where(rng.random(600) < 0.7, 0.0, rng.normal(0.001, 0.02, 600)),
                            "losing": rng.normal(-0.0008, 0.012, 400)}.items():
-            equity = pd.Series(engine.CAPITAL * np.cumprod(1 + rets))
-            m = report.metric_set(equity, pd.Series(np.zeros(len(rets))), [], engine.CAPITAL)
+            equity = pd.Series(simulate.CAPITAL * np.cumprod(1 + rets))
+            m = report.metric_set(equity, pd.Series(np.zeros(len(rets))), [], simulate.CAPITAL)
             r = pd.Series(rets)
             with self.subTest(case=case):
                 self.assertAlmostEqual(m["sharpe"], empyrical.sharpe_ratio(r), places=10)
@@ -157,10 +158,10 @@ class MetricDefinitions(unittest.TestCase):
                    "holdingBars": 2, "shares": 1.0, "entryPrice": 10.0, "exitPrice": 11.0, "costs": 10.0},
                   {"netPnl": 100.0, "grossPnl": 110.0, "r": 1.0, "_riskCash": 100.0, "direction": "long",
                    "holdingBars": 3, "shares": 1.0, "entryPrice": 10.0, "exitPrice": 11.0, "costs": 10.0}]
-        equity = pd.Series([engine.CAPITAL, engine.CAPITAL + 300.0])
-        m = report.metric_set(equity, pd.Series([0.0, 0.0]), trades, engine.CAPITAL)
+        equity = pd.Series([simulate.CAPITAL, simulate.CAPITAL + 300.0])
+        m = report.metric_set(equity, pd.Series([0.0, 0.0]), trades, simulate.CAPITAL)
         self.assertEqual((m["avgWin"], m["avgLoss"], m["expectancyR"]), (2.0, -1.0, 1.0))
-        g = report.metric_set(equity, pd.Series([0.0, 0.0]), trades, engine.CAPITAL, gross=True)
+        g = report.metric_set(equity, pd.Series([0.0, 0.0]), trades, simulate.CAPITAL, gross=True)
         self.assertAlmostEqual(g["avgLoss"], -0.9)
         self.assertAlmostEqual(g["avgWin"], 2.1)
 
@@ -225,7 +226,7 @@ class Studies(LabHome):
         self.assertAlmostEqual(bench["netReturn"], close.iloc[-1] / close.iloc[0] - 1, places=9)
         strategy_return = doc["segments"]["full"]["netReturn"]
         self.assertAlmostEqual(excess["netReturn"], (1 + strategy_return) / (1 + bench["netReturn"]) - 1, places=9)
-        self.assertEqual(doc["equity"][0]["benchmark"], engine.CAPITAL)
+        self.assertEqual(doc["equity"][0]["benchmark"], simulate.CAPITAL)
 
     def test_a_walk_forward_fold_never_sees_a_later_bar(self):
         plan = {"mode": "research", "walkForward": self.PLAN["walkForward"]}
@@ -267,7 +268,7 @@ class Studies(LabHome):
 
 class DataAudit(LabHome):
     def test_bars_with_a_split_left_in_them_fail_the_audit(self):
-        from mivor_lab import analysis, audit
+        from mivor_lab.engine import analysis, audit
         from test_research import SPEC
         bars = datasets.load_bars("BBB")
         bars.loc[1000:, ["open", "high", "low", "close"]] /= 2.0  # a 2:1 split the adjustment missed

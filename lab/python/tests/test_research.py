@@ -15,8 +15,11 @@ from unittest import mock
 
 sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "src"))
 
-from mivor_lab import analysis, audit, backtest, chart, datasets, engine, limits, report, sandbox, strategy  # noqa: E402
-from mivor_lab.errors import WorkerError  # noqa: E402
+from mivor_lab import sandbox  # noqa: E402
+from mivor_lab.data import datasets  # noqa: E402
+from mivor_lab.engine import analysis, audit, backtest, chart, report, simulate, strategy  # noqa: E402
+from mivor_lab.protocol.errors import WorkerError  # noqa: E402
+from mivor_lab.sandbox import bubblewrap, limits  # noqa: E402
 
 SPEC = {"schema": "mivor.strategy/1", "name": "breakout", "universe": {"symbols": ["aaa", "BBB", "CCC"]},
         "entry": {"feature": "close", "op": ">", "value": {"feature": "high_20"}},
@@ -113,10 +116,10 @@ class Backtests(LabHome):
         for bias in ("long", "short", "both"):
             spec = strategy.validate({**SPEC, "bias": bias})["normalized"]
             for symbol in ("AAA", "BBB", "CCC"):
-                x = engine.prepare(symbol, datasets.load_bars(symbol), spec)
-                fast = engine.simulate_symbol(x, spec, 1.5)
+                x = simulate.prepare(symbol, datasets.load_bars(symbol), spec)
+                fast = simulate.simulate_symbol(x, spec, 1.5)
                 self.assertGreater(len(fast), 5)
-                self.assertEqual(fast, engine.simulate_symbol_loop(x, spec, 1.5), (bias, symbol))
+                self.assertEqual(fast, simulate.simulate_symbol_loop(x, spec, 1.5), (bias, symbol))
 
     def test_a_research_run_reads_no_bar_from_the_holdout_start_on(self):
         seen = []
@@ -497,7 +500,7 @@ class CustomCodeSandbox(LabHome):
     def unguarded(self, code):
         """The code run with full Python inside the sandbox, past the gate and the stand-ins."""
         bars = datasets.synthetic_bars("AAA", years=1, seed=1)
-        with mock.patch.object(sandbox, "exposed_source", return_value=REAL_MODULES):
+        with mock.patch.object(bubblewrap, "exposed_source", return_value=REAL_MODULES):
             return sandbox.run(code, {"symbols": ["AAA"], "bars": {"AAA": bars}, "features": {"AAA": bars[["date"]]},
                                       "zones": None, "until": None})
 
@@ -587,7 +590,7 @@ class CustomCodeSandbox(LabHome):
         os.chmod(inputs, 0o755)
         (inputs / "runner.py").write_text("import sys\nprint(sys.base_prefix)\n")
         with mock.patch.object(sys, "base_prefix", str(base)):
-            args = sandbox.sandbox_args(shutil.which("bwrap"), venv, venv / "bin" / "python", inputs)
+            args = bubblewrap.sandbox_args(shutil.which("bwrap"), venv, venv / "bin" / "python", inputs)
         done = subprocess.run(args, capture_output=True, text=True, timeout=60)
         self.assertEqual(done.returncode, 0, done.stderr)
         self.assertEqual(done.stdout.strip(), str(base))
@@ -646,7 +649,7 @@ class CustomCodeSandbox(LabHome):
         self.assertEqual(out["by name"], [])  # no built-in turns a text into an attribute
 
     def test_tmp_holds_no_more_than_its_size_within_the_memory_cap(self):
-        args = sandbox.sandbox_args("/usr/bin/bwrap", Path(sys.prefix), Path(sys.executable), Path("/inputs"))
+        args = bubblewrap.sandbox_args("/usr/bin/bwrap", Path(sys.prefix), Path(sys.executable), Path("/inputs"))
         at = args.index("--tmpfs")
         self.assertEqual(args[at - 2:at + 2], ["--size", str(limits.TMP_BYTES), "--tmpfs", "/tmp"])
         self.assertLess(limits.TMP_BYTES, limits.MEMORY_BYTES)
@@ -667,13 +670,13 @@ class CustomCodeSandbox(LabHome):
         os.chmod(inputs, 0o755)
         # The user-namespace form, the one a worker run by its owner's user gets; as root, run it as nobody.
         with mock.patch.object(os, "geteuid", return_value=1000):
-            args = sandbox.sandbox_args(shutil.which("bwrap"), Path("/usr"), Path(sys.executable), inputs)
+            args = bubblewrap.sandbox_args(shutil.which("bwrap"), Path("/usr"), Path(sys.executable), inputs)
         script = "for d in / /dev /dev/shm /inputs /tmp; do touch $d/probe 2>/dev/null && echo $d; done; true"
         command = args[:args.index("--") + 1] + ["/bin/sh", "-c", script]
         if os.geteuid() == 0:
             if shutil.which("setpriv") is None:
                 self.skipTest("root without setpriv")
-            command = [shutil.which("setpriv"), f"--reuid={sandbox.NOBODY}", f"--regid={sandbox.NOBODY}",
+            command = [shutil.which("setpriv"), f"--reuid={bubblewrap.NOBODY}", f"--regid={bubblewrap.NOBODY}",
                        "--clear-groups", "--", *command]
         done = subprocess.run(command, capture_output=True, text=True, timeout=60)
         if done.returncode != 0 and done.stderr.startswith("bwrap:"):
@@ -681,7 +684,7 @@ class CustomCodeSandbox(LabHome):
         self.assertEqual((done.returncode, done.stdout.split()), (0, ["/tmp"]), done.stderr)
 
     def test_without_bubblewrap_nothing_runs(self):
-        with mock.patch.object(sandbox, "bwrap_path", return_value=None):
+        with mock.patch.object(bubblewrap, "bwrap_path", return_value=None):
             with self.assertRaises(WorkerError) as caught:
                 self.custom("result = 1")
         self.assertEqual(caught.exception.code, "sandbox_unavailable")

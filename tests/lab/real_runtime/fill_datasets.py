@@ -5,7 +5,7 @@ import datetime as dt
 
 import pandas as pd
 
-from mivor_lab import datasets
+from mivor_lab.data import datasets
 
 split = datasets.load_bars("SPY")
 raw = split.copy()

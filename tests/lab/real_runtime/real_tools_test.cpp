@@ -45,7 +45,7 @@ protected:
             // The shipped package with the sandbox's limits shortened, as the worker's source.
             auto copy = lab_.state().paths.home / "src";
             std::filesystem::copy(src, copy, std::filesystem::copy_options::recursive);
-            std::ofstream(copy / "mivor_lab" / "limits.py")
+            std::ofstream(copy / "mivor_lab" / "sandbox" / "limits.py")
                 << "WALL_SECONDS = 8\nCPU_SECONDS = 3\nMEMORY_BYTES = 2 * 1024 ** 3\nTMP_BYTES = 256 * 1024 ** 2\n"
                    "EXTRA_PROCESSES = 16\nOUTPUT_BYTES = 1024 ** 2\n";
             src = copy;
@@ -54,7 +54,7 @@ protected:
         started_ = true;
         python_ = python;
         src_ = src;
-        auto script = fmt::format("import sys; sys.path.insert(0, '{}'); from mivor_lab import datasets; "
+        auto script = fmt::format("import sys; sys.path.insert(0, '{}'); from mivor_lab.data import datasets; "
                                   "datasets.write_bars('SPY', datasets.synthetic_bars('SPY', start='2016-01-04', "
                                   "years=9, seed=3), 'synthetic')",
                                   src.string());

@@ -15,10 +15,12 @@ import math
 import numpy as np
 import pandas as pd
 
-from . import code_version, datasets, features, paths, sandbox, strategy
+from .. import code_version, sandbox
+from ..data import datasets, paths
+from . import features, strategy
 from .backtest import day_before
-from .engine import _side
-from .errors import WorkerError
+from .simulate import _side
+from ..protocol.errors import WorkerError
 
 
 STUDIES = [

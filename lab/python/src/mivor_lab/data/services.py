@@ -22,7 +22,7 @@ FRED_DOCS = "https://fred.stlouisfed.org/docs/api/fred/"
 SEC_DOCS = "https://www.sec.gov/search-filings/edgar-application-programming-interfaces"
 
 # The shipped missions, whose markets a Massive sync without symbols fetches: lab/missions beside lab/python/src.
-MISSIONS_DIR = Path(__file__).resolve().parents[3] / "missions"
+MISSIONS_DIR = Path(__file__).resolve().parents[4] / "missions"
 
 # How long one request may take before it counts as a network failure.
 REQUEST_SECONDS = 60.0

@@ -16,8 +16,8 @@ import json
 import math
 from pathlib import Path
 
-from . import datasets, paths
-from .errors import WorkerError
+from ..data import datasets, paths
+from ..protocol.errors import WorkerError
 
 MAX_PAD_BARS = 500
 # Beside results.json, written by backtest.run: {"schema": "mivor.zones/1", "zones": {tradeId: zone}}.

@@ -20,7 +20,7 @@ import numpy as np
 import pandas as pd
 
 from . import datasets, paths, services
-from .errors import WorkerError
+from ..protocol.errors import WorkerError
 from .fetch import FetchError, Fetcher, scrub
 
 SOURCES = ("massive", "cftc", "fred", "sec")

@@ -10,7 +10,7 @@ import numpy as np
 import pandas as pd
 from scipy import stats as sps
 
-from .engine import CAPITAL
+from .simulate import CAPITAL
 
 METRIC_KEYS = ("netReturn", "cagr", "sharpe", "sortino", "calmar", "maxDrawdown", "profitFactor", "winRate",
                "avgWin", "avgLoss", "expectancyR", "trades", "avgHoldingBars", "exposure", "turnover", "costs",

@@ -14,9 +14,11 @@ import numpy as np
 import pandas as pd
 from scipy import stats as sps
 
-from . import code_version, datasets, engine, paths, report, strategy, studies
+from .. import code_version
+from ..data import datasets, paths
+from . import report, simulate, strategy, studies
 from .chart import ZONES_FILE
-from .errors import WorkerError
+from ..protocol.errors import WorkerError
 
 MODES = ("research", "validation", "final_holdout")
 SEGMENT_ORDER = ("full", "in_sample", "validation", "out_of_sample", "holdout")
@@ -106,10 +108,10 @@ def run(params: dict, progress=None) -> dict:
     prepared = []
     feats: dict = {}  # the features by symbol and name, which the studies' variants share
     for i, (symbol, bars) in enumerate(frames.items()):
-        prepared.append(engine.prepare(symbol, bars, spec, feats))
+        prepared.append(simulate.prepare(symbol, bars, spec, feats))
         if progress:
             progress(f"prepared {symbol}", 10.0 + 20.0 * (i + 1) / len(frames))
-    trades, refused = engine.portfolio(prepared, spec, multiplier, dates, marks_of(closes))
+    trades, refused = simulate.portfolio(prepared, spec, multiplier, dates, marks_of(closes))
     if progress:
         progress("simulated the portfolio", 40.0)
     doc = build_results(backtest_id, params.get("strategyVersionId", ""), mode, spec, plan, holdout, frames,
@@ -213,7 +215,7 @@ def equal_weight(frames: dict, dates, own: dict | None = None) -> pd.Series:
         total[at] += close[1:] / close[:-1] - 1.0
         count[at] += 1
     mean = np.divide(total, count, out=np.zeros(len(days)), where=count > 0)
-    return pd.Series(engine.CAPITAL * np.cumprod(1.0 + mean), index=pd.Index(dates))
+    return pd.Series(simulate.CAPITAL * np.cumprod(1.0 + mean), index=pd.Index(dates))
 
 
 def benchmark_series(symbol, closes: pd.DataFrame, plan: dict, until, frames: dict, own: dict | None = None):
@@ -225,7 +227,7 @@ def benchmark_series(symbol, closes: pd.DataFrame, plan: dict, until, frames: di
         return "equal-weight buy and hold", equal_weight(frames, closes.index, own)
     bars = load_universe({"universe": {"symbols": [symbol]}}, plan, until, None)[symbol]
     close = bars.set_index("date")["close"].astype(float).reindex(closes.index).ffill().bfill()
-    return f"buy and hold {symbol}", close / close.iloc[0] * engine.CAPITAL
+    return f"buy and hold {symbol}", close / close.iloc[0] * simulate.CAPITAL
 
 
 def marks_of(closes: pd.DataFrame) -> dict:
@@ -237,9 +239,9 @@ def benchmark_rows(name, bench: pd.Series, equity: pd.Series) -> list[dict]:
     benchmark's value, both from the capital."""
     if name is None:
         return []
-    rows = [{"name": name, **report.curve_metrics(bench.to_numpy(float), engine.CAPITAL)}]
-    relative = equity.to_numpy() / bench.to_numpy(float) * engine.CAPITAL
-    rows.append({"name": f"excess over {name}", **report.curve_metrics(relative, engine.CAPITAL)})
+    rows = [{"name": name, **report.curve_metrics(bench.to_numpy(float), simulate.CAPITAL)}]
+    relative = equity.to_numpy() / bench.to_numpy(float) * simulate.CAPITAL
+    rows.append({"name": f"excess over {name}", **report.curve_metrics(relative, simulate.CAPITAL)})
     return rows
 
 
@@ -260,7 +262,7 @@ def build_results(backtest_id, version_id, mode, spec, plan, holdout, frames, tr
         t["segment"] = segment_of(t["entryDate"])
     marks = marks_of(closes)
     day_text = np.asarray(closes.index).astype(str)
-    net = report.equity_curve(day_text, trades, marks, financing=engine.financing_rate(spec))
+    net = report.equity_curve(day_text, trades, marks, financing=simulate.financing_rate(spec))
     gross = report.equity_curve(day_text, trades, marks, gross=True)
     bench_name, bench = bench if bench is not None else (None, pd.Series(np.nan, index=closes.index))
     seg_of_day = pd.Series([segment_of(d) for d in all_dates], index=all_dates)
@@ -278,13 +280,13 @@ def build_results(backtest_id, version_id, mode, spec, plan, holdout, frames, tr
             if not mask.any():
                 continue
             first = int(np.argmax(mask))
-            before = engine.CAPITAL if first == 0 else float(values[first - 1])
+            before = simulate.CAPITAL if first == 0 else float(values[first - 1])
             out[name] = report.metric_set(values[mask], exposure[mask], trades_of[name], before, use_gross)
         return out
 
     segments = segment_sets(net, False)
     gross_sets = segment_sets(gross, True)
-    dd = net["equity"] / net["equity"].cummax().clip(lower=engine.CAPITAL) - 1.0
+    dd = net["equity"] / net["equity"].cummax().clip(lower=simulate.CAPITAL) - 1.0
     # Plain lists: a row read per day from the frames would cost more than the whole simulation.
     bench_values = [v if math.isfinite(v) else None for v in bench.to_numpy(float).tolist()]
     equity = [{"date": d, "equity": e, "grossEquity": g, "benchmark": b, "drawdown": x, "exposure": y, "segment": z}
@@ -298,13 +300,13 @@ def build_results(backtest_id, version_id, mode, spec, plan, holdout, frames, tr
     warnings = []
     if refused:
         warnings.append(f"{refused} orders were refused: the gross exposure was already at its cap of "
-                        f"{engine.max_gross(spec):g}x equity.")
+                        f"{simulate.max_gross(spec):g}x equity.")
     low_power = None
     if len(trades) < 30:
         low_power = f"Only {len(trades)} trades: too few for the statistics to say much."
         warnings.append(low_power)
     n_trials = int(_number(trials.get("n"), 0)) + ledger_variants(plan)
-    rets = net["equity"].pct_change().fillna(net["equity"].iloc[0] / engine.CAPITAL - 1.0).to_numpy()
+    rets = net["equity"].pct_change().fillna(net["equity"].iloc[0] / simulate.CAPITAL - 1.0).to_numpy()
     se = r.std(ddof=1) / math.sqrt(len(r)) if len(r) > 1 else None
     sharpes = [v for v in (trials.get("sharpes") or []) if isinstance(v, (int, float)) and math.isfinite(v)]
     if len(sharpes) < 2:

@@ -12,8 +12,8 @@ import numpy as np
 import pandas as pd
 from scipy import stats as sps
 
-from . import datasets, exchange
-from .errors import WorkerError
+from ..data import datasets, exchange
+from ..protocol.errors import WorkerError
 
 JUMP = 0.35  # a close-to-close move of more than 35 % in either direction
 # Price ratios of the common splits (k:1 and m:n) and reverse splits (1:k).

@@ -14,8 +14,8 @@ import math
 import numpy as np
 import pandas as pd
 
-from . import engine, report, strategy
-from .errors import WorkerError
+from . import report, simulate, strategy
+from ..protocol.errors import WorkerError
 
 MC_BLOCK_DAYS = 20
 WF_DEFAULTS = {"trainBars": 756, "testBars": 252, "minTrades": 10}
@@ -102,20 +102,20 @@ class Runner:
     def prepared(self, spec: dict, key: str | None = None) -> list:
         key = key or self.key(spec)
         if key not in self._prepared:
-            self._prepared[key] = [engine.prepare(s, f, spec, self._features) for s, f in self.frames.items()]
+            self._prepared[key] = [simulate.prepare(s, f, spec, self._features) for s, f in self.frames.items()]
         return self._prepared[key]
 
     def found(self, spec: dict, key: str | None = None) -> list:
         key = key or self.key(spec)
         if key not in self._found:
-            found = [engine.candidates(x, spec) for x in self.prepared(spec, key)]
+            found = [simulate.candidates(x, spec) for x in self.prepared(spec, key)]
             self._found[key] = found
-            self._places[key] = [engine.candidate_places(c, g) if c else None for c, g in zip(found, self._where)]
+            self._places[key] = [simulate.candidate_places(c, g) if c else None for c, g in zip(found, self._where)]
         return self._found[key]
 
     def events(self, spec: dict, key: str, first: int, last: int) -> list:
         found = self.found(spec, key)
-        return engine.window_events(self.prepared(spec, key), found, self._where, first, last, self._places[key])
+        return simulate.window_events(self.prepared(spec, key), found, self._where, first, last, self._places[key])
 
     def keep(self, spec: dict, result: dict) -> None:
         """Takes a finished run of the whole days (the backtest's own, when it has no other days) as this
@@ -139,12 +139,12 @@ class Runner:
     def _window_figures(self, spec: dict, name: str, first: int, last: int) -> dict:
         prepared = self.prepared(spec, name)
         events = self.events(spec, name, first, last)
-        accepted, _ = engine.portfolio(prepared, spec, self.multiplier, self.dates, self._mark_lists, events=events,
+        accepted, _ = simulate.portfolio(prepared, spec, self.multiplier, self.dates, self._mark_lists, events=events,
                                        where=self._where, rows=True)
         n = last - first + 1
         if not accepted:
-            return {"sharpe": None, "netReturn": 0.0, "trades": 0, "equity": np.full(n, engine.CAPITAL)}
-        rate = engine._cost_rate(spec, self.multiplier)
+            return {"sharpe": None, "netReturn": 0.0, "trades": 0, "equity": np.full(n, simulate.CAPITAL)}
+        rate = simulate._cost_rate(spec, self.multiplier)
         columns = list(zip(*accepted))
         i, t, d, e, price, shares, entry_cost = (np.array(columns[k]) for k in (0, 1, 2, 3, 4, 9, 12))
         # Each symbol's entry prices and the places of its entry and exit days, a symbol at a time.
@@ -162,8 +162,8 @@ class Runner:
         pnl = d * (price - entry) * shares
         costs = rate * shares * (entry + price)
         equity, _ = report.curve_arrays(n, groups, a, b, d * shares, entry, pnl, entry_cost, costs,
-                                        financing=engine.financing_rate(spec))
-        base = report.curve_metrics(equity, engine.CAPITAL)
+                                        financing=simulate.financing_rate(spec))
+        base = report.curve_metrics(equity, simulate.CAPITAL)
         return {"sharpe": base["sharpe"], "netReturn": base["netReturn"], "trades": len(accepted), "equity": equity}
 
     def run(self, spec: dict, first: int = 0, last: int | None = None) -> dict:
@@ -175,15 +175,15 @@ class Runner:
             return self._runs[key]
         prepared = self.prepared(spec, name)
         events = self.events(spec, name, first, last)
-        trades, _ = engine.portfolio(prepared, spec, self.multiplier, self.dates, self._mark_lists, events=events,
+        trades, _ = simulate.portfolio(prepared, spec, self.multiplier, self.dates, self._mark_lists, events=events,
                                      light=True, where=self._where)
         # Nothing is held before the window's first day: its curve starts there from the capital.
         curve = report.equity_curve(self.dates[first:last + 1], trades,
                                     {s: m[first:last + 1] for s, m in self.marks.items()},
-                                    financing=engine.financing_rate(spec))
+                                    financing=simulate.financing_rate(spec))
         equity = curve["equity"]
         out = {"trades": trades, "equity": equity,
-               "metrics": report.metric_set(equity, curve["exposure"], trades, engine.CAPITAL)}
+               "metrics": report.metric_set(equity, curve["exposure"], trades, simulate.CAPITAL)}
         self._runs[key] = out
         return out
 
@@ -332,7 +332,7 @@ def control(runner: Runner, spec: dict, trades: list[dict], n: int, seed: int) -
         return out
     rng = np.random.default_rng(seed)
     arrays = runner.prepared(spec)
-    rate = engine._cost_rate(spec, runner.multiplier)
+    rate = simulate._cost_rate(spec, runner.multiplier)
     held = np.array([t["holdingBars"] for t in trades])
     sign = np.array([1.0 if t["direction"] == "long" else -1.0 for t in trades])
     m = len(trades)
@@ -381,7 +381,7 @@ def monte_carlo(equity: pd.Series, n: int, seed: int, block: int = MC_BLOCK_DAYS
     positions held together and the returns' serial dependence stay inside each block. A path is walked a block
     at a time from each block's summary (its total, high, low and deepest fall), not a day at a time."""
     values = equity.to_numpy()
-    rets = values / np.concatenate(([engine.CAPITAL], values[:-1])) - 1.0
+    rets = values / np.concatenate(([simulate.CAPITAL], values[:-1])) - 1.0
     days = len(rets)
     block = max(1, min(block, days))
     count = -(-days // block)
@@ -411,14 +411,14 @@ def monte_carlo(equity: pd.Series, n: int, seed: int, block: int = MC_BLOCK_DAYS
 def _monte_carlo_days(rets, starts, n, block, days) -> dict:
     """The paths a day at a time, for returns with a total loss that has no logarithm."""
     idx = (starts[:, :, None] + np.arange(block)[None, None, :]).reshape(n, -1)[:, :days]
-    curves = engine.CAPITAL * np.cumprod(1.0 + rets[idx], axis=1)
-    peaks = np.maximum.accumulate(np.concatenate((np.full((n, 1), engine.CAPITAL), curves), axis=1), axis=1)[:, 1:]
+    curves = simulate.CAPITAL * np.cumprod(1.0 + rets[idx], axis=1)
+    peaks = np.maximum.accumulate(np.concatenate((np.full((n, 1), simulate.CAPITAL), curves), axis=1), axis=1)[:, 1:]
     dd = (curves / peaks - 1.0).min(axis=1)
-    final = curves[:, -1] / engine.CAPITAL - 1.0
+    final = curves[:, -1] / simulate.CAPITAL - 1.0
     return {"n": n, "maxDrawdown": _percentiles(dd), "finalReturn": _percentiles(final),
             "probLoss": float((final < 0).mean())}
 
 
 def daily_returns(equity) -> np.ndarray:
     values = np.asarray(equity, float)
-    return values / np.concatenate(([engine.CAPITAL], values[:-1])) - 1.0
+    return values / np.concatenate(([simulate.CAPITAL], values[:-1])) - 1.0

@@ -11,7 +11,7 @@ import re
 import pandas as pd
 
 from . import datasets
-from .errors import WorkerError
+from ..protocol.errors import WorkerError
 
 _DATE = re.compile(r"\d{4}-\d{2}-\d{2}")
 _NAME = re.compile(r"[A-Za-z0-9][A-Za-z0-9._-]{0,39}")
