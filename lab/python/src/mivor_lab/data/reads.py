@@ -7,18 +7,21 @@ missing start or end leaves that side open. Orvo already holds every end date be
 
 import math
 import re
+from collections.abc import Mapping
+from typing import Any
 
 import pandas as pd
 
-from . import datasets
 from ..protocol.errors import WorkerError
+from ..protocol.params import BarsParams, CotParams, FredParams, SecParams
+from . import datasets
 
 _DATE = re.compile(r"\d{4}-\d{2}-\d{2}")
 _NAME = re.compile(r"[A-Za-z0-9][A-Za-z0-9._-]{0,39}")
 _METRIC = re.compile(r"[A-Za-z0-9_]{1,60}")
 
 
-def _date(params: dict, name: str) -> str | None:
+def _date(params: Mapping[str, Any], name: str) -> str | None:
     value = params.get(name)
     if value is None:
         return None
@@ -27,7 +30,7 @@ def _date(params: dict, name: str) -> str | None:
     return value
 
 
-def _name(params: dict, name: str, upper: bool = True) -> str:
+def _name(params: Mapping[str, Any], name: str, upper: bool = True) -> str:
     value = params.get(name)
     if not isinstance(value, str) or not _NAME.fullmatch(value.strip()):
         raise WorkerError("bad_request", f"{name} must be a ticker or series id.")
@@ -35,7 +38,7 @@ def _name(params: dict, name: str, upper: bool = True) -> str:
     return value.upper() if upper else value
 
 
-def _max_rows(params: dict, default: int, most: int) -> int:
+def _max_rows(params: Mapping[str, Any], default: int, most: int) -> int:
     value = params.get("maxRows")
     if isinstance(value, bool) or not isinstance(value, (int, float)) or not math.isfinite(value):
         return default
@@ -77,7 +80,7 @@ def _answer(key: str, entry: dict, frame: pd.DataFrame, max_rows: int, **extra) 
     return answer
 
 
-def bars(params: dict) -> dict:
+def bars(params: BarsParams) -> dict:
     symbol = _name(params, "symbol")
     adjusted = params.get("adjusted") or "split"
     if adjusted not in datasets.ADJUSTMENTS:
@@ -90,7 +93,7 @@ def bars(params: dict) -> dict:
     return _answer(key, entry, frame, _max_rows(params, 120, 500), symbol=symbol, adjusted=adjusted)
 
 
-def cot(params: dict) -> dict:
+def cot(params: CotParams) -> dict:
     symbol = _name(params, "symbol")
     start, end = _date(params, "start"), _date(params, "end")
     key = f"cot/{symbol}"
@@ -101,7 +104,7 @@ def cot(params: dict) -> dict:
                         "(releaseDate); use them from availableFrom on.")
 
 
-def fred(params: dict) -> dict:
+def fred(params: FredParams) -> dict:
     series = _name(params, "series", upper=False).upper()
     start, end, as_of = _date(params, "start"), _date(params, "end"), _date(params, "asOf")
     key = f"fred/{series}"
@@ -126,7 +129,7 @@ def fred(params: dict) -> dict:
     return answer
 
 
-def sec(params: dict) -> dict:
+def sec(params: SecParams) -> dict:
     ticker = _name(params, "ticker")
     as_of = _date(params, "asOf")
     metrics = params.get("metrics")

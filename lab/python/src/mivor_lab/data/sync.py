@@ -15,12 +15,15 @@ import math
 import os
 import re
 import zoneinfo
+from collections.abc import Mapping
+from typing import Any
 
 import numpy as np
 import pandas as pd
 
-from . import datasets, paths, services
 from ..protocol.errors import WorkerError
+from ..protocol.params import SyncParams
+from . import datasets, paths, services
 from .fetch import FetchError, Fetcher, scrub
 
 SOURCES = ("massive", "cftc", "fred", "sec")
@@ -74,7 +77,7 @@ def _rpm() -> int:
         return 5
 
 
-def _list(params: dict, name: str, pattern, upper: bool) -> list:
+def _list(params: Mapping[str, Any], name: str, pattern, upper: bool) -> list:
     value = params.get(name)
     if value is None:
         return []
@@ -191,7 +194,7 @@ def _rebase_split(stored_split, stored_raw, new_split, new_raw, symbol: str, out
     return rebased
 
 
-def sync_massive(params: dict, progress, out: Outcome) -> None:
+def sync_massive(params: SyncParams, progress, out: Outcome) -> None:
     key = _env("MASSIVE_API_KEY")
     if not key:
         raise WorkerError("needs_key", "No Massive API key reached the research runtime; add it in Data Sources — "
@@ -243,7 +246,7 @@ def _cot_number(value):
     return number if math.isfinite(number) else None
 
 
-def sync_cftc(params: dict, progress, out: Outcome) -> None:
+def sync_cftc(params: SyncParams, progress, out: Outcome) -> None:
     symbols = _list(params, "symbols", TICKER, upper=True) or list(COT_MARKETS)
     token = _env("SOCRATA_APP_TOKEN")
     fetcher = out.fetcher("cftc", "CFTC public reporting", 1.0, headers={"X-App-Token": token} if token else {},
@@ -336,7 +339,7 @@ def _fred_latest(fetcher: Fetcher, series: str, today: str) -> list:
             for row in reader if len(row) >= 2 and re.fullmatch(r"\d{4}-\d{2}-\d{2}", row[0])]
 
 
-def sync_fred(params: dict, progress, out: Outcome) -> None:
+def sync_fred(params: SyncParams, progress, out: Outcome) -> None:
     series_ids = [s.upper() for s in _list(params, "series", SERIES, upper=False)] or list(FRED_DEFAULT_SERIES)
     key = _env("FRED_API_KEY")
     fetcher = out.fetcher("fred", "FRED", 0.5, secrets=[key])
@@ -363,7 +366,7 @@ def sync_fred(params: dict, progress, out: Outcome) -> None:
         progress(f"{series}: {len(frame)} observation(s)", round(100.0 * (index + 1) / len(series_ids), 1))
 
 
-def sync_sec(params: dict, progress, out: Outcome) -> None:
+def sync_sec(params: SyncParams, progress, out: Outcome) -> None:
     contact = _env("SEC_USER_AGENT")
     if not contact:
         raise WorkerError("needs_contact", "SEC EDGAR needs a contact e-mail as User-Agent; add it in Data Sources "
@@ -447,7 +450,7 @@ def _note_outcome(source: str, value: dict) -> None:
     datasets._write_atomic(_state_path(), json.dumps(state, indent=1, sort_keys=True).encode("utf-8"))
 
 
-def run(params: dict, progress) -> dict:
+def run(params: SyncParams, progress) -> dict:
     source = params.get("source")
     if source not in SOURCES:
         raise WorkerError("bad_request", f"source must be one of {', '.join(SOURCES)}.")

@@ -17,10 +17,11 @@ import pandas as pd
 
 from .. import code_version, sandbox
 from ..data import datasets, paths
+from ..protocol.errors import WorkerError
+from ..protocol.params import AnalysisParams, CustomParams
 from . import features, strategy
 from .backtest import day_before
 from .simulate import _side
-from ..protocol.errors import WorkerError
 
 
 STUDIES = [
@@ -71,7 +72,7 @@ def _finish(experiment_id, summary, tables, warnings, symbols, is_trial=False, n
             "trialSharpe": trial_sharpe, "artifactDir": str(folder)}
 
 
-def _until(params: dict):
+def _until(params: AnalysisParams | CustomParams) -> str | None:
     """The last day a study may read: `until`, and never a day from `holdoutStart` on when that is given."""
     until = params.get("until") if isinstance(params.get("until"), str) else None
     holdout = params.get("holdoutStart") if isinstance(params.get("holdoutStart"), str) else None
@@ -88,7 +89,7 @@ def _clean(v):
     return None if v is None or (isinstance(v, float) and not math.isfinite(v)) else v
 
 
-def run(params: dict) -> dict:
+def run(params: AnalysisParams) -> dict:
     experiment_id = params.get("experimentId")
     if not isinstance(experiment_id, str) or not experiment_id:
         raise WorkerError("bad_request", "analysis.run needs an experimentId.")
@@ -148,7 +149,7 @@ def run(params: dict) -> dict:
     raise WorkerError("bad_request", f"Unknown study kind {kind} (feature_summary, forward_returns).")
 
 
-def custom(params: dict) -> dict:
+def custom(params: CustomParams) -> dict:
     experiment_id = params.get("experimentId")
     code = params.get("code")
     if not isinstance(experiment_id, str) or not experiment_id or not isinstance(code, str):

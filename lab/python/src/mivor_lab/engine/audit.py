@@ -14,6 +14,7 @@ from scipy import stats as sps
 
 from ..data import datasets, exchange
 from ..protocol.errors import WorkerError
+from ..protocol.params import AuditParams
 
 JUMP = 0.35  # a close-to-close move of more than 35 % in either direction
 # Price ratios of the common splits (k:1 and m:n) and reverse splits (1:k).
@@ -233,7 +234,7 @@ def verdict(kind: str, checks: list) -> str:
     return "pass"
 
 
-def run(params: dict) -> dict:
+def run(params: AuditParams) -> dict:
     kind = params.get("kind")
     if kind not in KINDS:
         raise WorkerError("bad_request", f"Unknown audit kind {kind}.")

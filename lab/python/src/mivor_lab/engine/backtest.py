@@ -16,9 +16,10 @@ from scipy import stats as sps
 
 from .. import code_version
 from ..data import datasets, paths
+from ..protocol.errors import WorkerError
+from ..protocol.params import BacktestParams
 from . import report, simulate, strategy, studies
 from .chart import ZONES_FILE
-from ..protocol.errors import WorkerError
 
 MODES = ("research", "validation", "final_holdout")
 SEGMENT_ORDER = ("full", "in_sample", "validation", "out_of_sample", "holdout")
@@ -77,7 +78,7 @@ def load_universe(spec: dict, plan: dict, until: str | None, progress) -> dict:
     return frames
 
 
-def run(params: dict, progress=None) -> dict:
+def run(params: BacktestParams, progress=None) -> dict:
     backtest_id = params.get("backtestId")
     if not isinstance(backtest_id, str) or not backtest_id.startswith("BT"):
         raise WorkerError("bad_request", "backtest.run needs a backtestId.")

@@ -18,6 +18,7 @@ from pathlib import Path
 
 from ..data import datasets, paths
 from ..protocol.errors import WorkerError
+from ..protocol.params import TradeChartParams
 
 MAX_PAD_BARS = 500
 # Beside results.json, written by backtest.run: {"schema": "mivor.zones/1", "zones": {tradeId: zone}}.
@@ -96,7 +97,7 @@ def _markers(trade: dict, zone, bars: list[dict]) -> list[dict]:
     return markers
 
 
-def trade_chart(params: dict) -> dict:
+def trade_chart(params: TradeChartParams) -> dict:
     folder = _folder(params.get("artifactDir"))
     trade_id = params.get("tradeId")
     if not isinstance(trade_id, str) or not trade_id:

@@ -14,8 +14,8 @@ import math
 import numpy as np
 import pandas as pd
 
-from . import report, simulate, strategy
 from ..protocol.errors import WorkerError
+from . import report, simulate, strategy
 
 MC_BLOCK_DAYS = 20
 WF_DEFAULTS = {"trainBars": 756, "testBars": 252, "minTrades": 10}
