@@ -1,5 +1,7 @@
-"""The method table's parameter schemas against the typed parameters the handlers are written against."""
+"""The method table's parameter schemas against the typed parameters the handlers are written against, and the
+handlers' reads of their parameters against those."""
 
+import ast
 import json
 import sys
 import types
@@ -13,6 +15,7 @@ from mivor_lab.data import reads, sync  # noqa: E402
 from mivor_lab.engine import analysis, audit, backtest, chart  # noqa: E402
 from mivor_lab.protocol import methods, params  # noqa: E402
 
+PACKAGE = Path(__file__).resolve().parents[1] / "src" / "mivor_lab"
 SCALARS = {str: "string", bool: "boolean", int: "integer", float: "number", type(None): "null"}
 
 
@@ -42,6 +45,33 @@ def schema_of(annotation) -> dict:
     raise AssertionError(f"no schema for {annotation!r}")
 
 
+def undeclared_reads(source: str) -> list[str]:
+    """Keys that functions read from a `params` argument typed with one of the methods' parameters, and that those
+    do not declare: `params.get("key")`, `params["key"]` and helpers called as `helper(params, "key", ...)`."""
+    typed = {cls.__name__: cls for cls in params.PARAMS.values()}
+    out = []
+    for function in ast.walk(ast.parse(source)):
+        if not isinstance(function, (ast.FunctionDef, ast.AsyncFunctionDef)):
+            continue
+        hint = next((a.annotation for a in function.args.args if a.arg == "params"), None)
+        if not isinstance(hint, ast.Name) or hint.id not in typed:
+            continue
+        declared = set(typing.get_type_hints(typed[hint.id]))
+        for node in ast.walk(function):
+            key = None
+            if isinstance(node, ast.Call) and isinstance(node.func, ast.Attribute) and node.func.attr == "get" \
+                    and isinstance(node.func.value, ast.Name) and node.func.value.id == "params" and node.args:
+                key = node.args[0]
+            elif isinstance(node, ast.Subscript) and isinstance(node.value, ast.Name) and node.value.id == "params":
+                key = node.slice
+            elif isinstance(node, ast.Call) and len(node.args) > 1 and isinstance(node.args[0], ast.Name) \
+                    and node.args[0].id == "params":
+                key = node.args[1]
+            if isinstance(key, ast.Constant) and isinstance(key.value, str) and key.value not in declared:
+                out.append(f"{function.name} reads {key.value}, which {hint.id} does not declare")
+    return out
+
+
 class ParameterSchemas(unittest.TestCase):
     def test_every_method_has_its_typed_parameters_and_the_schema_they_stand_for(self):
         table = {entry["name"]: entry for entry in methods.read_table()}
@@ -69,6 +99,16 @@ class ParameterSchemas(unittest.TestCase):
         for name, handler in handlers.items():
             with self.subTest(method=name):
                 self.assertIs(typing.get_type_hints(handler)["params"], params.PARAMS[name])
+
+    def test_the_handlers_read_only_keys_their_parameters_declare(self):
+        for path in sorted(PACKAGE.rglob("*.py")):
+            with self.subTest(module=str(path.relative_to(PACKAGE))):
+                self.assertEqual(undeclared_reads(path.read_text(encoding="utf-8")), [])
+        planted = ("def bars(params: BarsParams):\n    return params.get('maxrows'), params['symbol']\n"
+                   "def fred(params: FredParams):\n    return _date(params, 'asof'), params['series']\n"
+                   "def other(params: dict):\n    return params.get('anything')\n")
+        self.assertEqual(undeclared_reads(planted), ["bars reads maxrows, which BarsParams does not declare",
+                                                     "fred reads asof, which FredParams does not declare"])
 
 
 if __name__ == "__main__":

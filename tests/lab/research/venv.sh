@@ -21,7 +21,8 @@ if [ ! -f "$venv/.complete" ]; then
   /usr/bin/python3.11 -m venv "$venv" >&2
   PIP_NO_INDEX=1 "$venv/bin/pip" install -q --disable-pip-version-check --no-index --find-links "$ORVO_LAB_TEST_WHEELS" \
     --require-hashes -r "$source_dir/lab/python/requirements.txt" >&2
-  # The tests' reference library; --no-deps leaves out the data-download packages it asks for and never needs.
+  # The tests' reference library and type checker; --no-deps leaves out the data-download packages the library asks
+  # for and never needs (the checker's own are pinned in the file).
   PIP_NO_INDEX=1 "$venv/bin/pip" install -q --disable-pip-version-check --no-index --find-links "$ORVO_LAB_TEST_WHEELS" \
     --require-hashes --no-deps -r "$source_dir/lab/python/requirements-test.txt" >&2
   touch "$venv/.complete"

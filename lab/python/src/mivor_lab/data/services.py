@@ -52,7 +52,7 @@ class VirtualClock(Clock):
     def __init__(self, now: _dt.datetime | None = None):
         self.time = 0.0
         self.start = now or _dt.datetime(2025, 1, 6, 23, 0, tzinfo=_dt.timezone.utc)
-        self.requests = []
+        self.requests: list[tuple[str, float]] = []
 
     def monotonic(self) -> float:
         return self.time

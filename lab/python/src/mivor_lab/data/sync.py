@@ -83,7 +83,7 @@ def _list(params: Mapping[str, Any], name: str, pattern, upper: bool) -> list:
         return []
     if not isinstance(value, list) or len(value) > 64:
         raise WorkerError("bad_request", f"{name} must be a list of at most 64 texts.")
-    out = []
+    out: list[str] = []
     for item in value:
         text = item.strip().upper() if upper and isinstance(item, str) else item
         if not isinstance(text, str) or not pattern.fullmatch(text):
@@ -147,8 +147,9 @@ def missing_ranges(stored, earliest: _dt.date, last: _dt.date, full: bool) -> li
 
 def _massive_bars(fetcher: Fetcher, symbol: str, adjusted: str, first: _dt.date, last: _dt.date) -> pd.DataFrame:
     base = services.MASSIVE_URL.rstrip("/")
-    url = f"{base}/v2/aggs/ticker/{symbol}/range/1/day/{first.isoformat()}/{last.isoformat()}"
-    params = {"adjusted": "true" if adjusted == "split" else "false", "sort": "asc", "limit": 50000}
+    url: str | None = f"{base}/v2/aggs/ticker/{symbol}/range/1/day/{first.isoformat()}/{last.isoformat()}"
+    params: dict[str, int | str] | None = {"adjusted": "true" if adjusted == "split" else "false", "sort": "asc",
+                                           "limit": 50000}
     rows = []
     while url:
         body = fetcher.get_json(url, params=params, what=f"{symbol} ({adjusted})")
@@ -381,7 +382,7 @@ def sync_sec(params: SyncParams, progress, out: Outcome) -> None:
     except FetchError as error:
         out.errors.append(error.message)
         return
-    ciks = {}
+    ciks: dict[str, tuple[int, Any]] = {}
     for item in directory.values() if isinstance(directory, dict) else []:
         if isinstance(item, dict) and isinstance(item.get("ticker"), str) and isinstance(item.get("cik_str"), int):
             ciks.setdefault(item["ticker"].upper(), (item["cik_str"], item.get("title")))

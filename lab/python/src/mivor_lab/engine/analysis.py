@@ -94,7 +94,9 @@ def run(params: AnalysisParams) -> dict:
     if not isinstance(experiment_id, str) or not experiment_id:
         raise WorkerError("bad_request", "analysis.run needs an experimentId.")
     kind = params.get("kind")
-    p = params.get("params") if isinstance(params.get("params"), dict) else {}
+    p = params.get("params")
+    if not isinstance(p, dict):
+        p = {}
     until = _until(params)
     symbols = _symbols(p.get("symbols"))
     if kind == "feature_summary":
@@ -123,8 +125,8 @@ def run(params: AnalysisParams) -> dict:
         rows, hits_all, base_all = [], [], []
         for s in symbols:
             bars = _bars(s, until)
-            names = {cond["feature"]} | ({cond["value"]["feature"]} if isinstance(cond["value"], dict) else set())
-            feats = {n: features.compute(bars, n) for n in names}
+            read = {cond["feature"]} | ({cond["value"]["feature"]} if isinstance(cond["value"], dict) else set())
+            feats = {n: features.compute(bars, n) for n in read}
             close = bars["close"].to_numpy(float)
             fwd = np.full(len(close), np.nan)
             if len(close) > horizon:
@@ -158,7 +160,9 @@ def custom(params: CustomParams) -> dict:
         sandbox.check(code)
     except sandbox.GateRefusal as refusal:
         raise WorkerError("bad_request", f"The code was refused before it ran: {refusal}") from None
-    inputs = params.get("inputs") if isinstance(params.get("inputs"), dict) else {}
+    inputs = params.get("inputs")
+    if not isinstance(inputs, dict):
+        inputs = {}
     symbols = _symbols(inputs.get("symbols"), limit=8)
     names = _feature_names(inputs.get("features"))
     until = _until(params)
@@ -167,5 +171,7 @@ def custom(params: CustomParams) -> dict:
     result = sandbox.run(code, {"symbols": symbols, "bars": bars, "features": feats, "zones": inputs.get("zones"),
                                 "until": until})
     summary = result if isinstance(result, dict) else {"result": result}
-    tables = summary.get("tables") if isinstance(summary.get("tables"), dict) else {}
+    tables = summary.get("tables")
+    if not isinstance(tables, dict):
+        tables = {}
     return _finish(experiment_id, summary, tables, [], symbols)

@@ -84,7 +84,8 @@ def bar_findings(doc) -> dict:
     last day."""
     period = doc.get("period", {})
     symbols = [k.rsplit("/", 1)[-1] for k in doc.get("dataVersions", {})]
-    frames, raws = {}, {}
+    frames: dict[str, pd.DataFrame] = {}
+    raws: dict[str, pd.DataFrame] = {}
     for s in symbols:
         for adjusted, into in (("split", frames), ("raw", raws)):
             try:
@@ -114,7 +115,7 @@ def findings_of(frames: dict, raws: dict | None = None) -> dict:
     where the raw bars are kept, their ratio to the adjusted ones changes on exactly the days a split was applied.
     A bare large move is only noted."""
     raws = raws or {}
-    found = {id_: [] for id_, *_ in BAR_CHECKS}
+    found: dict[str, list] = {id_: [] for id_, *_ in BAR_CHECKS}
     traded = set().union(*[set(f["date"]) for f in frames.values()]) if frames else set()
     for s, bars in frames.items():
         dates = bars["date"].to_numpy(str)
@@ -246,8 +247,12 @@ def run(params: AuditParams) -> dict:
         doc = json.loads(path.read_text(encoding="utf-8"))
     except FileNotFoundError:
         raise WorkerError("bad_request", f"{path} does not exist; the backtest has no results to audit.") from None
-    context = params.get("context") if isinstance(params.get("context"), dict) else {}
-    spec = params.get("spec") if isinstance(params.get("spec"), dict) else {}
+    context = params.get("context")
+    if not isinstance(context, dict):
+        context = {}
+    spec = params.get("spec")
+    if not isinstance(spec, dict):
+        spec = {}
     checks = {"data_integrity": data_checks, "statistical": stats_checks, "execution": exec_checks}[kind](
         doc, spec, context)
     v = verdict(kind, checks)

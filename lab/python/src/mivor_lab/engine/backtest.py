@@ -86,7 +86,9 @@ def run(params: BacktestParams, progress=None) -> dict:
     if not checked["ok"]:
         raise WorkerError("bad_request", "The spec is not valid: " + "; ".join(checked["errors"]))
     spec = checked["normalized"]
-    plan = params.get("plan") if isinstance(params.get("plan"), dict) else {}
+    plan = params.get("plan")
+    if not isinstance(plan, dict):
+        plan = {}
     mode = plan.get("mode", "research")
     if mode not in MODES:
         raise WorkerError("bad_request", f"Unknown mode {mode}.")
@@ -94,9 +96,13 @@ def run(params: BacktestParams, progress=None) -> dict:
     if mode == "final_holdout" and holdout is None:
         raise WorkerError("bad_request", "A final_holdout run needs the mission's holdoutStart.")
     until = None if mode == "final_holdout" or holdout is None else day_before(holdout)
-    costs = plan.get("costs") if isinstance(plan.get("costs"), dict) else {}
+    costs = plan.get("costs")
+    if not isinstance(costs, dict):
+        costs = {}
     multiplier = _number(costs.get("multiplier"), 1.0)
-    trials = params.get("trials") if isinstance(params.get("trials"), dict) else {}
+    trials = params.get("trials")
+    if not isinstance(trials, dict):
+        trials = {}
 
     sections = {name: studies.section(plan, name)
                 for name in ("walkForward", "sensitivity", "ablation", "monteCarlo", "control")}
@@ -162,7 +168,7 @@ def close_matrix(frames: dict, dates: np.ndarray, own: dict | None = None) -> pd
     out = {}
     for s, f in frames.items():
         at = places(days, f["date"].to_numpy(str) if own is None else own[s])
-        last = np.full(len(days), -1)
+        last: np.ndarray = np.full(len(days), -1)
         last[at] = np.arange(len(at))
         last = np.maximum.accumulate(last)
         close = f["close"].to_numpy(float)
@@ -255,7 +261,7 @@ def build_results(backtest_id, version_id, mode, spec, plan, holdout, frames, tr
     def segment_of(date: str) -> str:
         if holdout is not None and date >= holdout:
             return "holdout"
-        if in_sample_end is None or date <= in_sample_end:
+        if in_sample_end is None or validation_end is None or date <= in_sample_end:
             return "in_sample"
         return "validation" if date <= validation_end else "out_of_sample"
 
@@ -339,10 +345,16 @@ def build_results(backtest_id, version_id, mode, spec, plan, holdout, frames, tr
         if len(research_dates) == len(all_dates):
             # Without holdout days the backtest itself is the strategy's run over the studies' days.
             runner.keep(spec, {"trades": trades, "equity": net["equity"], "metrics": segments["full"]})
+
+    def studied() -> studies.Runner:
+        # Every study's section is among those the runner was made for above.
+        assert runner is not None
+        return runner
+
     variants = [spec]
     folds = sens = abl = monte = control = None
     if sections.get("walkForward"):
-        folds, more = studies.walk_forward(runner, spec, sections["walkForward"])
+        folds, more = studies.walk_forward(studied(), spec, sections["walkForward"])
         variants += more
         if not folds:
             warnings.append("The walk-forward study found no fold: the history is shorter than one train and "
@@ -350,18 +362,18 @@ def build_results(backtest_id, version_id, mode, spec, plan, holdout, frames, tr
     if progress:
         progress("walk-forward done", 60.0)
     if sections.get("sensitivity"):
-        sens, more = studies.sensitivity(runner, spec, sections["sensitivity"])
+        sens, more = studies.sensitivity(studied(), spec, sections["sensitivity"])
         variants += more
     base = None  # the strategy on the research days alone, as the studies see it
 
     def research_run():
         nonlocal base
         if base is None:
-            base = runner.run(spec)
+            base = studied().run(spec)
         return base
 
     if sections.get("ablation"):
-        abl, _ = studies.ablation(runner, spec, research_run()["metrics"])
+        abl, _ = studies.ablation(studied(), spec, research_run()["metrics"])
     if progress:
         progress("sensitivity and ablation done", 75.0)
     if sections.get("monteCarlo"):
@@ -371,11 +383,11 @@ def build_results(backtest_id, version_id, mode, spec, plan, holdout, frames, tr
         c_n = studies._whole(sections["control"].get("n"), "plan.control.n", 200, high=100_000)
         # Without holdout days the run's own trades are the research run's.
         own = trades if len(research_dates) == len(all_dates) else research_run()["trades"]
-        control = studies.control(runner, spec, own, c_n, seed)
-    unique = {runner.key(v): v for v in variants} if len(variants) > 1 else {}
+        control = studies.control(studied(), spec, own, c_n, seed)
+    unique = {studied().key(v): v for v in variants} if len(variants) > 1 else {}
     if len(unique) > 1:
         whole = len(research) - 1
-        matrix = np.column_stack([studies.daily_returns(runner.figures(v, 0, whole)["equity"])
+        matrix = np.column_stack([studies.daily_returns(studied().figures(v, 0, whole)["equity"])
                                   for v in unique.values()])
         stats["pbo"] = report.pbo(report.distinct_columns(matrix))
     keys = [k for k in trades[0] if not k.startswith("_")] if trades else []

@@ -106,11 +106,15 @@ def trade_chart(params: TradeChartParams) -> dict:
     results = _read_json(folder / "results.json")
     if not isinstance(results, dict):
         raise WorkerError("no_results", f"{folder.name} has no results yet.")
-    trades = results.get("trades") if isinstance(results.get("trades"), list) else []
+    trades = results.get("trades")
+    if not isinstance(trades, list):
+        trades = []
     trade = next((t for t in trades if isinstance(t, dict) and t.get("id") == trade_id), None)
     if trade is None:
         raise WorkerError("not_found", f"Trade {trade_id} is not among the trades of {folder.name}.")
-    period = results.get("period") if isinstance(results.get("period"), dict) else {}
+    period = results.get("period")
+    if not isinstance(period, dict):
+        period = {}
     last_day = period.get("end") if isinstance(period.get("end"), str) else None
     try:
         frame = datasets.load_bars(trade["symbol"], until=last_day)

@@ -5,6 +5,7 @@ Names are a family and, for most families, a window length: `sma_20`, `rsi_14`, 
 """
 
 import re
+from typing import Any
 
 import numpy as np
 import pandas as pd
@@ -26,7 +27,7 @@ MIN_WINDOW, MAX_WINDOW = 2, 400
 
 
 def describe() -> list[dict]:
-    out = [{"name": c, "description": f"The bar's {c}.", "window": None} for c in COLUMNS]
+    out: list[dict[str, Any]] = [{"name": c, "description": f"The bar's {c}.", "window": None} for c in COLUMNS]
     for family, text in FAMILIES.items():
         out.append({"name": f"{family}_N", "description": text, "window": [MIN_WINDOW, MAX_WINDOW]})
     return out

@@ -5,6 +5,7 @@ the breakdowns and the statistics. Everything here is a pure function of the tra
 import functools
 import itertools
 import math
+from typing import Any
 
 import numpy as np
 import pandas as pd
@@ -66,7 +67,8 @@ def curve_arrays(n: int, groups: list, a, b, held, entry, pnl, entry_cost, costs
     # Per symbol, the shares held and their cost at each close: what is added on the entry day is taken off
     # again on the exit day.
     for close, ks in groups:
-        pos, cost = np.zeros(n + 1), np.zeros(n + 1)
+        pos: np.ndarray = np.zeros(n + 1)
+        cost: np.ndarray = np.zeros(n + 1)
         np.add.at(pos, a[ks], held[ks])
         np.add.at(pos, b[ks], -held[ks])
         np.add.at(cost, a[ks], basis[ks])
@@ -110,7 +112,7 @@ def metric_set(equity, exposure, trades: list[dict], before: float, gross: bool 
     exposure = np.asarray(exposure, float)
     prior = np.concatenate(([before], values[:-1])) if days else np.array([])
     rets = (values - prior) / prior if days else np.array([])
-    base = curve_metrics(values, before) if days else {"netReturn": 0.0, "cagr": None, "sharpe": None,
+    base: dict[str, Any] = curve_metrics(values, before) if days else {"netReturn": 0.0, "cagr": None, "sharpe": None,
                                                        "maxDrawdown": 0.0}
     net_return, cagr, sharpe, max_dd = base["netReturn"], base["cagr"], base["sharpe"], base["maxDrawdown"]
     years = days / 252.0

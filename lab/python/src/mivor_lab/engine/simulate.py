@@ -18,6 +18,7 @@ plain reference the tests and the benchmark compare against.
 import bisect
 import math
 from dataclasses import dataclass
+from typing import cast
 
 import numpy as np
 import pandas as pd
@@ -127,7 +128,7 @@ def _trade(x: Arrays, spec: dict, t: int, d: int, e: int, exit_price: float, rea
                 "exitDate": str(x.dates[e]), "entryPrice": float(entry), "exitPrice": float(exit_price),
                 "shares": float(shares), "grossPnl": float(gross), "costs": float(costs), "netPnl": float(net),
                 "r": float(net / risk_cash), "holdingBars": int(e - t), "_riskCash": risk_cash}
-    if hi is None:
+    if hi is None or lo is None:
         hi, lo = float(x.high[t + 1:e + 1].max()), float(x.low[t + 1:e + 1].min())
     mfe = (hi - entry) / risk if d > 0 else (entry - lo) / risk
     mae = (lo - entry) / risk if d > 0 else (entry - hi) / risk
@@ -222,14 +223,19 @@ def candidates(x: Arrays, spec: dict) -> list[tuple]:
     code = np.where(has_event, code, np.where(e == s + max_bars - 1, 3, 4))
     reasons = ("gap_stop", "stop", "target", "time", "end_of_data")
     keep = np.flatnonzero(valid)
-    targets = [None] * len(keep) if target_r is None else target[keep].tolist()
-    return list(zip(t[keep].tolist(), d[keep].astype(int).tolist(), e[keep].tolist(), price[keep].tolist(),
-                    [reasons[c] for c in code[keep].tolist()], amb[keep].tolist(), stop[keep].tolist(), targets))
+    targets = [None] * len(keep) if target_r is None else _listed(target[keep])
+    return list(zip(_listed(t[keep]), _listed(d[keep].astype(int)), _listed(e[keep]), _listed(price[keep]),
+                    [reasons[c] for c in _listed(code[keep])], _listed(amb[keep]), _listed(stop[keep]), targets))
+
+
+def _listed(values: np.ndarray) -> list:
+    """A one-dimensional array as a list of Python values."""
+    return cast(list, values.tolist())
 
 
 def simulate_symbol(x: Arrays, spec: dict, costs_mult: float = 1.0) -> list[dict]:
     """One symbol alone at a constant capital: each signal after the last exit trades, sized from CAPITAL."""
-    trades = []
+    trades: list[dict] = []
     free_from = 0
     for t, d, e, price, reason, amb, stop, target in candidates(x, spec):
         if t < free_from:
@@ -243,7 +249,7 @@ def simulate_symbol_loop(x: Arrays, spec: dict, costs_mult: float = 1.0) -> list
     long_, short = signals(x, spec)
     n = len(x.close)
     max_bars = spec["exit"]["maxBars"]
-    trades = []
+    trades: list[dict] = []
     t = 0
     while t < n - 1:
         d = 1 if long_[t] else (-1 if short[t] else 0)
@@ -301,7 +307,7 @@ def _cost_rate(spec: dict, costs_mult: float) -> float:
 def _ranges(prepared: list[Arrays], accepted: list[tuple]) -> list[tuple]:
     """The highest high and lowest low of each accepted trade's bars, entry to exit, a symbol at a time: its
     trades follow each other, so one pass over its bars finds them all."""
-    out = [None] * len(accepted)
+    out: list = [None] * len(accepted)
     by_symbol: dict = {}
     for k, row in enumerate(accepted):
         by_symbol.setdefault(row[0], []).append(k)
@@ -331,7 +337,7 @@ def window_events(prepared: list[Arrays], found: list[list], where: list[np.ndar
     days; `places` what `candidate_places` gives for them, when kept) as the window of days first..last would see
     them: signals from `first` on with a next bar by `last`, and a trade still open at `last` leaving at that
     close (end_of_data), as it does on bars cut there."""
-    events = []
+    events: list[tuple] = []
     for i, (x, cands, g) in enumerate(zip(prepared, found, where)):
         if not cands:
             continue

@@ -25,6 +25,7 @@ import hashlib
 import json
 import math
 import re
+from typing import Any, TypeGuard
 
 from . import features
 
@@ -34,7 +35,7 @@ OPS = (">", ">=", "<", "<=", "crosses_above", "crosses_below")
 TICKER = re.compile(r"^[A-Z][A-Z0-9.\-]{0,11}$")
 
 
-def _number(value) -> bool:
+def _number(value) -> TypeGuard[int | float]:
     return isinstance(value, (int, float)) and not isinstance(value, bool) and math.isfinite(value)
 
 
@@ -42,7 +43,7 @@ def _condition(value, where: str, errors: list):
     if not isinstance(value, dict):
         errors.append(f"{where} must be an object {{feature, op, value}}.")
         return None
-    out = {}
+    out: dict[str, Any] = {}
     name = value.get("feature")
     if not isinstance(name, str) or features.parse(name) is None:
         errors.append(f"{where}.feature {json.dumps(name)} is not a feature (see features.list).")

@@ -10,6 +10,7 @@ after the window can change what the window shows.
 import copy
 import json
 import math
+from typing import Any, NoReturn
 
 import numpy as np
 import pandas as pd
@@ -21,7 +22,7 @@ MC_BLOCK_DAYS = 20
 WF_DEFAULTS = {"trainBars": 756, "testBars": 252, "minTrades": 10}
 
 
-def refuse(text: str):
+def refuse(text: str) -> NoReturn:
     raise WorkerError("bad_request", text)
 
 
@@ -51,7 +52,7 @@ def set_path(spec: dict, path, value) -> dict:
     if not isinstance(path, str) or not path:
         refuse(f"{json.dumps(path)} is not a parameter path.")
     out = copy.deepcopy(spec)
-    node = out
+    node: Any = out
     keys = path.split(".")
     for k in keys[:-1]:
         node = node[int(k)] if isinstance(node, list) and k.isdigit() and int(k) < len(node) else \
@@ -195,7 +196,7 @@ def _grid(section_: dict) -> list[dict]:
     for path, values in grid.items():
         if not isinstance(values, list) or not values:
             refuse(f"plan.walkForward.grid.{path} must be a list of candidate values.")
-    combos = [{}]
+    combos: list[dict] = [{}]
     for path, values in grid.items():
         combos = [{**c, path: v} for c in combos for v in values]
     return combos
@@ -217,7 +218,7 @@ def walk_forward(runner: Runner, spec: dict, sec: dict) -> tuple[list[dict], lis
     min_trades = _whole(sec.get("minTrades"), "plan.walkForward.minTrades", WF_DEFAULTS["minTrades"], low=0)
     combos = _grid(sec)
     variants = [(c, variant(spec, c)) for c in combos]
-    folds = []
+    folds: list[dict] = []
     start = 0
     n = len(runner.dates)
     while start + train + test <= n:
@@ -256,7 +257,7 @@ def _axis(sec: dict, name: str) -> tuple[str, list]:
 
 
 def _at_path(spec: dict, path: str):
-    node = spec
+    node: Any = spec
     for k in path.split("."):
         node = node[int(k)] if isinstance(node, list) else node.get(k)
     return node
@@ -326,8 +327,8 @@ def control(runner: Runner, spec: dict, trades: list[dict], n: int, seed: int) -
     direction and holding time of one real trade, its stop distance from that day's ATR and the same costs;
     it leaves at the close after the holding time. Compares the expectancy in R."""
     real = np.array([t["r"] for t in trades], float)
-    out = {"n": n, "realExpectancyR": float(real.mean()) if len(real) else None, "controlExpectancyR": None,
-           "percentile": None, "pValue": None}
+    out: dict[str, Any] = {"n": n, "realExpectancyR": float(real.mean()) if len(real) else None,
+                           "controlExpectancyR": None, "percentile": None, "pValue": None}
     if not len(real):
         return out
     rng = np.random.default_rng(seed)
@@ -393,9 +394,9 @@ def monte_carlo(equity: pd.Series, n: int, seed: int, block: int = MC_BLOCK_DAYS
     full = _block_summaries(log_rets, block)
     tail = days - (count - 1) * block  # the last block is cut to the days left
     cut = _block_summaries(log_rets, tail) if tail != block else full
-    level = np.zeros(n)
-    peak = np.zeros(n)  # the starting capital is the first peak
-    fall = np.zeros(n)
+    level: np.ndarray = np.zeros(n)
+    peak: np.ndarray = np.zeros(n)  # the starting capital is the first peak
+    fall: np.ndarray = np.zeros(n)
     for k in range(count):
         total, high, low, inner = cut if k == count - 1 else full
         at = starts[:, k]

@@ -22,6 +22,7 @@ import sys
 import tempfile
 import time
 from pathlib import Path
+from typing import Any
 
 import pyarrow as pa
 import pyarrow.ipc as ipc
@@ -184,7 +185,7 @@ def sandbox_args(bwrap: str, venv: Path, python: Path, inputs: Path) -> list:
             "--", *drop, str(venv / "bin" / python.name), "-I", "/inputs/runner.py"]
 
 
-def run(code: str, inputs: dict, workdir_parent: str | None = None) -> dict:
+def run(code: str, inputs: dict, workdir_parent: str | None = None) -> Any:
     """Runs gate-checked code over prepared inputs; returns the code's `result` value.
 
     `inputs`: {"symbols": [...], "bars": {symbol: frame}, "features": {symbol: frame}, "zones": value, "until": date}.

@@ -18,6 +18,7 @@ import functools
 import re
 import string
 import sys
+from typing import Any, cast
 
 from . import exposed
 
@@ -80,7 +81,8 @@ def _bound_names(tree: ast.AST, assigned: bool = True) -> set:
 
 def _constant_texts(tree: ast.AST) -> dict:
     """Names the code binds once only, by an assignment at the top level, to a text the gate can work out."""
-    counts, values = {}, {}
+    counts: dict[str, int] = {}
+    values: dict[str, Any] = {}
     for node in ast.walk(tree):
         if isinstance(node, ast.Name) and isinstance(node.ctx, (ast.Store, ast.Del)):
             counts[node.id] = counts.get(node.id, 0) + 1
@@ -186,7 +188,7 @@ def _names_by_text(node: ast.AST, method: str, names: dict) -> bool:
 
 
 def _dispatch_by_text(call: ast.Call, names: dict) -> bool:
-    method = call.func.attr
+    method = cast(ast.Attribute, call.func).attr
     func = call.args[0] if call.args and not isinstance(call.args[0], ast.Starred) else \
         next((k.value for k in call.keywords if k.arg in ("func", "arg")), None)
     named = [k.value for k in call.keywords if k.arg not in exposed.DISPATCH_SETTINGS | {"func", "arg"}] \
@@ -246,7 +248,7 @@ def _withheld_attributes() -> frozenset:
         trace = error.__traceback__
     objects = [numpy, numpy.linalg, numpy.random, numpy.fft, pandas, math_module, statistics_module, scipy_stats,
                generator(), running, async_generator(), sys._getframe(), generator.__code__, trace, generator, len,
-               "".join, (lambda: generator).__closure__[0], memoryview(b""), type,
+               "".join, cast(tuple, (lambda: generator).__closure__)[0], memoryview(b""), type,
                numpy.random.default_rng().bit_generator, numpy.arange(1).flat, *exposed._data_types()]
     # And the modules that lead out wherever they are found.
     names = set(exposed.HIDDEN) | {"os", "sys", "builtins", "subprocess", "importlib", "inspect", "ctypes", "shutil",
@@ -261,7 +263,7 @@ def _own_attributes(tree: ast.AST, bound: set) -> dict:
     """Attributes of the classes the code defines: their methods, what their bodies assign, what their methods
     assign on their first argument (self or cls) and what the code assigns on its own names (an instance's new
     attribute), each with the line that defines it."""
-    own = {}
+    own: dict[str, int] = {}
     for node in ast.walk(tree):
         if isinstance(node, ast.Attribute) and isinstance(node.ctx, ast.Store) and isinstance(node.value, ast.Name) \
                 and node.value.id in bound - GIVEN_NAMES:
