@@ -1,6 +1,22 @@
 #include "core/args.h"
 
+#include "common/log.h"
+#include "common/verify.h"
+
 namespace orvo::core {
+
+Args::Args(std::string_view command, nlohmann::json& record)
+    : command_(command), spec_(find_command(command)), record_(record) {}
+
+void Args::check_declared(std::string_view key, ArgRead read) const {
+    if (!spec_) return;
+    auto fault = declared_read_fault(*spec_, key, read);
+    if (!fault) return;
+    log::error("mivor_lib", "command table: {}", *fault);
+#ifndef NDEBUG
+    detail::verify_failed(fault->c_str(), __FILE__, __LINE__);
+#endif
+}
 
 nlohmann::json const* Args::find(std::string_view key) const {
     if (!record_.is_object())
@@ -17,6 +33,7 @@ nlohmann::json Args::take(std::string_view key) {
 }
 
 Result<std::string> Args::take_secret(std::string_view key) {
+    check_declared(key, ArgRead::String);
     auto const* value = find(key);
     if (!value)
         return missing(key);

@@ -5,16 +5,29 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
+#include <vector>
 
 #include "common/json_read.h"
 #include "common/result.h"
 #include "common/wipe.h"
+#include "core/command_args.h"
 
 namespace orvo::core {
 
+// What `required<T>` and `optional<T>` read an argument as.
+template <class T>
+constexpr ArgRead arg_read_of() {
+    if constexpr (std::is_same_v<T, std::string>) return ArgRead::String;
+    else if constexpr (std::is_same_v<T, bool>) return ArgRead::Boolean;
+    else if constexpr (std::is_arithmetic_v<T>) return ArgRead::Number;
+    else if constexpr (std::is_same_v<T, std::vector<std::string>>) return ArgRead::StringList;
+    else return ArgRead::Any;
+}
+
 class Args {
 public:
-    Args(std::string_view command, nlohmann::json& record) : command_(command), record_(record) {}
+    Args(std::string_view command, nlohmann::json& record);
 
     std::string_view command() const { return command_; }
     nlohmann::json const& record() const { return record_; }
@@ -22,6 +35,7 @@ public:
     // A required argument: missing or of the wrong type refuses the call.
     template <class T>
     Result<T> required(std::string_view key) const {
+        check_declared(key, arg_read_of<T>());
         auto const* value = find(key);
         if (!value)
             return missing(key);
@@ -34,6 +48,7 @@ public:
     // An optional argument: missing or null is absent.
     template <class T>
     Result<std::optional<T>> optional(std::string_view key) const {
+        check_declared(key, arg_read_of<T>());
         auto const* value = find(key);
         if (!value || value->is_null())
             return std::optional<T>{};
@@ -46,6 +61,7 @@ public:
     // A required argument read by a caller-supplied reader (records); the reader's error text is the reason.
     template <class F>
     auto required_with(std::string_view key, F&& reader) const -> decltype(reader(std::declval<nlohmann::json const&>())) {
+        check_declared(key, ArgRead::Any);
         auto const* value = find(key);
         if (!value)
             return missing(key);
@@ -63,6 +79,7 @@ public:
     // the record, and every string of it is wiped once read, whatever the reader answered.
     template <class F>
     auto take_secret_with(std::string_view key, F&& reader) -> decltype(reader(std::declval<nlohmann::json const&>())) {
+        check_declared(key, ArgRead::Any);
         auto const* value = find(key);
         if (!value)
             return missing(key);
@@ -79,11 +96,15 @@ public:
     AppError missing(std::string_view key) const;
 
 private:
+    // A read the command's table entry does not declare is logged, and stops a debug build: the page's
+    // argument types come from that entry.
+    void check_declared(std::string_view key, ArgRead read) const;
     nlohmann::json const* find(std::string_view key) const;
     // Moves the member's value out (its strings are not copied) and erases the member.
     nlohmann::json take(std::string_view key);
 
     std::string_view command_;
+    std::optional<CommandSpec> spec_;  // empty for a name outside the table
     nlohmann::json& record_;
 };
 

@@ -31,9 +31,12 @@ struct CommandSpec {
     std::string_view name;
     CommandKind kind;
     std::string_view owner;  // the subsystem that answers it
+    // The argument record's members, "name: type" or "name?: type" joined by "; " (empty: it takes none).
+    std::string_view args;
+    std::string_view answer;  // the answer's type
 };
 
-// All 125 commands, in the order of their subsystems.
+// All 126 commands, in the order of their subsystems.
 std::span<CommandSpec const> command_table();
 // Exact match: no case folding, trimming or prefixes.
 std::optional<CommandSpec> find_command(std::string_view name);

@@ -144,51 +144,61 @@ TEST(Dispatcher, AnErrorIsRejectedAsItsRecordAndAnUnencodableResultAsText) {
     EXPECT_TRUE(unencodable.value.is_string());
 }
 
-// A command shaped like project_get/project_create/automation_set_enabled reads its arguments strictly.
-Result<json> read_like_real_commands(App&, core::Args const& args) {
+// Commands shaped like conversation_update and project_create read their arguments strictly.
+Result<json> read_like_conversation_update(App&, core::Args const& args) {
     auto id = TRY(args.required<std::string>("id"));
-    auto enabled = TRY(args.required<bool>("enabled"));
+    auto pinned = TRY(args.required<bool>("pinned"));
     auto title = TRY(args.optional<std::string>("title"));
-    auto input = TRY(args.required_with("input", [](json const& v) -> Result<json> {
+    return json{{"id", id}, {"pinned", pinned}, {"title", title ? json(*title) : json(nullptr)}};
+}
+
+Result<json> read_like_project_create(App&, core::Args const& args) {
+    return args.required_with("input", [](json const& v) -> Result<json> {
         auto record = TRY(json_read::Record::open(v, "struct ProjectCreateInput"));
         auto name = TRY(record.field<std::string>("name"));
         auto color = TRY(record.optional_field<std::string>("color"));
         return json{{"name", name}, {"color", color ? json(*color) : json(nullptr)}};
-    }));
-    return json{{"id", id}, {"enabled", enabled}, {"title", title ? json(*title) : json(nullptr)}, {"input", input}};
+    });
 }
 
 TEST(Dispatcher, ArgumentsAreReadStrictlyWithTheExactRefusals) {
     TestApp t({.run_setup = false});
     int runs = 0;
-    t.dispatcher().add("automation_update", [&](App& app, core::Args const& args) {
-        auto result = read_like_real_commands(app, args);
-        if (result) ++runs;
-        return result;
-    });
-    json good = {{"id", "a1"}, {"enabled", true}, {"input", {{"name", "Home"}, {"color", nullptr}}}, {"extra", 5}};
+    auto counted = [&](auto reader) {
+        return [&runs, reader](App& app, core::Args& args) {
+            auto result = reader(app, args);
+            if (result) ++runs;
+            return result;
+        };
+    };
+    t.dispatcher().add("conversation_update", counted(read_like_conversation_update));
+    t.dispatcher().add("project_create", counted(read_like_project_create));
     struct Case {
         char const* name;
+        char const* command;
         json args;
         char const* refusal;  // null: accepted
     };
     Case const cases[] = {
-        {"all present, unknown keys ignored, null optional", good, nullptr},
-        {"missing required key", json::object(),
-         "invalid args `id` for command `automation_update`: command automation_update missing required key id"},
-        {"wrong type", {{"id", "a1"}, {"enabled", "yes"}},
-         "invalid args `enabled` for command `automation_update`: invalid type: string, expected a boolean"},
-        {"wrong type of an optional", {{"id", "a1"}, {"enabled", true}, {"title", 3}},
-         "invalid args `title` for command `automation_update`: invalid type: integer, expected a string"},
-        {"record missing a field", {{"id", "a1"}, {"enabled", true}, {"input", {{"color", "red"}}}},
-         "invalid args `input` for command `automation_update`: missing field `name`"},
-        {"record of the wrong type", {{"id", "a1"}, {"enabled", true}, {"input", {1, 2}}},
-         "invalid args `input` for command `automation_update`: invalid type: sequence, expected struct ProjectCreateInput"},
+        {"all present, unknown keys ignored, null optional", "conversation_update",
+         {{"id", "a1"}, {"pinned", true}, {"title", nullptr}, {"extra", 5}}, nullptr},
+        {"missing required key", "conversation_update", json::object(),
+         "invalid args `id` for command `conversation_update`: command conversation_update missing required key id"},
+        {"wrong type", "conversation_update", {{"id", "a1"}, {"pinned", "yes"}},
+         "invalid args `pinned` for command `conversation_update`: invalid type: string, expected a boolean"},
+        {"wrong type of an optional", "conversation_update", {{"id", "a1"}, {"pinned", true}, {"title", 3}},
+         "invalid args `title` for command `conversation_update`: invalid type: integer, expected a string"},
+        {"a record, unknown keys ignored", "project_create", {{"input", {{"name", "Home"}, {"color", nullptr}}}, {"extra", 5}},
+         nullptr},
+        {"record missing a field", "project_create", {{"input", {{"color", "red"}}}},
+         "invalid args `input` for command `project_create`: missing field `name`"},
+        {"record of the wrong type", "project_create", {{"input", {1, 2}}},
+         "invalid args `input` for command `project_create`: invalid type: sequence, expected struct ProjectCreateInput"},
     };
     for (auto const& c : cases) {
         SCOPED_TRACE(c.name);
         int before = runs;
-        auto answer = t.call("automation_update", c.args);
+        auto answer = t.call(c.command, c.args);
         if (!c.refusal) {
             EXPECT_TRUE(answer.ok()) << answer.value.dump();
             EXPECT_EQ(runs, before + 1);
@@ -202,8 +212,8 @@ TEST(Dispatcher, ArgumentsAreReadStrictlyWithTheExactRefusals) {
 
 TEST(Dispatcher, ConcurrentAsyncCallsEachGetTheirOwnReply) {
     TestApp t({.run_setup = false});
-    t.dispatcher().add("chat_stop", [](App&, core::Args const& args) -> Result<json> {
-        auto n = TRY(args.required<int>("n"));
+    t.dispatcher().add("lab_sessions", [](App&, core::Args const& args) -> Result<json> {
+        auto n = TRY(args.required<int>("limit"));
         std::this_thread::sleep_for(std::chrono::milliseconds(n % 3));
         return json(n);
     });
@@ -211,7 +221,7 @@ TEST(Dispatcher, ConcurrentAsyncCallsEachGetTheirOwnReply) {
     std::atomic<int> right{0};
     for (int i = 0; i < 16; ++i)
         callers.emplace_back([&, i] {
-            if (t.call("chat_stop", {{"n", i}}).value == json(i)) ++right;
+            if (t.call("lab_sessions", {{"limit", i}}).value == json(i)) ++right;
         });
     for (auto& c : callers) c.join();
     EXPECT_EQ(right.load(), 16);

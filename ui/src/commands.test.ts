@@ -11,27 +11,18 @@ function coreCommandNames(): string[] {
 }
 
 function mapKeys(): string[] {
-  const source = ts.createSourceFile('commands.ts', readFileSync(here('./commands.ts'), 'utf8'), ts.ScriptTarget.Latest);
+  const file = here('./generated/commands.ts');
+  const source = ts.createSourceFile(file, readFileSync(file, 'utf8'), ts.ScriptTarget.Latest);
   const map = source.statements.find((s): s is ts.InterfaceDeclaration => ts.isInterfaceDeclaration(s) && s.name.text === 'Commands');
   return (map?.members ?? []).map((m) => (m.name as ts.Identifier).text).sort();
 }
 
-describe('the command map', () => {
+// The core's build regenerates the map and fails on a difference; this holds the committed map to the table
+// where the page is tested without a core build. A misspelt name is the type check's (typeCheck.test.ts).
+describe('the generated command map', () => {
   it('names exactly the commands of the core table', () => {
     const core = coreCommandNames();
     expect(core.length).toBeGreaterThan(100);
     expect(mapKeys()).toEqual(core);
   });
-
-  it('rejects a misspelt command at type-check time', () => {
-    const config = ts.getParsedCommandLineOfConfigFile(here('../tsconfig.json'), {}, {
-      ...ts.sys,
-      onUnRecoverableConfigFileDiagnostic: () => {},
-    })!;
-    const bad = here('./testing/typecheck/misspelt.ts');
-    const program = ts.createProgram([bad], { ...config.options, noEmit: true });
-    const errors = ts.getPreEmitDiagnostics(program, program.getSourceFile(bad));
-    const texts = errors.map((e) => ts.flattenDiagnosticMessageText(e.messageText, '\n'));
-    expect(texts.some((t) => t.includes(`'"vault_lst"'`) && t.includes('keyof Commands'))).toBe(true);
-  }, 60_000);
 });

@@ -11,7 +11,7 @@ afterEach(() => {
 describe('outside the desktop shell', () => {
   it('rejects every command with no_backend and the preview text, and subscriptions do nothing', async () => {
     expect(isDesktopApp()).toBe(false);
-    for (const call of [() => invoke('settings_get'), () => invoke('claude_status', {}), () => invokePlugin('plugin:window|show')]) {
+    for (const call of [() => invoke('settings_get'), () => invoke('claude_status', { refresh: false }), () => invokePlugin('plugin:window|show')]) {
       const failure = await call().catch((e: unknown) => e);
       expect(failure).toBeInstanceOf(IpcError);
       expect(failure).toMatchObject({ code: 'no_backend', message: 'Orvo backend is not available in this preview.' });
@@ -46,7 +46,7 @@ describe('failures from the core', () => {
 
   it('passes arguments through and resolves with the result', async () => {
     core = installFakeCore({ commands: { claude_status: (args) => ({ echoed: args }) } });
-    await expect(invoke('claude_status', { a: 1 })).resolves.toEqual({ echoed: { a: 1 } });
+    await expect(invoke('claude_status', { refresh: true })).resolves.toEqual({ echoed: { refresh: true } });
   });
 });
 

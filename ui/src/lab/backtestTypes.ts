@@ -1,4 +1,5 @@
 // The strategy and backtest records of the lab commands, with the keys the core writes.
+import type { AuditRecord, BacktestRecord, StrategyVersionRecord } from '../generated/labRecords';
 import type { StrategySummary } from './types';
 
 export type SegmentName = 'in_sample' | 'validation' | 'out_of_sample' | 'walk_forward' | 'holdout' | 'forward' | 'full';
@@ -23,18 +24,9 @@ export interface ComponentProvenance {
   impact?: unknown;
 }
 
-export interface StrategyVersion {
-  id: string;
-  strategyId: string;
-  version: number;
+export interface StrategyVersion extends StrategyVersionRecord {
   spec: Record<string, unknown>;
-  specHash: string;
   provenance: ComponentProvenance[];
-  hypotheses: string[];
-  changeNote: string;
-  createdBy: string;
-  createdAt: string;
-  frozen: boolean;
 }
 
 export interface StrategyDetail {
@@ -60,28 +52,16 @@ export interface MetricSet {
   [key: string]: unknown;
 }
 
-export interface Backtest {
-  id: string;
-  strategyVersionId: string;
-  strategyId: string;
-  strategyName: string;
-  version: number;
-  sessionId: string | null;
-  taskId: string | null;
+export interface Backtest extends BacktestRecord {
   mode: BacktestMode;
   status: BacktestStatus;
   verdict: BacktestVerdict;
-  verdictReason: string | null;
   period: { start: string | null; end: string | null };
   headline: MetricSet | null;
   dataVersions: Record<string, string>;
-  codeVersion: string | null;
   costs: Record<string, unknown>;
-  hasResults: boolean;
   /** The main run of the task when this is its cost-stress run; such a run is never audited. */
   stressOf: string | null;
-  createdAt: string;
-  finishedAt: string | null;
 }
 
 export interface AutomatedCheck {
@@ -99,18 +79,12 @@ export interface AuditFinding {
   detail: string;
 }
 
-export interface Audit {
-  id: string;
-  backtestId: string;
-  auditorAgent: string;
+export interface Audit extends AuditRecord {
   kind: AuditKind;
   automatedVerdict: AuditVerdict | null;
   automated: AutomatedCheck[];
   verdict: AuditVerdict | null;
   findings: AuditFinding[];
-  summary: string | null;
-  createdAt: string;
-  submittedAt: string | null;
 }
 
 export interface BacktestDetail {

@@ -1,22 +1,25 @@
 // The agent network as a tree: who hangs under whom, which delegated tasks flow along which edge,
 // and the summary and filters of the graph.
+import type { AgentRecord } from '../generated/labRecords';
 import { isWorkingStatus } from './format';
 
-export interface NetworkAgent {
-  id: string;
-  code: string;
-  name: string;
-  title: string;
-  description: string;
-  department: string;
-  status: string;
-  origin: string;
-  enabled: boolean;
-  reportsTo: string | null;
-  criticOf: string | null;
-  currentTaskId: string | null;
-  currentTaskTitle: string | null;
-}
+/** What the network shows of an agent. */
+export type NetworkAgent = Pick<
+  AgentRecord,
+  | 'id'
+  | 'code'
+  | 'name'
+  | 'title'
+  | 'description'
+  | 'department'
+  | 'status'
+  | 'origin'
+  | 'enabled'
+  | 'reportsTo'
+  | 'criticOf'
+  | 'currentTaskId'
+  | 'currentTaskTitle'
+>;
 
 export interface RunningTask {
   id: string;

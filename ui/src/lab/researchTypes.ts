@@ -1,4 +1,5 @@
 // The records of the agent inspector and the Research section, with the keys the core writes.
+import type { ExperimentRecord, HypothesisRecord, ObjectionRecord, ReviewRecord } from '../generated/labRecords';
 import type { AgentInfo, KbEntry, LabDecision, LabEvent, LabTask, Refs } from './types';
 
 export interface AgentHypothesis {
@@ -18,14 +19,7 @@ export interface IndependentCheck {
   finding: string;
 }
 
-export interface AgentReview {
-  id: string;
-  reviewerAgent: string;
-  verdict: string;
-  round: number;
-  hypothesisId: string;
-  createdAt: string;
-  summary: string;
+export interface AgentReview extends ReviewRecord {
   independentChecks: IndependentCheck[];
 }
 
@@ -40,66 +34,15 @@ export interface AgentDetail {
   systemPrompt: string;
 }
 
-export interface Hypothesis {
-  id: string;
-  title: string;
-  status: string;
-  signalName: string;
-  rationale: string;
-  calculation: string;
-  markets: string[];
-  dataSources: string[];
-  authorAgent: string;
-  criticAgent: string | null;
-  department: string;
-  revision: number;
-  openCritical: number;
-  openMajor: number;
-  finalVerdict: string | null;
-  limitations: string[];
-  uncertainty: string;
-  testDesign: string;
-  expectedUse: string;
-  availability: string;
+export interface Hypothesis extends HypothesisRecord {
   evidence: { experimentId: string; claim: string }[];
-  parentId: string | null;
-  strategyVersionId: string | null;
-  sessionId: string | null;
-  createdAt: string;
-  updatedAt: string;
 }
 
-export interface Objection {
-  id: string;
-  hypothesisId: string;
-  severity: string;
-  category: string;
-  text: string;
-  authorResponse: string | null;
-  resolutionNote: string | null;
-  status: string;
-  reviewId: string;
-  evidence: string[];
-  createdAt: string;
-  updatedAt: string;
-}
+export type Objection = ObjectionRecord;
 
-export interface Experiment {
-  id: string;
-  kind: string;
-  purpose: string | null;
-  agentId: string | null;
-  status: string;
-  error: string | null;
-  isTrial: boolean;
-  nVariants: number;
-  durationMs: number | null;
-  createdAt: string;
-  sessionId: string | null;
-  taskId: string | null;
+export interface Experiment extends ExperimentRecord {
   params: Record<string, unknown>;
   dataVersions: Record<string, string>;
-  codeVersion: string | null;
   summary: Record<string, unknown> | null;
 }
 

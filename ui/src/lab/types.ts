@@ -1,5 +1,8 @@
 // The lab records the workspace reads from the core's lab commands and events. Keys are camelCase and
-// read by name: event payloads arrive with their keys sorted.
+// read by name: event payloads arrive with their keys sorted. The records the lab store describes build on
+// the types generated from its field tables, narrowing only what those leave open (recordChecks.ts holds
+// them to it).
+import type { AgentRecord, DecisionRecord, KbEntryRecord, MissionRecord, StrategyRecord, TaskRecord } from '../generated/labRecords';
 
 export type ChangeKind = 'hypotheses' | 'strategies' | 'backtests' | 'kb' | 'experiments' | 'tasks' | 'data' | 'settings';
 export const CHANGE_KINDS: readonly ChangeKind[] = ['hypotheses', 'strategies', 'backtests', 'kb', 'experiments', 'tasks', 'data', 'settings'];
@@ -71,36 +74,11 @@ export interface LabSession {
   usage: SessionUsage;
 }
 
-export interface Mission {
-  id: string;
-  name: string;
-  objective: string;
-  markets: string[];
-  objectives: string[];
-  holdoutStart: string | null;
-  createdAt: string;
-}
+export type Mission = MissionRecord;
 
-export interface LabDecision {
-  id: string;
-  sessionId: string | null;
-  agentId: string;
-  subjectKind: string;
-  subjectId: string | null;
-  title: string;
-  decision: string;
-  rationale: string;
-  createdAt: string;
-}
+export type LabDecision = DecisionRecord;
 
-export interface KbEntry {
-  id: string;
-  kind: string;
-  title: string;
-  body: string;
-  agentId: string | null;
-  sessionId: string | null;
-  createdAt: string;
+export interface KbEntry extends KbEntryRecord {
   refs: Refs | null;
 }
 
@@ -157,27 +135,8 @@ export interface AgentStats {
   lastActiveAt: string | null;
 }
 
-export interface AgentInfo {
-  id: string;
-  code: string;
-  name: string;
-  title: string;
-  description: string;
-  role: string;
-  department: string;
-  model: string;
-  effort: string;
-  enabled: boolean;
+export interface AgentInfo extends AgentRecord {
   origin: 'builtin' | 'dynamic' | string;
-  createdBy: string | null;
-  createdReason: string | null;
-  reportsTo: string | null;
-  criticOf: string | null;
-  criticId: string | null;
-  profiles: string[];
-  status: string;
-  currentTaskId: string | null;
-  currentTaskTitle: string | null;
   stats: AgentStats;
 }
 
@@ -210,30 +169,8 @@ export interface LabEvent {
   refs: Refs | null;
 }
 
-export interface LabTask {
-  id: string;
-  kind: string;
-  title: string;
-  status: string;
-  agentId: string;
-  createdBy: string | null;
-  instructions: string;
-  summary: string | null;
-  error: string | null;
-  outcome: string | null;
-  attempts: number;
-  toolCalls: number;
-  inputTokens: number;
-  outputTokens: number;
-  cycle: number;
-  priority: number;
-  createdAt: string;
-  startedAt: string | null;
-  finishedAt: string | null;
+export interface LabTask extends TaskRecord {
   refs: Refs;
-  sessionId: string | null;
-  parentId: string | null;
-  costUsd: number | null;
 }
 
 export interface LabSnapshot {
@@ -348,18 +285,7 @@ export interface IndicatorStatus {
 }
 
 /** A strategy as `lab_strategies` lists it. */
-export interface StrategySummary {
-  id: string;
-  name: string;
-  createdBy: string;
-  status: string;
-  currentVersionId: string | null;
-  currentVersion: number;
-  holdoutReady: boolean;
-  bestBacktestId: string | null;
-  createdAt: string;
-  updatedAt: string;
-}
+export type StrategySummary = StrategyRecord;
 
 /** One shared empty list, so a store selector that finds none answers the same value each time. */
 export const NO_SESSIONS: readonly LabSession[] = [];

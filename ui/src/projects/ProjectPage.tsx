@@ -103,7 +103,7 @@ function Header({ project }: { project: Project }) {
                 {
                   label: 'Open in the file manager',
                   onSelect: () =>
-                    void invoke('system_open', { target: project.folder }).catch((failure: unknown) =>
+                    void invoke('system_open', { target: project.folder! }).catch((failure: unknown) =>
                       toast.error("Couldn't open the folder", { description: errorMessage(failure) }),
                     ),
                 },

@@ -73,7 +73,7 @@ export function DataSettingsPanel() {
           type="button"
           className="ghost-button small"
           disabled={!info?.logDir}
-          onClick={() => open(() => invoke('system_open', { target: info!.logDir }), "Couldn't open the logs folder")}
+          onClick={() => open(() => invoke('system_open', { target: info!.logDir! }), "Couldn't open the logs folder")}
         >
           Open
         </button>

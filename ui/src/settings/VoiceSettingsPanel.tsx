@@ -18,6 +18,7 @@ import { useElevenLabsKey } from '../voice/elevenLabsKey';
 import { stopSample, toggleSample, useSamplePreview } from '../voice/samplePreview';
 import { preview, stopSpeaking, systemVoices, useVoiceTurn, type SystemVoice } from '../voice/voiceEngine';
 import { useWakeStatus, wakeStatusLine } from '../voice/wakeStatus';
+import type { ElevenVoice } from '../voice/types';
 import { Panel, Row, Segmented, Select, ToggleRow, type Choice } from './controls';
 import { saveSettingsPatch, useDeferredField } from './panelHelpers';
 import { SecretKeyField } from './SecretKeyField';
@@ -92,14 +93,6 @@ const ELEVEN_MODELS = [
   { value: 'eleven_multilingual_v2', label: 'Multilingual v2' },
   { value: 'eleven_v3', label: 'Eleven v3' },
 ];
-
-interface ElevenVoice {
-  voiceId: string;
-  name: string;
-  category: string | null;
-  labels: Record<string, string>;
-  previewUrl?: string | null;
-}
 
 /** A voice's description: its labels in a fixed order, then its category unless premade; four parts at most. */
 export function elevenDescription(voice: ElevenVoice): string {

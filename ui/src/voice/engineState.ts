@@ -3,6 +3,7 @@
 // that can be found and read on its own.
 import type { SentenceSplitter } from './sentenceSplitter';
 import type { SpeechQueue } from './speechQueue';
+import type { SystemVoice } from './types';
 
 export interface ReplyTurn {
   gen: number;
@@ -19,12 +20,7 @@ export interface ReplyTurn {
   queue: SpeechQueue | null;
 }
 
-export interface SystemVoice {
-  id: string;
-  name: string;
-  language: string;
-  gender: string | null;
-}
+export type { SystemVoice };
 
 export interface VoiceTarget {
   conversationId: string | null;

@@ -3,19 +3,9 @@
 import { create } from 'zustand';
 import { errorMessage, EVENTS, invoke, isDesktopApp, subscribe } from '../ipc';
 
-export interface ModelStatus {
-  id: string;
-  installed: boolean;
-  sizeMb: number;
-  recommended?: boolean;
-}
+import type { ModelStatus, SpeechStatus } from './types';
 
-export interface SpeechStatus {
-  binaryInstalled: boolean;
-  /** Whether the offline engine can run here: its runtime is in place or can be downloaded. */
-  runtimeAvailable: boolean;
-  models: ModelStatus[];
-}
+export type { ModelStatus, SpeechStatus };
 
 export interface DownloadEvent {
   id: string;
