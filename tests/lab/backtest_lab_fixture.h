@@ -14,6 +14,7 @@
 #include "lab/store/strategies.h"
 #include "support/harness.h"
 #include "support/temp_dir.h"
+#include "fixtures/seed.h"
 
 namespace orvo::lab::test {
 

@@ -78,11 +78,15 @@ public:
     App& app() { return t_.app(); }
     orvo::test::TestApp& test_app() { return t_; }
     LabState& state() { return *state_; }
-    void exec(std::string const& sql) {
-        auto guard = state_->store();
-        auto done = guard->db().exec(sql);
-        ASSERT_TRUE(done) << sql << ": " << done.error().fmt();
+    void plant(store::Ident table, store::Cells const& cells) { seed::row(*state_->store(), table, cells); }
+    void update(store::Ident table, std::string_view id, store::Cells const& cells) {
+        seed::update(*state_->store(), table, id, cells);
     }
+    void update_all(store::Ident table, store::Cells const& cells, std::optional<store::Match> const& where = {}) {
+        seed::update_all(*state_->store(), table, cells, where);
+    }
+    void fail_writes(store::PlantedFailure const& failure) { seed::fail_writes(*state_->store(), failure); }
+    void stop_failing(store::Ident table) { seed::stop_failing(*state_->store(), table); }
 
 private:
     orvo::test::TempDir dir_;

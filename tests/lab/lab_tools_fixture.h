@@ -25,12 +25,13 @@ class LabToolsTest : public ::testing::Test {
 protected:
     void SetUp() override {
         lab_.state().store()->clock = [this] { return now_; };
-        lab_.exec("INSERT INTO missions (id, name, objective, markets, objectives, holdout_start, definition, "
-                  "created_at, updated_at) VALUES ('M-001', 'Edge', 'obj', '[\"SPY\"]', '[]', '2024-05-01', '{}', "
-                  "'2025-01-01T00:00:00.000Z', '2025-01-01T00:00:00.000Z')");
-        lab_.exec("INSERT INTO sessions (id, name, mission_id, duration, duration_secs, status, created_at, model, "
-                  "claude_mode, active_manager, updated_at) VALUES ('SES-0001', 'One', 'M-001', '1h', 3600, 'running', "
-                  "'2025-01-01T00:00:00.000Z', 'm', 'subscription', 'chief', '2025-01-01T00:00:00.000Z')");
+        lab_.plant("missions", {{"id", "M-001"}, {"name", "Edge"}, {"objective", "obj"}, {"markets", "[\"SPY\"]"},
+                                {"objectives", "[]"}, {"holdout_start", "2024-05-01"}, {"definition", "{}"},
+                                {"created_at", "2025-01-01T00:00:00.000Z"}, {"updated_at", "2025-01-01T00:00:00.000Z"}});
+        lab_.plant("sessions", {{"id", "SES-0001"}, {"name", "One"}, {"mission_id", "M-001"}, {"duration", "1h"},
+                                {"duration_secs", 3600}, {"status", "running"}, {"created_at", "2025-01-01T00:00:00.000Z"},
+                                {"model", "m"}, {"claude_mode", "subscription"}, {"active_manager", "chief"},
+                                {"updated_at", "2025-01-01T00:00:00.000Z"}});
     }
 
     struct Answer {
@@ -123,11 +124,11 @@ protected:
     // A finished experiment of the agent in the session ("" for none).
     void experiment(std::string const& id, std::string const& agent, std::string const& session = "SES-0001",
                     std::string const& status = "done") {
-        auto session_value = session.empty() ? std::string("NULL") : "'" + session + "'";
-        lab_.exec(fmt::format("INSERT INTO experiments (id, session_id, agent_id, kind, params, status, error, "
-                              "created_at) VALUES ('{}', {}, '{}', 'event_study', '{{}}', '{}', {}, "
-                              "'2025-01-01T00:00:00.000Z')",
-                              id, session_value, agent, status, status == "failed" ? "'bad data'" : "NULL"));
+        lab_.plant("experiments",
+                   {{"id", id}, {"session_id", session.empty() ? store::Value::null() : store::Value::of(session)},
+                    {"agent_id", agent}, {"kind", "event_study"}, {"params", "{}"}, {"status", status},
+                    {"error", status == "failed" ? store::Value::of(std::string("bad data")) : store::Value::null()},
+                    {"created_at", "2025-01-01T00:00:00.000Z"}});
     }
     store::Hypothesis hypothesis(std::string author = "sd", std::string critic = "sd-critic",
                                  store::HypothesisStatus status = store::HypothesisStatus::UnderCriticism,

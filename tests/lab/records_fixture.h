@@ -13,6 +13,7 @@
 #include "lab/store/backtests.h"
 #include "lab/store/debate.h"
 #include "lab/store/hypotheses.h"
+#include "lab/store/planted.h"
 #include "lab/store/strategies.h"
 #include "lab_fixture.h"
 
@@ -82,7 +83,6 @@ protected:
         EXPECT_TRUE(made) << made.error();
         return *made;
     }
-    // Every later insert into `table` whose `when` condition holds fails.
     // The statements `run` prepared, in order, each once.
     std::vector<std::string> statements_of(std::function<void()> const& run) {
         std::vector<std::string> seen;
@@ -99,11 +99,12 @@ protected:
         sqlite3_trace_v2(store_.db().raw(), 0, nullptr, nullptr);
         return seen;
     }
-    void fail_inserts(std::string const& table, std::string const& when = "1") {
-        exec("CREATE TRIGGER fail_" + table + " BEFORE INSERT ON " + table + " WHEN " + when +
-             " BEGIN SELECT RAISE(ABORT, 'injected failure'); END");
+    // Every later insert into `table` (whose new row matches `new_row`) fails.
+    void fail_inserts(store::Ident table, std::optional<store::Match> new_row = std::nullopt) {
+        auto planted = store::plant_failure(store_.db(), {.table = table, .new_row = new_row});
+        ASSERT_TRUE(planted) << planted.error().fmt();
     }
-    void stop_failing(std::string const& table) { exec("DROP TRIGGER fail_" + table); }
+    void stop_failing(store::Ident table) { ASSERT_TRUE(store::stop_failure(store_.db(), table)); }
     std::int64_t counter(std::string const& prefix) {
         return count("SELECT COALESCE(MAX(value), 0) FROM counters WHERE name = 'id:" + prefix + "'");
     }

@@ -6,7 +6,9 @@ The layer order lives in src/layers.txt. Every folder under src/ that holds sour
 layer, so that a new subsystem is placed before anything can include it. A library's layer is that of the
 folder of the CMakeLists.txt defining it (for src/CMakeLists.txt itself, of its first source). The line
 `sql FOLDER…` names the folders whose files may hold SQL statements; anywhere else a string literal (or a
-run of adjacent literals) that holds one is a problem.
+run of adjacent literals) that holds one is a problem. The line `tests FOLDER…` names folders of tests (from
+the project root, beside src/) that write no rows by SQL of their own: a literal there that inserts, changes
+or deletes rows, or makes a table, is a problem, since their fixtures plant rows through the store.
 Usage: check_layers.py SRC_DIR [LAYERS_FILE]
 """
 
@@ -29,6 +31,15 @@ SQL_STATEMENT = re.compile(
     r"|ALTER\s+TABLE\s+\w"
     r"|PRAGMA\s+\w"
     r"|WITH\s+(RECURSIVE\s+)?\w+(\s*\([^)]*\))?\s+AS\s*\()", re.DOTALL)
+# The statements that write: what a test plants goes through the store's planting writers instead.
+# A table name may be a format field ("{}").
+SQL_WRITE = re.compile(
+    r"(INSERT\s+(OR\s+[A-Z]+\s+)?INTO\s+[\w{]"
+    r"|REPLACE\s+INTO\s+[\w{]"
+    r"|UPDATE\s+(OR\s+[A-Z]+\s+)?(\w+|\{\w*\})\s+SET\b"
+    r"|DELETE\s+FROM\s+[\w{]"
+    r"|CREATE\s+(UNIQUE\s+|VIRTUAL\s+)?(TABLE|INDEX)\b"
+    r"|ALTER\s+TABLE\s+[\w{])")
 CMAKE_CALL = re.compile(r"\b(orvo_library|add_library|add_executable|target_link_libraries)\s*\(([^)]*)\)")
 
 
@@ -37,6 +48,7 @@ class Layers:
         self.rank = {}  # folder -> (position, layer name)
         self.allowed = set()
         self.sql_homes = []
+        self.tests = []  # folders of tests, from the project root, that write no SQL
         position = 0
         for number, line in enumerate(text.splitlines(), 1):
             words = line.split("#", 1)[0].split()
@@ -51,6 +63,11 @@ class Layers:
                 if len(words) < 2:
                     raise ValueError(f"line {number}: 'sql' takes the folders that may hold SQL")
                 self.sql_homes += words[1:]
+                continue
+            if words[0] == "tests":
+                if len(words) < 2:
+                    raise ValueError(f"line {number}: 'tests' takes the folders of tests that write no SQL")
+                self.tests += words[1:]
                 continue
             name, folders = words[0], words[1:] or words[:1]
             for folder in folders:
@@ -146,6 +163,18 @@ def check_sql(src, layers):
     return problems
 
 
+def check_test_sql(root, layers):
+    """The test files of the `tests` folders that write rows by SQL of their own."""
+    problems = []
+    for folder in layers.tests:
+        for file, relative in source_files(root / folder):
+            for number, literal in string_literals(file.read_text(errors="replace")):
+                if SQL_WRITE.search(literal):
+                    problems.append(f"{folder}/{relative}:{number}: SQL that writes rows in a test; plant them "
+                                    "through the store (lab/store/planted.h)")
+    return problems
+
+
 def check(src, layers):
     """The problems found, one text each."""
     problems = []
@@ -215,13 +244,14 @@ def main(argv):
         print(f"{layers_file}: {error}", file=sys.stderr)
         return 2
     problems = check(src, layers) + check_links(src, layers)
-    sql = check_sql(src, layers)
+    sql = check_sql(src, layers) + check_test_sql(src.resolve().parent, layers)
     for problem in problems + sql:
         print(problem)
     if problems:
         print(f"{len(problems)} include(s) or link(s) break the layer order of {layers_file}")
     if sql:
-        print(f"{len(sql)} SQL statement(s) outside the folders the sql line of {layers_file} names")
+        print(f"{len(sql)} SQL statement(s) outside the folders the sql line of {layers_file} names, or writing in "
+              "the folders its tests line names")
     return 1 if problems or sql else 0
 
 

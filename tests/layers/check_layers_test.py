@@ -18,6 +18,7 @@ top
 allow top/shared.h
 allow orvo_shared
 sql base/db
+tests tests/db
 """
 
 
@@ -49,12 +50,13 @@ class CheckLayers(unittest.TestCase):
     def run_check(self):
         return subprocess.run([sys.executable, str(CHECK), str(self.src)], capture_output=True, text=True)
 
-    def assert_each_fails(self, cases):
-        """Each (path, text, expected line) planted on a fresh tree fails the check with that line."""
+    def assert_each_fails(self, cases, write=None):
+        """Each (path, text, expected line) planted on a fresh tree (under src/, or by `write`) fails the check
+        with that line."""
         for path, text, expected in cases:
             with self.subTest(path=path):
                 self.setUp()
-                self.write(path, text)
+                (write or self.write)(path, text)
                 result = self.run_check()
                 self.assertEqual(result.returncode, 1, result.stdout)
                 self.assertIn(expected, result.stdout)
@@ -122,6 +124,30 @@ class CheckLayers(unittest.TestCase):
         ]
         self.assert_each_fails(cases)
 
+    def write_test(self, path, text):
+        file = self.src.parent / "tests" / path
+        file.parent.mkdir(parents=True, exist_ok=True)
+        file.write_text(text)
+
+    def test_sql_that_writes_in_a_test_fails(self):
+        cases = [
+            ("db/plant_test.cpp", 'exec("INSERT INTO tasks (id) VALUES (\'T1\')");\n',
+             "tests/db/plant_test.cpp:1: SQL that writes rows in a test"),
+            ("db/store/fixture.h", 'x();\nexec("UPDATE sessions SET status = \'done\' "\n     "WHERE id = \'S\'");\n',
+             "tests/db/store/fixture.h:2: SQL that writes rows in a test"),
+            ("db/gone_test.cpp", 'exec(fmt::format("DELETE FROM {} ", t));\n', "tests/db/gone_test.cpp:1:"),
+            ("db/old_test.cpp", 'exec(R"(CREATE TABLE old (id TEXT))");\n', "tests/db/old_test.cpp:1:"),
+        ]
+        self.assert_each_fails(cases, self.write_test)
+
+    def test_tests_outside_the_tests_line_and_reads_in_it_pass(self):
+        self.write_test("other/write_test.cpp", 'exec("INSERT INTO tasks (id) VALUES (1)");\n')
+        self.write_test("db/read_test.cpp", 'count("SELECT COUNT(*) FROM tasks");\n'
+                                            '// UPDATE tasks SET status = 1 in a comment\n'
+                                            'plant("tasks", {{"id", "T1"}});\n')
+        result = self.run_check()
+        self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
+
     def test_english_and_comments_are_not_sql(self):
         self.write("mid/text.cpp", "// SELECT * FROM tasks in a comment\n"
                                    "/* UPDATE tasks SET status = 1 */\n"
@@ -137,6 +163,12 @@ class CheckLayers(unittest.TestCase):
         result = self.run_check()
         self.assertEqual(result.returncode, 2)
         self.assertIn("'sql' takes the folders", result.stderr)
+
+    def test_tests_line_needs_a_folder(self):
+        self.write("layers.txt", LAYERS + "tests\n")
+        result = self.run_check()
+        self.assertEqual(result.returncode, 2)
+        self.assertIn("'tests' takes the folders", result.stderr)
 
     def test_allowed_library_may_be_linked_from_below(self):
         self.write("mid/CMakeLists.txt", "orvo_library(orvo_mid SOURCES use.cpp DEPS orvo_base orvo_shared)\n")

@@ -37,9 +37,9 @@ TEST(LabRunnerWithRealClaude, AnAttemptCallsTheLabToolsAndEndsFinished) {
     ASSERT_TRUE(state);
     {
         auto guard = state->store();
-        ASSERT_TRUE(guard->db().exec(
-            "INSERT INTO tasks (id, agent_id, kind, title, instructions, status, refs, created_at, updated_at) "
-            "VALUES ('TSK-000001', 'trend', 'research', 'Study', 'Look', 'running', '{}', 't', 't')"));
+        seed::row(*guard, "tasks", {{"id", "TSK-000001"}, {"agent_id", "trend"}, {"kind", "research"}, {"title", "Study"},
+                                    {"instructions", "Look"}, {"status", "running"}, {"refs", "{}"}, {"created_at", "t"},
+                                    {"updated_at", "t"}});
     }
     claude::ClaudeOptions options;
     options.locate = [program]() -> std::optional<std::filesystem::path> { return program; };

@@ -157,12 +157,13 @@ TEST_F(LabAuditTools, ChecksOutsideTheContractStoreNothing) {
     }
     // A write the store refuses keeps nothing and frees the audit for the next call.
     reply("audit.run", checks_reply({check("a", "minor", true)}));
-    lab_.exec("CREATE TRIGGER no_checks BEFORE UPDATE OF automated ON audits BEGIN SELECT RAISE(ABORT, 'disk is full'); END");
+    lab_.fail_writes({.table = "audits", .write = store::PlantedWrite::Update, .column = store::Ident("automated"),
+                      .message = "disk is full"});
     auto unstored = run("audit-stats");
     EXPECT_TRUE(unstored.error);
     EXPECT_NE(unstored.text.find("disk is full"), std::string::npos) << unstored.text;
     EXPECT_EQ(text("SELECT ifnull(automated_verdict, '') || automated FROM audits"), "[]");
-    lab_.exec("DROP TRIGGER no_checks");
+    lab_.stop_failing("audits");
     reply("audit.run", {{"error", {{"code", "bad_request"}, {"message", "no results.json"}}}});
     EXPECT_EQ(run("audit-stats").text, "The research runtime could not complete audit.run: no results.json");
 
@@ -186,8 +187,8 @@ TEST_F(LabAuditTools, PreparationRefusals) {
     auto unreported_task = task("audit-data", TaskKind::Audit, backtest_refs(unreported));
     auto nameless = task("audit-data", TaskKind::Audit);
     auto wrong_kind = task("audit-stats", TaskKind::Backtest, backtest_refs(backtest_));
-    lab_.exec("INSERT INTO audits (id, backtest_id, auditor_agent, kind, created_at) VALUES ('AUD-0077', '" + bare +
-              "', 'audit-exec', 'data_integrity', '2025-01-01T00:00:00.000Z')");
+    lab_.plant("audits", {{"id", "AUD-0077"}, {"backtest_id", bare}, {"auditor_agent", "audit-exec"},
+                          {"kind", "data_integrity"}, {"created_at", "2025-01-01T00:00:00.000Z"}});
     struct Case {
         std::string agent;
         std::string task;
@@ -209,7 +210,7 @@ TEST_F(LabAuditTools, PreparationRefusals) {
     };
     for (auto const& c : cases)
         EXPECT_EQ(call(c.agent, c.task, "lab_audit_run", {{"backtestId", c.backtest}}).text, c.refusal) << c.refusal;
-    lab_.exec("UPDATE backtests SET has_results = 1 WHERE id = '" + bare + "'");
+    lab_.update("backtests", bare, {{"has_results", 1}});
     EXPECT_EQ(call("audit-data", other, "lab_audit_run", {{"backtestId", bare}}).text,
               "The data_integrity audit of " + bare + " is assigned to audit-exec.");
     EXPECT_EQ(count("SELECT count(*) FROM audits"), 1);

@@ -22,7 +22,7 @@ class LabDataTools : public LabWorkerToolsTest {
 protected:
     void SetUp() override {
         LabWorkerToolsTest::SetUp();
-        lab_.exec("UPDATE missions SET holdout_start = '2024-01-01'");
+        lab_.update_all("missions", {{"holdout_start", "2024-01-01"}});
         json rows = json::array();
         for (int i = 0; i < 3; ++i) rows.push_back({{"date", fmt::format("2023-12-2{}", i)}, {"close", 100 + i}});
         reply("data.bars", {{"result", {{"symbol", "SPY"}, {"rows", rows}}}});
@@ -87,16 +87,16 @@ protected:
             started_.push_back(request);
             if (running_)
                 return AppError::coded(tools::sync_running, "A fred sync is already running.");
-            lab_.exec(fmt::format("INSERT INTO data_syncs (id, source, status, started_at, triggered_by) VALUES "
-                                  "('SYN-0001', '{}', 'running', '2025-01-01T00:00:00Z', '{}')",
-                                  request.source, request.triggered_by));
+            lab_.plant("data_syncs", {{"id", "SYN-0001"}, {"source", request.source}, {"status", "running"},
+                                      {"started_at", "2025-01-01T00:00:00Z"}, {"triggered_by", request.triggered_by}});
             return store::get_data_sync(*lab_.state().store(), "SYN-0001").release_value();
         };
         lab_.app().state().manage(std::make_shared<tools::DataConnectors>(std::move(connectors)));
     }
     void finish(std::string const& status) {
-        lab_.exec(fmt::format("UPDATE data_syncs SET status = '{}', error = {} WHERE id = 'SYN-0001'", status,
-                              status == "failed" ? "'quota'" : "NULL"));
+        lab_.update("data_syncs", "SYN-0001",
+                    {{"status", status},
+                     {"error", status == "failed" ? store::Value::of(std::string("quota")) : store::Value::null()}});
     }
     std::vector<tools::DataSyncRequest> started_;
     bool running_ = false;

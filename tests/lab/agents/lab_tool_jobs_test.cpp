@@ -124,9 +124,9 @@ TEST_F(LabJobTools, AnAnalysisRunIsStoredWithItsTrialAndAnswersPreviews) {
 }
 
 TEST_F(LabJobTools, AnAnalysisOutsideASessionCountsForTheLabFamilyAndAStrangerStartsNone) {
-    lab_.exec("INSERT INTO missions (id, name, objective, markets, objectives, holdout_start, definition, created_at, "
-              "updated_at) VALUES ('M-002', 'Early', 'obj', '[]', '[]', '2024-03-01', '{}', '2025-01-01T00:00:00.000Z', "
-              "'2025-01-01T00:00:00.000Z')");
+    lab_.plant("missions", {{"id", "M-002"}, {"name", "Early"}, {"objective", "obj"}, {"markets", "[]"},
+                            {"objectives", "[]"}, {"holdout_start", "2024-03-01"}, {"definition", "{}"},
+                            {"created_at", "2025-01-01T00:00:00.000Z"}, {"updated_at", "2025-01-01T00:00:00.000Z"}});
     script({{"analysis.run", {{"result", {{"isTrial", true}}}}}});
     EXPECT_EQ(call(run_of("nobody", "", ""), "lab_analysis_run", {{"kind", "feature_summary"}}).text,
               "Agent nobody is not part of the lab organisation.");
@@ -212,8 +212,8 @@ TEST_F(LabJobTools, AFailedStudyACrashedWorkerAndAFailedResultWriteLeaveTheExper
     EXPECT_TRUE(call("sd", "", "lab_analysis_run", {{"kind", "feature_summary"}}).error);
 
     script({{"analysis.run", {{"result", {{"isTrial", true}}}}}});
-    lab_.exec("CREATE TRIGGER no_results BEFORE UPDATE OF status ON experiments WHEN NEW.status = 'done' "
-              "BEGIN SELECT RAISE(ABORT, 'disk is full'); END");
+    lab_.fail_writes({.table = "experiments", .write = store::PlantedWrite::Update, .column = store::Ident("status"),
+                      .new_row = store::Match{"status", "done"}, .message = "disk is full"});
     auto unstored = call("sd", "", "lab_analysis_run", {{"kind", "feature_summary"}});
     EXPECT_TRUE(unstored.error);
     EXPECT_NE(unstored.text.find("disk is full"), std::string::npos) << unstored.text;
@@ -325,11 +325,11 @@ TEST_F(LabJobTools, ABacktestRunIsRefusedBeforeItsRowWithoutARequestAMissionOrAF
     };
     for (auto const& c : cases) EXPECT_EQ(run_in(c.task_id, c.session, c.args).text, c.refusal);
 
-    lab_.exec("UPDATE missions SET holdout_start = NULL");
+    lab_.update_all("missions", {{"holdout_start", nullptr}});
     EXPECT_EQ(run_in(task_id, "SES-0001", args).text,
               "The mission's holdout start isn't frozen yet (it is frozen at the first successful price sync). Sync "
               "prices first: no backtest runs without holdout protection.");
-    lab_.exec("UPDATE missions SET holdout_start = '2024-05-01'");
+    lab_.update_all("missions", {{"holdout_start", "2024-05-01"}});
     EXPECT_EQ(count("SELECT count(*) FROM backtests"), 0);
     auto open = store::insert_backtest(*lab_.state().store(), {.strategy_version_id = stv, .task_id = task_id,
                                                               .mode = store::BacktestMode::Research, .objective = "o"});
@@ -373,8 +373,8 @@ TEST_F(LabJobTools, EngineRefusalsKeepTheRetryWhileCrashesAndFailedWritesUseIt) 
     EXPECT_EQ(run(task_id, stv).text.rfind("BT-0002 failed: ", 0), 0u);
     // One retry after an engine failure; refusals before running did not count.
     script({{"backtest.run", backtest_script()}});
-    lab_.exec("CREATE TRIGGER no_results BEFORE UPDATE OF status ON backtests WHEN NEW.status = 'done' "
-              "BEGIN SELECT RAISE(ABORT, 'disk is full'); END");
+    lab_.fail_writes({.table = "backtests", .write = store::PlantedWrite::Update, .column = store::Ident("status"),
+                      .new_row = store::Match{"status", "done"}, .message = "disk is full"});
     EXPECT_NE(run(task_id, stv).text.find("disk is full"), std::string::npos);
     EXPECT_EQ(text("SELECT group_concat(status, ',') FROM (SELECT status FROM backtests ORDER BY id)"),
               "failed,failed,failed");

@@ -25,18 +25,16 @@ class LabResearchTools : public LabToolsTest {
 protected:
     // An objection row of the hypothesis's first review, as the critic left it.
     void objection(std::string const& id, std::string const& hypothesis, std::string const& severity,
-                   std::string const& status = "open", std::string const& resolved_by = "NULL",
+                   std::string const& status = "open", std::optional<std::string> resolved_by = std::nullopt,
                    std::string const& review = "REV-0001") {
-        lab_.exec(fmt::format("INSERT INTO objections (id, hypothesis_id, review_id, severity, category, text, evidence, "
-                              "status, resolved_by, created_at, updated_at) VALUES ('{}', '{}', '{}', '{}', 'c', "
-                              "'t', '[]', '{}', {}, 't', 't')",
-                              id, hypothesis, review, severity, status, resolved_by));
+        lab_.plant("objections", {{"id", id}, {"hypothesis_id", hypothesis}, {"review_id", review}, {"severity", severity},
+                                  {"category", "c"}, {"text", "t"}, {"evidence", "[]"}, {"status", status},
+                                  {"resolved_by", std::move(resolved_by)}, {"created_at", "t"}, {"updated_at", "t"}});
     }
     void review_row(std::string const& id, std::string const& hypothesis, int round, std::string const& verdict,
                     std::string const& at) {
-        lab_.exec(fmt::format("INSERT INTO reviews (id, hypothesis_id, reviewer_agent, round, verdict, summary, "
-                              "independent_checks, created_at) VALUES ('{}', '{}', 'sd-critic', {}, '{}', 's', '[]', '{}')",
-                              id, hypothesis, round, verdict, at));
+        lab_.plant("reviews", {{"id", id}, {"hypothesis_id", hypothesis}, {"reviewer_agent", "sd-critic"}, {"round", round},
+                               {"verdict", verdict}, {"summary", "s"}, {"independent_checks", "[]"}, {"created_at", at}});
     }
     json submission(json evidence) {
         return {{"markets", {"SPY"}},         {"dataSources", {"d@v1"}}, {"limitations", {"thin"}},
@@ -63,9 +61,9 @@ TEST_F(LabResearchTools, RefusalsWriteNothing) {
     // Under criticism and reviewed in round 1, with a forward by the Head of TA older than that review.
     auto debated = hypothesis();
     review_row("REV-0002", debated.id, 1, "accept", "2025-03-04T05:00:00.000Z");
-    lab_.exec("INSERT INTO decisions (id, session_id, agent_id, subject_kind, subject_id, title, decision, rationale, "
-              "created_at) VALUES ('DEC-0001', 'SES-0001', 'head-ta', 'hypothesis', '" + debated.id +
-              "', 'f', 'forward', 'r', '2025-03-04T04:59:59.999Z')");
+    lab_.plant("decisions", {{"id", "DEC-0001"}, {"session_id", "SES-0001"}, {"agent_id", "head-ta"},
+                             {"subject_kind", "hypothesis"}, {"subject_id", debated.id}, {"title", "f"},
+                             {"decision", "forward"}, {"rationale", "r"}, {"created_at", "2025-03-04T04:59:59.999Z"}});
     auto critique = task("sd-critic", TaskKind::Critique, about(debated.id));
     auto chief = task("cqro", TaskKind::ChiefReview);
 
@@ -133,7 +131,7 @@ TEST_F(LabResearchTools, RefusalsWriteNothing) {
         EXPECT_EQ(snapshot(), before) << c.refusal;
     }
     // Once the 61st objection was answered in an earlier round, the first 60 answers are enough.
-    lab_.exec("UPDATE objections SET status = 'disputed' WHERE id = 'OBJ-0061'");
+    lab_.update("objections", "OBJ-0061", {{"status", "disputed"}});
     auto passes = call("sd", revision, "lab_hypothesis_revise",
                        {{"hypothesisId", waiting.id}, {"changes", "c"}, {"responses", answers}});
     EXPECT_FALSE(passes.error) << passes.text;
@@ -279,7 +277,7 @@ TEST_F(LabResearchTools, RevisionRoundsAndFinalStatement) {
               "- OBJ-0001 — resolved: Checked again. (evidence: EXP-0001)\n");
 
     // Back to needs_revision after its second round: a third one is refused.
-    lab_.exec("UPDATE hypotheses SET status = 'needs_revision', revision = 2");
+    lab_.update_all("hypotheses", {{"status", "needs_revision"}, {"revision", 2}});
     EXPECT_EQ(call("sd", revision, "lab_hypothesis_revise", {{"hypothesisId", h.id}, {"changes", "c"}}).text,
               h.id + " already used both revision rounds (2); it goes to the review with its open objections. If the "
                      "core claim changed, submit a new child hypothesis (parentId " + h.id + ").");
@@ -299,9 +297,9 @@ TEST_F(LabResearchTools, ReviewsGuardTheirRoundAndTheirChecks) {
     auto critique = task("sd-critic", TaskKind::Critique, about(h.id));
     // Objections of an earlier debate stage, under a review id the counter does not reach here.
     review_row("REV-0900", h.id, 0, "needs_revision", "t");
-    objection("OBJ-0901", h.id, "major", "disputed", "NULL", "REV-0900");
-    objection("OBJ-0902", h.id, "minor", "resolved", "'author'", "REV-0900");
-    objection("OBJ-0903", h.id, "minor", "resolved", "'critic'", "REV-0900");
+    objection("OBJ-0901", h.id, "major", "disputed", std::nullopt, "REV-0900");
+    objection("OBJ-0902", h.id, "minor", "resolved", "author", "REV-0900");
+    objection("OBJ-0903", h.id, "minor", "resolved", "critic", "REV-0900");
     auto review = [&](json extra) {
         json args{{"hypothesisId", h.id}, {"verdict", "reject"}, {"summary", "s"}};
         if (extra.is_object()) args.update(extra);
@@ -363,7 +361,7 @@ TEST_F(LabResearchTools, DecisionsFollowTheReviewAndTheForward) {
     EXPECT_EQ(decide("head-ta", dept, "forward").text, incomplete);
     review_row("REV-0901", h.id, 2, "needs_revision", "2025-03-04T05:06:01.000Z");
     EXPECT_EQ(decide("head-ta", dept, "forward").text, incomplete);
-    lab_.exec("UPDATE hypotheses SET revision = 2");
+    lab_.update_all("hypotheses", {{"revision", 2}});
 
     EXPECT_EQ(decide("cqro", chief, "forward").text,
               "\"forward\" is not a decision you can make; use one of: approve_for_testing, reject, inconclusive, "

@@ -4,6 +4,7 @@
 #include <fstream>
 #include <limits>
 #include <sstream>
+#include <tuple>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -342,8 +343,8 @@ TEST_F(HoldoutOfARun, WithoutASessionTheEarliestHoldoutStartApplies) {
     add_mission("M-001", "one", "2025-01-01T00:00:00.000Z");
     add_mission("M-002", "two", "2025-01-02T00:00:00.000Z");
     EXPECT_EQ(*tools::mission_for_run(store_, std::nullopt), std::nullopt);
-    exec("UPDATE missions SET holdout_start = '2024-06-01' WHERE id = 'M-001'");
-    exec("UPDATE missions SET holdout_start = '2023-01-01' WHERE id = 'M-002'");
+    update("missions", "M-001", {{"holdout_start", "2024-06-01"}});
+    update("missions", "M-002", {{"holdout_start", "2023-01-01"}});
     EXPECT_EQ(*tools::mission_for_run(store_, std::nullopt), "2023-01-01");
     add_session("SES-0001", "running", "2025-01-01T00:00:00.000Z", "M-001");
     EXPECT_EQ(*tools::mission_for_run(store_, std::string("SES-0001")), "2024-06-01");
@@ -355,16 +356,18 @@ TEST_F(HoldoutOfARun, WithoutASessionTheEarliestHoldoutStartApplies) {
 }
 
 TEST_F(HoldoutOfARun, OnlyAnAuditorsFinalHoldoutAuditCounts) {
-    exec("INSERT INTO strategies (id, name, created_by, status, created_at, updated_at) VALUES ('STR-0001', 's', "
-         "'cqro', 'research_candidate', 't', 't')");
-    exec("INSERT INTO strategy_versions (id, strategy_id, version, spec, spec_hash, provenance, hypotheses, "
-         "change_note, created_by, created_at) VALUES ('STV-0001', 'STR-0001', 1, '{}', 'h', '[]', '[]', '', 'cqro', 't')");
-    exec("INSERT INTO backtests (id, strategy_id, strategy_version_id, mode, status, verdict, created_at, updated_at) VALUES "
-         "('BT-0001', 'STR-0001', 'STV-0001', 'research', 'done', 'pending', 't', 't'), "
-         "('BT-0002', 'STR-0001', 'STV-0001', 'final_holdout', 'done', 'pending', 't', 't')");
-    exec("INSERT INTO tasks (id, agent_id, kind, title, instructions, status, refs, created_at, updated_at) VALUES "
-         "('TSK-000001', 'audit-exec', 'audit', 't', 'i', 'running', '{\"backtestId\":\"BT-0001\"}', 't', 't'), "
-         "('TSK-000002', 'audit-data', 'audit', 't', 'i', 'running', '{\"backtestId\":\"BT-0002\"}', 't', 't')");
+    plant("strategies", {{"id", "STR-0001"}, {"name", "s"}, {"created_by", "cqro"}, {"status", "research_candidate"},
+                         {"created_at", "t"}, {"updated_at", "t"}});
+    plant("strategy_versions", {{"id", "STV-0001"}, {"strategy_id", "STR-0001"}, {"version", 1}, {"spec", "{}"},
+                                {"spec_hash", "h"}, {"provenance", "[]"}, {"hypotheses", "[]"}, {"change_note", ""},
+                                {"created_by", "cqro"}, {"created_at", "t"}});
+    for (auto [id, mode] : {std::pair{"BT-0001", "research"}, std::pair{"BT-0002", "final_holdout"}})
+        plant("backtests", {{"id", id}, {"strategy_id", "STR-0001"}, {"strategy_version_id", "STV-0001"}, {"mode", mode},
+                            {"status", "done"}, {"verdict", "pending"}, {"created_at", "t"}, {"updated_at", "t"}});
+    for (auto [id, agent, refs] : {std::tuple{"TSK-000001", "audit-exec", R"({"backtestId":"BT-0001"})"},
+                                   std::tuple{"TSK-000002", "audit-data", R"({"backtestId":"BT-0002"})"}})
+        plant("tasks", {{"id", id}, {"agent_id", agent}, {"kind", "audit"}, {"title", "t"}, {"instructions", "i"},
+                        {"status", "running"}, {"refs", refs}, {"created_at", "t"}, {"updated_at", "t"}});
     auto check = [&](std::string agent, std::string task) {
         LabRunContext run;
         run.agent_id = std::move(agent);

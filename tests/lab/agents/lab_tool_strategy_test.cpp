@@ -130,7 +130,7 @@ TEST_F(LabStrategyTools, TheWorkersVerdictDecidesWhatIsStored) {
 TEST_F(LabStrategyTools, RevisionsCarryOverAndRefuseTheSameSpec) {
     reply("strategy.validate", valid("h1"));
     ASSERT_FALSE(create(create_args()).error);
-    lab_.exec("UPDATE strategies SET status = 'passed_historical_validation', holdout_ready = 1");
+    lab_.update_all("strategies", {{"status", "passed_historical_validation"}, {"holdout_ready", 1}});
 
     auto note = std::string(200, 'n');
     json args{{"strategyId", " STR-0001 "}, {"spec", {{"name", "v2"}}}, {"changeNote", note}};
@@ -154,7 +154,7 @@ TEST_F(LabStrategyTools, RevisionsCarryOverAndRefuseTheSameSpec) {
     EXPECT_EQ(last_detail("strategy_revised")["version"], 2);
 
     // An inherited hypothesis rejected since stops the next revision.
-    lab_.exec("UPDATE hypotheses SET status = 'rejected'");
+    lab_.update_all("hypotheses", {{"status", "rejected"}});
     reply("strategy.validate", valid("h3"));
     EXPECT_EQ(revise(args).text,
               approved_ + " is rejected, not approved_for_testing; only hypotheses approved for testing feed strategy "
@@ -172,7 +172,7 @@ TEST_F(LabStrategyTools, RevisionsCarryOverAndRefuseTheSameSpec) {
         {{{"strategyId", "STR-0001"}, {"spec", json::object()}, {"changeNote", "After EXP-0404."}},
          "EXP-0404 does not exist in the lab; cite only real records."},
     };
-    lab_.exec("UPDATE hypotheses SET status = 'approved_for_testing'");
+    lab_.update_all("hypotheses", {{"status", "approved_for_testing"}});
     for (auto const& c : cases)
         EXPECT_EQ(revise(c.args).text, c.refusal);
     EXPECT_EQ(versions(), 2);
@@ -185,7 +185,7 @@ TEST_F(LabStrategyTools, TheStorePhaseChecksAgainAfterTheWorker) {
     reply("strategy.validate", slow);
     auto pending = std::async(std::launch::async, [&] { return create(create_args()); });
     wait_until_asked("strategy.validate");
-    lab_.exec("UPDATE hypotheses SET status = 'rejected'");
+    lab_.update_all("hypotheses", {{"status", "rejected"}});
     release("validated");
     auto answer = pending.get();
     EXPECT_EQ(answer.text, approved_ + " is rejected, not approved_for_testing; only hypotheses approved for testing "

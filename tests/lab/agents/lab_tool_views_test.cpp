@@ -17,14 +17,11 @@ class LabViewsTest : public LabToolsTest {
 protected:
     void kb(std::string const& id, std::string const& kind, std::string const& title, std::string const& body,
             std::string const& at) {
-        lab_.exec(fmt::format("INSERT INTO kb_entries (id, kind, title, body, created_at) VALUES ('{}', '{}', '{}', "
-                              "'{}', '{}')",
-                              id, kind, title, body, at));
+        lab_.plant("kb_entries", {{"id", id}, {"kind", kind}, {"title", title}, {"body", body}, {"created_at", at}});
     }
     void decision(std::string const& id, std::string const& title, std::string const& at) {
-        lab_.exec(fmt::format("INSERT INTO decisions (id, agent_id, subject_kind, title, decision, rationale, "
-                              "created_at) VALUES ('{}', 'cqro', 'hypothesis', '{}', 'reject', 'weak', '{}')",
-                              id, title, at));
+        lab_.plant("decisions", {{"id", id}, {"agent_id", "cqro"}, {"subject_kind", "hypothesis"}, {"title", title},
+                                 {"decision", "reject"}, {"rationale", "weak"}, {"created_at", at}});
     }
     std::vector<std::string> ids(json const& value) {
         std::vector<std::string> out;
@@ -50,15 +47,14 @@ TEST_F(LabViewsTest, KbSearchMergesTheFourSourcesNewestFirst) {
         switch (i % 4) {
         case 0: {
             auto h = hypothesis();
-            lab_.exec(fmt::format("UPDATE hypotheses SET created_at = '{}' WHERE id = '{}'", at, h.id));
+            lab_.update("hypotheses", h.id, {{"created_at", at}});
             break;
         }
         case 1: kb("KB-" + id, i % 8 == 1 ? "lesson" : "decision", "entry " + id, "body", at); break;
         case 2: decision("DEC-" + id, "call " + id, at); break;
         default:
-            lab_.exec(fmt::format("INSERT INTO experiments (id, kind, params, status, created_at) VALUES ('EXP-{}', "
-                                  "'event_study', '{{}}', 'done', '{}')",
-                                  id, at));
+            lab_.plant("experiments", {{"id", "EXP-" + id}, {"kind", "event_study"}, {"params", "{}"}, {"status", "done"},
+                                       {"created_at", at}});
         }
     }
     auto all = search(json::object());
@@ -113,7 +109,7 @@ TEST_F(LabViewsTest, KbSearchOrdersEqualTimesByRowIdAcrossTablesAndFiltersStatus
     kb("KB-0001", "note", "second", "x", at);  // rowid 1
     kb("KB-0002", "note", "third", "x", at);   // rowid 2
     auto h = hypothesis();
-    lab_.exec(fmt::format("UPDATE hypotheses SET created_at = '{}', status = 'rejected'", at));
+    lab_.update_all("hypotheses", {{"created_at", at}, {"status", "rejected"}});
     auto rows = search(json::object());
     ASSERT_EQ(rows["count"], 4);
     EXPECT_EQ(rows["hits"][0]["id"], "KB-0002");
@@ -131,8 +127,8 @@ TEST_F(LabViewsTest, SnippetsCollapseWhiteSpaceAndClipAt200) {
 
 TEST_F(LabViewsTest, ExperimentViewReadsTablesAndPages) {
     experiment("EXP-0001", "sd");
-    lab_.exec("UPDATE experiments SET warnings = '[\"thin\",\"thin\"]', params = '{\"code\":\"" +
-              std::string(5000, 'c') + "\"}' WHERE id = 'EXP-0001'");
+    lab_.update("experiments", "EXP-0001", {{"warnings", "[\"thin\",\"thin\"]"},
+                                            {"params", "{\"code\":\"" + std::string(5000, 'c') + "\"}"}});
     auto bare = call("sd", "", "lab_experiment_get", {{"id", "EXP-0001"}});
     ASSERT_FALSE(bare.error) << bare.text;
     auto overview = bare.value();
@@ -352,10 +348,9 @@ TEST(BacktestResultsSummary, TradeStatsSumFromNegativeZeroAndOverflowToNull) {
 TEST_F(LabViewsTest, KbGetRoutesByPrefixAndFallsBackToMissions) {
     auto h = hypothesis();
     experiment("EXP-0001", "sd");
-    lab_.exec(fmt::format("UPDATE hypotheses SET evidence = '[{{\"experimentId\":\"EXP-0001\",\"claim\":\"c\"}},"
-                          "{{\"experimentId\":\"EXP-0001\",\"claim\":\"again\"}},{{\"experimentId\":\"EXP-0404\","
-                          "\"claim\":\"gone\"}}]' WHERE id = '{}'",
-                          h.id));
+    lab_.update("hypotheses", h.id,
+                {{"evidence", R"([{"experimentId":"EXP-0001","claim":"c"},{"experimentId":"EXP-0001","claim":"again"},)"
+                              R"({"experimentId":"EXP-0404","claim":"gone"}])"}});
     kb("KB-0001", "note", h.id + " · revision 1", "first", "2025-02-01T10:00:00.000Z");
     kb("KB-0002", "note", h.id + " · revision 2", std::string(3001, 'b'), "2025-02-01T10:01:00.000Z");
     kb("KB-0003", "note", "about it", "mentions " + h.id, "2025-02-01T10:02:00.000Z");
@@ -382,9 +377,11 @@ TEST_F(LabViewsTest, KbGetRoutesByPrefixAndFallsBackToMissions) {
     EXPECT_EQ(call("sd", "", "lab_kb_get", {{"id", "  "}}).text, "Missing required argument “id”.");
     EXPECT_EQ(call("sd", "", "lab_kb_get", {{"id", "EXP-0001"}}).value()["experiment"]["id"], "EXP-0001");
 
-    lab_.exec("INSERT INTO missions (id, name, objective, markets, objectives, holdout_start, definition, created_at, "
-              "updated_at) SELECT 'mission-001', name, objective, markets, objectives, holdout_start, '{\"initialBrief\":\"" +
-              std::string(8001, 'm') + "\"}', created_at, updated_at FROM missions");
+    // A second mission like the fixture's, with a long brief.
+    lab_.plant("missions", {{"id", "mission-001"}, {"name", "Edge"}, {"objective", "obj"}, {"markets", "[\"SPY\"]"},
+                            {"objectives", "[]"}, {"holdout_start", "2024-05-01"},
+                            {"definition", "{\"initialBrief\":\"" + std::string(8001, 'm') + "\"}"},
+                            {"created_at", "2025-01-01T00:00:00.000Z"}, {"updated_at", "2025-01-01T00:00:00.000Z"}});
     auto mission = call("sd", "", "lab_kb_get", {{"id", "mission-001"}});
     ASSERT_FALSE(mission.error) << mission.text;
     EXPECT_EQ(mission.value()["mission"]["holdoutStart"], "2024-05-01");

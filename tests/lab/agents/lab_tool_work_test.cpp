@@ -176,7 +176,7 @@ TEST_F(LabWorkTools, BacktestRequests) {
                               R"(","taskId":"TSK-000002"})");
     EXPECT_EQ(ask(request(stv, "research")).text,
               "A research backtest of " + stv + " is already requested (TSK-000002); wait for it.");
-    lab_.exec("UPDATE tasks SET status = 'done' WHERE id = 'TSK-000002'");
+    lab_.update("tasks", "TSK-000002", {{"status", "done"}});
     EXPECT_FALSE(ask(request(stv, "research")).error);
 
     EXPECT_EQ(ask(request(stv, "final")).text,
@@ -199,7 +199,7 @@ TEST_F(LabWorkTools, BacktestRequests) {
     auto holdout_task = holdout.value()["taskId"].get<std::string>();
     EXPECT_NE(text("SELECT instructions FROM tasks WHERE id = '" + holdout_task + "'").find("frozen: yes"),
               std::string::npos);
-    lab_.exec("UPDATE tasks SET status = 'failed' WHERE id = '" + holdout_task + "'");
+    lab_.update("tasks", holdout_task, {{"status", "failed"}});
     auto again = ask(request(stv, "final_holdout"));
     ASSERT_FALSE(again.error) << again.text;
     EXPECT_EQ(again.value()["frozen"], true);

@@ -59,8 +59,9 @@ protected:
         timings_->reader_grace = 300ms;
         app().state().manage(timings_);
 
-        exec("INSERT INTO tasks (id, agent_id, kind, title, instructions, status, refs, created_at, updated_at) "
-             "VALUES ('TSK-000001', 'sd', 'research', 'Study', 'Look', 'running', '{}', 't', 't')");
+        plant("tasks", {{"id", "TSK-000001"}, {"agent_id", "sd"}, {"kind", "research"}, {"title", "Study"},
+                        {"instructions", "Look"}, {"status", "running"}, {"refs", "{}"}, {"created_at", "t"},
+                        {"updated_at", "t"}});
     }
 
     void serve() {
@@ -72,11 +73,7 @@ protected:
     std::uint16_t port_ = 0;
 
     App& app() { return t_.app(); }
-    void exec(std::string const& sql) {
-        auto guard = state_->store();
-        auto done = guard->db().exec(sql);
-        ASSERT_TRUE(done) << sql << ": " << done.error().fmt();
-    }
+    void plant(store::Ident table, store::Cells const& cells) { seed::row(*state_->store(), table, cells); }
     void scenario(json const& value) { write_text(dir_ / "scenario.json", value.dump()); }
     std::filesystem::path log_file() const { return dir_ / "claude.log"; }
     // The fake's records, one JSON object per line.

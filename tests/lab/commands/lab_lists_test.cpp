@@ -524,9 +524,10 @@ TEST_F(LabLists, SessionListsClampTheirLimitAndKeepSessionsWithoutAMission) {
     }
 
     for (std::string id : {"SES-0001", "SES-0002"})
-        lab_.exec("INSERT INTO sessions (id, name, mission_id, duration, duration_secs, status, created_at, model, "
-                  "claude_mode, active_manager, updated_at) VALUES ('" + id + "', 'S', 'mission-gone', '1h', 3600, "
-                  "'completed', '2026-01-01T00:00:00.000Z', 'm', 'subscription', 'cqro', 'u')");
+        lab_.plant("sessions", {{"id", id}, {"name", "S"}, {"mission_id", "mission-gone"}, {"duration", "1h"},
+                                {"duration_secs", 3600}, {"status", "completed"},
+                                {"created_at", "2026-01-01T00:00:00.000Z"}, {"model", "m"},
+                                {"claude_mode", "subscription"}, {"active_manager", "cqro"}, {"updated_at", "u"}});
     auto list = call("lab_sessions", {{"limit", 0}});
     ASSERT_TRUE(list.ok()) << list.message();
     ASSERT_EQ(list.value.size(), 1u);
@@ -535,7 +536,7 @@ TEST_F(LabLists, SessionListsClampTheirLimitAndKeepSessionsWithoutAMission) {
 
     auto first = task("sd", "SES-0001");
     auto second = task("sd", "SES-0001");
-    lab_.exec("UPDATE sessions SET report_id = 'KB-9999' WHERE id = 'SES-0001'");
+    lab_.update("sessions", "SES-0001", {{"report_id", "KB-9999"}});
     auto detail = call("lab_session", {{"id", "SES-0001"}});
     ASSERT_TRUE(detail.ok()) << detail.message();
     EXPECT_EQ(detail.value["session"]["id"], "SES-0001");
@@ -547,9 +548,12 @@ TEST_F(LabLists, SessionListsClampTheirLimitAndKeepSessionsWithoutAMission) {
 }
 
 TEST_F(LabLists, MissionRecordsHaveTheirSevenKeysOldestFirst) {
-    lab_.exec("INSERT INTO missions (id, name, objective, markets, objectives, definition, created_at, updated_at) "
-              "VALUES ('mission-002', 'Later', 'o', '[\"SPY\"]', '[\"a\",\"b\"]', '{}', '2026-02-01T00:00:00.000Z', 'u'),"
-              " ('mission-001', 'Earlier', 'o', '[]', '[]', '{}', '2026-01-01T00:00:00.000Z', 'u')");
+    lab_.plant("missions", {{"id", "mission-002"}, {"name", "Later"}, {"objective", "o"}, {"markets", "[\"SPY\"]"},
+                            {"objectives", "[\"a\",\"b\"]"}, {"definition", "{}"},
+                            {"created_at", "2026-02-01T00:00:00.000Z"}, {"updated_at", "u"}});
+    lab_.plant("missions", {{"id", "mission-001"}, {"name", "Earlier"}, {"objective", "o"}, {"markets", "[]"},
+                            {"objectives", "[]"}, {"definition", "{}"}, {"created_at", "2026-01-01T00:00:00.000Z"},
+                            {"updated_at", "u"}});
     auto answer = call("lab_missions");
     ASSERT_TRUE(answer.ok()) << answer.message();
     EXPECT_EQ(answer.text,
@@ -587,8 +591,8 @@ TEST_F(LabLists, HypothesisDetailHasItsEightKeys) {
               "\"authorStatement\":null,\"criticStatement\":null}");
 
     for (std::string id : {"DEC-0001", "DEC-0002"})
-        lab_.exec("INSERT INTO decisions (id, agent_id, subject_kind, subject_id, title, decision, rationale, created_at) "
-                  "VALUES ('" + id + "', 'cqro', 'hypothesis', '" + h.id + "', 't', 'approve', 'r', 't')");
+        lab_.plant("decisions", {{"id", id}, {"agent_id", "cqro"}, {"subject_kind", "hypothesis"}, {"subject_id", h.id},
+                                 {"title", "t"}, {"decision", "approve"}, {"rationale", "r"}, {"created_at", "t"}});
     answer = call("lab_hypothesis", {{"id", h.id}});
     ASSERT_TRUE(answer.ok()) << answer.message();
     ASSERT_EQ(answer.value["decisions"].size(), 2u);

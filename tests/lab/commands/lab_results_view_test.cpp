@@ -95,7 +95,7 @@ TEST_F(ResultsView, TheSixOptionalKeysMayBeAbsent) {
 TEST_F(ResultsView, RefusalsNameTheBacktestAndTheFile) {
     {
         auto guard = state_->store();
-        ASSERT_TRUE(guard->db().exec(fmt::format("UPDATE backtests SET status = 'queued' WHERE id = '{}'", id_)));
+        seed::update(*guard, "backtests", id_, {{"status", "queued"}});
     }
     auto none = results(id_);
     EXPECT_EQ(none.code(), "no_results");

@@ -31,14 +31,14 @@ protected:
         return ordered_json::parse(answer.text);
     }
     void sync(std::string const& id, std::string const& status, std::string const& finished, std::string datasets) {
-        lab_.exec("INSERT INTO data_syncs (id, source, status, started_at, finished_at, datasets, triggered_by) VALUES ('" +
-                  id + "', 'massive', '" + status + "', '2026-01-01T00:00:00.000Z', '" + finished + "', '" + datasets +
-                  "', 'owner')");
+        lab_.plant("data_syncs", {{"id", id}, {"source", "massive"}, {"status", status},
+                                  {"started_at", "2026-01-01T00:00:00.000Z"}, {"finished_at", finished},
+                                  {"datasets", datasets}, {"triggered_by", "owner"}});
     }
     void session(std::string const& id, std::string const& status, std::string const& created) {
-        lab_.exec("INSERT INTO sessions (id, name, mission_id, duration, duration_secs, status, created_at, model, "
-                  "claude_mode, active_manager, updated_at) VALUES ('" + id + "', 'S', 'M-1', '1h', 3600, '" + status +
-                  "', '" + created + "', 'm', 'subscription', 'cqro', 'u')");
+        lab_.plant("sessions", {{"id", id}, {"name", "S"}, {"mission_id", "M-1"}, {"duration", "1h"},
+                                {"duration_secs", 3600}, {"status", status}, {"created_at", created}, {"model", "m"},
+                                {"claude_mode", "subscription"}, {"active_manager", "cqro"}, {"updated_at", "u"}});
     }
     json row(ordered_json const& snap, std::string_view id) {
         for (auto const& item : snap["setup"])
@@ -90,10 +90,11 @@ TEST_F(Snapshot, AnEmptyLabAnswersNullsEmptyListsAndZerosInTheRecordsOrder) {
 }
 
 TEST_F(Snapshot, CountsSessionsAndTheNewestFinishedPriceSyncComeFromTheStore) {
-    lab_.exec("INSERT INTO trials (family, source_kind, source_id, n_variants, created_at) VALUES "
-              "('f', 'backtest', 'BT-0001', 5, 'now'), ('f', 'backtest', 'BT-0002', 1, 'now')");
-    lab_.exec("INSERT INTO missions (id, name, objective, markets, objectives, definition, created_at, updated_at) "
-              "VALUES ('M-1', 'Mission', 'o', '[\"SPY\",\"QQQ\"]', '[]', '{}', 'c', 'u')");
+    for (auto [source, variants] : {std::pair{"BT-0001", 5}, std::pair{"BT-0002", 1}})
+        lab_.plant("trials", {{"family", "f"}, {"source_kind", "backtest"}, {"source_id", source},
+                              {"n_variants", variants}, {"created_at", "now"}});
+    lab_.plant("missions", {{"id", "M-1"}, {"name", "Mission"}, {"objective", "o"}, {"markets", "[\"SPY\",\"QQQ\"]"},
+                            {"objectives", "[]"}, {"definition", "{}"}, {"created_at", "c"}, {"updated_at", "u"}});
     session("SES-0001", "running", "2026-01-01T00:00:00.000Z");
     session("SES-0002", "paused", "2026-01-02T00:00:00.000Z");
     session("SES-0003", "completed", "2026-01-03T00:00:00.000Z");

@@ -64,15 +64,13 @@ protected:
         return out;
     }
     void insert_mission(std::string const& id, json markets, json definition = json::object()) {
-        lab_.exec(fmt::format("INSERT INTO missions (id, name, objective, markets, objectives, holdout_start, definition, "
-                              "created_at, updated_at) VALUES ('{}', 'Mission {}', 'obj', '{}', '[]', NULL, '{}', "
-                              "'2025-01-02T00:00:00.000Z', '2025-01-02T00:00:00.000Z')",
-                              id, id, markets.dump(), definition.dump()));
+        lab_.plant("missions", {{"id", id}, {"name", "Mission " + id}, {"objective", "obj"}, {"markets", markets.dump()},
+                                {"objectives", "[]"}, {"holdout_start", nullptr}, {"definition", definition.dump()},
+                                {"created_at", "2025-01-02T00:00:00.000Z"}, {"updated_at", "2025-01-02T00:00:00.000Z"}});
     }
     void running_sync(std::string const& id, std::string const& source) {
-        lab_.exec(fmt::format("INSERT INTO data_syncs (id, source, status, started_at, triggered_by) VALUES "
-                              "('{}', '{}', 'running', '2025-01-01T00:00:00.000Z', 'user')",
-                              id, source));
+        lab_.plant("data_syncs", {{"id", id}, {"source", source}, {"status", "running"},
+                                  {"started_at", "2025-01-01T00:00:00.000Z"}, {"triggered_by", "user"}});
     }
 
     ScopedEnv massive_env_{"MASSIVE_API_KEY", std::nullopt};
@@ -96,8 +94,9 @@ TEST_F(LabData, AnEmptyWorkerResultGivesTheMcpRowFirstThenTheLocalTable) {
 
 TEST_F(LabData, WorkerRowsKeepTheirPlacesAroundTheLocalMcpRowAndTheirTextsAreRedacted) {
     save_key("massive", "vault-massive-key-123456");
-    lab_.exec("INSERT INTO data_syncs (id, source, status, started_at, finished_at, triggered_by) VALUES "
-              "('SYN-0001', 'cftc', 'done', '2025-01-01T00:00:00.000Z', '2025-01-01T00:05:00.000Z', 'user')");
+    lab_.plant("data_syncs", {{"id", "SYN-0001"}, {"source", "cftc"}, {"status", "done"},
+                              {"started_at", "2025-01-01T00:00:00.000Z"}, {"finished_at", "2025-01-01T00:05:00.000Z"},
+                              {"triggered_by", "user"}});
     json worker_rows = json::array(
         {{{"id", "massive_rest"}, {"name", "Massive"}, {"state", "needs_key"}, {"configured", false}, {"detail", "no key"}},
          {{"id", "massive_mcp"}, {"name", "theirs"}, {"state", "ok"}, {"configured", true}, {"detail", "dropped"}},

@@ -107,10 +107,11 @@ class LabRegistryStore : public StoreTest {
 protected:
     void add_agent(std::string const& id, std::string const& code, std::string const& role, std::string const& created_at,
                    std::string const& profiles = "[\"core\"]") {
-        exec("INSERT INTO agents (id, code, name, title, description, department, role, reports_to, critic_of, model, "
-             "effort, profiles, system_prompt, created_by, created_reason, session_id, enabled, created_at, updated_at) "
-             "VALUES ('" + id + "', '" + code + "', 'N', 'T', 'D', 'technical', '" + role + "', 'head-ta', NULL, NULL, "
-             "NULL, '" + profiles + "', 'P', 'cqro', 'R', NULL, 1, '" + created_at + "', '" + created_at + "')");
+        plant("agents", {{"id", id}, {"code", code}, {"name", "N"}, {"title", "T"}, {"description", "D"},
+                         {"department", "technical"}, {"role", role}, {"reports_to", "head-ta"}, {"critic_of", nullptr},
+                         {"model", nullptr}, {"effort", nullptr}, {"profiles", profiles}, {"system_prompt", "P"},
+                         {"created_by", "cqro"}, {"created_reason", "R"}, {"session_id", nullptr}, {"enabled", 1},
+                         {"created_at", created_at}, {"updated_at", created_at}});
     }
 };
 
@@ -135,7 +136,7 @@ TEST_F(LabRegistryStore, ABadRowFailsTheWholeBuild) {
     EXPECT_NE(built.error().fmt().find("unknown value \"Critic\""), std::string::npos) << built.error().fmt();
     EXPECT_NE(built.error().fmt().find("role"), std::string::npos) << built.error().fmt();
 
-    exec("DELETE FROM agents WHERE id = 'dyn-bad'");
+    remove("agents", store::Match{"id", "dyn-bad"});
     add_agent("dyn-list", "X-3", "analyst", "2025-01-03T00:00:00.000Z", "{\"a\":1}");
     auto bad_profiles = registry::build(store_.db(), LabSettings::defaults(), std::nullopt);
     ASSERT_FALSE(bad_profiles);

@@ -13,40 +13,45 @@ using registry::AgentStatus;
 class LabRoster : public ::testing::Test {
 protected:
     void SetUp() override {
-        lab_.exec("INSERT INTO missions (id, name, objective, markets, objectives, holdout_start, definition, created_at, "
-                  "updated_at) VALUES ('M', 'M', '', '[]', '[]', NULL, '{}', 't', 't')");
+        lab_.plant("missions", {{"id", "M"}, {"name", "M"}, {"objective", ""}, {"markets", "[]"}, {"objectives", "[]"},
+                                {"holdout_start", nullptr}, {"definition", "{}"}, {"created_at", "t"},
+                                {"updated_at", "t"}});
     }
     void session(std::string const& id, std::string const& status, std::string const& created_at) {
-        lab_.exec("INSERT INTO sessions (id, name, mission_id, duration, duration_secs, status, created_at, model, "
-                  "claude_mode, active_manager, updated_at) VALUES ('" + id + "', 'S', 'M', '1h', 3600, '" + status +
-                  "', '" + created_at + "', 'm', 'subscription', 'cqro', '" + created_at + "')");
+        lab_.plant("sessions", {{"id", id}, {"name", "S"}, {"mission_id", "M"}, {"duration", "1h"},
+                                {"duration_secs", 3600}, {"status", status}, {"created_at", created_at}, {"model", "m"},
+                                {"claude_mode", "subscription"}, {"active_manager", "cqro"},
+                                {"updated_at", created_at}});
     }
-    // `session` and the times are SQL literals (NULL or a quoted text).
+    // No session or time leaves its column NULL.
     void task(std::string const& id, std::string const& agent, std::string const& kind, std::string const& status,
-              std::string const& session = "NULL", std::string const& started = "NULL", std::string const& finished = "NULL",
-              std::string const& created = "'2025-01-01T00:00:00.000Z'") {
-        lab_.exec("INSERT INTO tasks (id, session_id, agent_id, kind, title, instructions, status, created_at, started_at, "
-                  "finished_at, updated_at) VALUES ('" + id + "', " + session + ", '" + agent + "', '" + kind +
-                  "', 'Title " + id + "', 'i', '" + status + "', " + created + ", " + started + ", " + finished +
-                  ", 'u')");
+              std::optional<std::string> session = std::nullopt, std::optional<std::string> started = std::nullopt,
+              std::optional<std::string> finished = std::nullopt,
+              std::optional<std::string> created = "2025-01-01T00:00:00.000Z") {
+        lab_.plant("tasks", {{"id", id}, {"session_id", std::move(session)}, {"agent_id", agent}, {"kind", kind},
+                             {"title", "Title " + id}, {"instructions", "i"}, {"status", status},
+                             {"created_at", std::move(created)}, {"started_at", std::move(started)},
+                             {"finished_at", std::move(finished)}, {"updated_at", "u"}});
     }
     void hypothesis(std::string const& id, std::string const& author, std::string const& status) {
-        lab_.exec("INSERT INTO hypotheses (id, author_agent, department, title, markets, signal_name, rationale, "
-                  "data_sources, calculation, availability, expected_use, limitations, test_design, uncertainty, evidence, "
-                  "status, created_at, updated_at) VALUES ('" + id + "', '" + author + "', 'technical', 't', '[]', 's', "
-                  "'r', '[]', 'c', 'a', 'e', 'l', 't', 'u', '[]', '" + status + "', 't', 't')");
+        lab_.plant("hypotheses", {{"id", id}, {"author_agent", author}, {"department", "technical"}, {"title", "t"},
+                                  {"markets", "[]"}, {"signal_name", "s"}, {"rationale", "r"}, {"data_sources", "[]"},
+                                  {"calculation", "c"}, {"availability", "a"}, {"expected_use", "e"},
+                                  {"limitations", "l"}, {"test_design", "t"}, {"uncertainty", "u"}, {"evidence", "[]"},
+                                  {"status", status}, {"created_at", "t"}, {"updated_at", "t"}});
     }
     void review(std::string const& id, std::string const& reviewer, std::string const& verdict) {
-        lab_.exec("INSERT INTO reviews (id, hypothesis_id, reviewer_agent, round, verdict, summary, independent_checks, "
-                  "created_at) VALUES ('" + id + "', 'H1', '" + reviewer + "', 1, '" + verdict + "', 's', '[]', 't')");
+        lab_.plant("reviews", {{"id", id}, {"hypothesis_id", "H1"}, {"reviewer_agent", reviewer}, {"round", 1},
+                               {"verdict", verdict}, {"summary", "s"}, {"independent_checks", "[]"},
+                               {"created_at", "t"}});
     }
     void decision(std::string const& id, std::string const& agent, std::string const& subject, std::string const& what) {
-        lab_.exec("INSERT INTO decisions (id, agent_id, subject_kind, title, decision, rationale, created_at) VALUES ('" +
-                  id + "', '" + agent + "', '" + subject + "', 't', '" + what + "', 'r', 't')");
+        lab_.plant("decisions", {{"id", id}, {"agent_id", agent}, {"subject_kind", subject}, {"title", "t"},
+                                 {"decision", what}, {"rationale", "r"}, {"created_at", "t"}});
     }
     void event(std::string const& agent, std::string const& ts) {
-        lab_.exec("INSERT INTO events (ts, agent_id, kind, level, title) VALUES ('" + ts + "', " +
-                  (agent.empty() ? std::string("NULL") : "'" + agent + "'") + ", 'k', 'info', 't')");
+        lab_.plant("events", {{"ts", ts}, {"agent_id", agent.empty() ? store::Value::null() : store::Value::of(agent)},
+                              {"kind", "k"}, {"level", "info"}, {"title", "t"}});
     }
     std::vector<AgentInfo> roster() {
         auto r = registry::agent_roster(lab_.app());
@@ -67,26 +72,26 @@ TEST_F(LabRoster, StatusPrecedence) {
     session("S-OLD", "done", "2025-01-01T00:00:00.000Z");
     session("S-NOW", "running", "2025-02-01T00:00:00.000Z");
     // Running beats waiting; a running task's kind gives the status.
-    task("T1", "sd", "research", "waiting", "'S-NOW'", "'2025-02-01T05:00:00.000Z'");
-    task("T2", "sd", "backtest", "running", "'S-NOW'", "'2025-02-01T01:00:00.000Z'");
+    task("T1", "sd", "research", "waiting", "S-NOW", "2025-02-01T05:00:00.000Z");
+    task("T2", "sd", "backtest", "running", "S-NOW", "2025-02-01T01:00:00.000Z");
     // Of two running tasks the later start wins; without a start its creation time counts; ties go to the later row.
-    task("T3", "volume", "research", "running", "'S-NOW'", "'2025-02-01T01:00:00.000Z'");
-    task("T4", "volume", "critique", "running", "'S-NOW'", "NULL", "NULL", "'2025-02-01T02:00:00.000Z'");
-    task("T5", "cot", "research", "running", "'S-NOW'", "'2025-02-01T01:00:00.000Z'");
-    task("T6", "cot", "audit", "running", "'S-NOW'", "'2025-02-01T01:00:00.000Z'");
+    task("T3", "volume", "research", "running", "S-NOW", "2025-02-01T01:00:00.000Z");
+    task("T4", "volume", "critique", "running", "S-NOW", std::nullopt, std::nullopt, "2025-02-01T02:00:00.000Z");
+    task("T5", "cot", "research", "running", "S-NOW", "2025-02-01T01:00:00.000Z");
+    task("T6", "cot", "audit", "running", "S-NOW", "2025-02-01T01:00:00.000Z");
     // A waiting task counts in any session; blocked and finished ones only in the active session.
-    task("T7", "trend", "research", "waiting", "'S-OLD'");
-    task("T8", "trend-critic", "critique", "blocked", "'S-OLD'");
-    task("T9", "fundamental", "research", "blocked", "'S-NOW'");
-    task("T10", "fundamental", "research", "blocked", "'S-NOW'");
-    task("T11", "cqro", "plan", "done", "'S-NOW'", "NULL", "'2025-02-01T03:00:00.000Z'");
-    task("T12", "head-ta", "manage", "done", "'S-NOW'", "NULL", "'2025-02-01T01:00:00.000Z'");
-    task("T13", "head-ta", "manage", "failed", "'S-NOW'", "NULL", "'2025-02-01T02:00:00.000Z'");
+    task("T7", "trend", "research", "waiting", "S-OLD");
+    task("T8", "trend-critic", "critique", "blocked", "S-OLD");
+    task("T9", "fundamental", "research", "blocked", "S-NOW");
+    task("T10", "fundamental", "research", "blocked", "S-NOW");
+    task("T11", "cqro", "plan", "done", "S-NOW", std::nullopt, "2025-02-01T03:00:00.000Z");
+    task("T12", "head-ta", "manage", "done", "S-NOW", std::nullopt, "2025-02-01T01:00:00.000Z");
+    task("T13", "head-ta", "manage", "failed", "S-NOW", std::nullopt, "2025-02-01T02:00:00.000Z");
     // Only the newest finished task counts, and a cancelled one shows nothing.
-    task("T14", "seasonality", "research", "failed", "'S-NOW'", "NULL", "'2025-02-01T01:00:00.000Z'");
-    task("T15", "seasonality", "research", "cancelled", "'S-NOW'", "NULL", "'2025-02-01T02:00:00.000Z'");
-    task("T16", "audit-exec", "audit", "failed", "'S-OLD'", "NULL", "'2025-01-01T02:00:00.000Z'");
-    task("T17", "head-backtest", "data", "running", "NULL", "'2025-02-01T01:00:00.000Z'");
+    task("T14", "seasonality", "research", "failed", "S-NOW", std::nullopt, "2025-02-01T01:00:00.000Z");
+    task("T15", "seasonality", "research", "cancelled", "S-NOW", std::nullopt, "2025-02-01T02:00:00.000Z");
+    task("T16", "audit-exec", "audit", "failed", "S-OLD", std::nullopt, "2025-01-01T02:00:00.000Z");
+    task("T17", "head-backtest", "data", "running", std::nullopt, "2025-02-01T01:00:00.000Z");
     // A disabled agent still shows its work.
     LabSettings settings;
     settings.agentOverrides["sd"] = {std::nullopt, std::nullopt, false};
@@ -128,16 +133,16 @@ TEST_F(LabRoster, StatusPrecedence) {
 
 TEST_F(LabRoster, WithoutAnActiveSessionFinishedWorkShowsNothing) {
     session("S-OLD", "done", "2025-01-01T00:00:00.000Z");
-    task("T1", "cqro", "plan", "failed", "'S-OLD'", "NULL", "'2025-01-01T03:00:00.000Z'");
-    task("T2", "sd", "research", "blocked", "'S-OLD'");
+    task("T1", "cqro", "plan", "failed", "S-OLD", std::nullopt, "2025-01-01T03:00:00.000Z");
+    task("T2", "sd", "research", "blocked", "S-OLD");
     auto r = roster();
     EXPECT_EQ(of(r, "cqro").status, AgentStatus::Idle);
     EXPECT_EQ(of(r, "sd").status, AgentStatus::Idle);
 }
 
 TEST_F(LabRoster, StatisticsAndLastActivity) {
-    task("T1", "sd", "research", "done", "NULL", "'2025-01-02T00:00:00.000Z'", "'2025-01-03T00:00:00.000Z'");
-    task("T2", "sd", "research", "failed", "NULL", "'2025-01-04T00:00:00.000Z'");
+    task("T1", "sd", "research", "done", std::nullopt, "2025-01-02T00:00:00.000Z", "2025-01-03T00:00:00.000Z");
+    task("T2", "sd", "research", "failed", std::nullopt, "2025-01-04T00:00:00.000Z");
     task("T3", "sd", "research", "done");
     hypothesis("H1", "sd", "tested");
     hypothesis("H2", "sd", "rejected");
@@ -178,11 +183,13 @@ TEST_F(LabRoster, StatisticsAndLastActivity) {
 }
 
 TEST_F(LabRoster, AgentJsonAndTheAgentsEvent) {
-    lab_.exec("INSERT INTO agents (id, code, name, title, description, department, role, reports_to, critic_of, model, "
-              "effort, profiles, system_prompt, created_by, created_reason, session_id, enabled, created_at, updated_at) "
-              "VALUES ('dyn-macro', 'X-1', 'Macro', 'Macro Analyst', 'd', 'fundamental', 'analyst', 'cqro', NULL, "
-              "'own-model', NULL, '[\"core\",\"data\"]', 'secret prompt', 'cqro', 'rates', NULL, 1, 't', 't')");
-    task("T1", "dyn-macro", "research", "running", "NULL", "'2025-01-01T00:00:00.000Z'");
+    lab_.plant("agents", {{"id", "dyn-macro"}, {"code", "X-1"}, {"name", "Macro"}, {"title", "Macro Analyst"},
+                          {"description", "d"}, {"department", "fundamental"}, {"role", "analyst"},
+                          {"reports_to", "cqro"}, {"critic_of", nullptr}, {"model", "own-model"}, {"effort", nullptr},
+                          {"profiles", "[\"core\",\"data\"]"}, {"system_prompt", "secret prompt"},
+                          {"created_by", "cqro"}, {"created_reason", "rates"}, {"session_id", nullptr}, {"enabled", 1},
+                          {"created_at", "t"}, {"updated_at", "t"}});
+    task("T1", "dyn-macro", "research", "running", std::nullopt, "2025-01-01T00:00:00.000Z");
     events::publish_agents(lab_.app());
     auto sent = lab_.test_app().events().named("lab://agents");
     ASSERT_EQ(sent.size(), 1u);
@@ -201,8 +208,8 @@ TEST_F(LabRoster, AgentJsonAndTheAgentsEvent) {
 }
 
 TEST_F(LabRoster, AStoreErrorFailsTheWholeRoster) {
-    task("T1", "sd", "research", "running", "NULL", "'2025-01-01T00:00:00.000Z'");
-    lab_.exec("UPDATE tasks SET kind = 'dreaming' WHERE id = 'T1'");
+    task("T1", "sd", "research", "running", std::nullopt, "2025-01-01T00:00:00.000Z");
+    lab_.update("tasks", "T1", {{"kind", "dreaming"}});
     LogCapture logs;
     auto r = registry::agent_roster(lab_.app());
     ASSERT_FALSE(r);
@@ -216,8 +223,8 @@ TEST(LabRosterDefinitions, ABrokenDefinitionKeepsTheTableDataAndTheStatus) {
     orvo::test::TempDir agents;
     write_text(agents / "cqro.md", "no front matter\n");
     RunningLab lab(agents.path());
-    lab.exec("INSERT INTO tasks (id, agent_id, kind, title, instructions, status, created_at, updated_at) VALUES "
-             "('T1', 'cqro', 'plan', 'Plan', 'i', 'waiting', 't', 't')");
+    lab.plant("tasks", {{"id", "T1"}, {"agent_id", "cqro"}, {"kind", "plan"}, {"title", "Plan"}, {"instructions", "i"},
+                        {"status", "waiting"}, {"created_at", "t"}, {"updated_at", "t"}});
     auto r = registry::agent_roster(lab.app());
     ASSERT_TRUE(r) << r.error().text();
     EXPECT_EQ((*r)[0].agent.title, "Chief Quant Research Officer");

@@ -10,7 +10,7 @@ using nlohmann::json;
 class SettingsLoad : public StoreTest {
 protected:
     LabSettings load_stored(std::optional<std::string> text) {
-        exec("DELETE FROM meta WHERE key = 'settings'");
+        remove("meta", store::Match{"key", "settings"});
         if (text) {
             EXPECT_TRUE(store::meta_put(store_, "settings", *text));
         }

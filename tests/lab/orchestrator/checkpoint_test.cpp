@@ -74,13 +74,13 @@ TEST_F(Checkpoint, AccountsWholeSecondsOnlyWhileTheStatusCounts) {
     }
     // A point in the future adds nothing but still sets the total; no point at all adds nothing.
     auto id = session("running");
-    exec("UPDATE sessions SET active_secs = 40 WHERE id = '" + id + "'");
+    update("sessions", id, {{"active_secs", 40}});
     SessionState future;
     future.accounted_at = store::time_text(now_ + 10s);
     store::SessionPatch patch;
     account_time(store_, full(id), future, patch);
     EXPECT_EQ(patch.active_secs, 40);
-    exec("UPDATE sessions SET started_at = NULL WHERE id = '" + id + "'");
+    update("sessions", id, {{"started_at", nullptr}});
     SessionState none;
     store::SessionPatch nothing;
     account_time(store_, full(id), none, nothing);

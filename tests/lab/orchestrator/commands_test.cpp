@@ -74,8 +74,9 @@ public:
 class SessionCommands : public ::testing::Test {
 protected:
     SessionCommands() : lab_(std::filesystem::path(ORVO_LAB_SOURCE_DIR) / "agents") {
-        lab_.exec("INSERT INTO missions (id, name, objective, markets, objectives, holdout_start, definition, created_at, "
-                  "updated_at) VALUES ('mission-001', 'Mission', 'obj', '[]', '[]', NULL, '{}', 'x', 'x')");
+        lab_.plant("missions", {{"id", "mission-001"}, {"name", "Mission"}, {"objective", "obj"}, {"markets", "[]"},
+                                {"objectives", "[]"}, {"holdout_start", nullptr}, {"definition", "{}"},
+                                {"created_at", "x"}, {"updated_at", "x"}});
         auto services = std::make_shared<Services>();
         services->probe = [](App&, ProbeKind) {};
         services->launcher = std::make_shared<IdleLauncher>();
@@ -105,9 +106,10 @@ protected:
         EXPECT_EQ(answer.error().text(), text);
     }
     std::string add_session(std::string const& status) {
-        lab_.exec("INSERT INTO sessions (id, name, mission_id, duration, duration_secs, status, created_at, model, "
-                  "claude_mode, active_manager, updated_at, started_at) VALUES ('SES-0007', 'S', 'mission-001', '1h', 3600, '" +
-                  status + "', 'x', 'm', 'subscription', 'cqro', 'x', '2025-01-01T00:00:00.000Z')");
+        lab_.plant("sessions", {{"id", "SES-0007"}, {"name", "S"}, {"mission_id", "mission-001"}, {"duration", "1h"},
+                                {"duration_secs", 3600}, {"status", status}, {"created_at", "x"}, {"model", "m"},
+                                {"claude_mode", "subscription"}, {"active_manager", "cqro"}, {"updated_at", "x"},
+                                {"started_at", "2025-01-01T00:00:00.000Z"}});
         return "SES-0007";
     }
 
@@ -193,7 +195,7 @@ TEST_F(SessionCommands, ControlThroughTheRealLoop) {
     EXPECT_EQ(count("SELECT count(*) FROM events"), events);
     expect_refused(ask(PauseRequest{id}), "invalid_state", "Session SES-0007 is stopping and can't be paused.");
     expect_refused(ask(PauseRequest{" SES-0007"}), "not_found", "Session  SES-0007 was not found");
-    lab_.exec("UPDATE sessions SET status = 'completed' WHERE id = 'SES-0007'");
+    lab_.update("sessions", "SES-0007", {{"status", "completed"}});
     expect_refused(ask(StopRequest{id}), "invalid_state", "Session SES-0007 has already ended (completed).");
 }
 

@@ -45,7 +45,7 @@ protected:
     std::string session(std::string const& status = "running", std::int64_t cycle = 1) {
         std::string id = "SES-000" + std::to_string(++sessions_);
         add_session(id, status);
-        exec("UPDATE sessions SET cycle = " + std::to_string(cycle) + ", started_at = '2025-03-04T04:06:07.089Z' WHERE id = '" + id + "'");
+        update("sessions", id, {{"cycle", cycle}, {"started_at", "2025-03-04T04:06:07.089Z"}});
         return id;
     }
     store::FullSession full(std::string const& id) {
@@ -54,7 +54,7 @@ protected:
         return *row;
     }
     void set_state(std::string const& id, std::string const& json) {
-        exec("UPDATE sessions SET state = '" + json + "' WHERE id = '" + id + "'");
+        update("sessions", id, {{"state", json}});
     }
     store::LabTask task(std::string const& session, std::string agent = "trend",
                         store::TaskKind kind = store::TaskKind::Research, std::int64_t cycle = 1, Refs refs = {}) {
@@ -71,7 +71,7 @@ protected:
         return *made;
     }
     void set_task_status(std::string const& id, std::string const& status) {
-        exec("UPDATE tasks SET status = '" + status + "' WHERE id = '" + id + "'");
+        update("tasks", id, {{"status", status}});
     }
     std::vector<std::string> event_kinds() {
         std::vector<std::string> out;

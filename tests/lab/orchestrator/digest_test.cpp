@@ -52,13 +52,13 @@ TEST_F(Digest, SectionsCountCapAndChooseWhatTheyShow) {
     auto s = session("running", 1);
     for (int i = 0; i < 45; ++i) hypothesis("Idea " + std::to_string(i));
     auto v = hypothesis("Proven");
-    exec("UPDATE hypotheses SET status = 'validated' WHERE id = '" + v.id + "'");
+    update("hypotheses", v.id, {{"status", "validated"}});
     for (int i = 0; i < 2; ++i) kb(store::KbKind::Lesson, "Lesson " + std::to_string(i));
     for (int i = 0; i < 5; ++i) kb(store::KbKind::Discovery, "Found " + std::to_string(i));
     kb(store::KbKind::Summary, "Cycle summary", "SES-0099", "  earlier summary  ");
     auto bare = strategy("Bare");
-    exec("UPDATE strategies SET current_version_id = NULL, current_version = 0 WHERE id = '" + bare.strategy.id + "'");
-    exec("UPDATE sessions SET idle_cycles = 2 WHERE id = '" + s + "'");
+    update("strategies", bare.strategy.id, {{"current_version_id", nullptr}, {"current_version", 0}});
+    update("sessions", s, {{"idle_cycles", 2}});
 
     auto text = digest_of(s);
     EXPECT_NE(text.find("- 8 entries (discovery 5, lesson 2, summary 1)\n"), std::string::npos) << text;
@@ -76,7 +76,7 @@ TEST_F(Digest, SectionsCountCapAndChooseWhatTheyShow) {
     EXPECT_NE(text.find("#### No-progress guard\nThe last 2 cycles"), std::string::npos);
     EXPECT_NE(text.find("- Lesson "), std::string::npos);
 
-    exec("UPDATE sessions SET cycle = 2 WHERE id = '" + s + "'");
+    update("sessions", s, {{"cycle", 2}});
     auto later = digest_of(s);
     EXPECT_NE(later.find("\n#### Last cycle summary\nnone\n"), std::string::npos);
     EXPECT_EQ(later.find("Knowledge from previous sessions"), std::string::npos);
@@ -98,16 +98,16 @@ TEST_F(Digest, HypothesisDossierAndAgreementDocument) {
     auto h = hypothesis();
     auto reviewed = review(h.id, {store::Severity::Critical, store::Severity::Major, store::Severity::Minor});
     auto const& objections = reviewed.objections;
-    exec("UPDATE objections SET category = 'a | b\n  c', author_response = '' WHERE id = '" + objections[0].id + "'");
-    exec("UPDATE objections SET status = 'resolved', resolved_by = 'critic' WHERE id = '" + objections[1].id + "'");
-    exec("UPDATE objections SET status = 'resolved', resolved_by = 'author' WHERE id = '" + objections[2].id + "'");
-    exec("UPDATE hypotheses SET rationale = '" + std::string(2000, 'r') + "' WHERE id = '" + h.id + "'");
+    update("objections", objections[0].id, {{"category", "a | b\n c"}, {"author_response", ""}});
+    update("objections", objections[1].id, {{"status", "resolved"}, {"resolved_by", "critic"}});
+    update("objections", objections[2].id, {{"status", "resolved"}, {"resolved_by", "author"}});
+    update("hypotheses", h.id, {{"rationale", std::string(2000, 'r')}});
     for (int i = 0; i < 25; ++i) {
         auto made = store::insert_decision(store_, {.agent_id = "cqro", .subject_kind = "hypothesis", .subject_id = h.id,
                                                     .title = "t", .decision = "D" + std::to_string(i), .rationale = "why"});
         ASSERT_TRUE(made) << made.error().fmt();
-        exec("UPDATE decisions SET created_at = '2025-01-01T00:00:" + std::string(i < 10 ? "0" : "") +
-             std::to_string(i) + ".000Z' WHERE id = '" + made->id + "'");
+        update("decisions", made->id,
+               {{"created_at", "2025-01-01T00:00:" + std::string(i < 10 ? "0" : "") + std::to_string(i) + ".000Z"}});
     }
     auto text = ok(digest::hypothesis_dossier(store_, h.id, true));
     EXPECT_NE(text.find("- Rationale: " + std::string(1500, 'r') + "…\n"), std::string::npos);
@@ -136,7 +136,7 @@ TEST_F(Digest, StrategyVersionAndBacktestContext) {
 
     ASSERT_TRUE(store::freeze_strategy_version(store_, version));
     auto bt = backtest(version, store::BacktestMode::FinalHoldout);
-    exec("UPDATE backtests SET data_versions = '{\"prices\":\"0123456789abcdef\",\"cot\":\"v2\"}' WHERE id = '" + bt.id + "'");
+    update("backtests", bt.id, {{"data_versions", "{\"prices\":\"0123456789abcdef\",\"cot\":\"v2\"}"}});
     auto context = ok(digest::backtest_context(store_, bt.id));
     EXPECT_NE(context.find("\nData versions: cot=v2, prices=0123456789ab\n"), std::string::npos) << context;
     EXPECT_NE(context.find("This is a final-holdout evaluation"), std::string::npos);
@@ -153,7 +153,7 @@ TEST_F(Digest, RefsContextAndTheContextByKind) {
     auto plain = task(s);
     EXPECT_EQ(ok(digest::refs_context(store_, plain)), "none");
     auto child = task(s, "trend", TaskKind::Research, 1, Refs{.experiment_id = "EXP-404"});
-    exec("UPDATE tasks SET parent_id = '" + plain.id + "' WHERE id = '" + child.id + "'");
+    update("tasks", child.id, {{"parent_id", plain.id}});
     auto delegated = **store::find_task(store_, child.id);
     EXPECT_EQ(ok(digest::refs_context(store_, delegated)), "Delegated from " + plain.id + " (research task of trend): Task");
 
@@ -172,7 +172,7 @@ TEST_F(Digest, TheGenericBriefWithItsValues) {
     auto s = session();
     auto h = hypothesis();
     auto reviewed = review(h.id, {store::Severity::Major, store::Severity::Minor, store::Severity::Info});
-    exec("UPDATE objections SET status = 'resolved' WHERE id = '" + reviewed.objections[0].id + "'");
+    update("objections", reviewed.objections[0].id, {{"status", "resolved"}});
     auto revision = task(s, "trend", TaskKind::Revision, 3, Refs{.hypothesis_id = h.id});
     auto agent = fixture_agent("trend", "Trend Researcher");
     agent.code = "TR";
@@ -202,13 +202,14 @@ TEST_F(Digest, TheGenericBriefWithItsValues) {
 }
 
 TEST_F(Digest, TheInitialBriefOnlyForEarlyPlans) {
-    exec("UPDATE missions SET definition = '{\"initialBrief\":\"## Goal\\r\\nFind edges.\\n# Scope\\nSPY only\"}' WHERE id = 'M-001'");
+    update("missions", "M-001",
+           {{"definition", "{\"initialBrief\":\"## Goal\\r\\nFind edges.\\n# Scope\\nSPY only\"}"}});
     auto s = session("running", 0);
     auto plan = task(s, "cqro", TaskKind::Plan, 0);
     auto agent = fixture_agent("cqro", "CQRO");
     auto mission = digest::brief_values(store_, full(s), plan, agent, "", "", 1500, 60)["mission"];
     EXPECT_TRUE(mission.ends_with("\n\n#### Initial brief\n### Goal\nFind edges.\n### Scope\nSPY only")) << mission;
-    exec("UPDATE sessions SET cycle = 2 WHERE id = '" + s + "'");
+    update("sessions", s, {{"cycle", 2}});
     mission = digest::brief_values(store_, full(s), plan, agent, "", "", 1500, 60)["mission"];
     EXPECT_EQ(mission.find("Initial brief"), std::string::npos);
 }

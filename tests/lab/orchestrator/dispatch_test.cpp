@@ -53,7 +53,7 @@ protected:
     // A running session whose heartbeat is fresh, so plans show only what matters.
     std::string live_session() {
         auto id = session();
-        exec("UPDATE sessions SET heartbeat_at = '" + store_.now_text() + "' WHERE id = '" + id + "'");
+        update("sessions", id, {{"heartbeat_at", store_.now_text()}});
         return id;
     }
 
@@ -98,39 +98,39 @@ TEST_F(Dispatch, PlanTable) {
 TEST_F(Dispatch, HeartbeatWaitsAndNextCycle) {
     auto s = session();
     EXPECT_EQ(plan(), (std::vector<std::string>{"Heartbeat", "NextCycle"}));
-    exec("UPDATE sessions SET heartbeat_at = '" + store_.now_text() + "' WHERE id = '" + s + "'");
+    update("sessions", s, {{"heartbeat_at", store_.now_text()}});
     advance(std::chrono::seconds(14));
     EXPECT_EQ(plan(), (std::vector<std::string>{"NextCycle"}));
     advance(std::chrono::seconds(1));
     EXPECT_EQ(plan(), (std::vector<std::string>{"Heartbeat", "NextCycle"}));
 
     // A paused session gets heartbeats only; a waiting session past its deadline wraps up.
-    exec("UPDATE sessions SET status = 'paused' WHERE id = '" + s + "'");
+    update("sessions", s, {{"status", "paused"}});
     EXPECT_EQ(plan(), (std::vector<std::string>{"Heartbeat"}));
-    exec("UPDATE sessions SET status = 'waiting', wait_reason = 'rate_limit', heartbeat_at = '" + store_.now_text() +
-         "', deadline_at = '" + store_.now_text() + "' WHERE id = '" + s + "'");
+    update("sessions", s, {{"status", "waiting"}, {"wait_reason", "rate_limit"}, {"heartbeat_at", store_.now_text()},
+                           {"deadline_at", store_.now_text()}});
     EXPECT_EQ(plan(), (std::vector<std::string>{"BeginWrapUp(deadline, The session reached its deadline.)"}));
 
     // An auth wait rechecks after 600 s, not 599.
-    exec("UPDATE sessions SET deadline_at = NULL, wait_reason = 'auth' WHERE id = '" + s + "'");
+    update("sessions", s, {{"deadline_at", nullptr}, {"wait_reason", "auth"}});
     set_state(s, R"({"lastRecheckAt":")" + store_.now_text() + R"("})");
     advance(std::chrono::seconds(599));
-    exec("UPDATE sessions SET heartbeat_at = '" + store_.now_text() + "' WHERE id = '" + s + "'");
+    update("sessions", s, {{"heartbeat_at", store_.now_text()}});
     EXPECT_EQ(plan(), (std::vector<std::string>{}));
     advance(std::chrono::seconds(1));
     EXPECT_EQ(plan(), (std::vector<std::string>{"Recheck(Claude)"}));
 
     // A waiting task of its own waits until its time; one of a session wait is released at once.
-    exec("UPDATE sessions SET status = 'running', wait_reason = NULL WHERE id = '" + s + "'");
+    update("sessions", s, {{"status", "running"}, {"wait_reason", nullptr}});
     auto own = task(s).id;
     auto limited = task(s, "quant").id;
     auto later = store::time_text(store_.clock() + std::chrono::seconds(30));
-    exec("UPDATE tasks SET status = 'waiting', wait_until = '" + later + "' WHERE id = '" + own + "'");
-    exec("UPDATE tasks SET status = 'waiting', wait_reason = 'rate_limit', wait_until = '" +
-         store::time_text(store_.clock() + std::chrono::hours(1)) + "' WHERE id = '" + limited + "'");
+    update("tasks", own, {{"status", "waiting"}, {"wait_until", later}});
+    update("tasks", limited, {{"status", "waiting"}, {"wait_reason", "rate_limit"},
+                              {"wait_until", store::time_text(store_.clock() + std::chrono::hours(1))}});
     EXPECT_EQ(plan(), (std::vector<std::string>{"ReleaseTask(" + limited + ")"}));
     advance(std::chrono::seconds(30));
-    exec("UPDATE sessions SET heartbeat_at = '" + store_.now_text() + "' WHERE id = '" + s + "'");
+    update("sessions", s, {{"heartbeat_at", store_.now_text()}});
     EXPECT_EQ(plan(), (std::vector<std::string>{"ReleaseTask(" + own + ")", "ReleaseTask(" + limited + ")"}));
 }
 
@@ -144,7 +144,7 @@ TEST_F(Dispatch, WrapUpRules) {
                      later + R"("}})");
     EXPECT_EQ(plan(), (std::vector<std::string>{"CancelTask(" + queued + ", The session is ending.)"}));
     advance(std::chrono::seconds(900));
-    exec("UPDATE sessions SET heartbeat_at = '" + store_.now_text() + "' WHERE id = '" + s + "'");
+    update("sessions", s, {{"heartbeat_at", store_.now_text()}});
     EXPECT_EQ(plan().back(), "InterruptRunning");
 
     // Nothing runs and no report: create it; a queued report starts whatever the limit; an ended one finishes.
@@ -166,15 +166,15 @@ TEST_F(Dispatch, WrapUpRules) {
     // Six hours after the wrap-up began the session finishes whatever still runs.
     set_task_status(report, "running");
     advance(std::chrono::seconds(21600));
-    exec("UPDATE sessions SET heartbeat_at = '" + store_.now_text() + "' WHERE id = '" + s + "'");
+    update("sessions", s, {{"heartbeat_at", store_.now_text()}});
     EXPECT_EQ(plan(), (std::vector<std::string>{"FinishSession"}));
 }
 
 TEST_F(Dispatch, StartFillsTheAttemptAndRecordsTheEvent) {
     auto s = live_session();
     auto t = task(s, "data-eng", TaskKind::Backtest);
-    exec("UPDATE tasks SET tool_calls = 75 WHERE id = '" + t.id + "'");
-    exec("INSERT INTO meta (key, value, updated_at) VALUES ('x', 'y', 'z')");
+    update("tasks", t.id, {{"tool_calls", 75}});
+    plant("meta", {{"key", "x"}, {"value", "y"}, {"updated_at", "z"}});
     ASSERT_TRUE(scheduler::start_task(cx(), s, t.id));
     ASSERT_EQ(cx().out.launches.size(), 1u);
     auto const& spec = cx().out.launches[0];
@@ -227,10 +227,10 @@ TEST_F(Dispatch, ResumePromptsLimitsAndTheRestartNote) {
     int n = 0;
     for (auto const& c : cases) {
         auto t = task(s, "trend");
-        exec("UPDATE tasks SET attempts = 1, claude_session_id = 'cs-1' WHERE id = '" + t.id + "'");
+        update("tasks", t.id, {{"attempts", 1}, {"claude_session_id", "cs-1"}});
         if (c.outcome) {
             add_run("RUN-" + std::to_string(++n), t.id);
-            exec("UPDATE runs SET attempt = 1, outcome = '" + *c.outcome + "' WHERE id = 'RUN-" + std::to_string(n) + "'");
+            update("runs", "RUN-" + std::to_string(n), {{"attempt", 1}, {"outcome", *c.outcome}});
         }
         new_cycle();
         ASSERT_TRUE(scheduler::start_task(cx(), s, t.id));
@@ -245,7 +245,7 @@ TEST_F(Dispatch, ResumePromptsLimitsAndTheRestartNote) {
     }
     // A second start without a conversation to continue gets the note.
     auto again = task(s, "trend");
-    exec("UPDATE tasks SET attempts = 1 WHERE id = '" + again.id + "'");
+    update("tasks", again.id, {{"attempts", 1}});
     new_cycle();
     ASSERT_TRUE(scheduler::start_task(cx(), s, again.id));
     EXPECT_TRUE(cx().out.launches[0].prompt.ends_with(scheduler::restart_note));
@@ -287,8 +287,7 @@ TEST_F(Dispatch, AFailingBriefFailsTheTask) {
 TEST_F(Dispatch, SessionControl) {
     auto s = live_session();
     // Pausing a wrapping-up session is refused; a 90-minute pause moves the deadline 5,400 s on resume.
-    exec("UPDATE sessions SET deadline_at = '" + store::time_text(store_.clock() + std::chrono::hours(1)) +
-         "' WHERE id = '" + s + "'");
+    update("sessions", s, {{"deadline_at", store::time_text(store_.clock() + std::chrono::hours(1))}});
     auto running = task(s, "trend").id;
     set_task_status(running, "running");
     auto paused = session::pause_session(cx(), s, std::nullopt);

@@ -141,8 +141,9 @@ class OrchestratorCycle : public ::testing::Test {
 protected:
     OrchestratorCycle() : lab_(std::filesystem::path(ORVO_LAB_SOURCE_DIR) / "agents") {
         lab_.state().store()->clock = [this] { return now_; };
-        lab_.exec("INSERT INTO missions (id, name, objective, markets, objectives, holdout_start, definition, created_at, "
-                  "updated_at) VALUES ('M-001', 'Mission', 'obj', '[]', '[]', NULL, '{}', 'x', 'x')");
+        lab_.plant("missions", {{"id", "M-001"}, {"name", "Mission"}, {"objective", "obj"}, {"markets", "[]"},
+                                {"objectives", "[]"}, {"holdout_start", nullptr}, {"definition", "{}"},
+                                {"created_at", "x"}, {"updated_at", "x"}});
         auto services = std::make_shared<Services>();
         services->sink = sink_;
         services->launcher = launcher_;

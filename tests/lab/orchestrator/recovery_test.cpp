@@ -21,18 +21,15 @@ class Recovery : public CycleTest {
 protected:
     void ok(store::StoreResult<void> const& r) { ASSERT_TRUE(r) << r.error().fmt(); }
     std::string heartbeat_ago(std::int64_t secs) { return store::time_text(now_ - std::chrono::seconds(secs)); }
-    void set(std::string const& id, std::string const& columns) {
-        exec("UPDATE sessions SET " + columns + " WHERE id = '" + id + "'");
-    }
     store::LabTask running_task(std::string const& session) {
         auto t = task(session);
-        exec("UPDATE tasks SET status = 'running', wait_reason = 'rate_limit', wait_until = 'x' WHERE id = '" + t.id + "'");
+        update("tasks", t.id, {{"status", "running"}, {"wait_reason", "rate_limit"}, {"wait_until", "x"}});
         return t;
     }
     store::LabTask waiting_task(std::string const& session) {
         auto t = task(session);
-        exec("UPDATE tasks SET status = 'waiting', wait_reason = 'rate_limit', wait_until = '" +
-             store::time_text(now_ - std::chrono::seconds(1)) + "' WHERE id = '" + t.id + "'");
+        update("tasks", t.id, {{"status", "waiting"}, {"wait_reason", "rate_limit"},
+                               {"wait_until", store::time_text(now_ - std::chrono::seconds(1))}});
         return t;
     }
     TaskStatus status_of(store::LabTask const& t) { return (*store::find_task(store_, t.id))->status; }
@@ -47,10 +44,10 @@ TEST_F(Recovery, InterruptedRecordsAreClosedAndRunningTasksQueuedAgain) {
     auto ended = session("completed");
     auto orphan = running_task(ended);
     auto running = session("running");
-    set(running, "heartbeat_at = '" + heartbeat_ago(3700) + "', waiting_secs = 100");
+    update("sessions", running, {{"heartbeat_at", heartbeat_ago(3700)}, {"waiting_secs", 100}});
     auto requeued = running_task(running);
-    add_run("RUN-0001", requeued.id, "'" + running + "'");
-    add_run("RUN-0002", orphan.id, "'" + ended + "'");
+    add_run("RUN-0001", requeued.id, running);
+    add_run("RUN-0002", orphan.id, ended);
     auto experiment = store::insert_experiment(store_, {.kind = "event_study", .session_id = running});
     ASSERT_TRUE(experiment) << experiment.error().fmt();
     auto made = strategy();
@@ -111,7 +108,7 @@ TEST_F(Recovery, EachActiveStatusGoesOnItsWay) {
     auto passed = store::time_text(now_ - std::chrono::minutes(1));
     struct Case {
         std::string status;
-        std::string columns;  // set on the session before recovery
+        store::Cells columns;  // set on the session before recovery
         std::string state;
         SessionStatus after;
         std::optional<std::string> phase;
@@ -120,36 +117,38 @@ TEST_F(Recovery, EachActiveStatusGoesOnItsWay) {
         TaskStatus waiting_task;
     };
     std::vector<Case> cases = {
-        {"starting", "", "", SessionStatus::Failed, std::nullopt, "session_failed", " could not start (Orvo was closed)",
+        {"starting", {}, "", SessionStatus::Failed, std::nullopt, "session_failed", " could not start (Orvo was closed)",
          TaskStatus::Waiting},
-        {"paused", "", "", SessionStatus::Paused, std::nullopt, "session_recovered", " recovered (still paused)",
+        {"paused", {}, "", SessionStatus::Paused, std::nullopt, "session_recovered", " recovered (still paused)",
          TaskStatus::Waiting},
-        {"waiting", "wait_reason = 'rate_limit', wait_until = '" + ahead + "'", "", SessionStatus::Waiting,
+        {"waiting", {{"wait_reason", "rate_limit"}, {"wait_until", ahead}}, "", SessionStatus::Waiting,
          "cycle 1 · resumed after a restart", "session_recovered", " recovered after", TaskStatus::Waiting},
-        {"waiting", "wait_reason = 'rate_limit', wait_until = '" + passed + "'", "", SessionStatus::Running,
+        {"waiting", {{"wait_reason", "rate_limit"}, {"wait_until", passed}}, "", SessionStatus::Running,
          "cycle 1 · resumed after a restart", "session_recovered", " recovered after", TaskStatus::Queued},
-        {"waiting", "wait_reason = 'auth'", "", SessionStatus::Waiting, "cycle 1 · resumed after a restart",
+        {"waiting", {{"wait_reason", "auth"}}, "", SessionStatus::Waiting, "cycle 1 · resumed after a restart",
          "session_recovered", " recovered after", TaskStatus::Waiting},
-        {"recovering", "wait_reason = 'auth'", "", SessionStatus::Running, "cycle 1 · resumed after a restart",
+        {"recovering", {{"wait_reason", "auth"}}, "", SessionStatus::Running, "cycle 1 · resumed after a restart",
          "session_recovered", " recovered after", TaskStatus::Queued},
-        {"stopping", "", wrap_up, SessionStatus::Stopping, "wrapping up", "session_recovered", " recovered after",
+        {"stopping", {}, wrap_up, SessionStatus::Stopping, "wrapping up", "session_recovered", " recovered after",
          TaskStatus::Waiting},
-        {"waiting", "wait_reason = 'auth'", wrap_up, SessionStatus::Waiting, "wrapping up", "session_recovered",
+        {"waiting", {{"wait_reason", "auth"}}, wrap_up, SessionStatus::Waiting, "wrapping up", "session_recovered",
          " recovered after", TaskStatus::Waiting},
         // The wrap-up cancels the work not yet started.
-        {"running", "deadline_at = '" + passed + "'", "", SessionStatus::Stopping, std::nullopt, "session_recovered",
+        {"running", {{"deadline_at", passed}}, "", SessionStatus::Stopping, std::nullopt, "session_recovered",
          " recovered after", TaskStatus::Cancelled},
     };
     for (auto const& c : cases) {
-        exec("UPDATE sessions SET status = 'completed'");
+        update_all("sessions", {{"status", "completed"}});
         new_cycle();
         auto id = session(c.status);
-        if (!c.columns.empty()) set(id, c.columns);
+        if (!c.columns.empty()) update("sessions", id, c.columns);
         if (!c.state.empty()) set_state(id, c.state);
         auto waiting = waiting_task(id);
         ok(recovery::recover(cx()));
         auto row = full(id);
-        SCOPED_TRACE(c.status + " " + c.columns + " " + c.state);
+        std::string columns;
+        for (auto const& cell : c.columns) columns += std::string(cell.column.view()) + " = " + cell.value.text + ", ";
+        SCOPED_TRACE(c.status + " " + columns + c.state);
         EXPECT_EQ(row.session.status, c.after);
         if (c.phase) {
             EXPECT_EQ(row.session.phase, c.phase);
@@ -201,7 +200,7 @@ TEST_F(Recovery, RunFoldersKeepNoMcpConfigurationOfAClosedRun) {
     paths.runs = runs;
     cx().env.paths = paths;
     auto running = session("running");
-    add_run("RUN-0001", running_task(running).id, "'" + running + "'");
+    add_run("RUN-0001", running_task(running).id, running);
 
     ok(recovery::recover(cx()));
 
@@ -214,8 +213,9 @@ TEST_F(Recovery, RunFoldersKeepNoMcpConfigurationOfAClosedRun) {
 TEST_F(Recovery, AFailedRunUpdateLeavesTheRestAsItWas) {
     auto running = session("running");
     auto t = running_task(running);
-    for (int i = 1; i <= 3; ++i) add_run("RUN-000" + std::to_string(i), t.id, "'" + running + "'");
-    exec("CREATE TRIGGER fail_run BEFORE UPDATE ON runs WHEN OLD.id = 'RUN-0002' BEGIN SELECT RAISE(ABORT, 'injected'); END");
+    for (int i = 1; i <= 3; ++i) add_run("RUN-000" + std::to_string(i), t.id, running);
+    ASSERT_TRUE(store::plant_failure(store_.db(), {.table = "runs", .write = store::PlantedWrite::Update,
+                                                   .old_row = store::Match{"id", "RUN-0002"}, .message = "injected"}));
     auto result = recovery::recover(cx());
     EXPECT_FALSE(result);
     EXPECT_EQ(text("SELECT status FROM runs WHERE id = 'RUN-0001'"), "interrupted");

@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <thread>
+#include <tuple>
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>
@@ -137,10 +138,11 @@ protected:
         ASSERT_TRUE(state_);
         {
             auto guard = state_->store();
-            ASSERT_TRUE(guard->db().exec(
-                "INSERT INTO missions (id, name, objective, markets, objectives, holdout_start, definition, created_at, "
-                "updated_at) VALUES ('selftest', 'Infrastructure self-test', 'Check the lab end to end.', '[]', '[]', "
-                "NULL, '{}', 'x', 'x'), ('M-001', 'Breadth edges', 'o', '[]', '[]', NULL, '{}', 'x', 'x')"));
+            for (auto [id, name, objective] : {std::tuple{"selftest", "Infrastructure self-test", "Check the lab end to end."},
+                                               std::tuple{"M-001", "Breadth edges", "o"}})
+                seed::row(*guard, "missions", {{"id", id}, {"name", name}, {"objective", objective}, {"markets", "[]"},
+                                               {"objectives", "[]"}, {"holdout_start", nullptr}, {"definition", "{}"},
+                                               {"created_at", "x"}, {"updated_at", "x"}});
         }
         storage::AppPaths paths;
         paths.data_dir = dir_ / "data";
@@ -226,15 +228,18 @@ protected:
     void SetUp() override {
         state_ = open_lab(app(), dir_ / "lab");
         ASSERT_TRUE(state_);
-        exec("INSERT INTO missions (id, name, objective, markets, objectives, holdout_start, definition, created_at, "
-             "updated_at) VALUES ('M-001', 'Breadth edges', 'Find a daily edge in index breadth.', '[\"SPY\"]', '[]', "
-             "'2024-05-01', '{}', '2025-01-01T00:00:00.000Z', '2025-01-01T00:00:00.000Z')");
+        plant("missions", {{"id", "M-001"}, {"name", "Breadth edges"},
+                           {"objective", "Find a daily edge in index breadth."}, {"markets", "[\"SPY\"]"},
+                           {"objectives", "[]"}, {"holdout_start", "2024-05-01"}, {"definition", "{}"},
+                           {"created_at", "2025-01-01T00:00:00.000Z"}, {"updated_at", "2025-01-01T00:00:00.000Z"}});
         // A hypothesis an earlier session approved for testing.
-        exec("INSERT INTO hypotheses (id, author_agent, critic_agent, department, title, markets, signal_name, rationale, "
-             "data_sources, calculation, availability, expected_use, limitations, test_design, uncertainty, evidence, "
-             "status, created_at, updated_at) VALUES ('HYP-0001', 'sd', 'sd-critic', 'technical', 'Breadth thrusts', "
-             "'[\"SPY\"]', 'breadth_thrust', 'flows persist', '[\"massive:daily\"]', 'c', 'eod', 'entry', '[\"thin\"]', "
-             "'wf', 'medium', '[]', 'approved_for_testing', '2025-01-01T00:00:00.000Z', '2025-01-01T00:00:00.000Z')");
+        plant("hypotheses", {{"id", "HYP-0001"}, {"author_agent", "sd"}, {"critic_agent", "sd-critic"},
+                             {"department", "technical"}, {"title", "Breadth thrusts"}, {"markets", "[\"SPY\"]"},
+                             {"signal_name", "breadth_thrust"}, {"rationale", "flows persist"},
+                             {"data_sources", "[\"massive:daily\"]"}, {"calculation", "c"}, {"availability", "eod"},
+                             {"expected_use", "entry"}, {"limitations", "[\"thin\"]"}, {"test_design", "wf"},
+                             {"uncertainty", "medium"}, {"evidence", "[]"}, {"status", "approved_for_testing"},
+                             {"created_at", "2025-01-01T00:00:00.000Z"}, {"updated_at", "2025-01-01T00:00:00.000Z"}});
 
         // The research runtime: the stand-in worker, ready.
         worker::install_worker_state(app(), StandInLab::quick_timings(), [] { return std::chrono::steady_clock::now(); });
@@ -332,6 +337,7 @@ protected:
     }
 
     App& app() { return t_.app(); }
+    void plant(store::Ident table, store::Cells const& cells) { seed::row(*state_->store(), table, cells); }
     void exec(std::string const& sql) {
         auto guard = state_->store();
         auto done = guard->db().exec(sql);

@@ -21,7 +21,7 @@ protected:
 
     // A task started once more, as the task start leaves it.
     void start(store::LabTask const& t) {
-        exec("UPDATE tasks SET status = 'running', attempts = attempts + 1 WHERE id = '" + t.id + "'");
+        update("tasks", t.id, {{"status", "running"}, {"attempts", reload(t).attempts + 1}});
     }
     // A start, its run row and the attempt's end.
     void attempt(store::LabTask const& t, runner::RunOutcome result, bool with_run = true) {
@@ -29,9 +29,8 @@ protected:
         std::optional<std::string> run_id;
         if (with_run) {
             run_id = "RUN-" + std::to_string(++runs_);
-            add_run(*run_id, t.id, "'" + *t.session_id + "'");
-            exec("UPDATE runs SET attempt = (SELECT attempts FROM tasks WHERE id = '" + t.id + "') WHERE id = '" +
-                 *run_id + "'");
+            add_run(*run_id, t.id, *t.session_id);
+            update("runs", *run_id, {{"attempt", reload(t).attempts}});
         }
         ok(workflow::on_run_finished(cx(), {t.id, run_id, std::move(result)}));
     }
@@ -119,7 +118,7 @@ TEST_F(RunOutcome, UnfinishedAttemptsRetryOnceAndNotAtTheEnd) {
 
     // An unknown task, or one outside any session, changes nothing.
     ok(workflow::on_run_finished(cx(), {"TSK-404", std::nullopt, outcome::NoFinish{}}));
-    add_task_row("TSK-900001", "NULL", "running");
+    add_task_row("TSK-900001", std::nullopt, "running");
     add_run("RUN-900001", "TSK-900001");
     ok(workflow::on_run_finished(cx(), {"TSK-900001", std::string("RUN-900001"), outcome::NoFinish{}}));
     EXPECT_EQ(text("SELECT status FROM tasks WHERE id = 'TSK-900001'"), "running");
@@ -256,7 +255,7 @@ TEST_F(RunOutcome, ABillingMismatchPausesTheSessionOnce) {
 
     // Nor during a wrap-up.
     auto closing = session();
-    exec("UPDATE sessions SET status = 'completed' WHERE id = '" + s + "'");
+    update("sessions", s, {{"status", "completed"}});
     wrap_up(closing);
     auto last = task(closing);
     attempt(last, outcome::BillingMismatch{"ANTHROPIC_API_KEY"});
@@ -267,7 +266,7 @@ TEST_F(RunOutcome, ABillingMismatchPausesTheSessionOnce) {
 TEST_F(RunOutcome, ABillingPauseOfNinetyMinutesMovesTheDeadlineBySoMuch) {
     auto s = session();
     auto deadline = store::time_text(now_ + std::chrono::hours(1));
-    exec("UPDATE sessions SET deadline_at = '" + deadline + "', paused_total_secs = 60 WHERE id = '" + s + "'");
+    update("sessions", s, {{"deadline_at", deadline}, {"paused_total_secs", 60}});
     auto t = task(s);
     attempt(t, outcome::BillingMismatch{"ANTHROPIC_API_KEY"});
     ASSERT_EQ(full(s).session.status, store::SessionStatus::Paused);
@@ -305,7 +304,7 @@ TEST_F(RunOutcome, SignInModelAndRestart) {
     EXPECT_EQ(core::read_checkpoint(row).blocked_model, (core::BlockedModel{"trend", "claude-x", m.id}));
 
     auto r = task(s);
-    exec("UPDATE tasks SET claude_session_id = 'cs-1' WHERE id = '" + r.id + "'");
+    update("tasks", r.id, {{"claude_session_id", "cs-1"}});
     attempt(r, outcome::ResumeFailed{"no conversation"});
     EXPECT_EQ(reload(r).status, TaskStatus::Queued);
     EXPECT_FALSE(row_of(r).claude_session_id);
@@ -314,7 +313,7 @@ TEST_F(RunOutcome, SignInModelAndRestart) {
 
 TEST_F(RunOutcome, ANotAvailableProbeWithTheSameDetailWritesNothing) {
     auto s = session("waiting");
-    exec("UPDATE sessions SET wait_reason = 'auth', wait_detail = 'signed out' WHERE id = '" + s + "'");
+    update("sessions", s, {{"wait_reason", "auth"}, {"wait_detail", "signed out"}});
     auto before = text("SELECT updated_at FROM sessions WHERE id = '" + s + "'");
     advance(std::chrono::seconds(5));
     ok(workflow::on_probe_result(cx(), ProbeKind::Claude, false, std::string("signed out")));

@@ -50,8 +50,8 @@ TEST_F(SessionRecord, KeysInTheRecordsOrderWithNullsForWhatIsAbsent) {
 
 TEST_F(SessionRecord, WaitModeCountersAndUsage) {
     auto id = session("waiting");
-    exec("UPDATE sessions SET wait_reason = 'rate_limit', wait_until = '2025-03-04T06:00:00.000Z', "
-         "wait_detail = 'limit', claude_mode = 'apiKey', mission_id = 'M-404' WHERE id = '" + id + "'");
+    update("sessions", id, {{"wait_reason", "rate_limit"}, {"wait_until", "2025-03-04T06:00:00.000Z"},
+                            {"wait_detail", "limit"}, {"claude_mode", "apiKey"}, {"mission_id", "M-404"}});
     auto t = task(id);
     set_task_status(t.id, "done");
     auto loaded = store::require_session(store_, id);
@@ -75,10 +75,10 @@ TEST_F(SessionRecord, WaitModeCountersAndUsage) {
 TEST_F(SessionRecord, TaskRunsByAttemptAndCollectStopsAtABadRow) {
     auto id = session();
     auto t = task(id);
-    add_run("RUN-0002", t.id, "'" + id + "'");
-    add_run("RUN-0001", t.id, "'" + id + "'");
+    add_run("RUN-0002", t.id, id);
+    add_run("RUN-0001", t.id, id);
     add_run("RUN-0003", task(id).id);
-    exec("UPDATE runs SET attempt = 2 WHERE id = 'RUN-0002'");
+    update("runs", "RUN-0002", {{"attempt", 2}});
     auto runs = store::list_task_runs(store_, t.id);
     ASSERT_TRUE(runs) << runs.error().fmt();
     ASSERT_EQ(runs->size(), 2u);
@@ -100,12 +100,12 @@ TEST_F(SessionRecord, RunningTasksGoBackToTheQueueAllOrNone) {
     auto b = task(id);
     auto queued = task(id);
     for (auto const* t : {&a, &b})
-        exec("UPDATE tasks SET status = 'running', wait_reason = 'auth', wait_until = 'x' WHERE id = '" + t->id + "'");
-    exec("CREATE TRIGGER fail_task BEFORE UPDATE ON tasks WHEN OLD.id = '" + b.id +
-         "' BEGIN SELECT RAISE(ABORT, 'injected'); END");
+        update("tasks", t->id, {{"status", "running"}, {"wait_reason", "auth"}, {"wait_until", "x"}});
+    ASSERT_TRUE(store::plant_failure(store_.db(), {.table = "tasks", .write = store::PlantedWrite::Update,
+                                                   .old_row = store::Match{"id", b.id}, .message = "injected"}));
     EXPECT_FALSE(store::requeue_running_tasks(store_, id));
     EXPECT_EQ(text("SELECT status FROM tasks WHERE id = '" + a.id + "'"), "running");
-    exec("DROP TRIGGER fail_task");
+    ASSERT_TRUE(store::stop_failure(store_.db(), "tasks"));
     auto ids = store::requeue_running_tasks(store_, id);
     ASSERT_TRUE(ids) << ids.error().fmt();
     EXPECT_EQ(*ids, (std::vector<std::string>{a.id, b.id}));
@@ -117,8 +117,8 @@ TEST_F(SessionRecord, StrategiesLastChangedFirst) {
     auto a = strategy("Alpha");
     auto b = strategy("Beta");
     auto c = strategy("Gamma");
-    exec("UPDATE strategies SET updated_at = '2025-03-04T00:00:00.000Z'");
-    exec("UPDATE strategies SET updated_at = '2025-03-05T00:00:00.000Z' WHERE id = '" + a.strategy.id + "'");
+    update_all("strategies", {{"updated_at", "2025-03-04T00:00:00.000Z"}});
+    update("strategies", a.strategy.id, {{"updated_at", "2025-03-05T00:00:00.000Z"}});
     auto all = store::list_strategies(store_);
     ASSERT_TRUE(all) << all.error().fmt();
     ASSERT_EQ(all->size(), 3u);

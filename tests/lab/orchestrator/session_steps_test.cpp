@@ -80,7 +80,7 @@ TEST_F(SessionSteps, WrapUpGivesGraceOnlyWhileTasksRun) {
 TEST_F(SessionSteps, FinishExplainsAMissingReport) {
     auto a = session();
     auto report = task(a, "cqro", TaskKind::Report);
-    exec("UPDATE tasks SET status = 'failed', error = '" + std::string(250, 'x') + "' WHERE id = '" + report.id + "'");
+    update("tasks", report.id, {{"status", "failed"}, {"error", std::string(250, 'x')}});
     set_state(a, R"({"wrapUp":{"kind":"stop","reason":"Stopped by the owner.","startedAt":"a","graceUntil":"b",)"
                  R"("reportTaskId":")" + report.id + R"("}})");
     ok(session::finish_session(cx(), a));
@@ -123,7 +123,7 @@ TEST_F(CycleStart, TheFirstCyclePlansAndTakesOverTheCarriedOverWork) {
     auto a = session("running", 0);
     TaskSpec research{.agent_id = "trend", .kind = TaskKind::Research, .title = "Carried", .instructions = "i", .priority = 5};
     auto h = hypothesis();
-    exec("UPDATE hypotheses SET status = 'approved_for_testing' WHERE id = '" + h.id + "'");
+    update("hypotheses", h.id, {{"status", "approved_for_testing"}});
     TaskSpec stale{.agent_id = "trend-critic", .kind = TaskKind::Critique, .title = "Old critique", .instructions = "i",
                    .refs = {.hypothesis_id = h.id}, .priority = 55};
     ASSERT_TRUE(core::save_carry_over(store_, {research, stale}));
@@ -144,7 +144,7 @@ TEST_F(CycleStart, ThreeIdleCyclesEndTheSession) {
     ok(session::begin_cycle(cx(), a));
     for (int i = 1; i <= 2; ++i) {
         advance(std::chrono::minutes(10));
-        exec("UPDATE tasks SET status = 'done'");
+        update_all("tasks", {{"status", "done"}});
         ok(session::begin_cycle(cx(), a));
         EXPECT_EQ(full(a).idle_cycles, i);
     }
@@ -152,7 +152,7 @@ TEST_F(CycleStart, ThreeIdleCyclesEndTheSession) {
     ASSERT_TRUE(plan);
     EXPECT_NE(plan->find("The last 2 cycles produced nothing new"), std::string::npos);
     advance(std::chrono::minutes(10));
-    exec("UPDATE tasks SET status = 'done'");
+    update_all("tasks", {{"status", "done"}});
     ok(session::begin_cycle(cx(), a));
     auto row = full(a);
     EXPECT_EQ(row.session.cycle, 3);
@@ -175,7 +175,7 @@ TEST_F(CycleStart, AFailedRecreationLeavesEverythingAsItWasAndAnnouncesNothing) 
     ASSERT_TRUE(core::save_carry_over(store_, {carried}));
     auto before_row = full(a);
     auto carry_before = *store::meta_get(store_.db(), store::carry_over_key);
-    fail_inserts("tasks", "NEW.title = 'Deferred'");
+    fail_inserts("tasks", store::Match{"title", "Deferred"});
     auto started = session::begin_cycle(cx(), a);
     ASSERT_FALSE(started);
     auto after = full(a);

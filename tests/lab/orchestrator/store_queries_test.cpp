@@ -15,7 +15,7 @@ TEST_F(StoreQueries, TasksByStatusBindOnePlaceholderPerStatus) {
     auto t1 = task(a);
     auto t2 = task(a);
     set_task_status(t2.id, "running");
-    add_task_row("TSK-900001", "NULL", "waiting");
+    add_task_row("TSK-900001", std::nullopt, "waiting");
     std::vector<store::LabTask> all;
     auto statements = statements_of([&] {
         auto one = store::list_tasks_by_status(store_, a, {TaskStatus::Queued});
@@ -46,7 +46,7 @@ TEST_F(StoreQueries, CancelAndEndTasks) {
     EXPECT_EQ(row->error, "Session ending: stop");
     EXPECT_EQ(row->finished_at, store_.now_text());
 
-    exec("UPDATE tasks SET summary = 'kept', outcome = 'completed' WHERE id = '" + running.id + "'");
+    update("tasks", running.id, {{"summary", "kept"}, {"outcome", "completed"}});
     auto ended = store::end_task(store_, running.id, TaskStatus::Failed, std::nullopt, std::nullopt, "boom");
     ASSERT_TRUE(ended) << ended.error().fmt();
     EXPECT_EQ(ended->summary, "kept");
@@ -61,14 +61,14 @@ TEST_F(StoreQueries, CancelAndEndTasks) {
 TEST_F(StoreQueries, TaskRowCarriesTheWaitColumns) {
     auto a = session();
     auto t = task(a);
-    exec("UPDATE tasks SET status = 'waiting', wait_reason = 'rate_limit', wait_until = 'later' WHERE id = '" + t.id + "'");
+    update("tasks", t.id, {{"status", "waiting"}, {"wait_reason", "rate_limit"}, {"wait_until", "later"}});
     auto row = store::get_task_row(store_, t.id);
     ASSERT_TRUE(row) << row.error().fmt();
     EXPECT_EQ(row->wait_reason, store::WaitReason::RateLimit);
     EXPECT_EQ(row->wait_until, "later");
     EXPECT_FALSE(row->next_steps);
     EXPECT_EQ(store::get_task_row(store_, "TSK-999999").error().detail(), "Task TSK-999999");
-    exec("UPDATE tasks SET wait_reason = 'lunch' WHERE id = '" + t.id + "'");
+    update("tasks", t.id, {{"wait_reason", "lunch"}});
     EXPECT_FALSE(store::get_task_row(store_, t.id));
 }
 
@@ -133,7 +133,7 @@ TEST_F(StoreQueries, HypothesisQueryClampsItsLimitAndCountsOpenObjections) {
 
     auto h = hypothesis("Objected");
     review(h.id, {store::Severity::Critical});
-    exec("UPDATE objections SET status = 'resolved', resolved_by = 'author'");
+    update_all("objections", {{"status", "resolved"}, {"resolved_by", "author"}});
     EXPECT_EQ(store::query_hypotheses(store_, {.status = store::HypothesisStatus::UnderCriticism})->size(), 3u);
     auto found = store::query_hypotheses(store_, {.agent_id = "trend-critic", .search = "Objected"});
     ASSERT_TRUE(found) << found.error().fmt();

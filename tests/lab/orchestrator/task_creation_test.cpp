@@ -120,7 +120,7 @@ TEST_F(TaskCreationTest, ReleasingWaitingTasksSkipsThoseWithoutAReason) {
     auto a = session();
     auto limited = task(a);
     auto parked = task(a);
-    exec("UPDATE tasks SET status = 'waiting', wait_reason = 'rate_limit', wait_until = 'x' WHERE id = '" + limited.id + "'");
+    update("tasks", limited.id, {{"status", "waiting"}, {"wait_reason", "rate_limit"}, {"wait_until", "x"}});
     set_task_status(parked.id, "waiting");
     auto released = release_waiting_tasks(cx(), a);
     ASSERT_TRUE(released) << released.error().fmt();

@@ -56,12 +56,12 @@ TEST_F(Workflow, HypothesisPipeline) {
     EXPECT_EQ(task_titles(), std::vector<std::string>{"Review " + h.id + " (round 1): " + h.title});
     // A review of the round exists: no second critique after a restart.
     review(h.id, {store::Severity::Major});
-    exec("UPDATE tasks SET status = 'done'");
+    update_all("tasks", {{"status", "done"}});
     ok(workflow::request_review(cx(), sid_, reload(h.id)));
     EXPECT_EQ(task_titles().size(), 1u);
 
     // The third needs_revision review sends the open objections to the managers.
-    exec("UPDATE hypotheses SET revision = 2, status = 'under_criticism' WHERE id = '" + h.id + "'");
+    update("hypotheses", h.id, {{"revision", 2}, {"status", "under_criticism"}});
     auto third = review(h.id, {store::Severity::Critical});
     ok(workflow::on_signal(cx(), ReviewSubmitted{h.id, third.review.id}));
     auto titles = task_titles();
@@ -122,7 +122,7 @@ TEST_F(Workflow, ResumeRecordsOnlyWhenItMadeTasks) {
     auto revising = new_hypothesis("Used up");
     revising.status = store::HypothesisStatus::NeedsRevision;
     auto used = *store::insert_hypothesis(store_, revising);
-    exec("UPDATE hypotheses SET revision = 2 WHERE id = '" + used.id + "'");
+    update("hypotheses", used.id, {{"revision", 2}});
     ok(core::resume_workflows(cx(), sid_));
     EXPECT_EQ(task_titles(), std::vector<std::string>{"Review " + h.id + " (round 1): " + h.title});
     EXPECT_EQ(text("SELECT title FROM events WHERE kind = 'workflow_resumed'"),
@@ -250,7 +250,7 @@ TEST_F(Audits, VerdictRows) {
 
     // A backtest of an older version leaves the strategy alone.
     auto old = reported(BacktestMode::Research);
-    exec("UPDATE strategies SET current_version_id = NULL");
+    update_all("strategies", {{"current_version_id", nullptr}});
     passing_audits(old);
     results(old, 40, 20, std::pair{0.1, 0.4}, 0.99);
     settle(old);
@@ -278,9 +278,9 @@ TEST_F(Audits, ACostStressRunSettlesWithItsMainRun) {
         return *made;
     };
     auto main = reported(BacktestMode::Validation);
-    exec("UPDATE backtests SET status = 'done' WHERE id = '" + main.id + "'");
+    update("backtests", main.id, {{"status", "done"}});
     auto finished = stress_run();
-    exec("UPDATE backtests SET status = 'done' WHERE id = '" + finished.id + "'");
+    update("backtests", finished.id, {{"status", "done"}});
     auto late = stress_run();
     passing_audits(main);
     results(main, 40, 20, std::pair{0.1, 0.4}, 0.99);
@@ -294,7 +294,7 @@ TEST_F(Audits, ACostStressRunSettlesWithItsMainRun) {
     EXPECT_EQ(row(late).verdict, BacktestVerdict::Pending) << "still running";
     EXPECT_EQ(count("SELECT COUNT(*) FROM events WHERE kind = 'verdict'"), 1);
 
-    exec("UPDATE backtests SET status = 'done' WHERE id = '" + late.id + "'");
+    update("backtests", late.id, {{"status", "done"}});
     ok(core::resume_workflows(cx(), sid_));
     EXPECT_EQ(row(late).verdict, BacktestVerdict::Passed);
     EXPECT_EQ(count("SELECT COUNT(*) FROM audits WHERE backtest_id <> '" + main.id + "'"), 0);

@@ -335,7 +335,7 @@ protected:
     void SetUp() override {
         RealWorkerTools::SetUp();
         if (IsSkipped() || HasFatalFailure()) return;
-        lab_.exec("UPDATE missions SET holdout_start = '2024-01-01'");
+        lab_.update_all("missions", {{"holdout_start", "2024-01-01"}});
         auto filler = std::filesystem::path(ORVO_LAB_SOURCE_DIR).parent_path() / "tests" / "lab" / "real_runtime" /
                       "fill_datasets.py";
         auto command = fmt::format("MIVOR_LAB_HOME='{}' PYTHONPATH='{}' '{}' '{}'", lab_.state().paths.home.string(),

@@ -108,7 +108,7 @@ TEST_F(Agents, SameSlugIsRefusedWithoutUsingACode) {
 
 TEST_F(Agents, CapCountsDisabledAgentsAndComesBeforeTheIdCheck) {
     for (int i = 1; i <= 6; ++i) ASSERT_TRUE(store::insert_agent(store_, agent("Analyst " + std::to_string(i))));
-    exec("UPDATE agents SET enabled = 0 WHERE id IN ('dyn-analyst-1', 'dyn-analyst-2')");
+    for (auto id : {"dyn-analyst-1", "dyn-analyst-2"}) update("agents", id, {{"enabled", 0}});
     for (auto name : {"Analyst 7", "Analyst 1"}) {
         auto refused = store::insert_agent(store_, agent(name));
         ASSERT_FALSE(refused);
@@ -120,30 +120,31 @@ TEST_F(Agents, CapCountsDisabledAgentsAndComesBeforeTheIdCheck) {
 
 TEST_F(Agents, FailedInsertRollsTheCodeBack) {
     // The insert itself fails after the code was taken.
-    exec("CREATE TRIGGER no_insert BEFORE INSERT ON agents BEGIN SELECT RAISE(ABORT, 'insert refused'); END");
+    ASSERT_TRUE(store::plant_failure(store_.db(), {.table = "agents", .message = "insert refused"}));
     auto failed = store::insert_agent(store_, agent());
     ASSERT_FALSE(failed);
     EXPECT_NE(failed.error().fmt().find("insert refused"), std::string::npos);
     EXPECT_EQ(code_counter(), 0);
-    exec("DROP TRIGGER no_insert");
+    ASSERT_TRUE(store::stop_failure(store_.db(), "agents"));
     EXPECT_EQ(store::insert_agent(store_, agent())->code, "X-1");
 }
 
 TEST_F(Agents, BadStoredTextsNameTheirColumn) {
     ASSERT_TRUE(store::insert_agent(store_, agent()));
     struct Case {
-        char const* update;
+        store::Ident column;
+        char const* stored;
         char const* expected;
     } const cases[] = {
-        {"UPDATE agents SET role = 'Critic'", "column role: unknown value \"Critic\""},
-        {"UPDATE agents SET department = 'macro'", "column department: unknown value \"macro\""},
-        {"UPDATE agents SET profiles = '[1]'", "column profiles:"},
+        {"role", "Critic", "column role: unknown value \"Critic\""},
+        {"department", "macro", "column department: unknown value \"macro\""},
+        {"profiles", "[1]", "column profiles:"},
     };
     for (auto const& c : cases) {
-        exec("UPDATE agents SET role = 'analyst', department = 'fundamental', profiles = '[]'");
-        exec(c.update);
+        update_all("agents", {{"role", "analyst"}, {"department", "fundamental"}, {"profiles", "[]"}});
+        update_all("agents", {{c.column, c.stored}});
         auto read = store::find_dynamic_agent(store_, "dyn-macro-rates-analyst");
-        ASSERT_FALSE(read) << c.update;
+        ASSERT_FALSE(read) << c.column.view();
         EXPECT_EQ(read.error().kind(), store::LabStoreError::Kind::Sqlite);
         EXPECT_NE(read.error().fmt().find(c.expected), std::string::npos) << read.error().fmt();
     }

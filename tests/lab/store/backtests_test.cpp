@@ -35,7 +35,7 @@ TEST_F(Strategies, CreationWithItsFirstVersionAndLaterVersions) {
               "[{\"component\":\"entry\",\"rule\":\"close > max20\",\"source\":\"HYP-0001\",\"why\":\"flows\","
               "\"authorAgent\":\"trend\",\"evidence\":[\"EXP-0001\"],\"limitations\":\"none\",\"impact\":null}]");
 
-    exec("UPDATE strategies SET status = 'paper_trading', holdout_ready = 1");
+    update_all("strategies", {{"status", "paper_trading"}, {"holdout_ready", 1}});
     ASSERT_TRUE(store::insert_strategy_version(store_, made->strategy.id, new_version()));
     auto third = *store::insert_strategy_version(store_, made->strategy.id, new_version());
     EXPECT_EQ(third.version, 3);
@@ -92,13 +92,13 @@ TEST_F(Strategies, FreezingKeepsTheFirstTimeAndRowsAreCheckedOnRead) {
     EXPECT_EQ(text("SELECT frozen_at FROM strategy_versions"), first);
     EXPECT_EQ(store::freeze_strategy_version(store_, "STV-0404").error().fmt(), "Strategy version STV-0404 was not found");
 
-    exec("UPDATE strategy_versions SET provenance = '[{\"component\":\"c\",\"rule\":\"r\",\"source\":\"s\",\"why\":\"w\","
-         "\"authorAgent\":\"a\",\"limitations\":\"l\"}]'");
+    update_all("strategy_versions", {{"provenance", R"([{"component":"c","rule":"r","source":"s","why":"w",)"
+                                                    R"("authorAgent":"a","limitations":"l"}])"}});
     auto bad = store::find_strategy_version(store_, s.version.id);
     ASSERT_FALSE(bad);
     EXPECT_NE(bad.error().fmt().find("column provenance: missing field `evidence`"), std::string::npos)
         << bad.error().fmt();
-    exec("UPDATE strategies SET status = 'live'");
+    update_all("strategies", {{"status", "live"}});
     EXPECT_NE(store::find_strategy(store_, s.strategy.id).error().fmt().find("column status: unknown value \"live\""),
               std::string::npos);
 }
@@ -144,7 +144,7 @@ TEST_F(Backtests, PatchAndReadBack) {
     EXPECT_EQ(patched->headline->trades, 3);
     EXPECT_EQ(patched->data_versions.at("spy"), "v3");
     EXPECT_EQ(store::get_backtest_detail(store_, b.id)->trial_sharpe, std::nullopt);
-    exec("UPDATE backtests SET trial_sharpe = 1");
+    update_all("backtests", {{"trial_sharpe", 1}});
     EXPECT_EQ(store::get_backtest_detail(store_, b.id)->trial_sharpe, 1.0);
     EXPECT_EQ(store::update_backtest(store_, "BT-0404", patch).error().fmt(), "Backtest BT-0404 was not found");
 
@@ -156,7 +156,7 @@ TEST_F(Backtests, PatchAndReadBack) {
               std::string::npos)
         << json;
 
-    exec("UPDATE backtests SET headline = headline || ' x'");
+    update("backtests", b.id, {{"headline", *text("SELECT headline FROM backtests WHERE id = '" + b.id + "'") + " x"}});
     auto trailing = store::get_backtest(store_, b.id);
     ASSERT_FALSE(trailing);
     EXPECT_NE(trailing.error().fmt().find("column headline: trailing characters at line 1"), std::string::npos)
@@ -199,7 +199,7 @@ TEST_F(Backtests, ListsAndCounts) {
     backtest(a.version.id);
     ASSERT_TRUE(store::freeze_strategy_version(store_, a.version.id));
     backtest(a.version.id, BacktestMode::FinalHoldout);
-    exec("UPDATE backtests SET verdict = 'passed' WHERE id IN ('BT-0001', 'BT-0002')");
+    for (auto id : {"BT-0001", "BT-0002"}) update("backtests", id, {{"verdict", "passed"}});
     auto passed = *store::list_backtests(store_, {.strategy_id = a.strategy.id, .verdict = BacktestVerdict::Passed});
     ASSERT_EQ(passed.size(), 1u);
     EXPECT_EQ(passed[0].id, "BT-0001");
@@ -212,7 +212,7 @@ TEST_F(Backtests, ListsAndCounts) {
     ASSERT_TRUE(for_task);
     EXPECT_EQ(for_task->size(), 4u);
     EXPECT_TRUE(store::backtest_details_for_task(store_, "TSK-404")->empty());
-    exec("UPDATE backtests SET mode = 'Final_holdout' WHERE id = 'BT-0004'");
+    update("backtests", "BT-0004", {{"mode", "Final_holdout"}});
     EXPECT_FALSE(store::list_backtests(store_, {}));
 }
 
@@ -257,7 +257,7 @@ TEST_F(Audits, OnePerKindAndNoMoreLenientThanTheChecks) {
     EXPECT_NE(json.find("],\"report\":null,\"plan\":{\"folds\":3},\"spec\":{\"name\":\"Breakout\""), std::string::npos)
         << json;
 
-    exec("UPDATE audits SET automated = '[{\"id\":\"c\",\"title\":\"t\",\"severity\":\"major\",\"detail\":\"d\"}]'");
+    update_all("audits", {{"automated", "[{\"id\":\"c\",\"title\":\"t\",\"severity\":\"major\",\"detail\":\"d\"}]"}});
     EXPECT_NE(store::get_audit(store_, stats.id).error().fmt().find("column automated: missing field `passed`"),
               std::string::npos);
 }
@@ -335,11 +335,12 @@ TEST_F(Requests, OnlyOpenRequestsOfTheVersionAreListed) {
     auto first = *store::save_backtest_request(store_, request(s, BacktestMode::Research));
     auto second = *store::save_backtest_request(store_, request(s, BacktestMode::Validation));
     ASSERT_TRUE(store::save_backtest_request(store_, request(other, BacktestMode::Research)));
-    exec("UPDATE tasks SET status = 'done' WHERE id = '" + second.task.id + "'");
+    update("tasks", second.task.id, {{"status", "done"}});
     // Look-alike keys (the prefix's "_" is no wildcard) and unreadable values are skipped.
-    exec("INSERT INTO meta VALUES ('mcp.backtestXrequest.TSK-9', '" + *text("SELECT value FROM meta WHERE key = "
-         "'mcp.backtest_request." + first.task.id + "'") + "', 'now')");
-    exec("INSERT INTO meta VALUES ('mcp.backtest_request.TSK-8', '{\"taskId\":1}', 'now')");
+    auto stored = store::meta_get(store_.db(), "mcp.backtest_request." + first.task.id);
+    ASSERT_TRUE(stored && *stored);
+    plant("meta", {{"key", "mcp.backtestXrequest.TSK-9"}, {"value", **stored}, {"updated_at", "now"}});
+    plant("meta", {{"key", "mcp.backtest_request.TSK-8"}, {"value", R"({"taskId":1})"}, {"updated_at", "now"}});
     auto open = store::list_backtest_requests(store_, s.version.id);
     ASSERT_TRUE(open) << open.error();
     ASSERT_EQ(open->size(), 1u);
@@ -350,8 +351,8 @@ TEST_F(Requests, OnlyOpenRequestsOfTheVersionAreListed) {
 class SyncsAndStats : public RecordsTest {
 protected:
     void add_sync(std::string const& id, std::string const& source, std::string const& status) {
-        exec("INSERT INTO data_syncs (id, source, status, started_at, triggered_by) VALUES ('" + id + "', '" + source +
-             "', '" + status + "', '2025-01-01T00:00:00.000Z', 'owner')");
+        plant("data_syncs", {{"id", id}, {"source", source}, {"status", status},
+                             {"started_at", "2025-01-01T00:00:00.000Z"}, {"triggered_by", "owner"}});
     }
 };
 
@@ -367,7 +368,7 @@ TEST_F(SyncsAndStats, LatestFinishedSyncAndItsJson) {
               "\"source\":\"fred\",\"startedAt\":\"2025-01-01T00:00:00.000Z\",\"status\":\"running\","
               "\"triggeredBy\":\"owner\",\"warnings\":[]}");
     EXPECT_EQ(store::get_data_sync(store_, "SYN-0404").error().fmt(), "Data sync SYN-0404 was not found");
-    exec("UPDATE data_syncs SET warnings = '{}' WHERE id = 'SYN-0001'");
+    update("data_syncs", "SYN-0001", {{"warnings", "{}"}});
     EXPECT_NE(store::get_data_sync(store_, "SYN-0001").error().fmt().find("column warnings:"), std::string::npos);
 }
 
@@ -381,7 +382,7 @@ TEST_F(SyncsAndStats, CountsPerStatusAndLedgerSizes) {
     hypothesis();
     auto s = strategy();
     strategy("Other");
-    exec("UPDATE strategies SET status = 'retired' WHERE id = 'STR-0002'");
+    update("strategies", "STR-0002", {{"status", "retired"}});
     backtest(s.version.id);
     ASSERT_TRUE(store::insert_trial(store_, {.family = "f", .source_kind = "experiment", .source_id = "EXP-1", .n_variants = 3}));
     ASSERT_TRUE(store::insert_trial(store_, {.family = "f", .source_kind = "experiment", .source_id = "EXP-2", .n_variants = 5}));
@@ -403,7 +404,7 @@ TEST_F(SyncsAndStats, ExperimentsAndTrialFamilies) {
     EXPECT_EQ(e.kind, "signal");
     EXPECT_EQ(e.status, store::ExperimentStatus::Running);
     EXPECT_EQ(text("SELECT params FROM experiments"), "{\"a\":2,\"b\":1}");
-    exec("UPDATE experiments SET status = 'done', summary = '{\"ok\":true}'");
+    update_all("experiments", {{"status", "done"}, {"summary", "{\"ok\":true}"}});
     auto failed = *store::fail_experiment(store_, e.id, "worker crashed", 12);
     EXPECT_EQ(failed.status, store::ExperimentStatus::Failed);
     EXPECT_EQ(failed.summary, (nlohmann::json{{"ok", true}}));
@@ -420,7 +421,7 @@ TEST_F(SyncsAndStats, ExperimentsAndTrialFamilies) {
     EXPECT_EQ(family.n_trials, 5);
     EXPECT_EQ(family.sharpes, std::vector<double>{0.8});
     EXPECT_EQ(store::trial_family_stats(store_, " f ")->n_trials, 0);
-    exec("UPDATE experiments SET summary = '[1]'");
+    update_all("experiments", {{"summary", "[1]"}});
     EXPECT_NE(store::find_experiment(store_, e.id).error().fmt().find("column summary:"), std::string::npos);
 }
 

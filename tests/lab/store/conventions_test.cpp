@@ -1,5 +1,6 @@
 #include "lab/store/events.h"
 #include "lab/store/ids.h"
+#include "lab/store/planted.h"
 #include "lab/store/missions.h"
 #include "lab/store/store.h"
 #include "lab/store/tasks.h"
@@ -50,8 +51,9 @@ TEST_F(Atomic, FailedCommitRollsBackAndLaterWritesCommit) {
     exec("PRAGMA defer_foreign_keys = ON");
     auto result = store::atomic(store_.db(), [&]() -> StoreResult<int> {
         TRY(store::meta_put(store_, "lost", "1"));
-        TRY(store_.db().exec("INSERT INTO runs (id, task_id, agent_id, attempt, status, started_at, updated_at) "
-                             "VALUES ('RUN-000001', 'TSK-404', 'a', 1, 'running', 't', 't')"));
+        TRY(store::plant_row(store_.db(), "runs",
+                             {{"id", "RUN-000001"}, {"task_id", "TSK-404"}, {"agent_id", "a"}, {"attempt", 1},
+                              {"status", "running"}, {"started_at", "t"}, {"updated_at", "t"}}));
         return 1;
     });
     ASSERT_FALSE(result);
@@ -152,7 +154,7 @@ TEST_F(Conventions, JsonListColumn) {
     };
     for (auto const& c : cases) {
         SCOPED_TRACE(c.name);
-        exec("DELETE FROM missions");
+        remove("missions");
         add_mission("M-001", "Mission one", "2025-01-01T00:00:00.000Z", c.stored);
         auto mission = store::find_mission(store_.db(), "M-001");
         if (c.expected) {

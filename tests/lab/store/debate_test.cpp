@@ -13,8 +13,8 @@ using store::Severity;
 
 class Debate : public RecordsTest {
 protected:
-    void set_objection(std::string const& id, std::string const& status, std::string const& resolved_by) {
-        exec("UPDATE objections SET status = '" + status + "', resolved_by = " + resolved_by + " WHERE id = '" + id + "'");
+    void set_objection(std::string const& id, std::string const& status, std::optional<std::string> resolved_by) {
+        update("objections", id, {{"status", status}, {"resolved_by", std::move(resolved_by)}});
     }
     std::string objection_status(std::string const& id) {
         return *text("SELECT status FROM objections WHERE id = '" + id + "'");
@@ -54,9 +54,9 @@ TEST_F(Debate, HypothesisInsertAndItsRefusals) {
 TEST_F(Debate, OpenCountsAndClosingTheDebate) {
     auto h = hypothesis();
     auto r = review(h.id, {Severity::Critical, Severity::Critical, Severity::Critical, Severity::Major, Severity::Minor});
-    set_objection("OBJ-0002", "resolved", "'critic'");
-    set_objection("OBJ-0003", "resolved", "'author'");
-    set_objection("OBJ-0004", "disputed", "NULL");
+    set_objection("OBJ-0002", "resolved", "critic");
+    set_objection("OBJ-0003", "resolved", "author");
+    set_objection("OBJ-0004", "disputed", std::nullopt);
     auto counted = *store::get_hypothesis(store_, h.id);
     EXPECT_EQ(counted.open_critical, 2);
     EXPECT_EQ(counted.open_major, 1);
@@ -92,7 +92,8 @@ TEST_F(Debate, PatchWritesOnlyWhatIsSet) {
 TEST_F(Debate, StoredEvidenceAndStatusTexts) {
     auto h = hypothesis();
     struct Case {
-        std::string column, stored;
+        store::Ident column;
+        std::string stored;
         bool reads;
     } const cases[] = {
         {"evidence", R"([{"claim":"c","experimentId":"EXP-0001","more":1}])", true},
@@ -104,12 +105,12 @@ TEST_F(Debate, StoredEvidenceAndStatusTexts) {
         {"markets", "[\"SPY\"] x", false},
     };
     for (auto const& c : cases) {
-        exec("UPDATE hypotheses SET evidence = '[]', status = 'proposed', markets = '[]'");
-        exec("UPDATE hypotheses SET " + c.column + " = '" + c.stored + "'");
+        update_all("hypotheses", {{"evidence", "[]"}, {"status", "proposed"}, {"markets", "[]"}});
+        update("hypotheses", h.id, {{c.column, c.stored}});
         auto read = store::find_hypothesis(store_, h.id);
         EXPECT_EQ(bool(read), c.reads) << c.stored;
         if (!read) {
-            EXPECT_NE(read.error().fmt().find("column " + c.column + ":"), std::string::npos) << read.error().fmt();
+            EXPECT_NE(read.error().fmt().find("column " + std::string(c.column.view()) + ":"), std::string::npos) << read.error().fmt();
         }
     }
 }
@@ -156,7 +157,7 @@ TEST_F(Debate, ReviewStoresItsObjectionsAndAppliesTheVerdict) {
     r.critic_statement.reset();
     r.round = 2;
     r.revisions_exhausted = store::RevisionsExhausted::Yes;
-    exec("UPDATE hypotheses SET status = 'under_criticism'");
+    update_all("hypotheses", {{"status", "under_criticism"}});
     auto exhausted = *store::insert_review(store_, r);
     EXPECT_EQ(exhausted.hypothesis.status, HypothesisStatus::UnderCriticism);
     EXPECT_EQ(store::hypothesis_statements(store_.db(), h.id)->second, "Not yet.");
@@ -167,8 +168,8 @@ TEST_F(Debate, ReviewStoresItsObjectionsAndAppliesTheVerdict) {
 TEST_F(Debate, RejectMarksTheOpenObjectionsUnresolved) {
     auto h = hypothesis();
     review(h.id, {Severity::Critical, Severity::Major});
-    set_objection("OBJ-0001", "resolved", "'critic'");
-    set_objection("OBJ-0002", "disputed", "NULL");
+    set_objection("OBJ-0001", "resolved", "critic");
+    set_objection("OBJ-0002", "disputed", std::nullopt);
     auto outcome = review(h.id, {Severity::Major, Severity::Minor}, ReviewVerdict::Reject);
     EXPECT_EQ(outcome.unresolved_count, 3u);
     EXPECT_EQ(outcome.objections[0].status, ObjectionStatus::Open);
@@ -194,7 +195,7 @@ TEST_F(Debate, AFailedReviewLeavesNothingAndGivesItsNumbersBack) {
     r.hypothesis_id = h.id;
     r.verdict = ReviewVerdict::NeedsRevision;
     r.objections = {{"a", "first", {}, Severity::Critical}, {"b", "second", {}, Severity::Major}};
-    fail_inserts("objections", "NEW.text = 'second'");
+    fail_inserts("objections", store::Match{"text", "second"});
     auto failed = store::insert_review(store_, r);
     ASSERT_FALSE(failed);
     EXPECT_NE(failed.error().find("injected failure"), std::string::npos) << failed.error();
@@ -222,11 +223,11 @@ TEST_F(Debate, ReviewsAreListedByRoundThenInsertion) {
     EXPECT_EQ(list[0].summary, "r1a");
     EXPECT_EQ(list[1].summary, "r1b");
     EXPECT_EQ(list[2].summary, "r2");
-    exec("UPDATE reviews SET independent_checks = '[{\"experimentId\":\"EXP-1\"}]' WHERE summary = 'r2'");
+    update("reviews", list[2].id, {{"independent_checks", R"([{"experimentId":"EXP-1"}])"}});
     auto bad = store::list_reviews_for_hypothesis(store_, h.id);
     ASSERT_FALSE(bad);
     EXPECT_NE(bad.error().fmt().find("column independent_checks: missing field `finding`"), std::string::npos);
-    exec("UPDATE reviews SET verdict = 'Accept' WHERE summary = 'r1a'");
+    update("reviews", list[0].id, {{"verdict", "Accept"}});
     EXPECT_NE(store::get_review(store_, "REV-0002").error().fmt().find("column verdict: unknown value \"Accept\""),
               std::string::npos);
 }
@@ -254,7 +255,7 @@ TEST_F(Debate, CriticResolutionsAreAllOrNothing) {
 TEST_F(Debate, AuthorRevisionIsAllOrNothing) {
     auto h = hypothesis();
     review(h.id, {Severity::Critical, Severity::Major, Severity::Minor});
-    set_objection("OBJ-0003", "unresolved", "NULL");
+    set_objection("OBJ-0003", "unresolved", std::nullopt);
     store::HypothesisRevision revision;
     revision.hypothesis_id = h.id;
     revision.revision = 1;
@@ -320,7 +321,7 @@ TEST_F(Debate, HypothesisDecisions) {
 
     // The hypothesis went missing: nothing of the decision stays and its number is given back.
     exec("PRAGMA foreign_keys = 0");
-    exec("DELETE FROM hypotheses");
+    remove("hypotheses");
     auto failed = store::record_hypothesis_decision(store_, reject);
     EXPECT_EQ(failed.error(), "Hypothesis HYP-0001 was not found");
     EXPECT_EQ(count("SELECT COUNT(*) FROM decisions"), 2);

@@ -67,26 +67,26 @@ TEST_F(Events, UndecodableRowsNameTheirColumn) {
     struct Case {
         char const* name;
         char const* level;
-        char const* detail;  // SQL literal
-        char const* refs;    // SQL literal
+        std::optional<std::string> detail;  // none: NULL
+        std::optional<std::string> refs;
         std::string column;  // empty: reads
     };
     Case const cases[] = {
-        {"level in capitals", "Info", "NULL", "NULL", "level"},
-        {"unknown level", "debug", "NULL", "NULL", "level"},
-        {"detail array", "info", "'[1]'", "NULL", "detail"},
-        {"detail JSON null", "info", "'null'", "NULL", "detail"},
-        {"refs with extra key", "info", "NULL", "'{\"taskId\":\"TSK-000001\",\"note\":5}'", ""},
-        {"refs with null id", "info", "NULL", "'{\"kbId\":null}'", ""},
-        {"refs duplicate", "info", "NULL", "'{\"taskId\":\"a\",\"taskId\":\"b\"}'", "refs"},
-        {"refs number id", "info", "NULL", "'{\"kbId\":9}'", "refs"},
-        {"refs trailing letter", "info", "NULL", "'{} x'", "refs"},
+        {"level in capitals", "Info", std::nullopt, std::nullopt, "level"},
+        {"unknown level", "debug", std::nullopt, std::nullopt, "level"},
+        {"detail array", "info", "[1]", std::nullopt, "detail"},
+        {"detail JSON null", "info", "null", std::nullopt, "detail"},
+        {"refs with extra key", "info", std::nullopt, "{\"taskId\":\"TSK-000001\",\"note\":5}", ""},
+        {"refs with null id", "info", std::nullopt, "{\"kbId\":null}", ""},
+        {"refs duplicate", "info", std::nullopt, "{\"taskId\":\"a\",\"taskId\":\"b\"}", "refs"},
+        {"refs number id", "info", std::nullopt, "{\"kbId\":9}", "refs"},
+        {"refs trailing letter", "info", std::nullopt, "{} x", "refs"},
     };
     for (auto const& c : cases) {
         SCOPED_TRACE(c.name);
-        exec("DELETE FROM events");
-        exec(fmt::format("INSERT INTO events (ts, kind, level, title, detail, refs) VALUES ('t', 'k', '{}', 't', {}, {})",
-                         c.level, c.detail, c.refs));
+        remove("events");
+        plant("events", {{"ts", "t"}, {"kind", "k"}, {"level", c.level}, {"title", "t"}, {"detail", c.detail},
+                         {"refs", c.refs}});
         auto stmt = *store_.db().prepare("SELECT * FROM events");
         ASSERT_TRUE(*stmt.step());
         auto event = store::map_event_row(stmt);

@@ -15,9 +15,9 @@ TEST_F(Ids, NextIdPaddingAndWidth) {
     EXPECT_EQ(*store::next_id(store_, "HYP"), "HYP-0001");
     EXPECT_EQ(*store::next_id(store_, "KB"), "KB-0001");
     EXPECT_EQ(*store::next_id(store_, "SES"), "SES-0001");
-    exec("UPDATE counters SET value = 9999 WHERE name = 'id:HYP'");
+    update_all("counters", {{"value", 9999}}, store::Match{"name", "id:HYP"});
     EXPECT_EQ(*store::next_id(store_, "HYP"), "HYP-10000");
-    exec("UPDATE counters SET value = 1234567 WHERE name = 'id:TSK'");
+    update_all("counters", {{"value", 1234567}}, store::Match{"name", "id:TSK"});
     EXPECT_EQ(*store::next_id(store_, "TSK"), "TSK-1234568");
     EXPECT_EQ(count("SELECT value FROM counters WHERE name = 'id:KB'"), 1);
 }
@@ -117,7 +117,7 @@ TEST(ParseRefsArgument, Table) {
 }
 
 TEST_F(Ids, CheckRefsExistStopsAtTheFirstMissing) {
-    exec("INSERT INTO kb_entries (id, kind, title, body, created_at) VALUES ('KB-0009', 'note', 't', 'b', 't')");
+    plant("kb_entries", {{"id", "KB-0009"}, {"kind", "note"}, {"title", "t"}, {"body", "b"}, {"created_at", "t"}});
     EXPECT_EQ(store::check_refs_exist(store_, {.strategy_id = "STR-0001", .kb_id = "KB-0009"}),
               "refs.strategyId STR-0001 does not exist.");
     EXPECT_EQ(store::check_refs_exist(store_, {.kb_id = "KB-0009"}), std::nullopt);

@@ -119,7 +119,7 @@ TEST_F(Kb, UnknownKindFailsTheReadAndEveryListThatMeetsIt) {
     EXPECT_EQ(store::parse_kb_kind("lesson"), KbKind::Lesson);
     EXPECT_EQ(store::parse_kb_kind("Lesson"), std::nullopt);
     EXPECT_EQ(store::parse_kb_kind("lessons"), std::nullopt);
-    exec("UPDATE kb_entries SET kind = 'Lesson'");
+    update_all("kb_entries", {{"kind", "Lesson"}});
     auto found = store::find_kb_entry(store_, "KB-0001");
     ASSERT_FALSE(found);
     EXPECT_NE(found.error().fmt().find("column kind: unknown value \"Lesson\""), std::string::npos);

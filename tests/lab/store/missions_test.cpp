@@ -71,7 +71,7 @@ TEST_F(Missions, WalkOverMissionsWithoutHoldout) {
     EXPECT_FALSE(store::next_mission_without_holdout(store_, list, next, error));
     EXPECT_FALSE(error);
 
-    exec("UPDATE missions SET definition = 'not json' WHERE id = 'M-2'");
+    update("missions", "M-2", {{"definition", "not json"}});
     next = 0;
     EXPECT_FALSE(store::next_mission_without_holdout(store_, list, next, error));
     ASSERT_TRUE(error);

@@ -10,7 +10,7 @@ protected:
         StoreTest::SetUp();
         add_task_row("TSK-000001");
         add_run("RUN-000001", "TSK-000001");
-        exec("UPDATE runs SET tool_calls = 3, exit_code = 1");
+        update_all("runs", {{"tool_calls", 3}, {"exit_code", 1}});
     }
 };
 
@@ -51,7 +51,7 @@ TEST_F(Runs, EmptyPatchAndMissingRun) {
 }
 
 TEST_F(Runs, BadMcpServersText) {
-    exec("UPDATE runs SET mcp_servers = '{oops'");
+    update_all("runs", {{"mcp_servers", "{oops"}});
     auto run = store::get_run(store_, "RUN-000001");
     ASSERT_FALSE(run);
     EXPECT_NE(run.error().fmt().find("column mcp_servers: "), std::string::npos) << run.error().fmt();

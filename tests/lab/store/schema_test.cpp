@@ -2,9 +2,11 @@
 #include <fstream>
 #include <memory>
 #include <sstream>
+#include <tuple>
 
 #include "lab/store/schema.h"
 #include "lab/store/store.h"
+#include "lab/store/planted.h"
 #include "../lab_fixture.h"
 
 namespace orvo::lab::test {
@@ -76,8 +78,8 @@ TEST_F(Schema, NewerFileIsRefusedAndLeftAsItWas) {
     {
         auto store = store::open(db_);
         ASSERT_TRUE(store);
-        ASSERT_TRUE(store->db().exec("INSERT INTO counters VALUES ('id:HYP', 7); "
-                                     "UPDATE meta SET value = '2' WHERE key = 'schema_version'"));
+        ASSERT_TRUE(store::plant_row(store->db(), "counters", {{"name", "id:HYP"}, {"value", 7}}));
+        ASSERT_TRUE(store::meta_put(*store, "schema_version", "2"));
     }
     auto before = cli(db_, ".dump");
     auto refused = store::open(db_);
@@ -102,7 +104,7 @@ TEST_F(Schema, UnreadableVersionWithTablesRollsBackTheMigration) {
     {
         auto store = store::open(db_);
         ASSERT_TRUE(store);
-        ASSERT_TRUE(store->db().exec("UPDATE meta SET value = 'one' WHERE key = 'schema_version'"));
+        ASSERT_TRUE(store::meta_put(*store, "schema_version", "one"));
     }
     LogCapture logs;
     auto failed = store::open(db_);
@@ -130,9 +132,10 @@ TEST_F(Schema, VersionTextReading) {
 class Repair : public StoreTest {};
 
 TEST_F(Repair, RunningSyncsBecomeFailed) {
-    exec("INSERT INTO data_syncs (id, source, status, started_at, triggered_by) VALUES "
-         "('SYN-0001', 'fred', 'running', 't', 'owner'), ('SYN-0002', 'sec', 'running', 't', 'owner'), "
-         "('SYN-0003', 'fred', 'done', 't', 'owner')");
+    for (auto [id, source, status] : {std::tuple{"SYN-0001", "fred", "running"}, std::tuple{"SYN-0002", "sec", "running"},
+                                      std::tuple{"SYN-0003", "fred", "done"}})
+        plant("data_syncs", {{"id", id}, {"source", source}, {"status", status}, {"started_at", "t"},
+                             {"triggered_by", "owner"}});
     EXPECT_EQ(*store::fail_interrupted_syncs(store_), 2);
     EXPECT_EQ(count("SELECT COUNT(*) FROM data_syncs WHERE status = 'failed' AND finished_at = "
                     "'2025-03-04T05:06:07.089Z' AND error = 'Orvo was closed while this sync was running.'"),
@@ -144,33 +147,37 @@ TEST_F(Repair, RunningSyncsBecomeFailed) {
 TEST_F(Repair, StrictTablesAndDeclaredReferences) {
     struct Case {
         char const* name;
-        char const* sql;
+        store::Ident table;
+        store::Cells row;
     };
     Case const refused[] = {
-        {"text in an INTEGER column", "INSERT INTO counters VALUES ('id:X', 'many')"},
-        {"run of a missing task", "INSERT INTO runs (id, task_id, agent_id, attempt, status, started_at, updated_at) "
-                                  "VALUES ('RUN-000001', 'TSK-404', 'a', 1, 'running', 't', 't')"},
-        {"review of a missing hypothesis",
-         "INSERT INTO reviews (id, hypothesis_id, reviewer_agent, round, verdict, summary, independent_checks, "
-         "created_at) VALUES ('REV-0001', 'HYP-404', 'c', 1, 'approve', 's', '[]', 't')"},
-        {"backtest of a missing strategy",
-         "INSERT INTO backtests (id, strategy_version_id, strategy_id, mode, status, verdict, created_at, updated_at) "
-         "VALUES ('BT-0001', 'STV-404', 'STR-404', 'research', 'queued', 'pending', 't', 't')"},
+        {"text in an INTEGER column", "counters", {{"name", "id:X"}, {"value", "many"}}},
+        {"run of a missing task", "runs",
+         {{"id", "RUN-000001"}, {"task_id", "TSK-404"}, {"agent_id", "a"}, {"attempt", 1}, {"status", "running"},
+          {"started_at", "t"}, {"updated_at", "t"}}},
+        {"review of a missing hypothesis", "reviews",
+         {{"id", "REV-0001"}, {"hypothesis_id", "HYP-404"}, {"reviewer_agent", "c"}, {"round", 1}, {"verdict", "approve"},
+          {"summary", "s"}, {"independent_checks", "[]"}, {"created_at", "t"}}},
+        {"backtest of a missing strategy", "backtests",
+         {{"id", "BT-0001"}, {"strategy_version_id", "STV-404"}, {"strategy_id", "STR-404"}, {"mode", "research"},
+          {"status", "queued"}, {"verdict", "pending"}, {"created_at", "t"}, {"updated_at", "t"}}},
     };
     for (auto const& c : refused) {
         SCOPED_TRACE(c.name);
-        EXPECT_FALSE(store_.db().exec(c.sql));
+        EXPECT_FALSE(store::plant_row(store_.db(), c.table, c.row));
     }
-    exec("INSERT INTO meta VALUES ('n', 12, 't')");  // a number in a TEXT column is kept as its text
+    plant("meta", {{"key", "n"}, {"value", 12}, {"updated_at", "t"}});  // a number in a TEXT column is kept as its text
     EXPECT_EQ(text("SELECT typeof(value) FROM meta WHERE key = 'n'"), "text");
     add_task_row("TSK-000001");  // session_id may be NULL
-    exec("INSERT INTO strategies (id, name, created_by, status, created_at, updated_at) VALUES ('STR-0001', 'n', 'a', "
-         "'draft', 't', 't')");
-    exec("INSERT INTO strategy_versions (id, strategy_id, version, spec, spec_hash, provenance, hypotheses, change_note, "
-         "created_by, created_at) VALUES ('STV-0001', 'STR-0001', 1, '{}', 'h', '[]', '[]', 'n', 'a', 't')");
-    EXPECT_FALSE(store_.db().exec(
-        "INSERT INTO strategy_versions (id, strategy_id, version, spec, spec_hash, provenance, hypotheses, change_note, "
-        "created_by, created_at) VALUES ('STV-0002', 'STR-0001', 1, '{}', 'h', '[]', '[]', 'n', 'a', 't')"));
+    plant("strategies", {{"id", "STR-0001"}, {"name", "n"}, {"created_by", "a"}, {"status", "draft"},
+                         {"created_at", "t"}, {"updated_at", "t"}});
+    plant("strategy_versions", {{"id", "STV-0001"}, {"strategy_id", "STR-0001"}, {"version", 1}, {"spec", "{}"},
+                                {"spec_hash", "h"}, {"provenance", "[]"}, {"hypotheses", "[]"}, {"change_note", "n"},
+                                {"created_by", "a"}, {"created_at", "t"}});
+    EXPECT_FALSE(store::plant_row(store_.db(), "strategy_versions",
+                                  {{"id", "STV-0002"}, {"strategy_id", "STR-0001"}, {"version", 1}, {"spec", "{}"},
+                                   {"spec_hash", "h"}, {"provenance", "[]"}, {"hypotheses", "[]"}, {"change_note", "n"},
+                                   {"created_by", "a"}, {"created_at", "t"}}));
 }
 
 }  // namespace

@@ -36,12 +36,12 @@ TEST_F(Sessions, UsageAndCounters) {
     EXPECT_TRUE(none.usage.cost_is_estimate);
     EXPECT_FALSE(store::require_session(store_, "SES-0002")->usage.cost_is_estimate);
 
-    add_task_row("TSK-000001", "'SES-0001'", "done");
-    add_task_row("TSK-000002", "'SES-0001'", "running");
-    add_task_row("TSK-000003", "'SES-0002'", "done");
-    add_run("RUN-000001", "TSK-000001", "'SES-0001'");
-    add_run("RUN-000002", "TSK-000002", "'SES-0001'");
-    exec("UPDATE runs SET cost_usd = 0.25, input_tokens = 10, output_tokens = 3");
+    add_task_row("TSK-000001", "SES-0001", "done");
+    add_task_row("TSK-000002", "SES-0001", "running");
+    add_task_row("TSK-000003", "SES-0002", "done");
+    add_run("RUN-000001", "TSK-000001", "SES-0001");
+    add_run("RUN-000002", "TSK-000002", "SES-0001");
+    update_all("runs", {{"cost_usd", 0.25}, {"input_tokens", 10}, {"output_tokens", 3}});
     auto session = *store::require_session(store_, "SES-0001");
     EXPECT_EQ(session.counters.tasks_done, 1);
     EXPECT_EQ(session.counters.tasks_running, 1);
@@ -85,7 +85,7 @@ TEST_F(Sessions, OneActiveSessionRule) {
 
 TEST_F(Sessions, PatchFields) {
     add_session("SES-0001", "running");
-    exec("UPDATE sessions SET wait_reason = 'auth'");
+    update_all("sessions", {{"wait_reason", "auth"}});
     store::SessionPatch empty;
     auto same = store::update_session(store_, "SES-0001", empty);
     ASSERT_TRUE(same) << same.error().fmt();
@@ -116,25 +116,25 @@ TEST_F(Sessions, PatchFields) {
 
 TEST_F(Sessions, UndecodableColumns) {
     struct Case {
-        char const* column;
+        store::Ident column;
         char const* value;
     };
     Case const cases[] = {{"status", "Running"}, {"duration", "2h"}, {"wait_reason", "later"}, {"claude_mode", "APIKEY"}};
     for (auto const& c : cases) {
-        SCOPED_TRACE(c.column);
-        exec("DELETE FROM sessions");
+        SCOPED_TRACE(c.column.view());
+        remove("sessions");
         add_session("SES-0001", "running");
-        exec(fmt::format("UPDATE sessions SET {} = '{}'", c.column, c.value));
+        update("sessions", "SES-0001", {{c.column, c.value}});
         auto read = store::get_session(store_, "SES-0001");
         ASSERT_FALSE(read);
-        EXPECT_NE(read.error().fmt().find(fmt::format("column {}: unknown value \"{}\"", c.column, c.value)),
+        EXPECT_NE(read.error().fmt().find(fmt::format("column {}: unknown value \"{}\"", c.column.view(), c.value)),
                   std::string::npos)
             << read.error().fmt();
-        if (std::string_view(c.column) != "status") {
+        if (c.column.view() != "status") {
             EXPECT_FALSE(store::list_active_sessions(store_));  // a list fails as a whole
         }
     }
-    exec("UPDATE sessions SET claude_mode = 'apiKey', state = 'nope'");
+    update_all("sessions", {{"claude_mode", "apiKey"}, {"state", "nope"}});
     EXPECT_TRUE(store::get_session(store_, "SES-0001"));
     EXPECT_NE(store::get_session_full(store_, "SES-0001").error().fmt().find("column state: "), std::string::npos);
 }

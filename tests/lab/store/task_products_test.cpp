@@ -42,7 +42,7 @@ TEST_F(TaskProducts, StrategyVersionsComeOnceEachInEventOrder) {
 TEST_F(TaskProducts, RecordsCountForTheirOwnTaskOnly) {
     auto first = hypothesis("First");
     review(first.id, {});  // stored by TSK-000001
-    ASSERT_TRUE(store_.db().exec("UPDATE hypotheses SET task_id = 'TSK-000002'"));
+    update_all("hypotheses", {{"task_id", "TSK-000002"}});
     hypothesis("Second");
 
     EXPECT_EQ(ids(TaskProduct::Reviews, "TSK-000001").size(), 1u);

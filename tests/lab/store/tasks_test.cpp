@@ -84,20 +84,20 @@ TEST_F(Tasks, CycleCap) {
 
 TEST_F(Tasks, UndecodableRowsAndCostAsInteger) {
     ASSERT_TRUE(store::insert_task(store_, task()));
-    exec("UPDATE tasks SET cost_usd = 2");
+    update_all("tasks", {{"cost_usd", 2}});
     EXPECT_EQ((*store::find_task(store_, "TSK-000001"))->cost_usd, 2.0);
     struct Case {
-        char const* column;
+        store::Ident column;
         char const* value;
     };
-    Case const cases[] = {{"status", "'Done'"}, {"status", "'canceled'"}, {"kind", "'dept-review'"}, {"refs", "'[]'"}};
+    Case const cases[] = {{"status", "Done"}, {"status", "canceled"}, {"kind", "dept-review"}, {"refs", "[]"}};
     for (auto const& c : cases) {
         SCOPED_TRACE(c.value);
-        exec(fmt::format("UPDATE tasks SET {} = {}", c.column, c.value));
+        update("tasks", "TSK-000001", {{c.column, c.value}});
         auto read = store::find_task(store_, "TSK-000001");
         ASSERT_FALSE(read);
-        EXPECT_NE(read.error().fmt().find(fmt::format("column {}: ", c.column)), std::string::npos) << read.error().fmt();
-        exec("UPDATE tasks SET status = 'queued', kind = 'plan', refs = '{}'");
+        EXPECT_NE(read.error().fmt().find(fmt::format("column {}: ", c.column.view())), std::string::npos) << read.error().fmt();
+        update_all("tasks", {{"status", "queued"}, {"kind", "plan"}, {"refs", "{}"}});
     }
 }
 
