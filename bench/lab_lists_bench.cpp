@@ -83,8 +83,9 @@ orvo::bench::LabBenchDb& lab() {
 std::size_t checksum_ = 0;
 
 void BM_ours_tasks(benchmark::State& state) {
+    auto& db = lab();
     for (auto _ : state) {
-        auto rows = commands::query_tasks(lab().store, {.limit = limit});
+        auto rows = commands::query_tasks(db.store, {.limit = limit});
         if (!rows) std::abort();
         std::string out;
         store::write_tasks(*rows, out);
@@ -93,8 +94,9 @@ void BM_ours_tasks(benchmark::State& state) {
 }
 
 void BM_ours_events(benchmark::State& state) {
+    auto& db = lab();
     for (auto _ : state) {
-        auto rows = commands::query_events(lab().store, {.limit = limit});
+        auto rows = commands::query_events(db.store, {.limit = limit});
         if (!rows) std::abort();
         std::string out;
         commands::write_events(*rows, out);
@@ -103,8 +105,9 @@ void BM_ours_events(benchmark::State& state) {
 }
 
 void BM_ours_hypotheses(benchmark::State& state) {
+    auto& db = lab();
     for (auto _ : state) {
-        auto rows = store::query_hypotheses(lab().store, {.limit = limit});
+        auto rows = store::query_hypotheses(db.store, {.limit = limit});
         if (!rows) std::abort();
         std::string out;
         store::write_hypotheses(*rows, out);
