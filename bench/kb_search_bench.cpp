@@ -87,8 +87,9 @@ std::size_t checksum_ = 0;
 
 void BM_ours(benchmark::State& state) {
     auto args = tools::view::read_kb_search_args(nlohmann::json{{"query", query}});
+    auto& db = lab();
     for (auto _ : state) {
-        auto found = tools::view::search_lab_memory(lab().store, *args);
+        auto found = tools::view::search_lab_memory(db.store, *args);
         if (!found) std::abort();
         checksum_ += (*found)["count"].get<std::size_t>();
     }
