@@ -124,10 +124,10 @@ TEST_F(Dispatch, HeartbeatWaitsAndNextCycle) {
     exec("UPDATE sessions SET status = 'running', wait_reason = NULL WHERE id = '" + s + "'");
     auto own = task(s).id;
     auto limited = task(s, "quant").id;
-    auto later = store::time_text(store_.clock() + std::chrono::seconds(30));
+    auto later = store::time_text(store_.now() + std::chrono::seconds(30));
     exec("UPDATE tasks SET status = 'waiting', wait_until = '" + later + "' WHERE id = '" + own + "'");
     exec("UPDATE tasks SET status = 'waiting', wait_reason = 'rate_limit', wait_until = '" +
-         store::time_text(store_.clock() + std::chrono::hours(1)) + "' WHERE id = '" + limited + "'");
+         store::time_text(store_.now() + std::chrono::hours(1)) + "' WHERE id = '" + limited + "'");
     EXPECT_EQ(plan(), (std::vector<std::string>{"ReleaseTask(" + limited + ")"}));
     advance(std::chrono::seconds(30));
     exec("UPDATE sessions SET heartbeat_at = '" + store_.now_text() + "' WHERE id = '" + s + "'");
@@ -139,7 +139,7 @@ TEST_F(Dispatch, WrapUpRules) {
     auto busy = task(s, "trend").id;
     auto queued = task(s, "quant").id;
     set_task_status(busy, "running");
-    auto later = store::time_text(store_.clock() + std::chrono::seconds(900));
+    auto later = store::time_text(store_.now() + std::chrono::seconds(900));
     set_state(s, R"({"wrapUp":{"kind":"deadline","reason":"r","startedAt":")" + store_.now_text() + R"(","graceUntil":")" +
                      later + R"("}})");
     EXPECT_EQ(plan(), (std::vector<std::string>{"CancelTask(" + queued + ", The session is ending.)"}));
@@ -287,7 +287,7 @@ TEST_F(Dispatch, AFailingBriefFailsTheTask) {
 TEST_F(Dispatch, SessionControl) {
     auto s = live_session();
     // Pausing a wrapping-up session is refused; a 90-minute pause moves the deadline 5,400 s on resume.
-    exec("UPDATE sessions SET deadline_at = '" + store::time_text(store_.clock() + std::chrono::hours(1)) +
+    exec("UPDATE sessions SET deadline_at = '" + store::time_text(store_.now() + std::chrono::hours(1)) +
          "' WHERE id = '" + s + "'");
     auto running = task(s, "trend").id;
     set_task_status(running, "running");

@@ -20,7 +20,7 @@ using store::TaskStatus;
 class Recovery : public CycleTest {
 protected:
     void ok(store::StoreResult<void> const& r) { ASSERT_TRUE(r) << r.error().fmt(); }
-    std::string heartbeat_ago(std::int64_t secs) { return store::time_text(now_ - std::chrono::seconds(secs)); }
+    std::string heartbeat_ago(std::int64_t secs) { return store::time_text(now() - std::chrono::seconds(secs)); }
     void set(std::string const& id, std::string const& columns) {
         exec("UPDATE sessions SET " + columns + " WHERE id = '" + id + "'");
     }
@@ -32,7 +32,7 @@ protected:
     store::LabTask waiting_task(std::string const& session) {
         auto t = task(session);
         exec("UPDATE tasks SET status = 'waiting', wait_reason = 'rate_limit', wait_until = '" +
-             store::time_text(now_ - std::chrono::seconds(1)) + "' WHERE id = '" + t.id + "'");
+             store::time_text(now() - std::chrono::seconds(1)) + "' WHERE id = '" + t.id + "'");
         return t;
     }
     TaskStatus status_of(store::LabTask const& t) { return (*store::find_task(store_, t.id))->status; }
@@ -107,8 +107,8 @@ TEST_F(Recovery, InterruptedRecordsAreClosedAndRunningTasksQueuedAgain) {
 TEST_F(Recovery, EachActiveStatusGoesOnItsWay) {
     std::string const wrap_up = R"({"wrapUp":{"kind":"stop","reason":"Stopped by the owner.","startedAt":"2025-03-04T04:00:00.000Z",)"
                                 R"("graceUntil":"2025-03-04T04:15:00.000Z","interruptedAt":null,"reportTaskId":null}})";
-    auto ahead = store::time_text(now_ + std::chrono::minutes(10));
-    auto passed = store::time_text(now_ - std::chrono::minutes(1));
+    auto ahead = store::time_text(now() + std::chrono::minutes(10));
+    auto passed = store::time_text(now() - std::chrono::minutes(1));
     struct Case {
         std::string status;
         std::string columns;  // set on the session before recovery
