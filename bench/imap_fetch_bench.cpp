@@ -94,7 +94,7 @@ asio::awaitable<Read> read_once(email::EmailAccount const& account, email::MailO
     if (!connected)
         co_return Read{0, connected.error().text()};
     auto since = sys_days(year{2025} / 3 / 4);
-    auto fetching = email::fetch_summaries(*connected, account, since, messages, false, options);
+    auto fetching = email::fetch_summaries(*connected, account, since, std::chrono::seconds(0), messages, false);
     auto fetched = co_await std::move(fetching);
     auto leaving = email::logout(*connected, options);
     co_await std::move(leaving);
@@ -124,7 +124,6 @@ int main() {
         account.port = static_cast<std::uint16_t>(server.port());
         email::MailOptions options;
         options.trust = email::TrustAnchors::certificates(read_file(dir / "ca.pem"));
-        options.utc_offset = [](auto) { return std::chrono::seconds(0); };
 
         asio::io_context io;
         double ours = 1e300;

@@ -186,10 +186,10 @@ void run_baseline(fs::path const& dir) {
         "                   priority, created_by, created_at, updated_at)\n"
         "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, 'queued', ?10, ?11, ?12, ?12)");
     auto select_task = r.prepare("SELECT * FROM tasks WHERE id = ?1");
-    auto clock = store::system_clock();
+    auto clock = orvo::core::make_system_clock();
 
     for (int i = 0; i < event_count; ++i) {
-        bind_text(insert_event, 1, store::time_text(clock()));
+        bind_text(insert_event, 1, store::time_text(clock->wall()));
         bind_text(insert_event, 2, session_of(i));
         bind_text(insert_event, 3, "TSK-000001");
         sqlite3_bind_null(insert_event, 4);
@@ -222,7 +222,7 @@ void run_baseline(fs::path const& dir) {
         bind_text(insert_task, 9, R"({"hypothesisId":"HYP-0001"})");
         sqlite3_bind_int64(insert_task, 10, 0);
         sqlite3_bind_null(insert_task, 11);
-        bind_text(insert_task, 12, store::time_text(clock()));
+        bind_text(insert_task, 12, store::time_text(clock->wall()));
         if (sqlite3_step(insert_task) != SQLITE_DONE) std::abort();
         sqlite3_reset(insert_task);
         bind_text(select_task, 1, id);

@@ -137,9 +137,10 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "no window %s\n", title.c_str());
         return 1;
     }
+    auto clock = orvo::core::make_system_clock();
     // Warm up, and wait for the application to reach the accessibility bus.
     for (int i = 0; i < 100; ++i) {
-        if (on_service(*service, [&] { return bool(system::uia::read_tree(desktop, request)); }))
+        if (on_service(*service, [&] { return bool(system::uia::read_tree(desktop, request, *clock)); }))
             break;
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
@@ -149,7 +150,7 @@ int main(int argc, char** argv) {
     for (int round = 0; round < 10; ++round) {
         service->reads = 0;
         auto start = Clock::now();
-        auto read = on_service(*service, [&] { return system::uia::read_tree(desktop, request); });
+        auto read = on_service(*service, [&] { return system::uia::read_tree(desktop, request, *clock); });
         ours_seconds += std::chrono::duration<double>(Clock::now() - start).count();
         if (!read) {
             std::fprintf(stderr, "%s\n", read.error().text().c_str());

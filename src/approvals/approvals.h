@@ -18,6 +18,7 @@
 #include "approvals/grants.h"
 #include "approvals/request.h"
 #include "core/async/one_shot.h"
+#include "core/clock.h"
 #include "settings/types.h"
 
 namespace orvo {
@@ -48,10 +49,9 @@ struct PendingApproval {
 // One per process. Each of its three parts has its own lock and no operation holds two of them.
 class ApprovalsState final : public ApprovalGrants {
 public:
-    using Clock = std::function<std::chrono::steady_clock::time_point()>;
-    explicit ApprovalsState(Clock now = {});
+    explicit ApprovalsState(std::shared_ptr<core::Clock> clock);
 
-    std::chrono::steady_clock::time_point now() const { return now_(); }
+    std::chrono::steady_clock::time_point now() const { return clock_->now(); }
 
     // An entry with the same id is replaced; its responder is dropped.
     void add_pending(ApprovalRequest request, Responder responder);
@@ -72,7 +72,7 @@ public:
     std::optional<std::string> input_pause_reason() override;
 
 private:
-    Clock now_;
+    std::shared_ptr<core::Clock> clock_;
     mutable std::mutex pending_mutex_;
     std::unordered_map<std::string, PendingApproval> pending_;
     mutable std::mutex grants_mutex_;

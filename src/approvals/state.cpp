@@ -2,12 +2,12 @@
 
 #include "core/app.h"
 #include "common/log.h"
+#include "core/clock.h"
 #include "settings/settings.h"
 
 namespace orvo::approvals {
 
-ApprovalsState::ApprovalsState(Clock now)
-    : now_(now ? std::move(now) : Clock([] { return std::chrono::steady_clock::now(); })) {}
+ApprovalsState::ApprovalsState(std::shared_ptr<core::Clock> clock) : clock_(std::move(clock)) {}
 
 void ApprovalsState::add_pending(ApprovalRequest request, Responder responder) {
     std::optional<PendingApproval> replaced;
@@ -86,14 +86,14 @@ void ApprovalsState::revoke_group(std::string_view group) {
 }
 
 void ApprovalsState::remember_confirmation(std::string key) {
-    auto now = now_();
+    auto now = clock_->now();
     std::lock_guard lock(confirmations_mutex_);
     std::erase_if(confirmations_, [&](auto const& entry) { return now - entry.second >= confirmation_lifetime; });
     confirmations_[std::move(key)] = now;
 }
 
 bool ApprovalsState::take_confirmation(std::string_view key) {
-    auto now = now_();
+    auto now = clock_->now();
     std::lock_guard lock(confirmations_mutex_);
     auto found = confirmations_.find(std::string(key));
     if (found == confirmations_.end())
@@ -113,7 +113,7 @@ std::optional<std::string> ApprovalsState::input_pause_reason() {
 
 void init(App& app) {
     // A state registered earlier (a test's, with its own clock) is the one kept.
-    app.state().manage(std::make_shared<ApprovalsState>());
+    app.state().manage(std::make_shared<ApprovalsState>(core::clock(app)));
     std::shared_ptr<ApprovalGrants> state = app.state().try_get<ApprovalsState>();
     app.state().manage(state);
     // The save runs this step only when the permissions section changed (or could not be compared).

@@ -10,10 +10,10 @@
 #include "common/unicode.h"
 #include "common/uuid.h"
 #include "core/app.h"
+#include "core/clock.h"
 #include "settings/settings.h"
 #include "storage/write_atomic.h"
 #include "system/notify.h"
-#include "vault/state.h"
 
 namespace orvo::automations::briefings {
 namespace {
@@ -67,7 +67,7 @@ Result<void> save(fs::path const& path, std::vector<Briefing> const& briefings) 
 
 Result<Briefing> store(App& app, std::optional<std::string> automation_id, std::string title, std::string body) {
     Briefing briefing{uuid_v4(), std::move(automation_id), std::move(title), std::move(body),
-                      format_time(clock(app)->wall())};
+                      format_time(core::clock(app)->wall())};
     auto s = TRY(state(app));
     {
         std::lock_guard lock(s->file_lock);

@@ -12,9 +12,9 @@
 #include "automations/templates.h"
 #include "core/app.h"
 #include "core/args.h"
+#include "core/clock.h"
 #include "core/dispatcher.h"
 #include "core/dispatcher_async.h"
-#include "vault/state.h"
 
 namespace orvo::automations {
 namespace {
@@ -42,7 +42,7 @@ Result<ojson> automation_set_enabled(App& app, Args const& args) {
     auto enabled = TRY(args.required<bool>("enabled"));
     return to_json(TRY(set_enabled(app, id, enabled)));
 }
-Result<ojson> automation_templates(App& app, Args const&) { return to_json(templates(clock(app)->wall())); }
+Result<ojson> automation_templates(App& app, Args const&) { return to_json(templates(core::clock(app)->wall())); }
 
 Result<ojson> automation_logs(App& app, Args const& args) {
     auto limit = TRY(args.optional<std::uint32_t>("limit"));

@@ -14,9 +14,9 @@
 #include "common/unicode.h"
 #include "common/uuid.h"
 #include "core/app.h"
+#include "core/clock.h"
 #include "storage/regular_file.h"
 #include "storage/write_atomic.h"
-#include "vault/state.h"
 
 namespace orvo::automations::runlog {
 namespace {
@@ -93,7 +93,7 @@ AutomationLogEntry make_entry(App& app, std::string automation_id, std::string a
     return {uuid_v4(),
             std::move(automation_id),
             std::move(automation_name),
-            format_time(clock(app)->wall()),
+            format_time(core::clock(app)->wall()),
             std::move(status),
             std::move(message),
             std::move(details)};

@@ -97,7 +97,7 @@ struct Run {
     date::time_zone const* zone;
     system_clock::time_point fired;
     // The wall clock as an action reads it: a later action of a long run sees a later time than `fired`.
-    system_clock::time_point now() const { return clock(app)->wall(); }
+    system_clock::time_point now() const { return core::clock(app)->wall(); }
 };
 
 awaitable<ActionOutcome> alarm(Run const& run, AlarmAction const& action) {

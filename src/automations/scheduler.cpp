@@ -11,10 +11,10 @@
 #include "common/time_text.h"
 #include "core/app.h"
 #include "core/async/spawn.h"
+#include "core/clock.h"
 #include "core/runtime.h"
 #include "settings/settings.h"
 #include "system/notify.h"
-#include "vault/state.h"
 
 namespace orvo::automations::scheduler {
 namespace {
@@ -62,10 +62,10 @@ std::chrono::milliseconds until_next_tick(std::chrono::steady_clock::time_point 
     return std::chrono::duration_cast<std::chrono::milliseconds>(grid_start + steps * tick_every - now);
 }
 
-void schedule_tick(App& app, std::shared_ptr<vault::Clock> const& clock, std::chrono::steady_clock::time_point origin,
+void schedule_tick(App& app, std::shared_ptr<core::Clock> const& clock, std::chrono::steady_clock::time_point origin,
                    std::shared_ptr<Readings> previous) {
     // A clock may keep its timers itself, so the timer holds it only weakly: a clock that is gone stops the grid.
-    std::weak_ptr<vault::Clock> weak = clock;
+    std::weak_ptr<core::Clock> weak = clock;
     clock->after(app, until_next_tick(origin, clock->now()), [&app, weak, origin, previous] {
         auto clock = weak.lock();
         if (!clock) return;
@@ -77,7 +77,7 @@ void schedule_tick(App& app, std::shared_ptr<vault::Clock> const& clock, std::ch
 }  // namespace
 
 Readings read_clock(App& app) {
-    auto clock = automations::clock(app);
+    auto clock = core::clock(app);
     auto wall = clock->wall();
     std::chrono::seconds offset{0};
     if (auto const* zone = clock->zone()) offset = zone->get_info(std::chrono::floor<std::chrono::seconds>(wall)).offset;
@@ -85,7 +85,7 @@ Readings read_clock(App& app) {
 }
 
 void start(App& app) {
-    auto clock = automations::clock(app);
+    auto clock = core::clock(app);
     auto origin = clock->now();
     schedule_tick(app, clock, origin, std::make_shared<Readings>(read_clock(app)));
 }

@@ -13,10 +13,10 @@
 #include "common/unicode.h"
 #include "common/uuid.h"
 #include "core/app.h"
+#include "core/clock.h"
 #include "settings/settings.h"
 #include "storage/paths.h"
 #include "storage/write_atomic.h"
-#include "vault/state.h"
 
 namespace orvo::automations {
 namespace {
@@ -100,12 +100,6 @@ Result<fs::path> file_path(App& app) {
 }
 
 }  // namespace
-
-std::shared_ptr<vault::Clock> clock(App& app) {
-    if (auto registered = app.state().try_get<vault::Clock>()) return registered;
-    static auto const system = vault::make_system_clock();
-    return system;
-}
 
 std::string format_time(system_clock::time_point when) { return time_text::format_rfc3339_ms(when); }
 
@@ -261,7 +255,7 @@ Result<void> init(App& app, SetAside set_aside) {
     auto path = TRY(file_path(app));
     auto state = std::make_shared<AutomationsState>();
     state->data_dir = path.parent_path();
-    state->clock = clock(app);
+    state->clock = core::clock(app);
     state->set_aside = std::move(set_aside);
     auto now = state->clock->wall();
     auto zone = state->clock->zone();

@@ -1,7 +1,7 @@
 // The automation store: the owner's automations in memory and in automations.json, loaded at start-up
 // (defaults on a first or damaged start, missed daily runs logged), changed only through validated
 // operations that write the file first, and announced on "automations://changed". It also owns the
-// next-run rule and the clock every part of the automations reads.
+// next-run rule.
 #pragma once
 
 #include <atomic>
@@ -17,12 +17,10 @@
 
 #include "automations/model.h"
 #include "common/result.h"
+#include "core/clock.h"
 
 namespace orvo {
 class App;
-}
-namespace orvo::vault {
-class Clock;
 }
 namespace date {
 class time_zone;
@@ -48,15 +46,13 @@ struct AutomationsState {
     std::mutex file_lock;  // held around each read-modify-write of the run log and the briefings
 
     std::filesystem::path data_dir;
-    std::shared_ptr<vault::Clock> clock;
+    std::shared_ptr<core::Clock> clock;
     // Set when start-up found automations.json unreadable and could not move it aside: that file is the
     // owner's only copy, so each change first retries the move and is refused while it fails.
     bool damaged_file_in_place = false;  // guarded by `mutex`
     SetAside set_aside;
 };
 
-// The clock the automations read: the one registered as the vault's, else the system's.
-std::shared_ptr<vault::Clock> clock(App& app);
 // The time form of every stored time: UTC, three fractional digits, "Z".
 std::string format_time(std::chrono::system_clock::time_point when);
 // `when` in the local zone (UTC when null) with a strftime-like pattern of the date library.

@@ -13,11 +13,13 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include <date/tz.h>
 #include <fmt/core.h>
 
 #include "common/unicode.h"
 #include "common/wipe.h"
 #include "core/app.h"
+#include "core/clock.h"
 #include "email/codes.h"
 #include "email/detail/connection.h"
 #include "email/detail/message.h"
@@ -27,7 +29,6 @@ namespace orvo::email {
 namespace asio = boost::asio;
 using asio::ip::tcp;
 using namespace asio::experimental::awaitable_operators;
-using Clock = std::chrono::system_clock;
 
 ImapSession::ImapSession(std::unique_ptr<imap::Connection> connection) : connection_(std::move(connection)) {}
 ImapSession::ImapSession(ImapSession&&) noexcept = default;
@@ -167,10 +168,11 @@ FetchedByUid fetched_messages(std::vector<imap::Response> const& untagged, std::
     return out;
 }
 
-std::chrono::seconds local_offset(MailOptions const& options, Clock::time_point at) {
-    if (options.utc_offset)
-        return options.utc_offset(at);
-    std::time_t seconds = Clock::to_time_t(at);
+// The PC's offset from UTC at an instant: the clock's zone, else the C library's local time zone.
+std::chrono::seconds local_offset(core::Clock& clock, std::chrono::system_clock::time_point at) {
+    if (auto const* zone = clock.zone())
+        return std::chrono::duration_cast<std::chrono::seconds>(zone->get_info(at).offset);
+    std::time_t seconds = std::chrono::system_clock::to_time_t(at);
     std::tm local{};
     localtime_r(&seconds, &local);
     return std::chrono::seconds(local.tm_gmtoff);
@@ -178,9 +180,9 @@ std::chrono::seconds local_offset(MailOptions const& options, Clock::time_point 
 
 // The day before `since`'s calendar date in the PC's zone: SINCE compares dates only, in the server's
 // zone, so a day earlier never misses a message; the arrival times sort out the rest.
-std::string search_key(Clock::time_point since, bool unseen_only, MailOptions const& options) {
+std::string search_key(std::chrono::system_clock::time_point since, std::chrono::seconds offset, bool unseen_only) {
     using namespace std::chrono;
-    auto local = floor<seconds>(since) + local_offset(options, since);
+    auto local = floor<seconds>(since) + offset;
     year_month_day date(floor<days>(local) - days(1));
     auto day = message::search_date(static_cast<int>(date.year()), static_cast<unsigned>(date.month()),
                                     static_cast<unsigned>(date.day()));
@@ -282,15 +284,16 @@ asio::awaitable<Result<ImapSession>> connect(EmailAccount const& account, MailOp
 }
 
 asio::awaitable<Result<std::vector<EmailSummary>>> fetch_summaries(ImapSession& session, EmailAccount const& account,
-                                                                   Clock::time_point since, std::uint32_t max_emails,
-                                                                   bool unseen_only, MailOptions const& options) {
+                                                                   std::chrono::system_clock::time_point since,
+                                                                   std::chrono::seconds offset, std::uint32_t max_emails,
+                                                                   bool unseen_only) {
     auto& connection = session.connection();
     auto examining = run(connection, "EXAMINE " + imap::quoted("INBOX"));
     auto examined = co_await std::move(examining);
     if (!examined)
         co_return imap_error(account, examined.error().description);
 
-    auto searching = run(connection, "UID SEARCH " + search_key(since, unseen_only, options));
+    auto searching = run(connection, "UID SEARCH " + search_key(since, offset, unseen_only));
     auto searched = co_await std::move(searching);
     if (!searched)
         co_return imap_error(account, searched.error().description);
@@ -364,8 +367,9 @@ asio::awaitable<Result<std::vector<EmailSummary>>> fetch_new_mail(App& app, Mail
     auto account = account_from_entry(app, request.entry_id, "mivor", "Email briefing");
     if (!account)
         co_return std::move(account).release_error();
-    auto now = options->now ? options->now() : Clock::now();
-    auto since = now - std::chrono::hours(since_hours);
+    auto clock = core::clock(app);
+    auto since = clock->wall() - std::chrono::hours(since_hours);
+    auto offset = local_offset(*clock, since);
 
     auto connecting = connect(*account, *options);
     auto connected = co_await std::move(connecting);
@@ -373,7 +377,7 @@ asio::awaitable<Result<std::vector<EmailSummary>>> fetch_new_mail(App& app, Mail
         co_return std::move(connected).release_error();
     auto& session = *connected;
     auto fetching = within(options->steps.fetch,
-                           fetch_summaries(session, *account, since, max_emails, request.unseen_only, *options));
+                           fetch_summaries(session, *account, since, offset, max_emails, request.unseen_only));
     auto fetched = co_await std::move(fetching);
     auto leaving = logout(session, *options);
     co_await std::move(leaving);

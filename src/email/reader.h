@@ -4,7 +4,6 @@
 
 #include <chrono>
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <string_view>
 #include <vector>
@@ -30,10 +29,6 @@ class Connection;
 struct MailOptions {
     TrustAnchors trust = TrustAnchors::system();
     limits::StepLimits steps;
-    // The PC's offset from UTC at an instant; empty: the C library's local time zone.
-    std::function<std::chrono::seconds(std::chrono::system_clock::time_point)> utc_offset;
-    // Empty: the system clock.
-    std::function<std::chrono::system_clock::time_point()> now;
 };
 
 // The options a test registered in the managed state, else the program's own (system trust, real limits).
@@ -57,11 +52,12 @@ private:
 boost::asio::awaitable<Result<ImapSession>> connect(EmailAccount const& account, MailOptions const& options);
 
 // EXAMINE, SEARCH and one FETCH of at most `max_emails` of the newest matches; no time limit of its own.
+// `offset` is the PC's offset from UTC at `since`, which the search's date is taken in.
 boost::asio::awaitable<Result<std::vector<EmailSummary>>> fetch_summaries(ImapSession& session,
                                                                           EmailAccount const& account,
                                                                           std::chrono::system_clock::time_point since,
-                                                                          std::uint32_t max_emails, bool unseen_only,
-                                                                          MailOptions const& options);
+                                                                          std::chrono::seconds offset,
+                                                                          std::uint32_t max_emails, bool unseen_only);
 
 // STATUS of the inbox: its UNSEEN count, 0 when the server gives none.
 boost::asio::awaitable<Result<std::uint32_t>> inbox_unseen(ImapSession& session, EmailAccount const& account,

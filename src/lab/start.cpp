@@ -21,6 +21,7 @@
 #include "lab/store/sessions.h"
 #include "lab/store/store.h"
 #include "core/app.h"
+#include "core/clock.h"
 #include "common/log.h"
 #include "core/runtime.h"
 #include "core/startup_hooks.h"
@@ -135,13 +136,13 @@ std::optional<std::filesystem::path> set_aside_database(std::filesystem::path co
 
 Result<Started> open_lab(App& app) {
     auto paths = TRY(paths::resolve(app));
-    auto opened = store::open(paths.db);
+    auto opened = store::open(paths.db, core::clock(app));
     if (!opened && store::is_damaged_database(opened.error())) {
         auto reason = opened.error().fmt();
         if (auto copy = set_aside_database(paths.db)) {
             log::error(lab_log_target, "lab.db is damaged ({}); kept a copy as {} and started a new database", reason,
                        copy->string());
-            opened = store::open(paths.db);
+            opened = store::open(paths.db, core::clock(app));
         } else {
             log::error(lab_log_target, "lab.db is damaged ({}) and could not be set aside; the lab stays off", reason);
         }

@@ -31,7 +31,7 @@
 namespace orvo::platform {
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using Steady = std::chrono::steady_clock;
 
 struct DisplayClose {
     void operator()(Display* d) const { XCloseDisplay(d); }
@@ -73,7 +73,7 @@ public:
             pollfd fds[2] = {{ConnectionNumber(d), POLLIN, 0}, {wake_, POLLIN, 0}};
             int timeout = -1;
             if (timer_due_) {
-                auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*timer_due_ - Clock::now()).count();
+                auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*timer_due_ - Steady::now()).count();
                 timeout = left < 0 ? 0 : static_cast<int>(left);
             }
             if (!XPending(d) && ::poll(fds, 2, timeout) < 0 && errno != EINTR)
@@ -82,7 +82,7 @@ public:
                 std::uint64_t n = 0;
                 (void)!::read(wake_, &n, sizeof n);
             }
-            if (timer_due_ && Clock::now() >= *timer_due_) {
+            if (timer_due_ && Steady::now() >= *timer_due_) {
                 timer_due_.reset();
                 if (callbacks.timer) callbacks.timer();
             }
@@ -103,7 +103,7 @@ public:
         poke();
     }
 
-    void arm_timer(std::uint64_t delay_ms) override { timer_due_ = Clock::now() + std::chrono::milliseconds(delay_ms); }
+    void arm_timer(std::uint64_t delay_ms) override { timer_due_ = Steady::now() + std::chrono::milliseconds(delay_ms); }
 
     void replay(std::uint16_t vk, bool down) override {
         // A replay must reach the focused window, not the grab a swallowed key keeps.
@@ -330,7 +330,7 @@ private:
     int wake_ = -1;
     // Set once, for good: a stop that comes while `run` still sets up is not lost.
     std::atomic<bool> stopped_{false};
-    std::optional<Clock::time_point> timer_due_;
+    std::optional<Steady::time_point> timer_due_;
     std::map<std::uint32_t, int> vk_to_code_;
     std::map<int, std::uint16_t> code_to_vk_;
     std::set<int> xtest_keyboards_;

@@ -2,16 +2,12 @@
 
 #include <ctime>
 
-#include <boost/asio/io_context.hpp>
-#include <date/tz.h>
-#include <boost/asio/steady_timer.hpp>
 #include <fmt/core.h>
 #include <nlohmann/json.hpp>
 
 #include "core/app.h"
 #include "common/log.h"
 #include "common/time_text.h"
-#include "core/runtime.h"
 #include "storage/paths.h"
 #include "storage/write_atomic.h"
 #include "vault/codes.h"
@@ -20,19 +16,6 @@
 
 namespace orvo::vault {
 namespace {
-
-class SystemClock final : public Clock {
-public:
-    std::chrono::steady_clock::time_point now() override { return std::chrono::steady_clock::now(); }
-    std::chrono::system_clock::time_point wall() override { return std::chrono::system_clock::now(); }
-    void after(App& app, std::chrono::milliseconds delay, std::function<void()> work) override {
-        auto timer = std::make_shared<boost::asio::steady_timer>(app.runtime().io(), delay);
-        timer->async_wait([timer, work = std::move(work)](boost::system::error_code const& ec) {
-            if (!ec)
-                work();
-        });
-    }
-};
 
 std::string reason_unreadable(std::string const& error) {
     return fmt::format("The vault is locked: Orvo couldn't read vault.bin ({}). Nothing was changed.", error);
@@ -70,16 +53,6 @@ std::uint64_t count_line_feeds(std::filesystem::path const& file) {
 }
 
 }  // namespace
-
-std::shared_ptr<Clock> make_system_clock() { return std::make_shared<SystemClock>(); }
-
-date::time_zone const* Clock::zone() {
-    try {
-        return date::current_zone();
-    } catch (std::exception const&) {
-        return nullptr;
-    }
-}
 
 VaultState::VaultState(std::filesystem::path vault_file, std::filesystem::path access_log, VaultContents contents,
                        std::uint64_t log_lines, Deps deps)
@@ -160,9 +133,7 @@ void init(App& app) {
         verifier = platform::make_polkit_verifier();
         app.state().manage<platform::Verifier>(verifier);
     }
-    auto clock = app.state().try_get<Clock>();
-    if (!clock)
-        clock = make_system_clock();
+    auto clock = core::clock(app);
 
     auto vault_file = paths->data_dir / "vault.bin";
     auto access_log = paths->data_dir / "vault-access.jsonl";

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "common/result.h"
+#include "core/clock.h"
 #include "platform/key_store.h"
 #include "platform/verifier.h"
 #include "vault/file.h"
@@ -24,26 +25,8 @@
 namespace orvo {
 class App;
 }
-namespace date {
-class time_zone;
-}
 
 namespace orvo::vault {
-
-// The time and timers the vault uses; tests register their own as managed state before start-up.
-class Clock {
-public:
-    virtual ~Clock() = default;
-    virtual std::chrono::steady_clock::time_point now() = 0;
-    virtual std::chrono::system_clock::time_point wall() = 0;
-    // The local time zone, looked up anew at each call (the owner may change it while the program runs);
-    // null when the system names none it knows, which callers read as UTC.
-    virtual date::time_zone const* zone();
-    // Runs `work` once `delay` has passed; nothing waits for it.
-    virtual void after(App& app, std::chrono::milliseconds delay, std::function<void()> work) = 0;
-};
-// Steady and system clocks; timers of the application's runtime.
-std::shared_ptr<Clock> make_system_clock();
 
 struct OpenVault {
     std::vector<VaultEntry> entries;
@@ -64,7 +47,7 @@ public:
     struct Deps {
         std::shared_ptr<platform::KeyStore> keys;
         std::shared_ptr<platform::Verifier> verifier;
-        std::shared_ptr<Clock> clock;
+        std::shared_ptr<core::Clock> clock;
     };
 
     VaultState(std::filesystem::path vault_file, std::filesystem::path access_log, VaultContents contents,
@@ -76,7 +59,7 @@ public:
     std::filesystem::path const& access_log() const { return access_log_; }
     platform::KeyStore& keys() { return *deps_.keys; }
     platform::Verifier& verifier() { return *deps_.verifier; }
-    Clock& clock() { return *deps_.clock; }
+    core::Clock& clock() { return *deps_.clock; }
 
     // Runs `work` with the contents under the contents lock.
     template <class F>
@@ -129,7 +112,7 @@ VaultContents open(std::filesystem::path const& vault_file, platform::KeyStore& 
 
 // The start-up step: opens the vault, counts the access log's lines, registers VaultState and starts the
 // background availability check. Platform services come from managed state (`platform::KeyStore`,
-// `platform::Verifier`, `vault::Clock`) when registered; otherwise the system ones are registered.
+// `platform::Verifier`, `core::Clock`) when registered; otherwise the system ones are registered.
 void init(App& app);
 
 // The registered state, or not_ready.

@@ -26,8 +26,7 @@ void init(App& app) {
         host = platform::make_pulse_audio_host();
         app.state().manage<platform::AudioHost>(host);
     }
-    auto clock = app.state().try_get<vault::Clock>();
-    if (!clock) clock = vault::make_system_clock();
+    auto clock = core::clock(app);
     VoiceHttp client{std::string(user_agent), std::chrono::duration_cast<std::chrono::milliseconds>(connect_limit)};
     app.state().manage(std::make_shared<VoiceState>(std::move(client), std::move(host), std::move(clock)));
     // At exit the wake listener lets go of the microphone first.

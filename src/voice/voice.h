@@ -14,8 +14,8 @@
 
 #include "common/http.h"
 #include "common/result.h"
+#include "core/clock.h"
 #include "platform/audio_host.h"
-#include "vault/state.h"
 #include "voice/capture/turn.h"
 
 namespace orvo {
@@ -44,12 +44,12 @@ struct ApiKeyCache {
 
 class VoiceState {
 public:
-    VoiceState(VoiceHttp http, std::shared_ptr<platform::AudioHost> host, std::shared_ptr<vault::Clock> clock)
+    VoiceState(VoiceHttp http, std::shared_ptr<platform::AudioHost> host, std::shared_ptr<core::Clock> clock)
         : http(std::move(http)), host(std::move(host)), clock(std::move(clock)) {}
 
     VoiceHttp const http;
     std::shared_ptr<platform::AudioHost> const host;
-    std::shared_ptr<vault::Clock> const clock;
+    std::shared_ptr<core::Clock> const clock;
 
     std::mutex capture_mutex;
     std::optional<std::pair<std::uint64_t, capture::ActiveCapture>> capture;
@@ -64,7 +64,7 @@ public:
     std::mutex install_lock;
 };
 
-// Registers the state (an `AudioHost` or `vault::Clock` registered before is used) and starts the clean-up
+// Registers the state (an `AudioHost` or `core::Clock` registered before is used) and starts the clean-up
 // of earlier runs' leftovers; never fails.
 void init(App& app);
 // The registered state; start-up has registered it before any command arrives.

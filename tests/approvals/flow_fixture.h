@@ -14,11 +14,11 @@
 #include "approvals/describe.h"
 #include "approvals/devices.h"
 #include "chat/engine_fixture.h"
-#include "fakes/manual_clock.h"
 #include "fakes/shell_fakes.h"
 #include "lib/setup.h"
 #include "settings/settings.h"
 #include "support/harness.h"
+#include "support/manual_clock.h"
 
 namespace orvo::test {
 
@@ -98,7 +98,7 @@ public:
         state.manage<core::Windows>(windows);
         state.manage<platform::Notifier>(notifier);
         state.manage<approvals::PairedDevices>(std::make_shared<OnePairedPc>());
-        state.manage(std::make_shared<approvals::ApprovalsState>([clock = clock] { return clock->now(); }));
+        state.manage(std::make_shared<approvals::ApprovalsState>(clock));
         windows->windows["main"] = FakeWindows::Window{.visible = true, .minimized = false, .focused = true};
         auto started = lib::setup(t_.app());
         if (!started)

@@ -2,8 +2,8 @@
 
 #include "approvals/describe.h"
 #include "automations/store.h"
-#include "fakes/manual_clock.h"
 #include "support/harness.h"
+#include "support/manual_clock.h"
 
 namespace orvo::automations {
 namespace {
@@ -14,7 +14,7 @@ using nlohmann::json;
 class AutomationCommands : public ::testing::Test {
 protected:
     void SetUp() override {
-        t.app().state().manage<vault::Clock>(clock);
+        t.app().state().manage<core::Clock>(clock);
         ASSERT_TRUE(lib::setup(t.app(), {lib::Subsystem::Settings, lib::Subsystem::Automations}));
     }
     std::shared_ptr<test::ManualClock> clock = std::make_shared<test::ManualClock>();

@@ -12,7 +12,7 @@
 
 #include "automations/model.h"
 #include "chat/fixture.h"
-#include "fakes/manual_clock.h"
+#include "support/manual_clock.h"
 #include "vault/state.h"
 
 namespace orvo::test {
@@ -20,7 +20,7 @@ namespace orvo::test {
 class AutomationsCore {
 public:
     AutomationsCore() : clock_(std::make_shared<ManualClock>()), core_(std::make_unique<Core>(dir_.path())) {
-        core_->app().state().manage<vault::Clock>(clock_);
+        core_->app().state().manage<core::Clock>(clock_);
     }
 
     App& app() { return core_->app(); }
@@ -32,7 +32,7 @@ public:
     void restart() {
         core_.reset();
         core_ = std::make_unique<Core>(dir_.path());
-        core_->app().state().manage<vault::Clock>(clock_);
+        core_->app().state().manage<core::Clock>(clock_);
     }
 
 private:

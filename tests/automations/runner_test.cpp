@@ -16,7 +16,6 @@
 #include "automations/store.h"
 #include "automations/templates.h"
 #include "email/text/summary.h"
-#include "fakes/manual_clock.h"
 #include "fakes/memory_key_store.h"
 #include "fakes/scripted_verifier.h"
 #include "fakes/shell_fakes.h"
@@ -24,6 +23,7 @@
 #include "platform/process.h"
 #include "support/await.h"
 #include "support/harness.h"
+#include "support/manual_clock.h"
 #include "support/processes.h"
 
 namespace orvo::automations {
@@ -40,7 +40,7 @@ protected:
     void SetUp() override {
         t.app().state().manage<platform::KeyStore>(std::make_shared<test::MemoryKeyStore>());
         t.app().state().manage<platform::Verifier>(std::make_shared<test::ScriptedVerifier>());
-        t.app().state().manage<vault::Clock>(clock);
+        t.app().state().manage<core::Clock>(clock);
         t.app().state().manage<platform::Notifier>(notifier);
         clock->set_wall(utc(2026, 3, 16, 12, 0));
         // First registered wins: the fake reader stands in for the one the set-up registers.

@@ -19,9 +19,9 @@
 #include "chat/engine/options.h"
 #include "chat/engine/session/state.h"
 #include "claude/run.h"
-#include "fakes/manual_clock.h"
 #include "lib/setup.h"
 #include "support/harness.h"
+#include "support/manual_clock.h"
 #include "support/processes.h"
 
 namespace orvo::test {
@@ -60,7 +60,7 @@ public:
         auto options = std::make_shared<chat::engine::EngineOptions>();
         options->timings = setup.timings;
         if (setup.manual_clock)
-            options->now = [this] { return clock_.now(); };
+            options->clock = clock_;
         options->claude.ensure_ready = [](App&) -> boost::asio::awaitable<Result<void>> { co_return ok(); };
         options->claude.cli_path = [](App&) { return std::optional<std::filesystem::path>(ORVO_FAKE_CLAUDE); };
         options->claude.child_env = [this](App&, ClaudeMode) -> Result<chat::engine::ChildEnv> {
@@ -77,7 +77,7 @@ public:
 
     TestApp& t() { return app_; }
     App& app() { return app_.app(); }
-    ManualClock& clock() { return clock_; }
+    ManualClock& clock() { return *clock_; }
     std::shared_ptr<chat::engine::ChatEngine> engine() { return app().state().try_get<chat::engine::ChatEngine>(); }
 
     std::string new_conversation() {
@@ -132,7 +132,7 @@ public:
     }
 
 private:
-    ManualClock clock_;
+    std::shared_ptr<ManualClock> clock_ = std::make_shared<ManualClock>();
     TestApp app_;
     std::filesystem::path log_file_;
     std::filesystem::path scenario_file_;

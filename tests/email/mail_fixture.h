@@ -77,11 +77,9 @@ protected:
         options->trust = email::TrustAnchors::certificates(imap.ca_pem());
         auto limit = std::chrono::milliseconds(3000);
         options->steps = {limit, limit, limit, limit, limit, limit, limit};
-        auto const* prague = date::locate_zone("Europe/Prague");
-        options->utc_offset = [prague](std::chrono::system_clock::time_point at) {
-            return std::chrono::duration_cast<std::chrono::seconds>(prague->get_info(at).offset);
-        };
-        options->now = [] { return prague_half_past_midnight() + std::chrono::hours(1); };
+        // The PC is in Prague, an hour past the half past midnight.
+        clock->set_zone("Europe/Prague");
+        clock->set_wall(prague_half_past_midnight() + std::chrono::hours(1));
     }
 
     // An e-mail entry of the vault on the fake server.
@@ -116,7 +114,7 @@ protected:
         ASSERT_TRUE(vault::save_records(vault_file(), key, file));
         t.app().state().manage<platform::KeyStore>(keys);
         t.app().state().manage<platform::Verifier>(verifier);
-        t.app().state().manage<vault::Clock>(clock);
+        t.app().state().manage<core::Clock>(clock);
         t.app().state().manage(options);
         auto done = lib::setup(t.app(), subsystems);
         ASSERT_TRUE(done) << done.error().text();

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "platform/ui_automation.h"
+#include "support/manual_clock.h"
 
 namespace orvo::test {
 
@@ -101,9 +102,6 @@ public:
         }
         released_.notify_all();
     }
-    std::optional<std::chrono::steady_clock::time_point> now() {
-        return std::chrono::steady_clock::time_point(std::chrono::milliseconds(clock_ms.load()));
-    }
     void log(std::string what) {
         std::lock_guard lock(mutex);
         actions.push_back(std::move(what));
@@ -120,8 +118,8 @@ public:
     bool fail_reads = false;  // every property read fails
     int lookups = 0;
     std::atomic<std::int64_t> reads{0};
-    std::atomic<std::int64_t> clock_ms{0};
-    std::int64_t ms_per_read = 0;
+    std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>();
+    std::chrono::milliseconds per_read{0};
     std::vector<std::string> actions;
 
 private:
@@ -131,7 +129,7 @@ private:
 
 inline platform::UiProps FakeUiNode::props() {
     ++tree_.reads;
-    tree_.clock_ms += tree_.ms_per_read;
+    tree_.clock->advance(tree_.per_read);
     if (tree_.fail_reads)
         return {};
     return props_;

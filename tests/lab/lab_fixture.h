@@ -12,6 +12,7 @@
 #include "lab/store/store.h"
 #include "common/log.h"
 #include "support/log_capture.h"
+#include "support/manual_clock.h"
 #include "support/temp_dir.h"
 #include "fixtures/seed.h"
 
@@ -31,10 +32,11 @@ protected:
         auto opened = store::open(dir_ / "lab.db");
         ASSERT_TRUE(opened) << opened.error().fmt();
         store_ = std::move(opened).release_value();
-        store_.clock = [this] { return now_; };
+        store_.clock = store_clock_;
     }
 
-    void advance(std::chrono::milliseconds by) { now_ += by; }
+    void advance(std::chrono::milliseconds by) { store_clock_->advance(by); }
+    std::chrono::system_clock::time_point now() const { return store_clock_->wall(); }
 
     void exec(std::string const& sql) {
         auto done = store_.db().exec(sql);
@@ -94,7 +96,7 @@ protected:
     }
 
     orvo::test::TempDir dir_;
-    std::chrono::system_clock::time_point now_ = fixed_time();
+    std::shared_ptr<orvo::test::ManualClock> store_clock_ = std::make_shared<orvo::test::ManualClock>(fixed_time());
     store::LabStore store_;
 };
 

@@ -18,13 +18,14 @@
 #include "lab/store/tasks.h"
 #include "lab_found_fixture.h"
 #include "support/await.h"
+#include "support/manual_clock.h"
 
 namespace orvo::lab::test {
 
 class LabToolsTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        lab_.state().store()->clock = [this] { return now_; };
+        lab_.state().store()->clock = store_clock_;
         lab_.plant("missions", {{"id", "M-001"}, {"name", "Edge"}, {"objective", "obj"}, {"markets", "[\"SPY\"]"},
                                 {"objectives", "[]"}, {"holdout_start", "2024-05-01"}, {"definition", "{}"},
                                 {"created_at", "2025-01-01T00:00:00.000Z"}, {"updated_at", "2025-01-01T00:00:00.000Z"}});
@@ -200,8 +201,11 @@ protected:
             text(fmt::format("SELECT detail FROM events WHERE kind = '{}' ORDER BY rowid DESC LIMIT 1", kind)));
     }
 
+    void advance(std::chrono::milliseconds by) { store_clock_->advance(by); }
+    std::chrono::system_clock::time_point now() const { return store_clock_->wall(); }
+
     RunningLab lab_;
-    std::chrono::system_clock::time_point now_ = fixed_time();
+    std::shared_ptr<orvo::test::ManualClock> store_clock_ = std::make_shared<orvo::test::ManualClock>(fixed_time());
 };
 
 }  // namespace orvo::lab::test

@@ -8,11 +8,11 @@
 #include <optional>
 #include <thread>
 
-#include "fakes/manual_clock.h"
 #include "lab/research/runtime/status.h"
 #include "lab/research/worker/pool.h"
 #include "lab_tools_fixture.h"
 #include "runtime_fixture.h"
+#include "support/manual_clock.h"
 #include "support/processes.h"
 
 namespace orvo::lab::test {
@@ -21,8 +21,8 @@ class LabWorkerToolsTest : public LabToolsTest {
 protected:
     void SetUp() override {
         LabToolsTest::SetUp();
-        lab_.app().state().manage<vault::Clock>(clock_);
-        worker::install_worker_state(lab_.app(), StandInLab::quick_timings(), steady_.clock());
+        lab_.app().state().manage<orvo::core::Clock>(clock_);
+        worker::install_worker_state(lab_.app(), StandInLab::quick_timings(), steady_);
         runtime::set_ready_runtime(lab_.app(), runtime::ReadyRuntime{ORVO_PYTHON3, ORVO_STAND_IN_SRC});
     }
     void TearDown() override { worker::close_pools(lab_.app()); }
@@ -56,7 +56,7 @@ protected:
     }
 
     std::shared_ptr<orvo::test::ManualClock> clock_ = std::make_shared<orvo::test::ManualClock>();
-    TestClock steady_;
+    std::shared_ptr<orvo::test::ManualClock> steady_ = std::make_shared<orvo::test::ManualClock>();
     nlohmann::json methods_ = nlohmann::json::object();
 };
 

@@ -2,7 +2,6 @@
 // with the pools' waits and clock under the test's control, and a way to await coroutines from a test.
 #pragma once
 
-#include <atomic>
 #include <chrono>
 #include <future>
 #include <optional>
@@ -18,6 +17,7 @@
 #include "lab/research/worker/pool.h"
 #include "lab_found_fixture.h"
 #include "support/await.h"
+#include "support/manual_clock.h"
 
 namespace orvo::lab::test {
 
@@ -28,20 +28,10 @@ std::future<std::optional<T>> start(App& app, boost::asio::awaitable<T> task) {
     return orvo::test::spawn(app, std::move(task));
 }
 
-// A steady clock the test moves by hand.
-struct TestClock {
-    std::shared_ptr<std::atomic<std::int64_t>> ms = std::make_shared<std::atomic<std::int64_t>>(1'000'000);
-    worker::Clock clock() const {
-        auto at = ms;
-        return [at] { return std::chrono::steady_clock::time_point(std::chrono::milliseconds(at->load())); };
-    }
-    void advance(std::chrono::milliseconds by) { *ms += by.count(); }
-};
-
 class StandInLab {
 public:
     explicit StandInLab(worker::Timings timings = quick_timings()) {
-        worker::install_worker_state(lab_.app(), timings, clock_.clock());
+        worker::install_worker_state(lab_.app(), timings, clock_);
         runtime::set_ready_runtime(lab_.app(), runtime::ReadyRuntime{ORVO_PYTHON3, ORVO_STAND_IN_SRC});
     }
     ~StandInLab() { worker::close_pools(lab_.app()); }
@@ -56,7 +46,7 @@ public:
 
     App& app() { return lab_.app(); }
     RunningLab& lab() { return lab_; }
-    TestClock& clock() { return clock_; }
+    orvo::test::ManualClock& clock() { return *clock_; }
     std::filesystem::path home() { return lab_.state().paths.home; }
     void startup(std::string_view mode) { write_text(home() / "stand-in.json", fmt::format(R"({{"startup":"{}"}})", mode)); }
 
@@ -71,7 +61,7 @@ public:
 
 private:
     RunningLab lab_;
-    TestClock clock_;
+    std::shared_ptr<orvo::test::ManualClock> clock_ = std::make_shared<orvo::test::ManualClock>();
 };
 
 }  // namespace orvo::lab::test

@@ -47,7 +47,6 @@ struct Uia : ::testing::Test {
     std::shared_ptr<test::FakeUiTree> tree = std::make_shared<test::FakeUiTree>();
     std::shared_ptr<test::FakeUiNode> root = tree->window(1);
     Desktop desktop{nullptr, nullptr, windows, own_pid, tree};
-    uia::Clock clock = [this] { return tree->now(); };
 
     void SetUp() override {
         uia::forget_trees();
@@ -56,9 +55,9 @@ struct Uia : ::testing::Test {
     }
     void TearDown() override { uia::forget_trees(); }
 
-    Result<json> read(uia::TreeRequest request = {}) { return uia::read_tree(desktop, request, clock); }
+    Result<json> read(uia::TreeRequest request = {}) { return uia::read_tree(desktop, request, *tree->clock); }
     Result<json> act(std::string element, std::string action, std::optional<std::string> value = std::nullopt) {
-        return uia::perform_action(desktop, {std::move(element), std::move(action), std::move(value)}, clock);
+        return uia::perform_action(desktop, {std::move(element), std::move(action), std::move(value)}, *tree->clock);
     }
     static std::vector<std::string> names(json const& tree) {
         std::vector<std::string> out;
@@ -109,15 +108,11 @@ TEST_F(Uia, WalkBoundsEndTheWalkWithoutTruncation) {
     for (int i = 0; i < 400; ++i)
         root->add_props(pane);
     root->add(ControlType::Button, "Too late");
-    tree->ms_per_read = 10;
+    tree->per_read = std::chrono::milliseconds(10);
     answer = read();
     ASSERT_TRUE(answer);
     EXPECT_EQ(names(*answer), std::vector<std::string>{"First"});
     EXPECT_EQ((*answer)["truncated"], false);
-
-    // A clock that cannot be read lets the walk go on.
-    clock = [] { return std::optional<std::chrono::steady_clock::time_point>(); };
-    EXPECT_EQ(names(*read()), (std::vector<std::string>{"First", "Too late"}));
 }
 
 TEST_F(Uia, WhatIsCollected) {

@@ -17,11 +17,11 @@
 #include <nlohmann/json.hpp>
 
 #include "fakes/fake_clipboard.h"
-#include "fakes/manual_clock.h"
 #include "fakes/memory_key_store.h"
 #include "fakes/scripted_verifier.h"
 #include "common/log.h"
 #include "lib/setup.h"
+#include "support/manual_clock.h"
 #include "support/processes.h"
 #include "support/harness.h"
 #include "support/log_capture.h"
@@ -62,7 +62,7 @@ public:
     void start(WithClipboard with_clipboard = WithClipboard::Yes) {
         t.app().state().manage<platform::KeyStore>(keys);
         t.app().state().manage<platform::Verifier>(verifier);
-        t.app().state().manage<vault::Clock>(clock);
+        t.app().state().manage<core::Clock>(clock);
         if (with_clipboard == WithClipboard::Yes)
             t.app().state().manage<platform::Clipboard>(clipboard);
         auto done = lib::setup(t.app());

@@ -17,9 +17,9 @@
 
 #include <gtest/gtest.h>
 
-#include "fakes/manual_clock.h"
 #include "platform/audio_host_pulse.h"
 #include "settings/settings.h"
+#include "support/manual_clock.h"
 #include "support/processes.h"
 #include "support/harness.h"
 #include "support/log_capture.h"
@@ -145,7 +145,7 @@ protected:
     std::unique_ptr<test::TestApp> make_app() {
         auto app = std::make_unique<test::TestApp>(test::TestApp::Options{.run_setup = false});
         app->app().state().manage<platform::AudioHost>(platform::make_pulse_audio_host(server->server()));
-        app->app().state().manage<vault::Clock>(clock);
+        app->app().state().manage<core::Clock>(clock);
         EXPECT_TRUE(lib::setup(app->app(), {lib::Subsystem::Settings, lib::Subsystem::Vault, lib::Subsystem::Voice}));
         return app;
     }
@@ -153,7 +153,7 @@ protected:
     std::unique_ptr<test::TestApp> make_wake_app() {
         auto app = std::make_unique<test::TestApp>(test::TestApp::Options{.run_setup = false});
         app->app().state().manage<platform::AudioHost>(platform::make_pulse_audio_host(server->server()));
-        app->app().state().manage<vault::Clock>(clock);
+        app->app().state().manage<core::Clock>(clock);
         EXPECT_TRUE(lib::setup(app->app(), {lib::Subsystem::Settings, lib::Subsystem::Voice, lib::Subsystem::Wake}));
         EXPECT_TRUE(settings::update(app->app(), [](Settings& s) { s.voice.wake.mode = WakeMode::Clap; }));
         return app;

@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "fakes/fake_audio_host.h"
-#include "fakes/manual_clock.h"
+#include "support/manual_clock.h"
 #include "support/processes.h"
 #include "support/harness.h"
 #include "support/log_capture.h"
@@ -43,7 +43,7 @@ protected:
         clock = std::make_shared<test::ManualClock>();
         consent = std::make_shared<SwitchableConsent>();
         app.app().state().manage<platform::AudioHost>(host);
-        app.app().state().manage<vault::Clock>(clock);
+        app.app().state().manage<core::Clock>(clock);
         app.app().state().manage<capture::MicConsent>(consent);
         auto started = lib::setup(app.app(), {lib::Subsystem::Settings, lib::Subsystem::Vault, lib::Subsystem::Voice});
         EXPECT_TRUE(started);

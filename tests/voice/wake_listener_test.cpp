@@ -13,12 +13,12 @@
 
 #include "fake_runtime.h"
 #include "fakes/fake_audio_host.h"
-#include "fakes/manual_clock.h"
 #include "fakes/shell_fakes.h"
 #include "settings/settings.h"
 #include "storage/paths.h"
 #include "support/harness.h"
 #include "support/log_capture.h"
+#include "support/manual_clock.h"
 #include "support/processes.h"
 #include "support/loopback_server.h"
 #include "support/temp_dir.h"
@@ -58,7 +58,7 @@ protected:
         host->default_id = "mic";
         windows->windows["main"] = {};
         app.app().state().manage<platform::AudioHost>(host);
-        app.app().state().manage<vault::Clock>(clock);
+        app.app().state().manage<core::Clock>(clock);
         app.app().state().manage<core::Windows>(windows);
         EXPECT_TRUE(lib::setup(app.app(), {lib::Subsystem::Settings, lib::Subsystem::Voice, lib::Subsystem::Wake}));
         paths = app.app().state().try_get<storage::AppPaths>();

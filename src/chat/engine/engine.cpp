@@ -113,8 +113,8 @@ asio::awaitable<void> restart_sessions(std::shared_ptr<EngineShared> shared) {
 
 void fill_defaults(EngineOptions& options) {
     auto defaults = default_options();
-    if (!options.now)
-        options.now = defaults.now;
+    if (!options.clock)
+        options.clock = defaults.clock;
     auto& c = options.claude;
     if (!c.ensure_ready)
         c.ensure_ready = defaults.claude.ensure_ready;
@@ -142,7 +142,7 @@ asio::awaitable<void> stop_then_signal(std::shared_ptr<EngineShared> shared, std
 
 EngineOptions default_options() {
     EngineOptions options;
-    options.now = [] { return std::chrono::steady_clock::now(); };
+    options.clock = core::make_system_clock();
     options.claude.ensure_ready = [](App& app) -> asio::awaitable<Result<void>> {
         auto checking = claude::ensure_ready(app);
         auto status = co_await std::move(checking);

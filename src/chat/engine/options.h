@@ -5,6 +5,7 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -15,6 +16,7 @@
 
 #include "chat/engine/limits.h"
 #include "common/result.h"
+#include "core/clock.h"
 #include "settings/types.h"
 
 namespace orvo {
@@ -53,8 +55,8 @@ struct ClaudeAccess {
 
 struct EngineOptions {
     Timings timings;
-    // The monotonic clock of streaming-answer snapshots.
-    std::function<SteadyTime()> now;
+    // The clock of streaming-answer snapshots (its steady time).
+    std::shared_ptr<core::Clock> clock;
     ClaudeAccess claude;
     // Runs on the turn's task after a new session was started and before the turn is handed to it; `alive`
     // tells whether the session still runs. Lets a test hand a turn to a child that has already died.

@@ -193,11 +193,11 @@ Result<BuiltinDefinition, std::string> parse_definition(std::filesystem::path co
     return parse_definition_file(folder, std::string(id) + ".md", id);
 }
 
-DefinitionsCache::DefinitionsCache(Clock clock) : clock_(std::move(clock)) {}
+DefinitionsCache::DefinitionsCache(std::shared_ptr<core::Clock> clock) : clock_(std::move(clock)) {}
 
 Definitions DefinitionsCache::load(std::optional<std::filesystem::path> const& folder) {
     std::lock_guard lock(mutex_);
-    auto now = clock_();
+    auto now = clock_->now();
     if (filled_ && folder_ == folder && now >= built_at_ && now - built_at_ < cache_lifetime) return list_;
 
     auto list = std::make_shared<std::vector<BuiltinDefinition>>();
@@ -241,7 +241,7 @@ Definitions DefinitionsCache::load(std::optional<std::filesystem::path> const& f
 }
 
 Definitions load_definitions(std::optional<std::filesystem::path> const& folder) {
-    static DefinitionsCache cache([] { return std::chrono::steady_clock::now(); });
+    static DefinitionsCache cache(core::make_system_clock());
     return cache.load(folder);
 }
 

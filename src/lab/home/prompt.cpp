@@ -72,13 +72,13 @@ std::string joined(std::vector<std::string> const& items) {
 
 }  // namespace
 
-CharterCache::CharterCache(Clock clock)
+CharterCache::CharterCache(std::shared_ptr<core::Clock> clock)
     : FolderCache(std::move(clock), [](std::optional<std::filesystem::path> const& prompts) {
           return prompts ? read_file(*prompts) : fallback();
       }) {}
 
 Charter read_charter(std::optional<std::filesystem::path> const& prompts) {
-    static CharterCache cache([] { return std::chrono::steady_clock::now(); });
+    static CharterCache cache(core::make_system_clock());
     return cache.read(prompts);
 }
 

@@ -12,6 +12,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/clock.h"
 #include "lab/home/registry.h"
 
 namespace orvo::lab::registry {
@@ -25,12 +26,11 @@ extern std::string_view const fallback_charter;
 template <class T>
 class FolderCache {
 public:
-    using Clock = std::function<std::chrono::steady_clock::time_point()>;
     using Load = std::function<T(std::optional<std::filesystem::path> const&)>;
-    FolderCache(Clock clock, Load load) : clock_(std::move(clock)), load_(std::move(load)) {}
+    FolderCache(std::shared_ptr<core::Clock> clock, Load load) : clock_(std::move(clock)), load_(std::move(load)) {}
     T read(std::optional<std::filesystem::path> const& folder) {
         std::lock_guard lock(mutex_);
-        auto now = clock_();
+        auto now = clock_->now();
         if (filled_ && folder_ == folder && (now < filled_at_ || now - filled_at_ < cache_lifetime)) return value_;
         value_ = load_(folder);
         filled_ = true;
@@ -40,7 +40,7 @@ public:
     }
 
 private:
-    Clock clock_;
+    std::shared_ptr<core::Clock> clock_;
     Load load_;
     std::mutex mutex_;
     bool filled_ = false;
@@ -52,7 +52,7 @@ private:
 // The charter of one prompts folder; one instance per process in use.
 class CharterCache : public FolderCache<Charter> {
 public:
-    explicit CharterCache(Clock clock);
+    explicit CharterCache(std::shared_ptr<core::Clock> clock);
 };
 
 // `charter.md` of the prompts folder, trimmed; the fallback (logged) when it is missing, unreadable or

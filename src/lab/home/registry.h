@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/clock.h"
 #include "lab/home/settings.h"
 #include "lab/store/agents.h"
 #include "common/result.h"
@@ -78,13 +79,12 @@ Result<BuiltinDefinition, std::string> parse_definition(std::filesystem::path co
 // others in tests with their own clock.
 class DefinitionsCache {
 public:
-    using Clock = std::function<std::chrono::steady_clock::time_point()>;
-    explicit DefinitionsCache(Clock clock);
+    explicit DefinitionsCache(std::shared_ptr<core::Clock> clock);
     // The 18 built-in agents in table order, then the extra definitions in byte order of their stems.
     Definitions load(std::optional<std::filesystem::path> const& folder);
 
 private:
-    Clock clock_;
+    std::shared_ptr<core::Clock> clock_;
     std::mutex mutex_;
     bool filled_ = false;
     std::optional<std::filesystem::path> folder_;

@@ -46,7 +46,7 @@ Result<std::map<std::string, AgentOverride>> read_overrides(json const& value) {
 store::StoreResult<void> keep_unreadable_row(store::LabStore& store) {
     auto stored = TRY(store::meta_get(store.db(), "settings"));
     if (!stored || read_stored(*stored).settings) return {};
-    std::string const stamp = "settings.unreadable-" + time_text::utc_stamp(store.clock());
+    std::string const stamp = "settings.unreadable-" + time_text::utc_stamp(store.now());
     std::string key = stamp;
     for (int n = 2; TRY(store::meta_get(store.db(), key)); ++n) key = fmt::format("{}-{}", stamp, n);
     TRY(store::meta_put(store, key, *stored));

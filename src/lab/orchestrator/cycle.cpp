@@ -12,6 +12,7 @@
 #include "common/log.h"
 #include "core/app.h"
 #include "core/async/spawn.h"
+#include "core/clock.h"
 #include "core/runtime.h"
 #include "lab/home/lookups.h"
 #include "lab/orchestrator/digest/digest.h"
@@ -34,7 +35,6 @@
 namespace orvo::lab::orchestrator {
 
 namespace asio = boost::asio;
-using std::chrono::steady_clock;
 
 namespace {
 
@@ -54,9 +54,9 @@ std::optional<std::string> read_file(std::filesystem::path const& path) {
     return text.str();
 }
 
-std::string cached_sources(App& app, OrchestratorHandle& handle, Services const* services, LabSettings const& settings,
+std::string cached_sources(App& app, OrchestratorHandle& handle, LabSettings const& settings,
                            runtime::RuntimeStatus const& status, std::optional<LabPaths> const& paths) {
-    auto now = services && services->steady_now ? services->steady_now() : steady_clock::now();
+    auto now = orvo::core::clock(app)->now();
     std::lock_guard lock(handle.sources_mutex);
     if (handle.sources && now - handle.sources->first < sources_lifetime) return handle.sources->second;
     auto text = build_sources_text(app, settings, status, paths);
@@ -293,7 +293,7 @@ void run_cycle(App& app, std::optional<OrchestratorMsg> message) {
     env.runtime_readiness = status.state == "ready"      ? RuntimeReadiness::Ready
                             : status.state == "checking" ? RuntimeReadiness::Checking
                                                          : RuntimeReadiness::Other;
-    env.sources = cached_sources(app, *handle, services.get(), settings, status, paths);
+    env.sources = cached_sources(app, *handle, settings, status, paths);
     env.paths = paths;
     if (services) env.brief = services->brief;
     read_agent_files(env);

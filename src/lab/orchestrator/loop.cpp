@@ -7,6 +7,7 @@
 #include "core/app.h"
 #include "core/async/event.h"
 #include "core/async/spawn.h"
+#include "core/clock.h"
 #include "lab/home/with_store.h"
 #include "core/exit_steps.h"
 #include "core/runtime.h"
@@ -61,12 +62,13 @@ asio::awaitable<void> loop_task(App& app, std::shared_ptr<LoopTask> task, LoopTi
 }  // namespace
 
 LoopTiming real_timing() {
-    return {std::chrono::milliseconds(2000), [] { return steady_clock::now(); },
+    // The wait's timers run on the system's steady time, so the ticks read that clock too.
+    return {std::chrono::milliseconds(2000), orvo::core::make_system_clock(),
             [](OrchestratorQueue& channel, steady_clock::time_point deadline) { return channel.receive_until(deadline); }};
 }
 
 asio::awaitable<void> run_loop(OrchestratorQueue& channel, LoopTiming timing, LoopCycle cycle) {
-    auto const first = timing.now();
+    auto const first = timing.clock->now();
     auto next_tick = first;
     for (;;) {
         if (auto message = channel.try_pop()) {
@@ -75,10 +77,10 @@ asio::awaitable<void> run_loop(OrchestratorQueue& channel, LoopTiming timing, Lo
             continue;
         }
         if (channel.closed()) break;
-        if (timing.now() >= next_tick) {
+        if (timing.clock->now() >= next_tick) {
             auto running = cycle(std::nullopt);
             co_await std::move(running);
-            auto now = timing.now();
+            auto now = timing.clock->now();
             next_tick += timing.period;
             // Ticks missed while a cycle ran long are skipped, not delivered in a burst.
             if (next_tick <= now) next_tick = first + timing.period * ((now - first) / timing.period + 1);

@@ -16,6 +16,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include "core/clock.h"
 #include "lab/agents/inbox.h"
 #include "lab/orchestrator/context.h"
 #include "lab/home/roster.h"
@@ -53,11 +54,11 @@ public:
     virtual void notify(App& app, std::string const& title, std::string const& body) = 0;
 };
 
-// The loop's time: its period, the monotonic now, and the wait for a message until a deadline (none when
-// the deadline passed or the channel closed).
+// The loop's time: its period, the clock whose steady time the ticks follow, and the wait for a message until
+// a deadline on that clock (none when the deadline passed or the channel closed).
 struct LoopTiming {
     std::chrono::milliseconds period{2000};
-    std::function<std::chrono::steady_clock::time_point()> now;
+    std::shared_ptr<orvo::core::Clock> clock;
     std::function<boost::asio::awaitable<std::optional<OrchestratorMsg>>(OrchestratorQueue&,
                                                                           std::chrono::steady_clock::time_point)>
         wait;
@@ -69,8 +70,6 @@ struct Services {
     std::shared_ptr<Launcher> launcher;
     std::shared_ptr<Sink> sink;
     std::function<void(App&, ProbeKind)> probe;
-    // The monotonic clock of the data-source text's cache.
-    std::function<std::chrono::steady_clock::time_point()> steady_now;
     std::optional<LoopTiming> timing;
     BriefBuilder brief;
 };

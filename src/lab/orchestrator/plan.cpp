@@ -93,7 +93,7 @@ StoreResult<std::vector<SessionStep>> plan_steps(CycleContext& cx, std::optional
     auto waiting_rows = TRY(store::list_tasks_by_status(cx.store, session_id, {TaskStatus::Waiting}));
     auto waiting = TRY(collect_wait_info(cx.store, waiting_rows));
 
-    auto now = std::chrono::duration_cast<std::chrono::milliseconds>(cx.store.clock().time_since_epoch()).count();
+    auto now = std::chrono::duration_cast<std::chrono::milliseconds>(cx.store.now().time_since_epoch()).count();
     auto reached = [&](std::int64_t at) { return now >= at; };
     auto elapsed = [&](std::int64_t since) { return (now - since) / 1000; };
 

@@ -133,7 +133,7 @@ StoreResult<void> recover_session(CycleContext& cx, std::string const& id, std::
 }  // namespace
 
 StoreResult<void> recover(CycleContext& cx) {
-    auto clock = cx.store.clock();
+    auto clock = cx.store.now();
     auto now = store::time_text(clock);
     auto now_ms = *time_text::parse_rfc3339_ms(now);
     if (cx.env.paths) remove_stale_mcp_configs(*cx.env.paths);

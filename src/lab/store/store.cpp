@@ -14,10 +14,6 @@
 
 namespace orvo::lab::store {
 
-Clock system_clock() {
-    return [] { return std::chrono::system_clock::now(); };
-}
-
 std::string time_text(std::chrono::system_clock::time_point when) { return orvo::time_text::format_rfc3339_ms(when); }
 
 bool is_damaged_database(LabStoreError const& error) {
@@ -48,8 +44,8 @@ StoreResult<void> check_integrity(Connection& db) {
 
 }  // namespace
 
-StoreResult<LabStore> open(std::filesystem::path const& file) {
-    LabStore store{system_clock(), TRY(Connection::open(file))};
+StoreResult<LabStore> open(std::filesystem::path const& file, std::shared_ptr<core::Clock> clock) {
+    LabStore store{std::move(clock), TRY(Connection::open(file))};
     auto& db = store.db();
     TRY(check_integrity(db));
     {

@@ -7,7 +7,6 @@
 #include <concepts>
 #include <cstdint>
 #include <filesystem>
-#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -19,29 +18,30 @@
 #include "lab/store/db.h"
 #include "lab/store/error.h"
 #include "common/json_read.h"
+#include "core/clock.h"
 
 namespace orvo::lab::store {
 
 inline constexpr std::string_view log_target = "mivor_lib::lab::store";
 
-using Clock = std::function<std::chrono::system_clock::time_point()>;
-
-Clock system_clock();
 // RFC 3339 in UTC with exactly three fractional digits and "Z": 2025-03-04T05:06:07.089Z.
 std::string time_text(std::chrono::system_clock::time_point when);
 
 struct LabStore {
-    Clock clock;
+    std::shared_ptr<core::Clock> clock;
     std::unique_ptr<Connection> connection;
 
     Connection& db() { return *connection; }
-    std::string now_text() const { return time_text(clock()); }
+    // The store clock's wall time: every stamp the store writes.
+    std::chrono::system_clock::time_point now() const { return clock->wall(); }
+    std::string now_text() const { return time_text(now()); }
 };
 
 // Opens lab.db (created private when missing), checks its integrity, applies WAL, foreign keys, synchronous
 // NORMAL and the busy time-out, and brings the file to the current schema. A damaged file is refused with
 // an error `is_damaged_database` recognises.
-StoreResult<LabStore> open(std::filesystem::path const& file);
+StoreResult<LabStore> open(std::filesystem::path const& file,
+                             std::shared_ptr<core::Clock> clock = core::make_system_clock());
 // The file is not a database or fails the integrity check.
 bool is_damaged_database(LabStoreError const& error);
 // The schema version in meta; 0 when missing or not a decimal number.

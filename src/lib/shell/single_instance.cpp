@@ -255,10 +255,10 @@ void SingleInstance::stop_serving() {
 }
 
 void SingleInstance::serve_loop(std::function<void(HandOver)> const& handle, std::chrono::milliseconds read_limit) const {
-    using Clock = std::chrono::steady_clock;
+    using Steady = std::chrono::steady_clock;
     struct Waiting {
         int fd;
-        Clock::time_point deadline;
+        Steady::time_point deadline;
         std::string bytes;
     };
     std::deque<Waiting> waiting;  // oldest first
@@ -269,22 +269,22 @@ void SingleInstance::serve_loop(std::function<void(HandOver)> const& handle, std
         waiting.erase(waiting.begin() + static_cast<std::ptrdiff_t>(i));
     };
     // After a failed accept (out of descriptors, say) the listener rests a moment; the failure is logged once.
-    Clock::time_point accept_again{};
+    Steady::time_point accept_again{};
     bool accept_failing = false;
     for (;;) {
-        auto now = Clock::now();
+        auto now = Steady::now();
         std::vector<pollfd> fds{{wake_fd_, POLLIN, 0}};
         bool listening = now >= accept_again;
         if (listening)
             fds.push_back({listen_fd_, POLLIN, 0});
         auto first_peer = fds.size();
-        auto wake_at = listening ? Clock::time_point::max() : accept_again;
+        auto wake_at = listening ? Steady::time_point::max() : accept_again;
         for (auto const& w : waiting) {
             fds.push_back({w.fd, POLLIN, 0});
             wake_at = std::min(wake_at, w.deadline);
         }
         int timeout = -1;
-        if (wake_at != Clock::time_point::max())
+        if (wake_at != Steady::time_point::max())
             timeout = static_cast<int>(
                 std::max<std::int64_t>(0, std::chrono::ceil<std::chrono::milliseconds>(wake_at - now).count()));
         if (::poll(fds.data(), fds.size(), timeout) < 0 && errno != EINTR) {
@@ -295,7 +295,7 @@ void SingleInstance::serve_loop(std::function<void(HandOver)> const& handle, std
             break;
 
         // Peers first, from the back so that positions stay valid while closing.
-        now = Clock::now();
+        now = Steady::now();
         for (std::size_t i = waiting.size(); i-- > 0;) {
             auto& w = waiting[i];
             if (fds[first_peer + i].revents) {
@@ -337,7 +337,7 @@ void SingleInstance::serve_loop(std::function<void(HandOver)> const& handle, std
                     if (!accept_failing)
                         log::warn(instance_log_target, "single instance: accepting a hand-over failed: {}", std::strerror(errno));
                     accept_failing = true;
-                    accept_again = Clock::now() + std::chrono::milliseconds(200);
+                    accept_again = Steady::now() + std::chrono::milliseconds(200);
                 }
                 break;
             }
@@ -351,7 +351,7 @@ void SingleInstance::serve_loop(std::function<void(HandOver)> const& handle, std
             }
             if (waiting.size() >= hand_over_max_waiting)
                 close_at(0);
-            waiting.push_back({fd, Clock::now() + read_limit, {}});
+            waiting.push_back({fd, Steady::now() + read_limit, {}});
         }
     }
     for (auto const& w : waiting)

@@ -16,20 +16,20 @@ namespace orvo::system::apps {
 namespace {
 
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
+using Steady = std::chrono::steady_clock;
 constexpr auto log_target = "mivor_lib::system::apps";
 
 struct StartMenuCache {
     std::mutex mutex;
     std::vector<AppEntry> entries;
-    std::optional<Clock::time_point> scanned_at;
+    std::optional<Steady::time_point> scanned_at;
     std::vector<fs::path> roots;  // what the scan walked: other folders are scanned afresh
 };
 
 struct StoreAppsState {
     std::mutex mutex;
     std::vector<AppEntry> apps;
-    std::optional<Clock::time_point> ended_at;
+    std::optional<Steady::time_point> ended_at;
     bool running = false;
     StartAppsQuery query;
     std::thread worker;  // the last query's, joined before the next starts and at exit
@@ -142,7 +142,7 @@ void run_store_query() {
     std::lock_guard lock(store_state().mutex);
     auto& s = store_state();
     s.running = false;
-    s.ended_at = Clock::now();
+    s.ended_at = Steady::now();
     if (result) {
         log::info(log_target, "indexed {} Start apps", result->size());
         s.apps = std::move(*result);
@@ -346,7 +346,7 @@ void refresh_store_apps() {
         // Without a query there is nothing to start, and nothing to log each time.
         if (!s.query || s.running)
             return;
-        auto now = Clock::now();
+        auto now = Steady::now();
         if (s.ended_at && (*s.ended_at > now || now - *s.ended_at < store_query_interval))
             return;
         s.running = true;
@@ -386,7 +386,7 @@ std::vector<AppEntry> build_index_from(std::vector<fs::path> const& roots) {
     {
         auto& cache = start_menu_cache();
         std::lock_guard lock(cache.mutex);
-        auto now = Clock::now();
+        auto now = Steady::now();
         if (cache.scanned_at && cache.roots == roots &&
             (*cache.scanned_at > now || now - *cache.scanned_at < scan_reuse)) {
             start = cache.entries;
@@ -398,7 +398,7 @@ std::vector<AppEntry> build_index_from(std::vector<fs::path> const& roots) {
         auto& cache = start_menu_cache();
         std::lock_guard lock(cache.mutex);
         cache.entries = start;
-        cache.scanned_at = Clock::now();
+        cache.scanned_at = Steady::now();
         cache.roots = roots;
     }
     std::vector<AppEntry> store;

@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/app.h"
+#include "core/clock.h"
 #include "core/runtime.h"
 #include "settings/settings.h"
 #include "system/apps/open.h"
@@ -251,12 +252,10 @@ auto uia_job(App& app, platform::UiAutomation& service, F work) -> Task<decltype
 Task<Result<json>> ui_op(App& app, Desktop const& d, SystemOp const& op, OpStopToken const& token) {
     if (!d.uia)
         co_return AppError::coded("uia_failed", "AT-SPI accessibility call failed: no accessibility service is running");
-    auto clock = uia::steady_clock();
-    if (auto set = app.state().try_get<uia::WalkClock>())
-        clock = set->now;
+    auto clock = core::clock(app);
     if (op.op == Op::UiTree) {
         uia::TreeRequest request{op.window, op.filter, op.max_elements};
-        auto work13 = [d, request, clock] { return uia::read_tree(d, request, clock); };
+        auto work13 = [d, request, clock] { return uia::read_tree(d, request, *clock); };
         co_return co_await uia_job(app, *d.uia, std::move(work13));
     }
     CO_TRY(check_stop(token));
@@ -264,7 +263,7 @@ Task<Result<json>> ui_op(App& app, Desktop const& d, SystemOp const& op, OpStopT
     // A stop that comes while the job waits for the service's thread still keeps it from acting.
     auto work14 = [d, request, clock, token]() -> Result<json> {
         TRY(check_stop(token));
-        return uia::perform_action(d, request, clock);
+        return uia::perform_action(d, request, *clock);
     };
     CO_TRY_ASSIGN(auto answer, co_await uia_job(app, *d.uia, std::move(work14)));
     if (!answer.is_object() || !answer.contains("clickAt"))

@@ -114,8 +114,8 @@ using Visit = std::function<bool(std::shared_ptr<UiElement> const&, UiProps cons
 struct WalkContext {
     std::uint32_t visited = 0;
     std::uint32_t candidates = 0;
-    std::optional<std::chrono::steady_clock::time_point> start;
-    Clock const& clock;
+    std::chrono::steady_clock::time_point start;
+    core::Clock& clock;
 };
 
 bool is_candidate(UiProps const& p) {
@@ -127,12 +127,7 @@ bool is_candidate(UiProps const& p) {
     return !unicode::is_blank(p.shortcut.value_or("")) || !unicode::is_blank(p.name.value_or("")) || word->holds_value;
 }
 
-bool out_of_time(WalkContext const& c) {
-    if (!c.start)
-        return false;
-    auto now = c.clock();
-    return now && *now - *c.start > walk_time;
-}
+bool out_of_time(WalkContext const& c) { return c.clock.now() - c.start > walk_time; }
 
 // Depth-first and pre-order; true when the whole walk is to stop.
 bool walk(std::shared_ptr<UiElement> const& element, int depth, WalkContext& c, Visit const& visit) {
@@ -153,8 +148,8 @@ bool walk(std::shared_ptr<UiElement> const& element, int depth, WalkContext& c, 
     return false;
 }
 
-bool walk_from(std::shared_ptr<UiElement> const& root, Clock const& clock, Visit const& visit) {
-    WalkContext c{.start = clock(), .clock = clock};
+bool walk_from(std::shared_ptr<UiElement> const& root, core::Clock& clock, Visit const& visit) {
+    WalkContext c{.start = clock.now(), .clock = clock};
     return walk(root, 0, c, visit);
 }
 
@@ -269,17 +264,13 @@ json click_json(Found const& f, UiRect now) {
 
 }  // namespace
 
-Clock steady_clock() {
-    return [] { return std::optional(std::chrono::steady_clock::now()); };
-}
-
 void forget_trees() {
     auto& s = store();
     std::lock_guard lock(s.mutex);
     s.trees.clear();
 }
 
-Result<json> read_tree(Desktop const& d, TreeRequest const& request, Clock const& clock) {
+Result<json> read_tree(Desktop const& d, TreeRequest const& request, core::Clock& clock) {
     auto limit = element_limit(request.max_elements);
     if (!d.windows)
         return no_service("window manager");
@@ -330,7 +321,7 @@ Result<json> read_tree(Desktop const& d, TreeRequest const& request, Clock const
                 {"elements", std::move(elements)}, {"note", note}};
 }
 
-Result<json> perform_action(Desktop const& d, ActionRequest const& request, Clock const& clock) {
+Result<json> perform_action(Desktop const& d, ActionRequest const& request, core::Clock& clock) {
     auto id = unicode::trim(request.element);
     auto found = TRY(look_up(id));
     if (!d.windows)

@@ -7,10 +7,10 @@
 #include <vector>
 
 #include "core/wakeup.h"
-#include "fakes/manual_clock.h"
 #include "support/await.h"
 #include "support/harness.h"
 #include "support/log_capture.h"
+#include "support/manual_clock.h"
 #include "support/processes.h"
 
 namespace orvo::lab::test {
@@ -23,7 +23,7 @@ using tools::work::JobRunning;
 
 class JobWait : public ::testing::Test {
 protected:
-    void SetUp() override { app_.app().state().manage<vault::Clock>(clock_); }
+    void SetUp() override { app_.app().state().manage<orvo::core::Clock>(clock_); }
 
     App& app() { return app_.app(); }
     // Waits until the clock holds `n` timers, so that the test moves it only once the waits have started.

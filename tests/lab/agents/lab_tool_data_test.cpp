@@ -5,11 +5,11 @@
 
 #include <nlohmann/json.hpp>
 
-#include "fakes/manual_clock.h"
 #include "lab/agents/tools/work/data_tools.h"
 #include "lab/store/audits.h"
 #include "lab/store/backtests.h"
 #include "../lab_worker_tools_fixture.h"
+#include "support/manual_clock.h"
 #include "support/processes.h"
 
 namespace orvo::lab::test {

@@ -77,7 +77,7 @@ TEST_F(LabDebate, FromSubmissionToApprovalForTesting) {
 
     Refs about;
     about.hypothesis_id = "HYP-0001";
-    now_ += 1s;
+    advance(1s);
     auto critique = task("sd-critic", TaskKind::Critique, about);
     auto first = post("sd-critic", critique, "lab_review_submit",
                       {{"hypothesisId", "HYP-0001"},
@@ -93,7 +93,7 @@ TEST_F(LabDebate, FromSubmissionToApprovalForTesting) {
     EXPECT_EQ(h.status, HypothesisStatus::NeedsRevision);
     EXPECT_EQ(h.open_major, 1);
 
-    now_ += 1s;
+    advance(1s);
     auto revision = task("sd", TaskKind::Revision, about);
     auto revised = post("sd", revision, "lab_hypothesis_revise",
                         {{"hypothesisId", "HYP-0001"},
@@ -113,7 +113,7 @@ TEST_F(LabDebate, FromSubmissionToApprovalForTesting) {
     ASSERT_EQ(h.evidence.size(), 2u);
     EXPECT_EQ(h.evidence[1].claim, "Revision 1, answer to OBJ-0001: Re-ran with a lag.");
 
-    now_ += 1s;
+    advance(1s);
     auto recheck = task("sd-critic", TaskKind::Critique, about);
     auto judged = post("sd-critic", recheck, "lab_review_resolve",
                        {{"hypothesisId", "HYP-0001"},
@@ -123,7 +123,7 @@ TEST_F(LabDebate, FromSubmissionToApprovalForTesting) {
     ASSERT_FALSE(judged.error) << judged.text;
     EXPECT_EQ(reload("HYP-0001").open_major, 0);
 
-    now_ += 1s;
+    advance(1s);
     auto accepted = post("sd-critic", recheck, "lab_review_submit",
                          {{"hypothesisId", "HYP-0001"},
                           {"verdict", "accept"},
@@ -133,13 +133,13 @@ TEST_F(LabDebate, FromSubmissionToApprovalForTesting) {
     ASSERT_FALSE(accepted.error) << accepted.text;
     EXPECT_EQ(accepted.value()["round"], 2);
 
-    now_ += 1s;
+    advance(1s);
     auto forwarded = post("head-ta", task("head-ta", TaskKind::DeptReview, about), "lab_hypothesis_decide",
                           {{"hypothesisId", "HYP-0001"}, {"decision", "Forward"}, {"rationale", "Sound."}});
     ASSERT_FALSE(forwarded.error) << forwarded.text;
     EXPECT_EQ(forwarded.value()["note"], "Forwarded to the CQRO's chief review.");
 
-    now_ += 1s;
+    advance(1s);
     auto approved = post("cqro", task("cqro", TaskKind::ChiefReview, about), "lab_hypothesis_decide",
                          {{"hypothesisId", "HYP-0001"}, {"decision", "approve_for_testing"}, {"rationale", "Test it."}});
     ASSERT_FALSE(approved.error) << approved.text;

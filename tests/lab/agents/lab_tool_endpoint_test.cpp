@@ -24,6 +24,7 @@
 #include "../lab_found_fixture.h"
 #include "support/await.h"
 #include "support/log_capture.h"
+#include "support/manual_clock.h"
 #include "support/processes.h"
 
 namespace orvo::lab::test {
@@ -47,7 +48,7 @@ std::shared_ptr<LabRunContext> make_run(std::string agent, std::vector<std::stri
 
 class LabEndpoint : public ::testing::Test {
 protected:
-    void SetUp() override { lab_.state().store()->clock = [this] { return now_; }; }
+    void SetUp() override { lab_.state().store()->clock = store_clock_; }
 
     // The answer as the route sends it, read back.
     std::optional<json> request(json message, std::shared_ptr<LabRunContext> run, tools::CallRunner runner = {}) {
@@ -84,7 +85,7 @@ protected:
     }
 
     RunningLab lab_;
-    std::chrono::system_clock::time_point now_ = fixed_time();
+    std::shared_ptr<orvo::test::ManualClock> store_clock_ = std::make_shared<orvo::test::ManualClock>(fixed_time());
 };
 
 TEST_F(LabEndpoint, AnswersTheMethodsOfAClient) {
@@ -203,27 +204,34 @@ TEST_F(LabEndpoint, ConcurrentCallsPassTheBudgetExactlyOnce) {
 
 TEST_F(LabEndpoint, ACallsStoreWorkWaitsForTheStoreOnNoAsynchronousThread) {
     // The store clock is read inside the store work of a call (the activity event's stamp among it).
-    std::mutex mutex;
-    std::vector<std::string> threads;
-    lab_.state().store()->clock = [&] {
-        char name[16] = {};
-        pthread_getname_np(pthread_self(), name, sizeof name);
-        std::lock_guard lock(mutex);
-        threads.emplace_back(name);
-        return now_;
+    struct ThreadNoting : orvo::test::ManualClock {
+        using ManualClock::ManualClock;
+        std::chrono::system_clock::time_point wall() override {
+            char name[16] = {};
+            pthread_getname_np(pthread_self(), name, sizeof name);
+            {
+                std::lock_guard lock(mutex);
+                threads.emplace_back(name);
+            }
+            return ManualClock::wall();
+        }
+        std::mutex mutex;
+        std::vector<std::string> threads;
     };
+    auto noting = std::make_shared<ThreadNoting>(fixed_time());
+    lab_.state().store()->clock = noting;
     auto run = make_run("sd", {"hypothesis"});
     // A quick tool, a refused one and a call spawned on the asynchronous pool without the route.
     EXPECT_FALSE(call(run, "lab_context")["isError"]);
     EXPECT_TRUE(call(run, "lab_delegate")["isError"]);
     auto spawned = orvo::test::spawn(lab_.app(), tools::run_tool_call(lab_.app(), run, "lab_kb_search", json::object()));
     EXPECT_FALSE(spawned.get()->is_error);
-    lab_.state().store()->clock = [this] { return now_; };
+    lab_.state().store()->clock = store_clock_;
 
     EXPECT_EQ(count("SELECT count(*) FROM events WHERE kind = 'tool_call'"), 3);
-    std::lock_guard lock(mutex);
-    ASSERT_FALSE(threads.empty());
-    for (auto const& name : threads)
+    std::lock_guard lock(noting->mutex);
+    ASSERT_FALSE(noting->threads.empty());
+    for (auto const& name : noting->threads)
         EXPECT_NE(name, "orvo-async");
 }
 
@@ -345,7 +353,7 @@ TEST_F(LabContextBrief, LeavesOutWhatARunDoesNotHave) {
     EXPECT_FALSE(bare["you"].contains("critic"));
 
     // An analyst's brief has a critic and a cycle without delegation counts; 30 seconds past the deadline is 0.
-    now_ -= 31s;
+    store_clock_->set_wall(store_clock_->wall() - 31s);
     auto analyst = json::parse(text(call(make_run("sd", {"hypothesis"}, 5, "TSK-000002", "SES-0001"), "lab_context")));
     EXPECT_EQ(analyst["you"]["critic"], "sd-critic");
     EXPECT_EQ(analyst["cycle"].dump(), R"({"number":2,"taskCap":14,"tasks":6})");

@@ -9,7 +9,6 @@
 #include <nlohmann/json.hpp>
 
 #include "common/sha256.h"
-#include "fakes/manual_clock.h"
 #include "lab/agents/tools/work/analysis_job.h"
 #include "lab/agents/tools/work/backtest_run.h"
 #include "lab/agents/tools/work/job_wait.h"
@@ -17,6 +16,7 @@
 #include "lab/store/metric_set.h"
 #include "lab/research/worker/pool.h"
 #include "../lab_worker_tools_fixture.h"
+#include "support/manual_clock.h"
 
 namespace orvo::lab::test {
 namespace {

@@ -21,6 +21,7 @@
 #include "lab/store/kb.h"
 #include "lab/store/strategies.h"
 #include "../lab_found_fixture.h"
+#include "support/manual_clock.h"
 
 namespace orvo::lab::test {
 namespace {
@@ -50,7 +51,7 @@ void replace_all(std::string& text, std::string const& from, std::string const& 
 class LabCommandAnswers : public ::testing::Test {
 protected:
     LabCommandAnswers() {
-        lab_.state().store()->clock = fixed_time;
+        lab_.state().store()->clock = std::make_shared<orvo::test::ManualClock>(fixed_time());
         seed();
     }
 

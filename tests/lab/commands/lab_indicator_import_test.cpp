@@ -2,7 +2,6 @@
 // its event, through the commands as the UI calls them.
 #include <gtest/gtest.h>
 
-#include <atomic>
 
 #include <nlohmann/json.hpp>
 
@@ -11,6 +10,7 @@
 #include "lab/store/store.h"
 #include "storage/write_atomic.h"
 #include "../lab_found_fixture.h"
+#include "support/manual_clock.h"
 
 namespace orvo::lab::test {
 namespace {
@@ -26,11 +26,10 @@ class IndicatorImport : public ::testing::Test {
 protected:
     IndicatorImport() {
         // The store's clock moves one second per reading, so each import has a time of its own.
-        auto guard = lab_.state().store();
-        auto seconds = std::make_shared<std::atomic<int>>(0);
-        guard->clock = [seconds] {
-            return std::chrono::system_clock::time_point(std::chrono::seconds(1'750'000'000 + (*seconds)++));
-        };
+        auto clock = std::make_shared<orvo::test::ManualClock>(
+            std::chrono::system_clock::time_point(std::chrono::seconds(1'750'000'000)));
+        clock->step_each_reading(std::chrono::seconds(1));
+        lab_.state().store()->clock = clock;
     }
     orvo::test::Answer import(std::string const& path) { return lab_.test_app().call("lab_indicator_import", {{"path", path}}); }
     fs::path file(std::string const& name, std::string const& bytes) {

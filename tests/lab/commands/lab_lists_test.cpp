@@ -17,6 +17,7 @@
 #include "lab/store/kb.h"
 #include "lab/store/strategies.h"
 #include "../lab_found_fixture.h"
+#include "support/manual_clock.h"
 
 namespace orvo::lab::test {
 namespace {
@@ -31,7 +32,7 @@ std::chrono::system_clock::time_point fixed_time() {
 
 class LabLists : public ::testing::Test {
 protected:
-    LabLists() { lab_.state().store()->clock = fixed_time; }
+    LabLists() { lab_.state().store()->clock = std::make_shared<orvo::test::ManualClock>(fixed_time()); }
 
     orvo::test::Answer call(std::string_view name, json args = json::object()) {
         return lab_.test_app().call(name, std::move(args));

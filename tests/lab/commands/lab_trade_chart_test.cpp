@@ -48,7 +48,7 @@ json good_chart() {
 class TradeChart : public BacktestLab {
 protected:
     void SetUp() override {
-        worker::install_worker_state(t_.app(), StandInLab::quick_timings(), steady_.clock());
+        worker::install_worker_state(t_.app(), StandInLab::quick_timings(), steady_);
         runtime::set_ready_runtime(t_.app(), runtime::ReadyRuntime{ORVO_PYTHON3, ORVO_STAND_IN_SRC});
         write(id_, "{}");  // the command only checks that the file is there
     }
@@ -61,7 +61,7 @@ protected:
         return t_.call("lab_trade_chart", {{"backtestId", backtest}, {"tradeId", trade}}, "main", 60s);
     }
 
-    TestClock steady_;
+    std::shared_ptr<orvo::test::ManualClock> steady_ = std::make_shared<orvo::test::ManualClock>();
 };
 
 TEST(TradeChartIds, TheTradeIdIsTrimmedAndRefusedWhenEmptyLongOrWithAControlCharacter) {

@@ -15,6 +15,7 @@
 #include "../lab_worker_tools_fixture.h"
 #include "storage/paths.h"
 #include "storage/write_atomic.h"
+#include "support/manual_clock.h"
 #include "vault/services.h"
 #include "vault/state.h"
 #include "support/processes.h"
@@ -242,7 +243,7 @@ TEST_F(LabData, AStartStoresTheSortedParamsAndAnswersTheRunningRow) {
                                               {"series", {"cpi_u.nsa", "CPI_U.NSA", "DGS10"}},
                                               {"full", false}}}});
     ASSERT_TRUE(answer.ok()) << answer.message();
-    auto row = R"({"id":"SYN-0001","source":"massive","status":"running","startedAt":")" + store::time_text(now_) +
+    auto row = R"({"id":"SYN-0001","source":"massive","status":"running","startedAt":")" + store::time_text(now()) +
                R"(","finishedAt":null,"requests":0,"rows":0,"datasets":[],"warnings":[],"error":null,"triggeredBy":"user"})";
     EXPECT_EQ(answer.value, json::parse(row));
     EXPECT_EQ(data::write_data_sync(*store::get_data_sync(*lab_.state().store(), "SYN-0001")).dump(), row);
@@ -259,7 +260,7 @@ TEST_F(LabData, AStartStoresTheSortedParamsAndAnswersTheRunningRow) {
     auto again = command("lab_data_sync", {{"input", {{"source", "massive"}}}});
     EXPECT_EQ(again.code(), "sync_running");
     EXPECT_EQ(again.message(),
-              fmt::format("A massive sync is already running (SYN-0001, started {}).", store::time_text(now_)));
+              fmt::format("A massive sync is already running (SYN-0001, started {}).", store::time_text(now())));
     EXPECT_TRUE(command("lab_data_sync", {{"input", {{"source", "fred"}}}}).ok());
     release("go");
     ASSERT_TRUE(becomes("SELECT group_concat(status) FROM data_syncs", "done,done"));
@@ -454,10 +455,9 @@ TEST_F(LabDataFreeze, AFailedMassiveSyncFreezesNothing) {
 class LabDataProgress : public LabData {
 protected:
     void SetUp() override {
-        auto ms = std::make_shared<std::atomic<std::int64_t>>(1'000'000);
-        worker::install_worker_state(lab_.app(), StandInLab::quick_timings(), [ms] {
-            return std::chrono::steady_clock::time_point(std::chrono::milliseconds(ms->fetch_add(1000)));
-        });
+        auto clock = std::make_shared<orvo::test::ManualClock>();
+        clock->step_each_reading(std::chrono::seconds(1));
+        worker::install_worker_state(lab_.app(), StandInLab::quick_timings(), clock);
         LabData::SetUp();
     }
 };

@@ -3,6 +3,7 @@
 #include "lab/home/frontmatter.h"
 #include "lab/home/registry.h"
 #include "../lab_found_fixture.h"
+#include "support/manual_clock.h"
 
 namespace orvo::lab::test {
 namespace {
@@ -195,8 +196,8 @@ TEST_F(DefinitionFiles, RefusalsNameTheProblem) {
 
 class DefinitionsFolder : public ::testing::Test {
 protected:
-    std::chrono::steady_clock::time_point now_{};
-    registry::DefinitionsCache cache_{[this] { return now_; }};
+    std::shared_ptr<orvo::test::ManualClock> clock_ = std::make_shared<orvo::test::ManualClock>();
+    registry::DefinitionsCache cache_{clock_};
     orvo::test::TempDir dir_;
     LogCapture logs_;
 
@@ -248,9 +249,9 @@ TEST_F(DefinitionsFolder, CachedForThirtySecondsPerFolder) {
     write_text(dir_ / "Extra.md", "---\nname: Extra\ndepartment: other\nrole: analyst\ncode: E\ntitle: Extra\n---\nv1\n");
     auto first = cache_.load(dir_.path());
     std::filesystem::remove(dir_ / "Extra.md");
-    now_ += std::chrono::seconds(29);
+    clock_->advance(std::chrono::seconds(29));
     EXPECT_EQ(cache_.load(dir_.path()), first);  // the same shared list
-    now_ += std::chrono::seconds(1);
+    clock_->advance(std::chrono::seconds(1));
     auto rebuilt = cache_.load(dir_.path());
     EXPECT_NE(rebuilt, first);
     EXPECT_EQ(rebuilt->size(), registry::builtin_agents().size());
@@ -273,7 +274,7 @@ TEST_F(DefinitionsFolder, WithoutAFolderTheTableIsLoggedOncePerBuild) {
     EXPECT_EQ(count(), 1);
     ASSERT_EQ(a->size(), 18u);
     for (std::size_t i = 0; i < a->size(); ++i) EXPECT_EQ((*a)[i], registry::table_definition(registry::builtin_agents()[i]));
-    now_ += std::chrono::seconds(30);
+    clock_->advance(std::chrono::seconds(30));
     (void)cache_.load(std::nullopt);
     EXPECT_EQ(count(), 2);
 }

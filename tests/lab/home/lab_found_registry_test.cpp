@@ -4,6 +4,7 @@
 #include "lab/home/registry.h"
 #include "../lab_found_fixture.h"
 #include "storage/paths.h"
+#include "support/manual_clock.h"
 
 namespace orvo::lab::test {
 namespace {
@@ -260,8 +261,8 @@ TEST(LabRolePrompt, LabelsListsAndEmptyParts) {
 
 class LabCharter : public ::testing::Test {
 protected:
-    std::chrono::steady_clock::time_point now_{std::chrono::hours(1)};
-    registry::CharterCache cache_{[this] { return now_; }};
+    std::shared_ptr<orvo::test::ManualClock> clock_ = std::make_shared<orvo::test::ManualClock>();
+    registry::CharterCache cache_{clock_};
     orvo::test::TempDir dir_;
     LogCapture logs_;
 };
@@ -290,11 +291,11 @@ TEST_F(LabCharter, ReadOncePerFolderForThirtySeconds) {
     write_text(dir_ / "charter.md", "first");
     auto first = cache_.read(dir_.path());
     write_text(dir_ / "charter.md", "second");
-    now_ += std::chrono::seconds(29);
+    clock_->advance(std::chrono::seconds(29));
     EXPECT_EQ(*cache_.read(dir_.path()), "first");
-    now_ -= std::chrono::minutes(5);  // a clock that went back keeps the entry
+    clock_->advance(-std::chrono::minutes(5));  // a clock that went back keeps the entry
     EXPECT_EQ(*cache_.read(dir_.path()), "first");
-    now_ += std::chrono::minutes(5) + std::chrono::seconds(1);
+    clock_->advance(std::chrono::minutes(5) + std::chrono::seconds(1));
     EXPECT_EQ(*cache_.read(dir_.path()), "second");
     EXPECT_EQ(*first, "first");  // a caller's copy outlives the entry
 

@@ -65,7 +65,7 @@ TEST_F(Checkpoint, AccountsWholeSecondsOnlyWhileTheStatusCounts) {
         auto id = session(c.status);
         auto row = full(id);
         SessionState state;
-        state.accounted_at = store::time_text(now_ - 90900ms);
+        state.accounted_at = store::time_text(now() - 90900ms);
         store::SessionPatch patch;
         account_time(store_, row, state, patch);
         EXPECT_EQ(patch.active_secs.value_or(-1), c.active) << c.status;
@@ -76,7 +76,7 @@ TEST_F(Checkpoint, AccountsWholeSecondsOnlyWhileTheStatusCounts) {
     auto id = session("running");
     update("sessions", id, {{"active_secs", 40}});
     SessionState future;
-    future.accounted_at = store::time_text(now_ + 10s);
+    future.accounted_at = store::time_text(now() + 10s);
     store::SessionPatch patch;
     account_time(store_, full(id), future, patch);
     EXPECT_EQ(patch.active_secs, 40);

@@ -8,6 +8,7 @@
 #include "lab/orchestrator/digest/digest.h"
 #include "lab/store/decisions.h"
 #include "lab/store/kb.h"
+#include "support/manual_clock.h"
 
 namespace orvo::lab::test {
 namespace {
@@ -232,13 +233,13 @@ TEST(BriefTemplates, TheFileIsReadAgainAfterThirtySeconds) {
     orvo::test::TempDir dir;
     auto write = [&](std::string const& text) { std::ofstream(dir.path() / "brief-templates.md") << text; };
     write("## template: plan\nfirst");
-    auto now = std::chrono::steady_clock::time_point(std::chrono::hours(1));
-    digest::TemplateCache cache([&] { return now; });
+    auto clock = std::make_shared<orvo::test::ManualClock>();
+    digest::TemplateCache cache(clock);
     EXPECT_EQ(cache.read(dir.path())->at("plan"), "first");
     write("## template: plan\nsecond");
-    now += std::chrono::seconds(29);
+    clock->advance(std::chrono::seconds(29));
     EXPECT_EQ(cache.read(dir.path())->at("plan"), "first");
-    now += std::chrono::seconds(1);
+    clock->advance(std::chrono::seconds(1));
     EXPECT_EQ(cache.read(dir.path())->at("plan"), "second");
 
     // A missing file is logged once per load and gives no templates.

@@ -124,10 +124,10 @@ TEST_F(Dispatch, HeartbeatWaitsAndNextCycle) {
     update("sessions", s, {{"status", "running"}, {"wait_reason", nullptr}});
     auto own = task(s).id;
     auto limited = task(s, "quant").id;
-    auto later = store::time_text(store_.clock() + std::chrono::seconds(30));
+    auto later = store::time_text(store_.now() + std::chrono::seconds(30));
     update("tasks", own, {{"status", "waiting"}, {"wait_until", later}});
     update("tasks", limited, {{"status", "waiting"}, {"wait_reason", "rate_limit"},
-                              {"wait_until", store::time_text(store_.clock() + std::chrono::hours(1))}});
+                              {"wait_until", store::time_text(store_.now() + std::chrono::hours(1))}});
     EXPECT_EQ(plan(), (std::vector<std::string>{"ReleaseTask(" + limited + ")"}));
     advance(std::chrono::seconds(30));
     update("sessions", s, {{"heartbeat_at", store_.now_text()}});
@@ -139,7 +139,7 @@ TEST_F(Dispatch, WrapUpRules) {
     auto busy = task(s, "trend").id;
     auto queued = task(s, "quant").id;
     set_task_status(busy, "running");
-    auto later = store::time_text(store_.clock() + std::chrono::seconds(900));
+    auto later = store::time_text(store_.now() + std::chrono::seconds(900));
     set_state(s, R"({"wrapUp":{"kind":"deadline","reason":"r","startedAt":")" + store_.now_text() + R"(","graceUntil":")" +
                      later + R"("}})");
     EXPECT_EQ(plan(), (std::vector<std::string>{"CancelTask(" + queued + ", The session is ending.)"}));
@@ -287,7 +287,7 @@ TEST_F(Dispatch, AFailingBriefFailsTheTask) {
 TEST_F(Dispatch, SessionControl) {
     auto s = live_session();
     // Pausing a wrapping-up session is refused; a 90-minute pause moves the deadline 5,400 s on resume.
-    update("sessions", s, {{"deadline_at", store::time_text(store_.clock() + std::chrono::hours(1))}});
+    update("sessions", s, {{"deadline_at", store::time_text(store_.now() + std::chrono::hours(1))}});
     auto running = task(s, "trend").id;
     set_task_status(running, "running");
     auto paused = session::pause_session(cx(), s, std::nullopt);

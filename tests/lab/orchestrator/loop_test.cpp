@@ -16,6 +16,7 @@
 #include "lab/orchestrator/core/checkpoint.h"
 #include "lab/orchestrator/orchestrator.h"
 #include "../lab_found_fixture.h"
+#include "support/manual_clock.h"
 
 namespace orvo::lab::test {
 namespace {
@@ -32,19 +33,26 @@ T run_now(asio::awaitable<T> task) {
     return done.get();
 }
 
+// The loop's clock in the test's hand; the wait lets the time pass up to its deadline at once.
 struct FakeTime {
-    steady_clock::time_point now{};
+    std::shared_ptr<orvo::test::ManualClock> clock = std::make_shared<orvo::test::ManualClock>();
+    steady_clock::time_point const start = clock->now();
+    // Whole seconds since the start.
+    long long seconds() const {
+        return std::chrono::duration_cast<std::chrono::seconds>(clock->now() - start).count();
+    }
 };
 
 asio::awaitable<std::optional<OrchestratorMsg>> fake_wait(FakeTime* time, OrchestratorQueue* channel,
                                                            steady_clock::time_point deadline) {
     if (auto message = channel->try_pop()) co_return message;
-    time->now = std::max(time->now, deadline);
+    if (auto now = time->clock->now(); deadline > now)
+        time->clock->advance(std::chrono::ceil<std::chrono::milliseconds>(deadline - now));
     co_return std::nullopt;
 }
 
 LoopTiming fake_timing(FakeTime& time) {
-    return {std::chrono::milliseconds(2000), [&time] { return time.now; },
+    return {std::chrono::milliseconds(2000), time.clock,
             [&time](OrchestratorQueue& channel, steady_clock::time_point deadline) {
                 return fake_wait(&time, &channel, deadline);
             }};
@@ -52,7 +60,7 @@ LoopTiming fake_timing(FakeTime& time) {
 
 std::string kind_of(std::optional<OrchestratorMsg> const& message, FakeTime const& time) {
     if (!message)
-        return "tick@" + std::to_string(std::chrono::duration_cast<std::chrono::seconds>(time.now.time_since_epoch()).count());
+        return "tick@" + std::to_string(time.seconds());
     static char const* names[] = {"Signal", "RunFinished", "Control", "ProbeResult", "Recover"};
     return names[message->index()];
 }
@@ -63,7 +71,7 @@ std::vector<std::string> loop_cycles(OrchestratorQueue& channel, FakeTime& time,
     std::vector<std::string> seen;
     run_now(run_loop(channel, fake_timing(time), [&](std::optional<OrchestratorMsg> message) -> asio::awaitable<void> {
         seen.push_back(kind_of(message, time));
-        time.now += took(seen.size() - 1);
+        time.clock->advance(took(seen.size() - 1));
         if (seen.size() == cycles) channel.close_and_clear();
         co_return;
     }));
@@ -140,7 +148,7 @@ public:
 class OrchestratorCycle : public ::testing::Test {
 protected:
     OrchestratorCycle() : lab_(std::filesystem::path(ORVO_LAB_SOURCE_DIR) / "agents") {
-        lab_.state().store()->clock = [this] { return now_; };
+        lab_.state().store()->clock = store_clock_;
         lab_.plant("missions", {{"id", "M-001"}, {"name", "Mission"}, {"objective", "obj"}, {"markets", "[]"},
                                 {"objectives", "[]"}, {"holdout_start", nullptr}, {"definition", "{}"},
                                 {"created_at", "x"}, {"updated_at", "x"}});
@@ -168,7 +176,7 @@ protected:
         return answer ? std::move(*answer) : SessionAnswer(AppError::coded("none", "none"));
     }
 
-    std::chrono::system_clock::time_point now_ = fixed_time();
+    std::shared_ptr<orvo::test::ManualClock> store_clock_ = std::make_shared<orvo::test::ManualClock>(fixed_time());
     RunningLab lab_;
     std::shared_ptr<RecordingSink> sink_ = std::make_shared<RecordingSink>();
     std::shared_ptr<ScriptedLauncher> launcher_ = std::make_shared<ScriptedLauncher>();
@@ -248,7 +256,7 @@ TEST_F(OrchestratorCycle, AtExitRunningAttemptsAreCancelledTheSessionCheckpointe
         handle_->running["TSK-A"] = first;
         handle_->running["TSK-B"] = second;
     }
-    now_ += std::chrono::seconds(90);
+    store_clock_->advance(std::chrono::seconds(90));
     LogCapture logs;
     auto steps = lab_.app().state().try_get<::orvo::core::ExitSteps>();
     ASSERT_TRUE(steps && steps->lab_started && steps->lab_started());
@@ -261,7 +269,7 @@ TEST_F(OrchestratorCycle, AtExitRunningAttemptsAreCancelledTheSessionCheckpointe
     EXPECT_TRUE(handle_->running.empty());
     auto row = store::get_session_full(*lab_.state().store(), started->id);
     ASSERT_TRUE(row);
-    EXPECT_EQ(core::read_checkpoint(*row).accounted_at, store::time_text(now_));
+    EXPECT_EQ(core::read_checkpoint(*row).accounted_at, store::time_text(store_clock_->wall()));
     EXPECT_TRUE(channel_->closed());
     EXPECT_EQ(send_signal(lab_.app(), Wake{}), Delivery::LoopGone);
     EXPECT_FALSE(logs.has_prefix("lab.db checkpoint failed"));

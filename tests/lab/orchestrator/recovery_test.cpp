@@ -20,7 +20,7 @@ using store::TaskStatus;
 class Recovery : public CycleTest {
 protected:
     void ok(store::StoreResult<void> const& r) { ASSERT_TRUE(r) << r.error().fmt(); }
-    std::string heartbeat_ago(std::int64_t secs) { return store::time_text(now_ - std::chrono::seconds(secs)); }
+    std::string heartbeat_ago(std::int64_t secs) { return store::time_text(now() - std::chrono::seconds(secs)); }
     store::LabTask running_task(std::string const& session) {
         auto t = task(session);
         update("tasks", t.id, {{"status", "running"}, {"wait_reason", "rate_limit"}, {"wait_until", "x"}});
@@ -29,7 +29,7 @@ protected:
     store::LabTask waiting_task(std::string const& session) {
         auto t = task(session);
         update("tasks", t.id, {{"status", "waiting"}, {"wait_reason", "rate_limit"},
-                               {"wait_until", store::time_text(now_ - std::chrono::seconds(1))}});
+                               {"wait_until", store::time_text(now() - std::chrono::seconds(1))}});
         return t;
     }
     TaskStatus status_of(store::LabTask const& t) { return (*store::find_task(store_, t.id))->status; }
@@ -104,8 +104,8 @@ TEST_F(Recovery, InterruptedRecordsAreClosedAndRunningTasksQueuedAgain) {
 TEST_F(Recovery, EachActiveStatusGoesOnItsWay) {
     std::string const wrap_up = R"({"wrapUp":{"kind":"stop","reason":"Stopped by the owner.","startedAt":"2025-03-04T04:00:00.000Z",)"
                                 R"("graceUntil":"2025-03-04T04:15:00.000Z","interruptedAt":null,"reportTaskId":null}})";
-    auto ahead = store::time_text(now_ + std::chrono::minutes(10));
-    auto passed = store::time_text(now_ - std::chrono::minutes(1));
+    auto ahead = store::time_text(now() + std::chrono::minutes(10));
+    auto passed = store::time_text(now() - std::chrono::minutes(1));
     struct Case {
         std::string status;
         store::Cells columns;  // set on the session before recovery

@@ -242,7 +242,7 @@ protected:
                              {"created_at", "2025-01-01T00:00:00.000Z"}, {"updated_at", "2025-01-01T00:00:00.000Z"}});
 
         // The research runtime: the stand-in worker, ready.
-        worker::install_worker_state(app(), StandInLab::quick_timings(), [] { return std::chrono::steady_clock::now(); });
+        worker::install_worker_state(app(), StandInLab::quick_timings(), orvo::core::make_system_clock());
         runtime::set_ready_runtime(app(), runtime::ReadyRuntime{ORVO_PYTHON3, ORVO_STAND_IN_SRC});
         runtime::runtime_state(app());
         runtime::RuntimeStatus ready;

@@ -158,14 +158,14 @@ TEST_F(RunOutcome, RateLimitsWithoutAResetWaitLongerEachTime) {
     EXPECT_EQ(waits(next), 300);
     // A reset 10 s away still waits a minute; a known reset adds no strike.
     auto soon = task(s);
-    attempt(soon, outcome::RateLimit{"limit", now_ + std::chrono::seconds(10)});
+    attempt(soon, outcome::RateLimit{"limit", now() + std::chrono::seconds(10)});
     EXPECT_EQ(waits(soon), 60);
     EXPECT_EQ(core::read_checkpoint(full(s)).rate_limit_strikes, 1u);
 
-    EXPECT_EQ(workflow::rate_limit_wait_until(now_, std::nullopt, 4), store::time_text(now_ + std::chrono::seconds(1800)));
-    EXPECT_EQ(workflow::rate_limit_wait_until(now_, std::nullopt, 9), store::time_text(now_ + std::chrono::seconds(1800)));
-    EXPECT_EQ(workflow::rate_limit_wait_until(now_, now_ + std::chrono::hours(2), 9),
-              store::time_text(now_ + std::chrono::hours(2)));
+    EXPECT_EQ(workflow::rate_limit_wait_until(now(), std::nullopt, 4), store::time_text(now() + std::chrono::seconds(1800)));
+    EXPECT_EQ(workflow::rate_limit_wait_until(now(), std::nullopt, 9), store::time_text(now() + std::chrono::seconds(1800)));
+    EXPECT_EQ(workflow::rate_limit_wait_until(now(), now() + std::chrono::hours(2), 9),
+              store::time_text(now() + std::chrono::hours(2)));
 }
 
 TEST_F(RunOutcome, OverloadBacksOffToSixteenMinutesThenFails) {
@@ -265,7 +265,7 @@ TEST_F(RunOutcome, ABillingMismatchPausesTheSessionOnce) {
 
 TEST_F(RunOutcome, ABillingPauseOfNinetyMinutesMovesTheDeadlineBySoMuch) {
     auto s = session();
-    auto deadline = store::time_text(now_ + std::chrono::hours(1));
+    auto deadline = store::time_text(now() + std::chrono::hours(1));
     update("sessions", s, {{"deadline_at", deadline}, {"paused_total_secs", 60}});
     auto t = task(s);
     attempt(t, outcome::BillingMismatch{"ANTHROPIC_API_KEY"});
@@ -274,7 +274,7 @@ TEST_F(RunOutcome, ABillingPauseOfNinetyMinutesMovesTheDeadlineBySoMuch) {
     auto resumed = session::resume_session(cx(), s);
     ASSERT_TRUE(resumed) << resumed.error().fmt();
     auto row = full(s);
-    EXPECT_EQ(row.session.deadline_at, store::time_text(now_ - std::chrono::minutes(90) + std::chrono::hours(1) +
+    EXPECT_EQ(row.session.deadline_at, store::time_text(now() - std::chrono::minutes(90) + std::chrono::hours(1) +
                                                         std::chrono::seconds(5400)));
     EXPECT_EQ(row.session.paused_total_secs, 60 + 5400);
     // A billing pause resumes to running, its wait cleared, and the task can start again.

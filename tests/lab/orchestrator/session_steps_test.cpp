@@ -59,7 +59,7 @@ TEST_F(SessionSteps, WrapUpGivesGraceOnlyWhileTasksRun) {
     EXPECT_EQ(store::find_task(store_, queued.id)->value().status, store::TaskStatus::Cancelled);
     auto wrap = core::read_checkpoint(row).wrap_up;
     ASSERT_TRUE(wrap);
-    EXPECT_EQ(wrap->grace_until, store::time_text(now_ + std::chrono::seconds(900)));
+    EXPECT_EQ(wrap->grace_until, store::time_text(now() + std::chrono::seconds(900)));
     ASSERT_EQ(cx().out.events.size(), 1u);
     EXPECT_EQ(cx().out.events[0].kind, "deadline_reached");
     EXPECT_EQ((*cx().out.events[0].detail)["graceSecs"], 900);

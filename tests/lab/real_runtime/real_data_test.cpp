@@ -40,7 +40,7 @@ protected:
         ASSERT_EQ(std::system(command.c_str()), 0) << command;
         auto timings = StandInLab::quick_timings();
         timings.ready_wait = std::chrono::seconds(60);
-        worker::install_worker_state(lab_.app(), timings, steady_.clock());
+        worker::install_worker_state(lab_.app(), timings, steady_);
         runtime::set_ready_runtime(lab_.app(), runtime::ReadyRuntime{python, src / "python" / "src"});
         channel_ = orchestrator();
         started_ = true;
@@ -66,7 +66,7 @@ protected:
     std::unique_ptr<orvo::test::LoopbackServer> massive_;
     std::shared_ptr<orchestrator::OrchestratorQueue> channel_;
     bool started_ = false;
-    TestClock steady_;
+    std::shared_ptr<orvo::test::ManualClock> steady_ = std::make_shared<orvo::test::ManualClock>();
 };
 
 TEST_F(RealWorkerData, AMassiveSyncStoresSplitAndRawBarsOnceAndSendsTheKeyOnlyInTheHeader) {

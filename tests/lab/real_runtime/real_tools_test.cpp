@@ -39,7 +39,7 @@ protected:
         LabToolsTest::SetUp();
         auto timings = StandInLab::quick_timings();
         timings.ready_wait = std::chrono::seconds(60);
-        worker::install_worker_state(lab_.app(), timings, steady_.clock());
+        worker::install_worker_state(lab_.app(), timings, steady_);
         auto src = std::filesystem::path(ORVO_LAB_SOURCE_DIR) / "python" / "src";
         if (short_limits()) {
             // The shipped package with the sandbox's limits shortened, as the worker's source.
@@ -87,7 +87,7 @@ protected:
     bool started_ = false;
     std::string python_;
     std::filesystem::path src_;
-    TestClock steady_;
+    std::shared_ptr<orvo::test::ManualClock> steady_ = std::make_shared<orvo::test::ManualClock>();
 };
 
 TEST_F(RealWorkerTools, AValidationBacktestGoesFromRequestToReportWithoutReadingTheHoldout) {

@@ -195,7 +195,7 @@ protected:
         EXPECT_TRUE(opened);
         state_ = std::make_shared<LabState>(*paths, std::move(opened).release_value(), LabSettings::defaults());
         app_.app().state().manage(state_);
-        worker::install_worker_state(app_.app(), StandInLab::quick_timings(), [] { return std::chrono::steady_clock::now(); });
+        worker::install_worker_state(app_.app(), StandInLab::quick_timings(), orvo::core::make_system_clock());
         // The venv's interpreter: answers the probe as a ready Python 3.11 and runs pip by logging its arguments;
         // anything else (a worker) is the stand-in worker under the real python3.
         write_script(root_ / "venv-python", fmt::format(R"(

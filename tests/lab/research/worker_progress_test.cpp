@@ -3,6 +3,7 @@
 
 #include "lab/home/run_context.h"
 #include "../runtime_fixture.h"
+#include "support/manual_clock.h"
 
 namespace orvo::lab::test {
 namespace {
@@ -53,17 +54,17 @@ TEST(RecordRunEvent, StampsTheRunsIds) {
 
 TEST(ProgressSinks, BacktestProgressIsThrottledTo20Seconds) {
     RunningLab lab;
-    TestClock clock;
+    auto clock = std::make_shared<orvo::test::ManualClock>();
     Refs refs;
     refs.backtest_id = "BT-0001";
     worker::BacktestProgressForwarder sink(call_for(lab.app(), "SES-0001", "TSK-000001", "head-backtest"), "BT-0001", refs,
-                                           clock.clock());
+                                           clock);
     sink(json{{"message", "loading"}, {"pct", 40.6}});
-    clock.advance(std::chrono::seconds(10));
+    clock->advance(std::chrono::seconds(10));
     sink(json{{"message", "dropped"}, {"pct", 50}});
-    clock.advance(std::chrono::seconds(11));
+    clock->advance(std::chrono::seconds(11));
     sink(json{{"pct", "n/a"}});
-    clock.advance(std::chrono::seconds(-30));  // a clock that went back records nothing
+    clock->advance(std::chrono::seconds(-30));  // a clock that went back records nothing
     sink(json{{"message", "back"}});
     auto recorded = lab_events(lab);
     ASSERT_EQ(recorded.size(), 2u);
@@ -77,12 +78,12 @@ TEST(ProgressSinks, BacktestProgressIsThrottledTo20Seconds) {
 
 TEST(ProgressSinks, DataSyncProgressIsThrottledTo15Seconds) {
     RunningLab lab;
-    TestClock clock;
-    worker::SyncProgressRecorder sink(lab.app(), "SYN-0003", "cftc", clock.clock());
+    auto clock = std::make_shared<orvo::test::ManualClock>();
+    worker::SyncProgressRecorder sink(lab.app(), "SYN-0003", "cftc", clock);
     sink(json{{"message", "COT 2024"}, {"pct", 12}});
-    clock.advance(std::chrono::seconds(10));
+    clock->advance(std::chrono::seconds(10));
     sink(json{{"message", "dropped"}});
-    clock.advance(std::chrono::seconds(6));
+    clock->advance(std::chrono::seconds(6));
     sink(json("not an object"));
     auto recorded = lab_events(lab);
     ASSERT_EQ(recorded.size(), 2u);

@@ -65,7 +65,7 @@ TEST_F(Strategies, AFailedFirstVersionLeavesNoStrategyAndNoUsedNumber) {
 // Each reading of the clock is a millisecond later, so rows stamped by different readings differ.
 TEST_F(Strategies, EveryRowANewVersionTouchesCarriesTheVersionsTime) {
     auto h = hypothesis();
-    store_.clock = [this] { return now_ += std::chrono::milliseconds(1); };
+    store_clock_->step_each_reading(std::chrono::milliseconds(1));
     auto made = store::insert_strategy(store_, {.name = "Breakout", .created_by = "cqro", .version = new_version({h.id})});
     ASSERT_TRUE(made) << made.error().fmt();
     auto check = [&](store::StrategyVersion const& version) {

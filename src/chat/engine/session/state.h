@@ -259,7 +259,7 @@ struct EngineShared {
     App& app;
     EngineOptions const options;
 
-    SteadyTime now() const { return options.now(); }
+    SteadyTime now() const { return options.clock->now(); }
 
     // Lock order: `stops_mutex` or `sessions_mutex` (never both at once), then a session's `state_mutex`.
     // Under `sessions_mutex` a session's activity lock and its input queue's lock may be taken too.

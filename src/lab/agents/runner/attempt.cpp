@@ -41,7 +41,7 @@ namespace asio = boost::asio;
 namespace protocol = chat::protocol;
 using namespace asio::experimental::awaitable_operators;
 using Json = nlohmann::json;
-using Clock = std::chrono::steady_clock;
+using Steady = std::chrono::steady_clock;
 
 constexpr char const* mcp_log_target = "mivor_lib::lab::mcp";
 
@@ -91,7 +91,7 @@ public:
           state_(spec.usage_mode) {}
 
     StreamState& state() { return state_; }
-    std::optional<Clock::time_point> interrupt_sent;
+    std::optional<Steady::time_point> interrupt_sent;
     std::optional<std::string> interrupt_reason;
     std::optional<std::string> stop_reason;
     bool killed = false;
@@ -211,7 +211,7 @@ private:
     StreamState state_;
 };
 
-RunUsage usage_of(StreamState const& state, Clock::time_point started) {
+RunUsage usage_of(StreamState const& state, Steady::time_point started) {
     RunUsage usage;
     if (state.result) {
         auto const& result = *state.result;
@@ -222,7 +222,7 @@ RunUsage usage_of(StreamState const& state, Clock::time_point started) {
         usage.output_tokens = static_cast<std::int64_t>(result.output_tokens);
     } else {
         usage.duration_ms =
-            std::optional<std::int64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started).count());
+            std::optional<std::int64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(Steady::now() - started).count());
     }
     return usage;
 }
@@ -241,12 +241,12 @@ AttemptResult end_registered(App& app, AttemptSpec const& spec, std::optional<st
 
 }  // namespace
 
-void send_interrupt(core::async::Queue<StdinItem>& stdin_queue, std::optional<Clock::time_point>& interrupt_sent) {
+void send_interrupt(core::async::Queue<StdinItem>& stdin_queue, std::optional<Steady::time_point>& interrupt_sent) {
     if (interrupt_sent)
         return;
     auto request_id = "int-" + uuid_v4();
     (void)stdin_queue.push(StdinLine{protocol::interrupt_line(request_id)});
-    interrupt_sent = Clock::now();
+    interrupt_sent = Steady::now();
 }
 
 asio::awaitable<AttemptResult> run_attempt(App& app, AttemptSpec spec, std::shared_ptr<RunHandle> handle) {
@@ -343,7 +343,7 @@ asio::awaitable<AttemptResult> run_attempt(App& app, AttemptSpec spec, std::shar
     (void)child.send_line(protocol::user_message_line(uuid_v4(), std::move(content)));
 
     Attempt attempt(app, spec, run_id, child, label);
-    auto started = Clock::now();
+    auto started = Steady::now();
     auto deadline = started + spec.wall_time_limit;
     auto last_output = started;
     auto next_tick = started + limits.tick;
@@ -359,7 +359,7 @@ asio::awaitable<AttemptResult> run_attempt(App& app, AttemptSpec spec, std::shar
         }
     };
     auto tick = [&] {
-        auto now = Clock::now();
+        auto now = Steady::now();
         auto& state = attempt.state();
         if (!attempt.stop_reason && !attempt.interrupt_reason && !state.result) {
             if (now >= deadline) {
@@ -383,7 +383,7 @@ asio::awaitable<AttemptResult> run_attempt(App& app, AttemptSpec spec, std::shar
         bool read_a_line = false;
         if (auto item = child.stdout_queue->try_pop()) {
             read_a_line = true;
-            last_output = Clock::now();
+            last_output = Steady::now();
             std::visit(Overload{[&](StdoutTooLong const& t) {
                                     log::warn(log_target, "[lab run {}] skipped an oversized output line ({} bytes)",
                                               label, t.bytes);
@@ -396,9 +396,9 @@ asio::awaitable<AttemptResult> run_attempt(App& app, AttemptSpec spec, std::shar
         }
         if (handle->closing.load() || handle->cancel_reason())
             handle_wake();
-        if (Clock::now() >= next_tick) {
+        if (Steady::now() >= next_tick) {
             tick();
-            auto now = Clock::now();
+            auto now = Steady::now();
             while (next_tick <= now)
                 next_tick += limits.tick;
         }

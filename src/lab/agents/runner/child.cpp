@@ -31,7 +31,7 @@ namespace {
 
 namespace asio = boost::asio;
 using namespace asio::experimental::awaitable_operators;
-using Clock = std::chrono::steady_clock;
+using Steady = std::chrono::steady_clock;
 
 bool has_ended(ChildExit const& value) { return std::holds_alternative<Ended>(value); }
 
@@ -40,7 +40,7 @@ asio::awaitable<void> after_exit(std::shared_ptr<ExitWatch> watch, ExitWatch::Wa
                                  std::chrono::milliseconds grace) {
     auto ended = watch->wait_ended(waiter);
     co_await std::move(ended);
-    auto since = watch->ended_at().value_or(Clock::now());
+    auto since = watch->ended_at().value_or(Steady::now());
     auto slept = core::async::sleep_until(since + grace);
     co_await std::move(slept);
 }
@@ -92,7 +92,7 @@ asio::awaitable<void> write_stdin(process::Fd in, std::shared_ptr<core::async::Q
 asio::awaitable<void> watch_child(std::unique_ptr<process::Child> child, std::string label,
                                   std::shared_ptr<core::async::Event> kill, std::shared_ptr<ExitWatch> watch,
                                   std::shared_ptr<core::async::Event> input_closed, RunnerTimings timings) {
-    std::optional<Clock::time_point> linger_deadline;
+    std::optional<Steady::time_point> linger_deadline;
     Ended result;
     for (;;) {
         if (kill->is_set()) {
@@ -105,8 +105,8 @@ asio::awaitable<void> watch_child(std::unique_ptr<process::Child> child, std::st
             break;
         }
         if (!linger_deadline && input_closed->is_set())
-            linger_deadline = Clock::now() + timings.linger;
-        if (linger_deadline && Clock::now() >= *linger_deadline) {
+            linger_deadline = Steady::now() + timings.linger;
+        if (linger_deadline && Steady::now() >= *linger_deadline) {
             log::warn(log_target, "[lab run {}] Claude Code lingered after its input closed; stopping it", label);
             auto ended = end_tree(*child, timings.kill_wait);
             result = co_await std::move(ended);
@@ -206,7 +206,7 @@ void ExitWatch::publish(ChildExit value) {
         std::lock_guard lock(mutex_);
         value_ = value;
         if (has_ended(value) && !ended_at_)
-            ended_at_ = Clock::now();
+            ended_at_ = Steady::now();
         waiters = waiters_;
     }
     for (auto const& waiter : waiters)
@@ -218,7 +218,7 @@ void ExitWatch::close() {
     {
         std::lock_guard lock(mutex_);
         if (!ended_at_)
-            ended_at_ = Clock::now();
+            ended_at_ = Steady::now();
         waiters = waiters_;
     }
     for (auto const& waiter : waiters)
@@ -230,7 +230,7 @@ ChildExit ExitWatch::value() const {
     return value_;
 }
 
-std::optional<Clock::time_point> ExitWatch::ended_at() const {
+std::optional<Steady::time_point> ExitWatch::ended_at() const {
     std::lock_guard lock(mutex_);
     return ended_at_;
 }
@@ -242,7 +242,7 @@ asio::awaitable<void> ExitWatch::wait_ended(Waiter waiter) {
 
 asio::awaitable<bool> ClaudeChild::wait_exit(std::chrono::milliseconds limit) {
     auto waiter = exit->subscribe();
-    auto deadline = Clock::now() + limit;
+    auto deadline = Steady::now() + limit;
     while (!exit->ended_at()) {
         auto woken = waiter->wait_until(deadline);
         if (!co_await std::move(woken))

@@ -35,7 +35,7 @@ namespace asio = boost::asio;
 namespace protocol = chat::protocol;
 using namespace asio::experimental::awaitable_operators;
 using Json = nlohmann::json;
-using Clock = std::chrono::steady_clock;
+using Steady = std::chrono::steady_clock;
 using lookups::McpVerifyResult;
 
 
@@ -286,12 +286,12 @@ asio::awaitable<Result<McpVerifyResult>> verify_massive_mcp(App& app) {
     check.label = label;
     check.child = &child;
     (void)child.send_line(protocol::initialize_line());
-    auto deadline = Clock::now() + limits.verify_deadline;
-    auto next_poll = Clock::now();
+    auto deadline = Steady::now() + limits.verify_deadline;
+    auto next_poll = Steady::now();
     std::optional<McpVerifyResult> result;
     // The deadline is looked at on every pass, so a chatty child cannot hold the check open.
     while (!result) {
-        auto now = Clock::now();
+        auto now = Steady::now();
         if (now >= deadline) {
             if (!check.last)
                 result = McpVerifyResult::make("pending", massive_detail("pending", std::nullopt, 0, label), {});
@@ -313,7 +313,7 @@ asio::awaitable<Result<McpVerifyResult>> verify_massive_mcp(App& app) {
                                                          : fmt::format("Claude Code stopped during the check: {}", last));
             break;
         }
-        if (!check.fallback_sent && Clock::now() >= next_poll) {
+        if (!check.fallback_sent && Steady::now() >= next_poll) {
             (void)child.send_line(status_request(++check.counter));
             next_poll += limits.verify_poll;
             continue;

@@ -43,7 +43,7 @@ SessionState read_checkpoint(SessionRow const& row) {
 nlohmann::json checkpoint_value(SessionState const& state) { return sorted(jr::write(state, state_table())); }
 
 void account_time(store::LabStore& store, SessionRow const& row, SessionState& state, store::SessionPatch& patch) {
-    auto now = store.clock();
+    auto now = store.now();
     auto now_ms = std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count();
     std::optional<std::int64_t> since;
     if (state.accounted_at) since = time_text::parse_rfc3339_ms(*state.accounted_at);

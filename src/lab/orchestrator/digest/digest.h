@@ -71,7 +71,7 @@ store::StoreResult<std::string> objections_table(store::LabStore& store, store::
 // at most that often); one instance per process in use.
 class TemplateCache : public registry::FolderCache<std::shared_ptr<TemplateMap const>> {
 public:
-    explicit TemplateCache(Clock clock);
+    explicit TemplateCache(std::shared_ptr<orvo::core::Clock> clock);
 };
 // The env's templates when it carries them, else the owner's templates of its prompts folder from the
 // process's cache.

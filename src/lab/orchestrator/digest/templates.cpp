@@ -226,11 +226,11 @@ std::shared_ptr<TemplateMap const> load_templates(std::optional<std::filesystem:
 
 }  // namespace
 
-TemplateCache::TemplateCache(Clock clock) : FolderCache(std::move(clock), load_templates) {}
+TemplateCache::TemplateCache(std::shared_ptr<orvo::core::Clock> clock) : FolderCache(std::move(clock), load_templates) {}
 
 std::shared_ptr<TemplateMap const> brief_templates(CycleEnv const& env) {
     if (env.brief_templates) return env.brief_templates;
-    static TemplateCache cache([] { return std::chrono::steady_clock::now(); });
+    static TemplateCache cache(orvo::core::make_system_clock());
     return cache.read(env.paths ? env.paths->prompts : std::nullopt);
 }
 

@@ -29,7 +29,7 @@ StoreResult<store::LabSession> require(store::LabStore& store, std::string_view 
 std::int64_t paused_secs(store::LabStore& store, core::SessionRow const& row) {
     auto since = row.paused_at ? time_text::parse_rfc3339_ms(*row.paused_at) : std::nullopt;
     if (!since) return 0;
-    auto now = std::chrono::duration_cast<std::chrono::milliseconds>(store.clock().time_since_epoch()).count();
+    auto now = std::chrono::duration_cast<std::chrono::milliseconds>(store.now().time_since_epoch()).count();
     return std::max<std::int64_t>(0, (now - *since) / 1000);
 }
 
@@ -61,7 +61,7 @@ StoreResult<store::LabSession> start_session(CycleContext& cx, StartRequest cons
                                                         .model = cx.settings.model,
                                                         .api_key = request.api_mode,
                                                         .active_manager = "cqro"}));
-    auto now = cx.store.clock();
+    auto now = cx.store.now();
     auto now_text = store::time_text(now);
     auto deadline = store::time_text(now + std::chrono::seconds(request.duration_secs));
     store::SessionPatch patch;
@@ -148,7 +148,7 @@ StoreResult<core::SessionRow> resume_session(CycleContext& cx, std::string_view 
             keeps_waiting = true;
         } else if (*wait == WaitReason::RateLimit && row.session.wait_until) {
             auto until = time_text::parse_rfc3339_ms(*row.session.wait_until);
-            auto now = std::chrono::duration_cast<std::chrono::milliseconds>(cx.store.clock().time_since_epoch()).count();
+            auto now = std::chrono::duration_cast<std::chrono::milliseconds>(cx.store.now().time_since_epoch()).count();
             keeps_waiting = until && *until > now;
         }
     }

@@ -78,7 +78,7 @@ StoreResult<void> begin_wrap_up(CycleContext& cx, std::string_view session_id, W
     TRY(core::save_carry_over(cx.store, state.deferred));
     state.deferred.clear();
 
-    auto now = cx.store.clock();
+    auto now = cx.store.now();
     std::int64_t grace = running > 0 ? wrap_up_grace_secs : 0;
     state.wrap_up = core::WrapUp{.kind = reason,
                                  .reason = reason_text,

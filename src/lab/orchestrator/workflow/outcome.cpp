@@ -217,7 +217,7 @@ StoreResult<void> on_run_finished(CycleContext& cx, runner::RunFinished const& f
     auto status = row.session.status;
     bool ended = status == SessionStatus::Completed || status == SessionStatus::Stopped || status == SessionStatus::Failed;
     bool wrapping_up = state.wrap_up.has_value();
-    Run run{cx, session_id, task, std::move(row), std::move(state), ended, wrapping_up, cx.store.clock()};
+    Run run{cx, session_id, task, std::move(row), std::move(state), ended, wrapping_up, cx.store.now()};
     return run.apply(finished.outcome);
 }
 

@@ -72,10 +72,10 @@ std::string source_label(std::string_view source) {
 namespace {
 
 // Whether a value is due: the first always is, later ones once `gap` has passed (not when the clock went back).
-bool due(std::mutex& mutex, std::optional<std::chrono::steady_clock::time_point>& last, Clock const& clock,
+bool due(std::mutex& mutex, std::optional<std::chrono::steady_clock::time_point>& last, core::Clock& clock,
          std::chrono::seconds gap) {
     std::lock_guard lock(mutex);
-    auto now = clock();
+    auto now = clock.now();
     if (last && (now < *last || now - *last < gap)) return false;
     last = now;
     return true;
@@ -95,22 +95,24 @@ std::optional<double> progress_pct(json const& value) {
 
 }  // namespace
 
-SyncProgressRecorder::SyncProgressRecorder(App& app, std::string sync_id, std::string source, Clock clock)
+SyncProgressRecorder::SyncProgressRecorder(App& app, std::string sync_id, std::string source,
+                                           std::shared_ptr<core::Clock> clock)
     : app_(app), sync_id_(std::move(sync_id)), source_(std::move(source)), clock_(std::move(clock)) {}
 
 void SyncProgressRecorder::operator()(json const& value) {
-    if (!due(mutex_, last_, clock_, std::chrono::seconds(15))) return;
+    if (!due(mutex_, last_, *clock_, std::chrono::seconds(15))) return;
     auto pct = progress_pct(value);
     auto event = events::NewEvent::of("data_sync_progress", fmt::format("{}: {}", source_label(source_), progress_message(value)));
     json detail = {{"syncId", sync_id_}, {"pct", pct && std::isfinite(*pct) ? json(*pct) : json(nullptr)}};
     (void)events::record(app_, events::with_detail(std::move(event), std::move(detail)));
 }
 
-BacktestProgressForwarder::BacktestProgressForwarder(LabToolCall call, std::string label, Refs refs, Clock clock)
+BacktestProgressForwarder::BacktestProgressForwarder(LabToolCall call, std::string label, Refs refs,
+                                                     std::shared_ptr<core::Clock> clock)
     : call_(std::move(call)), label_(std::move(label)), refs_(std::move(refs)), clock_(std::move(clock)) {}
 
 void BacktestProgressForwarder::operator()(json const& value) {
-    if (!due(mutex_, last_, clock_, std::chrono::seconds(20))) return;
+    if (!due(mutex_, last_, *clock_, std::chrono::seconds(20))) return;
     auto message = progress_message(value);
     auto pct = progress_pct(value);
     auto title = pct ? fmt::format("{}: {} ({:.0f} %)", label_, message, *pct) : fmt::format("{}: {}", label_, message);

@@ -59,15 +59,14 @@ inline boost::asio::awaitable<KeyedReply> call_keyed(App& app, Method const& met
 // Records `data_sync_progress` at most once per 15 seconds.
 class SyncProgressRecorder {
 public:
-    SyncProgressRecorder(App& app, std::string sync_id, std::string source, Clock clock = steady_now);
+    SyncProgressRecorder(App& app, std::string sync_id, std::string source, std::shared_ptr<core::Clock> clock);
     void operator()(nlohmann::json const& value);
-    static std::chrono::steady_clock::time_point steady_now() { return std::chrono::steady_clock::now(); }
 
 private:
     App& app_;
     std::string sync_id_;
     std::string source_;
-    Clock clock_;
+    std::shared_ptr<core::Clock> clock_;
     std::mutex mutex_;
     std::optional<std::chrono::steady_clock::time_point> last_;
 };
@@ -75,15 +74,14 @@ private:
 // Records the run event `backtest_progress` at most once per 20 seconds.
 class BacktestProgressForwarder {
 public:
-    BacktestProgressForwarder(LabToolCall call, std::string label, Refs refs, Clock clock = steady_now);
+    BacktestProgressForwarder(LabToolCall call, std::string label, Refs refs, std::shared_ptr<core::Clock> clock);
     void operator()(nlohmann::json const& value);
-    static std::chrono::steady_clock::time_point steady_now() { return std::chrono::steady_clock::now(); }
 
 private:
     LabToolCall call_;
     std::string label_;
     Refs refs_;
-    Clock clock_;
+    std::shared_ptr<core::Clock> clock_;
     std::mutex mutex_;
     std::optional<std::chrono::steady_clock::time_point> last_;
 };

@@ -19,6 +19,7 @@
 #include "common/wipe.h"
 #include "core/app.h"
 #include "core/async/spawn.h"
+#include "core/clock.h"
 #include "core/runtime.h"
 #include "lab/home/paths.h"
 #include "lab/research/runtime/status.h"
@@ -96,7 +97,7 @@ std::vector<runtime::WorkerCount> WorkerState::counts() {
     return out;
 }
 
-bool install_worker_state(App& app, Timings timings, Clock clock) {
+bool install_worker_state(App& app, Timings timings, std::shared_ptr<core::Clock> clock) {
     std::lock_guard lock(state_creation);
     if (app.state().try_get<WorkerState>()) return false;
     auto state = std::make_shared<WorkerState>(timings, std::move(clock));
@@ -107,7 +108,7 @@ bool install_worker_state(App& app, Timings timings, Clock clock) {
 
 std::shared_ptr<WorkerState> worker_state(App& app) {
     if (auto state = app.state().try_get<WorkerState>()) return state;
-    install_worker_state(app, Timings{}, [] { return std::chrono::steady_clock::now(); });
+    install_worker_state(app, Timings{}, core::clock(app));
     return app.state().try_get<WorkerState>();
 }
 
@@ -125,7 +126,7 @@ void WorkerLease::finish(bool reuse) {
         std::lock_guard lock(pool_->mutex);
         if (pool_->busy > 0) --pool_->busy;
         if (reuse && process_ && !pool_->closing && process_->generation == pool_->generation && !process_->exited()) {
-            process_->last_use = state_->clock();
+            process_->last_use = state_->clock->now();
             pool_->idle.push_back(std::move(process_));
         } else {
             dropped = std::move(process_);
@@ -323,7 +324,7 @@ asio::awaitable<Result<WorkerLease>> checkout_worker(SteadyTime deadline, App& a
                 lock.unlock();
                 co_return AppError::coded(codes::shutting_down, "Orvo is closing; the research runtime accepts no new work.");
             }
-            auto now = state->clock();
+            auto now = state->clock->now();
             std::vector<std::unique_ptr<WorkerProcess>> kept;
             for (auto& worker : pool.idle) {
                 if (worker->generation == pool.generation && !worker->exited() && now - worker->last_use < state->timings.idle_limit)

@@ -20,6 +20,7 @@
 
 #include "common/result.h"
 #include "core/async/event.h"
+#include "core/clock.h"
 #include "lab/home/research_runtime.h"
 #include "lab/research/worker/codes.h"
 #include "lab/research/worker/stream.h"
@@ -32,8 +33,6 @@ class Child;
 }
 
 namespace orvo::lab::worker {
-
-using Clock = std::function<std::chrono::steady_clock::time_point()>;
 
 // The waits of the pools; tests shorten them.
 struct Timings {
@@ -131,20 +130,20 @@ private:
 // Both pools, compute first; registered once per application as the source of the worker counts.
 class WorkerState final : public runtime::WorkerPools {
 public:
-    WorkerState(Timings timings, Clock clock) : timings(timings), clock(std::move(clock)) {}
+    WorkerState(Timings timings, std::shared_ptr<core::Clock> clock) : timings(timings), clock(std::move(clock)) {}
     std::vector<runtime::WorkerCount> counts() override;
     WorkerPool& pool(PoolKind kind) { return kind == PoolKind::Compute ? compute : data; }
 
     WorkerPool compute{PoolKind::Compute};
     WorkerPool data{PoolKind::Data};
     Timings const timings;
-    Clock const clock;
+    std::shared_ptr<core::Clock> const clock;
 };
 
-// The application's pools, created on first use.
+// The application's pools, created on first use on the application's clock.
 std::shared_ptr<WorkerState> worker_state(App& app);
 // Creates them with other waits and clock (tests); false when they exist already.
-bool install_worker_state(App& app, Timings timings, Clock clock);
+bool install_worker_state(App& app, Timings timings, std::shared_ptr<core::Clock> clock);
 
 // The compute pool's size for a `maxParallelCompute` setting: 1 to 8.
 std::size_t compute_pool_size(std::int64_t setting);

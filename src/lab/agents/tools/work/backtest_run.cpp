@@ -274,7 +274,8 @@ boost::asio::awaitable<ToolAnswer> run_backtest_job(LabToolCall call, PreparedBa
                 {"plan", prepared.plan},
                 {"trials",
                  {{"family", prepared.family}, {"n", prepared.trials.n_trials}, {"sharpes", prepared.trials.sharpes}}}};
-    auto forwarder = std::make_shared<worker::BacktestProgressForwarder>(call, id, refs);
+    auto forwarder = std::make_shared<worker::BacktestProgressForwarder>(call, id, refs,
+                                                                   worker::worker_state(*call.app)->clock);
     auto asked = worker::call_with_progress(*call.app, worker::methods::backtest_run, std::move(params),
                                             [forwarder](json const& line) { (*forwarder)(line); });
     auto reply = co_await std::move(asked);

@@ -9,11 +9,11 @@
 #include "common/exception_text.h"
 #include "core/app.h"
 #include "core/async/executor.h"
+#include "core/clock.h"
 #include "core/async/one_shot.h"
 #include "core/async/spawn.h"
 #include "core/runtime.h"
 #include "core/wakeup.h"
-#include "vault/state.h"
 
 namespace orvo::lab::tools::work {
 
@@ -28,12 +28,6 @@ namespace {
 
 // How the job ended: none when it finished, the reason when it crashed.
 using JobEnded = core::async::OneShot<std::optional<std::string>>;
-
-std::shared_ptr<vault::Clock> wait_clock(App& app) {
-    if (auto registered = app.state().try_get<vault::Clock>()) return registered;
-    static auto const system = vault::make_system_clock();
-    return system;
-}
 
 // The job as its own task: how it ended reaches the waiting call, and a crash is logged as well, since the call
 // may have stopped waiting long before.
@@ -69,7 +63,7 @@ asio::awaitable<RaceOutcome> race_job(App& app, asio::awaitable<void> job, std::
     core::async::spawn(app, run_job(std::move(job), JobEnded::Sender(ended)), "lab job");
     // The timer holds the limit only weakly: a job that ended long ago leaves nothing behind for it.
     auto passed = std::make_shared<core::async::Event>(io);
-    wait_clock(app)->after(app, limit, [weak = std::weak_ptr<core::async::Event>(passed)] {
+    core::clock(app)->after(app, limit, [weak = std::weak_ptr<core::async::Event>(passed)] {
         if (auto alive = weak.lock()) alive->set();
     });
     auto here = co_await asio::this_coro::executor;
@@ -79,11 +73,11 @@ asio::awaitable<RaceOutcome> race_job(App& app, asio::awaitable<void> job, std::
 
 }  // namespace detail
 
-std::chrono::steady_clock::time_point clock_now(App& app) { return detail::wait_clock(app)->now(); }
+std::chrono::steady_clock::time_point clock_now(App& app) { return core::clock(app)->now(); }
 
 asio::awaitable<void> pause_for(App& app, std::chrono::milliseconds delay) {
     auto woken = std::make_shared<core::Wakeup>(app.runtime().io().get_executor());
-    detail::wait_clock(app)->after(app, delay, [woken] { woken->notify(); });
+    core::clock(app)->after(app, delay, [woken] { woken->notify(); });
     auto waiting = woken->wait();
     co_await std::move(waiting);
 }

@@ -1,6 +1,6 @@
 // The wait of a tool call on its long job (an analysis, a backtest, an audit's automated checks): the job runs
 // as a task of its own on the application's runtime and outlives the call; the call waits for its end at most a
-// limit on the application's clock (the registered `vault::Clock`, which tests replace to let minutes pass at
+// limit on the application's clock (the registered `core::Clock`, which tests replace to let minutes pass at
 // once) and holds no runtime thread while it waits.
 #pragma once
 

@@ -1,5 +1,5 @@
-// A vault clock that moves only when the test says so; timers fire as their time is passed. Its local zone
-// is UTC until the test names one; the wall clock may also jump on its own (a suspend, a clock change).
+// An application clock that moves only when the test says so; timers fire as their time is passed. Its local
+// zone is UTC until the test names one; the wall clock may also jump on its own (a suspend, a clock change).
 #pragma once
 
 #include <algorithm>
@@ -11,19 +11,27 @@
 
 #include <date/tz.h>
 
-#include "vault/state.h"
+#include "core/clock.h"
 
 namespace orvo::test {
 
-class ManualClock final : public vault::Clock {
+class ManualClock : public core::Clock {
 public:
+    ManualClock() = default;
+    // Starts the wall clock at `wall`.
+    explicit ManualClock(std::chrono::system_clock::time_point wall) : wall_(wall) {}
+
     std::chrono::steady_clock::time_point now() override {
         std::lock_guard lock(mutex_);
-        return steady_;
+        auto read = steady_;
+        steady_ += step_;
+        return read;
     }
     std::chrono::system_clock::time_point wall() override {
         std::lock_guard lock(mutex_);
-        return wall_;
+        auto read = wall_;
+        wall_ += step_;
+        return read;
     }
     date::time_zone const* zone() override {
         std::lock_guard lock(mutex_);
@@ -32,6 +40,12 @@ public:
     void set_zone(std::string name) {
         std::lock_guard lock(mutex_);
         zone_ = std::move(name);
+    }
+    // From now on each reading of either clock moves that clock on by `step` afterwards, so that times read
+    // one after the other differ (no timer runs on such a step).
+    void step_each_reading(std::chrono::milliseconds step) {
+        std::lock_guard lock(mutex_);
+        step_ = step;
     }
     // Sets the wall clock without moving the steady one.
     void set_wall(std::chrono::system_clock::time_point when) {
@@ -76,6 +90,7 @@ private:
     std::chrono::steady_clock::time_point steady_{std::chrono::hours(1000)};
     std::chrono::system_clock::time_point wall_{std::chrono::sys_days{std::chrono::year{2026} / 3 / 14} +
                                                 std::chrono::hours(9)};
+    std::chrono::milliseconds step_{0};
     std::vector<Timer> timers_;
     int order_ = 0;
     std::string zone_ = "UTC";
