@@ -70,6 +70,7 @@ constexpr CommandSpec commands[] = {
     {"eleven_voices", Async, "voice"},
     {"wake_status", Async, "voice"},
     {"wake_set_suspended", Async, "voice"},
+    {"intro_ticks_play", Async, "voice"},
     {"automations_list", Sync, "automations"},
     {"automation_create", Sync, "automations"},
     {"automation_update", Sync, "automations"},
