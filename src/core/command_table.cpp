@@ -80,6 +80,7 @@ constexpr CommandSpec commands[] = {
     {"eleven_voices", Async, "voice", "", "ElevenVoice[]"},
     {"wake_status", Async, "voice", "", "WakeStatus"},
     {"wake_set_suspended", Async, "voice", "suspended: boolean", "WakeStatus"},
+    {"intro_ticks_play", Async, "voice", "", "null"},
     {"automations_list", Sync, "automations", "", "Automation[]"},
     {"automation_create", Sync, "automations", "automation: Automation", "Automation"},
     {"automation_update", Sync, "automations", "automation: Automation", "Automation"},

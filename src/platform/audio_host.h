@@ -1,5 +1,6 @@
 // The audio host: capture endpoints, their format, and input streams that deliver raw interleaved
-// buffers to callbacks on the host's own thread. PulseAudio on Linux; an in-process host in tests.
+// buffers to callbacks on the host's own thread; and short sounds played on the default output.
+// PulseAudio on Linux; an in-process host in tests.
 #pragma once
 
 #include <cstddef>
@@ -83,6 +84,12 @@ public:
     virtual AudioResult<std::monostate> start() = 0;
 };
 
+// A short sound: mono samples from -1 to 1 at `sample_rate`, played from the first to the last.
+struct OutputClip {
+    std::uint32_t sample_rate = 48'000;
+    std::vector<float> samples;
+};
+
 class AudioHost {
 public:
     virtual ~AudioHost() = default;
@@ -96,6 +103,8 @@ public:
     // Builds a stream for the endpoint in its own format; the callbacks run on the host's thread.
     virtual AudioResult<std::unique_ptr<InputStream>> build_input(AudioEndpoint const& endpoint, InputConfig const& config,
                                                                   InputCallbacks callbacks) = 0;
+    // Plays the clip on the default output and returns once it has been played to its end.
+    virtual AudioResult<std::monostate> play(OutputClip const& clip) = 0;
 };
 
 }  // namespace orvo::platform

@@ -2,6 +2,7 @@
 
 #include <pulse/pulseaudio.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 
@@ -14,6 +15,8 @@ namespace {
 // seconds, far too coarse for a level meter and an end-of-speech detector.
 constexpr pa_usec_t fragment_usec = 20'000;
 constexpr std::uint32_t longest_buffer_ms = 500;
+// How long past a clip's own length playing it may take before the call gives up.
+constexpr pa_usec_t play_grace_usec = 5'000'000;
 
 AudioError error_of(AudioErrorKind kind, std::string text) { return AudioError{kind, std::move(text)}; }
 
@@ -295,6 +298,82 @@ private:
     std::vector<std::int32_t> words_;
 };
 
+// Plays one clip on a connection of its own: a playback stream on the default sink, fed as the server asks
+// for data, then drained, so that the call returns once the last sample has been played. A server that
+// stops playing cannot hold the caller: past the clip's length and a few seconds more the call gives up.
+AudioResult<std::monostate> play_clip(std::optional<std::string> const& server, OutputClip const& clip) {
+    if (clip.samples.empty()) return std::monostate{};
+    if (clip.sample_rate == 0 || clip.sample_rate > PA_RATE_MAX)
+        return error_of(AudioErrorKind::InvalidArgument, fmt::format("PulseAudio cannot play at {} Hz", clip.sample_rate));
+    auto connection = Connection::open(server);
+    if (!connection) return std::move(connection).release_error();
+    auto& c = **connection;
+    pa_sample_spec spec{PA_SAMPLE_FLOAT32LE, clip.sample_rate, 1};
+    Connection::Lock lock(c);
+    auto limit = pa_rtclock_now() + pa_bytes_to_usec(clip.samples.size() * sizeof(float), &spec) + play_grace_usec;
+    pa_stream* stream = pa_stream_new(c.context(), "Orvo sound", &spec, nullptr);
+    if (!stream) return c.failure("create the output stream");
+    auto wake_at_limit = [](pa_mainloop_api*, pa_time_event*, timeval const*, void* self) { static_cast<Connection*>(self)->signal(); };
+    pa_time_event* timer = pa_context_rttime_new(c.context(), limit, wake_at_limit, &c);
+    struct Release {
+        pa_mainloop_api* api;
+        pa_stream* stream;
+        pa_time_event* timer;
+        ~Release() {
+            if (timer) api->time_free(timer);
+            pa_stream_set_state_callback(stream, nullptr, nullptr);
+            pa_stream_set_write_callback(stream, nullptr, nullptr);
+            pa_stream_disconnect(stream);
+            pa_stream_unref(stream);
+        }
+    } release{pa_threaded_mainloop_get_api(c.loop()), stream, timer};
+    auto late = [&] { return pa_rtclock_now() >= limit; };
+    auto too_late = [] { return error_of(AudioErrorKind::DeviceNotAvailable, "PulseAudio did not play the sound in time"); };
+    auto wake = [](pa_stream*, void* self) { static_cast<Connection*>(self)->signal(); };
+    pa_stream_set_state_callback(stream, wake, &c);
+    pa_stream_set_write_callback(stream, [](pa_stream*, std::size_t, void* self) { static_cast<Connection*>(self)->signal(); }, &c);
+    // A short target buffer: the sound starts as soon as its first tenth of a second is with the server.
+    pa_buffer_attr attr;
+    std::memset(&attr, 0xff, sizeof attr);
+    attr.tlength = static_cast<std::uint32_t>(pa_usec_to_bytes(100'000, &spec));
+    if (pa_stream_connect_playback(stream, nullptr, &attr, PA_STREAM_ADJUST_LATENCY, nullptr, nullptr) < 0)
+        return c.failure("open the output");
+    for (;;) {
+        auto state = pa_stream_get_state(stream);
+        if (state == PA_STREAM_READY) break;
+        if (!PA_STREAM_IS_GOOD(state)) return c.failure("open the output");
+        if (late()) return too_late();
+        c.wait();
+    }
+    auto bytes = std::as_bytes(std::span(clip.samples));
+    std::size_t sent = 0;
+    while (sent < bytes.size()) {
+        if (pa_stream_get_state(stream) != PA_STREAM_READY) return c.failure("play the sound");
+        auto room = pa_stream_writable_size(stream);
+        if (room == static_cast<std::size_t>(-1)) return c.failure("play the sound");
+        auto count = std::min(room, bytes.size() - sent);
+        count -= count % sizeof(float);
+        if (count == 0) {
+            if (late()) return too_late();
+            c.wait();
+            continue;
+        }
+        if (pa_stream_write(stream, bytes.data() + sent, count, nullptr, 0, PA_SEEK_RELATIVE) < 0)
+            return c.failure("play the sound");
+        sent += count;
+    }
+    auto drained = [](pa_stream*, int, void* self) { static_cast<Connection*>(self)->signal(); };
+    pa_operation* op = pa_stream_drain(stream, drained, &c);
+    if (!op) return c.failure("play the sound to its end");
+    while (pa_operation_get_state(op) == PA_OPERATION_RUNNING && !late()) c.wait();
+    auto state = pa_operation_get_state(op);
+    if (state == PA_OPERATION_RUNNING) pa_operation_cancel(op);
+    pa_operation_unref(op);
+    if (state == PA_OPERATION_RUNNING) return too_late();
+    if (state != PA_OPERATION_DONE) return c.failure("play the sound to its end");
+    return std::monostate{};
+}
+
 class PulseAudioHost final : public AudioHost {
 public:
     explicit PulseAudioHost(std::optional<std::string> server) : server_(std::move(server)) {}
@@ -350,6 +429,8 @@ public:
                                                           InputCallbacks callbacks) override {
         return PulseInputStream::build(server_, endpoint, config, std::move(callbacks));
     }
+
+    AudioResult<std::monostate> play(OutputClip const& clip) override { return play_clip(server_, clip); }
 
 private:
     std::optional<std::string> server_;

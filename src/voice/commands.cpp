@@ -4,8 +4,10 @@
 #include <boost/asio/io_context.hpp>
 #include <nlohmann/json.hpp>
 
+#include "core/app.h"
 #include "core/blocking.h"
 #include "core/dispatcher_async.h"
+#include "core/runtime.h"
 #include "common/log.h"
 #include "voice/codes.h"
 #include "voice/capture/devices.h"
@@ -14,6 +16,7 @@
 #include "voice/download/download.h"
 #include "voice/runtime/catalogue.h"
 #include "voice/runtime/install.h"
+#include "voice/sounds.h"
 #include "voice/stt/transcribe.h"
 #include "voice/fal/request.h"
 #include "voice/tts/eleven.h"
@@ -162,6 +165,20 @@ asio::awaitable<Result<ordered_json>> wake_set_suspended(App& app, Args args) {
     co_return wake::set_suspended(app, suspended).serialize();
 }
 
+// The intro's ticks play on the blocking pool while the page goes on. One sound at a time: a call while
+// one plays is dropped, so calls cannot pile up. Without a sound server only the sound is missing.
+asio::awaitable<Result<json>> intro_ticks_play(App& app, Args) {
+    auto state = voice_state(app);
+    if (!state->sound_playing.exchange(true)) {
+        app.runtime().post_blocking([state] {
+            auto played = state->host->play(sounds::intro_ticks());
+            if (!played) log::info(codes::audio_log_target, "voice: the intro's ticks were not played: {}", played.error().text());
+            state->sound_playing = false;
+        });
+    }
+    co_return json(nullptr);
+}
+
 }  // namespace
 
 void register_commands(core::Dispatcher& dispatcher) {
@@ -179,6 +196,7 @@ void register_commands(core::Dispatcher& dispatcher) {
     core::add_ordered_coroutine(dispatcher, "eleven_voices", eleven_voices);
     core::add_ordered_coroutine(dispatcher, "wake_status", wake_status);
     core::add_ordered_coroutine(dispatcher, "wake_set_suspended", wake_set_suspended);
+    core::add_coroutine(dispatcher, "intro_ticks_play", intro_ticks_play);
 }
 
 }  // namespace orvo::voice

@@ -62,6 +62,8 @@ public:
     std::mutex capture_lock;
     // Held by a speech runtime or model installation from start to end, so two never overlap.
     std::mutex install_lock;
+    // Set while a sound for the page plays; a second one asked for meanwhile is dropped.
+    std::atomic<bool> sound_playing{false};
 };
 
 // Registers the state (an `AudioHost` or `core::Clock` registered before is used) and starts the clean-up

@@ -18,13 +18,13 @@ using nlohmann::json;
 using test::Answer;
 using test::TestApp;
 
-TEST(CommandTable, Holds126UniqueNamesOf42SyncAnd84Async) {
+TEST(CommandTable, Holds127UniqueNamesOf42SyncAnd85Async) {
     auto table = core::command_table();
-    EXPECT_EQ(table.size(), 126u);
+    EXPECT_EQ(table.size(), 127u);
     std::set<std::string_view> names;
     for (auto const& spec : table)
         names.insert(spec.name);
-    EXPECT_EQ(names.size(), 126u);
+    EXPECT_EQ(names.size(), 127u);
     auto sync = std::count_if(table.begin(), table.end(), [](auto const& s) { return s.kind == core::CommandKind::Sync; });
     EXPECT_EQ(sync, 42);
     for (auto const& spec : table) {

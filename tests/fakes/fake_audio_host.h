@@ -1,6 +1,7 @@
 // An in-process audio host: scripted capture devices whose streams deliver scripted buffers (in any of the
 // twelve formats) and stream errors on a thread of their own, then stall until they are dropped; failures
-// at every step can be set per device.
+// at every step can be set per device. Played clips are kept, in order; a set `play_error` fails them, and
+// with `hold_play` a clip plays until the test calls `release()`.
 #pragma once
 
 #include <atomic>
@@ -43,7 +44,8 @@ public:
     };
 
     std::optional<std::string> default_id;
-    std::optional<platform::AudioError> list_error, default_error;
+    std::optional<platform::AudioError> list_error, default_error, play_error;
+    std::atomic<bool> hold_play{false};
 
     void add(Device device) {
         std::lock_guard lock(mutex_);
@@ -89,6 +91,20 @@ public:
         opened_.push_back(endpoint.id);
         return std::unique_ptr<platform::InputStream>(
             std::make_unique<Stream>(*this, d->script, d->start_error, std::move(callbacks), d->pace));
+    }
+
+    platform::AudioResult<std::monostate> play(platform::OutputClip const& clip) override {
+        std::unique_lock lock(mutex_);
+        if (play_error) return *play_error;
+        played_.push_back(clip);
+        changed_.notify_all();
+        if (hold_play) changed_.wait(lock, [&] { return released_; });
+        return std::monostate{};
+    }
+    // The clips played so far, in order.
+    std::vector<platform::OutputClip> played() const {
+        std::lock_guard lock(mutex_);
+        return played_;
     }
 
     // The ids of the devices opened, in order.
@@ -186,6 +202,7 @@ private:
     std::condition_variable changed_;
     std::vector<Device> devices_;
     std::vector<std::string> opened_;
+    std::vector<platform::OutputClip> played_;
     std::size_t delivered_ = 0;
     bool released_ = false;
     std::atomic<int> live_{0};

@@ -13,6 +13,7 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <mutex>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -27,6 +28,8 @@
 #include "voice/capture/microphone.h"
 #include "voice/capture/turn.h"
 #include "voice/codes.h"
+#include "voice/sounds.h"
+#include "voice/ticks.h"
 #include "voice/wake/listener.h"
 #include "voice/wake/state.h"
 #include "voice/wake/wake.h"
@@ -271,6 +274,56 @@ TEST_F(PulseTest, NoServerMeansTheSoundServiceIsDown) {
     server->stop();
     EXPECT_EQ(app->call("voice_capture_start").code(), codes::audio_service);
     EXPECT_EQ(app->call("audio_input_devices").code(), codes::audio_service);
+    auto played = platform::make_pulse_audio_host(server->server())->play(sounds::intro_ticks());
+    ASSERT_FALSE(played);
+    EXPECT_EQ(played.error().kind, platform::AudioErrorKind::HostUnavailable);
+}
+
+TEST_F(PulseTest, TheIntroTicksPlayOnTheDefaultOutputToTheirEnd) {
+    // What the default sink plays, heard through its monitor.
+    auto host = platform::make_pulse_audio_host(server->server());
+    std::mutex heard_mutex;
+    std::vector<float> heard;
+    platform::InputCallbacks callbacks;
+    callbacks.data = [&](std::span<std::byte const> data) {
+        std::lock_guard lock(heard_mutex);
+        auto at = heard.size();
+        heard.resize(at + data.size() / sizeof(float));
+        std::memcpy(heard.data() + at, data.data(), (heard.size() - at) * sizeof(float));
+    };
+    callbacks.error = [](platform::AudioError const&) {};
+    auto monitor = host->build_input({"out.monitor", std::nullopt, std::nullopt},
+                                     {1, 48'000, platform::SampleFormat::F32}, std::move(callbacks));
+    ASSERT_TRUE(monitor) << monitor.error().text();
+    ASSERT_TRUE((*monitor)->start());
+
+    auto clip = sounds::intro_ticks();
+    auto played = host->play(clip);
+    ASSERT_TRUE(played) << played.error().text();
+    // Play returns once the clip has been played: all three ticks are in what the sink has played.
+    std::vector<test_ticks::Burst> found;
+    ASSERT_TRUE(test::eventually([&] {
+        std::lock_guard lock(heard_mutex);
+        found = test_ticks::bursts(heard, 48'000);
+        return found.size() >= 3 && heard.size() > found[2].start + 48'000 / 5;
+    }, 10s)) << found.size() << " ticks heard";
+    monitor->reset();
+    ASSERT_EQ(found.size(), 3u);
+    double const onsets[] = {0.40, 1.20, 2.00};
+    double const frequencies[] = {880, 1100, 1320};
+    for (std::size_t i = 0; i < 3; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_NEAR(found[i].peak, 0.05, 0.01);
+        EXPECT_NEAR(found[i].frequency, frequencies[i], frequencies[i] * 0.05);
+        if (i > 0) EXPECT_NEAR(double(found[i].start - found[0].start) / 48'000, onsets[i] - onsets[0], 0.01);
+    }
+}
+
+TEST_F(PulseTest, ASinkThatStopsPlayingCannotHoldTheCaller) {
+    ASSERT_EQ(run(server->pactl("suspend-sink out 1")), 0);
+    auto played = platform::make_pulse_audio_host(server->server())->play(sounds::intro_ticks());
+    ASSERT_FALSE(played);
+    EXPECT_EQ(played.error().text(), "PulseAudio did not play the sound in time");
 }
 
 TEST_F(PulseTest, AWakeMicrophoneWithoutAWriterStallsAndIsReopened) {

@@ -3,6 +3,7 @@ import { createRoot, type Root } from 'react-dom/client';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { resetAvatarMood, useAvatarMood } from './avatarMood';
 import { resetBootProgress, useBootProgress } from '../stores/boot';
+import { installFakeCore } from '../testing/fakeCore';
 import { introAvatarSize, IntroScreen } from './IntroScreen';
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
@@ -30,8 +31,10 @@ async function advance(ms: number) {
   for (let left = ms; left > 0; left -= 10) await act(() => vi.advanceTimersByTimeAsync(Math.min(10, left)));
 }
 
-function mount(mode: string | null, onEnd = vi.fn(), profileName = '') {
-  act(() => root.render(<IntroScreen mode={mode} profileName={profileName} reducedMotion={false} sounds={false} onEnd={onEnd} />));
+function mount(mode: string | null, onEnd = vi.fn(), profileName = '', sound = { sounds: false, reducedMotion: false }) {
+  act(() =>
+    root.render(<IntroScreen mode={mode} profileName={profileName} reducedMotion={sound.reducedMotion} sounds={sound.sounds} onEnd={onEnd} />),
+  );
   return onEnd;
 }
 
@@ -148,5 +151,45 @@ describe('intro', () => {
     [400, 300, 200],
   ])('sizes the avatar for a %i × %i window as %i px', (w, h, size) => {
     expect(introAvatarSize(w, h)).toBe(size);
+  });
+});
+
+describe("the intro's ticks", () => {
+  const cases = [
+    { mode: 'full', sounds: true, reducedMotion: false, asked: 1, outcome: 'asks the core for them' },
+    { mode: 'full', sounds: false, reducedMotion: false, asked: 0, outcome: 'asks for nothing' },
+    { mode: 'short', sounds: true, reducedMotion: false, asked: 0, outcome: 'asks for nothing' },
+    { mode: 'full', sounds: true, reducedMotion: true, asked: 0, outcome: 'asks for nothing' },
+    { mode: 'off', sounds: true, reducedMotion: false, asked: 0, outcome: 'asks for nothing' },
+  ];
+  it.each(cases)('mode $mode, sounds $sounds, reduced motion $reducedMotion: $outcome', async (c) => {
+    const core = installFakeCore({ commands: { intro_ticks_play: { value: null } } });
+    const made = vi.fn();
+    const original = window.AudioContext;
+    window.AudioContext = made as unknown as typeof AudioContext;
+    try {
+      mount(c.mode, vi.fn(), '', { sounds: c.sounds, reducedMotion: c.reducedMotion });
+      bootAt(1, 'Ready', true);
+      await advance(4000);
+      expect(core.callsOf('intro_ticks_play')).toHaveLength(c.asked);
+      // The page itself never opens an audio output for them.
+      expect(made).not.toHaveBeenCalled();
+    } finally {
+      window.AudioContext = original;
+      core.uninstall();
+    }
+  });
+
+  it('a core without sound leaves the intro running to its end', async () => {
+    const core = installFakeCore({ commands: { intro_ticks_play: { error: { code: 'audio', message: 'No sound server.' } } } });
+    try {
+      const onEnd = mount('full', vi.fn(), '', { sounds: true, reducedMotion: false });
+      bootAt(1, 'Ready', true);
+      await advance(3700 + 1100 + 1300 + 400);
+      expect(core.callsOf('intro_ticks_play')).toHaveLength(1);
+      expect(onEnd).toHaveBeenCalledTimes(1);
+    } finally {
+      core.uninstall();
+    }
   });
 });

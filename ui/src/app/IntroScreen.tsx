@@ -1,7 +1,7 @@
 // The intro that covers the main window while the boot sequence runs: a short choreography of the
 // avatar, a paced progress bar, a greeting, and a fade. It always ends, and ends exactly once.
 import { useCallback, useEffect, useRef, useState } from 'react';
-import { playTicks } from '../lib/sound';
+import { playIntroTicks } from '../lib/sound';
 import { greetOwner } from '../lib/clock';
 import { useAvatarMood } from './avatarMood';
 import { BOOT_FIRST_LABEL, useBootProgress } from '../stores/boot';
@@ -47,10 +47,6 @@ export function introAvatarSize(width: number, height: number): number {
 /** Resolves when the avatar's images can be drawn; ours are inline vector shapes, so at once. */
 function avatarImagesReady(): Promise<void> {
   return Promise.resolve();
-}
-
-function playRippleTicks(): void {
-  playTicks(true, [0.35, 1.15, 1.95].map((offset, i) => ({ offset, frequency: 880 + i * 220 })));
 }
 
 export function IntroScreen({ mode, profileName, reducedMotion, sounds, onEnd }: IntroScreenProps) {
@@ -104,7 +100,7 @@ export function IntroScreen({ mode, profileName, reducedMotion, sounds, onEnd }:
       if (cancelled) return;
       cancelled = true;
       setStartedAt(Date.now());
-      if (sounds && fixedMode === 'full' && !reducedMotion) playRippleTicks();
+      playIntroTicks(sounds && fixedMode === 'full' && !reducedMotion);
     };
     const timer = setTimeout(begin, INTRO_TIMING.imagesWaitMs);
     void avatarImagesReady().then(begin);

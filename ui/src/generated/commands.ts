@@ -131,6 +131,7 @@ export interface Commands {
   eleven_voices: { args: void; result: ElevenVoice[] };
   wake_status: { args: void; result: WakeStatus };
   wake_set_suspended: { args: { suspended: boolean }; result: WakeStatus };
+  intro_ticks_play: { args: void; result: null };
   automations_list: { args: void; result: Automation[] };
   automation_create: { args: { automation: Automation }; result: Automation };
   automation_update: { args: { automation: Automation }; result: Automation };
