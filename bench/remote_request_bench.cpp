@@ -165,11 +165,12 @@ std::string length_prefixed(std::size_t bytes, char fill) {
 asio::awaitable<std::string> pair(std::shared_ptr<remote::RemoteState> agent,
                                   std::shared_ptr<remote::RemoteState> controller) {
     auto port = agent->published_agent().running_port.value_or(0);
-    agent->call([](remote::AgentBook& book) {
+    auto opening = agent->call([](remote::AgentBook& book) {
         book.pairing = remote::PairingWindow{.code = platform::SecretText(std::string("042917")),
                                              .expires = Clock::now() + std::chrono::seconds(300),
                                              .number = ++book.pairing_generation};
     });
+    co_await std::move(opening);
     auto pairing = remote::client::pair(controller, fmt::format("127.0.0.2:{}", port), "042917");
     auto paired = co_await std::move(pairing);
     if (!paired) throw std::runtime_error(paired.error().text());
@@ -214,7 +215,8 @@ int main() {
             co_await std::move(echoing);
         }
         client.socket.close();
-        remote::agent::stop(*agent);
+        auto stopping = remote::agent::stop(*agent);
+        co_await std::move(stopping);
         co_return std::pair{figures(std::move(mine)), figures(std::move(theirs))};
     };
     auto result = asio::co_spawn(io, whole(), asio::use_future);

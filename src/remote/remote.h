@@ -16,13 +16,16 @@
 #include <shared_mutex>
 #include <utility>
 #include <string>
+#include <type_traits>
 #include <vector>
 
+#include <boost/asio/awaitable.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/io_context.hpp>
 
 #include "common/result.h"
+#include "core/async/spawn.h"
 #include "core/wakeup.h"
 #include "platform/key_store.h"
 #include "remote/host.h"
@@ -167,10 +170,10 @@ struct PublishedAgent {
 // Remote control's one shared record.
 //
 // Ownership: the agent's bookkeeping and the client's slots (`AgentBook`) belong to one strand. Code
-// reaches them only through `call` (runs on the strand and answers; from the strand itself it runs in
-// place) or `post` (runs there later). The strand runs on the system executor, not on an io_context:
-// its work is short bookkeeping that never waits, so a caller on any thread, io threads included, gets
-// its answer without its own context having to run. After every piece of work the strand publishes
+// reaches them only through `call` (a task awaits the work on the strand and resumes on its own executor;
+// from the strand itself it runs in place), `call_blocking` (the same for a plain thread outside the runtime)
+// or `post` (runs there later). The strand runs on remote control's own threads, not on the runtime's: its
+// work is short bookkeeping that never waits, so a caller's answer never needs the caller's own context. After every piece of work the strand publishes
 // `PublishedAgent` and the slots' map, which other threads read without a hop.
 //
 // The paired PCs and the controllers are read on every request from many executors, so they stay
@@ -200,24 +203,25 @@ public:
     static std::shared_ptr<core::Wakeup> make_async_lock();
     RemoteState& operator=(RemoteState const&) = delete;
 
-    // Runs `work(book)` on the strand and answers its result; the caller waits only for that work.
+    // Runs `work(book)` on the strand and resumes the awaiting task on its own executor with the result, or
+    // rethrows there what the work threw; the task holds no thread meanwhile. From the strand itself it runs
+    // in place. `work` may refer to the caller's locals: the caller stays suspended until the work is done.
     template <class F>
-    auto call(F&& work) -> std::invoke_result_t<F&, AgentBook&> {
+    auto call(F work) -> boost::asio::awaitable<std::invoke_result_t<F&, AgentBook&>> {
+        if (strand_.running_in_this_thread()) co_return run_published(work);
+        auto running = core::async::spawn_awaited(strand_, on_strand(*this, std::move(work)));
+        if constexpr (std::is_void_v<std::invoke_result_t<F&, AgentBook&>>)
+            co_await std::move(running);
+        else
+            co_return std::move(*co_await std::move(running));
+    }
+    // The same for a plain thread outside the runtime (the shell's thread, which answers the synchronous
+    // commands): it blocks until the work is done. Never from a task.
+    template <class F>
+    auto call_blocking(F&& work) -> std::invoke_result_t<F&, AgentBook&> {
         using R = std::invoke_result_t<F&, AgentBook&>;
-        if (strand_.running_in_this_thread()) {
-            struct Publish {
-                RemoteState& state;
-                ~Publish() { state.publish(); }
-            } publish{*this};
-            return work(book_);
-        }
-        std::packaged_task<R()> task([this, &work]() -> R {
-            struct Publish {
-                RemoteState& state;
-                ~Publish() { state.publish(); }
-            } publish{*this};
-            return work(book_);
-        });
+        if (strand_.running_in_this_thread()) return run_published(work);
+        std::packaged_task<R()> task([this, &work]() -> R { return run_published(work); });
         auto answer = task.get_future();
         boost::asio::post(strand_, [&task] { task(); });
         return answer.get();
@@ -282,6 +286,24 @@ private:
 
     // On the strand, after each piece of work.
     void publish();
+    // On the strand: the work, then the publishing, however the work ends.
+    template <class F>
+    auto run_published(F& work) -> std::invoke_result_t<F&, AgentBook&> {
+        struct Publish {
+            RemoteState& state;
+            ~Publish() { state.publish(); }
+        } publish{*this};
+        return work(book_);
+    }
+    // The task `call` starts on the strand; its arguments live in its own frame. A value travels in an
+    // optional: a task's value needs an empty state, which most answers lack.
+    template <class F>
+    using Carried = std::conditional_t<std::is_void_v<std::invoke_result_t<F&, AgentBook&>>, void,
+                                       std::optional<std::invoke_result_t<F&, AgentBook&>>>;
+    template <class F>
+    static auto on_strand(RemoteState& state, F work) -> boost::asio::awaitable<Carried<F>> {
+        co_return state.run_published(work);
+    }
 
     // Every remote state's work runs on two threads of remote control's own: the system executor would start
     // two threads per core for the rest of the process for work that is a few map changes at a time.

@@ -128,7 +128,7 @@ asio::awaitable<bool> until(std::function<bool()> condition, std::chrono::millis
 }
 
 std::size_t handshakes_under_way(RemoteState& state) {
-    return state.call([](AgentBook& book) { return book.pending_handshakes.size(); });
+    return state.call_blocking([](AgentBook& book) { return book.pending_handshakes.size(); });
 }
 
 TEST_F(Agent, RefusesAFourthHandshakeFromOneAddressAndGivesANinthTheOldestSilentPlace) {
@@ -146,7 +146,7 @@ TEST_F(Agent, RefusesAFourthHandshakeFromOneAddressAndGivesANinthTheOldestSilent
         EXPECT_FALSE(co_await closed_by_agent(ninth, std::chrono::milliseconds(50)));
         EXPECT_FALSE(co_await closed_by_agent(held[1], std::chrono::milliseconds(50)));
         EXPECT_EQ(handshakes_under_way(*agent), 8u);
-        agent->call([](AgentBook& book) {
+        agent->call_blocking([](AgentBook& book) {
             EXPECT_EQ(book.handshakes_by_address["127.0.0.3"], 2u);
             EXPECT_EQ(book.handshakes_by_address["127.0.0.6"], 1u);
         });
@@ -264,6 +264,33 @@ TEST_F(Agent, ASilentConnectionIsClosedAfterTheFirstHelloLimit) {
     EXPECT_TRUE(logs.has_prefix("Orvo agent: handshake with 127.0.0.4:"));
 }
 
+// A controller that sends its pairing hello and then never confirms: the handshake's limit ends the
+// connection, and the admitted attempt still ends as failed, with its address, before the connection goes.
+TEST_F(Agent, APairingAttemptCutOffByTheHandshakeLimitCountsAsFailed) {
+    agent->timings_.handshake_limit = std::chrono::milliseconds(300);
+    enable();
+    run([&]() -> asio::awaitable<void> {
+        open_window(*agent, "042917");
+        auto socket = co_await dial();
+        auto spake = transport::spake_start(transport::Role::Controller, "042917");
+        auto hello = wire::Hello::pair(controller->identity_id_, "Controller PC",
+                                       wire::encode_base64(transport::bytes(spake.message())));
+        EXPECT_TRUE(co_await wire::write_hello(socket, hello));
+        auto reply = co_await wire::read_hello(socket);
+        EXPECT_TRUE(reply && reply->kind == wire::HelloKind::PairReply);
+        EXPECT_TRUE(co_await closed_by_agent(socket, std::chrono::seconds(3)));
+        auto window = agent->call_blocking([](AgentBook& book) {
+            return book.pairing ? std::optional(std::pair(book.pairing->attempts, book.pairing->failed_from))
+                                : std::nullopt;
+        });
+        EXPECT_TRUE(window) << "one failed attempt leaves the window open";
+        if (!window) co_return;
+        EXPECT_EQ(window->first, 1u);
+        EXPECT_EQ(window->second, std::vector<std::string>{"127.0.0.3"});
+    });
+    EXPECT_TRUE(logs.has_prefix("Orvo agent: handshake with 127.0.0.3:"));
+}
+
 struct Answered {
     std::vector<wire::Response> responses;
     bool closed_after = false;
@@ -362,16 +389,17 @@ TEST_F(Agent, ClientRequestsReuseTheSessionAndReconnectAfterTheAgentClosedIt) {
         }
         EXPECT_TRUE(client::find_device(*controller, id)->online);
         EXPECT_EQ(controller_host.hooks->device_events.size(), 1u) << "the online flip saves and notifies";
-        auto slot = client::connection_slot(*controller, id);
+        auto finding = client::connection_slot(*controller, id);
+        auto slot = co_await std::move(finding);
         EXPECT_EQ(slot->connection->next_id, 2u);
 
         // The agent ends every session (a stop of its sessions without a restart of the listener).
-        agent->call([](AgentBook& book) {
+        agent->call_blocking([](AgentBook& book) {
             for (auto& [_, entry] : book.sessions) entry.cancel();
         });
         // Every session has ended, and so closed its connection, before the next request goes.
         auto ended = orvo::test::await_eventually(
-            [&] { return agent->call([](AgentBook& book) { return book.sessions.empty(); }); });
+            [&] { return agent->call_blocking([](AgentBook& book) { return book.sessions.empty(); }); });
         EXPECT_TRUE(co_await std::move(ended));
         auto second_call = client::request(controller, id, SystemOp{.op = Op::MouseClick});
         auto second = co_await std::move(second_call);
@@ -418,7 +446,7 @@ TEST_F(Agent, AStopDuringAWaitEndsWithControlStopped) {
                 agent_host.executor->mode = StubExecutor::Mode::Canned;
                 auto warming = client::request(controller, id, SystemOp{.op = Op::Info});
                 EXPECT_TRUE(co_await std::move(warming));
-                EXPECT_TRUE(client::connection_slot(*controller, id)->connection);
+                EXPECT_TRUE(controller->published_slot(id)->connection);
             }
             agent_host.executor->mode = StubExecutor::Mode::Slow;
             asio::co_spawn(io, stopper(io, agent_host.executor, agent_host.executor->runs), asio::detached);
@@ -429,7 +457,7 @@ TEST_F(Agent, AStopDuringAWaitEndsWithControlStopped) {
                 EXPECT_EQ(stopped.error().code(), "control_stopped") << kept;
                 EXPECT_EQ(stopped.error().text(), "Stopped — Orvo stopped controlling Office PC.");
             }
-            EXPECT_FALSE(client::connection_slot(*controller, id)->connection) << "the session is closed";
+            EXPECT_FALSE(controller->published_slot(id)->connection) << "the session is closed";
         }
         agent_host.executor->gate->cancel();
     });
@@ -461,7 +489,8 @@ TEST_F(Agent, AnOperationPastItsLimitIsAnsweredAndTheSessionGoesOnWithoutItsLate
         auto next_call = client::request(controller, id, SystemOp{.op = Op::Info});
         auto next = co_await std::move(next_call);
         EXPECT_TRUE(next) << (next ? "" : next.error().text());
-        auto slot = client::connection_slot(*controller, id);
+        auto finding = client::connection_slot(*controller, id);
+        auto slot = co_await std::move(finding);
         EXPECT_TRUE(slot->connection);
         if (slot->connection) {
             EXPECT_EQ(slot->connection->next_id, 3u) << "both requests went over the one session";
@@ -482,9 +511,10 @@ TEST_F(Agent, StoppingTheAgentEndsASessionAtOnceWhileItsOperationRunsOn) {
         spawn_into(io, client::request(controller, id, SystemOp{.op = Op::Info}), answer);
         auto running = orvo::test::await_eventually([&] { return agent_host.executor->runs == 1; });
         EXPECT_TRUE(co_await std::move(running));
-        agent::stop(*agent);
+        auto stopping = agent::stop(*agent);
+        co_await std::move(stopping);
         auto ended = orvo::test::await_eventually(
-            [&] { return agent->call([](AgentBook& book) { return book.sessions.empty(); }); });
+            [&] { return agent->call_blocking([](AgentBook& book) { return book.sessions.empty(); }); });
         EXPECT_TRUE(co_await std::move(ended));
         EXPECT_EQ(agent_host.executor->finished, 0) << "the session ended before its operation";
         agent_host.executor->gate->cancel();
@@ -642,7 +672,7 @@ TEST_F(Agent, OneControllerKeepsAtMostFourSessionsSoAnotherGetsIn) {
         EXPECT_EQ(opened, 20);
         auto first_id = controller->identity_id_;
         auto mine = [&] {
-            return agent->call([&](AgentBook& book) {
+            return agent->call_blocking([&](AgentBook& book) {
                 return std::count_if(book.sessions.begin(), book.sessions.end(),
                                      [&](auto const& entry) { return entry.second.controller_id == first_id; });
             });
@@ -682,7 +712,7 @@ TEST_F(Agent, AControllerThatStopsReadingLosesItsSessionAfterTheIdleLimit) {
         auto ran = orvo::test::await_eventually([&] { return agent_host.executor->finished == 1; });
         EXPECT_TRUE(co_await std::move(ran));
         auto ended = orvo::test::await_eventually(
-            [&] { return agent->call([](AgentBook& book) { return book.sessions.empty(); }); },
+            [&] { return agent->call_blocking([](AgentBook& book) { return book.sessions.empty(); }); },
             std::chrono::seconds(10));
         EXPECT_TRUE(co_await std::move(ended)) << "the session still waits for its reader";
     });
@@ -699,7 +729,8 @@ TEST_F(Agent, AStopReachesTheRequestWaitingForTheSlotButNotALaterOneAndAnIdleSlo
         auto id = co_await pair_office(*this);
         auto warming = client::request(controller, id, SystemOp{.op = Op::Info});
         EXPECT_TRUE(co_await std::move(warming));
-        auto slot = client::connection_slot(*controller, id);
+        auto finding = client::connection_slot(*controller, id);
+        auto slot = co_await std::move(finding);
         agent_host.executor->mode = StubExecutor::Mode::Slow;
         spawn_into(io, client::request(controller, id, SystemOp{.op = Op::Info}), holding);
         auto running = orvo::test::await_eventually([&] { return agent_host.executor->runs == 2; });
@@ -812,7 +843,8 @@ TEST_F(Agent, ManySessionsOnSeveralThreadsWhileAnotherThreadOpensAndClosesPairin
             co_await poll.async_wait(asio::use_awaitable);
         }
         sessions_done = true;
-        agent::stop(*agent);
+        auto stopping = agent::stop(*agent);
+        co_await std::move(stopping);
     };
     asio::co_spawn(io, whole(), [](std::exception_ptr e) {
         if (e) std::rethrow_exception(e);
@@ -824,7 +856,7 @@ TEST_F(Agent, ManySessionsOnSeveralThreadsWhileAnotherThreadOpensAndClosesPairin
                 // Until the agent stops at the end, the window just opened is the one the status shows.
                 auto shown = agent::status(*agent).pairing_code;
                 EXPECT_TRUE(shown || sessions_done);
-                agent::close_pairing_if_current(*agent, *number);
+                run_task(agent::close_pairing_if_current(*agent, *number));
                 ++toggles;
             }
             (void)agent::status(*agent);
@@ -889,20 +921,49 @@ TEST_F(AgentCommands, OpeningNeedsTheAgentAndAReopenReplacesTheWindow) {
     ASSERT_FALSE(off);
     EXPECT_EQ(off.error().code(), "agent_off");
     EXPECT_EQ(off.error().text(), "Turn on “Let another Orvo control this PC” first.");
-    EXPECT_EQ(state->call([](AgentBook& book) { return book.pairing_generation; }), 0u)
+    EXPECT_EQ(state->call_blocking([](AgentBook& book) { return book.pairing_generation; }), 0u)
         << "nothing changes before the check";
 
-    state->call([](AgentBook& book) { book.agent = AgentHandle{.stop = [] {}, .port = 47821}; });
+    state->call_blocking([](AgentBook& book) { book.agent = AgentHandle{.stop = [] {}, .port = 47821}; });
     auto first = agent::open_pairing(*state);
     ASSERT_TRUE(first);
     auto second = agent::open_pairing(*state);
     ASSERT_TRUE(second);
     EXPECT_EQ(*second, *first + 1);
     EXPECT_EQ(agent::status(*state).pairing_code->size(), 6u);
-    EXPECT_FALSE(agent::close_pairing_if_current(*state, *first)) << "an older closer leaves the newer window";
+    EXPECT_FALSE(run_task(agent::close_pairing_if_current(*state, *first))) << "an older closer leaves the newer window";
     EXPECT_TRUE(agent::status(*state).pairing_code);
-    EXPECT_TRUE(agent::close_pairing_if_current(*state, *second));
+    EXPECT_TRUE(run_task(agent::close_pairing_if_current(*state, *second)));
     EXPECT_FALSE(agent::status(*state).pairing_code);
+}
+
+// A task that awaits the state's strand resumes on its own strand, with the work's value or what it threw.
+TEST_F(AgentCommands, AnAwaitedCallResumesOnTheCallersStrandWithTheValueOrTheException) {
+    asio::io_context io;
+    auto strand = asio::make_strand(io);
+    std::optional<std::uint64_t> value;
+    std::optional<std::string> thrown;
+    bool resumed_on_strand = true;
+    auto body = [&]() -> asio::awaitable<void> {
+        auto asking = state->call([](AgentBook& book) { return ++book.pairing_generation; });
+        value = co_await std::move(asking);
+        resumed_on_strand = resumed_on_strand && strand.running_in_this_thread();
+        auto failing = state->call([](AgentBook&) -> int { throw std::runtime_error("the work failed"); });
+        try {
+            (void)co_await std::move(failing);
+        } catch (std::runtime_error const& e) {
+            thrown = e.what();
+        }
+        resumed_on_strand = resumed_on_strand && strand.running_in_this_thread();
+    };
+    asio::co_spawn(strand, body(), [](std::exception_ptr e) {
+        if (e) std::rethrow_exception(e);
+    });
+    io.run();
+    EXPECT_EQ(value, 1u);
+    EXPECT_EQ(thrown, "the work failed");
+    EXPECT_TRUE(resumed_on_strand);
+    EXPECT_EQ(state->call_blocking([](AgentBook& book) { return book.pairing_generation; }), 1u);
 }
 
 TEST_F(AgentCommands, ForgetFindsFoldedNamesOrExactIdsAndEndsSessions) {
@@ -913,7 +974,7 @@ TEST_F(AgentCommands, ForgetFindsFoldedNamesOrExactIdsAndEndsSessions) {
     });
     ASSERT_TRUE(store::write_key(*state, controller_key_name("controller-aaaa"), transport::Key32{}));
     int cancelled = 0;
-    state->call([&](AgentBook& book) {
+    state->call_blocking([&](AgentBook& book) {
         book.sessions[1] = SessionEntry{"controller-aaaa", "Büro PC", [&] { ++cancelled; }};
         book.sessions[2] = SessionEntry{"controller-cccc", "Other", [&] { cancelled += 100; }};
     });
@@ -927,7 +988,8 @@ TEST_F(AgentCommands, ForgetFindsFoldedNamesOrExactIdsAndEndsSessions) {
     ASSERT_TRUE(agent::forget_controller(*state, "  BURO pc "));
     ASSERT_EQ(controllers(*state).size(), 1u);
     EXPECT_EQ(controllers(*state)[0].name, "Other");
-    EXPECT_EQ(cancelled, 1);
+    // The sessions are cancelled on the state's strand, after the forget returned: read there.
+    EXPECT_EQ(state->call_blocking([&](AgentBook&) { return cancelled; }), 1);
     EXPECT_FALSE(host.keyring->get(controller_key_name("controller-aaaa")));
     EXPECT_TRUE(std::filesystem::exists(dir / store::controllers_file));
 }

@@ -38,7 +38,7 @@ struct OfficeAgent {
         asio::co_spawn(io, agent::apply(state), asio::use_future).get();
     }
     ~OfficeAgent() {
-        agent::stop(*state);
+        asio::co_spawn(io, agent::stop(*state), asio::use_future).get();
         work.reset();
         thread.join();
     }

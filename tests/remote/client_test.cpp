@@ -260,7 +260,8 @@ TEST_F(Client, PresenceFlipsOnlinePingsRecentSessionsAndClosesIdleOnes) {
         auto id = co_await pair_office(*this);
         auto calling = client::request(controller, id, SystemOp{.op = Op::Info});
         EXPECT_TRUE(co_await std::move(calling));
-        auto slot = client::connection_slot(*controller, id);
+        auto finding = client::connection_slot(*controller, id);
+        auto slot = co_await std::move(finding);
         client::set_online(*controller, id, false);
         auto before = events(*controller_host.hooks);
 
@@ -280,7 +281,8 @@ TEST_F(Client, PresenceFlipsOnlinePingsRecentSessionsAndClosesIdleOnes) {
         EXPECT_TRUE(client::find_device(*controller, id)->online) << "the scan still found the PC";
         EXPECT_EQ(events(*controller_host.hooks), before + 1) << "no flip, no notice";
 
-        agent::stop(*agent);
+        auto stopping = agent::stop(*agent);
+        co_await std::move(stopping);
         auto third = client::refresh_presence_once(controller);
         co_await std::move(third);
         EXPECT_FALSE(client::find_device(*controller, id)->online);
@@ -293,7 +295,8 @@ TEST_F(Client, PresenceCountsABusySessionAsReachableWithoutWaiting) {
     enable();
     run([&]() -> asio::awaitable<void> {
         auto id = co_await pair_office(*this);
-        auto slot = client::connection_slot(*controller, id);
+        auto finding = client::connection_slot(*controller, id);
+        auto slot = co_await std::move(finding);
         EXPECT_TRUE(slot->lock->try_take());
         auto refreshing = client::refresh_presence_once(controller);
         co_await std::move(refreshing);
@@ -369,7 +372,8 @@ TEST_F(Client, AnOperationThatBreaksOnTheAgentIsAnsweredAndTheSessionStays) {
         EXPECT_EQ(broke.error().code(), "remote_error");
         EXPECT_EQ(broke.error().text(), "On Office PC: Something went wrong while running that on this PC.");
         agent_host.executor->mode = StubExecutor::Mode::Canned;
-        auto slot = client::connection_slot(*controller, id);
+        auto finding = client::connection_slot(*controller, id);
+        auto slot = co_await std::move(finding);
         auto next = client::request(controller, id, SystemOp{.op = Op::Info});
         EXPECT_TRUE(co_await std::move(next));
         EXPECT_EQ(slot->connection->next_id, 3u) << "both requests went over the one session";

@@ -172,7 +172,7 @@ TEST_F(Responder, AnnounceFollowsTheWindowAndTheName) {
     discovery::AnnounceBuilder builder{state, 5000};
     open_window(*state, "123456");
     EXPECT_TRUE(discovery::announce_for(builder).pairing_open);
-    state->call([](AgentBook& book) { book.pairing->attempts = 5; });
+    state->call_blocking([](AgentBook& book) { book.pairing->attempts = 5; });
     EXPECT_FALSE(discovery::announce_for(builder).pairing_open) << "five attempts close it before removal";
     agent::update_config(*state, {}, "Renamed PC");
     EXPECT_EQ(discovery::announce_for(builder).name, "Renamed PC");

@@ -16,11 +16,11 @@ using system::ops::Op;
 using system::ops::SystemOp;
 
 std::uint32_t attempts(RemoteState& state) {
-    return state.call([](AgentBook& book) { return book.pairing ? book.pairing->attempts : 0; });
+    return state.call_blocking([](AgentBook& book) { return book.pairing ? book.pairing->attempts : 0; });
 }
 
 bool window_open(RemoteState& state) {
-    return state.call([](AgentBook& book) { return book.pairing.has_value(); });
+    return state.call_blocking([](AgentBook& book) { return book.pairing.has_value(); });
 }
 
 // Runs `task` and closes the socket after it, as the connection's owner does.
@@ -128,7 +128,7 @@ TEST_F(Pcs, FiveWrongCodesCloseTheWindow) {
         EXPECT_TRUE(run.controller->error().is_remote("wrong_code")) << i;
     }
     EXPECT_FALSE(window_open(*agent));
-    EXPECT_EQ(agent->call([](AgentBook& book) { return book.pairing_notice; }),
+    EXPECT_EQ(agent->call_blocking([](AgentBook& book) { return book.pairing_notice; }),
               "Pairing closed after 5 wrong codes. Start again when you're ready.");
     EXPECT_EQ(agent_host.hooks->statuses.back().message,
               "Pairing closed after 5 wrong codes. Start again when you're ready.");
@@ -150,13 +150,13 @@ TEST_F(Pcs, FiveWrongCodesCloseTheWindow) {
 TEST_F(Pcs, TheClosingNoticeNamesEveryAddressTheFailedAttemptsCameFrom) {
     open_window(*agent, "042917");
     for (auto const* from : {"192.168.1.50", "192.168.1.51", "192.168.1.50", "10.0.0.9"}) {
-        ASSERT_TRUE(agent::begin_pairing_attempt(*agent));
-        agent::end_failed_pairing_attempt(*agent, from);
+        ASSERT_TRUE(run_task(agent::begin_pairing_attempt(*agent)));
+        run_task(agent::end_failed_pairing_attempt(*agent, from));
     }
     EXPECT_TRUE(window_open(*agent)) << "four failed attempts leave the window open";
     EXPECT_TRUE(agent_host.hooks->notices.empty());
-    ASSERT_TRUE(agent::begin_pairing_attempt(*agent));
-    agent::end_failed_pairing_attempt(*agent, "192.168.1.51");
+    ASSERT_TRUE(run_task(agent::begin_pairing_attempt(*agent)));
+    run_task(agent::end_failed_pairing_attempt(*agent, "192.168.1.51"));
     EXPECT_FALSE(window_open(*agent));
     EXPECT_EQ(agent_host.hooks->notices,
               std::vector<std::string>{"Pairing closed: 5 wrong codes came from 192.168.1.50, 192.168.1.51 and "
@@ -165,15 +165,15 @@ TEST_F(Pcs, TheClosingNoticeNamesEveryAddressTheFailedAttemptsCameFrom) {
 
 TEST_F(Pcs, AttemptsBeyondTheLimitOrExpiryAreRefused) {
     open_window(*agent, "042917");
-    for (int i = 0; i < 5; ++i) ASSERT_TRUE(agent::begin_pairing_attempt(*agent));
-    auto locked = agent::begin_pairing_attempt(*agent);
+    for (int i = 0; i < 5; ++i) ASSERT_TRUE(run_task(agent::begin_pairing_attempt(*agent)));
+    auto locked = run_task(agent::begin_pairing_attempt(*agent));
     ASSERT_FALSE(locked);
     EXPECT_EQ(locked.error().code, "pairing_locked");
     EXPECT_TRUE(window_open(*agent)) << "a locked window stays until it is closed";
 
     open_window(*agent, "042917");
-    agent->call([](AgentBook& book) { book.pairing->expires = std::chrono::steady_clock::now() - std::chrono::seconds(1); });
-    auto expired = agent::begin_pairing_attempt(*agent);
+    agent->call_blocking([](AgentBook& book) { book.pairing->expires = std::chrono::steady_clock::now() - std::chrono::seconds(1); });
+    auto expired = run_task(agent::begin_pairing_attempt(*agent));
     ASSERT_FALSE(expired);
     EXPECT_EQ(expired.error().code, "pairing_expired");
     EXPECT_FALSE(window_open(*agent));
@@ -181,10 +181,10 @@ TEST_F(Pcs, AttemptsBeyondTheLimitOrExpiryAreRefused) {
 
 TEST_F(Pcs, AWindowReopenedDuringAnAttemptRefusesToFinishIt) {
     open_window(*agent, "042917");
-    auto attempt = agent::begin_pairing_attempt(*agent);
+    auto attempt = run_task(agent::begin_pairing_attempt(*agent));
     ASSERT_TRUE(attempt);
     open_window(*agent, "111111");
-    auto finished = agent::finish_pairing(*agent, attempt->window, "ctrl-0001", "C", transport::Key32{});
+    auto finished = run_task(agent::finish_pairing(*agent, attempt->window, "ctrl-0001", "C", transport::Key32{}));
     ASSERT_FALSE(finished);
     EXPECT_EQ(finished.error().code, "pairing_closed");
     EXPECT_TRUE(agent_host.keyring->items().empty());
@@ -226,7 +226,7 @@ TEST_F(Pcs, StatusShowsTheCodeOnlyWhileTheWindowIsUsable) {
 
     open_window(*agent, "042917");
     EXPECT_EQ(agent::status(*agent).pairing_code, "042917");
-    agent->call([](AgentBook& book) { book.pairing->expires = std::chrono::steady_clock::now() - std::chrono::seconds(1); });
+    agent->call_blocking([](AgentBook& book) { book.pairing->expires = std::chrono::steady_clock::now() - std::chrono::seconds(1); });
     auto expired = agent::status(*agent);
     EXPECT_FALSE(expired.pairing_code) << "past its expiry before the closer ran";
     EXPECT_FALSE(expired.pairing_expires_at);

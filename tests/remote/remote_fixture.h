@@ -10,6 +10,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include <boost/asio/co_spawn.hpp>
@@ -20,6 +21,7 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/use_future.hpp>
 #include <boost/asio/write.hpp>
 #include <gtest/gtest.h>
 
@@ -27,6 +29,7 @@
 #include "remote/host.h"
 #include "remote/remote.h"
 #include "remote/store/store.h"
+#include "support/await.h"
 
 namespace orvo::remote::test {
 
@@ -149,13 +152,28 @@ inline std::vector<ControllerRecord> controllers(RemoteState const& state) {
 }
 
 inline void open_window(RemoteState& state, std::string code) {
-    state.call([&](AgentBook& book) {
+    state.call_blocking([&](AgentBook& book) {
         book.pairing = PairingWindow{.code = platform::SecretText(std::move(code)),
                                      .expires_at = "2026-03-03T13:10:00.000Z",
                                      .expires = std::chrono::steady_clock::now() + std::chrono::seconds(300),
                                      .number = ++book.pairing_generation,
                                      .attempts = 0};
     });
+}
+
+// Runs one task of remote control from the test's thread, on an io_context of its own, and answers its value.
+template <class T>
+T run_task(asio::awaitable<T> task) {
+    asio::io_context io;
+    if constexpr (std::is_void_v<T>) {
+        auto done = asio::co_spawn(io, std::move(task), asio::use_future);
+        io.run();
+        done.get();
+    } else {
+        auto done = asio::co_spawn(io, orvo::test::as_optional(std::move(task)), asio::use_future);
+        io.run();
+        return std::move(*done.get());
+    }
 }
 
 // Runs the io_context until every spawned task ended; the limit only keeps a broken test from hanging.

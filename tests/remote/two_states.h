@@ -124,7 +124,8 @@ struct Agent : ::testing::Test {
         auto whole = [&]() -> asio::awaitable<void> {
             co_await agent::apply(agent);
             co_await body();
-            agent::stop(*agent);
+            auto stopping = agent::stop(*agent);
+            co_await std::move(stopping);
         };
         asio::co_spawn(io, whole(), [](std::exception_ptr e) {
             if (e) std::rethrow_exception(e);

@@ -11,6 +11,7 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/use_future.hpp>
@@ -26,10 +27,12 @@ boost::asio::awaitable<std::optional<T>> as_optional(boost::asio::awaitable<T> t
     co_return co_await std::move(task);
 }
 
-// Starts a coroutine of the core on its runtime; the future holds its result.
+// Starts a coroutine of the core on its runtime, on a strand of its own as every task of the core starts (the
+// waits it races may complete on different threads); the future holds its result.
 template <class T>
 std::future<std::optional<T>> spawn(App& app, boost::asio::awaitable<T> task) {
-    return boost::asio::co_spawn(app.runtime().io(), as_optional(std::move(task)), boost::asio::use_future);
+    return boost::asio::co_spawn(boost::asio::make_strand(app.runtime().io()), as_optional(std::move(task)),
+                                 boost::asio::use_future);
 }
 
 // Runs a coroutine of the core on its runtime and waits for its result.

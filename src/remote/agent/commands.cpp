@@ -1,5 +1,7 @@
 #include "remote/agent/commands.h"
 
+#include <set>
+
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
 #include <fmt/core.h>
@@ -34,7 +36,8 @@ std::string draw_code() {
 asio::awaitable<void> close_after_expiry(std::shared_ptr<RemoteState> state, std::uint64_t number) {
     auto sleeping = core::async::sleep_for(pairing_window_life + std::chrono::milliseconds(250));
     co_await std::move(sleeping);
-    if (close_pairing_if_current(*state, number)) emit_status(*state);
+    auto closing = close_pairing_if_current(*state, number);
+    if (co_await std::move(closing)) emit_status(*state);
 }
 
 Result<nlohmann::ordered_json> answer(RemoteState& state, bool notify) {
@@ -53,7 +56,7 @@ std::optional<std::string> code_from_random(std::uint32_t value) {
 
 Result<std::uint64_t> open_pairing(RemoteState& state) {
     auto expires_at = time_text::format_rfc3339_ms(std::chrono::system_clock::now() + pairing_window_life);
-    return state.call([&](AgentBook& book) -> Result<std::uint64_t> {
+    return state.call_blocking([&](AgentBook& book) -> Result<std::uint64_t> {
         if (!book.agent) return AppError::coded("agent_off", "Turn on “Let another Orvo control this PC” first.");
         auto number = ++book.pairing_generation;
         drop_window(book.pairing);
@@ -67,16 +70,17 @@ Result<std::uint64_t> open_pairing(RemoteState& state) {
     });
 }
 
-bool close_pairing_if_current(RemoteState& state, std::uint64_t number) {
-    return state.call([&](AgentBook& book) {
+asio::awaitable<bool> close_pairing_if_current(RemoteState& state, std::uint64_t number) {
+    auto closing = state.call([number](AgentBook& book) {
         if (!book.pairing || book.pairing->number != number) return false;
         drop_window(book.pairing);
         return true;
     });
+    co_return co_await std::move(closing);
 }
 
 void close_pairing(RemoteState& state) {
-    state.call([](AgentBook& book) { drop_window(book.pairing); });
+    state.call_blocking([](AgentBook& book) { drop_window(book.pairing); });
 }
 
 std::size_t remove_controllers(RemoteState& state, std::function<bool(ControllerRecord const&)> const& matches) {
@@ -89,15 +93,19 @@ std::size_t remove_controllers(RemoteState& state, std::function<bool(Controller
     if (removed.empty()) return 0;
     if (auto saved = state.save_controllers(); !saved)
         log::warn(agent_log_target, "couldn't save controllers.json: {}", saved.error().text());
+    std::set<std::string> ids;
     for (auto const& record : removed) {
         if (auto deleted = store::delete_key(state, controller_key_name(record.id)); !deleted)
             log::warn(agent_log_target, "couldn't delete the key of controller {}: {}", record.name,
                       deleted.error().text());
-        state.call([&](AgentBook& book) {
-            for (auto& [_, entry] : book.sessions)
-                if (entry.controller_id == record.id && entry.cancel) entry.cancel();
-        });
+        ids.insert(record.id);
     }
+    // Nothing waits for the sessions to end. A session registered after this runs finds its controller gone
+    // from the list, which changed above, and ends itself.
+    state.post([ids = std::move(ids)](AgentBook& book) {
+        for (auto& [_, entry] : book.sessions)
+            if (ids.contains(entry.controller_id) && entry.cancel) entry.cancel();
+    });
     return removed.size();
 }
 

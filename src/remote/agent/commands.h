@@ -21,10 +21,11 @@ inline constexpr std::chrono::seconds pairing_window_life{300};
 // The six digits of a value drawn without bias from 32 random bits; none when the value is refused.
 std::optional<std::string> code_from_random(std::uint32_t value);
 // Opens (or reopens) the pairing window with a new code; `agent_off` while the agent is not running.
-// Answers the window's number.
+// Answers the window's number. Blocking: for the synchronous command, on the shell's thread.
 Result<std::uint64_t> open_pairing(RemoteState& state);
 // Closes the window when it is still the one opened under `number`; true when it did.
-bool close_pairing_if_current(RemoteState& state, std::uint64_t number);
+boost::asio::awaitable<bool> close_pairing_if_current(RemoteState& state, std::uint64_t number);
+// Blocking, like `open_pairing`.
 void close_pairing(RemoteState& state);
 // Removes the matching controllers, saves the list, deletes their keys and ends their sessions; answers
 // how many went.

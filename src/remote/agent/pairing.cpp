@@ -13,14 +13,17 @@
 namespace orvo::remote::agent {
 namespace {
 
+namespace asio = boost::asio;
+
 constexpr char const* closed_after_wrong_codes = "Pairing closed after 5 wrong codes. Start again when you're ready.";
 
 // Puts a taken window back after a failed store, unless a newer one was opened meanwhile.
-void restore_window(RemoteState& state, PairingWindow taken) {
-    state.call([&](AgentBook& book) {
+asio::awaitable<void> restore_window(RemoteState& state, PairingWindow taken) {
+    auto restoring = state.call([&](AgentBook& book) {
         if (!book.pairing) book.pairing = std::move(taken);
         else platform::wipe(taken.code.str());
     });
+    co_await std::move(restoring);
 }
 
 // "a", "a and b", "a, b and c".
@@ -44,9 +47,9 @@ bool accepts_codes(std::optional<PairingWindow> const& window) {
     return window && window->attempts < limits::max_pairing_attempts && std::chrono::steady_clock::now() < window->expires;
 }
 
-Result<Attempt, Refusal> begin_pairing_attempt(RemoteState& state) {
+asio::awaitable<Result<Attempt, Refusal>> begin_pairing_attempt(RemoteState& state) {
     auto name = state.display_name();
-    return state.call([&](AgentBook& book) -> Result<Attempt, Refusal> {
+    auto admitting = state.call([&](AgentBook& book) -> Result<Attempt, Refusal> {
         auto& window = book.pairing;
         if (!window)
             return Refusal{codes::pairing_closed,
@@ -64,10 +67,11 @@ Result<Attempt, Refusal> begin_pairing_attempt(RemoteState& state) {
         ++window->attempts;
         return Attempt{platform::SecretText(window->code.str()), window->number};
     });
+    co_return co_await std::move(admitting);
 }
 
-void end_failed_pairing_attempt(RemoteState& state, std::string_view from) {
-    auto closed_by = state.call([&](AgentBook& book) {
+asio::awaitable<void> end_failed_pairing_attempt(RemoteState& state, std::string from) {
+    auto closing = state.call([&](AgentBook& book) {
         std::vector<std::string> closed;
         if (auto& window = book.pairing) {
             auto& seen = window->failed_from;
@@ -80,6 +84,7 @@ void end_failed_pairing_attempt(RemoteState& state, std::string_view from) {
         }
         return closed;
     });
+    auto closed_by = co_await std::move(closing);
     emit_status(state);
     if (!closed_by.empty())
         state.hooks_->notify("Pairing closed",
@@ -87,20 +92,24 @@ void end_failed_pairing_attempt(RemoteState& state, std::string_view from) {
                                          listed(closed_by)));
 }
 
-Result<void, Refusal> finish_pairing(RemoteState& state, std::uint64_t window, std::string_view controller_id,
-                                     std::string_view controller_name, transport::Key32 const& key) {
+asio::awaitable<Result<void, Refusal>> finish_pairing(RemoteState& state, std::uint64_t window,
+                                                      std::string controller_id, std::string controller_name,
+                                                      transport::Key32 key) {
     auto name = state.display_name();
-    auto taken = state.call([&](AgentBook& book) -> std::optional<PairingWindow> {
+    auto taking = state.call([&](AgentBook& book) -> std::optional<PairingWindow> {
         if (!book.pairing || book.pairing->number != window) return std::nullopt;
         return std::exchange(book.pairing, std::nullopt);
     });
+    auto taken = co_await std::move(taking);
     if (!taken)
-        return Refusal{codes::pairing_closed,
+        co_return Refusal{codes::pairing_closed,
                        fmt::format("Pairing was closed on {} before it finished. Start pairing again there.", name)};
     auto key_name = controller_key_name(controller_id);
     if (auto stored = store::write_key(state, key_name, key); !stored) {
-        restore_window(state, std::move(*taken));
-        return Refusal{codes::store_failed, fmt::format("{} couldn't save the pairing: {}", name, stored.error().text())};
+        auto restoring = restore_window(state, std::move(*taken));
+        co_await std::move(restoring);
+        co_return Refusal{codes::store_failed,
+                          fmt::format("{} couldn't save the pairing: {}", name, stored.error().text())};
     }
     auto now = store::now_text();
     auto same = [&](ControllerRecord const& c) { return c.id == controller_id; };
@@ -112,14 +121,17 @@ Result<void, Refusal> finish_pairing(RemoteState& state, std::uint64_t window, s
         state.change_controllers([&](auto& list) { std::erase_if(list, same); });
         if (auto removed = store::delete_key(state, key_name); !removed)
             log::warn(log_target, "couldn't remove a controller key after a failed save: {}", removed.error().text());
-        restore_window(state, std::move(*taken));
-        return Refusal{codes::store_failed, fmt::format("{} couldn't save the pairing: {}", name, saved.error().text())};
+        auto restoring = restore_window(state, std::move(*taken));
+        co_await std::move(restoring);
+        co_return Refusal{codes::store_failed,
+                          fmt::format("{} couldn't save the pairing: {}", name, saved.error().text())};
     }
-    state.call([](AgentBook& book) { book.pairing_notice.reset(); });
+    auto clearing = state.call([](AgentBook& book) { book.pairing_notice.reset(); });
+    co_await std::move(clearing);
     emit_status(state);
     state.hooks_->notify("New controller paired", fmt::format("{} can now control this PC.", controller_name));
     platform::wipe(taken->code.str());
-    return {};
+    co_return Result<void, Refusal>{};
 }
 
 std::optional<transport::Key32> controller_key(RemoteState& state, std::string_view controller_id) {

@@ -29,13 +29,14 @@ void drop_window(std::optional<PairingWindow>& window);
 bool accepts_codes(std::optional<PairingWindow> const& window);
 
 // A copy of the code and the window number, counting the attempt; or the refusal to send back.
-Result<Attempt, Refusal> begin_pairing_attempt(RemoteState& state);
+boost::asio::awaitable<Result<Attempt, Refusal>> begin_pairing_attempt(RemoteState& state);
 // Runs once for every admitted attempt that did not succeed, with the address it came from; closes the
 // window after the fifth and tells the owner where the wrong codes came from.
-void end_failed_pairing_attempt(RemoteState& state, std::string_view from);
+boost::asio::awaitable<void> end_failed_pairing_attempt(RemoteState& state, std::string from);
 // Takes the window, stores the key and the controller record, then tells the owner.
-Result<void, Refusal> finish_pairing(RemoteState& state, std::uint64_t window, std::string_view controller_id,
-                                     std::string_view controller_name, transport::Key32 const& key);
+boost::asio::awaitable<Result<void, Refusal>> finish_pairing(RemoteState& state, std::uint64_t window,
+                                                             std::string controller_id, std::string controller_name,
+                                                             transport::Key32 key);
 // The long-term key of a known controller; none when there is no record or no readable key.
 std::optional<transport::Key32> controller_key(RemoteState& state, std::string_view controller_id);
 

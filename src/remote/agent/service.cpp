@@ -110,9 +110,9 @@ struct ConnectionCounts {
 // the new one: until a handshake ends nothing is proven (a controller id travels in clear, and anyone
 // can send it in a hello), and a controller finishes its handshake in moments, so connections that hang
 // on in theirs never keep out a controller. Only sessions, each proven by its key, keep their places.
-std::unique_ptr<ConnectionCounts> take_place(std::shared_ptr<RemoteState> const& state, std::string const& address) {
+asio::awaitable<std::unique_ptr<ConnectionCounts>> take_place(std::shared_ptr<RemoteState> state, std::string address) {
     auto drop = std::make_shared<core::async::Event>();
-    auto number = state->call([&](AgentBook& book) -> std::optional<std::uint64_t> {
+    auto taking = state->call([&](AgentBook& book) -> std::optional<std::uint64_t> {
         auto it = book.handshakes_by_address.find(address);
         std::uint32_t mine = it == book.handshakes_by_address.end() ? 0 : it->second;
         if (mine >= handshakes_per_address) return std::nullopt;
@@ -130,8 +130,9 @@ std::unique_ptr<ConnectionCounts> take_place(std::shared_ptr<RemoteState> const&
         book.open_connections.insert(number);
         return number;
     });
-    if (!number) return nullptr;
-    return std::make_unique<ConnectionCounts>(state, *number, std::move(drop));
+    auto number = co_await std::move(taking);
+    if (!number) co_return nullptr;
+    co_return std::make_unique<ConnectionCounts>(state, *number, std::move(drop));
 }
 
 asio::awaitable<void> handle_connection(tcp::socket socket, tcp::endpoint peer, std::shared_ptr<RemoteState> state,
@@ -224,7 +225,8 @@ asio::awaitable<void> accept_loop(tcp::acceptor acceptor, std::shared_ptr<Remote
                 fmt::format("Orvo agent: refused a connection from outside the local network ({})", endpoint_text(peer)));
             continue;
         }
-        auto counts = take_place(state, peer.address().to_string());
+        auto taking = take_place(state, peer.address().to_string());
+        auto counts = co_await std::move(taking);
         if (!counts) {
             refused->record(fmt::format("Orvo agent: too many connections; refused {}", endpoint_text(peer)));
             continue;
@@ -240,12 +242,14 @@ asio::awaitable<void> start(std::shared_ptr<RemoteState> state, std::uint16_t co
     auto const& network = state->network_;
     boost::system::error_code address_error;
     auto bind_address = asio::ip::make_address(network.bind_address, address_error);
-    auto fail = [&](std::string sentence) {
+    auto fail = [&state](std::string sentence) -> asio::awaitable<void> {
         log::error(agent_log_target, "Orvo agent: {}", sentence);
-        state->call([&](AgentBook& book) { book.last_error = std::move(sentence); });
+        auto keeping = state->call([&](AgentBook& book) { book.last_error = std::move(sentence); });
+        co_await std::move(keeping);
     };
     if (address_error) {
-        fail(fmt::format("Couldn't start listening for other PCs: {}", address_error.message()));
+        auto failing = fail(fmt::format("Couldn't start listening for other PCs: {}", address_error.message()));
+        co_await std::move(failing);
         co_return;
     }
     tcp::acceptor acceptor(executor);
@@ -253,9 +257,11 @@ asio::awaitable<void> start(std::shared_ptr<RemoteState> state, std::uint16_t co
     auto bound = co_await std::move(binding);
     if (!bound) acceptor.listen(asio::socket_base::max_listen_connections, bound);
     if (bound) {
-        fail(bound == asio::error::address_in_use
-                 ? fmt::format("Port {} is already used by another app, so other PCs can't connect.", configured)
-                 : fmt::format("Couldn't start listening for other PCs: {}", bound.message()));
+        auto failing =
+            fail(bound == asio::error::address_in_use
+                     ? fmt::format("Port {} is already used by another app, so other PCs can't connect.", configured)
+                     : fmt::format("Couldn't start listening for other PCs: {}", bound.message()));
+        co_await std::move(failing);
         co_return;
     }
     boost::system::error_code local_error;
@@ -273,22 +279,26 @@ asio::awaitable<void> start(std::shared_ptr<RemoteState> state, std::uint16_t co
         auto busy = fmt::format(
             "Other PCs can't find this one automatically (UDP port {} is busy) — add it by address instead.",
             network.discovery_port);
-        state->call([&](AgentBook& book) { book.last_error = std::move(busy); });
+        auto keeping = state->call([&](AgentBook& book) { book.last_error = std::move(busy); });
+        co_await std::move(keeping);
     } else {
         auto responder = discovery::run_responder(std::move(discovery), stop, {state, port});
         core::async::spawn(core::async::make_strand(executor), std::move(responder), "remote discovery responder");
     }
     auto loop = accept_loop(std::move(acceptor), state, stop);
     core::async::spawn(core::async::make_strand(executor), std::move(loop), "remote agent accept loop");
-    state->call([&](AgentBook& book) { book.agent = AgentHandle{.stop = [stop] { stop->set(); }, .port = port}; });
+    auto running = state->call([&](AgentBook& book) {
+        book.agent = AgentHandle{.stop = [stop] { stop->set(); }, .port = port};
+    });
+    co_await std::move(running);
     log::info(agent_log_target, "Orvo agent listening on {}:{}{}", network.bind_address, port,
               discovery_bound ? " (discovery unavailable)" : "");
 }
 
 }  // namespace
 
-void stop(RemoteState& state) {
-    state.call([](AgentBook& book) {
+asio::awaitable<void> stop(RemoteState& state) {
+    auto stopping = state.call([](AgentBook& book) {
         if (auto handle = std::exchange(book.agent, std::nullopt); handle && handle->stop) handle->stop();
         for (auto& [_, entry] : book.sessions)
             if (entry.cancel) entry.cancel();
@@ -296,6 +306,7 @@ void stop(RemoteState& state) {
         book.last_error.reset();
         book.pairing_notice.reset();
     });
+    co_await std::move(stopping);
 }
 
 asio::awaitable<void> apply(std::shared_ptr<RemoteState> state) {
@@ -307,11 +318,13 @@ asio::awaitable<void> apply(std::shared_ptr<RemoteState> state) {
     auto running = state->published_agent().running_port;
     if (!config.agent_enabled) {
         if (running) {
-            stop(*state);
+            auto stopping = stop(*state);
+            co_await std::move(stopping);
             log::info(agent_log_target, "Orvo agent stopped");
         }
     } else if (!running || (config.agent_port != 0 && config.agent_port != *running)) {
-        stop(*state);
+        auto stopping = stop(*state);
+        co_await std::move(stopping);
         auto started = start(state, config.agent_port);
         co_await std::move(started);
     }

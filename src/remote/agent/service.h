@@ -27,7 +27,7 @@ namespace agent {
 // one apply runs at a time.
 boost::asio::awaitable<void> apply(std::shared_ptr<RemoteState> state);
 // Stops the service, cancels every session and closes the pairing window.
-void stop(RemoteState& state);
+boost::asio::awaitable<void> stop(RemoteState& state);
 // "address:port" for each local-network address of this PC, 192 first, then 10, then 172.
 std::vector<std::string> agent_addresses(RemoteState& state, std::uint16_t port);
 

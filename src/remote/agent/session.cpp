@@ -169,16 +169,16 @@ struct OperationPlace {
 
 // A place for one more of the controller's operations, or none while it already has as many running as
 // it may: however many it starts or gives up on, the blocking pool keeps threads for the others.
-std::unique_ptr<OperationPlace> take_operation_place(std::shared_ptr<RemoteState> const& state,
-                                                     std::string const& controller_id) {
-    bool taken = state->call([&](AgentBook& book) {
+asio::awaitable<std::unique_ptr<OperationPlace>> take_operation_place(std::shared_ptr<RemoteState> state,
+                                                                      std::string controller_id) {
+    auto taking = state->call([&](AgentBook& book) {
         auto& running = book.operations_by_controller[controller_id];
         if (running >= limits::max_operations_per_controller) return false;
         ++running;
         return true;
     });
-    if (!taken) return nullptr;
-    return std::make_unique<OperationPlace>(state, controller_id);
+    if (!co_await std::move(taking)) co_return nullptr;
+    co_return std::make_unique<OperationPlace>(state, std::move(controller_id));
 }
 
 asio::awaitable<void> serve_requests(SessionLink& link, std::shared_ptr<SessionControl> control, std::uint64_t loop,
@@ -291,11 +291,14 @@ asio::awaitable<void> serve_requests(SessionLink& link, std::shared_ptr<SessionC
         if (answer) continue;
 
         auto id = request->id;
-        auto place = take_operation_place(link.state, link.controller_id);
+        auto taking = take_operation_place(link.state, link.controller_id);
+        auto place = co_await std::move(taking);
         if (!place) {
             answer = refusal(id, "busy", "This PC is still busy with earlier requests from this Orvo. Try again in a moment.");
             continue;
         }
+        // The session may have ended while the place was taken: its operation does not start.
+        if (control->ended) break;
         system::ops::OpStopToken token;
         control->op_running = true;
         control->op_id = id;
@@ -338,7 +341,7 @@ asio::awaitable<void> serve_session(std::shared_ptr<RemoteState> state, asio::ip
     // newest session, proven by its key, ends its oldest ones (a controller opens a new one when it lost
     // the old, which may linger until the idle limit).
     std::size_t replaced = 0;
-    auto number = state->call([&](AgentBook& book) {
+    auto registering = state->call([&](AgentBook& book) {
         auto number = book.next_session++;
         std::vector<SessionEntry*> mine;
         for (auto& [_, entry] : book.sessions)
@@ -351,6 +354,7 @@ asio::awaitable<void> serve_session(std::shared_ptr<RemoteState> state, asio::ip
         book.sessions[number] = SessionEntry{controller_id, controller_name, [cancel] { cancel->set(); }};
         return number;
     });
+    auto number = co_await std::move(registering);
     // A controller forgotten while its handshake finished has no session to cancel yet: its session
     // ends here instead.
     if (!is_controller(*state, controller_id)) cancel->set();
@@ -388,7 +392,8 @@ asio::awaitable<void> serve_session(std::shared_ptr<RemoteState> state, asio::ip
     co_await std::move(serving);
     finish.now();
 
-    state->call([number](AgentBook& book) { book.sessions.erase(number); });
+    auto ending = state->call([number](AgentBook& book) { book.sessions.erase(number); });
+    co_await std::move(ending);
     emit_status(*state);
     log::info(agent_log_target, "Orvo agent: {} disconnected", controller_name);
 }

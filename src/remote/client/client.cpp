@@ -414,15 +414,16 @@ Result<PairedDevice> find_device(RemoteState& state, std::string_view device_id)
     return AppError::coded("device_not_found", "That PC isn't paired with this Orvo.");
 }
 
-std::shared_ptr<ConnectionSlot> connection_slot(RemoteState& state, std::string const& device_id,
-                                                std::optional<asio::any_io_executor> executor) {
-    if (auto known = state.published_slot(device_id); known && (known->strand || !executor)) return known;
-    return state.call([&](AgentBook& book) {
+asio::awaitable<std::shared_ptr<ConnectionSlot>> connection_slot(RemoteState& state, std::string device_id,
+                                                                 std::optional<asio::any_io_executor> executor) {
+    if (auto known = state.published_slot(device_id); known && (known->strand || !executor)) co_return known;
+    auto finding = state.call([&](AgentBook& book) {
         auto& slot = book.connection_slots[device_id];
         if (!slot) slot = std::make_shared<ConnectionSlot>();
         if (executor && !slot->strand) slot->strand.emplace(core::async::make_strand(*executor));
         return slot;
     });
+    co_return co_await std::move(finding);
 }
 
 void set_online(RemoteState& state, std::string_view device_id, bool online) {
@@ -569,7 +570,8 @@ asio::awaitable<TransportResult<wire::Response>> exchange_within(DeviceConnectio
 
 asio::awaitable<Result<nlohmann::json>> request(std::shared_ptr<RemoteState> state, std::string device_id,
                                                 system::ops::SystemOp op) {
-    auto slot = connection_slot(*state, device_id, co_await asio::this_coro::executor);
+    auto finding = connection_slot(*state, device_id, co_await asio::this_coro::executor);
+    auto slot = co_await std::move(finding);
     auto strand = *slot->strand;
     // A stop made from now on reaches the request, through its slot's watch, on the slot's strand, where
     // everything it touches lives.

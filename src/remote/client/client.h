@@ -77,8 +77,8 @@ inline constexpr std::uint16_t default_agent_port = 47821;
 
 Result<PairedDevice> find_device(RemoteState& state, std::string_view device_id);
 // The PC's slot, made when missing; with an executor, the slot's strand is made on it when it has none.
-std::shared_ptr<ConnectionSlot> connection_slot(RemoteState& state, std::string const& device_id,
-                                                std::optional<boost::asio::any_io_executor> executor = {});
+boost::asio::awaitable<std::shared_ptr<ConnectionSlot>> connection_slot(
+    RemoteState& state, std::string device_id, std::optional<boost::asio::any_io_executor> executor = {});
 void set_online(RemoteState& state, std::string_view device_id, bool online);
 Result<nlohmann::json> response_result(std::string_view device_name, wire::Response response);
 AppError device_error(PairedDevice const& device, TransportError const& error);

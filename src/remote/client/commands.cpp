@@ -169,7 +169,8 @@ asio::awaitable<bool> tell_on_new_session(RemoteState& state, PairedDevice devic
 
 asio::awaitable<Result<void>> remove_device(std::shared_ptr<RemoteState> state, std::string id) {
     CO_TRY_ASSIGN(auto device, find_device(*state, id));
-    auto slot = connection_slot(*state, id);
+    auto finding = connection_slot(*state, id);
+    auto slot = co_await std::move(finding);
     auto taking = slot->lock->wait();
     co_await std::move(taking);
     {
@@ -197,7 +198,8 @@ asio::awaitable<Result<void>> remove_device(std::shared_ptr<RemoteState> state, 
         if (auto deleted = store::delete_key(*state, device_key_name(id)); !deleted)
             log::warn(client_log_target, "couldn't delete the key of {}: {}", device.name, deleted.error().text());
     }
-    state->call([&](AgentBook& book) { book.connection_slots.erase(id); });
+    auto forgetting = state->call([&](AgentBook& book) { book.connection_slots.erase(id); });
+    co_await std::move(forgetting);
     co_return Result<void>{};
 }
 

@@ -35,7 +35,7 @@ boost::asio::awaitable<Result<void>> remove_device(std::shared_ptr<RemoteState> 
 // The ASCII digits of a typed code when there are exactly six of them.
 std::optional<std::string> pairing_digits(std::string_view code);
 // Drops the kept session to a PC, so the next request opens a new one.
-void forget_session(RemoteState& state, std::string const& device_id);
+boost::asio::awaitable<void> forget_session(RemoteState& state, std::string device_id);
 // Pairs with the PC at `address` by the code it shows, stores its key and record and reads its
 // displays; answers the stored record.
 boost::asio::awaitable<Result<PairedDevice>> pair(std::shared_ptr<RemoteState> state, std::string address,

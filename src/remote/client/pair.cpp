@@ -78,8 +78,9 @@ std::optional<std::string> pairing_digits(std::string_view code) {
     return digits;
 }
 
-void forget_session(RemoteState& state, std::string const& device_id) {
-    state.call([&](AgentBook& book) { book.connection_slots.erase(device_id); });
+asio::awaitable<void> forget_session(RemoteState& state, std::string device_id) {
+    auto forgetting = state.call([&](AgentBook& book) { book.connection_slots.erase(device_id); });
+    co_await std::move(forgetting);
 }
 
 asio::awaitable<Result<PairedDevice>> pair(std::shared_ptr<RemoteState> state, std::string address, std::string code) {
@@ -120,7 +121,8 @@ asio::awaitable<Result<PairedDevice>> pair(std::shared_ptr<RemoteState> state, s
                                       .online = true,
                                       .last_seen = now,
                                       .paired_at = now});
-    forget_session(*state, paired.agent_id);
+    auto forgetting = forget_session(*state, paired.agent_id);
+    co_await std::move(forgetting);
     auto refreshing = refresh_device_info(state, paired.agent_id);
     if (auto refreshed = co_await std::move(refreshing); !refreshed)
         log::warn(client_log_target, "paired with {} but couldn't read its displays yet: {}", paired.agent_name,

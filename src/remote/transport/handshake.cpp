@@ -1,5 +1,9 @@
 #include "remote/transport/handshake.h"
 
+#include <exception>
+#include <optional>
+
+#include <boost/asio/this_coro.hpp>
 #include <fmt/core.h>
 
 #include "common/version.h"
@@ -38,23 +42,6 @@ asio::awaitable<void> send_refusal(wire::Socket& socket, std::string_view code, 
     (void)co_await wire::write_hello(socket, refusal);
 }
 
-// Ends an admitted pairing attempt as failed unless it was marked a success, however the handshake
-// ends, cancellation included.
-class AttemptGuard {
-public:
-    AttemptGuard(RemoteState& state, std::string from) : state_(&state), from_(std::move(from)) {}
-    AttemptGuard(AttemptGuard const&) = delete;
-    AttemptGuard& operator=(AttemptGuard const&) = delete;
-    ~AttemptGuard() {
-        if (state_) agent::end_failed_pairing_attempt(*state_, from_);
-    }
-    void succeeded() { state_ = nullptr; }
-
-private:
-    RemoteState* state_;
-    std::string from_;
-};
-
 // The peer's IP address, without its port; empty when the socket no longer knows it.
 std::string peer_address(wire::Socket& socket) {
     boost::system::error_code ec;
@@ -62,21 +49,10 @@ std::string peer_address(wire::Socket& socket) {
     return ec ? std::string() : peer.address().to_string();
 }
 
-asio::awaitable<TransportResult<HandshakeOutcome>> agent_pairing(wire::Socket& socket, RemoteState& state,
-                                                                 Hello const& pair, std::string const& own_id,
-                                                                 std::string const& own_name) {
-    if (!wire::valid_device_id(pair.controller_id)) co_return TransportError::unexpected("invalid device id");
-    auto controller_name = wire::clean_name(pair.controller_name);
-
-    auto admitted = agent::begin_pairing_attempt(state);
-    if (!admitted) {
-        auto refusal = std::move(admitted).release_error();
-        co_await send_refusal(socket, refusal.code, refusal.message);
-        co_return TransportError::remote(refusal.code, refusal.message);
-    }
-    auto attempt = std::move(admitted).release_value();
-    AttemptGuard guard(state, peer_address(socket));
-
+// The pairing exchange of an admitted attempt, up to the controller's proven confirmation: the long-term key
+// when the controller knew the code, else why not.
+asio::awaitable<TransportResult<Key32>> prove_pairing(wire::Socket& socket, Hello const& pair, agent::Attempt attempt,
+                                                      std::string const& own_id, std::string const& own_name) {
     CO_TRY_ASSIGN(auto controller_message, wire::decode_base64(pair.spake));
     auto spake = spake_start(Role::Agent, attempt.code.str());
     platform::wipe(attempt.code.str());
@@ -96,11 +72,57 @@ asio::awaitable<TransportResult<HandshakeOutcome>> agent_pairing(wire::Socket& s
         co_await send_refusal(socket, codes::wrong_code, "That code didn't match.");
         co_return TransportError::remote(codes::wrong_code, "controller confirmation failed");
     }
+    co_return keys.long_term;
+}
 
-    guard.succeeded();
-    auto finished = agent::finish_pairing(state, attempt.window, pair.controller_id, controller_name, keys.long_term);
+asio::awaitable<TransportResult<HandshakeOutcome>> agent_pairing(wire::Socket& socket, RemoteState& state,
+                                                                 Hello const& pair, std::string const& own_id,
+                                                                 std::string const& own_name) {
+    if (!wire::valid_device_id(pair.controller_id)) co_return TransportError::unexpected("invalid device id");
+    auto controller_name = wire::clean_name(pair.controller_name);
+
+    auto admitting = agent::begin_pairing_attempt(state);
+    auto admitted = co_await std::move(admitting);
+    if (!admitted) {
+        auto refusal = std::move(admitted).release_error();
+        co_await send_refusal(socket, refusal.code, refusal.message);
+        co_return TransportError::remote(refusal.code, refusal.message);
+    }
+    auto attempt = std::move(admitted).release_value();
+    auto window = attempt.window;
+    auto from = peer_address(socket);
+
+    // Every admitted attempt that does not succeed ends as failed: on an error, an exception, or when the
+    // handshake's limit cancelled the exchange. A cancelled task throws at each later wait, so the books are
+    // kept with that turned off.
+    std::optional<TransportResult<Key32>> proven;
+    std::exception_ptr failure;
+    try {
+        auto proving = prove_pairing(socket, pair, std::move(attempt), own_id, own_name);
+        proven.emplace(co_await std::move(proving));
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure || !*proven) {
+        co_await asio::this_coro::throw_if_cancelled(false);
+        auto ending = agent::end_failed_pairing_attempt(state, from);
+        co_await std::move(ending);
+        co_await asio::this_coro::throw_if_cancelled(true);
+        if (failure) std::rethrow_exception(failure);
+        co_return std::move(*proven).release_error();
+    }
+
+    // Once the code is proven, storing the controller runs to its end even when the limit passes meanwhile.
+    co_await asio::this_coro::throw_if_cancelled(false);
+    auto finishing = agent::finish_pairing(state, window, pair.controller_id, controller_name, **proven);
+    proven.reset();
+    auto finished = co_await std::move(finishing);
     if (!finished) {
-        agent::end_failed_pairing_attempt(state, peer_address(socket));
+        auto ending = agent::end_failed_pairing_attempt(state, peer_address(socket));
+        co_await std::move(ending);
+    }
+    co_await asio::this_coro::throw_if_cancelled(true);
+    if (!finished) {
         auto refusal = std::move(finished).release_error();
         co_await send_refusal(socket, refusal.code, refusal.message);
         co_return TransportError::remote(refusal.code, refusal.message);
