@@ -249,7 +249,7 @@ Result<std::string> lab_snapshot(App& app) {
     out += ",\"agents\":";
     write_agent_list(roster, out);
     out += ",\"activeSession\":";
-    out += reads->active.empty() ? std::string("null") : orchestrator::session::write_session(reads->active.front()).dump();
+    out += reads->active.empty() ? std::string("null") : store::write_session(reads->active.front()).dump();
     out += ",\"recentSessions\":";
     write_sessions(reads->recent, out);
     out += ",\"missions\":";

@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "lab/home/events.h"
-#include "lab/agents/inbox.h"
+#include "lab/orchestrator/inbox.h"
 #include "lab/home/paths.h"
 #include "lab/home/registry.h"
 #include "lab/agents/runner/types.h"

@@ -16,7 +16,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
-#include "lab/agents/inbox.h"
+#include "lab/orchestrator/inbox.h"
 #include "lab/orchestrator/context.h"
 #include "lab/home/roster.h"
 #include "lab/agents/runner/attempt.h"
