@@ -13,7 +13,7 @@
 #include "lab/agents/inbox.h"
 #include "lab/data/commands.h"
 #include "lab/orchestrator/orchestrator.h"
-#include "lab/research/runtime/status.h"
+#include "lab/research/research.h"
 #include "lab/home/missions_folder.h"
 #include "lab/home/paths.h"
 #include "lab/home/settings.h"

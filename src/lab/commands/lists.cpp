@@ -13,7 +13,7 @@
 #include "lab/commands/records.h"
 #include "lab/home/errors.h"
 #include "lab/home/lookups.h"
-#include "lab/agents/tools/view/views.h"
+#include "lab/agents/agents.h"
 #include "lab/store/session_record.h"
 #include "lab/home/paths.h"
 #include "lab/home/prompt.h"

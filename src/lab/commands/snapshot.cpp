@@ -13,7 +13,7 @@
 #include "lab/store/session_record.h"
 #include "lab/home/registry.h"
 #include "lab/home/roster.h"
-#include "lab/research/runtime/status.h"
+#include "lab/research/research.h"
 #include "lab/home/state.h"
 #include "lab/store/decisions.h"
 #include "lab/store/error.h"

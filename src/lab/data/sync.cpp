@@ -19,8 +19,7 @@
 #include "lab/home/secrets.h"
 #include "lab/home/state.h"
 #include "lab/store/ids.h"
-#include "lab/research/worker/call.h"
-#include "lab/research/worker/redact.h"
+#include "lab/research/research.h"
 
 namespace orvo::lab::data {
 

@@ -6,7 +6,7 @@
 #include "common/json_read.h"
 #include "core/args.h"
 #include "core/dispatcher_async.h"
-#include "lab/research/runtime/status.h"
+#include "lab/research/research.h"
 #include "lab/home/settings.h"
 #include "lab/home/state.h"
 #include "lab/store/error.h"

@@ -19,7 +19,7 @@
 #include "lab/orchestrator/inbox.h"
 #include "lab/home/paths.h"
 #include "lab/home/registry.h"
-#include "lab/agents/runner/types.h"
+#include "lab/agents/agents.h"
 #include "lab/home/settings.h"
 #include "lab/store/sessions.h"
 #include "lab/store/store.h"

@@ -24,7 +24,7 @@
 #include "lab/orchestrator/workflow/workflow.h"
 #include "lab/home/paths.h"
 #include "lab/home/prompt.h"
-#include "lab/research/runtime/status.h"
+#include "lab/research/research.h"
 #include "lab/home/secrets.h"
 #include "lab/home/state.h"
 #include "lab/store/error.h"

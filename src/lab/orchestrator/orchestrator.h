@@ -19,7 +19,7 @@
 #include "lab/orchestrator/inbox.h"
 #include "lab/orchestrator/context.h"
 #include "lab/home/roster.h"
-#include "lab/agents/runner/attempt.h"
+#include "lab/agents/agents.h"
 
 namespace orvo {
 class App;

@@ -14,7 +14,7 @@
 
 #include "lab/agents/tools/endpoint.h"
 #include "lab/agents/tools/tool_args.h"
-#include "lab/research/results/results.h"
+#include "lab/research/research.h"
 #include "lab/store/experiments.h"
 
 namespace orvo::lab::tools::view {

@@ -20,7 +20,7 @@
 #include "lab/store/backtests.h"
 #include "lab/store/experiments.h"
 #include "lab/store/ids.h"
-#include "lab/research/worker/call.h"
+#include "lab/research/research.h"
 
 namespace orvo::lab::tools {
 
