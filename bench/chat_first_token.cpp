@@ -201,20 +201,20 @@ private:
     bool done_ = false;
 };
 
-chat::ChatMessage stored_message(unsigned n) {
-    chat::ChatMessage m;
+chat::store::ChatMessage stored_message(unsigned n) {
+    chat::store::ChatMessage m;
     m.id = fmt::format("seed-{:06}", n);
-    m.role = n % 2 ? chat::MessageRole::Assistant : chat::MessageRole::User;
+    m.role = n % 2 ? chat::store::MessageRole::Assistant : chat::store::MessageRole::User;
     m.created_at = "2026-01-01T00:00:00.000Z";
-    m.status = chat::MessageStatus::Complete;
+    m.status = chat::store::MessageStatus::Complete;
     std::string text;
     while (text.size() < (n % 2 ? 900u : 160u)) text += fmt::format("Message {} of the history, with some words. ", n);
-    m.blocks.push_back(chat::TextBlock{text});
+    m.blocks.push_back(chat::store::TextBlock{text});
     return m;
 }
 
-chat::ConversationMeta seed_meta(std::string id, unsigned messages, int day) {
-    chat::ConversationMeta meta;
+chat::store::ConversationMeta seed_meta(std::string id, unsigned messages, int day) {
+    chat::store::ConversationMeta meta;
     meta.id = std::move(id);
     meta.title = "Seeded conversation";
     meta.created_at = fmt::format("2026-01-{:02}T00:00:00.000Z", 1 + day % 28);
@@ -227,24 +227,24 @@ chat::ConversationMeta seed_meta(std::string id, unsigned messages, int day) {
 // The data folder before start-up: the target conversation with `history` messages, and `others` small ones.
 void seed_store(fs::path const& folder, unsigned history, unsigned others) {
     fs::create_directories(folder);
-    std::vector<chat::ConversationMeta> metas;
+    std::vector<chat::store::ConversationMeta> metas;
     for (unsigned i = 0; i < others; ++i) {
         auto meta = seed_meta(fmt::format("other-{:04}", i), 4, static_cast<int>(i));
-        std::vector<chat::ChatMessage> messages;
+        std::vector<chat::store::ChatMessage> messages;
         for (unsigned n = 0; n < 4; ++n) messages.push_back(stored_message(n));
-        auto value = chat::to_json(meta);
+        auto value = chat::store::to_json(meta);
         value["messages"] = nlohmann::ordered_json::array();
-        for (auto const& m : messages) value["messages"].push_back(chat::to_json(m));
-        write_text(folder / (meta.id + ".json"), chat::render_pretty(value));
+        for (auto const& m : messages) value["messages"].push_back(chat::store::to_json(m));
+        write_text(folder / (meta.id + ".json"), chat::store::render_pretty(value));
         metas.push_back(meta);
     }
     auto meta = seed_meta("target", history, 28);
-    auto value = chat::to_json(meta);
+    auto value = chat::store::to_json(meta);
     value["messages"] = nlohmann::ordered_json::array();
-    for (unsigned n = 0; n < history; ++n) value["messages"].push_back(chat::to_json(stored_message(n)));
-    write_text(folder / "target.json", chat::render_pretty(value));
+    for (unsigned n = 0; n < history; ++n) value["messages"].push_back(chat::store::to_json(stored_message(n)));
+    write_text(folder / "target.json", chat::store::render_pretty(value));
     metas.insert(metas.begin(), meta);
-    write_text(folder / "index.json", chat::render_pretty(chat::to_json(metas)));
+    write_text(folder / "index.json", chat::store::render_pretty(chat::store::to_json(metas)));
 }
 
 struct Figures {
@@ -355,7 +355,7 @@ public:
     // Ends Orvo's session and forgets the Claude session, so the next message starts a new child as the first did.
     void make_cold() {
         chat::engine::stop_all_sessions(app_);
-        (void)chat::store::update_meta(app_, "target", [](chat::ConversationMeta& m) { m.claude_session_id.reset(); });
+        (void)chat::store::update_meta(app_, "target", [](chat::store::ConversationMeta& m) { m.claude_session_id.reset(); });
     }
 
     // Waits until the store has written what earlier changes asked for: the index file follows a change a
@@ -406,7 +406,7 @@ public:
         auto child = std::move(spawned).release_value();
         LineReader out(child->take_stdout());
         auto turn = [&](std::string const& text, Clock::time_point from) {
-            auto line = chat::protocol::user_message_line(uuid_v4(), {Json{{"text", text}, {"type", "text"}}});
+            auto line = claude::protocol::user_message_line(uuid_v4(), {Json{{"text", text}, {"type", "text"}}});
             if (!child->write_stdin(line)) die("Claude Code closed its input");
             std::optional<double> first;
             for (auto got = out.next(); got; got = out.next()) {
@@ -417,7 +417,7 @@ public:
                 if (type == "result") break;
                 // Requests Orvo does not serve are refused, as Orvo refuses them.
                 if (type == "control_request" && value.contains("request_id"))
-                    (void)child->write_stdin(chat::protocol::control_error_line(value["request_id"].get<std::string>()));
+                    (void)child->write_stdin(claude::protocol::control_error_line(value["request_id"].get<std::string>()));
             }
             if (!first) die("Claude Code answered without text");
             return *first;

@@ -16,7 +16,7 @@
 namespace {
 
 using nlohmann::json;
-namespace protocol = orvo::chat::protocol;
+namespace protocol = orvo::claude::protocol;
 
 constexpr std::size_t line_count = 100'000;
 

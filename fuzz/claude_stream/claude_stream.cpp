@@ -9,7 +9,7 @@
 
 #include "claude/protocol.h"
 
-namespace protocol = orvo::chat::protocol;
+namespace protocol = orvo::claude::protocol;
 
 extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* data, std::size_t size) {
     std::string_view output(reinterpret_cast<char const*>(data), size);

@@ -84,21 +84,21 @@ Description describe_claude_tool(std::string_view name, json const& input) {
     if (name == "PowerShell") return {"Run PowerShell command", trimmed(input, "command", 2000)};
     if (name == "Edit" || name == "MultiEdit") {
         auto path = text("file_path");
-        auto title = "Edit file " + chat::protocol::file_name(path);
+        auto title = "Edit file " + claude::protocol::file_name(path);
         if (text("old_string").empty() && text("new_string").empty()) return {std::move(title), path};
         return {std::move(title),
                 fmt::format("{}\n\nReplace:\n{}\n\nWith:\n{}", trimmed(input, "file_path", 500),
                             trimmed(input, "old_string", 500), trimmed(input, "new_string", 500))};
     }
     if (name == "Write")
-        return {"Write file " + chat::protocol::file_name(text("file_path")),
+        return {"Write file " + claude::protocol::file_name(text("file_path")),
                 fmt::format("{}\n\n{}", text("file_path"), trimmed(input, "content", 800))};
     if (name == "Read") return {"Read file", text("file_path")};
     if (name == "NotebookEdit") return {"Edit notebook", text("notebook_path")};
     if (name == "Glob" || name == "Grep") return {"Search files", pretty_input(input)};
     if (name == "Task" || name == "Agent") return {"Start a helper agent", trimmed(input, "description", 400)};
     if (name == "WebFetch") {
-        auto host = chat::protocol::url_host(text("url"));
+        auto host = claude::protocol::url_host(text("url"));
         return {host ? "Open web page on " + *host : std::string("Open web page"), text("url")};
     }
     if (name == "WebSearch") return {"Search the web", text("query")};

@@ -230,11 +230,11 @@ void answer(PermissionTask const& task, bool allow) {
     session.forget_prompt(task.request_id);
     if (!allow) {
         session.mark_denied(task.tool_use_id, declined_text);
-        session.send_line(chat::protocol::permission_deny_line(task.request_id, declined_text));
+        session.send_line(claude::protocol::permission_deny_line(task.request_id, declined_text));
         return;
     }
     session.mark_running(task.tool_use_id);
-    session.send_line(chat::protocol::permission_allow_line(task.request_id, task.input));
+    session.send_line(claude::protocol::permission_allow_line(task.request_id, task.input));
 }
 
 asio::awaitable<void> run_request(App& app, PermissionTask task) {

@@ -5,7 +5,7 @@
 #include "claude/protocol.h"
 #include "common/unicode.h"
 
-namespace orvo::chat::protocol {
+namespace orvo::claude::protocol {
 namespace {
 
 constexpr std::string_view own_prefix = "mcp__mivor__";
@@ -161,4 +161,4 @@ std::optional<std::string> url_host(std::string_view url) {
     return std::string(url);
 }
 
-}  // namespace orvo::chat::protocol
+}  // namespace orvo::claude::protocol

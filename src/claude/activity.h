@@ -8,10 +8,10 @@
 
 #include <nlohmann/json_fwd.hpp>
 
-namespace orvo::chat::protocol {
+namespace orvo::claude::protocol {
 
 std::string describe_tool_use(std::string_view name, nlohmann::json const& input);
 std::string file_name(std::string_view path);
 std::optional<std::string> url_host(std::string_view url);
 
-}  // namespace orvo::chat::protocol
+}  // namespace orvo::claude::protocol

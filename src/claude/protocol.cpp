@@ -5,7 +5,7 @@
 #include "common/json_parse.h"
 #include "common/unicode.h"
 
-namespace orvo::chat::protocol {
+namespace orvo::claude::protocol {
 namespace {
 
 // Members that are missing count as absent; `find` avoids the insertion `operator[]` would make.
@@ -299,4 +299,4 @@ std::optional<std::string> terminal_reason_text(std::string_view code) {
     return std::nullopt;
 }
 
-}  // namespace orvo::chat::protocol
+}  // namespace orvo::claude::protocol

@@ -11,7 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
-namespace orvo::chat::protocol {
+namespace orvo::claude::protocol {
 
 using Json = nlohmann::json;
 
@@ -97,4 +97,4 @@ std::vector<std::string_view> text_blocks(Json const& blocks);
 std::optional<std::string> result_error_text(Result const& result);
 std::optional<std::string> terminal_reason_text(std::string_view code);
 
-}  // namespace orvo::chat::protocol
+}  // namespace orvo::claude::protocol

@@ -15,7 +15,7 @@
 #include "platform/key_store.h"
 #include "storage/paths.h"
 #include "storage/write_atomic.h"
-#include "voice/fal/request.h"
+#include "voice/voice.h"
 
 namespace orvo::cloud {
 namespace {

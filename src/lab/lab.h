@@ -2,11 +2,7 @@
 // registration of every lab command.
 #pragma once
 
-#include <functional>
-#include <memory>
-
 #include "common/result.h"
-#include "lab/agents/inbox.h"
 
 namespace orvo {
 class App;
@@ -18,15 +14,6 @@ class Dispatcher;
 namespace orvo::lab {
 
 inline constexpr char const* trading_project_kind = "trading-lab";
-
-// What `start_tasks` starts: the orchestrator loop (on a strand of the asynchronous runtime, each cycle on its
-// blocking pool) and the research runtime's check (on the runtime as well); each entry starts its task and
-// returns. Start-up fills in the real ones where nothing was registered before it, so a test can put its own in
-// their place.
-struct LabTasks {
-    std::function<void(App&, std::shared_ptr<orchestrator::OrchestratorQueue>)> orchestrator_loop;
-    std::function<void(App&)> research_runtime;
-};
 
 // Called once by the start-up routine: the lab's exit steps, its data connectors and tasks, its folders,
 // lab.db with its repair, settings and missions, the lab state and the owner's Trading project. On failure

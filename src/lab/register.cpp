@@ -10,7 +10,7 @@
 #include "lab/data/commands.h"
 #include "lab/home/settings_update.h"
 #include "lab/orchestrator/commands.h"
-#include "lab/research/runtime/status.h"
+#include "lab/research/research.h"
 
 namespace orvo::lab {
 

@@ -1,4 +1,5 @@
 #include "lab/lab.h"
+#include "lab/tasks.h"
 
 #include <cerrno>
 #include <chrono>
@@ -12,7 +13,7 @@
 #include "lab/agents/inbox.h"
 #include "lab/data/commands.h"
 #include "lab/orchestrator/orchestrator.h"
-#include "lab/research/runtime/status.h"
+#include "lab/research/research.h"
 #include "lab/home/missions_folder.h"
 #include "lab/home/paths.h"
 #include "lab/home/settings.h"
@@ -93,13 +94,13 @@ Result<void> add_trading_project(App& app) {
 void start_lab_tasks(App& app) {
     auto tasks = app.state().try_get<LabTasks>();
     if (tasks && tasks->orchestrator_loop) {
-        if (app.state().try_get<orchestrator::OrchestratorHandle>()) {
+        if (app.state().try_get<inbox::OrchestratorHandle>()) {
             log::warn("mivor_lib::lab::orchestrator", "the lab orchestrator is already running");
         } else {
-            auto channel = std::make_shared<orchestrator::OrchestratorQueue>();
-            app.state().manage(std::make_shared<orchestrator::OrchestratorHandle>(channel));
+            auto channel = std::make_shared<inbox::OrchestratorQueue>();
+            app.state().manage(std::make_shared<inbox::OrchestratorHandle>(channel));
             // Queued before the loop can read, so its first cycle is the recovery.
-            channel->push(orchestrator::Recover{});
+            channel->push(inbox::Recover{});
             tasks->orchestrator_loop(app, channel);
             log::info("mivor_lib::lab::orchestrator", "lab orchestrator started");
         }

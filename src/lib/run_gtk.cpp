@@ -41,7 +41,7 @@
 #include "platform/notifier_libnotify.h"
 #include "platform/opener.h"
 #include "platform/tray_appindicator.h"
-#include "shortcuts/hook/thread.h"
+#include "shortcuts/shortcuts.h"
 #include "storage/paths.h"
 #include "system/quit.h"
 #include "system/tray.h"

@@ -35,14 +35,12 @@
 #include "mcp/server.h"
 #include "platform/folders.h"
 #include "projects/store.h"
-#include "remote/client/client.h"
+#include "remote/control.h"
 #include "remote/remote.h"
 #include "settings/settings.h"
 #include "storage/paths.h"
 #include "storage/write_atomic.h"
-#include "system/apps/open.h"
-#include "system/control/session.h"
-#include "system/desktop/init.h"
+#include "system/system.h"
 #include "shortcuts/shortcuts.h"
 #include "system/quit.h"
 #include "system/tray.h"
@@ -50,7 +48,6 @@
 #include "updates/updater.h"
 #include "vault/state.h"
 #include "voice/voice.h"
-#include "voice/wake/wake.h"
 
 namespace orvo::lib {
 namespace {

@@ -42,7 +42,7 @@ void detach_conversations(App& app, std::string const& project_id) {
     }
     for (auto const& meta : *metas) {
         if (meta.project_id != project_id) continue;
-        auto changed = chat::store::update_meta(app, meta.id, [](chat::ConversationMeta& m) { m.project_id.reset(); });
+        auto changed = chat::store::update_meta(app, meta.id, [](chat::store::ConversationMeta& m) { m.project_id.reset(); });
         if (!changed) {
             log::warn(log_target, "could not detach conversations from deleted project {}: {}", project_id,
                       changed.error().text());
@@ -140,12 +140,6 @@ Result<std::string> check_folder(std::string_view path) {
     if (!fs::is_directory(fs::status(folder, ec)) || ec)
         return AppError::coded("folder_not_found", fmt::format("The folder \"{}\" doesn't exist.", path));
     return std::string(path);
-}
-
-std::string default_glyph(std::string_view name) {
-    for (char32_t c : unicode::decode(name))
-        if (unicode::is_alphanumeric(c)) return unicode::upper_full(c);
-    return "\u2022";
 }
 
 std::string pick_color(std::vector<Project> const& projects) {

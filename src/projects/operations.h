@@ -45,7 +45,6 @@ Result<std::string> clean_name(std::string_view name);
 Result<std::string> normalize_color(std::string_view color);
 Result<std::string> check_folder(std::string_view path);
 std::string normalize_name(std::string_view text);
-std::string default_glyph(std::string_view name);
 std::string pick_color(std::vector<Project> const& projects);
 // The trimmed, non-empty texts of the `remove` array of a tool call's arguments.
 std::vector<std::string> ids_to_remove(nlohmann::json const& arguments);

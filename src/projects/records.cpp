@@ -4,13 +4,12 @@
 #include "common/unicode.h"
 #include "common/uuid.h"
 #include "projects/limits.h"
-#include "projects/operations.h"
 
 namespace orvo::projects {
 namespace {
 
-using chat::jdoc::Node;
-using chat::jdoc::wording;
+using chat::store::jdoc::Node;
+using chat::store::jdoc::wording;
 using json_record::Codec;
 using json_record::member;
 using json_record::Need;
@@ -112,8 +111,13 @@ QuickAction QuickAction::create(std::string_view label, std::string_view kind, s
     return QuickAction{uuid_v4(), std::string(label), std::string(kind), std::string(value)};
 }
 
+std::string default_glyph(std::string_view name) {
+    for (char32_t c : unicode::decode(name))
+        if (unicode::is_alphanumeric(c)) return unicode::upper_full(c);
+    return "\u2022";
+}
+
 void Project::normalize(Project& p) {
-    using namespace chat;
     p.glyph = unicode::take(unicode::trim(p.glyph), limits::glyph);
     if (p.glyph.empty()) p.glyph = default_glyph(p.name);
     p.status = unicode::trim(p.status);
@@ -150,7 +154,7 @@ Result<Project> read_project(Node const& node) { return json_record::read(node, 
 Result<Project> read_project(nlohmann::json const& value) { return read_project(json_doc::from_json(value)); }
 
 Result<std::vector<Project>> parse_file(std::string_view text) {
-    auto node = TRY(chat::jdoc::parse(text));
+    auto node = TRY(chat::store::jdoc::parse(text));
     return projects_file.read(node, wording);
 }
 

@@ -81,7 +81,10 @@ struct Project {
 nlohmann::ordered_json to_json(Project const& project);
 nlohmann::ordered_json to_json(std::vector<Project> const& projects);
 
-Result<Project> read_project(chat::jdoc::Node const& node);
+// The first letter or digit of the name in upper case, or a bullet when it has none.
+std::string default_glyph(std::string_view name);
+
+Result<Project> read_project(chat::store::jdoc::Node const& node);
 // A project handed over as a command argument.
 Result<Project> read_project(nlohmann::json const& value);
 // The whole file: one array of projects, nothing but white space around it.

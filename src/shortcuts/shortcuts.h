@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "shortcuts/hook/hook.h"
+#include "shortcuts/hook/thread.h"
 
 namespace orvo {
 class App;

@@ -17,6 +17,8 @@
 #include "core/clock.h"
 #include "platform/audio_host.h"
 #include "voice/capture/turn.h"
+#include "voice/fal/request.h"
+#include "voice/wake/wake.h"
 
 namespace orvo {
 class App;

@@ -6,7 +6,7 @@
 #include "chat/store/attachments.h"
 #include "support/harness.h"
 
-namespace orvo::chat {
+namespace orvo::chat::store {
 namespace {
 
 namespace fs = std::filesystem;
@@ -218,4 +218,4 @@ TEST_F(AttachmentCommands, RecordsOutsideTheirFolderAreRefused) {
 }
 
 }  // namespace
-}  // namespace orvo::chat
+}  // namespace orvo::chat::store

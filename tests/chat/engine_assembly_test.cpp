@@ -29,7 +29,7 @@ Json tool_use(std::string id, std::string name, Json input) {
 std::vector<std::string> types(session::Events const& events) {
     std::vector<std::string> out;
     for (auto const& e : events)
-        out.push_back(chat::to_json(e)["type"]);
+        out.push_back(chat::store::to_json(e)["type"]);
     return out;
 }
 
@@ -47,7 +47,7 @@ struct Assembly {
         for (auto& e : more)
             events.push_back(std::move(e));
     }
-    chat::ToolBlock const& tool(std::size_t at) { return std::get<chat::ToolBlock>(book.answer.blocks.at(at)); }
+    chat::store::ToolBlock const& tool(std::size_t at) { return std::get<chat::store::ToolBlock>(book.answer.blocks.at(at)); }
 };
 
 TEST(ChatAssembly, StreamedTextIsNotAddedAgainFromTheCompleteMessage) {
@@ -60,12 +60,12 @@ TEST(ChatAssembly, StreamedTextIsNotAddedAgainFromTheCompleteMessage) {
     a.assistant({{"id", "msg_1"}, {"content", {{{"type", "text"}, {"text", "Hello"}}}}});
     EXPECT_EQ(types(a.events), (std::vector<std::string>{"textDelta", "textDelta"}));
     ASSERT_EQ(a.book.answer.blocks.size(), 1u);
-    EXPECT_EQ(std::get<chat::TextBlock>(a.book.answer.blocks[0]).text, "Hello");
+    EXPECT_EQ(std::get<chat::store::TextBlock>(a.book.answer.blocks[0]).text, "Hello");
 
     // A message that was never streamed arrives in one piece.
     a.assistant({{"id", "msg_2"}, {"content", {{{"type", "text"}, {"text", "More."}}}}});
     ASSERT_EQ(a.events.size(), 3u);
-    EXPECT_EQ(chat::to_json(a.events[2])["text"], "More.");
+    EXPECT_EQ(chat::store::to_json(a.events[2])["text"], "More.");
 }
 
 TEST(ChatAssembly, ToolInputFromPiecesGivesOneToolStartWithTheParsedInput) {
@@ -77,11 +77,11 @@ TEST(ChatAssembly, ToolInputFromPiecesGivesOneToolStartWithTheParsedInput) {
     EXPECT_TRUE(a.events.empty());
     a.stream(block_stop(0));
     ASSERT_EQ(types(a.events), std::vector<std::string>{"toolStart"});
-    auto started = chat::to_json(a.events[0])["block"];
+    auto started = chat::store::to_json(a.events[0])["block"];
     EXPECT_EQ(started["input"], (Json{{"file_path", "/tmp/notes.md"}}));
     EXPECT_EQ(started["status"], "running");
     EXPECT_EQ(started["title"], a.tool(0).title);
-    EXPECT_NE(a.tool(0).title, chat::protocol::describe_tool_use("Read", Json::object()));
+    EXPECT_NE(a.tool(0).title, claude::protocol::describe_tool_use("Read", Json::object()));
 
     // The complete message replaces the input but starts nothing twice.
     a.assistant({{"id", "msg_1"}, {"content", {tool_use("t1", "Read", {{"file_path", "/tmp/other.md"}})}}});
@@ -98,7 +98,7 @@ TEST(ChatAssembly, BrokenOrOpenToolInputStillStartsTheTool) {
     a.stream({{"type", "message_stop"}});  // closes both blocks
     EXPECT_EQ(types(a.events), (std::vector<std::string>{"toolStart", "toolStart"}));
     EXPECT_EQ(a.tool(0).input, Json::object());
-    EXPECT_EQ(a.tool(0).title, chat::protocol::describe_tool_use("Bash", Json::object()));
+    EXPECT_EQ(a.tool(0).title, claude::protocol::describe_tool_use("Bash", Json::object()));
 }
 
 TEST(ChatAssembly, UnmappedDeltasAndIndicesOfANewMessage) {
@@ -111,7 +111,7 @@ TEST(ChatAssembly, UnmappedDeltasAndIndicesOfANewMessage) {
     a.stream(start("msg_2"));
     a.stream(text_delta(3, " there"));  // index 3 again, now of the second message
     ASSERT_EQ(a.book.answer.blocks.size(), 2u);
-    EXPECT_EQ(std::get<chat::TextBlock>(a.book.answer.blocks[0]).text, "Hi");
+    EXPECT_EQ(std::get<chat::store::TextBlock>(a.book.answer.blocks[0]).text, "Hi");
     EXPECT_EQ(types(a.events), (std::vector<std::string>{"thinkingDelta", "textDelta", "textDelta"}));
 }
 
@@ -126,34 +126,34 @@ TEST(ChatAssembly, ToolResultsEndTheirBlockUnlessTheToolWasRefused) {
                  {{"type", "tool_result"}, {"tool_use_id", "t2"}, {"content", "ran anyway"}, {"is_error", true}},
                  {{"type", "tool_result"}, {"tool_use_id", "nobody"}, {"content", "lost"}}}}});
     ASSERT_EQ(types(a.events), (std::vector<std::string>{"toolEnd", "toolEnd"}));
-    EXPECT_EQ(a.tool(0).status, chat::ToolStatus::Done);
+    EXPECT_EQ(a.tool(0).status, chat::store::ToolStatus::Done);
     EXPECT_EQ(*a.tool(0).output, std::string(2000, 'x') + "\u2026");
-    EXPECT_EQ(a.tool(1).status, chat::ToolStatus::Denied);
+    EXPECT_EQ(a.tool(1).status, chat::store::ToolStatus::Denied);
     EXPECT_EQ(a.tool(1).output, std::optional<std::string>("Not allowed."));
 }
 
 TEST(ChatAnswerClosing, OpenToolsAndBlankTextAreSettledByTheFinalStatus) {
     struct Case {
         char const* name;
-        chat::MessageStatus status;
-        chat::ToolStatus running_becomes;
+        chat::store::MessageStatus status;
+        chat::store::ToolStatus running_becomes;
         std::optional<std::string> running_output;
     };
     Case const cases[] = {
-        {"complete", chat::MessageStatus::Complete, chat::ToolStatus::Done, std::nullopt},
-        {"stopped", chat::MessageStatus::Stopped, chat::ToolStatus::Error, "Interrupted before the tool finished."},
+        {"complete", chat::store::MessageStatus::Complete, chat::store::ToolStatus::Done, std::nullopt},
+        {"stopped", chat::store::MessageStatus::Stopped, chat::store::ToolStatus::Error, "Interrupted before the tool finished."},
     };
     for (auto const& c : cases) {
         SCOPED_TRACE(c.name);
         AnswerBookkeeping book;
-        book.answer.blocks = {chat::TextBlock{"  \n "}, chat::ToolBlock{"t1", "Bash", "", {}, chat::ToolStatus::Running, {}},
-                              chat::ToolBlock{"t2", "Read", "", {}, chat::ToolStatus::Pending, "partial"},
-                              chat::ThinkingBlock{""}, chat::TextBlock{"Done."}};
+        book.answer.blocks = {chat::store::TextBlock{"  \n "}, chat::store::ToolBlock{"t1", "Bash", "", {}, chat::store::ToolStatus::Running, {}},
+                              chat::store::ToolBlock{"t2", "Read", "", {}, chat::store::ToolStatus::Pending, "partial"},
+                              chat::store::ThinkingBlock{""}, chat::store::TextBlock{"Done."}};
         book.unsaved = true;
         session::finish_turn(book, c.status, std::nullopt, std::nullopt);
         ASSERT_EQ(book.answer.blocks.size(), 3u);
-        auto const& running = std::get<chat::ToolBlock>(book.answer.blocks[0]);
-        auto const& pending = std::get<chat::ToolBlock>(book.answer.blocks[1]);
+        auto const& running = std::get<chat::store::ToolBlock>(book.answer.blocks[0]);
+        auto const& pending = std::get<chat::store::ToolBlock>(book.answer.blocks[1]);
         EXPECT_EQ(running.status, c.running_becomes);
         EXPECT_EQ(running.output, c.running_output);
         EXPECT_EQ(pending.output, std::optional<std::string>("partial"));
@@ -170,11 +170,11 @@ TEST(ChatAnswerSaving, DeltasAreSavedAtTheSnapshotRateNotOnEveryDelta) {
     auto conversation = chat::store::load(h.app(), id);
     ASSERT_TRUE(conversation);
 
-    chat::ChatMessage answer;
+    chat::store::ChatMessage answer;
     answer.id = "answer-1";
-    answer.role = chat::MessageRole::Assistant;
+    answer.role = chat::store::MessageRole::Assistant;
     answer.created_at = time_text::format_rfc3339_ms(time_text::now_unix_ms());
-    answer.status = chat::MessageStatus::Streaming;
+    answer.status = chat::store::MessageStatus::Streaming;
     conversation->messages.push_back(answer);
     ASSERT_TRUE(chat::store::save_message(h.app(), *conversation));
 
@@ -211,7 +211,7 @@ TEST(ChatAnswerSaving, DeltasAreSavedAtTheSnapshotRateNotOnEveryDelta) {
     ASSERT_TRUE(stored);
     auto const& saved = stored->messages.back();
     ASSERT_EQ(saved.blocks.size(), 1u);
-    EXPECT_EQ(std::get<chat::TextBlock>(saved.blocks[0]).text.size(), 2u * 45);
+    EXPECT_EQ(std::get<chat::store::TextBlock>(saved.blocks[0]).text.size(), 2u * 45);
 }
 
 }  // namespace

@@ -210,11 +210,11 @@ TEST(ChatUserContent, ImagesUpToTheLimitAreInlinedAndEverythingElseListedByPath)
         return (dir / name).string();
     };
     auto image = [](std::string path, std::uint64_t size) {
-        return chat::Attachment{"a", "pic.png", std::move(path), "image/png", size, chat::AttachmentKind::Image};
+        return chat::store::Attachment{"a", "pic.png", std::move(path), "image/png", size, chat::store::AttachmentKind::Image};
     };
     auto const limit = 5'242'880u;
     auto exact = file("exact.png", limit), over = file("over.png", limit + 1);
-    auto pdf = chat::Attachment{"b", "doc.pdf", "/att/b/doc.pdf", "application/pdf", 10, chat::AttachmentKind::Pdf};
+    auto pdf = chat::store::Attachment{"b", "doc.pdf", "/att/b/doc.pdf", "application/pdf", 10, chat::store::AttachmentKind::Pdf};
 
     auto inlined = chat::engine::build_user_content("", {image(exact, limit)});
     ASSERT_EQ(inlined.size(), 2u);

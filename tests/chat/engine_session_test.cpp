@@ -286,7 +286,7 @@ TEST(ChatSessionLaunch, AResumeClaudeNoLongerKnowsIsRetriedOnceOnAFreshSession) 
                          {"on_resume", {{"start", Json::array()}, {"turns", Json::array({c.on_resume_turn})}}}};
         EngineHarness h({.scenario = scenario});
         auto id = h.new_conversation();
-        ASSERT_TRUE(chat::store::update_meta(h.app(), id, [](chat::ConversationMeta& m) { m.claude_session_id = "old-session"; }));
+        ASSERT_TRUE(chat::store::update_meta(h.app(), id, [](chat::store::ConversationMeta& m) { m.claude_session_id = "old-session"; }));
         ASSERT_TRUE(h.send(id, "Hello").ok());
         auto done = h.wait_done(id);
         ASSERT_TRUE(done);
@@ -443,7 +443,7 @@ TEST(ChatSessionReader, TheAnswerStreamsWhileTheNewSessionIdWaitsForTheStore) {
     ASSERT_FALSE(sessions.empty());
     auto session_id = sessions[0]["sessionId"].get<std::string>();
     EXPECT_EQ(chat::store::find_meta(h.app(), id)->claude_session_id, session_id);
-    auto file = chat::parse_conversation(read_file(conversation_file(h, id)));
+    auto file = chat::store::parse_conversation(read_file(conversation_file(h, id)));
     ASSERT_TRUE(file) << file.error().text();
     EXPECT_EQ(file->meta.claude_session_id, session_id);
 }
@@ -676,7 +676,7 @@ TEST(ChatRetry, RepeatsTheFailedTurnOnASessionCutBackToBeforeIt) {
     ASSERT_EQ(messages.size(), 4u);
     EXPECT_EQ(messages[2].id, second_user);
     EXPECT_EQ(messages[3].id, (*failed_reply)["id"]);
-    EXPECT_EQ(messages[3].status, chat::MessageStatus::Complete);
+    EXPECT_EQ(messages[3].status, chat::store::MessageStatus::Complete);
 
     auto nothing = h.t().call("chat_retry", {{"conversationId", h.new_conversation()}});
     EXPECT_EQ(nothing.code(), "empty");

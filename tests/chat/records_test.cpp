@@ -5,7 +5,7 @@
 #include "chat/store/records.h"
 #include "chat/store/store.h"
 
-namespace orvo::chat {
+namespace orvo::chat::store {
 namespace {
 
 std::filesystem::path golden(std::string_view name) { return std::filesystem::path(ORVO_CHAT_GOLDEN) / name; }
@@ -218,4 +218,4 @@ TEST(ChatEvents, EmitBroadcastsOnChatEvent) {
 }
 
 }  // namespace
-}  // namespace orvo::chat
+}  // namespace orvo::chat::store

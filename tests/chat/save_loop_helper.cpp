@@ -21,7 +21,7 @@ int main(int argc, char** argv) {
     app.state().manage(std::make_shared<storage::AppPaths>(*paths));
     if (!chat::store::init(app)) return 3;
 
-    chat::Conversation conversation;
+    chat::store::Conversation conversation;
     conversation.meta.id = "loop";
     conversation.meta.title = "New chat";
     conversation.meta.created_at = time_text::now_rfc3339();
@@ -32,12 +32,12 @@ int main(int argc, char** argv) {
         return 4;
 
     for (unsigned n = 1;; ++n) {
-        chat::ChatMessage message;
+        chat::store::ChatMessage message;
         message.id = "m" + std::to_string(n);
-        message.role = n % 2 ? chat::MessageRole::User : chat::MessageRole::Assistant;
+        message.role = n % 2 ? chat::store::MessageRole::User : chat::store::MessageRole::Assistant;
         message.created_at = time_text::now_rfc3339();
-        message.status = chat::MessageStatus::Streaming;
-        message.blocks.push_back(chat::TextBlock{std::string(512 + n % 997, static_cast<char>('a' + n % 26))});
+        message.status = chat::store::MessageStatus::Streaming;
+        message.blocks.push_back(chat::store::TextBlock{std::string(512 + n % 997, static_cast<char>('a' + n % 26))});
         conversation.messages.push_back(std::move(message));
         if (!chat::store::save_message(app, conversation)) return 5;
         std::printf("saved %u\n", n);

@@ -5,7 +5,7 @@
 #include "chat/store/store.h"
 #include "support/killed_child.h"
 
-namespace orvo::chat {
+namespace orvo::chat::store {
 namespace {
 
 namespace fs = std::filesystem;
@@ -55,4 +55,4 @@ TEST(ConversationStoreDurability, SavesKilledMidWayLeaveEveryFileReadableAndTheI
 }
 
 }  // namespace
-}  // namespace orvo::chat
+}  // namespace orvo::chat::store

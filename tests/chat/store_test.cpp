@@ -10,7 +10,7 @@
 #include "chat/store/store.h"
 #include "common/time_text.h"
 
-namespace orvo::chat {
+namespace orvo::chat::store {
 namespace {
 
 namespace fs = std::filesystem;
@@ -546,4 +546,4 @@ TEST(ChatStoreNotReady, OperationsWaitForStartUp) {
 }
 
 }  // namespace
-}  // namespace orvo::chat
+}  // namespace orvo::chat::store

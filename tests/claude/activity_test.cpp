@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-namespace orvo::chat::protocol {
+namespace orvo::claude::protocol {
 namespace {
 
 using nlohmann::json;
@@ -66,4 +66,4 @@ TEST(ToolActivityLabel, FileNameAndHost) {
 }
 
 }  // namespace
-}  // namespace orvo::chat::protocol
+}  // namespace orvo::claude::protocol

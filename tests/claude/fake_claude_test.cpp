@@ -17,7 +17,7 @@
 #include "support/processes.h"
 #include "support/temp_dir.h"
 
-namespace orvo::chat::protocol {
+namespace orvo::claude::protocol {
 namespace {
 
 using namespace std::chrono_literals;
@@ -309,4 +309,4 @@ TEST(FakeClaude, GrandchildHoldingStdoutIsKilledWithTheGroupOnTimeOut) {
 }
 
 }  // namespace
-}  // namespace orvo::chat::protocol
+}  // namespace orvo::claude::protocol

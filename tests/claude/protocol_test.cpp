@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-namespace orvo::chat::protocol {
+namespace orvo::claude::protocol {
 namespace {
 
 Json j(std::string_view text) { return Json::parse(text); }
@@ -276,4 +276,4 @@ TEST(StreamJsonText, TerminalReasonText) {
 }
 
 }  // namespace
-}  // namespace orvo::chat::protocol
+}  // namespace orvo::claude::protocol

@@ -10,6 +10,7 @@
 #include "fakes/recording.h"
 #include "fakes/scripted_verifier.h"
 #include "lab/lab.h"
+#include "lab/tasks.h"
 #include "lab/agents/inbox.h"
 #include "lab/home/paths.h"
 #include "lab_found_fixture.h"
@@ -160,7 +161,7 @@ TEST_F(LabStartup, ANewerDatabaseLeavesOnlyTheLabOut) {
     bool orchestrator_started = false;
     Boot boot(root_.path(), keys_, [&](App& app) {
         app.state().manage(std::make_shared<LabTasks>(
-            LabTasks{[&](App&, std::shared_ptr<orchestrator::OrchestratorQueue>) { orchestrator_started = true; }, {}}));
+            LabTasks{[&](App&, std::shared_ptr<inbox::OrchestratorQueue>) { orchestrator_started = true; }, {}}));
     });
     std::string const stored = fmt::format(
         "Couldn't open the lab database {}: lab.db uses schema version 2, but this Orvo only knows version 1. Update "
@@ -171,7 +172,7 @@ TEST_F(LabStartup, ANewerDatabaseLeavesOnlyTheLabOut) {
     EXPECT_EQ(state.error().code(), "lab_unavailable");
     EXPECT_EQ(state.error().text(), "The Trading lab couldn't start: " + stored);
     EXPECT_TRUE(logs.has("Trading lab unavailable: " + stored));
-    EXPECT_FALSE(boot.app().state().try_get<orchestrator::OrchestratorHandle>());
+    EXPECT_FALSE(boot.app().state().try_get<inbox::OrchestratorHandle>());
     EXPECT_EQ(boot.trading().size(), 1u);  // the rest of start-up went on, the project included
     EXPECT_TRUE(boot.app().state().try_get<projects::ProjectStore>());
     EXPECT_FALSE(orchestrator_started);
@@ -236,13 +237,13 @@ TEST_F(LabStartup, StartsTheOrchestratorAndTheRuntimeTask) {
     LogCapture logs;
     Boot boot(root_.path(), keys_, [&](App& app) {
         LabTasks tasks;
-        tasks.orchestrator_loop = [&](App& a, std::shared_ptr<orchestrator::OrchestratorQueue> channel) {
+        tasks.orchestrator_loop = [&](App& a, std::shared_ptr<inbox::OrchestratorQueue> channel) {
             std::lock_guard lock(mutex);
             // The recovery resumes runs, which are handed the local MCP server's port: it listens already.
             if (auto holder = a.state().try_get<chat::engine::McpEndpointHolder>())
                 if (auto endpoint = holder->get()) port_at_recovery = endpoint->port;
             auto first = channel->try_pop();
-            first_is_recover = first && std::holds_alternative<orchestrator::Recover>(*first);
+            first_is_recover = first && std::holds_alternative<inbox::Recover>(*first);
             cv.notify_all();
         };
         tasks.research_runtime = [&](App&) {
@@ -259,7 +260,7 @@ TEST_F(LabStartup, StartsTheOrchestratorAndTheRuntimeTask) {
     EXPECT_EQ(first_is_recover, true);
     ASSERT_TRUE(port_at_recovery);
     EXPECT_NE(*port_at_recovery, 0);
-    EXPECT_TRUE(boot.app().state().try_get<orchestrator::OrchestratorHandle>());
+    EXPECT_TRUE(boot.app().state().try_get<inbox::OrchestratorHandle>());
     EXPECT_TRUE(logs.has("lab orchestrator started"));
     EXPECT_FALSE(logs.has_prefix("the lab orchestrator is not available yet"));
 }

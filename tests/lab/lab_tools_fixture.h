@@ -68,15 +68,15 @@ protected:
     }
 
     // Registers the orchestrator's handle; the signals sent later queue on the returned channel.
-    std::shared_ptr<orchestrator::OrchestratorQueue> orchestrator() {
-        auto channel = std::make_shared<orchestrator::OrchestratorQueue>();
-        lab_.app().state().manage(std::make_shared<orchestrator::OrchestratorHandle>(channel));
+    std::shared_ptr<inbox::OrchestratorQueue> orchestrator() {
+        auto channel = std::make_shared<inbox::OrchestratorQueue>();
+        lab_.app().state().manage(std::make_shared<inbox::OrchestratorHandle>(channel));
         return channel;
     }
-    static std::vector<orchestrator::Signal> drain(orchestrator::OrchestratorQueue& channel) {
-        std::vector<orchestrator::Signal> out;
+    static std::vector<inbox::Signal> drain(inbox::OrchestratorQueue& channel) {
+        std::vector<inbox::Signal> out;
         while (auto message = channel.try_pop())
-            if (auto* signal = std::get_if<orchestrator::Signal>(&*message)) out.push_back(std::move(*signal));
+            if (auto* signal = std::get_if<inbox::Signal>(&*message)) out.push_back(std::move(*signal));
         return out;
     }
 

@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
-"""The layer check on small trees of its own: a clean tree passes, an upward include or link fails, and so
-does SQL outside the folders that may hold it."""
+"""The layer check on small trees of its own: a clean tree passes; an upward include or link fails, and so do
+an include of another layer's inner header, a namespace of another layer and SQL outside the folders that may
+hold it."""
 
 import subprocess
 import sys
@@ -17,6 +18,7 @@ middle mid extra/part
 top
 allow top/shared.h
 allow orvo_shared
+entrance mid/open top/parts/public.h
 sql base/db
 tests tests/db
 """
@@ -98,6 +100,16 @@ class CheckLayers(unittest.TestCase):
             ("lab/home/CMakeLists.txt", "orvo_library(orvo_lab_home SOURCES ${sources} DEPS orvo_lab_store)\n"
                                         "target_link_libraries(orvo_lab_home PUBLIC orvo_lab_agents)\n",
              "src/lab/home/CMakeLists.txt: orvo_lab_home (lab_home) links orvo_lab_agents of the higher layer lab_agents"),
+            ("lab/commands/queries.cpp", '#include "core/async/spawn.h"\n#include "lab/agents/runner/types.h"\n',
+             "src/lab/commands/queries.cpp:2: lab_commands includes lab/agents/runner/types.h, an inner header of "
+             "lab_agents; include a header directly in lab/agents/"),
+            ("lab/agents/inbox.h", "namespace orvo::lab::orchestrator {\nstruct Wake {};\n}\n",
+             "src/lab/agents/inbox.h:1: namespace orvo::lab::orchestrator belongs to the layer lab_orchestrator, "
+             "not to lab_agents"),
+            ("lab/commands/records.h", "namespace orvo::lab {\nnamespace store {\nint task_value();\n}\n}\n",
+             "src/lab/commands/records.h:2: namespace orvo::lab::store belongs to the layer lab_store, not to lab_commands"),
+            ("chat/store/records.h", "namespace orvo::chat {\nstruct ChatMessage {};\n}\n",
+             "src/chat/store/records.h:1: namespace orvo::chat belongs to no layer, not to chat_store"),
         ]
         for path, text, expected in cases:
             with self.subTest(path=path):
@@ -108,6 +120,65 @@ class CheckLayers(unittest.TestCase):
                 result = self.run_check()
                 self.assertEqual(result.returncode, 1, result.stdout)
                 self.assertIn(expected, result.stdout)
+
+    def test_inner_header_of_another_layer_fails(self):
+        cases = [
+            ("top/app.cpp", '#include "mid/inner/deep.h"\n',
+             "src/top/app.cpp:1: top includes mid/inner/deep.h, an inner header of middle; include a header directly in mid/"),
+            ("top/more.cpp", '#include "mid/use.h"\n#include "extra/part/sub/y.h"\n',
+             "src/top/more.cpp:2: top includes extra/part/sub/y.h, an inner header of middle; include a header "
+             "directly in extra/part/"),
+            ("mid/use.cpp", '#include "base/db/rows.h"\n', "src/mid/use.cpp:1: middle includes base/db/rows.h, an inner header of base"),
+            ("top/third.cpp", '#include "mid/open_not/z.h"\n', "src/top/third.cpp:1: top includes mid/open_not/z.h"),
+        ]
+        self.assert_each_fails(cases)
+
+    def test_entrances_own_inner_headers_and_opened_parts_pass(self):
+        self.write("mid/inner/deep.h", "#pragma once\n")
+        self.write("mid/use.cpp", '#include "mid/inner/deep.h"\n#include "extra/part/x.h"\n')  # its own layer
+        self.write("extra/part/sub/y.cpp", '#include "mid/inner/deep.h"\n')  # another folder of its layer
+        self.write("top/app.cpp", '#include "mid/use.h"\n#include "mid/open/any/z.h"\n#include "top/parts/public.h"\n')
+        self.write("top/parts/inner.cpp", '#include "top/parts/private.h"\n')
+        self.write("mid/other.cpp", '#include "top/shared.h"\n#include <base/sys/x.h>\n')  # allowed; not quoted
+        result = self.run_check()
+        self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
+
+    def test_namespace_of_another_layer_fails(self):
+        cases = [
+            ("mid/use.h", "#pragma once\nnamespace orvo::top {\nint count();\n}\n",
+             "src/mid/use.h:2: namespace orvo::top belongs to the layer top, not to middle"),
+            ("mid/n.cpp", "namespace orvo {\nnamespace base::sub {\nvoid g() {}\n}  // namespace base::sub\n}\n",
+             "src/mid/n.cpp:2: namespace orvo::base::sub belongs to the layer base, not to middle"),
+            ("top/t.cpp", "namespace orvo::mid {\nclass App;\nusing Id = int;\n}\n",
+             "src/top/t.cpp:1: namespace orvo::mid belongs to the layer middle, not to top"),
+            ("base/b.h", "namespace orvo::extra::part::deep {\nnamespace {\nint hidden = 0;\n}\n}\n",
+             "src/base/b.h:2: namespace orvo::extra::part::deep belongs to the layer middle, not to base"),
+            ("extra/part/x.h", "namespace orvo::extra {\ninline constexpr int limit = 3;\n}\n",
+             "src/extra/part/x.h:1: namespace orvo::extra belongs to no layer, not to middle"),
+        ]
+        self.assert_each_fails(cases)
+
+    def test_own_namespaces_forward_declarations_and_free_names_pass(self):
+        self.write("mid/ok.cpp", "namespace orvo {\nclass App;\nnamespace mid::deeper {\nint f() { return 1; }\n}\n"
+                                 "namespace log {\nvoid note();\n}\n}  // namespace orvo\n"
+                                 "namespace orvo::mid {\nnamespace fs = std::filesystem;\nstruct S { int x{0}; };\n}\n")
+        self.write("mid/fwd.h", "namespace orvo::top {\nclass App;\nstruct Signal;\ntemplate <class T>\nclass Queue;\n"
+                                "enum class Kind : int;\n}  // namespace orvo::top\n"
+                                "namespace orvo::base { struct Row; }\n")
+        self.write("mid/text.cpp", '// namespace orvo::top { int x; }\nauto s = "namespace orvo::top { int y; }";\n'
+                                   "#define OPEN namespace orvo::top {\n"
+                                   "namespace std {\ntemplate <> struct hash<orvo::mid::S> { int v; };\n}\n")
+        self.write("extra/part/p.cpp", "namespace orvo::extra::part::inner {\nint g() { return 2; }\n}\n")
+        self.write("top/t.cpp", "namespace orvo {\nint top_value = 0;\n}\nnamespace orvo::top::view {\nint h();\n}\n")
+        result = self.run_check()
+        self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
+
+    def test_entrance_line_needs_a_path(self):
+        self.write("layers.txt", LAYERS + "entrance\n")
+        result = self.run_check()
+        self.assertEqual(result.returncode, 2)
+        self.assertIn("'entrance' takes the subfolders or headers", result.stderr)
+
     def test_sql_outside_its_folders_fails(self):
         cases = [
             ("mid/use.cpp", '#include "mid/use.h"\n\nauto q = "SELECT * FROM tasks ORDER BY rowid";\n',

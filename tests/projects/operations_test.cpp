@@ -360,7 +360,7 @@ TEST_F(ProjectOperations, OversizedTextsAreRefused) {
 class ProjectDeletion : public ProjectOperations {
 protected:
     std::string conversation(std::string const& id, std::optional<std::string> project) {
-        chat::ConversationMeta meta{id, "T " + id, "2026-01-01T00:00:00.000Z", "2026-01-0" + std::to_string(++day_) + "T00:00:00.000Z"};
+        chat::store::ConversationMeta meta{id, "T " + id, "2026-01-01T00:00:00.000Z", "2026-01-0" + std::to_string(++day_) + "T00:00:00.000Z"};
         meta.project_id = std::move(project);
         EXPECT_TRUE(chat::store::create(app(), meta));
         return id;

@@ -40,13 +40,13 @@ Result<std::string> working_folder(App& app, std::optional<projects::Project> co
         chosen = configured;
     } else {
         auto paths = app.state().try_get<storage::AppPaths>();
-        if (!paths) return AppError::coded(codes::not_ready, codes::not_ready_text);
+        if (!paths) return AppError::coded(store::codes::not_ready, store::codes::not_ready_text);
         chosen = paths->workspace_dir;
     }
     std::error_code ec;
     fs::create_directories(chosen, ec);
     if (ec && !fs::is_directory(chosen))
-        return AppError::coded(codes::workspace_unavailable,
+        return AppError::coded(store::codes::workspace_unavailable,
                                fmt::format("Couldn't create the workspace folder \"{}\": {}. Pick another folder in "
                                            "Settings \u2192 Claude.",
                                            unicode::to_utf8_lossy(chosen.string()), ec.message()));
@@ -55,13 +55,13 @@ Result<std::string> working_folder(App& app, std::optional<projects::Project> co
 
 }  // namespace
 
-Result<ConversationMeta> create_conversation(App& app, std::optional<std::string> const& project_id,
+Result<store::ConversationMeta> create_conversation(App& app, std::optional<std::string> const& project_id,
                                              std::optional<std::string> const& title) {
     std::optional<projects::Project> project;
     if (project_id && !unicode::is_blank(*project_id)) project = TRY(projects::get_project(app, *project_id));
     auto cwd = TRY(working_folder(app, project));
 
-    ConversationMeta meta;
+    store::ConversationMeta meta;
     meta.title = title && !unicode::is_blank(*title) ? TRY(store::normalize_title(*title))
                                                      : std::string(store::default_title);
     meta.id = uuid_v4();
@@ -92,7 +92,7 @@ void register_commands(core::Dispatcher& dispatcher) {
         auto pinned = TRY(args.optional<bool>("pinned"));
         std::optional<std::string> new_title;
         if (title) new_title = TRY(store::normalize_title(*title));
-        auto meta = TRY(store::update_meta(app, id, [&](ConversationMeta& m) {
+        auto meta = TRY(store::update_meta(app, id, [&](store::ConversationMeta& m) {
             if (new_title) m.title = *new_title;
             if (pinned) m.pinned = *pinned;
         }));

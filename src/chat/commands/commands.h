@@ -17,7 +17,7 @@ class Dispatcher;
 namespace orvo::chat::commands {
 
 // The whole of `conversation_create`: project lookup, working folder, title, then the store.
-Result<ConversationMeta> create_conversation(App& app, std::optional<std::string> const& project_id,
+Result<store::ConversationMeta> create_conversation(App& app, std::optional<std::string> const& project_id,
                                              std::optional<std::string> const& title);
 
 void register_commands(core::Dispatcher& dispatcher);

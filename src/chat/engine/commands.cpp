@@ -41,19 +41,19 @@ constexpr std::string_view voice_prefix =
 struct SendMessageInput {
     std::string conversation_id;
     std::string text;
-    std::vector<Attachment> attachments;
-    MessageSource source = MessageSource::Text;
+    std::vector<store::Attachment> attachments;
+    store::MessageSource source = store::MessageSource::Text;
     std::optional<std::string> model;
 };
 
-Result<MessageSource> read_source(Json const& value) {
+Result<store::MessageSource> read_source(Json const& value) {
     auto text = TRY(json_read::as<std::string>(value));
     if (text == "text")
-        return MessageSource::Text;
+        return store::MessageSource::Text;
     if (text == "voice")
-        return MessageSource::Voice;
+        return store::MessageSource::Voice;
     if (text == "automation")
-        return MessageSource::Automation;
+        return store::MessageSource::Automation;
     return AppError::message(
         fmt::format("unknown variant `{}`, expected one of `text`, `voice`, `automation`", text));
 }
@@ -64,15 +64,15 @@ Result<SendMessageInput> read_input(Json const& value) {
     input.conversation_id = TRY(record.field<std::string>("conversationId"));
     input.text = TRY(record.field<std::string>("text"));
     if (auto found = value.find("attachments"); found != value.end() && !found->is_null())
-        input.attachments = TRY(chat::read_attachments(*found));
+        input.attachments = TRY(chat::store::read_attachments(*found));
     if (auto found = value.find("source"); found != value.end() && !found->is_null())
         input.source = TRY(read_source(*found));
     input.model = TRY(record.optional_field<std::string>("model"));
     return input;
 }
 
-ChatMessage new_message(MessageRole role, MessageStatus status, MessageSource source) {
-    ChatMessage message;
+store::ChatMessage new_message(store::MessageRole role, store::MessageStatus status, store::MessageSource source) {
+    store::ChatMessage message;
     message.id = uuid_v4();
     message.role = role;
     message.created_at = time_text::now_rfc3339();
@@ -125,11 +125,11 @@ asio::awaitable<Result<nlohmann::ordered_json>> chat_send(App& app, SendMessageI
     // The summary in memory is all a session needs to start; the stored conversation is read once, when the
     // message is added to it.
     CO_TRY_ASSIGN(auto meta, chat::store::find_meta(app, id));
-    auto user = new_message(MessageRole::User, MessageStatus::Complete, input.source);
+    auto user = new_message(store::MessageRole::User, store::MessageStatus::Complete, input.source);
     if (!text.empty())
-        user.blocks.emplace_back(TextBlock{text});
+        user.blocks.emplace_back(store::TextBlock{text});
     user.attachments = input.attachments;
-    auto answer = new_message(MessageRole::Assistant, MessageStatus::Streaming, input.source);
+    auto answer = new_message(store::MessageRole::Assistant, store::MessageStatus::Streaming, input.source);
     std::optional<std::string> model;
     if (input.model)
         if (auto trimmed = unicode::trim_view(*input.model); !trimmed.empty())
@@ -137,11 +137,11 @@ asio::awaitable<Result<nlohmann::ordered_json>> chat_send(App& app, SendMessageI
     if (model)
         meta.model = model;
 
-    auto turn_text = input.source == MessageSource::Voice ? std::string(voice_prefix) + text : text;
+    auto turn_text = input.source == store::MessageSource::Voice ? std::string(voice_prefix) + text : text;
     auto content = build_user_content(turn_text, input.attachments);
 
     auto turn = std::make_unique<ChatTurn>();
-    turn->user_line = chat::protocol::user_message_line(user.id, std::move(content));
+    turn->user_line = claude::protocol::user_message_line(user.id, std::move(content));
     turn->user_message_id = user.id;
     turn->prompt_uuid = user.id;
     turn->source = input.source;
@@ -155,8 +155,8 @@ asio::awaitable<Result<nlohmann::ordered_json>> chat_send(App& app, SendMessageI
 
     // The line goes to Claude Code while the message is being stored; the answer streams meanwhile, and is
     // stored and ended only behind the message.
-    session::emit(app, {ChatEvent::UserMessage{id, user}}, log_target);
-    session::emit(app, {ChatEvent::AssistantStart{id, answer}}, log_target);
+    session::emit(app, {store::ChatEvent::UserMessage{id, user}}, log_target);
+    session::emit(app, {store::ChatEvent::AssistantStart{id, answer}}, log_target);
     core::async::spawn(app, session::launch_turn(engine->shared, std::move(turn), std::move(guard)), "chat turn");
     auto storing = [&app, id, user, answer, model] {
         return chat::store::append_messages(app, id, {user, answer}, model);
@@ -175,10 +175,10 @@ asio::awaitable<Result<nlohmann::ordered_json>> chat_send(App& app, SendMessageI
     co_return reply;
 }
 
-std::string text_of(ChatMessage const& message) {
+std::string text_of(store::ChatMessage const& message) {
     std::string text;
     for (auto const& block : message.blocks)
-        if (auto const* part = std::get_if<TextBlock>(&block))
+        if (auto const* part = std::get_if<store::TextBlock>(&block))
             text += (text.empty() ? "" : "\n\n") + part->text;
     return std::string(unicode::trim_view(text));
 }
@@ -193,27 +193,27 @@ asio::awaitable<Result<nlohmann::ordered_json>> chat_retry(App& app, std::string
     CO_TRY_ASSIGN(auto conversation, chat::store::load(app, id));
     auto& messages = conversation.messages;
     auto last_user = std::find_if(messages.rbegin(), messages.rend(),
-                                  [](ChatMessage const& m) { return m.role == MessageRole::User; });
+                                  [](store::ChatMessage const& m) { return m.role == store::MessageRole::User; });
     if (last_user == messages.rend())
         co_return AppError::coded("empty", "There is no message to repeat in this conversation.");
     auto user = *last_user;
     auto after = last_user.base();
     auto old_answer = std::find_if(after, messages.end(),
-                                   [](ChatMessage const& m) { return m.role == MessageRole::Assistant; });
-    auto source = user.source.value_or(MessageSource::Text);
-    auto answer = new_message(MessageRole::Assistant, MessageStatus::Streaming, source);
+                                   [](store::ChatMessage const& m) { return m.role == store::MessageRole::Assistant; });
+    auto source = user.source.value_or(store::MessageSource::Text);
+    auto answer = new_message(store::MessageRole::Assistant, store::MessageStatus::Streaming, source);
     if (old_answer != messages.end())
         answer.id = old_answer->id;
     messages.erase(after, messages.end());
     messages.push_back(answer);
     CO_TRY(chat::store::save_message(app, conversation));
-    session::emit(app, {ChatEvent::AssistantStart{id, answer}}, log_target);
+    session::emit(app, {store::ChatEvent::AssistantStart{id, answer}}, log_target);
 
     auto text = text_of(user);
-    auto turn_text = source == MessageSource::Voice ? std::string(voice_prefix) + text : text;
+    auto turn_text = source == store::MessageSource::Voice ? std::string(voice_prefix) + text : text;
     auto turn = std::make_unique<ChatTurn>();
     turn->prompt_uuid = uuid_v4();
-    turn->user_line = chat::protocol::user_message_line(turn->prompt_uuid, build_user_content(turn_text, user.attachments));
+    turn->user_line = claude::protocol::user_message_line(turn->prompt_uuid, build_user_content(turn_text, user.attachments));
     turn->user_message_id = user.id;
     turn->source = source;
     turn->started = engine->shared->now();

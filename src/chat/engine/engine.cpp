@@ -237,11 +237,11 @@ void restart_sessions_if_changed(App& app, Settings const& before, Settings cons
     core::async::spawn(app, restart_sessions(engine->shared), "session restart");
 }
 
-std::vector<Json> build_user_content(std::string_view text, std::vector<Attachment> const& attachments) {
+std::vector<Json> build_user_content(std::string_view text, std::vector<store::Attachment> const& attachments) {
     std::vector<Json> blocks;
     std::vector<std::string> listed;
     for (auto const& a : attachments) {
-        bool inline_image = a.kind == AttachmentKind::Image && a.size >= 1 && a.size <= limits::max_inline_image_bytes &&
+        bool inline_image = a.kind == store::AttachmentKind::Image && a.size >= 1 && a.size <= limits::max_inline_image_bytes &&
                             !a.mime.empty();
         if (!inline_image) {
             listed.push_back(a.path);

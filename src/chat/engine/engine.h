@@ -39,6 +39,6 @@ nlohmann::json session_fingerprint(Settings const& settings);
 void restart_sessions_if_changed(App& app, Settings const& before, Settings const& after);
 
 // The content blocks of a user turn: small images inline, other attachments listed by path after the text.
-std::vector<nlohmann::json> build_user_content(std::string_view text, std::vector<Attachment> const& attachments);
+std::vector<nlohmann::json> build_user_content(std::string_view text, std::vector<store::Attachment> const& attachments);
 
 }  // namespace orvo::chat::engine

@@ -3,7 +3,7 @@
 
 #include "common/app_error.h"
 
-namespace orvo::chat::codes {
+namespace orvo::chat::store::codes {
 
 // The shared codes (not_ready, not_found, invalid_input, …) are spelled the same here.
 using namespace ::orvo::codes;
@@ -24,4 +24,4 @@ inline constexpr char const* gone_text = "This conversation doesn't exist anymor
 inline constexpr char const* deleted_text = "This conversation was deleted.";
 inline constexpr char const* empty_title_text = "The conversation title can't be empty.";
 
-}  // namespace orvo::chat::codes
+}  // namespace orvo::chat::store::codes

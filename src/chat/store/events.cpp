@@ -4,7 +4,7 @@
 
 #include "core/app.h"
 
-namespace orvo::chat {
+namespace orvo::chat::store {
 namespace {
 
 using ojson = nlohmann::ordered_json;
@@ -101,4 +101,4 @@ Result<void> emit_event(App& app, ChatEvent const& event) {
     return ok();
 }
 
-}  // namespace orvo::chat
+}  // namespace orvo::chat::store

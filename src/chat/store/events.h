@@ -12,7 +12,7 @@ namespace orvo {
 class App;
 }
 
-namespace orvo::chat {
+namespace orvo::chat::store {
 
 inline constexpr char const* chat_event_name = "chat://event";
 
@@ -53,4 +53,4 @@ nlohmann::ordered_json to_json(ChatEvent const& event);
 // Broadcasts the event to every window; a failure of the shell comes back to the caller, never retried.
 Result<void> emit_event(App& app, ChatEvent const& event);
 
-}  // namespace orvo::chat
+}  // namespace orvo::chat::store

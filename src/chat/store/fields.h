@@ -8,7 +8,7 @@
 #include "common/json_record.h"
 #include "common/result.h"
 
-namespace orvo::chat::jdoc {
+namespace orvo::chat::store::jdoc {
 
 using json_doc::Node;
 
@@ -22,4 +22,4 @@ inline constexpr json_record::Wording wording{.type_at = json_record::Place::Sta
 // The whole text as one document; a key given twice in any object is refused where that key starts.
 inline Result<Node> parse(std::string_view text) { return json_record::parse_unique(text); }
 
-}  // namespace orvo::chat::jdoc
+}  // namespace orvo::chat::store::jdoc

@@ -8,7 +8,7 @@
 
 #include "common/verify.h"
 
-namespace orvo::chat {
+namespace orvo::chat::store {
 namespace {
 
 using json_record::Codec;
@@ -308,4 +308,4 @@ std::string render_compact(ojson const& value) {
     return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
-}  // namespace orvo::chat
+}  // namespace orvo::chat::store

@@ -14,7 +14,7 @@
 #include "chat/store/fields.h"
 #include "common/result.h"
 
-namespace orvo::chat {
+namespace orvo::chat::store {
 
 enum class MessageRole { User, Assistant };
 enum class MessageStatus { Complete, Streaming, Error, Stopped };
@@ -134,4 +134,4 @@ std::string render_index_file(std::vector<std::string> const& entries);
 // Event payloads and replies: no white space between tokens.
 std::string render_compact(nlohmann::ordered_json const& value);
 
-}  // namespace orvo::chat
+}  // namespace orvo::chat::store

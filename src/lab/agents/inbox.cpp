@@ -5,7 +5,7 @@
 #include "lab/agents/inbox.h"
 #include "lab/store/error.h"
 
-namespace orvo::lab::orchestrator {
+namespace orvo::lab::inbox {
 
 namespace {
 
@@ -75,4 +75,4 @@ Delivery send_signal(App& app, Signal signal) {
     return Delivery::Queued;
 }
 
-}  // namespace orvo::lab::orchestrator
+}  // namespace orvo::lab::inbox

@@ -28,7 +28,7 @@ namespace orvo {
 class App;
 }
 
-namespace orvo::lab::orchestrator {
+namespace orvo::lab::inbox {
 
 // What the lab tools and the data sync tell the orchestrator, one struct per kind; every field is a text.
 struct HypothesisSubmitted {
@@ -157,4 +157,4 @@ enum class Delivery { Queued, NoOrchestrator, LoopGone };
 // line naming it; when the loop is gone it is dropped with a warning. Never fails; the answer says which.
 Delivery send_signal(App& app, Signal signal);
 
-}  // namespace orvo::lab::orchestrator
+}  // namespace orvo::lab::inbox

@@ -13,7 +13,7 @@
 #include "lab/commands/records.h"
 #include "lab/home/errors.h"
 #include "lab/home/lookups.h"
-#include "lab/agents/tools/view/views.h"
+#include "lab/agents/agents.h"
 #include "lab/store/session_record.h"
 #include "lab/home/paths.h"
 #include "lab/home/prompt.h"
@@ -90,7 +90,7 @@ auto query_arg(core::Args const& args, Reader&& reader) {
     return args.required_with("query", std::forward<Reader>(reader));
 }
 
-void write_experiment_view(store::ExperimentResults const& results, std::string& out) {
+void write_experiment_view(tools::view::ExperimentResults const& results, std::string& out) {
     ojson view;
     view["experiment"] = store::experiment_value(results.experiment);
     auto tables = ojson::object();
@@ -163,7 +163,7 @@ store::StoreResult<SessionDetail> read_session_detail(store::LabStore& store, st
 
 void write_session_detail(SessionDetail const& d, std::string& out) {
     out += "{\"session\":";
-    out += orchestrator::session::write_session(d.session).dump();
+    out += store::write_session(d.session).dump();
     out += ",\"tasks\":";
     store::write_tasks(d.tasks, out);
     out += ",\"report\":";
@@ -296,7 +296,7 @@ void register_lists(core::Dispatcher& d) {
     });
     d.add_text("lab_experiment", [](App& app, Args& args) -> Result<JsonText> {
         auto id = TRY(args.required<std::string>("id"));
-        auto results = TRY(store::load_experiment_results(app, id));
+        auto results = TRY(tools::view::load_experiment_results(app, id));
         JsonText out;
         write_experiment_view(results, out.text);
         return out;

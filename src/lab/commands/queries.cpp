@@ -6,7 +6,7 @@
 
 #include "common/json_read.h"
 #include "common/unicode.h"
-#include "lab/agents/runner/types.h"
+#include "lab/agents/agents.h"
 
 namespace orvo::lab::commands {
 

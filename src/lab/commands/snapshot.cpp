@@ -13,7 +13,7 @@
 #include "lab/store/session_record.h"
 #include "lab/home/registry.h"
 #include "lab/home/roster.h"
-#include "lab/research/runtime/status.h"
+#include "lab/research/research.h"
 #include "lab/home/state.h"
 #include "lab/store/decisions.h"
 #include "lab/store/error.h"
@@ -249,7 +249,7 @@ Result<std::string> lab_snapshot(App& app) {
     out += ",\"agents\":";
     write_agent_list(roster, out);
     out += ",\"activeSession\":";
-    out += reads->active.empty() ? std::string("null") : orchestrator::session::write_session(reads->active.front()).dump();
+    out += reads->active.empty() ? std::string("null") : store::write_session(reads->active.front()).dump();
     out += ",\"recentSessions\":";
     write_sessions(reads->recent, out);
     out += ",\"missions\":";

@@ -8,13 +8,12 @@
 
 #include "common/unicode.h"
 #include "core/app.h"
-#include "lab/agents/tools/work/results_file.h"
+#include "lab/agents/agents.h"
 #include "lab/home/paths.h"
-#include "lab/research/results/reader.h"
+#include "lab/research/research.h"
 #include "lab/home/state.h"
 #include "lab/store/backtests.h"
 #include "lab/store/error.h"
-#include "lab/research/worker/call.h"
 
 namespace orvo::lab::commands {
 

@@ -10,7 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "common/result.h"
-#include "lab/research/worker/methods.h"
+#include "lab/research/research.h"
 
 namespace orvo {
 class App;

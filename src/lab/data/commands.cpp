@@ -13,7 +13,7 @@
 #include "lab/data/sync.h"
 #include "lab/home/events.h"
 #include "lab/home/state.h"
-#include "lab/research/worker/pool.h"
+#include "lab/research/research.h"
 #include "platform/key_store.h"
 #include "vault/services.h"
 

@@ -9,7 +9,7 @@
 
 #include "common/result.h"
 #include "lab/data/connectors.h"
-#include "lab/agents/tools/work/data_tools.h"
+#include "lab/agents/agents.h"
 #include "lab/home/secrets.h"
 
 namespace orvo {

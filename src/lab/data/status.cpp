@@ -8,10 +8,8 @@
 
 #include "common/json_read.h"
 #include "common/log.h"
-#include "lab/research/runtime/status.h"
+#include "lab/research/research.h"
 #include "lab/home/state.h"
-#include "lab/research/worker/call.h"
-#include "lab/research/worker/redact.h"
 
 namespace orvo::lab::data {
 

@@ -19,8 +19,7 @@
 #include "lab/home/secrets.h"
 #include "lab/home/state.h"
 #include "lab/store/ids.h"
-#include "lab/research/worker/call.h"
-#include "lab/research/worker/redact.h"
+#include "lab/research/research.h"
 
 namespace orvo::lab::data {
 
@@ -361,7 +360,7 @@ void freeze_holdouts(App& app, std::vector<DatasetStatus> const& datasets) {
     }
 }
 
-void wake_orchestrator(App& app) { (void)orchestrator::send_signal(app, orchestrator::Wake{}); }
+void wake_orchestrator(App& app) { (void)inbox::send_signal(app, inbox::Wake{}); }
 
 asio::awaitable<void> run_data_sync(App& app, std::string sync_id, std::string source, json params) {
     auto began = std::chrono::steady_clock::now();

@@ -15,7 +15,7 @@
 
 #include "common/result.h"
 #include "lab/data/connectors.h"
-#include "lab/agents/tools/work/data_tools.h"
+#include "lab/agents/agents.h"
 #include "lab/store/data_syncs.h"
 #include "lab/store/missions.h"
 

@@ -6,7 +6,7 @@
 #include "common/json_read.h"
 #include "core/args.h"
 #include "core/dispatcher_async.h"
-#include "lab/research/runtime/status.h"
+#include "lab/research/research.h"
 #include "lab/home/settings.h"
 #include "lab/home/state.h"
 #include "lab/store/error.h"
@@ -71,7 +71,7 @@ Result<void> check_mission_and_active(App& app, std::string const& mission_id) {
 
 Result<nlohmann::ordered_json> answer_json(SessionAnswer answer) {
     if (!answer) return std::move(answer).release_error();
-    return session::write_session(*answer);
+    return store::write_session(*answer);
 }
 
 template <class Request>

@@ -12,7 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "common/result.h"
-#include "lab/agents/inbox.h"
+#include "lab/orchestrator/inbox.h"
 #include "lab/store/sessions.h"
 
 namespace orvo {

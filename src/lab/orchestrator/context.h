@@ -16,10 +16,10 @@
 #include <vector>
 
 #include "lab/home/events.h"
-#include "lab/agents/inbox.h"
+#include "lab/orchestrator/inbox.h"
 #include "lab/home/paths.h"
 #include "lab/home/registry.h"
-#include "lab/agents/runner/types.h"
+#include "lab/agents/agents.h"
 #include "lab/home/settings.h"
 #include "lab/store/sessions.h"
 #include "lab/store/store.h"

@@ -25,7 +25,7 @@
 #include "lab/orchestrator/workflow/workflow.h"
 #include "lab/home/paths.h"
 #include "lab/home/prompt.h"
-#include "lab/research/runtime/status.h"
+#include "lab/research/research.h"
 #include "lab/home/secrets.h"
 #include "lab/home/state.h"
 #include "lab/store/error.h"
@@ -186,7 +186,7 @@ public:
         events::emit_changed(app, kind, id);
     }
     Result<void> session(App& app, store::LabSession const& session) override {
-        return events::emit_payload(app, session_event, session::write_session(session));
+        return events::emit_payload(app, session_event, store::write_session(session));
     }
     void agents(App& app, std::vector<registry::AgentInfo> const& roster) override { events::emit_agents(app, roster); }
     void notify(App& app, std::string const& title, std::string const& body) override {

@@ -13,7 +13,7 @@
 #include "core/runtime.h"
 #include "lab/orchestrator/core/checkpoint.h"
 #include "lab/orchestrator/orchestrator.h"
-#include "lab/research/runtime/status.h"
+#include "lab/research/research.h"
 #include "lab/home/state.h"
 
 namespace orvo::lab::orchestrator {

@@ -17,10 +17,10 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "core/clock.h"
-#include "lab/agents/inbox.h"
+#include "lab/orchestrator/inbox.h"
 #include "lab/orchestrator/context.h"
 #include "lab/home/roster.h"
-#include "lab/agents/runner/attempt.h"
+#include "lab/agents/agents.h"
 
 namespace orvo {
 class App;

@@ -5,15 +5,15 @@
 #include <optional>
 #include <string>
 
-namespace orvo::lab::orchestrator::session {
+namespace orvo::lab::store {
 
 using nlohmann::ordered_json;
 
-void write_claude_mode(ordered_json& object, store::SessionClaudeMode mode) {
-    object["claudeMode"] = store::claude_mode_names[static_cast<int>(mode)];
+void write_claude_mode(ordered_json& object, SessionClaudeMode mode) {
+    object["claudeMode"] = claude_mode_names[static_cast<int>(mode)];
 }
 
-void write_counters(ordered_json& object, store::SessionCounts const& c) {
+void write_counters(ordered_json& object, SessionCounts const& c) {
     ordered_json counters = ordered_json::object();
     counters["tasksDone"] = c.tasks_done;
     counters["tasksFailed"] = c.tasks_failed;
@@ -29,7 +29,7 @@ void write_counters(ordered_json& object, store::SessionCounts const& c) {
     object["counters"] = std::move(counters);
 }
 
-void write_usage(ordered_json& object, store::SessionUsage const& u) {
+void write_usage(ordered_json& object, SessionUsage const& u) {
     ordered_json usage = ordered_json::object();
     usage["costUsd"] = std::isfinite(u.cost_usd) ? ordered_json(u.cost_usd) : ordered_json(nullptr);
     usage["inputTokens"] = u.input_tokens;
@@ -39,16 +39,16 @@ void write_usage(ordered_json& object, store::SessionUsage const& u) {
     object["usage"] = std::move(usage);
 }
 
-ordered_json write_session(store::LabSession const& s) {
+ordered_json write_session(LabSession const& s) {
     ordered_json o = ordered_json::object();
     o["id"] = s.id;
     o["name"] = s.name;
     o["missionId"] = s.mission_id;
     o["missionName"] = s.mission_name;
-    o["duration"] = store::session_length_names[static_cast<int>(s.duration)];
+    o["duration"] = session_length_names[static_cast<int>(s.duration)];
     o["durationSecs"] = s.duration_secs;
-    o["status"] = store::status_text(s.status);
-    o["waitReason"] = s.wait_reason ? ordered_json(store::wait_reason_names[static_cast<int>(*s.wait_reason)])
+    o["status"] = status_text(s.status);
+    o["waitReason"] = s.wait_reason ? ordered_json(wait_reason_names[static_cast<int>(*s.wait_reason)])
                                     : ordered_json(nullptr);
     o["waitUntil"] = text_or_null(s.wait_until);
     o["waitDetail"] = text_or_null(s.wait_detail);
@@ -72,4 +72,4 @@ ordered_json write_session(store::LabSession const& s) {
     return o;
 }
 
-}  // namespace orvo::lab::orchestrator::session
+}  // namespace orvo::lab::store

@@ -6,14 +6,14 @@
 
 #include "lab/store/sessions.h"
 
-namespace orvo::lab::orchestrator::session {
+namespace orvo::lab::store {
 
 // The whole record; absent times, waits and texts as null, a cost that is not finite as null.
-nlohmann::ordered_json write_session(store::LabSession const& session);
+nlohmann::ordered_json write_session(LabSession const& session);
 // "claudeMode": "apiKey" or "subscription".
-void write_claude_mode(nlohmann::ordered_json& object, store::SessionClaudeMode mode);
+void write_claude_mode(nlohmann::ordered_json& object, SessionClaudeMode mode);
 // "counters" and "usage", each an object with its keys in the record's order.
-void write_counters(nlohmann::ordered_json& object, store::SessionCounts const& counters);
-void write_usage(nlohmann::ordered_json& object, store::SessionUsage const& usage);
+void write_counters(nlohmann::ordered_json& object, SessionCounts const& counters);
+void write_usage(nlohmann::ordered_json& object, SessionUsage const& usage);
 
-}  // namespace orvo::lab::orchestrator::session
+}  // namespace orvo::lab::store

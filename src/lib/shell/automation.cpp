@@ -17,7 +17,7 @@
 #include "lib/shell/log_target.h"
 #include "platform/verifier_stand_in.h"
 #include "remote/remote.h"
-#include "system/control/session.h"
+#include "system/system.h"
 #include "system/ops/op.h"
 #include "system/quick.h"
 

@@ -12,7 +12,7 @@
 #include "core/async/spawn.h"
 #include "core/runtime.h"
 #include "mcp/tools/desktop_tools.h"
-#include "system/apps/open.h"
+#include "system/system.h"
 #include "system/ops/run.h"
 
 namespace orvo::mcp::tools {

@@ -21,7 +21,7 @@
 #include "remote/codes.h"
 #include "remote/host.h"
 #include "remote/store/store.h"
-#include "system/apps/index.h"
+#include "system/system.h"
 
 namespace orvo::remote::agent {
 namespace {

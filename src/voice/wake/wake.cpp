@@ -126,7 +126,7 @@ void init(App& app) {
     }
     app.state().manage(std::move(holder));
     settings::set_apply_hook(app, settings::ApplyStep::Wake,
-                             [](App& a, Settings const&, Settings const& next) { settings::apply_wake(a, next); });
+                             [](App& a, Settings const&, Settings const& next) { apply_wake(a, next); });
 }
 
 bool emit_wake(WakeState& state, App& app, WakeEvent const& event, std::uint64_t generation, Instant utterance_at) {
@@ -152,10 +152,6 @@ bool emit_wake(WakeState& state, App& app, WakeEvent const& event, std::uint64_t
     return true;
 }
 
-}  // namespace orvo::voice::wake
-
-namespace orvo::settings {
-
 void apply_wake(App& app, Settings const& settings) {
     auto shared = voice::wake::state(app);
     if (!shared) return;
@@ -173,4 +169,4 @@ void apply_wake(App& app, Settings const& settings) {
     voice::wake::wake_listener(*shared);
 }
 
-}  // namespace orvo::settings
+}  // namespace orvo::voice::wake

@@ -42,9 +42,7 @@ Instant now(App& app);
 // hand-over or suspension), the listener is off, suspended, held or cooling down. Brings "main" forward first.
 bool emit_wake(WakeState& state, App& app, WakeEvent const& event, std::uint64_t generation, Instant utterance_at);
 
-}  // namespace orvo::voice::wake
-
-namespace orvo::settings {
 // The wake step of a saved change: a new configuration gets a new generation and wakes the listener.
 void apply_wake(App& app, Settings const& settings);
-}  // namespace orvo::settings
+
+}  // namespace orvo::voice::wake

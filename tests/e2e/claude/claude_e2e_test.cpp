@@ -119,28 +119,28 @@ TEST_F(RealClaude, OneShotRunTalksToTheStandIn) {
     EXPECT_EQ(out->code, 0) << out->stderr_text;
 
     // Our reader understands every line the program wrote.
-    std::vector<chat::protocol::StreamEvent> events;
+    std::vector<claude::protocol::StreamEvent> events;
     std::size_t start = 0;
     while (start < out->stdout_text.size()) {
         auto end = out->stdout_text.find('\n', start);
         if (end == std::string::npos) end = out->stdout_text.size();
-        if (auto frame = chat::protocol::parse_frame(std::string_view(out->stdout_text).substr(start, end - start)))
-            events.push_back(chat::protocol::parse_line(std::move(*frame)));
+        if (auto frame = claude::protocol::parse_frame(std::string_view(out->stdout_text).substr(start, end - start)))
+            events.push_back(claude::protocol::parse_line(std::move(*frame)));
         start = end + 1;
     }
     ASSERT_FALSE(events.empty());
-    auto const* init = std::get_if<chat::protocol::SystemInit>(&events.front());
+    auto const* init = std::get_if<claude::protocol::SystemInit>(&events.front());
     ASSERT_TRUE(init);
     EXPECT_FALSE(init->session_id.empty());
     EXPECT_EQ(init->apiKeySource, "ANTHROPIC_API_KEY");
-    auto const* result = std::get_if<chat::protocol::Result>(&events.back());
+    auto const* result = std::get_if<claude::protocol::Result>(&events.back());
     ASSERT_TRUE(result);
     EXPECT_FALSE(result->is_error);
     EXPECT_EQ(result->subtype, "success");
     EXPECT_EQ(result->result, "The note says blue.");
     bool saw_tool_result = false;
     for (auto const& e : events)
-        if (auto const* user = std::get_if<chat::protocol::User>(&e))
+        if (auto const* user = std::get_if<claude::protocol::User>(&e))
             saw_tool_result = saw_tool_result || user->message.dump().find("The note says: blue.") != std::string::npos;
     EXPECT_TRUE(saw_tool_result);
 

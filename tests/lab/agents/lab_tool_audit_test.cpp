@@ -335,8 +335,8 @@ TEST_F(LabAuditTools, SubmissionsAreCheckedStoredAndSignalled) {
     EXPECT_EQ(text("SELECT group_concat(level, ' ') FROM events WHERE kind = 'audit_submitted'"), "info warning");
     auto signals = drain(*channel);
     ASSERT_EQ(signals.size(), 2u);
-    EXPECT_EQ(signals[0], (orchestrator::Signal{orchestrator::AuditSubmitted{backtest_, "AUD-0001"}}));
-    EXPECT_EQ(signals[1], (orchestrator::Signal{orchestrator::AuditSubmitted{backtest_, "AUD-0002"}}));
+    EXPECT_EQ(signals[0], (inbox::Signal{inbox::AuditSubmitted{backtest_, "AUD-0001"}}));
+    EXPECT_EQ(signals[1], (inbox::Signal{inbox::AuditSubmitted{backtest_, "AUD-0002"}}));
 }
 
 }  // namespace

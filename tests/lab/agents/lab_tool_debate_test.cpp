@@ -151,7 +151,7 @@ TEST_F(LabDebate, FromSubmissionToApprovalForTesting) {
     EXPECT_EQ(text("SELECT group_concat(status) FROM objections WHERE id IN ('OBJ-0001', 'OBJ-0002')"),
               "resolved,resolved");
 
-    using namespace orchestrator;
+    using namespace inbox;
     EXPECT_EQ(drain(*channel), (std::vector<Signal>{HypothesisSubmitted{"HYP-0001"}, ReviewSubmitted{"HYP-0001", "REV-0001"},
                                                     HypothesisRevised{"HYP-0001"}, ReviewSubmitted{"HYP-0001", "REV-0002"},
                                                     HypothesisDecided{"HYP-0001", "head-ta", "forward"},

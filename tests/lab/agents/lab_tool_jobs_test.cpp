@@ -294,7 +294,7 @@ TEST_F(LabJobTools, ABacktestRunIsIngestedAndItsMainRunReported) {
               "This task already reported BT-0001; one report per backtest request.");
     auto signals = drain(*channel);
     ASSERT_FALSE(signals.empty());
-    EXPECT_EQ(signals.back(), orchestrator::Signal{orchestrator::BacktestReported{"BT-0001"}});
+    EXPECT_EQ(signals.back(), inbox::Signal{inbox::BacktestReported{"BT-0001"}});
 }
 
 TEST_F(LabJobTools, ABacktestRunIsRefusedBeforeItsRowWithoutARequestAMissionOrAFreeTask) {

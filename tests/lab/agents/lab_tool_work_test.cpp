@@ -99,7 +99,7 @@ TEST_F(LabWorkTools, DelegationRulesAndLimits) {
               "lab_backtest_request; use kind \"data\" for data checks.");
     auto signals = drain(*channel);
     ASSERT_EQ(signals.size(), 5u);
-    EXPECT_EQ(signals[0], orchestrator::Signal{orchestrator::TaskDelegated{"TSK-000002"}});
+    EXPECT_EQ(signals[0], inbox::Signal{inbox::TaskDelegated{"TSK-000002"}});
     EXPECT_EQ(event_titles("task_delegated")[0], "head-ta \u2192 sd: Look at gaps");
 }
 
@@ -209,7 +209,7 @@ TEST_F(LabWorkTools, BacktestRequests) {
     long_objective["objective"] = std::string(4001, 'o');
     EXPECT_EQ(ask(long_objective).text, "\u201cobjective\u201d is too long (4001 characters; at most 4000).");
 
-    using namespace orchestrator;
+    using namespace inbox;
     auto signals = drain(*channel);
     ASSERT_EQ(signals.size(), 4u);
     EXPECT_EQ(signals[0], Signal{BacktestRequested{"TSK-000002"}});
@@ -259,7 +259,7 @@ TEST_F(LabWorkTools, ChiefTools) {
     auto ended = call("cqro", plan, "lab_session_end", {{"reason", reason}});
     ASSERT_FALSE(ended.error) << ended.text;
     EXPECT_EQ(ended.value()["sessionId"], "SES-0001");
-    EXPECT_EQ(drain(*channel), (std::vector<orchestrator::Signal>{orchestrator::EndEarly{"SES-0001", reason}}));
+    EXPECT_EQ(drain(*channel), (std::vector<inbox::Signal>{inbox::EndEarly{"SES-0001", reason}}));
     EXPECT_EQ(event_titles("session_end_requested")[1], "cqro ends the session early: " + std::string(200, 'r') + "\u2026");
     EXPECT_EQ(last_detail("session_end_requested")["reason"], reason);
     EXPECT_EQ(text("SELECT rationale FROM decisions ORDER BY rowid DESC LIMIT 1"), reason);

@@ -19,7 +19,7 @@ namespace {
 
 using nlohmann::json;
 using namespace runner;
-namespace protocol = chat::protocol;
+namespace protocol = claude::protocol;
 
 TEST(RunnerEnv, KeepsAccountVariablesAndDropsSecrets) {
     struct Case {

@@ -53,10 +53,10 @@ protected:
     }
     // Waits for the orchestrator's Wake that ends a sync (at most 30 s).
     bool woken() {
-        std::optional<orchestrator::OrchestratorMsg> message;
+        std::optional<inbox::OrchestratorMsg> message;
         if (!orvo::test::eventually([&] { return (message = channel_->try_pop()).has_value(); }, 30s)) return false;
-        auto const* signal = std::get_if<orchestrator::Signal>(&*message);
-        return signal != nullptr && std::holds_alternative<orchestrator::Wake>(*signal);
+        auto const* signal = std::get_if<inbox::Signal>(&*message);
+        return signal != nullptr && std::holds_alternative<inbox::Wake>(*signal);
     }
     std::vector<json> lab_events(std::string const& kind) {
         std::vector<json> out;
@@ -76,7 +76,7 @@ protected:
 
     ScopedEnv massive_env_{"MASSIVE_API_KEY", std::nullopt};
     ScopedEnv fred_env_{"FRED_API_KEY", std::nullopt};
-    std::shared_ptr<orchestrator::OrchestratorQueue> channel_;
+    std::shared_ptr<inbox::OrchestratorQueue> channel_;
 };
 
 // ---- Status ----

@@ -74,15 +74,15 @@ TEST(RunHandle, EmptyReasonCountsAndWakesAWaiter) {
     EXPECT_EQ(handle.cancel_reason(), "");
 }
 
-std::optional<orchestrator::Signal> as_signal(std::optional<orchestrator::OrchestratorMsg> message) {
+std::optional<inbox::Signal> as_signal(std::optional<inbox::OrchestratorMsg> message) {
     if (!message) return std::nullopt;
-    auto* signal = std::get_if<orchestrator::Signal>(&*message);
+    auto* signal = std::get_if<inbox::Signal>(&*message);
     EXPECT_TRUE(signal) << "not a signal";
     return signal ? std::optional(*signal) : std::nullopt;
 }
 
 TEST(Signal, DebugTextNamesTheKindAndQuotesEachField) {
-    using namespace orchestrator;
+    using namespace inbox;
     struct Case {
         Signal signal;
         std::string_view text;
@@ -105,7 +105,7 @@ TEST(Signal, DebugTextNamesTheKindAndQuotesEachField) {
 }
 
 TEST(Signal, SendingWithoutOrchestratorQueuedOrAfterTheLoopEnded) {
-    using namespace orchestrator;
+    using namespace inbox;
     orvo::test::TestApp t({.run_setup = false});
     orvo::test::LogCapture logs;
     EXPECT_EQ(send_signal(t.app(), HypothesisSubmitted{"HYP-0001"}), Delivery::NoOrchestrator);

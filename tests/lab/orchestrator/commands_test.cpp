@@ -186,12 +186,12 @@ TEST_F(SessionCommands, ControlThroughTheRealLoop) {
         [&] { return count("SELECT count(*) FROM tasks WHERE kind = 'report' AND status = 'running'") == 1; }, std::chrono::seconds(20)));
     auto before = [&] {
         auto guard = lab_.state().store();
-        return session::write_session(**store::get_session(*guard, id)).dump();
+        return store::write_session(**store::get_session(*guard, id)).dump();
     }();
     auto events = count("SELECT count(*) FROM events");
     auto again = ask(StopRequest{id});
     ASSERT_TRUE(again) << again.error().text();
-    EXPECT_EQ(session::write_session(*again).dump(), before);
+    EXPECT_EQ(store::write_session(*again).dump(), before);
     EXPECT_EQ(count("SELECT count(*) FROM events"), events);
     expect_refused(ask(PauseRequest{id}), "invalid_state", "Session SES-0007 is stopping and can't be paused.");
     expect_refused(ask(PauseRequest{" SES-0007"}), "not_found", "Session  SES-0007 was not found");

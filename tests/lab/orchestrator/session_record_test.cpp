@@ -21,7 +21,7 @@ TEST_F(SessionRecord, KeysInTheRecordsOrderWithNullsForWhatIsAbsent) {
     auto id = session("running", 3);
     auto loaded = store::require_session(store_, id);
     ASSERT_TRUE(loaded) << loaded.error().fmt();
-    auto value = orchestrator::session::write_session(*loaded);
+    auto value = store::write_session(*loaded);
     EXPECT_EQ(keys_of(value),
               (std::vector<std::string>{"id", "name", "missionId", "missionName", "duration", "durationSecs", "status",
                                         "waitReason", "waitUntil", "waitDetail", "createdAt", "startedAt",
@@ -56,7 +56,7 @@ TEST_F(SessionRecord, WaitModeCountersAndUsage) {
     set_task_status(t.id, "done");
     auto loaded = store::require_session(store_, id);
     ASSERT_TRUE(loaded) << loaded.error().fmt();
-    auto value = orchestrator::session::write_session(*loaded);
+    auto value = store::write_session(*loaded);
     EXPECT_EQ(value["waitReason"], "rate_limit");
     EXPECT_EQ(value["waitUntil"], "2025-03-04T06:00:00.000Z");
     EXPECT_EQ(value["waitDetail"], "limit");
@@ -68,7 +68,7 @@ TEST_F(SessionRecord, WaitModeCountersAndUsage) {
     store::LabSession costly = *loaded;
     costly.usage = {.cost_usd = std::numeric_limits<double>::infinity(), .input_tokens = 5, .output_tokens = 7,
                     .cost_is_estimate = true, .runs = 2};
-    auto usage = orchestrator::session::write_session(costly)["usage"];
+    auto usage = store::write_session(costly)["usage"];
     EXPECT_EQ(usage.dump(), R"({"costUsd":null,"inputTokens":5,"outputTokens":7,"costIsEstimate":true,"runs":2})");
 }
 

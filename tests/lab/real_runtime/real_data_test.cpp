@@ -64,7 +64,7 @@ protected:
     ScopedEnv fred_{"FRED_API_KEY", std::nullopt};
     std::filesystem::path log_;
     std::unique_ptr<orvo::test::LoopbackServer> massive_;
-    std::shared_ptr<orchestrator::OrchestratorQueue> channel_;
+    std::shared_ptr<inbox::OrchestratorQueue> channel_;
     bool started_ = false;
     std::shared_ptr<orvo::test::ManualClock> steady_ = std::make_shared<orvo::test::ManualClock>();
 };

@@ -125,7 +125,7 @@ TEST_F(RealWorkerTools, AValidationBacktestGoesFromRequestToReportWithoutReading
     ASSERT_FALSE(reported.error) << reported.text;
     auto signals = drain(*channel);
     ASSERT_FALSE(signals.empty());
-    EXPECT_EQ(signals.back(), orchestrator::Signal{orchestrator::BacktestReported{"BT-0001"}});
+    EXPECT_EQ(signals.back(), inbox::Signal{inbox::BacktestReported{"BT-0001"}});
 }
 
 TEST_F(RealWorkerTools, TheAuditCountsTheTrialsAValidationRunCouldCountWhenItRan) {
@@ -263,7 +263,7 @@ TEST_F(RealWorkerTools, AStrategyIsCheckedByTheEngineAndItsReportedRunAudited) {
                           {{"backtestId", bt}, {"verdict", "invalid"}, {"findings", {finding}}, {"summary", "Unusable."}})
                          .error);
     std::size_t submitted = 0;
-    for (auto const& signal : drain(*channel)) submitted += std::holds_alternative<orchestrator::AuditSubmitted>(signal);
+    for (auto const& signal : drain(*channel)) submitted += std::holds_alternative<inbox::AuditSubmitted>(signal);
     EXPECT_EQ(submitted, 3u);
 }
 

@@ -41,40 +41,40 @@ bool is_tool_use(std::string_view type) {
 std::string const& conversation(AnswerBookkeeping const& book) { return book.conversation_id; }
 std::string const& message_id(AnswerBookkeeping const& book) { return book.answer.id; }
 
-ChatEvent text_delta(AnswerBookkeeping const& book, std::string text) {
-    return {ChatEvent::TextDelta{conversation(book), message_id(book), std::move(text)}};
+store::ChatEvent text_delta(AnswerBookkeeping const& book, std::string text) {
+    return {store::ChatEvent::TextDelta{conversation(book), message_id(book), std::move(text)}};
 }
-ChatEvent thinking_delta(AnswerBookkeeping const& book, std::string text) {
-    return {ChatEvent::ThinkingDelta{conversation(book), message_id(book), std::move(text)}};
+store::ChatEvent thinking_delta(AnswerBookkeeping const& book, std::string text) {
+    return {store::ChatEvent::ThinkingDelta{conversation(book), message_id(book), std::move(text)}};
 }
 
 std::optional<std::size_t> find_tool(AnswerBookkeeping const& book, std::string_view id) {
     auto const& blocks = book.answer.blocks;
     for (std::size_t i = 0; i < blocks.size(); ++i)
-        if (auto const* tool = std::get_if<ToolBlock>(&blocks[i]); tool && tool->id == id)
+        if (auto const* tool = std::get_if<store::ToolBlock>(&blocks[i]); tool && tool->id == id)
             return i;
     return std::nullopt;
 }
 
 std::size_t push_tool_block(AnswerBookkeeping& book, std::string id, std::string name, Json input) {
-    ToolBlock block;
-    block.title = chat::protocol::describe_tool_use(name, input);
+    store::ToolBlock block;
+    block.title = claude::protocol::describe_tool_use(name, input);
     block.id = std::move(id);
     block.name = std::move(name);
     block.input = std::move(input);
-    block.status = ToolStatus::Running;
+    block.status = store::ToolStatus::Running;
     book.answer.blocks.emplace_back(std::move(block));
     return book.answer.blocks.size() - 1;
 }
 
-std::optional<ChatEvent> tool_start_event(AnswerBookkeeping& book, std::size_t position) {
-    auto const* tool = std::get_if<ToolBlock>(&book.answer.blocks[position]);
+std::optional<store::ChatEvent> tool_start_event(AnswerBookkeeping& book, std::size_t position) {
+    auto const* tool = std::get_if<store::ToolBlock>(&book.answer.blocks[position]);
     if (!tool || !book.started_tool_ids.insert(tool->id).second)
         return std::nullopt;
-    return ChatEvent{ChatEvent::ToolStart{conversation(book), message_id(book), *tool}};
+    return store::ChatEvent{store::ChatEvent::ToolStart{conversation(book), message_id(book), *tool}};
 }
 
-std::optional<ChatEvent> close_block(AnswerBookkeeping& book, std::uint64_t index) {
+std::optional<store::ChatEvent> close_block(AnswerBookkeeping& book, std::uint64_t index) {
     auto mapped = book.block_positions.find(index);
     if (mapped == book.block_positions.end())
         return std::nullopt;
@@ -83,7 +83,7 @@ std::optional<ChatEvent> close_block(AnswerBookkeeping& book, std::uint64_t inde
     if (partial != book.partial_inputs.end()) {
         auto text = std::string(unicode::trim_view(partial->second));
         book.partial_inputs.erase(partial);
-        if (auto* tool = std::get_if<ToolBlock>(&book.answer.blocks[position])) {
+        if (auto* tool = std::get_if<store::ToolBlock>(&book.answer.blocks[position])) {
             if (text.empty()) {
                 tool->input = Json::object();
             } else {
@@ -93,8 +93,8 @@ std::optional<ChatEvent> close_block(AnswerBookkeeping& book, std::uint64_t inde
             }
         }
     }
-    if (auto* tool = std::get_if<ToolBlock>(&book.answer.blocks[position]))
-        tool->title = chat::protocol::describe_tool_use(tool->name, tool->input);
+    if (auto* tool = std::get_if<store::ToolBlock>(&book.answer.blocks[position]))
+        tool->title = claude::protocol::describe_tool_use(tool->name, tool->input);
     return tool_start_event(book, position);
 }
 
@@ -103,7 +103,7 @@ void content_block_start(AnswerBookkeeping& book, std::uint64_t index, Json cons
     auto& blocks = book.answer.blocks;
     if (type == "text") {
         auto text = text_of(block, "text");
-        blocks.emplace_back(TextBlock{text});
+        blocks.emplace_back(store::TextBlock{text});
         book.block_positions[index] = blocks.size() - 1;
         if (!text.empty()) {
             events.push_back(text_delta(book, std::move(text)));
@@ -111,7 +111,7 @@ void content_block_start(AnswerBookkeeping& book, std::uint64_t index, Json cons
         }
     } else if (type == "thinking") {
         auto text = text_of(block, "thinking");
-        blocks.emplace_back(ThinkingBlock{text});
+        blocks.emplace_back(store::ThinkingBlock{text});
         book.block_positions[index] = blocks.size() - 1;
         if (!text.empty()) {
             events.push_back(thinking_delta(book, std::move(text)));
@@ -143,11 +143,11 @@ void content_block_delta(AnswerBookkeeping& book, std::uint64_t index, Json cons
         if (mapped != book.block_positions.end()) {
             position = mapped->second;
         } else {
-            blocks.emplace_back(TextBlock{});
+            blocks.emplace_back(store::TextBlock{});
             position = blocks.size() - 1;
             book.block_positions[index] = position;
         }
-        if (auto* block = std::get_if<TextBlock>(&blocks[position]))
+        if (auto* block = std::get_if<store::TextBlock>(&blocks[position]))
             block->text += text;
         events.push_back(text_delta(book, std::move(text)));
         book.unsaved = true;
@@ -156,7 +156,7 @@ void content_block_delta(AnswerBookkeeping& book, std::uint64_t index, Json cons
         if (text.empty())
             return;
         if (auto mapped = book.block_positions.find(index); mapped != book.block_positions.end())
-            if (auto* block = std::get_if<ThinkingBlock>(&blocks[mapped->second]))
+            if (auto* block = std::get_if<store::ThinkingBlock>(&blocks[mapped->second]))
                 block->text += text;
         events.push_back(thinking_delta(book, std::move(text)));
         book.unsaved = true;
@@ -218,10 +218,10 @@ Events apply_assistant_message(AnswerBookkeeping& book, Json const& message) {
             if (text.empty())
                 continue;
             if (type == "text") {
-                book.answer.blocks.emplace_back(TextBlock{text});
+                book.answer.blocks.emplace_back(store::TextBlock{text});
                 events.push_back(text_delta(book, std::move(text)));
             } else {
-                book.answer.blocks.emplace_back(ThinkingBlock{text});
+                book.answer.blocks.emplace_back(store::ThinkingBlock{text});
                 events.push_back(thinking_delta(book, std::move(text)));
             }
             book.unsaved = true;
@@ -232,9 +232,9 @@ Events apply_assistant_message(AnswerBookkeeping& book, Json const& message) {
             Json value = input ? *input : Json::object();
             auto position = find_tool(book, tool_id);
             if (position) {
-                auto& tool = std::get<ToolBlock>(book.answer.blocks[*position]);
+                auto& tool = std::get<store::ToolBlock>(book.answer.blocks[*position]);
                 tool.input = std::move(value);
-                tool.title = chat::protocol::describe_tool_use(tool.name, tool.input);
+                tool.title = claude::protocol::describe_tool_use(tool.name, tool.input);
             } else {
                 position = push_tool_block(book, tool_id, name && name->is_string() ? name->get<std::string>() : "tool",
                                            std::move(value));
@@ -257,52 +257,52 @@ Events apply_tool_results(AnswerBookkeeping& book, Json const& message) {
             continue;
         auto tool_id = text_of(element, "tool_use_id");
         auto const* is_error = member(element, "is_error");
-        auto status = is_error && is_error->is_boolean() && is_error->get<bool>() ? ToolStatus::Error : ToolStatus::Done;
+        auto status = is_error && is_error->is_boolean() && is_error->get<bool>() ? store::ToolStatus::Error : store::ToolStatus::Done;
         auto const* result = member(element, "content");
-        auto text = chat::protocol::content_text(result ? *result : Json(nullptr), limits::tool_result_chars);
+        auto text = claude::protocol::content_text(result ? *result : Json(nullptr), limits::tool_result_chars);
         auto position = find_tool(book, tool_id);
         if (!position)
             continue;
         std::optional<std::string> output;
         if (auto refused = book.refused_tools.find(tool_id); refused != book.refused_tools.end()) {
-            status = ToolStatus::Denied;
+            status = store::ToolStatus::Denied;
             output = refused->second;
         } else if (!text.empty()) {
             output = std::move(text);
         }
-        auto& tool = std::get<ToolBlock>(book.answer.blocks[*position]);
+        auto& tool = std::get<store::ToolBlock>(book.answer.blocks[*position]);
         tool.status = status;
         tool.output = output;
         book.unsaved = true;
-        events.push_back({ChatEvent::ToolEnd{conversation(book), message_id(book), tool_id, status, std::move(output)}});
+        events.push_back({store::ChatEvent::ToolEnd{conversation(book), message_id(book), tool_id, status, std::move(output)}});
     }
     return events;
 }
 
-std::optional<ChatEvent> mark_tool_denied(AnswerBookkeeping& book, std::string_view tool_use_id, std::string_view text) {
+std::optional<store::ChatEvent> mark_tool_denied(AnswerBookkeeping& book, std::string_view tool_use_id, std::string_view text) {
     if (tool_use_id.empty())
         return std::nullopt;
     book.refused_tools[std::string(tool_use_id)] = std::string(text);
     auto position = find_tool(book, tool_use_id);
     if (!position)
         return std::nullopt;
-    auto& tool = std::get<ToolBlock>(book.answer.blocks[*position]);
-    tool.status = ToolStatus::Denied;
+    auto& tool = std::get<store::ToolBlock>(book.answer.blocks[*position]);
+    tool.status = store::ToolStatus::Denied;
     tool.output = std::string(text);
     book.unsaved = true;
-    return ChatEvent{ChatEvent::ToolEnd{conversation(book), message_id(book), std::string(tool_use_id),
-                                        ToolStatus::Denied, std::string(text)}};
+    return store::ChatEvent{store::ChatEvent::ToolEnd{conversation(book), message_id(book), std::string(tool_use_id),
+                                        store::ToolStatus::Denied, std::string(text)}};
 }
 
 void mark_tool_pending(AnswerBookkeeping& book, std::string_view tool_use_id) {
     if (auto position = find_tool(book, tool_use_id))
-        std::get<ToolBlock>(book.answer.blocks[*position]).status = ToolStatus::Pending;
+        std::get<store::ToolBlock>(book.answer.blocks[*position]).status = store::ToolStatus::Pending;
 }
 
 void mark_tool_running(AnswerBookkeeping& book, std::string_view tool_use_id) {
     if (auto position = find_tool(book, tool_use_id))
-        if (auto& tool = std::get<ToolBlock>(book.answer.blocks[*position]); tool.status == ToolStatus::Pending)
-            tool.status = ToolStatus::Running;
+        if (auto& tool = std::get<store::ToolBlock>(book.answer.blocks[*position]); tool.status == store::ToolStatus::Pending)
+            tool.status = store::ToolStatus::Running;
 }
 
 }  // namespace orvo::chat::engine::session

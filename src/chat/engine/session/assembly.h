@@ -13,14 +13,14 @@
 
 namespace orvo::chat::engine::session {
 
-using Events = std::vector<ChatEvent>;
+using Events = std::vector<store::ChatEvent>;
 
 Events apply_stream_event(AnswerBookkeeping& book, nlohmann::json const& event);
 Events apply_assistant_message(AnswerBookkeeping& book, nlohmann::json const& message);
 Events apply_tool_results(AnswerBookkeeping& book, nlohmann::json const& message);
 
 // Refuses a tool call; the block, when there is one, ends `denied` with the text, now and when its result comes.
-std::optional<ChatEvent> mark_tool_denied(AnswerBookkeeping& book, std::string_view tool_use_id, std::string_view text);
+std::optional<store::ChatEvent> mark_tool_denied(AnswerBookkeeping& book, std::string_view tool_use_id, std::string_view text);
 // The first tool block with the id waits for the owner's answer.
 void mark_tool_pending(AnswerBookkeeping& book, std::string_view tool_use_id);
 // The owner allowed it: a block still pending runs again; a block in any other state is left alone.

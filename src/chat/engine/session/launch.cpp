@@ -234,7 +234,7 @@ Result<std::filesystem::path> write_private_file(std::filesystem::path const& fo
 
 Result<SessionPtr> launch(std::shared_ptr<EngineShared> const& shared, std::string const& conversation_id,
                           FreshStart fresh, std::optional<Rewind> const& rewind,
-                          std::optional<ConversationMeta> known) {
+                          std::optional<store::ConversationMeta> known) {
     auto& app = shared->app;
     auto const& claude = shared->options.claude;
     auto meta = known ? std::move(*known) : TRY(chat::store::find_meta(app, conversation_id));

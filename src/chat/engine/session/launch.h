@@ -55,6 +55,6 @@ Result<std::filesystem::path> write_private_file(std::filesystem::path const& fo
 // `known`: the conversation's summary when the caller has it; otherwise the index entry is used.
 Result<SessionPtr> launch(std::shared_ptr<EngineShared> const& shared, std::string const& conversation_id,
                           FreshStart fresh, std::optional<Rewind> const& rewind = std::nullopt,
-                          std::optional<ConversationMeta> known = std::nullopt);
+                          std::optional<store::ConversationMeta> known = std::nullopt);
 
 }  // namespace orvo::chat::engine::session

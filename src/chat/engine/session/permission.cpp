@@ -20,7 +20,7 @@ public:
     void forget_prompt(std::string const& request_id) override { (void)session_->take_prompt(request_id); }
 
     void mark_denied(std::string const& tool_use_id, std::string const& text) override {
-        std::optional<ChatEvent> denied;
+        std::optional<store::ChatEvent> denied;
         {
             std::lock_guard lock(session_->state_mutex);
             if (session_->slot && session_->slot->turn)
@@ -28,7 +28,7 @@ public:
         }
         if (!denied)
             return;
-        if (auto sent = chat::emit_event(shared_->app, *denied); !sent)
+        if (auto sent = chat::store::emit_event(shared_->app, *denied); !sent)
             log::warn(session_log_target, "could not emit tool-deny event: {}", sent.error().text());
     }
 

@@ -12,7 +12,7 @@
 
 namespace orvo::chat::engine {
 
-void SnapshotWriter::save(App& app, std::string const& conversation_id, ChatMessage snapshot) {
+void SnapshotWriter::save(App& app, std::string const& conversation_id, store::ChatMessage snapshot) {
     std::lock_guard lock(mutex_);
     waiting_ = std::move(snapshot);
     if (queued_ || writing_)
@@ -58,12 +58,12 @@ void SnapshotWriter::wait_written() {
 
 namespace orvo::chat::engine::session {
 
-void emit(App& app, ChatEvent const& event, char const* target) {
-    if (auto sent = chat::emit_event(app, event); !sent)
+void emit(App& app, store::ChatEvent const& event, char const* target) {
+    if (auto sent = chat::store::emit_event(app, event); !sent)
         log::warn(target, "could not emit chat event: {}", sent.error().text());
 }
 
-std::optional<ChatMessage> take_snapshot(AnswerBookkeeping& book, SteadyTime now, Millis interval) {
+std::optional<store::ChatMessage> take_snapshot(AnswerBookkeeping& book, SteadyTime now, Millis interval) {
     if (!book.unsaved || now - book.last_save < interval)
         return std::nullopt;
     book.last_save = now;
@@ -71,32 +71,32 @@ std::optional<ChatMessage> take_snapshot(AnswerBookkeeping& book, SteadyTime now
     return book.answer;
 }
 
-void persist_answer(App& app, std::string const& conversation_id, ChatMessage const& answer) {
+void persist_answer(App& app, std::string const& conversation_id, store::ChatMessage const& answer) {
     auto saved = chat::store::put_message(app, conversation_id, answer);
     // A conversation deleted meanwhile, or whose file is damaged (its opening names that), is left alone.
     if (!saved && saved.error().code() != "not_found" && saved.error().kind() != AppError::Kind::Json)
         log::warn(session_log_target, "could not persist streaming message: {}", saved.error().text());
 }
 
-void finish_turn(AnswerBookkeeping& book, MessageStatus status, std::optional<std::string> error,
-                 std::optional<Usage> usage) {
+void finish_turn(AnswerBookkeeping& book, store::MessageStatus status, std::optional<std::string> error,
+                 std::optional<store::Usage> usage) {
     auto& blocks = book.answer.blocks;
     for (auto& block : blocks) {
-        auto* tool = std::get_if<ToolBlock>(&block);
-        if (!tool || (tool->status != ToolStatus::Pending && tool->status != ToolStatus::Running))
+        auto* tool = std::get_if<store::ToolBlock>(&block);
+        if (!tool || (tool->status != store::ToolStatus::Pending && tool->status != store::ToolStatus::Running))
             continue;
-        if (status == MessageStatus::Complete) {
-            tool->status = ToolStatus::Done;
+        if (status == store::MessageStatus::Complete) {
+            tool->status = store::ToolStatus::Done;
         } else {
-            tool->status = ToolStatus::Error;
+            tool->status = store::ToolStatus::Error;
             if (!tool->output)
                 tool->output = "Interrupted before the tool finished.";
         }
     }
-    std::erase_if(blocks, [](MessageBlock const& block) {
-        if (auto const* text = std::get_if<TextBlock>(&block))
+    std::erase_if(blocks, [](store::MessageBlock const& block) {
+        if (auto const* text = std::get_if<store::TextBlock>(&block))
             return unicode::trim_view(text->text).empty();
-        if (auto const* thinking = std::get_if<ThinkingBlock>(&block))
+        if (auto const* thinking = std::get_if<store::ThinkingBlock>(&block))
             return unicode::trim_view(thinking->text).empty();
         return false;
     });
@@ -115,43 +115,43 @@ void close_with(App& app, AnswerBookkeeping& book, std::optional<std::string> co
     book.snapshots->settle();
     // A message that could not be stored keeps no answer either; the answer shown so far ends as failed.
     if (book.durable && book.durable->failed()) {
-        book.answer.status = MessageStatus::Error;
+        book.answer.status = store::MessageStatus::Error;
         book.answer.error = unsaved_text;
-        emit(app, {ChatEvent::Error{book.conversation_id, book.answer.id, unsaved_text}}, log_target);
-        emit(app, {ChatEvent::AssistantDone{book.conversation_id, book.answer}}, log_target);
+        emit(app, {store::ChatEvent::Error{book.conversation_id, book.answer.id, unsaved_text}}, log_target);
+        emit(app, {store::ChatEvent::AssistantDone{book.conversation_id, book.answer}}, log_target);
         return;
     }
     persist_answer(app, book.conversation_id, book.answer);
     if (error) {
         // The reason is Orvo's or Claude Code's error text; the owner's message never goes into the log.
         log::warn(log_target, "reply {} in conversation {} failed: {}", book.answer.id, book.conversation_id, *error);
-        emit(app, {ChatEvent::Error{book.conversation_id, book.answer.id, *error}}, log_target);
+        emit(app, {store::ChatEvent::Error{book.conversation_id, book.answer.id, *error}}, log_target);
     }
-    emit(app, {ChatEvent::AssistantDone{book.conversation_id, book.answer}}, log_target);
+    emit(app, {store::ChatEvent::AssistantDone{book.conversation_id, book.answer}}, log_target);
 }
 
 }  // namespace
 
 void finish_turn_with_error(App& app, std::unique_ptr<ChatTurn> turn, std::string text) {
-    finish_turn(turn->book, MessageStatus::Error, text, std::nullopt);
+    finish_turn(turn->book, store::MessageStatus::Error, text, std::nullopt);
     close_with(app, turn->book, text);
 }
 
 void finish_turn_stopped(App& app, std::unique_ptr<ChatTurn> turn) {
-    finish_turn(turn->book, MessageStatus::Stopped, std::nullopt, std::nullopt);
+    finish_turn(turn->book, store::MessageStatus::Stopped, std::nullopt, std::nullopt);
     close_with(app, turn->book, std::nullopt);
 }
 
-void finish_turn_with_result(App& app, std::unique_ptr<ChatTurn> turn, MessageStatus status,
-                             std::optional<std::string> error, chat::protocol::Result const& result,
+void finish_turn_with_result(App& app, std::unique_ptr<ChatTurn> turn, store::MessageStatus status,
+                             std::optional<std::string> error, claude::protocol::Result const& result,
                              std::optional<double> turn_cost) {
-    Usage usage;
+    store::Usage usage;
     usage.input_tokens = result.input_tokens;
     usage.output_tokens = result.output_tokens;
     if (result.total_cost_usd)
         usage.cost_usd = turn_cost;
     usage.duration_ms = result.duration_ms;
-    if (status != MessageStatus::Error)
+    if (status != store::MessageStatus::Error)
         error.reset();
     finish_turn(turn->book, status, error, usage);
     close_with(app, turn->book, error);

@@ -32,7 +32,7 @@ namespace {
 
 using namespace asio::experimental::awaitable_operators;
 using Json = nlohmann::json;
-namespace protocol = chat::protocol;
+namespace protocol = claude::protocol;
 
 constexpr char const* wrong_auth_text =
     "Claude Code tried to use an API key instead of your subscription, so Orvo stopped it before it could answer. "
@@ -82,7 +82,7 @@ asio::awaitable<ReadEnd> read_lines(asio::posix::stream_descriptor& pipe, std::s
 template <class Apply>
 void with_turn(EngineShared& shared, ChatSession& session, Apply apply) {
     Events events;
-    std::optional<ChatMessage> snapshot;
+    std::optional<store::ChatMessage> snapshot;
     std::string conversation_id;
     std::shared_ptr<SnapshotWriter> snapshots;
     {
@@ -174,7 +174,7 @@ private:
         // file, and the turn's result waits for it instead.
         if (!init.session_id.empty() && (stored_session_id_ != init.session_id || stored_model_ != init.model)) {
             chat::store::update_meta_later(app(), conversation_id(),
-                                           [id = init.session_id, model = init.model](ConversationMeta& meta) {
+                                           [id = init.session_id, model = init.model](store::ConversationMeta& meta) {
                                                meta.claude_session_id = id;
                                                if (model)
                                                    meta.model = *model;
@@ -182,7 +182,7 @@ private:
             stored_session_id_ = init.session_id;
             stored_model_ = init.model;
         }
-        emit(app(), {ChatEvent::Session{conversation_id(), init.session_id, init.model, init.apiKeySource}},
+        emit(app(), {store::ChatEvent::Session{conversation_id(), init.session_id, init.model, init.apiKeySource}},
              session_log_target);
     }
 
@@ -201,7 +201,7 @@ private:
             return;
         log::info(session_log_target, "Claude Code could not reach the API for conversation {}: {}", conversation_id(),
                   text);
-        emit(app(), {ChatEvent::Notice{conversation_id(), *message_id, std::move(text)}}, session_log_target);
+        emit(app(), {store::ChatEvent::Notice{conversation_id(), *message_id, std::move(text)}}, session_log_target);
     }
 
     void on(protocol::Stream& stream) {
@@ -233,7 +233,7 @@ private:
 
     void on(protocol::Result& result) {
         if (result.session_id && !result.session_id->empty() && stored_session_id_ != *result.session_id)
-            chat::store::update_meta_later(app(), conversation_id(), [id = *result.session_id](ConversationMeta& meta) {
+            chat::store::update_meta_later(app(), conversation_id(), [id = *result.session_id](store::ConversationMeta& meta) {
                 if (!meta.claude_session_id || meta.claude_session_id->empty())
                     meta.claude_session_id = id;
             });
@@ -263,7 +263,7 @@ private:
 
         auto settings = settings::get(app());
         if (auto refusal = blocked_by_settings(settings.permissions, prompt.tool_name)) {
-            std::optional<ChatEvent> denied;
+            std::optional<store::ChatEvent> denied;
             {
                 std::lock_guard lock(session_->state_mutex);
                 if (session_->slot && session_->slot->turn)

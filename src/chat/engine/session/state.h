@@ -77,7 +77,7 @@ asio::awaitable<void> until_settled(std::shared_ptr<Durable> durable);
 // waits for a conversation file; a snapshot that comes while one is being written replaces the one waiting.
 class SnapshotWriter : public std::enable_shared_from_this<SnapshotWriter> {
 public:
-    void save(App& app, std::string const& conversation_id, ChatMessage snapshot);
+    void save(App& app, std::string const& conversation_id, store::ChatMessage snapshot);
     // Drops the snapshot waiting and returns once none is being written: the turn's closing save comes next
     // and is never overtaken.
     void settle();
@@ -89,7 +89,7 @@ private:
 
     std::mutex mutex_;
     std::condition_variable idle_;
-    std::optional<ChatMessage> waiting_;
+    std::optional<store::ChatMessage> waiting_;
     bool queued_ = false;
     bool writing_ = false;
     std::uint64_t round_ = 0;  // a write queued in an earlier round was given up by `settle`
@@ -97,7 +97,7 @@ private:
 
 // The streaming answer of a turn with what its assembly and saving keep beside it.
 struct AnswerBookkeeping {
-    ChatMessage answer;
+    store::ChatMessage answer;
     std::string conversation_id;
     std::shared_ptr<Durable> durable;  // none when the owner's message was stored before the turn began
     std::optional<ErrorSlot> error;
@@ -139,16 +139,16 @@ struct ChatTurn {
     std::optional<Rewind> rewind;  // a repeated turn: the session it needs
     bool fresh = false;            // a repeated turn that opened its session: start a new one
     std::string user_line;  // the stream-JSON user line, ending with "\n"
-    std::optional<ConversationMeta> meta;  // the conversation's summary for the first start of its session
+    std::optional<store::ConversationMeta> meta;  // the conversation's summary for the first start of its session
     SteadyTime started{};
-    MessageSource source = MessageSource::Text;
+    store::MessageSource source = store::MessageSource::Text;
     bool stopped = false;
     bool retry = false;
 };
 
 // What a session reports about the turn it held.
 struct ResultOutcome {
-    chat::protocol::Result result;
+    claude::protocol::Result result;
     std::unique_ptr<ChatTurn> turn;
 };
 struct ClosedOutcome {

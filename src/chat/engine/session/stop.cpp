@@ -23,7 +23,7 @@ bool mark_stopped(ChatSession& session) {
 }
 
 void send_interrupt(ChatSession& session) {
-    session.stdin_queue.push(chat::protocol::interrupt_line("int-" + uuid_v4()));
+    session.stdin_queue.push(claude::protocol::interrupt_line("int-" + uuid_v4()));
 }
 
 // Waits for every session's exit with one shared deadline, so the wait does not grow with their number.

@@ -20,13 +20,13 @@
 namespace orvo::chat::engine::session {
 namespace {
 
-namespace protocol = chat::protocol;
+namespace protocol = claude::protocol;
 
 constexpr char const* busy_text = "Orvo is still working on the previous message in this conversation.";
 constexpr std::string_view unknown_resume = "No conversation found";
 
 void clear_stored_session_id(App& app, std::string const& conversation_id) {
-    (void)chat::store::update_meta(app, conversation_id, [](ConversationMeta& meta) { meta.claude_session_id.reset(); });
+    (void)chat::store::update_meta(app, conversation_id, [](store::ConversationMeta& meta) { meta.claude_session_id.reset(); });
 }
 
 bool mentions_unknown_resume(protocol::Result const& result) {
@@ -216,14 +216,14 @@ asio::awaitable<void> run_session(std::shared_ptr<EngineShared> shared, std::uni
             }
         }
         if (turn->stopped) {
-            finish_turn_with_result(app, std::move(turn), MessageStatus::Stopped, std::nullopt, result, turn_cost);
+            finish_turn_with_result(app, std::move(turn), store::MessageStatus::Stopped, std::nullopt, result, turn_cost);
         } else if (turn->book.error) {
             auto text = explain(*shared, *turn->book.error);
-            finish_turn_with_result(app, std::move(turn), MessageStatus::Error, std::move(text), result, turn_cost);
+            finish_turn_with_result(app, std::move(turn), store::MessageStatus::Error, std::move(text), result, turn_cost);
         } else if (result.terminal_reason && result.terminal_reason->starts_with("aborted")) {
-            finish_turn_with_result(app, std::move(turn), MessageStatus::Stopped, std::nullopt, result, turn_cost);
+            finish_turn_with_result(app, std::move(turn), store::MessageStatus::Stopped, std::nullopt, result, turn_cost);
         } else if (!result.is_error) {
-            finish_turn_with_result(app, std::move(turn), MessageStatus::Complete, std::nullopt, result, turn_cost);
+            finish_turn_with_result(app, std::move(turn), store::MessageStatus::Complete, std::nullopt, result, turn_cost);
         } else {
             std::string message;
             if (auto text = protocol::result_error_text(result); text && !text->empty()) {
@@ -237,7 +237,7 @@ asio::awaitable<void> run_session(std::shared_ptr<EngineShared> shared, std::uni
             } else {
                 message = "Claude Code reported an error.";
             }
-            finish_turn_with_result(app, std::move(turn), MessageStatus::Error, std::move(message), result, turn_cost);
+            finish_turn_with_result(app, std::move(turn), store::MessageStatus::Error, std::move(message), result, turn_cost);
         }
         if (session->last_error() || session->replace)
             forget_session(*shared, session);

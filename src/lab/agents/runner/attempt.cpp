@@ -38,7 +38,7 @@ namespace orvo::lab::runner {
 namespace {
 
 namespace asio = boost::asio;
-namespace protocol = chat::protocol;
+namespace protocol = claude::protocol;
 using namespace asio::experimental::awaitable_operators;
 using Json = nlohmann::json;
 using Steady = std::chrono::steady_clock;

@@ -22,8 +22,7 @@
 #include "core/async/sleep.h"
 #include "core/async/spawn.h"
 #include "core/runtime.h"
-#include "lab/research/worker/redact.h"
-#include "lab/research/worker/stream.h"
+#include "lab/research/research.h"
 #include "platform/process.h"
 
 namespace orvo::lab::runner {

@@ -16,7 +16,7 @@ bool contains_any(std::string_view text, std::initializer_list<std::string_view>
 
 }  // namespace
 
-std::optional<chat::protocol::Result> failed_result(std::optional<chat::protocol::Result> const& result) {
+std::optional<claude::protocol::Result> failed_result(std::optional<claude::protocol::Result> const& result) {
     if (!result || !result->is_error)
         return std::nullopt;
     if (result->terminal_reason && result->terminal_reason->starts_with("aborted"))
@@ -24,16 +24,16 @@ std::optional<chat::protocol::Result> failed_result(std::optional<chat::protocol
     return result;
 }
 
-FailureInfo failure_info(chat::protocol::Result const& result) {
+FailureInfo failure_info(claude::protocol::Result const& result) {
     FailureInfo info;
     if (result.api_error_status)
         info.api_error_status = static_cast<std::int64_t>(*result.api_error_status);
-    info.text = chat::protocol::result_error_text(result).value_or("");
+    info.text = claude::protocol::result_error_text(result).value_or("");
     info.terminal_reason = result.terminal_reason;
     return info;
 }
 
-bool is_missing_conversation(chat::protocol::Result const& result) {
+bool is_missing_conversation(claude::protocol::Result const& result) {
     constexpr std::string_view marker = "No conversation found";
     for (auto const& error : result.errors)
         if (error.find(marker) != std::string::npos)

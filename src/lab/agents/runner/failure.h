@@ -22,10 +22,10 @@ struct FailureInfo {
 };
 
 // The result when it counts as a failure: an error whose terminal reason does not begin with "aborted".
-std::optional<chat::protocol::Result> failed_result(std::optional<chat::protocol::Result> const& result);
-FailureInfo failure_info(chat::protocol::Result const& result);
+std::optional<claude::protocol::Result> failed_result(std::optional<claude::protocol::Result> const& result);
+FailureInfo failure_info(claude::protocol::Result const& result);
 // "No conversation found" in one of its errors, else in its result text.
-bool is_missing_conversation(chat::protocol::Result const& result);
+bool is_missing_conversation(claude::protocol::Result const& result);
 FailureKind classify_failure(std::string_view text, std::optional<std::string_view> code,
                              std::optional<std::int64_t> status, std::optional<std::string_view> terminal_reason);
 

@@ -13,7 +13,7 @@
 namespace orvo::lab::runner {
 namespace {
 
-namespace protocol = chat::protocol;
+namespace protocol = claude::protocol;
 
 constexpr std::string_view status_names[] = {"done",    "failed",  "interrupted", "waiting",
                                              "waiting", "failed",  "failed",      "failed",

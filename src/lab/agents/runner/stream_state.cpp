@@ -13,7 +13,7 @@ namespace orvo::lab::runner {
 namespace {
 
 using Json = nlohmann::json;
-namespace protocol = chat::protocol;
+namespace protocol = claude::protocol;
 
 
 std::optional<std::string> string_member(Json const& object, std::string_view key) {

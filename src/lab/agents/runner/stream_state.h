@@ -38,7 +38,7 @@ struct StreamState {
     std::vector<std::string> tools;
     std::optional<std::string> api_key_mismatch;
     std::optional<std::string> fatal_error;
-    std::optional<chat::protocol::Result> result;
+    std::optional<claude::protocol::Result> result;
     std::optional<AssistantError> last_assistant_error;
     std::optional<RateLimitNote> rate_limit;
     std::map<std::string, std::string> pending_tool_uses;

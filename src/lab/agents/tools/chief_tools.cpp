@@ -218,7 +218,7 @@ ToolAnswer session_end(LabToolCall const& call) {
     event.level = events::EventLevel::Warning;
     event = events::with_detail(std::move(event), json{{"decisionId", stored->id}, {"reason", *reason}});
     record_run_event(call, std::move(event));
-    orchestrator::send_signal(*call.app, orchestrator::EndEarly{*session, *reason});
+    inbox::send_signal(*call.app, inbox::EndEarly{*session, *reason});
     json answer{{"decisionId", stored->id},
                 {"note", "The orchestrator stops new work; finish this task, then write the final report when asked."},
                 {"sessionId", *session}};

@@ -22,7 +22,7 @@
 #include "lab/store/backtests.h"
 #include "lab/store/debate.h"
 #include "lab/store/hypotheses.h"
-#include "mcp/tools/catalogue.h"
+#include "mcp/mcp.h"
 
 namespace orvo::lab::tools::defs {
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "lab/agents/inbox.h"
+#include "lab/orchestrator/inbox.h"
 #include "lab/orchestrator/context.h"
 #include "lab/orchestrator/core/checkpoint.h"
 

@@ -4,11 +4,11 @@
 
 #include "common/log.h"
 #include "common/unicode.h"
-#include "lab/agents/tools/work/results_file.h"
+#include "lab/agents/agents.h"
 #include "lab/orchestrator/core/checkpoint.h"
 #include "lab/orchestrator/core/task_creation.h"
 #include "lab/orchestrator/workflow/workflow.h"
-#include "lab/research/results/reader.h"
+#include "lab/research/research.h"
 #include "lab/store/backtests.h"
 #include "lab/store/cycle_queries.h"
 #include "lab/store/kb.h"

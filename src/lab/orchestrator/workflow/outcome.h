@@ -12,7 +12,7 @@
 
 #include "lab/orchestrator/context.h"
 #include "lab/orchestrator/core/records.h"
-#include "lab/agents/runner/types.h"
+#include "lab/agents/agents.h"
 #include "lab/store/sessions.h"
 #include "lab/store/tasks.h"
 

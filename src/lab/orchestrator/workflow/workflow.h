@@ -11,7 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "lab/agents/inbox.h"
+#include "lab/orchestrator/inbox.h"
 #include "lab/orchestrator/context.h"
 #include "lab/store/audits.h"
 #include "lab/store/hypotheses.h"

@@ -194,7 +194,7 @@ ToolAnswer hypothesis_decide(LabToolCall const& call) {
     event.refs = refs;
     record_run_event(call, std::move(event));
     events::emit_changed(*call.app, events::ChangeKind::Hypotheses, h.id);
-    orchestrator::send_signal(*call.app, orchestrator::HypothesisDecided{h.id, call.run->agent_id, decision});
+    inbox::send_signal(*call.app, inbox::HypothesisDecided{h.id, call.run->agent_id, decision});
     json answer{{"decisionId", d.id},          {"hypothesisId", h.id},        {"decision", decision},
                 {"status", status},            {"openCritical", h.open_critical}, {"openMajor", h.open_major},
                 {"note", decision_note(decision)}};

@@ -199,7 +199,7 @@ ToolAnswer delegate(LabToolCall const& call) {
     event.refs = task_refs;
     record_run_event(call, std::move(event));
     events::emit_changed(*call.app, events::ChangeKind::Tasks, t.id);
-    orchestrator::send_signal(*call.app, orchestrator::TaskDelegated{t.id});
+    inbox::send_signal(*call.app, inbox::TaskDelegated{t.id});
     json answer{{"taskId", t.id},
                 {"agentId", t.agent_id},
                 {"kind", kind_word},

@@ -241,7 +241,7 @@ ToolAnswer hypothesis_submit(LabToolCall const& call) {
     event.refs = refs;
     record_run_event(call, std::move(event));
     events::emit_changed(*call.app, events::ChangeKind::Hypotheses, h.id);
-    orchestrator::send_signal(*call.app, orchestrator::HypothesisSubmitted{h.id});
+    inbox::send_signal(*call.app, inbox::HypothesisSubmitted{h.id});
     json answer{{"hypothesisId", h.id},
                 {"status", store::status_text(h.status)},
                 {"criticAgent", h.critic_agent ? json(*h.critic_agent) : json()},

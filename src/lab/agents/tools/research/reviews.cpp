@@ -274,7 +274,7 @@ ToolAnswer review_submit(LabToolCall const& call) {
     event.refs = refs;
     record_run_event(call, std::move(event));
     events::emit_changed(*call.app, events::ChangeKind::Hypotheses, h.id);
-    orchestrator::send_signal(*call.app, orchestrator::ReviewSubmitted{h.id, review.id});
+    inbox::send_signal(*call.app, inbox::ReviewSubmitted{h.id, review.id});
     json answer{{"reviewId", review.id},     {"round", review.round},        {"verdict", verdict_word},
                 {"objections", listed},      {"openCritical", h.open_critical}, {"openMajor", h.open_major},
                 {"next", next_step(review.verdict, last_round)}};

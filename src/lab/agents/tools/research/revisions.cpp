@@ -291,7 +291,7 @@ ToolAnswer hypothesis_revise(LabToolCall const& call) {
     record_run_event(call, std::move(event));
     events::emit_changed(*call.app, events::ChangeKind::Hypotheses, h.id);
     events::emit_changed(*call.app, events::ChangeKind::Kb, note.id);
-    orchestrator::send_signal(*call.app, orchestrator::HypothesisRevised{h.id});
+    inbox::send_signal(*call.app, inbox::HypothesisRevised{h.id});
     json answer{{"hypothesisId", h.id},
                 {"revision", h.revision},
                 {"status", store::status_text(h.status)},

@@ -9,7 +9,7 @@
 #include "lab/agents/tools/view/values.h"
 #include "lab/agents/tools/view/views.h"
 #include "lab/agents/tools/work/results_file.h"
-#include "lab/research/results/reader.h"
+#include "lab/research/research.h"
 #include "lab/home/state.h"
 #include "lab/store/audits.h"
 #include "lab/store/backtests.h"

@@ -9,11 +9,11 @@
 #include "lab/agents/tools/work/results_file.h"
 #include "lab/home/state.h"
 
-namespace orvo::lab::store {
+namespace orvo::lab::tools::view {
 
 using nlohmann::json;
 
-ExperimentResults collect_result_tables(Experiment experiment, std::vector<std::string> warnings,
+ExperimentResults collect_result_tables(store::Experiment experiment, std::vector<std::string> warnings,
                                         std::optional<json> const& file) {
     ExperimentResults out{std::move(experiment), std::move(warnings), {}};
     if (!file || !file->is_object())
@@ -46,24 +46,24 @@ ExperimentResults collect_result_tables(Experiment experiment, std::vector<std::
 Result<ExperimentResults> load_experiment_results(App& app, std::string_view id) {
     TRY(check_record_id(id, "EXP", "experiment"));
     auto lab = TRY(lab_state(app));
-    std::optional<Experiment> row;
+    std::optional<store::Experiment> row;
     {
         auto guard = lab->store();
-        auto found = find_experiment(*guard, id);
+        auto found = store::find_experiment(*guard, id);
         if (!found)
-            return into_app_error(found.error());
+            return store::into_app_error(found.error());
         row = std::move(found).release_value();
     }
     if (!row)
         return AppError::coded(orvo::codes::not_found, fmt::format("Experiment {} was not found", id));
     auto folder = lab->paths.artifacts / std::string(id);
-    auto text = TRY(tools::work::read_results_file(folder));
+    auto text = TRY(work::read_results_file(folder));
     std::optional<json> file;
     if (text) {
         try {
             file = json_parse::parse(*text);
         } catch (json::exception const& e) {
-            return AppError::coded(tools::work::codes::bad_results,
+            return AppError::coded(work::codes::bad_results,
                                    fmt::format("{} is not valid JSON: {}",
                                                unicode::to_utf8_lossy((folder / "results.json").native()), e.what()));
         }
@@ -71,12 +71,6 @@ Result<ExperimentResults> load_experiment_results(App& app, std::string_view id)
     auto warnings = row->warnings;
     return collect_result_tables(std::move(*row), std::move(warnings), file);
 }
-
-}  // namespace orvo::lab::store
-
-namespace orvo::lab::tools::view {
-
-using nlohmann::json;
 
 namespace {
 
@@ -109,7 +103,7 @@ json experiment_value(store::Experiment const& e) {
     return out;
 }
 
-json overview(store::ExperimentResults const& results) {
+json overview(ExperimentResults const& results) {
     json tables = json::object();
     for (auto const& [name, rows] : results.tables)
         tables[name] = {{"columns", columns_of(rows)}, {"first", rows_of(rows, preview_rows)}, {"rows", rows.size()}};
@@ -129,7 +123,7 @@ ToolAnswer experiment_get(LabToolCall const& call) {
     auto id = rules::required_id_arg(args, "id", "EXP", "an experiment");
     if (!id)
         return std::move(id).release_error();
-    auto loaded = store::load_experiment_results(*call.app, *id);
+    auto loaded = load_experiment_results(*call.app, *id);
     if (!loaded)
         return Refusal{loaded.error().text()};
     Refs refs;

@@ -53,7 +53,7 @@ json task_value(store::LabTask const& task) {
 
 }  // namespace
 
-json session_value(store::LabSession const& session) { return json(orchestrator::session::write_session(session)); }
+json session_value(store::LabSession const& session) { return json(store::write_session(session)); }
 
 Checked<bool> audit_hidden(store::LabStore& store, std::string_view agent, std::string_view backtest_id) {
     auto kind = auditor_kind(agent);

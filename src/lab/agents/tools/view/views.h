@@ -14,7 +14,7 @@
 
 #include "lab/agents/tools/endpoint.h"
 #include "lab/agents/tools/tool_args.h"
-#include "lab/research/results/results.h"
+#include "lab/research/research.h"
 #include "lab/store/experiments.h"
 
 namespace orvo::lab::tools::view {
@@ -80,28 +80,24 @@ ToolAnswer indicator_source(LabToolCall const& call);
 
 }  // namespace orvo::lab::tools
 
-namespace orvo::lab::store {
+namespace orvo::lab::tools::view {
 
 inline constexpr std::size_t result_table_rows = 200;
 
 // An experiment with its result tables (at most 200 rows each, by table name) and its merged warnings.
 struct ExperimentResults {
-    Experiment experiment;
+    store::Experiment experiment;
     std::vector<std::string> warnings;
     std::map<std::string, std::vector<nlohmann::json>> tables;
 };
 
 // The row's warnings and the tables of the parsed results file; a file of another shape adds nothing.
-ExperimentResults collect_result_tables(Experiment experiment, std::vector<std::string> warnings,
+ExperimentResults collect_result_tables(store::Experiment experiment, std::vector<std::string> warnings,
                                         std::optional<nlohmann::json> const& file);
 // The experiment row (read under the store lock) and its results.json (read after the lock is released).
 Result<ExperimentResults> load_experiment_results(App& app, std::string_view id);
 
-}  // namespace orvo::lab::store
-
-namespace orvo::lab::tools::view {
-
 // The rows of one result table an experiment view shows.
-inline constexpr args::Whole experiment_rows{"maxRows", 1, static_cast<std::int64_t>(store::result_table_rows), 50};
+inline constexpr args::Whole experiment_rows{"maxRows", 1, static_cast<std::int64_t>(result_table_rows), 50};
 
 }  // namespace orvo::lab::tools::view

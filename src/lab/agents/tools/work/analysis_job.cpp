@@ -15,7 +15,7 @@
 #include "lab/agents/tools/work/strategy_validation.h"
 #include "lab/agents/tools/work/work_limits.h"
 #include "lab/store/store.h"
-#include "lab/research/worker/call.h"
+#include "lab/research/research.h"
 
 namespace orvo::lab::tools::work {
 

@@ -14,7 +14,7 @@
 
 #include "lab/agents/tools/endpoint.h"
 #include "lab/store/experiments.h"
-#include "lab/research/worker/methods.h"
+#include "lab/research/research.h"
 
 namespace orvo::lab::tools::work {
 

@@ -11,7 +11,7 @@
 #include "lab/agents/tools/work/analysis_job.h"
 #include "lab/home/state.h"
 #include "lab/home/with_store.h"
-#include "lab/research/worker/call.h"
+#include "lab/research/research.h"
 
 namespace orvo::lab::tools::work {
 

@@ -20,7 +20,7 @@
 #include "lab/store/backtests.h"
 #include "lab/store/experiments.h"
 #include "lab/store/ids.h"
-#include "lab/research/worker/call.h"
+#include "lab/research/research.h"
 
 namespace orvo::lab::tools {
 
@@ -472,7 +472,7 @@ ToolAnswer audit_submit(LabToolCall const& call) {
                                                        {"findings", audit.findings.size()}});
     record_run_event(call, std::move(event));
     events::emit_changed(*call.app, events::ChangeKind::Backtests, audit.backtest_id);
-    orchestrator::send_signal(*call.app, orchestrator::AuditSubmitted{audit.backtest_id, audit.id});
+    inbox::send_signal(*call.app, inbox::AuditSubmitted{audit.backtest_id, audit.id});
     json value{{"auditId", audit.id},
                {"verdict", verdict_word},
                {"automatedVerdict", automated},

@@ -84,7 +84,7 @@ ToolAnswer backtest_report(LabToolCall const& call) {
     event.refs = refs;
     record_run_event(call, std::move(event));
     events::emit_changed(*call.app, events::ChangeKind::Backtests, reported->id);
-    orchestrator::send_signal(*call.app, orchestrator::BacktestReported{reported->id});
+    inbox::send_signal(*call.app, inbox::BacktestReported{reported->id});
     nlohmann::json answer{{"backtestId", reported->id},
                           {"note", "The three independent auditors take it from here; the orchestrator sets the "
                                    "verdict from their audits."},

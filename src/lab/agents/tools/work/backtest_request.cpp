@@ -168,7 +168,7 @@ ToolAnswer backtest_request(LabToolCall const& call) {
     event.refs = refs;
     record_run_event(call, std::move(event));
     events::emit_changed(*call.app, events::ChangeKind::Tasks, task.id);
-    orchestrator::send_signal(*call.app, orchestrator::BacktestRequested{task.id});
+    inbox::send_signal(*call.app, inbox::BacktestRequested{task.id});
     json answer{{"taskId", task.id},
                 {"strategyVersionId", request.strategy_version_id},
                 {"mode", mode_word},

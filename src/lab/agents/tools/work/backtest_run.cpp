@@ -18,7 +18,7 @@
 #include "lab/store/backtest_requests.h"
 #include "lab/store/sessions.h"
 #include "lab/store/strategies.h"
-#include "lab/research/worker/call.h"
+#include "lab/research/research.h"
 
 namespace orvo::lab::tools::work {
 

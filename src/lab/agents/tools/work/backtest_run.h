@@ -15,7 +15,7 @@
 #include "common/result.h"
 #include "lab/agents/tools/endpoint.h"
 #include "lab/agents/tools/task_tools.h"
-#include "lab/research/results/results.h"
+#include "lab/research/research.h"
 #include "lab/store/backtests.h"
 #include "lab/store/experiments.h"
 

@@ -12,7 +12,7 @@
 #include "lab/agents/tools/work/job_wait.h"
 #include "lab/home/state.h"
 #include "lab/home/with_store.h"
-#include "lab/research/worker/call.h"
+#include "lab/research/research.h"
 
 namespace orvo::lab::tools {
 

@@ -6,7 +6,7 @@
 
 #include <fmt/format.h>
 
-#include "lab/research/results/reader.h"
+#include "lab/research/research.h"
 #include "lab/home/state.h"
 #include "lab/store/backtests.h"
 #include "lab/store/error.h"

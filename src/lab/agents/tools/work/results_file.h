@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include "common/result.h"
-#include "lab/research/results/results.h"
+#include "lab/research/research.h"
 
 namespace orvo {
 class App;

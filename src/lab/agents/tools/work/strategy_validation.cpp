@@ -5,7 +5,7 @@
 #include <fmt/format.h>
 
 #include "common/unicode.h"
-#include "lab/research/worker/call.h"
+#include "lab/research/research.h"
 
 namespace orvo::lab::tools::work {
 
