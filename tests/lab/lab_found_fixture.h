@@ -11,6 +11,7 @@
 
 #include "lab/home/state.h"
 #include "lab_fixture.h"
+#include "lane_fixture.h"
 #include "support/harness.h"
 
 namespace orvo::lab::test {
@@ -54,7 +55,7 @@ inline std::shared_ptr<LabState> manage_lab_in(App& app, std::filesystem::path c
     paths.indicators = dir / "indicators";
     if (more) more(paths);
     std::filesystem::create_directories(paths.workspace);
-    auto state = std::make_shared<LabState>(paths, std::move(opened).release_value(), LabSettings::defaults());
+    auto state = std::make_shared<LabState>(paths, std::move(opened).release_value(), LabSettings::defaults(), store_lane(app));
     app.state().manage(state);
     return state;
 }
@@ -71,17 +72,24 @@ public:
         paths.indicators = dir_ / "indicators";
         paths.data = dir_ / "data";
         paths.agents = std::move(agents);
-        state_ = std::make_shared<LabState>(paths, std::move(opened).release_value(), LabSettings::defaults());
+        state_ = std::make_shared<LabState>(paths, std::move(opened).release_value(), LabSettings::defaults(),
+                                            store_lane(t_.app()));
         t_.app().state().manage(state_);
     }
 
     App& app() { return t_.app(); }
     orvo::test::TestApp& test_app() { return t_; }
     LabState& state() { return *state_; }
+    LabState::LaneHold store() { return hold_store(app(), *state_); }
+    // Runs where the caller runs: on the store lane as it is (a stand-in the lab calls there), elsewhere with
+    // the lane held.
     void exec(std::string const& sql) {
-        auto guard = state_->store();
-        auto done = guard->db().exec(sql);
-        ASSERT_TRUE(done) << sql << ": " << done.error().fmt();
+        auto run = [&](store::LabStore& s) {
+            auto done = s.db().exec(sql);
+            ASSERT_TRUE(done) << sql << ": " << done.error().fmt();
+        };
+        if (state_->lane().running_in_this_thread()) run(*state_->store());
+        else run(*store());
     }
 
 private:

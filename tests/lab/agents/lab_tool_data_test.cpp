@@ -90,6 +90,7 @@ protected:
             lab_.exec(fmt::format("INSERT INTO data_syncs (id, source, status, started_at, triggered_by) VALUES "
                                   "('SYN-0001', '{}', 'running', '2025-01-01T00:00:00Z', '{}')",
                                   request.source, request.triggered_by));
+            // On the store lane, where the lab calls its connectors.
             return store::get_data_sync(*lab_.state().store(), "SYN-0001").release_value();
         };
         lab_.app().state().manage(std::make_shared<tools::DataConnectors>(std::move(connectors)));

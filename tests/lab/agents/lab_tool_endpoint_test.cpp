@@ -47,7 +47,7 @@ std::shared_ptr<LabRunContext> make_run(std::string agent, std::vector<std::stri
 
 class LabEndpoint : public ::testing::Test {
 protected:
-    void SetUp() override { lab_.state().store()->clock = [this] { return now_; }; }
+    void SetUp() override { lab_.store()->clock = [this] { return now_; }; }
 
     // The answer as the route sends it, read back.
     std::optional<json> request(json message, std::shared_ptr<LabRunContext> run, tools::CallRunner runner = {}) {
@@ -66,14 +66,14 @@ protected:
     }
     static std::string text(json const& result) { return result["content"][0]["text"]; }
     std::int64_t count(std::string const& sql) {
-        auto store = lab_.state().store();
+        auto store = lab_.store();
         auto stmt = store->db().prepare(sql);
         EXPECT_TRUE(stmt);
         EXPECT_TRUE(*stmt->step());
         return *stmt->integer_at(0);
     }
     json events() {
-        auto store = lab_.state().store();
+        auto store = lab_.store();
         auto stmt = store->db().prepare("SELECT title, level, detail, refs FROM events WHERE kind = 'tool_call' ORDER BY rowid");
         json rows = json::array();
         while (*stmt->step())
@@ -205,7 +205,7 @@ TEST_F(LabEndpoint, ACallsStoreWorkWaitsForTheStoreOnNoAsynchronousThread) {
     // The store clock is read inside the store work of a call (the activity event's stamp among it).
     std::mutex mutex;
     std::vector<std::string> threads;
-    lab_.state().store()->clock = [&] {
+    lab_.store()->clock = [&] {
         char name[16] = {};
         pthread_getname_np(pthread_self(), name, sizeof name);
         std::lock_guard lock(mutex);
@@ -218,7 +218,7 @@ TEST_F(LabEndpoint, ACallsStoreWorkWaitsForTheStoreOnNoAsynchronousThread) {
     EXPECT_TRUE(call(run, "lab_delegate")["isError"]);
     auto spawned = orvo::test::spawn(lab_.app(), tools::run_tool_call(lab_.app(), run, "lab_kb_search", json::object()));
     EXPECT_FALSE(spawned.get()->is_error);
-    lab_.state().store()->clock = [this] { return now_; };
+    lab_.store()->clock = [this] { return now_; };
 
     EXPECT_EQ(count("SELECT count(*) FROM events WHERE kind = 'tool_call'"), 3);
     std::lock_guard lock(mutex);
@@ -423,7 +423,7 @@ protected:
                   "'t', 't'), ('TSK-000002', 'audit-data', 'audit', 'Audit', 'i', 'running', '{}', 't', 't')");
     }
     std::string view(std::function<tools::Checked<json>(store::LabStore&)> read) {
-        auto store = lab_.state().store();
+        auto store = lab_.store();
         auto answer = read(*store);
         return answer ? answer->dump() : answer.error().text;
     }
@@ -454,7 +454,7 @@ TEST_F(LabRecordViews, AuditorsSeeNoOtherAuditBeforeSubmittingTheirOwn) {
         {"audit-data", "AUD-0002", in_progress},  // submitted its own
     };
     auto whole = [&](std::string const& id) {
-        auto store = lab_.state().store();
+        auto store = lab_.store();
         return store::serialize_audit(*store::get_audit(*store, id)).dump();
     };
     for (auto const& c : before)

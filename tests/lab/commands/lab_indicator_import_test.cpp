@@ -26,7 +26,7 @@ class IndicatorImport : public ::testing::Test {
 protected:
     IndicatorImport() {
         // The store's clock moves one second per reading, so each import has a time of its own.
-        auto guard = lab_.state().store();
+        auto guard = lab_.store();
         auto seconds = std::make_shared<std::atomic<int>>(0);
         guard->clock = [seconds] {
             return std::chrono::system_clock::time_point(std::chrono::seconds(1'750'000'000 + (*seconds)++));
@@ -46,7 +46,7 @@ protected:
         return out;
     }
     std::optional<std::string> record() {
-        auto guard = lab_.state().store();
+        auto guard = lab_.store();
         auto stored = store::meta_get(guard->db(), lookups::indicator_key);
         EXPECT_TRUE(stored);
         return stored ? *stored : std::nullopt;

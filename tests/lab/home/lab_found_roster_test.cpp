@@ -49,6 +49,7 @@ protected:
                   (agent.empty() ? std::string("NULL") : "'" + agent + "'") + ", 'k', 'info', 't')");
     }
     std::vector<AgentInfo> roster() {
+        auto held = lab_.store();
         auto r = registry::agent_roster(lab_.app());
         EXPECT_TRUE(r) << (r ? "" : r.error().text());
         return r ? *r : std::vector<AgentInfo>{};
@@ -183,7 +184,7 @@ TEST_F(LabRoster, AgentJsonAndTheAgentsEvent) {
               "VALUES ('dyn-macro', 'X-1', 'Macro', 'Macro Analyst', 'd', 'fundamental', 'analyst', 'cqro', NULL, "
               "'own-model', NULL, '[\"core\",\"data\"]', 'secret prompt', 'cqro', 'rates', NULL, 1, 't', 't')");
     task("T1", "dyn-macro", "research", "running", "NULL", "'2025-01-01T00:00:00.000Z'");
-    events::publish_agents(lab_.app());
+    on_lane(lab_.app(), [&] { events::publish_agents(lab_.app()); });
     auto sent = lab_.test_app().events().named("lab://agents");
     ASSERT_EQ(sent.size(), 1u);
     ASSERT_EQ(sent[0].payload.size(), 19u);
@@ -204,6 +205,7 @@ TEST_F(LabRoster, AStoreErrorFailsTheWholeRoster) {
     task("T1", "sd", "research", "running", "NULL", "'2025-01-01T00:00:00.000Z'");
     lab_.exec("UPDATE tasks SET kind = 'dreaming' WHERE id = 'T1'");
     LogCapture logs;
+    auto held = lab_.store();
     auto r = registry::agent_roster(lab_.app());
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().code(), "lab_db");
@@ -218,6 +220,7 @@ TEST(LabRosterDefinitions, ABrokenDefinitionKeepsTheTableDataAndTheStatus) {
     RunningLab lab(agents.path());
     lab.exec("INSERT INTO tasks (id, agent_id, kind, title, instructions, status, created_at, updated_at) VALUES "
              "('T1', 'cqro', 'plan', 'Plan', 'i', 'waiting', 't', 't')");
+    auto held = lab.store();
     auto r = registry::agent_roster(lab.app());
     ASSERT_TRUE(r) << r.error().text();
     EXPECT_EQ((*r)[0].agent.title, "Chief Quant Research Officer");

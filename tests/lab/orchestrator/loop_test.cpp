@@ -140,7 +140,7 @@ public:
 class OrchestratorCycle : public ::testing::Test {
 protected:
     OrchestratorCycle() : lab_(std::filesystem::path(ORVO_LAB_SOURCE_DIR) / "agents") {
-        lab_.state().store()->clock = [this] { return now_; };
+        lab_.store()->clock = [this] { return now_; };
         lab_.exec("INSERT INTO missions (id, name, objective, markets, objectives, holdout_start, definition, created_at, "
                   "updated_at) VALUES ('M-001', 'Mission', 'obj', '[]', '[]', NULL, '{}', 'x', 'x')");
         auto services = std::make_shared<Services>();
@@ -161,7 +161,10 @@ protected:
     // Runs a cycle for a session command; its answer.
     SessionAnswer command(SessionCommand c) {
         auto slot = std::make_shared<SessionReply>();
-        run_cycle(lab_.app(), OrchestratorMsg{Control{std::move(c), SessionReply::Sender(slot)}});
+        {
+            auto held = lab_.store();
+            run_cycle(lab_.app(), OrchestratorMsg{Control{std::move(c), SessionReply::Sender(slot)}});
+        }
         auto answer = run_now(slot->receive());
         EXPECT_TRUE(answer) << "no answer";
         return answer ? std::move(*answer) : SessionAnswer(AppError::coded("none", "none"));
@@ -197,7 +200,10 @@ TEST_F(OrchestratorCycle, AStartedSessionIsAnnouncedOnceAndItsPlanTaskLaunched) 
     auto finished = channel_->try_pop();
     ASSERT_TRUE(finished);
     sink_->sessions_.clear();
-    run_cycle(lab_.app(), std::move(finished));
+    {
+        auto held = lab_.store();
+        run_cycle(lab_.app(), std::move(finished));
+    }
     std::lock_guard lock(handle_->running_mutex);
     EXPECT_FALSE(handle_->running.contains(spec.task.id));
 }
@@ -258,7 +264,7 @@ TEST_F(OrchestratorCycle, AtExitRunningAttemptsAreCancelledTheSessionCheckpointe
     EXPECT_EQ(second->cancel_reason(), "Orvo is closing");
     EXPECT_TRUE(first->closing.load());
     EXPECT_TRUE(handle_->running.empty());
-    auto row = store::get_session_full(*lab_.state().store(), started->id);
+    auto row = store::get_session_full(*lab_.store(), started->id);
     ASSERT_TRUE(row);
     EXPECT_EQ(core::read_checkpoint(*row).accounted_at, store::time_text(now_));
     EXPECT_TRUE(channel_->closed());

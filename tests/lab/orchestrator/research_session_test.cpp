@@ -136,7 +136,7 @@ protected:
         state_ = open_lab(app(), dir_ / "lab");
         ASSERT_TRUE(state_);
         {
-            auto guard = state_->store();
+            auto guard = hold_store(app(), *state_);
             ASSERT_TRUE(guard->db().exec(
                 "INSERT INTO missions (id, name, objective, markets, objectives, holdout_start, definition, created_at, "
                 "updated_at) VALUES ('selftest', 'Infrastructure self-test', 'Check the lab end to end.', '[]', '[]', "
@@ -333,7 +333,7 @@ protected:
 
     App& app() { return t_.app(); }
     void exec(std::string const& sql) {
-        auto guard = state_->store();
+        auto guard = hold_store(app(), *state_);
         auto done = guard->db().exec(sql);
         ASSERT_TRUE(done) << sql << ": " << done.error().fmt();
     }
@@ -344,7 +344,7 @@ protected:
         return "";
     }
     std::string text(std::string const& sql) {
-        auto guard = state_->store();
+        auto guard = hold_store(app(), *state_);
         auto stmt = guard->db().prepare(sql);
         if (!stmt || !*stmt->step()) return "";
         return first_text(*stmt);
@@ -355,7 +355,7 @@ protected:
     }
     std::vector<std::string> rows(std::string const& sql) {
         std::vector<std::string> out;
-        auto guard = state_->store();
+        auto guard = hold_store(app(), *state_);
         auto stmt = guard->db().prepare(sql);
         while (stmt && *stmt->step()) out.push_back(first_text(*stmt));
         return out;
@@ -451,9 +451,8 @@ TEST_F(ResearchSession, RunsFromPlanToAPassedVerdictAndTheReportAndACopyTakenMid
     runtime::RuntimeStatus ready;
     ready.state = "ready";
     events::emit_runtime(restarted.app(), ready);
+    auto guard = hold_store(restarted.app(), *again);
     run_cycle(restarted.app(), OrchestratorMsg{Recover{}});
-
-    auto guard = again->store();
     auto value = [&](std::string const& sql) {
         auto stmt = guard->db().prepare(sql);
         EXPECT_TRUE(stmt && *stmt->step()) << sql;
