@@ -19,8 +19,12 @@ namespace orvo::core {
 
 // Callers pass named lambdas, not temporaries: GCC 12 destroys the captures of a temporary inside a co_await
 // expression twice.
-template <class Executor, class F>
-auto run_on(Executor where, F work) -> boost::asio::awaitable<decltype(work())> {
+//
+// `work()` on the executor `where_of()` answers when the work is posted. The waiting frame keeps no copy of that
+// executor: a task still waiting when the runtime stops is dropped after the pools, and a strand must not outlive
+// its pool.
+template <class WhereOf, class F>
+auto run_posted(WhereOf where_of, F work) -> boost::asio::awaitable<decltype(work())> {
     namespace asio = boost::asio;
     using R = decltype(work());
     struct Outcome {
@@ -28,9 +32,9 @@ auto run_on(Executor where, F work) -> boost::asio::awaitable<decltype(work())> 
         std::exception_ptr error;
     };
     auto out = std::make_shared<Outcome>();
-    auto initiation = [where, work = std::move(work), out](auto handler) mutable {
+    auto initiation = [&where_of, &work, out](auto handler) {
         auto ex = asio::get_associated_executor(handler);
-        asio::post(where, [work = std::move(work), out, handler = std::move(handler), ex]() mutable {
+        asio::post(where_of(), [work = std::move(work), out, handler = std::move(handler), ex]() mutable {
             try {
                 out->value.emplace(work());
             } catch (...) {
@@ -45,6 +49,13 @@ auto run_on(Executor where, F work) -> boost::asio::awaitable<decltype(work())> 
     R result = std::move(*out->value);
     out.reset();
     co_return result;
+}
+
+template <class Executor, class F>
+auto run_on(Executor where, F work) -> boost::asio::awaitable<decltype(work())> {
+    auto where_of = [where] { return where; };
+    auto running = run_posted(where_of, std::move(work));
+    co_return co_await std::move(running);
 }
 
 template <class F>

@@ -8,6 +8,7 @@
 #include "lab/commands/lists.h"
 #include "lab/commands/snapshot.h"
 #include "lab/data/commands.h"
+#include "lab/home/lane_commands.h"
 #include "lab/home/settings_update.h"
 #include "lab/orchestrator/commands.h"
 #include "lab/research/research.h"
@@ -15,7 +16,8 @@
 namespace orvo::lab {
 
 void register_commands(core::Dispatcher& dispatcher) {
-    dispatcher.add_ordered("lab_settings_update", [](App& app, core::Args const& args) -> Result<nlohmann::ordered_json> {
+    using Ordered = nlohmann::ordered_json;
+    add_on_lane<Ordered>(dispatcher, "lab_settings_update", [](App& app, core::Args const& args) -> Result<Ordered> {
         auto patch = TRY(args.required_with("patch", settings::read_patch));
         return settings::update(app, patch);
     });

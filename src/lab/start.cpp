@@ -206,7 +206,7 @@ Result<void> open_and_register(App& app) {
         return error;
     }
     app.state().manage(std::make_shared<LabState>(std::move(started->paths), std::move(started->store),
-                                                  std::move(started->settings)));
+                                                  std::move(started->settings), store_lane(app)));
     if (had_database) {
         ensure_trading_project(app);
     } else {
@@ -228,8 +228,9 @@ Result<void> start(App& app) {
                 return std::nullopt;
             std::vector<store::LabSession> sessions;
             {
-                auto locked = (*lab)->store();
-                auto listed = store::list_active_sessions(*locked);
+                // Asked on the window's thread.
+                LabState::LaneHold held(**lab, a.runtime());
+                auto listed = store::list_active_sessions(*held);
                 if (!listed)
                     return std::nullopt;
                 sessions = std::move(*listed);

@@ -12,8 +12,8 @@ class App;
 
 namespace orvo::lab {
 
-// What `start_tasks` starts: the orchestrator loop (on a strand of the asynchronous runtime, each cycle on its
-// blocking pool) and the research runtime's check (on the runtime as well); each entry starts its task and
+// What `start_tasks` starts: the orchestrator loop (on a strand of the asynchronous runtime, each cycle on the
+// store lane) and the research runtime's check (on the runtime as well); each entry starts its task and
 // returns. Start-up fills in the real ones where nothing was registered before it, so a test can put its own in
 // their place.
 struct LabTasks {

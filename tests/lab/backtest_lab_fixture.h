@@ -12,6 +12,7 @@
 #include "lab/home/state.h"
 #include "lab/store/backtests.h"
 #include "lab/store/strategies.h"
+#include "lane_fixture.h"
 #include "support/harness.h"
 #include "support/temp_dir.h"
 #include "fixtures/seed.h"
@@ -27,9 +28,10 @@ protected:
         paths.home = dir_.path();
         paths.db = dir_ / "lab.db";
         paths.artifacts = dir_ / "artifacts";
-        state_ = std::make_shared<LabState>(paths, std::move(opened).release_value(), LabSettings::defaults());
+        state_ = std::make_shared<LabState>(paths, std::move(opened).release_value(), LabSettings::defaults(),
+                                            store_lane(t_.app()));
         t_.app().state().manage(state_);
-        auto guard = state_->store();
+        auto guard = hold_store(t_.app(), *state_);
         store::NewStrategyVersion v;
         v.spec = {{"schema", "mivor.strategy/1"}};
         v.spec_hash = "abc";

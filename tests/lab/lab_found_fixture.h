@@ -11,6 +11,7 @@
 
 #include "lab/home/state.h"
 #include "lab_fixture.h"
+#include "lane_fixture.h"
 #include "support/harness.h"
 
 namespace orvo::lab::test {
@@ -54,7 +55,7 @@ inline std::shared_ptr<LabState> manage_lab_in(App& app, std::filesystem::path c
     paths.indicators = dir / "indicators";
     if (more) more(paths);
     std::filesystem::create_directories(paths.workspace);
-    auto state = std::make_shared<LabState>(paths, std::move(opened).release_value(), LabSettings::defaults());
+    auto state = std::make_shared<LabState>(paths, std::move(opened).release_value(), LabSettings::defaults(), store_lane(app));
     app.state().manage(state);
     return state;
 }
@@ -71,22 +72,37 @@ public:
         paths.indicators = dir_ / "indicators";
         paths.data = dir_ / "data";
         paths.agents = std::move(agents);
-        state_ = std::make_shared<LabState>(paths, std::move(opened).release_value(), LabSettings::defaults());
+        state_ = std::make_shared<LabState>(paths, std::move(opened).release_value(), LabSettings::defaults(),
+                                            store_lane(t_.app()));
         t_.app().state().manage(state_);
     }
 
     App& app() { return t_.app(); }
     orvo::test::TestApp& test_app() { return t_; }
     LabState& state() { return *state_; }
-    void plant(store::Ident table, store::Cells const& cells) { seed::row(*state_->store(), table, cells); }
+    LabState::LaneHold store() { return hold_store(app(), *state_); }
+    // Runs where the caller runs: on the store lane as it is (a stand-in the lab calls there), elsewhere with
+    // the lane held.
+    template <class F>
+    void with_store(F&& work) {
+        if (state_->lane().running_in_this_thread()) work(*state_->store());
+        else work(*store());
+    }
+    void plant(store::Ident table, store::Cells const& cells) {
+        with_store([&](store::LabStore& s) { seed::row(s, table, cells); });
+    }
     void update(store::Ident table, std::string_view id, store::Cells const& cells) {
-        seed::update(*state_->store(), table, id, cells);
+        with_store([&](store::LabStore& s) { seed::update(s, table, id, cells); });
     }
     void update_all(store::Ident table, store::Cells const& cells, std::optional<store::Match> const& where = {}) {
-        seed::update_all(*state_->store(), table, cells, where);
+        with_store([&](store::LabStore& s) { seed::update_all(s, table, cells, where); });
     }
-    void fail_writes(store::PlantedFailure const& failure) { seed::fail_writes(*state_->store(), failure); }
-    void stop_failing(store::Ident table) { seed::stop_failing(*state_->store(), table); }
+    void fail_writes(store::PlantedFailure const& failure) {
+        with_store([&](store::LabStore& s) { seed::fail_writes(s, failure); });
+    }
+    void stop_failing(store::Ident table) {
+        with_store([&](store::LabStore& s) { seed::stop_failing(s, table); });
+    }
 
 private:
     orvo::test::TempDir dir_;

@@ -25,7 +25,7 @@ namespace orvo::lab::test {
 class LabToolsTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        lab_.state().store()->clock = store_clock_;
+        lab_.store()->clock = store_clock_;
         lab_.plant("missions", {{"id", "M-001"}, {"name", "Edge"}, {"objective", "obj"}, {"markets", "[\"SPY\"]"},
                                 {"objectives", "[]"}, {"holdout_start", "2024-05-01"}, {"definition", "{}"},
                                 {"created_at", "2025-01-01T00:00:00.000Z"}, {"updated_at", "2025-01-01T00:00:00.000Z"}});
@@ -91,7 +91,7 @@ protected:
         t.refs = std::move(refs);
         t.cycle = cycle;
         t.kind = kind;
-        auto made = store::insert_task(*lab_.state().store(), std::move(t));
+        auto made = store::insert_task(*lab_.store(), std::move(t));
         EXPECT_TRUE(made) << made.error().fmt();
         return made ? made->id : "";
     }
@@ -103,7 +103,7 @@ protected:
         v.provenance = {{"entry", "close > max20", "desk", "flows", "trend", {}, "none", std::nullopt}};
         v.change_note = "first";
         v.created_by = "cqro";
-        auto made = store::insert_strategy(*lab_.state().store(), {.name = "Breakout", .created_by = "cqro", .version = v});
+        auto made = store::insert_strategy(*lab_.store(), {.name = "Breakout", .created_by = "cqro", .version = v});
         EXPECT_TRUE(made) << made.error().fmt();
         return made->version.id;
     }
@@ -113,7 +113,7 @@ protected:
         auto version = strategy_version({{"name", "Breakout"}});
         Refs refs;
         {
-            auto store = lab_.state().store();
+            auto store = lab_.store();
             EXPECT_TRUE(store::freeze_strategy_version(*store, version));
             auto made = store::insert_backtest(*store, {.strategy_version_id = version, .session_id = "SES-0001",
                                                         .mode = store::BacktestMode::FinalHoldout, .objective = "o"});
@@ -150,24 +150,24 @@ protected:
         h.limitations = {"thin"};
         h.test_design = "walk-forward";
         h.status = status;
-        auto made = store::insert_hypothesis(*lab_.state().store(), h);
+        auto made = store::insert_hypothesis(*lab_.store(), h);
         EXPECT_TRUE(made) << made.error().fmt();
         return *made;
     }
     store::Hypothesis reload(std::string const& id) {
-        auto found = store::get_hypothesis(*lab_.state().store(), id);
+        auto found = store::get_hypothesis(*lab_.store(), id);
         EXPECT_TRUE(found);
         return *found;
     }
     std::int64_t count(std::string const& sql) {
-        auto store = lab_.state().store();
+        auto store = lab_.store();
         auto stmt = store->db().prepare(sql);
         EXPECT_TRUE(stmt) << sql;
         EXPECT_TRUE(*stmt->step()) << sql;
         return *stmt->integer_at(0);
     }
     std::string text(std::string const& sql) {
-        auto store = lab_.state().store();
+        auto store = lab_.store();
         auto stmt = store->db().prepare(sql);
         EXPECT_TRUE(stmt) << sql;
         if (!stmt || !*stmt->step() || stmt->is_null(0)) return "";
@@ -189,7 +189,7 @@ protected:
     }
     std::vector<std::string> event_titles(std::string const& kind) {
         std::vector<std::string> titles;
-        auto store = lab_.state().store();
+        auto store = lab_.store();
         auto stmt = store->db().prepare("SELECT title FROM events WHERE kind = ?1 ORDER BY rowid");
         EXPECT_TRUE(stmt);
         EXPECT_TRUE(stmt->bind(1, kind));

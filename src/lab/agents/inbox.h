@@ -137,7 +137,7 @@ struct AgentSignature {
 
 // Managed value registered once the orchestrator starts: the sending side of its channel, the attempts
 // running per task, the last published roster, the cached data-source text and the closing flag. Its
-// mutexes are short-lived and never held together nor with the lab store lock.
+// mutexes are short-lived and never held together.
 struct OrchestratorHandle {
     explicit OrchestratorHandle(std::shared_ptr<OrchestratorQueue> sender) : channel(std::move(sender)) {}
     std::shared_ptr<OrchestratorQueue> channel;

@@ -11,6 +11,7 @@
 #include "lab/commands/indicator_import.h"
 #include "lab/commands/trade_chart.h"
 #include "lab/agents/agents.h"
+#include "lab/home/lane_commands.h"
 #include "lab/home/events.h"
 #include "lab/research/research.h"
 #include "lab/home/settings.h"
@@ -45,17 +46,18 @@ asio::awaitable<Result<lookups::McpVerifyResult>> verify_and_store_massive_mcp(A
 
     auto lab = lab_state(app);
     if (!lab) co_return std::move(lab).release_error();
-    {
-        auto guard = (*lab)->store();
-        if (auto stored = store::meta_put(*guard, lookups::mcp_verify_key, result.to_value().dump()); !stored)
-            co_return store::into_app_error(stored.error());
-    }
+    auto keep = [text = result.to_value().dump()](store::LabStore& store) {
+        return store::meta_put(store, lookups::mcp_verify_key, text);
+    };
+    auto keeping = with_store(*lab, keep);
+    if (auto stored = co_await std::move(keeping); !stored) co_return store::into_app_error(stored.error());
 
     auto event = events::NewEvent::of("mcp_verified", fmt::format("Massive MCP check: {}", result.status));
     event.level = verify_level(result.status);
     event = events::with_detail(std::move(event),
                                 {{"detail", result.detail}, {"status", result.status}, {"tools", result.tools.size()}});
-    (void)events::record(app, std::move(event));
+    auto recording = record_event_on_lane(app, std::move(event));
+    (void)co_await std::move(recording);
     events::emit_changed(app, events::ChangeKind::Data, std::nullopt);
 
     // Through the registered connectors: the data commands' status in the program, a stand-in in tests.
@@ -79,12 +81,12 @@ Result<std::string> backtest_results_answer(App& app, std::string_view id) {
 }
 
 void register_checks(core::Dispatcher& dispatcher) {
-    // The whole results.json of a backtest, written back in the record's order as the answer's text; the loader
-    // holds the store lock only for the row lookup.
-    dispatcher.add_text("lab_backtest_results", [](App& app, core::Args& args) -> Result<core::JsonText> {
-        auto id = TRY(args.required<std::string>("id"));
-        return core::JsonText{TRY(backtest_results_answer(app, id))};
-    });
+    // The whole results.json of a backtest, written back in the record's order as the answer's text.
+    add_on_lane<core::JsonText>(
+        dispatcher, "lab_backtest_results", [](App& app, core::Args& args) -> Result<core::JsonText> {
+            auto id = TRY(args.required<std::string>("id"));
+            return core::JsonText{TRY(backtest_results_answer(app, id))};
+        });
     core::add_coroutine_of<core::JsonText>(
         dispatcher, "lab_trade_chart", [](App& app, core::Args args) -> asio::awaitable<Result<core::JsonText>> {
             auto backtest_id = args.required<std::string>("backtestId");
@@ -110,11 +112,12 @@ void register_checks(core::Dispatcher& dispatcher) {
                                     if (!status) co_return status.error();
                                     co_return status->serialize();
                                 });
-    dispatcher.add_ordered("lab_indicator_status", [](App& app, core::Args const&) -> Result<nlohmann::ordered_json> {
+    using Ordered = nlohmann::ordered_json;
+    add_on_lane<Ordered>(dispatcher, "lab_indicator_status", [](App& app, core::Args const&) -> Result<Ordered> {
         auto state = TRY(lookups::indicator_import_state(app));
         return state.to_value();
     });
-    dispatcher.add_ordered("lab_indicator_import", [](App& app, core::Args const& args) -> Result<nlohmann::ordered_json> {
+    add_on_lane<Ordered>(dispatcher, "lab_indicator_import", [](App& app, core::Args const& args) -> Result<Ordered> {
         auto path = TRY(args.required<std::string>("path"));
         auto state = TRY(import_indicator(app, path));
         return state.to_value();

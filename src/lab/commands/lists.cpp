@@ -11,6 +11,7 @@
 #include "core/dispatcher.h"
 #include "lab/commands/queries.h"
 #include "lab/commands/records.h"
+#include "lab/home/lane_commands.h"
 #include "lab/home/errors.h"
 #include "lab/home/lookups.h"
 #include "lab/agents/agents.h"
@@ -71,7 +72,7 @@ Result<store::BacktestQuery> read_backtest_query(json const& value) {
     return q;
 }
 
-// Runs `read` on the store under its lock, then writes what it read with `write` once the lock is released.
+// Runs `read` on the store, then writes what it read with `write`.
 template <class Read, class Write>
 Result<JsonText> read_then_write(App& app, Read&& read, Write&& write) {
     auto state = TRY(lab_state(app));
@@ -245,81 +246,81 @@ Result<std::string> agent_detail(App& app, std::string const& agent_id) {
 
 void register_lists(core::Dispatcher& d) {
     using core::Args;
-    d.add_text("lab_missions", [](App& app, Args&) {
+    add_on_lane<JsonText>(d, "lab_missions", [](App& app, Args&) {
         return read_then_write(app, [](store::LabStore& s) { return store::list_missions(s); }, write_missions);
     });
-    d.add_text("lab_sessions", [](App& app, Args& args) -> Result<JsonText> {
+    add_on_lane<JsonText>(d, "lab_sessions", [](App& app, Args& args) -> Result<JsonText> {
         auto limit = TRY(args.optional<std::int64_t>("limit"));
         return read_then_write(app, [&](store::LabStore& s) { return query_sessions(s, limit); }, write_sessions);
     });
-    d.add_text("lab_session", [](App& app, Args& args) -> Result<JsonText> {
+    add_on_lane<JsonText>(d, "lab_session", [](App& app, Args& args) -> Result<JsonText> {
         auto id = TRY(args.required<std::string>("id"));
         return read_then_write(app, [&](store::LabStore& s) { return read_session_detail(s, id); }, write_session_detail);
     });
-    d.add_text("lab_events", [](App& app, Args& args) -> Result<JsonText> {
+    add_on_lane<JsonText>(d, "lab_events", [](App& app, Args& args) -> Result<JsonText> {
         auto query = TRY(query_arg(args, read_event_query));
         return read_then_write(app, [&](store::LabStore& s) { return query_events(s, query); }, write_events);
     });
-    d.add_text("lab_tasks", [](App& app, Args& args) -> Result<JsonText> {
+    add_on_lane<JsonText>(d, "lab_tasks", [](App& app, Args& args) -> Result<JsonText> {
         auto query = TRY(query_arg(args, read_task_query));
         return read_then_write(app, [&](store::LabStore& s) { return query_tasks(s, query); }, store::write_tasks);
     });
-    d.add_text("lab_agents", [](App& app, Args&) -> Result<JsonText> {
+    add_on_lane<JsonText>(d, "lab_agents", [](App& app, Args&) -> Result<JsonText> {
         auto roster = TRY(registry::agent_roster(app));
         JsonText out;
         write_agent_list(roster, out.text);
         return out;
     });
-    d.add_text("lab_agent_detail", [](App& app, Args& args) -> Result<JsonText> {
+    add_on_lane<JsonText>(d, "lab_agent_detail", [](App& app, Args& args) -> Result<JsonText> {
         auto id = TRY(args.required<std::string>("agentId"));
         return JsonText{TRY(agent_detail(app, id))};
     });
-    d.add_text("lab_hypotheses", [](App& app, Args& args) -> Result<JsonText> {
+    add_on_lane<JsonText>(d, "lab_hypotheses", [](App& app, Args& args) -> Result<JsonText> {
         auto query = TRY(query_arg(args, read_hypothesis_query));
         return read_then_write(app, [&](store::LabStore& s) { return store::query_hypotheses(s, query); },
                                store::write_hypotheses);
     });
-    d.add_text("lab_hypothesis", [](App& app, Args& args) -> Result<JsonText> {
+    add_on_lane<JsonText>(d, "lab_hypothesis", [](App& app, Args& args) -> Result<JsonText> {
         auto id = TRY(args.required<std::string>("id"));
         return read_then_write(app, [&](store::LabStore& s) { return store::hypothesis_detail(s, id); },
                                write_hypothesis_detail);
     });
-    d.add_text("lab_kb", [](App& app, Args& args) -> Result<JsonText> {
+    add_on_lane<JsonText>(d, "lab_kb", [](App& app, Args& args) -> Result<JsonText> {
         auto query = TRY(query_arg(args, read_kb_query));
         return read_then_write(app, [&](store::LabStore& s) { return store::list_kb_entries(s, query); },
                                store::write_kb_entries);
     });
-    d.add_text("lab_experiments", [](App& app, Args& args) -> Result<JsonText> {
+    add_on_lane<JsonText>(d, "lab_experiments", [](App& app, Args& args) -> Result<JsonText> {
         auto query = TRY(query_arg(args, read_experiment_query));
         return read_then_write(app, [&](store::LabStore& s) { return query_experiments(s, query); },
                                store::write_experiments);
     });
-    d.add_text("lab_experiment", [](App& app, Args& args) -> Result<JsonText> {
+    add_on_lane<JsonText>(d, "lab_experiment", [](App& app, Args& args) -> Result<JsonText> {
         auto id = TRY(args.required<std::string>("id"));
         auto results = TRY(tools::view::load_experiment_results(app, id));
         JsonText out;
         write_experiment_view(results, out.text);
         return out;
     });
-    d.add_text("lab_strategies", [](App& app, Args&) {
+    add_on_lane<JsonText>(d, "lab_strategies", [](App& app, Args&) {
         return read_then_write(app, [](store::LabStore& s) { return store::list_strategies(s); },
                                [](std::vector<store::Strategy> const& list, std::string& out) {
                                    store::write_list(list, store::strategy_json, out);
                                });
     });
-    d.add_text("lab_strategy", [](App& app, Args& args) -> Result<JsonText> {
+    add_on_lane<JsonText>(d, "lab_strategy", [](App& app, Args& args) -> Result<JsonText> {
         auto id = TRY(args.required<std::string>("id"));
         return read_then_write(app, [&](store::LabStore& s) { return store::strategy_detail(s, id); },
                                [](store::StrategyDetail const& detail, std::string& out) {
                                    out += store::strategy_detail_json(detail);
                                });
     });
-    d.add_text("lab_backtests", [](App& app, Args& args) -> Result<JsonText> {
+    add_on_lane<JsonText>(d, "lab_backtests", [](App& app, Args& args) -> Result<JsonText> {
         auto query = TRY(query_arg(args, read_backtest_query));
         return read_then_write(app, [&](store::LabStore& s) { return store::list_backtests(s, query); },
                                store::write_backtests);
     });
-    d.add_text("lab_backtest", [](App& app, Args& args) -> Result<JsonText> {
+    add_on_lane<JsonText>(d, "lab_backtest", [](App& app, Args& args) -> Result<JsonText> {
         auto id = TRY(args.required<std::string>("id"));
         return read_then_write(app, [&](store::LabStore& s) { return store::load_backtest_bundle(s, id); },
                                [](store::BacktestBundle const& bundle, std::string& out) {

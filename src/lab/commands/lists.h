@@ -1,6 +1,6 @@
 // The lab's read-only list and detail commands: missions, sessions, events, tasks, agents, hypotheses, the
-// knowledge base, experiments, strategies and backtests. Each reads lab.db under one hold of the store
-// lock and writes its answer as JSON text after the lock is released.
+// knowledge base, experiments, strategies and backtests. Each runs on the store lane, reads lab.db in one step
+// and writes its answer as JSON text.
 #pragma once
 
 #include <string>

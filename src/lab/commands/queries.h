@@ -1,6 +1,6 @@
 // The list queries of the lab commands (tasks, events, experiments and sessions narrowed by the filters
 // given, read by the store), their argument readers, and an agent's tally of the tools it called. The caller
-// holds the store lock.
+// runs on the store lane.
 #pragma once
 
 #include <cstdint>

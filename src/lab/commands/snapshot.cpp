@@ -11,6 +11,7 @@
 #include "lab/commands/records.h"
 #include "lab/data/connectors.h"
 #include "lab/store/session_record.h"
+#include "lab/home/lane_commands.h"
 #include "lab/home/registry.h"
 #include "lab/home/roster.h"
 #include "lab/research/research.h"
@@ -109,7 +110,7 @@ ojson counts_value(store::stats::LabStats const& s) {
     return o;
 }
 
-// What step 5 reads under one hold of the store lock.
+// What step 5 reads in one step on the store lane.
 struct StoreReads {
     std::vector<store::LabSession> active;
     std::vector<store::LabSession> recent;
@@ -269,7 +270,7 @@ Result<std::string> lab_snapshot(App& app) {
 }
 
 void register_snapshot(core::Dispatcher& dispatcher) {
-    dispatcher.add_text("lab_snapshot", [](App& app, core::Args&) -> Result<core::JsonText> {
+    add_on_lane<core::JsonText>(dispatcher, "lab_snapshot", [](App& app, core::Args&) -> Result<core::JsonText> {
         return core::JsonText{TRY(lab_snapshot(app))};
     });
 }

@@ -56,7 +56,7 @@ std::vector<SetupItem> build_setup_checklist(SetupInputs const& in);
 void write_setup_items(std::vector<SetupItem> const& items, std::string& out);
 
 // The stored check, or none when it never ran or cannot be read (then a warning is logged). The caller
-// holds the store lock.
+// runs on the store lane.
 std::optional<lookups::McpVerifyResult> load_mcp_verification_logged(store::LabStore& store);
 
 // The whole snapshot as JSON text.

@@ -12,6 +12,7 @@
 #include "lab/home/paths.h"
 #include "lab/research/research.h"
 #include "lab/home/state.h"
+#include "lab/home/with_store.h"
 #include "lab/store/backtests.h"
 #include "lab/store/error.h"
 
@@ -62,10 +63,9 @@ boost::asio::awaitable<Result<std::string>> trade_chart(App& app, std::string ba
 
     auto lab = lab_state(app);
     if (!lab) co_return lab.error();
-    {
-        auto guard = (*lab)->store();
-        if (auto found = store::get_backtest(*guard, backtest_id); !found) co_return store::into_app_error(found.error());
-    }
+    auto find = [&backtest_id](store::LabStore& store) { return store::get_backtest(store, backtest_id); };
+    auto finding = with_store(*lab, find);
+    if (auto found = co_await std::move(finding); !found) co_return store::into_app_error(found.error());
 
     auto paths = paths::current(app);
     if (!paths) co_return paths.error();

@@ -13,6 +13,7 @@
 #include "lab/data/sync.h"
 #include "lab/home/events.h"
 #include "lab/home/state.h"
+#include "lab/home/with_store.h"
 #include "lab/research/research.h"
 #include "platform/key_store.h"
 #include "vault/services.h"
@@ -62,8 +63,9 @@ asio::awaitable<LabDataStatus> after_key_change(App& app, secrets::DataProvider 
                                                 std::string title) {
     worker::drain_pool(app, worker::PoolKind::Data);
     auto service = std::string(secrets::provider_info(provider).service);
-    (void)events::record(app, events::with_detail(events::NewEvent::of(std::move(kind), std::move(title)),
-                                                  json{{"service", service}}));
+    auto recording = record_event_on_lane(
+        app, events::with_detail(events::NewEvent::of(std::move(kind), std::move(title)), json{{"service", service}}));
+    (void)co_await std::move(recording);
     events::emit_changed(app, events::ChangeKind::Data, std::nullopt);
     auto building = data_status(app);
     auto status = co_await std::move(building);
@@ -114,7 +116,9 @@ Answer lab_data_status(App& app, core::Args) {
 Answer lab_data_sync(App& app, core::Args args) {
     auto input = args.required_with("input", read_sync_input);
     if (!input) co_return input.error();
-    auto started = start_data_sync(app, std::move(*input));
+    auto start = [&app, request = std::move(*input)]() mutable { return start_data_sync(app, std::move(request)); };
+    auto starting = on_store_lane(app, std::move(start));
+    auto started = co_await std::move(starting);
     if (!started) co_return started.error();
     co_return write_data_sync(*started);
 }
@@ -125,7 +129,9 @@ Answer lab_data_syncs(App& app, core::Args args) {
     auto count = std::clamp<std::int64_t>(limit->value_or(50), 1, 1000);
     auto lab = lab_state(app);
     if (!lab) co_return lab.error();
-    auto listed = store::list_data_syncs(*(*lab)->store(), count);
+    auto list = [count](store::LabStore& store) { return store::list_data_syncs(store, count); };
+    auto listing = with_store(*lab, list);
+    auto listed = co_await std::move(listing);
     if (!listed) co_return store::into_app_error(listed.error());
     ordered_json out = ordered_json::array();
     for (auto const& sync : *listed) out.push_back(write_data_sync(sync));

@@ -43,7 +43,7 @@ struct ConnectorInputs {
 ConnectorStatus make_connector(std::string id, std::string name, std::string state, bool configured, std::string detail,
                                std::string docs_url);
 
-// Never fails: a source that cannot be read is left out.
+// Never fails: a source that cannot be read is left out. On the store lane.
 ConnectorInputs connector_inputs(App& app);
 // The seven rows: massive_rest, massive_mcp, cftc, fred, sec, options_gex, dark_pool.
 std::vector<ConnectorStatus> local_connectors(ConnectorInputs const& inputs);
@@ -59,7 +59,7 @@ std::vector<DatasetStatus> read_manifest(App& app);
 // NaN is 0.
 std::int64_t saturating_int(nlohmann::json const& number);
 
-// The local table and the manifest's datasets with the given message and flag; never fails.
+// The local table and the manifest's datasets with the given message and flag; never fails. On the store lane.
 LabDataStatus offline_data_status(App& app, std::string message, bool runtime_ready);
 
 }  // namespace orvo::lab::data

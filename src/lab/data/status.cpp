@@ -10,6 +10,7 @@
 #include "common/log.h"
 #include "lab/research/research.h"
 #include "lab/home/state.h"
+#include "lab/home/with_store.h"
 
 namespace orvo::lab::data {
 
@@ -126,9 +127,22 @@ std::vector<ConnectorStatus> merge_connectors(std::vector<ConnectorStatus> worke
     return merged;
 }
 
+namespace {
+
+// The connector rows read the store, so they are built on the store lane.
+asio::awaitable<LabDataStatus> offline_on_lane(App& app, std::string message, bool runtime_ready) {
+    auto build = [&app, &message, runtime_ready] {
+        return offline_data_status(app, std::move(message), runtime_ready);
+    };
+    auto building = on_store_lane(app, build);
+    co_return co_await std::move(building);
+}
+
+}  // namespace
+
 asio::awaitable<LabDataStatus> data_status(App& app) {
     std::optional<store::DataSync> running;
-    auto found = [&]() -> Result<std::optional<store::DataSync>> {
+    auto find = [&app]() -> Result<std::optional<store::DataSync>> {
         auto lab = TRY(lab_state(app));
         auto store = lab->store();
         for (auto source : sync_sources) {
@@ -137,31 +151,38 @@ asio::awaitable<LabDataStatus> data_status(App& app) {
             if (*row) return std::move(*row);
         }
         return std::optional<store::DataSync>();
-    }();
+    };
+    auto finding = on_store_lane(app, find);
+    auto found = co_await std::move(finding);
     if (found) running = std::move(*found);
     else log::warn(log_target, "could not read the sync history: {}", found.error().text());
 
     if (running) {
         bool ready = runtime::status(app).state == "ready";
-        co_return offline_data_status(
+        auto offline = offline_on_lane(
             app,
             fmt::format("A {} sync is running ({}); live connector checks resume when it finishes.", running->source,
                         running->id),
             ready);
+        co_return co_await std::move(offline);
     }
     auto asking = worker::call_keyed(app, worker::methods::data_status, json::object(), {});
     auto reply = co_await std::move(asking);
-    if (!reply.value)
+    if (!reply.value) {
         // One line, the runtime's own first line: its full output belongs to the runtime card alone.
-        co_return offline_data_status(app,
-                                      fmt::format("Live connector checks need the research runtime: {}",
-                                                  runtime::detail_headline(reply.value.error().text())),
-                                      false);
+        auto offline = offline_on_lane(app,
+                                       fmt::format("Live connector checks need the research runtime: {}",
+                                                   runtime::detail_headline(reply.value.error().text())),
+                                       false);
+        co_return co_await std::move(offline);
+    }
     auto read = read_worker_data_status(*reply.value);
-    if (!read)
-        co_return offline_data_status(
+    if (!read) {
+        auto offline = offline_on_lane(
             app, fmt::format("The research runtime answered data.status in an unexpected shape: {}", read.error().text()),
             false);
+        co_return co_await std::move(offline);
+    }
     // The worker's own sentences may quote a URL with a key in it.
     static std::vector<std::string> const none;
     auto const& keys = reply.keys ? *reply.keys : none;
@@ -169,8 +190,11 @@ asio::awaitable<LabDataStatus> data_status(App& app) {
         row.detail = worker::redact(row.detail, keys);
         if (row.limits) row.limits = worker::redact(*row.limits, keys);
     }
+    auto read_inputs = [&app] { return connector_inputs(app); };
+    auto reading = on_store_lane(app, read_inputs);
+    auto inputs = co_await std::move(reading);
     LabDataStatus status;
-    status.connectors = merge_connectors(std::move(read->connectors), connector_inputs(app));
+    status.connectors = merge_connectors(std::move(read->connectors), inputs);
     status.datasets = std::move(read->datasets);
     status.runtimeReady = true;
     co_return status;

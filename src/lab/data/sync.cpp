@@ -18,6 +18,7 @@
 #include "lab/agents/inbox.h"
 #include "lab/home/secrets.h"
 #include "lab/home/state.h"
+#include "lab/home/with_store.h"
 #include "lab/store/ids.h"
 #include "lab/research/research.h"
 
@@ -372,13 +373,15 @@ asio::awaitable<void> run_data_sync(App& app, std::string sync_id, std::string s
     auto const& keys = reply.keys ? *reply.keys : no_keys;
     auto outcome = reply.value ? outcome_from_answer(*reply.value, keys) : outcome_from_failure(reply.value.error(), keys);
 
-    auto recorded = [&]() -> Result<store::DataSync> {
+    auto record = [&]() -> Result<store::DataSync> {
         auto lab = TRY(lab_state(app));
         auto store = lab->store();
         auto finished = finish_data_sync(*store, sync_id, outcome);
         if (!finished) return store::into_app_error(finished.error());
         return std::move(finished).release_value();
-    }();
+    };
+    auto recording = on_store_lane(app, record);
+    auto recorded = co_await std::move(recording);
     if (!recorded) {
         log::error(log_target, "data sync {} could not be recorded: {}", sync_id, recorded.error().text());
         co_return;
@@ -395,15 +398,18 @@ asio::awaitable<void> run_data_sync(App& app, std::string sync_id, std::string s
                         : sync.warnings.empty() ? events::EventLevel::Success
                                                 : events::EventLevel::Warning;
     auto seconds = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - began).count();
-    (void)events::record(app, events::with_detail(std::move(event), json{{"seconds", seconds},
-                                                                         {"source", source},
-                                                                         {"syncId", sync_id},
-                                                                         {"warnings", sync.warnings.size()}}));
+    json detail{{"seconds", seconds}, {"source", source}, {"syncId", sync_id}, {"warnings", sync.warnings.size()}};
+    auto finishing = record_event_on_lane(app, events::with_detail(std::move(event), std::move(detail)));
+    (void)co_await std::move(finishing);
     events::emit_changed(app, events::ChangeKind::Data, sync_id);
     auto building = data_status(app);
     auto status = co_await std::move(building);
     events::emit_data_status(app, status);
-    if (source == "massive" && done) freeze_holdouts(app, status.datasets);
+    if (source == "massive" && done) {
+        auto freeze = [&app, &status] { freeze_holdouts(app, status.datasets); };
+        auto freezing = on_store_lane(app, freeze);
+        co_await std::move(freezing);
+    }
     wake_orchestrator(app);
 }
 

@@ -27,7 +27,7 @@ inline constexpr std::size_t max_sync_entries = 64;
 // given; refusals name the first bad entry.
 Result<nlohmann::json> sync_params(tools::DataSyncRequest const& request);
 
-// Checks the request, stores the running row and starts the sync task; answers the stored row.
+// Checks the request, stores the running row and starts the sync task; answers the stored row. On the store lane.
 Result<store::DataSync> start_data_sync(App& app, tools::DataSyncRequest request);
 
 nlohmann::ordered_json write_data_sync(store::DataSync const& sync);
@@ -45,7 +45,7 @@ std::vector<std::string> reply_texts(nlohmann::json const& answer, char const* e
 // `keys` are the worker's secret values, removed from every text kept.
 SyncOutcome outcome_from_answer(nlohmann::json const& answer, std::vector<std::string> const& keys);
 SyncOutcome outcome_from_failure(AppError const& error, std::vector<std::string> const& keys);
-// Writes the end of a sync (done or failed only) and reads the row back; the caller holds the store lock.
+// Writes the end of a sync (done or failed only) and reads the row back; the caller runs on the store lane.
 store::StoreResult<store::DataSync> finish_data_sync(store::LabStore& store, std::string_view id, SyncOutcome const& outcome);
 
 // The index of the first holdout weekday of `n` for the fraction `f`: the smaller of n - 1 and
@@ -59,7 +59,7 @@ struct HoldoutChoice {
     double fraction = 0.25;
 };
 std::optional<HoldoutChoice> choose_holdout(store::MissionDetail const& mission, std::vector<DatasetStatus> const& datasets);
-// Sets the holdout of every mission that has none and whose data now allow one.
+// Sets the holdout of every mission that has none and whose data now allow one. On the store lane.
 void freeze_holdouts(App& app, std::vector<DatasetStatus> const& datasets);
 
 // The detached task of one sync; runs to its end.

@@ -58,7 +58,7 @@ MassiveMcpServer massive_mcp_server(App& app);
 // The server as an MCP configuration entry: headers, "type" "http" and url.
 nlohmann::json massive_entry(MassiveMcpServer const& server);
 
-// The caller holds the store lock. No record when the check never ran.
+// The caller runs on the store lane. No record when the check never ran.
 store::StoreResult<std::optional<McpVerifyResult>> load_mcp_verification(store::LabStore& store);
 
 struct IndicatorImport {

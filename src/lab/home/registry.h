@@ -122,7 +122,7 @@ struct AgentDefinition {
 
 using AgentRegistry = std::vector<AgentDefinition>;
 
-// Every row of `agents` in creation order, mapped by store::map_agent_row; the caller holds the store lock.
+// Every row of `agents` in creation order, mapped by store::map_agent_row; the caller runs on the store lane.
 store::StoreResult<std::vector<store::DynamicAgent>> load_dynamic_agents(store::Connection& db);
 
 std::string effective_model(LabSettings const& settings, std::string_view id, std::optional<std::string> const& own);
@@ -135,7 +135,7 @@ AgentRegistry merge_agents(std::vector<BuiltinDefinition> const& builtins, std::
 // can make it fail.
 store::StoreResult<AgentRegistry> build(store::Connection& db, LabSettings const& settings,
                                         std::optional<std::filesystem::path> const& agents_folder);
-// The same with definitions read beforehand, so a caller holding the store lock reads no file.
+// The same with definitions read beforehand, so that the store step reads no file.
 store::StoreResult<AgentRegistry> build(store::Connection& db, LabSettings const& settings,
                                         Definitions const& definitions);
 // The registry of the running lab.

@@ -112,7 +112,7 @@ store::StoreResult<std::vector<AgentInfo>> roster_from_store(store::LabStore& la
 Result<std::vector<AgentInfo>> agent_roster(App& app) {
     auto settings = settings::current(app);
     auto paths = TRY(paths::current(app));
-    // The definitions take their own lock; the store lock is never held while they load.
+    // The definitions take their own lock.
     auto definitions = load_definitions(paths.agents);
     auto state = TRY(lab_state(app));
     auto guard = state->store();

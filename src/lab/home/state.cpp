@@ -1,9 +1,48 @@
 #include "lab/home/state.h"
 
-#include "lab/home/errors.h"
+#include <future>
+
+#include <boost/asio/post.hpp>
+
+#include "common/verify.h"
 #include "core/app.h"
+#include "core/runtime.h"
+#include "lab/home/errors.h"
 
 namespace orvo::lab {
+
+LabState::StoreRef LabState::store() {
+    ORVO_VERIFY(lane_.running_in_this_thread() || holder_.load() == std::this_thread::get_id());
+    return StoreRef(&store_);
+}
+
+struct LabState::LaneHold::Park {
+    std::promise<void> entered;
+    std::promise<void> released;
+};
+
+LabState::LaneHold::LaneHold(LabState& state, Runtime const& runtime) : state_(&state) {
+    // A pool thread that waited for the lane could be the one thread the lane would need; a second hold of the
+    // same thread would wait for itself.
+    ORVO_VERIFY(!state.lane_.get_inner_executor().running_in_this_thread());
+    ORVO_VERIFY(state.holder_.load() != std::this_thread::get_id());
+    if (!runtime.stopped()) {
+        park_ = std::make_shared<Park>();
+        auto entered = park_->entered.get_future();
+        boost::asio::post(state.lane_, [park = park_] {
+            auto released = park->released.get_future();
+            park->entered.set_value();
+            released.wait();
+        });
+        entered.wait();
+    }
+    state.holder_.store(std::this_thread::get_id());
+}
+
+LabState::LaneHold::~LaneHold() {
+    state_->holder_.store(std::thread::id{});
+    if (park_) park_->released.set_value();
+}
 
 Result<std::shared_ptr<LabState>> lab_state(App& app) {
     if (auto state = app.state().try_get<LabState>()) return state;

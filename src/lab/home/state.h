@@ -9,8 +9,11 @@
 #include <optional>
 #include <shared_mutex>
 #include <string>
+#include <thread>
 
 #include <boost/asio/awaitable.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/thread_pool.hpp>
 
 #include "core/wakeup.h"
 #include "lab/home/paths.h"
@@ -20,31 +23,56 @@
 
 namespace orvo {
 class App;
+class Runtime;
 }
 
 namespace orvo::lab {
 
+using StoreLane = boost::asio::strand<boost::asio::thread_pool::executor_type>;
+
 class LabState {
 public:
-    LabState(LabPaths paths, store::LabStore store, LabSettings settings)
-        : paths(std::move(paths)), store_(std::move(store)), settings_(std::move(settings)) {}
+    LabState(LabPaths paths, store::LabStore store, LabSettings settings, StoreLane lane)
+        : paths(std::move(paths)), lane_(std::move(lane)), store_(std::move(store)), settings_(std::move(settings)) {}
     LabState(LabState const&) = delete;
     LabState& operator=(LabState const&) = delete;
 
     LabPaths const paths;
 
-    // The store with its lock held for as long as the guard lives; every lab.db access goes through it.
-    class StoreGuard {
+    // The lane that owns the store (see lab/home/with_store.h).
+    StoreLane const& lane() const { return lane_; }
+
+    // The store as the code that owns it reaches it: code on the lane, or a thread that holds the lane.
+    class StoreRef {
     public:
-        explicit StoreGuard(LabState& state) : lock_(state.store_mutex_), store_(&state.store_) {}
-        store::LabStore& operator*() { return *store_; }
-        store::LabStore* operator->() { return store_; }
+        store::LabStore& operator*() const { return *store_; }
+        store::LabStore* operator->() const { return store_; }
 
     private:
-        std::unique_lock<std::mutex> lock_;
+        friend class LabState;
+        explicit StoreRef(store::LabStore* store) : store_(store) {}
         store::LabStore* store_;
     };
-    StoreGuard store() { return StoreGuard(*this); }
+    // Every lab.db access goes through it; anywhere else is a fault, and stops the process.
+    StoreRef store();
+
+    // The lane held by a thread outside the runtime's pools: the lane's next turn parks there until the hold ends,
+    // and meanwhile that thread owns the store. Once the runtime has stopped nothing runs any more, and the hold
+    // takes the store at once.
+    class LaneHold {
+    public:
+        LaneHold(LabState& state, Runtime const& runtime);
+        LaneHold(LaneHold const&) = delete;
+        LaneHold& operator=(LaneHold const&) = delete;
+        ~LaneHold();
+        store::LabStore& operator*() const { return *state_->store(); }
+        store::LabStore* operator->() const { return &**this; }
+
+    private:
+        struct Park;
+        LabState* state_;
+        std::shared_ptr<Park> park_;
+    };
 
     LabSettings settings_copy() const {
         std::shared_lock lock(settings_mutex_);
@@ -58,12 +86,16 @@ public:
     std::mutex& settings_update_lock() { return settings_update_lock_; }
 
 private:
-    std::mutex store_mutex_;
+    StoreLane lane_;
+    std::atomic<std::thread::id> holder_{};
     store::LabStore store_;
     mutable std::shared_mutex settings_mutex_;
     LabSettings settings_;
     std::mutex settings_update_lock_;
 };
+
+// The application's one store lane, made on first use.
+StoreLane store_lane(App& app);
 
 // Registered when lab start-up fails; holds the failure's display text.
 struct LabStartError {

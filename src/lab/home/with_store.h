@@ -1,6 +1,7 @@
-// Lab store work an asynchronous task awaits: it runs on the runtime's blocking pool, or on the store lane (one
-// strand of that pool) that lab tool calls run on, and takes the store lock there, so no thread of the
-// asynchronous pool ever waits on that lock; the task resumes on its own executor with the work's value.
+// Reaching the lab store. Its one owner is the store lane, a strand of the runtime's blocking pool: lab commands,
+// tool calls and orchestrator cycles run on it and take the store from LabState; any other task awaits a hop onto
+// it. No thread of the asynchronous pool ever waits for the store, and work already on the lane runs in place. A
+// thread outside the runtime's pools holds the lane instead (LabState::LaneHold).
 #pragma once
 
 #include <memory>
@@ -9,64 +10,71 @@
 #include <utility>
 
 #include <boost/asio/awaitable.hpp>
-#include <boost/asio/strand.hpp>
-#include <boost/asio/thread_pool.hpp>
 
 #include "core/blocking.h"
+#include "lab/home/events.h"
 #include "lab/home/run_context.h"
 #include "lab/home/state.h"
 
 namespace orvo::lab {
 
-// Lab tool calls run on this strand of the blocking pool: their steps follow one another on a thread that
-// stays warm, rather than each waking a thread of its own to wait for the store lock.
-using StoreLane = boost::asio::strand<boost::asio::thread_pool::executor_type>;
-StoreLane store_lane(App& app);
+namespace detail {
 
-// `work()` on the store lane: in place when the caller already runs there, else awaited from it.
-template <class F>
-auto on_store_lane(App& app, F work) -> boost::asio::awaitable<decltype(work())> {
-    auto lane = store_lane(app);
-    if (lane.running_in_this_thread())
-        co_return work();
-    auto running = core::run_on(lane, std::move(work));
-    co_return co_await std::move(running);
-}
-
-// `work(store)` with the store lock held. Pass a named lambda (see core::run_blocking); it must answer a value.
-template <class F>
-auto with_store(App& app, std::shared_ptr<LabState> lab, F work)
-    -> boost::asio::awaitable<decltype(work(std::declval<store::LabStore&>()))> {
-    auto locked = [lab = std::move(lab), work = std::move(work)]() mutable {
-        auto guard = lab->store();
-        return work(*guard);
-    };
-    auto running = core::run_blocking(app, std::move(locked));
-    co_return co_await std::move(running);
-}
-
-// Synchronous work that takes the store lock itself (a whole tool step, say), run the same way.
-template <class F>
-auto off_async(App& app, F work) -> boost::asio::awaitable<decltype(work())> {
+template <class LaneOf, class F>
+auto on_lane(LaneOf lane_of, F work) -> boost::asio::awaitable<decltype(work())> {
     if constexpr (std::is_void_v<decltype(work())>) {
         auto done = [work = std::move(work)]() mutable {
             work();
             return true;
         };
-        auto running = core::run_blocking(app, std::move(done));
+        auto running = on_lane(std::move(lane_of), std::move(done));
         (void)co_await std::move(running);
     } else {
-        auto running = core::run_blocking(app, std::move(work));
+        if (lane_of().running_in_this_thread())
+            co_return work();
+        auto running = core::run_posted(std::move(lane_of), std::move(work));
         co_return co_await std::move(running);
     }
 }
 
-// `record_run_event` for a call that awaits: the event is stored the same way.
-inline boost::asio::awaitable<std::optional<events::LabEvent>> record_run_event_off_async(LabToolCall const& call,
-                                                                                         events::NewEvent event) {
-    auto record = [&call, event = std::move(event)]() mutable { return record_run_event(call, std::move(event)); };
-    auto recording = off_async(*call.app, std::move(record));
+}  // namespace detail
+
+// `work()` on the store lane: in place when the caller already runs there, else awaited from it. Pass a named
+// lambda (see core::run_on).
+template <class F>
+auto on_store_lane(App& app, F work) -> boost::asio::awaitable<decltype(work())> {
+    auto running = detail::on_lane([&app] { return store_lane(app); }, std::move(work));
+    co_return co_await std::move(running);
+}
+
+// `work(store)` on the store lane, the way every task off the lane reaches the store.
+template <class F>
+auto with_store(std::shared_ptr<LabState> lab, F work)
+    -> boost::asio::awaitable<decltype(work(std::declval<store::LabStore&>()))> {
+    auto on_lane = [lab, work = std::move(work)]() mutable { return work(*lab->store()); };
+    auto running = detail::on_lane([lab] { return lab->lane(); }, std::move(on_lane));
+    co_return co_await std::move(running);
+}
+
+// `events::record` for a task off the lane: the event is stored on it.
+inline boost::asio::awaitable<std::optional<events::LabEvent>> record_event_on_lane(App& app, events::NewEvent event) {
+    auto record = [&app, event = std::move(event)]() mutable { return events::record(app, std::move(event)); };
+    auto recording = on_store_lane(app, std::move(record));
     co_return co_await std::move(recording);
 }
+
+// `record_run_event` for a task off the lane.
+inline boost::asio::awaitable<std::optional<events::LabEvent>> record_run_event_on_lane(LabToolCall const& call,
+                                                                                       events::NewEvent event) {
+    auto record = [&call, event = std::move(event)]() mutable { return record_run_event(call, std::move(event)); };
+    auto recording = on_store_lane(*call.app, std::move(record));
+    co_return co_await std::move(recording);
+}
+
+// `events::record` for synchronous code off the lane that does not wait for the stored event (a worker's
+// progress line): the lane stores it in its turn, after what was posted before it.
+void record_event_later(App& app, events::NewEvent event);
+// `record_run_event` the same way.
+void record_run_event_later(LabToolCall call, events::NewEvent event);
 
 }  // namespace orvo::lab

@@ -9,6 +9,7 @@
 #include "lab/research/research.h"
 #include "lab/home/settings.h"
 #include "lab/home/state.h"
+#include "lab/home/with_store.h"
 #include "lab/store/error.h"
 #include "lab/store/missions.h"
 #include "lab/orchestrator/orchestrator.h"
@@ -53,14 +54,12 @@ Result<std::optional<T>> optional_of(nlohmann::json const* value, char const* ke
     return AppError::plain(fmt::format("invalid type for `{}`: {}, expected {}", key, value->type_name(), expected));
 }
 
-// The mission exists and no session is active, checked under the store lock.
-Result<void> check_mission_and_active(App& app, std::string const& mission_id) {
-    auto lab = TRY(lab_state(app));
-    auto guard = lab->store();
-    auto mission = store::find_mission(guard->db(), mission_id);
+// The mission exists and no session is active, read in one step on the store lane.
+Result<void> check_mission_and_active(store::LabStore& store, std::string const& mission_id) {
+    auto mission = store::find_mission(store.db(), mission_id);
     if (!mission) return store::into_app_error(mission.error());
     if (!*mission) return AppError::coded(orvo::codes::not_found, fmt::format("Mission {} was not found", mission_id));
-    auto active = store::list_active_sessions(*guard);
+    auto active = store::list_active_sessions(store);
     if (!active) return store::into_app_error(active.error());
     if (!active->empty())
         return AppError::coded(store::codes::session_active,
@@ -115,7 +114,8 @@ Result<SessionStartInput> read_start_input(nlohmann::json const& value) {
 }
 
 asio::awaitable<SessionAnswer> start_session(App& app, SessionStartInput input) {
-    if (auto lab = lab_state(app); !lab) co_return lab.error();
+    auto lab = lab_state(app);
+    if (!lab) co_return lab.error();
     auto length = input.duration;
     std::int64_t secs = 0;
     if (input.test_duration_secs) {
@@ -130,7 +130,11 @@ asio::awaitable<SessionAnswer> start_session(App& app, SessionStartInput input) 
             co_return invalid("Pick a session length: 1 hour, 5 hours, 10 hours, 25 hours or 5 days.");
         secs = length_secs[static_cast<int>(length)];
     }
-    if (auto checked = check_mission_and_active(app, input.mission_id); !checked) co_return checked.error();
+    auto check = [&mission_id = input.mission_id](store::LabStore& store) {
+        return check_mission_and_active(store, mission_id);
+    };
+    auto checking = with_store(*lab, check);
+    if (auto checked = co_await std::move(checking); !checked) co_return checked.error();
 
     bool api_mode = false;
     switch (orvo::settings::get(app).claude.mode) {
@@ -168,15 +172,17 @@ void register_commands(::orvo::core::Dispatcher& dispatcher) {
             if (!input) co_return input.error();
             if (input->duration == store::SessionLength::Test)
                 co_return invalid("Pick a session length: 1 hour, 5 hours, 10 hours, 25 hours or 5 days.");
-            if (auto lab = lab_state(app); !lab) co_return lab.error();
-            {
-                auto lab = lab_state(app);
-                auto guard = (*lab)->store();
-                auto mission = store::find_mission(guard->db(), input->mission_id);
-                if (!mission) co_return store::into_app_error(mission.error());
+            auto lab = lab_state(app);
+            if (!lab) co_return lab.error();
+            auto find = [&mission_id = input->mission_id](store::LabStore& store) -> Result<void> {
+                auto mission = store::find_mission(store.db(), mission_id);
+                if (!mission) return store::into_app_error(mission.error());
                 if (!*mission)
-                    co_return AppError::coded(orvo::codes::not_found, fmt::format("Mission {} was not found", input->mission_id));
-            }
+                    return AppError::coded(orvo::codes::not_found, fmt::format("Mission {} was not found", mission_id));
+                return ok();
+            };
+            auto finding = with_store(*lab, find);
+            if (auto found = co_await std::move(finding); !found) co_return found.error();
             if (orvo::settings::get(app).claude.mode == ClaudeMode::ApiKey && !settings::current(app).allowApiMode &&
                 input->confirm_api_billing != true)
                 co_return AppError::coded("api_mode_requires_consent", api_consent_text);

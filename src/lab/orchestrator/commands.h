@@ -35,8 +35,8 @@ struct SessionStartInput {
 // Object with the camelCase keys (unknown keys ignored) or the array of the five values in that order.
 Result<SessionStartInput> read_start_input(nlohmann::json const& value);
 
-// The orchestrator's side of the start: the length resolved, the mission and active session checked under
-// the store lock, the Claude mode decided, the runtime and Claude Code made ready, then the loop's answer.
+// The orchestrator's side of the start: the length resolved, the mission and active session checked in one
+// step on the store lane, the Claude mode decided, the runtime and Claude Code made ready, then the loop's answer.
 boost::asio::awaitable<SessionAnswer> start_session(App& app, SessionStartInput input);
 
 void register_commands(::orvo::core::Dispatcher& dispatcher);

@@ -49,11 +49,11 @@ struct EndsLoop {
 
 asio::awaitable<void> loop_task(App& app, std::shared_ptr<LoopTask> task, LoopTiming timing) {
     EndsLoop ends{task};
-    // A cycle takes the store lock and reads files: it runs on the blocking pool while the loop waits.
+    // A cycle works on the store and reads files: it runs on the store lane while the loop waits.
     auto cycle = [&app](std::optional<OrchestratorMsg> message) -> asio::awaitable<void> {
         auto one = [&app, message = std::move(message)]() mutable { run_cycle(app, std::move(message)); };
-        auto running = off_async(app, std::move(one));
-        (void)co_await std::move(running);
+        auto running = on_store_lane(app, std::move(one));
+        co_await std::move(running);
     };
     auto loop = run_loop(*task->channel, std::move(timing), std::move(cycle));
     co_await std::move(loop);
@@ -169,7 +169,7 @@ std::optional<std::size_t> shutdown(App& app) {
 void checkpoint_session(App& app) {
     auto lab = lab_state(app);
     if (!lab) return;
-    auto store = (*lab)->store();
+    LabState::LaneHold store(**lab, app.runtime());
     auto id = store::latest_active_session_id(*store);
     if (!id || !*id) return;
     auto row = store::get_session_full(*store, **id);
@@ -187,7 +187,7 @@ namespace {
 void checkpoint_database(App& app) {
     auto lab = lab_state(app);
     if (!lab) return;
-    auto store = (*lab)->store();
+    LabState::LaneHold store(**lab, app.runtime());
     auto failed = [](std::string const& error) { log::warn("mivor_lib::lab", "lab.db checkpoint failed: {}", error); };
     if (auto done = store::checkpoint_wal(*store); !done) failed(done.error().fmt());
 }

@@ -36,7 +36,7 @@ TEST(LabRunnerWithRealClaude, AnAttemptCallsTheLabToolsAndEndsFinished) {
     auto state = manage_lab_in(app, dir.path());
     ASSERT_TRUE(state);
     {
-        auto guard = state->store();
+        auto guard = hold_store(app, *state);
         seed::row(*guard, "tasks", {{"id", "TSK-000001"}, {"agent_id", "trend"}, {"kind", "research"}, {"title", "Study"},
                                     {"instructions", "Look"}, {"status", "running"}, {"refs", "{}"}, {"created_at", "t"},
                                     {"updated_at", "t"}});
@@ -89,7 +89,7 @@ TEST(LabRunnerWithRealClaude, AnAttemptCallsTheLabToolsAndEndsFinished) {
     ASSERT_TRUE(std::holds_alternative<runner::outcome::Finished>(result.outcome))
         << runner::describe(result.outcome);
     EXPECT_EQ(std::get<runner::outcome::Finished>(result.outcome).summary, "Context read; the trend study is done.");
-    auto guard = state->store();
+    auto guard = hold_store(app, *state);
     auto row = store::get_run(*guard, *result.run_id);
     ASSERT_TRUE(row);
     EXPECT_EQ(row->status, "done");

@@ -37,7 +37,7 @@ protected:
         v.provenance = {{"entry", "close > max20", "desk", "flows", "trend", {}, "none", std::nullopt}};
         v.change_note = "Version 1";
         v.created_by = "cqro";
-        auto made = store::insert_strategy(*lab_.state().store(), {.name = "Breakout", .created_by = "cqro", .version = v});
+        auto made = store::insert_strategy(*lab_.store(), {.name = "Breakout", .created_by = "cqro", .version = v});
         ASSERT_TRUE(made) << made.error().fmt();
         version_ = made->version.id;
         backtest_ = backtest();
@@ -51,7 +51,7 @@ protected:
     }
     std::string backtest(store::BacktestStatus status = store::BacktestStatus::Done, bool results = true,
                          bool reported = true) {
-        auto store = lab_.state().store();
+        auto store = lab_.store();
         auto made = store::insert_backtest(*store, {.strategy_version_id = version_, .session_id = "SES-0001",
                                                     .task_id = "TSK-000001", .objective = "o"});
         EXPECT_TRUE(made) << made.error();

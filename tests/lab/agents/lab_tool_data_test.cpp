@@ -89,6 +89,7 @@ protected:
                 return AppError::coded(tools::sync_running, "A fred sync is already running.");
             lab_.plant("data_syncs", {{"id", "SYN-0001"}, {"source", request.source}, {"status", "running"},
                                       {"started_at", "2025-01-01T00:00:00Z"}, {"triggered_by", request.triggered_by}});
+            // On the store lane, where the lab calls its connectors.
             return store::get_data_sync(*lab_.state().store(), "SYN-0001").release_value();
         };
         lab_.app().state().manage(std::make_shared<tools::DataConnectors>(std::move(connectors)));

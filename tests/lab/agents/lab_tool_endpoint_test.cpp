@@ -48,7 +48,7 @@ std::shared_ptr<LabRunContext> make_run(std::string agent, std::vector<std::stri
 
 class LabEndpoint : public ::testing::Test {
 protected:
-    void SetUp() override { lab_.state().store()->clock = store_clock_; }
+    void SetUp() override { lab_.store()->clock = store_clock_; }
 
     // The answer as the route sends it, read back.
     std::optional<json> request(json message, std::shared_ptr<LabRunContext> run, tools::CallRunner runner = {}) {
@@ -67,14 +67,14 @@ protected:
     }
     static std::string text(json const& result) { return result["content"][0]["text"]; }
     std::int64_t count(std::string const& sql) {
-        auto store = lab_.state().store();
+        auto store = lab_.store();
         auto stmt = store->db().prepare(sql);
         EXPECT_TRUE(stmt);
         EXPECT_TRUE(*stmt->step());
         return *stmt->integer_at(0);
     }
     json events() {
-        auto store = lab_.state().store();
+        auto store = lab_.store();
         auto stmt = store->db().prepare("SELECT title, level, detail, refs FROM events WHERE kind = 'tool_call' ORDER BY rowid");
         json rows = json::array();
         while (*stmt->step())
@@ -219,14 +219,14 @@ TEST_F(LabEndpoint, ACallsStoreWorkWaitsForTheStoreOnNoAsynchronousThread) {
         std::vector<std::string> threads;
     };
     auto noting = std::make_shared<ThreadNoting>(fixed_time());
-    lab_.state().store()->clock = noting;
+    lab_.store()->clock = noting;
     auto run = make_run("sd", {"hypothesis"});
     // A quick tool, a refused one and a call spawned on the asynchronous pool without the route.
     EXPECT_FALSE(call(run, "lab_context")["isError"]);
     EXPECT_TRUE(call(run, "lab_delegate")["isError"]);
     auto spawned = orvo::test::spawn(lab_.app(), tools::run_tool_call(lab_.app(), run, "lab_kb_search", json::object()));
     EXPECT_FALSE(spawned.get()->is_error);
-    lab_.state().store()->clock = store_clock_;
+    lab_.store()->clock = store_clock_;
 
     EXPECT_EQ(count("SELECT count(*) FROM events WHERE kind = 'tool_call'"), 3);
     std::lock_guard lock(noting->mutex);
@@ -438,7 +438,7 @@ protected:
                                  {"updated_at", "t"}});
     }
     std::string view(std::function<tools::Checked<json>(store::LabStore&)> read) {
-        auto store = lab_.state().store();
+        auto store = lab_.store();
         auto answer = read(*store);
         return answer ? answer->dump() : answer.error().text;
     }
@@ -469,7 +469,7 @@ TEST_F(LabRecordViews, AuditorsSeeNoOtherAuditBeforeSubmittingTheirOwn) {
         {"audit-data", "AUD-0002", in_progress},  // submitted its own
     };
     auto whole = [&](std::string const& id) {
-        auto store = lab_.state().store();
+        auto store = lab_.store();
         return store::serialize_audit(*store::get_audit(*store, id)).dump();
     };
     for (auto const& c : before)

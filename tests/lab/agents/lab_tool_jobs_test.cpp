@@ -331,7 +331,7 @@ TEST_F(LabJobTools, ABacktestRunIsRefusedBeforeItsRowWithoutARequestAMissionOrAF
               "prices first: no backtest runs without holdout protection.");
     lab_.update_all("missions", {{"holdout_start", "2024-05-01"}});
     EXPECT_EQ(count("SELECT count(*) FROM backtests"), 0);
-    auto open = store::insert_backtest(*lab_.state().store(), {.strategy_version_id = stv, .task_id = task_id,
+    auto open = store::insert_backtest(*lab_.store(), {.strategy_version_id = stv, .task_id = task_id,
                                                               .mode = store::BacktestMode::Research, .objective = "o"});
     ASSERT_TRUE(open) << open.error();
     EXPECT_EQ(run_in(task_id, "SES-0001", args).text,
@@ -418,7 +418,7 @@ TEST_F(LabJobTools, AValidationStressRunIsRefusedAsTheReportAndALongRunFinishesI
 TEST_F(LabJobTools, IngestionStoresWhatTheReplyHoldsAndNothingWhenAWriteFails) {
     auto stv = version();
     auto open_run = [&] {
-        auto made = store::insert_backtest(*lab_.state().store(),
+        auto made = store::insert_backtest(*lab_.store(),
                                            {.strategy_version_id = stv, .session_id = "SES-0001", .task_id = "TSK-000001",
                                             .mode = store::BacktestMode::Research, .objective = "o"});
         EXPECT_TRUE(made) << made.error();
@@ -439,7 +439,7 @@ TEST_F(LabJobTools, IngestionStoresWhatTheReplyHoldsAndNothingWhenAWriteFails) {
                     "costs || '|' || has_results || '|' || status FROM backtests WHERE id = '" + id + "'");
     };
     auto ingest = [&](tools::work::PreparedBacktest const& prepared, json reply, Result<results::BacktestResults> const& r) {
-        return tools::work::ingest_backtest_results(*lab_.state().store(), prepared, "SES-0001", reply, r);
+        return tools::work::ingest_backtest_results(*lab_.store(), prepared, "SES-0001", reply, r);
     };
 
     auto bare = open_run();

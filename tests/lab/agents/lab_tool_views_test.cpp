@@ -223,7 +223,7 @@ protected:
     void SetUp() override {
         LabViewsTest::SetUp();
         auto version = strategy_version({{"name", "Breakout"}});
-        auto store = lab_.state().store();
+        auto store = lab_.store();
         auto made = store::insert_backtest(*store, {.strategy_version_id = version, .session_id = "SES-0001",
                                                     .task_id = "TSK-000001", .objective = "o"});
         ASSERT_TRUE(made) << made.error();
@@ -248,7 +248,7 @@ protected:
         write(lab_.state().paths.artifacts / id_ / "results.json", doc.dump());
     }
     std::string audit(std::string const& agent, store::AuditKind kind, bool submitted) {
-        auto store = lab_.state().store();
+        auto store = lab_.store();
         auto made = store::insert_audit(*store, {.backtest_id = id_, .auditor_agent = agent, .kind = kind});
         EXPECT_TRUE(made) << made.error().fmt();
         if (submitted) {
@@ -310,7 +310,7 @@ TEST_F(LabBacktestViewTest, AuditorsSeeNoOtherAuditBeforeSubmittingTheirOwn) {
     ASSERT_EQ(before["audits"].size(), 1u);
     EXPECT_EQ(before["audits"][0]["id"], own);
     EXPECT_EQ(before["note"], "2 other audit(s) of this backtest stay hidden until you submit yours (auditor independence).");
-    ASSERT_TRUE(store::submit_audit(*lab_.state().store(), own, store::AuditVerdict::Pass, {}, "ok"));
+    ASSERT_TRUE(store::submit_audit(*lab_.store(), own, store::AuditVerdict::Pass, {}, "ok"));
     auto after = audits("audit-stats");
     ASSERT_EQ(after["audits"].size(), 3u);
     EXPECT_FALSE(after.contains("note"));

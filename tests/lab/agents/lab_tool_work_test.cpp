@@ -19,7 +19,7 @@ protected:
     std::string version() { return strategy_version({{"name", "Breakout"}}); }
     std::string backtest(std::string const& version_id, store::BacktestMode mode, store::BacktestStatus status,
                          store::BacktestVerdict verdict) {
-        auto store = lab_.state().store();
+        auto store = lab_.store();
         auto made = store::insert_backtest(*store, {.strategy_version_id = version_id, .task_id = "TSK-000001",
                                                     .mode = mode, .objective = "o"});
         EXPECT_TRUE(made) << made.error();

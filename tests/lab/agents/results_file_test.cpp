@@ -12,7 +12,10 @@ namespace orvo::lab::test {
 namespace {
 
 namespace fs = std::filesystem;
-using tools::work::load_backtest_results;
+template <class... Rest>
+auto load_backtest_results(App& app, std::string_view id, Rest... rest) {
+    return on_lane(app, [&] { return tools::work::load_backtest_results(app, id, rest...); });
+}
 
 std::string results_for(std::string const& id) {
     std::ifstream in(ORVO_WORKER_RESULTS, std::ios::binary);

@@ -73,7 +73,7 @@ protected:
     std::uint16_t port_ = 0;
 
     App& app() { return t_.app(); }
-    void plant(store::Ident table, store::Cells const& cells) { seed::row(*state_->store(), table, cells); }
+    void plant(store::Ident table, store::Cells const& cells) { seed::row(*hold_store(app(), *state_), table, cells); }
     void scenario(json const& value) { write_text(dir_ / "scenario.json", value.dump()); }
     std::filesystem::path log_file() const { return dir_ / "claude.log"; }
     // The fake's records, one JSON object per line.
@@ -122,13 +122,13 @@ protected:
         }(std::move(task)));
     }
     store::LabRun only_run(std::string id = "RUN-000001") {
-        auto guard = state_->store();
+        auto guard = hold_store(app(), *state_);
         auto run = store::get_run(*guard, id);
         EXPECT_TRUE(run) << run.error().fmt();
         return run ? *run : store::LabRun{};
     }
     store::LabTask task() {
-        auto guard = state_->store();
+        auto guard = hold_store(app(), *state_);
         return **store::find_task(*guard, "TSK-000001");
     }
 
@@ -172,7 +172,7 @@ TEST_F(Attempts, AFinishedRunRecordsItsUsageAndItsTokenEnds) {
     EXPECT_EQ(after.tool_calls, 2);
     EXPECT_DOUBLE_EQ(after.cost_usd, 0.0123);
     {
-        auto guard = state_->store();
+        auto guard = hold_store(app(), *state_);
         auto stmt = guard->db().prepare("SELECT claude_session_id FROM tasks WHERE id = 'TSK-000001'");
         ASSERT_TRUE(stmt && *stmt->step());
         EXPECT_EQ(*stmt->text_at(0), *row.claude_session_id);
@@ -224,7 +224,7 @@ TEST_F(Attempts, TheStreamBecomesEventsAndPermissionAnswers) {
 
     std::vector<std::tuple<std::string, std::string, std::string>> seen;
     {
-        auto guard = state_->store();
+        auto guard = hold_store(app(), *state_);
         auto stmt = guard->db().prepare("SELECT kind, level, title FROM events ORDER BY id");
         ASSERT_TRUE(stmt);
         while (*stmt->step())
@@ -361,7 +361,7 @@ TEST_F(Attempts, AnApiKeyOnASubscriptionStopsTheRunEvenAfterItsFinish) {
     EXPECT_LE(interrupts(), 1u);
     EXPECT_EQ(only_run().outcome, "billing_mismatch");
     EXPECT_EQ(only_run().api_key_source, "ANTHROPIC_API_KEY");
-    auto guard = state_->store();
+    auto guard = hold_store(app(), *state_);
     auto stmt = guard->db().prepare("SELECT level, title, detail FROM events WHERE kind = 'billing_mismatch'");
     ASSERT_TRUE(stmt && *stmt->step());
     EXPECT_EQ(*stmt->text_at(0), "error");

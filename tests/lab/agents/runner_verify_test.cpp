@@ -217,8 +217,12 @@ TEST(LabLookupsInALab, StoredVerificationAndIndicatorState) {
     orvo::test::TestApp t({.run_setup = false});
     auto lab = manage_lab_in(t.app(), dir.path());
     ASSERT_TRUE(lab);
+    auto indicator_state = [&] {
+        auto held = hold_store(t.app(), *lab);
+        return lookups::indicator_import_state(t.app());
+    };
     {
-        auto guard = lab->store();
+        auto guard = hold_store(t.app(), *lab);
         auto none = lookups::load_mcp_verification(*guard);
         ASSERT_TRUE(none);
         EXPECT_FALSE(*none);
@@ -228,7 +232,7 @@ TEST(LabLookupsInALab, StoredVerificationAndIndicatorState) {
         EXPECT_NE(broken.error().fmt().find("checkedAt"), std::string::npos) << broken.error().fmt();
     }
 
-    auto missing = lookups::indicator_import_state(t.app());
+    auto missing = indicator_state();
     ASSERT_TRUE(missing);
     EXPECT_EQ(missing->to_value().dump(),
               nlohmann::ordered_json({{"name", "Institutional Order Blocks v3 (ZUV v3)"}, {"present", false},
@@ -239,13 +243,13 @@ TEST(LabLookupsInALab, StoredVerificationAndIndicatorState) {
     write_text(dir / "indicators" / "zuv_v3.pine", "//@version=5\n");
     auto digest = sha256_hex("//@version=5\n");
     auto record = [&](std::string sha) {
-        auto guard = lab->store();
+        auto guard = hold_store(t.app(), *lab);
         ASSERT_TRUE(store::meta_put(*guard, lookups::indicator_key,
                                     json({{"sha256", sha}, {"sizeBytes", 13}, {"importedAt", "2025-01-01T00:00:00.000Z"},
                                           {"originalName", "zuv.pine"}})
                                         .dump()));
     };
-    auto unrecorded = lookups::indicator_import_state(t.app());
+    auto unrecorded = indicator_state();
     ASSERT_TRUE(unrecorded);
     EXPECT_TRUE(unrecorded->present);
     EXPECT_EQ(unrecorded->sizeBytes, 13u);
@@ -254,9 +258,9 @@ TEST(LabLookupsInALab, StoredVerificationAndIndicatorState) {
     EXPECT_NE(*unrecorded->importedAt, "2025-01-01T00:00:00.000Z") << "the file's own time";
 
     record(digest);
-    EXPECT_EQ(lookups::indicator_import_state(t.app())->importedAt, "2025-01-01T00:00:00.000Z");
+    EXPECT_EQ(indicator_state()->importedAt, "2025-01-01T00:00:00.000Z");
     record(std::string(64, 'a'));
-    EXPECT_EQ(lookups::indicator_import_state(t.app())->importedAt, unrecorded->importedAt) << "the file was replaced";
+    EXPECT_EQ(indicator_state()->importedAt, unrecorded->importedAt) << "the file was replaced";
 }
 
 }  // namespace

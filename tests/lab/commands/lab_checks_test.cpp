@@ -69,11 +69,11 @@ protected:
     }
     orvo::test::Answer verify() { return t_.call("lab_massive_mcp_verify", json::object(), "main", 30s); }
     void put_stored(std::string const& text) {
-        auto guard = lab_->store();
+        auto guard = hold_store(app(), *lab_);
         ASSERT_TRUE(store::meta_put(*guard, lookups::mcp_verify_key, text));
     }
     std::optional<std::string> stored() {
-        auto guard = lab_->store();
+        auto guard = hold_store(app(), *lab_);
         auto value = store::meta_get(guard->db(), lookups::mcp_verify_key);
         EXPECT_TRUE(value);
         return value ? *value : std::nullopt;
@@ -198,7 +198,8 @@ echo '{{"python":"3.11.2","major":3,"minor":11,"worker":true,"packages":{{"numpy
         paths.venv = dir_ / "venv";
         paths.python_src = dir_ / "src";
         fs::create_directories(*paths.python_src);
-        app().state().manage(std::make_shared<LabState>(paths, std::move(opened).release_value(), LabSettings::defaults()));
+        app().state().manage(std::make_shared<LabState>(paths, std::move(opened).release_value(), LabSettings::defaults(),
+                                                              store_lane(app())));
         app().state().manage<runtime::WorkerPools>(pools_);
     }
     App& app() { return t_.app(); }

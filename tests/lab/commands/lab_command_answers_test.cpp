@@ -51,12 +51,12 @@ void replace_all(std::string& text, std::string const& from, std::string const& 
 class LabCommandAnswers : public ::testing::Test {
 protected:
     LabCommandAnswers() {
-        lab_.state().store()->clock = std::make_shared<orvo::test::ManualClock>(fixed_time());
+        lab_.store()->clock = std::make_shared<orvo::test::ManualClock>(fixed_time());
         seed();
     }
 
     void seed() {
-        auto guard = lab_.state().store();
+        auto guard = lab_.store();
         auto& s = *guard;
         store::NewSession session;
         session.name = "Morning research";

@@ -29,7 +29,7 @@ protected:
         auto clock = std::make_shared<orvo::test::ManualClock>(
             std::chrono::system_clock::time_point(std::chrono::seconds(1'750'000'000)));
         clock->step_each_reading(std::chrono::seconds(1));
-        lab_.state().store()->clock = clock;
+        lab_.store()->clock = clock;
     }
     orvo::test::Answer import(std::string const& path) { return lab_.test_app().call("lab_indicator_import", {{"path", path}}); }
     fs::path file(std::string const& name, std::string const& bytes) {
@@ -45,7 +45,7 @@ protected:
         return out;
     }
     std::optional<std::string> record() {
-        auto guard = lab_.state().store();
+        auto guard = lab_.store();
         auto stored = store::meta_get(guard->db(), lookups::indicator_key);
         EXPECT_TRUE(stored);
         return stored ? *stored : std::nullopt;

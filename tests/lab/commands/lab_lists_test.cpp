@@ -32,7 +32,7 @@ std::chrono::system_clock::time_point fixed_time() {
 
 class LabLists : public ::testing::Test {
 protected:
-    LabLists() { lab_.state().store()->clock = std::make_shared<orvo::test::ManualClock>(fixed_time()); }
+    LabLists() { lab_.store()->clock = std::make_shared<orvo::test::ManualClock>(fixed_time()); }
 
     orvo::test::Answer call(std::string_view name, json args = json::object()) {
         return lab_.test_app().call(name, std::move(args));
@@ -41,7 +41,7 @@ protected:
     // The statements a command ran, with their bound values written in.
     std::vector<std::string> statements_of(std::string_view name, json args) {
         std::vector<std::string> seen;
-        auto* db = lab_.state().store()->db().raw();
+        auto* db = lab_.store()->db().raw();
         sqlite3_trace_v2(
             db, SQLITE_TRACE_STMT,
             [](unsigned, void* context, void* stmt, void*) {
@@ -60,7 +60,7 @@ protected:
 
     template <class F>
     auto with_store(F&& body) {
-        auto guard = lab_.state().store();
+        auto guard = lab_.store();
         return body(*guard);
     }
 
@@ -284,7 +284,7 @@ TEST_F(LabLists, CostStressRunsNameTheirMainRunAndAreNotCountedAsAwaitingAudits)
         SCOPED_TRACE(c.name);
         RunningLab lab;
         {
-            auto guard = lab.state().store();
+            auto guard = lab.store();
             store::NewStrategyVersion v;
             v.spec = {{"name", "Breakout"}};
             v.spec_hash = "abc";

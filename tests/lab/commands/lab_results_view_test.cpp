@@ -64,7 +64,7 @@ TEST_F(ResultsView, TheRecordComesBackWholeInItsOrder) {
     EXPECT_TRUE(answer.value["segments"].contains("holdout"));
 
     // The answer is the writer's text as it stands, read back here keeping its order.
-    auto loaded = tools::work::load_backtest_results(t_.app(), id_);
+    auto loaded = on_lane(t_.app(), [&] { return tools::work::load_backtest_results(t_.app(), id_); });
     ASSERT_TRUE(loaded);
     EXPECT_EQ(answer.text, results::backtest_results_text(*loaded));
     auto written = ordered_json::parse(answer.text);
@@ -94,7 +94,7 @@ TEST_F(ResultsView, TheSixOptionalKeysMayBeAbsent) {
 
 TEST_F(ResultsView, RefusalsNameTheBacktestAndTheFile) {
     {
-        auto guard = state_->store();
+        auto guard = hold_store(t_.app(), *state_);
         seed::update(*guard, "backtests", id_, {{"status", "queued"}});
     }
     auto none = results(id_);

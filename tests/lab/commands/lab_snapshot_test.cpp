@@ -126,7 +126,7 @@ TEST_F(Snapshot, CountsSessionsAndTheNewestFinishedPriceSyncComeFromTheStore) {
 TEST_F(Snapshot, KeysFromTheEnvironmentAndTheStoredCheckShowInTheirRows) {
     ScopedEnv massive("MASSIVE_API_KEY", "mk-0123456789abcdef");
     {
-        auto guard = lab_.state().store();
+        auto guard = lab_.store();
         ASSERT_TRUE(store::meta_put(*guard, lookups::mcp_verify_key,
                                     R"({"status":"connected","detail":"ok","tools":["a","b"],"checkedAt":"2026-01-05T00:00:00.000Z"})"));
     }
@@ -139,7 +139,7 @@ TEST_F(Snapshot, KeysFromTheEnvironmentAndTheStoredCheckShowInTheirRows) {
 
     // An unreadable stored check counts as never run.
     {
-        auto guard = lab_.state().store();
+        auto guard = lab_.store();
         ASSERT_TRUE(store::meta_put(*guard, lookups::mcp_verify_key, "{not json"));
     }
     EXPECT_EQ(row(snapshot(), "massive_mcp")["detail"], "Not verified yet \u2014 run Verify in Data Sources.");

@@ -246,7 +246,7 @@ TEST_F(LabData, AStartStoresTheSortedParamsAndAnswersTheRunningRow) {
     auto row = R"({"id":"SYN-0001","source":"massive","status":"running","startedAt":")" + store::time_text(now()) +
                R"(","finishedAt":null,"requests":0,"rows":0,"datasets":[],"warnings":[],"error":null,"triggeredBy":"user"})";
     EXPECT_EQ(answer.value, json::parse(row));
-    EXPECT_EQ(data::write_data_sync(*store::get_data_sync(*lab_.state().store(), "SYN-0001")).dump(), row);
+    EXPECT_EQ(data::write_data_sync(*store::get_data_sync(*lab_.store(), "SYN-0001")).dump(), row);
     auto params = R"({"full":false,"series":["cpi_u.nsa","DGS10"],"source":"massive","symbols":["AAPL","MSFT"]})";
     EXPECT_EQ(text("SELECT params FROM data_syncs WHERE id = 'SYN-0001'"), params);
     auto started = last_detail("data_sync_started");
@@ -279,6 +279,7 @@ TEST_F(LabData, OfTwoConcurrentStartsOfOneSourceExactlyOneRuns) {
         tools::DataSyncRequest request;
         request.source = "massive";
         request.triggered_by = "sd";
+        auto held = lab_.store();
         return data::start_data_sync(lab_.app(), request);
     };
     auto first = std::async(std::launch::async, start);

@@ -114,6 +114,7 @@ TEST(LabEventRecord, BeforeTheLabRunsNothingIsStoredOrSent) {
 
 TEST(LabEventRecord, StoredBoundedAndSent) {
     RunningLab lab;
+    auto held = lab.store();
     auto e = NewEvent::of("tool_call", repeat("x", 301));
     e.agent_id = "sd";
     e.refs = Refs{};

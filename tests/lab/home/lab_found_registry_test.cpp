@@ -152,7 +152,10 @@ TEST(LabRegistryLoad, NeedsTheRunningLab) {
     EXPECT_EQ(starting.error().code(), "not_ready");
 
     RunningLab lab;
-    auto loaded = registry::load(lab.app());
+    auto loaded = [&] {
+        auto held = lab.store();
+        return registry::load(lab.app());
+    }();
     ASSERT_TRUE(loaded) << loaded.error().text();
     EXPECT_EQ(loaded->size(), 18u);
 }

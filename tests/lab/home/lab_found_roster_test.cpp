@@ -54,6 +54,7 @@ protected:
                               {"kind", "k"}, {"level", "info"}, {"title", "t"}});
     }
     std::vector<AgentInfo> roster() {
+        auto held = lab_.store();
         auto r = registry::agent_roster(lab_.app());
         EXPECT_TRUE(r) << (r ? "" : r.error().text());
         return r ? *r : std::vector<AgentInfo>{};
@@ -190,7 +191,7 @@ TEST_F(LabRoster, AgentJsonAndTheAgentsEvent) {
                           {"created_by", "cqro"}, {"created_reason", "rates"}, {"session_id", nullptr}, {"enabled", 1},
                           {"created_at", "t"}, {"updated_at", "t"}});
     task("T1", "dyn-macro", "research", "running", std::nullopt, "2025-01-01T00:00:00.000Z");
-    events::publish_agents(lab_.app());
+    on_lane(lab_.app(), [&] { events::publish_agents(lab_.app()); });
     auto sent = lab_.test_app().events().named("lab://agents");
     ASSERT_EQ(sent.size(), 1u);
     ASSERT_EQ(sent[0].payload.size(), 19u);
@@ -211,6 +212,7 @@ TEST_F(LabRoster, AStoreErrorFailsTheWholeRoster) {
     task("T1", "sd", "research", "running", std::nullopt, "2025-01-01T00:00:00.000Z");
     lab_.update("tasks", "T1", {{"kind", "dreaming"}});
     LogCapture logs;
+    auto held = lab_.store();
     auto r = registry::agent_roster(lab_.app());
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().code(), "lab_db");
@@ -225,6 +227,7 @@ TEST(LabRosterDefinitions, ABrokenDefinitionKeepsTheTableDataAndTheStatus) {
     RunningLab lab(agents.path());
     lab.plant("tasks", {{"id", "T1"}, {"agent_id", "cqro"}, {"kind", "plan"}, {"title", "Plan"}, {"instructions", "i"},
                         {"status", "waiting"}, {"created_at", "t"}, {"updated_at", "t"}});
+    auto held = lab.store();
     auto r = registry::agent_roster(lab.app());
     ASSERT_TRUE(r) << r.error().text();
     EXPECT_EQ((*r)[0].agent.title, "Chief Quant Research Officer");

@@ -16,7 +16,7 @@ protected:
     std::optional<std::string> stored() {
         auto state = lab_state(t_.app());
         EXPECT_TRUE(state);
-        auto guard = (*state)->store();
+        auto guard = hold_store(t_.app(), **state);
         return *store::meta_get(guard->db(), "settings");
     }
     std::string defaults_text() {
@@ -103,7 +103,7 @@ TEST_F(LabSettingsUpdate, AModelChangeIsStoredLoggedAndAnnounced) {
 
     // The next start reads what was stored.
     auto state = lab_state(t_.app());
-    auto guard = (*state)->store();
+    auto guard = hold_store(t_.app(), **state);
     EXPECT_EQ(settings::load(guard->db()), settings::current(t_.app()));
 }
 
@@ -126,7 +126,10 @@ TEST_F(LabSettingsUpdate, OverridesReplaceTheWholeSet) {
     EXPECT_EQ(first.value["agentOverrides"],
               (json{{"sd", {{"model", "claude-x"}, {"effort", "high"}, {"enabled", nullptr}}},
                     {"trend", {{"model", nullptr}, {"effort", nullptr}, {"enabled", false}}}}));
-    auto registry = registry::load(t_.app());
+    auto registry = [&] {
+        auto held = hold_store(t_.app(), **lab_state(t_.app()));
+        return registry::load(t_.app());
+    }();
     ASSERT_TRUE(registry);
     for (auto const& agent : *registry) {
         SCOPED_TRACE(agent.id);
@@ -148,7 +151,7 @@ TEST_F(LabSettingsUpdate, AnUnreadableRowIsKeptBeforeTheFirstUpdate) {
     auto state = lab_state(t_.app());
     ASSERT_TRUE(state);
     auto stored_rows = [&] {
-        auto guard = (*state)->store();
+        auto guard = hold_store(t_.app(), **state);
         auto stmt = guard->db().prepare("SELECT key, value FROM meta WHERE key LIKE 'settings%' ORDER BY key");
         std::vector<std::pair<std::string, std::string>> rows;
         while (*stmt->step()) rows.emplace_back(*stmt->text_at(0), *stmt->text_at(1));
@@ -156,7 +159,7 @@ TEST_F(LabSettingsUpdate, AnUnreadableRowIsKeptBeforeTheFirstUpdate) {
     };
     for (int round = 0; round < 2; ++round) {
         {
-            auto guard = (*state)->store();
+            auto guard = hold_store(t_.app(), **state);
             ASSERT_TRUE(store::meta_put(*guard, "settings", owner));
         }
         auto answer = update({{"maxTasksPerCycle", 7 + round}});

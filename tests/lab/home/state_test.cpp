@@ -35,11 +35,12 @@ TEST(LabStateAccessor, StartingThenUnavailableThenRunning) {
     ASSERT_TRUE(store);
     LabSettings chosen;
     chosen.maxParallelAgents = 5;
-    t.app().state().manage(std::make_shared<LabState>(LabPaths{}, std::move(store).release_value(), chosen));
+    t.app().state().manage(
+        std::make_shared<LabState>(LabPaths{}, std::move(store).release_value(), chosen, store_lane(t.app())));
     auto running = lab_state(t.app());
     ASSERT_TRUE(running);
     EXPECT_EQ(settings::current(t.app()).maxParallelAgents, 5);
-    EXPECT_TRUE(store::meta_get((*running)->store()->db(), "schema_version"));
+    EXPECT_TRUE(store::meta_get(LabState::LaneHold(**running, t.app().runtime())->db(), "schema_version"));
     // The running lab's layout is fixed: a copy, nothing resolved or created again.
     auto current = paths::current(t.app());
     ASSERT_TRUE(current);

@@ -176,7 +176,7 @@ TEST_F(SessionCommands, ControlThroughTheRealLoop) {
     EXPECT_EQ(stopping->status, store::SessionStatus::Stopping);
     // Once the wrap-up's report task runs, a second stop changes nothing and answers the session as it is.
     auto count = [&](std::string const& sql) {
-        auto guard = lab_.state().store();
+        auto guard = lab_.store();
         auto stmt = guard->db().prepare(sql);
         if (!stmt || !*stmt->step()) return std::int64_t{-1};
         auto n = stmt->integer_at(0);
@@ -185,7 +185,7 @@ TEST_F(SessionCommands, ControlThroughTheRealLoop) {
     ASSERT_TRUE(orvo::test::eventually(
         [&] { return count("SELECT count(*) FROM tasks WHERE kind = 'report' AND status = 'running'") == 1; }, std::chrono::seconds(20)));
     auto before = [&] {
-        auto guard = lab_.state().store();
+        auto guard = lab_.store();
         return store::write_session(**store::get_session(*guard, id)).dump();
     }();
     auto events = count("SELECT count(*) FROM events");

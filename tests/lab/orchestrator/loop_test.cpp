@@ -148,7 +148,7 @@ public:
 class OrchestratorCycle : public ::testing::Test {
 protected:
     OrchestratorCycle() : lab_(std::filesystem::path(ORVO_LAB_SOURCE_DIR) / "agents") {
-        lab_.state().store()->clock = store_clock_;
+        lab_.store()->clock = store_clock_;
         lab_.plant("missions", {{"id", "M-001"}, {"name", "Mission"}, {"objective", "obj"}, {"markets", "[]"},
                                 {"objectives", "[]"}, {"holdout_start", nullptr}, {"definition", "{}"},
                                 {"created_at", "x"}, {"updated_at", "x"}});
@@ -170,7 +170,10 @@ protected:
     // Runs a cycle for a session command; its answer.
     SessionAnswer command(SessionCommand c) {
         auto slot = std::make_shared<SessionReply>();
-        run_cycle(lab_.app(), OrchestratorMsg{Control{std::move(c), SessionReply::Sender(slot)}});
+        {
+            auto held = lab_.store();
+            run_cycle(lab_.app(), OrchestratorMsg{Control{std::move(c), SessionReply::Sender(slot)}});
+        }
         auto answer = run_now(slot->receive());
         EXPECT_TRUE(answer) << "no answer";
         return answer ? std::move(*answer) : SessionAnswer(AppError::coded("none", "none"));
@@ -206,7 +209,10 @@ TEST_F(OrchestratorCycle, AStartedSessionIsAnnouncedOnceAndItsPlanTaskLaunched) 
     auto finished = channel_->try_pop();
     ASSERT_TRUE(finished);
     sink_->sessions_.clear();
-    run_cycle(lab_.app(), std::move(finished));
+    {
+        auto held = lab_.store();
+        run_cycle(lab_.app(), std::move(finished));
+    }
     std::lock_guard lock(handle_->running_mutex);
     EXPECT_FALSE(handle_->running.contains(spec.task.id));
 }
@@ -267,7 +273,7 @@ TEST_F(OrchestratorCycle, AtExitRunningAttemptsAreCancelledTheSessionCheckpointe
     EXPECT_EQ(second->cancel_reason(), "Orvo is closing");
     EXPECT_TRUE(first->closing.load());
     EXPECT_TRUE(handle_->running.empty());
-    auto row = store::get_session_full(*lab_.state().store(), started->id);
+    auto row = store::get_session_full(*lab_.store(), started->id);
     ASSERT_TRUE(row);
     EXPECT_EQ(core::read_checkpoint(*row).accounted_at, store::time_text(store_clock_->wall()));
     EXPECT_TRUE(channel_->closed());

@@ -137,7 +137,7 @@ protected:
         state_ = open_lab(app(), dir_ / "lab");
         ASSERT_TRUE(state_);
         {
-            auto guard = state_->store();
+            auto guard = hold_store(app(), *state_);
             for (auto [id, name, objective] : {std::tuple{"selftest", "Infrastructure self-test", "Check the lab end to end."},
                                                std::tuple{"M-001", "Breadth edges", "o"}})
                 seed::row(*guard, "missions", {{"id", id}, {"name", name}, {"objective", objective}, {"markets", "[]"},
@@ -337,9 +337,9 @@ protected:
     }
 
     App& app() { return t_.app(); }
-    void plant(store::Ident table, store::Cells const& cells) { seed::row(*state_->store(), table, cells); }
+    void plant(store::Ident table, store::Cells const& cells) { seed::row(*hold_store(app(), *state_), table, cells); }
     void exec(std::string const& sql) {
-        auto guard = state_->store();
+        auto guard = hold_store(app(), *state_);
         auto done = guard->db().exec(sql);
         ASSERT_TRUE(done) << sql << ": " << done.error().fmt();
     }
@@ -350,7 +350,7 @@ protected:
         return "";
     }
     std::string text(std::string const& sql) {
-        auto guard = state_->store();
+        auto guard = hold_store(app(), *state_);
         auto stmt = guard->db().prepare(sql);
         if (!stmt || !*stmt->step()) return "";
         return first_text(*stmt);
@@ -361,7 +361,7 @@ protected:
     }
     std::vector<std::string> rows(std::string const& sql) {
         std::vector<std::string> out;
-        auto guard = state_->store();
+        auto guard = hold_store(app(), *state_);
         auto stmt = guard->db().prepare(sql);
         while (stmt && *stmt->step()) out.push_back(first_text(*stmt));
         return out;
@@ -457,9 +457,8 @@ TEST_F(ResearchSession, RunsFromPlanToAPassedVerdictAndTheReportAndACopyTakenMid
     runtime::RuntimeStatus ready;
     ready.state = "ready";
     events::emit_runtime(restarted.app(), ready);
+    auto guard = hold_store(restarted.app(), *again);
     run_cycle(restarted.app(), OrchestratorMsg{Recover{}});
-
-    auto guard = again->store();
     auto value = [&](std::string const& sql) {
         auto stmt = guard->db().prepare(sql);
         EXPECT_TRUE(stmt && *stmt->step()) << sql;

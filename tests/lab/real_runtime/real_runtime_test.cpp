@@ -31,7 +31,8 @@ public:
         auto paths = paths::resolve_from({root_ / "data", std::nullopt, (root_ / "source").string()});
         EXPECT_TRUE(paths);
         auto opened = store::open(paths->db);
-        state_ = std::make_shared<LabState>(*paths, std::move(opened).release_value(), LabSettings::defaults());
+        state_ = std::make_shared<LabState>(*paths, std::move(opened).release_value(), LabSettings::defaults(),
+                                            store_lane(app_.app()));
         app_.app().state().manage(state_);
     }
     ~RealLab() { worker::close_pools(app_.app()); }

@@ -193,7 +193,8 @@ protected:
         EXPECT_TRUE(paths) << paths.error().text();
         auto opened = store::open(paths->db);
         EXPECT_TRUE(opened);
-        state_ = std::make_shared<LabState>(*paths, std::move(opened).release_value(), LabSettings::defaults());
+        state_ = std::make_shared<LabState>(*paths, std::move(opened).release_value(), LabSettings::defaults(),
+                                            store_lane(app_.app()));
         app_.app().state().manage(state_);
         worker::install_worker_state(app_.app(), StandInLab::quick_timings(), orvo::core::make_system_clock());
         // The venv's interpreter: answers the probe as a ready Python 3.11 and runs pip by logging its arguments;

@@ -10,7 +10,9 @@ namespace {
 
 using json = nlohmann::json;
 
+// The sinks leave their events to the store lane; a hold of the lane comes after what they left there.
 std::vector<json> lab_events(RunningLab& lab) {
+    (void)lab.store();
     std::vector<json> out;
     for (auto const& e : lab.test_app().events().named("lab://event")) out.push_back(e.payload);
     return out;
@@ -44,7 +46,9 @@ TEST(RecordRunEvent, StampsTheRunsIds) {
         auto event = events::NewEvent::of("note", c.name);
         event.agent_id = "someone-else";
         event.session_id = "SES-9999";
-        auto stored = record_run_event(call_for(lab.app(), c.session, c.task, "head-backtest"), std::move(event));
+        auto stored = on_lane(lab.app(), [&] {
+            return record_run_event(call_for(lab.app(), c.session, c.task, "head-backtest"), std::move(event));
+        });
         ASSERT_TRUE(stored);
         EXPECT_EQ(stored->agent_id, "head-backtest");
         EXPECT_EQ(stored->session_id ? json(*stored->session_id) : json(nullptr), c.want_session);

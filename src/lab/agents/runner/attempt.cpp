@@ -21,10 +21,12 @@
 #include "common/uuid.h"
 #include "core/app.h"
 #include "core/async/sleep.h"
+#include "core/async/spawn.h"
 #include "lab/home/events.h"
 #include "lab/home/lookups.h"
 #include "lab/agents/tools/registration.h"
 #include "lab/home/paths.h"
+#include "lab/home/state.h"
 #include "lab/agents/runner/failure.h"
 #include "lab/agents/runner/outcome.h"
 #include "lab/agents/runner/stream_state.h"
@@ -249,7 +251,9 @@ void send_interrupt(core::async::Queue<StdinItem>& stdin_queue, std::optional<St
     interrupt_sent = Steady::now();
 }
 
-asio::awaitable<AttemptResult> run_attempt(App& app, AttemptSpec spec, std::shared_ptr<RunHandle> handle) {
+namespace {
+
+asio::awaitable<AttemptResult> attempt_on_lane(App& app, AttemptSpec spec, std::shared_ptr<RunHandle> handle) {
     auto limits = timings(app);
     auto paths = lab::paths::current(app);
     if (!paths)
@@ -440,6 +444,16 @@ asio::awaitable<AttemptResult> run_attempt(App& app, AttemptSpec spec, std::shar
     }
     auto usage = usage_of(attempt.state(), started);
     co_return end_registered(app, spec, run_id, token, std::move(outcome), usage, exit_code);
+}
+
+}  // namespace
+
+// The attempt is a task on the store lane: the run's rows and the events of its output lines are written in its
+// own steps there, between the lab's tool calls.
+asio::awaitable<AttemptResult> run_attempt(App& app, AttemptSpec spec, std::shared_ptr<RunHandle> handle) {
+    auto attempt = attempt_on_lane(app, std::move(spec), std::move(handle));
+    auto running = core::async::spawn_awaited(store_lane(app), std::move(attempt));
+    co_return co_await std::move(running);
 }
 
 asio::awaitable<void> attempt_task(App& app, AttemptSpec spec, RunFinishedSender send,

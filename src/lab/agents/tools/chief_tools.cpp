@@ -22,7 +22,7 @@ namespace {
 constexpr std::size_t text_limit = 20000;
 constexpr std::size_t title_in_event = 200;
 
-// Under the store lock: the run's task, when it names one, through the CQRO guard.
+// On the store lane: the run's task, when it names one, through the CQRO guard.
 Checked<store::LabTask> chief_task(store::LabStore& store, LabToolCall const& call, AgentBrief const& caller,
                                    std::initializer_list<TaskKind> kinds) {
     auto task = run_task(store, *call.run);

@@ -162,8 +162,8 @@ asio::awaitable<std::optional<std::string>> handle_request(json request, App& ap
         co_return orvo::mcp::error_answer(id, orvo::mcp::invalid_params_code, fmt::format("Unknown tool: {}", tool));
 
     // The call runs in a task of its own on the store lane: a failure inside it cannot take this handler down,
-    // a request that goes away leaves the call to run to its end, and its store work waits for the store lock
-    // on no thread of the asynchronous pool.
+    // a request that goes away leaves the call to run to its end, and its store work holds no thread of the
+    // asynchronous pool.
     auto slot = std::make_shared<CallOutput>();
     auto call = runner ? runner(app, run, std::move(tool), std::move(args))
                        : run_tool_call(app, run, std::move(tool), std::move(args));

@@ -30,8 +30,8 @@ inline constexpr std::string_view head_backtest_id = "head-backtest";
 // The subject the two critic tools name in the task-kind sentence.
 inline constexpr std::string_view review_tool_phrase = "This review tool";
 
-// The roster, the caller's entry in it and the running lab: what every state-changing tool fetches before it
-// takes the store lock.
+// The roster, the caller's entry in it and the running lab: what every state-changing tool fetches on the store
+// lane before it works on the store.
 struct CallerInLab {
     std::vector<AgentBrief> roster;
     AgentBrief caller;

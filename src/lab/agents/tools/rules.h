@@ -44,7 +44,7 @@ struct MissionKey {
 };
 Checked<MissionKey> session_mission_id(store::LabStore& store, std::optional<std::string> const& session_id);
 
-// The task the run is bound to, under the store lock the caller holds.
+// The task the run is bound to; the caller runs on the store lane.
 Checked<store::LabTask> require_task(std::string_view task_id, store::LabStore& store);
 
 }  // namespace orvo::lab::tools

@@ -14,6 +14,7 @@
 #include "lab/home/paths.h"
 #include "lab/research/runtime/check.h"
 #include "lab/home/state.h"
+#include "lab/home/with_store.h"
 #include "lab/research/worker/pool.h"
 
 namespace orvo::lab::runtime {
@@ -26,10 +27,11 @@ std::mutex creation;
 
 std::string_view first_line(std::string_view text) { return text.substr(0, text.find('\n')); }
 
-void record(App& app, std::string kind, std::string title, events::EventLevel level) {
+asio::awaitable<void> record(App& app, std::string kind, std::string title, events::EventLevel level) {
     auto event = events::NewEvent::of(std::move(kind), std::move(title));
     event.level = level;
-    (void)events::record(app, std::move(event));
+    auto recording = record_event_on_lane(app, std::move(event));
+    (void)co_await std::move(recording);
 }
 
 }  // namespace
@@ -115,15 +117,19 @@ asio::awaitable<Result<RuntimeStatus>> setup(App& app) {
         }
     }
     log::info(log_target, "research runtime set-up started in {}", paths->venv.string());
-    record(app, "runtime_setup_started", "Setting up the Python research runtime", events::EventLevel::Info);
+    auto noting =
+        record(app, "runtime_setup_started", "Setting up the Python research runtime", events::EventLevel::Info);
+    co_await std::move(noting);
     auto provisioning = provision(app, *paths);
     auto provisioned = co_await std::move(provisioning);
     if (!provisioned) {
         auto failure = std::move(provisioned).release_error();
         log::warn(log_target, "research runtime set-up failed: {}", first_line(failure.error.text()));
         // The event's title is the failure's first line; the status keeps the tool's whole output.
-        record(app, "runtime_setup_failed",
-               fmt::format("Research runtime setup failed: {}", first_line(failure.error.text())), events::EventLevel::Error);
+        auto noted = record(app, "runtime_setup_failed",
+                            fmt::format("Research runtime setup failed: {}", first_line(failure.error.text())),
+                            events::EventLevel::Error);
+        co_await std::move(noted);
         set_ready_runtime(app, std::nullopt);
         RuntimeStatus failed;
         failed.state = failure.state;
@@ -139,16 +145,19 @@ asio::awaitable<Result<RuntimeStatus>> setup(App& app) {
         outcome.status.method = fmt::format("lab venv ({})", method);
         log::info(log_target, "research runtime set-up finished: Python {} with {}", outcome.status.pythonVersion.value_or("?"),
                   method);
-        record(app, "runtime_setup_finished",
-               fmt::format("Python research runtime ready (Python {}, {})", outcome.status.pythonVersion.value_or("?"), method),
-               events::EventLevel::Success);
+        auto noted = record(app, "runtime_setup_finished",
+                            fmt::format("Python research runtime ready (Python {}, {})",
+                                        outcome.status.pythonVersion.value_or("?"), method),
+                            events::EventLevel::Success);
+        co_await std::move(noted);
     } else {
         log::warn(log_target, "research runtime set-up installed its packages, but the check failed: {}",
                   first_line(outcome.status.detail.value_or("unknown")));
-        record(app, "runtime_setup_failed",
-               fmt::format("The research runtime was installed but its check failed: {}",
-                           outcome.status.detail.value_or("unknown")),
-               events::EventLevel::Error);
+        auto noted = record(app, "runtime_setup_failed",
+                            fmt::format("The research runtime was installed but its check failed: {}",
+                                        outcome.status.detail.value_or("unknown")),
+                            events::EventLevel::Error);
+        co_await std::move(noted);
     }
     set_ready_runtime(app, outcome.ready);
     co_return events::emit_runtime(app, std::move(outcome.status));

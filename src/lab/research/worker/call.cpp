@@ -6,6 +6,7 @@
 
 #include "common/log.h"
 #include "lab/home/events.h"
+#include "lab/home/with_store.h"
 #include "lab/research/worker/redact.h"
 
 namespace orvo::lab::worker {
@@ -104,7 +105,7 @@ void SyncProgressRecorder::operator()(json const& value) {
     auto pct = progress_pct(value);
     auto event = events::NewEvent::of("data_sync_progress", fmt::format("{}: {}", source_label(source_), progress_message(value)));
     json detail = {{"syncId", sync_id_}, {"pct", pct && std::isfinite(*pct) ? json(*pct) : json(nullptr)}};
-    (void)events::record(app_, events::with_detail(std::move(event), std::move(detail)));
+    record_event_later(app_, events::with_detail(std::move(event), std::move(detail)));
 }
 
 BacktestProgressForwarder::BacktestProgressForwarder(LabToolCall call, std::string label, Refs refs,
@@ -118,7 +119,7 @@ void BacktestProgressForwarder::operator()(json const& value) {
     auto title = pct ? fmt::format("{}: {} ({:.0f} %)", label_, message, *pct) : fmt::format("{}: {}", label_, message);
     auto event = events::NewEvent::of("backtest_progress", std::move(title));
     if (!refs_.empty()) event.refs = refs_;
-    (void)record_run_event(call_, std::move(event));
+    record_run_event_later(call_, std::move(event));
 }
 
 }  // namespace orvo::lab::worker

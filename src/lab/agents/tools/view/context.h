@@ -35,7 +35,7 @@ struct ContextInput {
 inline constexpr std::size_t instructions_chars = 6000;
 inline constexpr std::int64_t delegation_cap = 5;
 
-// Under the store lock the caller holds.
+// On the store lane.
 Checked<nlohmann::json> context(ContextInput const& input, store::LabStore& store);
 // {"hypothesisId": …} with only the ids that are set.
 nlohmann::json refs_value(Refs const& refs);

@@ -11,13 +11,13 @@
 
 namespace orvo::lab::tools::view {
 
-// Under the store lock the caller holds; `agent` is the calling agent's id.
+// On the store lane; `agent` is the calling agent's id.
 Checked<nlohmann::json> session_view(store::LabStore& store, std::string_view id);
 Checked<nlohmann::json> task_view(store::LabStore& store, std::string_view agent, std::string_view id);
 Checked<nlohmann::json> audit_view(store::LabStore& store, std::string_view agent, std::string_view id);
 Checked<nlohmann::json> data_sync_view(store::LabStore& store, std::string_view id);
 
-// The record behind a lab id other than an experiment or a backtest, under the store lock the caller holds.
+// The record behind a lab id other than an experiment or a backtest, on the store lane.
 Checked<nlohmann::json> record_view(store::LabStore& store, std::string_view agent, std::string_view id);
 
 // Whether the caller is an auditor that has not yet submitted its own audit of the backtest.

@@ -133,7 +133,7 @@ ToolAnswer kb_search(LabToolCall const& call) {
     auto lab = lab_state(*call.app);
     if (!lab)
         return Refusal{lab.error().text()};
-    // Every statement runs under one hold of the lock; the answer is built after.
+    // Every statement runs in one step on the store lane; the answer is built after.
     auto found = [&] {
         auto store = (*lab)->store();
         return search_lab_memory(*store, *args);

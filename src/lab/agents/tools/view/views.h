@@ -49,7 +49,7 @@ struct KbSearchArgs {
     std::int64_t limit = search_default_limit;
 };
 Checked<KbSearchArgs> read_kb_search_args(nlohmann::json const& args);
-// The four searches under the store lock the caller holds, merged: {"count", "hits"}.
+// The four searches, merged: {"count", "hits"}; the caller runs on the store lane.
 store::StoreResult<nlohmann::json> search_lab_memory(store::LabStore& store, KbSearchArgs const& args);
 
 // The snippet text: white space runs as one blank, trimmed, over 200 characters cut to 199 and "…".
@@ -94,7 +94,7 @@ struct ExperimentResults {
 // The row's warnings and the tables of the parsed results file; a file of another shape adds nothing.
 ExperimentResults collect_result_tables(store::Experiment experiment, std::vector<std::string> warnings,
                                         std::optional<nlohmann::json> const& file);
-// The experiment row (read under the store lock) and its results.json (read after the lock is released).
+// The experiment row and its results.json. On the store lane.
 Result<ExperimentResults> load_experiment_results(App& app, std::string_view id);
 
 // The rows of one result table an experiment view shows.

@@ -59,7 +59,7 @@ Refs experiment_refs(std::string const& id) {
     return refs;
 }
 
-// Marks the experiment failed under the lock the caller holds; a write that fails too is only logged.
+// Marks the experiment failed (on the store lane); a write that fails too is only logged.
 void mark_failed(store::LabStore& store, std::string const& id, std::string const& text,
                  std::optional<std::int64_t> duration_ms) {
     if (auto failed = store::fail_experiment(store, id, text, duration_ms); !failed)
@@ -162,13 +162,13 @@ boost::asio::awaitable<ToolAnswer> run_analysis_job(LabToolCall call, AnalysisSe
     if (!reply) {
         auto text = reply.error().text();
         auto fail = [&] { mark_failed(*call.app, id, text, duration_ms); };
-        auto failing = off_async(*call.app, fail);
+        auto failing = on_store_lane(*call.app, fail);
         co_await std::move(failing);
         auto event = events::NewEvent::of("experiment_failed",
                                           fmt::format("{} failed: {}", id, rules::clip_text(text, title_limit)));
         event.level = events::EventLevel::Warning;
         event.refs = experiment_refs(id);
-        auto recording = record_run_event_off_async(call, std::move(event));
+        auto recording = record_run_event_on_lane(call, std::move(event));
         (void)co_await std::move(recording);
         events::emit_changed(*call.app, events::ChangeKind::Experiments, id);
         co_return Refusal{fmt::format("{} failed: {}", id, text)};
@@ -209,7 +209,7 @@ boost::asio::awaitable<ToolAnswer> run_analysis_job(LabToolCall call, AnalysisSe
         if (!written) mark_failed(store, id, written.error().fmt(), duration_ms);
         return written;
     };
-    auto storing = with_store(*call.app, *lab, store_outcome);
+    auto storing = with_store(*lab, store_outcome);
     auto stored = co_await std::move(storing);
     if (!stored) {
         events::emit_changed(*call.app, events::ChangeKind::Experiments, id);
@@ -225,7 +225,7 @@ boost::asio::awaitable<ToolAnswer> run_analysis_job(LabToolCall call, AnalysisSe
                                                        {"isTrial", row.is_trial},
                                                        {"nVariants", row.n_variants}});
     event.refs = experiment_refs(id);
-    auto recording = record_run_event_off_async(call, std::move(event));
+    auto recording = record_run_event_on_lane(call, std::move(event));
     (void)co_await std::move(recording);
     events::emit_changed(*call.app, events::ChangeKind::Experiments, id);
 
@@ -264,7 +264,7 @@ boost::asio::awaitable<ToolAnswer> await_analysis(LabToolCall call, AnalysisSetu
                                {}};
     auto message = crash_text(std::get<JobCrashed>(end));
     auto fail = [&] { mark_failed(*app, id, message, std::nullopt); };
-    auto failing = off_async(*app, fail);
+    auto failing = on_store_lane(*app, fail);
     co_await std::move(failing);
     events::emit_changed(*app, events::ChangeKind::Experiments, id);
     co_return Refusal{fmt::format("{} failed: {}", id, message)};

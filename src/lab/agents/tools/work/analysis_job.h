@@ -29,7 +29,7 @@ struct AnalysisSetup {
     std::optional<std::string> mission_id;
 };
 
-// Checks the caller and records the running experiment; takes and releases the store lock itself.
+// Checks the caller and records the running experiment. On the store lane.
 Checked<AnalysisSetup> prepare_analysis_run(LabToolCall const& call, std::string kind,
                                             std::optional<std::string> purpose, nlohmann::json params);
 

@@ -80,7 +80,7 @@ boost::asio::awaitable<ToolAnswer> analysis_run(LabToolCall const& call) {
         co_return std::move(purpose).release_error();
 
     auto prepare = [&] { return prepare_analysis_run(call, *kind, *purpose, study); };
-    auto preparing = off_async(*call.app, prepare);
+    auto preparing = on_store_lane(*call.app, prepare);
     auto setup = co_await std::move(preparing);
     if (!setup)
         co_return std::move(setup).release_error();
@@ -137,7 +137,7 @@ boost::asio::awaitable<ToolAnswer> analysis_custom(LabToolCall const& call) {
 
     nlohmann::json params{{"inputs", *inputs}, {"code", *code}, {"codeSha256", sha256_hex(*code)}};
     auto prepare = [&] { return prepare_analysis_run(call, "custom", *purpose, std::move(params)); };
-    auto preparing = off_async(*call.app, prepare);
+    auto preparing = on_store_lane(*call.app, prepare);
     auto setup = co_await std::move(preparing);
     if (!setup)
         co_return std::move(setup).release_error();

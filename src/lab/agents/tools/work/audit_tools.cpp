@@ -160,7 +160,7 @@ LabToolReply stored_answer(store::Audit const& audit) {
     return {std::move(value), fmt::format("{} {} (stored)", audit.id, verdict), backtest_refs(audit.backtest_id)};
 }
 
-// What the job stores, read from the worker's result under the store lock.
+// What the job stores, read from the worker's result on the store lane.
 Checked<store::Audit> store_checks(store::LabStore& store, std::string const& audit_id, json const& result) {
     auto const* checks = result.is_object() && result.contains("checks") ? &result["checks"] : nullptr;
     if (!checks || !checks->is_array() || checks->empty())
@@ -306,7 +306,7 @@ boost::asio::awaitable<ToolAnswer> run_audit_job(LabToolCall call, std::string a
         auto store = (*lab)->store();
         return store_checks(*store, audit_id, *reply);
     };
-    auto storing = off_async(*call.app, store_result);
+    auto storing = on_store_lane(*call.app, store_result);
     auto stored = co_await std::move(storing);
     release_audit_guard(*guard);
     if (!stored)
@@ -322,7 +322,7 @@ boost::asio::awaitable<ToolAnswer> run_audit_job(LabToolCall call, std::string a
                                                   audit.automated.size()));
     event.level = *audit.automated_verdict == AuditVerdict::Pass ? events::EventLevel::Info : events::EventLevel::Warning;
     event.refs = refs;
-    auto recording = record_run_event_off_async(call, std::move(event));
+    auto recording = record_run_event_on_lane(call, std::move(event));
     (void)co_await std::move(recording);
     events::emit_changed(*call.app, events::ChangeKind::Backtests, audit.backtest_id);
     auto summary = reply->is_object() && reply->contains("summary") ? (*reply)["summary"] : json(nullptr);
@@ -357,7 +357,7 @@ boost::asio::awaitable<ToolAnswer> audit_run(LabToolCall const& call) {
     if (!backtest_id)
         co_return std::move(backtest_id).release_error();
     auto find_caller = [&call] { return caller_in_lab(call); };
-    auto finding = off_async(*call.app, find_caller);
+    auto finding = on_store_lane(*call.app, find_caller);
     auto who = co_await std::move(finding);
     if (!who)
         co_return std::move(who).release_error();
@@ -375,7 +375,7 @@ boost::asio::awaitable<ToolAnswer> audit_run(LabToolCall const& call) {
             return std::move(row).release_error();
         return std::pair{std::move(audit).release_value(), std::move(row).release_value()};
     };
-    auto preparing = off_async(*call.app, prepare);
+    auto preparing = on_store_lane(*call.app, prepare);
     auto prepared = co_await std::move(preparing);
     if (!prepared)
         co_return std::move(prepared).release_error();

@@ -34,7 +34,7 @@ std::optional<std::string> check_audit_verdict(std::optional<store::AuditVerdict
 
 namespace orvo::lab::tools::work {
 
-// The audit prepared under the store lock: its row, the worker's spec and context, the kind.
+// The audit prepared on the store lane: its row, the worker's spec and context, the kind.
 struct PreparedAudit {
     std::string audit_id;
     std::string backtest_id;

@@ -41,7 +41,7 @@ Refs backtest_refs(store::Backtest const& backtest) {
     return refs;
 }
 
-// Marks the run failed under the lock the caller holds; a write that fails too is only logged.
+// Marks the run failed (on the store lane); a write that fails too is only logged.
 void mark_failed(store::LabStore& store, std::string const& id, std::string const& text) {
     store::BacktestPatch patch;
     patch.status = store::BacktestStatus::Failed;
@@ -283,20 +283,20 @@ boost::asio::awaitable<ToolAnswer> run_backtest_job(LabToolCall call, PreparedBa
     if (!reply) {
         auto message = run_failure_text(reply.error());
         auto fail = [&] { mark_failed(*call.app, id, message); };
-        auto failing = off_async(*call.app, fail);
+        auto failing = on_store_lane(*call.app, fail);
         co_await std::move(failing);
         auto event = events::NewEvent::of("backtest_failed",
                                           fmt::format("{} failed: {}", id, rules::clip_text(message, title_limit)));
         event.level = events::EventLevel::Error;
         event.refs = refs;
-        auto recording = record_run_event_off_async(call, std::move(event));
+        auto recording = record_run_event_on_lane(call, std::move(event));
         (void)co_await std::move(recording);
         events::emit_changed(*call.app, events::ChangeKind::Backtests, id);
         co_return Refusal{fmt::format("{} failed: {}", id, message)};
     }
 
     auto load = [&] { return load_backtest_results(*call.app, id); };
-    auto loading = off_async(*call.app, load);
+    auto loading = on_store_lane(*call.app, load);
     auto results = co_await std::move(loading);
     auto lab = lab_state(*call.app);
     if (!lab)
@@ -307,7 +307,7 @@ boost::asio::awaitable<ToolAnswer> run_backtest_job(LabToolCall call, PreparedBa
         if (!done) mark_failed(store, id, done.error());
         return done;
     };
-    auto ingesting = with_store(*call.app, *lab, ingest);
+    auto ingesting = with_store(*lab, ingest);
     auto ingested = co_await std::move(ingesting);
     if (!ingested) {
         events::emit_changed(*call.app, events::ChangeKind::Backtests, id);
@@ -321,7 +321,7 @@ boost::asio::awaitable<ToolAnswer> run_backtest_job(LabToolCall call, PreparedBa
                                                        {"mode", store::mode_text(row.mode)},
                                                        {"hasResults", row.has_results}});
     event.refs = refs;
-    auto recording = record_run_event_off_async(call, std::move(event));
+    auto recording = record_run_event_on_lane(call, std::move(event));
     (void)co_await std::move(recording);
     events::emit_changed(*call.app, events::ChangeKind::Backtests, id);
     events::emit_changed(*call.app, events::ChangeKind::Strategies, row.strategy_id);
@@ -354,7 +354,7 @@ boost::asio::awaitable<ToolAnswer> backtest_run(LabToolCall const& call) {
     if (!plan)
         co_return std::move(plan).release_error();
     auto find_caller = [&call] { return caller_in_lab(call); };
-    auto finding = off_async(*call.app, find_caller);
+    auto finding = on_store_lane(*call.app, find_caller);
     auto who = co_await std::move(finding);
     if (!who)
         co_return std::move(who).release_error();
@@ -366,7 +366,7 @@ boost::asio::awaitable<ToolAnswer> backtest_run(LabToolCall const& call) {
         return prepare_backtest_run(*store, who->caller, run_session(*call.run), *task, *version_id,
                                     plan->value_or(json::object()));
     };
-    auto preparing = off_async(*call.app, prepare);
+    auto preparing = on_store_lane(*call.app, prepare);
     auto prepared = co_await std::move(preparing);
     if (!prepared)
         co_return std::move(prepared).release_error();
@@ -380,7 +380,7 @@ boost::asio::awaitable<ToolAnswer> backtest_run(LabToolCall const& call) {
                                                            {"mode", store::mode_text(backtest.mode)},
                                                            {"trialsBefore", prepared->trials.n_trials}});
     started.refs = refs;
-    auto recording = record_run_event_off_async(call, std::move(started));
+    auto recording = record_run_event_on_lane(call, std::move(started));
     (void)co_await std::move(recording);
     events::emit_changed(*call.app, events::ChangeKind::Backtests, backtest.id);
 
@@ -397,7 +397,7 @@ boost::asio::awaitable<ToolAnswer> backtest_run(LabToolCall const& call) {
                                fmt::format("{} running", backtest.id), refs};
     auto message = crash_text(std::get<JobCrashed>(end));
     auto fail = [&] { mark_failed(*call.app, backtest.id, message); };
-    auto failing = off_async(*call.app, fail);
+    auto failing = on_store_lane(*call.app, fail);
     co_await std::move(failing);
     events::emit_changed(*call.app, events::ChangeKind::Backtests, backtest.id);
     co_return Refusal{fmt::format("{} failed: {}", backtest.id, message)};

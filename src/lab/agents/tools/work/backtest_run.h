@@ -37,7 +37,7 @@ struct PreparedBacktest {
     std::uint64_t variant_count = 1;
 };
 
-// Under the store lock the caller holds: the checks in their order, then the insert of the running row.
+// On the store lane: the checks in their order, then the insert of the running row.
 Checked<PreparedBacktest> prepare_backtest_run(store::LabStore& store, AgentBrief const& caller,
                                                std::optional<std::string> const& session_id,
                                                std::optional<store::LabTask> const& task,

@@ -181,7 +181,7 @@ Checked<DataRequest> read_data_args(std::string_view tool, json const& args, Hol
                             {"maxRows", rules::max_rows_arg(args, *bar_rows.fallback, bar_rows.max)}}};
 }
 
-// A sync read under the store lock; a store failure is the refusal.
+// A sync read on the store lane; a store failure is the refusal.
 template <class Read>
 Checked<std::optional<store::DataSync>> read_sync(App& app, Read read) {
     auto lab = lab_state(app);
@@ -198,7 +198,7 @@ Checked<std::optional<store::DataSync>> read_sync(App& app, Read read) {
 
 asio::awaitable<ToolAnswer> data_query(LabToolCall const& call) {
     auto limit = [&call] { return holdout_limit(call); };
-    auto limiting = off_async(*call.app, limit);
+    auto limiting = on_store_lane(*call.app, limit);
     auto holdout = co_await std::move(limiting);
     if (!holdout)
         co_return std::move(holdout).release_error();
@@ -245,7 +245,7 @@ asio::awaitable<ToolAnswer> data_sync(LabToolCall const& call) {
     bool joined = false;
     std::string sync_id;
     auto start = [&call, &request] { return tools::start_sync_through_connectors(*call.app, std::move(request)); };
-    auto starting = off_async(*call.app, start);
+    auto starting = on_store_lane(*call.app, start);
     auto started = co_await std::move(starting);
     if (started) {
         sync_id = started->id;
@@ -254,7 +254,7 @@ asio::awaitable<ToolAnswer> data_sync(LabToolCall const& call) {
             return read_sync(
                 *call.app, [&](store::LabStore& lab) { return store::running_data_sync(lab, sync_sources[*source]); });
         };
-        auto finding = off_async(*call.app, find);
+        auto finding = on_store_lane(*call.app, find);
         auto running = co_await std::move(finding);
         if (!running)
             co_return std::move(running).release_error();
@@ -271,7 +271,7 @@ asio::awaitable<ToolAnswer> data_sync(LabToolCall const& call) {
         auto find = [&] {
             return read_sync(*call.app, [&](store::LabStore& lab) { return store::find_data_sync(lab, sync_id); });
         };
-        auto finding = off_async(*call.app, find);
+        auto finding = on_store_lane(*call.app, find);
         auto row = co_await std::move(finding);
         if (!row)
             co_return std::move(row).release_error();
@@ -316,7 +316,7 @@ asio::awaitable<ToolAnswer> data_status(LabToolCall const& call) {
     std::optional<std::string> holdout;
     {
         auto find = [&call](store::LabStore& store) { return mission_for_run(store, run_session(*call.run)); };
-        auto finding = with_store(*call.app, *lab, find);
+        auto finding = with_store(*lab, find);
         auto found = co_await std::move(finding);
         if (!found)
             co_return std::move(found).release_error();

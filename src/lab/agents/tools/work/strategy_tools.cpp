@@ -292,7 +292,7 @@ template <class Args, class Stored>
 using StorePhase = Checked<Stored> (*)(store::LabStore&, CallerInLab const&, LabRunContext const&, Args const&,
                                        ValidatedSpec const&);
 
-// The caller, the lab and the store lock, fetched afresh for each phase and released on return.
+// The caller and the lab, fetched afresh for each phase on the store lane.
 template <class Stored, class Phase>
 Checked<Stored> in_lab(LabToolCall const& call, Phase phase) {
     auto who = caller_in_lab(call);
@@ -302,7 +302,7 @@ Checked<Stored> in_lab(LabToolCall const& call, Phase phase) {
     return phase(*store, *who);
 }
 
-// Check under the lock, validate without it, then check again and write under it.
+// Check on the store lane, validate off it, then check again and write on it.
 template <class Args, class Stored>
 boost::asio::awaitable<Checked<Stored>> check_validate_store(LabToolCall const& call, Args const& args,
                                                              CheckPhase<Args> check, StorePhase<Args, Stored> write) {
@@ -313,7 +313,7 @@ boost::asio::awaitable<Checked<Stored>> check_validate_store(LabToolCall const& 
             return true;
         });
     };
-    auto checking = off_async(*call.app, check_phase);
+    auto checking = on_store_lane(*call.app, check_phase);
     auto checked = co_await std::move(checking);
     if (!checked)
         co_return std::move(checked).release_error();
@@ -326,7 +326,7 @@ boost::asio::awaitable<Checked<Stored>> check_validate_store(LabToolCall const& 
             return write(store, who, *call.run, args, *spec);
         });
     };
-    auto writing = off_async(*call.app, write_phase);
+    auto writing = on_store_lane(*call.app, write_phase);
     co_return co_await std::move(writing);
 }
 
@@ -352,7 +352,7 @@ boost::asio::awaitable<ToolAnswer> strategy_create(LabToolCall const& call) {
                                                        {"specHash", version.spec_hash},
                                                        {"strategyId", strategy.id},
                                                        {"strategyVersionId", version.id}});
-    auto recording = record_run_event_off_async(call, std::move(event));
+    auto recording = record_run_event_on_lane(call, std::move(event));
     (void)co_await std::move(recording);
     events::emit_changed(*call.app, events::ChangeKind::Strategies, strategy.id);
     events::emit_changed(*call.app, events::ChangeKind::Hypotheses, std::nullopt);
@@ -380,7 +380,7 @@ boost::asio::awaitable<ToolAnswer> strategy_revise(LabToolCall const& call) {
                                                        {"strategyId", strategy.id},
                                                        {"strategyVersionId", version.id},
                                                        {"version", version.version}});
-    auto recording = record_run_event_off_async(call, std::move(event));
+    auto recording = record_run_event_on_lane(call, std::move(event));
     (void)co_await std::move(recording);
     events::emit_changed(*call.app, events::ChangeKind::Strategies, strategy.id);
     co_return LabToolReply{

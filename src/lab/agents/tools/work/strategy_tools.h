@@ -1,6 +1,6 @@
 // lab_strategy_create and lab_strategy_revise: the CQRO turns approved hypotheses into a strategy and its
-// numbered versions. Each call checks under the store lock, has the worker validate the spec without the lock,
-// then checks again and writes under the lock, since the lab may have changed while the worker ran.
+// numbered versions. Each call checks on the store lane, has the worker validate the spec off the lane, then
+// checks again and writes on it, since the lab may have changed while the worker ran.
 #pragma once
 
 #include <optional>
@@ -48,7 +48,7 @@ struct StrategyReviseArgs {
 Checked<StrategyCreateArgs> strategy_create_args(nlohmann::json const& args);
 Checked<StrategyReviseArgs> strategy_revise_args(nlohmann::json const& args);
 
-// The check phases: what the store phase repeats, under the store lock the caller holds.
+// The check phases: what the store phase repeats; the caller runs on the store lane.
 std::optional<std::string> check_strategy_create(store::LabStore& store, CallerInLab const& who,
                                                  LabRunContext const& run, StrategyCreateArgs const& args);
 std::optional<std::string> check_strategy_revise(store::LabStore& store, CallerInLab const& who,
