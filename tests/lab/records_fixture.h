@@ -13,7 +13,7 @@
 #include "lab/store/backtests.h"
 #include "lab/store/debate.h"
 #include "lab/store/hypotheses.h"
-#include "lab/store/planted.h"
+#include "lab/store/testing/planted.h"
 #include "lab/store/strategies.h"
 #include "lab_fixture.h"
 

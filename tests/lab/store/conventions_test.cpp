@@ -1,6 +1,6 @@
 #include "lab/store/events.h"
 #include "lab/store/ids.h"
-#include "lab/store/planted.h"
+#include "lab/store/testing/planted.h"
 #include "lab/store/missions.h"
 #include "lab/store/store.h"
 #include "lab/store/tasks.h"

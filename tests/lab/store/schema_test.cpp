@@ -6,7 +6,7 @@
 
 #include "lab/store/schema.h"
 #include "lab/store/store.h"
-#include "lab/store/planted.h"
+#include "lab/store/testing/planted.h"
 #include "../lab_fixture.h"
 
 namespace orvo::lab::test {
