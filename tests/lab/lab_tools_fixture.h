@@ -159,20 +159,6 @@ protected:
         EXPECT_TRUE(found);
         return *found;
     }
-    std::int64_t count(std::string const& sql) {
-        auto store = lab_.state().store();
-        auto stmt = store->db().prepare(sql);
-        EXPECT_TRUE(stmt) << sql;
-        EXPECT_TRUE(*stmt->step()) << sql;
-        return *stmt->integer_at(0);
-    }
-    std::string text(std::string const& sql) {
-        auto store = lab_.state().store();
-        auto stmt = store->db().prepare(sql);
-        EXPECT_TRUE(stmt) << sql;
-        if (!stmt || !*stmt->step() || stmt->is_null(0)) return "";
-        return *stmt->text_at(0);
-    }
     // Every row of the tables the tools write, with the id counters: equal before and after a refused call.
     std::string snapshot() {
         auto store = lab_.state().store();

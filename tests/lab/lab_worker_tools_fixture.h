@@ -46,10 +46,6 @@ protected:
     void wait_until_asked(std::string const& method) {
         ASSERT_TRUE(orvo::test::eventually([&] { return asked(method).has_value(); }, std::chrono::seconds(10)));
     }
-    // Polls the query until it gives `want` (at most 20 s).
-    bool becomes(std::string const& sql, std::string const& want) {
-        return becomes([&] { return text(sql); }, want);
-    }
     // Polls the read until it gives `want` (at most 20 s).
     bool becomes(std::function<std::string()> const& read, std::string const& want) {
         return orvo::test::eventually([&] { return read() == want; }, std::chrono::seconds(20));
