@@ -38,35 +38,12 @@ protected:
     void advance(std::chrono::milliseconds by) { store_clock_->advance(by); }
     std::chrono::system_clock::time_point now() const { return store_clock_->wall(); }
 
-    void exec(std::string const& sql) {
-        auto done = store_.db().exec(sql);
-        ASSERT_TRUE(done) << sql << ": " << done.error().fmt();
-    }
-
     void plant(store::Ident table, store::Cells const& cells) { seed::row(store_, table, cells); }
     void update(store::Ident table, std::string_view id, store::Cells const& cells) { seed::update(store_, table, id, cells); }
     void update_all(store::Ident table, store::Cells const& cells, std::optional<store::Match> const& where = {}) {
         seed::update_all(store_, table, cells, where);
     }
     void remove(store::Ident table, std::optional<store::Match> const& where = {}) { seed::remove(store_, table, where); }
-
-    // A whole-number answer of one query.
-    std::int64_t count(std::string const& sql) {
-        auto stmt = store_.db().prepare(sql);
-        EXPECT_TRUE(stmt) << sql;
-        auto row = stmt->step();
-        EXPECT_TRUE(row && *row) << sql;
-        return *stmt->integer_at(0);
-    }
-    std::optional<std::string> text(std::string const& sql) {
-        auto stmt = store_.db().prepare(sql);
-        EXPECT_TRUE(stmt) << sql;
-        auto row = stmt->step();
-        if (!row || !*row || stmt->is_null(0)) return std::nullopt;
-        auto value = stmt->text_at(0);
-        EXPECT_TRUE(value) << sql;
-        return value ? std::optional<std::string>(*value) : std::nullopt;
-    }
 
     void add_mission(std::string const& id, std::string const& name, std::string const& created_at = "2025-01-01T00:00:00.000Z",
                      std::string const& markets = "[\"SPY\"]", std::string const& definition = "{}") {

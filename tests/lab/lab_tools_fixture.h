@@ -16,6 +16,7 @@
 #include "lab/store/hypotheses.h"
 #include "lab/store/strategies.h"
 #include "lab/store/tasks.h"
+#include "fixtures/reads.h"
 #include "lab_found_fixture.h"
 #include "support/await.h"
 #include "support/manual_clock.h"
@@ -159,46 +160,30 @@ protected:
         EXPECT_TRUE(found);
         return *found;
     }
-    std::int64_t count(std::string const& sql) {
-        auto store = lab_.store();
-        auto stmt = store->db().prepare(sql);
-        EXPECT_TRUE(stmt) << sql;
-        EXPECT_TRUE(*stmt->step()) << sql;
-        return *stmt->integer_at(0);
-    }
-    std::string text(std::string const& sql) {
-        auto store = lab_.store();
-        auto stmt = store->db().prepare(sql);
-        EXPECT_TRUE(stmt) << sql;
-        if (!stmt || !*stmt->step() || stmt->is_null(0)) return "";
-        return *stmt->text_at(0);
-    }
     // Every row of the tables the tools write, with the id counters: equal before and after a refused call.
     std::string snapshot() {
+        auto store = lab_.store();
         std::string out;
-        for (auto sql :
-             {"SELECT group_concat(id || status || revision || updated_at || ifnull(final_verdict, '') || "
-              "ifnull(critic_statement, '') || ifnull(author_statement, ''), '|') FROM hypotheses",
-              "SELECT group_concat(id || status || ifnull(resolved_by, '') || updated_at, '|') FROM objections",
-              "SELECT group_concat(id || frozen || ifnull(frozen_at, ''), '|') FROM strategy_versions",
-              "SELECT group_concat(name || '=' || value, '|') FROM counters",
-              "SELECT CAST(count(*) AS TEXT) FROM reviews", "SELECT CAST(count(*) AS TEXT) FROM decisions", "SELECT CAST(count(*) AS TEXT) FROM kb_entries",
-              "SELECT CAST(count(*) AS TEXT) FROM tasks", "SELECT CAST(count(*) AS TEXT) FROM agents", "SELECT CAST(count(*) AS TEXT) FROM meta"})
-            out += text(sql) + "\n";
+        out += read::joined(*store, "hypotheses",
+                            {"id", "status", "revision", "updated_at", "final_verdict", "critic_statement", "author_statement"},
+                            {}, "", "|", "") + "\n";
+        out += read::joined(*store, "objections", {"id", "status", "resolved_by", "updated_at"}, {}, "", "|", "") + "\n";
+        out += read::joined(*store, "strategy_versions", {"id", "frozen", "frozen_at"}, {}, "", "|", "") + "\n";
+        out += read::joined(*store, "counters", {"name", "value"}, {}, "=", "|") + "\n";
+        for (auto table : {store::Ident("reviews"), store::Ident("decisions"), store::Ident("kb_entries"),
+                           store::Ident("tasks"), store::Ident("agents"), store::Ident("meta")})
+            out += std::to_string(read::count(*store, table)) + "\n";
         return out;
     }
     std::vector<std::string> event_titles(std::string const& kind) {
         std::vector<std::string> titles;
-        auto store = lab_.store();
-        auto stmt = store->db().prepare("SELECT title FROM events WHERE kind = ?1 ORDER BY rowid");
-        EXPECT_TRUE(stmt);
-        EXPECT_TRUE(stmt->bind(1, kind));
-        while (*stmt->step()) titles.push_back(*stmt->text_at(0));
+        for (auto const& row : read::rows(*lab_.store(), "events", {"title"}, {{"kind", kind}}))
+            titles.push_back(row[0].value_or(""));
         return titles;
     }
     nlohmann::json last_detail(std::string const& kind) {
-        return nlohmann::json::parse(
-            text(fmt::format("SELECT detail FROM events WHERE kind = '{}' ORDER BY rowid DESC LIMIT 1", kind)));
+        auto details = read::rows(*lab_.store(), "events", {"detail"}, {{"kind", kind}});
+        return nlohmann::json::parse(details.empty() ? "" : details.back()[0].value_or(""));
     }
 
     void advance(std::chrono::milliseconds by) { store_clock_->advance(by); }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <optional>
 #include <thread>
@@ -45,9 +46,9 @@ protected:
     void wait_until_asked(std::string const& method) {
         ASSERT_TRUE(orvo::test::eventually([&] { return asked(method).has_value(); }, std::chrono::seconds(10)));
     }
-    // Polls the query until it gives `want` (at most 20 s).
-    bool becomes(std::string const& sql, std::string const& want) {
-        return orvo::test::eventually([&] { return text(sql) == want; }, std::chrono::seconds(20));
+    // Polls the read until it gives `want` (at most 20 s).
+    bool becomes(std::function<std::string()> const& read, std::string const& want) {
+        return orvo::test::eventually([&] { return read() == want; }, std::chrono::seconds(20));
     }
     // Waits until a call has started its wait: one timer more than `before`.
     void wait_for_timer(std::size_t before) {

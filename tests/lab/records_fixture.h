@@ -13,8 +13,9 @@
 #include "lab/store/backtests.h"
 #include "lab/store/debate.h"
 #include "lab/store/hypotheses.h"
-#include "lab/store/planted.h"
+#include "lab/store/testing/planted.h"
 #include "lab/store/strategies.h"
+#include "fixtures/reads.h"
 #include "lab_fixture.h"
 
 namespace orvo::lab::test {
@@ -106,7 +107,7 @@ protected:
     }
     void stop_failing(store::Ident table) { ASSERT_TRUE(store::stop_failure(store_.db(), table)); }
     std::int64_t counter(std::string const& prefix) {
-        return count("SELECT COALESCE(MAX(value), 0) FROM counters WHERE name = 'id:" + prefix + "'");
+        return read::counter(store_, "id:" + prefix);
     }
 };
 

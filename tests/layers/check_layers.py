@@ -282,7 +282,7 @@ def check_test_sql(root, layers):
             for number, literal in string_literals(file.read_text(errors="replace")):
                 if SQL_WRITE.search(literal):
                     problems.append(f"{folder}/{relative}:{number}: SQL that writes rows in a test; plant them "
-                                    "through the store (lab/store/planted.h)")
+                                    "through the store (lab/store/testing/planted.h)")
     return problems
 
 

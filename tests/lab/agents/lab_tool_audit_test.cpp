@@ -9,6 +9,7 @@
 #include "lab/store/backtests.h"
 #include "lab/store/strategies.h"
 #include "../lab_worker_tools_fixture.h"
+#include "../fixtures/reads.h"
 
 namespace orvo::lab::test {
 namespace {
@@ -96,11 +97,11 @@ TEST_F(LabAuditTools, ACriticalFailureIsInvalidForDataAndFailForTheOthers) {
     EXPECT_EQ(params["artifactDir"], (lab_.state().paths.artifacts / backtest_).string());
     EXPECT_EQ(params["spec"], json({{"schema", "mivor.strategy/1"}, {"name", "Breakout"}}));
     EXPECT_EQ(params["context"], json({{"nTrials", 0}, {"trialSharpes", json::array()}, {"holdoutEvaluations", 0}}));
-    EXPECT_EQ(text("SELECT group_concat(kind || ':' || automated_verdict || ':' || automated_summary, ' ') FROM audits"),
+    EXPECT_EQ(read::joined(*lab_.store(), "audits", {"kind", "automated_verdict", "automated_summary"}, {}, ":", " "),
               R"(data_integrity:invalid:{"n":2} statistical:fail:{"n":2} execution:fail:{"n":2})");
     EXPECT_EQ(event_titles("audit_automated")[0], "Automated data_integrity checks on " + backtest_ +
                                                       ": invalid (1 of 2 failed)");
-    EXPECT_EQ(text("SELECT level FROM events WHERE kind = 'audit_automated' LIMIT 1"), "warning");
+    EXPECT_EQ(read::text(*lab_.store(), "events", "level", {{"kind", "audit_automated"}}).value_or(""), "warning");
 
     // The second call answers from the row and asks the worker nothing.
     forget("audit.run");
@@ -153,7 +154,7 @@ TEST_F(LabAuditTools, ChecksOutsideTheContractStoreNothing) {
     for (auto const& k : cases) {
         reply("audit.run", checks_reply(k.checks));
         EXPECT_EQ(run("audit-stats").text, k.refusal);
-        EXPECT_EQ(text("SELECT ifnull(automated_verdict, '') || automated FROM audits"), "[]");
+        EXPECT_EQ(read::joined(*lab_.store(), "audits", {"automated_verdict", "automated"}, {}, "", ",", ""), "[]");
     }
     // A write the store refuses keeps nothing and frees the audit for the next call.
     reply("audit.run", checks_reply({check("a", "minor", true)}));
@@ -162,7 +163,7 @@ TEST_F(LabAuditTools, ChecksOutsideTheContractStoreNothing) {
     auto unstored = run("audit-stats");
     EXPECT_TRUE(unstored.error);
     EXPECT_NE(unstored.text.find("disk is full"), std::string::npos) << unstored.text;
-    EXPECT_EQ(text("SELECT ifnull(automated_verdict, '') || automated FROM audits"), "[]");
+    EXPECT_EQ(read::joined(*lab_.store(), "audits", {"automated_verdict", "automated"}, {}, "", ",", ""), "[]");
     lab_.stop_failing("audits");
     reply("audit.run", {{"error", {{"code", "bad_request"}, {"message", "no results.json"}}}});
     EXPECT_EQ(run("audit-stats").text, "The research runtime could not complete audit.run: no results.json");
@@ -177,7 +178,7 @@ TEST_F(LabAuditTools, ChecksOutsideTheContractStoreNothing) {
     EXPECT_EQ(answer.value()["checks"][1]["severity"], "major");
     EXPECT_EQ(answer.value()["checks"][1]["metrics"], json({{"n", 1}}));
     EXPECT_TRUE(answer.value()["summary"].is_null());
-    EXPECT_EQ(text("SELECT level FROM events WHERE kind = 'audit_automated'"), "warning");
+    EXPECT_EQ(read::text(*lab_.store(), "events", "level", {{"kind", "audit_automated"}}).value_or(""), "warning");
 }
 
 TEST_F(LabAuditTools, PreparationRefusals) {
@@ -213,7 +214,7 @@ TEST_F(LabAuditTools, PreparationRefusals) {
     lab_.update("backtests", bare, {{"has_results", 1}});
     EXPECT_EQ(call("audit-data", other, "lab_audit_run", {{"backtestId", bare}}).text,
               "The data_integrity audit of " + bare + " is assigned to audit-exec.");
-    EXPECT_EQ(count("SELECT count(*) FROM audits"), 1);
+    EXPECT_EQ(read::count(*lab_.store(), "audits"), 1);
 }
 
 TEST_F(LabAuditTools, OneJobPerAuditAtATime) {
@@ -231,7 +232,7 @@ TEST_F(LabAuditTools, OneJobPerAuditAtATime) {
     auto answer = first.get();
     ASSERT_FALSE(answer.error) << answer.text;
     EXPECT_EQ(answer.value()["automatedVerdict"], "pass");
-    EXPECT_EQ(text("SELECT level FROM events WHERE kind = 'audit_automated' LIMIT 1"), "info");
+    EXPECT_EQ(read::text(*lab_.store(), "events", "level", {{"kind", "audit_automated"}}).value_or(""), "info");
     EXPECT_EQ(run("audit-exec").value()["automatedVerdict"], "pass");
 
     // A crashed job frees the guard with its failure, so the next call starts the checks again.
@@ -270,8 +271,8 @@ TEST_F(LabAuditTools, AThirteenMinuteAuditAnswersRunningAtTwelveAndIsStoredLater
     // The job keeps its guard after the call stopped waiting.
     EXPECT_EQ(run("audit-stats").text.rfind("The automated checks of AUD-0001 are still running", 0), 0u);
     release("thirteen");
-    EXPECT_TRUE(becomes("SELECT ifnull(automated_verdict, '') FROM audits", "pass_with_warnings"));
-    EXPECT_TRUE(becomes("SELECT CAST(count(*) AS TEXT) FROM events WHERE kind = 'audit_automated'", "1"));
+    EXPECT_TRUE(becomes([&] { return read::text(*lab_.store(), "audits", "automated_verdict").value_or(""); }, "pass_with_warnings"));
+    EXPECT_TRUE(becomes([&] { return std::to_string(read::count(*lab_.store(), "events", {{"kind", "audit_automated"}})); }, "1"));
     auto stored = run("audit-stats");
     ASSERT_FALSE(stored.error) << stored.text;
     EXPECT_EQ(event_titles("tool_call").back(), "lab_audit_run \u2192 AUD-0001 pass_with_warnings (stored)");
@@ -311,9 +312,9 @@ TEST_F(LabAuditTools, SubmissionsAreCheckedStoredAndSignalled) {
          "BT-0404 does not exist in the lab; cite only real records."},
         {{{"verdict", "pass"}}, "Only the three auditors (audit-data, audit-stats, audit-exec) submit audits.", "cqro"},
     };
-    auto before = text("SELECT group_concat(ifnull(verdict, '-') || ifnull(submitted_at, '-'), '|') FROM audits");
+    auto before = read::joined(*lab_.store(), "audits", {"verdict", "submitted_at"}, {}, "", "|", "-");
     for (auto const& c : cases) EXPECT_EQ(submit(c.agent, c.args).text, c.refusal);
-    EXPECT_EQ(text("SELECT group_concat(ifnull(verdict, '-') || ifnull(submitted_at, '-'), '|') FROM audits"), before);
+    EXPECT_EQ(read::joined(*lab_.store(), "audits", {"verdict", "submitted_at"}, {}, "", "|", "-"), before);
     EXPECT_TRUE(drain(*channel).empty());
 
     auto warned = submit("audit-data", {{"verdict", "pass_with_warnings"}, {"findings", {info}}});
@@ -332,7 +333,7 @@ TEST_F(LabAuditTools, SubmissionsAreCheckedStoredAndSignalled) {
     EXPECT_EQ(last_detail("audit_submitted"), json({{"auditId", "AUD-0002"}, {"kind", "statistical"},
                                                     {"verdict", "invalid"}, {"automatedVerdict", "pass_with_warnings"},
                                                     {"findings", 1}}));
-    EXPECT_EQ(text("SELECT group_concat(level, ' ') FROM events WHERE kind = 'audit_submitted'"), "info warning");
+    EXPECT_EQ(read::joined(*lab_.store(), "events", {"level"}, {{"kind", "audit_submitted"}}, ":", " "), "info warning");
     auto signals = drain(*channel);
     ASSERT_EQ(signals.size(), 2u);
     EXPECT_EQ(signals[0], (inbox::Signal{inbox::AuditSubmitted{backtest_, "AUD-0001"}}));

@@ -7,6 +7,7 @@
 #include "../lab_tools_fixture.h"
 #include "mcp/run_registry.h"
 #include "mcp/server.h"
+#include "../fixtures/reads.h"
 
 namespace orvo::lab::test {
 namespace {
@@ -107,7 +108,7 @@ TEST_F(LabDebate, FromSubmissionToApprovalForTesting) {
     ASSERT_FALSE(revised.error) << revised.text;
     auto note_id = revised.value()["revisionNote"].get<std::string>();
     EXPECT_EQ(revised.value()["revision"], 1);
-    EXPECT_EQ(text("SELECT title FROM kb_entries WHERE id = '" + note_id + "'"), "HYP-0001 · revision 1: changes");
+    EXPECT_EQ(read::text(*lab_.store(), "kb_entries", "title", {{"id", note_id}}).value_or(""), "HYP-0001 · revision 1: changes");
     h = reload("HYP-0001");
     EXPECT_EQ(h.status, HypothesisStatus::UnderCriticism);
     ASSERT_EQ(h.evidence.size(), 2u);
@@ -147,9 +148,9 @@ TEST_F(LabDebate, FromSubmissionToApprovalForTesting) {
     h = reload("HYP-0001");
     EXPECT_EQ(h.status, HypothesisStatus::ApprovedForTesting);
     EXPECT_EQ(h.open_critical + h.open_major, 0);
-    EXPECT_EQ(text("SELECT status FROM objections WHERE id = 'OBJ-0003'"), "unresolved");
-    EXPECT_EQ(text("SELECT group_concat(status) FROM objections WHERE id IN ('OBJ-0001', 'OBJ-0002')"),
-              "resolved,resolved");
+    EXPECT_EQ(read::text(*lab_.store(), "objections", "status", {{"id", "OBJ-0003"}}).value_or(""), "unresolved");
+    EXPECT_EQ(read::text(*lab_.store(), "objections", "status", {{"id", "OBJ-0001"}}), "resolved");
+    EXPECT_EQ(read::text(*lab_.store(), "objections", "status", {{"id", "OBJ-0002"}}), "resolved");
 
     using namespace inbox;
     EXPECT_EQ(drain(*channel), (std::vector<Signal>{HypothesisSubmitted{"HYP-0001"}, ReviewSubmitted{"HYP-0001", "REV-0001"},

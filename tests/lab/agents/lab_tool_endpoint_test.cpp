@@ -26,6 +26,7 @@
 #include "support/log_capture.h"
 #include "support/manual_clock.h"
 #include "support/processes.h"
+#include "../fixtures/reads.h"
 
 namespace orvo::lab::test {
 namespace {
@@ -66,21 +67,13 @@ protected:
         return answer ? (*answer)["result"] : json();
     }
     static std::string text(json const& result) { return result["content"][0]["text"]; }
-    std::int64_t count(std::string const& sql) {
-        auto store = lab_.store();
-        auto stmt = store->db().prepare(sql);
-        EXPECT_TRUE(stmt);
-        EXPECT_TRUE(*stmt->step());
-        return *stmt->integer_at(0);
-    }
     json events() {
-        auto store = lab_.store();
-        auto stmt = store->db().prepare("SELECT title, level, detail, refs FROM events WHERE kind = 'tool_call' ORDER BY rowid");
         json rows = json::array();
-        while (*stmt->step())
-            rows.push_back({{"title", *stmt->text_at(0)}, {"level", *stmt->text_at(1)},
-                            {"detail", json::parse(*stmt->text_at(2))},
-                            {"refs", stmt->is_null(3) ? json(nullptr) : json(*stmt->text_at(3))}});
+        for (auto const& row :
+             read::rows(*lab_.store(), "events", {"title", "level", "detail", "refs"}, {{"kind", "tool_call"}}))
+            rows.push_back({{"title", row[0].value_or("")}, {"level", row[1].value_or("")},
+                            {"detail", json::parse(row[2].value_or(""))},
+                            {"refs", row[3] ? json(*row[3]) : json(nullptr)}});
         return rows;
     }
 
@@ -228,7 +221,7 @@ TEST_F(LabEndpoint, ACallsStoreWorkWaitsForTheStoreOnNoAsynchronousThread) {
     EXPECT_FALSE(spawned.get()->is_error);
     lab_.store()->clock = store_clock_;
 
-    EXPECT_EQ(count("SELECT count(*) FROM events WHERE kind = 'tool_call'"), 3);
+    EXPECT_EQ(read::count(*lab_.store(), "events", {{"kind", "tool_call"}}), 3);
     std::lock_guard lock(noting->mutex);
     ASSERT_FALSE(noting->threads.empty());
     for (auto const& name : noting->threads)

@@ -17,6 +17,7 @@
 #include "lab/research/worker/pool.h"
 #include "../lab_worker_tools_fixture.h"
 #include "support/manual_clock.h"
+#include "../fixtures/reads.h"
 
 namespace orvo::lab::test {
 namespace {
@@ -100,11 +101,9 @@ TEST_F(LabJobTools, AnAnalysisRunIsStoredWithItsTrialAndAnswersPreviews) {
                              {"holdoutStart", "2024-05-01"}}));
     EXPECT_LT(tools::work::experiment_seed("EXP-0001"), std::uint64_t{1} << 63);
     EXPECT_NE(tools::work::experiment_seed("EXP-0001"), tools::work::experiment_seed("EXP-0002"));
-    EXPECT_EQ(text("SELECT status || ':' || n_variants || ':' || is_trial || ':' || data_versions || ':' || warnings "
-                   "|| ':' || purpose FROM experiments"),
+    EXPECT_EQ(read::joined(*lab_.store(), "experiments", {"status", "n_variants", "is_trial", "data_versions", "warnings", "purpose"}),
               R"(done:3:1:{"a":"x","b":"2"}:["a","3"]:Does it drift?)");
-    EXPECT_EQ(text("SELECT family || ':' || source_kind || ':' || source_id || ':' || n_variants || ':' || sharpe || "
-                   "':' || session_id FROM trials"),
+    EXPECT_EQ(read::joined(*lab_.store(), "trials", {"family", "source_kind", "source_id", "n_variants", "sharpe", "session_id"}),
               "M-001:experiment:EXP-0001:3:1.0:SES-0001");
     EXPECT_EQ(event_titles("experiment_finished").size(), 1u);
 
@@ -120,7 +119,7 @@ TEST_F(LabJobTools, AnAnalysisRunIsStoredWithItsTrialAndAnswersPreviews) {
          "\u201cparams\u201d is too large (at most 20000 characters of JSON)."},
     };
     for (auto const& c : cases) EXPECT_EQ(call("sd", "", "lab_analysis_run", c.args).text, c.refusal);
-    EXPECT_EQ(count("SELECT count(*) FROM experiments"), 1);
+    EXPECT_EQ(read::count(*lab_.store(), "experiments"), 1);
 }
 
 TEST_F(LabJobTools, AnAnalysisOutsideASessionCountsForTheLabFamilyAndAStrangerStartsNone) {
@@ -135,8 +134,8 @@ TEST_F(LabJobTools, AnAnalysisOutsideASessionCountsForTheLabFamilyAndAStrangerSt
     EXPECT_EQ(answer.value()["experimentId"], "EXP-0001");
     EXPECT_EQ(sent("analysis.run")["until"], "2024-02-29");
     EXPECT_EQ(sent("analysis.run")["holdoutStart"], "2024-03-01");
-    EXPECT_EQ(text("SELECT ifnull(session_id, 'NULL') FROM experiments"), "NULL");
-    EXPECT_EQ(text("SELECT family || ':' || ifnull(mission_id, 'NULL') || ':' || n_variants FROM trials"), "lab:NULL:1");
+    EXPECT_EQ(read::joined(*lab_.store(), "experiments", {"session_id"}), "NULL");
+    EXPECT_EQ(read::joined(*lab_.store(), "trials", {"family", "mission_id", "n_variants"}), "lab:NULL:1");
 }
 
 TEST_F(LabJobTools, WhatAStudyAnswersIsStoredAsTheExperimentReadsIt) {
@@ -154,14 +153,14 @@ TEST_F(LabJobTools, WhatAStudyAnswersIsStoredAsTheExperimentReadsIt) {
         auto answer = call("sd", "", "lab_analysis_run", {{"kind", "feature_summary"}});
         ASSERT_FALSE(answer.error) << answer.text;
         auto id = answer.value()["experimentId"].get<std::string>();
-        EXPECT_EQ(text("SELECT is_trial || ':' || n_variants || ':' || ifnull(summary, 'NULL') || ':' || data_versions || "
-                       "':' || warnings || ':' || ifnull(trial_sharpe, 'NULL') || ':' || ifnull(code_version, 'NULL') "
-                       "FROM experiments WHERE id = '" + id + "' AND status = 'done'"),
+        EXPECT_EQ(read::joined(*lab_.store(), "experiments",
+                                {"is_trial", "n_variants", "summary", "data_versions", "warnings", "trial_sharpe", "code_version"},
+                                {{"id", id}, {"status", "done"}}),
                   c.stored)
             << c.result.dump();
     }
     // Only the study that said it was a trial counts one.
-    EXPECT_EQ(text("SELECT group_concat(source_id || ':' || n_variants || ':' || ifnull(sharpe, 'NULL')) FROM trials"),
+    EXPECT_EQ(read::joined(*lab_.store(), "trials", {"source_id", "n_variants", "sharpe"}),
               "EXP-0003:1:NULL");
 }
 
@@ -174,8 +173,9 @@ TEST_F(LabJobTools, CustomCodeSendsItsNormalisedInputsAndHonoursTheSetting) {
     ASSERT_FALSE(answer.error) << answer.text;
     EXPECT_EQ(sent("analysis.custom")["inputs"], json({{"symbols", {"SPY"}}, {"features", json::array()}, {"zones", false}}));
     EXPECT_FALSE(sent("analysis.custom").contains("codeSha256"));
-    EXPECT_EQ(text("SELECT json_extract(params, '$.codeSha256') FROM experiments"), sha256_hex("result = 1"));
-    EXPECT_EQ(text("SELECT kind || ':' || is_trial || ':' || n_variants FROM experiments"), "custom:0:0");
+    EXPECT_EQ(nlohmann::json::parse(read::text(*lab_.store(), "experiments", "params").value_or("{}")).value("codeSha256", ""),
+              sha256_hex("result = 1"));
+    EXPECT_EQ(read::joined(*lab_.store(), "experiments", {"kind", "is_trial", "n_variants"}), "custom:0:0");
 
     auto no_zones = args;
     no_zones["inputs"]["zones"] = nullptr;
@@ -197,7 +197,7 @@ TEST_F(LabJobTools, CustomCodeSendsItsNormalisedInputsAndHonoursTheSetting) {
     lab_.state().replace_settings(settings);
     EXPECT_EQ(call("sd", "", "lab_analysis_custom", json::object()).text,
               "Custom analysis code is turned off in the lab settings (allowCustomCode). Use lab_analysis_run.");
-    EXPECT_EQ(count("SELECT count(*) FROM experiments"), 2);
+    EXPECT_EQ(read::count(*lab_.store(), "experiments"), 2);
 }
 
 TEST_F(LabJobTools, AFailedStudyACrashedWorkerAndAFailedResultWriteLeaveTheExperimentFailed) {
@@ -217,10 +217,10 @@ TEST_F(LabJobTools, AFailedStudyACrashedWorkerAndAFailedResultWriteLeaveTheExper
     auto unstored = call("sd", "", "lab_analysis_run", {{"kind", "feature_summary"}});
     EXPECT_TRUE(unstored.error);
     EXPECT_NE(unstored.text.find("disk is full"), std::string::npos) << unstored.text;
-    EXPECT_EQ(text("SELECT group_concat(status, ',') FROM (SELECT status FROM experiments ORDER BY id)"),
+    EXPECT_EQ(read::joined(*lab_.store(), "experiments", {"status"}),
               "failed,failed,failed");
-    EXPECT_NE(text("SELECT error FROM experiments WHERE id = 'EXP-0003'").find("disk is full"), std::string::npos);
-    EXPECT_EQ(count("SELECT count(*) FROM trials"), 0);
+    EXPECT_NE(read::text(*lab_.store(), "experiments", "error", {{"id", "EXP-0003"}}).value_or("").find("disk is full"), std::string::npos);
+    EXPECT_EQ(read::count(*lab_.store(), "trials"), 0);
 }
 
 TEST_F(LabJobTools, AThirteenMinuteStudyAnswersRunningAtTwelveAndFinishesLater) {
@@ -236,10 +236,10 @@ TEST_F(LabJobTools, AThirteenMinuteStudyAnswersRunningAtTwelveAndFinishesLater) 
                                     {"status", "running"},
                                     {"note", "Still running after 12 minutes; it continues in the background. Check "
                                              "lab_experiment_get EXP-0001 later."}}));
-    EXPECT_EQ(text("SELECT status FROM experiments"), "running");
+    EXPECT_EQ(read::text(*lab_.store(), "experiments", "status").value_or(""), "running");
     write_text(home() / "release", "");
-    EXPECT_TRUE(becomes("SELECT status FROM experiments", "done"));
-    EXPECT_TRUE(becomes("SELECT CAST(count(*) AS TEXT) FROM events WHERE kind = 'experiment_finished'", "1"));
+    EXPECT_TRUE(becomes([&] { return read::text(*lab_.store(), "experiments", "status").value_or(""); }, "done"));
+    EXPECT_TRUE(becomes([&] { return std::to_string(read::count(*lab_.store(), "events", {{"kind", "experiment_finished"}})); }, "1"));
 }
 
 TEST_F(LabJobTools, ABacktestRunIsIngestedAndItsMainRunReported) {
@@ -253,7 +253,7 @@ TEST_F(LabJobTools, ABacktestRunIsIngestedAndItsMainRunReported) {
               "The request is for mode research; plan.mode \"validation\" can't change it (omit it).");
     EXPECT_EQ(run(task_id, stv, {{"holdoutStart", "2024-06-01"}}).text,
               "plan.holdoutStart comes from the mission (2024-05-01) and can't be changed (omit it).");
-    EXPECT_EQ(count("SELECT count(*) FROM backtests"), 0);
+    EXPECT_EQ(read::count(*lab_.store(), "backtests"), 0);
 
     auto answer = run(task_id, stv, {{"mode", "research"}, {"holdoutStart", "2024-5-1"}});
     ASSERT_FALSE(answer.error) << answer.text;
@@ -270,11 +270,11 @@ TEST_F(LabJobTools, ABacktestRunIsIngestedAndItsMainRunReported) {
     EXPECT_EQ(sent_plan["plan"], json({{"mode", "research"}, {"holdoutStart", "2024-05-01"}}));
     EXPECT_EQ(sent_plan["trials"], json({{"family", "M-001"}, {"n", 0}, {"sharpes", json::array()}}));
     EXPECT_EQ(sent_plan["spec"]["name"], "Breakout");
-    EXPECT_EQ(text("SELECT status || ':' || has_results || ':' || warnings || ':' || trial_sharpe || ':' || "
-                   "code_version || ':' || segments FROM backtests"),
+    EXPECT_EQ(read::joined(*lab_.store(), "backtests", {"status", "has_results", "warnings", "trial_sharpe", "code_version", "segments"}),
               R"(done:1:["thin data"]:0.8:lab-1:{"full":{"trades":12}})");
-    EXPECT_EQ(text("SELECT CAST(json_extract(costs, '$.commissionBps') AS TEXT) FROM backtests"), "1.0");
-    EXPECT_EQ(text("SELECT family || ':' || source_kind || ':' || n_variants || ':' || sharpe FROM trials"),
+    auto commission = nlohmann::json::parse(read::text(*lab_.store(), "backtests", "costs").value_or("{}"))["commissionBps"];
+    EXPECT_TRUE(commission.is_number_float() && commission.get<double>() == 1.0) << commission;
+    EXPECT_EQ(read::joined(*lab_.store(), "trials", {"family", "source_kind", "n_variants", "sharpe"}),
               "M-001:backtest:1:0.8");
     EXPECT_EQ(event_titles("backtest_started"), std::vector<std::string>{"BT-0001 started: research backtest of " + stv});
     EXPECT_EQ(event_titles("backtest_finished"),
@@ -330,7 +330,7 @@ TEST_F(LabJobTools, ABacktestRunIsRefusedBeforeItsRowWithoutARequestAMissionOrAF
               "The mission's holdout start isn't frozen yet (it is frozen at the first successful price sync). Sync "
               "prices first: no backtest runs without holdout protection.");
     lab_.update_all("missions", {{"holdout_start", "2024-05-01"}});
-    EXPECT_EQ(count("SELECT count(*) FROM backtests"), 0);
+    EXPECT_EQ(read::count(*lab_.store(), "backtests"), 0);
     auto open = store::insert_backtest(*lab_.store(), {.strategy_version_id = stv, .task_id = task_id,
                                                               .mode = store::BacktestMode::Research, .objective = "o"});
     ASSERT_TRUE(open) << open.error();
@@ -347,7 +347,7 @@ TEST_F(LabJobTools, ARunWithoutItsResultsFileIsStoredButCannotBeReported) {
     ASSERT_FALSE(answer.error) << answer.text;
     EXPECT_EQ(answer.value()["hasResults"], false);
     EXPECT_EQ(answer.value()["period"], json({{"start", nullptr}, {"end", nullptr}}));
-    EXPECT_EQ(text("SELECT warnings FROM backtests"),
+    EXPECT_EQ(read::text(*lab_.store(), "backtests", "warnings").value_or(""),
               R"(["thin data","results.json: Backtest BT-0001 has no results yet (status: running, verdict: pending)."])");
     auto report = [&](std::string const& task, std::string const& id) {
         return call("head-backtest", task, "lab_backtest_report", {{"backtestId", id}, {"report", "r"}});
@@ -376,9 +376,9 @@ TEST_F(LabJobTools, EngineRefusalsKeepTheRetryWhileCrashesAndFailedWritesUseIt) 
     lab_.fail_writes({.table = "backtests", .write = store::PlantedWrite::Update, .column = store::Ident("status"),
                       .new_row = store::Match{"status", "done"}, .message = "disk is full"});
     EXPECT_NE(run(task_id, stv).text.find("disk is full"), std::string::npos);
-    EXPECT_EQ(text("SELECT group_concat(status, ',') FROM (SELECT status FROM backtests ORDER BY id)"),
+    EXPECT_EQ(read::joined(*lab_.store(), "backtests", {"status"}),
               "failed,failed,failed");
-    EXPECT_EQ(count("SELECT count(*) FROM trials"), 0);
+    EXPECT_EQ(read::count(*lab_.store(), "trials"), 0);
     EXPECT_EQ(run(task_id, stv).text, "This task already used its retry (2 failed run(s)); report the engine error "
                                       "instead of trying again.");
     EXPECT_EQ(event_titles("backtest_failed").size(), 2u);
@@ -402,10 +402,10 @@ TEST_F(LabJobTools, AValidationStressRunIsRefusedAsTheReportAndALongRunFinishesI
     auto answer = pending.get();
     ASSERT_FALSE(answer.error) << answer.text;
     EXPECT_EQ(answer.value()["status"], "running");
-    EXPECT_EQ(text("SELECT objective FROM backtests WHERE id = 'BT-0002'"),
+    EXPECT_EQ(read::text(*lab_.store(), "backtests", "objective", {{"id", "BT-0002"}}).value_or(""),
               "Cost stress (costs ×2.5) of BT-0001 — an unaudited robustness run. Request: Check the edge.");
     write_text(home() / "release", "");
-    EXPECT_TRUE(becomes("SELECT status FROM backtests WHERE id = 'BT-0002'", "done"));
+    EXPECT_TRUE(becomes([&] { return read::text(*lab_.store(), "backtests", "status", {{"id", "BT-0002"}}).value_or(""); }, "done"));
 
     auto report = [&](std::string id) {
         return call("head-backtest", task_id, "lab_backtest_report", {{"backtestId", id}, {"report", "r"}});
@@ -434,9 +434,10 @@ TEST_F(LabJobTools, IngestionStoresWhatTheReplyHoldsAndNothingWhenAWriteFails) {
     Result<results::BacktestResults> readable(read);
     Result<results::BacktestResults> unreadable(AppError::coded("no_results", "x"));
     auto row = [&](std::string const& id) {
-        return text("SELECT ifnull(headline, 'NULL') || '|' || warnings || '|' || ifnull(trial_sharpe, 'NULL') || '|' || "
-                    "data_versions || '|' || ifnull(segments, 'NULL') || '|' || ifnull(period_start, 'NULL') || '|' || "
-                    "costs || '|' || has_results || '|' || status FROM backtests WHERE id = '" + id + "'");
+        return read::joined(*lab_.store(), "backtests",
+                            {"headline", "warnings", "trial_sharpe", "data_versions", "segments", "period_start", "costs",
+                             "has_results", "status"},
+                            {{"id", id}}, "|");
     };
     auto ingest = [&](tools::work::PreparedBacktest const& prepared, json reply, Result<results::BacktestResults> const& r) {
         return tools::work::ingest_backtest_results(*lab_.store(), prepared, "SES-0001", reply, r);
@@ -462,7 +463,7 @@ TEST_F(LabJobTools, IngestionStoresWhatTheReplyHoldsAndNothingWhenAWriteFails) {
     EXPECT_NE(stored.find(R"(|["a","3","results.json: x"]|1.0|{"a":"x","b":"2"}|null|NULL|{}|0|done)"),
               std::string::npos)
         << stored;
-    EXPECT_EQ(text("SELECT group_concat(source_id || ':' || ifnull(sharpe, 'NULL') || ':' || n_variants, ',') FROM trials"),
+    EXPECT_EQ(read::joined(*lab_.store(), "trials", {"source_id", "sharpe", "n_variants"}),
               bare.backtest.id + ":NULL:1," + full.backtest.id + ":1.0:1");
 
     auto no_variants = open_run();
@@ -470,11 +471,11 @@ TEST_F(LabJobTools, IngestionStoresWhatTheReplyHoldsAndNothingWhenAWriteFails) {
     auto refused = ingest(no_variants, json::object(), readable);
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error(), "A trial needs a family and at least one variant.");
-    EXPECT_EQ(text("SELECT status FROM backtests WHERE id = '" + no_variants.backtest.id + "'"), "running");
+    EXPECT_EQ(read::text(*lab_.store(), "backtests", "status", {{"id", no_variants.backtest.id}}).value_or(""), "running");
     auto gone = open_run();
     gone.backtest.id = "BT-0404";
     EXPECT_EQ(ingest(gone, json::object(), readable).error(), "Backtest BT-0404 was not found");
-    EXPECT_EQ(count("SELECT count(*) FROM trials"), 2);
+    EXPECT_EQ(read::count(*lab_.store(), "trials"), 2);
 
     store::Backtest titled;
     titled.id = "BT-0001";

@@ -6,6 +6,7 @@
 #include "lab/store/agents.h"
 #include "lab/store/debate.h"
 #include "../lab_tools_fixture.h"
+#include "../fixtures/reads.h"
 
 namespace orvo::lab::test {
 namespace {
@@ -163,7 +164,7 @@ TEST_F(LabResearchTools, SubmissionNeedsACriticAFreshTitleAndEvidenceOfTheDepart
         auto answer = call("sd", research, "lab_hypothesis_submit", submission(c.evidence));
         EXPECT_EQ(answer.text, c.refusal);
     }
-    EXPECT_EQ(count("SELECT count(*) FROM hypotheses"), 0);
+    EXPECT_EQ(read::count(*lab_.store(), "hypotheses"), 0);
 
     auto first = call("sd", research, "lab_hypothesis_submit", submission({item("EXP-0001"), item("EXP-0003")}));
     ASSERT_FALSE(first.error) << first.text;
@@ -213,11 +214,10 @@ TEST_F(LabResearchTools, KnowledgeBaseNotes) {
     auto made = store_note({{"kind", "LESSON"}, {"title", " Costs matter "}, {"body", "DEC-2024 taught us."}, {"refs", json::object()}});
     ASSERT_FALSE(made.error) << made.text;
     EXPECT_EQ(made.text, R"({"kbId":"KB-0001","kind":"lesson"})");
-    EXPECT_EQ(text("SELECT kind || '|' || title || '|' || ifnull(task_id, 'none') || '|' || ifnull(refs, 'null') FROM "
-                   "kb_entries"),
-              "lesson|Costs matter|none|null");
+    EXPECT_EQ(read::rows(*lab_.store(), "kb_entries", {"kind", "title", "task_id", "refs"}).at(0),
+              (store::TextRow{"lesson", "Costs matter", std::nullopt, std::nullopt}));
     EXPECT_EQ(event_titles("kb_note"), std::vector<std::string>{"sd · lesson: Costs matter"});
-    EXPECT_EQ(text("SELECT ifnull(refs, 'none') FROM events WHERE kind = 'kb_note'"), "none");
+    EXPECT_EQ(read::joined(*lab_.store(), "events", {"refs"}, {{"kind", "kb_note"}}, ":", ",", "none"), "none");
 
     struct Case {
         json args;
@@ -240,14 +240,14 @@ TEST_F(LabResearchTools, KnowledgeBaseNotes) {
     };
     for (auto const& c : cases)
         EXPECT_EQ(store_note(c.args).text, c.refusal);
-    EXPECT_EQ(count("SELECT count(*) FROM kb_entries"), 1);
+    EXPECT_EQ(read::count(*lab_.store(), "kb_entries"), 1);
 
     auto h = hypothesis();
     auto with_refs = call("sd", task("sd", TaskKind::Research), "lab_kb_note",
                           {{"kind", "note"}, {"title", "t"}, {"body", "b"}, {"refs", {{"hypothesisId", h.id}, {"other", 1}}}});
     ASSERT_FALSE(with_refs.error) << with_refs.text;
-    EXPECT_EQ(text("SELECT refs FROM kb_entries WHERE id = 'KB-0002'"), R"({"hypothesisId":"HYP-0001"})");
-    EXPECT_EQ(text("SELECT task_id FROM kb_entries WHERE id = 'KB-0002'"), "TSK-000001");
+    EXPECT_EQ(read::text(*lab_.store(), "kb_entries", "refs", {{"id", "KB-0002"}}).value_or(""), R"({"hypothesisId":"HYP-0001"})");
+    EXPECT_EQ(read::text(*lab_.store(), "kb_entries", "task_id", {{"id", "KB-0002"}}).value_or(""), "TSK-000001");
 }
 
 TEST_F(LabResearchTools, RevisionRoundsAndFinalStatement) {
@@ -271,8 +271,8 @@ TEST_F(LabResearchTools, RevisionRoundsAndFinalStatement) {
     EXPECT_EQ(after.title, "Breakouts persist");
     EXPECT_EQ(after.uncertainty, store::Uncertainty::High);
     EXPECT_TRUE(after.evidence.empty());  // the other department's experiment is evidence of the answer only
-    EXPECT_EQ(text("SELECT author_statement FROM hypotheses"), "It holds.");
-    EXPECT_EQ(text("SELECT body FROM kb_entries"),
+    EXPECT_EQ(read::text(*lab_.store(), "hypotheses", "author_statement").value_or(""), "It holds.");
+    EXPECT_EQ(read::text(*lab_.store(), "kb_entries", "body").value_or(""),
               "## Changes\n\nNarrowed. final statement: early. FINAL STATEMENT:  It holds.\n\n## Responses\n\n"
               "- OBJ-0001 — resolved: Checked again. (evidence: EXP-0001)\n");
 
@@ -314,7 +314,7 @@ TEST_F(LabResearchTools, ReviewsGuardTheirRoundAndTheirChecks) {
                                      {{"objectionId", "OBJ-0903"}, {"status", "unresolved"}, {"note", "reopened"}}}}});
     ASSERT_FALSE(judged.error) << judged.text;
     EXPECT_EQ(judged.value()["objections"][0].dump(), R"({"id":"OBJ-0901","severity":"major","status":"unresolved"})");
-    EXPECT_EQ(count("SELECT count(*) FROM events WHERE kind = 'tool_call' AND title = 'lab_review_resolve → 1/3 resolved'"), 1);
+    EXPECT_EQ(read::count(*lab_.store(), "events", {{"kind", "tool_call"}, {"title", "lab_review_resolve → 1/3 resolved"}}), 1);
 
     EXPECT_EQ(review({{"verdict", "accept"}, {"independentChecks", {{{"experimentId", "EXP-0001"}, {"finding", "f"}}}}}),
               "EXP-0001 was run by sd, not by you; independent checks must be your own experiments (lab_analysis_run / "
@@ -342,7 +342,7 @@ TEST_F(LabResearchTools, ReviewsGuardTheirRoundAndTheirChecks) {
     auto rejected = review({{"objections", {{{"severity", "info"}, {"category", "c"}, {"text", "t"}}}}});
     ASSERT_EQ(rejected.front(), '{') << rejected;
     EXPECT_EQ(last_detail("review_submitted")["finalized"], 1);
-    EXPECT_EQ(text("SELECT group_concat(status) FROM (SELECT status FROM objections ORDER BY rowid)"),
+    EXPECT_EQ(read::joined(*lab_.store(), "objections", {"status"}),
               "unresolved,resolved,unresolved,unresolved");
 }
 
@@ -390,8 +390,8 @@ TEST_F(LabResearchTools, DecisionsFollowTheReviewAndTheForward) {
     ASSERT_FALSE(rejected.error) << rejected.text;
     auto decision_id = rejected.value()["decisionId"].get<std::string>();
     EXPECT_EQ(rejected.value()["note"], "Recorded.");
-    EXPECT_EQ(text("SELECT status || '|' || final_verdict FROM hypotheses"), "rejected|reject by cqro (" + decision_id + ")");
-    EXPECT_EQ(text("SELECT title FROM decisions WHERE id = '" + decision_id + "'"),
+    EXPECT_EQ(read::joined(*lab_.store(), "hypotheses", {"status", "final_verdict"}, {}, "|"), "rejected|reject by cqro (" + decision_id + ")");
+    EXPECT_EQ(read::text(*lab_.store(), "decisions", "title", {{"id", decision_id}}).value_or(""),
               "reject: " + h.id + " \u2014 Breakouts persist");
     EXPECT_EQ(decide("cqro", chief, "inconclusive").text, h.id + " is not waiting for a decision (status rejected).");
 }

@@ -5,6 +5,7 @@
 
 #include "lab/store/strategies.h"
 #include "../lab_worker_tools_fixture.h"
+#include "../fixtures/reads.h"
 
 namespace orvo::lab::test {
 namespace {
@@ -39,7 +40,7 @@ protected:
     }
     Answer create(json args, std::string caller = "cqro") { return call(caller, plan_, "lab_strategy_create", args); }
     Answer revise(json args) { return call("cqro", plan_, "lab_strategy_revise", args); }
-    std::int64_t versions() { return count("SELECT count(*) FROM strategy_versions"); }
+    std::int64_t versions() { return read::count(*lab_.store(), "strategy_versions"); }
 
     std::string approved_;
     std::string plan_;
@@ -53,15 +54,15 @@ TEST_F(LabStrategyTools, CreateStoresTheNormalisedSpecAsVersionOne) {
                          R"("status":"research_candidate","strategyId":"STR-0001","strategyVersionId":"STV-0001",)"
                          R"("version":1})");
     EXPECT_EQ((*asked("strategy.validate"))["spec"], create_args()["spec"]);
-    EXPECT_EQ(text("SELECT spec FROM strategy_versions"), R"({"name":"normalised","schema":"mivor.strategy/1"})");
-    EXPECT_EQ(text("SELECT change_note || '|' || created_by || '|' || hypotheses FROM strategy_versions"),
+    EXPECT_EQ(read::text(*lab_.store(), "strategy_versions", "spec").value_or(""), R"({"name":"normalised","schema":"mivor.strategy/1"})");
+    EXPECT_EQ(read::joined(*lab_.store(), "strategy_versions", {"change_note", "created_by", "hypotheses"}, {}, "|"),
               "Version 1|cqro|[\"" + approved_ + "\"]");
-    EXPECT_EQ(text("SELECT created_by || '|' || session_id FROM strategies"), "cqro|SES-0001");
+    EXPECT_EQ(read::joined(*lab_.store(), "strategies", {"created_by", "session_id"}, {}, "|"), "cqro|SES-0001");
     EXPECT_EQ(event_titles("strategy_created"), std::vector<std::string>{"STR-0001 v1 created: Breakout"});
     EXPECT_EQ(last_detail("strategy_created"),
               json({{"hypotheses", {approved_}}, {"specHash", "h1"}, {"strategyId", "STR-0001"},
                     {"strategyVersionId", "STV-0001"}}));
-    EXPECT_EQ(text("SELECT level FROM events WHERE kind = 'strategy_created'"), "success");
+    EXPECT_EQ(read::text(*lab_.store(), "events", "level", {{"kind", "strategy_created"}}).value_or(""), "success");
 }
 
 TEST_F(LabStrategyTools, RefusalsBeforeTheWorkerIsAsked) {
@@ -103,7 +104,7 @@ TEST_F(LabStrategyTools, RefusalsBeforeTheWorkerIsAsked) {
     }
     EXPECT_EQ(call("sd", research, "lab_strategy_create", create_args()).text.rfind("Only the CQRO", 0), 0u);
     EXPECT_EQ(snapshot(), before);
-    EXPECT_EQ(count("SELECT count(*) FROM strategies"), 0);
+    EXPECT_EQ(read::count(*lab_.store(), "strategies"), 0);
     EXPECT_FALSE(asked("strategy.validate"));
 }
 
@@ -124,7 +125,7 @@ TEST_F(LabStrategyTools, TheWorkersVerdictDecidesWhatIsStored) {
         reply("strategy.validate", c.reply);
         EXPECT_EQ(create(create_args()).text, c.refusal);
     }
-    EXPECT_EQ(count("SELECT count(*) FROM strategies"), 0);
+    EXPECT_EQ(read::count(*lab_.store(), "strategies"), 0);
 }
 
 TEST_F(LabStrategyTools, RevisionsCarryOverAndRefuseTheSameSpec) {
@@ -144,10 +145,12 @@ TEST_F(LabStrategyTools, RevisionsCarryOverAndRefuseTheSameSpec) {
     EXPECT_EQ(second.value()["status"], "research_candidate");
     EXPECT_EQ(second.value()["version"], 2);
     EXPECT_EQ(second.value()["note"], "A new version is a new trial; earlier verdicts stay with the earlier versions.");
-    EXPECT_EQ(text("SELECT holdout_ready || current_version_id FROM strategies"), "0STV-0002");
-    EXPECT_EQ(text("SELECT provenance FROM strategy_versions WHERE id = 'STV-0002'"),
-              text("SELECT provenance FROM strategy_versions WHERE id = 'STV-0001'"));
-    EXPECT_EQ(text("SELECT hypotheses || change_note FROM strategy_versions WHERE id = 'STV-0002'"),
+    EXPECT_EQ(read::joined(*lab_.store(), "strategies", {"holdout_ready", "current_version_id"}, {}, ""), "0STV-0002");
+    auto provenance = [&](std::string const& id) {
+        return read::text(*lab_.store(), "strategy_versions", "provenance", {{"id", id}}).value_or("");
+    };
+    EXPECT_EQ(provenance("STV-0002"), provenance("STV-0001"));
+    EXPECT_EQ(read::joined(*lab_.store(), "strategy_versions", {"hypotheses", "change_note"}, {{"id", "STV-0002"}}, ""),
               "[\"" + approved_ + "\"]" + note);
     EXPECT_EQ(event_titles("strategy_revised"),
               std::vector<std::string>{"STR-0001 v2 created: " + std::string(160, 'n') + "\u2026"});
@@ -190,7 +193,7 @@ TEST_F(LabStrategyTools, TheStorePhaseChecksAgainAfterTheWorker) {
     auto answer = pending.get();
     EXPECT_EQ(answer.text, approved_ + " is rejected, not approved_for_testing; only hypotheses approved for testing "
                                        "feed strategy components.");
-    EXPECT_EQ(count("SELECT count(*) FROM strategies"), 0);
+    EXPECT_EQ(read::count(*lab_.store(), "strategies"), 0);
 }
 
 }  // namespace

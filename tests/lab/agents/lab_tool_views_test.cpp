@@ -7,6 +7,7 @@
 #include "lab/store/audits.h"
 #include "lab/store/backtests.h"
 #include "../lab_tools_fixture.h"
+#include "../fixtures/reads.h"
 
 namespace orvo::lab::test {
 namespace {
@@ -388,7 +389,7 @@ TEST_F(LabViewsTest, KbGetRoutesByPrefixAndFallsBackToMissions) {
     EXPECT_EQ(mission.value()["initialBrief"], std::string(8000, 'm') + "…");
 
     auto version = strategy_version({{"name", "Breakout"}});
-    auto strategy = text("SELECT strategy_id FROM strategy_versions WHERE id = '" + version + "'");
+    auto strategy = read::text(*lab_.store(), "strategy_versions", "strategy_id", {{"id", version}}).value_or("");
     auto sview = call("sd", "", "lab_kb_get", {{"id", strategy}}).value();
     EXPECT_EQ(sview["versions"][0]["spec"], json({{"name", "Breakout"}}));
     auto vview = call("sd", "", "lab_kb_get", {{"id", version}}).value();

@@ -5,6 +5,7 @@
 #include "lab/store/backtests.h"
 #include "lab/store/strategies.h"
 #include "../lab_tools_fixture.h"
+#include "../fixtures/reads.h"
 
 namespace orvo::lab::test {
 namespace {
@@ -53,9 +54,10 @@ TEST_F(LabWorkTools, DelegationRulesAndLimits) {
     EXPECT_FALSE(delegate({{"agentId", "trend"}, {"title", "Trends"}, {"instructions", "i"}, {"priority", -3.6},
                            {"kind", "Research"}})
                      .error);
-    EXPECT_EQ(text("SELECT group_concat(priority || ':' || parent_id || ':' || created_by) FROM (SELECT * FROM tasks "
-                   "WHERE parent_id IS NOT NULL ORDER BY id)"),
-              "10:TSK-000001:head-ta,-4:TSK-000001:head-ta");
+    std::vector<std::string> children;
+    for (auto const& row : read::rows(*lab_.store(), "tasks", {"priority", "parent_id", "created_by"}))
+        if (row[1]) children.push_back(row[0].value_or("") + ":" + *row[1] + ":" + row[2].value_or(""));
+    EXPECT_EQ(children, (std::vector<std::string>{"10:TSK-000001:head-ta", "-4:TSK-000001:head-ta"}));
 
     struct Case {
         json args;
@@ -115,7 +117,7 @@ TEST_F(LabWorkTools, AgentCreationProfilesAndTheLimit) {
     EXPECT_EQ(value["role"], "engineer");
     EXPECT_EQ(value["department"], "other");
     EXPECT_TRUE(value["criticOf"].is_null());
-    EXPECT_EQ(text("SELECT effort FROM agents"), "high");
+    EXPECT_EQ(read::text(*lab_.store(), "agents", "effort").value_or(""), "high");
     EXPECT_EQ(event_titles("agent_created"),
               std::vector<std::string>{"cqro created " + value["agentId"].get<std::string>() + " (" +
                                        value["code"].get<std::string>() + "): Options flow analyst"});
@@ -159,7 +161,7 @@ TEST_F(LabWorkTools, AgentCreationProfilesAndTheLimit) {
     for (auto const* name : {"Four", "Five", "Six"})
         EXPECT_FALSE(create(agent(name)).error) << name;
     EXPECT_EQ(create(agent("Seven")).text, "The lab already has 6 dynamic agents (the maximum).");
-    EXPECT_EQ(count("SELECT count(*) FROM agents"), 6);
+    EXPECT_EQ(read::count(*lab_.store(), "agents"), 6);
 }
 
 TEST_F(LabWorkTools, BacktestRequests) {
@@ -195,9 +197,9 @@ TEST_F(LabWorkTools, BacktestRequests) {
     auto holdout = ask(request(stv, "final_holdout"));
     ASSERT_FALSE(holdout.error) << holdout.text;
     EXPECT_EQ(holdout.value()["frozen"], true);
-    EXPECT_EQ(text("SELECT CAST(frozen AS TEXT) FROM strategy_versions"), "1");
+    EXPECT_EQ(read::integer(*lab_.store(), "strategy_versions", "frozen"), 1);
     auto holdout_task = holdout.value()["taskId"].get<std::string>();
-    EXPECT_NE(text("SELECT instructions FROM tasks WHERE id = '" + holdout_task + "'").find("frozen: yes"),
+    EXPECT_NE(read::text(*lab_.store(), "tasks", "instructions", {{"id", holdout_task}}).value_or("").find("frozen: yes"),
               std::string::npos);
     lab_.update("tasks", holdout_task, {{"status", "failed"}});
     auto again = ask(request(stv, "final_holdout"));
@@ -213,7 +215,8 @@ TEST_F(LabWorkTools, BacktestRequests) {
     auto signals = drain(*channel);
     ASSERT_EQ(signals.size(), 4u);
     EXPECT_EQ(signals[0], Signal{BacktestRequested{"TSK-000002"}});
-    EXPECT_EQ(text("SELECT json_extract(value, '$.requestedIn') FROM meta WHERE key = 'mcp.backtest_request.TSK-000002'"),
+    EXPECT_EQ(json::parse(read::text(*lab_.store(), "meta", "value", {{"key", "mcp.backtest_request.TSK-000002"}}).value_or("{}"))
+                  .value("requestedIn", ""),
               plan);
 }
 
@@ -245,7 +248,7 @@ TEST_F(LabWorkTools, ChiefTools) {
     auto summary = call("cqro", report, "lab_cycle_summary", {{"summary", "Done."}, {"stateDigest", {1, 2}}});
     ASSERT_FALSE(summary.error) << summary.text;
     EXPECT_EQ(summary.text, R"({"kbId":"KB-0001","title":"Cycle 1 summary — SES-0001"})");
-    EXPECT_EQ(text("SELECT body FROM kb_entries"), "Done.\n\n## State digest\n\n```json\n[\n  1,\n  2\n]\n```\n");
+    EXPECT_EQ(read::text(*lab_.store(), "kb_entries", "body").value_or(""), "Done.\n\n## State digest\n\n```json\n[\n  1,\n  2\n]\n```\n");
     EXPECT_EQ(call("cqro", report, "lab_cycle_summary", {{"summary", "Again."}, {"stateDigest", "x"}}).text,
               "This task already stored its cycle summary (KB-0001); one per task.");
     EXPECT_EQ(call("cqro", report, "lab_cycle_summary", {{"summary", "Again."}, {"stateDigest", "  "}}).text,
@@ -262,7 +265,9 @@ TEST_F(LabWorkTools, ChiefTools) {
     EXPECT_EQ(drain(*channel), (std::vector<inbox::Signal>{inbox::EndEarly{"SES-0001", reason}}));
     EXPECT_EQ(event_titles("session_end_requested")[1], "cqro ends the session early: " + std::string(200, 'r') + "\u2026");
     EXPECT_EQ(last_detail("session_end_requested")["reason"], reason);
-    EXPECT_EQ(text("SELECT rationale FROM decisions ORDER BY rowid DESC LIMIT 1"), reason);
+    auto rationales = read::rows(*lab_.store(), "decisions", {"rationale"});
+    ASSERT_FALSE(rationales.empty());
+    EXPECT_EQ(rationales.back()[0], reason);
     EXPECT_EQ(call("head-ta", "", "lab_session_end", {{"reason", "r"}}).text, "Only the CQRO uses lab_session_end.");
     EXPECT_EQ(call(run_of("cqro", plan, ""), "lab_session_end", {{"reason", "r"}}).text,
               "There is no active session to end.");

@@ -25,6 +25,7 @@
 #include "support/processes.h"
 #include "support/await.h"
 #include "support/log_capture.h"
+#include "../fixtures/reads.h"
 
 namespace orvo::lab::test {
 namespace {
@@ -172,10 +173,7 @@ TEST_F(Attempts, AFinishedRunRecordsItsUsageAndItsTokenEnds) {
     EXPECT_EQ(after.tool_calls, 2);
     EXPECT_DOUBLE_EQ(after.cost_usd, 0.0123);
     {
-        auto guard = hold_store(app(), *state_);
-        auto stmt = guard->db().prepare("SELECT claude_session_id FROM tasks WHERE id = 'TSK-000001'");
-        ASSERT_TRUE(stmt && *stmt->step());
-        EXPECT_EQ(*stmt->text_at(0), *row.claude_session_id);
+        EXPECT_EQ(read::text(*hold_store(app(), *state_), "tasks", "claude_session_id", {{"id", "TSK-000001"}}), *row.claude_session_id);
     }
 
     // What the fake was given: the command line, an environment without secrets, the lab tools over HTTP.
@@ -224,11 +222,8 @@ TEST_F(Attempts, TheStreamBecomesEventsAndPermissionAnswers) {
 
     std::vector<std::tuple<std::string, std::string, std::string>> seen;
     {
-        auto guard = hold_store(app(), *state_);
-        auto stmt = guard->db().prepare("SELECT kind, level, title FROM events ORDER BY id");
-        ASSERT_TRUE(stmt);
-        while (*stmt->step())
-            seen.emplace_back(*stmt->text_at(0), *stmt->text_at(1), *stmt->text_at(2));
+        for (auto const& row : read::rows(*hold_store(app(), *state_), "events", {"kind", "level", "title"}))
+            seen.emplace_back(row[0].value_or(""), row[1].value_or(""), row[2].value_or(""));
     }
     auto denied = std::string("Bash is not available to lab agents (no shell, files or other tools); use the lab tools "
                               "(mcp__lab__\u2026).");
@@ -361,14 +356,12 @@ TEST_F(Attempts, AnApiKeyOnASubscriptionStopsTheRunEvenAfterItsFinish) {
     EXPECT_LE(interrupts(), 1u);
     EXPECT_EQ(only_run().outcome, "billing_mismatch");
     EXPECT_EQ(only_run().api_key_source, "ANTHROPIC_API_KEY");
-    auto guard = hold_store(app(), *state_);
-    auto stmt = guard->db().prepare("SELECT level, title, detail FROM events WHERE kind = 'billing_mismatch'");
-    ASSERT_TRUE(stmt && *stmt->step());
-    EXPECT_EQ(*stmt->text_at(0), "error");
-    EXPECT_EQ(*stmt->text_at(1),
+    auto events = read::rows(*hold_store(app(), *state_), "events", {"level", "title", "detail"}, {{"kind", "billing_mismatch"}});
+    ASSERT_EQ(events.size(), 1u) << "one billing_mismatch event";
+    EXPECT_EQ(events[0][0], "error");
+    EXPECT_EQ(events[0][1],
               "Stopped sd: Claude Code tried to use an API key (ANTHROPIC_API_KEY) instead of the subscription");
-    EXPECT_EQ(json::parse(*stmt->text_at(2)), json({{"apiKeySource", "ANTHROPIC_API_KEY"}}));
-    EXPECT_FALSE(*stmt->step()) << "one billing_mismatch event";
+    EXPECT_EQ(json::parse(events[0][2].value_or("")), json({{"apiKeySource", "ANTHROPIC_API_KEY"}}));
 }
 
 TEST_F(Attempts, ACancelSendsOneInterruptAndTheKillFollowsTheGrace) {

@@ -19,6 +19,7 @@
 #include "vault/services.h"
 #include "vault/state.h"
 #include "support/processes.h"
+#include "../fixtures/reads.h"
 
 namespace orvo::lab::test {
 namespace {
@@ -230,8 +231,8 @@ TEST_F(LabData, SyncRequestsAreCheckedBeforeAnythingIsWritten) {
     auto unknown = command("lab_data_sync", {{"input", {{"source", "bloomberg"}}}});
     EXPECT_EQ(unknown.code(), "error");
     EXPECT_NE(unknown.message().find("unknown variant `bloomberg`"), std::string::npos) << unknown.message();
-    EXPECT_EQ(count("SELECT count(*) FROM data_syncs"), 0);
-    EXPECT_EQ(count("SELECT count(*) FROM events WHERE kind = 'data_sync_started'"), 0);
+    EXPECT_EQ(read::count(*lab_.store(), "data_syncs"), 0);
+    EXPECT_EQ(read::count(*lab_.store(), "events", {{"kind", "data_sync_started"}}), 0);
 }
 
 TEST_F(LabData, AStartStoresTheSortedParamsAndAnswersTheRunningRow) {
@@ -248,11 +249,11 @@ TEST_F(LabData, AStartStoresTheSortedParamsAndAnswersTheRunningRow) {
     EXPECT_EQ(answer.value, json::parse(row));
     EXPECT_EQ(data::write_data_sync(*store::get_data_sync(*lab_.store(), "SYN-0001")).dump(), row);
     auto params = R"({"full":false,"series":["cpi_u.nsa","DGS10"],"source":"massive","symbols":["AAPL","MSFT"]})";
-    EXPECT_EQ(text("SELECT params FROM data_syncs WHERE id = 'SYN-0001'"), params);
+    EXPECT_EQ(read::text(*lab_.store(), "data_syncs", "params", {{"id", "SYN-0001"}}).value_or(""), params);
     auto started = last_detail("data_sync_started");
     EXPECT_EQ(started["params"].dump(), params);
     EXPECT_EQ(started["syncId"], "SYN-0001");
-    EXPECT_EQ(text("SELECT ifnull(agent_id, 'none') FROM events WHERE kind = 'data_sync_started'"), "none");
+    EXPECT_EQ(read::joined(*lab_.store(), "events", {"agent_id"}, {{"kind", "data_sync_started"}}, ":", ",", "none"), "none");
     wait_until_asked("data.sync");
     EXPECT_EQ(asked("data.sync")->dump(), params);
 
@@ -263,7 +264,7 @@ TEST_F(LabData, AStartStoresTheSortedParamsAndAnswersTheRunningRow) {
               fmt::format("A massive sync is already running (SYN-0001, started {}).", store::time_text(now())));
     EXPECT_TRUE(command("lab_data_sync", {{"input", {{"source", "fred"}}}}).ok());
     release("go");
-    ASSERT_TRUE(becomes("SELECT group_concat(status) FROM data_syncs", "done,done"));
+    ASSERT_TRUE(becomes([&] { return read::joined(*lab_.store(), "data_syncs", {"status"}); }, "done,done"));
 
     auto listed = command("lab_data_syncs", {{"limit", 0}});
     ASSERT_TRUE(listed.ok());
@@ -290,8 +291,8 @@ TEST_F(LabData, OfTwoConcurrentStartsOfOneSourceExactlyOneRuns) {
     auto const& refused = a ? b : a;
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().code(), "sync_running");
-    EXPECT_EQ(count("SELECT count(*) FROM data_syncs"), 1);
-    EXPECT_EQ(text("SELECT agent_id FROM events WHERE kind = 'data_sync_started'"), "sd");
+    EXPECT_EQ(read::count(*lab_.store(), "data_syncs"), 1);
+    EXPECT_EQ(read::text(*lab_.store(), "events", "agent_id", {{"kind", "data_sync_started"}}).value_or(""), "sd");
     release("go");
     ASSERT_TRUE(woken());
 }
@@ -343,7 +344,7 @@ TEST_F(LabData, ASyncWithErrorsAndDatasetsEndsDoneWithWarningsThenAnnouncesAndWa
     for (auto const& e : lab_.test_app().events().events())
         if (e.name == "lab://event" || e.name == "lab://changed" || e.name == "lab://data") names.push_back(e.name);
     EXPECT_EQ(names, (std::vector<std::string>{"lab://event", "lab://changed", "lab://event", "lab://changed", "lab://data"}));
-    EXPECT_EQ(text("SELECT status || ' ' || warnings || ' ' || requests || ' ' || rows FROM data_syncs"),
+    EXPECT_EQ(read::joined(*lab_.store(), "data_syncs", {"status", "warnings", "requests", "rows"}, {}, " "),
               R"(done ["slow","Error: no key"] 3 40)");
     auto finished = lab_events("data_sync_finished");
     ASSERT_EQ(finished.size(), 1u);
@@ -360,7 +361,7 @@ TEST_F(LabData, FailedSyncsKeepTheWorkersMessageRedacted) {
                         {"error", {{"code", "upstream"}, {"message", "401 at /series?key=fredkey0123456789abcdef0123456789"}}}});
     ASSERT_TRUE(command("lab_data_sync", {{"input", {{"source", "fred"}}}}).ok());
     ASSERT_TRUE(woken());
-    EXPECT_EQ(text("SELECT status || ': ' || error FROM data_syncs"), "failed: 401 at /series?key=[redacted]");
+    EXPECT_EQ(read::joined(*lab_.store(), "data_syncs", {"status", "error"}, {}, ": "), "failed: 401 at /series?key=[redacted]");
     auto failed = lab_events("data_sync_failed");
     ASSERT_EQ(failed.size(), 1u);
     EXPECT_EQ(failed[0]["title"], "FRED sync failed: 401 at /series?key=[redacted]");
@@ -410,7 +411,7 @@ protected:
         ASSERT_TRUE(woken());
     }
     std::string holdouts() {
-        return text("SELECT group_concat(id || '=' || ifnull(holdout_start, '-'), ' ') FROM missions ORDER BY id");
+        return read::joined(*lab_.store(), "missions", {"id", "holdout_start"}, {}, "=", " ", "-");
     }
 };
 
@@ -448,7 +449,7 @@ TEST_F(LabDataFreeze, AMassiveSyncFreezesEachMissionOnceAtTheExactWeekday) {
 TEST_F(LabDataFreeze, AFailedMassiveSyncFreezesNothing) {
     reply("data.sync", {{"result", {{"errors", {"quota"}}}}});
     sync("massive");
-    EXPECT_EQ(text("SELECT status FROM data_syncs"), "failed");
+    EXPECT_EQ(read::text(*lab_.store(), "data_syncs", "status").value_or(""), "failed");
     EXPECT_EQ(holdouts(), "M-001=2024-05-01 M-002=- M-003=- M-004=-");
 }
 
@@ -554,10 +555,10 @@ TEST_F(LabData, WithTheVaultLockedTheKeyIsRefusedAndTheDataWorkersStay) {
     auto bytes = *storage::read_all(file);
     bytes[20] ^= 0x10;
     write_text(file, bytes);
-    auto events_before = count("SELECT count(*) FROM events");
+    auto events_before = read::count(*lab_.store(), "events");
     auto answer = command("lab_set_api_key", {{"service", "massive"}, {"key", std::string(20, 'm')}});
     EXPECT_EQ(answer.code(), "vault_locked");
-    EXPECT_EQ(count("SELECT count(*) FROM events"), events_before);
+    EXPECT_EQ(read::count(*lab_.store(), "events"), events_before);
     auto after = pid();
     ASSERT_TRUE(after);
     EXPECT_EQ((*after)["pid"], (*before)["pid"]);

@@ -4,6 +4,7 @@
 
 #include "lab/home/missions_folder.h"
 #include "../lab_found_fixture.h"
+#include "../fixtures/reads.h"
 
 namespace orvo::lab::test {
 namespace {
@@ -13,8 +14,8 @@ protected:
     std::filesystem::path folder() const { return files_.path(); }
     void file(std::string const& name, std::string const& text) { write_text(files_ / name, text); }
     std::size_t read() { return read_missions(store_, folder()); }
-    std::string column(std::string const& id, std::string const& name) {
-        return text("SELECT " + name + " FROM missions WHERE id = '" + id + "'").value_or("<null>");
+    std::string column(std::string const& id, store::Ident name) {
+        return read::text(store_, "missions", name, {{"id", id}}).value_or("<null>");
     }
     // What the missions reader wrote (opening lab.db logs under the store's own targets).
     std::vector<LogLine> lab_lines() {
@@ -38,7 +39,7 @@ TEST_F(LabMissionsFolder, FilesReadInNameOrder) {
     file(".json", R"({"id": "dot", "name": "x"})");
     std::filesystem::create_directories(files_ / "c.json");
     EXPECT_EQ(read(), 2u);
-    EXPECT_EQ(count("SELECT COUNT(*) FROM missions"), 1);
+    EXPECT_EQ(read::count(store_, "missions"), 1);
     EXPECT_EQ(column("same", "name"), "From b");
     EXPECT_EQ(column("same", "holdout_start"), "2024-01-02");  // the later file cannot clear it
     auto lines = lab_lines();
@@ -78,7 +79,7 @@ TEST_F(LabMissionsFolder, RefusedFilesAreSkippedWithTheirReason) {
     for (auto const& c : cases) file("case" + std::to_string(n++) + ".json", c.content);
     file("good.json", "{\"id\": \"" + id64 + "\", \"name\": \"Long id\"}");
     EXPECT_EQ(read(), 1u);
-    EXPECT_EQ(count("SELECT COUNT(*) FROM missions"), 1);
+    EXPECT_EQ(read::count(store_, "missions"), 1);
     n = 0;
     for (auto const& c : cases) {
         SCOPED_TRACE(c.name);
@@ -155,7 +156,7 @@ TEST_F(LabMissionsFolder, EmptyAndMissingFolders) {
 TEST_F(LabMissionsFolder, ShippedMissionLoads) {
     EXPECT_GE(read_missions(store_, std::filesystem::path(ORVO_LAB_SOURCE_DIR) / "missions"), 1u);
     for (auto const& line : lab_lines()) EXPECT_NE(line.level, log::Level::Error) << line.message;
-    EXPECT_EQ(count("SELECT COUNT(*) FROM missions WHERE holdout_start IS NOT NULL"), 1);
+    EXPECT_EQ((read::count(store_, "missions") - read::count(store_, "missions", {{"holdout_start", nullptr}})), 1);
 }
 
 }  // namespace

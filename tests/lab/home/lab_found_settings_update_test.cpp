@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "lab/home/registry.h"
 #include "lab/home/settings_update.h"
 #include "lab/home/state.h"
 #include "../lab_found_fixture.h"
+#include "../fixtures/reads.h"
 
 namespace orvo::lab::test {
 namespace {
@@ -151,10 +154,10 @@ TEST_F(LabSettingsUpdate, AnUnreadableRowIsKeptBeforeTheFirstUpdate) {
     auto state = lab_state(t_.app());
     ASSERT_TRUE(state);
     auto stored_rows = [&] {
-        auto guard = hold_store(t_.app(), **state);
-        auto stmt = guard->db().prepare("SELECT key, value FROM meta WHERE key LIKE 'settings%' ORDER BY key");
         std::vector<std::pair<std::string, std::string>> rows;
-        while (*stmt->step()) rows.emplace_back(*stmt->text_at(0), *stmt->text_at(1));
+        for (auto const& row : read::rows(*(*state)->store(), "meta", {"key", "value"}))
+            if (row[0] && row[0]->starts_with("settings")) rows.emplace_back(*row[0], row[1].value_or(""));
+        std::sort(rows.begin(), rows.end());
         return rows;
     };
     for (int round = 0; round < 2; ++round) {

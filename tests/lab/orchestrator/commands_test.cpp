@@ -13,6 +13,7 @@
 #include "storage/paths.h"
 #include "../lab_found_fixture.h"
 #include "support/processes.h"
+#include "../fixtures/reads.h"
 
 namespace orvo::lab::test {
 namespace {
@@ -175,24 +176,18 @@ TEST_F(SessionCommands, ControlThroughTheRealLoop) {
     ASSERT_TRUE(stopping) << stopping.error().text();
     EXPECT_EQ(stopping->status, store::SessionStatus::Stopping);
     // Once the wrap-up's report task runs, a second stop changes nothing and answers the session as it is.
-    auto count = [&](std::string const& sql) {
-        auto guard = lab_.store();
-        auto stmt = guard->db().prepare(sql);
-        if (!stmt || !*stmt->step()) return std::int64_t{-1};
-        auto n = stmt->integer_at(0);
-        return n ? *n : -1;
-    };
     ASSERT_TRUE(orvo::test::eventually(
-        [&] { return count("SELECT count(*) FROM tasks WHERE kind = 'report' AND status = 'running'") == 1; }, std::chrono::seconds(20)));
+        [&] { return read::count(*lab_.store(), "tasks", {{"kind", "report"}, {"status", "running"}}) == 1; },
+        std::chrono::seconds(20)));
     auto before = [&] {
         auto guard = lab_.store();
         return store::write_session(**store::get_session(*guard, id)).dump();
     }();
-    auto events = count("SELECT count(*) FROM events");
+    auto events = read::count(*lab_.store(), "events");
     auto again = ask(StopRequest{id});
     ASSERT_TRUE(again) << again.error().text();
     EXPECT_EQ(store::write_session(*again).dump(), before);
-    EXPECT_EQ(count("SELECT count(*) FROM events"), events);
+    EXPECT_EQ(read::count(*lab_.store(), "events"), events);
     expect_refused(ask(PauseRequest{id}), "invalid_state", "Session SES-0007 is stopping and can't be paused.");
     expect_refused(ask(PauseRequest{" SES-0007"}), "not_found", "Session  SES-0007 was not found");
     lab_.update("sessions", "SES-0007", {{"status", "completed"}});

@@ -11,6 +11,7 @@
 #include "lab/store/events.h"
 #include "../lab_fixture.h"
 #include "../records_fixture.h"
+#include "../fixtures/reads.h"
 
 namespace orvo::lab::test {
 
@@ -75,8 +76,7 @@ protected:
     }
     std::vector<std::string> event_kinds() {
         std::vector<std::string> out;
-        auto stmt = store_.db().prepare("SELECT kind FROM events ORDER BY id");
-        while (*stmt->step()) out.push_back(*stmt->text_at(0));
+        for (auto const& row : read::rows(store_, "events", {"kind"})) out.push_back(row[0].value_or(""));
         return out;
     }
     std::vector<std::string> announced() const {

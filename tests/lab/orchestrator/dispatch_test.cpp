@@ -6,6 +6,7 @@
 #include "lab/orchestrator/plan.h"
 #include "lab/orchestrator/scheduler.h"
 #include "lab/orchestrator/session/control.h"
+#include "../fixtures/reads.h"
 
 namespace orvo::lab::test {
 namespace {
@@ -194,7 +195,7 @@ TEST_F(Dispatch, StartFillsTheAttemptAndRecordsTheEvent) {
     // A second start in the same cycle changes nothing.
     ASSERT_TRUE(scheduler::start_task(cx(), s, t.id));
     EXPECT_EQ(cx().out.launches.size(), 1u);
-    EXPECT_EQ(count("SELECT attempts FROM tasks WHERE id = '" + t.id + "'"), 1);
+    EXPECT_EQ(read::integer(store_, "tasks", "attempts", {{"id", t.id}}), 1);
 
     // Profiles: web only with allowWeb, Massive only when on and verified.
     auto web = task(s, "trend");
@@ -261,11 +262,11 @@ TEST_F(Dispatch, AFailureAfterTheRunningMarkLeavesTheTaskQueued) {
     auto started = scheduler::start_task(cx(), s, t.id);
     ASSERT_FALSE(started);
     EXPECT_EQ(started.error().result_code(), 5);
-    EXPECT_EQ(text("SELECT status FROM tasks WHERE id = '" + t.id + "'"), "queued");
-    EXPECT_EQ(count("SELECT attempts FROM tasks WHERE id = '" + t.id + "'"), 0);
+    EXPECT_EQ(read::text(store_, "tasks", "status", {{"id", t.id}}), "queued");
+    EXPECT_EQ(read::integer(store_, "tasks", "attempts", {{"id", t.id}}), 0);
     EXPECT_TRUE(cx().out.launches.empty());
     EXPECT_TRUE(cx().out.changes.empty());
-    EXPECT_EQ(count("SELECT COUNT(*) FROM events WHERE kind = 'task_started'"), 0);
+    EXPECT_EQ(read::count(store_, "events", {{"kind", "task_started"}}), 0);
 }
 
 TEST_F(Dispatch, AFailingBriefFailsTheTask) {
@@ -277,11 +278,11 @@ TEST_F(Dispatch, AFailingBriefFailsTheTask) {
         return unreadable;
     };
     ASSERT_TRUE(scheduler::start_task(cx(), s, t.id));
-    EXPECT_EQ(text("SELECT status FROM tasks WHERE id = '" + t.id + "'"), "failed");
-    EXPECT_EQ(text("SELECT error FROM tasks WHERE id = '" + t.id + "'"),
+    EXPECT_EQ(read::text(store_, "tasks", "status", {{"id", t.id}}), "failed");
+    EXPECT_EQ(read::text(store_, "tasks", "error", {{"id", t.id}}),
               "Could not prepare the task: " + unreadable.fmt());
     EXPECT_TRUE(cx().out.launches.empty());
-    EXPECT_EQ(count("SELECT COUNT(*) FROM events WHERE kind = 'task_started'"), 0);
+    EXPECT_EQ(read::count(store_, "events", {{"kind", "task_started"}}), 0);
 }
 
 TEST_F(Dispatch, SessionControl) {
@@ -325,11 +326,11 @@ TEST_F(Dispatch, StartingASession) {
     EXPECT_EQ(started->status, store::SessionStatus::Running);
     EXPECT_EQ(started->deadline_at, store::time_text(fixed_time() + std::chrono::hours(5)));
     EXPECT_EQ(announced().front(), "session_started");
-    auto rows = count("SELECT COUNT(*) FROM sessions");
+    auto rows = read::count(store_, "sessions");
     auto twice = session::start_session(cx(), request);
     ASSERT_FALSE(twice);
     EXPECT_EQ(twice.error().code(), store::codes::session_active);
-    EXPECT_EQ(count("SELECT COUNT(*) FROM sessions"), rows);
+    EXPECT_EQ(read::count(store_, "sessions"), rows);
 }
 
 }  // namespace

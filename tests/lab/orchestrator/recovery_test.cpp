@@ -9,6 +9,7 @@
 #include "lab/orchestrator/recovery.h"
 #include "lab/store/experiments.h"
 #include "support/temp_dir.h"
+#include "../fixtures/reads.h"
 
 namespace orvo::lab::test {
 namespace {
@@ -68,7 +69,7 @@ TEST_F(Recovery, InterruptedRecordsAreClosedAndRunningTasksQueuedAgain) {
     auto closed_bt = **store::find_backtest(store_, bt.id);
     EXPECT_EQ(closed_bt.status, store::BacktestStatus::Failed);
     EXPECT_EQ(closed_bt.finished_at, store_.now_text());
-    EXPECT_EQ(text("SELECT error FROM backtests WHERE id = '" + bt.id + "'"), "Orvo was closed while this was running.");
+    EXPECT_EQ(read::text(store_, "backtests", "error", {{"id", bt.id}}), "Orvo was closed while this was running.");
     EXPECT_TRUE(cx().out.changes.contains({events::ChangeKind::Backtests, bt.id}));
     EXPECT_TRUE(cx().out.changes.contains({events::ChangeKind::Experiments, experiment->id}));
 
@@ -218,8 +219,8 @@ TEST_F(Recovery, AFailedRunUpdateLeavesTheRestAsItWas) {
                                                    .old_row = store::Match{"id", "RUN-0002"}, .message = "injected"}));
     auto result = recovery::recover(cx());
     EXPECT_FALSE(result);
-    EXPECT_EQ(text("SELECT status FROM runs WHERE id = 'RUN-0001'"), "interrupted");
-    EXPECT_EQ(text("SELECT status FROM runs WHERE id = 'RUN-0003'"), "running");
+    EXPECT_EQ(read::text(store_, "runs", "status", {{"id", "RUN-0001"}}), "interrupted");
+    EXPECT_EQ(read::text(store_, "runs", "status", {{"id", "RUN-0003"}}), "running");
     EXPECT_EQ(full(running).session.status, SessionStatus::Running);
     EXPECT_EQ(status_of(t), TaskStatus::Running);
 }

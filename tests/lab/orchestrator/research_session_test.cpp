@@ -11,6 +11,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <thread>
 #include <tuple>
 
@@ -25,6 +26,7 @@
 #include "lab/agents/runner/child.h"
 #include "lab/research/runtime/status.h"
 #include "lab/store/sessions.h"
+#include "lab/store/testing/connection.h"
 #include "lab/research/worker/pool.h"
 #include "../lab_found_fixture.h"
 #include "../runtime_fixture.h"
@@ -35,6 +37,7 @@
 #include "support/await.h"
 #include "vault/services.h"
 #include "vault/state.h"
+#include "../fixtures/reads.h"
 
 namespace orvo::lab::test {
 namespace {
@@ -280,7 +283,7 @@ protected:
         (void)shutdown(app());
         join_loop(app());
         write_text(dir_ / "backtest-gate", "");
-        EXPECT_TRUE(becomes("SELECT count(*) FROM runs WHERE status = 'running'", "0"));
+        EXPECT_TRUE(becomes([&] { return std::to_string(read::count(*hold_store(app(), *state_), "runs", {{"status", "running"}})); }, "0"));
         worker::close_pools(app());
     }
 
@@ -338,38 +341,24 @@ protected:
 
     App& app() { return t_.app(); }
     void plant(store::Ident table, store::Cells const& cells) { seed::row(*hold_store(app(), *state_), table, cells); }
-    void exec(std::string const& sql) {
-        auto guard = hold_store(app(), *state_);
-        auto done = guard->db().exec(sql);
-        ASSERT_TRUE(done) << sql << ": " << done.error().fmt();
+    // Polls the read until it answers `want` (at most a minute: every attempt is a child process).
+    bool becomes(std::function<std::string()> const& read, std::string const& want) {
+        return orvo::test::eventually([&] { return read() == want; }, 60s);
     }
-    // The first column of the first row as text (a number written out), empty without a row.
-    static std::string first_text(store::Statement const& stmt) {
-        if (auto value = stmt.text_at(0)) return *value;
-        if (auto number = stmt.integer_at(0)) return std::to_string(*number);
-        return "";
-    }
-    std::string text(std::string const& sql) {
-        auto guard = hold_store(app(), *state_);
-        auto stmt = guard->db().prepare(sql);
-        if (!stmt || !*stmt->step()) return "";
-        return first_text(*stmt);
-    }
-    // Polls the query until it answers `want` (at most a minute: every attempt is a child process).
-    bool becomes(std::string const& sql, std::string const& want) {
-        return orvo::test::eventually([&] { return text(sql) == want; }, 60s);
-    }
-    std::vector<std::string> rows(std::string const& sql) {
+    // Each row's values joined by `between`, NULL as nothing.
+    static std::vector<std::string> lines(std::vector<store::TextRow> const& rows, std::string_view between) {
         std::vector<std::string> out;
-        auto guard = hold_store(app(), *state_);
-        auto stmt = guard->db().prepare(sql);
-        while (stmt && *stmt->step()) out.push_back(first_text(*stmt));
+        for (auto const& row : rows) {
+            std::string line;
+            for (std::size_t i = 0; i < row.size(); ++i) line += (i ? std::string(between) : "") + row[i].value_or("");
+            out.push_back(line);
+        }
         return out;
     }
     // The tasks, the events and the fake's tool calls, for a failure's message.
     std::string lab_state() {
-        auto tasks = rows("SELECT id || ' ' || agent_id || ' ' || kind || ' ' || status || ' ' || ifnull(error, '') FROM tasks");
-        auto events = rows("SELECT kind || ': ' || title FROM events ORDER BY id");
+        auto tasks = lines(read::rows(*hold_store(app(), *state_), "tasks", {"id", "agent_id", "kind", "status", "error"}), " ");
+        auto events = lines(read::rows(*hold_store(app(), *state_), "events", {"kind", "title"}), ": ");
         std::vector<std::string> calls;
         std::ifstream in(dir_ / "claude.log");
         for (std::string line; std::getline(in, line);)
@@ -402,34 +391,41 @@ TEST_F(ResearchSession, RunsFromPlanToAPassedVerdictAndTheReportAndACopyTakenMid
     EXPECT_EQ(started->status, store::SessionStatus::Running);
 
     // Mid-session: the plan is done and the backtest's attempt runs, held before its first tool call.
-    ASSERT_TRUE(becomes("SELECT status FROM tasks WHERE kind = 'plan'", "done")) << lab_state();
-    ASSERT_TRUE(becomes("SELECT count(*) FROM runs r JOIN tasks t ON t.id = r.task_id WHERE t.kind = 'backtest' AND "
-                        "r.status = 'running'",
-                        "1"))
+    ASSERT_TRUE(becomes([&] { return read::text(*hold_store(app(), *state_), "tasks", "status", {{"kind", "plan"}}).value_or(""); }, "done")) << lab_state();
+    // One attempt of the backtest task runs.
+    ASSERT_TRUE(becomes(
+        [&] {
+            auto task = read::text(*hold_store(app(), *state_), "tasks", "id", {{"kind", "backtest"}});
+            return task ? std::to_string(read::count(*hold_store(app(), *state_), "runs", {{"task_id", *task}, {"status", "running"}})) : "";
+        },
+        "1"))
         << lab_state();
     auto const copy = dir_ / "restart" / "lab.db";
     std::filesystem::create_directories(copy.parent_path());
-    exec(fmt::format("VACUUM INTO '{}'", copy.string()));
+    ASSERT_TRUE(store::copy_database(hold_store(app(), *state_)->db(), copy));
     write_text(dir_ / "backtest-gate", "");
 
-    ASSERT_TRUE(becomes(fmt::format("SELECT status FROM sessions WHERE id = '{}'", id), "completed")) << lab_state();
+    ASSERT_TRUE(becomes([&] { return read::text(*hold_store(app(), *state_), "sessions", "status", {{"id", id}}).value_or(""); }, "completed")) << lab_state();
     // The page and the owner hear of the end just after the row changed.
     ASSERT_TRUE(orvo::test::eventually([&] {
         auto statuses = sink_->statuses();
         return !statuses.empty() && statuses.back() == "completed" && !sink_->notices().empty();
     }));
-    EXPECT_EQ(rows("SELECT agent_id || ' ' || kind || ' ' || status FROM tasks ORDER BY rowid"),
+    EXPECT_EQ(lines(read::rows(*hold_store(app(), *state_), "tasks", {"agent_id", "kind", "status"}), " "),
               (std::vector<std::string>{"cqro plan done", "head-backtest backtest done", "audit-data audit done",
                                         "audit-stats audit done", "audit-exec audit done", "cqro plan done",
                                         "cqro report done"}));
-    EXPECT_EQ(text("SELECT mode || ' ' || verdict FROM backtests"), "validation passed");
-    EXPECT_EQ(text("SELECT count(*) FROM audits WHERE verdict = 'pass'"), "3");
-    auto report = text(fmt::format("SELECT report_id FROM sessions WHERE id = '{}'", id));
+    EXPECT_EQ(read::joined(*hold_store(app(), *state_), "backtests", {"mode", "verdict"}, {}, " "), "validation passed");
+    EXPECT_EQ(read::count(*hold_store(app(), *state_), "audits", {{"verdict", "pass"}}), 3);
+    auto report = read::text(*hold_store(app(), *state_), "sessions", "report_id", {{"id", id}}).value_or("");
     ASSERT_FALSE(report.empty());
-    EXPECT_EQ(text(fmt::format("SELECT kind || ' ' || body FROM kb_entries WHERE id = '{}'", report)),
+    EXPECT_EQ(read::joined(*hold_store(app(), *state_), "kb_entries", {"kind", "body"}, {{"id", report}}, " "),
               "report # Session report\n\nThe breadth thrust strategy STR-0001 v1 passed validation.");
-    auto ended = rows("SELECT kind FROM events WHERE kind IN ('session_started', 'verdict', 'session_ending_early', "
-                      "'report_saved', 'session_completed') ORDER BY id");
+    std::vector<std::string> ended;
+    for (auto const& kind : lines(read::rows(*hold_store(app(), *state_), "events", {"kind"}), ""))
+        if (kind == "session_started" || kind == "verdict" || kind == "session_ending_early" || kind == "report_saved" ||
+            kind == "session_completed")
+            ended.push_back(kind);
     EXPECT_EQ(ended, (std::vector<std::string>{"session_started", "verdict", "session_ending_early", "report_saved",
                                                "session_completed"}));
     EXPECT_EQ(scenarios_played(),
@@ -459,23 +455,20 @@ TEST_F(ResearchSession, RunsFromPlanToAPassedVerdictAndTheReportAndACopyTakenMid
     events::emit_runtime(restarted.app(), ready);
     auto guard = hold_store(restarted.app(), *again);
     run_cycle(restarted.app(), OrchestratorMsg{Recover{}});
-    auto value = [&](std::string const& sql) {
-        auto stmt = guard->db().prepare(sql);
-        EXPECT_TRUE(stmt && *stmt->step()) << sql;
-        return stmt ? first_text(*stmt) : std::string();
-    };
-    EXPECT_EQ(value("SELECT status || ' · ' || error FROM runs WHERE status != 'done' ORDER BY rowid DESC LIMIT 1"),
-              "interrupted · Orvo was closed while this was running.");
-    EXPECT_EQ(value(fmt::format("SELECT status || ' · ' || phase FROM sessions WHERE id = '{}'", id)),
+    std::string last_unfinished;
+    for (auto const& run : read::rows(*guard, "runs", {"status", "error"}))
+        if (run[0] != "done") last_unfinished = lines({run}, " · ")[0];
+    EXPECT_EQ(last_unfinished, "interrupted · Orvo was closed while this was running.");
+    EXPECT_EQ(read::joined(*guard, "sessions", {"status", "phase"}, {{"id", id}}, " · "),
               "running · cycle 1 · resumed after a restart");
-    auto detail = json::parse(value("SELECT detail FROM events WHERE kind = 'session_recovered'"));
-    auto backtest_task = value("SELECT id FROM tasks WHERE kind = 'backtest'");
+    auto detail = json::parse(read::text(*guard, "events", "detail", {{"kind", "session_recovered"}}).value_or(""));
+    auto backtest_task = read::text(*guard, "tasks", "id", {{"kind", "backtest"}}).value_or("");
     EXPECT_EQ(detail["previousStatus"], "running");
     EXPECT_EQ(detail["requeuedTasks"], json::array({backtest_task}));
     EXPECT_EQ(detail["interruptedRuns"], 1);
     ASSERT_EQ(launcher->specs.size(), 1u);
     EXPECT_EQ(launcher->specs[0].task.id, backtest_task);
-    EXPECT_EQ(value(fmt::format("SELECT status || ' ' || attempts FROM tasks WHERE id = '{}'", backtest_task)), "running 2");
+    EXPECT_EQ(read::joined(*guard, "tasks", {"status", "attempts"}, {{"id", backtest_task}}, " "), "running 2");
 }
 
 }  // namespace

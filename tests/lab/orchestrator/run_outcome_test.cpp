@@ -7,6 +7,7 @@
 #include "lab/orchestrator/session/control.h"
 #include "lab/orchestrator/workflow/outcome.h"
 #include "lab/store/kb.h"
+#include "../fixtures/reads.h"
 
 namespace orvo::lab::test {
 namespace {
@@ -43,7 +44,7 @@ protected:
         return until ? (*time_text::parse_rfc3339_ms(*until) - *time_text::parse_rfc3339_ms(store_.now_text())) / 1000 : -1;
     }
     std::int64_t events_of(std::string const& kind) {
-        return count("SELECT COUNT(*) FROM events WHERE kind = '" + kind + "'");
+        return read::count(store_, "events", {{"kind", kind}});
     }
     void wrap_up(std::string const& id) {
         set_state(id, R"({"wrapUp":{"kind":"deadline","reason":"r","startedAt":"2025-03-04T05:00:00.000Z",)"
@@ -60,7 +61,7 @@ TEST_F(RunOutcome, FinishedTasksCloseWithTheAgentsOutcome) {
     EXPECT_EQ(closed.task.status, TaskStatus::Done);
     EXPECT_FALSE(closed.task.error);
     EXPECT_EQ(closed.task.outcome, "completed");
-    EXPECT_EQ(count("SELECT COUNT(*) FROM runs WHERE outcome = 'finished'"), 1);
+    EXPECT_EQ(read::count(store_, "runs", {{"outcome", "finished"}}), 1);
     EXPECT_EQ(announced(), (std::vector<std::string>{"task_finished"}));
     EXPECT_TRUE(cx().out.roster_changed);
     EXPECT_TRUE(cx().out.changed_sessions.contains(s));
@@ -76,14 +77,14 @@ TEST_F(RunOutcome, FinishedTasksCloseWithTheAgentsOutcome) {
     // A blank report stores nothing; a written one becomes the session's report.
     auto blank = task(s, "cqro", store::TaskKind::Report);
     attempt(blank, outcome::Finished{"  \n ", "completed", std::nullopt});
-    EXPECT_EQ(count("SELECT COUNT(*) FROM kb_entries WHERE kind = 'report'"), 0);
+    EXPECT_EQ(read::count(store_, "kb_entries", {{"kind", "report"}}), 0);
     auto report = task(s, "cqro", store::TaskKind::Report);
     attempt(report, outcome::Finished{"  All done.\n", "completed", std::nullopt});
-    auto entry = text("SELECT id FROM kb_entries WHERE kind = 'report'");
+    auto entry = read::text(store_, "kb_entries", "id", {{"kind", "report"}});
     ASSERT_TRUE(entry);
     EXPECT_EQ(full(s).session.report_id, entry);
-    EXPECT_EQ(text("SELECT body FROM kb_entries WHERE id = '" + *entry + "'"), "All done.");
-    EXPECT_EQ(text("SELECT title FROM kb_entries WHERE id = '" + *entry + "'"), "Session report — Session " + s + " (" + s + ")");
+    EXPECT_EQ(read::text(store_, "kb_entries", "body", {{"id", *entry}}), "All done.");
+    EXPECT_EQ(read::text(store_, "kb_entries", "title", {{"id", *entry}}), "Session report — Session " + s + " (" + s + ")");
     EXPECT_EQ(events_of("report_saved"), 1);
     EXPECT_TRUE(cx().out.changes.contains({events::ChangeKind::Kb, *entry}));
 }
@@ -121,8 +122,8 @@ TEST_F(RunOutcome, UnfinishedAttemptsRetryOnceAndNotAtTheEnd) {
     add_task_row("TSK-900001", std::nullopt, "running");
     add_run("RUN-900001", "TSK-900001");
     ok(workflow::on_run_finished(cx(), {"TSK-900001", std::string("RUN-900001"), outcome::NoFinish{}}));
-    EXPECT_EQ(text("SELECT status FROM tasks WHERE id = 'TSK-900001'"), "running");
-    EXPECT_FALSE(text("SELECT outcome FROM runs WHERE id = 'RUN-900001'"));
+    EXPECT_EQ(read::text(store_, "tasks", "status", {{"id", "TSK-900001"}}), "running");
+    EXPECT_FALSE(read::text(store_, "runs", "outcome", {{"id", "RUN-900001"}}));
 
     // An attempt whose task was cancelled meanwhile only logs.
     LogCapture logs;
@@ -245,7 +246,7 @@ TEST_F(RunOutcome, ABillingMismatchPausesTheSessionOnce) {
     ASSERT_EQ(cx().out.notices.size(), 1u);
     EXPECT_EQ(cx().out.notices[0], (std::pair<std::string, std::string>{"Orvo research paused", text}));
 
-    EXPECT_EQ(count("SELECT COUNT(*) FROM events WHERE title = 'Session " + s + " paused by Orvo (billing check)'"), 1);
+    EXPECT_EQ(read::count(store_, "events", {{"title", std::string("Session ") + s + " paused by Orvo (billing check)"}}), 1);
 
     // On the paused session a second mismatch pauses nothing more but is still told.
     attempt(other, outcome::BillingMismatch{"ANTHROPIC_API_KEY"});
@@ -314,10 +315,10 @@ TEST_F(RunOutcome, SignInModelAndRestart) {
 TEST_F(RunOutcome, ANotAvailableProbeWithTheSameDetailWritesNothing) {
     auto s = session("waiting");
     update("sessions", s, {{"wait_reason", "auth"}, {"wait_detail", "signed out"}});
-    auto before = text("SELECT updated_at FROM sessions WHERE id = '" + s + "'");
+    auto before = read::text(store_, "sessions", "updated_at", {{"id", s}});
     advance(std::chrono::seconds(5));
     ok(workflow::on_probe_result(cx(), ProbeKind::Claude, false, std::string("signed out")));
-    EXPECT_EQ(text("SELECT updated_at FROM sessions WHERE id = '" + s + "'"), before);
+    EXPECT_EQ(read::text(store_, "sessions", "updated_at", {{"id", s}}), before);
     EXPECT_TRUE(cx().out.changed_sessions.empty());
     ok(workflow::on_probe_result(cx(), ProbeKind::Claude, false, std::string("token expired")));
     EXPECT_EQ(full(s).session.wait_detail, "token expired");

@@ -5,6 +5,7 @@
 
 #include "cycle_fixture.h"
 #include "lab/store/session_record.h"
+#include "../fixtures/reads.h"
 
 namespace orvo::lab::test {
 namespace {
@@ -88,7 +89,7 @@ TEST_F(SessionRecord, TaskRunsByAttemptAndCollectStopsAtABadRow) {
     EXPECT_EQ((*runs)[1].session_id, id);
 
     // A row that does not map (here: without most columns) ends the walk with its error.
-    auto stmt = store_.db().prepare("SELECT id, task_id FROM runs ORDER BY rowid");
+    auto stmt = store::select_rows(store_.db(), "runs", {"id", "task_id"});
     ASSERT_TRUE(stmt);
     auto collected = store::collect_runs(*stmt);
     EXPECT_FALSE(collected);
@@ -104,13 +105,13 @@ TEST_F(SessionRecord, RunningTasksGoBackToTheQueueAllOrNone) {
     ASSERT_TRUE(store::plant_failure(store_.db(), {.table = "tasks", .write = store::PlantedWrite::Update,
                                                    .old_row = store::Match{"id", b.id}, .message = "injected"}));
     EXPECT_FALSE(store::requeue_running_tasks(store_, id));
-    EXPECT_EQ(text("SELECT status FROM tasks WHERE id = '" + a.id + "'"), "running");
+    EXPECT_EQ(read::text(store_, "tasks", "status", {{"id", a.id}}), "running");
     ASSERT_TRUE(store::stop_failure(store_.db(), "tasks"));
     auto ids = store::requeue_running_tasks(store_, id);
     ASSERT_TRUE(ids) << ids.error().fmt();
     EXPECT_EQ(*ids, (std::vector<std::string>{a.id, b.id}));
-    EXPECT_EQ(count("SELECT COUNT(*) FROM tasks WHERE status = 'queued' AND wait_reason IS NULL AND wait_until IS NULL"), 3);
-    EXPECT_EQ(count("SELECT attempts FROM tasks WHERE id = '" + a.id + "'"), 0);
+    EXPECT_EQ(read::count(store_, "tasks", {{"status", "queued"}, {"wait_reason", nullptr}, {"wait_until", nullptr}}), 3);
+    EXPECT_EQ(read::integer(store_, "tasks", "attempts", {{"id", a.id}}), 0);
 }
 
 TEST_F(SessionRecord, StrategiesLastChangedFirst) {

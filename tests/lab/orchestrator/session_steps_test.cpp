@@ -4,6 +4,7 @@
 #include "cycle_fixture.h"
 #include "lab/orchestrator/core/carry_over.h"
 #include "lab/orchestrator/session/session.h"
+#include "../fixtures/reads.h"
 
 namespace orvo::lab::test {
 namespace {
@@ -16,7 +17,7 @@ class SessionSteps : public CycleTest {
 protected:
     void ok(store::StoreResult<void> const& r) { ASSERT_TRUE(r) << r.error().fmt(); }
     std::int64_t events_of(std::string const& kind) {
-        return count("SELECT COUNT(*) FROM events WHERE kind = '" + kind + "'");
+        return read::count(store_, "events", {{"kind", kind}});
     }
 };
 
@@ -114,7 +115,7 @@ TEST_F(SessionSteps, HeartbeatPhasesAndTheReportTask) {
     auto again = cx().out.events.size();
     ok(session::create_report(cx(), a));
     EXPECT_EQ(cx().out.events.size(), again);
-    EXPECT_EQ(count("SELECT COUNT(*) FROM tasks WHERE kind = 'report'"), 1);
+    EXPECT_EQ(read::count(store_, "tasks", {{"kind", "report"}}), 1);
 }
 
 class CycleStart : public SessionSteps {};
@@ -132,9 +133,9 @@ TEST_F(CycleStart, TheFirstCyclePlansAndTakesOverTheCarriedOverWork) {
     EXPECT_EQ(row.session.cycle, 1);
     EXPECT_EQ(row.session.phase, "cycle 1 · planning");
     EXPECT_EQ(event_kinds(), (std::vector<std::string>{"cycle_started", "task_created", "task_created"}));
-    EXPECT_EQ(count("SELECT COUNT(*) FROM tasks WHERE title = 'Old critique'"), 0);
+    EXPECT_EQ(read::count(store_, "tasks", {{"title", "Old critique"}}), 0);
     EXPECT_FALSE(*store::meta_get(store_.db(), store::carry_over_key));
-    auto plan = text("SELECT instructions FROM tasks WHERE kind = 'plan'");
+    auto plan = read::text(store_, "tasks", "instructions", {{"kind", "plan"}});
     ASSERT_TRUE(plan);
     EXPECT_TRUE(plan->ends_with("before anything else.")) << *plan;
 }
@@ -148,7 +149,7 @@ TEST_F(CycleStart, ThreeIdleCyclesEndTheSession) {
         ok(session::begin_cycle(cx(), a));
         EXPECT_EQ(full(a).idle_cycles, i);
     }
-    auto plan = text("SELECT instructions FROM tasks WHERE kind = 'plan' AND cycle = 3");
+    auto plan = read::text(store_, "tasks", "instructions", {{"kind", "plan"}, {"cycle", 3}});
     ASSERT_TRUE(plan);
     EXPECT_NE(plan->find("The last 2 cycles produced nothing new"), std::string::npos);
     advance(std::chrono::minutes(10));
@@ -182,8 +183,8 @@ TEST_F(CycleStart, AFailedRecreationLeavesEverythingAsItWasAndAnnouncesNothing) 
     EXPECT_EQ(after.session.cycle, before_row.session.cycle);
     EXPECT_EQ(after.state, before_row.state);
     EXPECT_EQ(*store::meta_get(store_.db(), store::carry_over_key), carry_before);
-    EXPECT_EQ(count("SELECT COUNT(*) FROM tasks"), 0);
-    EXPECT_EQ(count("SELECT COUNT(*) FROM events"), 0);
+    EXPECT_EQ(read::count(store_, "tasks"), 0);
+    EXPECT_EQ(read::count(store_, "events"), 0);
     EXPECT_TRUE(cx().out.events.empty());
     EXPECT_TRUE(cx().out.changed_sessions.empty());
     EXPECT_TRUE(cx().out.changes.empty());

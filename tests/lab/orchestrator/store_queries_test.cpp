@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "cycle_fixture.h"
+#include "../fixtures/reads.h"
 
 namespace orvo::lab::test {
 namespace {
@@ -92,7 +93,7 @@ TEST_F(StoreQueries, CreateSessionRefusesASecondActiveSessionWithoutUsingAnId) {
     EXPECT_EQ(second.error().detail(),
               "Session SES-0001 is still running — only one research session can run at a time.");
     EXPECT_EQ(counter("SES"), before);
-    EXPECT_EQ(count("SELECT COUNT(*) FROM sessions"), 1);
+    EXPECT_EQ(read::count(store_, "sessions"), 1);
     auto done = fresh;
     done.status = store::SessionStatus::Completed;
     auto third = store::create_session(store_, done);

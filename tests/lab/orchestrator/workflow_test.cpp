@@ -10,6 +10,7 @@
 #include "lab/store/backtests.h"
 #include "lab/store/decisions.h"
 #include "lab/store/stats.h"
+#include "../fixtures/reads.h"
 
 #ifndef ORVO_WORKER_RESULTS
 #error "the worker's results fixture is needed"
@@ -33,8 +34,7 @@ protected:
     void ok(store::StoreResult<void> const& r) { ASSERT_TRUE(r) << r.error().fmt(); }
     std::vector<std::string> task_titles() {
         std::vector<std::string> out;
-        auto stmt = store_.db().prepare("SELECT title FROM tasks ORDER BY rowid");
-        while (*stmt->step()) out.push_back(*stmt->text_at(0));
+        for (auto const& row : read::rows(store_, "tasks", {"title"})) out.push_back(row[0].value_or(""));
         return out;
     }
     store::Hypothesis reload(std::string const& id) { return store::find_hypothesis(store_, id)->value(); }
@@ -66,21 +66,21 @@ TEST_F(Workflow, HypothesisPipeline) {
     ok(workflow::on_signal(cx(), ReviewSubmitted{h.id, third.review.id}));
     auto titles = task_titles();
     EXPECT_EQ(titles.back(), "Chief review of " + h.id + ": " + h.title);
-    auto n = count("SELECT COUNT(*) FROM objections WHERE status = 'unresolved'");
+    auto n = read::count(store_, "objections", {{"status", "unresolved"}});
     EXPECT_GT(n, 0);
-    EXPECT_EQ(text("SELECT title FROM events WHERE kind = 'objections_unresolved'"),
+    EXPECT_EQ(read::text(store_, "events", "title", {{"kind", "objections_unresolved"}}),
               h.id + ": revision limit reached — " + std::to_string(n) +
                   " objection(s) remain unresolved and go to the managers");
-    EXPECT_NE(text("SELECT instructions FROM tasks WHERE kind = 'chief_review'")->find(std::to_string(n) + " objection(s) are unresolved"),
+    EXPECT_NE(read::text(store_, "tasks", "instructions", {{"kind", "chief_review"}})->find(std::to_string(n) + " objection(s) are unresolved"),
               std::string::npos);
 
     // The CQRO cannot approve over an open critical objection; a stranger's decision has no effect.
     ok(workflow::on_signal(cx(), HypothesisDecided{h.id, "cqro", "approve_for_testing"}));
     EXPECT_EQ(reload(h.id).status, store::HypothesisStatus::UnderCriticism);
-    EXPECT_EQ(text("SELECT level FROM events WHERE kind = 'approval_refused'"), "error");
+    EXPECT_EQ(read::text(store_, "events", "level", {{"kind", "approval_refused"}}), "error");
     ok(workflow::on_signal(cx(), HypothesisDecided{h.id, "trend", "approve_for_testing"}));
     ok(workflow::on_signal(cx(), HypothesisDecided{h.id, "cqro", "forward"}));
-    EXPECT_EQ(count("SELECT COUNT(*) FROM events WHERE kind = 'decision_ignored'"), 2);
+    EXPECT_EQ(read::count(store_, "events", {{"kind", "decision_ignored"}}), 2);
 }
 
 TEST_F(Workflow, ADepartmentHeadWhoIsTheAuthorSendsTheReviewToTheChief) {
@@ -95,9 +95,9 @@ TEST_F(Workflow, ADepartmentHeadWhoIsTheAuthorSendsTheReviewToTheChief) {
     ok(workflow::request_department_review(cx(), sid_, by_head, "r"));
     auto h = hypothesis();
     ok(workflow::request_department_review(cx(), sid_, h, "r"));
-    auto stmt = store_.db().prepare("SELECT agent_id, kind FROM tasks ORDER BY rowid");
     std::vector<std::string> got;
-    while (*stmt->step()) got.push_back(*stmt->text_at(0) + "/" + *stmt->text_at(1));
+    for (auto const& row : read::rows(store_, "tasks", {"agent_id", "kind"}))
+        got.push_back(row[0].value_or("") + "/" + row[1].value_or(""));
     EXPECT_EQ(got, (std::vector<std::string>{"cqro/chief_review", "tech-head/dept_review"}));
 }
 
@@ -110,7 +110,7 @@ TEST_F(Workflow, WorkMadeDuringTheWrapUpIsCancelledAndOnlyTheActiveSessionEndsEa
     ok(workflow::on_signal(cx(), TaskDelegated{before.id}));
     EXPECT_EQ(store::find_task(store_, late.id)->value().error, "The session is ending; no new work starts.");
     EXPECT_EQ(store::find_task(store_, before.id)->value().status, store::TaskStatus::Running);
-    EXPECT_EQ(count("SELECT COUNT(*) FROM events WHERE kind = 'task_cancelled'"), 1);
+    EXPECT_EQ(read::count(store_, "events", {{"kind", "task_cancelled"}}), 1);
 
     LogCapture logs;
     ok(workflow::on_signal(cx(), EndEarly{"SES-0999", "done"}));
@@ -125,12 +125,12 @@ TEST_F(Workflow, ResumeRecordsOnlyWhenItMadeTasks) {
     update("hypotheses", used.id, {{"revision", 2}});
     ok(core::resume_workflows(cx(), sid_));
     EXPECT_EQ(task_titles(), std::vector<std::string>{"Review " + h.id + " (round 1): " + h.title});
-    EXPECT_EQ(text("SELECT title FROM events WHERE kind = 'workflow_resumed'"),
+    EXPECT_EQ(read::text(store_, "events", "title", {{"kind", "workflow_resumed"}}),
               "1 pending workflow step(s) picked up from the stored records");
     new_cycle();
     ok(core::resume_workflows(cx(), sid_));
     EXPECT_TRUE(cx().out.events.empty());
-    EXPECT_EQ(count("SELECT COUNT(*) FROM events WHERE kind = 'workflow_resumed'"), 1);
+    EXPECT_EQ(read::count(store_, "events", {{"kind", "workflow_resumed"}}), 1);
 }
 
 class Audits : public Workflow {
@@ -254,7 +254,7 @@ TEST_F(Audits, VerdictRows) {
     passing_audits(old);
     results(old, 40, 20, std::pair{0.1, 0.4}, 0.99);
     settle(old);
-    EXPECT_EQ(count("SELECT COUNT(*) FROM events WHERE kind = 'verdict_old_version'"), 1);
+    EXPECT_EQ(read::count(store_, "events", {{"kind", "verdict_old_version"}}), 1);
 }
 
 TEST_F(Audits, RequestsOnlyTheMissingAudits) {
@@ -262,9 +262,9 @@ TEST_F(Audits, RequestsOnlyTheMissingAudits) {
     audit(b, AuditKind::DataIntegrity, AuditVerdict::Pass);
     ok(workflow::on_signal(cx(), BacktestReported{b.id}));
     ok(workflow::on_signal(cx(), BacktestReported{b.id}));
-    EXPECT_EQ(count("SELECT COUNT(*) FROM tasks WHERE kind = 'audit'"), 2);
-    EXPECT_EQ(count("SELECT COUNT(*) FROM audits"), 3);
-    EXPECT_EQ(count("SELECT COUNT(*) FROM tasks WHERE agent_id = 'audit-data'"), 0);
+    EXPECT_EQ(read::count(store_, "tasks", {{"kind", "audit"}}), 2);
+    EXPECT_EQ(read::count(store_, "audits"), 3);
+    EXPECT_EQ(read::count(store_, "tasks", {{"agent_id", "audit-data"}}), 0);
 }
 
 // The cost-stress run of a validation task is never audited: it settles with its main run's verdict, at
@@ -292,12 +292,12 @@ TEST_F(Audits, ACostStressRunSettlesWithItsMainRun) {
     EXPECT_EQ(row(finished).verdict_reason,
               "The cost-stress run of " + main.id + ", never audited itself: it settled with that run's verdict.");
     EXPECT_EQ(row(late).verdict, BacktestVerdict::Pending) << "still running";
-    EXPECT_EQ(count("SELECT COUNT(*) FROM events WHERE kind = 'verdict'"), 1);
+    EXPECT_EQ(read::count(store_, "events", {{"kind", "verdict"}}), 1);
 
     update("backtests", late.id, {{"status", "done"}});
     ok(core::resume_workflows(cx(), sid_));
     EXPECT_EQ(row(late).verdict, BacktestVerdict::Passed);
-    EXPECT_EQ(count("SELECT COUNT(*) FROM audits WHERE backtest_id <> '" + main.id + "'"), 0);
+    EXPECT_EQ(read::count(store_, "audits"), read::count(store_, "audits", {{"backtest_id", main.id}}));
 
     auto counts = store::stats::status_counts(store_);
     ASSERT_TRUE(counts) << counts.error().fmt();

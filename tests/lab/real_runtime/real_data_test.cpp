@@ -11,6 +11,7 @@
 #include "lab/research/runtime/status.h"
 #include "lab/research/worker/pool.h"
 #include "lab_tools_fixture.h"
+#include "fixtures/reads.h"
 #include "runtime_fixture.h"
 #include "support/processes.h"
 #include "support/loopback_server.h"
@@ -54,10 +55,15 @@ protected:
         EXPECT_TRUE(answer.ok()) << answer.message();
         orvo::test::eventually([&] { return channel_->try_pop().has_value(); }, std::chrono::minutes(3));
         auto id = answer.value.value("id", "");
-        return json::parse(text(fmt::format(
-            "SELECT json_object('status', status, 'datasets', json(datasets), 'requests', requests, 'rows', rows, "
-            "'error', error) FROM data_syncs WHERE id = '{}'",
-            id)));
+        auto rows = read::rows(*lab_.store(), "data_syncs", {"status", "datasets", "requests", "rows", "error"}, {{"id", id}});
+        if (rows.empty()) return json();
+        auto const& row = rows[0];
+        auto number = [](std::optional<std::string> const& v) { return v ? json(std::stoll(*v)) : json(nullptr); };
+        return {{"status", row[0] ? json(*row[0]) : json(nullptr)},
+                {"datasets", row[1] ? json::parse(*row[1]) : json(nullptr)},
+                {"requests", number(row[2])},
+                {"rows", number(row[3])},
+                {"error", row[4] ? json(*row[4]) : json(nullptr)}};
     }
 
     ScopedEnv key_{"MASSIVE_API_KEY", massive_key};

@@ -20,6 +20,7 @@
 #include "lab/research/worker/pool.h"
 #include "lab/research/worker/call.h"
 #include "lab_tools_fixture.h"
+#include "fixtures/reads.h"
 #include "runtime_fixture.h"
 #include "support/loopback_server.h"
 
@@ -109,11 +110,11 @@ TEST_F(RealWorkerTools, AValidationBacktestGoesFromRequestToReportWithoutReading
     ASSERT_TRUE(results) << results.error().text();
     ASSERT_FALSE(results->trades.empty());
     for (auto const& trade : results->trades) EXPECT_LT(trade.exit_date, holdout_start);
-    EXPECT_EQ(text("SELECT family || ':' || source_kind || ':' || n_variants FROM trials"), "M-001:backtest:1");
+    EXPECT_EQ(read::joined(*lab_.store(), "trials", {"family", "source_kind", "n_variants"}), "M-001:backtest:1");
 
     auto stress = run({{"costs", {{"multiplier", 2}}}});
     ASSERT_FALSE(stress.error) << stress.text;
-    EXPECT_EQ(text("SELECT objective FROM backtests WHERE id = 'BT-0002'").rfind("Cost stress (costs ×2) of BT-0001", 0),
+    EXPECT_EQ(read::text(*lab_.store(), "backtests", "objective", {{"id", "BT-0002"}}).value_or("").rfind("Cost stress (costs ×2) of BT-0001", 0),
               0u);
     auto report = [&](std::string const& id) {
         return call("head-backtest", task_id, "lab_backtest_report",
@@ -141,7 +142,7 @@ TEST_F(RealWorkerTools, TheAuditCountsTheTrialsAValidationRunCouldCountWhenItRan
     stressed["costs"] = {{"multiplier", 2}};
     ASSERT_FALSE(run(stressed).error);
     // The ledger now holds the main run's four variants and the stress run's four.
-    EXPECT_EQ(text("SELECT group_concat(source_id || ':' || n_variants) FROM trials"), "BT-0001:4,BT-0002:4");
+    EXPECT_EQ(read::joined(*lab_.store(), "trials", {"source_id", "n_variants"}), "BT-0001:4,BT-0002:4");
     ASSERT_FALSE(call("head-backtest", task_id, "lab_backtest_report", {{"backtestId", "BT-0001"}, {"report", "Grid."}})
                      .error);
     Refs refs;
@@ -218,7 +219,7 @@ TEST_F(RealWorkerTools, AStrategyIsCheckedByTheEngineAndItsReportedRunAudited) {
     auto created = create({{"name", "Breakout"}, {"spec", spec}, {"provenance", {entry}}, {"hypotheses", {hyp}}});
     ASSERT_FALSE(created.error) << created.text;
     auto stv = created.value()["strategyVersionId"].get<std::string>();
-    EXPECT_EQ(text("SELECT json_extract(spec, '$.universe.symbols[0]') FROM strategy_versions"), "SPY");
+    EXPECT_EQ(nlohmann::json::parse(read::text(*lab_.store(), "strategy_versions", "spec").value_or("{}"))["universe"]["symbols"][0], "SPY");
     EXPECT_EQ(call("cqro", plan, "lab_strategy_revise", {{"strategyId", "STR-0001"}, {"spec", spec}, {"changeNote", "Again."}})
                   .text,
               "The spec is identical to " + stv + " (v1, same spec hash); a new version needs a real change.");
@@ -291,7 +292,7 @@ TEST_F(RealWorkerTools, AnalysesAndCustomCodeRunInTheRealWorkerBehindItsGateAndS
     ASSERT_FALSE(fine.error) << fine.text;
     EXPECT_LT(fine.value()["summary"]["last"].get<std::string>(), holdout_start);
     // The lab's records and the worker came through unharmed.
-    EXPECT_EQ(text("SELECT group_concat(status, ',') FROM (SELECT status FROM experiments ORDER BY id)"),
+    EXPECT_EQ(read::joined(*lab_.store(), "experiments", {"status"}),
               "done,failed,failed,done");
 }
 

@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "../lab_fixture.h"
+#include "../fixtures/reads.h"
 
 namespace orvo::lab::test {
 namespace {
@@ -23,7 +24,7 @@ protected:
                 .created_by = "cqro",
                 .created_reason = "  Rates need their own analyst. "};
     }
-    std::int64_t code_counter() { return count("SELECT COALESCE(MAX(value), 0) FROM counters WHERE name = 'dynamic_agent_code'"); }
+    std::int64_t code_counter() { return read::counter(store_, "dynamic_agent_code"); }
 };
 
 TEST(AgentSlug, Table) {
@@ -63,8 +64,8 @@ TEST_F(Agents, CreatedAgentReadsBack) {
     EXPECT_TRUE(created->enabled);
     EXPECT_EQ(created->created_at, "2025-03-04T05:06:07.089Z");
     EXPECT_EQ(created->updated_at, created->created_at);
-    EXPECT_EQ(text("SELECT profiles FROM agents"), "[\"core\",\"data\"]");
-    EXPECT_EQ(text("SELECT department || '/' || role FROM agents"), "fundamental/analyst");
+    EXPECT_EQ(read::text(store_, "agents", "profiles"), "[\"core\",\"data\"]");
+    EXPECT_EQ(read::joined(store_, "agents", {"department", "role"}, {}, "/"), "fundamental/analyst");
 
     auto found = store::find_dynamic_agent(store_, "dyn-macro-rates-analyst");
     ASSERT_TRUE(found && *found);
@@ -90,8 +91,8 @@ TEST_F(Agents, RefusalsBeforeTheSavepointTouchNothing) {
         EXPECT_EQ(refused.error().code(), "invalid_input");
         EXPECT_EQ(refused.error().fmt(), c.message);
     }
-    EXPECT_EQ(count("SELECT COUNT(*) FROM counters"), 0);
-    EXPECT_EQ(count("SELECT COUNT(*) FROM agents"), 0);
+    EXPECT_EQ(read::count(store_, "counters"), 0);
+    EXPECT_EQ(read::count(store_, "agents"), 0);
 }
 
 TEST_F(Agents, SameSlugIsRefusedWithoutUsingACode) {

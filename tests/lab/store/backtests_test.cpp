@@ -6,6 +6,7 @@
 #include "lab/store/stats.h"
 #include "lab/store/strategies.h"
 #include "../records_fixture.h"
+#include "../fixtures/reads.h"
 
 namespace orvo::lab::test {
 namespace {
@@ -30,8 +31,8 @@ TEST_F(Strategies, CreationWithItsFirstVersionAndLaterVersions) {
     EXPECT_EQ(made->version.spec_hash, "abc123");
     EXPECT_EQ(made->version.version, 1);
     EXPECT_EQ(store::get_hypothesis(store_, h.id)->strategy_version_id, "STV-0001");
-    EXPECT_EQ(text("SELECT spec FROM strategy_versions"), "{\"name\":\"Breakout\",\"rules\":{\"entry\":\"breakout\"}}");
-    EXPECT_EQ(text("SELECT provenance FROM strategy_versions"),
+    EXPECT_EQ(read::text(store_, "strategy_versions", "spec"), "{\"name\":\"Breakout\",\"rules\":{\"entry\":\"breakout\"}}");
+    EXPECT_EQ(read::text(store_, "strategy_versions", "provenance"),
               "[{\"component\":\"entry\",\"rule\":\"close > max20\",\"source\":\"HYP-0001\",\"why\":\"flows\","
               "\"authorAgent\":\"trend\",\"evidence\":[\"EXP-0001\"],\"limitations\":\"none\",\"impact\":null}]");
 
@@ -56,7 +57,7 @@ TEST_F(Strategies, AFailedFirstVersionLeavesNoStrategyAndNoUsedNumber) {
     fail_inserts("strategy_versions");
     auto failed = store::insert_strategy(store_, {.name = "Breakout", .created_by = "cqro", .version = new_version()});
     ASSERT_FALSE(failed);
-    EXPECT_EQ(count("SELECT COUNT(*) FROM strategies"), 0);
+    EXPECT_EQ(read::count(store_, "strategies"), 0);
     EXPECT_EQ(counter("STR") + counter("STV"), 0);
     stop_failing("strategy_versions");
     EXPECT_EQ(strategy().strategy.id, "STR-0001");
@@ -72,7 +73,7 @@ TEST_F(Strategies, EveryRowANewVersionTouchesCarriesTheVersionsTime) {
         auto strategy = *store::get_strategy(store_, made->strategy.id);
         EXPECT_EQ(strategy.updated_at, version.created_at);
         EXPECT_EQ(store::get_hypothesis(store_, h.id)->updated_at, version.created_at);
-        EXPECT_EQ(text("SELECT updated_at FROM strategies"), version.created_at);
+        EXPECT_EQ(read::text(store_, "strategies", "updated_at"), version.created_at);
     };
     EXPECT_EQ(made->strategy.updated_at, made->version.created_at);
     EXPECT_LT(made->strategy.created_at, made->version.created_at);
@@ -86,10 +87,10 @@ TEST_F(Strategies, FreezingKeepsTheFirstTimeAndRowsAreCheckedOnRead) {
     auto s = strategy();
     auto frozen = *store::freeze_strategy_version(store_, s.version.id);
     EXPECT_TRUE(frozen.frozen);
-    auto first = *text("SELECT frozen_at FROM strategy_versions");
+    auto first = *read::text(store_, "strategy_versions", "frozen_at");
     advance(std::chrono::seconds(3));
     ASSERT_TRUE(store::freeze_strategy_version(store_, s.version.id));
-    EXPECT_EQ(text("SELECT frozen_at FROM strategy_versions"), first);
+    EXPECT_EQ(read::text(store_, "strategy_versions", "frozen_at"), first);
     EXPECT_EQ(store::freeze_strategy_version(store_, "STV-0404").error().fmt(), "Strategy version STV-0404 was not found");
 
     update_all("strategy_versions", {{"provenance", R"([{"component":"c","rule":"r","source":"s","why":"w",)"
@@ -112,7 +113,7 @@ TEST_F(Backtests, FinalHoldoutNeedsAFrozenVersion) {
     EXPECT_EQ(refused.error(), "A final-holdout backtest needs a frozen strategy version; STV-0001 is not frozen.");
     EXPECT_EQ(store::insert_backtest(store_, {.strategy_version_id = "STV-0404", .task_id = "T"}).error(),
               "Strategy version STV-0404 was not found");
-    EXPECT_EQ(count("SELECT COUNT(*) FROM backtests") + counter("BT"), 0);
+    EXPECT_EQ(read::count(store_, "backtests") + counter("BT"), 0);
 
     auto research = backtest(s.version.id);
     EXPECT_EQ(research.id, "BT-0001");
@@ -156,7 +157,7 @@ TEST_F(Backtests, PatchAndReadBack) {
               std::string::npos)
         << json;
 
-    update("backtests", b.id, {{"headline", *text("SELECT headline FROM backtests WHERE id = '" + b.id + "'") + " x"}});
+    update("backtests", b.id, {{"headline", *read::text(store_, "backtests", "headline", {{"id", b.id}}) + " x"}});
     auto trailing = store::get_backtest(store_, b.id);
     ASSERT_FALSE(trailing);
     EXPECT_NE(trailing.error().fmt().find("column headline: trailing characters at line 1"), std::string::npos)
@@ -245,7 +246,7 @@ TEST_F(Audits, OnePerKindAndNoMoreLenientThanTheChecks) {
     EXPECT_TRUE(submitted->submitted_at);
     EXPECT_EQ(store::submit_audit(store_, stats.id, AuditVerdict::Invalid, {}, "").error().fmt(),
               "Audit AUD-0001 was already submitted.");
-    EXPECT_EQ(text("SELECT automated FROM audits WHERE id = 'AUD-0001'"),
+    EXPECT_EQ(read::text(store_, "audits", "automated", {{"id", "AUD-0001"}}),
               "[{\"id\":\"c1\",\"title\":\"Look-ahead\",\"severity\":\"critical\",\"passed\":false,\"detail\":\"d\","
               "\"metrics\":null}]");
 
@@ -286,6 +287,12 @@ protected:
                 .objective = "See if it holds", .requested_by = "cqro", .requesting_task = requesting,
                 .session_id = std::nullopt, .backtest_agent_id = "head-backtest"};
     }
+    // The meta rows the MCP tools keep (keys under "mcp.").
+    std::int64_t mcp_meta_rows() {
+        std::int64_t n = 0;
+        for (auto const& row : read::rows(store_, "meta", {"key"})) n += row[0] && row[0]->starts_with("mcp.");
+        return n;
+    }
 };
 
 TEST_F(Requests, FinalHoldoutRequestFreezesAndStoresTaskAndRecordTogether) {
@@ -307,7 +314,7 @@ TEST_F(Requests, FinalHoldoutRequestFreezesAndStoresTaskAndRecordTogether) {
     EXPECT_EQ(task.parent_id, "TSK-000009");
     EXPECT_EQ(task.cycle, 4);
     EXPECT_EQ(task.refs, (Refs{.strategy_id = "STR-0001", .strategy_version_id = "STV-0001"}));
-    EXPECT_EQ(text("SELECT value FROM meta WHERE key = 'mcp.backtest_request." + task.id + "'"),
+    EXPECT_EQ(read::text(store_, "meta", "value", {{"key", std::string("mcp.backtest_request.") + task.id}}),
               "{\"taskId\":\"" + task.id + "\",\"strategyId\":\"STR-0001\",\"strategyVersionId\":\"STV-0001\","
               "\"mode\":\"final_holdout\",\"objective\":\"See if it holds\",\"requestedBy\":\"cqro\","
               "\"requestedIn\":\"TSK-000009\",\"createdAt\":\"2025-03-04T05:06:07.089Z\"}");
@@ -324,7 +331,7 @@ TEST_F(Requests, AFailedTaskInsertUndoesTheFreezeAndStoresNoRecord) {
     ASSERT_FALSE(failed);
     EXPECT_NE(failed.error().find("injected failure"), std::string::npos);
     EXPECT_FALSE(store::get_strategy_version(store_, s.version.id)->frozen);
-    EXPECT_EQ(count("SELECT COUNT(*) FROM meta WHERE key LIKE 'mcp.%'") + counter("TSK"), 0);
+    EXPECT_EQ(mcp_meta_rows() + counter("TSK"), 0);
     stop_failing("tasks");
     EXPECT_EQ(store::save_backtest_request(store_, request(s, BacktestMode::Research))->task.id, "TSK-000001");
 }
@@ -403,7 +410,7 @@ TEST_F(SyncsAndStats, ExperimentsAndTrialFamilies) {
     auto e = *store::insert_experiment(store_, {.kind = " signal ", .params = {{"b", 1}, {"a", 2}}});
     EXPECT_EQ(e.kind, "signal");
     EXPECT_EQ(e.status, store::ExperimentStatus::Running);
-    EXPECT_EQ(text("SELECT params FROM experiments"), "{\"a\":2,\"b\":1}");
+    EXPECT_EQ(read::text(store_, "experiments", "params"), "{\"a\":2,\"b\":1}");
     update_all("experiments", {{"status", "done"}, {"summary", "{\"ok\":true}"}});
     auto failed = *store::fail_experiment(store_, e.id, "worker crashed", 12);
     EXPECT_EQ(failed.status, store::ExperimentStatus::Failed);

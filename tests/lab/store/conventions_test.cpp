@@ -1,10 +1,12 @@
 #include "lab/store/events.h"
 #include "lab/store/ids.h"
-#include "lab/store/planted.h"
+#include "lab/store/testing/planted.h"
+#include "lab/store/testing/connection.h"
 #include "lab/store/missions.h"
 #include "lab/store/store.h"
 #include "lab/store/tasks.h"
 #include "../lab_fixture.h"
+#include "../fixtures/reads.h"
 
 namespace orvo::lab::test {
 namespace {
@@ -22,8 +24,8 @@ TEST_F(Atomic, FailedBodyLeavesNoRowAndNoCounterStep) {
     });
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error().code(), "tool_refused");
-    EXPECT_EQ(count("SELECT COUNT(*) FROM tasks"), 0);
-    EXPECT_EQ(count("SELECT COUNT(*) FROM counters"), 0);
+    EXPECT_EQ(read::count(store_, "tasks"), 0);
+    EXPECT_EQ(read::count(store_, "counters"), 0);
     EXPECT_TRUE(store_.db().autocommit());
     EXPECT_EQ(store::insert_task(store_, {.agent_id = "a", .title = "t", .instructions = "i"})->id, "TSK-000001");
 }
@@ -48,7 +50,7 @@ TEST_F(Atomic, NestedSavepointRollsBackOnlyItsOwnPart) {
 // or every later write would sit in it uncommitted.
 TEST_F(Atomic, FailedCommitRollsBackAndLaterWritesCommit) {
     LogCapture logs;
-    exec("PRAGMA defer_foreign_keys = ON");
+    ASSERT_TRUE(store::set_pragma(store_.db(), "defer_foreign_keys", 1));
     auto result = store::atomic(store_.db(), [&]() -> StoreResult<int> {
         TRY(store::meta_put(store_, "lost", "1"));
         TRY(store::plant_row(store_.db(), "runs",
@@ -97,7 +99,7 @@ TEST_F(Conventions, UpdateColumnsById) {
     EXPECT_EQ(*store::update_columns_by_id(store_.db(), patch, "tasks", "TSK-404"), 0);
     add_task_row("TSK-000001");
     EXPECT_EQ(*store::update_columns_by_id(store_.db(), patch, "tasks", "TSK-000001"), 1);
-    EXPECT_EQ(text("SELECT status || '/' || error FROM tasks"), "failed/boom");
+    EXPECT_EQ(read::joined(store_, "tasks", {"status", "error"}, {}, "/"), "failed/boom");
 
     // STRICT refuses a text in an INTEGER column; the failure is the library's, as a Sqlite store error.
     store::ColumnPatch bad;
@@ -185,7 +187,7 @@ TEST_F(Conventions, MetaGetAndPut) {
     advance(std::chrono::seconds(1));
     ASSERT_TRUE(store::meta_put(store_, "k", "v2"));
     EXPECT_EQ(**store::meta_get(store_.db(), "k"), "v2");
-    EXPECT_EQ(text("SELECT updated_at FROM meta WHERE key = 'k'"), "2025-03-04T05:06:08.089Z");
+    EXPECT_EQ(read::text(store_, "meta", "updated_at", {{"key", "k"}}), "2025-03-04T05:06:08.089Z");
 }
 
 TEST_F(Conventions, TimeTextHasMillisecondsAndZ) {

@@ -2,6 +2,8 @@
 #include "lab/store/decisions.h"
 #include "lab/store/experiments.h"
 #include "../records_fixture.h"
+#include "lab/store/testing/connection.h"
+#include "../fixtures/reads.h"
 
 namespace orvo::lab::test {
 namespace {
@@ -17,7 +19,7 @@ protected:
         update("objections", id, {{"status", status}, {"resolved_by", std::move(resolved_by)}});
     }
     std::string objection_status(std::string const& id) {
-        return *text("SELECT status FROM objections WHERE id = '" + id + "'");
+        return *read::text(store_, "objections", "status", {{"id", id}});
     }
 };
 
@@ -39,7 +41,7 @@ TEST_F(Debate, HypothesisInsertAndItsRefusals) {
     EXPECT_EQ(h.open_critical + h.open_major, 0);
     EXPECT_EQ(h.created_at, h.updated_at);
     EXPECT_EQ(h.evidence, (std::vector<store::EvidenceItem>{{"EXP-0001", "works in-sample"}}));
-    EXPECT_EQ(text("SELECT evidence FROM hypotheses"), "[{\"experimentId\":\"EXP-0001\",\"claim\":\"works in-sample\"}]");
+    EXPECT_EQ(read::text(store_, "hypotheses", "evidence"), "[{\"experimentId\":\"EXP-0001\",\"claim\":\"works in-sample\"}]");
 
     auto child = new_hypothesis("child");
     child.parent_id = h.id;
@@ -161,7 +163,7 @@ TEST_F(Debate, ReviewStoresItsObjectionsAndAppliesTheVerdict) {
     auto exhausted = *store::insert_review(store_, r);
     EXPECT_EQ(exhausted.hypothesis.status, HypothesisStatus::UnderCriticism);
     EXPECT_EQ(store::hypothesis_statements(store_.db(), h.id)->second, "Not yet.");
-    EXPECT_EQ(text("SELECT independent_checks FROM reviews WHERE id = 'REV-0002'"),
+    EXPECT_EQ(read::text(store_, "reviews", "independent_checks", {{"id", "REV-0002"}}),
               "[{\"experimentId\":\"EXP-0005\",\"finding\":\"fails out of sample\"}]");
 }
 
@@ -180,7 +182,7 @@ TEST_F(Debate, RejectMarksTheOpenObjectionsUnresolved) {
 
 TEST_F(Debate, AFailedReviewLeavesNothingAndGivesItsNumbersBack) {
     auto h = hypothesis();
-    auto before = *text("SELECT updated_at FROM hypotheses");
+    auto before = *read::text(store_, "hypotheses", "updated_at");
     advance(std::chrono::seconds(5));
     store::NewReview r;
     r.hypothesis_id = h.id;
@@ -199,9 +201,9 @@ TEST_F(Debate, AFailedReviewLeavesNothingAndGivesItsNumbersBack) {
     auto failed = store::insert_review(store_, r);
     ASSERT_FALSE(failed);
     EXPECT_NE(failed.error().find("injected failure"), std::string::npos) << failed.error();
-    EXPECT_EQ(count("SELECT COUNT(*) FROM reviews") + count("SELECT COUNT(*) FROM objections"), 0);
-    EXPECT_EQ(text("SELECT updated_at FROM hypotheses"), before);
-    EXPECT_EQ(text("SELECT status FROM hypotheses"), "under_criticism");
+    EXPECT_EQ(read::count(store_, "reviews") + read::count(store_, "objections"), 0);
+    EXPECT_EQ(read::text(store_, "hypotheses", "updated_at"), before);
+    EXPECT_EQ(read::text(store_, "hypotheses", "status"), "under_criticism");
     EXPECT_EQ(counter("REV") + counter("OBJ"), 0);
     EXPECT_TRUE(store_.db().autocommit());
 
@@ -249,7 +251,7 @@ TEST_F(Debate, CriticResolutionsAreAllOrNothing) {
     EXPECT_EQ((*done)[1].resolution_note, "");
     EXPECT_EQ(store::get_hypothesis(store_, h.id)->open_critical, 0);
     EXPECT_EQ(store::get_hypothesis(store_, h.id)->open_major, 1);
-    EXPECT_EQ(text("SELECT resolved_by FROM objections WHERE id = 'OBJ-0001'"), "critic");
+    EXPECT_EQ(read::text(store_, "objections", "resolved_by", {{"id", "OBJ-0001"}}), "critic");
 }
 
 TEST_F(Debate, AuthorRevisionIsAllOrNothing) {
@@ -270,7 +272,7 @@ TEST_F(Debate, AuthorRevisionIsAllOrNothing) {
               "Objection OBJ-0003 was finally marked unresolved and can't be answered anymore.");
     EXPECT_EQ(objection_status("OBJ-0001"), "open");
     EXPECT_EQ(store::get_hypothesis(store_, h.id)->title, h.title);
-    EXPECT_EQ(count("SELECT COUNT(*) FROM kb_entries") + counter("KB"), 0);
+    EXPECT_EQ(read::count(store_, "kb_entries") + counter("KB"), 0);
 
     auto refused = revision;
     refused.responses = {{"OBJ-0404", "x", {}, ObjectionStatus::Open}};
@@ -293,8 +295,8 @@ TEST_F(Debate, AuthorRevisionIsAllOrNothing) {
     EXPECT_EQ(done->note.body, "## Changes\n\nUsed the open price.\n\n## Responses\n\n"
                                "- OBJ-0001 — resolved:  now lagged  (evidence: EXP-0009)\n"
                                "- OBJ-0002 — disputed: " + std::string(600, 'x') + "…\n");
-    EXPECT_EQ(text("SELECT author_response FROM objections WHERE id = 'OBJ-0001'"), "now lagged");
-    EXPECT_EQ(text("SELECT response_evidence FROM objections WHERE id = 'OBJ-0001'"), "[\"EXP-0009\"]");
+    EXPECT_EQ(read::text(store_, "objections", "author_response", {{"id", "OBJ-0001"}}), "now lagged");
+    EXPECT_EQ(read::text(store_, "objections", "response_evidence", {{"id", "OBJ-0001"}}), "[\"EXP-0009\"]");
 }
 
 TEST_F(Debate, HypothesisDecisions) {
@@ -320,11 +322,11 @@ TEST_F(Debate, HypothesisDecisions) {
     EXPECT_EQ(objection_status("OBJ-0002"), "unresolved");
 
     // The hypothesis went missing: nothing of the decision stays and its number is given back.
-    exec("PRAGMA foreign_keys = 0");
+    ASSERT_TRUE(store::set_pragma(store_.db(), "foreign_keys", 0));
     remove("hypotheses");
     auto failed = store::record_hypothesis_decision(store_, reject);
     EXPECT_EQ(failed.error(), "Hypothesis HYP-0001 was not found");
-    EXPECT_EQ(count("SELECT COUNT(*) FROM decisions"), 2);
+    EXPECT_EQ(read::count(store_, "decisions"), 2);
     EXPECT_EQ(counter("DEC"), 2);
 }
 

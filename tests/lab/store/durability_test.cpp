@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <map>
+
 #include "lab/store/store.h"
+#include "lab/store/testing/connection.h"
+#include "../fixtures/reads.h"
 #include "support/killed_child.h"
 #include "support/temp_dir.h"
 
@@ -14,10 +18,15 @@ void run_and_kill(std::filesystem::path const& db, int reviews) {
     ASSERT_TRUE(run.signaled);
 }
 
-std::int64_t number(store::LabStore& lab, char const* sql) {
-    auto stmt = lab.db().prepare(sql);
-    EXPECT_TRUE(stmt && *stmt->step()) << sql;
-    return *stmt->integer_at(0);
+// The reviews that do not have exactly three objections.
+std::int64_t reviews_without_three_objections(store::LabStore& lab) {
+    std::map<std::string, int> objections;
+    for (auto const& row : read::rows(lab, "reviews", {"id"})) objections[row[0].value_or("")] = 0;
+    for (auto const& row : read::rows(lab, "objections", {"review_id"}))
+        if (auto review = objections.find(row[0].value_or("")); review != objections.end()) ++review->second;
+    std::int64_t off = 0;
+    for (auto const& [review, n] : objections) off += n != 3;
+    return off;
 }
 
 TEST(LabStoreDurability, KilledDuringABurstOfReviewsLeavesNoHalfReview) {
@@ -30,19 +39,15 @@ TEST(LabStoreDurability, KilledDuringABurstOfReviewsLeavesNoHalfReview) {
         auto opened = store::open(db);
         ASSERT_TRUE(opened) << opened.error().fmt();
         auto lab = std::move(opened).release_value();
-        auto check = lab.db().prepare("PRAGMA integrity_check");
-        ASSERT_TRUE(check && *check->step());
-        EXPECT_EQ(*check->text_at(0), "ok");
-        auto reviews = number(lab, "SELECT COUNT(*) FROM reviews");
+        EXPECT_EQ(store::read_pragma(lab.db(), "integrity_check").value_or(""), "ok");
+        auto reviews = read::count(lab, "reviews");
         EXPECT_GE(reviews, reviews_before + 3 + round * 7);
         reviews_before = reviews;
-        EXPECT_EQ(number(lab, "SELECT COUNT(*) FROM objections"), reviews * 3);
-        EXPECT_EQ(number(lab, "SELECT COUNT(*) FROM reviews r WHERE (SELECT COUNT(*) FROM objections o "
-                              "WHERE o.review_id = r.id) != 3"),
-                  0);
+        EXPECT_EQ(read::count(lab, "objections"), reviews * 3);
+        EXPECT_EQ(reviews_without_three_objections(lab), 0);
         // No number was handed out for a review that did not stay.
-        EXPECT_EQ(number(lab, "SELECT value FROM counters WHERE name = 'id:REV'"), reviews);
-        EXPECT_EQ(number(lab, "SELECT value FROM counters WHERE name = 'id:OBJ'"), reviews * 3);
+        EXPECT_EQ(read::integer(lab, "counters", "value", {{"name", "id:REV"}}), reviews);
+        EXPECT_EQ(read::integer(lab, "counters", "value", {{"name", "id:OBJ"}}), reviews * 3);
     }
 }
 

@@ -2,6 +2,7 @@
 
 #include "lab/store/events.h"
 #include "../lab_fixture.h"
+#include "../fixtures/reads.h"
 
 namespace orvo::lab::test {
 namespace {
@@ -16,7 +17,7 @@ TEST_F(Events, KindMustHoldMoreThanBlanks) {
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().code(), "invalid_input");
     EXPECT_EQ(refused.error().fmt(), "An event needs a kind.");
-    EXPECT_EQ(count("SELECT COUNT(*) FROM events"), 0);
+    EXPECT_EQ(read::count(store_, "events"), 0);
 
     auto stored = store::insert_event(store_, NewEvent::of(" task.start ", "Started"));
     ASSERT_TRUE(stored) << stored.error().fmt();
@@ -40,9 +41,9 @@ TEST_F(Events, StoredFormsRoundTrip) {
     EXPECT_EQ(stored->level, EventLevel::Warning);
     EXPECT_EQ(stored->detail, event.detail);
     EXPECT_EQ(stored->refs, event.refs);
-    EXPECT_EQ(text("SELECT detail FROM events"), R"({"args":{"a":2,"b":1},"bytes":3,"tool":"lab_backtest"})");
-    EXPECT_EQ(text("SELECT refs FROM events"), R"({"taskId":"TSK-000012"})");
-    EXPECT_EQ(text("SELECT level FROM events"), "warning");
+    EXPECT_EQ(read::text(store_, "events", "detail"), R"({"args":{"a":2,"b":1},"bytes":3,"tool":"lab_backtest"})");
+    EXPECT_EQ(read::text(store_, "events", "refs"), R"({"taskId":"TSK-000012"})");
+    EXPECT_EQ(read::text(store_, "events", "level"), "warning");
 }
 
 TEST_F(Events, OwnTimeKeptAndEmptyRefsStoredAsNull) {
@@ -54,7 +55,7 @@ TEST_F(Events, OwnTimeKeptAndEmptyRefsStoredAsNull) {
     EXPECT_EQ(stored->ts, "2020-01-01T00:00:00Z");
     EXPECT_EQ(stored->refs, std::nullopt);
     EXPECT_EQ(stored->detail, std::nullopt);
-    EXPECT_EQ(count("SELECT COUNT(*) FROM events WHERE refs IS NULL AND detail IS NULL"), 1);
+    EXPECT_EQ(read::count(store_, "events", {{"refs", nullptr}, {"detail", nullptr}}), 1);
 }
 
 TEST_F(Events, MaxEventId) {
@@ -87,7 +88,7 @@ TEST_F(Events, UndecodableRowsNameTheirColumn) {
         remove("events");
         plant("events", {{"ts", "t"}, {"kind", "k"}, {"level", c.level}, {"title", "t"}, {"detail", c.detail},
                          {"refs", c.refs}});
-        auto stmt = *store_.db().prepare("SELECT * FROM events");
+        auto stmt = *store::select_rows(store_.db(), "events");
         ASSERT_TRUE(*stmt.step());
         auto event = store::map_event_row(stmt);
         if (c.column.empty()) {

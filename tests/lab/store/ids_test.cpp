@@ -2,6 +2,7 @@
 
 #include "lab/store/ids.h"
 #include "../lab_fixture.h"
+#include "../fixtures/reads.h"
 
 namespace orvo::lab::test {
 namespace {
@@ -19,7 +20,7 @@ TEST_F(Ids, NextIdPaddingAndWidth) {
     EXPECT_EQ(*store::next_id(store_, "HYP"), "HYP-10000");
     update_all("counters", {{"value", 1234567}}, store::Match{"name", "id:TSK"});
     EXPECT_EQ(*store::next_id(store_, "TSK"), "TSK-1234568");
-    EXPECT_EQ(count("SELECT value FROM counters WHERE name = 'id:KB'"), 1);
+    EXPECT_EQ(read::integer(store_, "counters", "value", {{"name", "id:KB"}}), 1);
 }
 
 TEST_F(Ids, BadPrefixMovesNoCounter) {
@@ -30,7 +31,7 @@ TEST_F(Ids, BadPrefixMovesNoCounter) {
         EXPECT_EQ(refused.error().code(), "invalid_input");
         EXPECT_EQ(refused.error().detail(), fmt::format("\"{}\" is not a lab id prefix", prefix));
     }
-    EXPECT_EQ(count("SELECT COUNT(*) FROM counters"), 0);
+    EXPECT_EQ(read::count(store_, "counters"), 0);
 }
 
 TEST_F(Ids, IdTakenOutsideASavepointLeavesAGap) {

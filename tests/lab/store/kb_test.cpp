@@ -1,6 +1,7 @@
 #include "lab/store/kb.h"
 #include "lab/store/query.h"
 #include "../records_fixture.h"
+#include "../fixtures/reads.h"
 
 namespace orvo::lab::test {
 namespace {
@@ -81,9 +82,9 @@ TEST_F(Kb, InsertTrimsTheTitleAndRefusesABlankOneWithoutTakingAnId) {
     EXPECT_EQ(e->title, "Lesson one");
     EXPECT_EQ(e->body, "  keep  ");
     EXPECT_EQ(e->refs, Refs{.hypothesis_id = "HYP-0001"});
-    EXPECT_EQ(text("SELECT refs FROM kb_entries"), "{\"hypothesisId\":\"HYP-0001\"}");
+    EXPECT_EQ(read::text(store_, "kb_entries", "refs"), "{\"hypothesisId\":\"HYP-0001\"}");
     add("no refs", "");
-    EXPECT_EQ(text("SELECT refs FROM kb_entries WHERE id = 'KB-0002'"), std::nullopt);
+    EXPECT_EQ(read::text(store_, "kb_entries", "refs", {{"id", "KB-0002"}}), std::nullopt);
 }
 
 TEST_F(Kb, SearchNeedsEveryWordAndTakesWildcardsLiterally) {

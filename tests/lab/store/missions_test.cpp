@@ -1,5 +1,6 @@
 #include "lab/store/missions.h"
 #include "../lab_fixture.h"
+#include "../fixtures/reads.h"
 
 namespace orvo::lab::test {
 namespace {
@@ -36,10 +37,10 @@ TEST_F(Missions, HoldoutStartIsFixedOnce) {
     add_mission("M-001", "One");
     advance(std::chrono::seconds(5));
     EXPECT_TRUE(*store::set_mission_holdout_start(store_, "M-001", "2024-01-02"));
-    EXPECT_EQ(text("SELECT holdout_start || ' ' || updated_at FROM missions"), "2024-01-02 2025-03-04T05:06:12.089Z");
+    EXPECT_EQ(read::joined(store_, "missions", {"holdout_start", "updated_at"}, {}, " "), "2024-01-02 2025-03-04T05:06:12.089Z");
     advance(std::chrono::seconds(5));
     EXPECT_FALSE(*store::set_mission_holdout_start(store_, "M-001", "2025-06-30"));
-    EXPECT_EQ(text("SELECT holdout_start || ' ' || updated_at FROM missions"), "2024-01-02 2025-03-04T05:06:12.089Z");
+    EXPECT_EQ(read::joined(store_, "missions", {"holdout_start", "updated_at"}, {}, " "), "2024-01-02 2025-03-04T05:06:12.089Z");
 }
 
 TEST_F(Missions, HoldoutStartRefusals) {

@@ -1,5 +1,6 @@
 #include "lab/store/runs.h"
 #include "../lab_fixture.h"
+#include "../fixtures/reads.h"
 
 namespace orvo::lab::test {
 namespace {
@@ -36,7 +37,7 @@ TEST_F(Runs, PatchReplacesAndClears) {
     EXPECT_EQ(run->exit_code, std::nullopt);
     EXPECT_EQ(run->mcp_servers, *patch.mcp_servers);
     EXPECT_EQ(run->updated_at, "2025-03-04T05:06:08.089Z");
-    EXPECT_EQ(text("SELECT mcp_servers FROM runs"), R"([{"name":"massive","status":"ok"}])");
+    EXPECT_EQ(read::text(store_, "runs", "mcp_servers"), R"([{"name":"massive","status":"ok"}])");
 }
 
 TEST_F(Runs, EmptyPatchAndMissingRun) {
@@ -47,7 +48,7 @@ TEST_F(Runs, EmptyPatchAndMissingRun) {
     patch.status = "failed";
     EXPECT_EQ(store::update_run(store_, "RUN-404", patch).error().fmt(), "Run RUN-404 was not found");
     EXPECT_EQ(store::update_run(store_, "RUN-404", {}).error().fmt(), "Run RUN-404 was not found");
-    EXPECT_EQ(count("SELECT COUNT(*) FROM runs WHERE status = 'failed'"), 0);
+    EXPECT_EQ(read::count(store_, "runs", {{"status", "failed"}}), 0);
 }
 
 TEST_F(Runs, BadMcpServersText) {

@@ -6,8 +6,10 @@
 
 #include "lab/store/schema.h"
 #include "lab/store/store.h"
-#include "lab/store/planted.h"
+#include "lab/store/testing/planted.h"
+#include "lab/store/testing/connection.h"
 #include "../lab_fixture.h"
+#include "../fixtures/reads.h"
 
 namespace orvo::lab::test {
 namespace {
@@ -54,7 +56,7 @@ TEST_F(Schema, AVersionOneFileWithoutTheLaterIndexesGetsThemOnOpen) {
     {
         auto store = store::open(db_);
         ASSERT_TRUE(store);
-        ASSERT_TRUE(store->db().exec("DROP INDEX backtests_task"));
+        ASSERT_TRUE(store::drop_index(store->db(), "backtests_task"));
     }
     ASSERT_TRUE(store::open(db_));
     EXPECT_EQ(cli(db_, ".schema"), slurp(ORVO_SCHEMA_GOLDEN));
@@ -63,15 +65,11 @@ TEST_F(Schema, AVersionOneFileWithoutTheLaterIndexesGetsThemOnOpen) {
 TEST_F(Schema, ConnectionSettings) {
     auto store = store::open(db_);
     ASSERT_TRUE(store);
-    auto pragma = [&](char const* sql) {
-        auto stmt = *store->db().prepare(sql);
-        EXPECT_TRUE(*stmt.step());
-        return stmt.is_null(0) ? std::string() : (stmt.text_at(0) ? *stmt.text_at(0) : std::to_string(*stmt.integer_at(0)));
-    };
-    EXPECT_EQ(pragma("PRAGMA journal_mode"), "wal");
-    EXPECT_EQ(pragma("PRAGMA foreign_keys"), "1");
-    EXPECT_EQ(pragma("PRAGMA synchronous"), "1");  // NORMAL
-    EXPECT_EQ(pragma("PRAGMA busy_timeout"), "5000");
+    auto pragma = [&](store::Ident name) { return store::read_pragma(store->db(), name).value_or("<failed>"); };
+    EXPECT_EQ(pragma("journal_mode"), "wal");
+    EXPECT_EQ(pragma("foreign_keys"), "1");
+    EXPECT_EQ(pragma("synchronous"), "1");  // NORMAL
+    EXPECT_EQ(pragma("busy_timeout"), "5000");
 }
 
 TEST_F(Schema, NewerFileIsRefusedAndLeftAsItWas) {
@@ -137,10 +135,9 @@ TEST_F(Repair, RunningSyncsBecomeFailed) {
         plant("data_syncs", {{"id", id}, {"source", source}, {"status", status}, {"started_at", "t"},
                              {"triggered_by", "owner"}});
     EXPECT_EQ(*store::fail_interrupted_syncs(store_), 2);
-    EXPECT_EQ(count("SELECT COUNT(*) FROM data_syncs WHERE status = 'failed' AND finished_at = "
-                    "'2025-03-04T05:06:07.089Z' AND error = 'Orvo was closed while this sync was running.'"),
+    EXPECT_EQ(read::count(store_, "data_syncs", {{"status", "failed"}, {"finished_at", "2025-03-04T05:06:07.089Z"}, {"error", "Orvo was closed while this sync was running."}}),
               2);
-    EXPECT_EQ(text("SELECT status FROM data_syncs WHERE id = 'SYN-0003'"), "done");
+    EXPECT_EQ(read::text(store_, "data_syncs", "status", {{"id", "SYN-0003"}}), "done");
     EXPECT_EQ(*store::fail_interrupted_syncs(store_), 0);
 }
 
@@ -167,7 +164,7 @@ TEST_F(Repair, StrictTablesAndDeclaredReferences) {
         EXPECT_FALSE(store::plant_row(store_.db(), c.table, c.row));
     }
     plant("meta", {{"key", "n"}, {"value", 12}, {"updated_at", "t"}});  // a number in a TEXT column is kept as its text
-    EXPECT_EQ(text("SELECT typeof(value) FROM meta WHERE key = 'n'"), "text");
+    EXPECT_EQ(store::stored_type(store_.db(), "meta", "value", {{"key", "n"}}).value_or(""), "text");
     add_task_row("TSK-000001");  // session_id may be NULL
     plant("strategies", {{"id", "STR-0001"}, {"name", "n"}, {"created_by", "a"}, {"status", "draft"},
                          {"created_at", "t"}, {"updated_at", "t"}});

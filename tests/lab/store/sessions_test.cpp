@@ -1,5 +1,6 @@
 #include "lab/store/sessions.h"
 #include "../lab_fixture.h"
+#include "../fixtures/reads.h"
 
 namespace orvo::lab::test {
 namespace {
@@ -73,7 +74,7 @@ TEST_F(Sessions, OneActiveSessionRule) {
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().code(), "session_active");
     EXPECT_EQ(refused.error().fmt(), "Session SES-0002 is still paused.");
-    EXPECT_EQ(text("SELECT status FROM sessions WHERE id = 'SES-0001'"), "stopped");
+    EXPECT_EQ(read::text(store_, "sessions", "status", {{"id", "SES-0001"}}), "stopped");
     EXPECT_TRUE(store_.db().autocommit());
 
     EXPECT_EQ(store::update_session(store_, "SES-0002", resume)->status, SessionStatus::Running);
@@ -89,7 +90,7 @@ TEST_F(Sessions, PatchFields) {
     store::SessionPatch empty;
     auto same = store::update_session(store_, "SES-0001", empty);
     ASSERT_TRUE(same) << same.error().fmt();
-    EXPECT_EQ(text("SELECT updated_at FROM sessions"), "2025-01-01T00:00:00.000Z");
+    EXPECT_EQ(read::text(store_, "sessions", "updated_at"), "2025-01-01T00:00:00.000Z");
 
     store::SessionPatch patch;
     patch.name = " \tRenamed\t ";
@@ -103,8 +104,8 @@ TEST_F(Sessions, PatchFields) {
     EXPECT_EQ(updated->wait_reason, std::nullopt);
     EXPECT_EQ(updated->cycle, 4);
     EXPECT_FALSE(updated->usage.cost_is_estimate);
-    EXPECT_EQ(text("SELECT state FROM sessions"), R"({"a":[2],"z":1})");
-    EXPECT_EQ(text("SELECT updated_at FROM sessions"), "2025-03-04T05:06:07.089Z");
+    EXPECT_EQ(read::text(store_, "sessions", "state"), R"({"a":[2],"z":1})");
+    EXPECT_EQ(read::text(store_, "sessions", "updated_at"), "2025-03-04T05:06:07.089Z");
     auto full = *store::get_session_full(store_, "SES-0001");
     EXPECT_EQ(full.state["z"], 1);
     EXPECT_EQ(full.idle_cycles, 0);

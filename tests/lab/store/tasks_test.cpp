@@ -4,6 +4,7 @@
 
 #include "lab/store/tasks.h"
 #include "../lab_fixture.h"
+#include "../fixtures/reads.h"
 
 namespace orvo::lab::test {
 namespace {
@@ -23,7 +24,7 @@ TEST_F(Tasks, BlankTitleIsRefusedBeforeAnIdIsTaken) {
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().code(), "invalid_input");
     EXPECT_EQ(refused.error().fmt(), "A task needs a title.");
-    EXPECT_EQ(count("SELECT COUNT(*) FROM counters"), 0);
+    EXPECT_EQ(read::count(store_, "counters"), 0);
 }
 
 TEST_F(Tasks, NewTaskReadsBack) {
@@ -37,8 +38,8 @@ TEST_F(Tasks, NewTaskReadsBack) {
     EXPECT_EQ(stored->cost_usd, 0.0);
     EXPECT_EQ(stored->refs, Refs{});
     EXPECT_EQ(stored->created_at, "2025-03-04T05:06:07.089Z");
-    EXPECT_EQ(text("SELECT refs FROM tasks"), "{}");
-    EXPECT_EQ(text("SELECT updated_at FROM tasks"), stored->created_at);
+    EXPECT_EQ(read::text(store_, "tasks", "refs"), "{}");
+    EXPECT_EQ(read::text(store_, "tasks", "updated_at"), stored->created_at);
 
     auto with_refs = task();
     with_refs.refs = Refs{.hypothesis_id = "HYP-0001", .task_id = "TSK-000001"};
@@ -46,7 +47,7 @@ TEST_F(Tasks, NewTaskReadsBack) {
     auto second = *store::insert_task(store_, with_refs);
     EXPECT_EQ(second.refs, with_refs.refs);
     EXPECT_EQ(second.kind, TaskKind::DeptReview);
-    EXPECT_EQ(text("SELECT kind FROM tasks WHERE id = 'TSK-000002'"), "dept_review");
+    EXPECT_EQ(read::text(store_, "tasks", "kind", {{"id", "TSK-000002"}}), "dept_review");
 }
 
 TEST_F(Tasks, ChildrenInInsertionOrder) {
@@ -133,7 +134,7 @@ TEST_F(Tasks, PatchWritesOnlySetColumns) {
     EXPECT_EQ(updated->tool_calls, 5);
     EXPECT_EQ(updated->refs.kb_id, "KB-0001");
     EXPECT_EQ(updated->title, "Study momentum");
-    EXPECT_EQ(text("SELECT updated_at FROM tasks"), "2025-03-04T05:06:08.089Z");
+    EXPECT_EQ(read::text(store_, "tasks", "updated_at"), "2025-03-04T05:06:08.089Z");
 
     store::TaskPatch clear;
     clear.error = std::optional<std::string>{};
@@ -145,7 +146,7 @@ TEST_F(Tasks, PatchWritesOnlySetColumns) {
 // Each member of the patch lands in its own column and no other; a wrongly wired member fails its row.
 TEST_F(Tasks, EveryPatchMemberWritesItsOwnColumn) {
     struct Case {
-        std::string column;
+        store::Ident column;
         std::function<void(store::TaskPatch&)> set;
         std::string stored;
     };
@@ -174,7 +175,7 @@ TEST_F(Tasks, EveryPatchMemberWritesItsOwnColumn) {
     auto row = [&](std::string const& id) {
         std::vector<std::optional<std::string>> values;
         for (auto const& c : cases)
-            values.push_back(text("SELECT CAST(" + c.column + " AS TEXT) FROM tasks WHERE id = '" + id + "'"));
+            values.push_back(read::rows(store_, "tasks", {c.column}, {{"id", id}}).at(0)[0]);
         return values;
     };
     for (std::size_t i = 0; i < cases.size(); ++i) {
@@ -183,8 +184,8 @@ TEST_F(Tasks, EveryPatchMemberWritesItsOwnColumn) {
         expected[i] = cases[i].stored;
         store::TaskPatch patch;
         cases[i].set(patch);
-        ASSERT_TRUE(store::update_task(store_, id, patch)) << cases[i].column;
-        EXPECT_EQ(row(id), expected) << cases[i].column;
+        ASSERT_TRUE(store::update_task(store_, id, patch)) << cases[i].column.view();
+        EXPECT_EQ(row(id), expected) << cases[i].column.view();
     }
 }
 

@@ -1,4 +1,4 @@
-#include "lab/store/planted.h"
+#include "lab/store/testing/planted.h"
 
 #include <fmt/format.h>
 
