@@ -40,10 +40,11 @@ struct ViewLab {
         paths.home = dir;
         paths.db = dir / "lab.db";
         paths.artifacts = dir / "artifacts";
-        state = std::make_shared<lab::LabState>(paths, std::move(opened).release_value(), lab::LabSettings::defaults());
+        state = std::make_shared<lab::LabState>(paths, std::move(opened).release_value(), lab::LabSettings::defaults(),
+                                                lab::store_lane(app));
         app.state().manage(state);
         {
-            auto guard = state->store();
+            lab::LabState::LaneHold guard(*state, runtime);
             lab::store::NewStrategyVersion v;
             v.spec = {{"schema", "mivor.strategy/1"}};
             v.spec_hash = "abc";

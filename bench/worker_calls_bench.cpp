@@ -73,7 +73,8 @@ struct Lab {
         auto store = orvo::lab::store::open(paths.db);
         if (!store) std::abort();
         app.state().manage(std::make_shared<orvo::lab::LabState>(paths, std::move(store).release_value(),
-                                                                 orvo::lab::LabSettings::defaults()));
+                                                                 orvo::lab::LabSettings::defaults(),
+                                                                 orvo::lab::store_lane(app)));
         orvo::lab::runtime::set_ready_runtime(app, orvo::lab::runtime::ReadyRuntime{ORVO_PYTHON3, ORVO_STAND_IN_SRC});
     }
     ~Lab() {
