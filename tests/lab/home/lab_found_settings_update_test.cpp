@@ -155,7 +155,7 @@ TEST_F(LabSettingsUpdate, AnUnreadableRowIsKeptBeforeTheFirstUpdate) {
     ASSERT_TRUE(state);
     auto stored_rows = [&] {
         std::vector<std::pair<std::string, std::string>> rows;
-        for (auto const& row : read::rows(*(*state)->store(), "meta", {"key", "value"}))
+        for (auto const& row : read::rows(*hold_store(t_.app(), **state), "meta", {"key", "value"}))
             if (row[0] && row[0]->starts_with("settings")) rows.emplace_back(*row[0], row[1].value_or(""));
         std::sort(rows.begin(), rows.end());
         return rows;
