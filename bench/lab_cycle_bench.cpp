@@ -9,11 +9,13 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include <fmt/core.h>
 
+#include "core/clock.h"
 #include "lab/orchestrator/orchestrator.h"
 #include "lab/store/store.h"
 #include "lab_bench_db.h"
@@ -37,12 +39,19 @@ std::chrono::system_clock::time_point bench_now() {
     return std::chrono::system_clock::from_time_t(timegm(&tm));
 }
 
+// The store's clock stands at `bench_now` for every stamp the cycle writes.
+struct BenchClock final : orvo::core::Clock {
+    std::chrono::steady_clock::time_point now() override { return std::chrono::steady_clock::now(); }
+    std::chrono::system_clock::time_point wall() override { return bench_now(); }
+    void after(orvo::App&, std::chrono::milliseconds, std::function<void()>) override {}
+};
+
 void exec(store::Connection& db, std::string const& sql) {
     if (!db.exec(sql)) std::abort();
 }
 
 void fill(store::LabStore& s) {
-    s.clock = bench_now;
+    s.clock = std::make_shared<BenchClock>();
     auto& db = s.db();
     exec(db, "BEGIN");
     exec(db, "INSERT INTO missions (id, name, objective, markets, objectives, holdout_start, definition, created_at, "
