@@ -8,8 +8,10 @@ layer, so that a new subsystem is placed before anything can include it. A libra
 folder of the CMakeLists.txt defining it (for src/CMakeLists.txt itself, of its first source). The line
 `sql FOLDER…` names the folders whose files may hold SQL statements; anywhere else a string literal (or a
 run of adjacent literals) that holds one is a problem. The line `tests FOLDER…` names folders of tests (from
-the project root, beside src/) that write no rows by SQL of their own: a literal there that inserts, changes
-or deletes rows, or makes a table, is a problem, since their fixtures plant rows through the store.
+the project root, beside src/) that hold no SQL of their own, since their fixtures plant and read rows through
+the store: a literal there that holds a statement is a problem. The line `statement-tests FILE…` names the test
+files among them whose subject is the store's own statements (the exact statements a list runs, the statement
+cache): they may name statements to compare, but, like every test, write no rows by SQL.
 
 Entrances: the headers directly in a layer's folder are the ones other layers include; a header in a subfolder
 of it (one that is not a layer of its own) is inner, for the layer's own files only. The line `entrance PATH…`
@@ -66,7 +68,8 @@ class Layers:
         self.allowed = set()
         self.entrances = []  # subfolders and headers open to every layer
         self.sql_homes = []
-        self.tests = []  # folders of tests, from the project root, that write no SQL
+        self.tests = []  # folders of tests, from the project root, that hold no SQL
+        self.statement_tests = set()  # test files of those folders whose subject is the store's statements
         position = 0
         for number, line in enumerate(text.splitlines(), 1):
             words = line.split("#", 1)[0].split()
@@ -89,8 +92,13 @@ class Layers:
                 continue
             if words[0] == "tests":
                 if len(words) < 2:
-                    raise ValueError(f"line {number}: 'tests' takes the folders of tests that write no SQL")
+                    raise ValueError(f"line {number}: 'tests' takes the folders of tests that hold no SQL")
                 self.tests += words[1:]
+                continue
+            if words[0] == "statement-tests":
+                if len(words) < 2:
+                    raise ValueError(f"line {number}: 'statement-tests' takes the test files that compare statements")
+                self.statement_tests.update(words[1:])
                 continue
             name, folders = words[0], words[1:] or words[:1]
             for folder in folders:
@@ -275,14 +283,18 @@ def check_sql(src, layers):
 
 
 def check_test_sql(root, layers):
-    """The test files of the `tests` folders that write rows by SQL of their own."""
+    """The test files of the `tests` folders that hold SQL of their own (a statement test: that write rows)."""
     problems = []
     for folder in layers.tests:
         for file, relative in source_files(root / folder):
+            compares = f"{folder}/{relative}" in layers.statement_tests
             for number, literal in string_literals(file.read_text(errors="replace")):
                 if SQL_WRITE.search(literal):
                     problems.append(f"{folder}/{relative}:{number}: SQL that writes rows in a test; plant them "
                                     "through the store (lab/store/testing/planted.h)")
+                elif not compares and SQL_STATEMENT.search(literal):
+                    problems.append(f"{folder}/{relative}:{number}: SQL in a test; read rows through the store "
+                                    "(lab/store/testing/reads.h)")
     return problems
 
 
@@ -398,8 +410,8 @@ def main(argv):
     if names:
         print(f"{len(names)} include(s) or namespace(s) reach into another layer of {layers_file}")
     if sql:
-        print(f"{len(sql)} SQL statement(s) outside the folders the sql line of {layers_file} names, or writing in "
-              "the folders its tests line names")
+        print(f"{len(sql)} SQL statement(s) outside the folders the sql line of {layers_file} names, or in the "
+              "folders its tests line names")
     return 1 if problems or names or sql else 0
 
 

@@ -21,6 +21,7 @@ allow orvo_shared
 entrance mid/open top/parts/public.h
 sql base/db
 tests tests/db
+statement-tests tests/db/statements_test.cpp
 """
 
 
@@ -211,11 +212,22 @@ class CheckLayers(unittest.TestCase):
         ]
         self.assert_each_fails(cases, self.write_test)
 
-    def test_tests_outside_the_tests_line_and_reads_in_it_pass(self):
+    def test_sql_that_reads_in_a_test_fails(self):
+        cases = [
+            ("db/read_test.cpp", 'count("SELECT COUNT(*) FROM tasks");\n',
+             "tests/db/read_test.cpp:1: SQL in a test; read rows through the store"),
+            ("db/pragma_test.cpp", 'x();\ndb.exec("PRAGMA journal_mode");\n', "tests/db/pragma_test.cpp:2: SQL in a test"),
+            # A statement test may compare statements, never write rows.
+            ("db/statements_test.cpp", 'exec("INSERT INTO tasks (id) VALUES (1)");\n',
+             "tests/db/statements_test.cpp:1: SQL that writes rows in a test"),
+        ]
+        self.assert_each_fails(cases, self.write_test)
+
+    def test_tests_outside_the_tests_line_and_statement_tests_pass(self):
         self.write_test("other/write_test.cpp", 'exec("INSERT INTO tasks (id) VALUES (1)");\n')
-        self.write_test("db/read_test.cpp", 'count("SELECT COUNT(*) FROM tasks");\n'
-                                            '// UPDATE tasks SET status = 1 in a comment\n'
-                                            'plant("tasks", {{"id", "T1"}});\n')
+        self.write_test("db/statements_test.cpp", 'expect("SELECT * FROM tasks ORDER BY rowid DESC LIMIT 200");\n')
+        self.write_test("db/plant_test.cpp", '// UPDATE tasks SET status = 1 in a comment\n'
+                                             'plant("tasks", {{"id", "T1"}});\n')
         result = self.run_check()
         self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
 
