@@ -106,7 +106,7 @@ TEST_F(RealWorkerTools, AValidationBacktestGoesFromRequestToReportWithoutReading
     EXPECT_LT(value["period"]["end"].get<std::string>(), holdout_start);
     EXPECT_GT(value["headline"]["trades"].get<std::int64_t>(), 0);
 
-    auto results = tools::work::load_backtest_results(lab_.app(), "BT-0001");
+    auto results = on_lane(lab_.app(), [&] { return tools::work::load_backtest_results(lab_.app(), "BT-0001"); });
     ASSERT_TRUE(results) << results.error().text();
     ASSERT_FALSE(results->trades.empty());
     for (auto const& trade : results->trades) EXPECT_LT(trade.exit_date, holdout_start);
@@ -157,7 +157,7 @@ TEST_F(RealWorkerTools, TheAuditCountsTheTrialsAValidationRunCouldCountWhenItRan
     ASSERT_FALSE(counted.is_null()) << audited.text;
     EXPECT_EQ(counted["passed"], true) << counted.dump();
     EXPECT_EQ(answer["automatedVerdict"], "pass_with_warnings") << audited.text;
-    auto results = tools::work::load_backtest_results(lab_.app(), "BT-0001");
+    auto results = on_lane(lab_.app(), [&] { return tools::work::load_backtest_results(lab_.app(), "BT-0001"); });
     ASSERT_TRUE(results) << results.error().text();
     EXPECT_EQ(results->stats.n_trials, 4);
 }
@@ -167,7 +167,7 @@ TEST_F(RealWorkerTools, TheWorkerChartsATradeWithItsBarsAndMarkers) {
     auto task_id = request(stv, "validation");
     auto ran = call("head-backtest", task_id, "lab_backtest_run", {{"strategyVersionId", stv}, {"plan", json::object()}});
     ASSERT_FALSE(ran.error) << ran.text;
-    auto results = tools::work::load_backtest_results(lab_.app(), "BT-0001");
+    auto results = on_lane(lab_.app(), [&] { return tools::work::load_backtest_results(lab_.app(), "BT-0001"); });
     ASSERT_TRUE(results) << results.error().text();
     ASSERT_GT(results->trades.size(), 2u);
     auto const& trade = results->trades[results->trades.size() / 2];
