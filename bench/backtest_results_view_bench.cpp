@@ -89,6 +89,8 @@ long rss_after_ours_kib = 0;
 void BM_ours(benchmark::State& state) {
     auto& lab = view_lab();
     if (rss_before_kib == 0) rss_before_kib = bench::max_rss_kib();  // the first run: later ones start above its peak
+    // The answer is made where the command makes it, with the store lane held.
+    lab::LabState::LaneHold held(*lab.state, lab.runtime);
     for (auto _ : state) {
         auto answer = lab::commands::backtest_results_answer(lab.app, lab.id);
         if (!answer) {
