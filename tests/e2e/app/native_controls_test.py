@@ -16,7 +16,7 @@ sys.path.insert(0, str(Path(__file__).resolve().parent.parent / "support"))
 
 from desktop import Desktop  # noqa: E402
 from orvo_app import OrvoApp  # noqa: E402
-from webdriver import wait_until  # noqa: E402
+from webdriver import TimedOut, wait_until  # noqa: E402
 
 # The first drop-down list on the Settings page, brought into view; its box in the page.
 SELECT_BOX = """
@@ -66,21 +66,48 @@ def mean_brightness(path):
     return float(out)
 
 
+def settled_box(app, desktop):
+    """The list's place on the screen once the page and the window hold still: (x, y, width, height) or None.
+    Settings fill in after the page shows and the window manager may still be placing the window, so a place
+    read once can be stale by the time the click lands."""
+    first = app.execute(SELECT_BOX), window_origin(desktop)
+    second = app.execute(SELECT_BOX), window_origin(desktop)
+    if not first[0] or not first[1] or first != second:
+        return None
+    (left, top, width, height), (x, y) = second
+    return x + left, y + top, width, height
+
+
+def open_the_list(app, desktop):
+    """Clicks the list where it is now and answers (the popup's shape, the control's width) once a new window as
+    wide as the control or wider appears. A click that did not open it (it landed while the page was still
+    moving) is tried again with a fresh reading of the list's place."""
+    place = settled_box(app, desktop)
+    if not place:
+        return None
+    x, y, width, height = place
+    before = top_windows(desktop)
+    subprocess.run(["xdotool", "mousemove", str(int(x + width / 2)), str(int(y + height / 2)), "click", "1"],
+                   env=desktop.env, check=True)
+    try:
+        popup = wait_until(lambda: next((shape for wid, shape in top_windows(desktop).items()
+                                         if wid not in before and shape[0] >= width - 8), None),
+                           "the drop-down list to open", timeout=5)
+    except TimedOut:
+        print(f"a click at {x + width / 2:.0f},{y + height / 2:.0f} opened no list; reading its place again",
+              file=sys.stderr)
+        subprocess.run(["xdotool", "key", "Escape"], env=desktop.env, check=True)
+        return None
+    return popup, width
+
+
 def main(program):
     with Desktop("native-controls") as desktop, tempfile.TemporaryDirectory() as tmp:
         desktop.spawn("openbox", ["openbox", "--sm-disable"])
         with OrvoApp(desktop, program) as app:
             app.wait_home()
             app.open_screen("Settings", ".settings-page")
-            left, top, width, height = wait_until(lambda: app.execute(SELECT_BOX), "a drop-down list in Settings")
-            origin = wait_until(lambda: window_origin(desktop), "the main window")
-            before = top_windows(desktop)
-            subprocess.run(["xdotool", "mousemove", str(origin[0] + int(left + width / 2)),
-                            str(origin[1] + int(top + height / 2)), "click", "1"], env=desktop.env, check=True)
-            # The open list is a window of its own, as wide as the control or wider.
-            popup = wait_until(lambda: next((shape for wid, shape in top_windows(desktop).items()
-                                             if wid not in before and shape[0] >= width - 8), None),
-                               "the drop-down list to open")
+            popup, _ = wait_until(lambda: open_the_list(app, desktop), "the drop-down list to open", timeout=60)
             brightness = mean_brightness(picture_of(desktop, Path(tmp), popup))
             subprocess.run(["xdotool", "key", "Escape"], env=desktop.env, check=True)
             assert brightness < 0.35, f"the open drop-down list is drawn light (mean brightness {brightness:.2f})"
