@@ -4,6 +4,7 @@
 #pragma once
 
 #include <chrono>
+#include <exception>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -19,13 +20,17 @@
 #include <type_traits>
 #include <vector>
 
+#include <boost/asio/async_result.hpp>
 #include <boost/asio/awaitable.hpp>
+#include <boost/asio/associated_executor.hpp>
+#include <boost/asio/execution/outstanding_work.hpp>
+#include <boost/asio/prefer.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/use_awaitable.hpp>
 
 #include "common/result.h"
-#include "core/async/spawn.h"
 #include "core/wakeup.h"
 #include "platform/key_store.h"
 #include "remote/host.h"
@@ -208,12 +213,12 @@ public:
     // in place. `work` may refer to the caller's locals: the caller stays suspended until the work is done.
     template <class F>
     auto call(F work) -> boost::asio::awaitable<std::invoke_result_t<F&, AgentBook&>> {
+        using R = std::invoke_result_t<F&, AgentBook&>;
         if (strand_.running_in_this_thread()) co_return run_published(work);
-        auto running = core::async::spawn_awaited(strand_, on_strand(*this, std::move(work)));
-        if constexpr (std::is_void_v<std::invoke_result_t<F&, AgentBook&>>)
-            co_await std::move(running);
+        if constexpr (std::is_void_v<R>)
+            co_await hop<void(std::exception_ptr)>(work);
         else
-            co_return std::move(*co_await std::move(running));
+            co_return std::move(*co_await hop<void(std::exception_ptr, std::optional<R>)>(work));
     }
     // The same for a plain thread outside the runtime (the shell's thread, which answers the synchronous
     // commands): it blocks until the work is done. Never from a task.
@@ -295,14 +300,41 @@ private:
         } publish{*this};
         return work(book_);
     }
-    // The task `call` starts on the strand; its arguments live in its own frame. A value travels in an
-    // optional: a task's value needs an empty state, which most answers lack.
-    template <class F>
-    using Carried = std::conditional_t<std::is_void_v<std::invoke_result_t<F&, AgentBook&>>, void,
-                                       std::optional<std::invoke_result_t<F&, AgentBook&>>>;
-    template <class F>
-    static auto on_strand(RemoteState& state, F work) -> boost::asio::awaitable<Carried<F>> {
-        co_return state.run_published(work);
+    // `call`'s way there and back without a task of its own (one is a frame, a strand and three posts on
+    // every request a session serves): the work is posted to the strand, and its value or exception is
+    // posted back to the awaiting task's executor, which is kept from running out of work meanwhile. A
+    // value travels in an optional: the completion needs an empty state, which most answers lack.
+    template <class Signature, class F>
+    auto hop(F& work) {
+        return boost::asio::async_initiate<decltype(boost::asio::use_awaitable) const, Signature>(
+            [this, &work](auto handler) {
+                auto back = boost::asio::prefer(boost::asio::get_associated_executor(handler),
+                                                boost::asio::execution::outstanding_work.tracked);
+                boost::asio::post(strand_, [this, &work, back = std::move(back), handler = std::move(handler)]() mutable {
+                    std::exception_ptr failure;
+                    if constexpr (std::is_void_v<std::invoke_result_t<F&, AgentBook&>>) {
+                        try {
+                            run_published(work);
+                        } catch (...) {
+                            failure = std::current_exception();
+                        }
+                        boost::asio::post(back, [handler = std::move(handler), failure]() mutable {
+                            std::move(handler)(failure);
+                        });
+                    } else {
+                        std::optional<std::invoke_result_t<F&, AgentBook&>> value;
+                        try {
+                            value.emplace(run_published(work));
+                        } catch (...) {
+                            failure = std::current_exception();
+                        }
+                        boost::asio::post(back, [handler = std::move(handler), failure, value = std::move(value)]() mutable {
+                            std::move(handler)(failure, std::move(value));
+                        });
+                    }
+                });
+            },
+            boost::asio::use_awaitable);
     }
 
     // Every remote state's work runs on two threads of remote control's own: the system executor would start
