@@ -1,6 +1,5 @@
 #include "email/commands.h"
 
-#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
 #include <fmt/core.h>
 

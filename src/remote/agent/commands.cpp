@@ -2,7 +2,6 @@
 
 #include <set>
 
-#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
 #include <fmt/core.h>
 #include <sodium.h>
