@@ -20,11 +20,19 @@ target_compile_definitions(orvo_options INTERFACE
 target_include_directories(orvo_options INTERFACE ${PROJECT_SOURCE_DIR}/src ${PROJECT_BINARY_DIR}/generated)
 # GCC 12 misreads the coroutine frames' sized delete of Asio's awaitables as a mismatched pair.
 target_compile_options(orvo_options INTERFACE $<$<CXX_COMPILER_ID:GNU>:-Wno-mismatched-new-delete>)
-# mold links the suites' large debug executables in a second where ld takes many.
+# mold links the suites' large debug executables in a second where ld takes many. The program's Release link
+# lays its functions out in an order of its own, which takes lld (a target that sets ORVO_ORDERED_LINK).
 find_program(ORVO_MOLD mold)
+find_program(ORVO_LLD ld.lld)
+set(orvo_ordered_link $<BOOL:$<TARGET_PROPERTY:ORVO_ORDERED_LINK>>)
 if(ORVO_MOLD)
-  target_link_options(orvo_options INTERFACE -fuse-ld=mold)
+  target_link_options(orvo_options INTERFACE $<IF:${orvo_ordered_link},-fuse-ld=lld,-fuse-ld=mold>)
+else()
+  target_link_options(orvo_options INTERFACE $<${orvo_ordered_link}:-fuse-ld=lld>)
 endif()
+# Release code: each function in a section of its own, so that the program's link can drop what nothing calls and
+# put the code a start runs side by side.
+target_compile_options(orvo_options INTERFACE $<$<CONFIG:Release>:-ffunction-sections>)
 # Every suite links the whole core, so each executable carries its own copy of the line tables: compressed, they take
 # a third of the room (the sanitizers' symbolizer, gdb and addr2line all read them so).
 target_link_options(orvo_options INTERFACE -Wl,--compress-debug-sections=zlib)

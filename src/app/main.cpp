@@ -16,6 +16,10 @@ int main(int argc, char** argv) {
     // own (up to eight per core), and the program's few dozen mostly idle threads would each keep one
     // partly filled; the per-thread caches in front of them keep the sharing cheap.
     mallopt(M_ARENA_MAX, 2);
+    // Blocks of 128 kB and more come from the system and go back to it when freed. Left to itself the
+    // allocator raises that limit to the largest block freed so far, and from then on the start's large
+    // passing blocks (parsed tables, file reads, images) stay in the heap for the rest of the run.
+    mallopt(M_MMAP_THRESHOLD, 128 * 1024);
     pthread_setname_np(pthread_self(), "main");
     return orvo::lib::run(argc, argv);
 }
