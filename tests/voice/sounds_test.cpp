@@ -79,11 +79,12 @@ TEST_F(IntroTicksCommandTest, WithoutASoundServerOnlyTheSoundIsMissing) {
     ASSERT_TRUE(test::eventually([&] {
         return logs.has("voice: the intro's ticks were not played: The PulseAudio server is not available");
     }));
-    // The failed sound frees the output for the next one.
+    // The failed sound frees the output for the next one (a call made before the failed one has let go of
+    // it is dropped, so the call is repeated until one plays; more than one may).
     host->play_error.reset();
     ASSERT_TRUE(test::eventually([&] {
         EXPECT_TRUE(app.call("intro_ticks_play").ok());
-        return host->played().size() == 1;
+        return !host->played().empty();
     }));
 }
 
