@@ -30,9 +30,9 @@ if(ORVO_MOLD)
 else()
   target_link_options(orvo_options INTERFACE $<${orvo_ordered_link}:-fuse-ld=lld>)
 endif()
-# Release code: each function in a section of its own, so that the program's link can drop what nothing calls and
-# put the code a start runs side by side.
-target_compile_options(orvo_options INTERFACE $<$<CONFIG:Release>:-ffunction-sections>)
+# Optimised code (Release, and the owner's build, which keeps its line tables): each function in a section of its own,
+# so that the program's link can drop what nothing calls and put the code a start runs side by side.
+target_compile_options(orvo_options INTERFACE $<$<CONFIG:Release,RelWithDebInfo>:-ffunction-sections>)
 # Every suite links the whole core, so each executable carries its own copy of the line tables: compressed, they take
 # a third of the room (the sanitizers' symbolizer, gdb and addr2line all read them so).
 target_link_options(orvo_options INTERFACE -Wl,--compress-debug-sections=zlib)
