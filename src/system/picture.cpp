@@ -4,6 +4,7 @@
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include <fmt/format.h>
@@ -15,8 +16,38 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
+#include "common/shared_library.h"
+
 namespace orvo::system {
 namespace {
+
+// The scaler's libraries (and the video-acceleration libraries they pull in) are opened by the first
+// screenshot, not by every start.
+struct Scaler {
+    decltype(&sws_getContext) get_context = nullptr;
+    decltype(&sws_getCoefficients) get_coefficients = nullptr;
+    decltype(&sws_setColorspaceDetails) set_colorspace_details = nullptr;
+    decltype(&sws_scale) scale = nullptr;
+    decltype(&sws_freeContext) free_context = nullptr;
+    decltype(&av_malloc) malloc = nullptr;
+    decltype(&av_free) free = nullptr;
+    std::string error;  // why the scaler is unavailable; empty once every function is found
+};
+
+Scaler const& scaler_library() {
+    static Scaler const loaded = [] {
+        static SharedLibrary swscale("libswscale.so.6");
+        static SharedLibrary avutil("libavutil.so.57");
+        Scaler s;
+        (void)(swscale.bind(s.get_context, "sws_getContext", s.error) &&
+               swscale.bind(s.get_coefficients, "sws_getCoefficients", s.error) &&
+               swscale.bind(s.set_colorspace_details, "sws_setColorspaceDetails", s.error) &&
+               swscale.bind(s.scale, "sws_scale", s.error) && swscale.bind(s.free_context, "sws_freeContext", s.error) &&
+               avutil.bind(s.malloc, "av_malloc", s.error) && avutil.bind(s.free, "av_free", s.error));
+        return s;
+    }();
+    return loaded;
+}
 
 struct JpegError {
     jpeg_error_mgr mgr;
@@ -78,9 +109,11 @@ struct ScreenshotEncoder::State {
     ~State() {
         if (created)
             jpeg_destroy_compress(&info);
-        sws_freeContext(scaler);
+        if (scaler)
+            scaler_library().free_context(scaler);
         for (auto* p : plane)
-            av_free(p);
+            if (p)
+                scaler_library().free(p);
     }
 
     // The scaler and the planes for this source and size, made anew only when either changes.
@@ -89,16 +122,20 @@ struct ScreenshotEncoder::State {
         if (scaler && source_width == frame.width && source_height == frame.height && source_format == format &&
             scaled_width == width && scaled_height == height)
             return true;
-        sws_freeContext(scaler);
+        auto const& sws = scaler_library();
+        if (!sws.error.empty())
+            return false;
+        if (scaler)
+            sws.free_context(scaler);
         // Bilinear with the support widened by the reduction, so every source pixel counts: the same tent
         // filter as a float implementation, within a step of rounding.
-        scaler = sws_getContext(int(frame.width), int(frame.height), format, int(width), int(height),
+        scaler = sws.get_context(int(frame.width), int(frame.height), format, int(width), int(height),
                                 AV_PIX_FMT_YUV444P, SWS_BILINEAR, nullptr, nullptr, nullptr);
         if (!scaler)
             return false;
         // JPEG's YCbCr: BT.601 over the full 0..255 range.
-        int const* bt601 = sws_getCoefficients(SWS_CS_ITU601);
-        sws_setColorspaceDetails(scaler, bt601, 1, bt601, 1, 0, 1 << 16, 1 << 16);
+        int const* bt601 = sws.get_coefficients(SWS_CS_ITU601);
+        sws.set_colorspace_details(scaler, bt601, 1, bt601, 1, 0, 1 << 16, 1 << 16);
         source_width = frame.width;
         source_height = frame.height;
         source_format = format;
@@ -108,11 +145,12 @@ struct ScreenshotEncoder::State {
         auto wanted = (std::size_t(to_blocks(width)) + 63) / 64 * 64;
         if (wanted > plane_stride || height > plane_rows) {
             for (auto*& p : plane) {
-                av_free(p);
-                p = static_cast<std::uint8_t*>(av_malloc(wanted * height));
+                if (p)
+                    sws.free(p);
+                p = static_cast<std::uint8_t*>(sws.malloc(wanted * height));
                 if (!p) {
                     plane_stride = plane_rows = 0;
-                    sws_freeContext(scaler);
+                    sws.free_context(scaler);
                     scaler = nullptr;
                     return false;
                 }
@@ -137,7 +175,7 @@ struct ScreenshotEncoder::State {
         std::uint8_t* target[4] = {plane[0], plane[1], plane[2], nullptr};
         int stride = int(plane_stride);
         int target_stride[4] = {stride, stride, stride, 0};
-        if (sws_scale(scaler, source, source_stride, 0, int(frame.height), target, target_stride) != int(height))
+        if (scaler_library().scale(scaler, source, source_stride, 0, int(frame.height), target, target_stride) != int(height))
             return false;
         // Columns past the right edge repeat the last one, as the encoder does for its own input.
         std::uint32_t padded = to_blocks(width);
@@ -222,6 +260,8 @@ Result<std::span<std::uint8_t const>> ScreenshotEncoder::encode(platform::Frame 
     if (frame.width == 0 || frame.height == 0 || width == 0 || height == 0)
         return failed("the picture is empty");
     bool scaled = width != frame.width || height != frame.height;
+    if (scaled && !scaler_library().error.empty())
+        return failed(scaler_library().error);
     if (scaled && !state_->scale(frame, width, height))
         return failed("the picture could not be scaled");
     if (!state_->compress(frame, width, height, quality, scaled))
