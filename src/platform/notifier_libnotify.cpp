@@ -4,16 +4,53 @@
 
 #include <libnotify/notify.h>
 
-namespace orvo::platform {
+#include "common/shared_library.h"
 
-LibnotifyNotifier::LibnotifyNotifier() { notify_init("Orvo"); }
-LibnotifyNotifier::~LibnotifyNotifier() { notify_uninit(); }
+namespace orvo::platform {
+namespace {
+
+// libnotify is opened, and told the program's name, by the first notification rather than by the start.
+struct Notify {
+    decltype(&notify_init) init = nullptr;
+    decltype(&notify_uninit) uninit = nullptr;
+    decltype(&notify_notification_new) notification_new = nullptr;
+    decltype(&notify_notification_show) notification_show = nullptr;
+    std::string error;  // why the library is unavailable; empty once every function is found
+};
+
+Notify const& notify_library() {
+    static Notify const loaded = [] {
+        static SharedLibrary library("libnotify.so.4");
+        Notify n;
+        if (library.bind(n.init, "notify_init", n.error) && library.bind(n.uninit, "notify_uninit", n.error) &&
+            library.bind(n.notification_new, "notify_notification_new", n.error) &&
+            library.bind(n.notification_show, "notify_notification_show", n.error) && !n.init("Orvo"))
+            n.error = "libnotify could not be initialised";
+        return n;
+    }();
+    return loaded;
+}
+
+bool notify_ready = false;  // the library is open and initialised; main thread only, as every call here
+
+}  // namespace
+
+LibnotifyNotifier::LibnotifyNotifier() = default;
+
+LibnotifyNotifier::~LibnotifyNotifier() {
+    if (notify_ready)
+        notify_library().uninit();
+}
 
 Result<void> LibnotifyNotifier::notify(std::string_view title, std::string_view body) {
+    auto const& api = notify_library();
+    notify_ready = api.error.empty();
+    if (!notify_ready)
+        return AppError::shell("notifications are unavailable: " + api.error);
     std::string t(title), b(body);
-    NotifyNotification* n = notify_notification_new(t.c_str(), b.c_str(), nullptr);
+    NotifyNotification* n = api.notification_new(t.c_str(), b.c_str(), nullptr);
     GError* error = nullptr;
-    bool shown = notify_notification_show(n, &error);
+    bool shown = api.notification_show(n, &error);
     g_object_unref(n);
     if (!shown) {
         std::string text = error ? error->message : "notification service unavailable";

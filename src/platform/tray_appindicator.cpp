@@ -3,7 +3,37 @@
 #include <gtk/gtk.h>
 #include <libayatana-appindicator/app-indicator.h>
 
+#include "common/shared_library.h"
+
 namespace orvo::platform {
+namespace {
+
+// The indicator library and its menu-export libraries are opened when the icon is first shown, after the
+// main window has started loading, rather than by the program's start.
+struct Indicator {
+    decltype(&app_indicator_new) make = nullptr;
+    decltype(&app_indicator_set_title) set_title = nullptr;
+    decltype(&app_indicator_set_menu) set_menu = nullptr;
+    decltype(&app_indicator_set_secondary_activate_target) set_secondary_activate_target = nullptr;
+    decltype(&app_indicator_set_status) set_status = nullptr;
+    std::string error;  // why the library is unavailable; empty once every function is found
+};
+
+Indicator const& indicator_library() {
+    static Indicator const loaded = [] {
+        static SharedLibrary library("libayatana-appindicator3.so.1");
+        Indicator i;
+        (void)(library.bind(i.make, "app_indicator_new", i.error) &&
+               library.bind(i.set_title, "app_indicator_set_title", i.error) &&
+               library.bind(i.set_menu, "app_indicator_set_menu", i.error) &&
+               library.bind(i.set_secondary_activate_target, "app_indicator_set_secondary_activate_target", i.error) &&
+               library.bind(i.set_status, "app_indicator_set_status", i.error));
+        return i;
+    }();
+    return loaded;
+}
+
+}  // namespace
 
 struct AppIndicatorTray::Impl {
     AppIndicator* indicator = nullptr;
@@ -21,7 +51,10 @@ Result<void> AppIndicatorTray::show(std::vector<TrayEntry> const& entries, std::
     impl_->ids.clear();
     for (auto const& e : entries)
         impl_->ids.push_back(e.id);
-    impl_->indicator = app_indicator_new("app.orvo.desktop", "user-available", APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
+    auto const& api = indicator_library();
+    if (!api.error.empty())
+        return AppError::shell("the tray icon is unavailable: " + api.error);
+    impl_->indicator = api.make("app.orvo.desktop", "user-available", APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
     if (!impl_->indicator)
         return AppError::shell("the indicator could not be created");
     impl_->menu = gtk_menu_new();
@@ -39,20 +72,20 @@ Result<void> AppIndicatorTray::show(std::vector<TrayEntry> const& entries, std::
         gtk_menu_shell_append(GTK_MENU_SHELL(impl_->menu), item);
     }
     gtk_widget_show_all(impl_->menu);
-    app_indicator_set_title(impl_->indicator, "Orvo");
-    app_indicator_set_menu(impl_->indicator, GTK_MENU(impl_->menu));
+    api.set_title(impl_->indicator, "Orvo");
+    api.set_menu(impl_->indicator, GTK_MENU(impl_->menu));
     // A middle click on the icon opens the window, as the first entry does.
     if (GList* items = gtk_container_get_children(GTK_CONTAINER(impl_->menu))) {
-        app_indicator_set_secondary_activate_target(impl_->indicator, GTK_WIDGET(items->data));
+        api.set_secondary_activate_target(impl_->indicator, GTK_WIDGET(items->data));
         g_list_free(items);
     }
-    app_indicator_set_status(impl_->indicator, APP_INDICATOR_STATUS_ACTIVE);
+    api.set_status(impl_->indicator, APP_INDICATOR_STATUS_ACTIVE);
     return ok();
 }
 
 void AppIndicatorTray::remove() {
     if (impl_->indicator) {
-        app_indicator_set_status(impl_->indicator, APP_INDICATOR_STATUS_PASSIVE);
+        indicator_library().set_status(impl_->indicator, APP_INDICATOR_STATUS_PASSIVE);
         g_object_unref(impl_->indicator);
         impl_->indicator = nullptr;
     }
