@@ -8,8 +8,76 @@
 
 #include <fmt/format.h>
 
+#include "common/shared_library.h"
+
 namespace orvo::platform {
 namespace {
+
+// libpulse and the codec libraries it pulls in are opened by the first connection (the wake listener's,
+// once set-up runs), not by the program's start. Every use goes through Connection::open, which checks it.
+#define ORVO_PULSE_FUNCTIONS(X) \
+    X(pa_bytes_to_usec) \
+    X(pa_context_connect) \
+    X(pa_context_disconnect) \
+    X(pa_context_errno) \
+    X(pa_context_get_server_info) \
+    X(pa_context_get_source_info_by_name) \
+    X(pa_context_get_source_info_list) \
+    X(pa_context_get_state) \
+    X(pa_context_new) \
+    X(pa_context_rttime_new) \
+    X(pa_context_set_state_callback) \
+    X(pa_context_unref) \
+    X(pa_operation_cancel) \
+    X(pa_operation_get_state) \
+    X(pa_operation_unref) \
+    X(pa_proplist_gets) \
+    X(pa_rtclock_now) \
+    X(pa_stream_connect_playback) \
+    X(pa_stream_connect_record) \
+    X(pa_stream_cork) \
+    X(pa_stream_disconnect) \
+    X(pa_stream_drain) \
+    X(pa_stream_drop) \
+    X(pa_stream_get_state) \
+    X(pa_stream_new) \
+    X(pa_stream_peek) \
+    X(pa_stream_set_read_callback) \
+    X(pa_stream_set_state_callback) \
+    X(pa_stream_set_write_callback) \
+    X(pa_stream_unref) \
+    X(pa_stream_writable_size) \
+    X(pa_stream_write) \
+    X(pa_strerror) \
+    X(pa_threaded_mainloop_free) \
+    X(pa_threaded_mainloop_get_api) \
+    X(pa_threaded_mainloop_lock) \
+    X(pa_threaded_mainloop_new) \
+    X(pa_threaded_mainloop_signal) \
+    X(pa_threaded_mainloop_start) \
+    X(pa_threaded_mainloop_stop) \
+    X(pa_threaded_mainloop_unlock) \
+    X(pa_threaded_mainloop_wait) \
+    X(pa_usec_to_bytes)
+
+struct Pulse {
+#define ORVO_PULSE_FIELD(name) decltype(&::name) name = nullptr;
+    ORVO_PULSE_FUNCTIONS(ORVO_PULSE_FIELD)
+#undef ORVO_PULSE_FIELD
+    std::string error;  // why the library is unavailable; empty once every function is found
+};
+
+Pulse const& pulse() {
+    static Pulse const loaded = [] {
+        static SharedLibrary library("libpulse.so.0");
+        Pulse p;
+#define ORVO_PULSE_BIND(name) &&library.bind(p.name, #name, p.error)
+        (void)(true ORVO_PULSE_FUNCTIONS(ORVO_PULSE_BIND));
+#undef ORVO_PULSE_BIND
+        return p;
+    }();
+    return loaded;
+}
 
 // Buffers of about 20 ms unless the caller asks for longer ones: the server's default record fragment is two
 // seconds, far too coarse for a level meter and an end-of-speech detector.
@@ -74,20 +142,22 @@ pa_sample_format_t request_of(SampleFormat format) {
 class Connection {
 public:
     static AudioResult<std::unique_ptr<Connection>> open(std::optional<std::string> const& server) {
+        if (!pulse().error.empty())
+            return error_of(AudioErrorKind::HostUnavailable, "PulseAudio is unavailable: " + pulse().error);
         std::unique_ptr<Connection> c(new Connection());
-        c->loop_ = pa_threaded_mainloop_new();
+        c->loop_ = pulse().pa_threaded_mainloop_new();
         if (!c->loop_) return error_of(AudioErrorKind::ResourceExhausted, "PulseAudio: could not create a main loop");
-        c->context_ = pa_context_new(pa_threaded_mainloop_get_api(c->loop_), "Orvo");
+        c->context_ = pulse().pa_context_new(pulse().pa_threaded_mainloop_get_api(c->loop_), "Orvo");
         if (!c->context_) return error_of(AudioErrorKind::ResourceExhausted, "PulseAudio: could not create a context");
-        pa_context_set_state_callback(c->context_, &Connection::on_state, c.get());
-        if (pa_context_connect(c->context_, server ? server->c_str() : nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0)
+        pulse().pa_context_set_state_callback(c->context_, &Connection::on_state, c.get());
+        if (pulse().pa_context_connect(c->context_, server ? server->c_str() : nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0)
             return c->unavailable();
-        if (pa_threaded_mainloop_start(c->loop_) < 0)
+        if (pulse().pa_threaded_mainloop_start(c->loop_) < 0)
             return error_of(AudioErrorKind::ResourceExhausted, "PulseAudio: could not start the main loop");
         c->started_ = true;
         Lock lock(*c);
         for (;;) {
-            auto state = pa_context_get_state(c->context_);
+            auto state = pulse().pa_context_get_state(c->context_);
             if (state == PA_CONTEXT_READY) break;
             if (!PA_CONTEXT_IS_GOOD(state)) return c->unavailable();
             c->wait();
@@ -96,36 +166,36 @@ public:
     }
 
     ~Connection() {
-        if (started_) pa_threaded_mainloop_stop(loop_);
+        if (started_) pulse().pa_threaded_mainloop_stop(loop_);
         if (context_) {
-            pa_context_set_state_callback(context_, nullptr, nullptr);
-            pa_context_disconnect(context_);
-            pa_context_unref(context_);
+            pulse().pa_context_set_state_callback(context_, nullptr, nullptr);
+            pulse().pa_context_disconnect(context_);
+            pulse().pa_context_unref(context_);
         }
-        if (loop_) pa_threaded_mainloop_free(loop_);
+        if (loop_) pulse().pa_threaded_mainloop_free(loop_);
     }
 
     struct Lock {
-        explicit Lock(Connection& c) : c_(c) { pa_threaded_mainloop_lock(c_.loop_); }
-        ~Lock() { pa_threaded_mainloop_unlock(c_.loop_); }
+        explicit Lock(Connection& c) : c_(c) { pulse().pa_threaded_mainloop_lock(c_.loop_); }
+        ~Lock() { pulse().pa_threaded_mainloop_unlock(c_.loop_); }
         Connection& c_;
     };
 
     pa_context* context() { return context_; }
     pa_threaded_mainloop* loop() { return loop_; }
-    void wait() { pa_threaded_mainloop_wait(loop_); }
-    void signal() { pa_threaded_mainloop_signal(loop_, 0); }
+    void wait() { pulse().pa_threaded_mainloop_wait(loop_); }
+    void signal() { pulse().pa_threaded_mainloop_signal(loop_, 0); }
     // Runs the operation to its end; the loop must be locked.
     bool finish(pa_operation* op) {
         if (!op) return false;
-        while (pa_operation_get_state(op) == PA_OPERATION_RUNNING) wait();
-        bool done = pa_operation_get_state(op) == PA_OPERATION_DONE;
-        pa_operation_unref(op);
+        while (pulse().pa_operation_get_state(op) == PA_OPERATION_RUNNING) wait();
+        bool done = pulse().pa_operation_get_state(op) == PA_OPERATION_DONE;
+        pulse().pa_operation_unref(op);
         return done;
     }
     AudioError failure(std::string_view step) {
-        int code = pa_context_errno(context_);
-        return error_of(kind_of_pa_error(code), fmt::format("PulseAudio could not {}: {}", step, pa_strerror(code)));
+        int code = pulse().pa_context_errno(context_);
+        return error_of(kind_of_pa_error(code), fmt::format("PulseAudio could not {}: {}", step, pulse().pa_strerror(code)));
     }
     // Runs on the loop's thread when the connection drops after it was made.
     void on_lost(std::function<void()> lost) { lost_ = std::move(lost); }
@@ -134,14 +204,14 @@ private:
     Connection() = default;
 
     AudioError unavailable() {
-        int code = context_ ? pa_context_errno(context_) : PA_ERR_CONNECTIONREFUSED;
+        int code = context_ ? pulse().pa_context_errno(context_) : PA_ERR_CONNECTIONREFUSED;
         return error_of(AudioErrorKind::HostUnavailable,
-                        fmt::format("The PulseAudio server is not available: {}", pa_strerror(code)));
+                        fmt::format("The PulseAudio server is not available: {}", pulse().pa_strerror(code)));
     }
 
     static void on_state(pa_context* context, void* self) {
         auto* c = static_cast<Connection*>(self);
-        auto state = pa_context_get_state(context);
+        auto state = pulse().pa_context_get_state(context);
         if ((state == PA_CONTEXT_FAILED || state == PA_CONTEXT_TERMINATED) && c->lost_) c->lost_();
         c->signal();
     }
@@ -162,7 +232,7 @@ AudioEndpoint endpoint_of(pa_source_info const& info) {
     AudioEndpoint endpoint;
     endpoint.id = info.name ? info.name : "";
     if (info.description && *info.description) endpoint.friendly_name = info.description;
-    if (auto product = pa_proplist_gets(info.proplist, PA_PROP_DEVICE_PRODUCT_NAME); product && *product)
+    if (auto product = pulse().pa_proplist_gets(info.proplist, PA_PROP_DEVICE_PRODUCT_NAME); product && *product)
         endpoint.description = product;
     return endpoint;
 }
@@ -180,8 +250,8 @@ AudioResult<std::vector<SourceRecord>> list_sources(Connection& c, char const* n
     std::vector<SourceRecord> sources;
     std::pair<Connection*, std::vector<SourceRecord>*> user{&c, &sources};
     Connection::Lock lock(c);
-    pa_operation* op = name ? pa_context_get_source_info_by_name(c.context(), name, collect_source, &user)
-                            : pa_context_get_source_info_list(c.context(), collect_source, &user);
+    pa_operation* op = name ? pulse().pa_context_get_source_info_by_name(c.context(), name, collect_source, &user)
+                            : pulse().pa_context_get_source_info_list(c.context(), collect_source, &user);
     if (!c.finish(op)) return c.failure("list the sources");
     return sources;
 }
@@ -199,19 +269,19 @@ public:
         auto& c = *s->connection_;
         pa_sample_spec spec{request_of(*config.format), config.sample_rate, static_cast<std::uint8_t>(std::max<int>(config.channels, 1))};
         Connection::Lock lock(c);
-        s->stream_ = pa_stream_new(c.context(), "Orvo voice", &spec, nullptr);
+        s->stream_ = pulse().pa_stream_new(c.context(), "Orvo voice", &spec, nullptr);
         if (!s->stream_) return c.failure("create the stream");
-        pa_stream_set_state_callback(s->stream_, &PulseInputStream::on_state, s.get());
-        pa_stream_set_read_callback(s->stream_, &PulseInputStream::on_read, s.get());
+        pulse().pa_stream_set_state_callback(s->stream_, &PulseInputStream::on_state, s.get());
+        pulse().pa_stream_set_read_callback(s->stream_, &PulseInputStream::on_read, s.get());
         pa_buffer_attr attr;
         std::memset(&attr, 0xff, sizeof attr);
         auto fragment = config.buffer_ms ? pa_usec_t(std::min(config.buffer_ms, longest_buffer_ms)) * 1000 : fragment_usec;
-        attr.fragsize = static_cast<std::uint32_t>(pa_usec_to_bytes(fragment, &spec));
+        attr.fragsize = static_cast<std::uint32_t>(pulse().pa_usec_to_bytes(fragment, &spec));
         // A stream whose source vanishes would be moved, even onto a sink's monitor: it ends instead.
         auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_DONT_MOVE | PA_STREAM_START_CORKED);
-        if (pa_stream_connect_record(s->stream_, endpoint.id.c_str(), &attr, flags) < 0) return c.failure("open the source");
+        if (pulse().pa_stream_connect_record(s->stream_, endpoint.id.c_str(), &attr, flags) < 0) return c.failure("open the source");
         for (;;) {
-            auto state = pa_stream_get_state(s->stream_);
+            auto state = pulse().pa_stream_get_state(s->stream_);
             if (state == PA_STREAM_READY) break;
             if (!PA_STREAM_IS_GOOD(state)) return c.failure("open the source");
             c.wait();
@@ -227,10 +297,10 @@ public:
             closing_ = true;
             connection_->on_lost(nullptr);
             if (stream_) {
-                pa_stream_set_state_callback(stream_, nullptr, nullptr);
-                pa_stream_set_read_callback(stream_, nullptr, nullptr);
-                pa_stream_disconnect(stream_);
-                pa_stream_unref(stream_);
+                pulse().pa_stream_set_state_callback(stream_, nullptr, nullptr);
+                pulse().pa_stream_set_read_callback(stream_, nullptr, nullptr);
+                pulse().pa_stream_disconnect(stream_);
+                pulse().pa_stream_unref(stream_);
             }
         }
         connection_.reset();
@@ -239,9 +309,9 @@ public:
     AudioResult<std::monostate> start() override {
         auto& c = *connection_;
         Connection::Lock lock(c);
-        if (pa_stream_get_state(stream_) != PA_STREAM_READY)
+        if (pulse().pa_stream_get_state(stream_) != PA_STREAM_READY)
             return error_of(AudioErrorKind::DeviceNotAvailable, "The PulseAudio source is gone");
-        if (!c.finish(pa_stream_cork(stream_, 0, &PulseInputStream::on_success, this))) return c.failure("start the stream");
+        if (!c.finish(pulse().pa_stream_cork(stream_, 0, &PulseInputStream::on_success, this))) return c.failure("start the stream");
         return std::monostate{};
     }
 
@@ -253,7 +323,7 @@ private:
 
     static void on_state(pa_stream* stream, void* self) {
         auto* s = static_cast<PulseInputStream*>(self);
-        auto state = pa_stream_get_state(stream);
+        auto state = pulse().pa_stream_get_state(stream);
         if (s->ready_ && (state == PA_STREAM_FAILED || state == PA_STREAM_TERMINATED)) s->lost("the PulseAudio source went away");
         s->connection_->signal();
     }
@@ -269,9 +339,9 @@ private:
         for (;;) {
             void const* data = nullptr;
             std::size_t bytes = 0;
-            if (pa_stream_peek(stream, &data, &bytes) < 0 || bytes == 0) return;
+            if (pulse().pa_stream_peek(stream, &data, &bytes) < 0 || bytes == 0) return;
             if (data && !s->closing_) s->deliver(static_cast<std::byte const*>(data), bytes);
-            pa_stream_drop(stream);
+            pulse().pa_stream_drop(stream);
         }
     }
 
@@ -310,36 +380,36 @@ AudioResult<std::monostate> play_clip(std::optional<std::string> const& server, 
     auto& c = **connection;
     pa_sample_spec spec{PA_SAMPLE_FLOAT32LE, clip.sample_rate, 1};
     Connection::Lock lock(c);
-    auto limit = pa_rtclock_now() + pa_bytes_to_usec(clip.samples.size() * sizeof(float), &spec) + play_grace_usec;
-    pa_stream* stream = pa_stream_new(c.context(), "Orvo sound", &spec, nullptr);
+    auto limit = pulse().pa_rtclock_now() + pulse().pa_bytes_to_usec(clip.samples.size() * sizeof(float), &spec) + play_grace_usec;
+    pa_stream* stream = pulse().pa_stream_new(c.context(), "Orvo sound", &spec, nullptr);
     if (!stream) return c.failure("create the output stream");
     auto wake_at_limit = [](pa_mainloop_api*, pa_time_event*, timeval const*, void* self) { static_cast<Connection*>(self)->signal(); };
-    pa_time_event* timer = pa_context_rttime_new(c.context(), limit, wake_at_limit, &c);
+    pa_time_event* timer = pulse().pa_context_rttime_new(c.context(), limit, wake_at_limit, &c);
     struct Release {
         pa_mainloop_api* api;
         pa_stream* stream;
         pa_time_event* timer;
         ~Release() {
             if (timer) api->time_free(timer);
-            pa_stream_set_state_callback(stream, nullptr, nullptr);
-            pa_stream_set_write_callback(stream, nullptr, nullptr);
-            pa_stream_disconnect(stream);
-            pa_stream_unref(stream);
+            pulse().pa_stream_set_state_callback(stream, nullptr, nullptr);
+            pulse().pa_stream_set_write_callback(stream, nullptr, nullptr);
+            pulse().pa_stream_disconnect(stream);
+            pulse().pa_stream_unref(stream);
         }
-    } release{pa_threaded_mainloop_get_api(c.loop()), stream, timer};
-    auto late = [&] { return pa_rtclock_now() >= limit; };
+    } release{pulse().pa_threaded_mainloop_get_api(c.loop()), stream, timer};
+    auto late = [&] { return pulse().pa_rtclock_now() >= limit; };
     auto too_late = [] { return error_of(AudioErrorKind::DeviceNotAvailable, "PulseAudio did not play the sound in time"); };
     auto wake = [](pa_stream*, void* self) { static_cast<Connection*>(self)->signal(); };
-    pa_stream_set_state_callback(stream, wake, &c);
-    pa_stream_set_write_callback(stream, [](pa_stream*, std::size_t, void* self) { static_cast<Connection*>(self)->signal(); }, &c);
+    pulse().pa_stream_set_state_callback(stream, wake, &c);
+    pulse().pa_stream_set_write_callback(stream, [](pa_stream*, std::size_t, void* self) { static_cast<Connection*>(self)->signal(); }, &c);
     // A short target buffer: the sound starts as soon as its first tenth of a second is with the server.
     pa_buffer_attr attr;
     std::memset(&attr, 0xff, sizeof attr);
-    attr.tlength = static_cast<std::uint32_t>(pa_usec_to_bytes(100'000, &spec));
-    if (pa_stream_connect_playback(stream, nullptr, &attr, PA_STREAM_ADJUST_LATENCY, nullptr, nullptr) < 0)
+    attr.tlength = static_cast<std::uint32_t>(pulse().pa_usec_to_bytes(100'000, &spec));
+    if (pulse().pa_stream_connect_playback(stream, nullptr, &attr, PA_STREAM_ADJUST_LATENCY, nullptr, nullptr) < 0)
         return c.failure("open the output");
     for (;;) {
-        auto state = pa_stream_get_state(stream);
+        auto state = pulse().pa_stream_get_state(stream);
         if (state == PA_STREAM_READY) break;
         if (!PA_STREAM_IS_GOOD(state)) return c.failure("open the output");
         if (late()) return too_late();
@@ -348,8 +418,8 @@ AudioResult<std::monostate> play_clip(std::optional<std::string> const& server, 
     auto bytes = std::as_bytes(std::span(clip.samples));
     std::size_t sent = 0;
     while (sent < bytes.size()) {
-        if (pa_stream_get_state(stream) != PA_STREAM_READY) return c.failure("play the sound");
-        auto room = pa_stream_writable_size(stream);
+        if (pulse().pa_stream_get_state(stream) != PA_STREAM_READY) return c.failure("play the sound");
+        auto room = pulse().pa_stream_writable_size(stream);
         if (room == static_cast<std::size_t>(-1)) return c.failure("play the sound");
         auto count = std::min(room, bytes.size() - sent);
         count -= count % sizeof(float);
@@ -358,17 +428,17 @@ AudioResult<std::monostate> play_clip(std::optional<std::string> const& server, 
             c.wait();
             continue;
         }
-        if (pa_stream_write(stream, bytes.data() + sent, count, nullptr, 0, PA_SEEK_RELATIVE) < 0)
+        if (pulse().pa_stream_write(stream, bytes.data() + sent, count, nullptr, 0, PA_SEEK_RELATIVE) < 0)
             return c.failure("play the sound");
         sent += count;
     }
     auto drained = [](pa_stream*, int, void* self) { static_cast<Connection*>(self)->signal(); };
-    pa_operation* op = pa_stream_drain(stream, drained, &c);
+    pa_operation* op = pulse().pa_stream_drain(stream, drained, &c);
     if (!op) return c.failure("play the sound to its end");
-    while (pa_operation_get_state(op) == PA_OPERATION_RUNNING && !late()) c.wait();
-    auto state = pa_operation_get_state(op);
-    if (state == PA_OPERATION_RUNNING) pa_operation_cancel(op);
-    pa_operation_unref(op);
+    while (pulse().pa_operation_get_state(op) == PA_OPERATION_RUNNING && !late()) c.wait();
+    auto state = pulse().pa_operation_get_state(op);
+    if (state == PA_OPERATION_RUNNING) pulse().pa_operation_cancel(op);
+    pulse().pa_operation_unref(op);
     if (state == PA_OPERATION_RUNNING) return too_late();
     if (state != PA_OPERATION_DONE) return c.failure("play the sound to its end");
     return std::monostate{};
@@ -398,7 +468,7 @@ public:
         {
             Connection::Lock lock(**c);
             std::pair<Connection*, std::string*> user{c->get(), &name};
-            auto op = pa_context_get_server_info(
+            auto op = pulse().pa_context_get_server_info(
                 (*c)->context(),
                 [](pa_context*, pa_server_info const* info, void* u) {
                     auto* out = static_cast<std::pair<Connection*, std::string*>*>(u);

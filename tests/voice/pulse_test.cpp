@@ -315,7 +315,9 @@ TEST_F(PulseTest, TheIntroTicksPlayOnTheDefaultOutputToTheirEnd) {
         SCOPED_TRACE(i);
         EXPECT_NEAR(found[i].peak, 0.05, 0.01);
         EXPECT_NEAR(found[i].frequency, frequencies[i], frequencies[i] * 0.05);
-        if (i > 0) EXPECT_NEAR(double(found[i].start - found[0].start) / 48'000, onsets[i] - onsets[0], 0.01);
+        if (i > 0) {
+            EXPECT_NEAR(double(found[i].start - found[0].start) / 48'000, onsets[i] - onsets[0], 0.01);
+        }
     }
 }
 
