@@ -204,7 +204,7 @@ TEST(OwnerName, CandidatesAndTheirResults) {
         {"žofie_k", "Žofie"},
         {"ßtefan", "SStefan"},  // the full upper-case form of the first letter
         {std::string(45, 'q'), std::string(1, 'Q') + std::string(39, 'q')},
-        {"\xffbob", std::nullopt},  // not UTF-8: skipped, never a name with a replacement character
+        {"\xff" "bob", std::nullopt},  // not UTF-8: skipped, never a name with a replacement character
     };
     for (auto const& c : cases) {
         SCOPED_TRACE(c.candidate);

@@ -202,7 +202,10 @@ void release_opened(ChannelHalf& receive) {
     if (receive.read_start_ == receive.read_end_) {
         receive.read_start_ = receive.read_end_ = 0;
         // A large frame's buffer is not kept for the small ones that usually follow.
-        if (buffer.size() > limits::initial_body_bytes) std::string().swap(buffer);
+        if (buffer.size() > limits::initial_body_bytes) {
+            buffer.clear();
+            buffer.shrink_to_fit();
+        }
     }
 }
 
@@ -273,7 +276,10 @@ TransportResult<bool> send_sealed_now(ChannelHalf& send, wire::Socket& socket, s
     send.write_sent_ = sent;
     if (sent < frame.size()) return false;
     // A large frame's buffer is not kept for the small ones that usually follow.
-    if (frame.size() > limits::initial_body_bytes) std::string().swap(frame);
+    if (frame.size() > limits::initial_body_bytes) {
+        frame.clear();
+        frame.shrink_to_fit();
+    }
     return true;
 }
 
@@ -290,7 +296,10 @@ asio::awaitable<TransportResult<void>> send_rest(ChannelHalf& send, wire::Socket
         if (taken > 0 && progress) *progress = std::chrono::steady_clock::now();
     }
     send.write_sent_ = frame.size();
-    if (frame.size() > limits::initial_body_bytes) std::string().swap(frame);
+    if (frame.size() > limits::initial_body_bytes) {
+        frame.clear();
+        frame.shrink_to_fit();
+    }
     if (ec) co_return TransportError::io(ec);
     co_return TransportResult<void>{};
 }
