@@ -309,17 +309,21 @@ TEST_F(Client, ATimedOutClickIsNotSentAgainButAScreenshotIs) {
     enable();
     run_client([&]() -> asio::awaitable<void> {
         auto id = co_await pair_office(*this);
-        controller->timings_.exchange_limit = std::chrono::milliseconds(300);
+        auto const exchange_limit = controller->timings_.exchange_limit;
         agent_host.executor->gate = std::make_shared<asio::steady_timer>(io, std::chrono::seconds(60));
         // The agent gives up on an operation after a second (it reads nothing while one runs, so it does
         // not see the controller leave before that), and the operation then stops, as the desktop's do.
         agent->timings_.operation_limit = std::chrono::seconds(1);
         agent_host.executor->hears_stop = true;
         // Each case starts on a kept session, then the agent holds its answer back.
+        // The opening request has the usual limit (a loaded machine may take a while over it); the held-back
+        // one a short limit of its own.
         auto on_kept_session = [&](Op op) -> asio::awaitable<Result<nlohmann::json>> {
             agent_host.executor->mode = StubExecutor::Mode::Canned;
+            controller->timings_.exchange_limit = exchange_limit;
             auto opening = client::request(controller, id, SystemOp{.op = Op::Info});
             EXPECT_TRUE(co_await std::move(opening));
+            controller->timings_.exchange_limit = std::chrono::milliseconds(300);
             agent_host.executor->mode = StubExecutor::Mode::Slow;
             agent_host.executor->runs = 0;
             auto asking = client::request(controller, id, SystemOp{.op = op});
