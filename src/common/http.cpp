@@ -14,44 +14,38 @@ namespace orvo::http {
 namespace {
 
 // libcurl and the libraries it pulls in are opened by the first exchange, not by every start.
+#define ORVO_CURL_FUNCTIONS(X) \
+    X(curl_global_init) \
+    X(curl_easy_init) \
+    X(curl_easy_cleanup) \
+    X(curl_easy_setopt) \
+    X(curl_easy_perform) \
+    X(curl_easy_getinfo) \
+    X(curl_easy_strerror) \
+    X(curl_slist_append) \
+    X(curl_slist_free_all)
+
 struct Curl {
-    decltype(&curl_global_init) global_init = nullptr;
-    decltype(&curl_easy_init) easy_init = nullptr;
-    decltype(&curl_easy_cleanup) easy_cleanup = nullptr;
-    decltype(&curl_easy_setopt) easy_setopt = nullptr;
-    decltype(&curl_easy_perform) easy_perform = nullptr;
-    decltype(&curl_easy_getinfo) easy_getinfo = nullptr;
-    decltype(&curl_easy_strerror) easy_strerror = nullptr;
-    decltype(&curl_slist_append) slist_append = nullptr;
-    decltype(&curl_slist_free_all) slist_free_all = nullptr;
+    ORVO_CURL_FUNCTIONS(ORVO_LIBRARY_FIELD)
     std::string error;  // why the library is unavailable; empty once every function is found
 };
 
 Curl const& curl() {
     static Curl const loaded = [] {
         static SharedLibrary library("libcurl.so.4");
-        Curl c;
-        bool found = library.bind(c.global_init, "curl_global_init", c.error) &&
-                     library.bind(c.easy_init, "curl_easy_init", c.error) &&
-                     library.bind(c.easy_cleanup, "curl_easy_cleanup", c.error) &&
-                     library.bind(c.easy_setopt, "curl_easy_setopt", c.error) &&
-                     library.bind(c.easy_perform, "curl_easy_perform", c.error) &&
-                     library.bind(c.easy_getinfo, "curl_easy_getinfo", c.error) &&
-                     library.bind(c.easy_strerror, "curl_easy_strerror", c.error) &&
-                     library.bind(c.slist_append, "curl_slist_append", c.error) &&
-                     library.bind(c.slist_free_all, "curl_slist_free_all", c.error);
-        if (found && c.global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK)
-            c.error = "the HTTP library could not be initialised";
-        return c;
+        Curl table;
+        if ((true ORVO_CURL_FUNCTIONS(ORVO_LIBRARY_BIND)) && table.curl_global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK)
+            table.error = "the HTTP library could not be initialised";
+        return table;
     }();
     return loaded;
 }
 
 struct CurlFree {
-    void operator()(CURL* c) const { curl().easy_cleanup(c); }
+    void operator()(CURL* c) const { curl().curl_easy_cleanup(c); }
 };
 struct SlistFree {
-    void operator()(curl_slist* l) const { curl().slist_free_all(l); }
+    void operator()(curl_slist* l) const { curl().curl_slist_free_all(l); }
 };
 
 struct Transfer {
@@ -64,7 +58,7 @@ struct Transfer {
 
 std::optional<std::uint64_t> declared_length(CURL* c) {
     curl_off_t length = -1;
-    if (curl().easy_getinfo(c, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) != CURLE_OK || length < 0) return std::nullopt;
+    if (curl().curl_easy_getinfo(c, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) != CURLE_OK || length < 0) return std::nullopt;
     return static_cast<std::uint64_t>(length);
 }
 
@@ -74,7 +68,7 @@ size_t keep_body(char* data, size_t size, size_t count, void* user) {
     if (!transfer->request->read_body) return 0;
     if (transfer->request->on_body) {
         long status = 0;
-        curl().easy_getinfo(transfer->curl, CURLINFO_RESPONSE_CODE, &status);
+        curl().curl_easy_getinfo(transfer->curl, CURLINFO_RESPONSE_CODE, &status);
         if (!transfer->request->on_body(status, declared_length(transfer->curl), std::string_view(data, size * count))) {
             transfer->refused = true;
             return 0;
@@ -100,11 +94,11 @@ AppError failure(char const* code, std::string text) { return AppError::coded(co
 
 Result<Response> send(Request const& request) {
     if (!curl().error.empty()) return failure(codes::failed, curl().error);
-    std::unique_ptr<CURL, CurlFree> handle(curl().easy_init());
+    std::unique_ptr<CURL, CurlFree> handle(curl().curl_easy_init());
     if (!handle) return failure(codes::failed, "the HTTP library could not be initialised");
     std::unique_ptr<curl_slist, SlistFree> headers;
     for (auto const& header : request.headers) {
-        curl_slist* more = curl().slist_append(headers.get(), header.c_str());
+        curl_slist* more = curl().curl_slist_append(headers.get(), header.c_str());
         if (!more) return failure(codes::failed, "out of memory");
         headers.release();
         headers.reset(more);
@@ -114,47 +108,47 @@ Result<Response> send(Request const& request) {
     char error_text[CURL_ERROR_SIZE] = {};
     CURL* c = handle.get();
     // A request may carry a key in its headers: libcurl never prints one.
-    curl().easy_setopt(c, CURLOPT_VERBOSE, 0L);
-    curl().easy_setopt(c, CURLOPT_URL, request.url.c_str());
-    curl().easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl().curl_easy_setopt(c, CURLOPT_VERBOSE, 0L);
+    curl().curl_easy_setopt(c, CURLOPT_URL, request.url.c_str());
+    curl().curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
     if (request.method == "GET") {
-        curl().easy_setopt(c, CURLOPT_HTTPGET, 1L);
+        curl().curl_easy_setopt(c, CURLOPT_HTTPGET, 1L);
     } else if (request.method == "HEAD") {
-        curl().easy_setopt(c, CURLOPT_NOBODY, 1L);
+        curl().curl_easy_setopt(c, CURLOPT_NOBODY, 1L);
     } else {
-        if (request.method != "POST") curl().easy_setopt(c, CURLOPT_CUSTOMREQUEST, request.method.c_str());
-        curl().easy_setopt(c, CURLOPT_POSTFIELDS, request.body.data());
-        curl().easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
+        if (request.method != "POST") curl().curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+        curl().curl_easy_setopt(c, CURLOPT_POSTFIELDS, request.body.data());
+        curl().curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
     }
-    if (headers) curl().easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
+    if (headers) curl().curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
     curl_blob trusted{const_cast<char*>(request.trusted_ca_pem.data()), request.trusted_ca_pem.size(), CURL_BLOB_NOCOPY};
     if (!request.trusted_ca_pem.empty()) {
-        curl().easy_setopt(c, CURLOPT_CAINFO_BLOB, &trusted);
-        curl().easy_setopt(c, CURLOPT_CAPATH, nullptr);
+        curl().curl_easy_setopt(c, CURLOPT_CAINFO_BLOB, &trusted);
+        curl().curl_easy_setopt(c, CURLOPT_CAPATH, nullptr);
     }
-    if (!request.user_agent.empty()) curl().easy_setopt(c, CURLOPT_USERAGENT, request.user_agent.c_str());
-    if (request.total_limit.count() > 0) curl().easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(request.total_limit.count()));
+    if (!request.user_agent.empty()) curl().curl_easy_setopt(c, CURLOPT_USERAGENT, request.user_agent.c_str());
+    if (request.total_limit.count() > 0) curl().curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(request.total_limit.count()));
     if (request.connect_limit.count() > 0)
-        curl().easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(request.connect_limit.count()));
-    curl().easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+        curl().curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(request.connect_limit.count()));
+    curl().curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
     if (request.stall_limit.count() > 0) {
-        curl().easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
-        curl().easy_setopt(c, CURLOPT_LOW_SPEED_TIME, static_cast<long>(request.stall_limit.count()));
+        curl().curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
+        curl().curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, static_cast<long>(request.stall_limit.count()));
     }
     // A declared length over the limit ends the exchange once the headers are in; one not declared is counted
     // as it arrives.
     if (request.read_body && !request.on_body && request.method != "HEAD")
-        curl().easy_setopt(c, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(std::min<std::uint64_t>(
+        curl().curl_easy_setopt(c, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(std::min<std::uint64_t>(
                                                            request.max_body_bytes, std::numeric_limits<curl_off_t>::max())));
-    curl().easy_setopt(c, CURLOPT_WRITEFUNCTION, keep_body);
-    curl().easy_setopt(c, CURLOPT_WRITEDATA, &transfer);
-    curl().easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
-    curl().easy_setopt(c, CURLOPT_XFERINFOFUNCTION, check_stop);
-    curl().easy_setopt(c, CURLOPT_XFERINFODATA, &transfer);
-    curl().easy_setopt(c, CURLOPT_ERRORBUFFER, error_text);
+    curl().curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, keep_body);
+    curl().curl_easy_setopt(c, CURLOPT_WRITEDATA, &transfer);
+    curl().curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
+    curl().curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, check_stop);
+    curl().curl_easy_setopt(c, CURLOPT_XFERINFODATA, &transfer);
+    curl().curl_easy_setopt(c, CURLOPT_ERRORBUFFER, error_text);
 
-    CURLcode done = curl().easy_perform(c);
-    curl().easy_getinfo(c, CURLINFO_RESPONSE_CODE, &transfer.response.status);
+    CURLcode done = curl().curl_easy_perform(c);
+    curl().curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &transfer.response.status);
     transfer.response.content_length = declared_length(c);
     if (transfer.refused) return failure(codes::cancelled, "the receiver ended the exchange");
     if (transfer.too_large || done == CURLE_FILESIZE_EXCEEDED)
@@ -162,10 +156,10 @@ Result<Response> send(Request const& request) {
     bool answered = transfer.response.status > 0;
     if (answered && (done == CURLE_OK || (done == CURLE_WRITE_ERROR && !request.read_body)))
         return std::move(transfer.response);
-    std::string why = error_text[0] ? error_text : curl().easy_strerror(done);
+    std::string why = error_text[0] ? error_text : curl().curl_easy_strerror(done);
     if (done == CURLE_ABORTED_BY_CALLBACK) return failure(codes::cancelled, std::move(why));
     curl_off_t connected_after = 0;
-    curl().easy_getinfo(c, CURLINFO_CONNECT_TIME_T, &connected_after);
+    curl().curl_easy_getinfo(c, CURLINFO_CONNECT_TIME_T, &connected_after);
     bool connected = connected_after > 0;
     if (done == CURLE_COULDNT_CONNECT || done == CURLE_COULDNT_RESOLVE_HOST || done == CURLE_COULDNT_RESOLVE_PROXY ||
         (done == CURLE_OPERATION_TIMEDOUT && !connected))

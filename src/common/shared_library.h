@@ -50,3 +50,11 @@ private:
 };
 
 }  // namespace orvo
+
+// A table of one library's functions, each a field named as the function, from a list that names them once:
+//   #define CURL_FUNCTIONS(X) X(curl_easy_init) X(curl_easy_cleanup)
+//   struct Curl { CURL_FUNCTIONS(ORVO_LIBRARY_FIELD) std::string error; };
+// and, with a SharedLibrary `library` and a table `table` in scope, `(true CURL_FUNCTIONS(ORVO_LIBRARY_BIND))`
+// binds them in order, stops at the first missing one and leaves its message in `table.error`.
+#define ORVO_LIBRARY_FIELD(name) decltype(&::name) name = nullptr;
+#define ORVO_LIBRARY_BIND(name) &&library.bind(table.name, #name, table.error)

@@ -61,20 +61,16 @@ namespace {
     X(pa_usec_to_bytes)
 
 struct Pulse {
-#define ORVO_PULSE_FIELD(name) decltype(&::name) name = nullptr;
-    ORVO_PULSE_FUNCTIONS(ORVO_PULSE_FIELD)
-#undef ORVO_PULSE_FIELD
+    ORVO_PULSE_FUNCTIONS(ORVO_LIBRARY_FIELD)
     std::string error;  // why the library is unavailable; empty once every function is found
 };
 
 Pulse const& pulse() {
     static Pulse const loaded = [] {
         static SharedLibrary library("libpulse.so.0");
-        Pulse p;
-#define ORVO_PULSE_BIND(name) &&library.bind(p.name, #name, p.error)
-        (void)(true ORVO_PULSE_FUNCTIONS(ORVO_PULSE_BIND));
-#undef ORVO_PULSE_BIND
-        return p;
+        Pulse table;
+        (void)(true ORVO_PULSE_FUNCTIONS(ORVO_LIBRARY_BIND));
+        return table;
     }();
     return loaded;
 }

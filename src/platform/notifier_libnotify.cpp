@@ -10,23 +10,24 @@ namespace orvo::platform {
 namespace {
 
 // libnotify is opened, and told the program's name, by the first notification rather than by the start.
+#define ORVO_NOTIFY_FUNCTIONS(X) \
+    X(notify_init) \
+    X(notify_uninit) \
+    X(notify_notification_new) \
+    X(notify_notification_show)
+
 struct Notify {
-    decltype(&notify_init) init = nullptr;
-    decltype(&notify_uninit) uninit = nullptr;
-    decltype(&notify_notification_new) notification_new = nullptr;
-    decltype(&notify_notification_show) notification_show = nullptr;
+    ORVO_NOTIFY_FUNCTIONS(ORVO_LIBRARY_FIELD)
     std::string error;  // why the library is unavailable; empty once every function is found
 };
 
 Notify const& notify_library() {
     static Notify const loaded = [] {
         static SharedLibrary library("libnotify.so.4");
-        Notify n;
-        if (library.bind(n.init, "notify_init", n.error) && library.bind(n.uninit, "notify_uninit", n.error) &&
-            library.bind(n.notification_new, "notify_notification_new", n.error) &&
-            library.bind(n.notification_show, "notify_notification_show", n.error) && !n.init("Orvo"))
-            n.error = "libnotify could not be initialised";
-        return n;
+        Notify table;
+        if ((true ORVO_NOTIFY_FUNCTIONS(ORVO_LIBRARY_BIND)) && !table.notify_init("Orvo"))
+            table.error = "libnotify could not be initialised";
+        return table;
     }();
     return loaded;
 }
@@ -39,7 +40,7 @@ LibnotifyNotifier::LibnotifyNotifier() = default;
 
 LibnotifyNotifier::~LibnotifyNotifier() {
     if (notify_ready)
-        notify_library().uninit();
+        notify_library().notify_uninit();
 }
 
 Result<void> LibnotifyNotifier::notify(std::string_view title, std::string_view body) {
@@ -48,9 +49,9 @@ Result<void> LibnotifyNotifier::notify(std::string_view title, std::string_view 
     if (!notify_ready)
         return AppError::shell("notifications are unavailable: " + api.error);
     std::string t(title), b(body);
-    NotifyNotification* n = api.notification_new(t.c_str(), b.c_str(), nullptr);
+    NotifyNotification* n = api.notify_notification_new(t.c_str(), b.c_str(), nullptr);
     GError* error = nullptr;
-    bool shown = api.notification_show(n, &error);
+    bool shown = api.notify_notification_show(n, &error);
     g_object_unref(n);
     if (!shown) {
         std::string text = error ? error->message : "notification service unavailable";

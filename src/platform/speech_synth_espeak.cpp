@@ -16,31 +16,27 @@ namespace {
 constexpr char const* failed = "tts_system_failed";
 
 // libespeak-ng is opened by the first use of a system voice, not by every start.
+#define ORVO_ESPEAK_FUNCTIONS(X) \
+    X(espeak_Initialize) \
+    X(espeak_SetSynthCallback) \
+    X(espeak_ListVoices) \
+    X(espeak_SetVoiceByName) \
+    X(espeak_SetVoiceByProperties) \
+    X(espeak_SetParameter) \
+    X(espeak_Synth) \
+    X(espeak_Synchronize)
+
 struct Espeak {
-    decltype(&espeak_Initialize) initialize = nullptr;
-    decltype(&espeak_SetSynthCallback) set_synth_callback = nullptr;
-    decltype(&espeak_ListVoices) list_voices = nullptr;
-    decltype(&espeak_SetVoiceByName) set_voice_by_name = nullptr;
-    decltype(&espeak_SetVoiceByProperties) set_voice_by_properties = nullptr;
-    decltype(&espeak_SetParameter) set_parameter = nullptr;
-    decltype(&espeak_Synth) synth = nullptr;
-    decltype(&espeak_Synchronize) synchronize = nullptr;
+    ORVO_ESPEAK_FUNCTIONS(ORVO_LIBRARY_FIELD)
     std::string error;  // why the library is unavailable; empty once every function is found
 };
 
 Espeak const& espeak() {
     static Espeak const loaded = [] {
         static SharedLibrary library("libespeak-ng.so.1");
-        Espeak e;
-        (void)(library.bind(e.initialize, "espeak_Initialize", e.error) &&
-               library.bind(e.set_synth_callback, "espeak_SetSynthCallback", e.error) &&
-               library.bind(e.list_voices, "espeak_ListVoices", e.error) &&
-               library.bind(e.set_voice_by_name, "espeak_SetVoiceByName", e.error) &&
-               library.bind(e.set_voice_by_properties, "espeak_SetVoiceByProperties", e.error) &&
-               library.bind(e.set_parameter, "espeak_SetParameter", e.error) &&
-               library.bind(e.synth, "espeak_Synth", e.error) &&
-               library.bind(e.synchronize, "espeak_Synchronize", e.error));
-        return e;
+        Espeak table;
+        (void)(true ORVO_ESPEAK_FUNCTIONS(ORVO_LIBRARY_BIND));
+        return table;
     }();
     return loaded;
 }
@@ -65,7 +61,7 @@ public:
         std::lock_guard lock(mutex_);
         if (auto ready = init(); !ready) return std::move(ready).release_error();
         std::vector<SystemVoiceInfo> out;
-        auto const** list = espeak().list_voices(nullptr);
+        auto const** list = espeak().espeak_ListVoices(nullptr);
         for (; list && *list; ++list) {
             auto const* v = *list;
             SystemVoiceInfo info;
@@ -85,10 +81,10 @@ public:
         voice_missing = false;
         bool chosen = false;
         if (request.voice_id) {
-            auto const** list = espeak().list_voices(nullptr);
+            auto const** list = espeak().espeak_ListVoices(nullptr);
             for (; list && *list; ++list) {
                 if ((*list)->identifier && *request.voice_id == (*list)->identifier) {
-                    chosen = espeak().set_voice_by_name((*list)->identifier) == EE_OK;
+                    chosen = espeak().espeak_SetVoiceByName((*list)->identifier) == EE_OK;
                     break;
                 }
             }
@@ -97,15 +93,15 @@ public:
         if (!chosen && request.language) {
             espeak_VOICE spec{};
             spec.languages = request.language->c_str();
-            chosen = espeak().set_voice_by_properties(&spec) == EE_OK;
+            chosen = espeak().espeak_SetVoiceByProperties(&spec) == EE_OK;
         }
-        if (!chosen) espeak().set_voice_by_name("en");
+        if (!chosen) espeak().espeak_SetVoiceByName("en");
         auto wpm = static_cast<int>(std::lround(espeakRATE_NORMAL * double(request.rate)));
-        espeak().set_parameter(espeakRATE, std::clamp(wpm, int(espeakRATE_MINIMUM), int(espeakRATE_MAXIMUM)), 0);
+        espeak().espeak_SetParameter(espeakRATE, std::clamp(wpm, int(espeakRATE_MINIMUM), int(espeakRATE_MAXIMUM)), 0);
         std::vector<std::int16_t> samples;
-        auto said = espeak().synth(request.text.c_str(), request.text.size() + 1, 0, POS_CHARACTER, 0,
+        auto said = espeak().espeak_Synth(request.text.c_str(), request.text.size() + 1, 0, POS_CHARACTER, 0,
                                  espeakCHARS_UTF8, nullptr, &samples);
-        if (said != EE_OK || espeak().synchronize() != EE_OK)
+        if (said != EE_OK || espeak().espeak_Synchronize() != EE_OK)
             return AppError::coded(failed, "System speech synthesis failed: espeak-ng refused the text.");
         if (samples.empty()) return AppError::coded(failed, "The system voice produced no audio.");
         if (samples.size() * 2 >= (std::size_t{1} << 32) - 44)
@@ -118,10 +114,10 @@ private:
         if (rate_ > 0) return ok();
         if (!espeak().error.empty())
             return AppError::coded(failed, "System speech synthesis is unavailable: " + espeak().error);
-        int rate = espeak().initialize(AUDIO_OUTPUT_SYNCHRONOUS, 0, nullptr, 0);
+        int rate = espeak().espeak_Initialize(AUDIO_OUTPUT_SYNCHRONOUS, 0, nullptr, 0);
         if (rate <= 0)
             return AppError::coded(failed, "System speech synthesis failed: espeak-ng could not find its voice data.");
-        espeak().set_synth_callback(collect);
+        espeak().espeak_SetSynthCallback(collect);
         rate_ = static_cast<std::uint32_t>(rate);
         return ok();
     }

@@ -10,25 +10,24 @@ namespace {
 
 // The indicator library and its menu-export libraries are opened when the icon is first shown, after the
 // main window has started loading, rather than by the program's start.
+#define ORVO_INDICATOR_FUNCTIONS(X) \
+    X(app_indicator_new) \
+    X(app_indicator_set_title) \
+    X(app_indicator_set_menu) \
+    X(app_indicator_set_secondary_activate_target) \
+    X(app_indicator_set_status)
+
 struct Indicator {
-    decltype(&app_indicator_new) make = nullptr;
-    decltype(&app_indicator_set_title) set_title = nullptr;
-    decltype(&app_indicator_set_menu) set_menu = nullptr;
-    decltype(&app_indicator_set_secondary_activate_target) set_secondary_activate_target = nullptr;
-    decltype(&app_indicator_set_status) set_status = nullptr;
+    ORVO_INDICATOR_FUNCTIONS(ORVO_LIBRARY_FIELD)
     std::string error;  // why the library is unavailable; empty once every function is found
 };
 
 Indicator const& indicator_library() {
     static Indicator const loaded = [] {
         static SharedLibrary library("libayatana-appindicator3.so.1");
-        Indicator i;
-        (void)(library.bind(i.make, "app_indicator_new", i.error) &&
-               library.bind(i.set_title, "app_indicator_set_title", i.error) &&
-               library.bind(i.set_menu, "app_indicator_set_menu", i.error) &&
-               library.bind(i.set_secondary_activate_target, "app_indicator_set_secondary_activate_target", i.error) &&
-               library.bind(i.set_status, "app_indicator_set_status", i.error));
-        return i;
+        Indicator table;
+        (void)(true ORVO_INDICATOR_FUNCTIONS(ORVO_LIBRARY_BIND));
+        return table;
     }();
     return loaded;
 }
@@ -54,7 +53,7 @@ Result<void> AppIndicatorTray::show(std::vector<TrayEntry> const& entries, std::
     auto const& api = indicator_library();
     if (!api.error.empty())
         return AppError::shell("the tray icon is unavailable: " + api.error);
-    impl_->indicator = api.make("app.orvo.desktop", "user-available", APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
+    impl_->indicator = api.app_indicator_new("app.orvo.desktop", "user-available", APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
     if (!impl_->indicator)
         return AppError::shell("the indicator could not be created");
     impl_->menu = gtk_menu_new();
@@ -72,20 +71,20 @@ Result<void> AppIndicatorTray::show(std::vector<TrayEntry> const& entries, std::
         gtk_menu_shell_append(GTK_MENU_SHELL(impl_->menu), item);
     }
     gtk_widget_show_all(impl_->menu);
-    api.set_title(impl_->indicator, "Orvo");
-    api.set_menu(impl_->indicator, GTK_MENU(impl_->menu));
+    api.app_indicator_set_title(impl_->indicator, "Orvo");
+    api.app_indicator_set_menu(impl_->indicator, GTK_MENU(impl_->menu));
     // A middle click on the icon opens the window, as the first entry does.
     if (GList* items = gtk_container_get_children(GTK_CONTAINER(impl_->menu))) {
-        api.set_secondary_activate_target(impl_->indicator, GTK_WIDGET(items->data));
+        api.app_indicator_set_secondary_activate_target(impl_->indicator, GTK_WIDGET(items->data));
         g_list_free(items);
     }
-    api.set_status(impl_->indicator, APP_INDICATOR_STATUS_ACTIVE);
+    api.app_indicator_set_status(impl_->indicator, APP_INDICATOR_STATUS_ACTIVE);
     return ok();
 }
 
 void AppIndicatorTray::remove() {
     if (impl_->indicator) {
-        indicator_library().set_status(impl_->indicator, APP_INDICATOR_STATUS_PASSIVE);
+        indicator_library().app_indicator_set_status(impl_->indicator, APP_INDICATOR_STATUS_PASSIVE);
         g_object_unref(impl_->indicator);
         impl_->indicator = nullptr;
     }

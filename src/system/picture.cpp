@@ -23,28 +23,27 @@ namespace {
 
 // The scaler's libraries (and the video-acceleration libraries they pull in) are opened by the first
 // screenshot, not by every start.
+#define ORVO_SCALER_FUNCTIONS(X) \
+    X(sws_getContext) \
+    X(sws_getCoefficients) \
+    X(sws_setColorspaceDetails) \
+    X(sws_scale) \
+    X(sws_freeContext) \
+    X(av_malloc) \
+    X(av_free)
+
 struct Scaler {
-    decltype(&sws_getContext) get_context = nullptr;
-    decltype(&sws_getCoefficients) get_coefficients = nullptr;
-    decltype(&sws_setColorspaceDetails) set_colorspace_details = nullptr;
-    decltype(&sws_scale) scale = nullptr;
-    decltype(&sws_freeContext) free_context = nullptr;
-    decltype(&av_malloc) malloc = nullptr;
-    decltype(&av_free) free = nullptr;
-    std::string error;  // why the scaler is unavailable; empty once every function is found
+    ORVO_SCALER_FUNCTIONS(ORVO_LIBRARY_FIELD)
+    std::string error;  // why the library is unavailable; empty once every function is found
 };
 
 Scaler const& scaler_library() {
     static Scaler const loaded = [] {
-        static SharedLibrary swscale("libswscale.so.6");
-        static SharedLibrary avutil("libavutil.so.57");
-        Scaler s;
-        (void)(swscale.bind(s.get_context, "sws_getContext", s.error) &&
-               swscale.bind(s.get_coefficients, "sws_getCoefficients", s.error) &&
-               swscale.bind(s.set_colorspace_details, "sws_setColorspaceDetails", s.error) &&
-               swscale.bind(s.scale, "sws_scale", s.error) && swscale.bind(s.free_context, "sws_freeContext", s.error) &&
-               avutil.bind(s.malloc, "av_malloc", s.error) && avutil.bind(s.free, "av_free", s.error));
-        return s;
+        // libavutil's two functions are found through libswscale, which depends on it.
+        static SharedLibrary library("libswscale.so.6");
+        Scaler table;
+        (void)(true ORVO_SCALER_FUNCTIONS(ORVO_LIBRARY_BIND));
+        return table;
     }();
     return loaded;
 }
@@ -110,10 +109,10 @@ struct ScreenshotEncoder::State {
         if (created)
             jpeg_destroy_compress(&info);
         if (scaler)
-            scaler_library().free_context(scaler);
+            scaler_library().sws_freeContext(scaler);
         for (auto* p : plane)
             if (p)
-                scaler_library().free(p);
+                scaler_library().av_free(p);
     }
 
     // The scaler and the planes for this source and size, made anew only when either changes.
@@ -126,16 +125,16 @@ struct ScreenshotEncoder::State {
         if (!sws.error.empty())
             return false;
         if (scaler)
-            sws.free_context(scaler);
+            sws.sws_freeContext(scaler);
         // Bilinear with the support widened by the reduction, so every source pixel counts: the same tent
         // filter as a float implementation, within a step of rounding.
-        scaler = sws.get_context(int(frame.width), int(frame.height), format, int(width), int(height),
-                                AV_PIX_FMT_YUV444P, SWS_BILINEAR, nullptr, nullptr, nullptr);
+        scaler = sws.sws_getContext(int(frame.width), int(frame.height), format, int(width), int(height),
+                                    AV_PIX_FMT_YUV444P, SWS_BILINEAR, nullptr, nullptr, nullptr);
         if (!scaler)
             return false;
         // JPEG's YCbCr: BT.601 over the full 0..255 range.
-        int const* bt601 = sws.get_coefficients(SWS_CS_ITU601);
-        sws.set_colorspace_details(scaler, bt601, 1, bt601, 1, 0, 1 << 16, 1 << 16);
+        int const* bt601 = sws.sws_getCoefficients(SWS_CS_ITU601);
+        sws.sws_setColorspaceDetails(scaler, bt601, 1, bt601, 1, 0, 1 << 16, 1 << 16);
         source_width = frame.width;
         source_height = frame.height;
         source_format = format;
@@ -146,11 +145,11 @@ struct ScreenshotEncoder::State {
         if (wanted > plane_stride || height > plane_rows) {
             for (auto*& p : plane) {
                 if (p)
-                    sws.free(p);
-                p = static_cast<std::uint8_t*>(sws.malloc(wanted * height));
+                    sws.av_free(p);
+                p = static_cast<std::uint8_t*>(sws.av_malloc(wanted * height));
                 if (!p) {
                     plane_stride = plane_rows = 0;
-                    sws.free_context(scaler);
+                    sws.sws_freeContext(scaler);
                     scaler = nullptr;
                     return false;
                 }
@@ -175,7 +174,7 @@ struct ScreenshotEncoder::State {
         std::uint8_t* target[4] = {plane[0], plane[1], plane[2], nullptr};
         int stride = int(plane_stride);
         int target_stride[4] = {stride, stride, stride, 0};
-        if (scaler_library().scale(scaler, source, source_stride, 0, int(frame.height), target, target_stride) != int(height))
+        if (scaler_library().sws_scale(scaler, source, source_stride, 0, int(frame.height), target, target_stride) != int(height))
             return false;
         // Columns past the right edge repeat the last one, as the encoder does for its own input.
         std::uint32_t padded = to_blocks(width);

@@ -21,67 +21,46 @@ constexpr std::array<std::string_view, 12> month_names{"Jan", "Feb", "Mar", "Apr
 
 // GMime and the libraries it pulls in are opened, and GMime started, by the first message read rather than
 // by the program's start.
+#define ORVO_GMIME_FUNCTIONS(X) \
+    X(g_mime_init) \
+    X(g_mime_stream_mem_new_with_buffer) \
+    X(g_mime_parser_new_with_stream) \
+    X(g_mime_parser_construct_message) \
+    X(g_mime_message_get_from) \
+    X(g_mime_message_get_subject) \
+    X(g_mime_message_get_date) \
+    X(g_mime_message_get_mime_part) \
+    X(g_mime_multipart_get_type) \
+    X(g_mime_multipart_get_count) \
+    X(g_mime_multipart_get_part) \
+    X(g_mime_part_get_type) \
+    X(g_mime_part_is_attachment) \
+    X(g_mime_text_part_get_type) \
+    X(g_mime_text_part_get_text) \
+    X(g_mime_object_get_content_type) \
+    X(g_mime_content_type_is_type) \
+    X(internet_address_get_name) \
+    X(internet_address_list_length) \
+    X(internet_address_list_get_address) \
+    X(internet_address_group_get_type) \
+    X(internet_address_group_get_members) \
+    X(internet_address_mailbox_get_type) \
+    X(internet_address_mailbox_get_addr)
+
 struct Gmime {
-    decltype(&g_mime_init) init = nullptr;
-    decltype(&g_mime_stream_mem_new_with_buffer) stream_mem_new_with_buffer = nullptr;
-    decltype(&g_mime_parser_new_with_stream) parser_new_with_stream = nullptr;
-    decltype(&g_mime_parser_construct_message) parser_construct_message = nullptr;
-    decltype(&g_mime_message_get_from) message_get_from = nullptr;
-    decltype(&g_mime_message_get_subject) message_get_subject = nullptr;
-    decltype(&g_mime_message_get_date) message_get_date = nullptr;
-    decltype(&g_mime_message_get_mime_part) message_get_mime_part = nullptr;
-    decltype(&g_mime_multipart_get_type) multipart_get_type = nullptr;
-    decltype(&g_mime_multipart_get_count) multipart_get_count = nullptr;
-    decltype(&g_mime_multipart_get_part) multipart_get_part = nullptr;
-    decltype(&g_mime_part_get_type) part_get_type = nullptr;
-    decltype(&g_mime_part_is_attachment) part_is_attachment = nullptr;
-    decltype(&g_mime_text_part_get_type) text_part_get_type = nullptr;
-    decltype(&g_mime_text_part_get_text) text_part_get_text = nullptr;
-    decltype(&g_mime_object_get_content_type) object_get_content_type = nullptr;
-    decltype(&g_mime_content_type_is_type) content_type_is_type = nullptr;
-    decltype(&internet_address_get_name) address_get_name = nullptr;
-    decltype(&internet_address_list_length) address_list_length = nullptr;
-    decltype(&internet_address_list_get_address) address_list_get_address = nullptr;
-    decltype(&internet_address_group_get_type) address_group_get_type = nullptr;
-    decltype(&internet_address_group_get_members) address_group_get_members = nullptr;
-    decltype(&internet_address_mailbox_get_type) address_mailbox_get_type = nullptr;
-    decltype(&internet_address_mailbox_get_addr) address_mailbox_get_addr = nullptr;
+    ORVO_GMIME_FUNCTIONS(ORVO_LIBRARY_FIELD)
     std::string error;  // why the library is unavailable; empty once every function is found
 };
 
 Gmime const& gmime() {
     static Gmime const loaded = [] {
         static SharedLibrary library("libgmime-3.0.so.0");
-        Gmime g;
-        bool found = library.bind(g.init, "g_mime_init", g.error) &&
-                     library.bind(g.stream_mem_new_with_buffer, "g_mime_stream_mem_new_with_buffer", g.error) &&
-                     library.bind(g.parser_new_with_stream, "g_mime_parser_new_with_stream", g.error) &&
-                     library.bind(g.parser_construct_message, "g_mime_parser_construct_message", g.error) &&
-                     library.bind(g.message_get_from, "g_mime_message_get_from", g.error) &&
-                     library.bind(g.message_get_subject, "g_mime_message_get_subject", g.error) &&
-                     library.bind(g.message_get_date, "g_mime_message_get_date", g.error) &&
-                     library.bind(g.message_get_mime_part, "g_mime_message_get_mime_part", g.error) &&
-                     library.bind(g.multipart_get_type, "g_mime_multipart_get_type", g.error) &&
-                     library.bind(g.multipart_get_count, "g_mime_multipart_get_count", g.error) &&
-                     library.bind(g.multipart_get_part, "g_mime_multipart_get_part", g.error) &&
-                     library.bind(g.part_get_type, "g_mime_part_get_type", g.error) &&
-                     library.bind(g.part_is_attachment, "g_mime_part_is_attachment", g.error) &&
-                     library.bind(g.text_part_get_type, "g_mime_text_part_get_type", g.error) &&
-                     library.bind(g.text_part_get_text, "g_mime_text_part_get_text", g.error) &&
-                     library.bind(g.object_get_content_type, "g_mime_object_get_content_type", g.error) &&
-                     library.bind(g.content_type_is_type, "g_mime_content_type_is_type", g.error) &&
-                     library.bind(g.address_get_name, "internet_address_get_name", g.error) &&
-                     library.bind(g.address_list_length, "internet_address_list_length", g.error) &&
-                     library.bind(g.address_list_get_address, "internet_address_list_get_address", g.error) &&
-                     library.bind(g.address_group_get_type, "internet_address_group_get_type", g.error) &&
-                     library.bind(g.address_group_get_members, "internet_address_group_get_members", g.error) &&
-                     library.bind(g.address_mailbox_get_type, "internet_address_mailbox_get_type", g.error) &&
-                     library.bind(g.address_mailbox_get_addr, "internet_address_mailbox_get_addr", g.error);
-        if (found)
-            g.init();
+        Gmime table;
+        if (true ORVO_GMIME_FUNCTIONS(ORVO_LIBRARY_BIND))
+            table.g_mime_init();
         else
-            log::error("email", "messages cannot be read: {}", g.error);
-        return g;
+            log::error("email", "messages cannot be read: {}", table.error);
+        return table;
     }();
     return loaded;
 }
@@ -112,12 +91,12 @@ InternetAddress* first_sender(InternetAddressList* list) {
     if (!list)
         return nullptr;
     auto const& api = gmime();
-    int count = api.address_list_length(list);
+    int count = api.internet_address_list_length(list);
     for (int i = 0; i < count; ++i) {
-        auto* address = api.address_list_get_address(list, i);
-        if (auto* group = as<InternetAddressGroup>(address, api.address_group_get_type())) {
-            auto* members = api.address_group_get_members(group);
-            if (members && api.address_list_length(members) > 0)
+        auto* address = api.internet_address_list_get_address(list, i);
+        if (auto* group = as<InternetAddressGroup>(address, api.internet_address_group_get_type())) {
+            auto* members = api.internet_address_group_get_members(group);
+            if (members && api.internet_address_list_length(members) > 0)
                 return first_sender(members);
             continue;
         }
@@ -128,13 +107,13 @@ InternetAddress* first_sender(InternetAddressList* list) {
 
 std::string sender_text(GMimeMessage* message) {
     auto const& api = gmime();
-    auto* sender = first_sender(api.message_get_from(message));
+    auto* sender = first_sender(api.g_mime_message_get_from(message));
     if (!sender)
         return "(unknown sender)";
-    auto name = unicode::trim(unicode::to_utf8_lossy(text_or_empty(api.address_get_name(sender))));
+    auto name = unicode::trim(unicode::to_utf8_lossy(text_or_empty(api.internet_address_get_name(sender))));
     std::string address;
-    if (auto* mailbox = as<InternetAddressMailbox>(sender, api.address_mailbox_get_type()))
-        address = unicode::trim(unicode::to_utf8_lossy(text_or_empty(api.address_mailbox_get_addr(mailbox))));
+    if (auto* mailbox = as<InternetAddressMailbox>(sender, api.internet_address_mailbox_get_type()))
+        address = unicode::trim(unicode::to_utf8_lossy(text_or_empty(api.internet_address_mailbox_get_addr(mailbox))));
     if (!name.empty() && !address.empty())
         return fmt::format("{} <{}>", name, address);
     if (!address.empty())
@@ -154,26 +133,26 @@ void find_bodies(GMimeObject* object, Bodies& found) {
     if (!object || found.plain)
         return;
     auto const& api = gmime();
-    if (auto* multipart = as<GMimeMultipart>(object, api.multipart_get_type())) {
-        int count = api.multipart_get_count(multipart);
+    if (auto* multipart = as<GMimeMultipart>(object, api.g_mime_multipart_get_type())) {
+        int count = api.g_mime_multipart_get_count(multipart);
         for (int i = 0; i < count && !found.plain; ++i)
-            find_bodies(api.multipart_get_part(multipart, i), found);
+            find_bodies(api.g_mime_multipart_get_part(multipart, i), found);
         return;
     }
-    auto* text = as<GMimeTextPart>(object, api.text_part_get_type());
-    if (!text || api.part_is_attachment(as<GMimePart>(object, api.part_get_type())))
+    auto* text = as<GMimeTextPart>(object, api.g_mime_text_part_get_type());
+    if (!text || api.g_mime_part_is_attachment(as<GMimePart>(object, api.g_mime_part_get_type())))
         return;
-    auto* type = api.object_get_content_type(object);
-    if (api.content_type_is_type(type, "text", "plain"))
+    auto* type = api.g_mime_object_get_content_type(object);
+    if (api.g_mime_content_type_is_type(type, "text", "plain"))
         found.plain = text;
-    else if (!found.html && api.content_type_is_type(type, "text", "html"))
+    else if (!found.html && api.g_mime_content_type_is_type(type, "text", "html"))
         found.html = text;
 }
 
 // The part's text decoded from its transfer encoding and character set; a body cut short may end inside
 // a character, whose bytes read as U+FFFD.
 std::string part_text(GMimeTextPart* part) {
-    std::unique_ptr<char, GFree> text(gmime().text_part_get_text(part));
+    std::unique_ptr<char, GFree> text(gmime().g_mime_text_part_get_text(part));
     return unicode::to_utf8_lossy(text_or_empty(text.get()));
 }
 
@@ -195,21 +174,21 @@ std::optional<Parsed> parse(std::string_view raw) {
     auto const& api = gmime();
     if (!api.error.empty())
         return std::nullopt;
-    GPtr<GMimeStream> stream(api.stream_mem_new_with_buffer(raw.data(), raw.size()));
-    GPtr<GMimeParser> parser(api.parser_new_with_stream(stream.get()));
-    GPtr<GMimeMessage> message(api.parser_construct_message(parser.get(), nullptr));
+    GPtr<GMimeStream> stream(api.g_mime_stream_mem_new_with_buffer(raw.data(), raw.size()));
+    GPtr<GMimeParser> parser(api.g_mime_parser_new_with_stream(stream.get()));
+    GPtr<GMimeMessage> message(api.g_mime_parser_construct_message(parser.get(), nullptr));
     if (!message)
         return std::nullopt;
     Parsed out;
     out.from = sender_text(message.get());
-    out.subject = unicode::trim(unicode::to_utf8_lossy(text_or_empty(api.message_get_subject(message.get()))));
+    out.subject = unicode::trim(unicode::to_utf8_lossy(text_or_empty(api.g_mime_message_get_subject(message.get()))));
     if (out.subject.empty())
         out.subject = "(no subject)";
-    if (auto* date = api.message_get_date(message.get()))
+    if (auto* date = api.g_mime_message_get_date(message.get()))
         out.date = Stamp{g_date_time_to_unix(date),
                          static_cast<std::int32_t>(g_date_time_get_utc_offset(date) / G_TIME_SPAN_SECOND)};
     Bodies bodies;
-    find_bodies(api.message_get_mime_part(message.get()), bodies);
+    find_bodies(api.g_mime_message_get_mime_part(message.get()), bodies);
     if (bodies.plain)
         out.body = part_text(bodies.plain);
     else if (bodies.html)
