@@ -1,6 +1,6 @@
-// A system library opened when a feature first needs it rather than at every start: the few features
-// whose libraries pull in many more (HTTP, the system voices, the picture scaler) load them on first use,
-// so a start neither maps nor links them.
+// A system library opened when a feature first needs it rather than at every start: the features whose
+// libraries pull in many more (HTTP, mail, the system voices, the picture scaler, the tray icon,
+// notifications, the sound server) load them on first use, so a start neither maps nor links them.
 #pragma once
 
 #include <mutex>
