@@ -13,6 +13,7 @@
 #include "core/app.h"
 #include "common/json_doc.h"
 #include "common/log.h"
+#include "platform/environment.h"
 #include "storage/paths.h"
 #include "storage/write_atomic.h"
 #include "vault/services.h"
@@ -115,7 +116,7 @@ ChildEnv base_child_env_from(std::vector<std::string> const& entries) {
         auto eq = entry.size() > 1 ? entry.find('=', 1) : std::string::npos;
         if (eq == std::string::npos) continue;
         auto name = entry.substr(0, eq);
-        if (is_stripped_var(name) || is_owner_secret_var(name)) continue;
+        if (is_stripped_var(name) || is_owner_secret_var(name) || platform::is_own_switch(name)) continue;
         env.emplace_back(std::move(name), entry.substr(eq + 1));
     }
     set_var(env, "MCP_TIMEOUT", "30000");

@@ -34,6 +34,7 @@
 #endif
 #include "lib/shutdown.h"
 #include "platform/clipboard_gtk.h"
+#include "platform/environment.h"
 #include "platform/folders.h"
 #include "platform/global_keys.h"
 #include "platform/keyboard_hook.h"
@@ -111,17 +112,7 @@ int install_claude_code(std::optional<std::filesystem::path> const& log_dir) {
     return 0;
 }
 
-// GTK without OpenGL: the web views paint with the processor and hand over plain images, so a GL context
-// here would only start the software renderer's thread pools (two threads per core) and copy every frame
-// through it. GDK reads the switch once, while it opens the display; the programs Orvo starts later do not
-// inherit it. An owner's own GDK_GL is left as it is.
-bool open_display(int& argc, char**& argv) {
-    bool ours = !g_getenv("GDK_GL") && g_setenv("GDK_GL", "disable", TRUE);
-    bool opened = gtk_init_check(&argc, &argv);
-    if (ours)
-        g_unsetenv("GDK_GL");
-    return opened;
-}
+bool open_display(int& argc, char**& argv) { return gtk_init_check(&argc, &argv); }
 
 std::string current_folder() {
     char buffer[4096];
@@ -131,6 +122,8 @@ std::string current_folder() {
 }  // namespace
 
 int run(int argc, char** argv) {
+    // Before any thread: the display, WebKit and the web processes it starts read them from here on.
+    platform::set_own_switches();
     std::vector<std::string> args(argv, argv + argc);
     platform::XdgFolders folders;
     auto early_paths = storage::AppPaths::resolve(folders, App::identifier);

@@ -6,6 +6,7 @@
 
 #include "claude/connection.h"
 #include "claude/hooks.h"
+#include "platform/environment.h"
 #include "support/harness.h"
 #include "vault/services.h"
 
@@ -113,6 +114,15 @@ TEST(ClaudeChildEnv, BaseReadsTheProcessEnvironment) {
     EXPECT_EQ(env[env.size() - 2], (std::pair<std::string, std::string>{"MCP_TIMEOUT", "30000"}));
     EXPECT_EQ(env.back(), (std::pair<std::string, std::string>{"DISABLE_AUTOUPDATER", "1"}));
     for (auto const& [name, value] : env) EXPECT_TRUE(name == "MCP_TIMEOUT" || name == "DISABLE_AUTOUPDATER" || !claude::is_stripped_var(name)) << name;
+}
+
+TEST(ClaudeChildEnv, BaseLeavesOutTheSwitchesOrvoSetForItself) {
+    ::unsetenv("GDK_GL");
+    ::setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "0", 1);  // the owner's own
+    platform::set_own_switches();
+    auto env = claude::base_child_env();
+    EXPECT_EQ(lookup(env, "GDK_GL"), std::nullopt);
+    EXPECT_EQ(lookup(env, "WEBKIT_DISABLE_DMABUF_RENDERER"), "0");
 }
 
 class ClaudeModeEnv : public ::testing::Test {

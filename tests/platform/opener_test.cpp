@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/environment.h"
 #include "platform/opener.h"
 #include "support/processes.h"
 #include "support/temp_dir.h"
@@ -68,6 +69,37 @@ TEST(GioOpener, RunsTheDesktopsHandlersAndPrograms) {
 
     EXPECT_FALSE(opener.launch_entry(dir / "missing.desktop"));
     EXPECT_FALSE(opener.run_program(dir / "missing-program"));
+    for (char const* name : {"XDG_DATA_HOME", "XDG_CONFIG_HOME"})
+        ::unsetenv(name);
+}
+
+// The switches Orvo sets for its own display and web views stay out of the programs the owner starts through it.
+TEST(GioOpener, StartsProgramsWithoutOrvosOwnSwitches) {
+    test::TempDir dir;
+    ::setenv("XDG_DATA_HOME", (dir / "data").c_str(), 1);
+    ::setenv("XDG_CONFIG_HOME", (dir / "config").c_str(), 1);
+    ::unsetenv("GDK_GL");
+    set_own_switches();
+    ASSERT_TRUE(is_own_switch("GDK_GL"));
+    auto noted = dir / "env";
+    auto handler = dir / "handler";
+    std::ofstream(handler) << "#!/bin/sh\nenv > \"" << noted.string() << ".$$\"\nmv \"" << noted.string() << ".$$\" \""
+                           << noted.string() << "\"\n";
+    ::chmod(handler.c_str(), 0755);
+    fs::create_directories(dir / "data/applications");
+    std::ofstream(dir / "data/applications/orvo-env-handler.desktop")
+        << "[Desktop Entry]\nType=Application\nName=Orvo env handler\nExec=" << handler.string() << "\nNoDisplay=true\n";
+
+    GioOpener opener;
+    ASSERT_TRUE(opener.launch_entry(dir / "data/applications/orvo-env-handler.desktop"));
+    auto from_entry = wait_for_file(noted);
+    EXPECT_NE(from_entry.find("XDG_DATA_HOME="), std::string::npos) << from_entry;
+    EXPECT_EQ(from_entry.find("GDK_GL="), std::string::npos) << from_entry;
+    fs::remove(noted);
+    ASSERT_TRUE(opener.run_program(handler));
+    auto from_program = wait_for_file(noted);
+    EXPECT_NE(from_program.find("XDG_DATA_HOME="), std::string::npos) << from_program;
+    EXPECT_EQ(from_program.find("GDK_GL="), std::string::npos) << from_program;
     for (char const* name : {"XDG_DATA_HOME", "XDG_CONFIG_HOME"})
         ::unsetenv(name);
 }

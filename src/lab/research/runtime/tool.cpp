@@ -7,6 +7,7 @@
 #include "common/unicode.h"
 #include "core/blocking.h"
 #include "lab/research/worker/redact.h"
+#include "platform/environment.h"
 #include "platform/process.h"
 
 extern char** environ;
@@ -72,7 +73,7 @@ std::vector<std::pair<std::string, std::string>> inherited_env() {
         auto eq = text.find('=');
         if (eq == std::string_view::npos || eq == 0) continue;
         auto name = text.substr(0, eq);
-        if (is_denied_env(name)) continue;
+        if (is_denied_env(name) || platform::is_own_switch(name)) continue;
         out.emplace_back(std::string(name), std::string(text.substr(eq + 1)));
     }
     return out;

@@ -1,0 +1,54 @@
+#include "platform/environment.h"
+
+#include <algorithm>
+#include <array>
+#include <cstdlib>
+
+extern char** environ;
+
+namespace orvo::platform {
+namespace {
+
+constexpr std::array<EnvSwitch, 3> switches{{
+    {"GDK_GL", "disable"},
+    {"WEBKIT_DISABLE_DMABUF_RENDERER", "1"},
+    // The allocator raises its trim and mmap thresholds to the largest block freed so far; a web process
+    // that once freed a large buffer then keeps megabytes it no longer uses. Fixed at their defaults.
+    {"GLIBC_TUNABLES", "glibc.malloc.trim_threshold=131072"},
+}};
+
+// Which of `switches` this process set; written once before any thread runs, read only after.
+std::array<bool, switches.size()> set_here{};
+
+}  // namespace
+
+std::span<EnvSwitch const> own_switches() { return switches; }
+
+void set_own_switches() {
+    for (std::size_t i = 0; i < switches.size(); ++i) {
+        if (std::getenv(switches[i].name) || set_here[i])
+            continue;
+        set_here[i] = ::setenv(switches[i].name, switches[i].value, 0) == 0;
+    }
+}
+
+bool is_own_switch(std::string_view name) {
+    for (std::size_t i = 0; i < switches.size(); ++i)
+        if (set_here[i] && name == switches[i].name)
+            return true;
+    return false;
+}
+
+std::vector<std::string> environment_for_children() {
+    std::vector<std::string> out;
+    for (char** entry = environ; entry && *entry; ++entry) {
+        std::string_view text(*entry);
+        auto eq = text.find('=', 1);
+        if (eq != std::string_view::npos && is_own_switch(text.substr(0, eq)))
+            continue;
+        out.emplace_back(text);
+    }
+    return out;
+}
+
+}  // namespace orvo::platform
