@@ -1,10 +1,16 @@
 // The baseline of the shell_idle benchmark: one GTK window with a WebKit view and the same web-view
 // settings as the shell, showing a static page, shown once the page has loaded. With "--three", also the
 // two small windows of the shell (the quick chat and the control bar) with pages of their own, their views
-// sharing the first one's web process as the shell's do. Runs until SIGTERM.
+// sharing the first one's web process as the shell's do. "--page FILE" and "--small-page FILE" show the
+// pages in those files instead of the built-in static ones. Runs until SIGTERM.
 #include <csignal>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <initializer_list>
+#include <sstream>
+#include <string>
 
 #include <glib-unix.h>
 #include <gtk/gtk.h>
@@ -32,6 +38,20 @@ main{background:#08070c;border-radius:16px;height:100%;display:flex;align-items:
 <body><main><p>A static page of a small window's size.</p></main></body>
 </html>)HTML";
 
+// The page in `file`, or `fallback` without one; a file that cannot be read ends the program.
+std::string page_from(char const* file, char const* fallback) {
+    if (!file)
+        return fallback;
+    std::ifstream in(file, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    if (!in.good() && !in.eof()) {
+        std::fprintf(stderr, "bench_bare_webview: cannot read %s\n", file);
+        std::exit(2);
+    }
+    return text.str();
+}
+
 void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer window) {
     if (event == WEBKIT_LOAD_FINISHED)
         gtk_widget_show(GTK_WIDGET(window));
@@ -51,11 +71,11 @@ GtkWidget* make_window(char const* title, int width, int height, WebKitWebView* 
 
 // The small windows show only what their page paints, as the shell's do.
 GtkWidget* make_small_window(char const* title, int width, int height, WebKitWebView* related,
-                             WebKitSettings* settings) {
+                             WebKitSettings* settings, char const* html) {
     auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related, "settings", settings, nullptr));
     GdkRGBA clear{0, 0, 0, 0};
     webkit_web_view_set_background_color(view, &clear);
-    auto* window = make_window(title, width, height, view, small_page);
+    auto* window = make_window(title, width, height, view, html);
     if (auto* visual = gdk_screen_get_rgba_visual(gtk_widget_get_screen(window)))
         gtk_widget_set_visual(window, visual);
     gtk_widget_set_app_paintable(window, TRUE);
@@ -68,6 +88,23 @@ GtkWidget* make_small_window(char const* title, int width, int height, WebKitWeb
 int main(int argc, char** argv) {
     if (!gtk_init_check(&argc, &argv))
         return 1;
+    bool three = false;
+    char const* page_file = nullptr;
+    char const* small_page_file = nullptr;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--three") == 0)
+            three = true;
+        else if (std::strcmp(argv[i], "--page") == 0 && i + 1 < argc)
+            page_file = argv[++i];
+        else if (std::strcmp(argv[i], "--small-page") == 0 && i + 1 < argc)
+            small_page_file = argv[++i];
+        else {
+            std::fprintf(stderr, "bench_bare_webview: unknown argument %s\n", argv[i]);
+            return 2;
+        }
+    }
+    auto main_html = page_from(page_file, page);
+    auto small_html = page_from(small_page_file, small_page);
     auto* settings = webkit_settings_new();
     webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
     webkit_settings_set_enable_javascript(settings, TRUE);
@@ -78,13 +115,13 @@ int main(int argc, char** argv) {
     GdkRGBA background{8 / 255.0, 7 / 255.0, 12 / 255.0, 1.0};
     webkit_web_view_set_background_color(view, &background);
 
-    auto* window = make_window("Bare", 1280, 820, view, page);
+    auto* window = make_window("Bare", 1280, 820, view, main_html.c_str());
     gtk_window_set_position(GTK_WINDOW(window), GTK_WIN_POS_CENTER);
     GtkWidget* quick = nullptr;
     GtkWidget* hud = nullptr;
-    if (argc > 1 && std::strcmp(argv[1], "--three") == 0) {
-        quick = make_small_window("Bare", 440, 700, view, settings);
-        hud = make_small_window("Bare control", 420, 56, view, settings);
+    if (three) {
+        quick = make_small_window("Bare", 440, 700, view, settings, small_html.c_str());
+        hud = make_small_window("Bare control", 420, 56, view, settings, small_html.c_str());
     }
 
     auto* loop = g_main_loop_new(nullptr, FALSE);
