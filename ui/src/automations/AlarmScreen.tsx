@@ -7,7 +7,12 @@ import type { Automation } from './types';
 
 import './automations.css';
 
-const longDate = new Intl.DateTimeFormat('en-GB', { weekday: 'long', day: 'numeric', month: 'long' });
+// Made when an alarm first shows: the formatter's locale data stays out of a start that shows none.
+let longDateFormat: Intl.DateTimeFormat | null = null;
+function longDate(date: Date): string {
+  longDateFormat ??= new Intl.DateTimeFormat('en-GB', { weekday: 'long', day: 'numeric', month: 'long' });
+  return longDateFormat.format(date);
+}
 
 export function alarmTitle(automation: Automation): string {
   const alarm = automation.actions.find((a) => a.type === 'alarm');
@@ -70,7 +75,7 @@ export function AlarmScreen({ automation, onStop, onSnooze }: Props) {
   return (
     <div className="alarm-screen" role="alertdialog" aria-modal="true" aria-label={alarmTitle(automation)} onPointerDown={retrySound}>
       <div className="alarm-time">{clockTime(now)}</div>
-      <div className="alarm-date">{longDate.format(now)}</div>
+      <div className="alarm-date">{longDate(now)}</div>
       <h1 className="alarm-title">{alarmTitle(automation)}</h1>
       {song?.type === 'playYoutube' && <p className="alarm-song">Playing {song.title.trim() || 'your song'} in your browser</p>}
       <div className="alarm-buttons">
