@@ -112,8 +112,6 @@ int install_claude_code(std::optional<std::filesystem::path> const& log_dir) {
     return 0;
 }
 
-bool open_display(int& argc, char**& argv) { return gtk_init_check(&argc, &argv); }
-
 std::string current_folder() {
     char buffer[4096];
     return ::getcwd(buffer, sizeof buffer) ? buffer : "";
@@ -152,7 +150,7 @@ int run(int argc, char** argv) {
     if (instance_warning)
         log::warn("mivor_lib", "{}", *instance_warning);
 
-    if (!open_display(argc, argv)) {
+    if (!gtk_init_check(&argc, &argv)) {
         std::fprintf(stderr, "error while building Orvo: cannot open the display\n");
         return 1;
     }

@@ -26,8 +26,8 @@ std::span<EnvSwitch const> own_switches() { return switches; }
 
 void set_own_switches() {
     for (std::size_t i = 0; i < switches.size(); ++i) {
-        if (std::getenv(switches[i].name) || set_here[i])
-            continue;
+        if (std::getenv(switches[i].name))
+            continue;  // the owner's, or set by an earlier call
         set_here[i] = ::setenv(switches[i].name, switches[i].value, 0) == 0;
     }
 }
