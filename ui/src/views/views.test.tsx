@@ -38,7 +38,7 @@ afterEach(() => {
 describe('QuickChat', () => {
   it('runs a pending instruction as a new conversation and ignores an empty one', async () => {
     startQuick([null, null, 'summarise my day']);
-    mount(<QuickChat />);
+    const view = mount(<QuickChat />);
     await settle();
     expect(core.callsOf('chat_send')).toHaveLength(0);
 
@@ -52,6 +52,11 @@ describe('QuickChat', () => {
     expect(sent).toHaveLength(1);
     expect((sent[0].args.input as { text: string }).text).toBe('summarise my day');
     expect(useRouter.getState().route.name).toBe('chat');
+    // The thread's code loads with the first conversation shown.
+    await vi.waitFor(async () => {
+      await settle(1);
+      expect(view.container.querySelector('.quick-thread')?.textContent).toContain('summarise my day');
+    });
   });
 
   it('opens empty again and hands the conversation over', async () => {
