@@ -1,5 +1,5 @@
 // The quick window: one conversation in a small floating panel, summoned by a shortcut from anywhere.
-import { lazy, Suspense, useCallback, useEffect, useLayoutEffect, useRef, useState } from 'react';
+import { useCallback, useEffect, useLayoutEffect, useRef, useState } from 'react';
 import { Avatar } from '../app/Avatar';
 import { CloseIcon, ExpandWindowIcon, MinusIcon } from '../app/Icons';
 import { dragWindow } from '../app/Sidebar';
@@ -7,6 +7,7 @@ import { Toaster } from '../app/Toaster';
 import { ApprovalDialog } from '../approvals/ApprovalDialog';
 import { Composer } from '../chat/Composer';
 import { HOME_COMPOSER, useComposer } from '../chat/composer';
+import { MessageList } from '../chat/MessageList';
 import { useChat } from '../chat/store';
 import { errorMessage, invoke, subscribe } from '../ipc';
 import { windowOps } from '../shell';
@@ -18,8 +19,6 @@ import './views.css';
 export const QUICK_OPENED_EVENT = 'quick://opened';
 export const QUICK_RUN_EVENT = 'quick://run';
 const COMPOSER_HEIGHT_UNMEASURED = 96;
-// Until a conversation is shown, the window needs neither the thread nor its Markdown.
-const MessageList = lazy(() => import('../chat/MessageList').then(({ MessageList }) => ({ default: MessageList })));
 
 /** Back to an empty quick chat: home route, no draft, a fresh composer that takes the focus. */
 function resetQuick(bump: () => void) {
@@ -118,9 +117,7 @@ export function QuickChat() {
         <div className="quick-body" style={{ paddingBottom: composerHeight > 0 ? 8 : undefined }}>
           {conversationId && messages.length > 0 ? (
             <div className="quick-thread">
-              <Suspense fallback={null}>
-                <MessageList conversationId={conversationId} messages={messages} />
-              </Suspense>
+              <MessageList conversationId={conversationId} messages={messages} />
             </div>
           ) : (
             <div className="empty-state">
