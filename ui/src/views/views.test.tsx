@@ -52,7 +52,7 @@ describe('QuickChat', () => {
     expect(sent).toHaveLength(1);
     expect((sent[0].args.input as { text: string }).text).toBe('summarise my day');
     expect(useRouter.getState().route.name).toBe('chat');
-    // The thread's code loads with the first conversation shown.
+    // The new conversation's thread shows in the window.
     await vi.waitFor(async () => {
       await settle(1);
       expect(view.container.querySelector('.quick-thread')?.textContent).toContain('summarise my day');
