@@ -54,6 +54,8 @@ TEST(ShellAssets, ServesByPathWithThePageAsFallBack) {
         EXPECT_EQ(served->path, c.path);
         EXPECT_EQ(served->content_type, c.type);
         EXPECT_EQ(served->is_page, c.type == "text/html");
+        // Only the page (and the page answered for an unknown path) is fetched afresh.
+        EXPECT_EQ(served->cache_control, served->is_page ? "no-store" : "max-age=31536000, immutable");
     }
     EXPECT_EQ(server.serve("/assets/index-abc.js")->body, "console.log('entry')") << "served decompressed";
 }

@@ -122,6 +122,8 @@ Result<ServedAsset> AssetServer::serve(std::string_view request_path) const {
         // The type follows the table key that answered, so "/settings" is served as the page it is.
         asset.content_type = content_type_for(asset.path, asset.body);
         asset.is_page = asset.content_type == "text/html";
+        if (!asset.is_page)
+            asset.cache_control = "max-age=31536000, immutable";
         return asset;
     }
     return AppError::coded("not_found", "the embedded UI has no page");

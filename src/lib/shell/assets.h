@@ -30,6 +30,9 @@ struct ServedAsset {
     std::string content_type;
     std::string body;
     bool is_page = false;  // HTML, served with the content security policy
+    // The page is asked for afresh each time; every other file is part of this build and never changes while
+    // it runs, so a web process keeps the one copy it parsed for all its windows.
+    std::string_view cache_control = "no-store";
 };
 
 class AssetServer {

@@ -217,7 +217,7 @@ struct GtkShell::Impl {
     }
 
     static void finish(WebKitURISchemeRequest* request, std::string body, std::string const& type,
-                       std::string const* policy) {
+                       std::string const* policy, std::string_view cache_control = "no-store") {
         auto size = static_cast<gint64>(body.size());
         auto* bytes = g_bytes_new_take(g_memdup2(body.data(), body.size()), body.size());
         std::unique_ptr<GInputStream, GUnref<GInputStream>> stream(g_memory_input_stream_new_from_bytes(bytes));
@@ -227,7 +227,7 @@ struct GtkShell::Impl {
         webkit_uri_scheme_response_set_content_type(response.get(), type.c_str());
         auto* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
         soup_message_headers_append(headers, "Content-Type", type.c_str());
-        soup_message_headers_append(headers, "Cache-Control", "no-store");
+        soup_message_headers_append(headers, "Cache-Control", std::string(cache_control).c_str());
         if (policy)
             soup_message_headers_append(headers, "Content-Security-Policy", policy->c_str());
         webkit_uri_scheme_response_set_http_headers(response.get(), headers);  // takes the headers
@@ -250,7 +250,7 @@ struct GtkShell::Impl {
         if (!served)
             return refuse(request, G_IO_ERROR_NOT_FOUND, served.error().text());
         finish(request, std::move(served->body), served->content_type,
-               served->is_page ? &impl->assets->content_security_policy() : nullptr);
+               served->is_page ? &impl->assets->content_security_policy() : nullptr, served->cache_control);
     }
 
     static void serve_local(WebKitURISchemeRequest* request, gpointer data) {
