@@ -1,5 +1,6 @@
 // Thin wrappers of the shell's built-in operations on the calling window and of its dialog, opener
 // and clipboard plug-ins. Outside the shell they fail like every other call (`no_backend`).
+import type { MouseEvent } from 'react';
 import { invokePlugin, IpcError, isDesktopApp, subscribe, WINDOW_RESIZED_EVENT } from './ipc';
 
 export const windowOps = {
@@ -32,6 +33,13 @@ export const windowOps = {
   onResized: (handler: (size: { width: number; height: number }) => void) =>
     subscribe<{ width: number; height: number }>(WINDOW_RESIZED_EVENT, handler),
 };
+
+/** Starts a window drag from an empty area (not from a control inside it). */
+export function dragWindow(event: MouseEvent): void {
+  if (event.button !== 0 || !isDesktopApp()) return;
+  if ((event.target as HTMLElement).closest('button, a, input, textarea')) return;
+  windowOps.startDragging().catch(() => {});
+}
 
 export interface DialogFilter {
   name: string;

@@ -1,7 +1,6 @@
-import type { MouseEvent, ReactNode } from 'react';
+import type { ReactNode } from 'react';
 import markUrl from '../assets/mark.svg';
-import { isDesktopApp } from '../ipc';
-import { windowOps } from '../shell';
+import { dragWindow } from '../shell';
 import { useClaudeConnection } from '../claude/connection';
 import { claudeChipText, useClaudeStatus } from '../claude/claudeStatus';
 import { HOME_COMPOSER, useComposer } from '../chat/composer';
@@ -9,13 +8,6 @@ import { routeSection, useRouter, type Route } from '../stores/router';
 import { ConversationList } from '../chat/ConversationList';
 import { useTooltip } from './Tooltip';
 import { BoltIcon, CollapseIcon, ExpandIcon, FolderIcon, GearIcon, HomeIcon, LockIcon, PlusIcon } from './Icons';
-
-/** Starts a window drag from an empty area (not from a control inside it). */
-export function dragWindow(event: MouseEvent): void {
-  if (event.button !== 0 || !isDesktopApp()) return;
-  if ((event.target as HTMLElement).closest('button, a, input, textarea')) return;
-  windowOps.startDragging().catch(() => {});
-}
 
 function NavItem(props: { label: string; icon: ReactNode; current?: boolean; collapsed: boolean; primary?: boolean; onClick: () => void }) {
   const { handlers, tooltip } = useTooltip(props.collapsed ? props.label : null);

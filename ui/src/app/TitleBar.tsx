@@ -1,9 +1,8 @@
 import { useEffect, useState } from 'react';
 import { invoke, isDesktopApp } from '../ipc';
-import { windowOps } from '../shell';
+import { dragWindow, windowOps } from '../shell';
 import { useSettings } from '../stores/settings';
 import { WindowClose, WindowMaximize, WindowMinimize, WindowRestore } from './Icons';
-import { dragWindow } from './Sidebar';
 
 export function TitleBar() {
   const [maximized, setMaximized] = useState(false);

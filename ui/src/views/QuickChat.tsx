@@ -2,7 +2,6 @@
 import { useCallback, useEffect, useLayoutEffect, useRef, useState } from 'react';
 import { Avatar } from '../app/Avatar';
 import { CloseIcon, ExpandWindowIcon, MinusIcon } from '../app/Icons';
-import { dragWindow } from '../app/Sidebar';
 import { Toaster } from '../app/Toaster';
 import { ApprovalDialog } from '../approvals/ApprovalDialog';
 import { Composer } from '../chat/Composer';
@@ -10,7 +9,7 @@ import { HOME_COMPOSER, useComposer } from '../chat/composer';
 import { MessageList } from '../chat/MessageList';
 import { useChat } from '../chat/store';
 import { errorMessage, invoke, subscribe } from '../ipc';
-import { windowOps } from '../shell';
+import { dragWindow, windowOps } from '../shell';
 import { useRouter } from '../stores/router';
 import { useSettings } from '../stores/settings';
 import { applyTheme, watchSystemPreferences } from '../theme';
