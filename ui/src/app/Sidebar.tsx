@@ -1,5 +1,4 @@
 import type { ReactNode } from 'react';
-import markUrl from '../assets/mark.svg';
 import { dragWindow } from '../shell';
 import { useClaudeConnection } from '../claude/connection';
 import { claudeChipText, useClaudeStatus } from '../claude/claudeStatus';
@@ -8,6 +7,7 @@ import { routeSection, useRouter, type Route } from '../stores/router';
 import { ConversationList } from '../chat/ConversationList';
 import { useTooltip } from './Tooltip';
 import { BoltIcon, CollapseIcon, ExpandIcon, FolderIcon, GearIcon, HomeIcon, LockIcon, PlusIcon } from './Icons';
+import markSvg from '../assets/mark.svg?raw';
 
 function NavItem(props: { label: string; icon: ReactNode; current?: boolean; collapsed: boolean; primary?: boolean; onClick: () => void }) {
   const { handlers, tooltip } = useTooltip(props.collapsed ? props.label : null);
@@ -58,6 +58,13 @@ const SECTIONS: { label: string; route: Route; icon: ReactNode }[] = [
   { label: 'Vault', route: { name: 'vault' }, icon: <LockIcon /> },
 ];
 
+// The mark's own file (the window icon is drawn from it too), put into the page's tree: shown as an image it
+// would be a second SVG document, parsed and laid out apart from the page, for four rectangles. The markup is
+// the bundle's own, fixed at build time.
+function OrvoMark() {
+  return <span className="sidebar-mark" aria-hidden="true" dangerouslySetInnerHTML={{ __html: markSvg }} />;
+}
+
 export function Sidebar() {
   const collapsed = useRouter((s) => s.sidebarCollapsed);
   const route = useRouter((s) => s.route);
@@ -67,7 +74,7 @@ export function Sidebar() {
   return (
     <aside className={`sidebar${collapsed ? ' collapsed' : ''}`} data-collapsed={collapsed} aria-label="Sidebar">
       <div className="sidebar-top" onMouseDown={dragWindow}>
-        <img className="sidebar-mark" src={markUrl} alt="" draggable={false} />
+        <OrvoMark />
         {!collapsed && (
           <>
             <span className="sidebar-name">Orvo</span>
