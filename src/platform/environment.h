@@ -14,9 +14,10 @@ struct EnvSwitch {
     char const* value;
 };
 
-// GDK without OpenGL, WebKit's views without its DMA-BUF renderer and the C library's allocator in the web
-// processes without its growing release thresholds: Orvo's views paint with the processor and hand over plain
-// images, so a GL context would only load the software renderer (and LLVM with it) into each process.
+// GDK without OpenGL, WebKit's views without its DMA-BUF renderer, the C library's allocator in the web
+// processes without its growing release thresholds, and the script engine's optimising tiers kept for code that
+// stays hot: Orvo's views paint with the processor and hand over plain images, so a GL context would only load
+// the software renderer (and LLVM with it) into each process.
 std::span<EnvSwitch const> own_switches();
 
 // Sets each switch the owner has not set already. Call once at start, before any thread runs: the web

@@ -9,12 +9,21 @@ extern char** environ;
 namespace orvo::platform {
 namespace {
 
-constexpr std::array<EnvSwitch, 3> switches{{
+constexpr std::array<EnvSwitch, 7> switches{{
     {"GDK_GL", "disable"},
     {"WEBKIT_DISABLE_DMABUF_RENDERER", "1"},
     // The allocator raises its trim and mmap thresholds to the largest block freed so far; a web process
     // that once freed a large buffer then keeps megabytes it no longer uses. Fixed at their defaults.
     {"GLIBC_TUNABLES", "glibc.malloc.trim_threshold=131072"},
+    // The page's script runs in bursts (a screen's first render, a reply streaming in) and then waits, often for
+    // hours. With the engine's default thresholds its optimising compiler takes nearly everything start-up ran a
+    // few thousand times, and the page then holds that code and the compiler's data all day for work that does
+    // not come back. Ten times the counts leaves that to the code that stays hot. The top tier is for long
+    // computations, which the page leaves to the core; what it compiles during start-up is held the same way.
+    {"JSC_thresholdForOptimizeAfterWarmUp", "10000"},
+    {"JSC_thresholdForOptimizeAfterLongWarmUp", "10000"},
+    {"JSC_thresholdForOptimizeSoon", "10000"},
+    {"JSC_useFTLJIT", "0"},
 }};
 
 // Which of `switches` this process set; written once before any thread runs, read only after.

@@ -1,6 +1,7 @@
 // Orvo's own switches: set where the owner has not set them, kept out of what the programs it starts inherit.
 #include <cstdlib>
 #include <string>
+#include <string_view>
 
 #include <gtest/gtest.h>
 
@@ -24,26 +25,30 @@ TEST(OwnSwitches, NoneIsOursBeforeTheyAreSet) {
 }
 
 TEST(OwnSwitches, AreSetWhereTheOwnerHasNotAndStayOutOfChildren) {
-    ::unsetenv("GDK_GL");
-    ::unsetenv("WEBKIT_DISABLE_DMABUF_RENDERER");
+    for (auto const& own : own_switches())
+        ::unsetenv(own.name);
     ::setenv("GLIBC_TUNABLES", "glibc.malloc.arena_max=4", 1);  // the owner's own
     ::setenv("ORVO_TEST_OTHER", "kept", 1);
     set_own_switches();
     set_own_switches();  // a second call changes nothing
 
-    EXPECT_STREQ(std::getenv("GDK_GL"), "disable");
-    EXPECT_STREQ(std::getenv("WEBKIT_DISABLE_DMABUF_RENDERER"), "1");
-    EXPECT_STREQ(std::getenv("GLIBC_TUNABLES"), "glibc.malloc.arena_max=4");
-    EXPECT_TRUE(is_own_switch("GDK_GL"));
-    EXPECT_TRUE(is_own_switch("WEBKIT_DISABLE_DMABUF_RENDERER"));
-    EXPECT_FALSE(is_own_switch("GLIBC_TUNABLES"));
-    EXPECT_FALSE(is_own_switch("ORVO_TEST_OTHER"));
-
     auto children = environment_for_children();
-    EXPECT_FALSE(has_entry(children, "GDK_GL"));
-    EXPECT_FALSE(has_entry(children, "WEBKIT_DISABLE_DMABUF_RENDERER"));
-    EXPECT_TRUE(has_entry(children, "GLIBC_TUNABLES"));
+    for (auto const& own : own_switches()) {
+        SCOPED_TRACE(own.name);
+        if (std::string_view(own.name) == "GLIBC_TUNABLES") {
+            EXPECT_STREQ(std::getenv(own.name), "glibc.malloc.arena_max=4");
+            EXPECT_FALSE(is_own_switch(own.name));
+            EXPECT_TRUE(has_entry(children, own.name));
+            continue;
+        }
+        EXPECT_STREQ(std::getenv(own.name), own.value);
+        EXPECT_TRUE(is_own_switch(own.name));
+        EXPECT_FALSE(has_entry(children, own.name));
+    }
+    EXPECT_FALSE(is_own_switch("ORVO_TEST_OTHER"));
     EXPECT_TRUE(has_entry(children, "ORVO_TEST_OTHER"));
+    EXPECT_STREQ(std::getenv("GDK_GL"), "disable");
+    EXPECT_STREQ(std::getenv("JSC_useFTLJIT"), "0");
 }
 
 }  // namespace
