@@ -2,6 +2,7 @@ import { createHash } from 'node:crypto';
 import { readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { defineConfig, type Plugin } from 'vitest/config';
+import { latin1Scripts } from './scripts/latin1.js';
 
 // The native shell serves this bundle under a hash-only content security policy. There a module script
 // runs only with its hash in the policy and its integrity known to the page: the entry gets its
@@ -39,7 +40,7 @@ function importMapIntegrity(): Plugin {
 
 export default defineConfig({
   base: '/',
-  plugins: [importMapIntegrity()],
+  plugins: [latin1Scripts(), importMapIntegrity()],
   build: {
     outDir: 'dist',
     assetsDir: 'assets',
@@ -63,7 +64,7 @@ export default defineConfig({
   },
   test: {
     environment: 'jsdom',
-    include: ['src/**/*.test.{ts,tsx}'],
+    include: ['src/**/*.test.{ts,tsx}', 'scripts/**/*.test.ts'],
     restoreMocks: true,
     // Component tests step fake timers in small act() scopes; on a loaded machine that takes a while.
     testTimeout: 20_000,

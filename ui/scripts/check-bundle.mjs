@@ -2,7 +2,8 @@
 // one entry module and one import map as the page's only scripts, the import map listing every
 // script asset with its sha256 integrity (so chunks load with import() and their own imports),
 // no other inline script, no module preloads, and every asset named "{name}-{8-character hash}.{ext}"
-// under /assets/. The packer hashes the entry, every chunk and the import map into the policy.
+// under /assets/. The packer hashes the entry, every chunk and the import map into the policy. It also
+// holds every script to Latin-1, which the web process stores at a byte a character.
 import { createHash } from 'node:crypto';
 import { readdirSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
@@ -48,6 +49,9 @@ for (const name of js) {
   const want = `sha256-${createHash('sha256').update(bytes).digest('base64')}`;
   if (integrity[`/assets/${name}`] !== want) problems.push(`${name} is not in the import map with its integrity`);
   const code = bytes.toString('utf8');
+  // A script with one character past Latin-1 is held at two bytes a character (scripts/latin1.ts).
+  const wide = code.match(/[^\x00-\xff]/);
+  if (wide) problems.push(`${name} has ${JSON.stringify(wide[0])} outside Latin-1, near ${JSON.stringify(code.slice(Math.max(0, wide.index - 30), wide.index + 10))}`);
   if (name === entry && /(^|[;}\n])\s*(import\s*[\w{*"'`]|export\s*(\*|\{[^}]*\}\s*from))/.test(code)) {
     problems.push(`the entry ${name} has a static import`);
   }
