@@ -7,6 +7,7 @@ function(orvo_ui_sources out ui_dir)
     file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${ui_dir}/src/*)
   endif()
   list(APPEND sources ${ui_dir}/index.html ${ui_dir}/package.json ${ui_dir}/package-lock.json
-                      ${ui_dir}/tsconfig.json ${ui_dir}/vite.config.ts ${ui_dir}/scripts/check-bundle.mjs)
+                      ${ui_dir}/tsconfig.json ${ui_dir}/vite.config.ts ${ui_dir}/scripts/check-bundle.mjs
+                      ${ui_dir}/scripts/latin1.ts)
   set(${out} ${sources} PARENT_SCOPE)
 endfunction()
