@@ -20,13 +20,15 @@ function visit(node: unknown, seen: (node: Node) => void) {
   for (const key in n) if (key !== 'parent') visit(n[key], seen);
 }
 
-/** What a program means in its text: its strings, its templates' cooked text and its names, in order. */
-function meaning(code: string): unknown[] {
+/** What a program means in its text: its strings, its templates' cooked text and its names, in order; the
+ * spans of its tagged templates go to `tagged`. */
+function meaning(ast: unknown, tagged?: Array<[number, number]>): unknown[] {
   const out: unknown[] = [];
-  visit(parseAst(code), (n) => {
+  visit(ast, (n) => {
     if (n.type === 'Literal' && typeof n.value === 'string') out.push(n.value);
     else if (n.type === 'TemplateElement') out.push((n.value as { cooked: string | null }).cooked);
     else if (n.type === 'Identifier') out.push(n.name);
+    else if (n.type === 'TaggedTemplateExpression') tagged?.push([n.start ?? 0, n.end ?? 0]);
   });
   return out;
 }
@@ -35,9 +37,7 @@ function meaning(code: string): unknown[] {
 export function latin1Source(code: string): string {
   if (!WIDE.test(code)) return code;
   const kept: Array<[number, number]> = [];
-  visit(parseAst(code), (n) => {
-    if (n.type === 'TaggedTemplateExpression') kept.push([n.start ?? 0, n.end ?? 0]);
-  });
+  const before = meaning(parseAst(code), kept);
   const inKept = (at: number) => kept.some(([start, end]) => at >= start && at < end);
   const out = code.replace(/(\\*)([^\x00-\xff])/g, (whole, slashes: string, unit: string, at: number) => {
     if (inKept(at + slashes.length)) return whole;
@@ -45,8 +45,7 @@ export function latin1Source(code: string): string {
     const lead = slashes.length % 2 ? slashes.slice(1) : slashes;
     return `${lead}\\u${unit.charCodeAt(0).toString(16).padStart(4, '0')}`;
   });
-  const before = meaning(code);
-  const after = meaning(out);
+  const after = meaning(parseAst(out));
   if (before.length !== after.length || before.some((value, i) => value !== after[i]))
     throw new Error('writing the script in Latin-1 changed what it says');
   return out;
