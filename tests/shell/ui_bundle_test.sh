@@ -9,7 +9,8 @@ root=$(mktemp -d)
 trap 'rm -rf "$root"' EXIT
 ui="$root/ui"
 mkdir -p "$ui/src" "$ui/scripts"
-for f in src/main.tsx index.html package.json package-lock.json tsconfig.json vite.config.ts scripts/check-bundle.mjs; do
+for f in src/main.tsx index.html package.json package-lock.json tsconfig.json vite.config.ts scripts/check-bundle.mjs \
+         scripts/latin1.ts; do
   echo "$f" > "$ui/$f"
 done
 cat > "$root/npm" <<'NPM'
