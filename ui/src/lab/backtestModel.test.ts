@@ -102,6 +102,24 @@ describe('verdict rules', () => {
     expect(rules[3]).toMatchObject({ state: 'not_met', decides: false });
   });
 
+  it('shows no rule below the deciding one as met, recorded or not', () => {
+    const weak = results({ deflatedSharpe: 0.4 }, 12);
+    const cases: [BacktestDetail, BacktestResults, RuleState[]][] = [
+      // Failed with weak statistics too: neither "Inconclusive" nor "Otherwise → Passed" was reached.
+      [detail(threeAudits(), { verdict: 'failed', verdictReason: 'Failed.' }), weak, ['not_met', 'met', 'not_met', 'not_met']],
+      [detail(threeAudits(), { verdict: 'inconclusive' }), weak, ['not_met', 'not_met', 'met', 'not_met']],
+      [detail(threeAudits(), { verdict: 'invalid' }), results({}), ['met', 'not_met', 'not_met', 'not_met']],
+      // Not settled yet: the first rule met decides in the same way.
+      [detail(threeAudits({ verdict: 'fail' })), weak, ['not_met', 'met', 'not_met', 'not_met']],
+    ];
+    for (const [record, answer, states] of cases) {
+      const rules = verdictRules(record, answer);
+      expect(rules.map((r) => r.state), record.backtest.verdict).toEqual(states);
+      const decider = rules.findIndex((r) => r.decides);
+      expect(rules.slice(decider + 1).flatMap((r) => r.reasons ?? [])).toEqual([]);
+    }
+  });
+
   it("marks the rule behind the recorded verdict, with the verdict's reason where the records here do not show it", () => {
     const cases: [Partial<Backtest>, number, RuleState, string | null][] = [
       // The audits here all pass, yet the orchestrator recorded a failure: the failing rule decided it.

@@ -14,6 +14,7 @@ import type {
   TradeRow,
 } from './backtestTypes';
 import { DASH, humanize } from './format';
+import { probability } from './reportFormat';
 
 export const VERDICT_LABELS: Record<string, string> = {
   pending: 'Pending audit',
@@ -230,7 +231,7 @@ export function weakStatistics(backtest: Backtest, results: BacktestResults | nu
   const ci = results?.stats.expectancyCi95;
   if (ci && ci[0] <= 0 && ci[1] >= 0) reasons.push(`the expectancy 95 % CI [${ci[0].toFixed(2)}, ${ci[1].toFixed(2)}] R includes 0`);
   const dsr = results?.stats.deflatedSharpe;
-  if (typeof dsr === 'number' && dsr < 0.95) reasons.push(`deflated Sharpe ${dsr.toFixed(2)} < 0.95`);
+  if (typeof dsr === 'number' && dsr < 0.95) reasons.push(`deflated Sharpe ${probability(dsr)} < 0.95`);
   return reasons;
 }
 
@@ -273,11 +274,15 @@ export function verdictRules(detail: BacktestDetail, results: BacktestResults | 
       : { text: 'Otherwise → Passed (the strategy becomes holdout-ready; the holdout itself is still untouched)', state: missing ? 'undecided' : 'met' },
   ];
   const recorded = recordedRule(detail.backtest, rules);
+  // The first rule met decides, so the rules below it are never reached: none of them is met, whatever its
+  // own test would say (a failed run's "Otherwise → Passed" did not happen).
+  const belowDecider = (rule: Omit<VerdictRule, 'decides'>): VerdictRule => ({ ...rule, state: 'not_met', reasons: undefined, decides: false });
   if (recorded !== null) {
     // The recorded verdict says which rule stood behind it; a rule the records here do not show as met
     // carries the verdict's own reason.
     const { verdictReason } = detail.backtest;
     return rules.map((rule, index) => {
+      if (index > recorded) return belowDecider(rule);
       if (index !== recorded) return { ...rule, decides: false };
       const holdoutFailed = holdout && index === 3 && detail.backtest.verdict === 'failed';
       const state: RuleState = holdoutFailed ? 'not_met' : 'met';
@@ -285,12 +290,8 @@ export function verdictRules(detail: BacktestDetail, results: BacktestResults | 
       return { ...rule, state, reasons, decides: true };
     });
   }
-  let found = false;
-  return rules.map((rule) => {
-    const decides = !found && rule.state === 'met';
-    if (decides) found = true;
-    return { ...rule, decides };
-  });
+  const first = rules.findIndex((rule) => rule.state === 'met');
+  return rules.map((rule, index) => (first >= 0 && index > first ? belowDecider(rule) : { ...rule, decides: index === first }));
 }
 
 /** The index of the rule behind a recorded verdict, or null while the verdict is pending. */

@@ -6,7 +6,7 @@ import type { BacktestResults } from './backtestTypes';
 import { chartPalette } from './charts/palette';
 import { monthlyLabel, sensitivityOption } from './charts/reportCharts';
 import { levelLabelRoom, placedLevels, tradeLevels } from './charts/tradeChart';
-import { percentile, readableNumbers, specNumber } from './reportFormat';
+import { percentile, probability, readableNumbers, signedNum, specNumber } from './reportFormat';
 import { hasZoneRule } from './strategyModel';
 import { backtest, backtestResults, metricSet, tradeChartFixture } from './testing/backtestFixtures';
 
@@ -57,6 +57,20 @@ describe('report texts', () => {
     expect(readableNumbers('Deflated Sharpe ratio 0.7316851955670183 over 12 trials; t statistic -1.1279519426625397; price 101.25.')).toBe(
       'Deflated Sharpe ratio 0.732 over 12 trials; t statistic -1.13; price 101.25.',
     );
+  });
+
+  it('writes probabilities with a bound at their ends, never as certainty or in exponent form', () => {
+    expect([1.49e-50, 3.4e-8, 0.00034, 0.04, 0.5, 0.7316851955670183, 0.9995, 0.99999999, 0, 1, Number.NaN].map(probability)).toEqual([
+      '< 0.0001', '< 0.0001', '0.00034', '0.04', '0.50', '0.732', '0.9995', '> 0.9999', '0', '1', '—',
+    ]);
+    // A worker writes the raw float into its sentences.
+    expect(readableNumbers('Deflated Sharpe ratio 1.4912345678901234e-50 over 266 trials; PBO 0.99999999; t -3.2e-7; n 1e+21.')).toBe(
+      'Deflated Sharpe ratio < 0.0001 over 266 trials; PBO > 0.9999; t > -0.0001; n 1e+21.',
+    );
+  });
+
+  it('signs a difference beside the signed R differences', () => {
+    expect([0.19, -0.4, 0, -0.001, null].map((v) => signedNum(v))).toEqual(['+0.19', '-0.40', '0.00', '0.00', '—']);
   });
 
   it("gives a trade chart's right margin room for a merged label such as 'Stop · Exit'", () => {

@@ -30,6 +30,28 @@ export function num(value: unknown, digits = 2): string {
   return finite(value) ? fixed(value, digits) : DASH;
 }
 
+/** A difference, always signed like the R differences beside it: "+0.19", "-0.40", "0.00". */
+export function signedNum(value: unknown, digits = 2): string {
+  if (!finite(value)) return DASH;
+  const text = fixed(value, digits);
+  return `${!text.startsWith('-') && Number(text) !== 0 ? '+' : ''}${text}`;
+}
+
+/**
+ * A probability (a deflated Sharpe, a PBO, a p-value): three significant digits (two decimals at least), and at its ends a bound
+ * rather than a rounding that reads as certainty ("< 0.0001" for 1.49e-50, "> 0.9999" for 0.99999999).
+ */
+export function probability(value: unknown): string {
+  if (!finite(value)) return DASH;
+  if (value <= 0) return '0';
+  if (value >= 1) return '1';
+  if (value < 0.0001) return '< 0.0001';
+  if (value > 0.9999) return '> 0.9999';
+  const short = Number(value.toPrecision(3));
+  const text = short < 1 ? String(short) : String(Number(value.toFixed(4)));
+  return text.length < 4 ? Number(text).toFixed(2) : text;
+}
+
 /** US dollars, with cents unless asked otherwise. */
 export function money(value: unknown, cents = true): string {
   if (!finite(value)) return DASH;
@@ -115,12 +137,15 @@ export function metricCentre(key: string): number | null {
 
 /**
  * A worker's sentence with its long decimals rounded for reading ("Deflated Sharpe ratio 0.7316851955670183"
- * reads "… 0.732"); numbers with four decimals or fewer stay as written.
+ * reads "… 0.732", 1.49e-50 "< 0.0001" and 0.99999999 "> 0.9999"); numbers with four decimals or fewer stay as
+ * written, and so do large ones in exponent form.
  */
 export function readableNumbers(text: string): string {
-  return text.replace(/-?\d+\.\d{5,}/g, (match) => {
+  return text.replace(/-?\d+(?:\.\d+)?[eE][-+]?\d+|-?\d+\.\d{5,}/g, (match) => {
     const value = Number(match);
     if (!Number.isFinite(value)) return match;
-    return Math.abs(value) >= 1 ? fixed(value, 2) : String(Number(value.toPrecision(3)));
+    const size = Math.abs(value);
+    if (size >= 1) return /[eE]/.test(match) ? match : fixed(value, 2);
+    return value < 0 ? (size < 0.0001 ? '> -0.0001' : `-${probability(size)}`) : probability(value);
   });
 }
