@@ -15,8 +15,9 @@ import {
   sensitivityOption,
   yearlyOption,
 } from '../charts/reportCharts';
+import { humanize } from '../format';
 import { ablationKind, orderAblation } from '../strategyModel';
-import { METRIC_NAMES, dateOnly, money, num, pct, percentile, rText, specNumber } from '../reportFormat';
+import { METRIC_NAMES, dateOnly, money, num, pct, percentile, rText, signedNum, specNumber } from '../reportFormat';
 import { TradesTable } from './TradesTable';
 
 type MetricRow = [keyof MetricSet & string, string, (m: MetricSet) => string];
@@ -110,7 +111,8 @@ const FAMILIES: Record<string, [string, string]> = {
 
 const regimeValue = (regime: string) => {
   const value = regime.includes(':') ? regime.slice(regime.indexOf(':') + 1) : regime;
-  return value === 'unknown' ? 'Unknown (too little history)' : value;
+  // Capitalised as the report's other labels ("Up", "High"), whatever case the worker wrote.
+  return value === 'unknown' ? 'Unknown (too little history)' : humanize(value);
 };
 
 interface ReportProps {
@@ -269,18 +271,22 @@ export function BacktestReport({ backtestId, results, segment, gross = false, be
             : results.walkForward.length === 0 && 'Walk-forward ran but produced no folds — the history was too short for one train + test window.'
         }
       >
-        <table className="lab-table">
+        <div className="lab-table-scroll">
+        <table className="lab-table lab-walk-forward">
           <thead><tr><th>Fold</th><th>Train</th><th>Test</th><th>IS Sharpe</th><th>OOS Sharpe</th><th>OOS return</th><th>OOS trades</th><th>Parameters</th></tr></thead>
           <tbody>
             {(results.walkForward ?? []).map((f) => (
               <tr key={f.fold}>
-                <td>{f.fold}</td><td>{dateOnly(f.trainStart)} – {dateOnly(f.trainEnd)}</td><td>{dateOnly(f.testStart)} – {dateOnly(f.testEnd)}</td>
-                <td>{num(f.isSharpe)}</td><td>{num(f.oosSharpe)}</td><td>{pct(f.oosReturn)}</td><td>{f.oosTrades}</td>
-                <td className="lab-code-inline">{Object.entries(f.params).map(([k, v]) => `${k} = ${typeof v === 'number' ? specNumber(v) : String(v)}`).join(', ')}</td>
+                <td>{f.fold}</td><td className="lab-nowrap">{dateOnly(f.trainStart)} – {dateOnly(f.trainEnd)}</td>
+                <td className="lab-nowrap">{dateOnly(f.testStart)} – {dateOnly(f.testEnd)}</td>
+                <td className="lab-nowrap">{num(f.isSharpe)}</td><td className="lab-nowrap">{num(f.oosSharpe)}</td><td className="lab-nowrap">{pct(f.oosReturn)}</td>
+                <td>{f.oosTrades}</td>
+                <WalkForwardParams params={f.params} />
               </tr>
             ))}
           </tbody>
         </table>
+        </div>
       </Section>
       <Section title="Parameter sensitivity" empty={!charts.sensitivity && 'Parameter sensitivity was not run for this backtest (not enabled in its plan).'}>
         {charts.sensitivity && <EChart option={charts.sensitivity} height={260} label="Parameter sensitivity" />}
@@ -304,11 +310,22 @@ export function BacktestReport({ backtestId, results, segment, gross = false, be
   );
 }
 
+function WalkForwardParams({ params }: { params: Record<string, unknown> }) {
+  const text = Object.entries(params)
+    .map(([k, v]) => `${k} = ${typeof v === 'number' ? specNumber(v) : String(v)}`)
+    .join(', ');
+  return (
+    <td className="lab-code-inline lab-wf-params" title={text}>
+      <span className="lab-clamp">{text}</span>
+    </td>
+  );
+}
+
 export function AblationTable({ ablation }: { ablation: ReturnType<typeof orderAblation> }) {
   const row = (r: NonNullable<BacktestResults['ablation']>[number], label: string, full = false) => (
     <tr key={r.component}>
       <td>{label}</td><td>{r.trades}</td><td>{rText(r.expectancyR)}</td><td>{num(r.sharpe)}</td><td>{pct(r.netReturn)}</td>
-      <td>{full ? '—' : rText(r.deltaExpectancyR)}</td><td>{full ? '—' : num(r.deltaSharpe)}</td>
+      <td>{full ? '—' : rText(r.deltaExpectancyR)}</td><td>{full ? '—' : signedNum(r.deltaSharpe)}</td>
     </tr>
   );
   return (

@@ -62,12 +62,12 @@ function RunRow({ run, selected, onSelect }: { run: Backtest; selected: boolean;
   return (
     <button type="button" className={`lab-row lab-run${selected ? ' selected' : ''}`} onClick={onSelect} aria-pressed={selected} {...focusTarget(run.id)}>
       <span className="lab-id">{run.id}</span>
-      <span>
+      <span className="lab-run-name lab-clamp" title={`${run.strategyName} v${run.version}`}>
         {run.strategyName} v{run.version}
       </span>
-      <span className="lab-dim">{MODE_LABELS[run.mode] ?? run.mode}</span>
+      <span className="lab-dim lab-run-mode">{MODE_LABELS[run.mode] ?? run.mode}</span>
       <span className={`lab-badge verdict-${run.verdict}`}>{badge ?? labelOf(VERDICT_LABELS, run.verdict)}</span>
-      <span className="lab-dim">{formatTime(run.createdAt)}</span>
+      <span className="lab-dim lab-run-time">{formatTime(run.createdAt)}</span>
     </button>
   );
 }

@@ -6,9 +6,11 @@ import { agentTree, delegations, type NetworkAgent, type TreeNode } from '../net
 import type { AgentInfo, LabTask } from '../types';
 
 const NODE_W = 176;
-const NODE_H = 60;
-const GAP_X = 20;
-const GAP_Y = 56;
+// Room for the name, the status and the current task, one line each.
+const NODE_H = 72;
+const COMPACT_H = 54;
+const GAP_X = 48;
+const GAP_Y = 14;
 
 interface Placed {
   agent: NetworkAgent;
@@ -17,15 +19,19 @@ interface Placed {
   parent: string | null;
 }
 
-/** Leaves side by side, a parent centred over its children, one row per depth. */
-export function layoutTree(roots: TreeNode[]): Placed[] {
+/**
+ * One column per depth, left to right, leaves one under another and a parent level with the middle of its
+ * children. The lab has many more agents side by side than levels, so the tree grows downwards, where the
+ * section scrolls, rather than past the right edge.
+ */
+export function layoutTree(roots: TreeNode[], nodeHeight = NODE_H): Placed[] {
   const placed: Placed[] = [];
-  let column = 0;
+  let row = 0;
   const visit = (node: TreeNode, parent: string | null): number => {
-    const xs = node.children.map((child) => visit(child, node.agent.id));
-    const x = xs.length ? (xs[0] + xs[xs.length - 1]) / 2 : column++ * (NODE_W + GAP_X);
-    placed.push({ agent: node.agent, x, y: node.depth * (NODE_H + GAP_Y), parent });
-    return x;
+    const ys = node.children.map((child) => visit(child, node.agent.id));
+    const y = ys.length ? (ys[0] + ys[ys.length - 1]) / 2 : row++ * (nodeHeight + GAP_Y);
+    placed.push({ agent: node.agent, x: node.depth * (NODE_W + GAP_X), y, parent });
+    return y;
   };
   for (const root of roots) visit(root, null);
   return placed;
@@ -46,7 +52,8 @@ export interface NetworkGraphProps {
 }
 
 export function NetworkGraph({ agents, tasks, height, compact = false, selected, onSelect, onDeselect, matches, overlay, rightInset = 0 }: NetworkGraphProps) {
-  const placed = useMemo(() => layoutTree(agentTree(agents)), [agents]);
+  const nodeHeight = compact ? COMPACT_H : NODE_H;
+  const placed = useMemo(() => layoutTree(agentTree(agents), nodeHeight), [agents, nodeHeight]);
   const byId = useMemo(() => new Map(placed.map((p) => [p.agent.id, p])), [placed]);
   const flows = useMemo(() => {
     const set = new Set<string>();
@@ -59,7 +66,7 @@ export function NetworkGraph({ agents, tasks, height, compact = false, selected,
     return set;
   }, [tasks, agents]);
   const width = Math.max(...placed.map((p) => p.x + NODE_W), NODE_W);
-  const depth = Math.max(...placed.map((p) => p.y + NODE_H), NODE_H);
+  const depth = Math.max(...placed.map((p) => p.y + nodeHeight), nodeHeight);
 
   return (
     <div
@@ -75,16 +82,16 @@ export function NetworkGraph({ agents, tasks, height, compact = false, selected,
             const parent = p.parent ? byId.get(p.parent) : undefined;
             if (!parent) return null;
             const flowing = flows.has(`${parent.agent.id}>${p.agent.id}`) || flows.has(`${p.agent.id}>${parent.agent.id}`);
-            const x1 = parent.x + NODE_W / 2;
-            const y1 = parent.y + NODE_H;
-            const x2 = p.x + NODE_W / 2;
-            const y2 = p.y;
-            const mid = (y1 + y2) / 2;
+            const x1 = parent.x + NODE_W;
+            const y1 = parent.y + nodeHeight / 2;
+            const x2 = p.x;
+            const y2 = p.y + nodeHeight / 2;
+            const mid = (x1 + x2) / 2;
             return (
               <path
                 key={p.agent.id}
                 className={`lab-edge${flowing ? ' flowing' : ''}${p.agent.criticOf === parent.agent.id ? ' critic' : ''}`}
-                d={`M${x1},${y1} C${x1},${mid} ${x2},${mid} ${x2},${y2}`}
+                d={`M${x1},${y1} C${mid},${y1} ${mid},${y2} ${x2},${y2}`}
               />
             );
           })}
@@ -97,12 +104,12 @@ export function NetworkGraph({ agents, tasks, height, compact = false, selected,
               key={agent.id}
               type="button"
               className={`lab-node status-${agent.status}${selected === agent.id ? ' selected' : ''}${dim ? ' dimmed' : ''}${agent.enabled ? '' : ' disabled'}`}
-              style={{ left: p.x, top: p.y, width: NODE_W, height: NODE_H }}
+              style={{ left: p.x, top: p.y, width: NODE_W, height: nodeHeight }}
               aria-pressed={selected === agent.id}
               data-agent={agent.id}
               onClick={() => (selected === agent.id ? onDeselect() : onSelect(agent.id))}
             >
-              <span className="lab-node-name">
+              <span className="lab-node-name" title={agent.name}>
                 <span className={`lab-dot${isWorkingStatus(agent.status) ? ' pulsing' : ''}`} /> {agent.name}
               </span>
               <span className="lab-node-status">{agentStatusLabel(agent.status)}</span>

@@ -20,8 +20,7 @@ import { TradeDialog } from './TradeDialog';
 
 export const TRADE_PAGE = 100;
 
-// An exit reason wraps between its words, never at its hyphen ("Stop-loss" stays whole).
-const reasonLabel = (reason: string) => (EXIT_REASONS[reason]?.[0] ?? reason).replace(/-/g, '\u2011');
+const reasonLabel = (reason: string) => EXIT_REASONS[reason]?.[0] ?? reason;
 
 interface TradesTableProps {
   backtestId: string;
@@ -86,7 +85,7 @@ export function TradesTable({ backtestId, trades, segment: outerSegment }: Trade
           <span title="Ambiguous bar: stop and target both reachable — the stop was assumed"> · {summary.ambiguous} ambiguous bars</span>
         )}
       </p>
-      <div className="lab-table-scroll">
+      <div className="lab-table-scroll lab-trades-scroll">
       <table className="lab-table lab-trades-table">
         <thead>
           <tr>

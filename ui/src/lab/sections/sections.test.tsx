@@ -181,9 +181,10 @@ describe('the agent network', () => {
     core = installFakeCore({ commands: { lab_snapshot: { value: labSnapshot({ agents }) }, lab_events: { value: [] }, lab_tasks: { value: [] } } });
     const view = mount(<AgentNetwork />);
     await settle();
-    const top = (id: string) => (view.container.querySelector(`[data-agent="${id}"]`) as HTMLElement).style.top;
-    expect([top('a'), top('b'), top('chief')]).toEqual(['0px', '0px', '0px']);
-    expect(top('self')).not.toBe('0px');
+    // Depth runs left to right: the roots stand in the first column.
+    const depth = (id: string) => (view.container.querySelector(`[data-agent="${id}"]`) as HTMLElement).style.left;
+    expect([depth('a'), depth('b'), depth('chief')]).toEqual(['0px', '0px', '0px']);
+    expect(depth('self')).not.toBe('0px');
   });
 });
 
