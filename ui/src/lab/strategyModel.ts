@@ -1,6 +1,39 @@
 // The strategy document as the builder shows it: its eight steps, where each rule came from, what
 // changed between two versions, and the ablation rows against the full strategy.
-import type { BacktestResults, ComponentProvenance, StrategyVersion } from './backtestTypes';
+import type { BacktestResults, ComponentProvenance, Strategy, StrategyVersion } from './backtestTypes';
+import { humanize } from './format';
+
+export const STRATEGY_STATUS: Record<string, [string, string | null]> = {
+  research_candidate: ['Research candidate', 'A research candidate — not validated.'],
+  backtest_running: ['Backtest running', 'A backtest is running or waiting for its three independent audits.'],
+  failed_validation: ['Failed validation', 'An independent audit failed or invalidated its backtest. No agent can overturn that verdict.'],
+  inconclusive: [
+    'Inconclusive',
+    'The audits passed, but the statistics are not conclusive (too few trades, a confidence interval that includes zero, or a low deflated Sharpe).',
+  ],
+  passed_historical_validation: ['Passed historical validation', 'Passed its final holdout test on historical data. Historical only — not forward validated.'],
+  paper_trading: ['Paper trading', 'Paper trading interface prepared — not active in this release.'],
+  forward_validated: ['Forward validated', null],
+};
+
+/**
+ * A strategy that passed an audited validation backtest and waits for its one final holdout: its status is still
+ * a research candidate (or a running backtest, the holdout itself), and every screen reads it from here.
+ */
+export function isHoldoutReady(s: Pick<Strategy, 'status' | 'holdoutReady'>): boolean {
+  return Boolean(s.holdoutReady) && (s.status === 'research_candidate' || s.status === 'backtest_running');
+}
+
+/** A strategy's label and hint, the same on every screen that names its status. */
+export function strategyStatus(s: Pick<Strategy, 'status' | 'holdoutReady'>): [string, string | null] {
+  if (s.status === 'research_candidate' && isHoldoutReady(s)) {
+    return [
+      'Research candidate · holdout-ready',
+      'Passed an audited validation backtest — eligible for one final holdout evaluation, which only the chief can request.',
+    ];
+  }
+  return STRATEGY_STATUS[s.status] ?? [humanize(s.status), null];
+}
 
 export const SPEC_STEPS: [string, string, string][] = [
   ['universe', 'Market universe', 'No universe in this spec.'],

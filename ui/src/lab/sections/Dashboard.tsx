@@ -14,6 +14,7 @@ import {
   notYetAudited,
   mapLimited,
   orderAudited,
+  segmentOfHeadline,
   verdictStatement,
   type Exclusion,
 } from '../backtestModel';
@@ -75,13 +76,26 @@ function runLabel(run: Backtest): string {
   return `${run.id} · ${run.strategyName} v${run.version}`;
 }
 
-function PickerEntry({ run }: { run: Backtest }) {
-  return (
-    <>
-      {runLabel(run)} · {labelOf(VERDICT_LABELS, run.verdict)} · {MODE_LABELS[run.mode] ?? run.mode} · {rText(run.headline?.expectancyR)} ·{' '}
-      {run.headline?.trades ?? 0} trades
-    </>
-  );
+/** The figures a run is listed with: those of the segment the view shows for the shown run, else its stored headline's. */
+export interface ShownFigures {
+  runId: string;
+  segment: SegmentName;
+  results: BacktestResults;
+}
+
+/**
+ * A run as the picker and the list of audited runs name it, its expectancy and trades headed by the segment they
+ * come from: the shown run's follow the segment switch, any other run's are its headline's (the validation
+ * segment of a validation run).
+ */
+export function pickerEntry(run: Backtest, shown: ShownFigures | null): string {
+  const own = shown && shown.runId === run.id ? shown.results.segments[shown.segment] : undefined;
+  const segment = own ? shown!.segment : segmentOfHeadline(run, null);
+  const figures = own ?? run.headline;
+  const over = segment === 'full' ? SEGMENT_LABELS.full : `${SEGMENT_LABELS[segment]} segment`;
+  return `${runLabel(run)} · ${labelOf(VERDICT_LABELS, run.verdict)} · ${MODE_LABELS[run.mode] ?? run.mode} · ${over}: ${rText(figures?.expectancyR)} · ${
+    figures?.trades ?? 0
+  } trades`;
 }
 
 function useResultsOf(runs: (Backtest | null)[]): (BacktestResults | null)[] {
@@ -151,8 +165,20 @@ function EquityComparison({ shown, audited }: { shown: Backtest; audited: Backte
   );
 }
 
-function RunView({ run, audited }: { run: Backtest; audited: Backtest[] }) {
-  const [segment, setSegment] = useState<SegmentName>('full');
+function RunView({
+  run,
+  audited,
+  segment,
+  onSegment,
+  onResults,
+}: {
+  run: Backtest;
+  audited: Backtest[];
+  segment: SegmentName;
+  onSegment: (segment: SegmentName) => void;
+  onResults: (results: BacktestResults | null) => void;
+}) {
+  const setSegment = onSegment;
   const [gross, setGross] = useState(false);
   const [results, setResults] = useState<BacktestResults | null>(null);
   const [error, setError] = useState<string | null>(null);
@@ -168,6 +194,7 @@ function RunView({ run, audited }: { run: Backtest; audited: Backtest[] }) {
       live = false;
     };
   }, [run.id, run.status, run.finishedAt, run.hasResults]); // eslint-disable-line react-hooks/exhaustive-deps
+  useEffect(() => onResults(results), [results]); // eslint-disable-line react-hooks/exhaustive-deps
   const [zones, setZones] = useState(true);
   useEffect(() => {
     let live = true;
@@ -227,6 +254,8 @@ export function LabDashboard({ focus }: SectionProps) {
   const { runs, error, reload } = useBacktestList();
   const sorted = useAuditedRuns(runs, token);
   const [picked, setPicked] = useState<string | null>(null);
+  // The segment switch of the shown run, and its results once loaded: a new run starts at the full period.
+  const [view, setView] = useState<{ runId: string | null; segment: SegmentName; results: BacktestResults | null }>({ runId: null, segment: 'full', results: null });
 
   if (!runs || !sorted) {
     if (error && !runs)
@@ -250,6 +279,8 @@ export function LabDashboard({ focus }: SectionProps) {
   const excludedFocus = focus?.startsWith('BT-') ? excluded.get(focus) : undefined;
   const summary = exclusionSummary(excluded.values());
   const count = (verdict: string) => audited.filter((r) => r.verdict === verdict).length;
+  const segment = shown && view.runId === shown.id ? view.segment : 'full';
+  const figures = shown && view.runId === shown.id && view.results ? { runId: shown.id, segment, results: view.results } : null;
 
   return (
     <div className="lab-dashboard">
@@ -270,8 +301,7 @@ export function LabDashboard({ focus }: SectionProps) {
             {!shown && <option value="">Choose an audited run</option>}
             {audited.map((r) => (
               <option key={r.id} value={r.id}>
-                {runLabel(r)} · {labelOf(VERDICT_LABELS, r.verdict)} · {MODE_LABELS[r.mode] ?? r.mode} · {rText(r.headline?.expectancyR)} · {r.headline?.trades ?? 0}{' '}
-                trades
+                {pickerEntry(r, figures)}
               </option>
             ))}
           </select>
@@ -297,7 +327,7 @@ export function LabDashboard({ focus }: SectionProps) {
               <div className="lab-rows">
                 {audited.slice(0, 8).map((r) => (
                   <button key={r.id} type="button" className="lab-row" onClick={() => setPicked(r.id)}>
-                    <PickerEntry run={r} />
+                    {pickerEntry(r, figures)}
                   </button>
                 ))}
               </div>
@@ -309,7 +339,16 @@ export function LabDashboard({ focus }: SectionProps) {
       <p className="lab-dim">
         A strategy is never marked forward validated automatically: that needs real paper or forward results, and no paper session runs from this app yet.
       </p>
-      {shown && <RunView key={shown.id} run={shown} audited={audited} />}
+      {shown && (
+        <RunView
+          key={shown.id}
+          run={shown}
+          audited={audited}
+          segment={segment}
+          onSegment={(next) => setView((v) => ({ runId: shown.id, segment: next, results: v.runId === shown.id ? v.results : null }))}
+          onResults={(results) => setView((v) => (v.runId === shown.id ? { ...v, results } : { runId: shown.id, segment: 'full', results }))}
+        />
+      )}
     </div>
   );
 }

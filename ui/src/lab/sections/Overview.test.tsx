@@ -6,6 +6,7 @@ import { installFakeCore, type FakeCore } from '../../testing/fakeCore';
 import { agent, labSnapshot, mission, session, setupItems } from '../testing/fixtures';
 import { TradingWorkspace } from '../TradingWorkspace';
 import { resetLabStore } from '../useLab';
+import { strategyStatus } from '../strategyModel';
 import { edgeHeadline, firstLine, shownMission } from './Overview';
 
 const project = sampleProject('lab', { name: 'Trading', kind: 'trading-lab' });
@@ -73,6 +74,28 @@ describe('the lab overview', () => {
     expect(page.textContent).toContain('Not researching — no session is running. The lab works only during sessions you start.');
     expect(page.textContent).toContain("No agents are configured — the lab's agent definitions weren't found.");
     expect(page.textContent).toContain('No strategy has passed validation yet');
+  });
+
+  it('calls a strategy that passed its validation backtest holdout-ready, the same in the headline, its status and the list', async () => {
+    const counts = { research_candidate: 2, inconclusive: 1 };
+    expect(edgeHeadline(counts, 1).headline).toBe('1 strategy passed validation and is holdout-ready');
+    expect(edgeHeadline(counts, 2).headline).toBe('2 strategies passed validation and are holdout-ready');
+    expect(edgeHeadline({ passed_historical_validation: 1 }, 1).headline).toBe('1 strategy passed historical validation');
+    expect(edgeHeadline(counts, 0).headline).toBe('No strategy has passed validation yet');
+    // Until the list says which candidates are ready, the headline claims neither.
+    expect(edgeHeadline(counts, null)).toBeNull();
+    expect(edgeHeadline({ inconclusive: 1 }, null)?.headline).toBe('No strategy has passed validation yet');
+    const candidate = { status: 'research_candidate', holdoutReady: true };
+    expect(strategyStatus(candidate)[0]).toBe('Research candidate · holdout-ready');
+    expect(strategyStatus({ ...candidate, holdoutReady: false })[0]).toBe('Research candidate');
+    expect(strategyStatus({ status: 'failed_validation', holdoutReady: true })[0]).toBe('Failed validation');
+
+    core.reply('lab_strategies', {
+      value: [{ id: 'STR-0001', name: 'Planted momentum', status: 'research_candidate', currentVersion: 1, currentVersionId: 'STV-0001', holdoutReady: true, bestBacktestId: 'BT-0001', createdBy: 'cqro', createdAt: '2026-06-01T00:00:00Z', updatedAt: '2026-06-01T00:00:00Z' }],
+    });
+    const page = await open(labSnapshot({ counts: { hypotheses: {}, strategies: { research_candidate: 1 }, backtests: { passed: 1 }, experiments: 0, kb: 0, trials: 9 } }));
+    expect(page.querySelector('.lab-edge-headline')?.textContent).toBe('1 strategy passed validation and is holdout-ready');
+    expect(page.textContent).toContain('Planted momentumResearch candidate · holdout-ready');
   });
 
   it('picks the shown mission, headline and discovery text by their rules', () => {

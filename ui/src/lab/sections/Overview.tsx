@@ -8,6 +8,7 @@ import { RecordLink } from '../RecordLink';
 import { SessionCard } from '../session/SessionCard';
 import { cycleSuffix, sessionLook } from '../session/sessionModel';
 import { SetupActionButton } from '../session/SetupActionButton';
+import { isHoldoutReady, strategyStatus } from '../strategyModel';
 import { useKeyedLoader } from '../useKeyedLoader';
 import { goTo, useChangeCount, useLab } from '../useLab';
 import type { AgentInfo, LabSession, LabSnapshot, Mission, SetupItem, StrategySummary } from '../types';
@@ -122,8 +123,18 @@ function Tile({ label, value, section }: { label: string; value: number; section
 const STRATEGY_ORDER = ['forward_validated', 'passed_historical_validation', 'paper_trading', 'backtest_running', 'research_candidate', 'inconclusive', 'failed_validation'];
 const VERDICT_ORDER = ['passed', 'inconclusive', 'pending', 'cost_stress', 'failed', 'invalid'];
 
-/** The headline and its note of the "Validated edge?" card, from the strategy counts. */
-export function edgeHeadline(strategies: Record<string, number>): { headline: string; note: string } {
+interface EdgeHeadline {
+  headline: string;
+  note: string;
+}
+
+/**
+ * The headline and its note of the "Validated edge?" card, from the strategy counts and the number of strategies
+ * that passed an audited validation backtest and wait for their holdout (null while the list is not known).
+ */
+export function edgeHeadline(strategies: Record<string, number>, holdoutReady?: number): EdgeHeadline;
+export function edgeHeadline(strategies: Record<string, number>, holdoutReady: number | null): EdgeHeadline | null;
+export function edgeHeadline(strategies: Record<string, number>, holdoutReady: number | null = 0): EdgeHeadline | null {
   const forward = Number(strategies.forward_validated) || 0;
   const historical = Number(strategies.passed_historical_validation) || 0;
   if (forward > 0) {
@@ -136,6 +147,18 @@ export function edgeHeadline(strategies: Record<string, number>): { headline: st
     return {
       headline: historical === 1 ? '1 strategy passed historical validation' : `${historical} strategies passed historical validation`,
       note: 'Historical only — not forward validated. Passing the untouched holdout and all three audits is evidence, not a guarantee.',
+    };
+  }
+  // A validation pass is a pass the Backtesting and Dashboard views announce: the headline says so too, and
+  // what is still missing, rather than that nothing has passed.
+  if (holdoutReady === null) return (Number(strategies.research_candidate) || 0) + (Number(strategies.backtest_running) || 0) > 0 ? null : edgeHeadline(strategies);
+  if (holdoutReady > 0) {
+    return {
+      headline:
+        holdoutReady === 1
+          ? '1 strategy passed validation and is holdout-ready'
+          : `${holdoutReady} strategies passed validation and are holdout-ready`,
+      note: 'Passed an audited validation backtest — eligible for one final holdout evaluation, which only the chief can request. The untouched holdout has not been evaluated yet, so this is not a final result.',
     };
   }
   return {
@@ -165,14 +188,15 @@ function EdgeCard({ snapshot }: { snapshot: LabSnapshot }) {
   const token = useChangeCount('strategies');
   const fetch = useCallback(() => invoke('lab_strategies'), []);
   const strategies = useKeyedLoader<StrategySummary[]>('all', fetch, token);
-  const { headline, note } = edgeHeadline(snapshot.counts?.strategies ?? {});
+  const ready = strategies.data ? strategies.data.filter(isHoldoutReady).length : strategies.error ? 0 : null;
+  const edge = edgeHeadline(snapshot.counts?.strategies ?? {}, ready);
   const latest = [...(strategies.data ?? [])].sort((a, b) => (b.updatedAt ?? '').localeCompare(a.updatedAt ?? '')).slice(0, 4);
   const trials = Number(snapshot.counts?.trials) || 0;
   return (
     <div className="lab-card" {...focusTarget('edge')}>
       <h3>Validated edge?</h3>
-      <div className="lab-edge-headline">{headline}</div>
-      <p className="lab-dim">{note}</p>
+      <div className="lab-edge-headline">{edge?.headline ?? '\u00a0'}</div>
+      <p className="lab-dim">{edge?.note ?? '\u00a0'}</p>
       <div className="lab-two-col">
         <div>
           <h4>Strategies</h4>
@@ -190,7 +214,9 @@ function EdgeCard({ snapshot }: { snapshot: LabSnapshot }) {
               <span>
                 <RecordLink id={s.id} /> {s.name}
               </span>
-              <span className="lab-dim">{humanize(s.status)}</span>
+              <span className="lab-dim" title={strategyStatus(s)[1] ?? undefined}>
+                {strategyStatus(s)[0]}
+              </span>
             </li>
           ))}
         </ul>

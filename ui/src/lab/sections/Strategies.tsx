@@ -6,13 +6,14 @@ import { invoke } from '../../ipc';
 import { backtestResults } from '../backtestCache';
 import type { Backtest, Strategy, StrategyDetail, StrategyVersion } from '../backtestTypes';
 import { focusTarget, useFocusHighlight } from '../focus';
-import { formatTime, humanize } from '../format';
+import { formatTime } from '../format';
 import { RecordLink, RecordOpenContext } from '../RecordLink';
 import {
   ENTRY_SENTENCES,
   SPEC_STEPS,
   ablationSource,
   componentStep,
+  strategyStatus,
   nonDefaultZoneParams,
   orderAblation,
   specChanges,
@@ -25,29 +26,6 @@ import { useAgentName, useChangeCount } from '../useLab';
 import { AblationTable } from './BacktestReport';
 import type { SectionProps } from './sectionProps';
 import './sections.css';
-
-export const STRATEGY_STATUS: Record<string, [string, string | null]> = {
-  research_candidate: ['Research candidate', 'A research candidate — not validated.'],
-  backtest_running: ['Backtest running', 'A backtest is running or waiting for its three independent audits.'],
-  failed_validation: ['Failed validation', 'An independent audit failed or invalidated its backtest. No agent can overturn that verdict.'],
-  inconclusive: [
-    'Inconclusive',
-    'The audits passed, but the statistics are not conclusive (too few trades, a confidence interval that includes zero, or a low deflated Sharpe).',
-  ],
-  passed_historical_validation: ['Passed historical validation', 'Passed its final holdout test on historical data. Historical only — not forward validated.'],
-  paper_trading: ['Paper trading', 'Paper trading interface prepared — not active in this release.'],
-  forward_validated: ['Forward validated', null],
-};
-
-export function strategyStatus(s: Pick<Strategy, 'status' | 'holdoutReady'>): [string, string | null] {
-  if (s.status === 'research_candidate' && s.holdoutReady) {
-    return [
-      'Research candidate',
-      'Passed an audited validation backtest — eligible for one final holdout evaluation, which only the chief can request.',
-    ];
-  }
-  return STRATEGY_STATUS[s.status] ?? [humanize(s.status), null];
-}
 
 const byUpdate = (list: Strategy[]) => [...list].sort((a, b) => (a.updatedAt < b.updatedAt ? 1 : a.updatedAt > b.updatedAt ? -1 : 0));
 
