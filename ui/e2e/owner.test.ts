@@ -238,7 +238,8 @@ describe.each(SIZES)('at $width×$height', (size) => {
       expect(await banner.textContent()).toContain('no package index could be reached');
       expect(await banner.textContent()).not.toContain('WARNING: Retrying');
       expect((await banner.boundingBox())!.height).toBeLessThan(90);
-      expect(await banner.getByRole('button').textContent()).toBe('Open Data Sources');
+      // The check after a restart found the set-up unfinished: setting up again mends it.
+      expect(await banner.getByRole('button').textContent()).toBe('Set up');
     }
     expect(await page.locator('main').textContent()).not.toContain('WARNING: Retrying');
     await page.getByRole('tab', { name: 'Overview' }).click();

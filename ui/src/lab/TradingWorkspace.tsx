@@ -14,7 +14,7 @@ import { AgentNetwork } from './sections/AgentNetwork';
 import { BacktestingView } from './sections/Backtests';
 import { LabDashboard } from './sections/Dashboard';
 import { DataSourcesView } from './sections/dataSources/DataSourcesView';
-import { splitRuntimeDetail } from './sections/dataSources/RuntimeCard';
+import { lastSetupFailed, splitRuntimeDetail } from './sections/dataSources/RuntimeCard';
 import { LabOverview } from './sections/Overview';
 import { ResearchView } from './sections/Research';
 import { SessionsView } from './sections/Sessions';
@@ -74,7 +74,7 @@ function RuntimeBanner({ runtime }: { runtime: RuntimeStatus }) {
   return (
     <div className={`lab-banner ${runtime.state === 'error' ? 'error' : 'warning'}`} role="status">
       <span>{runtimeBannerText(runtime)}</span>
-      {runtime.state === 'error' ? (
+      {runtime.state === 'error' && !lastSetupFailed(runtime) ? (
         <button className="ghost-button small" onClick={() => goTo('data', 'runtime')}>
           Open Data Sources
         </button>

@@ -16,6 +16,7 @@ import {
   isWorkingStatus,
   modelName,
   parseTime,
+  plural,
   sessionStatusLabel,
   taskKindLabel,
   taskStatusLabel,
@@ -311,7 +312,8 @@ function HistoryRow({ session, open, onToggle, now }: { session: LabSession; ope
           )}
         </span>
         <span className="lab-faint">
-          {c.hypothesesSubmitted ?? 0} submitted · {c.hypothesesRejected ?? 0} rejected · {c.experiments ?? 0} experiments · {c.strategiesTested ?? 0} strategies
+          {c.hypothesesSubmitted ?? 0} submitted · {c.hypothesesRejected ?? 0} rejected · {plural(c.experiments ?? 0, 'experiment', 'experiments')} ·{' '}
+          {plural(c.strategiesTested ?? 0, 'strategy', 'strategies')}
         </span>
         <span className="lab-badge">{sessionStatusLabel(session.status)}</span>
       </button>

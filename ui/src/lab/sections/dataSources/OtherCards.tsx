@@ -13,7 +13,7 @@ export function UnavailableCard({ connectors }: { connectors: ConnectorStatus[] 
       </div>
       {connectors.map((c) => (
         <div key={c.id} className="lab-row" data-connector-id={c.id} {...focusTarget(c.id)}>
-          <span>{c.name}</span>
+          <span className="lab-fact-label">{c.name}</span>
           <span className="lab-dim">{c.detail || 'No source on the free tier.'}</span>
         </div>
       ))}

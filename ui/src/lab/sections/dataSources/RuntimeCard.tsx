@@ -4,8 +4,14 @@ import { errorMessage, invoke } from '../../../ipc';
 import { toast } from '../../../stores/toasts';
 import { focusTarget } from '../../focus';
 import { useKeyedLoader } from '../../useKeyedLoader';
+import type { RuntimeStatus } from '../../types';
 import { useLab } from '../../useLab';
 import { Fact } from './connectorParts';
+
+/** The check after a restart found the last set-up unfinished: setting up again is what mends it. */
+export function lastSetupFailed(runtime: Pick<RuntimeStatus, 'state' | 'detail'> | null | undefined): boolean {
+  return runtime?.state === 'error' && (runtime.detail ?? '').startsWith('The last set-up failed');
+}
 
 // A set-up failure's text leads with the line that says what went wrong; the tool's full output follows it.
 export function splitRuntimeDetail(detail: string | null | undefined): { headline: string; rest: string } {
@@ -67,7 +73,7 @@ export function RuntimeCard() {
       setChecking(false);
     }
   };
-  const lastSetupFailed = state === 'error' && (runtime?.detail ?? '').startsWith('The last set-up failed');
+  const setupFailed = lastSetupFailed(runtime);
   const label =
     state === 'ready'
       ? 'Ready'
@@ -75,7 +81,7 @@ export function RuntimeCard() {
         ? 'Not set up'
         : state === 'provisioning'
           ? 'Setting up'
-          : lastSetupFailed
+          : setupFailed
             ? 'Set-up failed'
             : state === 'error'
               ? 'Error'
