@@ -291,6 +291,8 @@ describe("the lab's screens at 1280×800", () => {
     const chip = page.locator('.lab-row', { hasText: 'Planted momentum' }).locator('.lab-badge');
     await expect.poll(() => chip.innerText()).toBe('Research candidate · holdout-ready');
     expect(await chip.getAttribute('title')).toContain('eligible for one final holdout evaluation');
+    // One of each, in the singular.
+    await expect.poll(() => page.locator('main').innerText()).toContain('1 version, current v1 · 1 backtest');
 
     await page.getByRole('tab', { name: 'Dashboard' }).click();
     const picked = page.locator('select[aria-label="Audited run"] option:checked');

@@ -2,6 +2,7 @@
 // results with segment and net/gross switches, and an equity comparison with other strategies.
 import { useEffect, useMemo, useState } from 'react';
 import { errorMessage } from '../../ipc';
+import { plural } from '../format';
 import { goTo, useChangeCount } from '../useLab';
 import {
   MODE_LABELS,
@@ -93,9 +94,11 @@ export function pickerEntry(run: Backtest, shown: ShownFigures | null): string {
   const segment = own ? shown!.segment : segmentOfHeadline(run, null);
   const figures = own ?? run.headline;
   const over = segment === 'full' ? SEGMENT_LABELS.full : `${SEGMENT_LABELS[segment]} segment`;
-  return `${runLabel(run)} · ${labelOf(VERDICT_LABELS, run.verdict)} · ${MODE_LABELS[run.mode] ?? run.mode} · ${over}: ${rText(figures?.expectancyR)} · ${
-    figures?.trades ?? 0
-  } trades`;
+  return `${runLabel(run)} · ${labelOf(VERDICT_LABELS, run.verdict)} · ${MODE_LABELS[run.mode] ?? run.mode} · ${over}: ${rText(figures?.expectancyR)} · ${plural(
+    figures?.trades ?? 0,
+    'trade',
+    'trades',
+  )}`;
 }
 
 function useResultsOf(runs: (Backtest | null)[]): (BacktestResults | null)[] {

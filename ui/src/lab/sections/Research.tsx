@@ -5,7 +5,7 @@ import { useDeferredValue, useEffect, useMemo, useState } from 'react';
 import { Markdown } from '../../chat/Markdown';
 import { invoke } from '../../ipc';
 import { focusTarget, useFocusHighlight } from '../focus';
-import { HYPOTHESIS_STATUSES, KB_KINDS, formatTime, humanize, hypothesisStatusLabel, kbKindLabel, reviewVerdictLabel } from '../format';
+import { HYPOTHESIS_STATUSES, KB_KINDS, formatTime, humanize, hypothesisStatusLabel, kbKindLabel, plural, reviewVerdictLabel } from '../format';
 import { RecordLink, RecordOpenContext, RefLinks, REF_ORDER } from '../RecordLink';
 import { matchesWords, orderObjections, pageIncluding, researchFocus, type ResearchTab } from '../researchModel';
 import type { Experiment, ExperimentDetail, Hypothesis, HypothesisDetail } from '../researchTypes';
@@ -246,7 +246,7 @@ function HypothesisView({ id, onMove }: { id: string; onMove: (step: 1 | -1) => 
             {versionRuns.map((r) => (
               <li key={r.id} className="lab-row">
                 <RecordLink id={r.id} /> {r.period.start?.slice(0, 10) ?? '—'} – {r.period.end?.slice(0, 10) ?? '—'} · {pct(r.headline?.netReturn)} ·{' '}
-                {r.headline?.trades ?? 0} trades · {rText(r.headline?.expectancyR)}
+                {plural(r.headline?.trades ?? 0, 'trade', 'trades')} · {rText(r.headline?.expectancyR)}
               </li>
             ))}
           </ul>

@@ -6,7 +6,7 @@ import { invoke } from '../../ipc';
 import { backtestResults } from '../backtestCache';
 import type { Backtest, Strategy, StrategyDetail, StrategyVersion } from '../backtestTypes';
 import { focusTarget, useFocusHighlight } from '../focus';
-import { formatTime } from '../format';
+import { formatTime, plural } from '../format';
 import { RecordLink, RecordOpenContext } from '../RecordLink';
 import {
   ENTRY_SENTENCES,
@@ -175,7 +175,7 @@ function VersionEntry({ version, previous, current, open }: { version: StrategyV
         ) : (
           <>
             <p>
-              {changes.length} changes vs v{previous.version}
+              {plural(changes.length, 'change', 'changes')} vs v{previous.version}
             </p>
             <ul className="lab-changes">
               {changes.map((c, i) => (
@@ -226,7 +226,7 @@ function StrategyBuilder({ detail, versionId, onVersion }: { detail: StrategyDet
         </div>
         {hint && <p className="lab-dim">{hint}</p>}
         <p className="lab-dim">
-          {versions.length} versions, current v{detail.strategy.currentVersion} · {detail.backtests.length} backtests
+          {plural(versions.length, 'version', 'versions')}, current v{detail.strategy.currentVersion} · {plural(detail.backtests.length, 'backtest', 'backtests')}
         </p>
         {current && version.id !== current.id && (
           <p className="lab-notice">

@@ -16,6 +16,7 @@ import {
 import type { SegmentName, TradeRow } from '../backtestTypes';
 import { SEGMENT_LABELS } from '../charts/reportCharts';
 import { dateOnly, money, num, pct, price, rText } from '../reportFormat';
+import { plural } from '../format';
 import { TradeDialog } from './TradeDialog';
 
 export const TRADE_PAGE = 100;
@@ -80,7 +81,7 @@ export function TradesTable({ backtestId, trades, segment: outerSegment }: Trade
         </select>
       </div>
       <p className="lab-dim lab-trades-summary">
-        {summary.count} trades · win rate {pct(summary.winRate, 1)} · mean {rText(summary.meanR)} · net {money(summary.netPnl)}
+        {plural(summary.count, 'trade', 'trades')} · win rate {pct(summary.winRate, 1)} · mean {rText(summary.meanR)} · net {money(summary.netPnl)}
         {summary.ambiguous > 0 && (
           <span title="Ambiguous bar: stop and target both reachable — the stop was assumed"> · {summary.ambiguous} ambiguous bars</span>
         )}

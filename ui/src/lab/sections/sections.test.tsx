@@ -105,7 +105,7 @@ describe('the strategy builder', () => {
     });
     const view = mount(<StrategiesView />);
     await settle(10);
-    expect(view.container.textContent).toContain('1 changes vs v1');
+    expect(view.container.textContent).toContain('1 change vs v1');
     expect(Array.from(view.container.querySelectorAll('.lab-changes code')).map((c) => c.textContent)).toEqual(['filters (order)']);
   });
 });
