@@ -84,6 +84,11 @@ describe('verdict rules', () => {
     expect(rules.find((r) => r.decides)?.text).toMatch(/^Otherwise → Passed/);
   });
 
+  it('writes a deflated Sharpe just under the bar below it, and a vanishing one as a bound', () => {
+    const reason = (deflatedSharpe: number) => verdictRules(detail(threeAudits()), results({ deflatedSharpe }))[2].reasons;
+    expect([0.94999, 1.49e-50, 0.5].map(reason)).toEqual([['deflated Sharpe 0.9499 < 0.95'], ['deflated Sharpe < 0.0001 < 0.95'], ['deflated Sharpe 0.50 < 0.95']]);
+  });
+
   it('finds the statistics weak when the 95 % interval starts at 0.00', () => {
     const rules = verdictRules(detail(threeAudits()), results({ expectancyCi95: [0, 0.35] }));
     expect(rules[2]).toMatchObject({ state: 'met', decides: true, reasons: ['the expectancy 95 % CI [0.00, 0.35] R includes 0'] });

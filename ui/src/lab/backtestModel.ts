@@ -231,7 +231,11 @@ export function weakStatistics(backtest: Backtest, results: BacktestResults | nu
   const ci = results?.stats.expectancyCi95;
   if (ci && ci[0] <= 0 && ci[1] >= 0) reasons.push(`the expectancy 95 % CI [${ci[0].toFixed(2)}, ${ci[1].toFixed(2)}] R includes 0`);
   const dsr = results?.stats.deflatedSharpe;
-  if (typeof dsr === 'number' && dsr < 0.95) reasons.push(`deflated Sharpe ${probability(dsr)} < 0.95`);
+  if (typeof dsr === 'number' && dsr < 0.95) {
+    // Rounded, a value just under the bar would read as the bar itself ("0.95 < 0.95"): cut it down instead.
+    const shown = probability(dsr);
+    reasons.push(`deflated Sharpe ${Number(shown) >= 0.95 ? (Math.floor(dsr * 1e4) / 1e4).toFixed(4) : shown} < 0.95`);
+  }
   return reasons;
 }
 

@@ -7,7 +7,7 @@ import type { AgentInfo, LabTask } from '../types';
 
 const NODE_W = 176;
 // Room for the name, the status and the current task, one line each.
-const NODE_H = 72;
+const NODE_H = 76;
 const COMPACT_H = 54;
 const GAP_X = 48;
 const GAP_Y = 14;
