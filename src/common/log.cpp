@@ -222,14 +222,19 @@ void set_observer(Observer observer) {
 
 namespace orvo::log {
 
-RunOfRecords::RunOfRecords(Level level, std::string target, Clock::duration window)
-    : level_(level), target_(std::move(target)), window_(window) {}
+RunOfRecords::RunOfRecords(Level level, std::string target, Clock::duration window, std::uint32_t burst)
+    : level_(level), target_(std::move(target)), window_(window), burst_(burst < 1 ? 1 : burst) {}
 
 RunOfRecords::~RunOfRecords() { flush(); }
 
 void RunOfRecords::record(std::string_view message, Clock::time_point now) {
     std::lock_guard lock(mutex_);
     if (open_ && now - started_ < window_) {
+        if (written_ < burst_) {
+            ++written_;
+            write(level_, target_, message);
+            return;
+        }
         ++counted_;
         last_ = std::string(message);
         return;
@@ -237,6 +242,7 @@ void RunOfRecords::record(std::string_view message, Clock::time_point now) {
     write_count_locked();
     open_ = true;
     started_ = now;
+    written_ = 1;
     write(level_, target_, message);
 }
 

@@ -63,14 +63,15 @@ void debug(std::string_view target, fmt::format_string<A...> f, A&&... args) {
 
 namespace orvo::log {
 
-// One record for a run of like events (refused connections, say): the first is written at once, the rest of
-// the run are counted and written as one line with their number when the run's window has passed (at the
-// next event, or at `flush`). Safe to call from any thread.
+// One record for a run of like events (refused connections, say): the first `burst` are written at once, the
+// rest of the run are counted and written as one line with their number when the run's window has passed (at
+// the next event, or at `flush`). Safe to call from any thread.
 class RunOfRecords {
 public:
     using Clock = std::chrono::steady_clock;
 
-    RunOfRecords(Level level, std::string target, Clock::duration window = std::chrono::seconds(60));
+    RunOfRecords(Level level, std::string target, Clock::duration window = std::chrono::seconds(60),
+                 std::uint32_t burst = 1);
     RunOfRecords(RunOfRecords const&) = delete;
     RunOfRecords& operator=(RunOfRecords const&) = delete;
     // Writes what is still counted.
@@ -86,8 +87,10 @@ private:
     Level level_;
     std::string target_;
     Clock::duration window_;
+    std::uint32_t burst_;
     std::mutex mutex_;
     bool open_ = false;
+    std::uint32_t written_ = 0;
     Clock::time_point started_;
     std::uint64_t counted_ = 0;
     std::string last_;

@@ -189,6 +189,21 @@ std::vector<PairedDevice> paired_devices(RemoteState const& state) {
     return state.read_devices([](auto const& list) { return list; });
 }
 
+void SessionLines::write(std::string const& controller_id, log::Level level, std::string_view message,
+                         log::RunOfRecords::Clock::time_point now) {
+    log::RunOfRecords* run = nullptr;
+    {
+        std::lock_guard lock(mutex_);
+        auto& slot = runs_[{controller_id, level}];
+        if (!slot)
+            slot = std::make_unique<log::RunOfRecords>(level, std::string(agent_log_target), std::chrono::minutes(1),
+                                                       lines_per_minute);
+        run = slot.get();
+    }
+    // Runs are never removed while the state lives, so the pointer outlives the lock.
+    run->record(message, now);
+}
+
 bool is_controller(RemoteState const& state, std::string_view controller_id) {
     return state.read_controllers([&](auto const& list) {
         return std::any_of(list.begin(), list.end(), [&](auto const& c) { return c.id == controller_id; });

@@ -30,6 +30,7 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "common/log.h"
 #include "common/result.h"
 #include "core/wakeup.h"
 #include "platform/key_store.h"
@@ -160,6 +161,23 @@ struct AgentBook {
     std::map<std::string, std::shared_ptr<ConnectionSlot>> connection_slots;
 };
 
+// Each controller's session lines (connected, disconnected, a session closed on an error): the first few a
+// minute are written as they come and the rest counted, so that a controller in a reconnect loop cannot push
+// the rest of the log, its own pairing record among it, out of the log's single file. Safe from any thread.
+class SessionLines {
+public:
+    // A controller in an ordinary reconnect writes two lines a session: this many a minute are some sessions'
+    // worth, and far below what fills the log.
+    static constexpr std::uint32_t lines_per_minute = 12;
+
+    void write(std::string const& controller_id, log::Level level, std::string_view message,
+               log::RunOfRecords::Clock::time_point now = log::RunOfRecords::Clock::now());
+
+private:
+    std::mutex mutex_;
+    std::map<std::pair<std::string, log::Level>, std::unique_ptr<log::RunOfRecords>> runs_;
+};
+
 // The agent's part of its status, as the strand last left it: read from any thread without a hop.
 struct PublishedAgent {
     std::optional<std::uint16_t> running_port;
@@ -267,6 +285,7 @@ public:
     std::shared_ptr<RemoteExecutor> const executor_;
 
     std::shared_ptr<core::Wakeup> agent_lock_ = make_async_lock();
+    SessionLines session_lines_;
 
     // The paired PCs and the controllers, each behind its own lock: `read_…` runs `look(list)` under the
     // shared lock, `change_…` runs `edit(list)` under the exclusive one, and each answers what the function

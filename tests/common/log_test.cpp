@@ -134,6 +134,23 @@ TEST(RunOfRecords, WritesTheFirstAtOnceAndTheRestOfTheRunAsOneCount) {
                               }));
 }
 
+TEST(RunOfRecords, ABurstWritesItsFirstFewAndCountsTheRest) {
+    test::LogCapture captured;
+    using namespace std::chrono_literals;
+    auto t0 = log::RunOfRecords::Clock::time_point{} + 1h;
+    {
+        log::RunOfRecords run(log::Level::Info, "mivor_lib", 10s, 3);
+        for (int i = 0; i < 10; ++i) run.record(fmt::format("line {}", i), t0 + i * 100ms);
+        EXPECT_EQ(captured.messages(log::Level::Info), (std::vector<std::string>{"line 0", "line 1", "line 2"}));
+        // A new run after the window writes its first few again.
+        run.record("line 10", t0 + 20s);
+        run.record("line 11", t0 + 20s);
+    }
+    EXPECT_EQ(captured.messages(log::Level::Info),
+              (std::vector<std::string>{"line 0", "line 1", "line 2", "7 more like this within 10 s; the last: line 9",
+                                        "line 10", "line 11"}));
+}
+
 TEST(RunOfRecords, ManyThreadsCountEveryEvent) {
     test::LogCapture captured;
     {

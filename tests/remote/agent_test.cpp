@@ -688,6 +688,62 @@ TEST_F(Agent, OneControllerKeepsAtMostFourSessionsSoAnotherGetsIn) {
     EXPECT_TRUE(logs.has("Orvo agent: closed 1 older session(s) of Controller PC for its new one"));
 }
 
+// A controller in a reconnect loop: its session lines stop at a few a minute, so the log, one file that is
+// begun anew when full, keeps the pairing's own record.
+TEST_F(Agent, AControllerInAReconnectLoopWritesAFewSessionLinesAMinute) {
+    enable();
+    constexpr int sessions = 60;
+    run([&]() -> asio::awaitable<void> {
+        auto agent_id = co_await pair_office(*this);
+        auto key = store::read_key(*controller, device_key_name(agent_id));
+        EXPECT_TRUE(key && *key);
+        if (!key || !*key) co_return;
+        int opened = 0;
+        for (int i = 0; i < sessions; ++i) {
+            auto socket = co_await dial();
+            auto session = co_await transport::open_session_as_controller(socket, *controller, agent_id, **key);
+            opened += session ? 1 : 0;
+            boost::system::error_code ignored;
+            socket.close(ignored);
+        }
+        EXPECT_EQ(opened, sessions);
+        auto ended = orvo::test::await_eventually(
+            [&] { return agent->call_blocking([](AgentBook& book) { return book.sessions.empty(); }); });
+        EXPECT_TRUE(co_await std::move(ended));
+    });
+    auto lines = logs.count(agent_log_target, log::Level::Info, "Orvo agent: Controller PC ");
+    EXPECT_LE(lines, SessionLines::lines_per_minute) << "of " << 2 * sessions << " session lines";
+    EXPECT_GT(lines, 0u);
+    EXPECT_EQ(logs.count(agent_log_target, log::Level::Info, "Orvo agent: paired with Controller PC"), 1u);
+}
+
+TEST(SessionLines, EachControllerAndLevelHasItsOwnRunOfAFewLinesAMinute) {
+    orvo::test::LogCapture captured;
+    using namespace std::chrono_literals;
+    auto t0 = log::RunOfRecords::Clock::time_point{} + 1h;
+    auto const burst = SessionLines::lines_per_minute;
+    {
+        SessionLines lines;
+        for (std::uint32_t i = 0; i < 3 * burst; ++i)
+            lines.write("loop", log::Level::Info, fmt::format("loop line {}", i), t0 + i * 10ms);
+        // Another controller, and the same one's warnings, are not held back by that run.
+        lines.write("other", log::Level::Info, "other line", t0 + 1s);
+        lines.write("loop", log::Level::Warn, "loop warning", t0 + 1s);
+        std::vector<std::string> first;
+        for (std::uint32_t i = 0; i < burst; ++i) first.push_back(fmt::format("loop line {}", i));
+        first.push_back("other line");
+        EXPECT_EQ(captured.messages(log::Level::Info), first);
+        EXPECT_EQ(captured.messages(log::Level::Warn), std::vector<std::string>{"loop warning"});
+        // Past the minute the count is written and a new run begins.
+        lines.write("loop", log::Level::Info, "loop again", t0 + 61s);
+        auto info = captured.messages(log::Level::Info);
+        ASSERT_EQ(info.size(), burst + 3);
+        EXPECT_EQ(info[burst + 1], fmt::format("{} more like this within 60 s; the last: loop line {}", 2 * burst,
+                                               3 * burst - 1));
+        EXPECT_EQ(info[burst + 2], "loop again");
+    }
+}
+
 // A controller that asks and then stops reading: the answer's write makes no progress, and after the idle
 // limit the session ends as if no request had come.
 TEST_F(Agent, AControllerThatStopsReadingLosesItsSessionAfterTheIdleLimit) {

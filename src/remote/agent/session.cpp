@@ -275,15 +275,17 @@ asio::awaitable<void> serve_requests(SessionLink& link, std::shared_ptr<SessionC
         if (control->ended) break;
         if (!frame) {
             if (!transport::is_disconnect(frame.error()))
-                log::warn(agent_log_target, "Orvo agent: closed the session with {}: {}", link.controller_name,
-                          frame.error().text());
+                link.state->session_lines_.write(
+                    link.controller_id, log::Level::Warn,
+                    fmt::format("Orvo agent: closed the session with {}: {}", link.controller_name, frame.error().text()));
             break;
         }
         auto request = wire::parse_request(*frame);
         transport::release_opened(channel.receive);
         if (!request) {
-            log::warn(agent_log_target, "Orvo agent: closed the session with {}: {}", link.controller_name,
-                      request.error().text());
+            link.state->session_lines_.write(
+                link.controller_id, log::Level::Warn,
+                fmt::format("Orvo agent: closed the session with {}: {}", link.controller_name, request.error().text()));
             break;
         }
         answer = answer_at_once(state, link.controller_id, *request, ending);
@@ -359,10 +361,11 @@ asio::awaitable<void> serve_session(std::shared_ptr<RemoteState> state, asio::ip
     if (!is_controller(*state, controller_id)) cancel->set();
     mark_seen(*state, controller_id);
     emit_status(*state);
-    log::info(agent_log_target, "Orvo agent: {} connected", controller_name);
+    auto& lines = state->session_lines_;
+    lines.write(controller_id, log::Level::Info, fmt::format("Orvo agent: {} connected", controller_name));
     if (replaced > 0)
-        log::info(agent_log_target, "Orvo agent: closed {} older session(s) of {} for its new one", replaced,
-                  controller_name);
+        lines.write(controller_id, log::Level::Info,
+                    fmt::format("Orvo agent: closed {} older session(s) of {} for its new one", replaced, controller_name));
 
     // The watchers run on the session's strand; they end the session by closing its socket, so a request
     // waits on its read alone.
@@ -394,7 +397,7 @@ asio::awaitable<void> serve_session(std::shared_ptr<RemoteState> state, asio::ip
     auto ending = state->call([number](AgentBook& book) { book.sessions.erase(number); });
     co_await std::move(ending);
     emit_status(*state);
-    log::info(agent_log_target, "Orvo agent: {} disconnected", controller_name);
+    lines.write(controller_id, log::Level::Info, fmt::format("Orvo agent: {} disconnected", controller_name));
 }
 
 }  // namespace orvo::remote::agent
