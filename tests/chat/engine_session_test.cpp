@@ -518,6 +518,90 @@ TEST(ChatSessionLifetime, AnIdleSessionIsClosedAtTheFirstCheckAfterTheIdleLimit)
     EXPECT_TRUE(eventually([&] { return h.fake_log("exit").size() == 2; }));
 }
 
+// The child of a conversation's session, or 0 when it has none.
+pid_t child_of(EngineHarness& h, std::string const& id) {
+    auto engine = h.engine();
+    std::lock_guard lock(engine->shared->sessions_mutex);
+    auto found = engine->shared->sessions.find(id);
+    return found == engine->shared->sessions.end() ? 0 : found->second->pid;
+}
+
+bool holds_a_turn(EngineHarness& h, std::string const& id) {
+    auto engine = h.engine();
+    chat::engine::SessionPtr session;
+    {
+        std::lock_guard lock(engine->shared->sessions_mutex);
+        if (auto found = engine->shared->sessions.find(id); found != engine->shared->sessions.end())
+            session = found->second;
+    }
+    if (!session)
+        return false;
+    std::lock_guard state(session->state_mutex);
+    return session->slot.has_value();
+}
+
+TEST(ChatSessionLifetime, PastThreeIdleChildrenTheLeastRecentlyUsedIdleOneEndsAndResumesLater) {
+    ASSERT_EQ(chat::engine::limits::max_idle_sessions, 3u);
+    // A child's second turn waits for the release file: the first conversation is busy while the others come.
+    TempDir shared;
+    auto release = shared.path() / "release";
+    Json const reply = Json::array({{{"text", "Done."}}, {{"result", {{"result", "Done."}}}}});
+    Json const held = Json::array({{{"wait_file", release.string()}}, {{"text", "Done."}}, {{"result", {{"result", "Done."}}}}});
+    EngineHarness h({.scenario = {{"turns", Json::array({reply, held})}}});
+    std::vector<std::string> c;
+    for (int i = 0; i < 5; ++i)
+        c.push_back(h.new_conversation());
+
+    ASSERT_TRUE(h.send(c[0], "One").ok());
+    ASSERT_TRUE(h.wait_done(c[0]));
+    ASSERT_TRUE(h.send(c[0], "Two").ok());
+    ASSERT_TRUE(eventually([&] { return holds_a_turn(h, c[0]); }));
+    auto const busy = child_of(h, c[0]);
+    std::vector<pid_t> children;
+    for (int i = 1; i <= 3; ++i) {
+        ASSERT_TRUE(h.send(c[i], "Hello").ok());
+        ASSERT_TRUE(h.wait_done(c[i]));
+        children.push_back(child_of(h, c[i]));
+    }
+    // Three idle beside the busy one: nothing ended yet.
+    EXPECT_EQ(sessions_of(h), 4u);
+
+    // A fourth idle one would be too many: the least recently used idle one ends, never the busy one, though
+    // it was used longest ago.
+    ASSERT_TRUE(h.send(c[4], "Hello").ok());
+    ASSERT_TRUE(h.wait_done(c[4]));
+    EXPECT_TRUE(eventually([&] { return process_gone(children[0]); }));
+    EXPECT_EQ(child_of(h, c[1]), 0);
+    EXPECT_EQ(child_of(h, c[0]), busy);
+    EXPECT_EQ(sessions_of(h), 4u);
+
+    // The busy one's turn ends and makes four idle: the next least recently used goes.
+    {
+        std::ofstream(shared.path() / "release.part") << "go";
+        std::filesystem::rename(shared.path() / "release.part", release);
+    }
+    auto second = h.wait_done(c[0], 2);
+    ASSERT_TRUE(second);
+    EXPECT_EQ((*second)["status"], "complete");
+    EXPECT_TRUE(eventually([&] { return process_gone(children[1]); }));
+    EXPECT_EQ(sessions_of(h), 3u);
+    EXPECT_FALSE(process_gone(busy));
+
+    // The conversation whose child ended goes on in a new one that resumes its Claude Code session.
+    auto conversation = chat::store::load(h.app(), c[1]);
+    ASSERT_TRUE(conversation);
+    ASSERT_TRUE(conversation->meta.claude_session_id);
+    ASSERT_TRUE(h.send(c[1], "Again").ok());
+    auto again = h.wait_done(c[1], 2);
+    ASSERT_TRUE(again);
+    EXPECT_EQ((*again)["status"], "complete");
+    auto starts = h.fake_log("argv");
+    ASSERT_EQ(starts.size(), 6u);
+    EXPECT_EQ(value_after(argv_of(starts.back()), "--resume"), conversation->meta.claude_session_id);
+    EXPECT_TRUE(eventually([&] { return process_gone(children[2]); }));
+    EXPECT_EQ(sessions_of(h), 3u);
+}
+
 TEST(ChatSessionLifetime, SavingSettingsRetiresSessionsOnlyWhenTheirFingerprintChanged) {
     struct Case {
         char const* name;

@@ -27,6 +27,11 @@ inline constexpr std::uint64_t max_inline_image_bytes = 5u << 20;
 // Dead sessions tolerated at hand-over before a turn gives up.
 inline constexpr int max_dead_restarts = 2;
 
+// Idle Claude Code children kept waiting for their conversation's next message. Each holds over 100 MB, so
+// past this many the least recently used idle one ends, as if its idle limit had passed, and its conversation
+// resumes in a new child at its next message. Busy children are never ended for this.
+inline constexpr std::size_t max_idle_sessions = 3;
+
 // Time spans the engine waits; the defaults of `Timings` (tests shorten them).
 inline constexpr auto stop_grace = 8s;           // after an interrupt, before the child is killed
 inline constexpr auto close_wait = 2s;           // at quit, after the input closed

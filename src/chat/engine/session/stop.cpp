@@ -1,5 +1,7 @@
 #include "chat/engine/session/stop.h"
 
+#include <algorithm>
+
 #include <fmt/format.h>
 
 #include "approvals/approvals.h"
@@ -185,6 +187,54 @@ asio::awaitable<void> close_idle_sessions(std::shared_ptr<EngineShared> shared) 
             log::info(session_log_target, "closing idle Claude session for conversation {}", session->conversation_id);
             session->stdin_queue.close();
         }
+    }
+}
+
+void end_least_recently_used(EngineShared& shared, SessionPtr const& keep) {
+    std::vector<SessionPtr> ended;
+    {
+        std::lock_guard lock(shared.sessions_mutex);
+        struct Idle {
+            SteadyTime used;
+            SessionPtr session;
+        };
+        std::vector<Idle> idle;
+        for (auto const& [id, session] : shared.sessions) {
+            // One that never held a turn was started for the turn now on its way to it.
+            if (session == keep || !session->alive || session->replace || session->turn_counter == 0)
+                continue;
+            bool empty_slot;
+            {
+                std::lock_guard state(session->state_mutex);
+                empty_slot = !session->slot;
+            }
+            if (empty_slot)
+                idle.push_back({session->last_activity(), session});
+        }
+        if (idle.size() + 1 <= limits::max_idle_sessions)
+            return;
+        std::sort(idle.begin(), idle.end(), [](Idle const& a, Idle const& b) { return a.used < b.used; });
+        auto over = idle.size() + 1 - limits::max_idle_sessions;
+        for (auto const& [used, session] : idle) {
+            if (over == 0)
+                break;
+            {
+                // Marked under the slot's lock, so a hand-over that found the session before now either got
+                // its turn in first (and the session is kept) or sees the mark and starts another.
+                std::lock_guard state(session->state_mutex);
+                if (session->slot)
+                    continue;
+                session->replace = true;
+            }
+            shared.sessions.erase(session->conversation_id);
+            ended.push_back(session);
+            --over;
+        }
+    }
+    for (auto const& session : ended) {
+        log::info(session_log_target, "closing idle Claude session for conversation {}: at most {} are kept",
+                  session->conversation_id, limits::max_idle_sessions);
+        session->stdin_queue.close();
     }
 }
 

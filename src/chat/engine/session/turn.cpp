@@ -41,7 +41,7 @@ std::string explain(EngineShared const& shared, ErrorSlot const& error) {
         error.message, error.code ? std::optional<std::string_view>(*error.code) : std::nullopt);
 }
 
-enum class HandOver { Stopped, Dead, Busy, Accepted };
+enum class HandOver { Stopped, Dead, Retired, Busy, Accepted };
 
 }  // namespace
 
@@ -92,6 +92,7 @@ asio::awaitable<void> run_session(std::shared_ptr<EngineShared> shared, std::uni
                 co_return;
             }
             session = std::move(started).release_value();
+            end_least_recently_used(*shared, session);
             if (shared->options.after_launch)
                 shared->options.after_launch([session] { return session->alive.load(); });
         }
@@ -117,6 +118,8 @@ asio::awaitable<void> run_session(std::shared_ptr<EngineShared> shared, std::uni
                     verdict = HandOver::Dead;
                 } else if (session->slot) {
                     verdict = HandOver::Busy;
+                } else if (session->replace) {
+                    verdict = HandOver::Retired;
                 } else {
                     ++session->turn_counter;
                     session->slot = TurnSlot{std::move(turn), OutcomeSender(channel)};
@@ -135,6 +138,11 @@ asio::awaitable<void> run_session(std::shared_ptr<EngineShared> shared, std::uni
         if (verdict == HandOver::Busy) {
             finish_turn_with_error(app, std::move(turn), busy_text);
             co_return;
+        }
+        if (verdict == HandOver::Retired) {
+            // Retired between finding it and handing over: the turn goes to a session of its own.
+            forget_session(*shared, session);
+            continue;
         }
         if (verdict == HandOver::Dead) {
             forget_session(*shared, session);
@@ -241,6 +249,8 @@ asio::awaitable<void> run_session(std::shared_ptr<EngineShared> shared, std::uni
         }
         if (session->last_error() || session->replace)
             forget_session(*shared, session);
+        else
+            end_least_recently_used(*shared, session);
         co_return;
     }
 }
