@@ -109,10 +109,13 @@ void tick(App& app, Readings& previous) {
         std::unique_lock lock(st.mutex);
         bool changed = false;
         for (auto& a : st.automations) {
-            if (!a.enabled || !std::holds_alternative<DailyTrigger>(a.trigger)) continue;
+            if (!a.enabled || std::holds_alternative<StartupTrigger>(a.trigger)) continue;
             auto due = parse_time(a.next_run);
             if (!due || *due <= now.wall) continue;
             auto next = compute_next_run(a, now.wall, zone);
+            // An interval keeps its rhythm unless the clock went back past it: a next run more than one interval
+            // ahead would otherwise wait out the whole time the clock was set back.
+            if (std::holds_alternative<IntervalTrigger>(a.trigger) && !(next && parse_time(next) < due)) continue;
             if (next != a.next_run) {
                 a.next_run = std::move(next);
                 changed = true;

@@ -341,6 +341,42 @@ TEST_F(Runner, SchedulerReplansDailyRunsAfterAClockJump) {
     EXPECT_EQ(find(a.id).next_run, "2026-03-16T22:00:00.000Z");
 }
 
+TEST_F(Runner, AClockSetBackReplansIntervalRunsMoreThanOneIntervalAhead) {
+    // At 12:00 the next run is set; the clock is then set back while fifteen seconds pass.
+    struct Case {
+        char const* name;
+        std::uint32_t minutes;
+        char const* stored;
+        std::chrono::minutes back;
+        char const* next_run;
+    };
+    Case const cases[] = {
+        {"a minute's interval, an hour back", 1, "2026-03-16T12:01:00.000Z", std::chrono::minutes(60),
+         "2026-03-16T11:01:15.000Z"},
+        {"an hour's interval, just past it", 60, "2026-03-16T13:00:00.000Z", std::chrono::minutes(5),
+         "2026-03-16T12:55:15.000Z"},
+        {"an hour's interval, still within it", 60, "2026-03-16T12:30:00.000Z", std::chrono::minutes(5),
+         "2026-03-16T12:30:00.000Z"},
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.name);
+        clock->set_wall(utc(2026, 3, 16, 12, 0));
+        auto a = stored(sample(c.name, IntervalTrigger{c.minutes}));
+        {
+            auto st = *state(t.app());
+            std::lock_guard lock(st->mutex);
+            for (auto& x : st->automations)
+                if (x.id == a.id) x.next_run = c.stored;
+        }
+        auto previous = scheduler::read_clock(t.app());
+        clock->advance(std::chrono::seconds(15));
+        clock->set_wall(clock->wall() - c.back);
+        scheduler::tick(t.app(), previous);
+        EXPECT_EQ(find(a.id).next_run, c.next_run);
+        ASSERT_TRUE(remove(t.app(), a.id));
+    }
+}
+
 TEST_F(Runner, AQuestionPastItsLimitIsAbandoned) {
     // The question ends only when it is stopped; the answer waits for that end.
     struct Seen {
