@@ -1,11 +1,16 @@
 #include "lab/store/db.h"
 
+#include <cerrno>
+
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <sqlite3.h>
 
 #include <fmt/core.h>
+
+#include "storage/regular_file.h"
 
 namespace orvo::lab::store {
 
@@ -223,6 +228,12 @@ StoreResult<std::unique_ptr<Connection>> Connection::open(std::filesystem::path 
     // files take the database file's mode.
     if (int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600); fd >= 0)
         ::close(fd);
+    // SQLite opens whatever stands at the path, and a FIFO, a device or a folder there only comes back as a
+    // disk I/O error: the owner is told what the path is instead.
+    if (struct stat info {}; ::stat(file.c_str(), &info) == 0 && !S_ISREG(info.st_mode))
+        return LabStoreError::io(std::error_code(S_ISDIR(info.st_mode) ? EISDIR : EINVAL, std::generic_category()),
+                                 fmt::format("{} is {}, not a regular file", file.string(),
+                                             storage::file_kind_words(info.st_mode)));
     sqlite3* db = nullptr;
     int rc = sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
     if (rc != SQLITE_OK) {

@@ -1,5 +1,9 @@
+#include <sys/stat.h>
+
 #include <cstdio>
 #include <fstream>
+#include <functional>
+#include <iterator>
 #include <memory>
 #include <sstream>
 #include <tuple>
@@ -96,6 +100,32 @@ TEST_F(Schema, TextFileNamedLabDbIsRefusedUnchanged) {
     EXPECT_EQ(refused.error().kind(), store::LabStoreError::Kind::Sqlite);
     EXPECT_EQ(refused.error().fmt(), "lab database error: file is not a database");
     EXPECT_EQ(slurp(db_), content);
+}
+
+TEST_F(Schema, SomethingOtherThanAFileAtLabDbIsRefusedByWhatItIs) {
+    struct Case {
+        char const* name;
+        std::function<void(std::filesystem::path const&)> make;
+        char const* what;
+    };
+    Case const cases[] = {
+        {"a FIFO", [](auto const& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }, "a FIFO"},
+        {"a folder", [](auto const& p) { std::filesystem::create_directory(p); }, "a folder"},
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.name);
+        orvo::test::TempDir dir;
+        auto db = dir / "lab.db";
+        c.make(db);
+        auto refused = store::open(db);
+        ASSERT_FALSE(refused);
+        EXPECT_EQ(refused.error().kind(), store::LabStoreError::Kind::Io);
+        EXPECT_EQ(refused.error().fmt(),
+                  fmt::format("lab database file error: {} is {}, not a regular file", db.string(), c.what));
+        // Not taken for a damaged database: nothing is moved aside or made in its place.
+        EXPECT_FALSE(store::is_damaged_database(refused.error()));
+        EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), std::filesystem::directory_iterator()), 1);
+    }
 }
 
 TEST_F(Schema, UnreadableVersionWithTablesRollsBackTheMigration) {
