@@ -266,6 +266,8 @@ TEST(RemoteStore, DamagedIdentityFileIsSetAsideAndKeepsItsReadableId) {
         {"first id invalid", "{\"id\": \"BAD\", \"id\": \"dddd-4444\"", "dddd-4444"},
         {"no id left", "{\"i", std::nullopt},
         {"an id that breaks the rule", "{\"id\": \"ABCDEF12-0000\"}", std::nullopt},
+        {"blank", " \n\t", std::nullopt},
+        {"cut to nothing", "", std::nullopt},
     };
     for (auto const& c : cases) {
         SCOPED_TRACE(c.name);

@@ -282,10 +282,11 @@ Result<std::shared_ptr<RemoteState>> load(LoadOptions options) {
             identity = *stored;
         } else {
             // Paired PCs know this one by its id: a damaged file keeps it when it can still be read, and is
-            // kept aside rather than written over.
+            // kept aside rather than written over. A blank one is kept aside too, as every damaged store is,
+            // but holds nothing a failed move could lose.
             identity = salvage_identity(*identity_bytes).value_or("");
             write_identity = true;
-            if (!is_blank(*identity_bytes) && !settings::quarantine_file(identity_path)) {
+            if (!settings::quarantine_file(identity_path) && !is_blank(*identity_bytes)) {
                 if (identity.empty())
                     return AppError::io_text(fmt::format("{} is damaged and could not be set aside",
                                                          identity_path.string()));
