@@ -8,7 +8,10 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <system_error>
 #include <vector>
+
+#include <fmt/core.h>
 
 #include "approvals/approvals.h"
 #include "approvals/describe.h"
@@ -40,6 +43,7 @@
 #include "settings/settings.h"
 #include "storage/paths.h"
 #include "storage/write_atomic.h"
+#include "system/notify.h"
 #include "system/system.h"
 #include "shortcuts/shortcuts.h"
 #include "system/quit.h"
@@ -116,6 +120,30 @@ Result<void> setup_paths(App& app) {
     return ok();
 }
 
+std::optional<std::filesystem::path> tell_unwritable_folder(App& app) {
+    auto paths = app.state().try_get<storage::AppPaths>();
+    ORVO_VERIFY(paths);
+    std::optional<std::filesystem::path> first;
+    std::string why;
+    for (auto const* folder : paths->own_folders()) {
+        auto checked = storage::check_writable(*folder);
+        if (checked)
+            continue;
+        log::error("mivor_lib", "the folder {} cannot be written: {}", folder->string(), checked.error().text());
+        if (!first) {
+            first = *folder;
+            why = std::generic_category().message(checked.error().os_error());
+        }
+    }
+    // Every save there fails, each only into the log: without this the program looks as if all were well.
+    if (first)
+        system::notify(app, settings::get(app).notifications.enabled, "Orvo can't save your changes",
+                       fmt::format("The folder {} can't be written ({}). Nothing Orvo keeps there is saved until it "
+                                   "can: make it writable, then restart Orvo.",
+                                   first->string(), why));
+    return first;
+}
+
 Result<void> setup(App& app, Subsystems only) {
     auto fatal = [](AppError error) -> Result<void> {
         log::error("mivor_lib", "backend init failed: {}", error.text());
@@ -133,6 +161,8 @@ Result<void> setup(App& app, Subsystems only) {
     // Settings, then the vault; neither can fail start-up.
     if (only.has(Settings))
         settings::init(app, *app.state().try_get<storage::AppPaths>());
+    // Told once the settings say whether notifications are on.
+    tell_unwritable_folder(app);
     if (only.has(Vault)) {
         vault::init(app);
         // The mail reader, which reads its accounts from the vault.

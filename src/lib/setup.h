@@ -1,7 +1,9 @@
 // The start-up routine: program folders, settings, vault, then every subsystem in its fixed order.
 #pragma once
 
+#include <filesystem>
 #include <initializer_list>
+#include <optional>
 
 #include "common/result.h"
 
@@ -53,5 +55,9 @@ Result<void> setup(App& app, Subsystems only = Subsystems::all());
 
 // Builds and registers AppPaths from the registered known folders and creates its folders.
 Result<void> setup_paths(App& app);
+
+// Start-up's check that the program's folders can be written: each that cannot is logged, and the owner is
+// told of the first by a notification. Answers that folder, or none.
+std::optional<std::filesystem::path> tell_unwritable_folder(App& app);
 
 }  // namespace orvo::lib

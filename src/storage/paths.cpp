@@ -3,8 +3,13 @@
 #include <cerrno>
 
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
 
 #include <fmt/core.h>
+
+#include "storage/write_atomic.h"
 
 namespace orvo::storage {
 
@@ -41,11 +46,26 @@ Result<void> create_private_folders(std::filesystem::path const& folder) {
 }
 
 Result<void> AppPaths::create_folders() const {
-    for (auto const* folder : {&data_dir, &conversations_dir, &attachments_dir, &models_dir, &bin_dir, &log_dir, &temp_dir})
+    for (auto const* folder : own_folders())
         if (auto created = create_private_folders(*folder); !created)
             return AppError::io_text(
                 fmt::format("could not create the folder {}: {}", folder->string(), created.error().text()));
     return ok();
+}
+
+Result<void> check_writable(std::filesystem::path const& folder) {
+    static std::atomic<std::uint64_t> probes{0};
+    // A temporary file's name, so that one a kill left behind goes with the others at the next start.
+    auto probe = temporary_path(folder / "write-check", ++probes);
+    auto made = write_new_private(probe, {});
+    if (!made && made.error().os_error() == EEXIST) {
+        // A leftover of an earlier process that had our pid.
+        ::unlink(probe.c_str());
+        made = write_new_private(probe, {});
+    }
+    if (made)
+        ::unlink(probe.c_str());
+    return made;
 }
 
 }  // namespace orvo::storage

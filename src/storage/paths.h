@@ -1,6 +1,7 @@
 // AppPaths: the program's own folders, built once at start-up and shared read-only.
 #pragma once
 
+#include <array>
 #include <filesystem>
 #include <string_view>
 
@@ -32,9 +33,17 @@ struct AppPaths {
     static Result<AppPaths> resolve(Folders const& folders, std::string_view identifier) {
         return resolve(BaseFolders{folders.roaming_data(), folders.local_data(), folders.profile()}, identifier);
     }
-    // Creates the folders (private to the owner) in their fixed order; workspace_dir is left to the settings.
+    // The folders the program makes and writes, in their fixed order; workspace_dir is left to the settings.
+    std::array<std::filesystem::path const*, 7> own_folders() const {
+        return {&data_dir, &conversations_dir, &attachments_dir, &models_dir, &bin_dir, &log_dir, &temp_dir};
+    }
+    // Creates the own folders (private to the owner) in their order.
     Result<void> create_folders() const;
 };
+
+// Whether a file can be made in `folder`: one is created under a temporary file's name and removed again.
+// The failure is the creation's plain errno error.
+Result<void> check_writable(std::filesystem::path const& folder);
 
 // Creates `folder` and its missing parents; new folders are private to the owner.
 Result<void> create_private_folders(std::filesystem::path const& folder);

@@ -6,8 +6,12 @@
 #include <filesystem>
 #include <fstream>
 
+#include "fakes/shell_fakes.h"
 #include "lib/setup.h"
+#include "storage/paths.h"
 #include "support/harness.h"
+#include "support/log_capture.h"
+#include "support/processes.h"
 
 namespace orvo {
 namespace {
@@ -75,6 +79,41 @@ TEST(StartUp, RemovesTheSessionFilesAnEarlierRunLeftInTheTempFolder) {
         std::error_code ec;
         EXPECT_EQ(std::filesystem::exists(std::filesystem::symlink_status(temp / c.name, ec)), c.stays);
     }
+}
+
+// Every save into a folder that cannot be written fails into the log alone; start-up tells the owner once
+// which folder it is. (Root may write wherever the permission bits forbid it, so folders that stand under a
+// regular file stand in for read-only ones.)
+TEST(StartUp, TellsTheOwnerOnceWhichFolderCannotBeWritten) {
+    test::TestApp writable{{.run_setup = false}};
+    auto quiet = std::make_shared<test::RecordingNotifier>();
+    writable.app().state().manage<platform::Notifier>(quiet);
+    ASSERT_TRUE(lib::setup(writable.app(), {lib::Subsystem::Settings}));
+    auto const& paths = *writable.app().state().try_get<storage::AppPaths>();
+    EXPECT_EQ(lib::tell_unwritable_folder(writable.app()), std::nullopt);
+    for (auto const* folder : paths.own_folders())
+        EXPECT_TRUE(std::filesystem::is_empty(*folder) || *folder == paths.data_dir) << *folder;
+
+    test::TestApp t{{.run_setup = false}};
+    auto notifier = std::make_shared<test::RecordingNotifier>();
+    t.app().state().manage<platform::Notifier>(notifier);
+    std::ofstream(t.root() / "a-file") << "not a folder";
+    auto blocked = paths;
+    blocked.conversations_dir = t.root() / "a-file" / "conversations";
+    blocked.temp_dir = t.root() / "a-file" / "temp";
+    t.app().state().manage(std::make_shared<storage::AppPaths>(blocked));
+    test::LogCapture logs;
+    EXPECT_EQ(lib::tell_unwritable_folder(t.app()), blocked.conversations_dir);
+    EXPECT_TRUE(test::eventually([&] { return !notifier->all().empty(); }));
+    auto shown = notifier->all();
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown[0].first, "Orvo can't save your changes");
+    EXPECT_EQ(shown[0].second, "The folder " + blocked.conversations_dir.string() +
+                                   " can't be written (Not a directory). Nothing Orvo keeps there is saved until it "
+                                   "can: make it writable, then restart Orvo.");
+    EXPECT_TRUE(logs.has_prefix("the folder " + blocked.conversations_dir.string() + " cannot be written: "));
+    EXPECT_TRUE(logs.has_prefix("the folder " + blocked.temp_dir.string() + " cannot be written: "));
+    EXPECT_TRUE(quiet->all().empty());
 }
 
 }  // namespace
