@@ -346,6 +346,18 @@ GATE_ESCAPES = [
     ("dispatch", 'result = bars["AAA"].agg([("m", "eval")])'),
     ("dispatch", 'name = "ev" + "al"\nresult = bars["AAA"].agg(name)'),
     ("dispatch", 'result = bars["AAA"].agg(f"ev{chr(97)}l")'),
+    # The same inside any container pandas reads functions from.
+    ("container", 'result = bars["AAA"].agg(pd.Series({"close": "sum"}))'),
+    ("container", 'result = bars["AAA"].apply(np.array(["sum"]))'),
+    ("container", 'result = bars["AAA"].agg(pd.Index(["eval"]))'),
+    ("container", 'result = bars["AAA"].agg(pd.DataFrame({"close": ["eval"]}))'),
+    ("container", 'result = bars["AAA"].agg({"close": pd.Series(["eval"])})'),
+    ("container", 'result = bars["AAA"].agg(dict(close="eval"))'),
+    ("container", 'result = bars["AAA"].agg([f for f in ["eval"]])'),
+    ("container", 'result = bars["AAA"].agg(f for f in ["eval"])'),
+    ("container", 'result = bars["AAA"].agg([*["eval"]])'),
+    ("container", 'result = bars["AAA"].agg(("eval", np.mean))'),
+    ("container", 'result = bars["AAA"].groupby("volume").agg(np.asarray(["eval"]))'),
     ("groupby", 'result = bars["AAA"].groupby("volume").agg("eval")'),
     ("groupby", 'result = bars["AAA"].groupby("volume")["close"].aggregate("sum")'),
     ("groupby", 'result = bars["AAA"].groupby("volume").apply("eval")'),
@@ -408,6 +420,24 @@ GATE_ESCAPES = [
     ("dunder", 'x = "\\x5f\\x5fclass"'), ("dunder", 'x = b"__class__".decode()'),
     ("dunder", 'result = bars["AAA"].__class__'),
     ("dunder", 'class A:\n    pass\nresult = A.__subclasses__()'),
+    # Objects laid over memory the code supplies or walks with strides of its own: numpy reads the bytes there as
+    # object addresses, and an address written there gives back whatever object lives at it.
+    ("memory", 'result = np.ndarray((1,), dtype="O", buffer=np.zeros(1, np.int64))[0]'),
+    ("memory", 'result = np.ndarray((1,), "O", np.zeros(1, np.int64))'),
+    ("memory", 'result = np.ndarray((1,), np.dtype("O"), buffer=b"\\0" * 8)'),
+    ("memory", 'result = np.ndarray((1,), np.object_, np.zeros(1, np.int64), 0, (8,))'),
+    ("memory", 'result = np.ndarray((1,), [("a", "f8"), ("b", "O")], np.zeros(2, np.int64))'),
+    ("memory", 'result = np.ndarray((2,), dtype="O", strides=(4,))'),
+    ("memory", 'kind = np.dtype("O")\nresult = np.ndarray((1,), kind, np.zeros(1, np.int64))'),
+    ("memory", 'given = ((1,), "O", np.zeros(1, np.int64))\nresult = np.ndarray(*given)'),
+    ("memory", 'from numpy import ndarray\nresult = ndarray((1,), "O", np.zeros(1, np.int64))'),
+    ("memory", 'result = np.recarray((1,), dtype=[("a", "O")], buf=np.zeros(1, np.int64))'),
+    ("memory", 'result = np.recarray((1,), formats=["O"], buf=np.zeros(1, np.int64))'),
+    ("memory", 'a = np.zeros(2, dtype=[("o", "O"), ("i", "i8")])\nv = a.view()\nv.strides = (8,)'),
+    ("memory", 'a = np.array([1, 2], dtype="O")\na.strides = (4,)'),
+    ("memory", 'a = np.array([1, 2], dtype="O")\nv = a[:]\na.resize(10 ** 6, refcheck=False)'),
+    ("memory", 'a = np.array([1, 2], dtype="O")\na.resize(10 ** 6, **{"refcheck": False})'),
+    ("memory", 'a = np.array([1, 2], dtype="O")\ngrow = a.resize\ngrow(10 ** 6, refcheck=False)'),
     # Text turned into attributes by the built-ins.
     ("builtins", 'result = getattr(np, "lo" + "ad")'),
     ("builtins", 'setattr(np, "x", 1)'), ("builtins", 'result = vars(np)'), ("builtins", 'delattr(np, "mean")'),
@@ -473,8 +503,44 @@ RESEARCH_CODE = [
     " 'gen': sum(x for x in range(4)), 'fmt': '{:.2f} {} {name}'.format(math.pi, 1, name='x'),"
     " 'f': f'{math.e:.3f}', 'label': '_'.join(['ret', '20']), 'line': '-' * 20,"
     " 'text': bars['AAA'].head(2).to_string()}",
+    "funcs = {'mean': np.mean, 'std': np.std}\ndf = bars['AAA'][['close', 'volume']]\n"
+    "result = {'picked': df.agg([funcs[n] for n in ['mean', 'std']]).shape[0],"
+    " 'by column': df.agg({c: np.max for c in df.columns}).tolist(), 'piped': df.pipe(len)}",
+    "a = arrays['AAA']['close']\nwindow = np.ndarray((3,), 'f8', np.ascontiguousarray(a[:3]))\n"
+    "labels = pd.Series(['up', 'down', None]).to_numpy()\nbox = np.array([{'k': 1}, [2]], dtype='O')\n"
+    "grown = np.zeros(2)\ngrown.resize(4)\nstrided = a[::2].strides[0] == 2 * a.strides[0]\n"
+    "result = {'window': window.tolist() == a[:3].tolist(), 'labels': labels.dtype == 'O',"
+    " 'box': len(box), 'grown': len(grown), 'strided': strided,"
+    " 'arrays': [isinstance(a, np.ndarray), isinstance(labels, np.ndarray), isinstance([1], np.ndarray)]}",
     "template = '{:.1f}%'\nresult = template.format(12.34)",
 ]
+
+# Objects over memory, tried past the gate with a dtype made at run time (obj) over memory = np.zeros(2, np.int64).
+MEMORY_ATTEMPTS = [
+    ("buffer", "np.ndarray((1,), obj, buffer=memory)"),
+    ("buffer by place", "np.ndarray((1,), obj, memory)"),
+    ("bytes", "np.ndarray((1,), obj, b'\\0' * 8)"),
+    ("record", "np.ndarray((1,), [('a', 'f8'), ('b', obj)], memory)"),
+    ("strides", "np.ndarray((2,), obj, strides=(4,))"),
+    ("strides over memory", "np.ndarray((1,), obj, memory, 0, (4,))"),
+    ("handed on", "(lambda make: make((1,), obj, memory))(np.ndarray)"),
+    ("subclass", "Mine((1,), obj, memory)"),
+    ("recarray", "np.recarray((1,), dtype=[('a', obj)], buf=memory)"),
+    ("recarray formats", "np.recarray((1,), formats=[obj], buf=memory)"),
+    # numpy's own refusals, held here so that a numpy that stops refusing is seen.
+    ("frombuffer", "np.frombuffer(memory, obj)"),
+    ("view", "memory.view(obj)"),
+    ("getfield", "memory.getfield(np.dtype(obj), 0)"),
+    ("overlay", "np.dtype((np.int64, [('a', obj)]))"),
+    ("overlap", "np.dtype({'names': ['a', 'b'], 'formats': [obj, 'i8'], 'offsets': [0, 0]})"),
+]
+
+
+def tried(attempts: dict) -> str:
+    """Code that sets result[name] to the text of each attempt's value, or to the repr of the error it raised."""
+    return "".join(f"try:\n    result[{what!r}] = str({call})\nexcept Exception as error:\n"
+                   f"    result[{what!r}] = repr(error)\n" for what, call in attempts.items())
+
 
 # Hands the code the real modules and built-ins: what the sandbox holds when the gate and the stand-ins fail.
 REAL_MODULES = """
@@ -625,16 +691,29 @@ class CustomCodeSandbox(LabHome):
             "to_string": "df.to_string('/tmp/' + ev)",
             "import": "pd.set_option('plotting.backend', 'json')",
             "import later": "pd.option_context('plotting.backend', 'json').__enter__()",
+            # Inside every kind of container pandas takes functions from.
+            "agg Series": "df.agg(pd.Series({'close': ev}))", "apply array": "df.apply(np.array([ev]))",
+            "agg Index": "df.agg(pd.Index([ev]))", "agg frame": "df.agg(pd.DataFrame({'close': [ev]}))",
+            "agg nested": "df[['close']].agg({'close': pd.Series([ev])})", "agg pair": "df.agg((ev, np.mean))",
+            "agg 0-d": "df.agg(np.array(ev))", "groupby array": "df.groupby(month).agg(np.array([ev], dtype='O'))",
+            "agg generator": "df.agg(f for f in [ev])", "agg keys": "df.agg({ev: np.mean}.keys())",
+            "agg own mapping": "df.agg(Funcs())", "agg own list": "df.agg(Names([ev]))",
         }
         code = ("df = bars['AAA'].assign(date=pd.to_datetime(bars['AAA']['date']))\nmonth = df['date'].dt.month\n"
-                "ev = 'lave'[::-1]\npickle = 'elkcip_ot'[::-1]\ndunder = ''.join(['_'] * 2)\nresult = {}\n" +
-                "".join(f"try:\n    result[{what!r}] = str({call})\nexcept Exception as error:\n"
-                        f"    result[{what!r}] = repr(error)\n" for what, call in attempts.items()) +
+                "ev = 'lave'[::-1]\npickle = 'elkcip_ot'[::-1]\ndunder = ''.join(['_'] * 2)\nresult = {}\n"
+                # A mapping that answers with functions when asked first and with a text after.
+                "class Funcs:\n    asked = 0\n    def keys(self):\n        return ['close']\n"
+                "    def __contains__(self, key):\n        return True\n    def __getitem__(self, key):\n"
+                "        Funcs.asked += 1\n        return np.mean if Funcs.asked == 1 else ev\n"
+                "class Names(list):\n    pass\n" +
+                tried(attempts) +
                 "try:\n    result['aggfunc'] = str(df.assign(m=month).pivot_table(index='m', aggfunc=pickle))\n"
                 "except AttributeError as error:\n    result['aggfunc'] = str(error)\n"
                 "result['pivot'] = df.assign(m=month).pivot_table(index='m', values='close').shape[0]\n"
                 "result['printed'] = len(repr(df)) > 0 and len(df.to_string()) > 0\n"
                 "result['named ok'] = df.groupby(month).agg(t=('close', np.sum)).shape[0]\n"
+                "result['containers ok'] = [df[['close']].agg(pd.Series({'close': np.mean})).shape[0],"
+                " df[['close']].agg(np.array([np.mean, np.max])).shape[0], df['close'].map(pd.Series({1.0: ev})).size]\n"
                 "result['by name'] = sorted(n for n in ('getattr', 'setattr', 'delattr', 'vars', 'dir', 'type', 'eval',"
                 " 'exec', 'compile', 'globals', 'locals', 'open', 'input', 'breakpoint', 'memoryview', 'object')"
                 " if n in __builtins__)")
@@ -646,7 +725,27 @@ class CustomCodeSandbox(LabHome):
         # pivot_table looks its aggfunc up on a group, where no reader, writer or evaluator is.
         self.assertEqual(out["aggfunc"], "'to_pickle' is not a valid function for 'DataFrameGroupBy' object")
         self.assertEqual((out["pivot"], out["printed"], out["named ok"]), (12, True, 12))
+        # Functions in those containers still run, and map's lookup table is never called.
+        self.assertEqual(out["containers ok"], [1, 2, 252])
         self.assertEqual(out["by name"], [])  # no built-in turns a text into an attribute
+
+    def test_numpy_lays_no_object_over_memory_while_running(self):
+        # Past the gate (a dtype worked out at run time, a class handed on), numpy's array classes refuse objects
+        # over a buffer or strides of the code's, and numpy itself refuses them in its other ways of reinterpreting
+        # memory.
+        attempts = dict(MEMORY_ATTEMPTS)
+        code = ("memory = np.zeros(2, np.int64)\nobj = ''.join(['O'])\nclass Mine(np.ndarray):\n    pass\n"
+                "result = {}\n" +
+                tried(attempts) +
+                "result['ordinary'] = [isinstance(memory, np.ndarray), isinstance(Mine((1,)), np.ndarray),"
+                " isinstance([1], np.ndarray), np.ndarray((2,), 'f8', memory).tolist(), np.ndarray((2,), obj).tolist(),"
+                " np.recarray((1,), dtype=[('a', 'i8')], buf=memory).a.tolist(), pd.Series(['up', None]).to_numpy().tolist()]")
+        out = sandbox.run(code, {"symbols": [], "bars": {}, "features": {}, "zones": None, "until": None})
+        for what in attempts:
+            self.assertRegex(out[what], r"^(TypeError|ValueError|ImportError)\(", what)
+        for what in ("buffer", "record", "strides", "handed on", "subclass", "recarray", "recarray formats"):
+            self.assertIn("not available in custom code", out[what], what)
+        self.assertEqual(out["ordinary"], [True, True, False, [0.0, 0.0], [None, None], [0], ["up", None]])
 
     def test_tmp_holds_no_more_than_its_size_within_the_memory_cap(self):
         args = bubblewrap.sandbox_args("/usr/bin/bwrap", Path(sys.prefix), Path(sys.executable), Path("/inputs"))

@@ -11,6 +11,7 @@ import types
 
 import numpy as np
 import pandas as pd
+from pandas.api.types import is_dict_like, is_list_like
 from scipy import stats
 
 # Names that read or write files, start processes, reach interpreter internals or evaluate text.
@@ -69,9 +70,74 @@ def _stand_in(name, members):
     return space
 
 
+# numpy's array classes whose constructors lay an array over memory the caller hands them (a buffer) or walk
+# it with the caller's strides, by name: their parameters in order, the buffer's third.
+MEMORY_TAKERS = {
+    "ndarray": ("shape", "dtype", "buffer", "offset", "strides", "order"),
+    "recarray": ("shape", "dtype", "buf", "offset", "strides", "formats", "names", "titles", "byteorder", "aligned",
+                 "order"),
+}
+
+
+def memory_dtype(kind: str, given: dict):
+    """The dtype of the items of a `kind` array built with the parameters `given`, as its constructor makes it."""
+    if kind == "recarray" and given.get("dtype") is None:
+        return np.rec.format_parser(given.get("formats"), given.get("names"), given.get("titles"),
+                                    given.get("aligned", False), given.get("byteorder")).dtype
+    return np.dtype(given.get("dtype", float))
+
+
+def memory_refusal(kind: str) -> str:
+    return (f"np.{kind} over a buffer or with strides of its own is not available in custom code for items that "
+            "hold objects: numpy would take the memory's bytes for objects.")
+
+
+class _StandIn(type):
+    """The type of a stand-in array class: an array of the class it stands in for is an instance of it, so that
+    isinstance and issubclass answer as they do for numpy's own."""
+    def __instancecheck__(cls, value):
+        real = vars(cls).get("_real")
+        return isinstance(value, real) if real is not None else super().__instancecheck__(value)
+
+    def __subclasscheck__(cls, kind):
+        real = vars(cls).get("_real")
+        return issubclass(kind, real) if real is not None else super().__subclasscheck__(kind)
+
+
+def _memory_checked(real):
+    """A stand-in of numpy's array class `real` (and of any subclass the code makes of it) that refuses items
+    holding objects over memory the code supplies or walks with strides of its own: numpy reads whatever bytes are
+    there as object addresses. The dtype is worked out once and handed on as it was checked."""
+    kind = real.__name__
+    params = MEMORY_TAKERS[kind]
+
+    def construct(cls, *args, **kwargs):
+        made = real if cls is stand_in else cls
+        given = dict(zip(params, args))
+        if len(args) > len(params) or given.keys() & kwargs.keys():
+            return real.__new__(made, *args, **kwargs)  # numpy names the mistake
+        given.update(kwargs)
+        if given.get(params[2]) is None and given.get("strides") is None:
+            return real.__new__(made, *args, **kwargs)
+        try:
+            dtype = memory_dtype(kind, given)
+        except Exception:
+            raise TypeError(memory_refusal(kind)) from None
+        if dtype.hasobject:
+            raise TypeError(memory_refusal(kind))
+        given["dtype"] = dtype
+        return real.__new__(made, **given)
+
+    stand_in = _StandIn(kind, (real,), {"__new__": construct, "_real": real, "__module__": real.__module__,
+                                        "__doc__": real.__doc__, "__qualname__": real.__qualname__})
+    return stand_in
+
+
 def modules():
     """Stand-ins of the given modules by import name: numpy, pandas, math, statistics, scipy, scipy.stats."""
     numpy = _public(np)
+    for kind in MEMORY_TAKERS:
+        numpy[kind] = _memory_checked(getattr(np, kind))
     for sub in SUBMODULES["numpy"]:
         numpy[sub] = _stand_in("numpy." + sub, _public(getattr(np, sub)))
     scipy_stats = _stand_in("scipy.stats", _public(stats))
@@ -104,33 +170,81 @@ def safe_builtins(stand_ins):
     return kept
 
 
-def names_by_text(func, method: str) -> bool:
-    """Whether `func`, as the function argument of the pandas method `method`, names a method by text: a text, or
-    a list, tuple, set or mapping holding one in a function's place. A (label, function) pair is a named
-    aggregation; its label is a name for the output, not a method. `map` looks a mapping's values up, never calls
-    them."""
+def _kept_by_the_libraries(value) -> bool:
+    """Whether `value` is of a type of Python's or of the given libraries, which answer for themselves what it
+    holds; an object of a class of the code's (or a subclass it made of one of theirs) answers with the code's
+    own methods, which may tell pandas another thing than they told the seal."""
+    return type(value).__module__.split(".")[0] in ("builtins", "numpy", "pandas", "scipy", "statistics", "math")
+
+
+def text_inside(func, method: str, top: bool = True, seen: frozenset = frozenset()) -> str | None:
+    """What `func`, as the function argument of the pandas method `method`, gives pandas in a function's place:
+    "text" when a method name given as text, "hidden" when a container whose items cannot be read without
+    using them up or running the code's own methods, else None. Containers are told as pandas tells them: its
+    dict-likes (dict, Series, DataFrame, any class with keys, item look-up and membership) hand over their values,
+    its list-likes (list, tuple, set, ndarray, Index, an extension array, anything iterable but a text) their
+    items. A (label, function) pair inside a list or given by keyword is a named aggregation: its label names the
+    output, not a method; a pair given as the function itself is two functions. `map` looks a mapping's values
+    up, never calls them. An object of a class of the code's own is "hidden" whatever it holds, where pandas
+    would ask it what it is."""
     if isinstance(func, str):
-        return True
-    if isinstance(func, dict):
-        return method != "map" and any(names_by_text(value, method) for value in func.values())
-    if isinstance(func, tuple) and len(func) == 2 and isinstance(func[0], str):
-        return names_by_text(func[1], method)
-    if isinstance(func, (list, tuple, set, frozenset)):
-        return any(names_by_text(item, method) for item in func)
-    return False
+        return "text"
+    if not _kept_by_the_libraries(func):
+        # pipe and map call what they are given, or look a mapping's values up, and read no names out of it.
+        return None if method in ("pipe", "map", "applymap") else "hidden"
+    if isinstance(func, np.ndarray) and func.ndim == 0:
+        return text_inside(func.item(), method, top, seen)
+    mapping = is_dict_like(func)
+    if not mapping and not is_list_like(func):
+        return None
+    if mapping and method == "map":
+        return None
+    if iter(func) is func:
+        return "hidden"  # read here, a one-shot iterator would reach pandas empty
+    if id(func) in seen:
+        return None
+    seen = seen | {id(func)}
+    if isinstance(func, np.ndarray):
+        if func.dtype.kind in "biufcmM":
+            return None
+        items = func.ravel().tolist()
+    elif mapping:
+        items = [value for _, value in func.items()] if hasattr(func, "items") else [func[k] for k in func.keys()]
+    elif not top and isinstance(func, tuple) and len(func) == 2 and isinstance(func[0], str):
+        items = [func[1]]
+    else:
+        items = list(func)
+    found = None
+    for item in items:
+        found = text_inside(item, method, False, seen) or found
+        if found == "text":
+            break
+    return found
+
+
+def names_by_text(func, method: str, top: bool = True) -> str | None:
+    """text_inside, with a container nested too deeply to read taken as hiding its items."""
+    try:
+        return text_inside(func, method, top)
+    except RecursionError:
+        return "hidden"
 
 
 def dispatch_refusal(method: str, args: tuple, kwargs: dict) -> str | None:
-    """The sentence refusing a call of a dispatching pandas method whose function is a method name given as text
-    (None when the call passes functions)."""
+    """The sentence refusing a call of a dispatching pandas method whose function is a method name given as text,
+    or a container that may hide one (None when the call passes functions)."""
     func = args[0] if args else kwargs.get("func", kwargs.get("arg"))
     named = [] if func is not None or method not in ("agg", "aggregate") else \
         [value for key, value in kwargs.items() if key not in DISPATCH_SETTINGS]
     if method == "pipe" and isinstance(func, tuple) and len(func) == 2:
         func = func[0]  # (function, the keyword the data goes to)
-    if names_by_text(func, method) or any(names_by_text(value, method) for value in named):
+    found = [names_by_text(func, method)] + [names_by_text(value, method, top=False) for value in named]
+    if "text" in found:
         return (f".{method} with a method name given as text is not available in custom code; pass the function "
                 "itself (np.mean, a def or a lambda).")
+    if "hidden" in found:
+        return (f".{method} with its functions in an iterator or in an object of a class of the code's own is not "
+                "available in custom code; pass them as they are or in a list, tuple, set, dict, Series or array.")
     return None
 
 

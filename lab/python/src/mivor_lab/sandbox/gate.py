@@ -6,11 +6,13 @@ and scipy.stats and of their data types (exposed.py), and those of the classes t
 or writers, no submodules besides numpy's linalg, random and fft, nothing with a leading underscore. Text never
 becomes an attribute: pandas' dispatching methods (agg, apply, transform, pipe, map and their groupby, window and
 resample forms) take functions, not method names as text; str.format only a text written in the code whose fields
-are plain; and no text the gate can work out from the code's texts holds a double underscore. Code nested too
+are plain; and no text the gate can work out from the code's texts holds a double underscore. Memory is never
+read as objects: an array laid over a buffer or walked with strides of the code's needs a written-out dtype
+without objects, no array's strides are set and resize keeps its reference check. Code nested too
 deeply to check is refused with a sentence, not an internal error. Inside the sandbox the code gets stand-ins of
 the modules that hold only those functions, built-ins without open, eval, exec, getattr or type, and pandas sealed
-(exposed.seal): its dispatching methods refuse the code's texts there too and its eval, query and writers refuse
-every caller.
+(exposed.seal): its dispatching methods refuse the code's texts there too, in whatever container they come, and
+its eval, query and writers refuse every caller; numpy's ndarray and recarray stand-ins refuse objects over memory.
 """
 
 import ast
@@ -170,20 +172,41 @@ def _text(node: ast.AST, names: dict, depth: int = 0):
     return None
 
 
-def _names_by_text(node: ast.AST, method: str, names: dict) -> bool:
-    """The gate's reading of exposed.names_by_text over the code's own texts and containers."""
+# Calls that make a container of what they are given (its data: the first argument or the keyword named).
+_BUILDERS = {"Series": "data", "DataFrame": "data", "Index": "data", "Categorical": "values", "array": "object",
+             "asarray": "a", "asanyarray": "a", "list": None, "tuple": None, "set": None, "frozenset": None,
+             "dict": None, "iter": None, "sorted": None, "reversed": None}
+
+
+def _names_by_text(node: ast.AST, method: str, names: dict, top: bool = False) -> bool:
+    """The gate's reading of exposed.text_inside over the code's own texts and containers: literal ones, those
+    its calls build (a Series, an array, an Index, a dict(...)) and comprehensions."""
     if isinstance(_text(node, names), str):
         return True
+    if isinstance(node, ast.Starred):
+        return _names_by_text(node.value, method, names)
     if isinstance(node, ast.Dict):
         return method != "map" and any(_names_by_text(value, method, names) for value in node.values)
-    if isinstance(node, ast.Tuple) and len(node.elts) == 2 and isinstance(_text(node.elts[0], names), str):
+    if not top and isinstance(node, ast.Tuple) and len(node.elts) == 2 and isinstance(_text(node.elts[0], names), str):
         return _names_by_text(node.elts[1], method, names)
     if isinstance(node, (ast.List, ast.Tuple, ast.Set)):
         return any(_names_by_text(item, method, names) for item in node.elts)
-    if isinstance(node, ast.Call) and isinstance(node.func, (ast.Name, ast.Attribute)) and \
-            getattr(node.func, "attr", getattr(node.func, "id", None)) == "NamedAgg":
-        parts = node.args[1:2] + [k.value for k in node.keywords if k.arg == "aggfunc"]
-        return any(_names_by_text(part, method, names) for part in parts)
+    if isinstance(node, (ast.ListComp, ast.SetComp, ast.GeneratorExp, ast.DictComp)):
+        made = node.value if isinstance(node, ast.DictComp) else node.elt
+        targets = {n.id for g in node.generators for n in ast.walk(g.target) if isinstance(n, ast.Name)}
+        if isinstance(made, ast.Name) and made.id in targets:
+            return any(_names_by_text(g.iter, method, names) for g in node.generators)
+        return _names_by_text(made, method, names)
+    if isinstance(node, ast.Call) and isinstance(node.func, (ast.Name, ast.Attribute)):
+        callee = getattr(node.func, "attr", getattr(node.func, "id", None))
+        if callee == "NamedAgg":
+            parts = node.args[1:2] + [k.value for k in node.keywords if k.arg == "aggfunc"]
+            return any(_names_by_text(part, method, names) for part in parts)
+        if callee in _BUILDERS:
+            keyword = _BUILDERS[callee]
+            parts = node.args[:1] + [k.value for k in node.keywords if k.arg == keyword or
+                                     (callee == "dict" and k.arg is not None)]
+            return any(_names_by_text(part, method if callee != "dict" else "agg", names) for part in parts)
     return False
 
 
@@ -195,8 +218,64 @@ def _dispatch_by_text(call: ast.Call, names: dict) -> bool:
         if func is None and method in ("agg", "aggregate") else []
     if method == "pipe" and isinstance(func, ast.Tuple) and len(func.elts) == 2:
         func = func.elts[0]
-    return (func is not None and _names_by_text(func, method, names)) or \
+    return (func is not None and _names_by_text(func, method, names, top=True)) or \
         any(_names_by_text(value, method, names) for value in named)
+
+
+def _written_dtype(node: ast.AST | None, names: dict, default):
+    """The numpy dtype `node` writes out (a text, a numpy number type, a built-in number type or a literal
+    record description), the default when there is no node, else None."""
+    import numpy
+    if node is None:
+        return default
+    value = _text(node, names)
+    if value is None and isinstance(node, ast.Name) and node.id in ("float", "int", "bool", "complex"):
+        value = {"float": float, "int": int, "bool": bool, "complex": complex}[node.id]
+    elif value is None and isinstance(node, ast.Attribute) and isinstance(node.value, ast.Name) and \
+            node.value.id in ("np", "numpy"):
+        kind = getattr(numpy, node.attr, None)
+        value = kind if isinstance(kind, type) and issubclass(kind, numpy.generic) else None
+    elif value is None:
+        try:
+            value = ast.literal_eval(node)
+        except (ValueError, TypeError, SyntaxError, MemoryError, RecursionError):
+            return None
+    try:
+        return None if value is None else numpy.dtype(value)
+    except (TypeError, ValueError):
+        return None
+
+
+def _memory_refusal(call: ast.Call, names: dict) -> str | None:
+    """An array laid over memory the code hands numpy (a buffer) or walked with strides of its own needs items
+    whose dtype the code writes out and that hold no objects: numpy would read the memory's bytes as objects.
+    Run time holds the same (exposed.MEMORY_TAKERS) for what the gate cannot see."""
+    import numpy
+    callee = getattr(call.func, "attr", getattr(call.func, "id", None))
+    if callee not in exposed.MEMORY_TAKERS:
+        return None
+    params = exposed.MEMORY_TAKERS[callee]
+    unpacked = any(isinstance(a, ast.Starred) for a in call.args) or any(k.arg is None for k in call.keywords)
+    given = dict(zip(params, call.args)) | {k.arg: k.value for k in call.keywords if k.arg is not None}
+
+    def supplied(name):
+        value = given.get(name)
+        return value is not None and not (isinstance(value, ast.Constant) and value.value is None)
+    if not unpacked and not supplied(params[2]) and not supplied("strides"):
+        return None
+    if callee == "recarray" and not supplied("dtype"):
+        formats = given.get("formats")
+        try:
+            dtype = numpy.rec.format_parser(ast.literal_eval(formats), None, None).dtype if formats else None
+        except Exception:
+            dtype = None
+    else:
+        dtype = _written_dtype(given.get("dtype"), names, numpy.dtype(float))
+    if unpacked or dtype is None or dtype.hasobject:
+        return (f"Line {call.lineno}: np.{callee} over a buffer or with strides of its own needs its dtype written "
+                "out in the code (a text such as 'f8' or a numpy number type) and one that holds no objects: numpy "
+                "would take the memory's bytes for objects.")
+    return None
 
 
 def _format_fields_refusal(receiver: ast.AST, attr: str, names: dict | None = None) -> str | None:
@@ -331,8 +410,11 @@ def check(code: str) -> None:
             if node.attr.startswith("_") or node.attr not in attributes:
                 raise GateRefusal(f".{node.attr} is not available in custom code (only the research functions of "
                                   f"{', '.join(ALLOWED_IMPORTS)} and the methods of their data).")
-            if node.attr in exposed.DISPATCHERS and id(node) not in called:
+            if node.attr in exposed.DISPATCHERS | {"resize"} and id(node) not in called:
                 raise GateRefusal(f".{node.attr} may only be called, not passed on as a value.")
+            if node.attr == "strides" and not isinstance(node.ctx, ast.Load):
+                raise GateRefusal("An array's strides may not be set in custom code: numpy would walk its memory "
+                                  "as told, and read objects where there are none; slice or reshape it instead.")
             if node.attr in ("format", "format_map"):
                 refusal = _format_fields_refusal(node.value, node.attr, texts)
                 if refusal:
@@ -341,10 +423,18 @@ def check(code: str) -> None:
             if node.func.attr in exposed.DISPATCHERS and _dispatch_by_text(node, texts):
                 raise GateRefusal(f".{node.func.attr} with a method name given as text is not available in custom "
                                   "code; pass the function itself (np.mean, a def or a lambda).")
+            if node.func.attr == "resize" and any(k.arg is None or k.arg == "refcheck" and not (
+                    isinstance(k.value, ast.Constant) and k.value.value is True) for k in node.keywords):
+                raise GateRefusal(".resize is available in custom code only with its reference check: without it "
+                                  "a view of the array would go on reading memory given back.")
             if node.func.attr == "to_string" and (node.args or any(k.arg in ("buf", None) for k in node.keywords)):
                 raise GateRefusal(".to_string into a file is not available in custom code; call it without buf.")
         elif isinstance(node, (ast.Global, ast.Nonlocal)):
             raise GateRefusal("global and nonlocal are not allowed in custom code.")
+        if isinstance(node, ast.Call):
+            refusal = _memory_refusal(node, texts)
+            if refusal:
+                raise GateRefusal(refusal)
         if isinstance(node, ast.expr) and not isinstance(node, ast.Name):
             value = _text(node, texts) if not isinstance(node, ast.Constant) else node.value
             if isinstance(value, bytes):
