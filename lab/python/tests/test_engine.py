@@ -130,6 +130,47 @@ class Leverage(unittest.TestCase):
         self.assertNotIn("financingBps", strategy.validate(SPEC)["normalized"]["costs"])
 
 
+class FinancedSizing(unittest.TestCase):
+    def test_an_order_risks_its_share_of_the_equity_left_after_the_financing_charged(self):
+        from test_metrics import bars_from, run_portfolio, spec_of
+        # A breakout bought for twice the capital (the cap cuts it) and held flat for its ten bars, so that
+        # 100,000 is borrowed at each close it is held; after a choppy stretch a second breakout, within the cap.
+        close = [100.0 + 0.001 * (i % 2) for i in range(30)] + [103.0] * 15 + [101.0, 103.0] * 10 + \
+            [108.0, 108.5, 109.0, 109.5]
+        spec = spec_of(risk={"riskPerTrade": 0.03, "stopAtr": 1.5, "maxGross": 2}, exit={"maxBars": 10, "targetR": None},
+                       costs={"commissionBps": 0, "slippageBps": 0, "financingBps": 2520})
+        dates, closes, trades, _ = run_portfolio({"AAA": bars_from(close, spread=0.0001)}, spec)
+        first, second = trades
+        days = list(dates)
+        self.assertAlmostEqual(first["shares"] * first["entryPrice"], 200_000.0, places=6)
+        self.assertEqual(first["grossPnl"], 0.0)
+        self.assertNotIn("cap", second["reason"])
+        # 2,520 bps a year is 0.1 % a day, charged on the borrowed cash and on the charges before it.
+        charged = 0.0
+        for _ in range(days.index(first["exitDate"]) - days.index(first["entryDate"])):
+            charged += (100_000.0 + charged) * 0.001
+        self.assertAlmostEqual(second["shares"] * (second["entryPrice"] - second["stop"]),
+                               0.03 * (100_000.0 - charged), places=6)
+        curve = report.equity_curve(dates, trades, closes, financing=simulate.financing_rate(spec))
+        self.assertAlmostEqual(curve["equity"].iloc[days.index(second["signalDate"])], 100_000.0 - charged, places=6)
+
+    def test_every_order_risks_its_share_of_the_reported_equity_under_heavy_financing(self):
+        from test_metrics import run_portfolio, spec_of
+        frames = {s: datasets.synthetic_bars(s, years=6, seed=i + 3) for i, s in enumerate(("AAA", "BBB", "CCC"))}
+        for bps in (650, 1500):
+            spec = spec_of(universe={"symbols": list(frames)}, risk={"riskPerTrade": 0.03, "stopAtr": 1.5, "maxGross": 3},
+                           exit={"maxBars": 40, "targetR": None}, costs={"financingBps": bps})
+            dates, closes, trades, _ = run_portfolio(frames, spec)
+            curve = report.equity_curve(dates, trades, closes, financing=simulate.financing_rate(spec))
+            day = {d: i for i, d in enumerate(dates)}
+            uncut = [t for t in trades if "cap" not in t["reason"]]
+            self.assertGreater(len(uncut), 20)
+            self.assertLess(cash_of(curve, trades, closes, dates).min(), -10_000.0, "the run borrows")
+            shares = [t["shares"] * abs(t["entryPrice"] - t["stop"]) / curve["equity"].iloc[day[t["signalDate"]]]
+                      for t in uncut]
+            np.testing.assert_allclose(shares, 0.03, rtol=1e-9, err_msg=f"{bps} bps")
+
+
 class Statistics(LabHome):
     def test_the_interval_and_the_t_test_take_the_t_quantile_of_the_trades(self):
         backtest.run({"backtestId": "BT-0040", "spec": SPEC, "plan": {"mode": "research"}})

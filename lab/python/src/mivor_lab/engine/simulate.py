@@ -1,8 +1,8 @@
 """The backtest engine: one normalised `mivor.strategy/1` spec over stored daily bars.
 
 A signal is judged on a day's close; the trade enters at the next day's open with its stop `stopAtr` ATRs away
-and sizes its position so that the stop loses `riskPerTrade` of the equity at the signal's close, within the cap on
-gross notional (`portfolio`). Each following bar is
+and sizes its position so that the stop loses `riskPerTrade` of the equity at the signal's close (net of the
+financing charged by then), within the cap on gross notional (`portfolio`). Each following bar is
 checked in this order: a gap through the stop at the open (gap_stop), the stop inside the bar (stop, and
 `ambiguous` when the target was touched in the same bar), a gap through the target (target at the open), the
 target inside the bar; after `maxBars` bars the trade leaves at the close (time), and at the last bar
@@ -16,6 +16,7 @@ plain reference the tests and the benchmark compare against.
 """
 
 import bisect
+import heapq
 import math
 from dataclasses import dataclass
 from typing import cast
@@ -300,6 +301,42 @@ def financing_rate(spec: dict) -> float:
     return float(spec["costs"].get("financingBps", 0.0)) / 1e4
 
 
+class _Financing:
+    """The financing charged through each close, as the report's equity charges it (report._financed): the cash
+    borrowed at a close (below zero, after the charges so far) pays a 252nd of the yearly rate that day. The cash
+    changes only on the days a trade enters or leaves, so the days between are charged at once."""
+
+    def __init__(self, yearly: float):
+        self.daily = yearly / 252.0
+        self.changes: list[tuple] = []  # (day, change of the cash at its close), as a heap
+        self.day = -1  # the last close charged
+        self.cash = CAPITAL  # the cash at that close before any charge
+        self.charged = 0.0
+
+    def trade(self, entry_day: int, exit_day: int, signed_entry: float, entry_cost: float, net: float) -> None:
+        if self.daily > 0:
+            heapq.heappush(self.changes, (entry_day, -signed_entry - entry_cost))
+            heapq.heappush(self.changes, (exit_day, signed_entry + entry_cost + net))
+
+    def _charge(self, days: int) -> None:
+        over = self.charged - self.cash  # what is borrowed: it grows by the daily rate each day
+        if over > 0 and days > 0:
+            self.charged += over * ((1.0 + self.daily) ** days - 1.0)
+
+    def through(self, day: int) -> float:
+        """The financing charged through the close of `day` (never earlier than the last one asked)."""
+        while self.changes and self.changes[0][0] <= day:
+            when = self.changes[0][0]
+            self._charge(when - self.day - 1)
+            while self.changes and self.changes[0][0] == when:
+                self.cash += heapq.heappop(self.changes)[1]
+            self._charge(1)
+            self.day = when
+        self._charge(day - self.day)
+        self.day = max(self.day, day)
+        return self.charged
+
+
 def _cost_rate(spec: dict, costs_mult: float) -> float:
     return (spec["costs"]["commissionBps"] + spec["costs"]["slippageBps"]) * costs_mult / 1e4
 
@@ -366,7 +403,8 @@ def portfolio(prepared: list[Arrays], spec: dict, costs_mult: float, dates: np.n
               light: bool = False, where: list | None = None, rows: bool = False) -> tuple[list, int]:
     """Every symbol together on the union of their days (`dates`; `closes` each symbol's close on those days,
     carried over days it has no bar). Signals are taken in date order, then universe order. A new position is
-    sized from the equity at the signal's close (cash plus every open position marked at that close), and its
+    sized from the equity at the signal's close (cash plus every open position marked at that close, less the
+    financing charged through that close, as the report shows it), and its
     notional at the entry price may not take the gross notional of all positions past `max_gross` times that
     equity: an order that would is cut to the room left and says so in its reason, and one that finds no room is
     refused (the symbol stays free for its next signal). Positions entering the same day count at their entry
@@ -400,6 +438,7 @@ def portfolio(prepared: list[Arrays], spec: dict, costs_mult: float, dates: np.n
     # (exit day, symbol, signed shares, entry, entry day, entry cost, net, shares, the symbol's closes)
     open_pos: list[tuple] = []
     realized = 0.0
+    financing = _Financing(financing_rate(spec))
     refused = 0
     last_refused = [-2] * len(prepared)  # the symbol's bar of its last refused signal
     next_exit = math.inf
@@ -418,8 +457,9 @@ def portfolio(prepared: list[Arrays], spec: dict, costs_mult: float, dates: np.n
                     if p[0] < next_exit:
                         next_exit = p[0]
             open_pos = still
-        equity = CAPITAL + realized
-        cash = CAPITAL + realized
+        charged = financing.through(g) if financing.daily > 0 else 0.0
+        equity = CAPITAL + realized - charged
+        cash = CAPITAL + realized - charged
         notional = 0.0
         for _, _, signed, entry_j, entry_g, cost_j, _, size, marks_j in open_pos:
             cash -= signed * entry_j + cost_j
@@ -451,6 +491,7 @@ def portfolio(prepared: list[Arrays], spec: dict, costs_mult: float, dates: np.n
         accepted.append((i, t, d, e, price, reason, amb, stop, target, shares, wanted, numbers[i], entry_cost))
         open_pos.append((exit_g, i, d * shares, entry, int(where[i][t + 1]), entry_cost, net, abs(d * shares),
                          marks[i]))
+        financing.trade(int(where[i][t + 1]), exit_g, d * shares * entry, entry_cost, net)
         if exit_g < next_exit:
             next_exit = exit_g
         free_from[i] = e + 1
