@@ -34,7 +34,8 @@ class Benchmark(unittest.TestCase):
                   "CCC": frame(days[2:], [10, 20, 20])}  # lists on the 8th
         closes = backtest.close_matrix(frames, np.array(days))
         name, value = backtest.benchmark_series(None, closes, {}, None, frames)
-        self.assertEqual(name, "equal-weight buy and hold")
+        # Each day's weights are equal again, so it is named for its daily rebalancing, not as a holding.
+        self.assertEqual(name, "equal weight, rebalanced daily")
         # The 7th: (10 % + 0 %) / 2; the 8th: (10 % + 10 %) / 2, CCC's first bar has no return; the 9th: AAA 0 %
         # and CCC +100 %, BBB has no bar; the 10th: AAA +10 %, BBB +10 % from its bar of the 8th, CCC 0 %.
         want = [100_000, 105_000, 115_500, 173_250, 184_800]

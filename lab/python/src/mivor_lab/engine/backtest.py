@@ -212,8 +212,9 @@ def benchmark_symbol(plan: dict):
 
 
 def equal_weight(frames: dict, dates, own: dict | None = None) -> pd.Series:
-    """The universe in equal weights from the capital: each day compounds the mean return of the symbols that
-    trade that day (each from its previous bar), so a symbol that lists later joins without moving it."""
+    """The universe in equal weights from the capital, rebalanced every day: each day compounds the mean return of
+    the symbols that trade that day (each from its previous bar), so a symbol that lists later joins without
+    moving it."""
     days = np.asarray(dates).astype(str)
     total, count = np.zeros(len(days)), np.zeros(len(days))
     for s, f in frames.items():
@@ -227,11 +228,11 @@ def equal_weight(frames: dict, dates, own: dict | None = None) -> pd.Series:
 
 def benchmark_series(symbol, closes: pd.DataFrame, plan: dict, until, frames: dict, own: dict | None = None):
     """(name, value per day from the capital) of buy and hold of the named symbol, or of the universe in equal
-    weights; None when the plan turns it off."""
+    weights rebalanced daily; None when the plan turns it off."""
     if symbol is False:
         return None
     if symbol is None:
-        return "equal-weight buy and hold", equal_weight(frames, closes.index, own)
+        return "equal weight, rebalanced daily", equal_weight(frames, closes.index, own)
     bars = load_universe({"universe": {"symbols": [symbol]}}, plan, until, None)[symbol]
     close = bars.set_index("date")["close"].astype(float).reindex(closes.index).ffill().bfill()
     return f"buy and hold {symbol}", close / close.iloc[0] * simulate.CAPITAL
