@@ -505,7 +505,9 @@ RESEARCH_CODE = [
     " 'text': bars['AAA'].head(2).to_string()}",
     "funcs = {'mean': np.mean, 'std': np.std}\ndf = bars['AAA'][['close', 'volume']]\n"
     "result = {'picked': df.agg([funcs[n] for n in ['mean', 'std']]).shape[0],"
-    " 'by column': df.agg({c: np.max for c in df.columns}).tolist(), 'piped': df.pipe(len)}",
+    " 'by column': df.agg({c: np.max for c in df.columns}).tolist(), 'piped': df.pipe(len),"
+    " 'named': (df['close'] > df['close'].shift()).astype(int).map(pd.Series(['down', 'up'])).iloc[-1],"
+    " 'coded': (df['volume'] > 0).map(dict([(True, 'traded'), (False, 'none')])).iloc[0]}",
     "a = arrays['AAA']['close']\nwindow = np.ndarray((3,), 'f8', np.ascontiguousarray(a[:3]))\n"
     "labels = pd.Series(['up', 'down', None]).to_numpy()\nbox = np.array([{'k': 1}, [2]], dtype='O')\n"
     "grown = np.zeros(2)\ngrown.resize(4)\nstrided = a[::2].strides[0] == 2 * a.strides[0]\n"
@@ -673,6 +675,11 @@ class CustomCodeSandbox(LabHome):
         self.assertEqual(set(out[7]), {"by", "spread", "z", "named", "monthly"})
         self.assertIn(out[8]["labels"], ("up", "down"))
         self.assertEqual(out[9]["fmt"], "3.14 1 x")
+        self.assertEqual((out[-3]["picked"], out[-3]["coded"]), (2, "traded"))
+        self.assertIn(out[-3]["named"], ("up", "down"))
+        # numpy's array class stands in for itself: over memory with a dtype of numbers, and in isinstance.
+        self.assertEqual(out[-2], {"window": True, "labels": True, "box": 2, "grown": 4, "strided": True,
+                                   "arrays": [True, True, False]})
         self.assertEqual(out[-1], "12.3%")
 
     def test_pandas_refuses_method_names_given_as_text_while_running(self):

@@ -177,6 +177,14 @@ def _kept_by_the_libraries(value) -> bool:
     return type(value).__module__.split(".")[0] in ("builtins", "numpy", "pandas", "scipy", "statistics", "math")
 
 
+def _one_shot(value) -> bool:
+    """Whether `value` is an iterator of its own, used up by being read."""
+    try:
+        return iter(value) is value
+    except TypeError:
+        return False
+
+
 def text_inside(func, method: str, top: bool = True, seen: frozenset = frozenset()) -> str | None:
     """What `func`, as the function argument of the pandas method `method`, gives pandas in a function's place:
     "text" when a method name given as text, "hidden" when a container whose items cannot be read without
@@ -199,8 +207,8 @@ def text_inside(func, method: str, top: bool = True, seen: frozenset = frozenset
         return None
     if mapping and method == "map":
         return None
-    if iter(func) is func:
-        return "hidden"  # read here, a one-shot iterator would reach pandas empty
+    if _one_shot(func):
+        return "hidden"  # read here, it would reach pandas empty
     if id(func) in seen:
         return None
     seen = seen | {id(func)}

@@ -203,10 +203,12 @@ def _names_by_text(node: ast.AST, method: str, names: dict, top: bool = False) -
             parts = node.args[1:2] + [k.value for k in node.keywords if k.arg == "aggfunc"]
             return any(_names_by_text(part, method, names) for part in parts)
         if callee in _BUILDERS:
+            if method == "map" and callee in ("Series", "DataFrame", "dict"):
+                return False  # a mapping map looks its values up in
             keyword = _BUILDERS[callee]
             parts = node.args[:1] + [k.value for k in node.keywords if k.arg == keyword or
                                      (callee == "dict" and k.arg is not None)]
-            return any(_names_by_text(part, method if callee != "dict" else "agg", names) for part in parts)
+            return any(_names_by_text(part, method, names) for part in parts)
     return False
 
 
