@@ -438,6 +438,12 @@ GATE_ESCAPES = [
     ("memory", 'a = np.array([1, 2], dtype="O")\nv = a[:]\na.resize(10 ** 6, refcheck=False)'),
     ("memory", 'a = np.array([1, 2], dtype="O")\na.resize(10 ** 6, **{"refcheck": False})'),
     ("memory", 'a = np.array([1, 2], dtype="O")\ngrow = a.resize\ngrow(10 ** 6, refcheck=False)'),
+    ("memory", 'class Lay:\n    @property\n    def __array_interface__(self):\n'
+               '        return {"data": (0, False), "typestr": "|O", "shape": (1,), "version": 3}\n'
+               'result = np.asarray(Lay())[0]'),
+    ("memory", 'class Any:\n    def __getattr__(self, name):\n        return {"typestr": "|O"}\n'
+               'result = np.asarray(Any())'),
+    ("memory", 'class Fresh:\n    def __new__(cls):\n        return 1'),
     # Text turned into attributes by the built-ins.
     ("builtins", 'result = getattr(np, "lo" + "ad")'),
     ("builtins", 'setattr(np, "x", 1)'), ("builtins", 'result = vars(np)'), ("builtins", 'delattr(np, "mean")'),
@@ -743,6 +749,10 @@ class CustomCodeSandbox(LabHome):
         attempts = dict(MEMORY_ATTEMPTS)
         code = ("memory = np.zeros(2, np.int64)\nobj = ''.join(['O'])\nclass Mine(np.ndarray):\n    pass\n"
                 "result = {}\n" +
+                # A label pandas answers an attribute with, read by numpy before the Series' own values.
+                "dunder = '_' * 2\ninterface = {'data': (8, False), 'typestr': '|' + obj, 'shape': (1,), 'version': 3}\n"
+                "labelled = pd.Series([interface], index=[dunder + 'array_interface' + dunder])\n"
+                "result['label'] = [sorted(v) for v in np.asarray(labelled).tolist()]\n" +
                 tried(attempts) +
                 "result['ordinary'] = [isinstance(memory, np.ndarray), isinstance(Mine((1,)), np.ndarray),"
                 " isinstance([1], np.ndarray), np.ndarray((2,), 'f8', memory).tolist(), np.ndarray((2,), obj).tolist(),"
@@ -752,6 +762,7 @@ class CustomCodeSandbox(LabHome):
             self.assertRegex(out[what], r"^(TypeError|ValueError|ImportError)\(", what)
         for what in ("buffer", "record", "strides", "handed on", "subclass", "recarray", "recarray formats"):
             self.assertIn("not available in custom code", out[what], what)
+        self.assertEqual(out["label"], [["data", "shape", "typestr", "version"]])
         self.assertEqual(out["ordinary"], [True, True, False, [0.0, 0.0], [None, None], [0], ["up", None]])
 
     def test_tmp_holds_no_more_than_its_size_within_the_memory_cap(self):

@@ -263,7 +263,7 @@ def seal():
     """Inside the sandbox, before the code runs: pandas' dispatching methods refuse a method name given as text by
     the code, and pandas' eval, query and writers refuse whatever calls them, so that a name pandas looks up for
     itself (an aggregation's text, pivot_table's aggfunc) reaches none of them; no option names a module to
-    import."""
+    import; no label answers for a special method."""
     import functools as tools
     import sys
     from pandas._config import config
@@ -294,6 +294,16 @@ def seal():
             if isinstance(buf, (str, bytes)) or hasattr(buf, "__fspath__"):
                 raise TypeError("to_string into a file is not available in custom code")
             return method(self, buf, *args, **kwargs)
+        return call
+
+    def labels_only(method):
+        # pandas answers a missing attribute with the column or item of that label; a label of special-method form
+        # would answer numpy's questions (__array_interface__ lays an array over any address it is given).
+        @tools.wraps(method)
+        def call(self, name):
+            if name.startswith("__"):
+                raise AttributeError(f"{type(self).__name__!r} object has no attribute {name!r}")
+            return method(self, name)
         return call
 
     look_up = apply.Apply._apply_str
@@ -331,6 +341,8 @@ def seal():
                 setattr(kind, name, refusing(name))
             elif name == "to_string" and callable(value):
                 setattr(kind, name, to_string(value))
+            elif name == "__getattr__" and callable(value):
+                setattr(kind, name, labels_only(value))
 
 
 def _data_types():

@@ -35,6 +35,16 @@ MAX_TEXT = 100_000
 _WIDE = re.compile(r"\d{4,}")
 
 
+# The special methods a class of the code's may define: Python's own protocols of construction, text, comparison,
+# arithmetic, containers, calls and with-blocks. Others would let numpy or pandas ask the object for what it holds
+# (__array_interface__ lays an array over any address, __getattr__ answers any name asked for).
+ORDINARY_SPECIAL_METHODS = frozenset(f"__{name}__" for name in (
+    "init", "repr", "str", "len", "iter", "next", "reversed", "contains", "getitem", "setitem", "delitem", "call",
+    "eq", "ne", "lt", "le", "gt", "ge", "hash", "bool", "float", "int", "round", "enter", "exit", "neg", "pos",
+    "abs", "add", "radd", "iadd", "sub", "rsub", "isub", "mul", "rmul", "imul", "truediv", "rtruediv", "itruediv",
+    "floordiv", "rfloordiv", "mod", "rmod", "pow", "rpow", "matmul", "rmatmul"))
+
+
 class GateRefusal(Exception):
     pass
 
@@ -431,6 +441,11 @@ def check(code: str) -> None:
                                   "a view of the array would go on reading memory given back.")
             if node.func.attr == "to_string" and (node.args or any(k.arg in ("buf", None) for k in node.keywords)):
                 raise GateRefusal(".to_string into a file is not available in custom code; call it without buf.")
+        elif isinstance(node, (ast.FunctionDef, ast.AsyncFunctionDef)) and node.name.startswith("__") and \
+                node.name not in ORDINARY_SPECIAL_METHODS:
+            raise GateRefusal(f"Line {node.lineno}: a class of the code may not define {node.name} (only "
+                              "__init__, __repr__, comparisons, arithmetic, __len__, __iter__, __getitem__, "
+                              "__call__ and the like).")
         elif isinstance(node, (ast.Global, ast.Nonlocal)):
             raise GateRefusal("global and nonlocal are not allowed in custom code.")
         if isinstance(node, ast.Call):
