@@ -443,7 +443,6 @@ GATE_ESCAPES = [
                'result = np.asarray(Lay())[0]'),
     ("memory", 'class Any:\n    def __getattr__(self, name):\n        return {"typestr": "|O"}\n'
                'result = np.asarray(Any())'),
-    ("memory", 'class Fresh:\n    def __new__(cls):\n        return 1'),
     # Text turned into attributes by the built-ins.
     ("builtins", 'result = getattr(np, "lo" + "ad")'),
     ("builtins", 'setattr(np, "x", 1)'), ("builtins", 'result = vars(np)'), ("builtins", 'delattr(np, "mean")'),
@@ -509,6 +508,10 @@ RESEARCH_CODE = [
     " 'gen': sum(x for x in range(4)), 'fmt': '{:.2f} {} {name}'.format(math.pi, 1, name='x'),"
     " 'f': f'{math.e:.3f}', 'label': '_'.join(['ret', '20']), 'line': '-' * 20,"
     " 'text': bars['AAA'].head(2).to_string()}",
+    "class Window:\n    def __init__(self, xs):\n        self.xs = list(xs)\n    def __len__(self):\n"
+    "        return len(self.xs)\n    def __getitem__(self, i):\n        return self.xs[i]\n"
+    "    def __eq__(self, other):\n        return self.xs == other.xs\n    def __repr__(self):\n"
+    "        return f'Window({len(self)})'\nw = Window([1, 2, 3])\nresult = [len(w), w[0], repr(w), w == Window(w)]",
     "funcs = {'mean': np.mean, 'std': np.std}\ndf = bars['AAA'][['close', 'volume']]\n"
     "result = {'picked': df.agg([funcs[n] for n in ['mean', 'std']]).shape[0],"
     " 'by column': df.agg({c: np.max for c in df.columns}).tolist(), 'piped': df.pipe(len),"
@@ -681,6 +684,7 @@ class CustomCodeSandbox(LabHome):
         self.assertEqual(set(out[7]), {"by", "spread", "z", "named", "monthly"})
         self.assertIn(out[8]["labels"], ("up", "down"))
         self.assertEqual(out[9]["fmt"], "3.14 1 x")
+        self.assertEqual(out[-4], [3, 1, "Window(3)", True])
         self.assertEqual((out[-3]["picked"], out[-3]["coded"]), (2, "traded"))
         self.assertIn(out[-3]["named"], ("up", "down"))
         # numpy's array class stands in for itself: over memory with a dtype of numbers, and in isinstance.
