@@ -179,6 +179,34 @@ class Overfitting(unittest.TestCase):
         self.assertIsNone(report.pbo(noise[:6]))
 
 
+    def test_the_spread_of_trial_sharpes_moves_smoothly_from_the_no_skill_variance(self):
+        days = 2000
+        prior = 1.0 / days
+        for sharpes in ([], [2.4]):
+            self.assertEqual(report.trial_sharpe_variance(sharpes, 91, days), prior)
+        # A second, unrelated strategy among 91 trials moves the variance a little, not to the spread of two.
+        two = report.trial_sharpe_variance([2.4, -0.6], 91, days)
+        spread = float(np.var(np.array([2.4, -0.6]) / math.sqrt(252), ddof=1))
+        self.assertGreater(two, prior)
+        self.assertLess(two - prior, (spread - prior) / 50)
+        # Among few trials the prior keeps ten degrees of freedom; when every trial's Sharpe ratio is known, their
+        # spread decides.
+        self.assertAlmostEqual(report.trial_sharpe_variance([2.4, -0.6], 2, days), (spread + 10 * prior) / 11)
+        known = list(np.random.default_rng(5).normal(0.0, 1.0, 400))
+        many = report.trial_sharpe_variance(known, 400, days)
+        self.assertAlmostEqual(many, (float(np.var(np.array(known) / math.sqrt(252), ddof=1)) * 399 + 10 * prior) / 409)
+        # Each trial added moves the variance by a small step.
+        steps = [report.trial_sharpe_variance(known[:k], 400, days) for k in range(60)]
+        self.assertLess(max(abs(b - a) for a, b in zip(steps, steps[1:])), spread / 20)
+
+    def test_a_sound_strategy_keeps_its_deflated_sharpe_beside_a_search_of_noise(self):
+        z = np.random.default_rng(8).normal(0.0, 1.0, 2300)
+        z = (z - z.mean()) / z.std(ddof=1)
+        sound, noise = 0.0008 + 0.007 * z, 0.007 * z  # annualised Sharpe ratios of 1.81 and 0
+        self.assertGreater(report.deflated_sharpe(sound, 92, [1.9, -0.6]), 0.95)
+        self.assertLess(report.deflated_sharpe(noise, 92, [1.9, -0.6]), 0.5)
+
+
 class Studies(LabHome):
     PLAN = {"mode": "research", "holdoutStart": "2006-01-02",
             "walkForward": {"enabled": True, "trainBars": 300, "testBars": 120,

@@ -140,11 +140,24 @@ def run(params: BacktestParams, progress=None) -> dict:
         "headline": headline,
         "segments": doc["segments"],
         "warnings": doc["warnings"],
-        "trialSharpe": headline.get("sharpe"),
+        "trialSharpe": trial_sharpe(doc),
         "dataVersions": doc["dataVersions"],
         "codeVersion": doc["codeVersion"],
         "artifactDir": str(folder),
     }
+
+
+def tested_returns(equity: np.ndarray) -> np.ndarray:
+    """The daily returns of the net equity from the capital on: the returns the deflated Sharpe ratio tests."""
+    before = np.concatenate(([simulate.CAPITAL], equity[:-1]))
+    return equity / before - 1.0
+
+
+def trial_sharpe(doc: dict) -> float | None:
+    """The run's Sharpe ratio for the lab's trial ledger: that of the returns its deflated Sharpe ratio tests,
+    annualised, so that every backtest's entry is the same kind of number in the same unit."""
+    sr = report.daily_sharpe(tested_returns(np.array([row["equity"] for row in doc["equity"]], float)))
+    return report.finite(sr * math.sqrt(252)) if sr is not None else None
 
 
 def union_days(frames: dict, own: dict | None = None) -> np.ndarray:
@@ -314,13 +327,13 @@ def build_results(backtest_id, version_id, mode, spec, plan, holdout, frames, tr
         low_power = f"Only {len(trades)} trades: too few for the statistics to say much."
         warnings.append(low_power)
     n_trials = int(_number(trials.get("n"), 0)) + ledger_variants(plan)
-    rets = net["equity"].pct_change().fillna(net["equity"].iloc[0] / simulate.CAPITAL - 1.0).to_numpy()
+    rets = tested_returns(net["equity"].to_numpy(float))
     se = r.std(ddof=1) / math.sqrt(len(r)) if len(r) > 1 else None
     sharpes = [v for v in (trials.get("sharpes") or []) if isinstance(v, (int, float)) and math.isfinite(v)]
-    if len(sharpes) < 2:
-        warnings.append("Fewer than two earlier trials have a Sharpe ratio, so the deflated Sharpe ratio takes "
-                        "the variance of the trials' Sharpe ratios as 1 / the number of days (the variance of "
-                        "one Sharpe estimate under no skill).")
+    if len(sharpes) <= n_trials // 2:
+        warnings.append(f"The ledger holds the Sharpe ratios of {len(sharpes)} of the {n_trials} trials, so the "
+                        "variance of the trials' Sharpe ratios that the deflated Sharpe ratio takes leans on 1 / the "
+                        "number of days (the variance of one Sharpe estimate under no skill) for the others.")
     # The t distribution's quantile for the trades' degrees of freedom: 1.96 holds only for many trades.
     half = float(sps.t.ppf(0.975, len(r) - 1)) * se if se else None
     stats = {

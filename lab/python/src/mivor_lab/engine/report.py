@@ -232,13 +232,42 @@ def monthly_yearly(equity: pd.Series, benchmark: pd.Series, trades: list[dict]):
     return monthly, yearly
 
 
-def deflated_sharpe(returns: np.ndarray, n_trials: int, sharpes: list) -> float | None:
-    """The probability that the true Sharpe ratio is above the best one expected from `n_trials` tries."""
+# The fewest degrees of freedom the no-skill variance of a Sharpe estimate (1 / days) has beside the spread of the
+# earlier trials' Sharpe ratios.
+SHARPE_VARIANCE_PRIOR_DF = 10
+
+
+def daily_sharpe(returns: np.ndarray) -> float | None:
+    """The Sharpe ratio of daily returns, per day; None with fewer than three days or no variation."""
     if len(returns) < 3 or returns.std(ddof=1) == 0:
         return None
-    sr = returns.mean() / returns.std(ddof=1)
-    values = [s / math.sqrt(252) for s in sharpes if isinstance(s, (int, float)) and math.isfinite(s)]
-    var = float(np.var(values, ddof=1)) if len(values) > 1 else 1.0 / len(returns)
+    return float(returns.mean() / returns.std(ddof=1))
+
+
+def trial_sharpe_variance(sharpes: list, n_trials: int, days: int) -> float:
+    """The variance of the Sharpe ratios, per day, of the `n_trials` trials that the best is expected from.
+    `sharpes` are the annualised Sharpe ratios the ledger holds, fewer than the trials: a search of many variants
+    leaves one. The spread of those is pooled with 1 / days, the variance of one Sharpe estimate of that length
+    under no skill, for each trial whose Sharpe ratio is not known, and for no fewer than
+    SHARPE_VARIANCE_PRIOR_DF degrees of freedom. So with one known Sharpe ratio or none it is 1 / days, each
+    trial moves it a little (a second one cannot replace the prior with the spread of two unrelated
+    strategies), and when most trials' Sharpe ratios are known their own spread decides."""
+    prior = 1.0 / max(int(days), 1)
+    values = np.array([s / math.sqrt(252) for s in sharpes if isinstance(s, (int, float)) and math.isfinite(s)])
+    known_df = max(len(values) - 1, 0)
+    squares = float(((values - values.mean()) ** 2).sum()) if known_df else 0.0
+    prior_df = max(int(n_trials) - len(values), SHARPE_VARIANCE_PRIOR_DF)
+    return (squares + prior_df * prior) / (known_df + prior_df)
+
+
+def deflated_sharpe(returns: np.ndarray, n_trials: int, sharpes: list) -> float | None:
+    """The probability that the true Sharpe ratio is above the best one expected from `n_trials` tries, whose
+    Sharpe ratios spread as `trial_sharpe_variance` of the earlier trials' `sharpes` (annualised Sharpe ratios
+    of daily returns, as `returns` are)."""
+    sr = daily_sharpe(returns)
+    if sr is None:
+        return None
+    var = trial_sharpe_variance(sharpes, n_trials, len(returns))
     n = max(int(n_trials), 1)
     if n > 1:
         gamma = 0.5772156649
