@@ -27,9 +27,15 @@ constexpr std::string_view trial_sql =
     "INSERT INTO trials (family, source_kind, source_id, n_variants, sharpe, mission_id, session_id, created_at)\n"
     "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)\n"
     "RETURNING id";
+constexpr std::string_view variant_sql = "INSERT INTO trial_variants (family, variant, trial_id) VALUES (?1, ?2, ?3)";
+constexpr std::string_view tried_sql = "SELECT 1 FROM trial_variants WHERE family = ?1 AND variant = ?2";
 constexpr std::string_view family_sum_sql = "SELECT COALESCE(SUM(n_variants), 0) FROM trials WHERE family = ?1";
+// The Sharpe ratios pooled for the spread of trial Sharpes: one kind and one unit (a backtest's annualised Sharpe
+// ratio of daily returns; an experiment's Sharpe is of another sample and horizon), and only of trials that tried
+// a variant the family had not tried (a re-run repeats a Sharpe already pooled).
+#define ORVO_POOLED_SHARPE "source_kind = 'backtest' AND n_variants > 0 AND sharpe IS NOT NULL"
 constexpr std::string_view family_sharpes_sql =
-    "SELECT sharpe FROM trials WHERE family = ?1 AND sharpe IS NOT NULL ORDER BY id";
+    "SELECT sharpe FROM trials WHERE family = ?1 AND " ORVO_POOLED_SHARPE " ORDER BY id";
 // The trials a backtest was given when it started (recorded no later than its row, and before its own trial: the
 // store clock may not move between two writes) and its own trial; runs that finished while it ran are not among
 // them.
@@ -121,19 +127,58 @@ StoreResult<Experiment> complete_experiment(LabStore& store, std::string_view id
     return std::move(*found);
 }
 
+namespace {
+void make_distinct(std::vector<std::string>& texts) {
+    std::sort(texts.begin(), texts.end());
+    texts.erase(std::unique(texts.begin(), texts.end()), texts.end());
+}
+
+// The distinct variants among `variants` that the family has not tried, in sorted order.
+StoreResult<std::vector<std::string>> untried_variants(LabStore& store, std::string_view family,
+                                                       std::vector<std::string> variants) {
+    make_distinct(variants);
+    std::vector<std::string> untried;
+    for (auto& variant : variants) {
+        auto stmt = TRY(store.db().cached(tried_sql));
+        TRY(stmt.bind_all(family, variant));
+        if (!TRY(stmt.step())) untried.push_back(std::move(variant));
+    }
+    return untried;
+}
+}  // namespace
+
 StoreResult<std::int64_t> insert_trial(LabStore& store, NewTrial in) {
     auto family = std::string(unicode::trim_view(in.family));
-    if (family.empty() || in.n_variants <= 0)
+    if (family.empty() || (in.variants ? in.variants->empty() : in.n_variants <= 0))
         return LabStoreError::coded(codes::invalid_input, "A trial needs a family and at least one variant.");
-    auto stmt = TRY(store.db().prepare(trial_sql));
-    TRY(stmt.bind_all(family, in.source_kind, in.source_id, in.n_variants,
-                      in.sharpe && std::isfinite(*in.sharpe) ? Value::of(*in.sharpe) : Value::null(), in.mission_id,
-                      in.session_id, store.now_text()));
-    if (!TRY(stmt.step())) return LabStoreError::sqlite("query returned no rows", 101);
-    auto id = TRY(stmt.integer_at(0));
-    while (TRY(stmt.step())) {
-    }
-    return id;
+    return atomic(store.db(), [&]() -> StoreResult<std::int64_t> {
+        std::vector<std::string> untried;
+        if (in.variants) {
+            untried = TRY(untried_variants(store, family, std::move(*in.variants)));
+            in.n_variants = static_cast<std::int64_t>(untried.size());
+        }
+        auto stmt = TRY(store.db().prepare(trial_sql));
+        TRY(stmt.bind_all(family, in.source_kind, in.source_id, in.n_variants,
+                          in.sharpe && std::isfinite(*in.sharpe) ? Value::of(*in.sharpe) : Value::null(),
+                          in.mission_id, in.session_id, store.now_text()));
+        if (!TRY(stmt.step())) return LabStoreError::sqlite("query returned no rows", 101);
+        auto id = TRY(stmt.integer_at(0));
+        while (TRY(stmt.step())) {
+        }
+        for (auto const& variant : untried) {
+            auto add = TRY(store.db().cached(variant_sql));
+            TRY(add.bind_all(family, variant, id));
+            TRY(add.execute());
+        }
+        return id;
+    });
+}
+
+StoreResult<std::int64_t> count_tried_variants(LabStore& store, std::string_view family,
+                                               std::vector<std::string> variants) {
+    make_distinct(variants);
+    auto untried = TRY(untried_variants(store, family, variants));
+    return static_cast<std::int64_t>(variants.size() - untried.size());
 }
 
 StoreResult<TrialFamilyStats> trial_family_stats(LabStore& store, std::string_view family) {
@@ -155,7 +200,7 @@ StoreResult<TrialFamilyStats> trial_family_stats_of_backtest(LabStore& store, st
     static std::string const sum_sql =
         fmt::format("SELECT COALESCE(SUM(n_variants), 0) FROM trials WHERE {}", backtest_trials_where);
     static std::string const sharpes_sql =
-        fmt::format("SELECT sharpe FROM trials WHERE {} AND sharpe IS NOT NULL ORDER BY id", backtest_trials_where);
+        fmt::format("SELECT sharpe FROM trials WHERE ({}) AND " ORVO_POOLED_SHARPE " ORDER BY id", backtest_trials_where);
     TrialFamilyStats stats{std::string(family), 0, {}};
     {
         auto stmt = TRY(store.db().prepare(sum_sql));

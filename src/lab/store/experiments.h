@@ -1,5 +1,6 @@
 // Experiments in `experiments` (started "running", found, marked failed) and the multiple-testing ledger
-// in `trials` (appended, summed per family); and the whole debate on one hypothesis in one read.
+// in `trials` (appended, summed per family, each variant of a family counted once through `trial_variants`); and
+// the whole debate on one hypothesis in one read.
 #pragma once
 
 #include <cstdint>
@@ -54,11 +55,16 @@ struct NewTrial {
     std::optional<double> sharpe;
     std::optional<std::string> mission_id;
     std::optional<std::string> session_id;
+    // The identities of the variants the trial tried, when they are known: only those the family has not tried
+    // count, and the trial's n_variants becomes their number (0 for a run that tried nothing new). Without them
+    // all n_variants count.
+    std::optional<std::vector<std::string>> variants;
 };
 
 struct TrialFamilyStats {
     std::string family;
-    std::int64_t n_trials = 0;
+    std::int64_t n_trials = 0;  // the variants tried
+    // The annualised Sharpe ratios of the backtests that tried a new variant, in trial order.
     std::vector<double> sharpes;
 };
 
@@ -84,6 +90,9 @@ struct ExperimentOutcome {
 StoreResult<Experiment> complete_experiment(LabStore& store, std::string_view id, ExperimentOutcome const& outcome);
 StoreResult<Experiment> map_experiment_row(Statement const& row);
 StoreResult<std::int64_t> insert_trial(LabStore& store, NewTrial trial);
+// How many of the distinct `variants` the family has already tried.
+StoreResult<std::int64_t> count_tried_variants(LabStore& store, std::string_view family,
+                                               std::vector<std::string> variants);
 StoreResult<TrialFamilyStats> trial_family_stats(LabStore& store, std::string_view family);
 // The family as a backtest could count it: the trials recorded when it started and its own trial, none of the
 // runs that finished after it started.

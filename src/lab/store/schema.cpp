@@ -411,10 +411,18 @@ CREATE TABLE data_syncs (
 CREATE INDEX data_syncs_source ON data_syncs(source, status);
 )";
 
-// Indexes added after version 1 shipped. They change no table, so a lab.db of any version gets them when it is
-// opened and an older Orvo still reads the file.
-constexpr char const* later_indexes = R"(
+// Indexes and tables added after version 1 shipped. They change no table of version 1, so a lab.db of any
+// version gets them when it is opened and an older Orvo still reads the file.
+constexpr char const* later_additions = R"(
 CREATE INDEX IF NOT EXISTS backtests_task ON backtests(task_id);
+
+-- The variants behind the trials: each variant of a family once, with the trial that first tried it.
+CREATE TABLE IF NOT EXISTS trial_variants (
+    family TEXT NOT NULL,
+    variant TEXT NOT NULL,
+    trial_id INTEGER NOT NULL REFERENCES trials(id),
+    PRIMARY KEY (family, variant)
+) STRICT, WITHOUT ROWID;
 )";
 
 StoreResult<void> migrate(LabStore& store) {
@@ -433,7 +441,7 @@ StoreResult<void> migrate(LabStore& store) {
         }));
         log::info(log_target, "lab.db migrated to schema version {}", current_version);
     }
-    return db.exec(later_indexes);
+    return db.exec(later_additions);
 }
 
 }  // namespace orvo::lab::store::schema

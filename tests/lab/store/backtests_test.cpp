@@ -185,11 +185,38 @@ TEST_F(Backtests, ARunCountsTheTrialsRecordedWhenItStartedAndItsOwnOnly) {
 
     auto of_main = *store::trial_family_stats_of_backtest(store_, "f", main.id);
     EXPECT_EQ(of_main.n_trials, 2 + 4);
-    EXPECT_EQ(of_main.sharpes, (std::vector<double>{0.5, 0.9}));
+    EXPECT_EQ(of_main.sharpes, (std::vector<double>{0.9})) << "an experiment's Sharpe ratio is of another kind";
     EXPECT_EQ(store::trial_family_stats_of_backtest(store_, "f", other.id)->n_trials, 2 + 3);
     EXPECT_EQ(store::trial_family_stats_of_backtest(store_, "f", stress.id)->n_trials, 2 + 3 + 7 + 4 + 1);
     EXPECT_EQ(store::trial_family_stats_of_backtest(store_, "g", main.id)->n_trials, 0);
     EXPECT_EQ(store::trial_family_stats(store_, "f")->n_trials, 17);
+}
+
+// A family counts each variant once, whichever trial tried it first; trials without named variants count as they
+// always did. Only backtests that tried something new add their Sharpe ratio.
+TEST_F(Backtests, EachVariantOfAFamilyCountsOnce) {
+    auto trial = [&](std::string family, std::vector<std::string> variants, std::optional<double> sharpe,
+                     std::string source_kind = "backtest") {
+        auto id = store::insert_trial(store_, {.family = std::move(family), .source_kind = std::move(source_kind),
+                                               .source_id = "BT-0001", .sharpe = sharpe, .variants = std::move(variants)});
+        EXPECT_TRUE(id) << id.error().fmt();
+        return id ? read::integer(store_, "trials", "n_variants", {{"id", *id}}) : -1;
+    };
+    EXPECT_EQ(trial("f", {"a", "b", "c"}, 1.0), 3);
+    EXPECT_EQ(trial("f", {"c", "b"}, 0.9), 0) << "a re-run, a cost stress";
+    EXPECT_EQ(trial("f", {"c", "d", "d"}, -0.2), 1);
+    EXPECT_EQ(trial("g", {"a", "b", "c"}, 0.4), 3) << "another family";
+    EXPECT_EQ(trial("f", {"e"}, 2.0, "experiment"), 1);
+    ASSERT_TRUE(store::insert_trial(store_, {.family = "f", .source_kind = "backtest", .source_id = "BT-0000", .n_variants = 5}));
+    EXPECT_EQ(store::insert_trial(store_, {.family = "f", .variants = std::vector<std::string>{}}).error().fmt(),
+              "A trial needs a family and at least one variant.");
+
+    auto family = *store::trial_family_stats(store_, "f");
+    EXPECT_EQ(family.n_trials, 3 + 1 + 1 + 5);
+    EXPECT_EQ(family.sharpes, (std::vector<double>{1.0, -0.2}));
+    EXPECT_EQ(*store::count_tried_variants(store_, "f", {"a", "d", "x", "x", "a"}), 2);
+    EXPECT_EQ(*store::count_tried_variants(store_, "h", {"a"}), 0);
+    EXPECT_EQ(read::count(store_, "trial_variants"), 8);
 }
 
 TEST_F(Backtests, ListsAndCounts) {
@@ -421,7 +448,7 @@ TEST_F(SyncsAndStats, ExperimentsAndTrialFamilies) {
 
     EXPECT_EQ(store::insert_trial(store_, {.family = "f", .n_variants = 0}).error().fmt(),
               "A trial needs a family and at least one variant.");
-    EXPECT_EQ(*store::insert_trial(store_, {.family = " f ", .n_variants = 3, .sharpe = 0.8}), 1);
+    EXPECT_EQ(*store::insert_trial(store_, {.family = " f ", .source_kind = "backtest", .n_variants = 3, .sharpe = 0.8}), 1);
     EXPECT_EQ(*store::insert_trial(store_, {.family = "f", .n_variants = 2,
                                             .sharpe = std::numeric_limits<double>::infinity()}), 2);
     auto family = *store::trial_family_stats(store_, "f");

@@ -43,6 +43,7 @@ TEST_F(QueryPlans, IndexedQueriesNeitherScanNorSort) {
         {"decisions of an agent", [&] { ASSERT_TRUE(store::list_decisions(store_, {.agent_id = "cqro"})); }},
         {"trial family", [&] { ASSERT_TRUE(store::trial_family_stats(store_, "f")); }},
         {"trial family of a backtest", [&] { ASSERT_TRUE(store::trial_family_stats_of_backtest(store_, "f", "BT-0001")); }},
+        {"variants a family tried", [&] { ASSERT_TRUE(store::count_tried_variants(store_, "f", {"a", "b"})); }},
         {"backtests of a version", [&] { ASSERT_TRUE(store::list_backtests_for_version(store_, s.version.id)); }},
         {"backtests of a strategy", [&] { ASSERT_TRUE(store::list_backtests(store_, {.strategy_id = s.strategy.id})); }},
         {"backtests by verdict",

@@ -8,6 +8,7 @@
 #include <sstream>
 #include <tuple>
 
+#include "lab/store/experiments.h"
 #include "lab/store/schema.h"
 #include "lab/store/store.h"
 #include "lab/store/testing/planted.h"
@@ -56,14 +57,24 @@ TEST_F(Schema, NewFileMatchesTheGoldenSchemaAndMigratesOnce) {
     EXPECT_FALSE(logs.has_prefix("lab.db migrated"));
 }
 
-TEST_F(Schema, AVersionOneFileWithoutTheLaterIndexesGetsThemOnOpen) {
+TEST_F(Schema, AVersionOneFileWithoutTheLaterAdditionsGetsThemOnOpen) {
     {
         auto store = store::open(db_);
         ASSERT_TRUE(store);
         ASSERT_TRUE(store::drop_index(store->db(), "backtests_task"));
+        ASSERT_TRUE(store->db().exec("DROP TABLE trial_variants"));
+        // A trial an older Orvo wrote, without named variants.
+        ASSERT_TRUE(store::plant_row(store->db(), "trials", {{"family", "M-001"}, {"source_kind", "backtest"},
+                                                             {"source_id", "BT-0001"}, {"n_variants", 4},
+                                                             {"sharpe", 1.5}, {"created_at", "2025-01-01T00:00:00.000Z"}}));
     }
-    ASSERT_TRUE(store::open(db_));
+    auto store = store::open(db_);
+    ASSERT_TRUE(store);
     EXPECT_EQ(cli(db_, ".schema"), slurp(ORVO_SCHEMA_GOLDEN));
+    auto family = store::trial_family_stats(*store, "M-001");
+    ASSERT_TRUE(family) << family.error().fmt();
+    EXPECT_EQ(family->n_trials, 4);
+    EXPECT_EQ(family->sharpes, std::vector<double>{1.5});
 }
 
 TEST_F(Schema, ConnectionSettings) {
