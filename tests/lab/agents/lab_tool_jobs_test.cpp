@@ -138,6 +138,19 @@ TEST_F(LabJobTools, AnAnalysisOutsideASessionCountsForTheLabFamilyAndAStrangerSt
     EXPECT_EQ(read::joined(*lab_.store(), "trials", {"family", "mission_id", "n_variants"}), "lab:NULL:1");
 }
 
+// A study of one variant run again tries nothing new; with other parameters or in another family it does.
+TEST_F(LabJobTools, AStudyOfOneVariantCountsOncePerFamily) {
+    script({{"analysis.run", {{"result", {{"isTrial", true}, {"nVariants", 1}}}}}});
+    json study{{"kind", "forward_returns"}, {"params", {{"horizon", 5}}}};
+    auto other = study;
+    other["params"]["horizon"] = 10;
+    for (auto const& [session, args] : std::vector<std::pair<std::string, json>>{
+             {"SES-0001", study}, {"SES-0001", study}, {"SES-0001", other}, {"", study}})
+        ASSERT_FALSE(call(run_of("sd", "", session), "lab_analysis_run", args).error);
+    EXPECT_EQ(read::joined(*lab_.store(), "trials", {"family", "source_id", "n_variants"}),
+              "M-001:EXP-0001:1,M-001:EXP-0002:0,M-001:EXP-0003:1,lab:EXP-0004:1");
+}
+
 TEST_F(LabJobTools, WhatAStudyAnswersIsStoredAsTheExperimentReadsIt) {
     struct Case {
         json result;
@@ -413,6 +426,44 @@ TEST_F(LabJobTools, AValidationStressRunIsRefusedAsTheReportAndALongRunFinishesI
     EXPECT_EQ(report("BT-0002").text, "BT-0002 is the cost-stress run (costs ×2.5); report the main run and reference "
                                       "the stress run inside the report.");
     EXPECT_FALSE(report("BT-0001").error);
+}
+
+// The engine is told the earlier variants a run does not try again (it adds the run's own), and the ledger gets
+// only what a run newly tried: a cost stress nothing, the same rules renamed under a wider grid its new
+// combinations. A cost stress of a spec without costs would change nothing and is refused.
+TEST_F(LabJobTools, ARunCountsOnlyTheVariantsItNewlyTriesAndAStressThatChangesNothingIsRefused) {
+    script({{"backtest.run", backtest_script()}});
+    json rules{{"schema", "mivor.strategy/1"}, {"name", "Breakout"}, {"exit", {{"maxBars", 10}}}, {"risk", {{"stopAtr", 2}}}};
+    auto stv = strategy_version(rules);
+    json grid{{"walkForward", {{"enabled", true}, {"grid", {{"exit.maxBars", {10, 20}}, {"risk.stopAtr", {1.5, 2}}}}}}};
+    auto validation = request(stv, "validation");
+    ASSERT_FALSE(run(validation, stv, grid).error);
+    auto stressed = grid;
+    stressed["costs"] = {{"multiplier", 2}};
+    ASSERT_FALSE(run(validation, stv, stressed).error);
+    EXPECT_EQ(sent("backtest.run")["trials"], json({{"family", "M-001"}, {"n", 0}, {"sharpes", {0.8}}}));
+
+    auto renamed = rules;
+    renamed["name"] = "Breakout, again";
+    auto again = strategy_version(renamed);
+    auto wider = grid;
+    wider["walkForward"]["grid"]["exit.maxBars"] = {10, 20, 30};
+    auto answer = run(request(again, "research"), again, wider);
+    ASSERT_FALSE(answer.error) << answer.text;
+    EXPECT_EQ(answer.value()["trialsBefore"], 4);
+    EXPECT_EQ(sent("backtest.run")["trials"]["n"], 0) << "the four earlier variants are all among its six";
+    EXPECT_EQ(read::joined(*lab_.store(), "trials", {"source_id", "n_variants"}), "BT-0001:4,BT-0002:0,BT-0003:2");
+
+    auto free = strategy_version({{"schema", "mivor.strategy/1"}, {"name", "Free"},
+                                  {"costs", {{"commissionBps", 0}, {"slippageBps", 0.0}}}});
+    auto task_id = request(free, "validation");
+    ASSERT_FALSE(run(task_id, free).error);
+    auto refusal = free + " charges no commission or slippage (costs.commissionBps and costs.slippageBps are 0), so "
+                          "costs ×2 would change nothing: no cost stress is run. Report BT-0004 without one.";
+    EXPECT_EQ(run(task_id, free, {{"costs", {{"multiplier", 2}}}}).text, refusal);
+    EXPECT_EQ(event_titles("tool_call").back().rfind("lab_backtest_run refused: " + free + " charges no commission", 0), 0u);
+    EXPECT_EQ(read::count(*lab_.store(), "backtests", {{"task_id", task_id}}), 1);
+    EXPECT_FALSE(call("head-backtest", task_id, "lab_backtest_report", {{"backtestId", "BT-0004"}, {"report", "r"}}).error);
 }
 
 TEST_F(LabJobTools, IngestionStoresWhatTheReplyHoldsAndNothingWhenAWriteFails) {

@@ -19,6 +19,7 @@
 #include "lab/research/runtime/status.h"
 #include "lab/research/worker/pool.h"
 #include "lab/research/worker/call.h"
+#include "lab/store/strategies.h"
 #include "lab_tools_fixture.h"
 #include "fixtures/reads.h"
 #include "runtime_fixture.h"
@@ -141,8 +142,8 @@ TEST_F(RealWorkerTools, TheAuditCountsTheTrialsAValidationRunCouldCountWhenItRan
     auto stressed = plan;
     stressed["costs"] = {{"multiplier", 2}};
     ASSERT_FALSE(run(stressed).error);
-    // The ledger now holds the main run's four variants and the stress run's four.
-    EXPECT_EQ(read::joined(*lab_.store(), "trials", {"source_id", "n_variants"}), "BT-0001:4,BT-0002:4");
+    // The ledger holds the main run's four variants; the stress run tried them again.
+    EXPECT_EQ(read::joined(*lab_.store(), "trials", {"source_id", "n_variants"}), "BT-0001:4,BT-0002:0");
     ASSERT_FALSE(call("head-backtest", task_id, "lab_backtest_report", {{"backtestId", "BT-0001"}, {"report", "Grid."}})
                      .error);
     Refs refs;
@@ -160,6 +161,109 @@ TEST_F(RealWorkerTools, TheAuditCountsTheTrialsAValidationRunCouldCountWhenItRan
     auto results = on_lane(lab_.app(), [&] { return tools::work::load_backtest_results(lab_.app(), "BT-0001"); });
     ASSERT_TRUE(results) << results.error().text();
     EXPECT_EQ(results->stats.n_trials, 4);
+}
+
+// One mission's multiple-testing ledger over the bars of planted_bars.py: three symbols with a planted momentum
+// and three of noise.
+class RealWorkerLedger : public RealWorkerTools {
+protected:
+    void SetUp() override {
+        RealWorkerTools::SetUp();
+        if (IsSkipped() || HasFatalFailure()) return;
+        auto script = std::filesystem::path(ORVO_LAB_SOURCE_DIR).parent_path() / "tests" / "lab" / "real_runtime" /
+                      "planted_bars.py";
+        auto command = fmt::format("MIVOR_LAB_HOME='{}' PYTHONPATH='{}' '{}' '{}'", lab_.state().paths.home.string(),
+                                   src_.string(), python_, script.string());
+        ASSERT_EQ(std::system(command.c_str()), 0) << command;
+    }
+    static json spec(std::string name, std::vector<std::string> symbols, json entry, json exit) {
+        return {{"schema", "mivor.strategy/1"}, {"name", std::move(name)}, {"universe", {{"symbols", std::move(symbols)}}},
+                {"entry", std::move(entry)}, {"exit", std::move(exit)}};
+    }
+    // The validation of `stv` under `plan`: its main run and the cost stress of it.
+    void validate(std::string const& stv, json plan) {
+        auto task_id = request(stv, "validation");
+        for (int stress = 0; stress < 2; ++stress) {
+            if (stress) plan["costs"] = {{"multiplier", 2}};
+            auto ran = call("head-backtest", task_id, "lab_backtest_run", {{"strategyVersionId", stv}, {"plan", plan}});
+            ASSERT_FALSE(ran.error) << ran.text;
+            ids_.push_back(ran.value()["backtestId"].get<std::string>());
+        }
+        main_.push_back(ids_[ids_.size() - 2]);
+    }
+    results::ResultsStats stats(std::string const& id) {
+        auto results = on_lane(lab_.app(), [&] { return tools::work::load_backtest_results(lab_.app(), id); });
+        EXPECT_TRUE(results) << results.error().text();
+        return results ? results->stats : results::ResultsStats{};
+    }
+
+    std::vector<std::string> ids_, main_;
+};
+
+TEST_F(RealWorkerLedger, ASoundStrategyStillPassesAfterANoiseSearchAndTheLedgerHoldsEachVariantOnce) {
+    auto sound = spec("momentum", {"MOMA", "MOMB", "MOMC"}, {{"feature", "ret_20"}, {"op", ">"}, {"value", 0}},
+                      {{"maxBars", 10}, {"targetR", nullptr}});
+    auto sound_v1 = strategy_version(sound);
+    ASSERT_NO_FATAL_FAILURE(validate(sound_v1, json::object()));
+
+    // A forward-return study and a search of 90 variants over noise, in the same mission.
+    auto study = call("sd", "", "lab_analysis_run",
+                      {{"kind", "forward_returns"},
+                       {"params", {{"symbols", {"NZA", "NZB", "NZC"}},
+                                   {"condition", {{"feature", "rsi_14"}, {"op", "<"}, {"value", 30}}}}}});
+    ASSERT_FALSE(study.error) << study.text;
+    auto noise = strategy_version(spec("noise", {"NZA", "NZB", "NZC"}, {{"feature", "rsi_14"}, {"op", "<"}, {"value", 30}},
+                                       {{"maxBars", 10}, {"targetR", 2}}));
+    json search{{"walkForward",
+                 {{"enabled", true},
+                  {"grid", {{"entry.value", {10, 15, 20, 25, 30, 35, 40, 45, 50, 55}},
+                            {"exit.maxBars", {3, 5, 8, 10, 12, 15, 20, 25, 30}}}},
+                  {"minTrades", 3}}}};
+    ASSERT_NO_FATAL_FAILURE(validate(noise, search));
+
+    // The sound strategy again: a second version with the same rules under a new name.
+    store::NewStrategyVersion again;
+    again.spec = sound;
+    again.spec["name"] = "momentum, re-tested";
+    again.spec_hash = "re-tested";
+    again.provenance = {{"entry", "20-day return above 0", "desk", "trend", "momentum", {}, "none", std::nullopt}};
+    again.change_note = "Re-test";
+    again.created_by = "cqro";
+    auto strategy_id = store::get_strategy_version(*lab_.store(), sound_v1)->strategy_id;
+    auto sound_v2 = store::insert_strategy_version(*lab_.store(), strategy_id, again);
+    ASSERT_TRUE(sound_v2) << sound_v2.error().fmt();
+    ASSERT_NO_FATAL_FAILURE(validate(sound_v2->id, json::object()));
+
+    std::string figures;
+    for (auto const& id : ids_) {
+        auto s = stats(id);
+        figures += fmt::format("{}: {} trials, deflated Sharpe {}\n", id, s.n_trials,
+                               s.deflated_sharpe ? fmt::format("{:.9g}", *s.deflated_sharpe) : "none");
+    }
+    auto first = stats(main_[0]), retest = stats(main_[2]), searched = stats(main_[1]);
+    EXPECT_GE(first.deflated_sharpe.value_or(0), 0.95) << figures;
+    EXPECT_GE(retest.deflated_sharpe.value_or(0), 0.95) << figures;
+    EXPECT_LT(searched.deflated_sharpe.value_or(1), 0.5) << figures;
+    // Each variant once: the sound rules, the study, the search's 90; the stress runs and the re-test add none.
+    EXPECT_EQ(retest.n_trials, 92) << figures;
+    EXPECT_EQ(read::joined(*lab_.store(), "trials", {"source_id", "n_variants"}),
+              "BT-0001:1,BT-0002:0,EXP-0001:1,BT-0003:90,BT-0004:0,BT-0005:0,BT-0006:0");
+    EXPECT_EQ(read::count(*lab_.store(), "trial_variants"), 92);
+
+    // The statistics auditor holds the re-test to the same count and finds its deflated Sharpe sound.
+    auto task_id = read::text(*lab_.store(), "backtests", "task_id", {{"id", main_[2]}}).value_or("");
+    ASSERT_FALSE(call("head-backtest", task_id, "lab_backtest_report", {{"backtestId", main_[2]}, {"report", "Again."}}).error);
+    Refs refs;
+    refs.backtest_id = main_[2];
+    auto audited = call("audit-stats", task("audit-stats", TaskKind::Audit, refs), "lab_audit_run",
+                        {{"backtestId", main_[2]}});
+    ASSERT_FALSE(audited.error) << audited.text;
+    std::map<std::string, bool> passed;
+    auto answer = audited.value();
+    for (auto const& check : answer["checks"])
+        passed[check["id"].get<std::string>()] = check["passed"].get<bool>();
+    EXPECT_TRUE(passed["deflated_sharpe"]) << audited.text;
+    EXPECT_TRUE(passed["trials_counted"]) << audited.text;
 }
 
 TEST_F(RealWorkerTools, TheWorkerChartsATradeWithItsBarsAndMarkers) {

@@ -150,6 +150,18 @@ json table_previews(json const& tables) {
     return out;
 }
 
+namespace {
+// A study of one variant names it for the trial ledger: its kind, its parameters and the last day it reads, so
+// that running it again tries nothing new. The variants of a study of several are not known: all of them count.
+std::optional<std::vector<std::string>> study_variants(AnalysisSetup const& setup, std::int64_t n_variants) {
+    if (n_variants != 1) return std::nullopt;
+    json identity{{"study", setup.experiment.kind},
+                  {"params", setup.experiment.params},
+                  {"until", setup.until ? json(*setup.until) : json(nullptr)}};
+    return std::vector<std::string>{sha256_hex(identity.dump())};
+}
+}  // namespace
+
 boost::asio::awaitable<ToolAnswer> run_analysis_job(LabToolCall call, AnalysisSetup setup, json params,
                                                     worker::Method method) {
     auto const& id = setup.experiment.id;
@@ -198,6 +210,7 @@ boost::asio::awaitable<ToolAnswer> run_analysis_job(LabToolCall call, AnalysisSe
                 trial.source_kind = "experiment";
                 trial.source_id = id;
                 trial.n_variants = done.n_variants;
+                trial.variants = study_variants(setup, done.n_variants);
                 trial.sharpe = outcome.trial_sharpe;
                 trial.mission_id = setup.mission_id;
                 trial.session_id = run_session(*call.run);

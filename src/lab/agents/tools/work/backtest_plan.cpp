@@ -4,6 +4,8 @@
 
 #include <fmt/format.h>
 
+#include "common/sha256.h"
+
 namespace orvo::lab::tools::work {
 
 std::optional<std::string> first_unknown_plan_key(nlohmann::json const& plan) {
@@ -18,18 +20,96 @@ std::optional<std::string> first_unknown_plan_key(nlohmann::json const& plan) {
     return std::nullopt;
 }
 
-std::uint64_t plan_variant_count(nlohmann::json const& plan) {
-    if (!plan.is_object()) return 1;
+namespace {
+
+using nlohmann::json;
+
+// The walk-forward grid's lists of candidate values by parameter path, unless the section is turned off.
+std::vector<std::pair<std::string, json const*>> grid_axes(json const& plan) {
+    std::vector<std::pair<std::string, json const*>> axes;
+    if (!plan.is_object()) return axes;
     auto walk = plan.find("walkForward");
-    if (walk == plan.end() || !walk->is_object()) return 1;
+    if (walk == plan.end() || !walk->is_object()) return axes;
     auto enabled = walk->find("enabled");
-    if (enabled != walk->end() && enabled->is_boolean() && !enabled->get<bool>()) return 1;
+    if (enabled != walk->end() && enabled->is_boolean() && !enabled->get<bool>()) return axes;
     auto grid = walk->find("grid");
-    if (grid == walk->end() || !grid->is_object()) return 1;
+    if (grid == walk->end() || !grid->is_object()) return axes;
+    for (auto const& [path, values] : grid->items())
+        if (values.is_array() && !values.empty()) axes.emplace_back(path, &values);
+    return axes;
+}
+
+// `spec` with `value` at the dotted `path`, as the engine sets a variant's parameter; none when the path does
+// not lead into the spec.
+std::optional<json> with_parameter(json spec, std::string_view path, json const& value) {
+    json* node = &spec;
+    std::size_t from = 0;
+    while (true) {
+        auto dot = path.find('.', from);
+        auto key = std::string(path.substr(from, dot == std::string_view::npos ? std::string_view::npos : dot - from));
+        json* next = nullptr;
+        if (node->is_object()) {
+            if (auto found = node->find(key); found != node->end()) next = &*found;
+        } else if (node->is_array() && !key.empty() && std::all_of(key.begin(), key.end(), [](char c) { return c >= '0' && c <= '9'; }) &&
+                   key.size() < 10 && std::stoul(key) < node->size()) {
+            next = &(*node)[std::stoul(key)];
+        }
+        if (!next) return std::nullopt;
+        if (dot == std::string_view::npos) {
+            *next = value;
+            return spec;
+        }
+        if (!next->is_structured()) return std::nullopt;
+        node = next;
+        from = dot + 1;
+    }
+}
+
+json text_or_null(json const& plan, char const* key) {
+    auto found = plan.is_object() ? plan.find(key) : plan.end();
+    return plan.is_object() && found != plan.end() && found->is_string() ? *found : json(nullptr);
+}
+
+}  // namespace
+
+std::uint64_t plan_variant_count(nlohmann::json const& plan) {
     std::uint64_t count = 1;
-    for (auto const& values : *grid)
-        if (values.is_array() && !values.empty()) count *= values.size();
+    for (auto const& [path, values] : grid_axes(plan)) count *= values->size();
     return count;
+}
+
+std::optional<std::vector<std::string>> plan_variant_keys(nlohmann::json const& spec, nlohmann::json const& plan) {
+    if (plan_variant_count(plan) > max_keyed_variants) return std::nullopt;
+    // The days the run reads: from its start to its end, and before the holdout unless it is a final-holdout run.
+    json window{{"start", text_or_null(plan, "start")},
+                {"end", text_or_null(plan, "end")},
+                {"until", text_or_null(plan, "mode") == "final_holdout" ? json(nullptr)
+                                                                         : text_or_null(plan, "holdoutStart")}};
+    std::vector<json> combos{json::object()};
+    for (auto const& [path, values] : grid_axes(plan)) {
+        std::vector<json> more;
+        for (auto const& combo : combos)
+            for (auto const& value : *values) {
+                auto next = combo;
+                next[path] = value;
+                more.push_back(std::move(next));
+            }
+        combos = std::move(more);
+    }
+    // The name labels the rules; it changes no trade.
+    auto rules = spec;
+    if (rules.is_object()) rules.erase("name");
+    std::vector<std::string> keys;
+    for (auto const& combo : combos) {
+        std::optional<json> variant = rules;
+        for (auto const& [path, value] : combo.items())
+            if (variant) variant = with_parameter(std::move(*variant), path, value);
+        // A parameter the spec lacks (the engine refuses the run) is kept beside the spec as it is.
+        json identity = variant ? json{{"spec", *variant}, {"window", window}}
+                                : json{{"spec", rules}, {"params", combo}, {"window", window}};
+        keys.push_back(sha256_hex(identity.dump()));
+    }
+    return keys;
 }
 
 nlohmann::json plan_costs(nlohmann::json const& plan) {

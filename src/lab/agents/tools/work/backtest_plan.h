@@ -26,6 +26,13 @@ inline constexpr std::string_view refused_before_running = "Refused by the engin
 std::optional<std::string> first_unknown_plan_key(nlohmann::json const& plan);
 // The number of parameter variants the walk-forward grid tries; at least 1.
 std::uint64_t plan_variant_count(nlohmann::json const& plan);
+// The most variants a run's trial names one by one; a larger grid counts all of its variants as new.
+inline constexpr std::uint64_t max_keyed_variants = 10000;
+// The identities of the variants a run of `spec` under the completed `plan` tries, one per combination of the
+// walk-forward grid (or the spec alone): a digest of the spec's rules (all but its name) with the combination's
+// values set and of the days the run reads. Costs are no part of a variant, so a cost stress tries nothing new.
+// None past `max_keyed_variants`.
+std::optional<std::vector<std::string>> plan_variant_keys(nlohmann::json const& spec, nlohmann::json const& plan);
 // A copy of `plan.costs` when it is an object, else an empty object.
 nlohmann::json plan_costs(nlohmann::json const& plan);
 

@@ -92,6 +92,18 @@ Checked<json> complete_plan(json plan, std::string_view mode, std::string const&
     return plan;
 }
 
+// The basis points per side that costs.multiplier scales, as the engine reads the spec: its commission and
+// slippage, 1 and 2 when not given.
+double scaled_cost_bps(json const& spec) {
+    auto part = [&](char const* key, double otherwise) {
+        if (!spec.is_object() || !spec.contains("costs") || !spec["costs"].is_object()) return otherwise;
+        auto const& costs = spec["costs"];
+        auto found = costs.find(key);
+        return found != costs.end() && found->is_number() ? found->get<double>() : otherwise;
+    };
+    return part("commissionBps", 1.0) + part("slippageBps", 2.0);
+}
+
 }  // namespace
 
 Checked<PreparedBacktest> prepare_backtest_run(store::LabStore& store, AgentBrief const& caller,
@@ -156,6 +168,11 @@ Checked<PreparedBacktest> prepare_backtest_run(store::LabStore& store, AgentBrie
             return Refusal{fmt::format("The second validation run is the cost stress of {}: the same version and plan "
                                        "with costs.multiplier {:.1f} (or more).",
                                        first_id, stress_cost_multiplier)};
+        if (!(scaled_cost_bps(version->spec) > 0))
+            return Refusal{fmt::format("{} charges no commission or slippage (costs.commissionBps and "
+                                       "costs.slippageBps are 0), so costs ×{} would change nothing: no cost stress "
+                                       "is run. Report {} without one.",
+                                       version_id, x, first_id)};
         objective = fmt::format("Cost stress (costs ×{}) of {} — an unaudited robustness run. Request: {}", x, first_id,
                                 request->objective);
     }
@@ -175,6 +192,13 @@ Checked<PreparedBacktest> prepare_backtest_run(store::LabStore& store, AgentBrie
         return std::move(stats).release_error();
 
     PreparedBacktest prepared;
+    prepared.variants = plan_variant_keys(version->spec, *completed);
+    if (prepared.variants) {
+        auto repeated = as_checked(store::count_tried_variants(store, family, *prepared.variants));
+        if (!repeated)
+            return std::move(repeated).release_error();
+        prepared.repeated = *repeated;
+    }
     prepared.trials = std::move(stats).release_value();
     prepared.family = family;
     prepared.spec = version->spec;
@@ -244,6 +268,7 @@ Result<store::Backtest, std::string> ingest_backtest_results(store::LabStore& st
         trial.source_kind = "backtest";
         trial.source_id = id;
         trial.n_variants = static_cast<std::int64_t>(prepared.variant_count);
+        trial.variants = prepared.variants;
         trial.sharpe = sharpe;
         trial.mission_id = prepared.family;
         trial.session_id = session_id;
@@ -268,12 +293,15 @@ std::string finished_title(store::Backtest const& backtest) {
 boost::asio::awaitable<ToolAnswer> run_backtest_job(LabToolCall call, PreparedBacktest prepared) {
     auto const& id = prepared.backtest.id;
     auto refs = backtest_refs(prepared.backtest);
+    // The engine adds the run's own variants to `n`: the earlier ones it tries again are counted there.
     json params{{"backtestId", id},
                 {"strategyVersionId", prepared.backtest.strategy_version_id},
                 {"spec", prepared.spec},
                 {"plan", prepared.plan},
                 {"trials",
-                 {{"family", prepared.family}, {"n", prepared.trials.n_trials}, {"sharpes", prepared.trials.sharpes}}}};
+                 {{"family", prepared.family},
+                  {"n", prepared.trials.n_trials - prepared.repeated},
+                  {"sharpes", prepared.trials.sharpes}}}};
     auto forwarder = std::make_shared<worker::BacktestProgressForwarder>(call, id, refs,
                                                                    worker::worker_state(*call.app)->clock);
     auto asked = worker::call_with_progress(*call.app, worker::methods::backtest_run, std::move(params),

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <boost/asio/awaitable.hpp>
 #include <nlohmann/json.hpp>
@@ -35,6 +36,8 @@ struct PreparedBacktest {
     nlohmann::json spec;
     nlohmann::json plan;  // with `mode` and `holdoutStart` set by the lab
     std::uint64_t variant_count = 1;
+    std::optional<std::vector<std::string>> variants;  // their identities, when they are named (`plan_variant_keys`)
+    std::int64_t repeated = 0;                          // how many of them the family tried before
 };
 
 // On the store lane: the checks in their order, then the insert of the running row.
