@@ -121,8 +121,8 @@ record_fields::Table<Audit, NewAudit, AuditPatch> const& audit_fields() {
         F::field("summary", "summary", &A::summary, optional_text, &P::summary),
         F::field("createdAt", "created_at", &A::created_at, text),
         F::field("submittedAt", "submitted_at", &A::submitted_at, optional_text, &P::submitted_at),
-        F::given("", "session_id", &A::session_id, optional_text),
-        F::given("", "task_id", &A::task_id, optional_text),
+        F::given("", "session_id", &A::session_id, optional_text, &P::session_id),
+        F::given("", "task_id", &A::task_id, optional_text, &P::task_id),
         F::patch_only("automated_summary", &P::automated_summary, optional_text),
     }};
     return table;

@@ -63,6 +63,8 @@ struct AuditPatch {
     Nullable<std::string> automated_summary;
     Nullable<std::string> summary;
     Nullable<std::string> submitted_at;
+    Nullable<std::string> session_id;
+    Nullable<std::string> task_id;
     std::optional<std::vector<AutomatedCheck>> automated;
     std::optional<std::vector<AuditFinding>> findings;
 };

@@ -278,6 +278,41 @@ TEST_F(LabAuditTools, AThirteenMinuteAuditAnswersRunningAtTwelveAndIsStoredLater
     EXPECT_EQ(event_titles("tool_call").back(), "lab_audit_run \u2192 AUD-0001 pass_with_warnings (stored)");
 }
 
+// Stop cancels a session's audit tasks; the next session's tasks carry their audits on, and each audit is stored
+// with the session and task of the run that carried it on, whether the first session got as far as the checks
+// (the statistics audit) or only left the orchestrator's placeholder (the execution audit).
+TEST_F(LabAuditTools, AnAuditCarriedOnInTheNextSessionIsStoredWithThatSessionsTask) {
+    reply("audit.run", checks_reply({check("a", "minor", true)}));
+    ASSERT_FALSE(run("audit-stats").error);
+    ASSERT_TRUE(store::insert_audit(*lab_.store(), {backtest_, "audit-exec", std::string("SES-0001"),
+                                                    tasks_["audit-exec"], AuditKind::Execution}));
+    auto refs_of = [&](char const* agent) {
+        return read::joined(*lab_.store(), "audits", {"session_id", "task_id"}, {{"auditor_agent", agent}});
+    };
+    ASSERT_EQ(refs_of("audit-stats"), "SES-0001:" + tasks_["audit-stats"]);
+
+    lab_.plant("sessions", {{"id", "SES-0002"}, {"name", "Two"}, {"mission_id", "M-001"}, {"duration", "1h"},
+                            {"duration_secs", 3600}, {"status", "running"}, {"created_at", "2025-01-02T00:00:00.000Z"},
+                            {"model", "m"}, {"claude_mode", "subscription"}, {"active_manager", "chief"},
+                            {"updated_at", "2025-01-02T00:00:00.000Z"}});
+    auto in_next_session = [&](char const* agent, std::string const& next, std::string tool, json args) {
+        args["backtestId"] = backtest_;
+        return call(run_of(agent, next, "SES-0002"), std::move(tool), std::move(args));
+    };
+    auto stats_task = task("audit-stats", TaskKind::Audit, backtest_refs(backtest_), "SES-0002");
+    auto submitted = in_next_session("audit-stats", stats_task, "lab_audit_submit",
+                                     {{"verdict", "pass"}, {"summary", "Sound."}});
+    ASSERT_FALSE(submitted.error) << submitted.text;
+    EXPECT_EQ(refs_of("audit-stats"), "SES-0002:" + stats_task);
+
+    auto exec_task = task("audit-exec", TaskKind::Audit, backtest_refs(backtest_), "SES-0002");
+    ASSERT_FALSE(in_next_session("audit-exec", exec_task, "lab_audit_run", json::object()).error);
+    EXPECT_EQ(refs_of("audit-exec"), "SES-0002:" + exec_task);
+    ASSERT_FALSE(in_next_session("audit-exec", exec_task, "lab_audit_submit", {{"verdict", "pass"}, {"summary", "Ok."}})
+                     .error);
+    EXPECT_EQ(refs_of("audit-exec"), "SES-0002:" + exec_task);
+}
+
 TEST_F(LabAuditTools, SubmissionsAreCheckedStoredAndSignalled) {
     auto channel = orchestrator();
     EXPECT_EQ(submit("audit-data", {{"verdict", "pass"}}).text,

@@ -184,6 +184,18 @@ Checked<store::Audit> store_checks(store::LabStore& store, std::string const& au
     return as_checked(store::write_audit(store, audit_id, patch));
 }
 
+// The audit as the calling run's: an audit another run began (a task of a session that was stopped, whose audit
+// the next session's task takes over) is stored with the session and task of the run that carries it on.
+store::StoreResult<store::Audit> bind_to_run(store::LabStore& store, store::Audit audit,
+                                             std::optional<std::string> const& session_id, std::string const& task_id) {
+    if (audit.session_id == session_id && audit.task_id == task_id)
+        return audit;
+    store::AuditPatch patch;
+    patch.session_id = session_id;
+    patch.task_id = std::optional<std::string>(task_id);
+    return store::write_audit(store, audit.id, patch);
+}
+
 }  // namespace
 
 Checked<PreparedAudit> prepare_audit_run(store::LabStore& store, std::string_view agent_id,
@@ -215,6 +227,9 @@ Checked<PreparedAudit> prepare_audit_run(store::LabStore& store, std::string_vie
                                        audit.auditor_agent)};
         if (audit.submitted_at)
             return Refusal{fmt::format("You already submitted {} for {}.", audit.id, backtest_id)};
+        auto bound = as_checked(bind_to_run(store, audit, session_id, audit_task->id));
+        if (!bound)
+            return std::move(bound).release_error();
         audit_id = audit.id;
     } else {
         auto made = as_checked(store::insert_audit(
@@ -449,7 +464,10 @@ ToolAnswer audit_submit(LabToolCall const& call) {
         for (auto const& finding : *findings) cited.push_back(finding.detail);
         if (auto refused = store::check_cited_ids(*store, cited))
             return Refusal{*refused};
-        return as_checked(store::submit_audit(*store, audit.id, *verdict, *findings, *summary));
+        return as_checked(store::atomic(store->db(), [&]() -> store::StoreResult<store::Audit> {
+            TRY(bind_to_run(*store, audit, run_session(*call.run), audit_task->id));
+            return store::submit_audit(*store, audit.id, *verdict, *findings, *summary);
+        }));
     }();
     if (!submitted)
         return std::move(submitted).release_error();
