@@ -17,7 +17,6 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/use_awaitable.hpp>
-#include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http.hpp>
 #include <fmt/core.h>
 
@@ -30,6 +29,7 @@
 #include "common/log.h"
 #include "core/runtime.h"
 #include "core/startup_hooks.h"
+#include "mcp/framing.h"
 #include "mcp/jsonrpc.h"
 #include "mcp/limits.h"
 #include "mcp/run_registry.h"
@@ -380,6 +380,34 @@ void announce_idle_time(Response& response, std::string const& idle_time) {
         response.set(http::field::keep_alive, idle_time);
 }
 
+// Answers a request that broke a limit or was no HTTP request, then ends the connection. The peer may still be
+// sending the rest of it: that is read and dropped, for a moment and up to a bound, so that the close does not
+// reset the connection before the peer has read the answer.
+asio::awaitable<void> refuse_and_close(Connection& connection, FramingRefusal refusal, ConnectionLimits const& limits) {
+    auto& stream = connection.socket;
+    // The request line may not have been read, so the refusal names the version this server speaks.
+    Response response{refusal.status, 11};
+    response.set(http::field::content_type, "text/plain");
+    response.body() = refusal.text;
+    response.keep_alive(false);
+    response.prepare_payload();
+    boost::system::error_code ec;
+    connection.deadline = std::chrono::steady_clock::now() + limits.write_time;
+    co_await http::async_write(stream, response, asio::redirect_error(asio::use_awaitable, ec));
+    if (ec)
+        co_return;
+    stream.shutdown(tcp::socket::shutdown_send, ec);
+    connection.deadline = std::chrono::steady_clock::now() + std::min(limits::linger_time, limits.request_time);
+    // The watchdog sleeps towards the write's later deadline; woken, it looks at the new one.
+    connection.watchdog.cancel();
+    std::array<char, 4096> dropped;
+    for (std::size_t read = 0; read < limits::linger_bytes;) {
+        read += co_await stream.async_read_some(asio::buffer(dropped), asio::redirect_error(asio::use_awaitable, ec));
+        if (ec)
+            break;
+    }
+}
+
 asio::awaitable<void> session(std::shared_ptr<RouteState> state, std::shared_ptr<Connection> connection) {
     auto const& limits = state->limits;
     auto const idle_time = idle_time_text(limits);
@@ -388,7 +416,7 @@ asio::awaitable<void> session(std::shared_ptr<RouteState> state, std::shared_ptr
         connection->deadline = std::chrono::steady_clock::now() + time;
     };
     boost::system::error_code ec;
-    beast::flat_buffer buffer;
+    auto buffer = connection_buffer();
     for (bool first = true;; first = false) {
         // A new connection's first request is timed from the accept; a later one from its first byte.
         if (!first && buffer.size() == 0) {
@@ -398,23 +426,17 @@ asio::awaitable<void> session(std::shared_ptr<RouteState> state, std::shared_ptr
                 break;
             buffer.commit(read);
         }
-        http::request_parser<http::string_body> parser;
-        parser.header_limit(limits::max_header_bytes);
-        parser.body_limit(limits::max_body_bytes);
+        RequestFraming framing;
+        auto& parser = framing.parser();
         expires_after(limits.request_time);
         co_await http::async_read(stream, buffer, parser, asio::redirect_error(asio::use_awaitable, ec));
-        if (ec == http::error::body_limit) {
-            Response response{http::status::payload_too_large, parser.get().version()};
-            response.set(http::field::content_type, "text/plain");
-            response.body() = "Request body is larger than 2 MiB.";
-            response.keep_alive(false);
-            response.prepare_payload();
-            expires_after(limits.write_time);
-            co_await http::async_write(stream, response, asio::redirect_error(asio::use_awaitable, ec));
+        if (ec) {
+            if (auto refusal = framing.refusal(ec)) {
+                auto refusing = refuse_and_close(*connection, *refusal, limits);
+                co_await std::move(refusing);
+            }
             break;
         }
-        if (ec)
-            break;
         // The tool call has no deadline of its own; the write that follows gets one.
         connection->deadline = std::chrono::steady_clock::time_point::max();
         if (!state->connections.set_busy(*connection, true))

@@ -16,6 +16,7 @@
 #include <sstream>
 #include <thread>
 
+#include <fmt/core.h>
 #include <nlohmann/json.hpp>
 
 #include "http_client.h"
@@ -401,27 +402,89 @@ std::string nested(std::size_t depth, char open, char close, std::string const& 
     return std::string(depth, open) + inner + std::string(depth, close);
 }
 
-TEST_F(McpServer, DeepNestingIsAParseErrorAndTheServerGoesOn) {
+// A chunked body: each piece a chunk whose size line carries `extension`, then the last chunk and `trailers`.
+std::string chunked(std::vector<std::string> const& pieces, std::string const& extension = "",
+                    std::string const& trailers = "") {
+    std::string body;
+    for (auto const& piece : pieces)
+        body += fmt::format("{:x}{}\r\n{}\r\n", piece.size(), extension, piece);
+    return body + "0\r\n" + trailers + "\r\n";
+}
+
+// Requests a hostile client sends: bodies made to overflow a reader, and framing made to have the server hold
+// more than its limits before or after the token is checked. Each is answered as the row says, and a refused
+// one ends its connection; the server goes on answering others.
+TEST_F(McpServer, HostileRequestsAreRefusedAndTheServerGoesOn) {
     auto const parse_error = R"({"error":{"code":-32700,"message":"Parse error"},"id":null,"jsonrpc":"2.0"})";
+    auto const pong = R"({"id":1,"jsonrpc":"2.0","result":{}})";
+    std::string const ping = R"({"jsonrpc":"2.0","id":1,"method":"ping"})";
     std::string deep_objects;
     for (int i = 0; i < 100000; ++i)
         deep_objects += R"({"a":)";
     deep_objects += "1" + std::string(100000, '}');
+    auto request = [&](std::string const& headers, std::string const& body, std::string const& token) {
+        return "POST /tools HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(endpoint_.port) + "\r\n" +
+               (token.empty() ? "" : "Authorization: Bearer " + token + "\r\n") + headers + "\r\n" + body;
+    };
+    auto sized = [&](std::string const& body) {
+        return request("Content-Length: " + std::to_string(body.size()) + "\r\n", body, endpoint_.token);
+    };
+    auto chunked_with = [&](std::string const& body, std::string const& token) {
+        return request("Transfer-Encoding: chunked\r\n", body, token);
+    };
+    auto in_chunks = [&](std::string const& body) { return chunked_with(body, endpoint_.token); };
+    // The ping cut into one-byte chunks, each size line carrying a 40-byte extension: 1,640 bytes in all.
+    std::vector<std::string> bytes;
+    for (char c : ping)
+        bytes.emplace_back(1, c);
+    std::string const forty = ";name=" + std::string(34, 'v');
     struct Case {
         char const* name;
-        std::string body;
+        std::string request;
+        int status;
+        std::string body;  // empty: not compared
+        bool closes;
     } const cases[] = {
-        {"id nested in arrays", R"({"jsonrpc":"2.0","method":"ping","id":)" + nested(100000, '[', ']', "1") + "}"},
+        {"id nested in arrays", sized(R"({"jsonrpc":"2.0","method":"ping","id":)" + nested(100000, '[', ']', "1") + "}"),
+         400, parse_error, false},
         {"arguments nested in objects",
-         R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"get_context","arguments":)" + deep_objects +
-             "}}"},
-        {"just past the limit", R"({"jsonrpc":"2.0","method":"ping","id":)" + nested(128, '[', ']', "1") + "}"},
+         sized(R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"get_context","arguments":)" +
+               deep_objects + "}}"),
+         400, parse_error, false},
+        {"just past the nesting limit", sized(R"({"jsonrpc":"2.0","method":"ping","id":)" + nested(128, '[', ']', "1") + "}"),
+         400, parse_error, false},
+        {"chunks with a short extension and a trailer", in_chunks(chunked({ping}, ";a=1", "X-Trailer: 1\r\n")), 200,
+         pong, false},
+        {"a 256 KiB chunk extension", in_chunks(chunked({ping}, ";" + std::string(256 * 1024, 'e'))), 413, "", true},
+        {"the same without a token", chunked_with(chunked({ping}, ";" + std::string(256 * 1024, 'e')), ""), 413, "", true},
+        {"a 256 KiB extension on the last chunk",
+         in_chunks(fmt::format("{:x}\r\n{}\r\n0;{}\r\n\r\n", ping.size(), ping, std::string(256 * 1024, 'e'))), 413,
+         "", true},
+        {"small extensions adding up past the bound", in_chunks(chunked(bytes, forty)), 413, "", true},
+        {"256 KiB of trailers", in_chunks(chunked({ping}, "", "X-Trailer: " + std::string(256 * 1024, 't') + "\r\n")),
+         413, "", true},
+        {"many small trailers", in_chunks(chunked({ping}, "", [] {
+             std::string many;
+             for (int i = 0; i < 4000; ++i)
+                 many += fmt::format("X-T{}: 1\r\n", i);
+             return many;
+         }())),
+         413, "", true},
+        {"a 256 KiB header", request("X-Padding: " + std::string(256 * 1024, 'h') + "\r\nContent-Length: " +
+                                          std::to_string(ping.size()) + "\r\n",
+                                      ping, endpoint_.token),
+         431, "", true},
+        {"a chunk size line that never ends", in_chunks(std::string(256 * 1024, '0')), 413, "", true},
+        {"a chunk size that is no number", in_chunks("zz\r\n" + ping + "\r\n0\r\n\r\n"), 400, "", true},
     };
     for (auto const& c : cases) {
         SCOPED_TRACE(c.name);
-        auto reply = post(c.body);
-        EXPECT_EQ(reply.status, 400);
-        EXPECT_EQ(reply.body, parse_error);
+        HttpClient client(endpoint_.port);
+        auto reply = client.send_raw(c.request);
+        EXPECT_EQ(reply.status, c.status);
+        if (!c.body.empty())
+            EXPECT_EQ(reply.body, c.body);
+        EXPECT_EQ(reply.closed, c.closes);
     }
     // Nesting within the limit is an ordinary request, and the server still answers.
     auto id = json::parse(nested(127, '[', ']', "1"));

@@ -1,0 +1,46 @@
+#include "mcp/framing.h"
+
+namespace orvo::mcp {
+
+namespace http = boost::beast::http;
+
+// The refusals below name these sizes.
+static_assert(limits::max_body_bytes == 2 * 1024 * 1024 && limits::max_header_bytes == 16 * 1024 &&
+              limits::max_buffered_bytes == limits::max_header_bytes && limits::max_chunk_extension_bytes == 1024);
+
+RequestFraming::RequestFraming() {
+    parser_.header_limit(static_cast<std::uint32_t>(limits::max_header_bytes));
+    parser_.body_limit(limits::max_body_bytes);
+    parser_.on_chunk_header(counter_);
+}
+
+void RequestFraming::ExtensionCounter::operator()(std::uint64_t, boost::beast::string_view extensions,
+                                                  boost::system::error_code& ec) {
+    bytes += extensions.size();
+    if (bytes > limits::max_chunk_extension_bytes) {
+        over = true;
+        ec = http::error::bad_chunk_extension;
+    }
+}
+
+std::optional<FramingRefusal> RequestFraming::refusal(boost::system::error_code ec) const {
+    if (counter_.over)
+        return FramingRefusal{http::status::payload_too_large, "Chunk extensions are larger than 1 KiB."};
+    if (ec == http::error::body_limit)
+        return FramingRefusal{http::status::payload_too_large, "Request body is larger than 2 MiB."};
+    if (ec == http::error::header_limit || (ec == http::error::buffer_overflow && !parser_.is_header_done()))
+        return FramingRefusal{http::status::request_header_fields_too_large,
+                              "Request line and headers are larger than 16 KiB."};
+    // A chunk's size line or the trailer section that does not end within the buffer.
+    if (ec == http::error::buffer_overflow)
+        return FramingRefusal{http::status::payload_too_large,
+                              "A chunk size line or the trailers are larger than 16 KiB."};
+    if (ec.category() == http::make_error_code(http::error::bad_line_ending).category()) {
+        auto code = static_cast<http::error>(ec.value());
+        if (code >= http::error::bad_line_ending && code <= http::error::multiple_content_length)
+            return FramingRefusal{http::status::bad_request, "Malformed HTTP request."};
+    }
+    return std::nullopt;
+}
+
+}  // namespace orvo::mcp
