@@ -52,6 +52,27 @@ TEST(ToolArguments, NumberRule) {
     }
 }
 
+// The catalogue's numbers are all integers; a schema's "number" takes fractions, and its bounds may be ones too.
+TEST(ToolArguments, NumberSchemaTakesFractionsWithinItsBounds) {
+    auto schema = json::parse(R"({"type":"object","properties":{"r":{"type":"number","minimum":0.5,"maximum":2}}})");
+    struct Case {
+        json value;
+        std::optional<std::string> refusal;
+    } const cases[] = {
+        {0.5, std::nullopt},
+        {2, std::nullopt},
+        {1.25, std::nullopt},
+        {0.25, "Argument \u201Cr\u201D must be from 0.5 to 2, not 0.25."},
+        {3, "Argument \u201Cr\u201D must be from 0.5 to 2, not 3."},
+        {"1", "Argument \u201Cr\u201D must be a number, not a string."},
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.value.dump());
+        auto checked = check_number_args({{"r", c.value}}, schema);
+        EXPECT_EQ(checked ? std::nullopt : std::optional<std::string>(checked.error().text), c.refusal);
+    }
+}
+
 TEST(ToolArguments, JsonAnswersArePrettyAndSorted) {
     json value = json::object();
     value["b"] = json::array({2, 1});

@@ -164,7 +164,7 @@ TEST_F(DesktopTools, PauseAndOwnWindowGuard) {
 
 TEST_F(DesktopTools, ActionsAnswerAndFollowUpScreenshots) {
     screen->list = {{"Main", 0, 0, 1920, 1080, 1.0f, true}};
-    auto moved = ok("mouse_move", {{"x", 10.5}, {"y", 20}, {"physical", true}});
+    auto moved = ok("mouse_move", {{"x", 11}, {"y", 20}, {"physical", true}});
     EXPECT_EQ(moved["screen"], json::array({11, 20}));
 
     auto answer = tools::call_tool(t_.app(), "mouse_move",

@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <limits>
+#include <set>
+
 #include "mcp/tools/catalogue.h"
 #include "approvals/permissions.h"
 #include "tool_fixture.h"
@@ -102,6 +106,88 @@ TEST_F(ToolGate, InputToolsPauseWhileAnApprovalIsOpen) {
     // A reading tool still runs: its picture with a display, its own error without one, never the pause.
     for (auto const& item : call_whole("screenshot").content)
         EXPECT_NE(item.value("text", ""), *approvals->input_pause_reason());
+}
+
+// Every tool's number arguments, found in its schema as the agent sees it: a value of the wrong kind, a
+// fraction where an integer is asked for, or one past a bound is refused with the argument named, and no
+// handler runs; the bounds themselves pass.
+TEST_F(ToolGate, NumberArgumentsAreHeldToTheirSchema) {
+    edit_settings([](Settings& s) {
+        s.permissions.apps = s.permissions.computerControl = s.permissions.screen = true;
+        s.permissions.vault = s.permissions.email = true;
+    });
+    auto stand_ins = std::make_shared<tools::StandInTools>();
+    std::atomic<int> ran = 0;
+    for (auto name : tools::TOOL_NAMES)
+        stand_ins->handlers[std::string(name)] = [&ran](App&, json const&) -> tools::ToolAnswer {
+            ++ran;
+            return text_result("ran");
+        };
+    t_.app().state().manage(stand_ins);
+
+    auto quoted = [](std::string const& name) { return "Argument \u201C" + name + "\u201D must be "; };
+    std::set<std::string> checked;
+    for (auto const& tool : tools::list_tools()) {
+        std::string name = tool["name"];
+        for (auto const& [argument, schema] : tool["inputSchema"]["properties"].items()) {
+            if (schema.value("type", "") != "integer")
+                continue;
+            checked.insert(name + "." + argument);
+            auto low = schema.find("minimum"), high = schema.find("maximum");
+            std::string range = low != schema.end() && high != schema.end()
+                                    ? "from " + low->dump() + " to " + high->dump()
+                                : low != schema.end() ? "at least " + low->dump()
+                                : high != schema.end() ? "at most " + high->dump()
+                                                       : "";
+            std::vector<std::pair<json, std::string>> wrong = {
+                {"soon", quoted(argument) + "an integer, not a string."},
+                {"500", quoted(argument) + "an integer, not a string."},
+                {true, quoted(argument) + "an integer, not a boolean."},
+                {json::array({1}), quoted(argument) + "an integer, not an array."},
+                {2.5, quoted(argument) + "an integer, not 2.5."},
+            };
+            if (low != schema.end())
+                wrong.push_back({low->get<std::int64_t>() - 1,
+                                 quoted(argument) + range + ", not " + std::to_string(low->get<std::int64_t>() - 1) + "."});
+            if (high != schema.end())
+                wrong.push_back({high->get<std::int64_t>() + 1,
+                                 quoted(argument) + range + ", not " + std::to_string(high->get<std::int64_t>() + 1) + "."});
+            for (auto const& [value, text] : wrong) {
+                SCOPED_TRACE(name + " " + argument + "=" + value.dump());
+                EXPECT_EQ(refused(name, {{argument, value}}), text);
+            }
+            EXPECT_EQ(ran, 0) << name << "." << argument << ": a handler ran with a refused number";
+            // The bounds, and a whole number written with a fraction part, are taken.
+            std::vector<json> fitting = {low != schema.end() ? *low : high != schema.end() ? *high : json(7)};
+            if (high != schema.end())
+                fitting.push_back(*high);
+            fitting.push_back(fitting.front().get<double>());
+            for (auto const& value : fitting) {
+                SCOPED_TRACE(name + " " + argument + "=" + value.dump());
+                ran = 0;
+                EXPECT_EQ(call(name, {{argument, value}}).text, "ran");
+                EXPECT_EQ(ran, 1);
+            }
+            ran = 0;
+        }
+    }
+    // The desktop tools' numbers, and the others', are all found.
+    EXPECT_EQ(checked, (std::set<std::string>{
+                           "drag.fromX", "drag.fromY", "drag.monitor", "drag.toX", "drag.toY", "email_recent.limit",
+                           "email_recent.sinceHours", "mouse_click.monitor", "mouse_click.x", "mouse_click.y",
+                           "mouse_move.monitor", "mouse_move.x", "mouse_move.y", "screenshot.maxWidth",
+                           "screenshot.monitor", "scroll.dx", "scroll.dy", "scroll.monitor", "scroll.x", "scroll.y",
+                           "ui_tree.maxElements", "wait.ms"}));
+    // What the agent reads, for the tool that took anything before.
+    EXPECT_EQ(refused("wait", {{"ms", "soon"}}), "Argument \u201Cms\u201D must be an integer, not a string.");
+    EXPECT_EQ(refused("wait", {{"ms", -5}}), "Argument \u201Cms\u201D must be from 0 to 10000, not -5.");
+    EXPECT_EQ(refused("wait", {{"ms", 2.5}}), "Argument \u201Cms\u201D must be an integer, not 2.5.");
+    EXPECT_EQ(refused("screenshot", {{"monitor", -1}}), "Argument \u201Cmonitor\u201D must be at least 0, not -1.");
+    EXPECT_EQ(refused("wait", {{"ms", std::numeric_limits<std::uint64_t>::max()}}),
+              "Argument \u201Cms\u201D must be from 0 to 10000, not 18446744073709551615.");
+    // Null is an absent argument, as it is for text; members the schema does not type are the tool's.
+    EXPECT_EQ(call("wait", {{"ms", nullptr}}).text, "ran");
+    EXPECT_EQ(call("mouse_move", {{"x", 1}, {"y", 2}, {"fromScreenshot", "yes"}}).text, "ran");
 }
 
 TEST_F(ToolGate, UnknownToolsSaySo) {

@@ -103,7 +103,89 @@ std::string wrong_type_text(std::string_view name, std::string_view wanted, nloh
     return fmt::format("Argument \u201C{}\u201D must be {}, not {}.", name, wanted, json_type_phrase(found));
 }
 
+// Where a JSON number lies against a bound: below (negative), at (zero) or above (positive). The parser keeps
+// a non-negative integer unsigned and the catalogue writes its bounds signed, so the two are compared by value.
+int compare_numbers(nlohmann::json const& value, nlohmann::json const& bound) {
+    if (value.is_number_float() || bound.is_number_float()) {
+        auto v = value.get<double>(), b = bound.get<double>();
+        return v < b ? -1 : v > b ? 1 : 0;
+    }
+    auto beyond_signed = [](nlohmann::json const& n) {
+        return n.is_number_unsigned() && n.get<std::uint64_t>() > std::uint64_t(std::numeric_limits<std::int64_t>::max());
+    };
+    if (beyond_signed(value) || beyond_signed(bound)) {
+        if (!beyond_signed(bound))
+            return 1;
+        if (!beyond_signed(value))
+            return -1;
+        auto v = value.get<std::uint64_t>(), b = bound.get<std::uint64_t>();
+        return v < b ? -1 : v > b ? 1 : 0;
+    }
+    auto v = value.get<std::int64_t>(), b = bound.get<std::int64_t>();
+    return v < b ? -1 : v > b ? 1 : 0;
+}
+
+bool is_whole(nlohmann::json const& value) {
+    if (!value.is_number_float())
+        return true;
+    auto d = value.get<double>();
+    return std::isfinite(d) && std::floor(d) == d;
+}
+
+// "from 0 to 10000", "at least 1" or "at most 400"; empty without bounds.
+std::string range_phrase(nlohmann::json const& schema) {
+    auto minimum = schema.find("minimum");
+    auto maximum = schema.find("maximum");
+    bool low = minimum != schema.end() && minimum->is_number();
+    bool high = maximum != schema.end() && maximum->is_number();
+    if (low && high)
+        return fmt::format("from {} to {}", minimum->dump(), maximum->dump());
+    if (low)
+        return "at least " + minimum->dump();
+    if (high)
+        return "at most " + maximum->dump();
+    return {};
+}
+
+// The refusal of one number member against its property schema; none when it fits.
+std::optional<std::string> number_refusal(std::string_view name, nlohmann::json const& value,
+                                          nlohmann::json const& schema) {
+    auto type = schema.find("type");
+    if (type == schema.end() || !type->is_string())
+        return std::nullopt;
+    auto const& wanted = type->get_ref<std::string const&>();
+    bool integer = wanted == "integer";
+    if (!integer && wanted != "number")
+        return std::nullopt;
+    if (!value.is_number())
+        return wrong_type_text(name, integer ? "an integer" : "a number", value);
+    if (integer && !is_whole(value))
+        return fmt::format("Argument \u201C{}\u201D must be an integer, not {}.", name, value.dump());
+    auto minimum = schema.find("minimum");
+    auto maximum = schema.find("maximum");
+    if ((minimum != schema.end() && minimum->is_number() && compare_numbers(value, *minimum) < 0) ||
+        (maximum != schema.end() && maximum->is_number() && compare_numbers(value, *maximum) > 0))
+        return fmt::format("Argument \u201C{}\u201D must be {}, not {}.", name, range_phrase(schema), value.dump());
+    return std::nullopt;
+}
+
 }  // namespace
+
+ToolValue<void> check_number_args(nlohmann::json const& args, nlohmann::json const& input_schema) {
+    if (!args.is_object() || !input_schema.is_object())
+        return {};
+    auto properties = input_schema.find("properties");
+    if (properties == input_schema.end() || !properties->is_object())
+        return {};
+    for (auto const& [name, schema] : properties->items()) {
+        auto const* value = member(args, name);
+        if (!value || value->is_null() || !schema.is_object())
+            continue;
+        if (auto refusal = number_refusal(name, *value, schema))
+            return refuse(std::move(*refusal));
+    }
+    return {};
+}
 
 std::string missing_argument_text(std::string_view name) {
     return fmt::format("Missing required argument \u201C{}\u201D.", name);

@@ -57,6 +57,12 @@ std::optional<bool> flag_arg(nlohmann::json const& args, std::string_view name);
 // Anything that is not a number (a string of digits included) is absent.
 std::optional<std::int64_t> number_arg(nlohmann::json const& args, std::string_view name);
 
+// The members of `args` that `input_schema` (a tool's object schema) types "integer" or "number", checked
+// against it: each must be a JSON number, whole where an integer is asked for, and within the schema's
+// minimum and maximum; the first that is not gives its refusal, worded as a text of the wrong kind is. An
+// absent or null member is left to the tool, which treats it as missing.
+ToolValue<void> check_number_args(nlohmann::json const& args, nlohmann::json const& input_schema);
+
 // One text item holding the value as pretty JSON (two-space indentation, keys in byte order); a string in
 // it that is not UTF-8 makes the text the JSON library's refusal instead.
 ToolResult json_text_result(nlohmann::json const& value);

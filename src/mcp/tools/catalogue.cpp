@@ -464,6 +464,17 @@ json list_tools() {
     return tools;
 }
 
+nlohmann::json const* input_schema(std::string_view name) {
+    static auto const schemas = [] {
+        std::vector<std::pair<std::string, json>> by_name;
+        for (auto& tool : list_tools())
+            by_name.emplace_back(tool["name"].get<std::string>(), std::move(tool["inputSchema"]));
+        return by_name;
+    }();
+    auto found = std::find_if(schemas.begin(), schemas.end(), [&](auto const& entry) { return entry.first == name; });
+    return found == schemas.end() ? nullptr : &found->second;
+}
+
 bool is_known_tool(std::string_view name) {
     return std::find(TOOL_NAMES.begin(), TOOL_NAMES.end(), name) != TOOL_NAMES.end();
 }

@@ -29,6 +29,8 @@ inline constexpr std::string_view COORDINATE_NOTE =
 
 // A new array of the 43 tool records in catalogue order.
 nlohmann::json list_tools();
+// The input schema of the named tool as list_tools gives it, built once; null for a name not in TOOL_NAMES.
+nlohmann::json const* input_schema(std::string_view name);
 // Byte-for-byte membership in TOOL_NAMES.
 bool is_known_tool(std::string_view name);
 

@@ -11,6 +11,7 @@
 #include "core/app.h"
 #include "core/blocking.h"
 #include "mcp/tools/automation_tools.h"
+#include "mcp/tools/catalogue.h"
 #include "mcp/tools/context_tools.h"
 #include "mcp/tools/desktop_tools.h"
 #include "mcp/tools/opening_tools.h"
@@ -232,6 +233,10 @@ boost::asio::awaitable<ToolResult> call_tool(App& app, std::string name, json ar
     }();
     if (auto* refused = std::get_if<ToolResult>(&admitted))
         co_return std::move(*refused);
+    // Past the gate, a number the tool's schema does not allow is refused before any handler reads it.
+    if (auto const* schema = input_schema(name))
+        if (auto checked = check_number_args(arguments, *schema); !checked)
+            co_return text_content(std::move(checked).release_error().text);
     auto stand_ins = app.state().try_get<StandInTools>();
     auto const* standing_in = stand_in(stand_ins, name);
     if (runs_in_place(name) && !standing_in) {
