@@ -51,6 +51,7 @@ public:
             }
             XRRFreeMonitors(list);
         }
+        mark_primary(out);
         if (out.empty()) {
             // A server without RandR monitors: the whole screen is one monitor.
             ::Screen* screen = DefaultScreenOfDisplay(display_);
@@ -285,6 +286,13 @@ private:
 };
 
 }  // namespace
+
+void mark_primary(std::vector<Monitor>& monitors) {
+    if (monitors.empty() || std::any_of(monitors.begin(), monitors.end(), [](auto const& m) { return m.primary; }))
+        return;
+    auto at_origin = std::find_if(monitors.begin(), monitors.end(), [](auto const& m) { return m.x == 0 && m.y == 0; });
+    (at_origin == monitors.end() ? monitors.front() : *at_origin).primary = true;
+}
 
 std::shared_ptr<Screen> make_x11_screen() {
     XInitThreads();

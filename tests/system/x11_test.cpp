@@ -278,6 +278,14 @@ TEST_F(X11Desktop, CaptureBlacksOutOwnWindowsAndPointsLandOnTheirPixel) {
     EXPECT_EQ(run(json{{"op", "mouseMove"}, {"x", 684}, {"y", 10}}).error().code(), "out_of_bounds");
 }
 
+// Xvfb sets no primary output, and its one monitor is still the desktop's primary one.
+TEST_F(X11Desktop, TheOnlyMonitorIsThePrimaryOne) {
+    auto listed = run(json{{"op", "listMonitors"}});
+    ASSERT_TRUE(listed) << listed.error().text();
+    ASSERT_EQ((*listed)["monitors"].size(), 1u) << *listed;
+    EXPECT_EQ((*listed)["monitors"][0]["primary"], true) << *listed;
+}
+
 // The shared image is kept between captures: every capture still shows the screen as it is now, and an
 // area of another size gets an image of its own size.
 TEST_F(X11Desktop, CapturesThroughTheKeptSharedImageShowTheScreenAsItIsNow) {
