@@ -12,6 +12,44 @@ RequestFraming::RequestFraming() {
     parser_.header_limit(static_cast<std::uint32_t>(limits::max_header_bytes));
     parser_.body_limit(limits::max_body_bytes);
     parser_.on_chunk_header(counter_);
+    parser_.eager(true);
+}
+
+Parsed RequestFraming::parse(boost::beast::flat_buffer& buffer, boost::system::error_code& ec) {
+    ec = {};
+    while (buffer.size() > 0) {
+        // The parser asserts (in builds that check assertions) when the last chunk's line was all it held and it
+        // is handed a single byte more. No request can end within that byte, so two are waited for.
+        if (held_ == 3 && buffer.size() < 5 && parser_.is_header_done() && parser_.chunked())
+            return Parsed::more;
+        buffer.consume(parser_.put(buffer.data(), ec));
+        if (ec == http::error::need_more) {
+            ec = {};
+            held_ = buffer.size();
+            break;
+        }
+        held_ = 0;
+        if (ec)
+            return Parsed::failed;
+        if (parser_.is_done())
+            return Parsed::complete;
+    }
+    if (buffer.size() >= buffer.max_size()) {
+        ec = http::error::buffer_overflow;
+        return Parsed::failed;
+    }
+    return Parsed::more;
+}
+
+void RequestFraming::end_of_stream(boost::system::error_code& ec) {
+    if (!parser_.got_some()) {
+        ec = http::error::end_of_stream;
+        return;
+    }
+    // A request's body never runs to the end of the stream, so the parser names it a partial message.
+    parser_.put_eof(ec);
+    if (!ec)
+        ec = http::error::partial_message;
 }
 
 void RequestFraming::ExtensionCounter::operator()(std::uint64_t, boost::beast::string_view extensions,

@@ -31,12 +31,21 @@ struct FramingRefusal {
     std::string_view text;
 };
 
+// What the bytes read so far make of a request.
+enum class Parsed { complete, more, failed };
+
 // One request's parser. Not movable: the parser calls back into it for each chunk's extensions.
 class RequestFraming {
 public:
     RequestFraming();
     RequestFraming(RequestFraming const&) = delete;
     RequestFraming& operator=(RequestFraming const&) = delete;
+
+    // Parses what `buffer` holds and consumes what the parser took: the request is complete, or it needs
+    // more bytes (and the buffer has room for them), or it failed with `ec`.
+    Parsed parse(boost::beast::flat_buffer& buffer, boost::system::error_code& ec);
+    // The peer ended its stream before the request was complete: `ec` says how.
+    void end_of_stream(boost::system::error_code& ec);
 
     RequestParser& parser() { return parser_; }
     // The refusal owed after the read ended with `ec`; none when the connection itself failed (closed, reset,
@@ -54,6 +63,8 @@ private:
     };
     ExtensionCounter counter_;
     RequestParser parser_;
+    // Bytes the parser left in the buffer when it last asked for more.
+    std::size_t held_ = 0;
 };
 
 }  // namespace orvo::mcp

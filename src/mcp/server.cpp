@@ -427,9 +427,17 @@ asio::awaitable<void> session(std::shared_ptr<RouteState> state, std::shared_ptr
             buffer.commit(read);
         }
         RequestFraming framing;
-        auto& parser = framing.parser();
         expires_after(limits.request_time);
-        co_await http::async_read(stream, buffer, parser, asio::redirect_error(asio::use_awaitable, ec));
+        while (framing.parse(buffer, ec) == Parsed::more) {
+            // Asking for more means the buffer has room left.
+            auto room = buffer.max_size() - buffer.size();
+            auto read = co_await stream.async_read_some(buffer.prepare(room), asio::redirect_error(asio::use_awaitable, ec));
+            buffer.commit(read);
+            if (ec == asio::error::eof)
+                framing.end_of_stream(ec);
+            if (ec)
+                break;
+        }
         if (ec) {
             if (auto refusal = framing.refusal(ec)) {
                 auto refusing = refuse_and_close(*connection, *refusal, limits);
@@ -441,7 +449,7 @@ asio::awaitable<void> session(std::shared_ptr<RouteState> state, std::shared_ptr
         connection->deadline = std::chrono::steady_clock::time_point::max();
         if (!state->connections.set_busy(*connection, true))
             break;
-        Request request = parser.release();
+        Request request = framing.parser().release();
         auto routed = route(*state, request);
         Response response = co_await std::move(routed);
         announce_idle_time(response, idle_time);
