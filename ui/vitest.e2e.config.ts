@@ -7,5 +7,7 @@ export default defineConfig({
     testTimeout: 60_000,
     hookTimeout: 60_000,
     fileParallelism: false,
+    // A read that follows an event polls until the page shows it; a loaded machine may take more than a second.
+    expect: { poll: { timeout: 10_000 } },
   },
 });

@@ -61,17 +61,17 @@ describe('approval dialog', () => {
     await page.evaluate((r) => window.__fakeCore!.approvals.request(r), listRequest);
     const dialog = page.getByRole('alertdialog');
     await dialog.getByText('Run a command').waitFor();
-    expect(await dialog.locator('.approval-source').textContent()).toBe('From “Weekend” · Bash');
-    expect(await dialog.locator('.approval-detail').textContent()).toBe('ls ~/Trips');
+    await expect.poll(() => dialog.locator('.approval-source').textContent()).toBe('From “Weekend” · Bash');
+    await expect.poll(() => dialog.locator('.approval-detail').textContent()).toBe('ls ~/Trips');
 
     await page.keyboard.press('Enter');
     await page.clock.runFor(399);
     expect(await answers(page)).toEqual([]);
-    expect(await dialog.isVisible()).toBe(true);
+    await expect.poll(() => dialog.isVisible()).toBe(true);
 
     await page.getByRole('button', { name: 'Allow once' }).click();
     await dialog.waitFor({ state: 'detached' });
-    expect(await answers(page)).toEqual([{ id: 'ap-1', decision: 'allow' }]);
+    await expect.poll(() => answers(page)).toEqual([{ id: 'ap-1', decision: 'allow' }]);
     expect(await page.evaluate(() => window.__fakeCore!.approvals.waiting())).toEqual([]);
   });
 });

@@ -59,9 +59,9 @@ describe('automations screens', () => {
     await page.screenshot({ path: `${shotDir}home-briefing.png` });
     await page.getByRole('button', { name: 'Automations' }).first().click();
     await page.locator('.automation-row').first().waitFor();
-    expect(await page.locator('.automation-name').allTextContents()).toEqual(['Wake up', 'Morning mail', 'Stretch']);
-    expect(await page.locator('.automation-next').allTextContents()).toEqual(['Next in 10 min', 'Next launch', 'Paused']);
-    expect(await page.locator('.automation-last').nth(1).textContent()).toBe('Failed 50 min ago');
+    await expect.poll(() => page.locator('.automation-name').allTextContents()).toEqual(['Wake up', 'Morning mail', 'Stretch']);
+    await expect.poll(() => page.locator('.automation-next').allTextContents()).toEqual(['Next in 10 min', 'Next launch', 'Paused']);
+    await expect.poll(() => page.locator('.automation-last').nth(1).textContent()).toBe('Failed 50 min ago');
     await page.locator('.template-card', { hasText: 'Stretch reminder' }).waitFor();
     await page.locator('.activity-entry', { hasText: 'Morning mail — The mail server refused the login.' }).waitFor();
     await page.screenshot({ path: `${shotDir}automations.png`, fullPage: true });
@@ -87,10 +87,10 @@ describe('automations screens', () => {
     await screen.waitFor();
     await expect.poll(() => page.locator('.alarm-song').textContent()).toBe('Playing Here Comes the Sun in your browser');
     await page.screenshot({ path: `${shotDir}alarm.png` });
-    expect(await page.evaluate(() => document.activeElement?.textContent)).toBe('Stop');
+    await expect.poll(() => page.evaluate(() => document.activeElement?.textContent)).toBe('Stop');
     await page.keyboard.press('Enter');
     await screen.waitFor({ state: 'detached' });
-    expect(await calls(page, 'alarm_dismiss')).toEqual([{ automationId: 'a1' }]);
-    expect(await page.locator('.alarm-screen').count()).toBe(0);
+    await expect.poll(() => calls(page, 'alarm_dismiss')).toEqual([{ automationId: 'a1' }]);
+    await expect.poll(() => page.locator('.alarm-screen').count()).toBe(0);
   });
 });

@@ -79,16 +79,16 @@ describe('chat screens', () => {
     const reply = page.locator('.msg-assistant').last();
     await reply.locator('.tool-title', { hasText: 'Looking at your screen' }).waitFor();
     await reply.getByText('Your screen shows', { exact: false }).waitFor();
-    expect(await reply.getAttribute('class')).toContain('status-streaming');
-    expect(await reply.textContent()).not.toContain('calendar');
+    await expect.poll(() => reply.getAttribute('class')).toContain('status-streaming');
+    await expect.poll(() => reply.textContent()).not.toContain('calendar');
 
     await reply.locator('strong', { hasText: 'calendar' }).waitFor();
     await page.locator('.msg-assistant.status-complete').waitFor();
-    expect(await page.locator('.msg-assistant .fold-head').textContent()).toContain('1 step');
+    await expect.poll(() => page.locator('.msg-assistant .fold-head').textContent()).toContain('1 step');
     const sent = await callsOf(page, 'chat_send');
     expect(sent).toHaveLength(1);
     expect(sent[0].input).toMatchObject({ text: 'What is on my screen?', source: 'text', model: null });
-    expect(await page.locator('nav[aria-label="Conversations"] .conv-item').count()).toBe(1);
+    await expect.poll(() => page.locator('nav[aria-label="Conversations"] .conv-item').count()).toBe(1);
   });
 
   it('stops a reply with the stop button', async () => {
@@ -97,12 +97,12 @@ describe('chat screens', () => {
     await page.getByText('Let me think about that').waitFor();
     await page.getByRole('button', { name: 'Stop reply' }).click();
     await page.locator('.msg-stopped', { hasText: 'Stopped' }).waitFor();
-    expect(await callsOf(page, 'chat_stop')).toEqual([{ conversationId: 'conv-1' }]);
+    await expect.poll(() => callsOf(page, 'chat_stop')).toEqual([{ conversationId: 'conv-1' }]);
     await page.getByRole('button', { name: 'Send' }).waitFor();
     // The stop button has gone with the reply; the owner goes on typing in the message box.
-    expect(await page.evaluate(() => document.activeElement?.getAttribute('aria-label'))).toBe('Message');
+    await expect.poll(() => page.evaluate(() => document.activeElement?.getAttribute('aria-label'))).toBe('Message');
     await page.keyboard.type('Shorter, please');
-    expect(await page.getByRole('textbox', { name: 'Message' }).inputValue()).toBe('Shorter, please');
+    await expect.poll(() => page.getByRole('textbox', { name: 'Message' }).inputValue()).toBe('Shorter, please');
   });
 
   it('refuses a 30 MB paste with the size toast and attaches a small pasted screenshot under a dated name', async () => {
@@ -130,7 +130,7 @@ describe('chat screens', () => {
 
     await paste(30 * 1024 * 1024, 'huge.png');
     await page.locator('.toast-title', { hasText: 'huge.png is too large to paste' }).waitFor();
-    expect(await page.locator('.toast-description').first().textContent()).toBe('Pasting supports up to 25 MB per file. Drag it in or use Attach instead.');
+    await expect.poll(() => page.locator('.toast-description').first().textContent()).toBe('Pasting supports up to 25 MB per file. Drag it in or use Attach instead.');
     expect(await callsOf(page, 'attachment_import_bytes')).toEqual([]);
 
     await paste(1024, 'image.png');
@@ -167,15 +167,15 @@ describe('chat screens', () => {
     const reply = page.locator('.msg-assistant').last();
     await reply.getByText('click me').waitFor();
 
-    expect(await reply.locator('script, img, iframe').count()).toBe(0);
-    expect(await reply.textContent()).toContain('<script>window.__ran = true</script>');
+    await expect.poll(() => reply.locator('script, img, iframe').count()).toBe(0);
+    await expect.poll(() => reply.textContent()).toContain('<script>window.__ran = true</script>');
     const before = page.url();
     await reply.getByText('click me').click();
     await page.locator('.toast-title', { hasText: 'Orvo only opens web and email links' }).waitFor();
     await reply.getByText('docs').click();
     await expect.poll(() => callsOf(page, 'plugin:opener|open_url')).toEqual([{ url: 'https://example.com/docs' }]);
 
-    expect(await page.evaluate(() => (window as { __ran?: boolean }).__ran)).toBeUndefined();
+    await expect.poll(() => page.evaluate(() => (window as { __ran?: boolean }).__ran)).toBeUndefined();
     expect(page.url()).toBe(before);
     expect(requested.filter((u) => u.includes('127.0.0.2') || u.includes('example.com'))).toEqual([]);
   });

@@ -58,7 +58,7 @@ describe('the devices panel', () => {
     await wizard.getByText('Enter the 6-digit code shown on Office PC.').waitFor();
     await wizard.getByLabel('Pairing code').pressSequentially('482 913');
     await wizard.getByText('Office PC is ready · 2 monitors').waitFor();
-    expect(await callsOf(page, 'device_pair')).toEqual([{ address: '192.168.1.20:47821', code: '482913' }]);
+    await expect.poll(() => callsOf(page, 'device_pair')).toEqual([{ address: '192.168.1.20:47821', code: '482913' }]);
     await wizard.getByRole('button', { name: 'Done' }).click();
 
     await page.evaluate((pc) => window.__fakeCore!.emit('devices://changed', [pc]), office);
@@ -68,7 +68,7 @@ describe('the devices panel', () => {
     const test = page.getByRole('dialog', { name: 'Test Office PC' });
     await test.getByText(/^Connected · \d+ ms · Windows 11 Pro · 2 monitors$/).waitFor();
     await expect.poll(() => test.locator('img').evaluateAll((images) => images.map((i) => (i as HTMLImageElement).naturalWidth))).toEqual([1, 1]);
-    expect(await callsOf(page, 'device_screenshot')).toEqual([
+    await expect.poll(() => callsOf(page, 'device_screenshot')).toEqual([
       { id: 'office-pc-0001', monitor: 0 },
       { id: 'office-pc-0001', monitor: 1 },
     ]);

@@ -108,9 +108,9 @@ describe('the trade chart', () => {
 
     const events = page.locator('.trade-chart-events li');
     await expect.poll(() => events.count()).toBe(3);
-    expect(await events.nth(1).textContent()).toContain(HOSTILE);
-    expect(await page.locator('.modal img').count()).toBe(0);
-    expect(await page.title()).not.toBe('owned');
+    await expect.poll(() => events.nth(1).textContent()).toContain(HOSTILE);
+    await expect.poll(() => page.locator('.modal img').count()).toBe(0);
+    await expect.poll(() => page.title()).not.toBe('owned');
     expect(requests.filter((u) => u.includes('tracker.example'))).toEqual([]);
   });
 
@@ -138,7 +138,7 @@ describe('the trade chart', () => {
     const plotWidth = box.width - 56 - 64;
     await page.mouse.move(plotLeft + ((entryIndex + 0.5) / 40) * plotWidth, box.y + box.height * 0.35);
     await expect.poll(() => page.locator('.readout-marker').allTextContents()).toContain(`Entry: ${HOSTILE}`);
-    expect(await page.locator('.trade-chart img').count()).toBe(0);
+    await expect.poll(() => page.locator('.trade-chart img').count()).toBe(0);
   });
 });
 
@@ -172,7 +172,7 @@ describe('the report charts', () => {
     await page.mouse.move(box.x + box.width * 0.5, box.y + box.height * 0.5);
     const tip = page.locator('.lab-chart[data-chart="Equity comparison"] .chart-tip-title').locator('..');
     await expect.poll(() => tip.textContent()).toContain(hostileName);
-    expect(await tip.locator('img').count()).toBe(0);
+    await expect.poll(() => tip.locator('img').count()).toBe(0);
     expect(requests.filter((u) => u.includes('tracker.example'))).toEqual([]);
   });
 });

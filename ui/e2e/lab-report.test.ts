@@ -161,19 +161,19 @@ describe('the backtest report at 1440×900', () => {
     await page.screenshot({ path: `${shotDir}lab-report-header.png` });
     const days = fullResults().equity.filter((p) => p.segment === 'validation');
     const period = `${days[0].date} – ${days[days.length - 1].date}`;
-    expect(await page.locator('.lab-headline').textContent()).toMatch(new RegExp(`^Validation segment · ${period}: net return 3.10 % · 13 trades`));
+    await expect.poll(() => page.locator('.lab-headline').textContent()).toMatch(new RegExp(`^Validation segment · ${period}: net return 3.10 % · 13 trades`));
     const benchmark = page.locator('.lab-benchmark');
     await benchmark.scrollIntoViewIfNeeded();
     await atRest(page);
     await page.screenshot({ path: `${shotDir}lab-report-benchmark.png` });
     const section = page.locator('.lab-report-section', { has: page.locator('h3', { hasText: 'Benchmark comparison' }) });
-    expect(await section.textContent()).toContain(`Over the Validation segment, ${period}.`);
-    expect(await benchmark.locator('tbody td:first-child').allTextContents()).toEqual([
+    await expect.poll(() => section.textContent()).toContain(`Over the Validation segment, ${period}.`);
+    await expect.poll(() => benchmark.locator('tbody td:first-child').allTextContents()).toEqual([
       'This strategy, net of costs',
       'Benchmark: buy and hold SPY',
       'Strategy relative to buy and hold SPY',
     ]);
-    expect(await section.textContent()).not.toContain('-76.70 %');
+    await expect.poll(() => section.textContent()).not.toContain('-76.70 %');
     const table = page.locator('.lab-trades-table');
     await table.scrollIntoViewIfNeeded();
     await page.locator('.lab-trades-table tbody tr').nth(20).scrollIntoViewIfNeeded();

@@ -51,9 +51,9 @@ describe('the lab workspace', () => {
   it('opens a trading-lab project on the overview with the mission and the seven set-up rows', async () => {
     const page = await openLab(desktop());
     await page.locator('.lab-setup').waitFor();
-    expect(await page.locator('.lab-setup-item').count()).toBe(7);
-    expect(await text(page, '.lab-mission')).toContain('Mission 001 — S&D swing edge');
-    expect(await text(page, '.lab-setup')).toContain('1 of 7 done — finish the required steps before the first session.');
+    await expect.poll(() => page.locator('.lab-setup-item').count()).toBe(7);
+    await expect.poll(() => text(page, '.lab-mission')).toContain('Mission 001 — S&D swing edge');
+    await expect.poll(() => text(page, '.lab-setup')).toContain('1 of 7 done — finish the required steps before the first session.');
     await page.screenshot({ path: `${shotDir}lab-overview.png`, fullPage: true });
     await page.locator('.lab-setup-item', { hasText: 'FRED API key' }).getByRole('button', { name: 'Open Data Sources' }).click();
     await page.locator('.lab-connector[data-connector-id="fred"].highlighted').waitFor();
@@ -73,7 +73,7 @@ describe('the lab workspace', () => {
     await page.locator('.modal-footer').getByRole('button', { name: 'Start session' }).click();
     await page.getByText('This session would be billed to your API key').waitFor();
     const billed = page.getByRole('button', { name: 'Start — bill my API key' });
-    expect(await billed.isDisabled()).toBe(true);
+    await expect.poll(() => billed.isDisabled()).toBe(true);
     await page.getByLabel('I understand — bill this session to my API key').check();
     const after = labSnapshot({ activeSession: started, recentSessions: [started], setup: setupItems(['runtime']) });
     await page.evaluate((s) => window.__fakeCore!.reply('lab_snapshot', { value: s }), after);
@@ -81,8 +81,8 @@ describe('the lab workspace', () => {
     await page.locator('.lab-live').waitFor();
     const starts = await callsOf(page, 'lab_session_start');
     expect(starts[1]).toEqual({ input: { missionId: 'mission-001', duration: '1h', name: 'Threshold study', confirmApiBilling: true } });
-    expect(await text(page, '.lab-session-pill')).toMatch(/\d+ min left$/);
-    expect(await text(page, '.lab-live')).toContain('Billed per token to your API key');
+    await expect.poll(() => text(page, '.lab-session-pill')).toMatch(/\d+ min left$/);
+    await expect.poll(() => text(page, '.lab-live')).toContain('Billed per token to your API key');
     await page.screenshot({ path: `${shotDir}lab-session.png`, fullPage: true });
   });
 
@@ -96,8 +96,8 @@ describe('the lab workspace', () => {
     await page.evaluate((pushed) => window.__fakeCore!.emit('lab://data', pushed), dataStatus({ message: 'pushed', runtimeReady: false }));
     await page.evaluate((stale) => (window as unknown as { __held: { resolve: (v: unknown) => void } }).__held.resolve(stale), dataStatus({ message: 'stale', runtimeReady: false }));
     await page.locator('.lab-banner', { hasText: 'pushed' }).waitFor();
-    expect(await page.locator('.lab-banner', { hasText: 'stale' }).count()).toBe(0);
-    expect(await page.locator('.lab-connector h3').allInnerTexts()).toEqual(['Massive REST', 'Massive MCP', 'CFTC COT', 'FRED / ALFRED', 'SEC EDGAR', 'Unavailable']);
+    await expect.poll(() => page.locator('.lab-banner', { hasText: 'stale' }).count()).toBe(0);
+    await expect.poll(() => page.locator('.lab-connector h3').allInnerTexts()).toEqual(['Massive REST', 'Massive MCP', 'CFTC COT', 'FRED / ALFRED', 'SEC EDGAR', 'Unavailable']);
     await page.getByRole('button', { name: 'Import Pine Script…' }).click();
     await page.waitForFunction(() => window.__fakeCore!.callsOf('plugin:dialog|open').length > 0);
     expect((await callsOf(page, 'plugin:dialog|open'))[0]).toEqual({

@@ -23,12 +23,12 @@ describe('a long history', () => {
   it('opens the long conversation at its end with few elements, and scrolls to both ends of the thread and the sidebar', async () => {
     const { page } = await harness().open({ script, width: 1280, height: 860 });
     await page.locator('.home-headline').waitFor();
-    expect(await page.locator('.conv-entry').count()).toBeLessThan(100);
+    await expect.poll(() => page.locator('.conv-entry').count()).toBeLessThan(100);
 
     await page.locator('.conv-item', { hasText: 'The long one' }).click();
     const thread = page.getByRole('log', { name: 'Messages' });
     await thread.getByText('Message 4999', { exact: true }).waitFor();
-    expect(await page.locator('.msg-slot').count()).toBeLessThan(100);
+    await expect.poll(() => page.locator('.msg-slot').count()).toBeLessThan(100);
     // The newest message is in view, not only in the document.
     await expect.poll(() => thread.getByText('Message 4999', { exact: true }).isVisible()).toBe(true);
     await page.screenshot({ path: `${shotDir}long-history.png` });
@@ -40,7 +40,7 @@ describe('a long history', () => {
         return thread.getByText('Message 0', { exact: true }).isVisible();
       })
       .toBe(true);
-    expect(await page.locator('.msg-slot').count()).toBeLessThan(100);
+    await expect.poll(() => page.locator('.msg-slot').count()).toBeLessThan(100);
 
     await expect
       .poll(async () => {
@@ -48,7 +48,7 @@ describe('a long history', () => {
         return page.locator('.conv-item', { hasText: 'Conversation 999' }).isVisible();
       })
       .toBe(true);
-    expect(await page.locator('.conv-entry').count()).toBeLessThan(100);
+    await expect.poll(() => page.locator('.conv-entry').count()).toBeLessThan(100);
 
     // Typing keeps the thread where it is and the text in the box.
     const box = page.getByRole('textbox', { name: 'Message' });

@@ -74,7 +74,7 @@ describe.each(SIZES)('at $width×$height', (size) => {
     await card.getByRole('button', { name: 'Install' }).click();
     const busy = card.getByRole('button', { name: 'Installing…' });
     await busy.waitFor();
-    expect(await busy.isDisabled()).toBe(true);
+    await expect.poll(() => busy.isDisabled()).toBe(true);
     await card.getByText('Installing Claude Code from the npm registry', { exact: false }).waitFor();
     await atRest(page);
     await shot(page, 'claude-installing', size);
@@ -83,7 +83,7 @@ describe.each(SIZES)('at $width×$height', (size) => {
     }, NO_NETWORK);
     await card.getByRole('alert').getByText(NO_NETWORK).waitFor();
     await card.getByRole('button', { name: 'Try again' }).waitFor();
-    expect(await callsOf(page, 'claude_install')).toHaveLength(1);
+    await expect.poll(() => callsOf(page, 'claude_install')).toHaveLength(1);
     await atRest(page);
     await shot(page, 'claude-install-failed', size);
   });
@@ -97,18 +97,18 @@ describe.each(SIZES)('at $width×$height', (size) => {
     const editor = page.getByRole('dialog', { name: 'New automation' });
     await editor.getByRole('radio', { name: 'At a time' }).click();
     const time = editor.getByRole('textbox', { name: 'Time' });
-    expect(await time.inputValue()).toBe('07:00');
+    await expect.poll(() => time.inputValue()).toBe('07:00');
     await time.click();
     await page.keyboard.type('1528');
-    expect(await time.inputValue()).toBe('1528');
+    await expect.poll(() => time.inputValue()).toBe('1528');
     await time.press('Tab');
-    expect(await time.inputValue()).toBe('15:28');
+    await expect.poll(() => time.inputValue()).toBe('15:28');
     // Editing inside a time that is not whole still works as typed.
     await time.click();
     await page.keyboard.press('End');
     await page.keyboard.press('Backspace');
     await page.keyboard.type('9');
-    expect(await time.inputValue()).toBe('15:29');
+    await expect.poll(() => time.inputValue()).toBe('15:29');
     await shot(page, 'automation-time', size);
   });
 
@@ -117,12 +117,12 @@ describe.each(SIZES)('at $width×$height', (size) => {
     await openSettings(page, 'Shortcuts');
     const summon = page.getByRole('button', { name: 'Talk to Orvo', exact: true });
     await expect.poll(() => summon.textContent()).toBe('SuperShiftO');
-    expect(await page.locator('main').textContent()).not.toMatch(/\bWin\b/);
+    await expect.poll(() => page.locator('main').textContent()).not.toMatch(/\bWin\b/);
     await page.getByRole('button', { name: 'Keys for Quick chat', exact: true }).click();
     await expect.poll(async () => (await callsOf(page, 'shortcuts_record_start')).length).toBeGreaterThan(0);
     await page.evaluate(() => window.__fakeCore!.emit('shortcuts://record', { phase: 'done', combo: 'K' }));
     await page.getByText('Heads up: “K” alone will no longer type in any app. Add Ctrl/Alt/Super, or use two keys together.').waitFor();
-    expect(await page.getByRole('button', { name: 'Keys for Quick chat', exact: true }).textContent()).toBe('K');
+    await expect.poll(() => page.getByRole('button', { name: 'Keys for Quick chat', exact: true }).textContent()).toBe('K');
     await shot(page, 'shortcuts-super', size);
   });
 
@@ -141,7 +141,7 @@ describe.each(SIZES)('at $width×$height', (size) => {
     await expect.poll(async () => (await callsOf(page, 'chat_retry')).length).toBe(1);
     await expect.poll(() => page.evaluate(() => document.activeElement?.getAttribute('aria-label'))).toBe('Message');
     await page.keyboard.type('And a shorter one');
-    expect(await page.getByRole('textbox', { name: 'Message' }).inputValue()).toBe('And a shorter one');
+    await expect.poll(() => page.getByRole('textbox', { name: 'Message' }).inputValue()).toBe('And a shorter one');
     await atRest(page);
     await shot(page, 'retry-focus', size);
   });
@@ -166,7 +166,7 @@ describe.each(SIZES)('at $width×$height', (size) => {
     await page.getByRole('button', { name: 'Projects' }).first().click();
     const mark = page.locator('.project-mark').first();
     await mark.locator('svg[aria-label="Chart"]').waitFor();
-    expect(await mark.textContent()).not.toContain('\u{1F4C8}');
+    await expect.poll(() => mark.textContent()).not.toContain('\u{1F4C8}');
     const drawn = await mark.locator('svg').boundingBox();
     expect(drawn!.width).toBeGreaterThan(12);
     await atRest(page);
@@ -235,21 +235,21 @@ describe.each(SIZES)('at $width×$height', (size) => {
       await page.getByRole('tab', { name: tab }).click();
       const banner = page.locator('.lab-banner').first();
       await banner.waitFor();
-      expect(await banner.textContent()).toContain('no package index could be reached');
-      expect(await banner.textContent()).not.toContain('WARNING: Retrying');
+      await expect.poll(() => banner.textContent()).toContain('no package index could be reached');
+      await expect.poll(() => banner.textContent()).not.toContain('WARNING: Retrying');
       expect((await banner.boundingBox())!.height).toBeLessThan(90);
       // The check after a restart found the set-up unfinished: setting up again mends it.
-      expect(await banner.getByRole('button').textContent()).toBe('Set up');
+      await expect.poll(() => banner.getByRole('button').textContent()).toBe('Set up');
     }
-    expect(await page.locator('main').textContent()).not.toContain('WARNING: Retrying');
+    await expect.poll(() => page.locator('main').textContent()).not.toContain('WARNING: Retrying');
     await page.getByRole('tab', { name: 'Overview' }).click();
     await atRest(page);
     await shot(page, 'lab-setup-failed-overview', size);
     await page.getByRole('tab', { name: 'Data Sources' }).click();
     const card = page.locator('.lab-card[data-lab-focus="runtime"]');
     await card.locator('.lab-runtime-headline', { hasText: headline }).waitFor();
-    expect(await card.locator('.lab-badge').textContent()).toBe('Set-up failed');
-    expect(await page.locator('.lab-data > .lab-banner').textContent()).toBe(`Live connector checks need the research runtime: ${headline}`);
+    await expect.poll(() => card.locator('.lab-badge').textContent()).toBe('Set-up failed');
+    await expect.poll(() => page.locator('.lab-data > .lab-banner').textContent()).toBe(`Live connector checks need the research runtime: ${headline}`);
     await card.getByText('Full output').click();
     await card.locator('pre', { hasText: 'WARNING: Retrying' }).waitFor();
     await card.scrollIntoViewIfNeeded();

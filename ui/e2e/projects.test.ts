@@ -64,8 +64,8 @@ describe('projects screens', () => {
     await page.locator('.home-headline').waitFor();
     await page.getByRole('button', { name: 'Projects' }).first().click();
     await page.locator('.project-card').first().waitFor();
-    expect(await page.locator('.project-card-name').allTextContents()).toEqual(['Garden', 'Taxes']);
-    expect(await page.locator('.project-card-foot span:first-child').allTextContents()).toEqual(['1 open task', 'No open tasks']);
+    await expect.poll(() => page.locator('.project-card-name').allTextContents()).toEqual(['Garden', 'Taxes']);
+    await expect.poll(() => page.locator('.project-card-foot span:first-child').allTextContents()).toEqual(['1 open task', 'No open tasks']);
     await page.screenshot({ path: `${shotDir}projects.png` });
   });
 
@@ -83,7 +83,7 @@ describe('projects screens', () => {
     await name.press('Enter');
     await page.getByRole('button', { name: 'Link a folder' }).click();
     await page.getByRole('button', { name: 'Folder garden' }).waitFor();
-    expect(await updates(page)).toHaveLength(1);
+    await expect.poll(() => updates(page)).toHaveLength(1);
 
     await page.evaluate(() => {
       const held = (window as unknown as { __held: { resolve: (v: unknown) => void } }).__held;
@@ -99,7 +99,7 @@ describe('projects screens', () => {
     expect(sent[0]).toMatchObject({ status: 'paused', name: 'Garden', folder: null });
     expect(sent[1]).toMatchObject({ status: 'paused', name: 'Kitchen garden', folder: '/home/ada/garden' });
     expect(sent[2]).toMatchObject({ status: 'done', name: 'Kitchen garden', folder: '/home/ada/garden' });
-    expect(await name.inputValue()).toBe('Kitchen garden');
+    await expect.poll(() => name.inputValue()).toBe('Kitchen garden');
   });
 
   it('saves notes 600 ms after the last keystroke and at once on leaving the page', async () => {
@@ -110,13 +110,13 @@ describe('projects screens', () => {
     await notes.pressSequentially('Seeds');
     await page.clock.runFor(599);
     expect(await updates(page)).toEqual([]);
-    expect(await page.locator('.save-state').textContent()).toBe('Saving…');
+    await expect.poll(() => page.locator('.save-state').textContent()).toBe('Saving…');
     await page.clock.runFor(1);
     await expect.poll(async () => (await updates(page)).map((p) => p.notes)).toEqual(['Seeds']);
 
     await notes.pressSequentially(' and bulbs');
     await page.clock.runFor(100);
-    expect(await updates(page)).toHaveLength(1);
+    await expect.poll(() => updates(page)).toHaveLength(1);
     await page.getByRole('button', { name: 'Home', exact: true }).click();
     await expect.poll(async () => (await updates(page)).map((p) => p.notes)).toEqual(['Seeds', 'Seeds and bulbs']);
   });
@@ -125,7 +125,7 @@ describe('projects screens', () => {
     const page = await openProject(desktop({ conversation_create: { value: meta('fresh') }, conversation_get: { value: { ...meta('fresh'), messages: [] } } }));
     await page.getByRole('button', { name: 'Chat about this project' }).click();
     await page.locator('.chat-page h2', { hasText: 'New chat in Garden' }).waitFor();
-    expect(await page.evaluate(() => window.__fakeCore!.callsOf('conversation_create').map((c) => c.args))).toEqual([{ projectId: 'p1', title: null }]);
+    await expect.poll(() => page.evaluate(() => window.__fakeCore!.callsOf('conversation_create').map((c) => c.args))).toEqual([{ projectId: 'p1', title: null }]);
     await expect.poll(() => page.evaluate(() => document.activeElement?.getAttribute('aria-label'))).toBe('Message');
 
     const again = await openProject(
@@ -137,6 +137,6 @@ describe('projects screens', () => {
     await again.getByRole('button', { name: 'Chat about this project' }).click();
     await again.locator('.chat-page h2', { hasText: 'New chat in Garden' }).waitFor();
     expect(await again.evaluate(() => window.__fakeCore!.callsOf('conversation_create'))).toEqual([]);
-    expect(await again.evaluate(() => window.__fakeCore!.callsOf('conversation_get').map((c) => c.args))).toEqual([{ id: 'untouched' }]);
+    await expect.poll(() => again.evaluate(() => window.__fakeCore!.callsOf('conversation_get').map((c) => c.args))).toEqual([{ id: 'untouched' }]);
   });
 });

@@ -50,7 +50,7 @@ describe('screens', () => {
     for (let i = 1; i < buys.length; i++) expect(buys[i].left - buys[i - 1].right).toBeGreaterThanOrEqual(6);
     const refresh = await panel.getByRole('button', { name: 'Refresh' }).boundingBox();
     expect(refresh!.y).toBeLessThan(alert!.y);
-    expect(await panel.textContent()).not.toContain('per 1,000 characters');
+    await expect.poll(() => panel.textContent()).not.toContain('per 1,000 characters');
     await panel.screenshot({ path: `${shotDir}credits-offline.png` });
   });
 
@@ -67,7 +67,7 @@ describe('screens', () => {
     await page.keyboard.type('15');
     await page.keyboard.type('28');
     await time.press('Tab');
-    expect(await time.inputValue()).toBe('15:28');
+    await expect.poll(() => time.inputValue()).toBe('15:28');
 
     await editor.getByRole('button', { name: 'Add action' }).click();
     const items = await editor.getByRole('menuitem').evaluateAll((list) => list.map((b) => b.getBoundingClientRect().toJSON() as DOMRect));
@@ -93,7 +93,7 @@ describe('screens', () => {
     await openSettings(page, 'Connectors');
     const panel = page.locator('#settings-devices');
     await panel.getByText('accept connections to port 47821', { exact: false }).waitFor();
-    expect(await panel.textContent()).not.toMatch(/Windows|Win\+/);
+    await expect.poll(() => panel.textContent()).not.toMatch(/Windows|Win\+/);
     await panel.screenshot({ path: `${shotDir}devices.png` });
     await panel.getByRole('button', { name: 'Add a PC' }).first().click();
     const wizard = page.getByRole('dialog', { name: 'Add a PC' });
@@ -140,8 +140,8 @@ describe('screens', () => {
     const { page } = await harness().open({ script, width: 1280, height: 860, clock: new Date('2026-03-11T06:50:00Z') });
     const card = page.locator('.briefing-card', { hasText: 'Morning mail' });
     await card.waitFor();
-    expect(await card.locator('.briefing-meta').textContent()).not.toContain('Morning mail');
-    expect(await card.locator('.briefing-body').textContent()).not.toContain('Morning mail');
+    await expect.poll(() => card.locator('.briefing-meta').textContent()).not.toContain('Morning mail');
+    await expect.poll(() => card.locator('.briefing-body').textContent()).not.toContain('Morning mail');
     await page.locator('.composer-talk').click();
     const pill = page.locator('.voice-overlay', { hasText: 'Listening…' });
     await pill.waitFor();
@@ -161,7 +161,7 @@ describe('screens', () => {
     );
     const dialog = page.getByRole('alertdialog');
     await dialog.getByText('Read recent email').waitFor();
-    expect(await dialog.locator('.approval-source').textContent()).toBe('Orvo is asking to use email recent');
+    await expect.poll(() => dialog.locator('.approval-source').textContent()).toBe('Orvo is asking to use email recent');
     await page.screenshot({ path: `${shotDir}approval-own-tool.png` });
   });
 
@@ -170,7 +170,7 @@ describe('screens', () => {
     const { page } = await harness().open({ script: desktop({ claude_status: { value: signedOut } }), width: 1280, height: 860 });
     const line = page.locator('.status-line');
     await line.getByRole('button', { name: 'Connect Claude to start' }).waitFor();
-    expect(await line.textContent()).not.toContain('Sign in');
+    await expect.poll(() => line.textContent()).not.toContain('Sign in');
     await page.screenshot({ path: `${shotDir}home-not-connected.png` });
   });
 });

@@ -58,10 +58,11 @@ describe('saving a change', () => {
       (window as unknown as { pending: unknown }).pending = window.__fakeCore!.defer('settings_set');
     });
     const tray = switchOf(page, 'Keep running in the tray');
-    expect(await tray.getAttribute('aria-checked')).toBe('false');
+    await expect.poll(() => tray.getAttribute('aria-checked')).toBe('false');
     await tray.click();
-    expect(await tray.getAttribute('aria-checked')).toBe('true');
+    await expect.poll(() => tray.getAttribute('aria-checked')).toBe('true');
     await page.getByText('Closing hides Orvo to the tray. Quit from the tray icon.').waitFor();
+    await expect.poll(async () => (await callsOf(page, 'settings_set')).length).toBe(1);
 
     const [sent] = (await callsOf(page, 'settings_set')) as { settings: Record<string, unknown> }[];
     expect(Object.keys(sent.settings).sort()).toEqual(
@@ -83,24 +84,24 @@ describe('saving a change', () => {
     await expect.poll(() => tray.getAttribute('aria-checked')).toBe('false');
     const toastBox = page.locator('.toast', { hasText: "Couldn't save that change" });
     await toastBox.waitFor();
-    expect(await toastBox.locator('.toast-description').textContent()).toBe('The disk is full.');
+    await expect.poll(() => toastBox.locator('.toast-description').textContent()).toBe('The disk is full.');
   });
 
   it('shows what the core stored, not what was sent', async () => {
     const page = await openSettings(desktop({}, { settings_set: { value: { startup: { animation: 'off' }, profile: { name: 'Ada' }, sleepAfterMinutes: 240 } } }));
     await page.getByRole('combobox', { name: 'Fall asleep' }).selectOption('60');
     await expect.poll(() => page.getByRole('combobox', { name: 'Fall asleep' }).inputValue()).toBe('240');
-    expect(await page.getByRole('combobox', { name: 'Fall asleep' }).locator('option:checked').textContent()).toBe('After 240 minutes');
+    await expect.poll(() => page.getByRole('combobox', { name: 'Fall asleep' }).locator('option:checked').textContent()).toBe('After 240 minutes');
   });
 
   it('keeps "Start quietly in the tray" off and locked while starting at login is off', async () => {
     const page = await openSettings(desktop({ startup: { animation: 'off', startMinimized: true } }));
     const quiet = switchOf(page, 'Start quietly in the tray');
-    expect(await quiet.getAttribute('aria-checked')).toBe('false');
-    expect(await quiet.isDisabled()).toBe(true);
+    await expect.poll(() => quiet.getAttribute('aria-checked')).toBe('false');
+    await expect.poll(() => quiet.isDisabled()).toBe(true);
     await switchOf(page, 'Open when the system starts').click();
     await expect.poll(() => quiet.getAttribute('aria-checked')).toBe('true');
-    expect(await quiet.isDisabled()).toBe(false);
+    await expect.poll(() => quiet.isDisabled()).toBe(false);
   });
 
   it('sends a deferred text field once, after the pause', async () => {
@@ -132,18 +133,18 @@ describe('shortcut recorder', () => {
     // The keys being recorded reach the focused field too; they must not press it.
     await page.keyboard.press('Enter');
     await page.keyboard.press('Space');
-    expect(await page.getByRole('button', { name: 'Talk to Orvo', exact: true }).getAttribute('aria-pressed')).toBe('true');
+    await expect.poll(() => page.getByRole('button', { name: 'Talk to Orvo', exact: true }).getAttribute('aria-pressed')).toBe('true');
     expect(await callsOf(page, 'shortcuts_record_stop')).toEqual([]);
     await emit(page, 'live', 'A');
-    expect(await page.getByRole('button', { name: 'Talk to Orvo', exact: true }).textContent()).toBe('A');
+    await expect.poll(() => page.getByRole('button', { name: 'Talk to Orvo', exact: true }).textContent()).toBe('A');
     await emit(page, 'done', 'A+I');
     await page
       .getByText('This one takes a single key plus modifiers (like Ctrl + Alt + V). Two plain keys at once work in Shortcuts.')
       .waitFor();
-    expect(await page.getByRole('button', { name: 'Talk to Orvo', exact: true }).textContent()).toBe('CtrlAltV');
+    await expect.poll(() => page.getByRole('button', { name: 'Talk to Orvo', exact: true }).textContent()).toBe('CtrlAltV');
     expect(await callsOf(page, 'settings_set')).toEqual([]);
     await expect.poll(async () => (await callsOf(page, 'shortcuts_record_stop')).length).toBe(1);
-    expect(await page.evaluate(() => window.__fakeCore!.listenerCount('shortcuts://record'))).toBe(0);
+    await expect.poll(() => page.evaluate(() => window.__fakeCore!.listenerCount('shortcuts://record'))).toBe(0);
   });
 
   it('takes a single letter for a binding with a warning, and a cleared event turns a shortcut off', async () => {
@@ -151,12 +152,14 @@ describe('shortcut recorder', () => {
     await startRecording(page, 'Keys for Quick chat');
     await emit(page, 'done', 'A');
     await page.getByText('Heads up: “A” alone will no longer type in any app. Add Ctrl/Alt/Super, or use two keys together.').waitFor();
+    await expect.poll(async () => (await callsOf(page, 'settings_set')).length).toBe(1);
     let sent = (await callsOf(page, 'settings_set')) as { settings: { shortcuts: { keys: string }[]; summonShortcut: string | null } }[];
     expect(sent.at(-1)!.settings.shortcuts.map((b) => b.keys)).toEqual(['A']);
 
     await startRecording(page, 'Talk to Orvo');
     await emit(page, 'cleared', null);
     await expect.poll(() => page.getByRole('button', { name: 'Talk to Orvo', exact: true }).textContent()).toBe('Not set');
+    await expect.poll(async () => (await callsOf(page, 'settings_set')).length).toBe(2);
     sent = (await callsOf(page, 'settings_set')) as typeof sent;
     expect(sent.at(-1)!.settings.summonShortcut).toBeNull();
     expect(sent.at(-1)!.settings.shortcuts.map((b) => b.keys)).toEqual(['A']);
@@ -195,13 +198,13 @@ describe('navigation tooltips', () => {
     await wide.clock.pauseAt(new Date('2026-03-11T09:10:00Z'));
     await wide.locator('.settings-nav-item', { hasText: 'Shortcuts' }).hover();
     await wide.clock.runFor(1_000);  // twice the delay before a tooltip shows
-    expect(await tooltip(wide).count()).toBe(0);
+    await expect.poll(() => tooltip(wide).count()).toBe(0);
 
     const page = await openSettings(desktop(), undefined, 860);
     const item = page.locator('.settings-nav-item[aria-label="Shortcuts"]');
     await item.hover();
     await tooltip(page).waitFor();
-    expect(await tooltip(page).textContent()).toBe('Shortcuts');
+    await expect.poll(() => tooltip(page).textContent()).toBe('Shortcuts');
     const tip = (await tooltip(page).boundingBox())!;
     const own = (await item.boundingBox())!;
     const next = (await page.locator('.settings-nav-item[aria-label="Permissions"]').boundingBox())!;
@@ -213,7 +216,7 @@ describe('navigation tooltips', () => {
     // A click on the next item reaches it, and the tooltip goes.
     await page.locator('.settings-nav-item[aria-label="Permissions"]').click();
     await page.locator('#settings-permissions').waitFor();
-    expect(await tooltip(page).count()).toBe(0);
+    await expect.poll(() => tooltip(page).count()).toBe(0);
   });
 
   it("shows a conversation's preview inside the window, beside the entry", async () => {
@@ -250,12 +253,13 @@ describe('permissions', () => {
     await switchOf(page, 'Control mouse and keyboard').click();
     await page.getByRole('dialog', { name: 'Let Orvo control your mouse and keyboard?' }).waitFor();
     await page.getByRole('dialog').getByRole('button', { name: 'Cancel' }).click();
-    expect(await switchOf(page, 'Control mouse and keyboard').getAttribute('aria-checked')).toBe('false');
+    await expect.poll(() => switchOf(page, 'Control mouse and keyboard').getAttribute('aria-checked')).toBe('false');
     await switchOf(page, 'Control mouse and keyboard').click();
     await page.getByRole('dialog').getByRole('button', { name: 'Allow control' }).click();
     await page.getByLabel('Staying in control').waitFor();
 
     await switchOf(page, 'Run commands').click();
+    await expect.poll(async () => (await callsOf(page, 'settings_set')).length).toBe(3);
     const sent = (await callsOf(page, 'settings_set')) as { settings: { permissions: Record<string, unknown> } }[];
     expect(sent.map((s) => s.settings.permissions)).toMatchObject([
       { confirmPolicy: 'never', computerControl: false, shell: true },
@@ -303,7 +307,7 @@ describe('MCP servers', () => {
     expect(sent.settings.mcpServers).toEqual([
       { id: expect.stringMatching(/^[0-9a-f-]{36}$/), name: 'files', transport: 'stdio', command: 'npx', args: ['-y', '@acme/files-mcp'], env: { TOKEN: ' a=b' }, enabled: true },
     ]);
-    expect(await page.locator('.server-row .mono').textContent()).toBe('npx -y @acme/files-mcp');
+    await expect.poll(() => page.locator('.server-row .mono').textContent()).toBe('npx -y @acme/files-mcp');
   });
 });
 
@@ -328,8 +332,8 @@ describe('data', () => {
     await page.getByRole('dialog', { name: 'Delete 3 conversations?' }).getByRole('button', { name: 'Delete' }).click();
     const toastBox = page.locator('.toast', { hasText: "1 conversation couldn't be deleted" });
     await toastBox.waitFor();
-    expect(await toastBox.locator('.toast-description').textContent()).toBe('Try again in a moment.');
-    expect(await callsOf(page, 'conversation_delete')).toEqual([{ id: 'a' }, { id: 'b' }, { id: 'c' }]);
+    await expect.poll(() => toastBox.locator('.toast-description').textContent()).toBe('Try again in a moment.');
+    await expect.poll(() => callsOf(page, 'conversation_delete')).toEqual([{ id: 'a' }, { id: 'b' }, { id: 'c' }]);
     await page.getByText('1 saved conversation.').waitFor();
   });
 });

@@ -57,7 +57,7 @@ describe('main window', () => {
       script: desktop({}, { app_info: { value: { startHidden: true } } }),
     });
     await hidden.page.locator('.home-headline').waitFor();
-    expect(await hidden.page.evaluate(() => window.__fakeCore!.callsOf('plugin:window|show').length)).toBe(0);
+    await expect.poll(() => hidden.page.evaluate(() => window.__fakeCore!.callsOf('plugin:window|show').length)).toBe(0);
   });
 
   it('opens the conversation named by app://open-chat', async () => {
@@ -82,7 +82,7 @@ describe('main window', () => {
     await page.locator('.page-title', { hasText: 'Settings' }).waitFor();
     await page.evaluate(() => window.__fakeCore!.emit('app://open-chat', { conversationId: 'c1' }));
     await page.locator('.chat-title', { hasText: 'Trip to Brno' }).waitFor();
-    expect(await page.locator('.empty-state h2').textContent()).toBe('New conversation');
+    await expect.poll(() => page.locator('.empty-state h2').textContent()).toBe('New conversation');
   });
 
   it.each([
@@ -127,7 +127,7 @@ describe('an idle window', () => {
     await page.locator('.home-headline').waitFor();
     await page.locator('.avatar').first().waitFor();
     expect(await endless(page)).toEqual([]);
-    expect(await page.evaluate(() => getComputedStyle(document.querySelector('.avatar-glow')!).filter)).toBe('none');
+    await expect.poll(() => page.evaluate(() => getComputedStyle(document.querySelector('.avatar-glow')!).filter)).toBe('none');
     await page.screenshot({ path: `${shotDir}home-idle.png` });
 
     await page.evaluate(() => window.__fakeCore!.emit('app://open-chat', { conversationId: 'c1' }));
@@ -143,7 +143,7 @@ describe('an idle window', () => {
       document.body.append(spinner);
     });
     await expect.poll(() => page.evaluate(() => document.documentElement.dataset.pageHidden)).toBe('true');
-    expect(await page.evaluate(() => getComputedStyle(document.querySelector('.spinner')!).animationPlayState)).toBe('paused');
+    await expect.poll(() => page.evaluate(() => getComputedStyle(document.querySelector('.spinner')!).animationPlayState)).toBe('paused');
   });
 });
 
@@ -182,22 +182,22 @@ describe('views', () => {
       script: desktop({ appearance: { theme: 'light' }, controlStopShortcut: 'Ctrl+Alt+Escape' }),
     });
     await page.locator('.hud-bar').waitFor();
-    expect(await page.locator('.hud-text').textContent()).toBe('Orvo is controlling this PC');
-    expect(await page.locator('.hud-stop .kbd').textContent()).toBe('Ctrl+Alt+Esc');
-    expect(await page.evaluate(() => document.documentElement.getAttribute('data-theme'))).toBe('dark');
+    await expect.poll(() => page.locator('.hud-text').textContent()).toBe('Orvo is controlling this PC');
+    await expect.poll(() => page.locator('.hud-stop .kbd').textContent()).toBe('Ctrl+Alt+Esc');
+    await expect.poll(() => page.evaluate(() => document.documentElement.getAttribute('data-theme'))).toBe('dark');
     const backgrounds = await page.evaluate(() => [
       getComputedStyle(document.documentElement).backgroundColor,
       getComputedStyle(document.body).backgroundColor,
     ]);
     expect(backgrounds).toEqual(['rgba(0, 0, 0, 0)', 'rgba(0, 0, 0, 0)']);
-    expect(await page.locator('aside.sidebar').count()).toBe(0);
+    await expect.poll(() => page.locator('aside.sidebar').count()).toBe(0);
   });
 
   it('?view=quick renders the quick chat on a transparent page; any other view the main application', async () => {
     const quick = await harness.open({ path: '/index.html?view=quick', width: 480, height: 560, script: { ...desktop(), label: 'quick' } });
     await quick.page.locator('.quick-panel').waitFor();
-    expect(await quick.page.locator('.empty-state h2').textContent()).toBe('Ask Orvo anything');
-    expect(await quick.page.evaluate(() => getComputedStyle(document.body).backgroundColor)).toBe('rgba(0, 0, 0, 0)');
+    await expect.poll(() => quick.page.locator('.empty-state h2').textContent()).toBe('Ask Orvo anything');
+    await expect.poll(() => quick.page.evaluate(() => getComputedStyle(document.body).backgroundColor)).toBe('rgba(0, 0, 0, 0)');
     const other = await harness.open({ path: '/index.html?view=nothing', script: desktop() });
     await other.page.locator('aside.sidebar').waitFor();
   });
@@ -209,8 +209,8 @@ describe('in a plain browser', () => {
     await page.locator('.intro').waitFor();
     await page.keyboard.press('Escape');
     await page.locator('.home-headline').waitFor({ timeout: 20_000 });
-    expect(await page.locator('.status-line').textContent()).toContain('Claude status is unavailable right now.');
-    expect(await page.locator('.sidebar .list-note').textContent()).toContain("Couldn't load conversations.");
+    await expect.poll(() => page.locator('.status-line').textContent()).toContain('Claude status is unavailable right now.');
+    await expect.poll(() => page.locator('.sidebar .list-note').textContent()).toContain("Couldn't load conversations.");
   });
 });
 

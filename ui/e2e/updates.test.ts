@@ -35,16 +35,16 @@ describe('the "orvo-update" notice', () => {
     await page.evaluate(() => window.__fakeCore!.emit('app://update-available', { version: '2.1.0', notes: 'Faster start' }));
     const notice = page.locator('.toast', { hasText: 'is ready' });
     await notice.waitFor();
-    expect(await notice.count()).toBe(1);
-    expect(await notice.locator('.toast-title').textContent()).toBe('Orvo 2.1.0 is ready');
-    expect(await notice.locator('.toast-description').textContent()).toBe('Restart Orvo to get the new version.');
+    await expect.poll(() => notice.count()).toBe(1);
+    await expect.poll(() => notice.locator('.toast-title').textContent()).toBe('Orvo 2.1.0 is ready');
+    await expect.poll(() => notice.locator('.toast-description').textContent()).toBe('Restart Orvo to get the new version.');
     await page.clock.fastForward('10:00');
-    expect(await notice.count()).toBe(1);
+    await expect.poll(() => notice.count()).toBe(1);
 
     await notice.getByRole('button', { name: 'Restart' }).click();
     await expect.poll(() => page.evaluate(() => window.__fakeCore!.callsOf('app_update_install').length)).toBe(1);
     await notice.waitFor({ state: 'detached' });
-    expect(await page.locator('.toast', { hasText: "Couldn't update" }).count()).toBe(0);
+    await expect.poll(() => page.locator('.toast', { hasText: "Couldn't update" }).count()).toBe(0);
   });
 
   it('says why when the install fails, and the program keeps running', async () => {
@@ -55,8 +55,8 @@ describe('the "orvo-update" notice', () => {
     await page.locator('.toast', { hasText: 'Orvo 2.0.1 is ready' }).getByRole('button', { name: 'Restart' }).click();
     const failure = page.locator('.toast', { hasText: "Couldn't update" });
     await failure.waitFor();
-    expect(await failure.locator('.toast-description').textContent()).toBe(message);
-    expect(await page.evaluate(() => window.__fakeCore!.callsOf('app_update_install').length)).toBe(1);
+    await expect.poll(() => failure.locator('.toast-description').textContent()).toBe(message);
+    await expect.poll(() => page.evaluate(() => window.__fakeCore!.callsOf('app_update_install').length)).toBe(1);
     await page.getByRole('button', { name: 'Settings' }).click();
     await page.locator('.page-title', { hasText: 'Settings' }).waitFor();
   });

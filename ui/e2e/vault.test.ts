@@ -81,13 +81,13 @@ describe('vault list', () => {
   it('lists items by title with their second lines, badges and uses, and finds an API key by its service label', async () => {
     const page = await openVault(desktop(), { clock: NOW });
     await page.locator('.vault-title').first().waitFor();
-    expect(await page.locator('.vault-title').allTextContents()).toEqual(['ada@example.com', 'GitHub', 'Voices', 'Wi-Fi at home']);
-    expect(await page.locator('.vault-subtitle').allTextContents()).toEqual(['ada · github.com', 'ElevenLabs', 'Secure note']);
-    expect(await row(page, 'GitHub').locator('.vault-used').textContent()).toBe('Used 30 min ago');
-    expect(await row(page, 'Voices').locator('.badge').getAttribute('title')).toBe(
+    await expect.poll(() => page.locator('.vault-title').allTextContents()).toEqual(['ada@example.com', 'GitHub', 'Voices', 'Wi-Fi at home']);
+    await expect.poll(() => page.locator('.vault-subtitle').allTextContents()).toEqual(['ada · github.com', 'ElevenLabs', 'Secure note']);
+    await expect.poll(() => row(page, 'GitHub').locator('.vault-used').textContent()).toBe('Used 30 min ago');
+    await expect.poll(() => row(page, 'Voices').locator('.badge').getAttribute('title')).toBe(
       'Orvo access: Always. Orvo may use it without asking — for example to sign in or call an API for you. Every use is logged.',
     );
-    expect(await page.locator('.vault-status').textContent()).toBe(
+    await expect.poll(() => page.locator('.vault-status').textContent()).toBe(
       'Encrypted with AES-256 · key protected by the system keyring · System authentication required to reveal',
     );
 
@@ -112,8 +112,8 @@ describe('vault list', () => {
     if (line) expect(await page.locator('.vault-status').textContent()).toBe(line);
     if (heading === 'The vault is locked') {
       expect(await callsOf(page, 'vault_list')).toEqual([]);
-      expect(await page.getByRole('button', { name: 'Add item' }).count()).toBe(0);
-      expect(await page.locator('.vault-log').count()).toBe(0);
+      await expect.poll(() => page.getByRole('button', { name: 'Add item' }).count()).toBe(0);
+      await expect.poll(() => page.locator('.vault-log').count()).toBe(0);
     }
     if (heading === "Couldn't open the vault") {
       await page.evaluate(() =>
@@ -121,7 +121,7 @@ describe('vault list', () => {
       );
       await page.getByRole('button', { name: 'Try again' }).click();
       await page.locator('.vault-title', { hasText: 'GitHub' }).waitFor();
-      expect(await page.locator('.vault-status').textContent()).toContain("System authentication isn't set up on this PC");
+      await expect.poll(() => page.locator('.vault-status').textContent()).toContain("System authentication isn't set up on this PC");
     }
     if (heading === 'Your vault is empty') expect(await page.getByRole('button', { name: 'Add item' }).count()).toBe(1);
   });
@@ -132,7 +132,7 @@ describe('vault list', () => {
     await page.getByText('hunter2-horse-battery').waitFor();
     await page.evaluate((items) => window.__fakeCore!.emit('vault://changed', items), ITEMS.slice(1));
     await expect.poll(() => page.locator('.vault-title').allTextContents()).toEqual(['ada@example.com', 'Voices', 'Wi-Fi at home']);
-    expect(await page.getByText('hunter2-horse-battery').count()).toBe(0);
+    await expect.poll(() => page.getByText('hunter2-horse-battery').count()).toBe(0);
   });
 });
 
@@ -144,18 +144,18 @@ describe('reveal and copy', () => {
     await row(page, 'GitHub').getByRole('button', { name: 'Reveal GitHub' }).click();
     const panel = page.getByRole('region', { name: 'Revealed secret' });
     await panel.waitFor();
-    expect(await panel.locator('.reveal-secret').textContent()).toBe('hunter2-horse-battery');
-    expect(await panel.locator('.reveal-notes').textContent()).toBe('Recovery codes are in the safe.');
-    expect(await panel.locator('.reveal-countdown').textContent()).toBe('Hides in 20 s');
+    await expect.poll(() => panel.locator('.reveal-secret').textContent()).toBe('hunter2-horse-battery');
+    await expect.poll(() => panel.locator('.reveal-notes').textContent()).toBe('Recovery codes are in the safe.');
+    await expect.poll(() => panel.locator('.reveal-countdown').textContent()).toBe('Hides in 20 s');
     await panel.getByRole('button', { name: 'Mask' }).click();
-    expect(await panel.locator('.reveal-secret').textContent()).toBe('••••••••••••');
-    expect(await panel.locator('.reveal-notes').count()).toBe(0);
+    await expect.poll(() => panel.locator('.reveal-secret').textContent()).toBe('••••••••••••');
+    await expect.poll(() => panel.locator('.reveal-notes').count()).toBe(0);
     await panel.getByRole('button', { name: 'Show' }).click();
     await page.clock.runFor(5_100);
     await expect.poll(() => panel.locator('.reveal-countdown').textContent()).toBe('Hides in 15 s');
     await page.clock.runFor(15_000);
     await expect.poll(() => panel.count()).toBe(0);
-    expect(await callsOf(page, 'vault_reveal')).toEqual([{ id: 'g' }]);
+    await expect.poll(() => callsOf(page, 'vault_reveal')).toEqual([{ id: 'g' }]);
   });
 
   it('copies from the row and from the panel, and a second click hides', async () => {
@@ -165,8 +165,8 @@ describe('reveal and copy', () => {
     await row(page, 'GitHub').getByRole('button', { name: 'Reveal GitHub' }).click();
     await page.getByRole('button', { name: 'Copy (clears in 30 s)' }).click();
     await expect.poll(async () => (await callsOf(page, 'vault_copy')).length).toBe(2);
-    expect(await callsOf(page, 'vault_copy')).toEqual([{ id: 'e' }, { id: 'g' }]);
-    expect(await page.getByRole('region', { name: 'Revealed secret' }).count()).toBe(1);
+    await expect.poll(() => callsOf(page, 'vault_copy')).toEqual([{ id: 'e' }, { id: 'g' }]);
+    await expect.poll(() => page.getByRole('region', { name: 'Revealed secret' }).count()).toBe(1);
     await row(page, 'GitHub').getByRole('button', { name: 'Hide GitHub' }).click();
     await expect.poll(() => page.getByRole('region', { name: 'Revealed secret' }).count()).toBe(0);
     expect((await callsOf(page, 'vault_reveal')).length).toBe(1);
@@ -180,9 +180,9 @@ describe('reveal and copy', () => {
     await row(page, 'GitHub').getByRole('button', { name: 'Reveal GitHub' }).click();
     const toastBox = page.locator('.toast', { hasText: title });
     await toastBox.waitFor();
-    expect(await toastBox.locator('.toast-description').count()).toBe(description ? 1 : 0);
+    await expect.poll(() => toastBox.locator('.toast-description').count()).toBe(description ? 1 : 0);
     if (description) expect(await toastBox.locator('.toast-description').textContent()).toBe(description);
-    expect(await page.getByRole('region', { name: 'Revealed secret' }).count()).toBe(0);
+    await expect.poll(() => page.getByRole('region', { name: 'Revealed secret' }).count()).toBe(0);
   });
 });
 
@@ -207,7 +207,7 @@ describe('editing', () => {
     await dialog.getByPlaceholder('github.com').fill('codeberg.org');
     await dialog.getByRole('button', { name: 'Add to vault' }).click();
     await page.locator('.toast', { hasText: 'Added to your vault' }).waitFor();
-    expect(await callsOf(page, 'vault_create')).toEqual([
+    await expect.poll(() => callsOf(page, 'vault_create')).toEqual([
       {
         input: {
           kind: 'login',
@@ -232,7 +232,7 @@ describe('editing', () => {
     );
     await row(page, 'GitHub').locator('.vault-row-text').click();
     let dialog = page.getByRole('dialog', { name: 'Edit login' });
-    expect(await dialog.getByRole('textbox', { name: 'Password' }).getAttribute('placeholder')).toBe('Saved — leave empty to keep it');
+    await expect.poll(() => dialog.getByRole('textbox', { name: 'Password' }).getAttribute('placeholder')).toBe('Saved — leave empty to keep it');
     await dialog.getByText('Saved secrets stay hidden while you edit.').waitFor();
     await dialog.getByPlaceholder('Email or username').fill('ada.lovelace');
     await dialog.getByRole('button', { name: 'Save' }).click();
@@ -259,7 +259,7 @@ describe('editing', () => {
     const dialog = page.getByRole('dialog', { name: 'Edit login' });
     await dialog.getByRole('button', { name: 'Reveal to edit' }).click();
     await expect.poll(() => dialog.getByRole('textbox', { name: 'Password' }).inputValue()).toBe('hunter2-horse-battery');
-    expect(await dialog.locator('textarea').inputValue()).toBe('Recovery codes are in the safe.');
+    await expect.poll(() => dialog.locator('textarea').inputValue()).toBe('Recovery codes are in the safe.');
     await dialog.getByRole('button', { name: 'Save' }).click();
     await expect.poll(async () => (await callsOf(page, 'vault_update')).length).toBe(1);
     const [sent] = (await callsOf(page, 'vault_update')) as { input: Record<string, unknown> }[];
@@ -287,7 +287,7 @@ describe('editing', () => {
     await dialog.getByRole('textbox', { name: 'App password' }).fill('abcd efgh ijkl mnop');
     await dialog.getByRole('button', { name: 'Test connection' }).click();
     // The core's one sentence, said once.
-    expect(await dialog.getByRole('status').textContent()).toBe(connected);
+    await expect.poll(() => dialog.getByRole('status').textContent()).toBe(connected);
     await dialog.getByRole('button', { name: 'Cancel' }).click();
     await dialog.waitFor({ state: 'detached' });
 
@@ -302,7 +302,7 @@ describe('editing', () => {
 
     expect(await callsOf(page, 'vault_create')).toEqual([]);
     expect(await callsOf(page, 'vault_update')).toEqual([]);
-    expect(await callsOf(page, 'email_test')).toMatchObject([
+    await expect.poll(() => callsOf(page, 'email_test')).toMatchObject([
       {
         vaultEntryId: null,
         input: {
@@ -324,8 +324,8 @@ describe('editing', () => {
     const dialog = page.getByRole('dialog', { name: 'Delete “Wi-Fi at home”?' });
     await dialog.getByRole('button', { name: 'Delete' }).click();
     await page.locator('.toast', { hasText: 'Deleted “Wi-Fi at home”' }).waitFor();
-    expect(await row(page, 'Wi-Fi at home').count()).toBe(0);
-    expect(await callsOf(page, 'vault_delete')).toEqual([{ id: 'n' }]);
+    await expect.poll(() => row(page, 'Wi-Fi at home').count()).toBe(0);
+    await expect.poll(() => callsOf(page, 'vault_delete')).toEqual([{ id: 'n' }]);
   });
 });
 
@@ -334,11 +334,11 @@ describe('access log', () => {
     const page = await openVault(desktop(), { clock: NOW });
     const entries = page.locator('.access-entry');
     await entries.first().waitFor();
-    expect(await entries.allTextContents()).toEqual([
+    await expect.poll(() => entries.allTextContents()).toEqual([
       'Orvo was denied access to Voices — System authentication cancelled10 min ago',
       'You revealed GitHub30 min ago',
     ]);
-    expect(await entries.first().locator('.tone-text-danger').textContent()).toBe('was denied access to');
+    await expect.poll(() => entries.first().locator('.tone-text-danger').textContent()).toBe('was denied access to');
     await page.evaluate(() =>
       window.__fakeCore!.reply('vault_access_log', {
         value: [{ id: 'l3', entryId: 'g', entryTitle: 'GitHub', at: '2026-03-11T09:30:00.000Z', actor: 'user', action: 'copy', reason: '' }],

@@ -81,25 +81,25 @@ describe('voice turn', () => {
     const page = await openHome(desktop([REPLY]));
     await page.locator('.composer-talk').click();
     await page.locator('.voice-overlay', { hasText: 'Listening…' }).waitFor();
-    expect(await callsOf(page, 'voice_capture_start')).toEqual([{ device: null, silenceMs: 1200, maxMs: 30000 }]);
-    expect(await page.locator('.composer-talk').getAttribute('aria-label')).toBe('Stop listening');
+    await expect.poll(() => callsOf(page, 'voice_capture_start')).toEqual([{ device: null, silenceMs: 1200, maxMs: 30000 }]);
+    await expect.poll(() => page.locator('.composer-talk').getAttribute('aria-label')).toBe('Stop listening');
 
     await emit(page, 'voice://autostop', {});
     await page.waitForFunction(() => window.__fakeCore!.callsOf('tts_system').length >= 2, undefined, { timeout: 10_000 });
-    expect(await callsOf(page, 'stt_transcribe')).toEqual([{ path: '/tmp/orvo-voice/mivor-capture-1.wav' }]);
+    await expect.poll(() => callsOf(page, 'stt_transcribe')).toEqual([{ path: '/tmp/orvo-voice/mivor-capture-1.wav' }]);
     const sent = (await callsOf(page, 'chat_send'))[0].input as Record<string, unknown>;
     expect(sent).toMatchObject({ text: 'What is on my calendar today?', source: 'voice' });
     const spoken = (await callsOf(page, 'tts_system')).map((a) => a.text);
     expect(spoken).toEqual(['You have two meetings this morning.', 'The first one starts at nine.']);
     // The voice send stays on the home page.
-    expect(await page.locator('.home-headline').count()).toBe(1);
+    await expect.poll(() => page.locator('.home-headline').count()).toBe(1);
 
     await page.locator('.voice-overlay').waitFor({ state: 'detached', timeout: 10_000 });
     await page.waitForFunction(() => {
       const calls = window.__fakeCore!.callsOf('wake_set_suspended').map((c) => c.args.suspended);
       return calls.includes(true) && calls[calls.length - 1] === false;
     });
-    expect(await page.locator('.composer-talk').getAttribute('aria-label')).toBe('Talk to Orvo');
+    await expect.poll(() => page.locator('.composer-talk').getAttribute('aria-label')).toBe('Talk to Orvo');
   });
 
   it('ends with "I didn\'t hear anything." after 9 s of levels without speech', async () => {
@@ -134,7 +134,7 @@ describe('voice turn', () => {
     expect(await callsOf(page, 'voice_capture_start')).toEqual([]);
     // The first one's reply is spoken to its end; the second wake, had it counted, was sent long before.
     await page.waitForFunction(() => window.__fakeCore!.callsOf('tts_system').length >= 2, undefined, { timeout: 10_000 });
-    expect(await callsOf(page, 'chat_send')).toHaveLength(1);
+    await expect.poll(() => callsOf(page, 'chat_send')).toHaveLength(1);
   });
 
   it('speaks a typed message\'s reply when replies are always spoken', async () => {
@@ -177,7 +177,7 @@ describe('voice settings', () => {
     await panel.getByText('“Hey Orvo” can\'t be heard here').waitFor();
     const text = (await panel.textContent()) ?? '';
     expect(text).not.toContain('Recommended');
-    expect(await panel.getByRole('button', { name: /^(Download|Try again)/ }).count()).toBe(0);
+    await expect.poll(() => panel.getByRole('button', { name: /^(Download|Try again)/ }).count()).toBe(0);
     await panel.screenshot({ path: `${shotDir}voice-linux.png` });
     await panel.getByRole('button', { name: 'Use Orvo cloud' }).click();
     await expect.poll(async () => (await callsOf(page, 'settings_set')).length).toBeGreaterThan(0);
@@ -194,12 +194,12 @@ describe('voice settings', () => {
     const { page, panel } = await openVoiceSettings('hey  MIVOR', speech, { whisper_install: { pending: true } });
     const phraseCard = panel.getByRole('radio', { name: /^“Hey Orvo” Say it/ });
     await phraseCard.waitFor();
-    expect(await phraseCard.getAttribute('aria-checked')).toBe('true');
-    expect(await panel.textContent()).not.toContain('MIVOR');
+    await expect.poll(() => phraseCard.getAttribute('aria-checked')).toBe('true');
+    await expect.poll(() => panel.textContent()).not.toContain('MIVOR');
 
     const download = panel.getByRole('button', { name: 'Download', exact: true });
     await download.waitFor();
-    expect(await panel.textContent()).toContain('638 MB, plus the small speech runtime');
+    await expect.poll(() => panel.textContent()).toContain('638 MB, plus the small speech runtime');
     await panel.getByText('“Hey Orvo” is recognized on this PC by Parakeet v3 — a one-time download.').waitFor();
     const wakeDownload = panel.getByRole('button', { name: 'Download · 638 MB' });
     await download.click();
@@ -209,11 +209,11 @@ describe('voice settings', () => {
     );
     // Shown under the recognition choice and under the wake status alike.
     await panel.getByText('Speech runtime').first().waitFor();
-    expect(await panel.getByText('Speech runtime').count()).toBe(2);
-    expect(await panel.locator('progress').first().getAttribute('value')).toBeNull();
-    expect(await callsOf(page, 'whisper_install')).toEqual([{ model: 'parakeet-v3' }]);
-    expect(await panel.getByRole('button', { name: 'Download', exact: true }).count()).toBe(0);
-    expect(await wakeDownload.count()).toBe(0);
+    await expect.poll(() => panel.getByText('Speech runtime').count()).toBe(2);
+    await expect.poll(() => panel.locator('progress').first().getAttribute('value')).toBeNull();
+    await expect.poll(() => callsOf(page, 'whisper_install')).toEqual([{ model: 'parakeet-v3' }]);
+    await expect.poll(() => panel.getByRole('button', { name: 'Download', exact: true }).count()).toBe(0);
+    await expect.poll(() => wakeDownload.count()).toBe(0);
   });
 });
 
