@@ -6,7 +6,11 @@
 #include <filesystem>
 #include <functional>
 #include <fstream>
+#include <future>
+#include <iterator>
 #include <optional>
+#include <set>
+#include <string>
 #include <thread>
 
 #include "lab/research/runtime/status.h"
@@ -31,20 +35,74 @@ protected:
     std::filesystem::path home() { return lab_.state().paths.home; }
     // The stand-in answers `method` by this plan ({"result": …}, {"error": …}, "gate" to wait for a file first).
     void reply(std::string const& method, nlohmann::json plan) {
+        note_gates(nlohmann::json{{method, plan}});
         methods_[method] = std::move(plan);
         write_text(home() / "stand-in.json", nlohmann::json{{"methods", methods_}}.dump());
     }
-    // The params of the latest request of `method`; none when it was not asked.
+    // The stand-in answers each method of `methods` by its plan, and no other.
+    void script(nlohmann::json methods) {
+        note_gates(methods);
+        methods_ = std::move(methods);
+        write_text(home() / "stand-in.json", nlohmann::json{{"methods", methods_}}.dump());
+    }
+    // The params of the latest request of `method`; none when it was not asked. The stand-in renames each
+    // request into place whole, so a file that does not parse is a fault of its own, said as such.
     std::optional<nlohmann::json> asked(std::string const& method) {
-        std::ifstream in(home() / "requests" / (method + ".json"));
+        auto path = home() / "requests" / (method + ".json");
+        std::ifstream in(path, std::ios::binary);
         if (!in) return std::nullopt;
-        return nlohmann::json::parse(in);
+        std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+        auto params = nlohmann::json::parse(text, nullptr, false);
+        if (params.is_discarded()) {
+            ADD_FAILURE() << path << " is not a whole JSON document: \"" << text << "\"";
+            return std::nullopt;
+        }
+        return params;
+    }
+    // The params of the latest request of `method`, which the test expects to have been asked.
+    nlohmann::json sent(std::string const& method) {
+        auto params = asked(method);
+        EXPECT_TRUE(params) << "the stand-in was not asked " << method;
+        return params.value_or(nlohmann::json());
     }
     void forget(std::string const& method) { std::filesystem::remove(home() / "requests" / (method + ".json")); }
     // Lets a gated request go on.
     void release(std::string const& gate) { write_text(home() / gate, ""); }
     void wait_until_asked(std::string const& method) {
-        ASSERT_TRUE(orvo::test::eventually([&] { return asked(method).has_value(); }, std::chrono::seconds(10)));
+        EXPECT_TRUE(orvo::test::eventually([&] { return std::filesystem::exists(home() / "requests" / (method + ".json")); },
+                                           std::chrono::seconds(10)))
+            << "the stand-in was not asked " << method << " within 10 s";
+        asked(method);
+    }
+    // A call on a thread of its own, whose gated request holds it. Should the test end before it releases the
+    // gate (a failed assertion, an exception), every gate scripted so far opens first, so the call ends at once
+    // instead of holding the test for the stand-in's minute.
+    template <class T>
+    class Aside {
+    public:
+        Aside(std::future<T> future, std::function<void()> open) : future_(std::move(future)), open_(std::move(open)) {}
+        Aside(Aside&&) = default;
+        ~Aside() {
+            if (future_.valid() && future_.wait_for(std::chrono::seconds(0)) != std::future_status::ready) open_();
+        }
+        T get() { return future_.get(); }
+        template <class Rep, class Period>
+        std::future_status wait_for(std::chrono::duration<Rep, Period> limit) const { return future_.wait_for(limit); }
+
+    private:
+        std::future<T> future_;
+        std::function<void()> open_;
+    };
+    template <class F>
+    auto aside(F call) -> Aside<decltype(call())> {
+        return {std::async(std::launch::async, std::move(call)), [this] { open_gates(); }};
+    }
+    void note_gates(nlohmann::json const& methods) {
+        for (auto const& [method, plan] : methods.items())
+            if (plan.is_object() && plan.contains("gate")) gates_.insert(plan["gate"].get<std::string>());
+    }
+    void open_gates() {
+        for (auto const& gate : gates_) release(gate);
     }
     // Polls the read until it gives `want` (at most 20 s).
     bool becomes(std::function<std::string()> const& read, std::string const& want) {
@@ -59,6 +117,7 @@ protected:
     std::shared_ptr<orvo::test::ManualClock> clock_ = std::make_shared<orvo::test::ManualClock>();
     std::shared_ptr<orvo::test::ManualClock> steady_ = std::make_shared<orvo::test::ManualClock>();
     nlohmann::json methods_ = nlohmann::json::object();
+    std::set<std::string> gates_;
 };
 
 }  // namespace orvo::lab::test

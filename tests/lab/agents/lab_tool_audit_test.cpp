@@ -221,7 +221,7 @@ TEST_F(LabAuditTools, OneJobPerAuditAtATime) {
     auto gated = checks_reply({check("a", "info", true)});
     gated["gate"] = "checked";
     reply("audit.run", gated);
-    auto first = std::async(std::launch::async, [&] { return run("audit-exec"); });
+    auto first = aside([&] { return run("audit-exec"); });
     wait_until_asked("audit.run");
     EXPECT_EQ(run("audit-exec").text, "The automated checks of AUD-0001 are still running; wait a few minutes and call "
                                       "lab_backtest_get or lab_audit_run again.");
@@ -257,7 +257,7 @@ TEST_F(LabAuditTools, AThirteenMinuteAuditAnswersRunningAtTwelveAndIsStoredLater
     gated["gate"] = "thirteen";
     reply("audit.run", gated);
     auto before = clock_->pending();
-    auto pending = std::async(std::launch::async, [&] { return run("audit-stats"); });
+    auto pending = aside([&] { return run("audit-stats"); });
     wait_for_timer(before);
     clock_->advance(tools::work::job_wait_limit);
     ASSERT_EQ(pending.wait_for(std::chrono::seconds(20)), std::future_status::ready);

@@ -28,14 +28,6 @@ using store::TaskKind;
 
 class LabJobTools : public LabWorkerToolsTest {
 protected:
-    // What the stand-in answers per method.
-    void script(json methods) { write_text(home() / "stand-in.json", json{{"methods", std::move(methods)}}.dump()); }
-    // The params of the last request of the method the stand-in received.
-    json sent(std::string const& method) {
-        std::ifstream in(home() / "requests" / (method + ".json"));
-        return json::parse(in);
-    }
-
     std::string version() { return strategy_version({{"format", "mivor.strategy/1"}, {"name", "Breakout"}}); }
     // The CQRO's request; answers the Head Backtest Engineer's new task.
     std::string request(std::string const& stv, std::string const& mode) {
@@ -239,7 +231,7 @@ TEST_F(LabJobTools, AFailedStudyACrashedWorkerAndAFailedResultWriteLeaveTheExper
 TEST_F(LabJobTools, AThirteenMinuteStudyAnswersRunningAtTwelveAndFinishesLater) {
     script({{"analysis.run", {{"gate", "release"}, {"result", {{"summary", {{"r", 1}}}}}}}});
     auto before = clock_->pending();
-    auto pending = std::async(std::launch::async, [&] { return call("sd", "", "lab_analysis_run", {{"kind", "slow"}}); });
+    auto pending = aside([&] { return call("sd", "", "lab_analysis_run", {{"kind", "slow"}}); });
     wait_for_timer(before);
     clock_->advance(tools::work::job_wait_limit);
     ASSERT_EQ(pending.wait_for(20s), std::future_status::ready);
@@ -408,7 +400,7 @@ TEST_F(LabJobTools, AValidationStressRunIsRefusedAsTheReportAndALongRunFinishesI
 
     script({{"backtest.run", {{"gate", "release"}, {"resultsFrom", ORVO_WORKER_RESULTS}, {"result", backtest_reply()}}}});
     auto before = clock_->pending();
-    auto pending = std::async(std::launch::async, [&] { return run(task_id, stv, {{"costs", {{"multiplier", 2.5}}}}); });
+    auto pending = aside([&] { return run(task_id, stv, {{"costs", {{"multiplier", 2.5}}}}); });
     wait_for_timer(before);
     clock_->advance(tools::work::job_wait_limit);
     ASSERT_EQ(pending.wait_for(20s), std::future_status::ready);

@@ -186,7 +186,7 @@ TEST_F(LabStrategyTools, TheStorePhaseChecksAgainAfterTheWorker) {
     auto slow = valid("h1");
     slow["gate"] = "validated";
     reply("strategy.validate", slow);
-    auto pending = std::async(std::launch::async, [&] { return create(create_args()); });
+    auto pending = aside([&] { return create(create_args()); });
     wait_until_asked("strategy.validate");
     lab_.update_all("hypotheses", {{"status", "rejected"}});
     release("validated");

@@ -34,6 +34,15 @@ def write(value):
     sys.stdout.flush()
 
 
+def write_whole(path, value):
+    """Writes `value` as JSON under a passing name beside `path`, then renames it into place: a test polling for
+    the file sees it whole or not at all."""
+    passing = "%s.writing-%d" % (path, os.getpid())
+    with open(passing, "w", encoding="utf-8") as f:
+        json.dump(value, f)
+    os.replace(passing, path)
+
+
 def script():
     home = os.environ.get("MIVOR_LAB_HOME", "")
     try:
@@ -50,8 +59,7 @@ def startup_mode():
 def scripted(rid, method, params, plan):
     home = os.environ.get("MIVOR_LAB_HOME", "")
     os.makedirs(os.path.join(home, "requests"), exist_ok=True)
-    with open(os.path.join(home, "requests", method + ".json"), "w", encoding="utf-8") as f:
-        json.dump(params, f)
+    write_whole(os.path.join(home, "requests", method + ".json"), params)
     if plan.get("gate"):
         gate = os.path.join(home, plan["gate"])
         for _ in range(1200):
@@ -72,8 +80,7 @@ def scripted(rid, method, params, plan):
         results["strategyVersionId"] = params.get("strategyVersionId")
         folder = os.path.join(home, "artifacts", params.get("backtestId", ""))
         os.makedirs(folder, exist_ok=True)
-        with open(os.path.join(folder, "results.json"), "w", encoding="utf-8") as f:
-            json.dump(results, f)
+        write_whole(os.path.join(folder, "results.json"), results)
     write({"id": rid, "ok": True, "result": plan.get("result")})
 
 
