@@ -93,9 +93,10 @@ TEST(ClaudeRunCli, StartFailuresNameTheProgram) {
 TEST(ClaudeRunCli, TimeOutKillsTheChildWithItsGrandchild) {
     test::TempDir dir;
     auto pid_file = dir / "grandchild.pid";
-    auto request = python("import subprocess, time\n"
+    auto request = python("import os, subprocess, time\n"
                           "p = subprocess.Popen(['sleep', '3600'])\n"
-                          "open('" + pid_file.string() + "', 'w').write(str(p.pid))\n"
+                          "open('" + pid_file.string() + ".writing', 'w').write(str(p.pid))\n"
+                          "os.replace('" + pid_file.string() + ".writing', '" + pid_file.string() + "')\n"
                           "time.sleep(3600)\n");
     request.time_limit = std::chrono::seconds(1);
     auto out = run_cli_blocking(request);

@@ -13,14 +13,11 @@
 #include "lab_fixture.h"
 #include "lane_fixture.h"
 #include "support/harness.h"
+#include "support/whole_file.h"
 
 namespace orvo::lab::test {
 
-inline void write_text(std::filesystem::path const& path, std::string_view text) {
-    std::filesystem::create_directories(path.parent_path());
-    std::ofstream out(path, std::ios::binary);
-    out << text;
-}
+using orvo::test::write_text;
 
 // Sets an environment variable for the life of the object and restores the previous value.
 class ScopedEnv {

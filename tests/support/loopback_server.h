@@ -16,21 +16,19 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/process.h"
+#include "support/whole_file.h"
 
 namespace orvo::test {
 
+// The records a process has appended so far: a last line without its line feed is still being written, so it
+// waits for the next read.
 inline std::vector<nlohmann::json> read_json_lines(std::filesystem::path const& path) {
     std::vector<nlohmann::json> records;
     std::ifstream in(path);
     std::string line;
-    while (std::getline(in, line))
+    while (std::getline(in, line) && !in.eof())
         if (!line.empty()) records.push_back(nlohmann::json::parse(line));
     return records;
-}
-
-inline void write_text(std::filesystem::path const& path, std::string_view text) {
-    std::filesystem::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
 }
 
 // A loopback server of the tests (a python3 script) that prints "PORT <n>" once it listens; stopped with the object.

@@ -11,7 +11,7 @@ from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parent.parent / "support"))
 
-from desktop import Desktop  # noqa: E402
+from desktop import Desktop, json_lines  # noqa: E402
 from orvo_app import OrvoApp  # noqa: E402
 from webdriver import wait_until  # noqa: E402
 
@@ -56,8 +56,7 @@ FAKE_CLAUDE_SCENARIO='{scenario}' FAKE_CLAUDE_LOG='{root}/claude.log' exec /usr/
 
 
 def fake_log(root):
-    path = root / "claude.log"
-    return [json.loads(line) for line in path.read_text().splitlines()] if path.exists() else []
+    return json_lines(root / "claude.log")
 
 
 def interrupts(root):

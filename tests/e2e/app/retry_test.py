@@ -16,7 +16,7 @@ from pathlib import Path
 sys.path.insert(0, str(Path(__file__).resolve().parent.parent / "support"))
 
 from chat_test import send  # noqa: E402
-from desktop import Desktop  # noqa: E402
+from desktop import Desktop, json_lines  # noqa: E402
 from orvo_app import OrvoApp, free_port  # noqa: E402
 from webdriver import wait_until  # noqa: E402
 
@@ -70,7 +70,7 @@ ANTHROPIC_BASE_URL='http://127.0.0.1:{port}' CLAUDE_CODE_DISABLE_NONESSENTIAL_TR
 
 
 def requests(log):
-    return [json.loads(line) for line in log.read_text().splitlines()] if log.exists() else []
+    return json_lines(log)
 
 
 def user_texts(message):

@@ -11,7 +11,7 @@ from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parent.parent / "support"))
 
-from desktop import Desktop  # noqa: E402
+from desktop import Desktop, json_lines  # noqa: E402
 from orvo_app import OrvoApp  # noqa: E402
 from webdriver import wait_until  # noqa: E402
 
@@ -69,7 +69,7 @@ def main(program, fake_claude, fake_terminal):
             wait_until(lambda: "Claude · Pro" in chip.text(), "the sidebar chip to show the plan")
             app.quit_by_closing()
 
-        terminal = [json.loads(line) for line in (desktop.root / "terminal.log").read_text().splitlines()]
+        terminal = json_lines(desktop.root / "terminal.log")
         assert terminal and terminal[0]["argv"][:3] == ["-T", "Claude sign-in", "-e"], terminal
         assert terminal[0]["argv"][4:] == ["auth", "login", "--claudeai"], terminal
         settings = json.loads((desktop.data_dir / "settings.json").read_text())

@@ -58,7 +58,7 @@ def check_registry(program, registry, version, root):
     # The stand-in runs in the same namespace as npm: started first, its port read, then the program.
     before = (f"python3 '{registry}' '{name}' '{version}' '{log}' > '{root}/port' 2> '{root}/registry.err' & "
               f"registry=$!; "
-              f"for i in $(seq 100); do grep -q PORT '{root}/port' && break; sleep 0.1; done; "
+              f"for i in $(seq 100); do [ \"$(wc -l < '{root}/port')\" -ge 1 ] && break; sleep 0.1; done; "
               f"export npm_config_registry=http://127.0.0.1:$(cut -d' ' -f2 '{root}/port')/; ")
     ran = run_install(program, owner_env(home), before, "kill $registry; ")
     lines = ran.stdout.splitlines()

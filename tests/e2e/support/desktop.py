@@ -4,6 +4,7 @@ D-Bus session with an unlocked gnome-keyring for the vault's master key. Everyth
 stops again, by process id. On a failure it prints the logs of what it started and of the program;
 with ORVO_E2E_KEEP set it also keeps the test's folder (home, data, logs, screenshots) for a look.
 """
+import json
 import os
 import shutil
 import signal
@@ -158,6 +159,15 @@ class Desktop:
                 text = path.read_text(errors="replace")
                 print(f"--- {path.name} (last 80 lines)", file=sys.stderr)
                 print("\n".join(text.splitlines()[-80:]), file=sys.stderr)
+
+
+def json_lines(path):
+    """The records a stand-in has appended to `path` so far; a last line without its line feed is still being
+    written and waits for the next read."""
+    if not path.exists():
+        return []
+    text = path.read_text()
+    return [json.loads(line) for line in text[: text.rfind("\n") + 1].splitlines() if line]
 
 
 def stop_process(process, grace=10.0):

@@ -60,7 +60,9 @@ int main(int argc, char** argv) {
         else if (word == "delay") std::this_thread::sleep_for(std::chrono::milliseconds(std::stoi(rest)));
         else if (word == "exit") code = std::stoi(rest);
         else if (word == "hang") {
-            std::ofstream(model + ".pid") << getpid() << '\n';
+            // Renamed into place whole: the test reads it once this process is killed.
+            std::ofstream(model + ".pid.writing") << getpid() << '\n';
+            std::rename((model + ".pid.writing").c_str(), (model + ".pid").c_str());
             for (;;) pause();
         }
     }

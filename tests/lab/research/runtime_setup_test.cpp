@@ -73,7 +73,7 @@ TEST(RuntimeToolRunner, RunsProgramsWithTheFilteredEnvironment) {
     runtime::ToolCommand slow;
     slow.time_limit = std::chrono::milliseconds(800);
     slow.program = "/bin/sh";
-    slow.args = {"-c", fmt::format("sleep 30 & echo $! > {}/pid; wait", dir.path().string())};
+    slow.args = {"-c", fmt::format("sleep 30 & echo $! > {0}/pid.writing && mv {0}/pid.writing {0}/pid; wait", dir.path().string())};
     auto timed_out = await(lab.app(), runtime::run_tool(lab.app(), slow));
     ASSERT_FALSE(timed_out);
     EXPECT_EQ(timed_out.error().code(), "runtime_timeout");
