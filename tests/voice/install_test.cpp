@@ -13,6 +13,8 @@
 #include "storage/paths.h"
 #include "support/harness.h"
 #include "support/loopback_server.h"
+#include "support/manual_clock.h"
+#include "support/processes.h"
 #include "voice/codes.h"
 #include "voice/download/download.h"
 #include "voice/endpoints.h"
@@ -138,13 +140,26 @@ TEST_F(Downloads, WithoutALengthTheRequestsSizeIsTheTotal) {
 }
 
 TEST_F(Downloads, AServerThatGoesQuietIsAStall) {
+    auto clock = std::make_shared<test::ManualClock>();
+    app.app().state().manage<core::Clock>(clock);
     test::write_text(hub_dir / "model.bin", std::string(100'000, 'q'));
     auto r = request("/stall/model.bin");
-    r.stall_limit = std::chrono::seconds(2);
-    auto failed = download::download_file(app.app(), http, r);
+    auto part = r.dest.string() + ".part";
+    auto pending = std::async(std::launch::async, [&] { return download::download_file(app.app(), http, r); });
+    // The hub sends half the file, then nothing.
+    ASSERT_TRUE(test::eventually([&] {
+        std::error_code ec;
+        return fs::file_size(part, ec) == 50'000;
+    })) << "the first half of the file never arrived";
+    clock->advance(r.stall_limit - std::chrono::milliseconds(1));
+    EXPECT_NE(pending.wait_for(std::chrono::seconds(0)), std::future_status::ready) << "stalled before its limit";
+    clock->advance(std::chrono::milliseconds(1));
+    ASSERT_EQ(pending.wait_for(std::chrono::seconds(20)), std::future_status::ready)
+        << "the download went on once its stall limit had passed";
+    auto failed = pending.get();
     ASSERT_FALSE(failed);
     EXPECT_EQ(failed.error().code(), codes::download_stalled);
-    EXPECT_FALSE(fs::exists(r.dest.string() + ".part"));
+    EXPECT_FALSE(fs::exists(part));
 }
 
 TEST_F(Downloads, ALargeBodyIsStreamedWithFewEventsAndFlatMemory) {

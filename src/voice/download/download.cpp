@@ -4,6 +4,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <memory>
+#include <mutex>
+#include <stop_token>
 #include <system_error>
 
 #include <fmt/format.h>
@@ -13,6 +16,7 @@
 #include "common/sha256.h"
 #include "common/unicode.h"
 #include "core/app.h"
+#include "core/clock.h"
 #include "core/events.h"
 #include "voice/codes.h"
 #include "voice/voice.h"
@@ -75,6 +79,38 @@ struct PartFile {
     }
 };
 
+// The stall limit, kept on the application's clock: a timer due when the limit has passed since the last
+// block looks again then, and ends the exchange if nothing came meanwhile.
+struct StallWatch {
+    std::mutex mutex;
+    std::chrono::steady_clock::time_point last;
+    bool over = false;
+    bool stalled = false;
+    std::stop_source stop;
+
+    void heard(core::Clock& clock) {
+        std::lock_guard lock(mutex);
+        last = clock.now();
+    }
+    bool finish() {
+        std::lock_guard lock(mutex);
+        over = true;
+        return stalled;
+    }
+};
+
+void look_after(App& app, std::shared_ptr<core::Clock> const& clock, std::shared_ptr<StallWatch> const& watch,
+                std::chrono::milliseconds limit, std::chrono::milliseconds wait) {
+    clock->after(app, wait, [&app, clock, watch, limit] {
+        std::lock_guard lock(watch->mutex);
+        if (watch->over) return;
+        auto quiet = std::chrono::duration_cast<std::chrono::milliseconds>(clock->now() - watch->last);
+        if (quiet < limit) return look_after(app, clock, watch, limit, limit - quiet);
+        watch->stalled = true;
+        watch->stop.request_stop();
+    });
+}
+
 }  // namespace
 
 Result<std::uint64_t> download_file(App& app, VoiceHttp const& http, DownloadRequest const& request) {
@@ -99,11 +135,15 @@ Result<std::uint64_t> download_file(App& app, VoiceHttp const& http, DownloadReq
     std::optional<std::uint64_t> announced;
     std::optional<AppError> write_failure;
     bool opened = false;
-    auto last_event = std::chrono::steady_clock::now();
+    auto clock = core::clock(app);
+    auto last_event = clock->now();
+    auto watch = std::make_shared<StallWatch>();
+    watch->heard(*clock);
+    if (request.stall_limit.count() > 0) look_after(app, clock, watch, request.stall_limit, request.stall_limit);
     http::Request get;
     get.url = request.url;
     get.total_limit = 0ms;
-    get.stall_limit = request.stall_limit;
+    get.stop = watch->stop.get_token();
     get.on_body = [&](long status, std::optional<std::uint64_t> length, std::string_view block) {
         if (status < 200 || status > 299) return true;  // the status decides once the exchange ends
         if (!opened) {
@@ -120,7 +160,8 @@ Result<std::uint64_t> download_file(App& app, VoiceHttp const& http, DownloadReq
         }
         digest.update(block);
         received += block.size();
-        auto now = std::chrono::steady_clock::now();
+        watch->heard(*clock);
+        auto now = clock->now();
         if (now - last_event >= 200ms) {
             last_event = now;
             progress(app, request, received, announced ? announced : request.size, false, std::nullopt);
@@ -128,9 +169,10 @@ Result<std::uint64_t> download_file(App& app, VoiceHttp const& http, DownloadReq
         return true;
     };
     auto answer = http.send(std::move(get));
+    bool stalled = watch->finish();
     if (write_failure) return fail(*write_failure);
     if (!answer) {
-        if (answer.error().is(http::codes::stalled))
+        if (stalled)
             return fail(AppError::coded(
                 codes::download_stalled,
                 fmt::format("The download of {} stalled. Check your internet connection and try again.", request.label)));
