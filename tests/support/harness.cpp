@@ -1,6 +1,8 @@
 #include "support/harness.h"
 
+#include <condition_variable>
 #include <future>
+#include <mutex>
 
 #include <gtest/gtest.h>
 
@@ -8,6 +10,28 @@
 #include "storage/paths.h"
 
 namespace orvo::test {
+namespace {
+constexpr std::size_t blocking_threads = 2;
+}
+
+bool TestApp::blocking_done(std::chrono::milliseconds limit) {
+    struct Meeting {
+        std::mutex mutex;
+        std::condition_variable all_in;
+        std::size_t arrived = 0;
+    };
+    auto meeting = std::make_shared<Meeting>();
+    auto everyone = [meeting] { return meeting->arrived == blocking_threads; };
+    for (std::size_t i = 0; i < blocking_threads; ++i)
+        runtime_->post_blocking([meeting, everyone, limit] {
+            std::unique_lock lock(meeting->mutex);
+            ++meeting->arrived;
+            meeting->all_in.notify_all();
+            meeting->all_in.wait_for(lock, limit, everyone);
+        });
+    std::unique_lock lock(meeting->mutex);
+    return meeting->all_in.wait_for(lock, limit, everyone);
+}
 
 std::string Answer::code() const {
     if (value.is_object() && value.contains("code") && value["code"].is_string())
@@ -26,7 +50,7 @@ std::string Answer::message() const {
 TestApp::TestApp() : TestApp(Options{}) {}
 
 TestApp::TestApp(Options options) {
-    runtime_ = std::make_unique<Runtime>(Runtime::Options{.async_threads = 2, .blocking_threads = 2});
+    runtime_ = std::make_unique<Runtime>(Runtime::Options{.async_threads = 2, .blocking_threads = blocking_threads});
     app_ = std::make_unique<App>(*runtime_, options.argv);
     app_->set_emitter(emitter_);
     app_->set_shell(shell_);

@@ -74,6 +74,10 @@ public:
     Answer call_with(std::string_view name, std::shared_ptr<nlohmann::json> record, std::string_view window = "main",
                      std::chrono::milliseconds limit = std::chrono::seconds(10));
 
+    // Whether every task posted to the blocking pool before this call has ended, within `limit`: one task per
+    // thread of the pool, each held until all have started, can only all run once the earlier ones are done.
+    bool blocking_done(std::chrono::milliseconds limit = std::chrono::seconds(15));
+
     App& app() { return *app_; }
     core::Dispatcher& dispatcher() { return *dispatcher_; }
     RecordingEmitter& events() { return emitter_; }

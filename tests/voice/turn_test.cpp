@@ -169,7 +169,7 @@ TEST_F(VoiceTurnTest, ASecondStartReplacesTheFirstAndItsWatchdogStaysQuiet) {
     EXPECT_EQ(host->live_streams(), 1);
     test::LogCapture logs;
     clock->advance(21s);
-    std::this_thread::sleep_for(50ms);
+    ASSERT_TRUE(app.blocking_done()) << "the first capture's watchdog never ran";
     EXPECT_TRUE(capture::capturing(app.app()));
     EXPECT_TRUE(app.call("voice_capture_stop").ok());
     EXPECT_FALSE(logs.contains("never stopped"));
