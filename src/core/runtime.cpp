@@ -18,14 +18,32 @@ namespace orvo {
 
 namespace asio = boost::asio;
 
+namespace {
+// The two pools with their services' shutdown in reach, so that the handlers left in both can go first.
+struct AsyncPool : asio::io_context {
+    using asio::io_context::shutdown;
+};
+struct BlockingPool : asio::thread_pool {
+    using asio::thread_pool::thread_pool;
+    using asio::thread_pool::shutdown;
+};
+}  // namespace
+
 struct Runtime::Impl {
-    asio::io_context io;
+    AsyncPool io;
     asio::executor_work_guard<asio::io_context::executor_type> guard{io.get_executor()};
-    asio::thread_pool blocking;
+    BlockingPool blocking;
     std::vector<std::thread> threads;
     std::atomic<bool> stopped{false};
 
     explicit Impl(std::size_t blocking_threads) : blocking(blocking_threads) {}
+    // A handler left in one pool may hold objects of the other (a coroutine waiting on the asynchronous pool
+    // holds a strand of the blocking one, work on the blocking pool resumes a coroutine of the asynchronous one):
+    // the handlers of both go while both pools' services are still there.
+    ~Impl() {
+        io.shutdown();
+        blocking.shutdown();
+    }
 };
 
 namespace {

@@ -20,6 +20,7 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
+#include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_future.hpp>
 
 #include "core/app.h"
@@ -350,6 +351,16 @@ TEST(Spawn, AnEscapedExceptionIsLoggedWithTheTasksName) {
         EXPECT_FALSE(log.contains("quiet task"));
     }
     runtime.stop();
+}
+
+// Handlers the runtime never ran, each holding a strand of the other pool, go with the runtime: neither outlives
+// the service its strand belongs to (ASan tells).
+TEST(RuntimeEnd, WorkLeftInEitherPoolMayHoldStrandsOfTheOther) {
+    auto runtime = std::make_unique<Runtime>(Runtime::Options{1, 1});
+    runtime->stop();
+    asio::post(runtime->io(), [held = asio::make_strand(runtime->blocking())] {});
+    asio::post(runtime->blocking(), [held = asio::make_strand(runtime->io())] {});
+    runtime.reset();
 }
 
 }  // namespace
