@@ -98,8 +98,8 @@ describe("the lab's screens at 1280×800", () => {
       const rules = page.locator('.lab-rules > li');
       await expect.poll(() => rules.locator(':scope > .lab-badge').allTextContents(), { message: fields.verdict }).toEqual(badges);
       // A rule that was never reached lists no reasons of its own.
-      expect(await rules.nth(3).locator('ul li').count()).toBe(0);
-      if (fields.verdict === 'failed') expect(await rules.nth(2).locator('ul li').count()).toBe(0);
+      await expect.poll(() => rules.nth(3).locator('ul li').count()).toBe(0);
+      if (fields.verdict === 'failed') await expect.poll(() => rules.nth(2).locator('ul li').count()).toBe(0);
     }
   });
 
@@ -169,7 +169,7 @@ describe("the lab's screens at 1280×800", () => {
     await expect.poll(async () => (await ablation.allTextContents()).slice(5)).toEqual(['+0.31 R', '+0.19']);
     const checks = page.locator('.lab-checks');
     await expect.poll(() => checks.innerText()).toContain('Deflated Sharpe ratio < 0.0001 over 266 trials.');
-    expect(await checks.innerText()).toContain('PBO > 0.9999 over 16 splits.');
+    await expect.poll(() => checks.innerText()).toContain('PBO > 0.9999 over 16 splits.');
   });
 
   it('sets the levels of the trade dialog apart from each other', async () => {
@@ -244,7 +244,7 @@ describe("the lab's screens at 1280×800", () => {
     await page.getByRole('tab', { name: 'Data Sources' }).click();
     const name = page.locator('[data-connector-id="options_gex"] > :first-child');
     await name.waitFor();
-    expect(await lineCounts(page, '[data-connector-id="options_gex"] > :first-child')).toEqual([{ text: 'Options / GEX', lines: 1 }]);
+    await expect.poll(() => lineCounts(page, '[data-connector-id="options_gex"] > :first-child')).toEqual([{ text: 'Options / GEX', lines: 1 }]);
   });
 
   it('offers "Set up" again after a restart that found the last set-up unfinished', async () => {
@@ -290,7 +290,7 @@ describe("the lab's screens at 1280×800", () => {
     await page.getByRole('tab', { name: 'Strategies' }).click();
     const chip = page.locator('.lab-row', { hasText: 'Planted momentum' }).locator('.lab-badge');
     await expect.poll(() => chip.innerText()).toBe('Research candidate · holdout-ready');
-    expect(await chip.getAttribute('title')).toContain('eligible for one final holdout evaluation');
+    await expect.poll(() => chip.getAttribute('title')).toContain('eligible for one final holdout evaluation');
     // One of each, in the singular.
     await expect.poll(() => page.locator('main').innerText()).toContain('1 version, current v1 · 1 backtest');
 

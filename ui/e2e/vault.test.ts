@@ -109,7 +109,7 @@ describe('vault list', () => {
   ])('shows the %s state', async (_name, extra, heading, line) => {
     const page = await openVault(desktop(extra as FakeCoreScript['commands']));
     await page.locator('.vault-state h2', { hasText: heading }).waitFor();
-    if (line) expect(await page.locator('.vault-status').textContent()).toBe(line);
+    if (line) await expect.poll(() => page.locator('.vault-status').textContent()).toBe(line);
     if (heading === 'The vault is locked') {
       expect(await callsOf(page, 'vault_list')).toEqual([]);
       await expect.poll(() => page.getByRole('button', { name: 'Add item' }).count()).toBe(0);
@@ -123,7 +123,7 @@ describe('vault list', () => {
       await page.locator('.vault-title', { hasText: 'GitHub' }).waitFor();
       await expect.poll(() => page.locator('.vault-status').textContent()).toContain("System authentication isn't set up on this PC");
     }
-    if (heading === 'Your vault is empty') expect(await page.getByRole('button', { name: 'Add item' }).count()).toBe(1);
+    if (heading === 'Your vault is empty') await expect.poll(() => page.getByRole('button', { name: 'Add item' }).count()).toBe(1);
   });
 
   it('follows vault://changed and hides a revealed item that left the list', async () => {
@@ -181,7 +181,7 @@ describe('reveal and copy', () => {
     const toastBox = page.locator('.toast', { hasText: title });
     await toastBox.waitFor();
     await expect.poll(() => toastBox.locator('.toast-description').count()).toBe(description ? 1 : 0);
-    if (description) expect(await toastBox.locator('.toast-description').textContent()).toBe(description);
+    if (description) await expect.poll(() => toastBox.locator('.toast-description').textContent()).toBe(description);
     await expect.poll(() => page.getByRole('region', { name: 'Revealed secret' }).count()).toBe(0);
   });
 });
