@@ -3,6 +3,7 @@
 // builds it once (`init`); everything else finds it through `remote_state`.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <exception>
 #include <cstdint>
@@ -141,9 +142,10 @@ struct AgentBook {
 
     std::map<std::uint64_t, SessionEntry> sessions;
     std::uint64_t next_session = 1;
-    // Each controller's operations still running, those whose answer was "timeout" or whose session ended
-    // included.
-    std::map<std::string, std::uint32_t> operations_by_controller;
+    // Each controller's count of operations still running, those whose answer was "timeout" or whose session
+    // ended included. Its sessions and running operations hold the count and change it without a hop here;
+    // the book only lets a controller's sessions find the same one while any of them holds it.
+    std::map<std::string, std::weak_ptr<std::atomic<std::uint32_t>>> operations_by_controller;
 
     // The handshakes under way: a count per address and the same handshakes one by one, oldest first.
     // When every place is taken, the oldest handshake gives its place to the new connection: none of them

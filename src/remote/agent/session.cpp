@@ -32,6 +32,8 @@ using namespace asio::experimental::awaitable_operators;
 using wire::Response;
 using wire::WireError;
 
+using OperationCount = std::atomic<std::uint32_t>;
+
 Response refusal(std::uint64_t id, std::string code, std::string message) {
     return Response{.id = id, .ok = false, .error = WireError{std::move(code), std::move(message)}};
 }
@@ -96,6 +98,8 @@ struct SessionLink {
     transport::SecureChannel& channel;
     std::string const& controller_id;
     std::string const& controller_name;
+    // The controller's count of running operations, shared with its other sessions.
+    std::shared_ptr<OperationCount> operations;
     // Each answer's text, in one buffer for the session: the send only keeps a view of it.
     std::string text;
 };
@@ -152,32 +156,22 @@ asio::awaitable<void> watch_idle(std::shared_ptr<SessionControl> control, asio::
 // One of a controller's operations while it runs, its answer given or not: it holds its place until the
 // operation returns, so operations given up on still count.
 struct OperationPlace {
-    std::shared_ptr<RemoteState> state;
-    std::string controller_id;
-    OperationPlace(std::shared_ptr<RemoteState> held, std::string id)
-        : state(std::move(held)), controller_id(std::move(id)) {}
+    std::shared_ptr<OperationCount> count;
+    explicit OperationPlace(std::shared_ptr<OperationCount> held) : count(std::move(held)) {}
     OperationPlace(OperationPlace const&) = delete;
     OperationPlace& operator=(OperationPlace const&) = delete;
-    ~OperationPlace() {
-        state->post([id = std::move(controller_id)](AgentBook& book) {
-            auto it = book.operations_by_controller.find(id);
-            if (it != book.operations_by_controller.end() && --it->second == 0) book.operations_by_controller.erase(it);
-        });
-    }
+    ~OperationPlace() { count->fetch_sub(1, std::memory_order_acq_rel); }
 };
 
 // A place for one more of the controller's operations, or none while it already has as many running as
-// it may: however many it starts or gives up on, the blocking pool keeps threads for the others.
-asio::awaitable<std::unique_ptr<OperationPlace>> take_operation_place(std::shared_ptr<RemoteState> state,
-                                                                      std::string controller_id) {
-    auto taking = state->call([&](AgentBook& book) {
-        auto& running = book.operations_by_controller[controller_id];
-        if (running >= limits::max_operations_per_controller) return false;
-        ++running;
-        return true;
-    });
-    if (!co_await std::move(taking)) co_return nullptr;
-    co_return std::make_unique<OperationPlace>(state, std::move(controller_id));
+// it may: however many it starts or gives up on, the blocking pool keeps threads for the others. Taken on
+// the count itself, so a request costs no hop to the state's strand.
+std::optional<OperationPlace> take_operation_place(std::shared_ptr<OperationCount> const& count) {
+    auto running = count->load(std::memory_order_acquire);
+    do {
+        if (running >= limits::max_operations_per_controller) return std::nullopt;
+    } while (!count->compare_exchange_weak(running, running + 1, std::memory_order_acq_rel));
+    return std::optional<OperationPlace>(std::in_place, count);
 }
 
 asio::awaitable<void> serve_requests(SessionLink& link, std::shared_ptr<SessionControl> control, std::uint64_t loop,
@@ -292,8 +286,7 @@ asio::awaitable<void> serve_requests(SessionLink& link, std::shared_ptr<SessionC
         if (answer) continue;
 
         auto id = request->id;
-        auto taking = take_operation_place(link.state, link.controller_id);
-        auto place = co_await std::move(taking);
+        auto place = take_operation_place(link.operations);
         if (!place) {
             answer = refusal(id, "busy", "This PC is still busy with earlier requests from this Orvo. Try again in a moment.");
             continue;
@@ -342,7 +335,12 @@ asio::awaitable<void> serve_session(std::shared_ptr<RemoteState> state, asio::ip
     // newest session, proven by its key, ends its oldest ones (a controller opens a new one when it lost
     // the old, which may linger until the idle limit).
     std::size_t replaced = 0;
+    std::shared_ptr<OperationCount> operations;
     auto registering = state->call([&](AgentBook& book) {
+        auto& shared = book.operations_by_controller[controller_id];
+        operations = shared.lock();
+        if (!operations) shared = operations = std::make_shared<OperationCount>(0);
+        std::erase_if(book.operations_by_controller, [](auto const& entry) { return entry.second.expired(); });
         auto number = book.next_session++;
         std::vector<SessionEntry*> mine;
         for (auto& [_, entry] : book.sessions)
@@ -370,7 +368,7 @@ asio::awaitable<void> serve_session(std::shared_ptr<RemoteState> state, asio::ip
     // The watchers run on the session's strand; they end the session by closing its socket, so a request
     // waits on its read alone.
     auto executor = co_await asio::this_coro::executor;
-    SessionLink link{state, socket, channel, controller_id, controller_name, {}};
+    SessionLink link{state, socket, channel, controller_id, controller_name, std::move(operations), {}};
     auto control = std::make_shared<SessionControl>(executor);
     auto finished = std::make_shared<core::async::Event>();
     // However the session ends, the watchers let go of the socket before it goes.
