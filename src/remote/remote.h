@@ -86,6 +86,12 @@ struct Timings {
     std::optional<std::chrono::milliseconds> operation_limit;
     // The whole pairing exchange, after the connection is made.
     std::chrono::milliseconds pair_limit{20'000};
+    // How long the agent refuses an address whose connections keep ending before they prove anything: the
+    // first such end costs nothing (connections get lost), each later one doubles the time, up to the most.
+    std::chrono::milliseconds penalty_first{1'000};
+    std::chrono::milliseconds penalty_most{60'000};
+    // A source whose last unproven connection ended this long ago starts again with a clean record.
+    std::chrono::milliseconds penalty_forgotten{600'000};
 };
 
 // One IPv4 address of an interface that is up, with its broadcast address when it has one.
@@ -114,7 +120,7 @@ struct PairingWindow {
     std::chrono::steady_clock::time_point expires;
     std::uint64_t number = 0;
     std::uint32_t attempts = 0;
-    std::vector<std::string> failed_from;  // the address of each failed attempt, each once, in order
+    std::vector<std::string> failed_from;  // the address of each attempt that tested a wrong code, each once, in order
 };
 
 // One accepted connection still in its handshake, in the order they were accepted.
@@ -122,6 +128,17 @@ struct PendingHandshake {
     std::uint64_t number = 0;
     std::string address;
     std::function<void()> drop;   // ends the connection's task
+    // Since when the agent has waited for the peer's next message; the far future while the agent itself
+    // works on the last one.
+    std::chrono::steady_clock::time_point waiting_since;
+};
+
+// A source (an IPv4 address, an IPv6 /64) whose connections ended before they proved anything: how many
+// did, the last one's end, and until when its new connections are refused.
+struct SourcePenalty {
+    std::uint32_t unproven = 0;
+    std::chrono::steady_clock::time_point last_unproven;
+    std::chrono::steady_clock::time_point refused_until;
 };
 
 struct SessionEntry {
@@ -148,11 +165,13 @@ struct AgentBook {
     std::map<std::string, std::weak_ptr<std::atomic<std::uint32_t>>> operations_by_controller;
 
     // The handshakes under way: a count per address and the same handshakes one by one, oldest first.
-    // When every place is taken, the oldest handshake gives its place to the new connection: none of them
-    // has proven anything yet, whatever its first hello said.
+    // When every place is taken, the handshake that has waited longest for its peer gives its place to a
+    // new connection from a source with a clean record; one that keeps answering never does.
     std::map<std::string, std::uint32_t> handshakes_by_address;
     std::vector<PendingHandshake> pending_handshakes;
     std::uint64_t next_handshake = 0;
+    // The sources whose connections ended unproven, by source; a proven connection clears its source's.
+    std::map<std::string, SourcePenalty> penalties;
     // The numbers of the accepted connections still open, sessions included.
     std::set<std::uint64_t> open_connections;
 

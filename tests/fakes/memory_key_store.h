@@ -1,10 +1,13 @@
 // An in-memory system keyring with failure switches and a record of what was stored.
 #pragma once
 
+#include <atomic>
+#include <chrono>
 #include <map>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <utility>
 
 #include "platform/key_store.h"
@@ -20,6 +23,7 @@ public:
     };
 
     platform::KeyLookup load(std::string_view service, std::string_view user) override {
+        take_time();
         std::lock_guard lock(mutex_);
         ++loads_;
         platform::KeyLookup out;
@@ -42,6 +46,7 @@ public:
 
     Result<void> store(std::string_view service, std::string_view user, std::string_view label,
                        std::string_view text) override {
+        take_time();
         std::lock_guard lock(mutex_);
         ++stores_;
         if (fail_store_)
@@ -86,12 +91,19 @@ public:
         std::lock_guard lock(mutex_);
         fail_store_ = std::move(error);
     }
+    // Each load and store takes this long, as a system keyring's round trip does.
+    void take(std::chrono::milliseconds each) { each_call_.store(each); }
     int stores() const {
         std::lock_guard lock(mutex_);
         return stores_;
     }
 
 private:
+    void take_time() const {
+        if (auto each = each_call_.load(); each.count() > 0) std::this_thread::sleep_for(each);
+    }
+
+    std::atomic<std::chrono::milliseconds> each_call_{std::chrono::milliseconds(0)};
     mutable std::mutex mutex_;
     std::map<std::pair<std::string, std::string>, Item> items_;
     std::optional<std::string> unavailable_;

@@ -1,4 +1,10 @@
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <atomic>
+#include <cerrno>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -249,6 +255,105 @@ TEST_F(Agent, StrangersReplayingAControllerIdInSilentHandshakesNeverKeepItOut) {
         auto scene = controller_gets_in_while_strangers_hold_places(*this, nine, 1, true);
         co_await std::move(scene);
     });
+}
+
+// Silent strangers, three connections from each of `addresses`, each on a thread of its own that opens it
+// again the moment the agent closes it, as fast as a stranger's own program would; `stop` ends them.
+struct Churn {
+    std::uint16_t port;
+    std::atomic<bool> attacking{true};
+    std::atomic<long> connections{0};
+    std::vector<std::thread> threads;
+
+    void start(std::vector<std::string> const& addresses) {
+        for (auto const& from : addresses)
+            for (int i = 0; i < 3; ++i) threads.emplace_back([this, from] { hold(from); });
+    }
+    void hold(std::string const& from) {
+        sockaddr_in local{.sin_family = AF_INET};
+        inet_pton(AF_INET, from.c_str(), &local.sin_addr);
+        sockaddr_in agent{.sin_family = AF_INET, .sin_port = htons(port)};
+        inet_pton(AF_INET, "127.0.0.2", &agent.sin_addr);
+        // A stranger's thread looks for the end of the churn this often while it holds a connection.
+        timeval look{.tv_sec = 0, .tv_usec = 20'000};
+        while (attacking) {
+            int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+            if (fd < 0) break;
+            setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &look, sizeof look);
+            if (::bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) == 0 &&
+                ::connect(fd, reinterpret_cast<sockaddr*>(&agent), sizeof agent) == 0) {
+                ++connections;
+                char byte = 0;
+                while (attacking) {
+                    auto got = ::recv(fd, &byte, 1, 0);
+                    if (got == 0 || (got < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) break;
+                }
+            }
+            ::close(fd);
+        }
+    }
+    void stop() {
+        attacking = false;
+        for (auto& t : threads) t.join();
+        threads.clear();
+    }
+    ~Churn() { stop(); }
+};
+
+std::vector<std::string> loopback_addresses(int count) {
+    std::vector<std::string> out;
+    for (int i = 0; i < count; ++i) out.push_back("127.0.0." + std::to_string(10 + i));
+    return out;
+}
+
+// The churn keeps every handshake place busy, and would take any place the agent gives away, while the
+// agent's keyring takes as long as a real one; a paired controller still opens each of twenty sessions
+// on its first try.
+TEST_F(Agent, APairedControllerGetsInEveryTimeWhileSilentStrangersReconnectAtOnce) {
+    agent_host.keyring->take(std::chrono::milliseconds(5));
+    for (int addresses : {3, 9}) {
+        SCOPED_TRACE(std::to_string(addresses) + " addresses");
+        enable();
+        run([&]() -> asio::awaitable<void> {
+            auto paired = co_await pair_office_keyed(*this);
+            if (!paired) co_return;
+            auto const& [agent_id, key] = *paired;
+            Churn churn{port()};
+            churn.start(loopback_addresses(addresses));
+            auto busy = orvo::test::await_eventually([&] { return handshakes_under_way(*agent) == 8; });
+            EXPECT_TRUE(co_await std::move(busy));
+            int opened = 0;
+            for (int i = 0; i < 20; ++i) {
+                auto socket = co_await dial();
+                auto session = co_await transport::open_session_as_controller(socket, *controller, agent_id, key);
+                EXPECT_TRUE(session) << i << ": " << (session ? "" : session.error().text());
+                opened += session ? 1 : 0;
+            }
+            EXPECT_EQ(opened, 20);
+            EXPECT_GT(churn.connections, 9) << "the strangers came back";
+            churn.stop();
+        }, 4);
+        io.restart();
+    }
+}
+
+// The owner's right code pairs on its first try under the same churn, and nothing counts as a wrong code.
+TEST_F(Agent, ARightCodePairsOnTheFirstTryWhileSilentStrangersReconnectAtOnce) {
+    agent_host.keyring->take(std::chrono::milliseconds(5));
+    enable();
+    run([&]() -> asio::awaitable<void> {
+        Churn churn{port()};
+        churn.start(loopback_addresses(9));
+        auto busy = orvo::test::await_eventually([&] { return handshakes_under_way(*agent) == 8; });
+        EXPECT_TRUE(co_await std::move(busy));
+        open_window(*agent, "042917");
+        auto socket = co_await dial();
+        auto paired = co_await transport::pair_as_controller(socket, *controller, "042917");
+        EXPECT_TRUE(paired) << (paired ? "" : paired.error().text());
+        churn.stop();
+    }, 4);
+    EXPECT_EQ(controllers(*agent).size(), 1u);
+    EXPECT_EQ(agent_host.hooks->notices, std::vector<std::string>{"New controller paired: Controller PC can now control this PC."});
 }
 
 // A connection that sends no hello loses its place after the short first limit, long before the
@@ -751,16 +856,15 @@ TEST_F(Agent, AControllerThatStopsReadingLosesItsSessionAfterTheIdleLimit) {
     agent_host.executor->canned = nlohmann::json{{"image", std::string(16'000'000, 'A')}};
     enable();
     run([&]() -> asio::awaitable<void> {
-        auto agent_id = co_await pair_office(*this);
-        auto key = store::read_key(*controller, device_key_name(agent_id));
-        EXPECT_TRUE(key && *key);
-        if (!key || !*key) co_return;
+        auto paired = co_await pair_office_keyed(*this);
+        if (!paired) co_return;
+        auto const& [agent_id, key] = *paired;
         tcp::socket socket(io);
         socket.open(tcp::v4());
         socket.set_option(asio::socket_base::receive_buffer_size(4096));
         socket.bind(tcp::endpoint(asio::ip::make_address("127.0.0.3"), 0));
         co_await socket.async_connect(tcp::endpoint(asio::ip::make_address("127.0.0.2"), port()), asio::use_awaitable);
-        auto session = co_await transport::open_session_as_controller(socket, *controller, agent_id, **key);
+        auto session = co_await transport::open_session_as_controller(socket, *controller, agent_id, key);
         EXPECT_TRUE(session) << (session ? "" : session.error().text());
         if (!session) co_return;
         wire::Request request{.id = 1, .op = SystemOp{.op = Op::Info}};

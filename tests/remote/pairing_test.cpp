@@ -163,6 +163,46 @@ TEST_F(Pcs, TheClosingNoticeNamesEveryAddressTheFailedAttemptsCameFrom) {
                                        "10.0.0.9. Start pairing again when you're ready."});
 }
 
+// Attempts that end before the agent's proof went out tested no code: they neither use up the window's
+// tries nor put their address in the notice, which names only where the wrong codes came from.
+TEST_F(Pcs, AttemptsEndedBeforeTheirCodeCouldBeTestedAreNoWrongCodes) {
+    open_window(*agent, "042917");
+    auto garbled = [] {
+        auto spake = transport::spake_start(transport::Role::Controller, "000000");
+        auto message = std::string(transport::bytes(spake.message()));
+        message[0] = 'B';
+        return wire::encode_base64(message);
+    }();
+    for (auto const* spake : {"not base64!", garbled.c_str(), "", "QUJD", "not base64!", "QUJD"}) {
+        SCOPED_TRACE(spake);
+        asio::io_context io;
+        auto link = connect_pair(io, "127.0.0.4");
+        std::optional<TransportResult<transport::HandshakeOutcome>> outcome;
+        spawn_into(io, then_close(link.agent, transport::accept(link.agent, *agent)), outcome);
+        write_raw(link.controller, [&] {
+            auto body = wire::render_hello(wire::Hello::pair("ctrl-0004", "Stranger", spake));
+            std::string frame(4, '\0');
+            for (int i = 0; i < 4; ++i) frame[i] = char(body.size() >> (24 - 8 * i));
+            return frame + body;
+        }());
+        run_all(io);
+        ASSERT_TRUE(outcome);
+        EXPECT_FALSE(*outcome);
+    }
+    EXPECT_TRUE(window_open(*agent));
+    EXPECT_EQ(attempts(*agent), 0u);
+
+    for (int i = 0; i < 5; ++i) {
+        auto run = pair(*agent, *controller, "000000");
+        ASSERT_FALSE(*run.controller);
+        EXPECT_TRUE(run.controller->error().is_remote("wrong_code")) << i;
+    }
+    EXPECT_FALSE(window_open(*agent));
+    EXPECT_EQ(agent_host.hooks->notices,
+              std::vector<std::string>{
+                  "Pairing closed: 5 wrong codes came from 127.0.0.3. Start pairing again when you're ready."});
+}
+
 TEST_F(Pcs, AttemptsBeyondTheLimitOrExpiryAreRefused) {
     open_window(*agent, "042917");
     for (int i = 0; i < 5; ++i) ASSERT_TRUE(run_task(agent::begin_pairing_attempt(*agent)));

@@ -193,18 +193,18 @@ void spawn_into(asio::io_context& io, asio::awaitable<T> task, std::optional<T>&
     });
 }
 
-// A connected pair: the agent end accepted on 127.0.0.2, the controller end bound to 127.0.0.3.
+// A connected pair: the agent end accepted on 127.0.0.2, the controller end bound to `from`.
 struct Link {
     asio::ip::tcp::socket agent;
     asio::ip::tcp::socket controller;
 };
 
-inline Link connect_pair(asio::io_context& io) {
+inline Link connect_pair(asio::io_context& io, char const* from = "127.0.0.3") {
     using asio::ip::tcp;
     tcp::acceptor acceptor(io, tcp::endpoint(asio::ip::make_address("127.0.0.2"), 0));
     tcp::socket controller(io);
     controller.open(tcp::v4());
-    controller.bind(tcp::endpoint(asio::ip::make_address("127.0.0.3"), 0));
+    controller.bind(tcp::endpoint(asio::ip::make_address(from), 0));
     controller.connect(acceptor.local_endpoint());
     tcp::socket agent(io);
     acceptor.accept(agent);

@@ -3,6 +3,9 @@
 // either state would send outside loopback fails the test.
 #pragma once
 
+#include <thread>
+#include <vector>
+
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/ip/udp.hpp>
@@ -119,8 +122,9 @@ struct Agent : ::testing::Test {
         co_return socket;
     }
 
-    // Runs `body` with the agent started, then stops the agent so every task ends.
-    void run(std::function<asio::awaitable<void>()> body) {
+    // Runs `body` with the agent started, then stops the agent so every task ends; on `threads` threads, as
+    // the program's runtime has several.
+    void run(std::function<asio::awaitable<void>()> body, int threads = 1) {
         auto whole = [&]() -> asio::awaitable<void> {
             co_await agent::apply(agent);
             co_await body();
@@ -130,7 +134,10 @@ struct Agent : ::testing::Test {
         asio::co_spawn(io, whole(), [](std::exception_ptr e) {
             if (e) std::rethrow_exception(e);
         });
+        std::vector<std::thread> more;
+        for (int i = 1; i < threads; ++i) more.emplace_back([this] { io.run_for(std::chrono::seconds(20)); });
         run_all(io);
+        for (auto& thread : more) thread.join();
     }
 
     // Whether the agent closed the connection within the wait.
@@ -164,5 +171,13 @@ inline asio::awaitable<std::string> pair_office(Agent& t, std::shared_ptr<Remote
     co_return paired->agent_id;
 }
 
+// `pair_office`, and the key the controller keeps for the PC; none (and a failure) when either is missing.
+inline asio::awaitable<std::optional<std::pair<std::string, transport::Key32>>> pair_office_keyed(Agent& t) {
+    auto agent_id = co_await pair_office(t);
+    auto key = store::read_key(*t.controller, device_key_name(agent_id));
+    EXPECT_TRUE(key && *key);
+    if (!key || !*key) co_return std::nullopt;
+    co_return std::pair(agent_id, **key);
+}
 
 }  // namespace orvo::remote::test

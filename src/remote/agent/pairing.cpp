@@ -92,6 +92,14 @@ asio::awaitable<void> end_failed_pairing_attempt(RemoteState& state, std::string
                                          listed(closed_by)));
 }
 
+asio::awaitable<void> give_back_pairing_attempt(RemoteState& state, std::uint64_t window) {
+    auto giving_back = state.call([&](AgentBook& book) {
+        if (book.pairing && book.pairing->number == window && book.pairing->attempts > 0) --book.pairing->attempts;
+    });
+    co_await std::move(giving_back);
+    emit_status(state);
+}
+
 asio::awaitable<Result<void, Refusal>> finish_pairing(RemoteState& state, std::uint64_t window,
                                                       std::string controller_id, std::string controller_name,
                                                       transport::Key32 key) {

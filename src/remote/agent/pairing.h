@@ -33,6 +33,10 @@ boost::asio::awaitable<Result<Attempt, Refusal>> begin_pairing_attempt(RemoteSta
 // Runs once for every admitted attempt that did not succeed, with the address it came from; closes the
 // window after the fifth and tells the owner where the wrong codes came from.
 boost::asio::awaitable<void> end_failed_pairing_attempt(RemoteState& state, std::string from);
+// Runs instead for an admitted attempt that ended before its code could be tested, or whose right code
+// could not be stored: the attempt no longer counts against the window, and its address is not among those
+// the wrong codes came from.
+boost::asio::awaitable<void> give_back_pairing_attempt(RemoteState& state, std::uint64_t window);
 // Takes the window, stores the key and the controller record, then tells the owner.
 boost::asio::awaitable<Result<void, Refusal>> finish_pairing(RemoteState& state, std::uint64_t window,
                                                              std::string controller_id, std::string controller_name,

@@ -1,6 +1,8 @@
 #include "remote/agent/service.h"
 
 #include <algorithm>
+#include <random>
+#include <variant>
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
@@ -69,6 +71,60 @@ asio::awaitable<boost::system::error_code> bind_with_retries(Socket& socket, End
 constexpr std::uint32_t handshakes_per_address = 3;
 constexpr std::size_t handshakes_in_all = 8;
 constexpr std::uint32_t open_connections_in_all = 16;
+// From this many handshakes under way, new connections from a source with unproven ones behind it are
+// dropped at random, the more often the fewer places are left, so such sources cannot fill the rest.
+constexpr std::size_t early_drop_from = 4;
+// The sources kept on record: far more than any local network has PCs, so a flood of made-up IPv6
+// addresses (each /64 is one source) cannot make the table large.
+constexpr std::size_t sources_on_record = 4096;
+
+using Clock = std::chrono::steady_clock;
+
+// The source a penalty is kept for: an IPv4 address (a mapped one as itself), or an IPv6 address's /64,
+// since a host on the network can take any address of its own /64.
+std::string source_of(asio::ip::address const& address) {
+    if (address.is_v4()) return address.to_string();
+    auto v6 = address.to_v6();
+    if (v6.is_v4_mapped()) return asio::ip::make_address_v4(asio::ip::v4_mapped, v6).to_string();
+    auto bytes = v6.to_bytes();
+    std::fill(bytes.begin() + 8, bytes.end(), 0);
+    return asio::ip::address_v6(bytes).to_string() + "/64";
+}
+
+// Whether the source's new connections are refused at once. On the strand.
+bool refused_now(AgentBook const& book, std::string const& source, Clock::time_point now) {
+    auto it = book.penalties.find(source);
+    return it != book.penalties.end() && now < it->second.refused_until;
+}
+
+// Whether the source has connections behind it that ended unproven. On the strand.
+bool under_suspicion(AgentBook const& book, std::string const& source) {
+    auto it = book.penalties.find(source);
+    return it != book.penalties.end() && it->second.unproven > 0;
+}
+
+// A connection from `source` ended before it proved anything: the first such end is free, each later one
+// refuses the source for twice as long as the one before, up to the most. On the strand.
+void note_unproven(AgentBook& book, Timings const& timings, std::string const& source, Clock::time_point now) {
+    auto& penalties = book.penalties;
+    if (penalties.size() >= sources_on_record && !penalties.contains(source)) {
+        std::erase_if(penalties, [&](auto const& entry) { return entry.second.refused_until <= now; });
+        if (penalties.size() >= sources_on_record) {
+            auto stalest = std::min_element(penalties.begin(), penalties.end(), [](auto const& a, auto const& b) {
+                return a.second.last_unproven < b.second.last_unproven;
+            });
+            penalties.erase(stalest);
+        }
+    }
+    auto& record = penalties[source];
+    if (record.unproven > 0 && now - record.last_unproven > timings.penalty_forgotten) record = {};
+    ++record.unproven;
+    record.last_unproven = now;
+    if (record.unproven < 2) return;
+    auto doublings = std::min<std::uint32_t>(record.unproven - 2, 20);
+    auto penalty = std::min<Clock::duration>(timings.penalty_first * (std::int64_t(1) << doublings), timings.penalty_most);
+    record.refused_until = std::max(record.refused_until, now + penalty);
+}
 
 // Gives a handshake's place back: its entry and its address's count. Nothing when it was already given
 // back. On the strand.
@@ -81,57 +137,99 @@ void release_place(AgentBook& book, std::uint64_t number) {
     pending.erase(entry);
 }
 
-// One accepted connection's place in the agent's counts, given back when the task ends.
+// One accepted connection's place in the agent's counts, given back when the task ends; a connection that
+// ends without having proven anything counts against its source.
 struct ConnectionCounts {
-    ConnectionCounts(std::shared_ptr<RemoteState> held, std::uint64_t place, std::shared_ptr<core::async::Event> drop)
-        : state(std::move(held)), number(place), dropped(std::move(drop)) {}
+    ConnectionCounts(std::shared_ptr<RemoteState> held, std::uint64_t place, std::string from,
+                     std::shared_ptr<core::async::Event> drop)
+        : state(std::move(held)), number(place), source(std::move(from)), dropped(std::move(drop)) {}
     ConnectionCounts(ConnectionCounts const&) = delete;
     ConnectionCounts& operator=(ConnectionCounts const&) = delete;
 
     std::shared_ptr<RemoteState> state;
     std::uint64_t number;
+    std::string source;
+    bool proven = false;
     // Set when a newer connection took this one's place before its handshake ended.
     std::shared_ptr<core::async::Event> dropped;
 
-    void handshake_done() {
-        state->post([number = number](AgentBook& book) { release_place(book, number); });
+    // The agent waits for the peer from now on, or (`working`) works on what the peer sent.
+    void waiting(bool working = false) {
+        auto since = working ? Clock::time_point::max() : Clock::now();
+        state->post([number = number, since](AgentBook& book) {
+            for (auto& p : book.pending_handshakes)
+                if (p.number == number) p.waiting_since = since;
+        });
+    }
+    // The handshake ended: `ok` when it opened a session or paired, which clears its source's record.
+    void handshake_done(bool ok) {
+        proven = ok;
+        state->post([number = number, source = ok ? source : std::string()](AgentBook& book) {
+            release_place(book, number);
+            if (!source.empty()) book.penalties.erase(source);
+        });
     }
     ~ConnectionCounts() {
-        state->post([number = number](AgentBook& book) {
+        state->post([number = number, source = proven ? std::string() : source,
+                     timings = state->timings_](AgentBook& book) {
             release_place(book, number);
             book.open_connections.erase(number);
+            if (!source.empty()) note_unproven(book, timings, source, Clock::now());
         });
     }
 };
 
-// Takes a handshake place for a connection from `address`, or none when the limits refuse it. With
-// every handshake place or every connection place taken, the oldest handshake under way is dropped for
-// the new one: until a handshake ends nothing is proven (a controller id travels in clear, and anyone
-// can send it in a hello), and a controller finishes its handshake in moments, so connections that hang
-// on in theirs never keep out a controller. Only sessions, each proven by its key, keep their places.
-asio::awaitable<std::unique_ptr<ConnectionCounts>> take_place(std::shared_ptr<RemoteState> state, std::string address) {
+// Why a connection got no place.
+enum class Refused { No, Penalised, Full };
+
+// Takes a handshake place for a connection from `address` (of `source`), or refuses it, without any other
+// work: a refusal costs the agent nothing but the accept. A source refused for a while, or one whose
+// address has its three handshakes under way, is refused. When the places are running out, connections
+// from sources with unproven ones behind them are dropped at random, and with every place taken, always.
+// A connection from a source with a clean record then takes the place of the handshake that has waited
+// longest for its peer: a controller answers each message at once, so a handshake that keeps answering
+// never loses its place, while ones that sit silent (a controller id travels in clear, so anyone can get
+// as far as the first reply) give theirs up. Sessions, each proven by its key, are never dropped here.
+asio::awaitable<std::variant<std::unique_ptr<ConnectionCounts>, Refused>> take_place(std::shared_ptr<RemoteState> state,
+                                                                                    std::string address,
+                                                                                    std::string source) {
     auto drop = std::make_shared<core::async::Event>();
-    auto taking = state->call([&](AgentBook& book) -> std::optional<std::uint64_t> {
+    auto taking = state->call([&](AgentBook& book) -> std::variant<std::uint64_t, Refused> {
+        auto now = Clock::now();
+        if (refused_now(book, source, now)) return Refused::Penalised;
         auto it = book.handshakes_by_address.find(address);
         std::uint32_t mine = it == book.handshakes_by_address.end() ? 0 : it->second;
-        if (mine >= handshakes_per_address) return std::nullopt;
+        if (mine >= handshakes_per_address) return Refused::Full;
         auto& pending = book.pending_handshakes;
-        if (pending.size() >= handshakes_in_all || book.open_connections.size() >= open_connections_in_all) {
-            if (pending.empty()) return std::nullopt;
-            auto oldest = pending.front();
-            if (oldest.drop) oldest.drop();
-            release_place(book, oldest.number);
-            book.open_connections.erase(oldest.number);
+        bool full = pending.size() >= handshakes_in_all || book.open_connections.size() >= open_connections_in_all;
+        if (pending.size() >= early_drop_from && under_suspicion(book, source)) {
+            thread_local std::minstd_rand draws(std::random_device{}());
+            auto left = handshakes_in_all - std::min(pending.size(), handshakes_in_all);
+            // Four places left: one in five is dropped; one left: four in five; none: all.
+            if (full || std::uniform_int_distribution<std::size_t>(1, handshakes_in_all - early_drop_from + 1)(draws) > left)
+                return Refused::Full;
+        }
+        if (full) {
+            if (pending.empty()) return Refused::Full;
+            auto longest = std::min_element(pending.begin(), pending.end(), [](auto const& a, auto const& b) {
+                return a.waiting_since < b.waiting_since;
+            });
+            if (longest->waiting_since == Clock::time_point::max()) return Refused::Full;
+            auto given_up = *longest;
+            if (given_up.drop) given_up.drop();
+            release_place(book, given_up.number);
+            book.open_connections.erase(given_up.number);
         }
         auto number = ++book.next_handshake;
-        pending.push_back({.number = number, .address = address, .drop = [drop] { drop->set(); }});
+        pending.push_back({.number = number, .address = address, .drop = [drop] { drop->set(); }, .waiting_since = now});
         ++book.handshakes_by_address[address];
         book.open_connections.insert(number);
         return number;
     });
-    auto number = co_await std::move(taking);
-    if (!number) co_return nullptr;
-    co_return std::make_unique<ConnectionCounts>(state, *number, std::move(drop));
+    auto taken = co_await std::move(taking);
+    if (auto* refused = std::get_if<Refused>(&taken)) co_return *refused;
+    co_return std::make_unique<ConnectionCounts>(state, std::get<std::uint64_t>(taken), std::move(source),
+                                                 std::move(drop));
 }
 
 asio::awaitable<void> handle_connection(tcp::socket socket, tcp::endpoint peer, std::shared_ptr<RemoteState> state,
@@ -161,11 +259,13 @@ asio::awaitable<void> handle_connection(tcp::socket socket, tcp::endpoint peer, 
         turned_away->record(fmt::format("Orvo agent: connection from {} refused: {}", peer_text, hello.error().text()));
         co_return;
     }
-    auto handshake = transport::accept(socket, *state, std::move(*hello));
+    counts->waiting(true);
+    std::function<void()> waiting = [&counts] { counts->waiting(); };
+    auto handshake = transport::accept(socket, *state, std::move(*hello), waiting);
     auto race = std::move(handshake) || limit.async_wait(asio::as_tuple(asio::use_awaitable)) ||
                 counts->dropped->wait();
     auto raced = co_await std::move(race);
-    counts->handshake_done();
+    counts->handshake_done(raced.index() == 0 && std::get<0>(raced).has_value());
     if (raced.index() == 2) {
         turned_away->record(
             fmt::format("Orvo agent: closed the unfinished handshake with {} to make room for another", peer_text));
@@ -204,6 +304,7 @@ asio::awaitable<void> accept_loop(tcp::acceptor acceptor, std::shared_ptr<Remote
     // written when the agent stops.
     auto refused = std::make_shared<log::RunOfRecords>(log::Level::Warn, std::string(agent_log_target));
     auto turned_away = std::make_shared<log::RunOfRecords>(log::Level::Info, std::string(agent_log_target));
+    auto penalised = std::make_shared<log::RunOfRecords>(log::Level::Warn, std::string(agent_log_target));
     while (!stop->is_set()) {
         auto race = stop->wait() || acceptor.async_accept(asio::as_tuple(asio::use_awaitable));
         auto accepted = co_await std::move(race);
@@ -224,12 +325,18 @@ asio::awaitable<void> accept_loop(tcp::acceptor acceptor, std::shared_ptr<Remote
                 fmt::format("Orvo agent: refused a connection from outside the local network ({})", endpoint_text(peer)));
             continue;
         }
-        auto taking = take_place(state, peer.address().to_string());
-        auto counts = co_await std::move(taking);
-        if (!counts) {
-            refused->record(fmt::format("Orvo agent: too many connections; refused {}", endpoint_text(peer)));
+        auto taking = take_place(state, peer.address().to_string(), source_of(peer.address()));
+        auto taken = co_await std::move(taking);
+        if (auto* refusal = std::get_if<Refused>(&taken)) {
+            if (*refusal == Refused::Penalised)
+                penalised->record(fmt::format(
+                    "Orvo agent: refused {} for a while: its connections keep ending before they prove anything",
+                    endpoint_text(peer)));
+            else
+                refused->record(fmt::format("Orvo agent: too many connections; refused {}", endpoint_text(peer)));
             continue;
         }
+        auto counts = std::move(std::get<0>(taken));
         auto strand = core::async::make_strand(executor);
         auto task = handle_connection(std::move(socket), peer, state, stop, std::move(counts), turned_away);
         core::async::spawn(strand, std::move(task), "remote agent connection");

@@ -50,9 +50,12 @@ std::string peer_address(wire::Socket& socket) {
 }
 
 // The pairing exchange of an admitted attempt, up to the controller's proven confirmation: the long-term key
-// when the controller knew the code, else why not.
+// when the controller knew the code, else why not. `tested` is set once the agent's proof is on its way:
+// from then on the controller can tell whether the code it sent was right, so the attempt has used up one
+// of the window's tries whatever follows.
 asio::awaitable<TransportResult<Key32>> prove_pairing(wire::Socket& socket, Hello const& pair, agent::Attempt attempt,
-                                                      std::string const& own_id, std::string const& own_name) {
+                                                      std::string const& own_id, std::string const& own_name,
+                                                      bool& tested, std::function<void()> const& waiting) {
     CO_TRY_ASSIGN(auto controller_message, wire::decode_base64(pair.spake));
     auto spake = spake_start(Role::Agent, attempt.code.str());
     platform::wipe(attempt.code.str());
@@ -62,7 +65,9 @@ asio::awaitable<TransportResult<Key32>> prove_pairing(wire::Socket& socket, Hell
     auto agent_proof = proof(keys.agent_proof, agent_role_label, th);
     auto pair_reply = Hello::pair_reply(own_id, own_name, wire::encode_base64(bytes(spake.message())),
                                         wire::encode_base64(agent_proof.view()));
+    tested = true;
     CO_TRY(co_await wire::write_hello(socket, pair_reply));
+    if (waiting) waiting();
 
     CO_TRY_ASSIGN(auto reply, co_await wire::read_hello(socket));
     if (reply.kind == HelloKind::Error) co_return cleaned_remote(reply);
@@ -77,7 +82,8 @@ asio::awaitable<TransportResult<Key32>> prove_pairing(wire::Socket& socket, Hell
 
 asio::awaitable<TransportResult<HandshakeOutcome>> agent_pairing(wire::Socket& socket, RemoteState& state,
                                                                  Hello const& pair, std::string const& own_id,
-                                                                 std::string const& own_name) {
+                                                                 std::string const& own_name,
+                                                                 std::function<void()> const& waiting) {
     if (!wire::valid_device_id(pair.controller_id)) co_return TransportError::unexpected("invalid device id");
     auto controller_name = wire::clean_name(pair.controller_name);
 
@@ -92,21 +98,27 @@ asio::awaitable<TransportResult<HandshakeOutcome>> agent_pairing(wire::Socket& s
     auto window = attempt.window;
     auto from = peer_address(socket);
 
-    // Every admitted attempt that does not succeed ends as failed: on an error, an exception, or when the
-    // handshake's limit cancelled the exchange. A cancelled task throws at each later wait, so the books are
-    // kept with that turned off.
+    // Every admitted attempt that does not succeed ends as failed once its code could be tested: on an error,
+    // an exception, or when the handshake's limit cancelled the exchange. One that ended before is given back:
+    // it tested no code. A cancelled task throws at each later wait, so the books are kept with that turned off.
     std::optional<TransportResult<Key32>> proven;
     std::exception_ptr failure;
+    bool tested = false;
     try {
-        auto proving = prove_pairing(socket, pair, std::move(attempt), own_id, own_name);
+        auto proving = prove_pairing(socket, pair, std::move(attempt), own_id, own_name, tested, waiting);
         proven.emplace(co_await std::move(proving));
     } catch (...) {
         failure = std::current_exception();
     }
     if (failure || !*proven) {
         co_await asio::this_coro::throw_if_cancelled(false);
-        auto ending = agent::end_failed_pairing_attempt(state, from);
-        co_await std::move(ending);
+        if (tested) {
+            auto ending = agent::end_failed_pairing_attempt(state, from);
+            co_await std::move(ending);
+        } else {
+            auto giving_back = agent::give_back_pairing_attempt(state, window);
+            co_await std::move(giving_back);
+        }
         co_await asio::this_coro::throw_if_cancelled(true);
         if (failure) std::rethrow_exception(failure);
         co_return std::move(*proven).release_error();
@@ -118,8 +130,9 @@ asio::awaitable<TransportResult<HandshakeOutcome>> agent_pairing(wire::Socket& s
     proven.reset();
     auto finished = co_await std::move(finishing);
     if (!finished) {
-        auto ending = agent::end_failed_pairing_attempt(state, peer_address(socket));
-        co_await std::move(ending);
+        // The code was right: the window is open again for it, and no wrong code came from here.
+        auto giving_back = agent::give_back_pairing_attempt(state, window);
+        co_await std::move(giving_back);
     }
     co_await asio::this_coro::throw_if_cancelled(true);
     if (!finished) {
@@ -134,7 +147,8 @@ asio::awaitable<TransportResult<HandshakeOutcome>> agent_pairing(wire::Socket& s
 
 asio::awaitable<TransportResult<HandshakeOutcome>> agent_session(wire::Socket& socket, RemoteState& state,
                                                                  Hello const& session, std::string const& own_id,
-                                                                 std::string const& own_name) {
+                                                                 std::string const& own_name,
+                                                                 std::function<void()> const& waiting) {
     std::optional<Key32> long_term;
     if (wire::valid_device_id(session.controller_id)) long_term = agent::controller_key(state, session.controller_id);
     if (!long_term) {
@@ -152,6 +166,7 @@ asio::awaitable<TransportResult<HandshakeOutcome>> agent_session(wire::Socket& s
     auto session_reply = Hello::session_reply(own_id, own_name, wire::encode_base64(bytes(agent_nonce)),
                                               wire::encode_base64(agent_proof.view()));
     CO_TRY(co_await wire::write_hello(socket, session_reply));
+    if (waiting) waiting();
 
     CO_TRY_ASSIGN(auto reply, co_await wire::read_hello(socket));
     if (reply.kind != HelloKind::SessionConfirm) co_return wire::unexpected_hello(reply);
@@ -178,14 +193,15 @@ asio::awaitable<TransportResult<HandshakeOutcome>> accept(wire::Socket& socket, 
     co_return co_await accept(socket, state, std::move(first));
 }
 
-asio::awaitable<TransportResult<HandshakeOutcome>> accept(wire::Socket& socket, RemoteState& state, Hello first) {
+asio::awaitable<TransportResult<HandshakeOutcome>> accept(wire::Socket& socket, RemoteState& state, Hello first,
+                                                          std::function<void()> const& waiting) {
     // Both are fixed for the whole handshake, whatever changes meanwhile.
     auto const own_id = state.identity_id_;
     auto const own_name = state.display_name();
     if (first.kind != HelloKind::Pair && first.kind != HelloKind::Session) co_return wire::unexpected_hello(first);
     if (first.v != protocol_version) co_return co_await refuse_version(socket);
-    if (first.kind == HelloKind::Pair) co_return co_await agent_pairing(socket, state, first, own_id, own_name);
-    co_return co_await agent_session(socket, state, first, own_id, own_name);
+    if (first.kind == HelloKind::Pair) co_return co_await agent_pairing(socket, state, first, own_id, own_name, waiting);
+    co_return co_await agent_session(socket, state, first, own_id, own_name, waiting);
 }
 
 asio::awaitable<TransportResult<PairedAgent>> pair_as_controller(wire::Socket& socket, RemoteState& state,

@@ -2,6 +2,7 @@
 // pairing with a code or opening a session with a long-term key, and the controller's two sides.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -28,9 +29,11 @@ using HandshakeOutcome = std::variant<SessionOpened, Paired>;
 
 // The agent's side on an accepted connection. It owns no socket: the caller closes it.
 boost::asio::awaitable<TransportResult<HandshakeOutcome>> accept(wire::Socket& socket, RemoteState& state);
-// The same once the first hello has been read.
+// The same once the first hello has been read. `waiting` runs each time the agent has answered and
+// begins to wait for the controller's next message.
 boost::asio::awaitable<TransportResult<HandshakeOutcome>> accept(wire::Socket& socket, RemoteState& state,
-                                                                 wire::Hello first);
+                                                                 wire::Hello first,
+                                                                 std::function<void()> const& waiting = {});
 
 // Sends the version refusal and answers it as the failure.
 boost::asio::awaitable<TransportError> refuse_version(wire::Socket& socket);
