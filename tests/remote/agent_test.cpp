@@ -515,6 +515,59 @@ TEST_F(Agent, ClientRequestsReuseTheSessionAndReconnectAfterTheAgentClosedIt) {
     EXPECT_EQ(agent_host.executor->runs, 2);
 }
 
+// The agent closes the first session right after the controller's confirmation, as a busy or stopping
+// agent may: the request opens the session again at the same address and gets its answer, with nothing
+// said about the pairing.
+TEST_F(Agent, ARequestWhoseSessionWasLostWhileOpeningIsSentOverTheNextOne) {
+    enable();
+    run([&]() -> asio::awaitable<void> {
+        auto id = co_await pair_office(*this);
+        auto key = store::read_key(*agent, controller_key_name(controller->identity_id_));
+        EXPECT_TRUE(key && *key);
+        if (!key || !*key) co_return;
+        // Only the stand-in below listens from now on, so the PC is found nowhere else.
+        co_await agent::stop(*agent);
+        tcp::acceptor stand_in(io, tcp::endpoint(asio::ip::make_address("127.0.0.2"), 0));
+        controller->change_devices([&](auto& list) {
+            list.front().address = "127.0.0.2:" + std::to_string(stand_in.local_endpoint().port());
+        });
+        auto stop = std::make_shared<core::async::Event>();
+        auto serve = [&]() -> asio::awaitable<void> {
+            auto first = co_await stand_in.async_accept(asio::use_awaitable);
+            auto hello = co_await wire::read_hello(first);
+            if (!hello) co_return;
+            auto controller_nonce = wire::decode_key32(hello->nonce);
+            if (!controller_nonce) co_return;
+            std::string agent_nonce(32, 'a');
+            auto keys = transport::session_keys(**key, controller_nonce->str(), agent_nonce);
+            auto th = transport::session_transcript(hello->controller_id, agent->identity_id_, controller_nonce->str(),
+                                                    agent_nonce);
+            auto proof = transport::proof(keys.proof, transport::agent_role_label, th);
+            auto reply = wire::Hello::session_reply(agent->identity_id_, "Agent PC", wire::encode_base64(agent_nonce),
+                                                    wire::encode_base64(proof.view()));
+            co_await wire::write_hello(first, reply);
+            auto confirm = co_await wire::read_hello(first);
+            EXPECT_TRUE(confirm && confirm->kind == wire::HelloKind::SessionConfirm);
+            first.close();
+            auto second = co_await stand_in.async_accept(asio::use_awaitable);
+            auto outcome = co_await transport::accept(second, *agent);
+            EXPECT_TRUE(outcome) << (outcome ? "" : outcome.error().text());
+            if (!outcome) co_return;
+            auto& opened = std::get<transport::SessionOpened>(*outcome);
+            co_await agent::serve_session(agent, second, opened.channel, opened.controller_id, "Controller PC", stop);
+        };
+        asio::co_spawn(io, serve(), [](std::exception_ptr e) {
+            if (e) std::rethrow_exception(e);
+        });
+        auto asking = client::request(controller, id, SystemOp{.op = Op::Info});
+        auto answer = co_await std::move(asking);
+        EXPECT_TRUE(answer) << (answer ? "" : std::string(answer.error().code()) + ": " + answer.error().text());
+        stop->set();
+    });
+    EXPECT_EQ(agent_host.executor->runs, 1);
+    EXPECT_FALSE(logs.has_prefix("Office PC not reachable"));
+}
+
 TEST_F(Agent, ClientErrorsCarryCodesAndSentences) {
     enable();
     run([&]() -> asio::awaitable<void> {

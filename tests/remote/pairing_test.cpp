@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "remote/agent/pairing.h"
+#include "remote/client/client.h"
 #include "remote/transport/handshake.h"
 #include "remote_fixture.h"
 #include "storage/write_atomic.h"
@@ -393,6 +394,41 @@ TEST_F(Pcs, SessionRefusals) {
     ASSERT_FALSE(*moved.controller);
     EXPECT_TRUE(moved.controller->error().is_remote("wrong_agent"));
     EXPECT_EQ(agent_host.executor->runs, 0);
+}
+
+// An agent that proves the pairing's key and then closes the connection before `Ready` cannot have
+// rejected the controller's key: the controller sees a lost connection and tells the owner the PC is not
+// reachable, never that the pairing is out of date.
+TEST_F(Pcs, AConnectionClosedAfterTheAgentProvedItsKeyIsLostNotARejectedKey) {
+    auto key = pair_once();
+    asio::io_context io;
+    auto link = connect_pair(io);
+    auto proving_agent = [](wire::Socket& socket, std::string agent_id, transport::Key32 key)
+        -> asio::awaitable<TransportResult<wire::Hello>> {
+        CO_TRY_ASSIGN(auto hello, co_await wire::read_hello(socket));
+        CO_TRY_ASSIGN(auto controller_nonce, wire::decode_key32(hello.nonce));
+        std::string agent_nonce(32, 'a');
+        auto keys = transport::session_keys(key, controller_nonce.str(), agent_nonce);
+        auto th = transport::session_transcript(hello.controller_id, agent_id, controller_nonce.str(), agent_nonce);
+        auto proof = transport::proof(keys.proof, transport::agent_role_label, th);
+        auto reply = wire::Hello::session_reply(agent_id, "Agent PC", wire::encode_base64(agent_nonce),
+                                                wire::encode_base64(proof.view()));
+        CO_TRY(co_await wire::write_hello(socket, reply));
+        co_return co_await wire::read_hello(socket);
+    };
+    std::optional<TransportResult<wire::Hello>> confirm;
+    std::optional<TransportResult<transport::OpenedSession>> opened;
+    spawn_into(io, then_close(link.agent, proving_agent(link.agent, agent->identity_id_, key)), confirm);
+    spawn_into(io, transport::open_session_as_controller(link.controller, *controller, agent->identity_id_, key),
+               opened);
+    run_all(io);
+    ASSERT_TRUE(confirm && *confirm);
+    EXPECT_EQ((*confirm)->kind, wire::HelloKind::SessionConfirm);
+    ASSERT_TRUE(opened);
+    ASSERT_FALSE(*opened);
+    EXPECT_TRUE(transport::is_disconnect(opened->error())) << opened->error().text();
+    EXPECT_EQ(opened->error().text(), "the connection was closed");
+    EXPECT_EQ(client::device_error("vm", opened->error()).code(), "device_offline");
 }
 
 TEST_F(Pcs, FirstHelloMustOpenPairingOrASession) {

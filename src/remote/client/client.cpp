@@ -300,6 +300,14 @@ asio::awaitable<Result<nlohmann::json>> run_fresh(std::shared_ptr<RemoteState> s
     if (address) {
         auto opening = open_session(*state, device, *address, key);
         auto session = co_await std::move(opening);
+        // A connection lost while the session opened (the agent may have been busy turning strangers away)
+        // says nothing about the PC or the pairing: it is opened once more before anything else is tried.
+        if (!session && transport::is_disconnect(session.error())) {
+            log::info(client_log_target, "connection to {} dropped while opening ({}); reconnecting", device.name,
+                      session.error().text());
+            auto reopening = open_session(*state, device, *address, key);
+            session = co_await std::move(reopening);
+        }
         if (session) {
             opened.emplace(std::move(session).release_value());
         } else {

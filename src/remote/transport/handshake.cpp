@@ -266,13 +266,12 @@ asio::awaitable<TransportResult<OpenedSession>> open_session_as_controller(wire:
     auto session_confirm = Hello::session_confirm(wire::encode_base64(controller_proof.view()));
     CO_TRY(co_await wire::write_hello(socket, session_confirm));
 
+    // The agent has just proven that it holds this pairing's key, so it cannot have found this side's proof
+    // wrong: a connection that ends before `Ready` was lost or closed by the agent for other reasons (it was
+    // stopping, or busy with strangers), and is told and retried as a lost connection.
     auto channel = open_channel(keys.channel, Role::Controller);
     auto first = co_await open(channel.receive, socket);
-    if (!first) {
-        if (is_disconnect(first.error()))
-            co_return TransportError::remote(codes::auth_failed, "The other PC rejected this Orvo's key.");
-        co_return std::move(first).release_error();
-    }
+    if (!first) co_return std::move(first).release_error();
     auto ready = wire::parse_ready(first->str());
     if (!ready) co_return std::move(ready).release_error();
     if (!ready->ready) co_return TransportError::unexpected("agent not ready");
