@@ -24,12 +24,12 @@
 #include <boost/asio/write.hpp>
 #include <fmt/core.h>
 
-#include "fakes/memory_key_store.h"
 #include "remote/agent/service.h"
 #include "remote/client/client.h"
 #include "remote/client/commands.h"
 #include "remote/store/store.h"
 #include "remote/wire/messages.h"
+#include "remote_states.h"
 
 namespace {
 
@@ -50,41 +50,6 @@ nlohmann::json const info_answer = {{"os", "Debian 12"},
                                                                          {"width", 2560},
                                                                          {"height", 1440},
                                                                          {"primary", true}}})}};
-
-class QuietHooks final : public remote::RemoteHooks {
-public:
-    void devices_changed(std::vector<remote::PairedDevice> const&) override {}
-    void agent_status(remote::RemoteAgentStatus const&) override {}
-    void notify(std::string_view, std::string_view) override {}
-};
-
-class InfoExecutor final : public remote::RemoteExecutor {
-public:
-    asio::awaitable<Result<nlohmann::json>> run(system::ops::SystemOp, system::ops::OpStopToken) override {
-        co_return info_answer;
-    }
-};
-
-std::shared_ptr<remote::RemoteState> make_state(std::filesystem::path const& dir, std::string name,
-                                                std::string self, std::string peer) {
-    std::filesystem::create_directories(dir);
-    auto loaded = remote::store::load(
-        {.data_dir = dir,
-         .display_name = std::move(name),
-         .handles = {.keys = std::make_shared<remote::PairingKeys>(std::make_shared<test::MemoryKeyStore>()),
-                     .hooks = std::make_shared<QuietHooks>(),
-                     .executor = std::make_shared<InfoExecutor>()},
-         .network = {.extra_probe_targets = {std::move(peer)},
-                     .discovery_port = 0,
-                     .probe_port = 0,
-                     .bind_address = std::move(self),
-                     .broadcast_probes = false}});
-    if (!loaded) {
-        std::cerr << "remote_request: " << loaded.error().text() << "\n";
-        std::exit(1);
-    }
-    return *loaded;
-}
 
 double ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
 
@@ -161,36 +126,21 @@ std::string length_prefixed(std::size_t bytes, char fill) {
     return frame;
 }
 
-// Pairs the controller with the agent and stores the PC as pairing does.
-asio::awaitable<std::string> pair(std::shared_ptr<remote::RemoteState> agent,
-                                  std::shared_ptr<remote::RemoteState> controller) {
-    auto port = agent->published_agent().running_port.value_or(0);
-    auto opening = agent->call([](remote::AgentBook& book) {
-        book.pairing = remote::PairingWindow{.code = platform::SecretText(std::string("042917")),
-                                             .expires = Clock::now() + std::chrono::seconds(300),
-                                             .number = ++book.pairing_generation};
-    });
-    co_await std::move(opening);
-    auto pairing = remote::client::pair(controller, fmt::format("127.0.0.2:{}", port), "042917");
-    auto paired = co_await std::move(pairing);
-    if (!paired) throw std::runtime_error(paired.error().text());
-    co_return paired->id;
-}
-
 }  // namespace
 
 int main() {
     namespace fs = std::filesystem;
     auto root = fs::temp_directory_path() / fmt::format("orvo-remote-request-bench-{}", ::getpid());
-    auto agent = make_state(root / "agent", "Office PC", "127.0.0.2", "127.0.0.3");
-    auto controller = make_state(root / "controller", "Bench PC", "127.0.0.3", "127.0.0.2");
+    // First, so that it outlives the states: their sessions and slots hold its timers and strands.
+    asio::io_context io(1);
+    auto agent = bench::make_state(root / "agent", "Office PC", "127.0.0.2", "127.0.0.3", info_answer);
+    auto controller = bench::make_state(root / "controller", "Bench PC", "127.0.0.3", "127.0.0.2");
     remote::agent::update_config(*agent, {.agent_enabled = true, .allow_screen = true, .allow_control = true},
                                  agent->display_name());
-    asio::io_context io(1);
     auto whole = [&]() -> asio::awaitable<std::pair<Figures, Figures>> {
         auto executor = co_await asio::this_coro::executor;
         co_await remote::agent::apply(agent);
-        auto pairing = pair(agent, controller);
+        auto pairing = bench::pair(agent, controller);
         auto id = co_await std::move(pairing);
         auto warm = remote::client::request(controller, id, system::ops::SystemOp{.op = system::ops::Op::Info});
         if (!co_await std::move(warm)) throw std::runtime_error("the first request failed");
