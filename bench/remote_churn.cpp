@@ -1,20 +1,19 @@
 // Sessions a paired controller gets while strangers churn the agent's handshake places: from each of N
 // loopback addresses (127.0.1.x) three silent connections, each opened again the moment the agent closes
-// it, while the controller on 127.0.0.3 opens 20 sessions one after the other, each within its usual 8 s.
+// it, while the controller on 127.0.0.3 opens 20 sessions one after the other, each within its usual 8 s;
+// the agent's runtime has four threads and its keyring takes 5 ms a call.
 // Usage: bench_remote_churn [N ...] (default 3 9 30). Prints one JSON line per N.
-#include <unistd.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
 #include <iostream>
 #include <string>
+#include <thread>
 #include <vector>
 
-#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
-#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -27,46 +26,21 @@
 #include "remote/client/client.h"
 #include "remote/store/store.h"
 #include "remote_states.h"
+#include "support/churning_strangers.h"
 
 namespace {
 
 namespace asio = boost::asio;
-using namespace asio::experimental::awaitable_operators;
 using asio::ip::tcp;
 using Clock = std::chrono::steady_clock;
 using namespace orvo;
 
 constexpr int sessions_tried = 20;
+// The program's runtime has several threads, and a system keyring answers in milliseconds.
+constexpr int runtime_threads = 4;
+constexpr std::chrono::milliseconds keyring_call{5};
 // However the attack goes, a run ends after this.
 constexpr auto run_limit = std::chrono::seconds(60);
-
-struct Attack {
-    bool on = true;
-    int running = 0;
-    long connections = 0;
-};
-
-asio::awaitable<void> hold(std::string from, std::uint16_t port, Attack& attack) {
-    auto executor = co_await asio::this_coro::executor;
-    ++attack.running;
-    while (attack.on) {
-        tcp::socket socket(executor);
-        socket.open(tcp::v4());
-        socket.bind(tcp::endpoint(asio::ip::make_address(from), 0));
-        auto [connect_error] = co_await socket.async_connect(tcp::endpoint(asio::ip::make_address("127.0.0.2"), port),
-                                                             asio::as_tuple(asio::use_awaitable));
-        if (connect_error) continue;
-        ++attack.connections;
-        char byte = 0;
-        while (attack.on) {
-            asio::steady_timer look(executor, std::chrono::milliseconds(50));
-            auto got = co_await (socket.async_read_some(asio::buffer(&byte, 1), asio::as_tuple(asio::use_awaitable)) ||
-                                 look.async_wait(asio::as_tuple(asio::use_awaitable)));
-            if (got.index() == 0) break;
-        }
-    }
-    --attack.running;
-}
 
 double cpu_seconds() {
     rusage usage{};
@@ -85,11 +59,11 @@ int main(int argc, char** argv) {
     for (int addresses : counts) {
         auto root = fs::temp_directory_path() / fmt::format("orvo-remote-churn-bench-{}", ::getpid());
         // First, so that it outlives the states: their sessions and slots hold its timers and strands.
-        asio::io_context io(1);
-        auto agent = bench::make_state(root / "agent", "Office PC", "127.0.0.2", "127.0.0.3");
+        asio::io_context io(runtime_threads);
+        auto agent = bench::make_state(root / "agent", "Office PC", "127.0.0.2", "127.0.0.3", nullptr, keyring_call);
         auto controller = bench::make_state(root / "controller", "Bench PC", "127.0.0.3", "127.0.0.2");
         remote::agent::update_config(*agent, {.agent_enabled = true}, agent->display_name());
-        Attack attack;
+        test::ChurningStrangers attack;
         int got = 0;
         double seconds = 0, cpu = 0;
         auto whole = [&]() -> asio::awaitable<void> {
@@ -100,9 +74,9 @@ int main(int argc, char** argv) {
             auto device = remote::client::find_device(*controller, id);
             auto key = remote::client::load_device_key(*controller, *device);
             auto port = agent->published_agent().running_port.value_or(0);
-            for (int a = 0; a < addresses; ++a)
-                for (int i = 0; i < 3; ++i)
-                    asio::co_spawn(executor, hold(fmt::format("127.0.1.{}", 10 + a), port, attack), asio::detached);
+            std::vector<std::string> from;
+            for (int a = 0; a < addresses; ++a) from.push_back(fmt::format("127.0.1.{}", 10 + a));
+            attack.start("127.0.0.2", port, from);
             // The strangers hold the places before the controller comes.
             asio::steady_timer settle(executor, std::chrono::milliseconds(300));
             co_await settle.async_wait(asio::use_awaitable);
@@ -116,22 +90,19 @@ int main(int argc, char** argv) {
             }
             seconds = std::chrono::duration<double>(Clock::now() - began).count();
             cpu = cpu_seconds() - cpu_began;
-            attack.on = false;
-            asio::steady_timer wait(executor);
-            while (attack.running > 0) {
-                wait.expires_after(std::chrono::milliseconds(20));
-                co_await wait.async_wait(asio::use_awaitable);
-            }
+            attack.stop();
             auto stopping = remote::agent::stop(*agent);
             co_await std::move(stopping);
         };
         auto done = asio::co_spawn(io, whole(), asio::use_future);
-        io.run();
+        std::vector<std::thread> runners;
+        for (int i = 0; i < runtime_threads; ++i) runners.emplace_back([&io] { io.run(); });
+        for (auto& runner : runners) runner.join();
         done.get();
         fs::remove_all(root);
         std::cout << fmt::format(
                          R"({{"bench": "remote_churn", "addresses": {}, "sessions": {}, "tried": {}, "seconds": {:.2f}, "stranger_connections": {}, "process_cpu_share": {:.2f}}})",
-                         addresses, got, sessions_tried, seconds, attack.connections, seconds > 0 ? cpu / seconds : 0)
+                         addresses, got, sessions_tried, seconds, attack.connections(), seconds > 0 ? cpu / seconds : 0)
                   << std::endl;
     }
     return 0;

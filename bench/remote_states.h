@@ -2,6 +2,7 @@
 // an executor that answers every operation with one value, and pairing the two through the real commands.
 #pragma once
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <iostream>
@@ -39,14 +40,18 @@ private:
 };
 
 // A state on its own loopback address, with `peer` as the one place its scan probes.
+// `keyring_call`: how long each keyring call takes, as a system keyring's round trip does.
 inline std::shared_ptr<remote::RemoteState> make_state(std::filesystem::path const& dir, std::string name,
                                                        std::string self, std::string peer,
-                                                       nlohmann::json answer = nullptr) {
+                                                       nlohmann::json answer = nullptr,
+                                                       std::chrono::milliseconds keyring_call = {}) {
     std::filesystem::create_directories(dir);
+    auto keyring = std::make_shared<test::MemoryKeyStore>();
+    keyring->take(keyring_call);
     auto loaded = remote::store::load(
         {.data_dir = dir,
          .display_name = std::move(name),
-         .handles = {.keys = std::make_shared<remote::PairingKeys>(std::make_shared<test::MemoryKeyStore>()),
+         .handles = {.keys = std::make_shared<remote::PairingKeys>(keyring),
                      .hooks = std::make_shared<QuietHooks>(),
                      .executor = std::make_shared<AnsweringExecutor>(std::move(answer))},
          .network = {.extra_probe_targets = {std::move(peer)},

@@ -1,10 +1,4 @@
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <atomic>
-#include <cerrno>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -33,6 +27,7 @@
 #include "two_states.h"
 #include "remote/codes.h"
 #include "support/await.h"
+#include "support/churning_strangers.h"
 #include "support/log_capture.h"
 #include "support/processes.h"
 #include "support/temp_dir.h"
@@ -257,49 +252,6 @@ TEST_F(Agent, StrangersReplayingAControllerIdInSilentHandshakesNeverKeepItOut) {
     });
 }
 
-// Silent strangers, three connections from each of `addresses`, each on a thread of its own that opens it
-// again the moment the agent closes it, as fast as a stranger's own program would; `stop` ends them.
-struct Churn {
-    std::uint16_t port;
-    std::atomic<bool> attacking{true};
-    std::atomic<long> connections{0};
-    std::vector<std::thread> threads;
-
-    void start(std::vector<std::string> const& addresses) {
-        for (auto const& from : addresses)
-            for (int i = 0; i < 3; ++i) threads.emplace_back([this, from] { hold(from); });
-    }
-    void hold(std::string const& from) {
-        sockaddr_in local{.sin_family = AF_INET};
-        inet_pton(AF_INET, from.c_str(), &local.sin_addr);
-        sockaddr_in agent{.sin_family = AF_INET, .sin_port = htons(port)};
-        inet_pton(AF_INET, "127.0.0.2", &agent.sin_addr);
-        // A stranger's thread looks for the end of the churn this often while it holds a connection.
-        timeval look{.tv_sec = 0, .tv_usec = 20'000};
-        while (attacking) {
-            int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-            if (fd < 0) break;
-            setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &look, sizeof look);
-            if (::bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) == 0 &&
-                ::connect(fd, reinterpret_cast<sockaddr*>(&agent), sizeof agent) == 0) {
-                ++connections;
-                char byte = 0;
-                while (attacking) {
-                    auto got = ::recv(fd, &byte, 1, 0);
-                    if (got == 0 || (got < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) break;
-                }
-            }
-            ::close(fd);
-        }
-    }
-    void stop() {
-        attacking = false;
-        for (auto& t : threads) t.join();
-        threads.clear();
-    }
-    ~Churn() { stop(); }
-};
-
 std::vector<std::string> loopback_addresses(int count) {
     std::vector<std::string> out;
     for (int i = 0; i < count; ++i) out.push_back("127.0.0." + std::to_string(10 + i));
@@ -318,8 +270,8 @@ TEST_F(Agent, APairedControllerGetsInEveryTimeWhileSilentStrangersReconnectAtOnc
             auto paired = co_await pair_office_keyed(*this);
             if (!paired) co_return;
             auto const& [agent_id, key] = *paired;
-            Churn churn{port()};
-            churn.start(loopback_addresses(addresses));
+            orvo::test::ChurningStrangers churn;
+            churn.start("127.0.0.2", port(), loopback_addresses(addresses));
             auto busy = orvo::test::await_eventually([&] { return handshakes_under_way(*agent) == 8; });
             EXPECT_TRUE(co_await std::move(busy));
             int opened = 0;
@@ -330,7 +282,7 @@ TEST_F(Agent, APairedControllerGetsInEveryTimeWhileSilentStrangersReconnectAtOnc
                 opened += session ? 1 : 0;
             }
             EXPECT_EQ(opened, 20);
-            EXPECT_GT(churn.connections, 9) << "the strangers came back";
+            EXPECT_GT(churn.connections(), 9) << "the strangers came back";
             churn.stop();
         }, 4);
         io.restart();
@@ -342,8 +294,8 @@ TEST_F(Agent, ARightCodePairsOnTheFirstTryWhileSilentStrangersReconnectAtOnce) {
     agent_host.keyring->take(std::chrono::milliseconds(5));
     enable();
     run([&]() -> asio::awaitable<void> {
-        Churn churn{port()};
-        churn.start(loopback_addresses(9));
+        orvo::test::ChurningStrangers churn;
+        churn.start("127.0.0.2", port(), loopback_addresses(9));
         auto busy = orvo::test::await_eventually([&] { return handshakes_under_way(*agent) == 8; });
         EXPECT_TRUE(co_await std::move(busy));
         open_window(*agent, "042917");
