@@ -308,6 +308,68 @@ TEST_F(Agent, ARightCodePairsOnTheFirstTryWhileSilentStrangersReconnectAtOnce) {
     EXPECT_EQ(agent_host.hooks->notices, std::vector<std::string>{"New controller paired: Controller PC can now control this PC."});
 }
 
+// A source whose connections end unproven is refused at once after the first, for a time that doubles
+// with each later one; a session its own controller opens clears its record, so a lost connection after
+// it costs that controller nothing.
+TEST_F(Agent, ConnectionsThatEndUnprovenGetTheirSourceRefusedForAGrowingTimeUntilOneProvesItself) {
+    agent->timings_.penalty_first = std::chrono::milliseconds(300);
+    enable();
+    run([&]() -> asio::awaitable<void> {
+        auto paired = co_await pair_office_keyed(*this);
+        if (!paired) co_return;
+        auto const& [agent_id, key] = *paired;
+        auto refused_until = [&](char const* source) {
+            return agent->call_blocking([&](AgentBook& book) {
+                auto it = book.penalties.find(source);
+                return it == book.penalties.end() ? std::optional<std::chrono::steady_clock::time_point>()
+                                                  : std::optional(it->second.refused_until);
+            });
+        };
+        // Waits until the agent has counted `count` unproven connections from `from`.
+        auto counted = [&](char const* from, std::uint32_t count) -> asio::awaitable<bool> {
+            auto waiting = orvo::test::await_eventually([&] {
+                return agent->call_blocking([&](AgentBook& book) {
+                    auto it = book.penalties.find(from);
+                    return it != book.penalties.end() && it->second.unproven == count;
+                });
+            });
+            co_return co_await std::move(waiting);
+        };
+        // Connects and leaves before saying anything.
+        auto unproven = [&](char const* from, std::uint32_t count) -> asio::awaitable<bool> {
+            auto socket = co_await dial(from);
+            socket.close();
+            co_return co_await counted(from, count);
+        };
+        EXPECT_TRUE(co_await unproven("127.0.0.4", 1));
+        auto admitted = co_await dial("127.0.0.4");
+        EXPECT_FALSE(co_await closed_by_agent(admitted, std::chrono::milliseconds(100)))
+            << "one lost connection is no reason to refuse a source";
+        admitted.close();
+        EXPECT_TRUE(co_await counted("127.0.0.4", 2));
+        auto first = refused_until("127.0.0.4");
+        auto refused = co_await dial("127.0.0.4");
+        EXPECT_TRUE(co_await closed_by_agent(refused, std::chrono::milliseconds(200)));
+        auto back = orvo::test::await_eventually([&] { return std::chrono::steady_clock::now() > *first; });
+        EXPECT_TRUE(co_await std::move(back));
+        EXPECT_TRUE(co_await unproven("127.0.0.4", 3));
+        auto second = refused_until("127.0.0.4");
+        EXPECT_GE(*second - *first, std::chrono::milliseconds(500)) << "the second refusal lasts twice as long";
+
+        // The controller's own address: a lost connection, a session, and lost connections again.
+        EXPECT_TRUE(co_await unproven("127.0.0.3", 1));
+        auto socket = co_await dial();
+        auto session = co_await transport::open_session_as_controller(socket, *controller, agent_id, key);
+        EXPECT_TRUE(session);
+        auto cleared = orvo::test::await_eventually([&] { return !refused_until("127.0.0.3"); });
+        EXPECT_TRUE(co_await std::move(cleared)) << "a proven connection clears its source";
+        EXPECT_TRUE(co_await unproven("127.0.0.3", 1));
+        auto again = co_await dial();
+        EXPECT_FALSE(co_await closed_by_agent(again, std::chrono::milliseconds(100)));
+    });
+    EXPECT_TRUE(logs.has_prefix("Orvo agent: refused 127.0.0.4:"));
+}
+
 // A connection that sends no hello loses its place after the short first limit, long before the
 // handshake's own.
 TEST_F(Agent, ASilentConnectionIsClosedAfterTheFirstHelloLimit) {
