@@ -190,7 +190,8 @@ asio::awaitable<TransportError> refuse_version(wire::Socket& socket) {
 
 asio::awaitable<TransportResult<HandshakeOutcome>> accept(wire::Socket& socket, RemoteState& state) {
     CO_TRY_ASSIGN(auto first, co_await wire::read_hello(socket));
-    co_return co_await accept(socket, state, std::move(first));
+    std::function<void()> const no_watch;
+    co_return co_await accept(socket, state, std::move(first), no_watch);
 }
 
 asio::awaitable<TransportResult<HandshakeOutcome>> accept(wire::Socket& socket, RemoteState& state, Hello first,
