@@ -19,6 +19,11 @@ export function canRouteAudio(): boolean {
 function finish(element: HTMLAudioElement): void {
   if (audio !== element) return;
   audio = null;
+  // A paused or ended element keeps its media pipeline, and with it a stream on the sound server, until
+  // its source goes.
+  element.pause();
+  element.removeAttribute('src');
+  element.load();
   useSamplePreview.setState({ playing: null });
   wakeSuspension.release(HOLD);
 }
@@ -26,7 +31,6 @@ function finish(element: HTMLAudioElement): void {
 export function stopSample(): void {
   const element = audio;
   if (!element) return;
-  element.pause();
   finish(element);
 }
 

@@ -1,5 +1,7 @@
 // Plays synthesised speech back to back on one audio output, with a watchdog for buffers whose end is
-// never reported, and the wake chime.
+// never reported, and the wake chime. The output is open only around what it plays: a context left
+// running keeps a playback stream open on the sound server and the web process mixing silence into it,
+// so once nothing plays or waits to, the context is closed and the next sound opens a new one.
 
 export interface Player {
   unlock(): void;
@@ -21,7 +23,10 @@ const LEAD_S = 0.03;
 const WATCHDOG_MS = 1_500;
 const ENDED_GRACE_S = 0.5;
 const STALLED_CHECKS = 4;
-const IDLE_SUSPEND_MS = 20_000;
+// After speech, long enough to carry the next turn of a conversation on the same stream.
+const SPEECH_LINGER_MS = 20_000;
+// After a chime, a stop or an unlock with nothing to play.
+const QUIET_LINGER_MS = 1_000;
 
 const warnedOnce = new Set<string>();
 function warnOnce(kind: string, text: string): void {
@@ -42,6 +47,9 @@ export class SpeechPlayer implements Player {
   private volume = 1;
   private readonly sources = new Set<AudioBufferSourceNode>();
   private idleTimer: ReturnType<typeof setTimeout> | null = null;
+  // Decodes and chimes under way: the context stays open for them.
+  private pending = 0;
+  private listening = false;
 
   private ensure(): AudioContext | null {
     if (this.context || this.unavailable) return this.context;
@@ -52,6 +60,7 @@ export class SpeechPlayer implements Player {
       return null;
     }
     this.context = new Ctor({ latencyHint: 'interactive' });
+    this.nextStart = 0;
     this.gain = this.context.createGain();
     this.gain.gain.value = this.volume;
     this.analyser = this.context.createAnalyser();
@@ -71,13 +80,20 @@ export class SpeechPlayer implements Player {
   unlock(): void {
     const ctx = this.ensure();
     if (ctx && ctx.state === 'suspended') void ctx.resume().catch(() => {});
+    this.settle(QUIET_LINGER_MS);
   }
 
   async decode(bytes: ArrayBuffer): Promise<AudioBuffer> {
     const ctx = this.ensure();
     if (!ctx) throw new Error("Audio playback isn't available on this system.");
     if (bytes.byteLength === 0) throw new Error('The voice service returned empty audio.');
-    return ctx.decodeAudioData(bytes.slice(0));
+    this.pending++;
+    try {
+      return await ctx.decodeAudioData(bytes.slice(0));
+    } finally {
+      this.pending--;
+      this.settle(QUIET_LINGER_MS);
+    }
   }
 
   schedule(audio: AudioBuffer, ended: () => void): void {
@@ -86,7 +102,6 @@ export class SpeechPlayer implements Player {
       ended();
       return;
     }
-    if (this.idleTimer) clearTimeout(this.idleTimer);
     this.unlock();
     const source = ctx.createBufferSource();
     source.buffer = audio;
@@ -101,7 +116,7 @@ export class SpeechPlayer implements Player {
       done = true;
       if (watchdog) clearTimeout(watchdog);
       this.sources.delete(source);
-      if (this.sources.size === 0) this.armIdle();
+      this.settle(SPEECH_LINGER_MS);
       ended();
     };
     source.onended = finish;
@@ -124,12 +139,14 @@ export class SpeechPlayer implements Player {
     };
     watchdog = setTimeout(check, (start + audio.duration - ctx.currentTime) * 1000 + WATCHDOG_MS);
     this.sources.add(source);
+    this.settle(SPEECH_LINGER_MS);
     source.start(start);
   }
 
   // While buffers wait on a suspended context, the next press in the window may resume it.
   private listenForPresses(): void {
-    if (typeof window === 'undefined') return;
+    if (typeof window === 'undefined' || this.listening) return;
+    this.listening = true;
     const resume = () => {
       if (this.sources.size > 0 && this.context?.state === 'suspended') void this.context.resume().catch(() => {});
     };
@@ -170,6 +187,7 @@ export class SpeechPlayer implements Player {
   chime(): Promise<void> {
     const ctx = this.ensure();
     if (!ctx || !this.gain) return Promise.resolve();
+    this.pending++;
     this.unlock();
     const out = ctx.createGain();
     out.gain.value = 0.2;
@@ -193,16 +211,38 @@ export class SpeechPlayer implements Player {
     return new Promise((resolve) =>
       setTimeout(() => {
         out.disconnect();
+        this.pending--;
+        this.settle(QUIET_LINGER_MS);
         resolve();
       }, endMs),
     );
   }
 
-  private armIdle(): void {
+  // Closes the context `afterMs` from now unless something plays or waits to by then; a later call
+  // replaces the wait.
+  private settle(afterMs: number): void {
     if (this.idleTimer) clearTimeout(this.idleTimer);
+    this.idleTimer = null;
+    if (!this.context || this.busy()) return;
     this.idleTimer = setTimeout(() => {
-      if (this.context?.state === 'running' && this.sources.size === 0) void this.context.suspend().catch(() => {});
-    }, IDLE_SUSPEND_MS);
+      this.idleTimer = null;
+      if (!this.busy()) this.release();
+    }, afterMs);
+  }
+
+  private busy(): boolean {
+    return this.sources.size > 0 || this.pending > 0;
+  }
+
+  private release(): void {
+    const ctx = this.context;
+    if (!ctx) return;
+    this.context = null;
+    this.gain = null;
+    this.analyser = null;
+    this.samples = null;
+    this.appliedDevice = '';
+    void ctx.close().catch(() => {});
   }
 
   stop(): void {
@@ -217,6 +257,7 @@ export class SpeechPlayer implements Player {
     }
     this.sources.clear();
     this.nextStart = 0;
+    this.settle(QUIET_LINGER_MS);
   }
 
   setVolume(volume: number): void {
