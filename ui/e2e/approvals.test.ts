@@ -74,4 +74,32 @@ describe('approval dialog', () => {
     await expect.poll(() => answers(page)).toEqual([{ id: 'ap-1', decision: 'allow' }]);
     expect(await page.evaluate(() => window.__fakeCore!.approvals.waiting())).toEqual([]);
   });
+
+  it.each([
+    { key: 'Enter', decision: 'allow', focused: 'the message box' },
+    { key: 'Escape', decision: 'deny', focused: 'nothing' },
+  ])('answered with $key, with $focused focused before, leaves the keyboard in the message box', async ({ key, decision, focused }) => {
+    const { page } = await harness.open({ script, width: 1280, height: 860, clock: new Date('2026-03-11T09:30:00Z') });
+    const message = page.getByRole('textbox', { name: 'Message' });
+    await message.waitFor();
+    const focusedLabel = () => page.evaluate(() => document.activeElement?.getAttribute('aria-label') ?? null);
+    await expect.poll(focusedLabel).toBe('Message');
+    if (focused === 'nothing') {
+      await page.evaluate(() => (document.activeElement as HTMLElement | null)?.blur());
+      await expect.poll(focusedLabel).toBe(null);
+    }
+    await page.clock.pauseAt(new Date('2026-03-11T10:00:00Z'));
+
+    await page.evaluate((r) => window.__fakeCore!.approvals.request(r), listRequest);
+    const dialog = page.getByRole('alertdialog');
+    await dialog.getByText('Run a command').waitFor();
+    await page.clock.runFor(500);
+    await page.keyboard.press(key);
+    await dialog.waitFor({ state: 'detached' });
+    await expect.poll(() => answers(page)).toEqual([{ id: 'ap-1', decision }]);
+
+    await expect.poll(focusedLabel).toBe('Message');
+    await page.keyboard.type('and the photos');
+    await expect.poll(() => message.inputValue()).toBe('and the photos');
+  });
 });

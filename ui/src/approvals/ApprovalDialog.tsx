@@ -20,6 +20,17 @@ function useConversationTitle(conversationId: string | null): string | null {
   });
 }
 
+function giveFocusBack(element: HTMLElement): void {
+  if (element.isConnected && element !== document.body) {
+    element.focus();
+    if (document.activeElement === element) return;
+  }
+  const composer = document.querySelector<HTMLTextAreaElement>('.composer textarea');
+  if (!composer) return;
+  composer.focus();
+  composer.setSelectionRange(composer.value.length, composer.value.length);
+}
+
 export function ApprovalDialog() {
   const head = useApprovals((s) => s.queue[0]);
   const count = useApprovals((s) => s.queue.length);
@@ -32,8 +43,19 @@ export function ApprovalDialog() {
   const headId = head?.id;
   const risk = head ? riskOf(head) : 'medium';
 
+  // The request takes the keyboard from wherever the owner was; once the last one is answered it goes back
+  // there, or to the message box on screen, so that what is typed next is not lost.
+  const before = useRef<HTMLElement | null>(null);
   useEffect(() => {
-    if (headId !== undefined) box.current?.focus();
+    if (headId === undefined) {
+      const back = before.current;
+      before.current = null;
+      if (back) giveFocusBack(back);
+      return;
+    }
+    const active = document.activeElement;
+    before.current ??= active instanceof HTMLElement && !box.current?.contains(active) ? active : document.body;
+    box.current?.focus();
   }, [headId]);
 
   useEffect(() => {
