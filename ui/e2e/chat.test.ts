@@ -180,3 +180,81 @@ describe('chat screens', () => {
     expect(requested.filter((u) => u.includes('127.0.0.2') || u.includes('example.com'))).toEqual([]);
   });
 });
+
+/** How far the end of the last reply lies below the bottom of the list's box, in pixels (0 when in view). */
+const hiddenBelow = (page: Page) =>
+  page.evaluate(() => {
+    const list = document.querySelector('.message-scroll')!.getBoundingClientRect();
+    const reply = [...document.querySelectorAll('.msg-assistant')].pop()!.getBoundingClientRect();
+    return Math.max(0, Math.round(reply.bottom - list.bottom));
+  });
+
+const focused = (page: Page) =>
+  page.evaluate(() => {
+    const e = document.activeElement as HTMLElement | null;
+    if (!e || e === document.body) return null;
+    const ring = e.matches(':focus-visible') && getComputedStyle(e).outlineStyle !== 'none';
+    return { name: e.getAttribute('aria-label') ?? e.textContent?.trim() ?? '', ring };
+  });
+
+// The composer among the rest of the chat page: the reply it must not cover as it grows, the keyboard going
+// round past its last control, and the stop button's tooltip once the reply has stopped.
+describe('the composer on the chat page', () => {
+  it('keeps the end of the reply in view while it grows by lines and by an attachment', async () => {
+    const story = Array.from({ length: 40 }, (_, i) => `Line ${i + 1} of the story.`).join('\n\n');
+    const image = { id: 'a1', name: 'image.png', path: '/data/attachments/a1/image.png', mime: 'image/png', size: 1024, kind: 'image' };
+    const page = await openHome(desktop([{ steps: [{ text: story, delayMs: 50 }], endDelayMs: 50 }], { attachment_import_bytes: { value: image } }));
+    await sendFromHome(page, 'Tell me a story');
+    await page.locator('.msg-assistant.status-complete', { hasText: 'Line 40 of the story.' }).waitFor();
+    await expect.poll(() => hiddenBelow(page)).toBe(0);
+
+    const box = page.getByRole('textbox', { name: 'Message' });
+    const before = await page.locator('.chat-footer').evaluate((e) => e.getBoundingClientRect().height);
+    await box.focus();
+    for (const line of ['First thought', 'Second thought', 'Third thought', 'Fourth thought']) {
+      await page.keyboard.type(line);
+      await page.keyboard.press('Shift+Enter');
+    }
+    await expect.poll(() => page.locator('.chat-footer').evaluate((e) => e.getBoundingClientRect().height)).toBeGreaterThan(before + 60);
+    await expect.poll(() => hiddenBelow(page)).toBe(0);
+
+    await box.evaluate((el) => {
+      const data = new DataTransfer();
+      data.items.add(new File([new Uint8Array(1024)], 'image.png', { type: 'image/png' }));
+      el.dispatchEvent(new ClipboardEvent('paste', { clipboardData: data, bubbles: true, cancelable: true }));
+    });
+    await page.locator('.composer .attachment-name').waitFor();
+    await expect.poll(() => hiddenBelow(page)).toBe(0);
+  });
+
+  it('passes Tab from the model picker round to the first control, with its ring, and Shift+Tab back', async () => {
+    const page = await openHome(desktop([]));
+    await expect.poll(() => focused(page).then((f) => f?.name)).toBe('Message');
+    await page.keyboard.press('Tab');
+    await page.keyboard.press('Tab');
+    await expect.poll(() => focused(page)).toEqual({ name: 'Default', ring: true });
+
+    await page.keyboard.press('Tab');
+    await expect.poll(() => focused(page)).toEqual({ name: 'Collapse sidebar', ring: true });
+    await page.keyboard.press('Shift+Tab');
+    await expect.poll(() => focused(page)).toEqual({ name: 'Default', ring: true });
+  });
+
+  it.each([
+    { how: 'its button', stop: (page: Page) => page.getByRole('button', { name: 'Stop reply' }).click() },
+    { how: 'Esc in the message box', stop: (page: Page) => page.getByRole('textbox', { name: 'Message' }).press('Escape') },
+  ])('drops the "Stop reply (Esc)" tooltip once the reply is stopped with $how', async ({ stop }) => {
+    const page = await openHome(desktop([{ steps: [{ text: 'Let me think about that' }], hang: true }]));
+    await sendFromHome(page, 'Write a long essay');
+    await page.getByText('Let me think about that').waitFor();
+    const tooltip = page.getByRole('tooltip');
+    await page.getByRole('button', { name: 'Stop reply' }).hover();
+    await expect.poll(() => tooltip.textContent()).toBe('Stop reply (Esc)');
+
+    await stop(page);
+    await page.locator('.msg-stopped', { hasText: 'Stopped' }).waitFor();
+    await page.getByRole('button', { name: 'Send' }).waitFor();
+    await expect.poll(() => tooltip.count()).toBe(0);
+    await expect.poll(() => page.locator('[title="Stop reply (Esc)"]').count()).toBe(0);
+  });
+});

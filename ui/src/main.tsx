@@ -4,6 +4,7 @@ import './styles/index.css';
 import { StrictMode, type ReactNode } from 'react';
 import { createRoot } from 'react-dom/client';
 import { followPageVisibility } from './app/pageHidden';
+import { followTabCycle } from './app/tabCycle';
 import { followChatEvents } from './chat/store';
 import { followClaudeConnection } from './claude/connection';
 import { followClaudeStatus } from './claude/claudeStatus';
@@ -28,6 +29,7 @@ if (view === 'hud') {
   transparentBackground();
   void import('./views/ControlHud').then(({ ControlHud }) => render(<ControlHud />));
 } else {
+  followTabCycle();
   // The chat and the Claude status follow the core from before any screen mounts.
   followChatEvents();
   followClaudeStatus();

@@ -11,6 +11,7 @@ import { useRouter } from '../stores/router';
 import { toast } from '../stores/toasts';
 import { PlusIcon, SendIcon, StopIcon } from '../app/Icons';
 import { TalkButton } from '../voice/TalkButton';
+import { useTooltip } from '../app/Tooltip';
 
 import './chat.css';
 import './composer.css';
@@ -23,6 +24,20 @@ interface ComposerProps {
 }
 
 const EMPTY: never[] = [];
+
+// The page draws this tooltip, so that it goes with the button when the reply ends: a native one would stay
+// over the Send button that takes the button's place under a pointer that has not moved.
+function StopButton({ onStop }: { onStop: () => void }) {
+  const { handlers, tooltip } = useTooltip('Stop reply (Esc)');
+  return (
+    <>
+      <button className="send-button" aria-label="Stop reply" {...handlers} onClick={onStop}>
+        <StopIcon />
+      </button>
+      {tooltip}
+    </>
+  );
+}
 
 export function Composer({ conversationId, projectId = null, placeholder, autoFocus }: ComposerProps) {
   const key = conversationId ?? HOME_COMPOSER;
@@ -141,18 +156,13 @@ export function Composer({ conversationId, projectId = null, placeholder, autoFo
         <TalkButton conversationId={conversationId} />
         <ModelPicker />
         {streaming && conversationId ? (
-          <button
-            className="send-button"
-            aria-label="Stop reply"
-            title="Stop reply (Esc)"
-            onClick={() => {
+          <StopButton
+            onStop={() => {
               // The button goes away with the reply: the owner types on in the message box.
               input.current?.focus();
               void useChat.getState().stop(conversationId);
             }}
-          >
-            <StopIcon />
-          </button>
+          />
         ) : (
           <button className="send-button" aria-label="Send" disabled={!hasContent || sendingOwn} onClick={() => void send()}>
             <SendIcon />

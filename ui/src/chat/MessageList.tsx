@@ -219,6 +219,20 @@ export function MessageList({ conversationId, messages }: { conversationId: stri
     if (followingRef.current) toBottom(false);
   });
 
+  // The list's box shrinks when the composer under it grows (more lines, an attachment): a list that
+  // follows the latest lines keeps them in view.
+  useLayoutEffect(() => {
+    const el = scroller.current;
+    if (!el || typeof ResizeObserver === 'undefined') return;
+    let height = el.clientHeight;
+    const observer = new ResizeObserver(() => {
+      if (el.clientHeight !== height && followingRef.current) toBottom(false);
+      height = el.clientHeight;
+    });
+    observer.observe(el);
+    return () => observer.disconnect();
+  }, []);
+
   return (
     <div className="message-scroll-wrap">
       <div
