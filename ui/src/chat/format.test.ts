@@ -4,6 +4,7 @@ import {
   clipToolText,
   foldSteps,
   formatBytes,
+  messageTime,
   modelLabel,
   pastedFileName,
   streamingParagraphs,
@@ -76,6 +77,23 @@ describe('labels derived from records', () => {
     const long = 'x'.repeat(12_001);
     expect(clipToolText(long)).toEqual({ text: `${'x'.repeat(12_000)}…`, clipped: true });
     expect(clipToolText('short')).toEqual({ text: 'short', clipped: false });
+  });
+});
+
+describe('message times', () => {
+  const now = new Date(2026, 2, 11, 18, 0);
+  const at = (day: number, hour: number, minute: number) => new Date(2026, 2, day, hour, minute).toISOString();
+  it.each([
+    ['en-US', at(11, 13, 3), '1:03 PM'],
+    ['en-US', at(11, 12, 54), '12:54 PM'],
+    ['en-US', at(10, 9, 5), 'Yesterday 9:05 AM'],
+    ['en-US', at(2, 0, 7), 'Mar 2, 2026, 12:07 AM'],
+    ['en-GB', at(11, 13, 3), '13:03'],
+    ['en-GB', at(11, 9, 5), '09:05'],
+    ['en-GB', at(10, 9, 5), 'Yesterday 09:05'],
+    ['cs-CZ', at(11, 9, 5), '9:05'],
+  ])('in %s, %s reads %j', (locale, value, shown) => {
+    expect(messageTime(value, now, locale).replace(/\u202f/g, ' ')).toBe(shown);
   });
 });
 

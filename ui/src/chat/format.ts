@@ -130,15 +130,16 @@ function sameDay(a: Date, b: Date): boolean {
   return a.getFullYear() === b.getFullYear() && a.getMonth() === b.getMonth() && a.getDate() === b.getDate();
 }
 
-/** "14:05" today, "Yesterday 14:05", else "3 Mar 2026, 14:05". */
-export function messageTime(value: string, now: Date = new Date()): string {
+/** "14:05" today, "Yesterday 14:05", else "3 Mar 2026, 14:05", the time written as the locale writes it
+ * ("1:05 PM" in American English, "09:05" in British English). */
+export function messageTime(value: string, now: Date = new Date(), locale?: string): string {
   const date = new Date(value);
   if (!Number.isFinite(date.getTime())) return '';
-  const time = date.toLocaleTimeString(undefined, { hour: '2-digit', minute: '2-digit' });
+  const time = date.toLocaleTimeString(locale, { timeStyle: 'short' });
   if (sameDay(date, now)) return time;
   const yesterday = new Date(now.getFullYear(), now.getMonth(), now.getDate() - 1);
   if (sameDay(date, yesterday)) return `Yesterday ${time}`;
-  const day = date.toLocaleDateString(undefined, { day: 'numeric', month: 'short', year: 'numeric' });
+  const day = date.toLocaleDateString(locale, { day: 'numeric', month: 'short', year: 'numeric' });
   return `${day}, ${time}`;
 }
 
