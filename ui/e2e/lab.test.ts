@@ -109,4 +109,23 @@ describe('the lab workspace', () => {
     expect(await callsOf(page, 'lab_indicator_import')).toEqual([]);
     await page.screenshot({ path: `${shotDir}lab-data.png`, fullPage: true });
   });
+
+  it('agent network: the department and status drop-downs look like the lab\'s other drop-downs', async () => {
+    const dataset = (source: string, key: string) => ({
+      key, source, kind: 'series', symbol: null, rows: 10, first: null, last: null, version: null, pointInTime: false, updatedAt: null, notes: null,
+    });
+    const page = await openLab(desktop({ lab_data_status: { value: dataStatus({ datasets: [dataset('cftc', 'cot'), dataset('fred', 'dgs10')] }) } }));
+    const look = (name: string) =>
+      page.getByRole('combobox', { name, exact: true }).evaluate((e) => {
+        const s = getComputedStyle(e);
+        return [s.fontFamily, s.fontSize, s.color, s.backgroundColor, s.borderTopColor, s.borderRadius, s.minHeight].join(' | ');
+      });
+    await page.getByRole('tab', { name: 'Data Sources' }).click();
+    await page.getByRole('combobox', { name: 'Source', exact: true }).waitFor();
+    const other = await look('Source');
+
+    await page.getByRole('tab', { name: 'Agent Network' }).click();
+    await page.getByRole('combobox', { name: 'Department', exact: true }).waitFor();
+    expect({ department: await look('Department'), status: await look('Status') }).toEqual({ department: other, status: other });
+  });
 });

@@ -80,7 +80,7 @@ export function AgentNetwork({ focus }: SectionProps) {
       {agents.length > 0 && <p className="lab-network-summary">{networkSummary(agents)}</p>}
       {agents.length > 0 && (
         <div className="lab-filters">
-          <select aria-label="Department" value={filter.department} onChange={(e) => setFilter((f) => ({ ...f, department: e.target.value }))}>
+          <select className="text-input lab-select" aria-label="Department" value={filter.department} onChange={(e) => setFilter((f) => ({ ...f, department: e.target.value }))}>
             <option value="all">All departments</option>
             {DEPARTMENTS.map((d) => (
               <option key={d} value={d}>
@@ -88,7 +88,7 @@ export function AgentNetwork({ focus }: SectionProps) {
               </option>
             ))}
           </select>
-          <select aria-label="Status" value={filter.status} onChange={(e) => setFilter((f) => ({ ...f, status: e.target.value }))}>
+          <select className="text-input lab-select" aria-label="Status" value={filter.status} onChange={(e) => setFilter((f) => ({ ...f, status: e.target.value }))}>
             <option value="all">All statuses</option>
             <option value="working">Working</option>
             {Object.entries(AGENT_STATUS_LABELS).map(([id, label]) => (
