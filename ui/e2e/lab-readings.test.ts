@@ -247,7 +247,7 @@ describe("the lab's screens at 1280×800", () => {
     await expect.poll(() => lineCounts(page, '[data-connector-id="options_gex"] > :first-child')).toEqual([{ text: 'Options / GEX', lines: 1 }]);
   });
 
-  it('offers "Set up" again after a restart that found the last set-up unfinished', async () => {
+  it('offers the set-up again after a restart that found the last set-up unfinished', async () => {
     const runtime = runtimeStatus({ state: 'error', detail: 'The last set-up failed: The set-up stopped before its packages were installed.', method: 'lab venv' });
     const page = await open(
       {
@@ -257,8 +257,8 @@ describe("the lab's screens at 1280×800", () => {
       'Overview',
     );
     const banner = page.locator('.lab-banner').first();
-    await expect.poll(() => banner.getByRole('button').allTextContents()).toEqual(['Set up']);
-    await banner.getByRole('button', { name: 'Set up' }).click();
+    await expect.poll(() => banner.getByRole('button').allTextContents()).toEqual(['Try setup again', 'Open Data Sources']);
+    await banner.getByRole('button', { name: 'Try setup again' }).click();
     await expect.poll(() => callsOf(page, 'lab_runtime_setup').then((calls) => calls.length)).toBe(1);
     await expect.poll(() => page.locator('.lab-banner').count()).toBe(0);
   });

@@ -239,7 +239,7 @@ describe.each(SIZES)('at $width×$height', (size) => {
       await expect.poll(() => banner.textContent()).not.toContain('WARNING: Retrying');
       expect((await banner.boundingBox())!.height).toBeLessThan(90);
       // The check after a restart found the set-up unfinished: setting up again mends it.
-      await expect.poll(() => banner.getByRole('button').textContent()).toBe('Set up');
+      await expect.poll(() => banner.getByRole('button').allTextContents()).toEqual(['Try setup again', 'Open Data Sources']);
     }
     await expect.poll(() => page.locator('main').textContent()).not.toContain('WARNING: Retrying');
     await page.getByRole('tab', { name: 'Overview' }).click();

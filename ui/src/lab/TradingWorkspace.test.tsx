@@ -4,7 +4,7 @@ import { sampleProject } from '../projects/testing/fixtures';
 import { useRouter } from '../stores/router';
 import { installFakeCore, type FakeCore } from '../testing/fakeCore';
 import { labSnapshot, runtimeStatus } from './testing/fixtures';
-import { TradingWorkspace } from './TradingWorkspace';
+import { runtimeBannerText, TradingWorkspace } from './TradingWorkspace';
 import { resetLabStore } from './useLab';
 
 const project = sampleProject('lab', { name: '', kind: 'trading-lab' });
@@ -46,16 +46,35 @@ describe('the lab workspace frame', () => {
     expect(view.container.textContent).not.toContain('reported a problem');
   });
 
-  it('a failed set-up is one line in the banner, and "Set up" on a runtime not set up sets it up', async () => {
+  it('a failed set-up is one line in the banner that leads with its cause and offers the set-up again', async () => {
     const pip = 'WARNING: Retrying (Retry(total=4)) after connection broken\n'.repeat(30);
     const detail = `The last set-up failed: Installing packages failed (exit code 1): no package index could be reached (Temporary failure in name resolution) — check the network connection, then set up again\n\n${pip}`;
     core!.reply('lab_snapshot', { value: labSnapshot({ runtime: runtimeStatus({ state: 'error', detail }) }) });
+    core!.reply('lab_runtime_setup', { value: runtimeStatus({ state: 'ready', detail: 'Python 3.12' }) });
     const view = mount(<TradingWorkspace project={project} tab="overview" />);
     await settle();
     const banner = view.container.querySelector('.lab-banner')!;
-    expect(banner.textContent).toContain('The research runtime reported a problem: The last set-up failed: Installing packages failed (exit code 1): no package index could be reached');
-    expect(banner.textContent).not.toContain('WARNING: Retrying');
+    expect(banner.querySelector('span')?.textContent).toBe(
+      'The research runtime reported a problem: no package index could be reached (Temporary failure in name resolution) — check the network connection, then set up again',
+    );
+    expect([...banner.querySelectorAll('button')].map((b) => b.textContent)).toEqual(['Try setup again', 'Open Data Sources']);
+    await click(byText(view.container, 'button', 'Try setup again'));
+    await settle();
+    expect(core!.callsOf('lab_runtime_setup')).toHaveLength(1);
+    expect(view.container.querySelector('.lab-banner')).toBeNull();
     view.unmount();
+  });
+
+  it.each([
+    ['pip install failed (exit code 1): ERROR: No matching distribution found for numpy==9.9', 'ERROR: No matching distribution found for numpy==9.9'],
+    ['uv venv failed (no exit code): it printed nothing', 'it printed nothing'],
+    ['Neither uv nor Python 3.11+ was found.', 'Neither uv nor Python 3.11+ was found.'],
+    ['pip install failed (exit code 1): ', 'pip install failed (exit code 1):'],
+  ])('the banner reads %j as %j', (detail, cause) => {
+    expect(runtimeBannerText(runtimeStatus({ state: 'error', detail }))).toBe(`The research runtime reported a problem: ${cause}`);
+  });
+
+  it('"Set up" on a runtime not set up sets it up', async () => {
 
     resetLabStore();
     core!.reply('lab_snapshot', { value: labSnapshot({ runtime: runtimeStatus({ state: 'missing', detail: 'not set up yet' }) }) });

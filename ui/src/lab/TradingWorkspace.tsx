@@ -14,7 +14,7 @@ import { AgentNetwork } from './sections/AgentNetwork';
 import { BacktestingView } from './sections/Backtests';
 import { LabDashboard } from './sections/Dashboard';
 import { DataSourcesView } from './sections/dataSources/DataSourcesView';
-import { lastSetupFailed, splitRuntimeDetail } from './sections/dataSources/RuntimeCard';
+import { splitRuntimeDetail } from './sections/dataSources/RuntimeCard';
 import { LabOverview } from './sections/Overview';
 import { ResearchView } from './sections/Research';
 import { SessionsView } from './sections/Sessions';
@@ -49,10 +49,18 @@ function Section({ id, focus }: { id: SectionId; focus?: string }) {
   }
 }
 
+// A failed installer step reads "{step} failed (exit code 1): {cause}", after "The last set-up failed: " when a
+// past start's: the banner leads with the cause, and the step with its exit code stays on the runtime card.
+const FAILED_STEP = /^.*? failed \((?:exit code -?\d+|no exit code)\): /;
+
+export function runtimeCause(headline: string): string {
+  return headline.replace(FAILED_STEP, '') || headline;
+}
+
 /** The banner over every section but Data Sources while the research runtime isn't ready: one line, the first of
  *  the runtime's detail (its full output is on the Data Sources card). */
 export function runtimeBannerText(runtime: RuntimeStatus): string {
-  const detail = splitRuntimeDetail(runtime.detail).headline;
+  const detail = runtimeCause(splitRuntimeDetail(runtime.detail).headline);
   if (runtime.state === 'provisioning') return detail ? `Setting up the research runtime — ${detail}` : 'Setting up the research runtime…';
   if (runtime.state === 'error') return detail ? `The research runtime reported a problem: ${detail}` : 'The research runtime reported a problem.';
   return "The research runtime (Python) isn't set up yet — data sync, analyses and backtests need it.";
@@ -74,10 +82,15 @@ function RuntimeBanner({ runtime }: { runtime: RuntimeStatus }) {
   return (
     <div className={`lab-banner ${runtime.state === 'error' ? 'error' : 'warning'}`} role="status">
       <span>{runtimeBannerText(runtime)}</span>
-      {runtime.state === 'error' && !lastSetupFailed(runtime) ? (
-        <button className="ghost-button small" onClick={() => goTo('data', 'runtime')}>
-          Open Data Sources
-        </button>
+      {runtime.state === 'error' ? (
+        <>
+          <button className="ghost-button small" disabled={starting} onClick={() => void setUp()}>
+            {starting ? 'Setting up…' : 'Try setup again'}
+          </button>
+          <button className="ghost-button small" onClick={() => goTo('data', 'runtime')}>
+            Open Data Sources
+          </button>
+        </>
       ) : (
         runtime.state !== 'provisioning' && (
           <button className="ghost-button small" disabled={starting} onClick={() => void setUp()}>
