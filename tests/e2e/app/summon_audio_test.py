@@ -69,51 +69,81 @@ def shown(desktop):
     return found.returncode == 0 and bool(found.stdout.split())
 
 
-def main(program):
-    with Desktop("summon-audio") as desktop:
+class SummonedDesktop:
+    """A desktop with a window manager and a sound server, and the program on it with voice on, "Keep running in
+    the tray" on and a summon shortcut: `summon_and_cancel` closes the window, summons it and cancels the
+    listening, and leaves it on Home."""
+
+    def __init__(self, desktop, program):
+        self.desktop = desktop
+        self.program = program
+        self.sound = None
+        self.app = None
+        self.settings = None
+
+    def __enter__(self):
         # A window manager, so that the window the shortcut brings back takes the keyboard.
-        desktop.spawn("openbox", ["openbox", "--sm-disable"])
-        sound = SoundServer(desktop)
-        sound.start()
+        self.desktop.spawn("openbox", ["openbox", "--sm-disable"])
+        self.sound = SoundServer(self.desktop)
+        self.sound.start()
         try:
-            with OrvoApp(desktop, program, env={"PULSE_SERVER": sound.server}) as app:
-                app.wait_home()
-                settings = app.invoke("settings_get")["value"]
-                settings["voice"].update(enabled=True)
-                settings["startup"].update(closeToTray=True)
-                settings["summonShortcut"] = "Ctrl+Alt+V"
-                saved = app.invoke("settings_set", {"settings": settings})
-                assert saved["ok"], saved
+            self.app = OrvoApp(self.desktop, self.program, env={"PULSE_SERVER": self.sound.server}).__enter__()
+            self.app.wait_home()
+            self.settings = self.app.invoke("settings_get")["value"]
+            self.settings["voice"].update(enabled=True)
+            self.settings["startup"].update(closeToTray=True)
+            self.settings["summonShortcut"] = "Ctrl+Alt+V"
+            saved = self.app.invoke("settings_set", {"settings": self.settings})
+            assert saved["ok"], saved
+        except BaseException:
+            self.__exit__(*sys.exc_info())
+            raise
+        return self
 
-                ours = lambda: set(process_tree(app.pid))  # noqa: E731
-                assert playback_streams(sound, ours()) == [], playback_streams(sound, ours())
-                fresh = idle_cost(app.pid)
-
-                # Clicked from the page, a moment after the call returns: the driver's own click waits for an
-                # answer from a window that has gone.
-                app.wait("header.titlebar button", "Close")
-                app.execute("setTimeout(() => document.querySelector('header.titlebar button.close').click(), 100);")
-                wait_until(lambda: not shown(desktop), "the main window to hide to the tray")
-                xdotool(desktop, "key", "--clearmodifiers", "ctrl+alt+v")
-                app.wait(".voice-overlay", "Listening…", contains=True)
-                app.click(".voice-overlay button", "Cancel")
-                app.wait_gone(".voice-overlay")
-                app.open_screen("Home", ".home-headline")
-
-                try:
-                    wait_until(lambda: playback_streams(sound, ours()) == [],
-                               "the page's playback stream to go after the listening was cancelled", timeout=30)
-                except TimedOut:
-                    raise AssertionError(f"streams (process, corked) left on the sound server: "
-                                         f"{playback_streams(sound, ours())}") from None
-                summoned = idle_cost(app.pid)
-                print(f"idle cost on Home: {fresh:.2f} % of a core after the start, {summoned:.2f} % after a summon")
-                assert summoned <= max(2 * fresh, fresh + 1.5), (fresh, summoned)
-                settings["startup"].update(closeToTray=False)
-                assert app.invoke("settings_set", {"settings": settings})["ok"]
-                app.quit_by_closing()
+    def __exit__(self, kind, value, trace):
+        try:
+            if self.app:
+                self.app.__exit__(kind, value, trace)
         finally:
-            sound.stop()
+            self.sound.stop()
+        return False
+
+    def streams(self):
+        return playback_streams(self.sound, set(process_tree(self.app.pid)))
+
+    def summon_and_cancel(self):
+        app, desktop = self.app, self.desktop
+        # Clicked from the page, a moment after the call returns: the driver's own click waits for an answer
+        # from a window that has gone.
+        app.wait("header.titlebar button", "Close")
+        app.execute("setTimeout(() => document.querySelector('header.titlebar button.close').click(), 100);")
+        wait_until(lambda: not shown(desktop), "the main window to hide to the tray")
+        xdotool(desktop, "key", "--clearmodifiers", "ctrl+alt+v")
+        app.wait(".voice-overlay", "Listening…", contains=True)
+        app.click(".voice-overlay button", "Cancel")
+        app.wait_gone(".voice-overlay")
+        app.open_screen("Home", ".home-headline")
+
+    def quit(self):
+        self.settings["startup"].update(closeToTray=False)
+        assert self.app.invoke("settings_set", {"settings": self.settings})["ok"]
+        self.app.quit_by_closing()
+
+
+def main(program):
+    with Desktop("summon-audio") as desktop, SummonedDesktop(desktop, program) as run:
+        assert run.streams() == [], run.streams()
+        fresh = idle_cost(run.app.pid)
+        run.summon_and_cancel()
+        try:
+            wait_until(lambda: run.streams() == [], "the page's playback stream to go after the listening was cancelled",
+                       timeout=30)
+        except TimedOut:
+            raise AssertionError(f"streams (process, corked) left on the sound server: {run.streams()}") from None
+        summoned = idle_cost(run.app.pid)
+        print(f"idle cost on Home: {fresh:.2f} % of a core after the start, {summoned:.2f} % after a summon")
+        assert summoned <= max(2 * fresh, fresh + 1.5), (fresh, summoned)
+        run.quit()
     print("ok: after a summon and Cancel no playback stream stayed and Home idled as after the start")
 
 
