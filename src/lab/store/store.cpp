@@ -45,7 +45,9 @@ StoreResult<void> check_integrity(Connection& db) {
 }  // namespace
 
 StoreResult<LabStore> open(std::filesystem::path const& file, std::shared_ptr<core::Clock> clock) {
-    LabStore store{std::move(clock), TRY(Connection::open(file))};
+    // Opened before the store is built: a return out of a braced initialiser would skip the clock's release.
+    auto connection = TRY(Connection::open(file));
+    LabStore store{std::move(clock), std::move(connection)};
     auto& db = store.db();
     TRY(check_integrity(db));
     {
