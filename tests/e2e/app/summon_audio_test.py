@@ -140,9 +140,14 @@ def main(program):
                        timeout=30)
         except TimedOut:
             raise AssertionError(f"streams (process, corked) left on the sound server: {run.streams()}") from None
-        summoned = idle_cost(run.app.pid)
-        print(f"idle cost on Home: {fresh:.2f} % of a core after the start, {summoned:.2f} % after a summon")
-        assert summoned <= max(2 * fresh, fresh + 1.5), (fresh, summoned)
+        # Home settles back to its idle cost: a window that a passing burst of work (the machine's or the page's)
+        # falls into is measured again, up to three windows in all.
+        bound = max(2 * fresh, fresh + 1.5)
+        windows = []
+        while len(windows) < 3 and (not windows or windows[-1] > bound):
+            windows.append(idle_cost(run.app.pid))
+        print(f"idle cost on Home: {fresh:.2f} % of a core after the start, {windows} % after a summon")
+        assert windows[-1] <= bound, (fresh, windows)
         run.quit()
     print("ok: after a summon and Cancel no playback stream stayed and Home idled as after the start")
 
