@@ -131,6 +131,9 @@ struct PendingHandshake {
     // Since when the agent has waited for the peer's next message; the far future while the agent itself
     // works on the last one.
     std::chrono::steady_clock::time_point waiting_since;
+    // Set once its hello was read: a connection that has said something has come further than one that has
+    // said nothing, and gives its place up only after all of those.
+    bool spoke = false;
 };
 
 // A source (an IPv4 address, an IPv6 /64) whose connections ended before they proved anything: how many

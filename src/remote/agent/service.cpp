@@ -158,7 +158,10 @@ struct ConnectionCounts {
         auto since = working ? Clock::time_point::max() : Clock::now();
         state->post([number = number, since](AgentBook& book) {
             for (auto& p : book.pending_handshakes)
-                if (p.number == number) p.waiting_since = since;
+                if (p.number == number) {
+                    p.waiting_since = since;
+                    p.spoke = true;
+                }
         });
     }
     // The handshake ended: `ok` when it opened a session or paired, which clears its source's record.
@@ -187,7 +190,7 @@ enum class Refused { No, Penalised, Full };
 // address has its three handshakes under way, is refused. When the places are running out, connections
 // from sources with unproven ones behind them are dropped at random, and with every place taken, always.
 // A connection from a source with a clean record then takes the place of the handshake that has waited
-// longest for its peer: a controller answers each message at once, so a handshake that keeps answering
+// longest for its peer, among those that have not even sent their hello first: a controller answers each message at once, so a handshake that keeps answering
 // never loses its place, while ones that sit silent (a controller id travels in clear, so anyone can get
 // as far as the first reply) give theirs up. Sessions, each proven by its key, are never dropped here.
 asio::awaitable<std::variant<std::unique_ptr<ConnectionCounts>, Refused>> take_place(std::shared_ptr<RemoteState> state,
@@ -212,7 +215,7 @@ asio::awaitable<std::variant<std::unique_ptr<ConnectionCounts>, Refused>> take_p
         if (full) {
             if (pending.empty()) return Refused::Full;
             auto longest = std::min_element(pending.begin(), pending.end(), [](auto const& a, auto const& b) {
-                return a.waiting_since < b.waiting_since;
+                return std::pair(a.spoke, a.waiting_since) < std::pair(b.spoke, b.waiting_since);
             });
             if (longest->waiting_since == Clock::time_point::max()) return Refused::Full;
             auto given_up = *longest;
