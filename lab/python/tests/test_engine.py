@@ -216,6 +216,75 @@ class StudyDays(LabHome):
         self.assertEqual(after["stats"]["pbo"], before["stats"]["pbo"])
 
 
+def step_down(n: int, at: int, spread: float = 0.01):
+    """Bars flat at 100 that step down to 95 on row `at` and stay there."""
+    from test_metrics import bars_from
+    return bars_from(np.where(np.arange(n) < at, 100.0, 95.0), spread=spread)
+
+
+class DegenerateRuns(LabHome):
+    """Runs over inputs a study cannot say much about finish with every record readable, and their warnings name
+    what could not be computed."""
+
+    STUDIES = {"walkForward": {"enabled": True, "trainBars": 60, "testBars": 30, "minTrades": 1,
+                               "grid": {"exit.maxBars": [5, 10]}},
+               "sensitivity": {"enabled": True, "x": {"path": "exit.maxBars", "values": [5, 10]},
+                               "y": {"path": "risk.stopAtr", "values": [1.5, 2]}},
+               "ablation": {"enabled": True}, "monteCarlo": {"enabled": True, "n": 50},
+               "control": {"enabled": True, "n": 20}}
+
+    def test_a_table_of_degenerate_runs_finishes_and_says_what_it_could_not_compute(self):
+        from test_metrics import bars_from
+        rng = np.random.default_rng(3)
+        walk = bars_from(100 * np.exp(np.cumsum(rng.normal(0, 0.02, 300))))
+        holed = walk.copy()
+        holed.loc[150:170, ["open", "high", "low", "close"]] = np.nan
+        # (name, bars by symbol, spec changes, plan, warnings that must be among the run's, check of the document)
+        cases = [
+            # The same shape a few days apart: every short's R is the same up to rounding.
+            ("equal R to rounding", {s: step_down(300, 100 + 3 * k) for k, s in enumerate(("AAA", "BBB", "CCC"))},
+             {}, {}, ["No t statistic or confidence interval of the expectancy: every trade's R is the same."],
+             lambda doc: (self.assertEqual(len(doc["trades"]), 3),
+                          self.assertGreater(len({t["r"] for t in doc["trades"]}), 1),
+                          self.assertEqual([b["count"] for b in doc["distribution"]["r"]], [3]))),
+            ("one trade", {"AAA": step_down(300, 100)}, {}, {},
+             ["No t statistic or confidence interval of the expectancy: 1 trades, and two are needed."],
+             lambda doc: self.assertEqual(len(doc["trades"]), 1)),
+            ("no trades, flat bars", {"AAA": bars_from(np.full(300, 100.0), spread=0.0)}, {}, {},
+             ["No deflated Sharpe ratio: the daily returns do not vary.",
+              "The control study drew no random entries: the strategy took no trade on the research days to match.",
+              "4 of the 4 sensitivity cells have no sharpe: their variant took too few trades or its returns did "
+              "not vary.",
+              "No probability of backtest overfitting: the studies' 4 variants trade alike, and two different "
+              "return series are needed."],
+             lambda doc: (self.assertEqual(doc["distribution"], {"r": [], "pnl": []}),
+                          self.assertIsNone(doc["control"]["controlExpectancyR"]))),
+            ("a stretch of bars without prices", {"AAA": holed, "BBB": walk}, {}, {},
+             [f"AAA: 21 bars without a price were left out (from {walk['date'][150]} to {walk['date'][170]})."],
+             lambda doc: self.assertNotIn(walk["date"][160], {t["entryDate"] for t in doc["trades"]})),
+            ("every day in the holdout", {"AAA": walk}, {},
+             {"mode": "final_holdout", "holdoutStart": walk["date"][0]},
+             ["Monte Carlo was not run: the run has no research day before the holdout."],
+             lambda doc: (self.assertIsNone(doc["monteCarlo"]), self.assertNotIn("in_sample", doc["segments"]))),
+        ]
+        for k, (name, frames, change, plan, want, check) in enumerate(cases):
+            with self.subTest(case=name):
+                for s, bars in frames.items():
+                    datasets.write_bars(s, bars, "synthetic")
+                spec = {"schema": "mivor.strategy/1", "name": "degenerate", "bias": "short",
+                        "universe": {"symbols": list(frames)},
+                        "entry": {"feature": "close", "op": "<", "value": {"feature": "low_20"}},
+                        "filters": [{"feature": "rsi_14", "op": "<", "value": 80}],
+                        "exit": {"maxBars": 10, "targetR": 2}, "risk": {"maxGross": 1.2, "riskPerTrade": 0.01},
+                        **change}
+                bt = f"BT-09{k:02d}"
+                reply = backtest.run({"backtestId": bt, "spec": spec, "plan": {**self.STUDIES, **plan}})
+                doc = json.loads((self.home / "artifacts" / bt / "results.json").read_text())
+                for text in want:
+                    self.assertIn(text, reply["warnings"])
+                check(doc)
+
+
 class RefusedOrders(unittest.TestCase):
     def test_a_signal_refused_on_consecutive_days_is_one_order(self):
         from test_metrics import bars_from, run_portfolio, spec_of

@@ -56,7 +56,9 @@ def _split_dates(dates: list[str], splits) -> tuple[str | None, str | None]:
     return dates[a - 1], dates[b - 1]
 
 
-def load_universe(spec: dict, plan: dict, until: str | None, progress) -> dict:
+def load_universe(spec: dict, plan: dict, until: str | None, progress, notes: list | None = None) -> dict:
+    """Each symbol's bars in the tested period. A bar without a finite open, high, low and close is no bar: it is
+    left out, and `notes` (when given) says how many of a symbol's were."""
     start = plan.get("start") if isinstance(plan.get("start"), str) else None
     end = plan.get("end") if isinstance(plan.get("end"), str) else None
     if until is not None and (end is None or end > until):
@@ -70,6 +72,13 @@ def load_universe(spec: dict, plan: dict, until: str | None, progress) -> dict:
             raise WorkerError("bad_request", str(error)) from None
         if start is not None:
             bars = bars[bars["date"] >= start].reset_index(drop=True)
+        priced = np.isfinite(bars[["open", "high", "low", "close"]].to_numpy(float)).all(axis=1)
+        if not priced.all():
+            holes = bars["date"][~priced]
+            if notes is not None:
+                notes.append(f"{symbol}: {len(holes)} bars without a price were left out (from {holes.iloc[0]} to "
+                             f"{holes.iloc[-1]}).")
+            bars = bars[priced].reset_index(drop=True)
         if len(bars) < 2:
             raise WorkerError("bad_request", f"{symbol} has fewer than two bars in the tested period.")
         frames[symbol] = bars
@@ -107,11 +116,12 @@ def run(params: BacktestParams, progress=None) -> dict:
     sections = {name: studies.section(plan, name)
                 for name in ("walkForward", "sensitivity", "ablation", "monteCarlo", "control")}
     bench_symbol = benchmark_symbol(plan)
-    frames = load_universe(spec, plan, until, progress)
+    notes: list[str] = []  # what the run could not use or compute, for its warnings
+    frames = load_universe(spec, plan, until, progress, notes)
     own = {s: f["date"].to_numpy(str) for s, f in frames.items()}
     dates = union_days(frames, own)
     closes = close_matrix(frames, dates, own)
-    bench = benchmark_series(bench_symbol, closes, plan, until, frames, own)
+    bench = benchmark_series(bench_symbol, closes, plan, until, frames, own, notes)
     prepared = []
     feats: dict = {}  # the features by symbol and name, which the studies' variants share
     for i, (symbol, bars) in enumerate(frames.items()):
@@ -122,7 +132,7 @@ def run(params: BacktestParams, progress=None) -> dict:
     if progress:
         progress("simulated the portfolio", 40.0)
     doc = build_results(backtest_id, params.get("strategyVersionId", ""), mode, spec, plan, holdout, frames,
-                        trades, trials, multiplier, closes, refused, bench, sections, progress, feats)
+                        trades, trials, multiplier, closes, refused, bench, sections, progress, feats, notes)
     folder = paths.artifacts_dir() / backtest_id
     folder.mkdir(mode=0o700, parents=True, exist_ok=True)
     # The zones first: a folder with results.json always has the zones of its trades.
@@ -239,14 +249,15 @@ def equal_weight(frames: dict, dates, own: dict | None = None) -> pd.Series:
     return pd.Series(simulate.CAPITAL * np.cumprod(1.0 + mean), index=pd.Index(dates))
 
 
-def benchmark_series(symbol, closes: pd.DataFrame, plan: dict, until, frames: dict, own: dict | None = None):
+def benchmark_series(symbol, closes: pd.DataFrame, plan: dict, until, frames: dict, own: dict | None = None,
+                     notes: list | None = None):
     """(name, value per day from the capital) of buy and hold of the named symbol, or of the universe in equal
     weights rebalanced daily; None when the plan turns it off."""
     if symbol is False:
         return None
     if symbol is None:
         return "equal weight, rebalanced daily", equal_weight(frames, closes.index, own)
-    bars = load_universe({"universe": {"symbols": [symbol]}}, plan, until, None)[symbol]
+    bars = load_universe({"universe": {"symbols": [symbol]}}, plan, until, None, notes)[symbol]
     close = bars.set_index("date")["close"].astype(float).reindex(closes.index).ffill().bfill()
     return f"buy and hold {symbol}", close / close.iloc[0] * simulate.CAPITAL
 
@@ -267,7 +278,7 @@ def benchmark_rows(name, bench: pd.Series, equity: pd.Series) -> list[dict]:
 
 
 def build_results(backtest_id, version_id, mode, spec, plan, holdout, frames, trades, trials, multiplier,
-                  closes, refused=0, bench=None, sections=None, progress=None, feats=None) -> dict:
+                  closes, refused=0, bench=None, sections=None, progress=None, feats=None, notes=None) -> dict:
     all_dates = list(closes.index)
     research_dates = [d for d in all_dates if holdout is None or d < holdout]
     in_sample_end, validation_end = _split_dates(research_dates, plan.get("splits"))
@@ -318,7 +329,7 @@ def build_results(backtest_id, version_id, mode, spec, plan, holdout, frames, tr
     monthly, yearly = report.monthly_yearly(net["equity"], bench, trades)
     sections = sections or {}
     r = np.array([t["r"] for t in trades], float)
-    warnings = []
+    warnings = list(notes or [])
     if refused:
         warnings.append(f"{refused} orders were refused: the gross exposure was already at its cap of "
                         f"{simulate.max_gross(spec):g}x equity.")
@@ -328,7 +339,8 @@ def build_results(backtest_id, version_id, mode, spec, plan, holdout, frames, tr
         warnings.append(low_power)
     n_trials = int(_number(trials.get("n"), 0)) + ledger_variants(plan)
     rets = tested_returns(net["equity"].to_numpy(float))
-    se = r.std(ddof=1) / math.sqrt(len(r)) if len(r) > 1 else None
+    # No t test over R that differ only by rounding: their spread is no variation to divide by.
+    se = report.deviation(r) / math.sqrt(len(r)) if len(r) > 1 else None
     sharpes = [v for v in (trials.get("sharpes") or []) if isinstance(v, (int, float)) and math.isfinite(v)]
     if len(sharpes) <= n_trials // 2:
         warnings.append(f"The ledger holds the Sharpe ratios of {len(sharpes)} of the {n_trials} trials, so the "
@@ -343,6 +355,14 @@ def build_results(backtest_id, version_id, mode, spec, plan, holdout, frames, tr
         "nTrials": n_trials,
         "pbo": None,
     }
+    if se is None or not se:
+        warnings.append("No t statistic or confidence interval of the expectancy: " + (
+            f"{len(r)} trades, and two are needed." if len(r) < 2 else "every trade's R is the same."))
+    if stats["deflatedSharpe"] is None:
+        warnings.append("No deflated Sharpe ratio: " + (
+            f"the daily returns cover {len(rets)} days, and three are needed." if len(rets) < 3 else
+            "the daily returns do not vary." if report.daily_sharpe(rets) is None else
+            "the skew and kurtosis of the daily returns leave its standard error undefined."))
     # The studies run on the research days only, never on the holdout: their bars, trades and equity stop before it.
     research = np.array(research_dates)
     seed = seed_of(backtest_id)
@@ -373,11 +393,21 @@ def build_results(backtest_id, version_id, mode, spec, plan, holdout, frames, tr
         if not folds:
             warnings.append("The walk-forward study found no fold: the history is shorter than one train and "
                             "test window.")
+        unpicked = [f["fold"] for f in folds if f["isSharpe"] is None]
+        if unpicked:
+            warnings.append(f"In {len(unpicked)} of the {len(folds)} walk-forward folds no combination of the grid "
+                            "had a Sharpe ratio with its minimum of trades in the train window (folds "
+                            f"{', '.join(map(str, unpicked[:10]))}{' …' if len(unpicked) > 10 else ''}); each "
+                            "ran the grid's first combination.")
     if progress:
         progress("walk-forward done", 60.0)
     if sections.get("sensitivity"):
         sens, more = studies.sensitivity(studied(), spec, sections["sensitivity"])
         variants += more
+        empty = sum(v is None for row in sens["grid"] for v in row)
+        if empty:
+            warnings.append(f"{empty} of the {len(more)} sensitivity cells have no {sens['metric']}: their "
+                            "variant took too few trades or its returns did not vary.")
     base = None  # the strategy on the research days alone, as the studies see it
 
     def research_run():
@@ -392,18 +422,31 @@ def build_results(backtest_id, version_id, mode, spec, plan, holdout, frames, tr
         progress("sensitivity and ablation done", 75.0)
     if sections.get("monteCarlo"):
         mc_n = studies._whole(sections["monteCarlo"].get("n"), "plan.monteCarlo.n", 1000, high=100_000)
-        monte = studies.monte_carlo(net["equity"].iloc[:len(research)], mc_n, seed)
+        if len(research):
+            monte = studies.monte_carlo(net["equity"].iloc[:len(research)], mc_n, seed)
+        else:
+            warnings.append("Monte Carlo was not run: the run has no research day before the holdout.")
     if sections.get("control"):
         c_n = studies._whole(sections["control"].get("n"), "plan.control.n", 200, high=100_000)
         # Without holdout days the run's own trades are the research run's.
         own = trades if len(research_dates) == len(all_dates) else research_run()["trades"]
         control = studies.control(studied(), spec, own, c_n, seed)
+        if control["controlExpectancyR"] is None:
+            warnings.append("The control study drew no random entries: the strategy took no trade on the "
+                            "research days to match.")
     unique = {studied().key(v): v for v in variants} if len(variants) > 1 else {}
     if len(unique) > 1:
         whole = len(research) - 1
         matrix = np.column_stack([studies.daily_returns(studied().figures(v, 0, whole)["equity"])
                                   for v in unique.values()])
-        stats["pbo"] = report.pbo(report.distinct_columns(matrix))
+        distinct = report.distinct_columns(matrix)
+        stats["pbo"] = report.pbo(distinct)
+    if stats["pbo"] is None and len(variants) > 1:
+        count = len({studied().key(v) for v in variants})
+        warnings.append("No probability of backtest overfitting: " + (
+            f"the studies' {count} variants trade alike, and two different return series are needed."
+            if len(unique) < 2 or distinct.shape[1] < 2 else
+            f"{len(research)} research days are too few to cut into blocks."))
     keys = [k for k in trades[0] if not k.startswith("_")] if trades else []
     public = [{k: t[k] for k in keys} for t in trades]
     for t in public:

@@ -22,6 +22,19 @@ def finite(v):
     return None if v is None or not math.isfinite(v) else float(v)
 
 
+# A spread this small beside the values' size is their rounding, not a variation: no ratio is taken over it.
+ROUNDING = 1e-12
+
+
+def deviation(values) -> float:
+    """The sample deviation of `values`, zero with fewer than two or when they differ only by rounding."""
+    values = np.asarray(values, float)
+    if len(values) < 2:
+        return 0.0
+    sd = float(values.std(ddof=1))
+    return sd if sd > ROUNDING * max(1.0, float(np.abs(values).max())) else 0.0
+
+
 def equity_curve(dates: np.ndarray, trades: list[dict], closes: dict, gross: bool = False,
                  financing: float = 0.0) -> pd.DataFrame:
     """Equity per day, every open position marked at that day's close: the capital, plus the closed trades'
@@ -118,7 +131,7 @@ def metric_set(equity, exposure, trades: list[dict], before: float, gross: bool 
     years = days / 252.0
     # Downside deviation over every day, a gain counting as zero; the target return is zero.
     dstd = math.sqrt((np.minimum(rets, 0.0) ** 2).mean()) if len(rets) else 0.0
-    sortino = rets.mean() / dstd * math.sqrt(252) if dstd > 0 else None
+    sortino = rets.mean() / dstd * math.sqrt(252) if dstd > ROUNDING else None
     calmar = cagr / abs(max_dd) if cagr is not None and max_dd < 0 else None
     pnl = np.array([t[key] for t in trades], float)
     r = np.array([t["grossPnl"] / t["_riskCash"] if gross else t["r"] for t in trades], float)
@@ -156,10 +169,16 @@ def metric_set(equity, exposure, trades: list[dict], before: float, gross: bool 
 
 
 def histogram(values, bins: int = 20) -> list[dict]:
+    """`bins` equal bins from the lowest finite value to the highest; one bin when they differ only by rounding
+    (too little range to cut), none without a finite value."""
     values = np.asarray(values, float)
+    values = values[np.isfinite(values)]
     if len(values) == 0:
         return []
-    counts, edges = np.histogram(values, bins=bins)
+    try:
+        counts, edges = np.histogram(values, bins=bins)
+    except ValueError:  # numpy cannot cut a range of a few units of rounding into `bins` distinct edges
+        return [{"x0": float(values.min()), "x1": float(values.max()), "count": len(values)}]
     return [{"x0": float(edges[i]), "x1": float(edges[i + 1]), "count": int(counts[i])} for i in range(len(counts))]
 
 
@@ -239,9 +258,10 @@ SHARPE_VARIANCE_PRIOR_DF = 10
 
 def daily_sharpe(returns: np.ndarray) -> float | None:
     """The Sharpe ratio of daily returns, per day; None with fewer than three days or no variation."""
-    if len(returns) < 3 or returns.std(ddof=1) == 0:
+    sd = deviation(returns) if len(returns) >= 3 else 0.0
+    if sd == 0:
         return None
-    return float(returns.mean() / returns.std(ddof=1))
+    return float(returns.mean() / sd)
 
 
 def trial_sharpe_variance(sharpes: list, n_trials: int, days: int) -> float:
@@ -350,7 +370,7 @@ def curve_metrics(values: np.ndarray, start: float) -> dict:
     rets = (values - prior) / prior
     net = float(values[-1] / start - 1.0)
     years = len(values) / 252.0
-    std = rets.std(ddof=1) if len(rets) > 1 else 0.0
+    std = deviation(rets)
     peak = np.maximum.accumulate(np.concatenate(([start], values)))[1:]
     return {"netReturn": net,
             "cagr": finite((1 + net) ** (1 / years) - 1) if years > 0 and net > -1 else None,

@@ -360,7 +360,12 @@ def control(runner: Runner, spec: dict, trades: list[dict], n: int, seed: int) -
         with np.errstate(invalid="ignore", divide="ignore"):
             r_ = (sign[picks[here]] * (exit_ - entry) - rate * (entry + exit_)) / risk
         rs[here] = np.where(ok & np.isfinite(r_), r_, np.nan)
-    means = np.nanmean(rs.reshape(n, m), axis=1)
+    drawn = rs.reshape(n, m)
+    counted = np.isfinite(drawn).any(axis=1)  # a run whose every entry found no room for its holding time is none
+    if not counted.any():
+        return out
+    means = np.nanmean(drawn[counted], axis=1)
+    n = len(means)
     r = float(real.mean())
     out.update({"controlExpectancyR": _percentiles(means), "percentile": float((means < r).mean()),
                 "pValue": float((1 + (means >= r).sum()) / (n + 1))})
