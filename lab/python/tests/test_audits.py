@@ -2,6 +2,7 @@
 to, and the data-integrity findings on a table of faults and real moves."""
 
 import json
+import math
 import sys
 import unittest
 from pathlib import Path
@@ -10,6 +11,7 @@ sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "src"))
 sys.path.insert(0, str(Path(__file__).resolve().parent))
 
 import numpy as np  # noqa: E402
+import pandas as pd  # noqa: E402
 
 from mivor_lab.data import datasets  # noqa: E402
 from mivor_lab.engine import audit, backtest  # noqa: E402
@@ -64,6 +66,33 @@ def news_from(bars, ratio: float):
     out.loc[D, "volume"] *= 6
     out.loc[D + 1:D + 3, "volume"] *= 3
     return out
+
+
+def heavier_for(bars, ratio: float, volume: float, days: int = 60):
+    """News: the price steps by `ratio` for good, the volume trades `volume` times heavier for `days` days (six
+    times on the day itself), then settles back."""
+    out = scaled_from(bars, ratio)
+    out.loc[D:D + days - 1, "volume"] *= volume
+    out.loc[D, "volume"] *= 6
+    return out
+
+
+def fat_tailed(seed: int, jump: float):
+    """Three years of bars with fat-tailed daily moves (t with 3 degrees of freedom) and a persistent volume that
+    runs heavier on large moves, with one close-to-close move of `jump` on row D."""
+    rng = np.random.default_rng(seed)
+    n = 756
+    rets = 0.012 * rng.standard_t(3, n)
+    rets[D] = math.log(1.0 + jump)
+    close = 40.0 * np.exp(np.cumsum(rets))
+    prev = np.concatenate(([close[0]], close[:-1]))
+    open_ = prev * np.exp(rng.normal(0.0, 0.003, n))
+    level = np.zeros(n)
+    for k in range(1, n):
+        level[k] = 0.8 * level[k - 1] + rng.normal(0.0, 0.25)
+    return pd.DataFrame({"date": pd.bdate_range("2010-01-04", periods=n).strftime("%Y-%m-%d"), "open": open_,
+                         "high": np.maximum(open_, close) * 1.004, "low": np.minimum(open_, close) * 0.996,
+                         "close": close, "volume": 1e6 * np.exp(level + 8 * np.abs(rets))})
 
 
 def edit(bars, fn):
@@ -124,8 +153,18 @@ class DataIntegrity(LabHome):
              "pass_with_warnings"),
             ("real fall of 66 %", news_from(clean, 0.34), None, {"price_jumps": [f"AAA {day} (-66%)"]},
              "pass_with_warnings"),
+            # Bad news: a fall by a split's ratio, the volume heavier for 60 days and then as before.
+            *[(f"news: {ratio - 1:+.0%} with {heavier:g}x the volume for 60 days", heavier_for(clean, ratio, heavier),
+               None, {"price_jumps": [f"AAA {day} ({ratio - 1:+.0%})"]} if ratio < 0.65 else {},
+               "pass_with_warnings" if ratio < 0.65 else "pass")
+              for ratio, heavier in ((0.8, 1.3), (0.8, 1.5), (0.75, 1.3), (0.75, 1.5), (2 / 3, 1.3), (2 / 3, 1.5),
+                                     (0.5, 1.5), (0.5, 2.0))],
+            ("a +25 % day in fat-tailed noise", fat_tailed(10, 0.25), None, {}, "pass"),
             ("2:1 split left in", scaled_from(clean, 0.5, 2.0), None, {"split_left": [f"AAA {day} (-50%)"]},
              "invalid"),
+            ("2:1 split left in 40 days before the end", scaled_from(clean.iloc[:D + 40], 0.5, 2.0), None,
+             {"price_jumps": [f"AAA {day} (-50%) (a split's ratio and volume step; too few later days to tell it "
+                              "from news)"]}, "pass_with_warnings"),
             ("3:2 split left in", scaled_from(clean, 2 / 3, 1.5), None, {"split_left": [f"AAA {day} (-33%)"]},
              "invalid"),
             ("5:4 split left in", scaled_from(clean, 0.8, 1.25), None, {"split_left": [f"AAA {day} (-20%)"]},

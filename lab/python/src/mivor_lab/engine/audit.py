@@ -21,7 +21,17 @@ JUMP = 0.35  # a close-to-close move of more than 35 % in either direction
 SPLIT_RATIOS = tuple(sorted({r for k in (2, 3, 4, 5, 8, 10, 20) for r in (1 / k, float(k))}
                             | {r for m, n in ((3, 2), (4, 3), (5, 4), (5, 2)) for r in (n / m, m / n)}))
 SPLIT_NEAR = 0.03  # a move within 3 % of a split ratio may be a split
-VOLUME_DAYS = 60  # the volume level before and after a move: the geometric mean of this many days
+# The volume of a split left in steps by the inverse ratio at once and for good: the mean log volume of the days
+# right after the move (VOLUME_DAYS) and of those after them (up to VOLUME_HISTORY) each stands that far from the
+# mean of the VOLUME_HISTORY days before it, within VOLUME_Z standard errors (widened for the volume's own
+# persistence from day to day), never looser than VOLUME_CAP of the step nor tighter than VOLUME_FLOOR (the cap
+# wins). News moves the volume for a while and then lets it settle.
+VOLUME_DAYS = 60
+VOLUME_HISTORY = 250
+VOLUME_MIN_DAYS = 20  # the fewest days with volume a level is measured from
+VOLUME_Z = 2.5
+VOLUME_FLOOR = 0.1
+VOLUME_CAP = 0.4
 FLAT_DAYS = 3  # this many days in a row without volume and without a price change
 STALE_DAYS = 5  # this many days in a row with one and the same bar
 SPIKE = 0.15  # a close this far from the closes around it, which the next close takes back
@@ -60,7 +70,8 @@ def data_checks(doc, spec, context, found=None):
 
 BAR_CHECKS = (
     ("split_left", "No split is left in the adjusted bars", "critical",
-     "No move has a split's signature (its price ratio with the volume scaled by the inverse)."),
+     "No move has a split's signature (its price ratio with the volume scaled by the inverse at once and for "
+     "good)."),
     ("bar_consistency", "Every bar's open, high, low and close agree", "critical",
      "Every bar has positive prices, its high at or above its low and its open and close between them."),
     ("bad_ticks", "No high or low far outside its bar's body", "critical",
@@ -96,10 +107,33 @@ def bar_findings(doc) -> dict:
     return findings_of(frames, raws)
 
 
-def _volume_level(volume: np.ndarray, a: int, b: int) -> float | None:
-    part = volume[max(a, 0):b]
+def _log_volume(volume: np.ndarray, a: int, b: int) -> np.ndarray | None:
+    part = volume[max(a, 0):max(b, 0)]
     part = part[np.isfinite(part) & (part > 0)]
-    return float(np.exp(np.log(part).mean())) if len(part) >= 5 else None
+    return np.log(part) if len(part) >= VOLUME_MIN_DAYS else None
+
+
+def volume_steps(volume: np.ndarray, day: int, split: float) -> list[bool] | None:
+    """Whether the volume right after `day` and the volume later on each stand at the split's inverse ratio to
+    the volume before it; None when the days before or right after are too few to tell, and one answer when no
+    later days are there."""
+    before = _log_volume(volume, day - VOLUME_HISTORY, day)
+    near = _log_volume(volume, day, day + VOLUME_DAYS)
+    if before is None or near is None:
+        return None
+    later = _log_volume(volume, day + VOLUME_DAYS, day + VOLUME_HISTORY)
+    expected = math.log(1.0 / split)
+    centred = before - before.mean()
+    square = float((centred ** 2).sum())
+    rho = float(np.clip((centred[1:] * centred[:-1]).sum() / square, 0.0, 0.9)) if square > 0 else 0.0
+    out = []
+    for after in (near, later):
+        if after is None:
+            continue
+        se = math.sqrt((before.var(ddof=1) / len(before) + after.var(ddof=1) / len(after)) * (1 + rho) / (1 - rho))
+        tolerance = min(max(VOLUME_Z * se, VOLUME_FLOOR), VOLUME_CAP * abs(expected))
+        out.append(abs(after.mean() - before.mean() - expected) <= tolerance)
+    return out
 
 
 def _split_near(ratio: float, near: float = SPLIT_NEAR):
@@ -111,7 +145,8 @@ def _split_near(ratio: float, near: float = SPLIT_NEAR):
 
 def findings_of(frames: dict, raws: dict | None = None) -> dict:
     """What each symbol's bars show. A move alone cannot tell a split from news: a split left in scales the
-    price by its ratio and the volume by the inverse for good, where news moves the volume for a few days; and
+    price by its ratio and the volume by the inverse at once and for good (`volume_steps`), where news moves the
+    volume for a while; and
     where the raw bars are kept, their ratio to the adjusted ones changes on exactly the days a split was applied.
     A bare large move is only noted."""
     raws = raws or {}
@@ -142,18 +177,19 @@ def findings_of(frames: dict, raws: dict | None = None) -> dict:
             day = i + 1
             label = f"{s} {dates[day]} ({move - 1:+.0%})"
             split = _split_near(move)
+            steps = None
             if split is not None:
-                before = _volume_level(volume, day - VOLUME_DAYS, day)
-                after = _volume_level(volume, day, day + VOLUME_DAYS)
                 applied = factor is not None and dates[day] in factor.index and dates[i] in factor.index and \
                     abs(factor[dates[day]] / factor[dates[i]] - 1.0) > 0.01
-                if before and after and not applied:
-                    expected = math.log(1.0 / split)
-                    # Nearer the inverse ratio than no change at all.
-                    if abs(math.log(after / before) - expected) < 0.5 * abs(expected):
-                        found["split_left"].append(label)
-                        continue
-            if abs(move - 1.0) > JUMP:
+                steps = None if applied else volume_steps(volume, day, split)
+                if steps == [True, True]:
+                    found["split_left"].append(label)
+                    continue
+            if steps == [True]:
+                # The volume stepped as a split's would, but no later days show whether it stays there.
+                found["price_jumps"].append(f"{label} (a split's ratio and volume step; too few later days to "
+                                            "tell it from news)")
+            elif abs(move - 1.0) > JUMP:
                 found["price_jumps"].append(label)
         back = c[2:] / c[:-2] - 1.0 if n > 2 else np.array([])
         with np.errstate(invalid="ignore"):
