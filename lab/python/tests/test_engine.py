@@ -27,7 +27,7 @@ def frame(dates, closes):
 
 
 class Benchmark(unittest.TestCase):
-    def test_the_equal_weight_benchmark_compounds_the_mean_return_of_the_symbols_trading_that_day(self):
+    def test_the_equal_weight_benchmark_compounds_the_mean_return_of_the_symbols_listed_by_the_day_before(self):
         days = ["2020-01-06", "2020-01-07", "2020-01-08", "2020-01-09", "2020-01-10"]
         frames = {"AAA": frame(days, [100, 110, 121, 121, 133.1]),
                   "BBB": frame([d for d in days if d != "2020-01-09"], [50, 50, 55, 60.5]),  # no bar on the 9th
@@ -36,13 +36,39 @@ class Benchmark(unittest.TestCase):
         name, value = backtest.benchmark_series(None, closes, {}, None, frames)
         # Each day's weights are equal again, so it is named for its daily rebalancing, not as a holding.
         self.assertEqual(name, "equal weight, rebalanced daily")
-        # The 7th: (10 % + 0 %) / 2; the 8th: (10 % + 10 %) / 2, CCC's first bar has no return; the 9th: AAA 0 %
-        # and CCC +100 %, BBB has no bar; the 10th: AAA +10 %, BBB +10 % from its bar of the 8th, CCC 0 %.
-        want = [100_000, 105_000, 115_500, 173_250, 184_800]
+        # The 7th: (10 % + 0 %) / 2; the 8th: (10 % + 10 %) / 2, CCC's first bar has no return; the 9th: AAA 0 %,
+        # BBB held at its close of the 8th (0 %) and CCC +100 %; the 10th: AAA +10 %, BBB +10 % from its bar of
+        # the 8th, CCC 0 %.
+        want = [100_000, 105_000, 115_500, 154_000, 154_000 * (1 + 0.2 / 3)]
         np.testing.assert_allclose(value.to_numpy(), want, rtol=1e-12)
         rows = backtest.benchmark_rows(name, value, pd.Series(np.full(5, 100_000.0), index=days))
-        self.assertAlmostEqual(rows[0]["netReturn"], 0.848, places=12)
-        self.assertAlmostEqual(rows[1]["netReturn"], 1 / 1.848 - 1, places=12)
+        self.assertAlmostEqual(rows[0]["netReturn"], want[-1] / 100_000 - 1, places=12)
+        self.assertAlmostEqual(rows[1]["netReturn"], 100_000 / want[-1] - 1, places=12)
+
+    def test_over_a_halt_the_benchmark_holds_the_halted_symbol_at_its_last_close(self):
+        # Five symbols over a year; the third is halted for 40 trading days and reopens 30 % lower.
+        days = pd.bdate_range("2020-01-06", periods=252).strftime("%Y-%m-%d")
+        rng = np.random.default_rng(5)
+        paths = 100 * np.exp(np.cumsum(rng.normal(0.0004, 0.015, (252, 5)), axis=0))
+        halt = slice(100, 140)
+        paths[140:, 2] *= 0.7
+        frames = {s: frame(days, paths[:, k]) for k, s in enumerate(("AAA", "BBB", "CCC", "DDD", "EEE"))}
+        frames["CCC"] = frames["CCC"].drop(index=range(halt.start, halt.stop)).reset_index(drop=True)
+        closes = backtest.close_matrix(frames, np.array(days))
+        _, value = backtest.benchmark_series(None, closes, {}, None, frames)
+        # The reference: a book of shares rebalanced at every close to equal values, the halted symbol's price
+        # carried from its last trade.
+        prices = pd.DataFrame({s: f.set_index("date")["close"] for s, f in frames.items()}).reindex(days).ffill()
+        book, held = [], None
+        for day in days:
+            worth = 100_000.0 if held is None else float((held * prices.loc[day]).sum())
+            book.append(worth)
+            held = worth / 5 / prices.loc[day]
+        np.testing.assert_allclose(value.to_numpy(), book, rtol=1e-12)
+        # Over the halt it moves as the mean of the four that traded and the halted one's nothing.
+        over = value.iloc[halt.stop - 1] / value.iloc[halt.start - 1] - 1
+        rets = prices.pct_change().iloc[halt.start:halt.stop]
+        self.assertAlmostEqual(over, float((1 + rets.mean(axis=1)).prod() - 1), places=12)
 
 
 def mirrored_blocks():

@@ -234,19 +234,23 @@ def benchmark_symbol(plan: dict):
     return t
 
 
-def equal_weight(frames: dict, dates, own: dict | None = None) -> pd.Series:
+def equal_weight(frames: dict, dates, own: dict | None = None, closes: pd.DataFrame | None = None) -> pd.Series:
     """The universe in equal weights from the capital, rebalanced every day: each day compounds the mean return of
-    the symbols that trade that day (each from its previous bar), so a symbol that lists later joins without
-    moving it."""
-    days = np.asarray(dates).astype(str)
-    total, count = np.zeros(len(days)), np.zeros(len(days))
-    for s, f in frames.items():
-        close = f["close"].to_numpy(float)
-        at = places(days, f["date"].to_numpy(str) if own is None else own[s])[1:]
-        total[at] += close[1:] / close[:-1] - 1.0
-        count[at] += 1
-    mean = np.divide(total, count, out=np.zeros(len(days)), where=count > 0)
-    return pd.Series(simulate.CAPITAL * np.cumprod(1.0 + mean), index=pd.Index(dates))
+    the symbols listed by the day before, a symbol without a bar that day held at its last close (a halted one
+    earns nothing while halted and its catch-up at its weight when it trades again), so a symbol that lists later
+    joins without moving it. `closes`: the symbols' carried closes on `dates` (`close_matrix`), when known."""
+    carried = close_matrix(frames, dates, own) if closes is None else closes
+    values = carried.to_numpy(float)
+    out = np.ones(len(values))
+    if len(values) > 1:
+        before, after = values[:-1], values[1:]
+        listed = np.isfinite(before)
+        with np.errstate(invalid="ignore", divide="ignore"):
+            rets = np.where(listed, after / before - 1.0, 0.0)
+        count = listed.sum(axis=1)
+        mean = np.divide(rets.sum(axis=1), count, out=np.zeros(len(count)), where=count > 0)
+        out[1:] = np.cumprod(1.0 + mean)
+    return pd.Series(simulate.CAPITAL * out, index=pd.Index(dates))
 
 
 def benchmark_series(symbol, closes: pd.DataFrame, plan: dict, until, frames: dict, own: dict | None = None,
@@ -256,7 +260,7 @@ def benchmark_series(symbol, closes: pd.DataFrame, plan: dict, until, frames: di
     if symbol is False:
         return None
     if symbol is None:
-        return "equal weight, rebalanced daily", equal_weight(frames, closes.index, own)
+        return "equal weight, rebalanced daily", equal_weight(frames, closes.index, own, closes)
     bars = load_universe({"universe": {"symbols": [symbol]}}, plan, until, None, notes)[symbol]
     close = bars.set_index("date")["close"].astype(float).reindex(closes.index).ffill().bfill()
     return f"buy and hold {symbol}", close / close.iloc[0] * simulate.CAPITAL
