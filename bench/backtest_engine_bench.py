@@ -1,12 +1,13 @@
-"""One spec over 10 symbols x 20 years of synthetic bars. First the worker's engine (array exits) against the
-plain bar-by-bar loop kept beside it: both must give the same trades and the same full-period MetricSet to 1e-9.
-Then, in turns, the whole backtest.run in a temporary lab home without studies ("ours"), the same strategy in
-vectorbt in its own venv ($VECTORBT_PYTHON, backtest_engine_vectorbt.py; "baseline", warm and compiled) and
-backtest.run with every study of the plan; each time is the median of its turns. Both sides read their bars
-and write their results each turn. Prints last one JSON line {"bench", "ours", "baseline", "unit", "ratio",
-"baseline_simulation", "studies", "studies_ratio"} with ratio = vectorbt's time / the plain run's,
-baseline_simulation = vectorbt's time without its reading and writing, and studies_ratio = the run with every
-study / the plain run."""
+"""One spec over synthetic bars at two sizes, 10 symbols x 20 years and 50 symbols x 40 years. At each, first the
+worker's engine (array exits) against the plain bar-by-bar loop kept beside it: both must give the same trades and
+the same full-period MetricSet to 1e-9. Then, in turns, the whole backtest.run in a temporary lab home without
+studies ("ours"), the same strategy in vectorbt in its own venv ($VECTORBT_PYTHON, backtest_engine_vectorbt.py;
+"baseline", warm and compiled) and backtest.run with every study of the plan; each time is the median of its
+turns. Both sides read their bars and write their results each turn. Prints one JSON line per size and last one
+JSON line {"bench", "ours", "baseline", "unit", "ratio", "baseline_simulation", "studies", "studies_ratio",
+"sizes"} with the figures of the larger size and "sizes" those of both: ratio = vectorbt's time / the plain
+run's (at least 1 is the aim), baseline_simulation = vectorbt's time without its reading and writing, and
+studies_ratio = the run with every study / the plain run (at most 4 is the aim)."""
 
 import json
 import math
@@ -25,10 +26,16 @@ import numpy as np  # noqa: E402
 from mivor_lab.data import datasets  # noqa: E402
 from mivor_lab.engine import backtest, report, simulate, strategy  # noqa: E402
 
-SPEC = strategy.validate({"schema": "mivor.strategy/1", "name": "bench", "bias": "both",
-                          "universe": {"symbols": [f"S{i}" for i in range(10)]},
-                          "entry": {"feature": "close", "op": "crosses_above", "value": {"feature": "sma_50"}},
-                          "exit": {"maxBars": 30, "targetR": 3}})["normalized"]
+SIZES = ((10, 20), (50, 40))  # symbols, years
+
+
+def spec_of(symbols: int) -> dict:
+    return strategy.validate({"schema": "mivor.strategy/1", "name": "bench", "bias": "both",
+                              "universe": {"symbols": [f"S{i}" for i in range(symbols)]},
+                              "entry": {"feature": "close", "op": "crosses_above", "value": {"feature": "sma_50"}},
+                              "exit": {"maxBars": 30, "targetR": 3}})["normalized"]
+
+
 
 
 ROUNDS = 7
@@ -48,26 +55,28 @@ def metrics(trades, dates, frames):
     return report.metric_set(curve["equity"], curve["exposure"], trades, simulate.CAPITAL, gross=True)
 
 
-def whole_run(plan):
+def whole_run(spec, plan):
     start = time.perf_counter()
-    backtest.run({"backtestId": "BT-BENCH", "spec": SPEC, "plan": {"mode": "research", **plan}})
+    backtest.run({"backtestId": "BT-BENCH", "spec": spec, "plan": {"mode": "research", **plan}})
     return time.perf_counter() - start
 
 
-def timed(simulate, prepared):
+def timed(simulate, prepared, spec):
     start = time.perf_counter()
-    trades = [t for x in prepared for t in simulate(x, SPEC)]
+    trades = [t for x in prepared for t in simulate(x, spec)]
     return time.perf_counter() - start, trades
 
 
-def main():
-    frames = {s: datasets.synthetic_bars(s, years=20, seed=i + 1) for i, s in enumerate(SPEC["universe"]["symbols"])}
-    prepared = [simulate.prepare(s, f, SPEC) for s, f in frames.items()]
+def one_size(count: int, years: int) -> dict:
+    spec = spec_of(count)
+    frames = {s: datasets.synthetic_bars(s, years=years, seed=i + 1)
+              for i, s in enumerate(spec["universe"]["symbols"])}
+    prepared = [simulate.prepare(s, f, spec) for s, f in frames.items()]
     dates = np.unique(np.concatenate([f["date"].to_numpy() for f in frames.values()]))
-    engine_time = min(timed(simulate.simulate_symbol, prepared)[0] for _ in range(3))
-    loop_time = min(timed(simulate.simulate_symbol_loop, prepared)[0] for _ in range(3))
-    _, a = timed(simulate.simulate_symbol, prepared)
-    _, b = timed(simulate.simulate_symbol_loop, prepared)
+    engine_time = min(timed(simulate.simulate_symbol, prepared, spec)[0] for _ in range(3))
+    loop_time = min(timed(simulate.simulate_symbol_loop, prepared, spec)[0] for _ in range(3))
+    _, a = timed(simulate.simulate_symbol, prepared, spec)
+    _, b = timed(simulate.simulate_symbol_loop, prepared, spec)
     if a != b:
         sys.exit("the two engines gave different trades")
     ma, mb = metrics(a, dates, frames), metrics(b, dates, frames)
@@ -75,7 +84,7 @@ def main():
         x, y = ma[key], mb[key]
         if (x is None) != (y is None) or (x is not None and not math.isclose(x, y, rel_tol=0, abs_tol=1e-9)):
             sys.exit(f"MetricSet differs at {key}: {x} against {y}")
-    print(f"trades: {len(a)}; array exits {engine_time:.3f} s, bar-by-bar loop {loop_time:.3f} s")
+    print(f"{count} symbols x {years} years: trades: {len(a)}; array exits {engine_time:.3f} s, bar-by-bar loop {loop_time:.3f} s")
     home = tempfile.mkdtemp(prefix="orvo-bench-lab-")
     os.environ["MIVOR_LAB_HOME"] = home
     for s, f in frames.items():
@@ -97,13 +106,13 @@ def main():
         simulations.append(answer["simulation"])
         return answer["seconds"]
 
-    whole_run({})
-    whole_run(STUDIES)
-    times = {"plain": [], "vectorbt": [], "studies": []}
+    whole_run(spec, {})
+    whole_run(spec, STUDIES)
+    times: dict = {"plain": [], "vectorbt": [], "studies": []}
     for _ in range(ROUNDS):
-        times["plain"].append(whole_run({}))
+        times["plain"].append(whole_run(spec, {}))
         times["vectorbt"].append(peer_run())
-        times["studies"].append(whole_run(STUDIES))
+        times["studies"].append(whole_run(spec, STUDIES))
     peer.stdin.close()
     peer.wait()
     plain, vbt, studied = (statistics.median(times[k]) for k in ("plain", "vectorbt", "studies"))
@@ -111,9 +120,18 @@ def main():
     print(f"backtest.run without studies {plain:.3f} s, vectorbt {vbt:.3f} s ({simulation:.3f} s of it without "
           f"reading the bars and writing the results), backtest.run with every study {studied:.3f} s (medians of "
           f"{ROUNDS} turns)")
-    print(json.dumps({"bench": "backtest_engine", "ours": round(plain, 4), "baseline": round(vbt, 4), "unit": "s",
-                      "ratio": round(vbt / plain, 3), "baseline_simulation": round(simulation, 4),
-                      "studies": round(studied, 4), "studies_ratio": round(studied / plain, 3)}))
+    figures = {"symbols": count, "years": years, "ours": round(plain, 4), "baseline": round(vbt, 4), "unit": "s",
+               "ratio": round(vbt / plain, 3), "baseline_simulation": round(simulation, 4),
+               "studies": round(studied, 4), "studies_ratio": round(studied / plain, 3)}
+    print(json.dumps(figures))
+    return figures
+
+
+def main():
+    sizes = [one_size(symbols, years) for symbols, years in SIZES]
+    last = {k: v for k, v in sizes[-1].items() if k not in ("symbols", "years")}
+    print(json.dumps({"bench": "backtest_engine", **last, "sizes": sizes}))
+
 
 if __name__ == "__main__":
     main()

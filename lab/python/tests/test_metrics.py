@@ -133,6 +133,52 @@ class Sizing(unittest.TestCase):
         self.assertGreater(curve["exposure"].mean(), 0.2)
 
 
+    def test_each_order_is_sized_from_every_position_open_at_its_signal_as_summed_afresh(self):
+        # Eight symbols, two of them missing days (an order there waits past the next day to enter), under a
+        # cap with and without leverage: the walk keeps its sums from one signal of a day to the next, and each
+        # order must still see every earlier one as a sum over all of them at its signal's close does.
+        frames = {s: datasets.synthetic_bars(s, start="2010-01-04", years=2, seed=20 + k)
+                  for k, s in enumerate(("AAA", "BBB", "CCC", "DDD", "EEE", "FFF", "GGG", "HHH"))}
+        for s, gap in (("BBB", 7), ("EEE", 11)):
+            frames[s] = frames[s][frames[s].index % gap != 3].reset_index(drop=True)
+        for cap in (1.0, 1.5):
+            spec = spec_of(universe={"symbols": list(frames)}, bias="both",
+                           entry={"feature": "close", "op": "crosses_above", "value": {"feature": "sma_20"}},
+                           risk={"riskPerTrade": 0.04, "stopAtr": 1.0, "maxGross": cap},
+                           exit={"maxBars": 25, "targetR": 3})
+            dates = np.array(sorted(set().union(*[set(f["date"]) for f in frames.values()])))
+            closes = backtest.marks_of(backtest.close_matrix(frames, dates))
+            prepared = [simulate.prepare(s, f, spec) for s, f in frames.items()]
+            where = [np.searchsorted(dates, x.dates.astype(str)) for x in prepared]
+            rows, _ = simulate.portfolio(prepared, spec, 1.0, dates, closes, rows=True)
+            rate = simulate._cost_rate(spec, 1.0)
+            taken = []  # (signal day, entry day, exit day, signed shares, entry, entry cost, net, closes)
+            same_day = cut = 0
+            for i, t, d, e, price, _, _, stop, _, shares, wanted, _, cost in rows:
+                x = prepared[i]
+                g, entry = int(where[i][t]), float(x.open[t + 1])
+                held = [p for p in taken if p[2] > g]
+                equity = simulate.CAPITAL + sum(p[6] for p in taken if p[2] <= g) \
+                    + sum(p[3] * (p[7][g] - p[4]) - p[5] for p in held if p[1] <= g)
+                cash = simulate.CAPITAL + sum(p[6] for p in taken if p[2] <= g) - sum(p[3] * p[4] + p[5] for p in held)
+                notional = sum(abs(p[3]) * (p[7][g] if p[1] <= g else p[4]) for p in held)
+                room = cap * equity - notional
+                if cap <= 1.0 and d > 0:
+                    room = min(room, cash)
+                room /= 1.0 + rate
+                want = equity * 0.04 / abs(entry - stop)
+                with self.subTest(cap=cap, symbol=x.symbol, day=str(dates[g])):
+                    # To the rounding of sums of the equity's size (an order cut to a room of nothing is such).
+                    self.assertAlmostEqual(shares * entry, min(want * entry, room), delta=1e-9 * equity)
+                same_day += any(p[0] == g for p in taken)
+                cut += wanted is not None
+                taken.append((g, int(where[i][t + 1]), int(where[i][e]), d * shares, entry, cost,
+                              d * (price - entry) * shares - rate * shares * (entry + price), closes[x.symbol]))
+            # The fixture reaches what the sums must get right: orders of one day after another, and the cap.
+            self.assertGreater(same_day, 20)
+            self.assertGreater(cut, 10)
+
+
 class MetricDefinitions(unittest.TestCase):
     def test_the_metric_set_matches_the_reference_library_on_the_same_equity(self):
         rng = np.random.default_rng(5)

@@ -442,33 +442,41 @@ def portfolio(prepared: list[Arrays], spec: dict, costs_mult: float, dates: np.n
     refused = 0
     last_refused = [-2] * len(prepared)  # the symbol's bar of its last refused signal
     next_exit = math.inf
+    # The equity, cash and gross notional at the close of the signals' day: summed over the open positions once
+    # a day (not once a signal, which grew with the square of the universe), then moved by each order accepted
+    # that day, which enters at a later open and so counts at its entry price and marks nothing yet. The sums
+    # take the positions in the order they were taken, as one sum over all of them for each signal would.
+    day = -1
+    equity = cash = notional = 0.0
     for g, i, exit_g, candidate in events:
         if candidate[0] < free_from[i]:  # the symbol still holds the position of an earlier signal
             continue
         t, d, e, price, reason, amb, stop, target = candidate
-        if g >= next_exit:
-            still = []
-            next_exit = math.inf
-            for p in open_pos:
-                if p[0] <= g:
-                    realized += p[6]
+        if g != day:
+            day = g
+            if g >= next_exit:
+                still = []
+                next_exit = math.inf
+                for p in open_pos:
+                    if p[0] <= g:
+                        realized += p[6]
+                    else:
+                        still.append(p)
+                        if p[0] < next_exit:
+                            next_exit = p[0]
+                open_pos = still
+            charged = financing.through(g) if financing.daily > 0 else 0.0
+            equity = CAPITAL + realized - charged
+            cash = CAPITAL + realized - charged
+            notional = 0.0
+            for _, _, signed, entry_j, entry_g, cost_j, _, size, marks_j in open_pos:
+                cash -= signed * entry_j + cost_j
+                if entry_g <= g:
+                    c = marks_j[g]
+                    equity += signed * (c - entry_j) - cost_j
+                    notional += size * c
                 else:
-                    still.append(p)
-                    if p[0] < next_exit:
-                        next_exit = p[0]
-            open_pos = still
-        charged = financing.through(g) if financing.daily > 0 else 0.0
-        equity = CAPITAL + realized - charged
-        cash = CAPITAL + realized - charged
-        notional = 0.0
-        for _, _, signed, entry_j, entry_g, cost_j, _, size, marks_j in open_pos:
-            cash -= signed * entry_j + cost_j
-            if entry_g <= g:
-                c = marks_j[g]
-                equity += signed * (c - entry_j) - cost_j
-                notional += size * c
-            else:
-                notional += size * entry_j
+                    notional += size * entry_j
         entry = float(opens[i][t + 1])
         room = cap * equity - notional
         if cap <= 1.0 and d > 0:
@@ -491,6 +499,8 @@ def portfolio(prepared: list[Arrays], spec: dict, costs_mult: float, dates: np.n
         accepted.append((i, t, d, e, price, reason, amb, stop, target, shares, wanted, numbers[i], entry_cost))
         open_pos.append((exit_g, i, d * shares, entry, int(where[i][t + 1]), entry_cost, net, abs(d * shares),
                          marks[i]))
+        cash -= d * shares * entry + entry_cost
+        notional += abs(d * shares) * entry
         financing.trade(int(where[i][t + 1]), exit_g, d * shares * entry, entry_cost, net)
         if exit_g < next_exit:
             next_exit = exit_g
