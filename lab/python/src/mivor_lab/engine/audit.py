@@ -146,9 +146,8 @@ def _split_near(ratio: float, near: float = SPLIT_NEAR):
 def findings_of(frames: dict, raws: dict | None = None) -> dict:
     """What each symbol's bars show. A move alone cannot tell a split from news: a split left in scales the
     price by its ratio and the volume by the inverse at once and for good (`volume_steps`), where news moves the
-    volume for a while; and
-    where the raw bars are kept, their ratio to the adjusted ones changes on exactly the days a split was applied.
-    A bare large move is only noted."""
+    volume for a while; and where the raw bars are kept, their ratio to the adjusted ones changes on exactly the
+    days a split was applied. A bare large move is only noted."""
     raws = raws or {}
     found: dict[str, list] = {id_: [] for id_, *_ in BAR_CHECKS}
     traded = set().union(*[set(f["date"]) for f in frames.values()]) if frames else set()

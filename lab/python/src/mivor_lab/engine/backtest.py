@@ -128,7 +128,8 @@ def run(params: BacktestParams, progress=None) -> dict:
         prepared.append(simulate.prepare(symbol, bars, spec, feats))
         if progress:
             progress(f"prepared {symbol}", 10.0 + 20.0 * (i + 1) / len(frames))
-    trades, refused = simulate.portfolio(prepared, spec, multiplier, dates, marks_of(closes))
+    trades, refused = simulate.portfolio(prepared, spec, multiplier, dates, marks_of(closes),
+                                         where=[places(dates, own[x.symbol]) for x in prepared])
     if progress:
         progress("simulated the portfolio", 40.0)
     doc = build_results(backtest_id, params.get("strategyVersionId", ""), mode, spec, plan, holdout, frames,
