@@ -435,7 +435,8 @@ def portfolio(prepared: list[Arrays], spec: dict, costs_mult: float, dates: np.n
     numbers = [0] * len(prepared)
     trades: list[dict] = []
     accepted: list[tuple] = []
-    # (exit day, symbol, signed shares, entry, entry day, entry cost, net, shares, the symbol's closes)
+    # (exit day, symbol, signed shares, entry, entry day, entry cost, net, shares, the symbol's closes, the cash
+    # it took)
     open_pos: list[tuple] = []
     realized = 0.0
     financing = _Financing(financing_rate(spec))
@@ -469,8 +470,8 @@ def portfolio(prepared: list[Arrays], spec: dict, costs_mult: float, dates: np.n
             equity = CAPITAL + realized - charged
             cash = CAPITAL + realized - charged
             notional = 0.0
-            for _, _, signed, entry_j, entry_g, cost_j, _, size, marks_j in open_pos:
-                cash -= signed * entry_j + cost_j
+            for _, _, signed, entry_j, entry_g, cost_j, _, size, marks_j, took in open_pos:
+                cash -= took
                 if entry_g <= g:
                     c = marks_j[g]
                     equity += signed * (c - entry_j) - cost_j
@@ -497,9 +498,10 @@ def portfolio(prepared: list[Arrays], spec: dict, costs_mult: float, dates: np.n
         # The same sums as the trade's own (_trade), for the cash it returns on its exit day.
         net = d * (price - entry) * shares - rate * shares * (entry + price)
         accepted.append((i, t, d, e, price, reason, amb, stop, target, shares, wanted, numbers[i], entry_cost))
+        took = d * shares * entry + entry_cost  # the cash the position takes until its exit
         open_pos.append((exit_g, i, d * shares, entry, int(where[i][t + 1]), entry_cost, net, abs(d * shares),
-                         marks[i]))
-        cash -= d * shares * entry + entry_cost
+                         marks[i], took))
+        cash -= took
         notional += abs(d * shares) * entry
         financing.trade(int(where[i][t + 1]), exit_g, d * shares * entry, entry_cost, net)
         if exit_g < next_exit:
