@@ -69,29 +69,30 @@ def curve_arrays(n: int, groups: list, a, b, held, entry, pnl, entry_cost, costs
     signed shares, entry price, gross profit, entry cost and all costs; `groups` holds each symbol's closes with
     the places of its trades."""
     steps = np.zeros(n + 1)
-    marks = np.zeros(n)
-    notional = np.zeros(n)
-    signed = np.zeros(n)
     basis = held * entry
     np.add.at(steps, b, pnl)
     if not gross:
         np.add.at(steps, a, -entry_cost)
         np.add.at(steps, b, entry_cost - costs)
-    # Per symbol, the shares held and their cost at each close: what is added on the entry day is taken off
-    # again on the exit day.
-    for close, ks in groups:
-        pos: np.ndarray = np.zeros(n + 1)
-        cost: np.ndarray = np.zeros(n + 1)
-        np.add.at(pos, a[ks], held[ks])
-        np.add.at(pos, b[ks], -held[ks])
-        np.add.at(cost, a[ks], basis[ks])
-        np.add.at(cost, b[ks], -basis[ks])
-        pos, cost = np.cumsum(pos)[:n], np.cumsum(cost)[:n]
-        with np.errstate(invalid="ignore"):  # no close before a symbol's first bar, and nothing held then
-            value = np.where(pos != 0.0, pos * np.asarray(close[:n], float), 0.0)
-        marks += value - cost
-        notional += np.abs(value)
-        signed += value
+    # Per symbol (a column each), the shares held and their cost at each close: what is added on the entry day is
+    # taken off again on the exit day. The symbols' marks are then summed one column after the other, in the
+    # order of `groups`.
+    column = np.empty(len(a), np.int64)
+    for j, (_, ks) in enumerate(groups):
+        column[ks] = j
+    pos: np.ndarray = np.zeros((n + 1, len(groups)))
+    cost: np.ndarray = np.zeros((n + 1, len(groups)))
+    np.add.at(pos, (a, column), held)
+    np.add.at(pos, (b, column), -held)
+    np.add.at(cost, (a, column), basis)
+    np.add.at(cost, (b, column), -basis)
+    pos, cost = np.cumsum(pos, axis=0)[:n], np.cumsum(cost, axis=0)[:n]
+    close = np.column_stack([np.asarray(c[:n], float) for c, _ in groups])
+    with np.errstate(invalid="ignore"):  # no close before a symbol's first bar, and nothing held then
+        value = np.where(pos != 0.0, pos * close, 0.0)
+    marks = np.cumsum(value - cost, axis=1)[:, -1]
+    notional = np.cumsum(np.abs(value), axis=1)[:, -1]
+    signed = np.cumsum(value, axis=1)[:, -1]
     equity = CAPITAL + np.cumsum(steps)[:n] + marks
     if financing > 0 and not gross:
         equity = _financed(equity, equity - signed, financing / 252.0)
