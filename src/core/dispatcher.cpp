@@ -24,6 +24,24 @@ nlohmann::json rejection(AppError const& error) {
     return nlohmann::json{{"code", std::string(error.code())}, {"message", error.text()}};
 }
 
+template <class Json>
+std::string lenient_dump(Json const& value) {
+    return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+// The result's text, or, when it holds bytes that aren't UTF-8, the rejection record saying so (and
+// `outcome` turned to a rejection).
+template <class Json>
+std::string strict_dump(Json const& value, ReplyHandle::Outcome& outcome) {
+    try {
+        return value.dump();
+    } catch (nlohmann::json::exception const& e) {
+        outcome = ReplyHandle::Outcome::Rejected;
+        return lenient_dump(nlohmann::json{
+            {"code", "error"}, {"message", fmt::format("The answer couldn't be sent: {}", e.what())}});
+    }
+}
+
 AppError not_built(std::string_view name) {
     return AppError::coded(codes::unavailable, fmt::format("`{}` is not available in this version of Orvo yet.", name));
 }
@@ -62,13 +80,13 @@ ReplyHandle::~ReplyHandle() {
 
 void ReplyHandle::send(Outcome outcome, nlohmann::json const& value) {
     ORVO_VERIFY(state_ && !state_->done.exchange(true));
-    std::string text;
-    try {
-        text = value.dump();
-    } catch (nlohmann::json::exception const& e) {
-        outcome = Outcome::Rejected;
-        text = nlohmann::json(std::string(e.what())).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    // A rejection is written whole whatever its message holds (a library's exception text or a file's
+    // bytes may copy invalid UTF-8): such bytes are replaced. A result is sent only as it stands.
+    if (outcome == Outcome::Rejected) {
+        state_->sink(outcome, lenient_dump(value));
+        return;
     }
+    auto text = strict_dump(value, outcome);
     state_->sink(outcome, text);
 }
 
@@ -88,14 +106,8 @@ void ReplyHandle::finish(Result<nlohmann::ordered_json> result) {
         return;
     }
     ORVO_VERIFY(state_ && !state_->done.exchange(true));
-    std::string text;
     auto outcome = Outcome::Resolved;
-    try {
-        text = result->dump();
-    } catch (nlohmann::json::exception const& e) {
-        outcome = Outcome::Rejected;
-        text = nlohmann::json(std::string(e.what())).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-    }
+    auto text = strict_dump(*result, outcome);
     state_->sink(outcome, text);
 }
 

@@ -3,10 +3,14 @@
 #include <algorithm>
 #include <atomic>
 #include <set>
+#include <filesystem>
+#include <functional>
+#include <stdexcept>
 #include <thread>
 
 #include <nlohmann/json.hpp>
 
+#include "common/unicode.h"
 #include "core/args.h"
 #include "core/dispatcher.h"
 #include "support/harness.h"
@@ -141,7 +145,55 @@ TEST(Dispatcher, AnErrorIsRejectedAsItsRecordAndAnUnencodableResultAsText) {
     EXPECT_EQ(failed.value, (json{{"code", "not_found"}, {"message", "That project no longer exists."}}));
     auto unencodable = t.call("project_delete");
     ASSERT_EQ(unencodable.kind, Answer::Kind::Rejected);
-    EXPECT_TRUE(unencodable.value.is_string());
+    ASSERT_TRUE(unencodable.value.is_object()) << unencodable.text;
+    EXPECT_EQ(unencodable.value["code"], "error");
+    EXPECT_TRUE(unencodable.message().starts_with("The answer couldn't be sent: ")) << unencodable.message();
+}
+
+// Messages built from a library's exception text or from outside bytes may hold bytes that are not UTF-8;
+// each kind still arrives as its whole record (or its text), the bytes replaced.
+TEST(Dispatcher, ARejectionCarryingBytesThatAreNotUtf8ArrivesWholeWithThemReplaced) {
+    TestApp t({.run_setup = false});
+    auto parse_text = [] {
+        try {
+            (void)json::parse(std::string("{\"a\":\"\xff\"}"));
+        } catch (json::exception const& e) {
+            return std::string(e.what());
+        }
+        return std::string();
+    };
+    struct Case {
+        char const* command;
+        std::function<Result<json>()> fails;
+        char const* code;
+        char const* kept;  // a part of the message that arrives as it was
+    };
+    std::vector<Case> const cases = {
+        {"project_update",
+         [&]() -> Result<json> { return AppError::coded("bad_results", "results.json is not valid JSON: " + parse_text()); },
+         "bad_results", "results.json is not valid JSON: [json.exception.parse_error"},
+        {"project_delete", []() -> Result<json> { throw std::runtime_error("worker said \xc3\x28 and stopped"); },
+         "error", " and stopped"},
+        {"project_create",
+         []() -> Result<json> {
+             throw std::filesystem::filesystem_error("can't open", std::filesystem::path("/tmp/report-\xfe.csv"),
+                                                     std::make_error_code(std::errc::permission_denied));
+         },
+         "error", "can't open"},
+        {"project_get",
+         []() -> Result<json> { return AppError::coded("invalid_input", "\"\xe2\x82\" is not a project id."); },
+         "invalid_input", " is not a project id."},
+    };
+    for (auto const& c : cases) t.dispatcher().add(c.command, [&c](App&, core::Args const&) { return c.fails(); });
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.command);
+        auto answer = t.call(c.command);
+        ASSERT_EQ(answer.kind, Answer::Kind::Rejected);
+        EXPECT_TRUE(unicode::is_valid_utf8(answer.text)) << answer.text;
+        EXPECT_NE(answer.text.find("\xef\xbf\xbd"), std::string::npos) << answer.text;
+        EXPECT_EQ(answer.code(), c.code);
+        EXPECT_NE(answer.message().find(c.kept), std::string::npos) << answer.message();
+    }
 }
 
 // Commands shaped like conversation_update and project_create read their arguments strictly.

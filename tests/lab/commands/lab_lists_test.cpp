@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "common/unicode.h"
 #include "lab/commands/queries.h"
 #include "lab/store/backtests.h"
 #include "lab/store/experiments.h"
@@ -463,6 +464,19 @@ TEST_F(LabLists, ExperimentViewKeepsTwoHundredRowsOfATable) {
     EXPECT_EQ(answer.value["tables"]["numbers"], json::array());
     EXPECT_EQ(answer.value["warnings"], json::array({"thin data"}));
     EXPECT_NE(answer.text.find("{\"a\":\"row\",\"z\":0}"), std::string::npos);
+}
+
+// A results file with a byte that is not UTF-8 is refused as bad results, in a whole record whose message
+// carries the parser's text with the byte replaced.
+TEST_F(LabLists, ExperimentResultsWithABadByteAreRefusedAsBadResults) {
+    auto x = experiment();
+    write_text(lab_.state().paths.artifacts / x.id / "results.json", "{\"tables\":{\"a\":\"\xff\"}}");
+    auto answer = call("lab_experiment", {{"id", x.id}});
+    ASSERT_EQ(answer.kind, orvo::test::Answer::Kind::Rejected) << answer.text;
+    ASSERT_TRUE(answer.value.is_object()) << answer.text;
+    EXPECT_EQ(answer.code(), "bad_results");
+    EXPECT_NE(answer.message().find("results.json is not valid JSON: "), std::string::npos) << answer.message();
+    EXPECT_TRUE(unicode::is_valid_utf8(answer.text)) << answer.text;
 }
 
 TEST_F(LabLists, ToolTallyMergesLabPrefixesAndKeepsFifty) {

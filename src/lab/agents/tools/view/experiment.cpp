@@ -65,7 +65,8 @@ Result<ExperimentResults> load_experiment_results(App& app, std::string_view id)
         } catch (json::exception const& e) {
             return AppError::coded(work::codes::bad_results,
                                    fmt::format("{} is not valid JSON: {}",
-                                               unicode::to_utf8_lossy((folder / "results.json").native()), e.what()));
+                                               unicode::to_utf8_lossy((folder / "results.json").native()),
+                                               unicode::to_utf8_lossy(e.what())));
         }
     }
     auto warnings = row->warnings;
