@@ -54,7 +54,14 @@ extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* data, std::size_t size
         orvo::mcp::RequestFraming framing;
         boost::system::error_code ec;
         // As the server's session reads: what the buffer holds is parsed, and more is read while more is needed.
-        while (framing.parse(buffer, ec) == orvo::mcp::Parsed::more) {
+        for (auto parsed = framing.parse(buffer, ec);
+             parsed != orvo::mcp::Parsed::complete && parsed != orvo::mcp::Parsed::failed;
+             parsed = framing.parse(buffer, ec)) {
+            // The server checks the head's token here; the fuzzed peer always has one.
+            if (parsed == orvo::mcp::Parsed::head) {
+                framing.take_body();
+                continue;
+            }
             auto read = peer.read_some(buffer.prepare(buffer.max_size() - buffer.size()), ec);
             buffer.commit(read);
             if (ec == asio::error::eof)

@@ -12,12 +12,25 @@ RequestFraming::RequestFraming() {
     parser_.header_limit(static_cast<std::uint32_t>(limits::max_header_bytes));
     parser_.body_limit(limits::max_body_bytes);
     parser_.on_chunk_header(counter_);
+    // The parser stops after the head; the body is parsed only once `take_body` is called.
+    parser_.eager(false);
+}
+
+bool RequestFraming::small_body() {
+    auto length = parser_.content_length();
+    return !parser_.chunked() && length && *length <= limits::max_buffered_bytes;
+}
+
+void RequestFraming::take_body() {
+    body_taken_ = true;
     parser_.eager(true);
 }
 
 Parsed RequestFraming::parse(boost::beast::flat_buffer& buffer, boost::system::error_code& ec) {
     ec = {};
     while (buffer.size() > 0) {
+        if (parser_.is_header_done() && !body_taken_ && !parser_.is_done())
+            return Parsed::head;
         // The parser asserts (in builds that check assertions) when the last chunk's line was all it held and it
         // is handed a single byte more. No request can end within that byte, so two are waited for.
         if (held_ == 3 && buffer.size() < 5 && parser_.is_header_done() && parser_.chunked())
@@ -34,6 +47,8 @@ Parsed RequestFraming::parse(boost::beast::flat_buffer& buffer, boost::system::e
         if (parser_.is_done())
             return Parsed::complete;
     }
+    if (parser_.is_header_done() && !body_taken_ && !parser_.is_done())
+        return Parsed::head;
     if (buffer.size() >= buffer.max_size()) {
         ec = http::error::buffer_overflow;
         return Parsed::failed;

@@ -1,7 +1,8 @@
 // How the local tool server takes one request off a connection's bytes: the buffer and parser held to the
 // server's limits, and the refusal owed to a request that breaks one. Everything a request makes the server
 // keep, before and after its token is checked, is bounded here: the header block, the body, the chunk
-// extensions and the trailers.
+// extensions and the trailers. The body is read only once the caller has checked the head: before that a
+// request holds no more than the connection's buffer.
 #pragma once
 
 #include <cstddef>
@@ -31,8 +32,9 @@ struct FramingRefusal {
     std::string_view text;
 };
 
-// What the bytes read so far make of a request.
-enum class Parsed { complete, more, failed };
+// What the bytes read so far make of a request: `head` once its request line and headers are in and its body
+// is not, until `take_body` lets the body be read.
+enum class Parsed { complete, head, more, failed };
 
 // One request's parser. Not movable: the parser calls back into it for each chunk's extensions.
 class RequestFraming {
@@ -46,6 +48,14 @@ public:
     Parsed parse(boost::beast::flat_buffer& buffer, boost::system::error_code& ec);
     // The peer ended its stream before the request was complete: `ec` says how.
     void end_of_stream(boost::system::error_code& ec);
+
+    // The body may be read from now on: the request's token was checked (or its refusal wants the small
+    // body off the connection).
+    void take_body();
+    // Whether the head announced a body of no more than the buffer's size, not in chunks.
+    bool small_body();
+    // The bytes the request holds so far beyond the connection's buffer: its body.
+    std::size_t body_bytes() { return parser_.get().body().capacity(); }
 
     RequestParser& parser() { return parser_; }
     // The refusal owed after the read ended with `ec`; none when the connection itself failed (closed, reset,
@@ -65,6 +75,7 @@ private:
     RequestParser parser_;
     // Bytes the parser left in the buffer when it last asked for more.
     std::size_t held_ = 0;
+    bool body_taken_ = false;
 };
 
 }  // namespace orvo::mcp

@@ -68,6 +68,8 @@ struct Connection {
     enum Phase : int { idle, busy, evicted };
     std::atomic<int> phase{idle};
     std::atomic<std::chrono::steady_clock::rep> idle_since{std::chrono::steady_clock::now().time_since_epoch().count()};
+    // The bytes held for the request being read: the buffer, and the body once its head has been let in.
+    std::atomic<std::size_t> held{0};
 };
 
 // The open connections, so that at the cap (or when descriptors run out) the one idle the longest is
@@ -108,6 +110,14 @@ public:
     void close_longest_idle() {
         std::lock_guard lock(mutex_);
         evict_longest_idle();
+    }
+
+    std::size_t held_bytes() {
+        std::lock_guard lock(mutex_);
+        std::size_t sum = 0;
+        for (auto const& c : open_)
+            sum += c->held.load(std::memory_order_relaxed);
+        return sum;
     }
 
 private:
@@ -353,18 +363,53 @@ asio::awaitable<Response> lab_endpoint(RouteState& state, Request const& request
     co_return co_await std::move(answered);
 }
 
-// A tool call is awaited, so a tool that waits holds none of the runtime's threads meanwhile.
-asio::awaitable<Response> route(RouteState& state, Request const& request) {
+// The served route a request's target names, or the refusal of a target or method not served.
+struct RouteOf {
+    bool desktop = false;
+    std::optional<Response> refused;
+};
+
+RouteOf route_of(Request const& request) {
     auto target = std::string_view(request.target().data(), request.target().size());
     bool desktop = target == "/tools";
     if (!desktop && target != "/lab/tools")
-        co_return empty_response(request, http::status::not_found);
+        return {desktop, empty_response(request, http::status::not_found)};
     if (request.method() != http::verb::post) {
         auto response = empty_response(request, http::status::method_not_allowed);
         response.set(http::field::allow, "POST");
-        co_return response;
+        return {desktop, std::move(response)};
     }
-    auto answered = desktop ? desktop_endpoint(state, request) : lab_endpoint(state, request);
+    return {desktop, std::nullopt};
+}
+
+// The answer owed to a request from its head alone, before its body is read: a target or method the
+// server does not serve, or a token that is missing or wrong. None when the body may be read: so a caller
+// without a token makes the server hold no more than the connection's buffer.
+std::optional<Response> refused_by_head(RouteState& state, Request const& head) {
+    auto routed = route_of(head);
+    if (routed.refused)
+        return std::move(routed.refused);
+    auto authorization = guard_headers(head).authorization;
+    if (!authorization)
+        return unauthorized(head);
+    if (routed.desktop) {
+        if (!constant_time_equal(*authorization, state.expected_authorization) &&
+            !constant_time_equal(*authorization, state.reading_authorization))
+            return unauthorized(head);
+        return std::nullopt;
+    }
+    auto registry = printable(*authorization) ? state.app.state().try_get<RunRegistry>() : nullptr;
+    if (!registry || !registry->authorize_run(*authorization))
+        return unauthorized(head);
+    return std::nullopt;
+}
+
+// A tool call is awaited, so a tool that waits holds none of the runtime's threads meanwhile.
+asio::awaitable<Response> route(RouteState& state, Request const& request) {
+    auto routed = route_of(request);
+    if (routed.refused)
+        co_return std::move(*routed.refused);
+    auto answered = routed.desktop ? desktop_endpoint(state, request) : lab_endpoint(state, request);
     co_return co_await std::move(answered);
 }
 
@@ -383,12 +428,8 @@ void announce_idle_time(Response& response, std::string const& idle_time) {
 // Answers a request that broke a limit or was no HTTP request, then ends the connection. The peer may still be
 // sending the rest of it: that is read and dropped, for a moment and up to a bound, so that the close does not
 // reset the connection before the peer has read the answer.
-asio::awaitable<void> refuse_and_close(Connection& connection, FramingRefusal refusal, ConnectionLimits const& limits) {
+asio::awaitable<void> answer_and_close(Connection& connection, Response response, ConnectionLimits const& limits) {
     auto& stream = connection.socket;
-    // The request line may not have been read, so the refusal names the version this server speaks.
-    Response response{refusal.status, 11};
-    response.set(http::field::content_type, "text/plain");
-    response.body() = refusal.text;
     response.keep_alive(false);
     response.prepare_payload();
     boost::system::error_code ec;
@@ -406,6 +447,15 @@ asio::awaitable<void> refuse_and_close(Connection& connection, FramingRefusal re
         if (ec)
             break;
     }
+}
+
+asio::awaitable<void> refuse_and_close(Connection& connection, FramingRefusal refusal, ConnectionLimits const& limits) {
+    // The request line may not have been read, so the refusal names the version this server speaks.
+    Response response{refusal.status, 11};
+    response.set(http::field::content_type, "text/plain");
+    response.body() = refusal.text;
+    auto answering = answer_and_close(connection, std::move(response), limits);
+    co_await std::move(answering);
 }
 
 asio::awaitable<void> session(std::shared_ptr<RouteState> state, std::shared_ptr<Connection> connection) {
@@ -428,15 +478,34 @@ asio::awaitable<void> session(std::shared_ptr<RouteState> state, std::shared_ptr
         }
         RequestFraming framing;
         expires_after(limits.request_time);
-        while (framing.parse(buffer, ec) == Parsed::more) {
+        std::optional<Response> refused;
+        for (auto parsed = framing.parse(buffer, ec); parsed != Parsed::complete && parsed != Parsed::failed;
+             parsed = framing.parse(buffer, ec)) {
+            if (parsed == Parsed::head) {
+                // Read the head, check the token, only then take the body. A refused request's body is read
+                // (and dropped with it) only when it announced no more than the buffer holds, so the connection
+                // can carry on; a larger one is answered at once and the connection closed.
+                refused = refused_by_head(*state, framing.parser().get());
+                if (refused && !framing.small_body())
+                    break;
+                framing.take_body();
+                continue;
+            }
             // Asking for more means the buffer has room left.
             auto room = buffer.max_size() - buffer.size();
             auto read = co_await stream.async_read_some(buffer.prepare(room), asio::redirect_error(asio::use_awaitable, ec));
             buffer.commit(read);
+            connection->held.store(buffer.capacity() + framing.body_bytes(), std::memory_order_relaxed);
             if (ec == asio::error::eof)
                 framing.end_of_stream(ec);
             if (ec)
                 break;
+        }
+        if (refused && !ec && !framing.parser().is_done()) {
+            connection->held.store(0, std::memory_order_relaxed);
+            auto refusing = answer_and_close(*connection, std::move(*refused), limits);
+            co_await std::move(refusing);
+            break;
         }
         if (ec) {
             if (auto refusal = framing.refusal(ec)) {
@@ -450,8 +519,14 @@ asio::awaitable<void> session(std::shared_ptr<RouteState> state, std::shared_ptr
         if (!state->connections.set_busy(*connection, true))
             break;
         Request request = framing.parser().release();
-        auto routed = route(*state, request);
-        Response response = co_await std::move(routed);
+        connection->held.store(buffer.capacity(), std::memory_order_relaxed);
+        Response response;
+        if (refused) {
+            response = std::move(*refused);
+        } else {
+            auto routed = route(*state, request);
+            response = co_await std::move(routed);
+        }
         announce_idle_time(response, idle_time);
         response.prepare_payload();
         bool keep_alive = response.keep_alive();
@@ -743,6 +818,11 @@ Result<std::uint16_t> serve(App& app) {
     // The loop ends only with the acceptor.
     core::async::spawn(app.runtime().io().get_executor(), serve_until_failure(state, holder), "Orvo MCP server");
     return port;
+}
+
+std::size_t buffered_request_bytes(App& app) {
+    auto running = app.state().try_get<Running>();
+    return running ? running->state->connections.held_bytes() : 0;
 }
 
 void start(App& app) {

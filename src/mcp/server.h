@@ -41,6 +41,11 @@ Result<std::uint16_t> serve(App& app);
 // Start-up's last step: starts the server and logs the outcome; a failure leaves the program running.
 void start(App& app);
 
+// The bytes the server holds of the requests it is reading, over all its connections: each one's buffer (at
+// most `limits::max_buffered_bytes`) and, once its head passed the token check, the body read so far. A
+// request without a valid token is answered from its head, so such callers hold at most the buffers in all.
+std::size_t buffered_request_bytes(App& app);
+
 // Registers the empty endpoint holder and the lab run registry, and lets the app's info report the port.
 void register_state(App& app);
 

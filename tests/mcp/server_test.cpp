@@ -8,6 +8,7 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <filesystem>
@@ -456,7 +457,8 @@ TEST_F(McpServer, HostileRequestsAreRefusedAndTheServerGoesOn) {
         {"chunks with a short extension and a trailer", in_chunks(chunked({ping}, ";a=1", "X-Trailer: 1\r\n")), 200,
          pong, false},
         {"a 256 KiB chunk extension", in_chunks(chunked({ping}, ";" + std::string(256 * 1024, 'e'))), 413, "", true},
-        {"the same without a token", chunked_with(chunked({ping}, ";" + std::string(256 * 1024, 'e')), ""), 413, "", true},
+        {"the same without a token, answered from its head", chunked_with(chunked({ping}, ";" + std::string(256 * 1024, 'e')), ""),
+         401, "", true},
         {"a 256 KiB extension on the last chunk",
          in_chunks(fmt::format("{:x}\r\n{}\r\n0;{}\r\n\r\n", ping.size(), ping, std::string(256 * 1024, 'e'))), 413,
          "", true},
@@ -594,6 +596,64 @@ TEST_F(TunedServer, SilentSlowAndIdlePeersAreClosed) {
     trickle.join();
     RawConnection fresh(endpoint_.port);
     EXPECT_TRUE(answers_ping(fresh));
+}
+
+// 256 callers without a token each send a head announcing a 2 MiB body and then all of it but the last
+// byte: each is answered 401 from its head, and the server holds no more than the connections' buffers
+// (16 KiB each, 4 MiB in all) however much they send; a caller with the token still gets its answer after.
+TEST_F(TunedServer, TokenlessBodiesAreAnsweredFromTheirHeadAndNeverHeld) {
+    constexpr int callers = 256;
+    start({.max_connections = callers + 8});
+    auto head = "POST /tools HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(endpoint_.port) +
+                "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(limits::max_body_bytes) +
+                "\r\n\r\n";
+    std::string const body(limits::max_body_bytes - 1, ' ');
+    std::vector<int> fds(callers, -1);
+    std::atomic<int> sent{0};
+    std::vector<std::thread> senders;
+    for (int t = 0; t < 8; ++t)
+        senders.emplace_back([&, t] {
+            for (int i = t; i < callers; i += 8) {
+                int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+                sockaddr_in server{.sin_family = AF_INET, .sin_port = htons(endpoint_.port)};
+                inet_pton(AF_INET, "127.0.0.1", &server.sin_addr);
+                if (fd < 0 || ::connect(fd, reinterpret_cast<sockaddr*>(&server), sizeof server) != 0)
+                    continue;
+                fds[i] = fd;
+                (void)::send(fd, head.data(), head.size(), MSG_NOSIGNAL);
+                // Sent until the server stops reading: it drops what follows a refused head, then closes.
+                for (std::size_t at = 0; at < body.size();) {
+                    auto wrote = ::send(fd, body.data() + at, body.size() - at, MSG_NOSIGNAL);
+                    if (wrote <= 0)
+                        break;
+                    at += std::size_t(wrote);
+                }
+                ++sent;
+            }
+        });
+    std::size_t most = 0;
+    while (sent.load() < callers) {
+        most = std::max(most, buffered_request_bytes(t_.app()));
+        std::this_thread::yield();
+    }
+    for (auto& sender : senders)
+        sender.join();
+    most = std::max(most, buffered_request_bytes(t_.app()));
+    EXPECT_LE(most, callers * limits::max_buffered_bytes);
+    int refused = 0;
+    for (int fd : fds) {
+        if (fd < 0)
+            continue;
+        char reply[64] = {};
+        timeval wait{.tv_sec = 10, .tv_usec = 0};
+        setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+        auto got = ::recv(fd, reply, sizeof reply - 1, 0);
+        refused += got > 0 && std::string_view(reply).starts_with("HTTP/1.1 401") ? 1 : 0;
+        ::close(fd);
+    }
+    EXPECT_EQ(refused, callers);
+    RawConnection owner(endpoint_.port);
+    EXPECT_TRUE(answers_ping(owner));
 }
 
 TEST_F(TunedServer, AtTheCapTheLongestIdleConnectionMakesRoom) {
