@@ -1,11 +1,18 @@
 // Sessions a paired controller gets while strangers churn the agent's handshake places: from each of N
-// loopback addresses (127.0.1.x) three silent connections, each opened again the moment the agent closes
-// it, while the controller on 127.0.0.3 opens 20 sessions one after the other, each within its usual 8 s;
-// the agent's runtime has four threads and its keyring takes 5 ms a call.
-// Usage: bench_remote_churn [N ...] (default 3 9 30). Prints one JSON line per N.
+// loopback addresses (127.0.1.x) three connections, each opened again the moment the agent closes it,
+// while the controller on 127.0.0.3 opens 20 sessions one after the other, each within its usual 8 s;
+// the agent's runtime has four threads and its keyring takes 5 ms a call. The shapes:
+//   silent  the strangers say nothing;
+//   hello   they send a session hello with the controller's id (it travels in clear) and stall;
+//   record  as hello, with one lost connection from the controller's address on record first;
+//   loop    no strangers: a program on the controller's own address connects and closes in a loop;
+//   pair    as hello, and a right code from a fresh address (127.0.0.60) pairs once, counted as its tries.
+// Usage: bench_remote_churn [shape:N ...] (default silent:3 silent:9 silent:30 hello:30 record:30 loop:1
+// pair:30). Prints one JSON line per run, with the slowest session's time.
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <iostream>
@@ -13,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -25,6 +33,8 @@
 #include "remote/agent/service.h"
 #include "remote/client/client.h"
 #include "remote/store/store.h"
+#include "remote/transport/handshake.h"
+#include "remote/wire/frame.h"
 #include "remote_states.h"
 #include "support/churning_strangers.h"
 
@@ -49,14 +59,33 @@ double cpu_seconds() {
            double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
 }
 
+struct Run {
+    std::string shape;
+    int addresses = 0;
+};
+
+// The frame of a session hello in `controller`'s name, as a stranger who read its id sends.
+std::string hello_in_the_name_of(remote::RemoteState& controller) {
+    auto hello = remote::wire::Hello::session(controller.identity_id_, "Bench PC",
+                                              remote::wire::encode_base64(std::string(32, 'n')));
+    auto frame = remote::wire::plain_frame(remote::wire::render_hello(hello));
+    return frame ? *frame : std::string();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-    std::vector<int> counts;
-    for (int i = 1; i < argc; ++i) counts.push_back(std::stoi(argv[i]));
-    if (counts.empty()) counts = {3, 9, 30};
+    std::vector<Run> runs;
+    for (int i = 1; i < argc; ++i) {
+        std::string arg = argv[i];
+        auto colon = arg.find(':');
+        runs.push_back(colon == std::string::npos ? Run{"silent", std::stoi(arg)}
+                                                  : Run{arg.substr(0, colon), std::stoi(arg.substr(colon + 1))});
+    }
+    if (runs.empty())
+        runs = {{"silent", 3}, {"silent", 9}, {"silent", 30}, {"hello", 30}, {"record", 30}, {"loop", 1}, {"pair", 30}};
     namespace fs = std::filesystem;
-    for (int addresses : counts) {
+    for (auto const& run : runs) {
         auto root = fs::temp_directory_path() / fmt::format("orvo-remote-churn-bench-{}", ::getpid());
         // First, so that it outlives the states: their sessions and slots hold its timers and strands.
         asio::io_context io(runtime_threads);
@@ -64,8 +93,8 @@ int main(int argc, char** argv) {
         auto controller = bench::make_state(root / "controller", "Bench PC", "127.0.0.3", "127.0.0.2");
         remote::agent::update_config(*agent, {.agent_enabled = true}, agent->display_name());
         test::ChurningStrangers attack;
-        int got = 0;
-        double seconds = 0, cpu = 0;
+        int got = 0, tried = 0;
+        double seconds = 0, cpu = 0, slowest = 0;
         auto whole = [&]() -> asio::awaitable<void> {
             auto executor = co_await asio::this_coro::executor;
             co_await remote::agent::apply(agent);
@@ -74,19 +103,54 @@ int main(int argc, char** argv) {
             auto device = remote::client::find_device(*controller, id);
             auto key = remote::client::load_device_key(*controller, *device);
             auto port = agent->published_agent().running_port.value_or(0);
+            tcp::endpoint at(asio::ip::make_address("127.0.0.2"), port);
+            if (run.shape == "record") {
+                tcp::socket lost(executor);
+                lost.open(tcp::v4());
+                lost.bind(tcp::endpoint(asio::ip::make_address("127.0.0.3"), 0));
+                co_await lost.async_connect(at, asio::use_awaitable);
+                lost.close();
+            }
             std::vector<std::string> from;
-            for (int a = 0; a < addresses; ++a) from.push_back(fmt::format("127.0.1.{}", 10 + a));
-            attack.start("127.0.0.2", port, from);
+            for (int a = 0; a < run.addresses; ++a) from.push_back(fmt::format("127.0.1.{}", 10 + a));
+            if (run.shape == "loop")
+                attack.start("127.0.0.2", port, {"127.0.0.3"}, {}, test::ChurningStrangers::Shape::Loop);
+            else
+                attack.start("127.0.0.2", port, from, run.shape == "silent" ? std::string() : hello_in_the_name_of(*controller));
             // The strangers hold the places before the controller comes.
             asio::steady_timer settle(executor, std::chrono::milliseconds(300));
             co_await settle.async_wait(asio::use_awaitable);
             auto began = Clock::now();
             auto cpu_began = cpu_seconds();
-            tcp::endpoint at(asio::ip::make_address("127.0.0.2"), port);
-            for (int i = 0; i < sessions_tried && Clock::now() - began < run_limit; ++i) {
-                auto opening = remote::client::open_session(*controller, *device, at, *key);
-                auto session = co_await std::move(opening);
-                if (session) ++got;
+            if (run.shape == "pair") {
+                // Each try connects afresh from an address that never proved anything, as the owner would.
+                auto window = agent->call([](remote::AgentBook& book) {
+                    book.pairing = remote::PairingWindow{.code = platform::SecretText(std::string("318402")),
+                                                         .expires = Clock::now() + std::chrono::seconds(300),
+                                                         .number = ++book.pairing_generation};
+                });
+                co_await std::move(window);
+                while (got == 0 && Clock::now() - began < run_limit) {
+                    ++tried;
+                    tcp::socket socket(executor);
+                    socket.open(tcp::v4());
+                    socket.bind(tcp::endpoint(asio::ip::make_address("127.0.0.60"), 0));
+                    auto [refused] = co_await socket.async_connect(at, asio::as_tuple(asio::use_awaitable));
+                    if (refused) continue;
+                    auto pairing_again = remote::transport::pair_as_controller(socket, *controller, "318402");
+                    auto again = co_await std::move(pairing_again);
+                    if (again) ++got;
+                }
+                slowest = std::chrono::duration<double>(Clock::now() - began).count();
+            } else {
+                for (int i = 0; i < sessions_tried && Clock::now() - began < run_limit; ++i) {
+                    ++tried;
+                    auto one = Clock::now();
+                    auto opening = remote::client::open_session(*controller, *device, at, *key);
+                    auto session = co_await std::move(opening);
+                    if (session) ++got;
+                    slowest = std::max(slowest, std::chrono::duration<double>(Clock::now() - one).count());
+                }
             }
             seconds = std::chrono::duration<double>(Clock::now() - began).count();
             cpu = cpu_seconds() - cpu_began;
@@ -101,8 +165,9 @@ int main(int argc, char** argv) {
         done.get();
         fs::remove_all(root);
         std::cout << fmt::format(
-                         R"({{"bench": "remote_churn", "addresses": {}, "sessions": {}, "tried": {}, "seconds": {:.2f}, "stranger_connections": {}, "process_cpu_share": {:.2f}}})",
-                         addresses, got, sessions_tried, seconds, attack.connections(), seconds > 0 ? cpu / seconds : 0)
+                         R"({{"bench": "remote_churn", "shape": "{}", "addresses": {}, "{}": {}, "tried": {}, "seconds": {:.2f}, "slowest_seconds": {:.3f}, "stranger_connections": {}, "process_cpu_share": {:.2f}}})",
+                         run.shape, run.addresses, run.shape == "pair" ? "paired" : "sessions", got, tried, seconds,
+                         slowest, attack.connections(), seconds > 0 ? cpu / seconds : 0)
                   << std::endl;
     }
     return 0;

@@ -92,6 +92,9 @@ struct Timings {
     std::chrono::milliseconds penalty_most{60'000};
     // A source whose last unproven connection ended this long ago starts again with a clean record.
     std::chrono::milliseconds penalty_forgotten{600'000};
+    // How long a source keeps the standing a proof from it earned: its connections take places before
+    // those of sources that never proved anything, whatever penalties its other connections brought.
+    std::chrono::milliseconds standing_kept{86'400'000};
 };
 
 // One IPv4 address of an interface that is up, with its broadcast address when it has one.
@@ -123,6 +126,10 @@ struct PairingWindow {
     std::vector<std::string> failed_from;  // the address of each attempt that tested a wrong code, each once, in order
 };
 
+// What a connection's source has shown: its connections keep ending unproven and it is refused for a
+// while, some ended unproven, none did, or it proved a paired key (a session or a pairing) lately.
+enum class Standing { Penalised, Suspect, Clean, Proven };
+
 // One accepted connection still in its handshake, in the order they were accepted.
 struct PendingHandshake {
     std::uint64_t number = 0;
@@ -134,6 +141,11 @@ struct PendingHandshake {
     // Set once its hello was read: a connection that has said something has come further than one that has
     // said nothing, and gives its place up only after all of those.
     bool spoke = false;
+    // Its source's standing when it was accepted: the order in which places are given up, lowest first.
+    Standing standing = Standing::Clean;
+    // Held by a source that proved a key, or by a pairing attempt admitted into the open window: strangers'
+    // newcomers never take its place.
+    bool kept = false;
 };
 
 // A source (an IPv4 address, an IPv6 /64) whose connections ended before they proved anything: how many
@@ -168,13 +180,15 @@ struct AgentBook {
     std::map<std::string, std::weak_ptr<std::atomic<std::uint32_t>>> operations_by_controller;
 
     // The handshakes under way: a count per address and the same handshakes one by one, oldest first.
-    // When every place is taken, the handshake that has waited longest for its peer gives its place to a
-    // new connection from a source with a clean record; one that keeps answering never does.
+    // When every place is taken, a handshake of the lowest standing that has waited longest for its peer
+    // gives its place to a newcomer of a better one; one kept for a proven source or a pairing never does.
     std::map<std::string, std::uint32_t> handshakes_by_address;
     std::vector<PendingHandshake> pending_handshakes;
     std::uint64_t next_handshake = 0;
     // The sources whose connections ended unproven, by source; a proven connection clears its source's.
     std::map<std::string, SourcePenalty> penalties;
+    // The sources a connection proved a key from, with the time of the last proof.
+    std::map<std::string, std::chrono::steady_clock::time_point> proven_sources;
     // The numbers of the accepted connections still open, sessions included.
     std::set<std::uint64_t> open_connections;
 

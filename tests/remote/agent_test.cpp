@@ -258,6 +258,36 @@ std::vector<std::string> loopback_addresses(int count) {
     return out;
 }
 
+// The frame of a session hello with `controller`'s id, as a stranger who read the id off the network sends.
+std::string session_hello_in_the_name_of(RemoteState& controller) {
+    auto hello = wire::Hello::session(controller.identity_id_, "Controller PC", wire::encode_base64(std::string(32, 'n')));
+    auto frame = wire::plain_frame(wire::render_hello(hello));
+    EXPECT_TRUE(frame);
+    return frame ? *frame : std::string();
+}
+
+// Opens `count` sessions one after the other, each within the controller's own 8 s limit; answers how many
+// opened. With `again`, a connection the agent closed before the session opened is tried again, as the
+// controller's client does; without, each opens on its first try.
+asio::awaitable<int> sessions_opened(Agent& t, std::string const& agent_id, transport::Key32 const& key, int count,
+                                     bool again = false) {
+    int opened = 0;
+    for (int i = 0; i < count; ++i) {
+        auto began = std::chrono::steady_clock::now();
+        auto socket = co_await t.dial();
+        auto session = co_await transport::open_session_as_controller(socket, *t.controller, agent_id, key);
+        while (again && !session && transport::is_disconnect(session.error()) &&
+               std::chrono::steady_clock::now() - began < std::chrono::seconds(8)) {
+            socket = co_await t.dial();
+            session = co_await transport::open_session_as_controller(socket, *t.controller, agent_id, key);
+        }
+        EXPECT_TRUE(session) << i << ": " << (session ? "" : session.error().text());
+        EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(8)) << i;
+        opened += session ? 1 : 0;
+    }
+    co_return opened;
+}
+
 // The churn keeps every handshake place busy, and would take any place the agent gives away, while the
 // agent's keyring takes as long as a real one; a paired controller still opens each of twenty sessions
 // on its first try.
@@ -274,14 +304,7 @@ TEST_F(Agent, APairedControllerGetsInEveryTimeWhileSilentStrangersReconnectAtOnc
             churn.start("127.0.0.2", port(), loopback_addresses(addresses));
             auto busy = orvo::test::await_eventually([&] { return handshakes_under_way(*agent) == 8; });
             EXPECT_TRUE(co_await std::move(busy));
-            int opened = 0;
-            for (int i = 0; i < 20; ++i) {
-                auto socket = co_await dial();
-                auto session = co_await transport::open_session_as_controller(socket, *controller, agent_id, key);
-                EXPECT_TRUE(session) << i << ": " << (session ? "" : session.error().text());
-                opened += session ? 1 : 0;
-            }
-            EXPECT_EQ(opened, 20);
+            EXPECT_EQ(co_await sessions_opened(*this, agent_id, key, 20), 20);
             EXPECT_GT(churn.connections(), 9) << "the strangers came back";
             churn.stop();
         }, 4);
@@ -306,6 +329,90 @@ TEST_F(Agent, ARightCodePairsOnTheFirstTryWhileSilentStrangersReconnectAtOnce) {
     }, 4);
     EXPECT_EQ(controllers(*agent).size(), 1u);
     EXPECT_EQ(agent_host.hooks->notices, std::vector<std::string>{"New controller paired: Controller PC can now control this PC."});
+}
+
+// The owner's address has a record (one lost connection) while thirty addresses send session hellos in
+// its controller's name and stall, reconnecting at once: the key the controller proved when it paired
+// from there keeps its place, and it opens each of twenty sessions on its first try.
+TEST_F(Agent, AProvenControllerWithARecordOpensEverySessionWhileThirtyAddressesStallInItsName) {
+    agent_host.keyring->take(std::chrono::milliseconds(5));
+    enable();
+    run([&]() -> asio::awaitable<void> {
+        auto paired = co_await pair_office_keyed(*this);
+        if (!paired) co_return;
+        auto const& [agent_id, key] = *paired;
+        auto lost = co_await dial();
+        lost.close();
+        auto recorded = orvo::test::await_eventually([&] {
+            return agent->call_blocking([](AgentBook& book) { return book.penalties.contains("127.0.0.3"); });
+        });
+        EXPECT_TRUE(co_await std::move(recorded));
+        orvo::test::ChurningStrangers churn;
+        churn.start("127.0.0.2", port(), loopback_addresses(30), session_hello_in_the_name_of(*controller));
+        auto busy = orvo::test::await_eventually([&] { return handshakes_under_way(*agent) == 8; });
+        EXPECT_TRUE(co_await std::move(busy));
+        EXPECT_EQ(co_await sessions_opened(*this, agent_id, key, 20), 20);
+        EXPECT_GT(churn.connections(), 90) << "the strangers came back";
+        churn.stop();
+    }, 4);
+}
+
+// A program on the owner's own address, looping through connections it closes at once or holding three
+// it never speaks on, brings that address penalties, yet does not keep the proven controller out: each of
+// twenty sessions opens within the controller's limit.
+TEST_F(Agent, AProgramLoopingOnTheControllersOwnAddressDoesNotKeepItOut) {
+    using Shape = orvo::test::ChurningStrangers::Shape;
+    agent_host.keyring->take(std::chrono::milliseconds(5));
+    for (auto shape : {Shape::Loop, Shape::Hold}) {
+        SCOPED_TRACE(shape == Shape::Loop ? "closing at once" : "holding silently");
+        agent->timings_.first_hello_limit = std::chrono::milliseconds(300);
+        enable();
+        run([&]() -> asio::awaitable<void> {
+            auto paired = co_await pair_office_keyed(*this);
+            if (!paired) co_return;
+            auto const& [agent_id, key] = *paired;
+            orvo::test::ChurningStrangers loop;
+            loop.start("127.0.0.2", port(), {"127.0.0.3"}, {}, shape);
+            auto penalised = orvo::test::await_eventually([&] {
+                return agent->call_blocking([](AgentBook& book) {
+                    auto it = book.penalties.find("127.0.0.3");
+                    return it != book.penalties.end() && it->second.unproven >= 2;
+                });
+            });
+            EXPECT_TRUE(co_await std::move(penalised));
+            // The program's connections and the controller's come from one address and look alike until
+            // the controller speaks, so one may be closed before that, and is opened again.
+            EXPECT_EQ(co_await sessions_opened(*this, agent_id, key, 20, true), 20);
+            loop.stop();
+        }, 4);
+        io.restart();
+    }
+}
+
+// While the window is open, a right code from an address that never proved anything pairs on its first
+// try as thirty addresses stall in a paired controller's name, and no wrong code is counted.
+TEST_F(Agent, ARightCodePairsOnTheFirstTryWhileThirtyAddressesStallInAPairedName) {
+    agent_host.keyring->take(std::chrono::milliseconds(5));
+    enable();
+    run([&]() -> asio::awaitable<void> {
+        auto paired = co_await pair_office_keyed(*this);
+        if (!paired) co_return;
+        orvo::test::ChurningStrangers churn;
+        churn.start("127.0.0.2", port(), loopback_addresses(30), session_hello_in_the_name_of(*controller));
+        // The churn as it goes on: every place taken, and every stranger's address on record.
+        auto busy = orvo::test::await_eventually([&] {
+            return handshakes_under_way(*agent) == 8 &&
+                   agent->call_blocking([](AgentBook& book) { return book.penalties.size() >= 30; });
+        });
+        EXPECT_TRUE(co_await std::move(busy));
+        open_window(*agent, "318402");
+        auto socket = co_await dial("127.0.0.60");
+        auto again = co_await transport::pair_as_controller(socket, *controller, "318402");
+        EXPECT_TRUE(again) << (again ? "" : again.error().text());
+        churn.stop();
+    }, 4);
+    EXPECT_EQ(controllers(*agent).size(), 1u) << "the same controller, paired again";
+    EXPECT_EQ(agent_host.hooks->notices.size(), 2u) << "two pairings and no closed window";
 }
 
 // A source whose connections end unproven is refused at once after the first, for a time that doubles
@@ -669,6 +776,33 @@ TEST_F(Agent, AnOperationPastItsLimitIsAnsweredAndTheSessionGoesOnWithoutItsLate
         }
     });
     EXPECT_EQ(agent_host.executor->runs, 2);
+}
+
+// A PC that takes each connection and closes it before a session opens is there, busy with others: the
+// controller keeps trying for the operation's time and then says so, and its row stays online.
+TEST_F(Agent, APcThatTurnsEveryConnectionAwayIsBusyNotOffline) {
+    controller->timings_.exchange_limit = std::chrono::milliseconds(400);
+    TurningAway turning_away(io);
+    enable();
+    std::optional<Result<nlohmann::json>> answer;
+    run([&]() -> asio::awaitable<void> {
+        auto id = co_await pair_office(*this);
+        controller->change_devices([&](auto& list) {
+            for (auto& d : list) {
+                d.address = turning_away.address();
+                d.online = true;
+            }
+        });
+        auto asking = client::request(controller, id, SystemOp{.op = Op::Info});
+        answer.emplace(co_await std::move(asking));
+        turning_away.close();
+    });
+    ASSERT_TRUE(answer);
+    ASSERT_FALSE(*answer);
+    EXPECT_EQ(answer->error().code(), "device_busy");
+    EXPECT_EQ(answer->error().text(), "Office PC is busy turning other connections away; trying again");
+    EXPECT_GT(turning_away.turned_away(), 2) << "it kept trying";
+    EXPECT_TRUE(controller->read_devices([](auto const& list) { return list.size() == 1 && list[0].online; }));
 }
 
 // A stop of the agent ends a session whose operation is still running: the session does not wait for it,

@@ -193,6 +193,30 @@ void spawn_into(asio::io_context& io, asio::awaitable<T> task, std::optional<T>&
     });
 }
 
+// A listener on 127.0.0.2 that takes each connection and closes it at once, as a PC busy turning other
+// connections away does; counts the connections it turned away.
+class TurningAway {
+public:
+    explicit TurningAway(asio::io_context& io) : acceptor_(io, asio::ip::tcp::endpoint(asio::ip::make_address("127.0.0.2"), 0)) {
+        next();
+    }
+    std::string address() const { return "127.0.0.2:" + std::to_string(acceptor_.local_endpoint().port()); }
+    int turned_away() const { return count_; }
+    void close() { acceptor_.close(); }
+
+private:
+    void next() {
+        acceptor_.async_accept([this](boost::system::error_code ec, asio::ip::tcp::socket socket) {
+            if (ec) return;
+            ++count_;
+            socket.close();
+            next();
+        });
+    }
+    asio::ip::tcp::acceptor acceptor_;
+    std::atomic<int> count_{0};
+};
+
 // A connected pair: the agent end accepted on 127.0.0.2, the controller end bound to `from`.
 struct Link {
     asio::ip::tcp::socket agent;

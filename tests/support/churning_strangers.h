@@ -1,6 +1,9 @@
-// Strangers that hold a listener's connections silently: from each of a list of loopback addresses, three
+// Strangers that hold a listener's connections: from each of a list of loopback addresses, three
 // connections, each on a thread of its own with a blocking socket and opened again the moment the other
-// side closes it, as fast as a stranger's own program would. `stop` (or the destructor) ends them.
+// side closes it, as fast as a stranger's own program would. Each holds its connection silently, or after
+// sending `first` (a hello with a paired controller's id, which travels in clear), or (`Shape::Loop`)
+// closes it at once and connects again, as a program looping on an address does. `stop` (or the
+// destructor) ends them.
 #pragma once
 
 #include <arpa/inet.h>
@@ -24,9 +27,13 @@ public:
     ChurningStrangers& operator=(ChurningStrangers const&) = delete;
     ~ChurningStrangers() { stop(); }
 
-    void start(std::string const& to, std::uint16_t port, std::vector<std::string> const& from) {
+    enum class Shape { Hold, Loop };
+
+    void start(std::string const& to, std::uint16_t port, std::vector<std::string> const& from,
+               std::string first = {}, Shape shape = Shape::Hold) {
         for (auto const& address : from)
-            for (int i = 0; i < 3; ++i) threads_.emplace_back([this, to, port, address] { hold(to, port, address); });
+            for (int i = 0; i < 3; ++i)
+                threads_.emplace_back([this, to, port, address, first, shape] { hold(to, port, address, first, shape); });
     }
     void stop() {
         on_ = false;
@@ -36,7 +43,8 @@ public:
     long connections() const { return connections_; }
 
 private:
-    void hold(std::string const& to, std::uint16_t port, std::string const& from) {
+    void hold(std::string const& to, std::uint16_t port, std::string const& from, std::string const& first,
+              Shape shape) {
         sockaddr_in local{.sin_family = AF_INET};
         inet_pton(AF_INET, from.c_str(), &local.sin_addr);
         sockaddr_in listener{.sin_family = AF_INET, .sin_port = htons(port)};
@@ -50,8 +58,9 @@ private:
             if (::bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) == 0 &&
                 ::connect(fd, reinterpret_cast<sockaddr*>(&listener), sizeof listener) == 0) {
                 ++connections_;
+                if (!first.empty()) (void)::send(fd, first.data(), first.size(), MSG_NOSIGNAL);
                 char byte = 0;
-                while (on_) {
+                while (on_ && shape == Shape::Hold) {
                     auto got = ::recv(fd, &byte, 1, 0);
                     if (got == 0 || (got < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) break;
                 }

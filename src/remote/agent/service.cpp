@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <random>
+#include <tuple>
 #include <variant>
 
 #include <boost/asio/as_tuple.hpp>
@@ -103,6 +104,31 @@ bool under_suspicion(AgentBook const& book, std::string const& source) {
     return it != book.penalties.end() && it->second.unproven > 0;
 }
 
+// What the source has shown. A proof of a paired key (or a right pairing code) from it lately outweighs
+// whatever its other connections did: a stranger can send any hello from any number of addresses, but
+// cannot prove a key, so it cannot take this standing from another source. On the strand.
+Standing standing_of(AgentBook const& book, Timings const& timings, std::string const& source,
+                     Clock::time_point now) {
+    if (auto it = book.proven_sources.find(source);
+        it != book.proven_sources.end() && now - it->second < timings.standing_kept)
+        return Standing::Proven;
+    if (refused_now(book, source, now)) return Standing::Penalised;
+    return under_suspicion(book, source) ? Standing::Suspect : Standing::Clean;
+}
+
+// A connection from `source` proved a key: the source's record is cleared and it has standing. On the
+// strand.
+void note_proven(AgentBook& book, std::string const& source, Clock::time_point now) {
+    book.penalties.erase(source);
+    auto& proven = book.proven_sources;
+    if (proven.size() >= sources_on_record && !proven.contains(source)) {
+        auto stalest = std::min_element(proven.begin(), proven.end(),
+                                        [](auto const& a, auto const& b) { return a.second < b.second; });
+        proven.erase(stalest);
+    }
+    proven[source] = now;
+}
+
 // A connection from `source` ended before it proved anything: the first such end is free, each later one
 // refuses the source for twice as long as the one before, up to the most. On the strand.
 void note_unproven(AgentBook& book, Timings const& timings, std::string const& source, Clock::time_point now) {
@@ -164,12 +190,21 @@ struct ConnectionCounts {
                 }
         });
     }
-    // The handshake ended: `ok` when it opened a session or paired, which clears its source's record.
+    // The peer asked to pair: while the window takes codes, strangers' newcomers no longer take its place.
+    void pairing() {
+        state->post([number = number](AgentBook& book) {
+            if (!accepts_codes(book.pairing)) return;
+            for (auto& p : book.pending_handshakes)
+                if (p.number == number) p.kept = true;
+        });
+    }
+    // The handshake ended: `ok` when it opened a session or paired, which clears its source's record and
+    // gives the source standing.
     void handshake_done(bool ok) {
         proven = ok;
         state->post([number = number, source = ok ? source : std::string()](AgentBook& book) {
             release_place(book, number);
-            if (!source.empty()) book.penalties.erase(source);
+            if (!source.empty()) note_proven(book, source, Clock::now());
         });
     }
     ~ConnectionCounts() {
@@ -185,27 +220,53 @@ struct ConnectionCounts {
 // Why a connection got no place.
 enum class Refused { No, Penalised, Full };
 
+// Gives up a handshake's place for a newcomer: its task ends and its counts go. On the strand.
+void displace(AgentBook& book, PendingHandshake const& entry) {
+    auto given_up = entry;
+    if (given_up.drop) given_up.drop();
+    release_place(book, given_up.number);
+    book.open_connections.erase(given_up.number);
+}
+
 // Takes a handshake place for a connection from `address` (of `source`), or refuses it, without any other
-// work: a refusal costs the agent nothing but the accept. A source refused for a while, or one whose
-// address has its three handshakes under way, is refused. When the places are running out, connections
-// from sources with unproven ones behind them are dropped at random, and with every place taken, always.
-// A connection from a source with a clean record then takes the place of the handshake that has waited
-// longest for its peer, among those that have not even sent their hello first: a controller answers each message at once, so a handshake that keeps answering
-// never loses its place, while ones that sit silent (a controller id travels in clear, so anyone can get
-// as far as the first reply) give theirs up. Sessions, each proven by its key, are never dropped here.
+// work: a refusal costs the agent nothing but the accept.
+//
+// A source that proved a key lately (`Standing::Proven`) is never refused for its penalties, and its
+// connections are kept: strangers' newcomers never take their places. When every place is taken, its
+// newcomer takes the place of a handshake of the lowest standing, one that has said nothing first, then
+// the one that has waited longest for its peer, then one the agent works on; at its address's three, the
+// place of a connection from that address that has said nothing. So neither strangers on other addresses,
+// whatever their hellos say, nor a program looping on the same address keep a proven controller out.
+//
+// Any other source refused for a while, or one whose address has its three handshakes under way, is
+// refused. When the places are running out, connections from sources with unproven ones behind them are
+// dropped at random, and with every place taken, always. A connection from a source with a clean record
+// then takes the place of the handshake of the lowest standing that has waited longest for its peer,
+// among those that have not even sent their hello first: a controller answers each message at once, so a
+// handshake that keeps answering never loses its place, while ones that sit silent (a controller id
+// travels in clear, so anyone can get as far as the first reply) give theirs up. A pairing attempt the
+// open window took in is kept like a proven source's. Sessions, each proven by its key, are never
+// dropped here.
 asio::awaitable<std::variant<std::unique_ptr<ConnectionCounts>, Refused>> take_place(std::shared_ptr<RemoteState> state,
                                                                                     std::string address,
                                                                                     std::string source) {
     auto drop = std::make_shared<core::async::Event>();
     auto taking = state->call([&](AgentBook& book) -> std::variant<std::uint64_t, Refused> {
         auto now = Clock::now();
-        if (refused_now(book, source, now)) return Refused::Penalised;
+        auto standing = standing_of(book, state->timings_, source, now);
+        if (standing == Standing::Penalised) return Refused::Penalised;
+        auto& pending = book.pending_handshakes;
         auto it = book.handshakes_by_address.find(address);
         std::uint32_t mine = it == book.handshakes_by_address.end() ? 0 : it->second;
-        if (mine >= handshakes_per_address) return Refused::Full;
-        auto& pending = book.pending_handshakes;
+        if (mine >= handshakes_per_address) {
+            if (standing != Standing::Proven) return Refused::Full;
+            auto silent = std::find_if(pending.begin(), pending.end(),
+                                       [&](auto const& p) { return p.address == address && !p.spoke; });
+            if (silent == pending.end()) return Refused::Full;
+            displace(book, *silent);
+        }
         bool full = pending.size() >= handshakes_in_all || book.open_connections.size() >= open_connections_in_all;
-        if (pending.size() >= early_drop_from && under_suspicion(book, source)) {
+        if (pending.size() >= early_drop_from && standing == Standing::Suspect) {
             thread_local std::minstd_rand draws(std::random_device{}());
             auto left = handshakes_in_all - std::min(pending.size(), handshakes_in_all);
             // Four places left: one in five is dropped; one left: four in five; none: all.
@@ -213,18 +274,26 @@ asio::awaitable<std::variant<std::unique_ptr<ConnectionCounts>, Refused>> take_p
                 return Refused::Full;
         }
         if (full) {
-            if (pending.empty()) return Refused::Full;
-            auto longest = std::min_element(pending.begin(), pending.end(), [](auto const& a, auto const& b) {
-                return std::pair(a.spoke, a.waiting_since) < std::pair(b.spoke, b.waiting_since);
-            });
-            if (longest->waiting_since == Clock::time_point::max()) return Refused::Full;
-            auto given_up = *longest;
-            if (given_up.drop) given_up.drop();
-            release_place(book, given_up.number);
-            book.open_connections.erase(given_up.number);
+            bool proven = standing == Standing::Proven;
+            auto order = [](PendingHandshake const& p) { return std::tuple(p.standing, p.spoke, p.waiting_since); };
+            auto victim = pending.end();
+            for (auto p = pending.begin(); p != pending.end(); ++p) {
+                bool working = p->waiting_since == Clock::time_point::max();
+                // Only a proven source's newcomer ends a handshake the agent works on for a source as good
+                // as the newcomer's own.
+                if (p->kept || (working && !proven && p->standing >= standing)) continue;
+                if (victim == pending.end() || order(*p) < order(*victim)) victim = p;
+            }
+            if (victim == pending.end()) return Refused::Full;
+            displace(book, *victim);
         }
         auto number = ++book.next_handshake;
-        pending.push_back({.number = number, .address = address, .drop = [drop] { drop->set(); }, .waiting_since = now});
+        pending.push_back({.number = number,
+                           .address = address,
+                           .drop = [drop] { drop->set(); },
+                           .waiting_since = now,
+                           .standing = standing,
+                           .kept = standing == Standing::Proven});
         ++book.handshakes_by_address[address];
         book.open_connections.insert(number);
         return number;
@@ -263,6 +332,7 @@ asio::awaitable<void> handle_connection(tcp::socket socket, tcp::endpoint peer, 
         co_return;
     }
     counts->waiting(true);
+    if (hello->kind == wire::HelloKind::Pair) counts->pairing();
     std::function<void()> waiting = [&counts] { counts->waiting(); };
     auto handshake = transport::accept(socket, *state, std::move(*hello), waiting);
     auto race = std::move(handshake) || limit.async_wait(asio::as_tuple(asio::use_awaitable)) ||

@@ -300,14 +300,22 @@ asio::awaitable<Result<nlohmann::json>> run_fresh(std::shared_ptr<RemoteState> s
     if (address) {
         auto opening = open_session(*state, device, *address, key);
         auto session = co_await std::move(opening);
-        // A connection lost while the session opened (the agent may have been busy turning strangers away)
-        // says nothing about the PC or the pairing: it is opened once more before anything else is tried.
-        if (!session && transport::is_disconnect(session.error())) {
-            log::info(client_log_target, "connection to {} dropped while opening ({}); reconnecting", device.name,
-                      session.error().text());
+        // A connection the PC took and then closed before the session opened (the agent may be busy turning
+        // strangers away) says nothing about the PC or the pairing: it is opened again at the same address,
+        // for as long as the operation may take, before anything else is tried.
+        auto until = std::chrono::steady_clock::now() + limit;
+        bool turned_away = false;
+        while (!session && transport::is_disconnect(session.error()) && std::chrono::steady_clock::now() < until) {
+            if (!turned_away)
+                log::info(client_log_target, "{} ({})", busy_text(device.name), session.error().text());
+            turned_away = true;
+            auto pause = core::async::sleep_for(turned_away_pause);
+            co_await std::move(pause);
             auto reopening = open_session(*state, device, *address, key);
             session = co_await std::move(reopening);
         }
+        if (!session && turned_away && transport::is_disconnect(session.error()))
+            co_return AppError::coded("device_busy", busy_text(device.name));
         if (session) {
             opened.emplace(std::move(session).release_value());
         } else {
@@ -460,6 +468,10 @@ Result<nlohmann::json> response_result(std::string_view name, wire::Response res
     auto message = wire::clean_text(response.error->message, 2000);
     if (message.empty()) message = "Something went wrong.";
     return AppError::coded(known ? code : "remote_error", fmt::format("On {}: {}", name, message));
+}
+
+std::string busy_text(std::string_view name) {
+    return fmt::format("{} is busy turning other connections away; trying again", name);
 }
 
 AppError device_error(PairedDevice const& device, TransportError const& error) { return device_error(device.name, error); }

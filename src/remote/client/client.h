@@ -83,6 +83,10 @@ void set_online(RemoteState& state, std::string_view device_id, bool online);
 Result<nlohmann::json> response_result(std::string_view device_name, wire::Response response);
 AppError device_error(PairedDevice const& device, TransportError const& error);
 AppError device_error(std::string_view device_name, TransportError const& error);
+// What the owner is told of a PC (by name or address) that takes each connection and closes it before it
+// answers, while the client keeps trying; and the pause before each new try.
+std::string busy_text(std::string_view name);
+inline constexpr std::chrono::milliseconds turned_away_pause{50};
 
 // An IP socket address, a bare IP address with the default port, or a host name resolved within 3 s.
 boost::asio::awaitable<Result<boost::asio::ip::tcp::endpoint>> resolve_address(std::string_view text);

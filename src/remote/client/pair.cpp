@@ -63,10 +63,14 @@ void store_record(RemoteState& state, PairedDevice record) {
 }
 
 asio::awaitable<TransportResult<transport::PairedAgent>> exchange(tcp::socket& socket,
-                                                                  std::shared_ptr<RemoteState> state, std::string code) {
-    auto pairing = transport::pair_as_controller(socket, *state, code);
+                                                                  std::shared_ptr<RemoteState> state, std::string code,
+                                                                  bool& replied) {
+    auto pairing = transport::pair_as_controller(socket, *state, code, &replied);
     co_return co_await std::move(pairing);
 }
+
+// The PC took the connection and closed it before it answered: it is there, busy with others.
+AppError busy(std::string_view address) { return AppError::coded("device_busy", busy_text(address)); }
 
 }  // namespace
 
@@ -90,24 +94,47 @@ asio::awaitable<Result<PairedDevice>> pair(std::shared_ptr<RemoteState> state, s
     auto resolving = resolve_address(address);
     CO_TRY_ASSIGN(auto endpoint, co_await std::move(resolving));
 
-    tcp::socket socket(co_await asio::this_coro::executor);
-    auto connecting = socket.async_connect(endpoint, asio::as_tuple(asio::use_awaitable));
-    auto connect_limit = core::async::sleep_for(std::chrono::seconds(4));
-    auto connect_race = std::move(connecting) || std::move(connect_limit);
-    auto connected = co_await std::move(connect_race);
-    if (connected.index() != 0 || std::get<0>(std::get<0>(connected))) co_return unreachable(typed);
-    boost::system::error_code ignored;
-    socket.set_option(tcp::no_delay(true), ignored);
+    // A connection the PC closes before it answers has tested no code: pairing connects again, within the
+    // exchange's time, as often as the PC turns it away.
+    auto until = std::chrono::steady_clock::now() + state->timings_.pair_limit;
+    bool turned_away = false;
+    std::optional<transport::PairedAgent> outcome;
+    while (!outcome) {
+        tcp::socket socket(co_await asio::this_coro::executor);
+        auto connecting = socket.async_connect(endpoint, asio::as_tuple(asio::use_awaitable));
+        auto connect_limit = core::async::sleep_for(std::chrono::seconds(4));
+        auto connect_race = std::move(connecting) || std::move(connect_limit);
+        auto connected = co_await std::move(connect_race);
+        if (connected.index() != 0 || std::get<0>(std::get<0>(connected)))
+            co_return turned_away ? busy(typed) : unreachable(typed);
+        boost::system::error_code ignored;
+        socket.set_option(tcp::no_delay(true), ignored);
 
-    auto exchanging = exchange(socket, state, std::move(*digits));
-    auto limit = core::async::sleep_for(state->timings_.pair_limit);
-    auto race = std::move(exchanging) || std::move(limit);
-    auto raced = co_await std::move(race);
-    socket.close(ignored);
-    if (raced.index() != 0) co_return AppError::coded("pair_timeout", "The other PC didn't answer in time. Try again.");
-    auto outcome = std::move(std::get<0>(raced));
-    if (!outcome) co_return pairing_error(outcome.error(), typed);
-    auto paired = std::move(outcome).release_value();
+        bool replied = false;
+        auto exchanging = exchange(socket, state, *digits, replied);
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+        auto limit = core::async::sleep_for(std::max(left, std::chrono::milliseconds(0)));
+        auto race = std::move(exchanging) || std::move(limit);
+        auto raced = co_await std::move(race);
+        socket.close(ignored);
+        if (raced.index() != 0) {
+            if (turned_away) co_return busy(typed);
+            co_return AppError::coded("pair_timeout", "The other PC didn't answer in time. Try again.");
+        }
+        auto exchanged = std::move(std::get<0>(raced));
+        if (exchanged) {
+            outcome.emplace(std::move(exchanged).release_value());
+            break;
+        }
+        bool away = !replied && transport::is_disconnect(exchanged.error());
+        if (!away) co_return pairing_error(exchanged.error(), typed);
+        if (std::chrono::steady_clock::now() >= until) co_return busy(typed);
+        if (!turned_away) log::info(client_log_target, "{} ({})", busy(typed).text(), exchanged.error().text());
+        turned_away = true;
+        auto pause = core::async::sleep_for(turned_away_pause);
+        co_await std::move(pause);
+    }
+    auto paired = std::move(*outcome);
     if (paired.agent_id == state->identity_id_) co_return pair_self();
 
     if (auto saved = store::write_key(*state, device_key_name(paired.agent_id), paired.key); !saved)

@@ -206,7 +206,7 @@ asio::awaitable<TransportResult<HandshakeOutcome>> accept(wire::Socket& socket, 
 }
 
 asio::awaitable<TransportResult<PairedAgent>> pair_as_controller(wire::Socket& socket, RemoteState& state,
-                                                                 std::string_view code) {
+                                                                 std::string_view code, bool* replied) {
     auto const own_id = state.identity_id_;
     auto const own_name = state.display_name();
     auto spake = spake_start(Role::Controller, code);
@@ -214,6 +214,7 @@ asio::awaitable<TransportResult<PairedAgent>> pair_as_controller(wire::Socket& s
     CO_TRY(co_await wire::write_hello(socket, pair));
 
     CO_TRY_ASSIGN(auto reply, co_await wire::read_hello(socket));
+    if (replied) *replied = true;
     if (reply.kind == HelloKind::Error) co_return cleaned_remote(reply);
     if (reply.kind != HelloKind::PairReply) co_return wire::unexpected_hello(reply);
     if (!wire::valid_device_id(reply.agent_id)) co_return TransportError::unexpected("invalid device id");

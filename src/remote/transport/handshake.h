@@ -46,9 +46,11 @@ struct PairedAgent {
 };
 
 // The controller's side of pairing with the six code digits. Refuses to go on when the agent turns out
-// to be this installation itself.
+// to be this installation itself. `replied`, when given, is set once the agent's reply has come: from then
+// on the agent has tested the code, and a failure is no connection turned away.
 boost::asio::awaitable<TransportResult<PairedAgent>> pair_as_controller(wire::Socket& socket, RemoteState& state,
-                                                                        std::string_view code);
+                                                                        std::string_view code,
+                                                                        bool* replied = nullptr);
 
 struct OpenedSession {
     SecureChannel channel;
