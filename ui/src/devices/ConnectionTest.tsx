@@ -2,7 +2,7 @@
 // where they stand relative to each other.
 import { useCallback, useEffect, useRef, useState } from 'react';
 import { Modal } from '../app/Dialog';
-import { errorMessage, invoke } from '../ipc';
+import { errorMessage, invoke, toIpcError } from '../ipc';
 import { useAttempts } from './attempts';
 import { byPosition, monitorCaption, monitorCount, monitorLayout, sanitizeMonitors, screenshotSource, systemLabel } from './deviceModel';
 import type { MonitorDesc, PairedDevice } from './types';
@@ -13,7 +13,7 @@ type Shot = { state: 'loading' } | { state: 'shown'; src: string } | { state: 'f
 
 type Phase =
   | { name: 'connecting' }
-  | { name: 'failed'; message: string }
+  | { name: 'failed'; message: string; reached: boolean }
   | { name: 'connected'; latencyMs: number; system: string | null; monitors: MonitorDesc[] };
 
 export function connectedLine(latencyMs: number, system: string | null, monitors: number): string {
@@ -74,7 +74,8 @@ export function ConnectionTest({ device, onClose }: { device: PairedDevice; onCl
       setPhase({ name: 'connected', latencyMs, system: systemLabel(answer), monitors });
     } catch (failure) {
       if (!current()) return;
-      setPhase({ name: 'failed', message: errorMessage(failure) });
+      // A PC that answered but turned the connection away was reached: its message says it is busy.
+      setPhase({ name: 'failed', message: errorMessage(failure), reached: toIpcError(failure).code === 'device_busy' });
       setLoading(false);
       return;
     }
@@ -120,7 +121,7 @@ export function ConnectionTest({ device, onClose }: { device: PairedDevice; onCl
       )}
       {phase.name === 'failed' && (
         <div className="devices-test-failed" role="alert">
-          <strong>Couldn't reach {device.name}</strong>
+          {!phase.reached && <strong>Couldn't reach {device.name}</strong>}
           <p className="modal-text">{phase.message}</p>
         </div>
       )}
