@@ -92,7 +92,7 @@ struct Timings {
     std::chrono::milliseconds penalty_most{60'000};
     // A source whose last unproven connection ended this long ago starts again with a clean record.
     std::chrono::milliseconds penalty_forgotten{600'000};
-    // How long a source keeps the standing a proof from it earned: its connections take places before
+    // How long an address keeps the standing a proof from it earned: its connections take places before
     // those of sources that never proved anything, whatever penalties its other connections brought.
     std::chrono::milliseconds standing_kept{86'400'000};
 };
@@ -127,7 +127,8 @@ struct PairingWindow {
 };
 
 // What a connection's source has shown: its connections keep ending unproven and it is refused for a
-// while, some ended unproven, none did, or it proved a paired key (a session or a pairing) lately.
+// while, some ended unproven, none did, or its very address proved a paired key (a session or a pairing)
+// lately.
 enum class Standing { Penalised, Suspect, Clean, Proven };
 
 // One accepted connection still in its handshake, in the order they were accepted.
@@ -143,7 +144,7 @@ struct PendingHandshake {
     bool spoke = false;
     // Its source's standing when it was accepted: the order in which places are given up, lowest first.
     Standing standing = Standing::Clean;
-    // Held by a source that proved a key, or by a pairing attempt admitted into the open window: strangers'
+    // Held by an address that proved a key, or by a pairing attempt admitted into the open window: strangers'
     // newcomers never take its place.
     bool kept = false;
 };
@@ -187,7 +188,7 @@ struct AgentBook {
     std::uint64_t next_handshake = 0;
     // The sources whose connections ended unproven, by source; a proven connection clears its source's.
     std::map<std::string, SourcePenalty> penalties;
-    // The sources a connection proved a key from, with the time of the last proof.
+    // The addresses a connection proved a key from, with the time of the last proof.
     std::map<std::string, std::chrono::steady_clock::time_point> proven_sources;
     // The numbers of the accepted connections still open, sessions included.
     std::set<std::uint64_t> open_connections;

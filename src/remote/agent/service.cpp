@@ -104,29 +104,30 @@ bool under_suspicion(AgentBook const& book, std::string const& source) {
     return it != book.penalties.end() && it->second.unproven > 0;
 }
 
-// What the source has shown. A proof of a paired key (or a right pairing code) from it lately outweighs
-// whatever its other connections did: a stranger can send any hello from any number of addresses, but
-// cannot prove a key, so it cannot take this standing from another source. On the strand.
-Standing standing_of(AgentBook const& book, Timings const& timings, std::string const& source,
-                     Clock::time_point now) {
-    if (auto it = book.proven_sources.find(source);
+// What a connection from `address` (of `source`) has shown. A proof of a paired key (or a right pairing
+// code) from that very address lately outweighs whatever its source's other connections did: a stranger
+// can send any hello from any number of addresses, but cannot prove a key, so it cannot take this standing
+// from another address, nor from another of the same IPv6 /64. On the strand.
+Standing standing_of(AgentBook const& book, Timings const& timings, std::string const& address,
+                     std::string const& source, Clock::time_point now) {
+    if (auto it = book.proven_sources.find(address);
         it != book.proven_sources.end() && now - it->second < timings.standing_kept)
         return Standing::Proven;
     if (refused_now(book, source, now)) return Standing::Penalised;
     return under_suspicion(book, source) ? Standing::Suspect : Standing::Clean;
 }
 
-// A connection from `source` proved a key: the source's record is cleared and it has standing. On the
-// strand.
-void note_proven(AgentBook& book, std::string const& source, Clock::time_point now) {
+// A connection from `address` (of `source`) proved a key: the source's record is cleared and the address
+// has standing. On the strand.
+void note_proven(AgentBook& book, std::string const& address, std::string const& source, Clock::time_point now) {
     book.penalties.erase(source);
     auto& proven = book.proven_sources;
-    if (proven.size() >= sources_on_record && !proven.contains(source)) {
+    if (proven.size() >= sources_on_record && !proven.contains(address)) {
         auto stalest = std::min_element(proven.begin(), proven.end(),
                                         [](auto const& a, auto const& b) { return a.second < b.second; });
         proven.erase(stalest);
     }
-    proven[source] = now;
+    proven[address] = now;
 }
 
 // A connection from `source` ended before it proved anything: the first such end is free, each later one
@@ -166,14 +167,16 @@ void release_place(AgentBook& book, std::uint64_t number) {
 // One accepted connection's place in the agent's counts, given back when the task ends; a connection that
 // ends without having proven anything counts against its source.
 struct ConnectionCounts {
-    ConnectionCounts(std::shared_ptr<RemoteState> held, std::uint64_t place, std::string from,
+    ConnectionCounts(std::shared_ptr<RemoteState> held, std::uint64_t place, std::string at, std::string from,
                      std::shared_ptr<core::async::Event> drop)
-        : state(std::move(held)), number(place), source(std::move(from)), dropped(std::move(drop)) {}
+        : state(std::move(held)), number(place), address(std::move(at)), source(std::move(from)),
+          dropped(std::move(drop)) {}
     ConnectionCounts(ConnectionCounts const&) = delete;
     ConnectionCounts& operator=(ConnectionCounts const&) = delete;
 
     std::shared_ptr<RemoteState> state;
     std::uint64_t number;
+    std::string address;
     std::string source;
     bool proven = false;
     // Set when a newer connection took this one's place before its handshake ended.
@@ -202,9 +205,9 @@ struct ConnectionCounts {
     // gives the source standing.
     void handshake_done(bool ok) {
         proven = ok;
-        state->post([number = number, source = ok ? source : std::string()](AgentBook& book) {
+        state->post([number = number, ok, address = address, source = source](AgentBook& book) {
             release_place(book, number);
-            if (!source.empty()) note_proven(book, source, Clock::now());
+            if (ok) note_proven(book, address, source, Clock::now());
         });
     }
     ~ConnectionCounts() {
@@ -231,7 +234,7 @@ void displace(AgentBook& book, PendingHandshake const& entry) {
 // Takes a handshake place for a connection from `address` (of `source`), or refuses it, without any other
 // work: a refusal costs the agent nothing but the accept.
 //
-// A source that proved a key lately (`Standing::Proven`) is never refused for its penalties, and its
+// An address that proved a key lately (`Standing::Proven`) is never refused for its penalties, and its
 // connections are kept: strangers' newcomers never take their places. When every place is taken, its
 // newcomer takes the place of a handshake of the lowest standing, one that has said nothing first, then
 // the one that has waited longest for its peer, then one the agent works on; at its address's three, the
@@ -253,7 +256,7 @@ asio::awaitable<std::variant<std::unique_ptr<ConnectionCounts>, Refused>> take_p
     auto drop = std::make_shared<core::async::Event>();
     auto taking = state->call([&](AgentBook& book) -> std::variant<std::uint64_t, Refused> {
         auto now = Clock::now();
-        auto standing = standing_of(book, state->timings_, source, now);
+        auto standing = standing_of(book, state->timings_, address, source, now);
         if (standing == Standing::Penalised) return Refused::Penalised;
         auto& pending = book.pending_handshakes;
         auto it = book.handshakes_by_address.find(address);
@@ -300,8 +303,8 @@ asio::awaitable<std::variant<std::unique_ptr<ConnectionCounts>, Refused>> take_p
     });
     auto taken = co_await std::move(taking);
     if (auto* refused = std::get_if<Refused>(&taken)) co_return *refused;
-    co_return std::make_unique<ConnectionCounts>(state, std::get<std::uint64_t>(taken), std::move(source),
-                                                 std::move(drop));
+    co_return std::make_unique<ConnectionCounts>(state, std::get<std::uint64_t>(taken), std::move(address),
+                                                 std::move(source), std::move(drop));
 }
 
 asio::awaitable<void> handle_connection(tcp::socket socket, tcp::endpoint peer, std::shared_ptr<RemoteState> state,
