@@ -156,7 +156,8 @@ TEST(Dispatcher, ARejectionCarryingBytesThatAreNotUtf8ArrivesWholeWithThemReplac
     TestApp t({.run_setup = false});
     auto parse_text = [] {
         try {
-            (void)json::parse(std::string("{\"a\":\"\xff\"}"));
+            auto never = json::parse(std::string("{\"a\":\"\xff\"}"));
+            return never.dump();
         } catch (json::exception const& e) {
             return std::string(e.what());
         }
