@@ -27,7 +27,8 @@ def checks_of(result) -> dict:
 
 class TrialCount(LabHome):
     def test_a_run_counts_the_trials_before_it_and_its_own_variants_as_the_ledger_does(self):
-        cases = [({"walkForward": GRID}, 3 + 4),
+        # The grid's four combinations and the spec's own rules, which are none of them.
+        cases = [({"walkForward": GRID}, 3 + 4 + 1),
                  ({"walkForward": {**GRID, "enabled": False}}, 3 + 1),
                  ({}, 3 + 1)]
         for i, (plan, want) in enumerate(cases):

@@ -225,25 +225,49 @@ class Overfitting(unittest.TestCase):
         self.assertIsNone(report.pbo(noise[:6]))
 
 
-    def test_the_spread_of_trial_sharpes_moves_smoothly_from_the_no_skill_variance(self):
+    def test_the_spread_of_trial_sharpes_is_measured_where_enough_are_known(self):
         days = 2000
         prior = 1.0 / days
-        for sharpes in ([], [2.4]):
-            self.assertEqual(report.trial_sharpe_variance(sharpes, 91, days), prior)
-        # A second, unrelated strategy among 91 trials moves the variance a little, not to the spread of two.
-        two = report.trial_sharpe_variance([2.4, -0.6], 91, days)
-        spread = float(np.var(np.array([2.4, -0.6]) / math.sqrt(252), ddof=1))
-        self.assertGreater(two, prior)
-        self.assertLess(two - prior, (spread - prior) / 50)
-        # Among few trials the prior keeps ten degrees of freedom; when every trial's Sharpe ratio is known, their
-        # spread decides.
-        self.assertAlmostEqual(report.trial_sharpe_variance([2.4, -0.6], 2, days), (spread + 10 * prior) / 11)
-        known = list(np.random.default_rng(5).normal(0.0, 1.0, 400))
-        many = report.trial_sharpe_variance(known, 400, days)
-        self.assertAlmostEqual(many, (float(np.var(np.array(known) / math.sqrt(252), ddof=1)) * 399 + 10 * prior) / 409)
-        # Each trial added moves the variance by a small step.
-        steps = [report.trial_sharpe_variance(known[:k], 400, days) for k in range(60)]
-        self.assertLess(max(abs(b - a) for a, b in zip(steps, steps[1:])), spread / 20)
+        # Per-day Sharpe ratios of ten trials, the last a sound rule's far above the others. Their median is 0.005;
+        # the absolute deviations from it sort as 0.005 0.005 0.015 0.015 0.025 | 0.025 0.035 0.045 0.055 0.395,
+        # so their median is 0.025, which 1 / the normal quantile at 0.75 (1.482602218505602) scales to the
+        # deviation of a normal spread.
+        per_day = [-0.05, -0.03, -0.02, -0.01, 0.0, 0.01, 0.02, 0.03, 0.05, 0.4]
+        known = [x * math.sqrt(252) for x in per_day]
+        got = report.trial_sharpe_variance(known, 20, days)
+        self.assertEqual((got["measured"], got["sharpes"]), (True, 10))
+        self.assertAlmostEqual(got["variance"], (0.025 * 1.482602218505602) ** 2, places=15)
+        # The sample variance would be six times as large, almost all of it the sound rule's.
+        self.assertGreater(float(np.var(per_day, ddof=1)), 6 * got["variance"])
+        # A variant that trades alike (the same Sharpe ratio) is one value; a value that is no number is none.
+        self.assertEqual(report.trial_sharpe_variance(known + [known[3], float("nan"), None, True], 20, days), got)
+        # Too few known, or fewer than half of the trials: the no-skill variance of one estimate.
+        for sharpes, trials in ((known[:9], 9), (known, 21), ([], 1)):
+            with self.subTest(known=len(sharpes), trials=trials):
+                self.assertEqual(report.trial_sharpe_variance(sharpes, trials, days),
+                                 {"variance": prior, "measured": False, "sharpes": len(sharpes)})
+
+    def test_noise_picked_from_a_grid_fails_and_a_sound_rule_passes_over_a_family_of_seeds(self):
+        # Ten years of daily returns of 36 grid variants of one rule that share most of their moves, as the cells
+        # of a sensitivity grid do; the best is picked. A sound rule's returns have a drift of an annual Sharpe
+        # ratio of 1.2, and the ledger also holds two earlier runs of it.
+        days, cells, seeds = 2520, 36, 20
+        noise_passed = sound_passed = measured = 0
+        for seed in range(seeds):
+            rng = np.random.default_rng(seed)
+            common = rng.normal(0.0, 1.0, (days, 1))
+            grid = 0.01 * (math.sqrt(0.67) * common + math.sqrt(0.33) * rng.normal(0.0, 1.0, (days, cells)))
+            sharpes = [float(c.mean() / c.std(ddof=1) * math.sqrt(252)) for c in grid.T]
+            best = grid[:, int(np.argmax(sharpes))]
+            noise_passed += report.deflated_sharpe(best, cells + 1, sharpes) >= 0.95
+            sound = 0.01 * (1.2 / math.sqrt(252) + rng.normal(0.0, 1.0, days))
+            own = float(sound.mean() / sound.std(ddof=1) * math.sqrt(252))
+            ledger = sharpes + [own, own - 0.1, own + 0.05]
+            sound_passed += report.deflated_sharpe(sound, cells + 3, ledger) >= 0.95
+            measured += report.trial_sharpe_variance(ledger, cells + 3, days)["measured"]
+        self.assertEqual(measured, seeds)
+        self.assertLessEqual(noise_passed, 2)
+        self.assertGreaterEqual(sound_passed, 14)
 
     def test_a_sound_strategy_keeps_its_deflated_sharpe_beside_a_search_of_noise(self):
         z = np.random.default_rng(8).normal(0.0, 1.0, 2300)
@@ -288,7 +312,11 @@ class Studies(LabHome):
         self.assertEqual(control["n"], 50)
         self.assertTrue(0 < control["pValue"] <= 1)
         self.assertIsNotNone(doc["stats"]["pbo"])
-        self.assertTrue(any("deflated Sharpe ratio takes" in w for w in doc["warnings"]))
+        # The spec, four walk-forward combinations, the six sensitivity cells but the spec's own and two ablation
+        # variants: enough known Sharpe ratios to measure their spread.
+        self.assertEqual(doc["stats"]["nTrials"], 3 + 1 + 4 + 5 + 2)
+        self.assertEqual(doc["stats"]["trialSharpeVariance"]["from"], "measured")
+        self.assertFalse(any("deflated Sharpe ratio takes" in w for w in doc["warnings"]))
         # The named benchmark, with its figures held to the reference library, and the excess over it.
         bench, excess = doc["benchmark"]
         self.assertEqual(bench["name"], "buy and hold CCC")

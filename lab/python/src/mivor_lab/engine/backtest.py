@@ -18,7 +18,7 @@ from .. import code_version
 from ..data import datasets, paths
 from ..protocol.errors import WorkerError
 from ..protocol.params import BacktestParams
-from . import report, simulate, strategy, studies
+from . import ledger, report, simulate, strategy, studies
 from .chart import ZONES_FILE
 
 MODES = ("research", "validation", "final_holdout")
@@ -134,6 +134,7 @@ def run(params: BacktestParams, progress=None) -> dict:
         progress("simulated the portfolio", 40.0)
     doc = build_results(backtest_id, params.get("strategyVersionId", ""), mode, spec, plan, holdout, frames,
                         trades, trials, multiplier, closes, refused, bench, sections, progress, feats, notes)
+    variants = doc.pop("_variants")
     folder = paths.artifacts_dir() / backtest_id
     folder.mkdir(mode=0o700, parents=True, exist_ok=True)
     # The zones first: a folder with results.json always has the zones of its trades.
@@ -152,6 +153,7 @@ def run(params: BacktestParams, progress=None) -> dict:
         "segments": doc["segments"],
         "warnings": doc["warnings"],
         "trialSharpe": trial_sharpe(doc),
+        "variants": variants,
         "dataVersions": doc["dataVersions"],
         "codeVersion": doc["codeVersion"],
         "artifactDir": str(folder),
@@ -200,18 +202,8 @@ def close_matrix(frames: dict, dates: np.ndarray, own: dict | None = None) -> pd
     return pd.DataFrame(out, index=pd.Index(dates))
 
 
-def ledger_variants(plan: dict) -> int:
-    """The variants the lab's trial ledger records for this run: the walk-forward grid's combinations (the
-    product of its lists' lengths) unless the section is turned off, else one. The run counts itself as the
-    ledger will, so an audit can hold the two to the same number."""
-    walk = plan.get("walkForward")
-    if not isinstance(walk, dict) or walk.get("enabled") is False or not isinstance(walk.get("grid"), dict):
-        return 1
-    count = 1
-    for values in walk["grid"].values():
-        if isinstance(values, list) and values:
-            count *= len(values)
-    return count
+def text_list(value) -> list[str]:
+    return [v for v in value if isinstance(v, str)] if isinstance(value, list) else []
 
 
 def benchmark_symbol(plan: dict):
@@ -342,32 +334,24 @@ def build_results(backtest_id, version_id, mode, spec, plan, holdout, frames, tr
     if len(trades) < 30:
         low_power = f"Only {len(trades)} trades: too few for the statistics to say much."
         warnings.append(low_power)
-    n_trials = int(_number(trials.get("n"), 0)) + ledger_variants(plan)
     rets = tested_returns(net["equity"].to_numpy(float))
     # No t test over R that differ only by rounding: their spread is no variation to divide by.
     se = report.deviation(r) / math.sqrt(len(r)) if len(r) > 1 else None
-    sharpes = [v for v in (trials.get("sharpes") or []) if isinstance(v, (int, float)) and math.isfinite(v)]
-    if len(sharpes) <= n_trials // 2:
-        warnings.append(f"The ledger holds the Sharpe ratios of {len(sharpes)} of the {n_trials} trials, so the "
-                        "variance of the trials' Sharpe ratios that the deflated Sharpe ratio takes leans on 1 / the "
-                        "number of days (the variance of one Sharpe estimate under no skill) for the others.")
     # The t distribution's quantile for the trades' degrees of freedom: 1.96 holds only for many trades.
     half = float(sps.t.ppf(0.975, len(r) - 1)) * se if se else None
     stats = {
         "tStatR": report.finite(r.mean() / se) if se else None,
         "expectancyCi95": [float(r.mean() - half), float(r.mean() + half)] if se else None,
-        "deflatedSharpe": report.deflated_sharpe(rets, n_trials, sharpes),
-        "nTrials": n_trials,
+        "deflatedSharpe": None,
+        "nTrials": 0,
         "pbo": None,
     }
     if se is None or not se:
         warnings.append("No t statistic or confidence interval of the expectancy: " + (
             f"{len(r)} trades, and two are needed." if len(r) < 2 else "every trade's R is the same."))
-    if stats["deflatedSharpe"] is None:
-        warnings.append("No deflated Sharpe ratio: " + (
-            f"the daily returns cover {len(rets)} days, and three are needed." if len(rets) < 3 else
-            "the daily returns do not vary." if report.daily_sharpe(rets) is None else
-            "the skew and kurtosis of the daily returns leave its standard error undefined."))
+    own_sharpe = report.daily_sharpe(rets)
+    shown = ledger.Shown()  # every variant whose figures the run shows, its own first
+    shown.add(spec, all_dates[0], all_dates[-1], own_sharpe * math.sqrt(252) if own_sharpe is not None else None)
     # The studies run on the research days only, never on the holdout: their bars, trades and equity stop before it.
     research = np.array(research_dates)
     seed = seed_of(backtest_id)
@@ -391,10 +375,12 @@ def build_results(backtest_id, version_id, mode, spec, plan, holdout, frames, tr
         return runner
 
     variants = [spec]
+    shown_by_studies: list[dict] = []  # the variants of the studies that show each one's figures
     folds = sens = abl = monte = control = None
     if sections.get("walkForward"):
         folds, more = studies.walk_forward(studied(), spec, sections["walkForward"])
         variants += more
+        shown_by_studies += more
         if not folds:
             warnings.append("The walk-forward study found no fold: the history is shorter than one train and "
                             "test window.")
@@ -413,6 +399,7 @@ def build_results(backtest_id, version_id, mode, spec, plan, holdout, frames, tr
         if empty:
             warnings.append(f"{empty} of the {len(more)} sensitivity cells have no {sens['metric']}: their "
                             "variant took too few trades or its returns did not vary.")
+        shown_by_studies += more
     base = None  # the strategy on the research days alone, as the studies see it
 
     def research_run():
@@ -422,7 +409,8 @@ def build_results(backtest_id, version_id, mode, spec, plan, holdout, frames, tr
         return base
 
     if sections.get("ablation"):
-        abl, _ = studies.ablation(studied(), spec, research_run()["metrics"])
+        abl, more = studies.ablation(studied(), spec, research_run()["metrics"])
+        shown_by_studies += more
     if progress:
         progress("sensitivity and ablation done", 75.0)
     if sections.get("monteCarlo"):
@@ -452,6 +440,32 @@ def build_results(backtest_id, version_id, mode, spec, plan, holdout, frames, tr
             f"the studies' {count} variants trade alike, and two different return series are needed."
             if len(unique) < 2 or distinct.shape[1] < 2 else
             f"{len(research)} research days are too few to cut into blocks."))
+    # Each variant a study shows counts once as a trial, over the research days the studies read; the random
+    # entries of the control group show only their spread, which is no rule to choose.
+    for v in shown_by_studies:
+        shown.add(v, research_dates[0], research_dates[-1], studied().figures(v, 0, len(research) - 1)["sharpe"])
+    n_new, new_sharpes = shown.new(text_list(trials.get("tried")))
+    n_trials = int(_number(trials.get("n"), 0)) + n_new
+    sharpes = [v for v in (trials.get("sharpes") or [])
+               if isinstance(v, (int, float)) and not isinstance(v, bool) and math.isfinite(v)] + new_sharpes
+    spread = report.trial_sharpe_variance(sharpes, n_trials, len(rets))
+    if not spread["measured"]:
+        warnings.append(f"The ledger holds the Sharpe ratios of {spread['sharpes']} of the {n_trials} trials, too "
+                        "few to measure their spread, so the variance of the trials' Sharpe ratios that the deflated "
+                        "Sharpe ratio takes is 1 / the number of days (the variance of one Sharpe estimate under no "
+                        "skill).")
+    stats["deflatedSharpe"] = report.deflated_sharpe(rets, n_trials, sharpes, spread["variance"])
+    stats["nTrials"] = n_trials
+    if stats["deflatedSharpe"] is None:
+        warnings.append("No deflated Sharpe ratio: " + (
+            f"the daily returns cover {len(rets)} days, and three are needed." if len(rets) < 3 else
+            "the daily returns do not vary." if report.daily_sharpe(rets) is None else
+            "the skew and kurtosis of the daily returns leave its standard error undefined."))
+    variants_shown = shown.entries()
+    # Annualised, as the ledger's Sharpe ratios are.
+    stats["trialSharpeVariance"] = {"value": report.finite(spread["variance"] * 252),
+                                    "from": "measured" if spread["measured"] else "no skill",
+                                    "sharpes": spread["sharpes"]}
     keys = [k for k in trades[0] if not k.startswith("_")] if trades else []
     public = [{k: t[k] for k in keys} for t in trades]
     for t in public:
@@ -487,4 +501,5 @@ def build_results(backtest_id, version_id, mode, spec, plan, holdout, frames, tr
         "benchmark": benchmark_rows(bench_name, bench, net["equity"]),
         "stats": stats,
         "warnings": warnings,
+        "_variants": variants_shown,
     }

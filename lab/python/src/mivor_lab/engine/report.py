@@ -252,9 +252,9 @@ def monthly_yearly(equity: pd.Series, benchmark: pd.Series, trades: list[dict]):
     return monthly, yearly
 
 
-# The fewest degrees of freedom the no-skill variance of a Sharpe estimate (1 / days) has beside the spread of the
-# earlier trials' Sharpe ratios.
-SHARPE_VARIANCE_PRIOR_DF = 10
+# The fewest distinct Sharpe ratios of trials the spread is measured from; with fewer, or with fewer than half the
+# trials' known, the deflated Sharpe ratio takes the variance of one Sharpe estimate under no skill.
+MIN_MEASURED_SHARPES = 10
 
 
 def daily_sharpe(returns: np.ndarray) -> float | None:
@@ -265,30 +265,34 @@ def daily_sharpe(returns: np.ndarray) -> float | None:
     return float(returns.mean() / sd)
 
 
-def trial_sharpe_variance(sharpes: list, n_trials: int, days: int) -> float:
-    """The variance of the Sharpe ratios, per day, of the `n_trials` trials that the best is expected from.
-    `sharpes` are the annualised Sharpe ratios the ledger holds, fewer than the trials: a search of many variants
-    leaves one. The spread of those is pooled with 1 / days, the variance of one Sharpe estimate of that length
-    under no skill, for each trial whose Sharpe ratio is not known, and for no fewer than
-    SHARPE_VARIANCE_PRIOR_DF degrees of freedom. So with one known Sharpe ratio or none it is 1 / days, each
-    trial moves it a little (a second one cannot replace the prior with the spread of two unrelated
-    strategies), and when most trials' Sharpe ratios are known their own spread decides."""
-    prior = 1.0 / max(int(days), 1)
-    values = np.array([s / math.sqrt(252) for s in sharpes if isinstance(s, (int, float)) and math.isfinite(s)])
-    known_df = max(len(values) - 1, 0)
-    squares = float(((values - values.mean()) ** 2).sum()) if known_df else 0.0
-    prior_df = max(int(n_trials) - len(values), SHARPE_VARIANCE_PRIOR_DF)
-    return (squares + prior_df * prior) / (known_df + prior_df)
+def trial_sharpe_variance(sharpes: list, n_trials: int, days: int) -> dict:
+    """The variance of the Sharpe ratios, per day, of the `n_trials` trials that the best is expected from, and
+    where it comes from: {"variance", "measured", "sharpes"}.
+
+    `sharpes` are the annualised Sharpe ratios of the trials the ledger knows. Variants that trade alike have the
+    same Sharpe ratio and are one value. With at least MIN_MEASURED_SHARPES of them, and at least half of the
+    trials, the variance is measured from them: the square of their median absolute deviation scaled to a normal
+    spread, which is the sample variance for normally spread trials, but which a few far-off Sharpe ratios (a
+    sound rule's own earlier runs among a search of noise) cannot inflate. Otherwise it is 1 / days, the variance
+    of one Sharpe estimate of that length under no skill."""
+    values = np.unique(np.array([s / math.sqrt(252) for s in sharpes
+                                 if isinstance(s, (int, float)) and not isinstance(s, bool) and math.isfinite(s)]))
+    known = len(values)
+    if known >= MIN_MEASURED_SHARPES and 2 * known >= int(n_trials):
+        spread = float(sps.median_abs_deviation(values, scale="normal")) ** 2
+        if spread > 0:
+            return {"variance": spread, "measured": True, "sharpes": known}
+    return {"variance": 1.0 / max(int(days), 1), "measured": False, "sharpes": known}
 
 
-def deflated_sharpe(returns: np.ndarray, n_trials: int, sharpes: list) -> float | None:
+def deflated_sharpe(returns: np.ndarray, n_trials: int, sharpes: list, variance: float | None = None) -> float | None:
     """The probability that the true Sharpe ratio is above the best one expected from `n_trials` tries, whose
-    Sharpe ratios spread as `trial_sharpe_variance` of the earlier trials' `sharpes` (annualised Sharpe ratios
-    of daily returns, as `returns` are)."""
+    Sharpe ratios spread as `trial_sharpe_variance` of the trials' `sharpes` (annualised Sharpe ratios of daily
+    returns, as `returns` are), or with the per-day `variance` given."""
     sr = daily_sharpe(returns)
     if sr is None:
         return None
-    var = trial_sharpe_variance(sharpes, n_trials, len(returns))
+    var = trial_sharpe_variance(sharpes, n_trials, len(returns))["variance"] if variance is None else variance
     n = max(int(n_trials), 1)
     if n > 1:
         gamma = 0.5772156649

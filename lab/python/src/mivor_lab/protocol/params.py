@@ -91,6 +91,7 @@ class Trials(TypedDict, total=False):
     family: str
     n: int
     sharpes: list[float]
+    tried: list[str]
 
 
 class BacktestParams(TypedDict, total=False):
