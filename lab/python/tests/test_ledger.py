@@ -114,6 +114,41 @@ class Ledger(LabHome):
         self.assertEqual(again["stats"]["nTrials"], family["n"])
         self.assertEqual(again["stats"]["trialSharpeVariance"]["sharpes"], len(set(family["sharpes"])))
 
+    def test_noise_picked_from_a_sensitivity_grid_fails_where_a_sound_rule_passes(self):
+        # A mission: a 6 x 6 sensitivity study of a breakout, then its best cell run as a new version for
+        # validation, its family the study's. On random walks (the seeds whose best cell looks best) the pick
+        # fails; on a symbol that drifts up, which the breakout rides, it passes.
+        xs, ys = [5, 10, 15, 20, 25, 30], [1.0, 1.5, 2.0, 2.5, 3.0, 3.5]
+        rule = {"schema": "mivor.strategy/1", "name": "breakout", "universe": {"symbols": ["NOI"]},
+                "entry": {"feature": "close", "op": ">", "value": {"feature": "high_20"}},
+                "exit": {"maxBars": 10, "targetR": None}}
+        study = {"holdoutStart": "2030-01-01", "sensitivity": {
+            "enabled": True, "metric": "sharpe", "x": {"path": "exit.maxBars", "values": xs},
+            "y": {"path": "risk.stopAtr", "values": ys}}}
+
+        def mission(seed, drift):
+            datasets.write_bars("NOI", datasets.synthetic_bars("NOI", years=6, seed=seed, drift=drift, vol=0.012),
+                                "synthetic")
+            reply, doc = self.run_of(rule, study, {"family": "M-1", "n": 0, "sharpes": []})
+            cells = doc["sensitivity"]["grid"]
+            i, j = max(((i, j) for i in range(6) for j in range(6)), key=lambda p: cells[p[0]][p[1]] or -1e9)
+            pick = {**rule, "name": "the best cell", "exit": {"maxBars": xs[j], "targetR": None},
+                    "risk": {"stopAtr": ys[i]}}
+            family = {"family": "M-1", "n": doc["stats"]["nTrials"], "tried": [v["key"] for v in reply["variants"]],
+                      "sharpes": [v["sharpe"] for v in reply["variants"] if v["sharpe"] is not None]}
+            _, picked = self.run_of(pick, {"mode": "validation", "holdoutStart": "2030-01-01"}, family)
+            self.assertEqual((picked["stats"]["nTrials"], picked["stats"]["trialSharpeVariance"]["from"]),
+                             (36, "measured"))
+            return cells[i][j], picked["stats"]["deflatedSharpe"]
+
+        for seed in (5, 6, 9):
+            with self.subTest(noise=seed):
+                sharpe, deflated = mission(seed, 0.0)
+                self.assertGreater(sharpe, 0.45)
+                self.assertLess(deflated, 0.95)
+        sharpe, deflated = mission(3, 0.0012)
+        self.assertGreaterEqual(deflated, 0.95)
+
     def test_past_the_keyed_limit_the_studies_variants_are_one_digest(self):
         spec = strategy.validate(SPEC)["normalized"]
         shown = ledger.Shown()

@@ -442,7 +442,7 @@ def build_results(backtest_id, version_id, mode, spec, plan, holdout, frames, tr
             f"{len(research)} research days are too few to cut into blocks."))
     # Each variant a study shows counts once as a trial, over the research days the studies read; the random
     # entries of the control group show only their spread, which is no rule to choose.
-    for v in shown_by_studies:
+    for v in shown_by_studies if research_dates else []:
         shown.add(v, research_dates[0], research_dates[-1], studied().figures(v, 0, len(research) - 1)["sharpe"])
     n_new, new_sharpes = shown.new(text_list(trials.get("tried")))
     n_trials = int(_number(trials.get("n"), 0)) + n_new
