@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <map>
 
 #include <fmt/core.h>
 
@@ -29,13 +30,27 @@ constexpr std::string_view trial_sql =
     "RETURNING id";
 constexpr std::string_view variant_sql = "INSERT INTO trial_variants (family, variant, trial_id) VALUES (?1, ?2, ?3)";
 constexpr std::string_view tried_sql = "SELECT 1 FROM trial_variants WHERE family = ?1 AND variant = ?2";
+constexpr std::string_view variant_sharpe_sql =
+    "INSERT INTO trial_variant_sharpes (trial_id, variant, sharpe) VALUES (?1, ?2, ?3)";
+constexpr std::string_view family_variants_sql = "SELECT variant FROM trial_variants WHERE family = ?1 ORDER BY variant";
 constexpr std::string_view family_sum_sql = "SELECT COALESCE(SUM(n_variants), 0) FROM trials WHERE family = ?1";
-// The Sharpe ratios pooled for the spread of trial Sharpes: one kind and one unit (a backtest's annualised Sharpe
-// ratio of daily returns; an experiment's Sharpe is of another sample and horizon), and only of trials that tried
-// a variant the family had not tried (a re-run repeats a Sharpe already pooled).
-#define ORVO_POOLED_SHARPE "source_kind = 'backtest' AND n_variants > 0 AND sharpe IS NOT NULL"
-constexpr std::string_view family_sharpes_sql =
-    "SELECT sharpe FROM trials WHERE family = ?1 AND " ORVO_POOLED_SHARPE " ORDER BY id";
+// The Sharpe ratios pooled for the spread of trial Sharpes, of the trials `where` picks: one kind and one unit (a
+// backtest's annualised Sharpe ratio of daily returns; an experiment's Sharpe is of another sample and horizon),
+// and only of variants the family had not tried (a re-run repeats a Sharpe already pooled). Each new variant's
+// where the trial named their Sharpe ratios, else the trial's own, for a trial that tried something new.
+std::string named_sharpes_sql(std::string_view where) {
+    return fmt::format("SELECT trials.id, s.sharpe FROM trials JOIN trial_variant_sharpes s ON s.trial_id = trials.id\n"
+                       "WHERE ({}) AND source_kind = 'backtest' AND s.sharpe IS NOT NULL\n"
+                       "ORDER BY trials.id, s.variant",
+                       where);
+}
+std::string own_sharpes_sql(std::string_view where) {
+    return fmt::format("SELECT id, sharpe FROM trials\n"
+                       "WHERE ({}) AND source_kind = 'backtest' AND n_variants > 0 AND sharpe IS NOT NULL\n"
+                       "  AND NOT EXISTS (SELECT 1 FROM trial_variant_sharpes s WHERE s.trial_id = trials.id)\n"
+                       "ORDER BY id",
+                       where);
+}
 // The trials a backtest was given when it started (recorded no later than its row, and before its own trial: the
 // store clock may not move between two writes) and its own trial; runs that finished while it ran are not among
 // them.
@@ -152,10 +167,18 @@ StoreResult<std::int64_t> insert_trial(LabStore& store, NewTrial in) {
     if (family.empty() || (in.variants ? in.variants->empty() : in.n_variants <= 0))
         return LabStoreError::coded(codes::invalid_input, "A trial needs a family and at least one variant.");
     return atomic(store.db(), [&]() -> StoreResult<std::int64_t> {
+        // Each named variant's count and Sharpe ratio, from its first mention.
+        std::map<std::string, std::pair<std::int64_t, std::optional<double>>> named;
         std::vector<std::string> untried;
         if (in.variants) {
+            for (std::size_t i = 0; i < in.variants->size(); ++i) {
+                auto count = i < in.variant_counts.size() ? std::max<std::int64_t>(in.variant_counts[i], 1) : 1;
+                auto sharpe = i < in.variant_sharpes.size() ? in.variant_sharpes[i] : std::nullopt;
+                named.try_emplace((*in.variants)[i], count, sharpe && std::isfinite(*sharpe) ? sharpe : std::nullopt);
+            }
             untried = TRY(untried_variants(store, family, std::move(*in.variants)));
-            in.n_variants = static_cast<std::int64_t>(untried.size());
+            in.n_variants = 0;
+            for (auto const& variant : untried) in.n_variants += named[variant].first;
         }
         auto stmt = TRY(store.db().prepare(trial_sql));
         TRY(stmt.bind_all(family, in.source_kind, in.source_id, in.n_variants,
@@ -169,6 +192,14 @@ StoreResult<std::int64_t> insert_trial(LabStore& store, NewTrial in) {
             auto add = TRY(store.db().cached(variant_sql));
             TRY(add.bind_all(family, variant, id));
             TRY(add.execute());
+            // Once a trial names its variants' Sharpe ratios, those are its own in the family's spread, also
+            // when it has none.
+            if (!in.variant_sharpes.empty()) {
+                auto const& sharpe = named[variant].second;
+                auto keep = TRY(store.db().cached(variant_sharpe_sql));
+                TRY(keep.bind_all(id, variant, sharpe ? Value::of(*sharpe) : Value::null()));
+                TRY(keep.execute());
+            }
         }
         return id;
     });
@@ -181,17 +212,39 @@ StoreResult<std::int64_t> count_tried_variants(LabStore& store, std::string_view
     return static_cast<std::int64_t>(variants.size() - untried.size());
 }
 
+namespace {
+// The pooled Sharpe ratios of the trials `where` picks (its parameters bound by `bind`), in trial order.
+template <typename Bind>
+StoreResult<std::vector<double>> pooled_sharpes(LabStore& store, std::string const& named_sql,
+                                                std::string const& own_sql, Bind const& bind) {
+    std::vector<std::pair<std::int64_t, double>> rows;
+    for (auto const* sql : {&named_sql, &own_sql}) {
+        auto stmt = TRY(store.db().cached(*sql));
+        TRY(bind(stmt));
+        while (TRY(stmt.step())) rows.emplace_back(TRY(stmt.integer_at(0)), TRY(stmt.real_at(1)));
+    }
+    // A trial's Sharpe ratios come from one of the two reads, each in order.
+    std::stable_sort(rows.begin(), rows.end(), [](auto const& a, auto const& b) { return a.first < b.first; });
+    std::vector<double> sharpes;
+    for (auto const& row : rows) sharpes.push_back(row.second);
+    return sharpes;
+}
+}  // namespace
+
 StoreResult<TrialFamilyStats> trial_family_stats(LabStore& store, std::string_view family) {
-    TrialFamilyStats stats{std::string(family), 0, {}};
+    TrialFamilyStats stats{std::string(family), 0, {}, {}};
     {
         auto stmt = TRY(store.db().prepare(family_sum_sql));
         TRY(stmt.bind(1, family));
         if (!TRY(stmt.step())) return LabStoreError::sqlite("query returned no rows", 101);
         stats.n_trials = TRY(stmt.integer_at(0));
     }
-    auto stmt = TRY(store.db().cached(family_sharpes_sql));
+    static std::string const named_sql = named_sharpes_sql("family = ?1");
+    static std::string const own_sql = own_sharpes_sql("family = ?1");
+    stats.sharpes = TRY(pooled_sharpes(store, named_sql, own_sql, [&](auto& stmt) { return stmt.bind(1, family); }));
+    auto stmt = TRY(store.db().cached(family_variants_sql));
     TRY(stmt.bind(1, family));
-    while (TRY(stmt.step())) stats.sharpes.push_back(TRY(stmt.real_at(0)));
+    while (TRY(stmt.step())) stats.variants.push_back(TRY(stmt.text_at(0)));
     return stats;
 }
 
@@ -199,18 +252,17 @@ StoreResult<TrialFamilyStats> trial_family_stats_of_backtest(LabStore& store, st
                                                              std::string_view backtest_id) {
     static std::string const sum_sql =
         fmt::format("SELECT COALESCE(SUM(n_variants), 0) FROM trials WHERE {}", backtest_trials_where);
-    static std::string const sharpes_sql =
-        fmt::format("SELECT sharpe FROM trials WHERE ({}) AND " ORVO_POOLED_SHARPE " ORDER BY id", backtest_trials_where);
-    TrialFamilyStats stats{std::string(family), 0, {}};
+    static std::string const named_sql = named_sharpes_sql(backtest_trials_where);
+    static std::string const own_sql = own_sharpes_sql(backtest_trials_where);
+    TrialFamilyStats stats{std::string(family), 0, {}, {}};
     {
         auto stmt = TRY(store.db().prepare(sum_sql));
         TRY(stmt.bind_all(family, backtest_id));
         if (!TRY(stmt.step())) return LabStoreError::sqlite("query returned no rows", 101);
         stats.n_trials = TRY(stmt.integer_at(0));
     }
-    auto stmt = TRY(store.db().prepare(sharpes_sql));
-    TRY(stmt.bind_all(family, backtest_id));
-    while (TRY(stmt.step())) stats.sharpes.push_back(TRY(stmt.real_at(0)));
+    stats.sharpes = TRY(pooled_sharpes(store, named_sql, own_sql,
+                                       [&](auto& stmt) { return stmt.bind_all(family, backtest_id); }));
     return stats;
 }
 

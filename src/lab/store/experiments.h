@@ -1,5 +1,6 @@
 // Experiments in `experiments` (started "running", found, marked failed) and the multiple-testing ledger
-// in `trials` (appended, summed per family, each variant of a family counted once through `trial_variants`); and
+// in `trials` (appended, summed per family, each variant of a family counted once through `trial_variants`, with
+// its Sharpe ratio in `trial_variant_sharpes`); and
 // the whole debate on one hypothesis in one read.
 #pragma once
 
@@ -59,13 +60,21 @@ struct NewTrial {
     // count, and the trial's n_variants becomes their number (0 for a run that tried nothing new). Without them
     // all n_variants count.
     std::optional<std::vector<std::string>> variants;
+    // Beside `variants`, when given (the same length): how many variants each one stands for (a digest of a grid
+    // too large to name stands for all of its combinations; 1 where not given) and the annualised Sharpe ratio of
+    // each, kept for the spread of the family's Sharpe ratios.
+    std::vector<std::int64_t> variant_counts;
+    std::vector<std::optional<double>> variant_sharpes;
 };
 
 struct TrialFamilyStats {
     std::string family;
     std::int64_t n_trials = 0;  // the variants tried
-    // The annualised Sharpe ratios of the backtests that tried a new variant, in trial order.
+    // The annualised Sharpe ratios of the variants the family's backtests tried first, in trial order: each
+    // variant's where the trial named them with their Sharpe ratios, else the trial's own.
     std::vector<double> sharpes;
+    // The identities of the variants tried (`trial_family_stats` only), in sorted order.
+    std::vector<std::string> variants;
 };
 
 StoreResult<Experiment> insert_experiment(LabStore& store, NewExperiment experiment);

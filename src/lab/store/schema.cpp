@@ -423,6 +423,15 @@ CREATE TABLE IF NOT EXISTS trial_variants (
     trial_id INTEGER NOT NULL REFERENCES trials(id),
     PRIMARY KEY (family, variant)
 ) STRICT, WITHOUT ROWID;
+
+-- The annualised Sharpe ratio (null when it has none) of each variant a trial tried first, where the trial
+-- named them.
+CREATE TABLE IF NOT EXISTS trial_variant_sharpes (
+    trial_id INTEGER NOT NULL REFERENCES trials(id),
+    variant TEXT NOT NULL,
+    sharpe REAL,
+    PRIMARY KEY (trial_id, variant)
+) STRICT, WITHOUT ROWID;
 )";
 
 StoreResult<void> migrate(LabStore& store) {

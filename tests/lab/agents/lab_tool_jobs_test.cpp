@@ -40,6 +40,17 @@ protected:
     Answer run(std::string const& task_id, std::string const& stv, json plan = json::object()) {
         return call("head-backtest", task_id, "lab_backtest_run", {{"strategyVersionId", stv}, {"plan", plan}});
     }
+    // A running research backtest of `stv` in mission M-001, as its preparation hands it on.
+    tools::work::PreparedBacktest open_run(std::string const& stv) {
+        auto made = store::insert_backtest(*lab_.store(),
+                                           {.strategy_version_id = stv, .session_id = "SES-0001", .task_id = "TSK-000001",
+                                            .mode = store::BacktestMode::Research, .objective = "o"});
+        EXPECT_TRUE(made) << made.error();
+        tools::work::PreparedBacktest prepared;
+        prepared.backtest = *made;
+        prepared.family = "M-001";
+        return prepared;
+    }
     static json backtest_reply() {
         store::MetricSet headline;
         headline.trades = 12;
@@ -273,7 +284,8 @@ TEST_F(LabJobTools, ABacktestRunIsIngestedAndItsMainRunReported) {
 
     auto sent_plan = sent("backtest.run");
     EXPECT_EQ(sent_plan["plan"], json({{"mode", "research"}, {"holdoutStart", "2024-05-01"}}));
-    EXPECT_EQ(sent_plan["trials"], json({{"family", "M-001"}, {"n", 0}, {"sharpes", json::array()}}));
+    EXPECT_EQ(sent_plan["trials"],
+              json({{"family", "M-001"}, {"n", 0}, {"sharpes", json::array()}, {"tried", json::array()}}));
     EXPECT_EQ(sent_plan["spec"]["name"], "Breakout");
     EXPECT_EQ(read::joined(*lab_.store(), "backtests", {"status", "has_results", "warnings", "trial_sharpe", "code_version", "segments"}),
               R"(done:1:["thin data"]:0.8:lab-1:{"full":{"trades":12}})");
@@ -420,9 +432,10 @@ TEST_F(LabJobTools, AValidationStressRunIsRefusedAsTheReportAndALongRunFinishesI
     EXPECT_FALSE(report("BT-0001").error);
 }
 
-// The engine is told the earlier variants a run does not try again (it adds the run's own), and the ledger gets
-// only what a run newly tried: a cost stress nothing, the same rules renamed under a wider grid its new
-// combinations. A cost stress of a spec without costs would change nothing and is refused.
+// The engine is told the family's trials and the variants it tried (it adds the run's own it has not), and the
+// ledger gets only what a run newly tried: a cost stress nothing, the same rules renamed under a wider grid its
+// new combinations. An engine that names no variant is counted by the plan's. A cost stress of a spec without
+// costs would change nothing and is refused.
 TEST_F(LabJobTools, ARunCountsOnlyTheVariantsItNewlyTriesAndAStressThatChangesNothingIsRefused) {
     script({{"backtest.run", backtest_script()}});
     json rules{{"schema", "mivor.strategy/1"}, {"name", "Breakout"}, {"exit", {{"maxBars", 10}}}, {"risk", {{"stopAtr", 2}}}};
@@ -433,7 +446,11 @@ TEST_F(LabJobTools, ARunCountsOnlyTheVariantsItNewlyTriesAndAStressThatChangesNo
     auto stressed = grid;
     stressed["costs"] = {{"multiplier", 2}};
     ASSERT_FALSE(run(validation, stv, stressed).error);
-    EXPECT_EQ(sent("backtest.run")["trials"], json({{"family", "M-001"}, {"n", 0}, {"sharpes", {0.8}}}));
+    auto sent_trials = sent("backtest.run")["trials"];
+    EXPECT_EQ(sent_trials["n"], 4);
+    EXPECT_EQ(sent_trials["sharpes"], json({0.8}));
+    EXPECT_EQ(sent_trials["tried"], json(store::trial_family_stats(*lab_.store(), "M-001")->variants));
+    EXPECT_EQ(sent_trials["tried"].size(), 4u);
 
     auto renamed = rules;
     renamed["name"] = "Breakout, again";
@@ -443,7 +460,7 @@ TEST_F(LabJobTools, ARunCountsOnlyTheVariantsItNewlyTriesAndAStressThatChangesNo
     auto answer = run(request(again, "research"), again, wider);
     ASSERT_FALSE(answer.error) << answer.text;
     EXPECT_EQ(answer.value()["trialsBefore"], 4);
-    EXPECT_EQ(sent("backtest.run")["trials"]["n"], 0) << "the four earlier variants are all among its six";
+    EXPECT_EQ(sent("backtest.run")["trials"]["n"], 4) << "the four earlier variants are all among its six";
     EXPECT_EQ(read::joined(*lab_.store(), "trials", {"source_id", "n_variants"}), "BT-0001:4,BT-0002:0,BT-0003:2");
 
     auto free = strategy_version({{"schema", "mivor.strategy/1"}, {"name", "Free"},
@@ -458,18 +475,40 @@ TEST_F(LabJobTools, ARunCountsOnlyTheVariantsItNewlyTriesAndAStressThatChangesNo
     EXPECT_FALSE(call("head-backtest", task_id, "lab_backtest_report", {{"backtestId", "BT-0004"}, {"report", "r"}}).error);
 }
 
+// The ledger takes the variants the engine shows, each with its Sharpe ratio, over the plan's own keys; a digest
+// counts all it stands for; a list not of that form is set aside with a warning.
+TEST_F(LabJobTools, TheLedgerCountsTheVariantsTheEngineShowsWithTheirSharpes) {
+    auto stv = version();
+    auto ingest = [&](json variants) {
+        auto prepared = open_run(stv);
+        prepared.variants = std::vector<std::string>{"plan-a", "plan-b"};
+        results::BacktestResults read;
+        auto done = tools::work::ingest_backtest_results(*lab_.store(), prepared, "SES-0001",
+                                                         {{"trialSharpe", 0.9}, {"variants", std::move(variants)}},
+                                                         Result<results::BacktestResults>(read));
+        EXPECT_TRUE(done) << done.error();
+        auto warnings = read::text(*lab_.store(), "backtests", "warnings", {{"id", prepared.backtest.id}}).value_or("?");
+        return warnings.find("The engine's variants did not match their contract; the ledger counts the plan's "
+                             "instead.") != std::string::npos;
+    };
+    auto shown = [](char const* key, int count, json sharpe) {
+        return json{{"key", key}, {"count", count}, {"sharpe", std::move(sharpe)}};
+    };
+    EXPECT_FALSE(ingest({shown("a", 1, 0.9), shown("b", 1, -0.3), shown("c", 1, nullptr)}));
+    // A pick among them run again adds only what is new: here a digest of 40 variants.
+    EXPECT_FALSE(ingest({shown("b", 1, -0.3), shown("grid", 40, nullptr)}));
+    EXPECT_TRUE(ingest({shown("d", 0, 0.1)}));
+    EXPECT_EQ(read::joined(*lab_.store(), "trials", {"source_id", "n_variants"}), "BT-0001:3,BT-0002:40,BT-0003:2");
+    auto family = store::trial_family_stats(*lab_.store(), "M-001");
+    ASSERT_TRUE(family) << family.error().fmt();
+    EXPECT_EQ(family->n_trials, 45);
+    EXPECT_EQ(family->sharpes, (std::vector<double>{0.9, -0.3, 0.9}));
+    EXPECT_EQ(family->variants, (std::vector<std::string>{"a", "b", "c", "grid", "plan-a", "plan-b"}));
+}
+
 TEST_F(LabJobTools, IngestionStoresWhatTheReplyHoldsAndNothingWhenAWriteFails) {
     auto stv = version();
-    auto open_run = [&] {
-        auto made = store::insert_backtest(*lab_.store(),
-                                           {.strategy_version_id = stv, .session_id = "SES-0001", .task_id = "TSK-000001",
-                                            .mode = store::BacktestMode::Research, .objective = "o"});
-        EXPECT_TRUE(made) << made.error();
-        tools::work::PreparedBacktest prepared;
-        prepared.backtest = *made;
-        prepared.family = "M-001";
-        return prepared;
-    };
+    auto open_run = [&] { return LabJobTools::open_run(stv); };
     results::BacktestResults read;
     read.period.start = "2001-01-02";
     read.period.end = "2003-12-31";

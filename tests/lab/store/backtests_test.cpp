@@ -217,6 +217,19 @@ TEST_F(Backtests, EachVariantOfAFamilyCountsOnce) {
     EXPECT_EQ(*store::count_tried_variants(store_, "f", {"a", "d", "x", "x", "a"}), 2);
     EXPECT_EQ(*store::count_tried_variants(store_, "h", {"a"}), 0);
     EXPECT_EQ(read::count(store_, "trial_variants"), 8);
+
+    // Variants named with their Sharpe ratios and counts: a digest stands for all its variants, the Sharpe ratios
+    // of the new ones are the family's (a repeated one's is not pooled again), the trial's own no longer.
+    auto named = store::insert_trial(store_, {.family = "f", .source_kind = "backtest", .source_id = "BT-0002",
+                                              .sharpe = 5.0, .variants = std::vector<std::string>{"a", "x", "grid", "x"},
+                                              .variant_counts = {1, 1, 30, 1},
+                                              .variant_sharpes = {0.4, 0.6, std::nullopt, 9.0}});
+    ASSERT_TRUE(named) << named.error().fmt();
+    EXPECT_EQ(read::integer(store_, "trials", "n_variants", {{"id", *named}}), 31);
+    family = *store::trial_family_stats(store_, "f");
+    EXPECT_EQ(family.n_trials, 10 + 31);
+    EXPECT_EQ(family.sharpes, (std::vector<double>{1.0, -0.2, 0.6}));
+    EXPECT_EQ(family.variants, (std::vector<std::string>{"a", "b", "c", "d", "e", "grid", "x"}));
 }
 
 TEST_F(Backtests, ListsAndCounts) {

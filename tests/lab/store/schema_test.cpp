@@ -62,6 +62,7 @@ TEST_F(Schema, AVersionOneFileWithoutTheLaterAdditionsGetsThemOnOpen) {
         auto store = store::open(db_);
         ASSERT_TRUE(store);
         ASSERT_TRUE(store::drop_index(store->db(), "backtests_task"));
+        ASSERT_TRUE(store->db().exec("DROP TABLE trial_variant_sharpes"));
         ASSERT_TRUE(store->db().exec("DROP TABLE trial_variants"));
         // A trial an older Orvo wrote, without named variants.
         ASSERT_TRUE(store::plant_row(store->db(), "trials", {{"family", "M-001"}, {"source_kind", "backtest"},

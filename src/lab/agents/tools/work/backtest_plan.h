@@ -31,7 +31,8 @@ inline constexpr std::uint64_t max_keyed_variants = 10000;
 // The identities of the variants a run of `spec` under the completed `plan` tries, one per combination of the
 // walk-forward grid (or the spec alone): a digest of the spec's rules (all but its name) with the combination's
 // values set and of the days the run reads. Costs are no part of a variant, so a cost stress tries nothing new.
-// None past `max_keyed_variants`.
+// None past `max_keyed_variants`. The ledger counts these only for an engine that names none of the variants it
+// shows.
 std::optional<std::vector<std::string>> plan_variant_keys(nlohmann::json const& spec, nlohmann::json const& plan);
 // A copy of `plan.costs` when it is an object, else an empty object.
 nlohmann::json plan_costs(nlohmann::json const& plan);

@@ -34,6 +34,36 @@ json const* segments_of(json const& reply) {
 
 json optional_text(std::optional<std::string> const& text) { return text ? json(*text) : json(nullptr); }
 
+// A variant the engine showed: its identity, how many variants it stands for and its annualised Sharpe ratio.
+struct ShownVariant {
+    std::string key;
+    std::int64_t count = 1;
+    std::optional<double> sharpe;
+};
+
+// The reply's `variants`, a list of {key, count, sharpe}; none when it is missing, empty or not of that form.
+std::optional<std::vector<ShownVariant>> shown_variants(json const* given) {
+    if (!given || !given->is_array() || given->empty()) return std::nullopt;
+    std::vector<ShownVariant> out;
+    for (auto const& item : *given) {
+        if (!item.is_object()) return std::nullopt;
+        auto key = item.find("key");
+        auto count = item.find("count");
+        auto sharpe = item.find("sharpe");
+        if (key == item.end() || !key->is_string() || key->get_ref<std::string const&>().empty() ||
+            key->get_ref<std::string const&>().size() > 128)
+            return std::nullopt;
+        if (count == item.end() || !count->is_number_integer() || count->get<std::int64_t>() < 1) return std::nullopt;
+        ShownVariant variant{key->get<std::string>(), count->get<std::int64_t>(), std::nullopt};
+        if (sharpe != item.end() && sharpe->is_number() && std::isfinite(sharpe->get<double>()))
+            variant.sharpe = sharpe->get<double>();
+        else if (sharpe != item.end() && !sharpe->is_null())
+            return std::nullopt;
+        out.push_back(std::move(variant));
+    }
+    return out;
+}
+
 Refs backtest_refs(store::Backtest const& backtest) {
     Refs refs;
     refs.strategy_version_id = backtest.strategy_version_id;
@@ -193,12 +223,6 @@ Checked<PreparedBacktest> prepare_backtest_run(store::LabStore& store, AgentBrie
 
     PreparedBacktest prepared;
     prepared.variants = plan_variant_keys(version->spec, *completed);
-    if (prepared.variants) {
-        auto repeated = as_checked(store::count_tried_variants(store, family, *prepared.variants));
-        if (!repeated)
-            return std::move(repeated).release_error();
-        prepared.repeated = *repeated;
-    }
     prepared.trials = std::move(stats).release_value();
     prepared.family = family;
     prepared.spec = version->spec;
@@ -232,6 +256,9 @@ Result<store::Backtest, std::string> ingest_backtest_results(store::LabStore& st
     if (auto given = rules::present_member(reply, "trialSharpe"); given && given->is_number() && std::isfinite(given->get<double>()))
         sharpe = given->get<double>();
     if (!results) warnings.push_back(fmt::format("results.json: {}", results.error().text()));
+    auto shown = shown_variants(rules::present_member(reply, "variants"));
+    if (!shown && rules::present_member(reply, "variants"))
+        warnings.push_back("The engine's variants did not match their contract; the ledger counts the plan's instead.");
 
     store::BacktestPatch patch;
     patch.status = store::BacktestStatus::Done;
@@ -269,6 +296,14 @@ Result<store::Backtest, std::string> ingest_backtest_results(store::LabStore& st
         trial.source_id = id;
         trial.n_variants = static_cast<std::int64_t>(prepared.variant_count);
         trial.variants = prepared.variants;
+        if (shown) {
+            trial.variants.emplace();
+            for (auto const& variant : *shown) {
+                trial.variants->push_back(variant.key);
+                trial.variant_counts.push_back(variant.count);
+                trial.variant_sharpes.push_back(variant.sharpe);
+            }
+        }
         trial.sharpe = sharpe;
         trial.mission_id = prepared.family;
         trial.session_id = session_id;
@@ -293,15 +328,16 @@ std::string finished_title(store::Backtest const& backtest) {
 boost::asio::awaitable<ToolAnswer> run_backtest_job(LabToolCall call, PreparedBacktest prepared) {
     auto const& id = prepared.backtest.id;
     auto refs = backtest_refs(prepared.backtest);
-    // The engine adds the run's own variants to `n`: the earlier ones it tries again are counted there.
+    // The engine adds to `n` the variants it shows whose identities are not among those `tried`.
     json params{{"backtestId", id},
                 {"strategyVersionId", prepared.backtest.strategy_version_id},
                 {"spec", prepared.spec},
                 {"plan", prepared.plan},
                 {"trials",
                  {{"family", prepared.family},
-                  {"n", prepared.trials.n_trials - prepared.repeated},
-                  {"sharpes", prepared.trials.sharpes}}}};
+                  {"n", prepared.trials.n_trials},
+                  {"sharpes", prepared.trials.sharpes},
+                  {"tried", prepared.trials.variants}}}};
     auto forwarder = std::make_shared<worker::BacktestProgressForwarder>(call, id, refs,
                                                                    worker::worker_state(*call.app)->clock);
     auto asked = worker::call_with_progress(*call.app, worker::methods::backtest_run, std::move(params),

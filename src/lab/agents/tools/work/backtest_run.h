@@ -36,8 +36,9 @@ struct PreparedBacktest {
     nlohmann::json spec;
     nlohmann::json plan;  // with `mode` and `holdoutStart` set by the lab
     std::uint64_t variant_count = 1;
-    std::optional<std::vector<std::string>> variants;  // their identities, when they are named (`plan_variant_keys`)
-    std::int64_t repeated = 0;                          // how many of them the family tried before
+    // Their identities, when the plan names them (`plan_variant_keys`): the ledger's count for an engine that
+    // names none of the variants it shows.
+    std::optional<std::vector<std::string>> variants;
 };
 
 // On the store lane: the checks in their order, then the insert of the running row.
