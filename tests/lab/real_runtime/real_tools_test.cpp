@@ -142,8 +142,9 @@ TEST_F(RealWorkerTools, TheAuditCountsTheTrialsAValidationRunCouldCountWhenItRan
     auto stressed = plan;
     stressed["costs"] = {{"multiplier", 2}};
     ASSERT_FALSE(run(stressed).error);
-    // The ledger holds the main run's four variants; the stress run tried them again.
-    EXPECT_EQ(read::joined(*lab_.store(), "trials", {"source_id", "n_variants"}), "BT-0001:4,BT-0002:0");
+    // The ledger holds the main run's four variants and its own rules (stopAtr 2, none of the grid's); the stress
+    // run tried them again.
+    EXPECT_EQ(read::joined(*lab_.store(), "trials", {"source_id", "n_variants"}), "BT-0001:5,BT-0002:0");
     ASSERT_FALSE(call("head-backtest", task_id, "lab_backtest_report", {{"backtestId", "BT-0001"}, {"report", "Grid."}})
                      .error);
     Refs refs;
@@ -160,7 +161,7 @@ TEST_F(RealWorkerTools, TheAuditCountsTheTrialsAValidationRunCouldCountWhenItRan
     EXPECT_EQ(answer["automatedVerdict"], "pass_with_warnings") << audited.text;
     auto results = on_lane(lab_.app(), [&] { return tools::work::load_backtest_results(lab_.app(), "BT-0001"); });
     ASSERT_TRUE(results) << results.error().text();
-    EXPECT_EQ(results->stats.n_trials, 4);
+    EXPECT_EQ(results->stats.n_trials, 5);
 }
 
 // One mission's multiple-testing ledger over the bars of planted_bars.py: three symbols with a planted momentum
@@ -264,6 +265,52 @@ TEST_F(RealWorkerLedger, ASoundStrategyStillPassesAfterANoiseSearchAndTheLedgerH
         passed[check["id"].get<std::string>()] = check["passed"].get<bool>();
     EXPECT_TRUE(passed["deflated_sharpe"]) << audited.text;
     EXPECT_TRUE(passed["trials_counted"]) << audited.text;
+}
+
+// A sensitivity study over noise shows 36 cells; its best cell, validated as a new version, is deflated over all
+// of them (the spread of their Sharpe ratios measured) and fails, where the sound strategy validated in the same
+// mission passes.
+TEST_F(RealWorkerLedger, NoisePickedFromASensitivityGridFailsWhereASoundStrategyPasses) {
+    json xs = {3, 5, 8, 10, 15, 20}, ys = {1.0, 1.5, 2.0, 2.5, 3.0, 3.5};
+    auto rules = spec("noise", {"NZA", "NZB", "NZC"}, {{"feature", "close"}, {"op", ">"}, {"value", {{"feature", "high_20"}}}},
+                      {{"maxBars", 10}, {"targetR", nullptr}});
+    auto noise = strategy_version(rules);
+    json study{{"sensitivity",
+                {{"enabled", true},
+                 {"metric", "sharpe"},
+                 {"x", {{"path", "exit.maxBars"}, {"values", xs}}},
+                 {"y", {{"path", "risk.stopAtr"}, {"values", ys}}}}}};
+    auto ran = call("head-backtest", request(noise, "research"), "lab_backtest_run",
+                    {{"strategyVersionId", noise}, {"plan", study}});
+    ASSERT_FALSE(ran.error) << ran.text;
+    auto id = ran.value()["backtestId"].get<std::string>();
+    auto results = on_lane(lab_.app(), [&] { return tools::work::load_backtest_results(lab_.app(), id); });
+    ASSERT_TRUE(results && results->sensitivity) << (results ? "no sensitivity" : results.error().text());
+    auto const& cells = results->sensitivity->grid;
+    std::size_t best_y = 0, best_x = 0;
+    for (std::size_t y = 0; y < cells.size(); ++y)
+        for (std::size_t x = 0; x < cells[y].size(); ++x)
+            if (cells[y][x].value_or(-1e9) > cells[best_y][best_x].value_or(-1e9)) best_y = y, best_x = x;
+    EXPECT_EQ(read::joined(*lab_.store(), "trials", {"source_id", "n_variants"}), id + ":36");
+
+    auto pick = rules;
+    pick["name"] = "noise, the best cell";
+    pick["exit"]["maxBars"] = xs[best_x];
+    pick["risk"] = {{"stopAtr", ys[best_y]}};
+    ASSERT_NO_FATAL_FAILURE(validate(strategy_version(pick), json::object()));
+    auto picked = stats(main_.back());
+    auto sound = strategy_version(spec("momentum", {"MOMA", "MOMB", "MOMC"}, {{"feature", "ret_20"}, {"op", ">"}, {"value", 0}},
+                                       {{"maxBars", 10}, {"targetR", nullptr}}));
+    ASSERT_NO_FATAL_FAILURE(validate(sound, json::object()));
+    auto passed = stats(main_.back());
+    auto figures = fmt::format("best cell Sharpe {}; pick: {} trials, deflated {}; sound: {} trials, deflated {}",
+                               cells[best_y][best_x].value_or(0), picked.n_trials, picked.deflated_sharpe.value_or(-1),
+                               passed.n_trials, passed.deflated_sharpe.value_or(-1));
+    EXPECT_GT(cells[best_y][best_x].value_or(0), 0.3) << figures;
+    EXPECT_EQ(picked.n_trials, 36) << figures;
+    EXPECT_LT(picked.deflated_sharpe.value_or(1), 0.95) << figures;
+    EXPECT_EQ(passed.n_trials, 37) << figures;
+    EXPECT_GE(passed.deflated_sharpe.value_or(0), 0.95) << figures;
 }
 
 TEST_F(RealWorkerTools, TheWorkerChartsATradeWithItsBarsAndMarkers) {
