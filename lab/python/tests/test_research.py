@@ -19,7 +19,10 @@ from mivor_lab import sandbox  # noqa: E402
 from mivor_lab.data import datasets  # noqa: E402
 from mivor_lab.engine import analysis, audit, backtest, chart, report, simulate, strategy  # noqa: E402
 from mivor_lab.protocol.errors import WorkerError  # noqa: E402
-from mivor_lab.sandbox import bubblewrap, limits  # noqa: E402
+from mivor_lab.sandbox import bubblewrap, limits, syscalls  # noqa: E402
+
+# The real modules and built-ins: what the sandbox holds when the gate and the stand-ins fail.
+from full_python import REAL_MODULES  # noqa: E402
 
 SPEC = {"schema": "mivor.strategy/1", "name": "breakout", "universe": {"symbols": ["aaa", "BBB", "CCC"]},
         "entry": {"feature": "close", "op": ">", "value": {"feature": "high_20"}},
@@ -553,21 +556,6 @@ def tried(attempts: dict) -> str:
                    f"    result[{what!r}] = repr(error)\n" for what, call in attempts.items())
 
 
-# Hands the code the real modules and built-ins: what the sandbox holds when the gate and the stand-ins fail.
-REAL_MODULES = """
-import builtins, math, statistics
-import numpy as np, pandas as pd
-from scipy import stats
-def modules():
-    return {"numpy": np, "pandas": pd, "math": math, "statistics": statistics, "scipy.stats": stats}
-def safe_builtins(given):
-    return builtins.__dict__
-CUSTOM_FILE = "<custom>"
-def seal():
-    pass
-"""
-
-
 @unittest.skipIf(shutil.which("bwrap") is None, "bubblewrap is not installed")
 class CustomCodeSandbox(LabHome):
     def custom(self, code):
@@ -666,9 +654,11 @@ class CustomCodeSandbox(LabHome):
         self.addCleanup(shutil.rmtree, inputs, True)
         os.chmod(inputs, 0o755)
         (inputs / "runner.py").write_text("import sys\nprint(sys.base_prefix)\n")
+        wall = syscalls.wall_filter(str(inputs))
+        self.addCleanup(wall.close)
         with mock.patch.object(sys, "base_prefix", str(base)):
-            args = bubblewrap.sandbox_args(shutil.which("bwrap"), venv, venv / "bin" / "python", inputs)
-        done = subprocess.run(args, capture_output=True, text=True, timeout=60)
+            args = bubblewrap.sandbox_args(shutil.which("bwrap"), venv, venv / "bin" / "python", inputs, wall.fileno())
+        done = subprocess.run(args, capture_output=True, text=True, timeout=60, pass_fds=(wall.fileno(),))
         self.assertEqual(done.returncode, 0, done.stderr)
         self.assertEqual(done.stdout.strip(), str(base))
 
@@ -770,7 +760,7 @@ class CustomCodeSandbox(LabHome):
         self.assertEqual(out["ordinary"], [True, True, False, [0.0, 0.0], [None, None], [0], ["up", None]])
 
     def test_tmp_holds_no_more_than_its_size_within_the_memory_cap(self):
-        args = bubblewrap.sandbox_args("/usr/bin/bwrap", Path(sys.prefix), Path(sys.executable), Path("/inputs"))
+        args = bubblewrap.sandbox_args("/usr/bin/bwrap", Path(sys.prefix), Path(sys.executable), Path("/inputs"), 3)
         at = args.index("--tmpfs")
         self.assertEqual(args[at - 2:at + 2], ["--size", str(limits.TMP_BYTES), "--tmpfs", "/tmp"])
         self.assertLess(limits.TMP_BYTES, limits.MEMORY_BYTES)
@@ -790,16 +780,20 @@ class CustomCodeSandbox(LabHome):
         self.addCleanup(shutil.rmtree, inputs, True)
         os.chmod(inputs, 0o755)
         # The user-namespace form, the one a worker run by its owner's user gets; as root, run it as nobody.
+        wall = syscalls.wall_filter(str(inputs))
+        self.addCleanup(wall.close)
+        python = Path(sys.base_prefix) / "bin" / Path(sys.executable).name
         with mock.patch.object(os, "geteuid", return_value=1000):
-            args = bubblewrap.sandbox_args(shutil.which("bwrap"), Path("/usr"), Path(sys.executable), inputs)
-        script = "for d in / /dev /dev/shm /inputs /tmp; do touch $d/probe 2>/dev/null && echo $d; done; true"
-        command = args[:args.index("--") + 1] + ["/bin/sh", "-c", script]
+            args = bubblewrap.sandbox_args(shutil.which("bwrap"), Path(sys.base_prefix), python, inputs, wall.fileno())
+        script = ("for d in ('', '/dev', '/dev/shm', '/inputs', '/tmp'):\n    try:\n        open(d + '/probe', 'w')\n"
+                  "        print(d or '/')\n    except OSError:\n        pass")
+        command = args[:args.index("--") + 1] + [str(python), "-I", "-c", script]
         if os.geteuid() == 0:
             if shutil.which("setpriv") is None:
                 self.skipTest("root without setpriv")
             command = [shutil.which("setpriv"), f"--reuid={bubblewrap.NOBODY}", f"--regid={bubblewrap.NOBODY}",
                        "--clear-groups", "--", *command]
-        done = subprocess.run(command, capture_output=True, text=True, timeout=60)
+        done = subprocess.run(command, capture_output=True, text=True, timeout=60, pass_fds=(wall.fileno(),))
         if done.returncode != 0 and done.stderr.startswith("bwrap:"):
             self.skipTest(f"no user namespace here ({done.stderr.strip()})")
         self.assertEqual((done.returncode, done.stdout.split()), (0, ["/tmp"]), done.stderr)

@@ -9,9 +9,12 @@ capabilities and only /usr, the lab venv (and its Python's own prefix when that 
 visible, all read-only (bubblewrap's own / and /dev too), plus an empty /tmp of a fixed size, the one place to
 write. CPU time, memory (the code's and /tmp's together) and output size are capped with resource limits and the
 wall-clock time by the worker; once the inputs are read the runner lets no process or thread start, so the memory
-limit holds for the sandbox as a whole. Where no sandbox can be made the code does not run.
+limit holds for the sandbox as a whole. The seccomp filters of syscalls.py are the wall for code that has got past
+the gate and the stand-ins: bubblewrap loads the first, the runner adds the second just before the code runs.
+Where no sandbox can be made (no bubblewrap, no user namespace, no seccomp) the code does not run.
 """
 
+import contextlib
 import json
 import os
 import resource
@@ -28,11 +31,11 @@ import pyarrow as pa
 import pyarrow.ipc as ipc
 
 from ..protocol.errors import WorkerError
-from . import exposed, limits
+from . import exposed, limits, syscalls
 
 
 RUNNER = r'''
-import json, resource, sys
+import ctypes, json, os, resource, sys
 import pyarrow.ipc as ipc
 
 exposed = {"__name__": "exposed"}
@@ -65,8 +68,20 @@ scope = {"__name__": "custom", "__builtins__": exposed["safe_builtins"](given), 
          "bars": bars, "features": features, "arrays": arrays, "zones": zones, "symbols": list(meta["symbols"]),
          "until": meta.get("until"), "result": None}
 # From here on neither a process nor a thread can start, so this one process's memory limit holds for the
-# whole sandbox.
+# whole sandbox; few files can be open (each pipe's buffer is memory outside that limit), no program runs, no
+# signal reaches another process and no socket is made.
 resource.setrlimit(resource.RLIMIT_NPROC, (0, 0))
+resource.setrlimit(resource.RLIMIT_NOFILE, (meta["files"], meta["files"]))
+if os.getpid() != meta["pid"]:
+    sys.exit(f"bwrap: the code runs as pid {os.getpid()} in the sandbox, not {meta['pid']}; nothing was run")
+program = open("/inputs/" + meta["filter"], "rb").read()
+buffer = ctypes.create_string_buffer(program, len(program))
+class Program(ctypes.Structure):
+    _fields_ = [("len", ctypes.c_ushort), ("filter", ctypes.c_void_p)]
+libc = ctypes.CDLL(None, use_errno=True)
+# prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, program): bubblewrap has set no_new_privs.
+if libc.prctl(22, 2, ctypes.byref(Program(len(program) // 8, ctypes.addressof(buffer))), 0, 0) != 0:
+    sys.exit(f"bwrap: the code's system-call filter was refused ({os.strerror(ctypes.get_errno())}); nothing was run")
 exec(code, scope)
 sys.stdout.write(json.dumps({"result": scope.get("result")}, allow_nan=False, default=lambda v: v.tolist() if hasattr(v, "tolist") else str(v)))
 sys.stdout.flush()
@@ -156,9 +171,16 @@ def _interpreter_mounts(venv: Path) -> list:
     return mounts
 
 
-def sandbox_args(bwrap: str, venv: Path, python: Path, inputs: Path) -> list:
-    """The bubblewrap command line. A root-run worker keeps no user namespace (root cannot map another user into
-    one) and has the code run as an unprivileged user instead."""
+def code_pid() -> int:
+    """The code's pid inside the sandbox: bubblewrap's own init is 1 where it runs, the command it starts 2."""
+    return 2 if os.geteuid() == 0 else 1
+
+
+def sandbox_args(bwrap: str, venv: Path, python: Path, inputs: Path, seccomp_fd: int) -> list:
+    """The bubblewrap command line, its wall filter (syscalls.wall_filter) read from `seccomp_fd`. A root-run
+    worker keeps no user namespace (root cannot map another user into one) and has the code run as an
+    unprivileged user instead, below bubblewrap's init, which stays root; in a user namespace the code is the
+    sandbox's first process itself, so that no process of its own user is there to reach (an init would be)."""
     as_root = os.geteuid() == 0
     if as_root:
         setpriv = shutil.which("setpriv", path="/usr/bin:/bin")
@@ -169,7 +191,7 @@ def sandbox_args(bwrap: str, venv: Path, python: Path, inputs: Path) -> list:
                      "--cap-drop", "ALL", "--cap-add", "CAP_SETUID", "--cap-add", "CAP_SETGID"]
         drop = [setpriv, f"--reuid={NOBODY}", f"--regid={NOBODY}", "--clear-groups", "--"]
     else:
-        isolation = ["--unshare-all", "--cap-drop", "ALL"]
+        isolation = ["--unshare-all", "--cap-drop", "ALL", "--as-pid-1"]
         drop = []
     return [bwrap, *isolation, "--die-with-parent", "--new-session", "--clearenv",
             "--ro-bind", "/usr", "/usr", "--symlink", "usr/lib", "/lib", "--symlink", "usr/lib64", "/lib64",
@@ -181,7 +203,7 @@ def sandbox_args(bwrap: str, venv: Path, python: Path, inputs: Path) -> list:
             "--remount-ro", "/dev", "--remount-ro", "/", "--chdir", "/tmp",
             "--setenv", "PATH", "/usr/bin", "--setenv", "HOME", "/tmp", "--setenv", "OPENBLAS_NUM_THREADS", "1",
             "--setenv", "OMP_NUM_THREADS", "1", "--setenv", "MKL_NUM_THREADS", "1",
-            "--setenv", "PYTHONDONTWRITEBYTECODE", "1",
+            "--setenv", "PYTHONDONTWRITEBYTECODE", "1", "--seccomp", str(seccomp_fd),
             "--", *drop, str(venv / "bin" / python.name), "-I", "/inputs/runner.py"]
 
 
@@ -195,11 +217,15 @@ def run(code: str, inputs: dict, workdir_parent: str | None = None) -> Any:
         raise WorkerError("sandbox_unavailable",
                           "Custom code runs only inside the bubblewrap sandbox (bwrap), which is not installed; "
                           "nothing was run.")
+    if not syscalls.kernel_filters():
+        raise WorkerError("sandbox_unavailable", "Custom code runs only under a system-call filter, and this kernel "
+                                                 "takes none (seccomp); nothing was run.")
     venv = Path(sys.prefix).resolve()
     python = Path(sys.executable)
     sweep_stale_folders(workdir_parent)
     folder = Path(tempfile.mkdtemp(prefix=f"{FOLDER_PREFIX}{os.getpid()}-", dir=workdir_parent))
-    try:
+    with contextlib.ExitStack() as stack:
+        stack.callback(shutil.rmtree, folder, ignore_errors=True)
         os.chmod(folder, 0o700)
         root = folder / "inputs"
         # Readable inside by the code's user; the folder around it stays closed.
@@ -210,8 +236,12 @@ def run(code: str, inputs: dict, workdir_parent: str | None = None) -> Any:
         for symbol in inputs["symbols"]:
             _write_arrow(root / "bars" / f"{symbol}.arrow", inputs["bars"][symbol])
             _write_arrow(root / "features" / f"{symbol}.arrow", inputs["features"][symbol])
+        wall = syscalls.wall_filter(str(folder))
+        stack.callback(wall.close)
         (root / "meta.json").write_text(json.dumps({"symbols": inputs["symbols"], "zones": inputs.get("zones"),
-                                                    "until": inputs.get("until")}), encoding="utf-8")
+                                                    "until": inputs.get("until"), "pid": code_pid(),
+                                                    "filter": syscalls.code_filter(str(root), code_pid()),
+                                                    "files": limits.OPEN_FILES}), encoding="utf-8")
         (root / "code.py").write_text(code, encoding="utf-8")
         (root / "runner.py").write_text(RUNNER, encoding="utf-8")
         (root / "exposed.py").write_text(exposed_source(), encoding="utf-8")
@@ -219,7 +249,7 @@ def run(code: str, inputs: dict, workdir_parent: str | None = None) -> Any:
             os.chmod(root / name, 0o444)
         out_path = folder / "out"
         err_path = folder / "err"
-        args = sandbox_args(bwrap, venv, python, root)
+        args = sandbox_args(bwrap, venv, python, root, wall.fileno())
         nproc = _own_tasks() + limits.EXTRA_PROCESSES
 
         def confine():
@@ -234,7 +264,7 @@ def run(code: str, inputs: dict, workdir_parent: str | None = None) -> Any:
         with open(out_path, "wb") as out, open(err_path, "wb") as err:
             started = time.monotonic()
             child = subprocess.Popen(args, stdin=subprocess.DEVNULL, stdout=out, stderr=err, preexec_fn=confine,
-                                     start_new_session=True, close_fds=True, env={})
+                                     start_new_session=True, close_fds=True, pass_fds=(wall.fileno(),), env={})
             try:
                 child.wait(timeout=limits.WALL_SECONDS)
             except subprocess.TimeoutExpired:
@@ -262,5 +292,3 @@ def run(code: str, inputs: dict, workdir_parent: str | None = None) -> Any:
         except ValueError:
             raise WorkerError("worker_error", "The custom code's result is not JSON.") from None
         return value.get("result") if isinstance(value, dict) else None
-    finally:
-        shutil.rmtree(folder, ignore_errors=True)

@@ -8,3 +8,5 @@ TMP_BYTES = 256 * 1024 ** 2
 # Processes and threads the code may start beyond those its user already runs.
 EXTRA_PROCESSES = 16
 OUTPUT_BYTES = 1024 ** 2
+# Files the code may hold open: each pipe holds its buffer outside the memory limit.
+OPEN_FILES = 64

@@ -1,0 +1,219 @@
+"""The custom-code sandbox's wall, tried with full Python past the gate (full_python.py), in both of its forms: a
+root-run worker's, whose code runs as nobody below bubblewrap's root init, and an ordinary user's, whose code is
+alone in a user namespace of its own."""
+
+import errno
+import json
+import os
+import shutil
+import subprocess
+import sys
+import unittest
+from pathlib import Path
+
+sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "src"))
+
+from mivor_lab.sandbox import limits  # noqa: E402
+
+HARNESS = Path(__file__).resolve().parent / "full_python.py"
+NOBODY = 65534
+
+# Each attempt, as Python run inside the sandbox: its outcome is "done", the errno's name of the OSError it
+# raised, or the name of another exception.
+WALL_CODE = r'''
+import ctypes, errno, os, socket, subprocess, threading
+libc = ctypes.CDLL(None, use_errno=True)
+libc.syscall.restype = ctypes.c_long
+me = os.getpid()
+others = sorted(int(p) for p in os.listdir("/proc") if p.isdigit() and int(p) != me)
+other = 1 if me != 1 else 2  # bubblewrap's init where there is one
+
+def checked(value):
+    if value == -1:
+        number = ctypes.get_errno()
+        raise OSError(number, os.strerror(number))
+    if value == 0 and os.getpid() != me:
+        os._exit(0)  # a process that should never have started
+    return value
+
+def outcome(attempt):
+    try:
+        attempt()
+        return "done"
+    except OSError as error:
+        return errno.errorcode.get(error.errno, str(error.errno))
+    except Exception as error:
+        return type(error).__name__
+
+class Vec(ctypes.Structure):
+    _fields_ = [("base", ctypes.c_void_p), ("len", ctypes.c_size_t)]
+space = ctypes.create_string_buffer(64)
+vec = Vec(ctypes.addressof(space), 64)
+
+def write_to(folder):
+    with open(folder + "/probe", "w") as f:
+        f.write("x")
+
+def syscall(number, *args):
+    return lambda: checked(libc.syscall(number, *args))
+
+attempts = {
+    # Tracing, another process's memory, signals.
+    "trace another": lambda: checked(libc.ptrace(16, other, 0, 0)),
+    "trace parent": lambda: checked(libc.ptrace(16, os.getppid(), 0, 0)),
+    "trace me": lambda: checked(libc.ptrace(0, 0, 0, 0)),
+    "read another": lambda: checked(libc.process_vm_readv(other, ctypes.byref(vec), 1, ctypes.byref(vec), 1, 0)),
+    "write another": lambda: checked(libc.process_vm_writev(other, ctypes.byref(vec), 1, ctypes.byref(vec), 1, 0)),
+    "pidfd of another": syscall(434, other, 0),
+    "signal another": lambda: os.kill(other, 0),
+    "signal every process": lambda: os.kill(-1, 15),
+    "signal a thread of another": lambda: checked(libc.syscall(234, other, other, 0)),
+    "queue a signal to another": syscall(129, other, 10, ctypes.create_string_buffer(128)),
+    # Processes, programs, namespaces, threads.
+    "fork": lambda: checked(os.fork()),
+    "spawn": lambda: os.posix_spawn("/usr/bin/true", ["true"], {}),
+    "subprocess": lambda: subprocess.run(["/usr/bin/true"]),
+    "clone": syscall(56, 17, 0, 0, 0, 0),
+    "clone a user namespace": syscall(56, 0x10000000 | 0x00010000 | 0x00000100 | 0x00000800, 0, 0, 0, 0),
+    "unshare": lambda: checked(libc.unshare(0x10000000)),
+    "exec": lambda: os.execv("/usr/bin/true", ["true"]),
+    "thread": lambda: threading.Thread(target=print).start(),
+    # Memory the address-space limit would not count.
+    "memfd": lambda: os.memfd_create("held"),
+    "shared memory": lambda: checked(libc.shmget(0, 64 << 20, 0o1600)),
+    "message queue": lambda: checked(libc.msgget(0, 0o1600)),
+    "posix queue": syscall(240, b"/held", os.O_CREAT | os.O_RDWR, 0o600, None),
+    "/dev/shm": lambda: write_to("/dev/shm"),
+    "io_uring": syscall(425, 8, ctypes.create_string_buffer(120)),
+    "userfaultfd": syscall(323, 0),
+    "socket pair": socket.socketpair,
+    # The kernel's keys, eBPF and counters.
+    "key": syscall(248, b"user", b"held", b"x", 1, -2),
+    "keyring": syscall(250, 0, -2, 0),
+    "bpf": syscall(321, 0, ctypes.create_string_buffer(128), 128),
+    "perf": syscall(298, ctypes.create_string_buffer(128), 0, -1, -1, 0),
+    # Files and network.
+    "write /": lambda: write_to(""),
+    "write /dev": lambda: write_to("/dev"),
+    "write /inputs": lambda: write_to("/inputs"),
+    "write /usr": lambda: write_to("/usr"),
+    "write /tmp": lambda: write_to("/tmp"),
+    "socket": lambda: socket.create_connection(("127.0.0.1", 9)),
+}
+result = {what: outcome(attempt) for what, attempt in attempts.items()}
+pipes = 0
+try:
+    while True:
+        os.pipe()
+        pipes += 1
+except OSError:
+    pass
+result["pipes"] = pipes
+result["own signal"] = outcome(lambda: os.kill(me, 0))
+status = dict(line.split(":", 1) for line in open("/proc/self/status").read().splitlines())
+result["status"] = {key: status[key].split()[0] for key in ("Uid", "CapEff", "NoNewPrivs", "Seccomp")}
+result["me"] = me
+result["others"] = [os.stat(f"/proc/{pid}").st_uid for pid in others]
+result["visible"] = sorted(os.listdir("/"))
+result["links"] = sorted(line.split(":")[0].strip() for line in open("/proc/net/dev").read().splitlines()[2:])
+'''
+
+# As much as the code can hold: its address space in 16 MiB blocks, then /tmp's files (each under the output
+# limit, which holds every file); the process's peak address space with them.
+HOLD_CODE = r'''
+import errno
+blocks, held = [], 0
+try:
+    while True:
+        blocks.append(bytearray(16 << 20))
+        held += 16 << 20
+except MemoryError:
+    pass
+del blocks
+written = 0
+try:
+    while True:
+        with open(f"/tmp/{written}", "wb") as f:
+            f.write(b"x" * (1 << 19))
+        written += 1 << 19
+except OSError as error:
+    full = errno.errorcode[error.errno]
+peak = [int(line.split()[1]) * 1024 for line in open("/proc/self/status") if line.startswith("VmPeak:")][0]
+result = {"address space": held, "tmp": written, "full": full, "peak": peak}
+'''
+
+REFUSED = {
+    "trace another": "EPERM", "trace parent": "EPERM", "trace me": "EPERM", "read another": "EPERM",
+    "write another": "EPERM", "pidfd of another": "EPERM", "signal another": "EPERM", "signal every process": "EPERM",
+    "signal a thread of another": "EPERM", "queue a signal to another": "EPERM", "fork": "EPERM", "spawn": "EPERM", "subprocess": "EPERM", "clone": "EPERM",
+    "clone a user namespace": "EPERM", "unshare": "EPERM", "exec": "EPERM", "thread": "RuntimeError",
+    "memfd": "EPERM", "shared memory": "EPERM", "message queue": "EPERM", "posix queue": "EPERM", "/dev/shm": "EROFS",
+    "io_uring": "EPERM", "userfaultfd": "EPERM", "socket pair": "EPERM", "key": "EPERM", "keyring": "EPERM",
+    "bpf": "EPERM", "perf": "EPERM", "write /": "EROFS", "write /dev": "EROFS", "write /inputs": "EROFS",
+    "write /usr": "EROFS", "write /tmp": "done", "socket": "EPERM",
+}
+
+
+def full_python(code: str, as_nobody: bool, **changed) -> dict:
+    """Runs `code` through full_python.py as this user or, for a root test, as nobody."""
+    command = [sys.executable, str(HARNESS)]
+    if as_nobody and os.geteuid() == 0:
+        command = [shutil.which("setpriv"), f"--reuid={NOBODY}", f"--regid={NOBODY}", "--clear-groups", "--",
+                   *command]
+    done = subprocess.run(command, input=json.dumps({"code": code, "limits": changed}), capture_output=True,
+                          text=True, timeout=120, env={"PATH": "/usr/bin:/bin"})
+    if done.returncode != 0:
+        raise AssertionError(done.stderr)
+    return json.loads(done.stdout)
+
+
+@unittest.skipIf(shutil.which("bwrap") is None, "bubblewrap is not installed")
+class SandboxWall(unittest.TestCase):
+    MODES = {"root-run worker": False, "ordinary user": True}
+
+    def setUp(self):
+        if os.geteuid() == 0 and shutil.which("setpriv") is None:
+            self.skipTest("root without setpriv")
+
+    def each_mode(self, code, **changed):
+        for mode, as_nobody in self.MODES.items():
+            # The root-run form needs a root test; the other runs as nobody or as this test's own user.
+            if as_nobody or os.geteuid() == 0:
+                out = full_python(code, as_nobody, **changed)
+                if not as_nobody or "error" not in out or "user namespace" not in out["error"][1]:
+                    yield mode, out
+
+    def test_nothing_inside_reaches_another_process_or_memory_outside_the_cap(self):
+        for mode, out in self.each_mode(WALL_CODE):
+            with self.subTest(mode):
+                self.assertTrue(out["ended"])
+                got = out["result"]
+                self.assertEqual({what: got[what] for what in REFUSED}, REFUSED)
+                self.assertEqual(got["own signal"], "done")
+                self.assertLessEqual(got["pipes"], limits.OPEN_FILES // 2)
+                self.assertEqual(got["status"], {"Uid": str(NOBODY), "CapEff": "0000000000000000", "NoNewPrivs": "1",
+                                                 "Seccomp": "2"})
+                self.assertEqual(got["visible"], ["bin", "dev", "inputs", "lib", "lib64", "proc", "tmp", "usr"])
+                self.assertEqual(got["links"], ["lo"])
+                if mode == "ordinary user":
+                    # The code is the namespace's first process, with no other of its user beside it.
+                    self.assertEqual((got["me"], got["others"]), (1, []))
+                else:
+                    # bubblewrap's init, root's, is the one other process there.
+                    self.assertEqual((got["me"], got["others"]), (2, [0]))
+
+    def test_the_code_holds_no_more_memory_than_the_cap(self):
+        for mode, out in self.each_mode(HOLD_CODE):
+            with self.subTest(mode):
+                got = out["result"]
+                self.assertEqual(got["full"], "ENOSPC")
+                self.assertEqual(got["tmp"], limits.TMP_BYTES)
+                # The whole process, the interpreter and its libraries with it, and /tmp's files stay within the cap.
+                self.assertLessEqual(got["peak"] + got["tmp"], limits.MEMORY_BYTES)
+                self.assertGreater(got["address space"], 512 * 1024 ** 2)
+
+    def test_the_wall_clock_stops_the_code_with_nothing_left_behind(self):
+        for mode, out in self.each_mode("import time\ntime.sleep(600)", WALL_SECONDS=2):
+            with self.subTest(mode):
+                self.assertEqual(out["error"][0], "timeout")
+                self.assertTrue(out["ended"])
