@@ -22,6 +22,7 @@ from mivor_lab.protocol.errors import WorkerError  # noqa: E402
 from mivor_lab.sandbox import bubblewrap, limits, syscalls  # noqa: E402
 
 # The real modules and built-ins: what the sandbox holds when the gate and the stand-ins fail.
+sys.path.insert(0, str(Path(__file__).resolve().parent))
 from full_python import REAL_MODULES  # noqa: E402
 
 SPEC = {"schema": "mivor.strategy/1", "name": "breakout", "universe": {"symbols": ["aaa", "BBB", "CCC"]},
@@ -446,6 +447,33 @@ GATE_ESCAPES = [
                'result = np.asarray(Lay())[0]'),
     ("memory", 'class Any:\n    def __getattr__(self, name):\n        return {"typestr": "|O"}\n'
                'result = np.asarray(Any())'),
+    # Codes pandas reads values at without a bounds check once told they are checked, or written through a view
+    # made writable: a code past the end reads the memory there as numbers, or as objects at addresses the code
+    # chose.
+    ("codes", 'result = pd.Categorical.from_codes([100], ["a"], validate=False)'),
+    ("codes", 'result = pd.Categorical.from_codes([100], ["a"], None, None, False)'),
+    ("codes", 'unchecked = {"validate": False}\nresult = pd.Categorical.from_codes([100], ["a"], **unchecked)'),
+    ("codes", 'result = pd.Categorical([100], categories=["a"], fastpath=True)'),
+    ("codes", 'result = pd.MultiIndex([["a"], ["b"]], [[0], [100]], verify_integrity=False)'),
+    ("codes", 'result = pd.MultiIndex([["a"], ["b"]], [[0], [100]], None, None, None, False, None, False)'),
+    ("codes", 'm = pd.MultiIndex.from_arrays([[1], [2]])\nresult = m.set_codes([[0], [100]], verify_integrity=False)'),
+    ("codes", 'm = pd.MultiIndex.from_arrays([[1], [2]])\nresult = m.set_levels([[1], []], verify_integrity=False)'),
+    ("codes", 'v = pd.Categorical(["a", "b"]).codes\nv.setflags(write=True)'),
+    ("codes", 'v = pd.Categorical(["a", "b"]).codes\nv.setflags(True)'),
+    ("codes", 'v = pd.Categorical(["a", "b"]).codes\nv.setflags(**{"write": True})'),
+    ("codes", 'v = pd.Categorical(["a", "b"]).codes\nmake = v.setflags\nmake(True)'),
+    ("codes", 'v = pd.MultiIndex.from_arrays([[1], [2]]).codes[0]\nv.flags["WRITEABLE"] = True'),
+    ("codes", 'v = pd.Categorical(["a", "b"]).codes\nv.flags.w = True'),
+    # Object addresses: the bytes of an array of objects, read through its buffer.
+    ("addresses", 'result = np.array([None], dtype="O").tobytes()'),
+    ("addresses", 'result = np.array([None], dtype="O").tostring()'),
+    ("addresses", 'result = np.array([None], dtype="O").data.hex()'),
+    ("addresses", 'result = np.array([None], dtype="O").data.cast("B").tolist()'),
+    ("addresses", 'result = str(np.array([None], dtype="O"), "latin-1")'),
+    ("addresses", 'result = str(np.array([None], dtype="O").data, encoding="latin-1")'),
+    ("addresses", 'result = int.from_bytes(np.array([None], dtype="O"), "little")'),
+    ("addresses", 'result = np.bytes_(np.array([None], dtype="O"))'),
+    ("addresses", 'result = np.str_(np.array([None], dtype="O").data, "latin-1")'),
     # Text turned into attributes by the built-ins.
     ("builtins", 'result = getattr(np, "lo" + "ad")'),
     ("builtins", 'setattr(np, "x", 1)'), ("builtins", 'result = vars(np)'), ("builtins", 'delattr(np, "mean")'),
@@ -758,6 +786,43 @@ class CustomCodeSandbox(LabHome):
             self.assertIn("not available in custom code", out[what], what)
         self.assertEqual(out["label"], [["data", "shape", "typestr", "version"]])
         self.assertEqual(out["ordinary"], [True, True, False, [0.0, 0.0], [None, None], [0], ["up", None]])
+
+    def test_pandas_holds_codes_to_their_bounds_and_numpy_shows_no_address_while_running(self):
+        # Past the gate (flags worked out at run time, views made writable), every categorical and MultiIndex
+        # checks its codes, the codes handed out are copies, and no array of objects is read as bytes.
+        outside = "codes (must lie|need to be) between -1 and"
+        address = "its bytes are the objects' addresses"
+        expected = {
+            "pd.Categorical.from_codes(np.array([100]), ['a'], validate=off)": outside,
+            "pd.Categorical.from_codes(np.array([100]), ['a'], None, None, off)": outside,
+            "pd.Categorical(np.array([100]), categories=['a'], fastpath=on)": outside,
+            "pd.MultiIndex([['a'], ['b']], [[0], [100]], verify_integrity=off)": outside,
+            "pd.MultiIndex([['a'], ['b']], [[0], [-5]], verify_integrity=off)": outside,
+            "pairs.set_codes([[0, 1], [0, 100]], verify_integrity=off)": outside,
+            "pairs.set_levels([[1, 2], [3]], verify_integrity=off)": outside,
+            "np.frombuffer(objects, 'u1')": address,
+            "np.frombuffer(objects.data, 'u1')": address,
+            "np.frombuffer(np.zeros(1, [('a', 'f8'), ('b', 'O')]), 'u1')": address,
+            "np.ndarray((8,), 'u1', objects)": address,
+            "np.recarray((1,), dtype=[('a', 'i8')], buf=objects)": address,
+        }
+        attempts = {call: call for call in expected}
+        code = ("off, on = bool(0), bool(1)\npairs = pd.MultiIndex.from_arrays([[1, 2], [3, 4]])\n"
+                "objects = np.array([None, 'x'], dtype='O')\nresult = {}\n" + tried(attempts) +
+                "c = pd.Categorical(['a', 'b'])\nv = c.codes\nv.setflags(write=True)\nv[0] = 100\n"
+                "w = pairs.codes[1]\nw.setflags(write=True)\nw[0] = 100\n"
+                "result['written'] = [c.tolist(), pairs.tolist(), c.codes.base is None, pairs.codes[0].base is None]\n"
+                "frame = pd.DataFrame({'k': ['a', 'b', 'a'], 'j': [1, 2, 1], 'v': [1.0, 2.0, 3.0]})\n"
+                "result['ordinary'] = [pd.Categorical.from_codes([0, -1], ['a']).isna().tolist(),"
+                " frame.groupby(['k', 'j'])['v'].sum().tolist(), frame.pivot_table(index='k', columns='j', values='v').shape,"
+                " frame.astype({'k': 'category'})['k'].cat.codes.tolist(), np.frombuffer(np.arange(2.0), 'f8').tolist(),"
+                " pairs.set_codes([[1, 0], [1, 0]]).tolist()]")
+        out = sandbox.run(code, {"symbols": [], "bars": {}, "features": {}, "zones": None, "until": None})
+        for call, text in expected.items():
+            self.assertRegex(out[call], r"^(ValueError|TypeError)\(.*" + text, call)
+        # A view's base (pandas' own codes, writable without a flag) is out of reach too.
+        self.assertEqual(out["written"], [["a", "b"], [[1, 3], [2, 4]], True, True])
+        self.assertEqual(out["ordinary"], [[False, True], [4.0, 2.0], [2, 2], [0, 1, 0], [0.0, 1.0], [[2, 4], [1, 3]]])
 
     def test_tmp_holds_no_more_than_its_size_within_the_memory_cap(self):
         args = bubblewrap.sandbox_args("/usr/bin/bwrap", Path(sys.prefix), Path(sys.executable), Path("/inputs"), 3)

@@ -6,6 +6,7 @@ given as text). Imports nothing of the lab.
 
 import builtins
 import math
+import re
 import statistics
 import types
 
@@ -23,6 +24,8 @@ HIDDEN = frozenset({
     "f_globals", "gi_frame", "info", "show_config", "show_runtime", "get_include", "show_versions", "source",
     "ExcelFile", "ExcelWriter", "HDFStore", "set_printoptions", "lookfor", "plot", "style", "from_dlpack",
     "__array_namespace_info__", "fromregex", "to_gbq",
+    # Readers of an array's raw bytes, which for objects are their addresses.
+    "tobytes", "tostring", "hex", "from_bytes",
 })
 
 # pandas methods that, given a method name as text in place of a function, look that method up and call it.
@@ -92,6 +95,32 @@ def memory_refusal(kind: str) -> str:
             "hold objects: numpy would take the memory's bytes for objects.")
 
 
+def holds_objects(buffer) -> bool:
+    """Whether `buffer` lends its memory as object references (an array of objects, or a view of one): its bytes
+    are the objects' addresses."""
+    try:
+        with memoryview(buffer) as view:
+            form = view.format
+    except (TypeError, ValueError, BufferError):
+        return False
+    return "O" in re.sub(r":[^:]*:", "", form)  # a record's field names stand between colons
+
+
+def address_refusal(kind: str) -> str:
+    return (f"np.{kind} over the memory of an array of objects is not available in custom code: its bytes are "
+            "the objects' addresses.")
+
+
+def _buffer_checked(real):
+    """A stand-in of np.frombuffer that reads no array of objects as bytes."""
+    def frombuffer(buffer, *args, **kwargs):
+        if holds_objects(buffer):
+            raise TypeError(address_refusal("frombuffer"))
+        return real(buffer, *args, **kwargs)
+    frombuffer.__doc__ = real.__doc__
+    return frombuffer
+
+
 class _StandIn(type):
     """The type of a stand-in array class: an array of the class it stands in for is an instance of it, so that
     isinstance and issubclass answer as they do for numpy's own."""
@@ -117,6 +146,8 @@ def _memory_checked(real):
         if len(args) > len(params) or given.keys() & kwargs.keys():
             return real.__new__(made, *args, **kwargs)  # numpy names the mistake
         given.update(kwargs)
+        if holds_objects(given.get(params[2])):
+            raise TypeError(address_refusal(kind))
         if given.get(params[2]) is None and given.get("strides") is None:
             return real.__new__(made, *args, **kwargs)
         try:
@@ -138,6 +169,7 @@ def modules():
     numpy = _public(np)
     for kind in MEMORY_TAKERS:
         numpy[kind] = _memory_checked(getattr(np, kind))
+    numpy["frombuffer"] = _buffer_checked(np.frombuffer)
     for sub in SUBMODULES["numpy"]:
         numpy[sub] = _stand_in("numpy." + sub, _public(getattr(np, sub)))
     scipy_stats = _stand_in("scipy.stats", _public(stats))
@@ -316,6 +348,8 @@ def seal():
         return look_up(self, obj, func, *args, **kwargs)
     apply.Apply._apply_str = by_name
 
+    _seal_codes()
+
     # pandas imports the plotting backend by the name the option is set to.
     backend = config._registered_options["plotting.backend"]
 
@@ -343,6 +377,76 @@ def seal():
                 setattr(kind, name, to_string(value))
             elif name == "__getattr__" and callable(value):
                 setattr(kind, name, labels_only(value))
+
+
+def codes_refusal(codes, size: int):
+    """The sentence refusing codes that point outside `size` categories or level values (-1 is a missing one),
+    or None when every code holds."""
+    if len(codes) and (int(codes.max()) >= size or int(codes.min()) < -1):
+        return f"codes must lie between -1 and {size - 1} (the number of categories or level values less one)"
+    return None
+
+
+def _seal_codes():
+    """pandas reads a categorical's or a MultiIndex level's values at its codes without a bounds check: a code
+    past the end reads whatever memory lies there, as numbers or as objects. Every categorical and MultiIndex is
+    held to its codes' bounds however it is made (the unchecked from_codes, fastpath and verify_integrity flags
+    included), and the codes it hands out are copies, so that no code can be written through them."""
+    import functools as tools
+    from pandas.core.arrays import categorical
+    from pandas.core.indexes import multi
+    from pandas.core.indexes.frozen import FrozenList
+
+    kind, index = categorical.Categorical, multi.MultiIndex
+
+    def check(codes, size):
+        refusal = codes_refusal(codes, size)
+        if refusal:
+            raise ValueError(refusal)
+
+    def check_index(made):
+        if isinstance(made, index):
+            for level, codes in zip(made._levels, made._codes):
+                check(codes, len(level))
+        return made
+
+    real_from_codes = vars(kind)["from_codes"].__func__
+
+    @tools.wraps(real_from_codes)
+    def from_codes(cls, codes, categories=None, ordered=None, dtype=None, validate=True):
+        return real_from_codes(cls, codes, categories, ordered, dtype, validate=True)
+    kind.from_codes = classmethod(from_codes)
+
+    real_init = kind.__init__
+
+    @tools.wraps(real_init)
+    def init(self, *args, **kwargs):
+        real_init(self, *args, **kwargs)
+        check(self._codes, len(self.dtype.categories))
+    kind.__init__ = init
+
+    def frozen_copy(codes):
+        copied = codes.copy()
+        copied.flags.writeable = False
+        return copied
+    kind.codes = property(lambda self: frozen_copy(self._codes), doc=vars(kind)["codes"].__doc__)
+    index.codes = property(lambda self: FrozenList(frozen_copy(codes) for codes in self._codes),
+                           doc=vars(index)["codes"].__doc__)
+
+    real_new = index.__new__
+
+    @tools.wraps(real_new)
+    def new(cls, *args, **kwargs):
+        return check_index(real_new(cls, *args, **kwargs))
+    index.__new__ = new
+
+    def checked_result(method):
+        @tools.wraps(method)
+        def call(self, *args, **kwargs):
+            return check_index(method(self, *args, **kwargs))
+        return call
+    for name in ("set_codes", "set_levels"):
+        setattr(index, name, checked_result(getattr(index, name)))
 
 
 def _data_types():

@@ -8,11 +8,15 @@ becomes an attribute: pandas' dispatching methods (agg, apply, transform, pipe, 
 resample forms) take functions, not method names as text; str.format only a text written in the code whose fields
 are plain; and no text the gate can work out from the code's texts holds a double underscore. Memory is never
 read as objects: an array laid over a buffer or walked with strides of the code's needs a written-out dtype
-without objects, no array's strides are set and resize keeps its reference check. Code nested too
+without objects, no array's strides are set and resize keeps its reference check. Codes stay within their
+categories or levels: no flag skips pandas' check of them, and no array's flags are set (a library's read-only
+view made writable). No object's address is shown: an array's raw bytes (tobytes, its buffer as text, bytes or a
+number) are not read. Code nested too
 deeply to check is refused with a sentence, not an internal error. Inside the sandbox the code gets stand-ins of
 the modules that hold only those functions, built-ins without open, eval, exec, getattr or type, and pandas sealed
 (exposed.seal): its dispatching methods refuse the code's texts there too, in whatever container they come, and
-its eval, query and writers refuse every caller; numpy's ndarray and recarray stand-ins refuse objects over memory.
+its eval, query and writers refuse every caller, and every categorical and MultiIndex checks its codes; numpy's
+ndarray, recarray and frombuffer stand-ins refuse objects over memory and read no array of objects as bytes.
 """
 
 import ast
@@ -312,6 +316,52 @@ def _format_fields_refusal(receiver: ast.AST, attr: str, names: dict | None = No
     return None
 
 
+_FLAGS_REFUSAL = ("An array's flags may not be set in custom code: a library's read-only view made writable would "
+                  "let the code write where the library trusts what it wrote; copy the array instead.")
+
+# Calls that take codes (positions in a categorical's categories or a MultiIndex's levels) and the flag that skips
+# their bounds check, by name: (the flag's keyword, its place among the positional arguments).
+_CODE_TAKERS = {"from_codes": ("validate", 4), "MultiIndex": ("verify_integrity", 7),
+                "set_codes": ("verify_integrity", None), "set_levels": ("verify_integrity", None)}
+
+
+def _literal(node: ast.AST | None, value) -> bool:
+    return isinstance(node, ast.Constant) and node.value is value
+
+
+def _codes_refusal(call: ast.Call) -> str | None:
+    """pandas reads values at a categorical's or MultiIndex's codes without a bounds check where it is told they
+    were checked: the code may not say so, nor make an array writable that a library handed out read-only."""
+    callee = getattr(call.func, "attr", getattr(call.func, "id", None))
+    keywords = {k.arg: k.value for k in call.keywords}
+    if "fastpath" in keywords:
+        return (f"Line {call.lineno}: fastpath is not available in custom code: pandas would take the values for "
+                "codes unchecked; use pd.Categorical.from_codes.")
+    if callee == "setflags":
+        write = call.args[0] if call.args else keywords.get("write")
+        if None in keywords or any(isinstance(a, ast.Starred) for a in call.args) or \
+                write is not None and not (_literal(write, False) or _literal(write, None)):
+            return f"Line {call.lineno}: {_FLAGS_REFUSAL}"
+    if callee in _CODE_TAKERS:
+        flag, place = _CODE_TAKERS[callee]
+        given = keywords.get(flag, call.args[place] if place is not None and len(call.args) > place else None)
+        if None in keywords or any(isinstance(a, ast.Starred) for a in call.args) or \
+                given is not None and not _literal(given, True):
+            return (f"Line {call.lineno}: {callee} checks its codes in custom code: {flag} may only be left out "
+                    "(or be True), and its arguments must be written out.")
+    return None
+
+
+def _bytes_refusal(call: ast.Call) -> str | None:
+    """A buffer's bytes made into text or bytes: for an array of objects, those are the objects' addresses."""
+    callee = getattr(call.func, "attr", getattr(call.func, "id", None))
+    if callee in ("str", "str_") and (len(call.args) > 1 or call.keywords) or \
+            callee == "bytes_" and not all(isinstance(a, ast.Constant) for a in call.args):
+        return (f"Line {call.lineno}: {callee} of a buffer's bytes is not available in custom code (for an array of "
+                "objects they are the objects' addresses); use str(value) or .tolist().")
+    return None
+
+
 @functools.lru_cache(maxsize=1)
 def _withheld_attributes() -> frozenset:
     """Public attribute names of what the code can reach that the gate keeps from it: a class the code defines
@@ -422,8 +472,11 @@ def check(code: str) -> None:
             if node.attr.startswith("_") or node.attr not in attributes:
                 raise GateRefusal(f".{node.attr} is not available in custom code (only the research functions of "
                                   f"{', '.join(ALLOWED_IMPORTS)} and the methods of their data).")
-            if node.attr in exposed.DISPATCHERS | {"resize"} and id(node) not in called:
+            if node.attr in exposed.DISPATCHERS | {"resize", "setflags"} and id(node) not in called:
                 raise GateRefusal(f".{node.attr} may only be called, not passed on as a value.")
+            if isinstance(node.value, ast.Attribute) and node.value.attr == "flags" and \
+                    not isinstance(node.ctx, ast.Load):
+                raise GateRefusal(_FLAGS_REFUSAL)
             if node.attr == "strides" and not isinstance(node.ctx, ast.Load):
                 raise GateRefusal("An array's strides may not be set in custom code: numpy would walk its memory "
                                   "as told, and read objects where there are none; slice or reshape it instead.")
@@ -441,6 +494,9 @@ def check(code: str) -> None:
                                   "a view of the array would go on reading memory given back.")
             if node.func.attr == "to_string" and (node.args or any(k.arg in ("buf", None) for k in node.keywords)):
                 raise GateRefusal(".to_string into a file is not available in custom code; call it without buf.")
+        elif isinstance(node, ast.Subscript) and not isinstance(node.ctx, ast.Load) and \
+                isinstance(node.value, ast.Attribute) and node.value.attr == "flags":
+            raise GateRefusal(_FLAGS_REFUSAL)
         elif isinstance(node, (ast.FunctionDef, ast.AsyncFunctionDef)) and node.name.startswith("__") and \
                 node.name not in ORDINARY_SPECIAL_METHODS:
             raise GateRefusal(f"Line {node.lineno}: a class of the code may not define {node.name} (only "
@@ -449,7 +505,7 @@ def check(code: str) -> None:
         elif isinstance(node, (ast.Global, ast.Nonlocal)):
             raise GateRefusal("global and nonlocal are not allowed in custom code.")
         if isinstance(node, ast.Call):
-            refusal = _memory_refusal(node, texts)
+            refusal = _memory_refusal(node, texts) or _codes_refusal(node) or _bytes_refusal(node)
             if refusal:
                 raise GateRefusal(refusal)
         if isinstance(node, ast.expr) and not isinstance(node, ast.Name):
