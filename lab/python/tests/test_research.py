@@ -8,6 +8,7 @@ import socket
 import subprocess
 import sys
 import tempfile
+import textwrap
 import threading
 import unittest
 from pathlib import Path
@@ -301,7 +302,7 @@ class CustomCodeGate(unittest.TestCase):
                 sandbox.check(code)
 
     def test_ordinary_research_code_passes(self):
-        for code in RESEARCH_CODE:
+        for code in RESEARCH_CODE + [snippet for _, snippet, _ in ORDINARY_SNIPPETS]:
             with self.subTest(code=code):
                 sandbox.check(code)
 
@@ -557,6 +558,79 @@ RESEARCH_CODE = [
     "template = '{:.1f}%'\nresult = template.format(12.34)",
 ]
 
+# Ordinary research code as a quant writes it, each with what it sets `result` to over bars["AAA"] (2005 and
+# earlier, the bars' date as text): the methods whose compiled code imports numpy's and pandas' helper modules on
+# first use (ndarray reductions, dtype and array texts, strftime) among them.
+ORDINARY_SNIPPETS = [
+    ("ndarray mean over std", "r = np.diff(np.log(arrays['AAA']['close']))\nresult = bool(abs(r.mean() / r.std()) < 1)",
+     True),
+    ("random draws", "rng = np.random.default_rng(1)\nresult = bool(abs(rng.normal(size=1000).mean()) < 0.2)", True),
+    ("ndarray reductions", "a = np.arange(5)\nresult = [int(a.sum()), float(a.mean()), int(a.max()), float(a.var()),"
+     " a.cumsum().tolist(), int(a.argmax()), bool(a.any())]", [10, 2.0, 4, 2.0, [0, 1, 3, 6, 10], 4, True]),
+    ("dtype texts", "result = [str(bars['AAA']['close'].dtype), str(bars['AAA']['date'].dtype), str(np.arange(2).dtype),"
+     " np.dtype('f8').name]", ["float64", "object", "int64", "float64"]),
+    ("array reprs", "result = [repr(np.array([1.5, 2.0])), str(np.arange(3)), f'{np.arange(3)}', repr(np.float64(0.25)),"
+     " np.array2string(np.array([0.5]))]", ["array([1.5, 2. ])", "[0 1 2]", "[0 1 2]", "np.float64(0.25)", "[0.5]"]),
+    ("frame reprs", "df = bars['AAA'].head(2)\nresult = [repr(df).splitlines()[0].split(), f'{df.shape}',"
+     " str(df['close'].round(1)).splitlines()[-1]]",
+     [["date", "open", "high", "low", "close", "volume"], "(2, 6)", "Name: close, dtype: float64"]),
+    ("dates as text", "result = [bars['AAA']['date'].iloc[-1], isinstance(bars['AAA']['date'].iloc[0], str)]",
+     ["2005-12-30", True]),
+    ("date formatting", "d = pd.to_datetime(bars['AAA']['date'])\nresult = [pd.Timestamp('2020-01-31').strftime('%Y-%m-%d %a'),"
+     " d.dt.strftime('%Y-%m').iloc[-1], str(d.max().date()), d.max().isoformat(), int(d.dt.dayofweek.max()),"
+     " pd.date_range('2020-01-01', periods=2, freq='B').strftime('%d/%m').tolist(), (d.iloc[-1] - d.iloc[0]).days > 0,"
+     " f'{d.iloc[-1]:%b %Y}']",
+     ["2020-01-31 Fri", "2005-12", "2005-12-30", "2005-12-30T00:00:00", 4, ["01/01", "02/01"], True, "Dec 2005"]),
+    ("groupby and agg", "df = bars['AAA'].assign(date=pd.to_datetime(bars['AAA']['date']))\n"
+     "g = df.groupby(df['date'].dt.year)['close'].agg([np.mean, np.max, len])\n"
+     "result = [list(g.columns), int(g['len'].sum()) == len(df), df.groupby(df['date'].dt.month)['volume'].sum().size]",
+     [["mean", "max", "len"], True, 12]),
+    ("groupby apply", "df = bars['AAA'].assign(m=pd.to_datetime(bars['AAA']['date']).dt.month)\n"
+     "result = df.groupby('m').apply(lambda g: float(g['close'].iloc[-1] / g['close'].iloc[0] - 1),"
+     " include_groups=False).size", 12),
+    ("resample", "s = bars['AAA'].set_index(pd.to_datetime(bars['AAA']['date']))['close']\n"
+     "result = [s.resample('ME').last().size == 12 * len(s.index.year.unique()),"
+     " s.resample('W').agg(np.mean).index.dayofweek.unique().tolist()]", [True, [6]]),
+    ("rolling", "s = bars['AAA']['close']\nr = s.pct_change()\nresult = [bool(s.rolling(20).std().notna().sum() > 200),"
+     " bool(abs(r.rolling(60).corr(r.shift()).dropna()).max() <= 1), int(s.rolling(5, min_periods=1).max().isna().sum())]",
+     [True, True, 0]),
+    ("pivot", "df = bars['AAA'].assign(date=pd.to_datetime(bars['AAA']['date']))\n"
+     "p = df.assign(m=df['date'].dt.month, w=df['date'].dt.dayofweek).pivot_table(index='m', columns='w',"
+     " values='close', aggfunc=np.mean)\nresult = p.shape", [12, 5]),
+    ("merge", "a = bars['AAA'][['date', 'close']]\nb = features['AAA'][['date', 'sma_20']]\n"
+     "m = pd.merge(a, b, on='date', how='inner')\nj = a.merge(b.tail(10), on='date', how='left')\n"
+     "result = [m.shape[0] == len(a), int(j['sma_20'].notna().sum())]", [True, 10]),
+    ("scipy.stats tests", "r = np.diff(np.log(arrays['AAA']['close']))\nt = stats.ttest_ind(r[:100], r[100:])\n"
+     "rho = stats.spearmanr(r[1:], r[:-1])\nresult = [bool(0 <= t.pvalue <= 1), bool(-1 <= rho.statistic <= 1),"
+     " round(float(stats.norm.ppf(0.975)), 2), bool(stats.jarque_bera(r).pvalue >= 0), stats.describe(r).nobs == len(r)]",
+     [True, True, 1.96, True, True]),
+    ("numpy.linalg", "m = np.array([[2.0, 1.0], [1.0, 3.0]])\nresult = [np.round(np.linalg.inv(m) @ m, 6).tolist(),"
+     " np.linalg.solve(m, np.array([3.0, 4.0])).round(6).tolist(), np.linalg.eigvalsh(m).round(3).tolist(),"
+     " round(float(np.linalg.det(m)), 6), int(np.linalg.matrix_rank(m))]",
+     [[[1.0, 0.0], [0.0, 1.0]], [1.0, 1.0], [1.382, 3.618], 5.0, 2]),
+    ("a small class", "class Position:\n    def __init__(self, size, price):\n        self.size = size\n"
+     "        self.price = price\n    def value(self, mark):\n        return self.size * (mark - self.price)\n"
+     "    def __repr__(self):\n        return f'Position({self.size} @ {self.price})'\n"
+     "p = Position(10, 2.5)\nresult = [p.value(3.0), repr(p), str([p])]", [5.0, "Position(10 @ 2.5)", "[Position(10 @ 2.5)]"]),
+    ("describe and quantiles", "s = bars['AAA']['close']\nd = s.describe()\n"
+     "result = [int(d['count']) == len(s), bool(d['min'] <= s.quantile(0.5) <= d['max']), len(np.percentile(s, [5, 95]))]",
+     [True, True, 2]),
+    ("drawdown", "ret = bars['AAA']['close'].pct_change().fillna(0)\neq = (1 + ret).cumprod()\n"
+     "dd = eq / eq.cummax() - 1\nresult = [bool(dd.min() <= 0), bool(dd.max() == 0), float(eq.iloc[0])]", [True, True, 1.0]),
+    ("value counts and masks", "r = bars['AAA']['close'].diff().dropna()\nc = (r > 0).value_counts()\n"
+     "result = [int(c.sum()) == len(r), int(np.where(r > 0, 1, -1).size) == len(r), float(np.clip(r, -0.0, 0.0).abs().max()),"
+     " sorted(c.index.tolist())]", [True, True, 0.0, [False, True]]),
+    ("correlations", "df = bars['AAA']\nc = df[['open', 'close']].corr()\nresult = [c.shape, bool(c.iloc[0, 1] > 0.5),"
+     " bool(-1 <= df['close'].pct_change().autocorr() <= 1)]", [[2, 2], True, True]),
+    ("sorting and selecting", "df = bars['AAA']\nresult = [len(df.nlargest(3, 'volume')), df.sort_values('close').index.size == len(df),"
+     " df.loc[df['close'] > df['open'], 'date'].size + df.loc[df['close'] <= df['open'], 'date'].size == len(df)]",
+     [3, True, True]),
+    ("numbers and text", "x = np.float64(0.1234)\nresult = [f'{x:.1%}', f'{np.int64(7):03d}', round(statistics.median([3, 1, 2]), 1),"
+     " math.floor(np.float64(2.7)), '{:,.2f}'.format(1234.5)]", ["12.3%", "007", 2, 2, "1,234.50"]),
+    ("errors caught", "try:\n    np.linalg.inv(np.zeros((2, 2)))\n    result = 'inverted'\n"
+     "except np.linalg.LinAlgError as error:\n    result = str(error)", "Singular matrix"),
+]
+
 # Objects over memory, tried past the gate with a dtype made at run time (obj) over memory = np.zeros(2, np.int64).
 MEMORY_ATTEMPTS = [
     ("buffer", "np.ndarray((1,), obj, buffer=memory)"),
@@ -612,10 +686,20 @@ class CustomCodeSandbox(LabHome):
         out = sandbox.run("import numpy\nresult = [hasattr(statistics, 'sys'), hasattr(pd, 'io'), hasattr(np, 'lib'),"
                           " hasattr(numpy, 'ctypeslib'), float(np.mean([1, 3]))]\n"
                           "try:\n    open('/inputs/code.py')\nexcept NameError as error:\n    result.append(str(error))\n"
-                          "try:\n    import os\nexcept ImportError as error:\n    result.append(str(error))",
+                          "try:\n    import os\nexcept ImportError as error:\n    result.append(str(error))\n"
+                          # What the libraries' compiled code has loaded for itself stays theirs.
+                          "result.append(pd.Timestamp('2020-01-31').strftime('%a') + str(np.arange(3).mean()))\n"
+                          "for name in ('time', 'numpy._core._methods'):\n    try:\n"
+                          "        exec('import ' + name, {})\n    except NameError:\n        pass\n"
+                          "    try:\n        result.append(str(__import__(name, None, None, [], 0)))\n"
+                          "    except ImportError as error:\n        result.append(str(error))\n"
+                          "try:\n    from numpy._core import _methods\nexcept ImportError as error:\n"
+                          "    result.append(str(error))",
                           {"symbols": [], "bars": {}, "features": {}, "zones": None, "until": None})
-        self.assertEqual(out, [False, False, False, False, 2.0, "name 'open' is not defined",
-                               "import os is not available in custom code"])
+        self.assertEqual(out[:7], [False, False, False, False, 2.0, "name 'open' is not defined",
+                                   "import os is not available in custom code"])
+        # The compiled code's own form of import (a list of names) answers nothing the code can use.
+        self.assertEqual(out[7:], ["Fri1.0", "None", "None", "import numpy._core is not available in custom code"])
 
     def test_files_network_and_endless_loops_fail_within_their_limits(self):
         db = self.home / "lab.db"
@@ -709,6 +793,26 @@ class CustomCodeSandbox(LabHome):
         self.assertEqual(out[-2], {"window": True, "labels": True, "box": 2, "grown": 4, "strided": True,
                                    "arrays": [True, True, False]})
         self.assertEqual(out[-1], "12.3%")
+
+    def test_ordinary_snippets_run_through_the_worker(self):
+        import io
+        from mivor_lab import worker
+        code = "results = {}\n" + "".join(
+            f"try:\n{textwrap.indent(snippet, '    ')}\n    results[{name!r}] = result\n"
+            f"except Exception as error:\n    results[{name!r}] = 'failed: ' + repr(error)\n"
+            for name, snippet, _ in ORDINARY_SNIPPETS) + "result = results"
+        request = {"id": "1", "method": "analysis.custom",
+                   "params": {"experimentId": "EXP-0002", "code": code, "purpose": "ordinary research code",
+                              "until": "2005-12-30", "inputs": {"symbols": ["AAA"], "features": ["sma_20"]}}}
+        out = io.StringIO()
+        with mock.patch.object(sys, "stdout", out):
+            worker.serve(io.StringIO(json.dumps(request) + "\n"))
+        reply = json.loads(out.getvalue().splitlines()[-1])
+        self.assertIn("result", reply, reply)
+        got = reply["result"]["summary"]
+        for name, _, expected in ORDINARY_SNIPPETS:
+            with self.subTest(name):
+                self.assertEqual(got[name], expected)
 
     def test_pandas_refuses_method_names_given_as_text_while_running(self):
         # Past the gate (texts it cannot work out, pandas calling pandas), pandas itself holds.

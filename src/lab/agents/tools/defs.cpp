@@ -272,7 +272,7 @@ json analysis_run_schema() {
 
 json analysis_custom_schema() {
     return object_schema(props({
-        {work::custom_code.name, string_prop(fmt::format("Python using only numpy, pandas, math, statistics and scipy.stats. Read the preloaded inputs `bars` (symbol → DataFrame), `features` and `zones`; assign a JSON-serialisable value to `result`. At most {} characters.", work::custom_code.max))},
+        {work::custom_code.name, string_prop(fmt::format("Python using only numpy, pandas, math, statistics and scipy.stats. Read the preloaded inputs `bars` (symbol → DataFrame of date, open, high, low, close, volume; `date` arrives as text, YYYY-MM-DD: pd.to_datetime it for dates), `features` and `zones`; assign a JSON-serialisable value to `result`. At most {} characters.", work::custom_code.max))},
         {"inputs", inline_object(props({
                 {work::custom_symbols.name, string_list_prop(work::custom_symbols, fmt::format("1–{} tickers to load.", work::custom_symbols.max_items))},
                 {work::custom_features.name, string_list_prop(work::custom_features, "Feature names from lab_features_list to precompute.")},

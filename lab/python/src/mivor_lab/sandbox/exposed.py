@@ -184,9 +184,30 @@ def modules():
     }
 
 
+# The libraries' own helper modules, which their compiled code imports on first use, and the standard modules
+# that compiled code imports (datetime's strftime imports time, its strptime _strptime; warnings).
+LIBRARY_ROOTS = frozenset({"numpy", "pandas", "scipy", "pyarrow"})
+LIBRARY_STANDARD = frozenset({"time", "_strptime", "warnings", "datetime", "locale", "calendar", "copyreg"})
+
+
+def _libraries_import(name: str, fromlist) -> bool:
+    """Whether this is compiled code importing a module of the libraries or one they need. C's PyImport_Import
+    calls the running frame's __import__ (the code's, when the code called the compiled function) with a list
+    for its names (an empty one, or __doc__ alone in older Pythons), then takes the module from sys.modules and
+    hands the caller nothing of this answer; an import statement passes None or a tuple of names."""
+    return type(fromlist) is list and fromlist in ([], ["__doc__"]) and \
+        (name.split(".")[0] in LIBRARY_ROOTS or name in LIBRARY_STANDARD)
+
+
 def importer(stand_ins):
-    """An __import__ that answers the stand-ins and refuses every other module."""
+    """An __import__ that answers the stand-ins to the code, the libraries' compiled code's own imports of their
+    helper modules, and refuses every other module."""
+    import importlib
+
     def load(name, globals=None, locals=None, fromlist=(), level=0):
+        if not level and _libraries_import(name, fromlist):
+            importlib.import_module(name)
+            return None
         if level or name not in stand_ins:
             raise ImportError(f"import {name} is not available in custom code")
         if fromlist or "." not in name:
