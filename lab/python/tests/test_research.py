@@ -967,6 +967,30 @@ class CustomCodeSandbox(LabHome):
             self.skipTest(f"no user namespace here ({done.stderr.strip()})")
         self.assertEqual((done.returncode, done.stdout.split()), (0, ["/tmp"]), done.stderr)
 
+    def test_without_a_whole_sandbox_nothing_runs_and_the_error_says_why(self):
+        folder = Path(tempfile.mkdtemp(prefix="mivor-sandbox-fake-"))
+        self.addCleanup(shutil.rmtree, folder, True)
+        ran = folder / "ran"
+        # A bubblewrap that cannot make a user namespace, as on a system that allows none.
+        refusing = folder / "bwrap"
+        refusing.write_text(f"#!/bin/sh\ntouch {ran}\necho 'bwrap: No permissions to create new namespace' >&2\n"
+                            "exit 1\n")
+        refusing.chmod(0o755)
+        cases = [
+            ("no user namespace", mock.patch.object(bubblewrap, "bwrap_path", return_value=str(refusing)),
+             "No permissions to create new namespace"),
+            ("a kernel without seccomp", mock.patch.object(syscalls, "kernel_filters", return_value=False),
+             "this kernel takes none (seccomp)"),
+            ("no libseccomp", mock.patch.dict(sys.modules, {"pyseccomp": None}), "needs libseccomp"),
+        ]
+        for what, missing, text in cases:
+            with self.subTest(what), missing, self.assertRaises(WorkerError) as caught:
+                self.custom("result = 1")
+            self.assertEqual(caught.exception.code, "sandbox_unavailable")
+            self.assertIn(text, caught.exception.message)
+            self.assertIn("nothing was run", caught.exception.message)
+        self.assertTrue(ran.exists())  # the fake was asked, and refused
+
     def test_without_bubblewrap_nothing_runs(self):
         with mock.patch.object(bubblewrap, "bwrap_path", return_value=None):
             with self.assertRaises(WorkerError) as caught:
