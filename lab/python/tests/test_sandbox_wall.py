@@ -212,8 +212,14 @@ class SandboxWall(unittest.TestCase):
                 self.assertLessEqual(got["peak"] + got["tmp"], limits.MEMORY_BYTES)
                 self.assertGreater(got["address space"], 512 * 1024 ** 2)
 
-    def test_the_wall_clock_stops_the_code_with_nothing_left_behind(self):
-        for mode, out in self.each_mode("import time\ntime.sleep(600)", WALL_SECONDS=2):
-            with self.subTest(mode):
-                self.assertEqual(out["error"][0], "timeout")
-                self.assertTrue(out["ended"])
+    def test_the_time_limits_stop_the_code_with_nothing_left_behind(self):
+        # The code is the namespace's first process in a user namespace, which the kernel spares the signals it
+        # has no handler for: the limits must stop it all the same.
+        cases = [("import time\ntime.sleep(600)", {"WALL_SECONDS": 2}, "ran longer than 2 s"),
+                 ("while True:\n    pass", {"CPU_SECONDS": 2, "WALL_SECONDS": 60}, "CPU limit (2 s)")]
+        for code, changed, text in cases:
+            for mode, out in self.each_mode(code, **changed):
+                with self.subTest(mode=mode, code=code):
+                    self.assertEqual(out["error"][0], "timeout")
+                    self.assertIn(text, out["error"][1])
+                    self.assertTrue(out["ended"])
