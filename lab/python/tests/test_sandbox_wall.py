@@ -21,7 +21,7 @@ NOBODY = 65534
 # Each attempt, as Python run inside the sandbox: its outcome is "done", the errno's name of the OSError it
 # raised, or the name of another exception.
 WALL_CODE = r'''
-import ctypes, errno, os, socket, subprocess, threading
+import ctypes, errno, fcntl, os, socket, subprocess, threading
 libc = ctypes.CDLL(None, use_errno=True)
 libc.syscall.restype = ctypes.c_long
 me = os.getpid()
@@ -87,6 +87,7 @@ attempts = {
     "io_uring": syscall(425, 8, ctypes.create_string_buffer(120)),
     "userfaultfd": syscall(323, 0),
     "socket pair": socket.socketpair,
+    "grow a pipe": lambda: fcntl.fcntl(os.pipe()[1], 1031, 1 << 20),
     # The kernel's keys, eBPF and counters.
     "key": syscall(248, b"user", b"held", b"x", 1, -2),
     "keyring": syscall(250, 0, -2, 0),
@@ -148,7 +149,7 @@ REFUSED = {
     "signal a thread of another": "EPERM", "queue a signal to another": "EPERM", "fork": "EPERM", "spawn": "EPERM", "subprocess": "EPERM", "clone": "EPERM",
     "clone a user namespace": "EPERM", "unshare": "EPERM", "exec": "EPERM", "thread": "RuntimeError",
     "memfd": "EPERM", "shared memory": "EPERM", "message queue": "EPERM", "posix queue": "EPERM", "/dev/shm": "EROFS",
-    "io_uring": "EPERM", "userfaultfd": "EPERM", "socket pair": "EPERM", "key": "EPERM", "keyring": "EPERM",
+    "io_uring": "EPERM", "userfaultfd": "EPERM", "socket pair": "EPERM", "grow a pipe": "EPERM", "key": "EPERM", "keyring": "EPERM",
     "bpf": "EPERM", "perf": "EPERM", "write /": "EROFS", "write /dev": "EROFS", "write /inputs": "EROFS",
     "write /usr": "EROFS", "write /tmp": "done", "socket": "EPERM",
 }

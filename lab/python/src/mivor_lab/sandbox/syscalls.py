@@ -5,8 +5,8 @@ no tracing and no reading or writing of another process's memory, no new namespa
 no memory outside the address-space limit (memfd, System V and POSIX shared memory and message queues, io_uring,
 userfaultfd) and none of the kernel's other ways in (keys, eBPF, performance counters). The code filter is added
 by the runner just before the code runs, once the interpreter is up and the inputs are read: no program runs
-(execve), no signal reaches another process, and no socket is made (a socket's buffers would hold memory outside
-the limit too; the sandbox's network has only lo). Both refuse with an error rather than killing, so that the
+(execve), no signal reaches another process, no socket is made and no pipe grows (their buffers would hold memory
+outside the limit too; the sandbox's network has only lo). Both refuse with an error rather than killing, so that the
 code sees an ordinary OSError.
 """
 
@@ -37,6 +37,8 @@ WALL_REFUSED = (
     "keyctl", "add_key", "request_key", "bpf", "perf_event_open",
 )
 CODE_REFUSED = ("execve", "execveat", "tkill", "socket", "socketpair")
+# fcntl's F_SETPIPE_SZ: a pipe's buffer grown past its 64 KiB is memory outside the limit too.
+_F_SETPIPE_SZ = 1031
 # Signals only to the code's own process.
 CODE_OWN_SIGNALS = ("kill", "tgkill", "rt_sigqueueinfo", "rt_tgsigqueueinfo")
 
@@ -99,5 +101,6 @@ def code_filter(folder: str, pid: int) -> str:
     _refuse(rules, library, CODE_REFUSED)
     for name in CODE_OWN_SIGNALS:
         rules.add_rule(library.ERRNO(errno.EPERM), name, library.Arg(0, library.NE, pid))
+    rules.add_rule(library.ERRNO(errno.EPERM), "fcntl", library.Arg(1, library.EQ, _F_SETPIPE_SZ))
     _export(rules, folder, "code.bpf").close()
     return "code.bpf"
