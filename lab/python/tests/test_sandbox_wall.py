@@ -175,14 +175,29 @@ class SandboxWall(unittest.TestCase):
     def setUp(self):
         if os.geteuid() == 0 and shutil.which("setpriv") is None:
             self.skipTest("root without setpriv")
+        self.unreachable = None
+        if os.geteuid() == 0:
+            # The ordinary user's form needs this venv and package where nobody reaches them (not under /root).
+            reach = subprocess.run([shutil.which("setpriv"), f"--reuid={NOBODY}", f"--regid={NOBODY}", "--clear-groups",
+                                    "--", sys.executable, "-c", f"import runpy; runpy.run_path({str(HARNESS)!r})"],
+                                   capture_output=True, text=True, timeout=120, env={"PATH": "/usr/bin:/bin"})
+            if reach.returncode != 0:
+                self.unreachable = f"nobody cannot reach this venv and package: {reach.stderr.strip()[-300:]}"
 
     def each_mode(self, code, **changed):
         for mode, as_nobody in self.MODES.items():
             # The root-run form needs a root test; the other runs as nobody or as this test's own user.
-            if as_nobody or os.geteuid() == 0:
+            if as_nobody and self.unreachable:
+                with self.subTest(mode):
+                    self.skipTest(self.unreachable)
+            elif as_nobody or os.geteuid() == 0:
                 out = full_python(code, as_nobody, **changed)
-                if not as_nobody or "error" not in out or "user namespace" not in out["error"][1]:
-                    yield mode, out
+                if as_nobody and out.get("error", [None])[0] == "sandbox_unavailable" and \
+                        "namespace" in out["error"][1]:
+                    with self.subTest(mode):
+                        self.skipTest(f"no user namespace here ({out['error'][1]})")
+                    continue
+                yield mode, out
 
     def test_nothing_inside_reaches_another_process_or_memory_outside_the_cap(self):
         for mode, out in self.each_mode(WALL_CODE):
