@@ -209,7 +209,9 @@ class SandboxWall(unittest.TestCase):
                 self.assertLessEqual(got["pipes"], limits.OPEN_FILES // 2)
                 self.assertEqual(got["status"], {"Uid": str(NOBODY), "CapEff": "0000000000000000", "NoNewPrivs": "1",
                                                  "Seccomp": "2"})
-                self.assertEqual(got["visible"], ["bin", "dev", "inputs", "lib", "lib64", "proc", "tmp", "usr"])
+                # And the folder the venv (and its Python) lives in, where that is not /usr.
+                venv = {Path(prefix).resolve().parts[1] for prefix in (sys.prefix, sys.base_prefix)}
+                self.assertEqual(got["visible"], sorted({"bin", "dev", "inputs", "lib", "lib64", "proc", "tmp"} | venv))
                 self.assertEqual(got["links"], ["lo"])
                 if mode == "ordinary user":
                     # The code is the namespace's first process, with no other of its user beside it.
