@@ -12,7 +12,9 @@ namespace orvo::platform {
 
 enum class VerifierAvailability { Available, Busy, Unavailable };
 
-enum class VerificationResult { Verified, Cancelled, RetriesExhausted, DeviceBusy, NotAvailable };
+// NoAgent: nothing could ask the owner (no authentication agent runs); Refused: the system's policy says no
+// without asking.
+enum class VerificationResult { Verified, Cancelled, RetriesExhausted, DeviceBusy, NotAvailable, NoAgent, Refused };
 
 struct VerificationOutcome {
     VerificationResult result = VerificationResult::NotAvailable;

@@ -75,28 +75,47 @@ public:
     }
 
 private:
-    VerificationOutcome prompt(std::string const& message) {
+    // One question to polkit for this process; `interactive` lets it ask the authentication agent.
+    Result<GPtr<PolkitAuthorizationResult>> check(PolkitAuthority* found, bool interactive) {
+        GPtr<PolkitSubject> subject(polkit_unix_process_new_for_owner(getpid(), 0, getuid()));
+        GError* error = nullptr;
+        // No details: polkit refuses details from callers that are neither root nor the action's owner, and
+        // it would not show our text anyway. The window names the entry while the agent asks.
+        GPtr<PolkitAuthorizationResult> result(polkit_authority_check_authorization_sync(
+            found, subject.get(), action_id, nullptr,
+            interactive ? POLKIT_CHECK_AUTHORIZATION_FLAGS_ALLOW_USER_INTERACTION
+                        : POLKIT_CHECK_AUTHORIZATION_FLAGS_NONE,
+            nullptr, &error));
+        if (!result)
+            return AppError::message(take_error(error));
+        return result;
+    }
+
+    // What polkit can tell apart: authorized; a challenge still open after an interactive request, which
+    // means no authentication agent took it; dismissed by the agent (the owner cancelled its dialog); and
+    // refused without a challenge. The last one comes from the policy when the quiet question before the
+    // prompt gets it, and from a failed authentication (the agent gave up after wrong passwords, or was
+    // closed without saying it was dismissed) when it follows a challenge.
+    VerificationOutcome prompt(std::string const&) {
         auto found = authority();
         if (!found)
             return {.error = found.error().text()};
-        GPtr<PolkitSubject> subject(polkit_unix_process_new_for_owner(getpid(), 0, getuid()));
-        GPtr<PolkitDetails> details(polkit_details_new());
-        polkit_details_insert(details.get(), "polkit.message", message.c_str());
-        GError* error = nullptr;
-        GPtr<PolkitAuthorizationResult> result(polkit_authority_check_authorization_sync(
-            found->get(), subject.get(), action_id, details.get(),
-            POLKIT_CHECK_AUTHORIZATION_FLAGS_ALLOW_USER_INTERACTION, nullptr, &error));
-        if (!result) {
-            if (error && g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED)) {
-                g_error_free(error);
-                return {.result = VerificationResult::Cancelled};
-            }
-            return {.error = take_error(error)};
-        }
-        if (polkit_authorization_result_get_is_authorized(result.get()))
+        auto quiet = check(found->get(), false);
+        if (!quiet)
+            return {.error = quiet.error().text()};
+        if (polkit_authorization_result_get_is_authorized(quiet->get()))
             return {.result = VerificationResult::Verified};
-        if (polkit_authorization_result_get_dismissed(result.get()))
+        if (!polkit_authorization_result_get_is_challenge(quiet->get()))
+            return {.result = VerificationResult::Refused};
+        auto asked = check(found->get(), true);
+        if (!asked)
+            return {.error = asked.error().text()};
+        if (polkit_authorization_result_get_is_authorized(asked->get()))
+            return {.result = VerificationResult::Verified};
+        if (polkit_authorization_result_get_dismissed(asked->get()))
             return {.result = VerificationResult::Cancelled};
+        if (polkit_authorization_result_get_is_challenge(asked->get()))
+            return {.result = VerificationResult::NoAgent};
         return {.result = VerificationResult::RetriesExhausted};
     }
 

@@ -75,6 +75,15 @@ TEST_F(VaultReveal, RefusedPrompts) {
          "System authentication is busy right now. Finish or close the other prompt and try again.", std::nullopt},
         {"went away", VerificationResult::NotAvailable, "verification_failed",
          "System authentication stopped being available during verification. Try again.", std::nullopt},
+        // Nobody was asked: no agent to show a prompt, or the policy said no without one.
+        {"no agent", VerificationResult::NoAgent, "verification_unavailable",
+         "No authentication agent is running to ask for your password, so the secret stays hidden. Start your "
+         "desktop's polkit authentication agent (a desktop session starts one; on a bare window manager run it "
+         "from your session's start-up) and try again.",
+         std::nullopt},
+        {"policy", VerificationResult::Refused, "verification_unavailable",
+         "This computer's authentication policy doesn't let you confirm it's you here, so the secret stays hidden.",
+         std::nullopt},
     };
     for (auto const& c : cases) {
         SCOPED_TRACE(c.name);
@@ -97,6 +106,24 @@ TEST_F(VaultReveal, RefusedPrompts) {
     EXPECT_EQ(reveal(bank).message(), "System authentication failed: the authority is gone");
     verifier->set_availability(VerifierAvailability::Busy);
     EXPECT_EQ(reveal(bank).code(), "hello_busy");
+}
+
+// The system's dialog shows only its own text, so the window names the entry for as long as it is up.
+TEST_F(VaultReveal, WindowNamesTheEntryWhileThePromptIsUp) {
+    verifier->hold_prompts(true);
+    auto pending = std::async(std::launch::async, [&] { return copy(mail); });
+    ASSERT_TRUE(verifier->wait_for_prompt());
+    auto shown = t.events().named("vault://verifying");
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown[0].payload, json({{"entryId", mail}, {"message", "Orvo: copy the secret for \u201cMail\u201d"}}));
+    verifier->answer_held();
+    ASSERT_TRUE(pending.get().ok());
+    auto after = t.events().named("vault://verifying");
+    ASSERT_EQ(after.size(), 2u);
+    EXPECT_EQ(after[1].payload, json({{"entryId", mail}, {"message", nullptr}}));
+    // Within the grace window nothing is asked, so nothing is shown either.
+    ASSERT_TRUE(reveal(bank).ok());
+    EXPECT_EQ(t.events().named("vault://verifying").size(), 2u);
 }
 
 TEST_F(VaultReveal, CopyWithoutSecretFailsBeforeAnyPromptButRevealPrompts) {

@@ -56,12 +56,17 @@ public:
     std::shared_ptr<ScriptedVerifier> verifier = std::make_shared<ScriptedVerifier>();
     std::shared_ptr<FakeClipboard> clipboard = std::make_shared<FakeClipboard>();
     std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>();
+    // Set before start() to use a real verifier in place of the scripted one.
+    std::shared_ptr<platform::Verifier> system_verifier;
 
     enum class WithClipboard { Yes, No };
 
     void start(WithClipboard with_clipboard = WithClipboard::Yes) {
         t.app().state().manage<platform::KeyStore>(keys);
-        t.app().state().manage<platform::Verifier>(verifier);
+        if (system_verifier)
+            t.app().state().manage<platform::Verifier>(system_verifier);
+        else
+            t.app().state().manage<platform::Verifier>(verifier);
         t.app().state().manage<core::Clock>(clock);
         if (with_clipboard == WithClipboard::Yes)
             t.app().state().manage<platform::Clipboard>(clipboard);

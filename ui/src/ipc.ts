@@ -128,6 +128,7 @@ export const EVENTS = {
   settingsChanged: 'settings://changed',
   projectsChanged: 'projects://changed',
   vaultChanged: 'vault://changed',
+  vaultVerifying: 'vault://verifying',
   automationsChanged: 'automations://changed',
   automationFired: 'automation://fired',
   automationLog: 'automation://log',

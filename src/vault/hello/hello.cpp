@@ -5,8 +5,10 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <nlohmann/json.hpp>
 
 #include "core/app.h"
+#include "core/events.h"
 #include "common/log.h"
 #include "core/runtime.h"
 #include "vault/access_log.h"
@@ -22,6 +24,12 @@ using platform::VerificationResult;
 
 constexpr char const* busy_text =
     "System authentication is busy right now. Finish or close the other prompt and try again.";
+constexpr char const* no_agent_text =
+    "No authentication agent is running to ask for your password, so the secret stays hidden. Start your "
+    "desktop's polkit authentication agent (a desktop session starts one; on a bare window manager run it from "
+    "your session's start-up) and try again.";
+constexpr char const* refused_text =
+    "This computer's authentication policy doesn't let you confirm it's you here, so the secret stays hidden.";
 
 // Suspends the calling coroutine until `start`'s callback delivers a value, on any thread. `start` is
 // taken by reference and callers name it first: GCC 12 destroys some temporaries of a co_await
@@ -37,6 +45,19 @@ auto wait_for(Start const& start) {
             });
         },
         asio::use_awaitable, start);
+}
+
+// While the system's authentication dialog is up the window names the entry it is for: the dialog shows
+// only the system's own text for our action. `message` null ends it.
+void tell_window(App& app, std::string const& entry_id, std::optional<std::string> const& message) {
+    constexpr std::string_view event = "vault://verifying";
+    nlohmann::ordered_json payload = {{"entryId", entry_id},
+                                      {"message", message ? nlohmann::ordered_json(*message) : nullptr}};
+    try {
+        app.events().emit_ordered(event, payload);
+    } catch (std::exception const& e) {
+        log::warn(codes::log_target, "failed to emit {}: {}", event, e.what());
+    }
 }
 
 }  // namespace
@@ -108,7 +129,9 @@ asio::awaitable<Result<void>> confirm_with_hello(App& app, std::string entry_id,
     auto ask = [&app, vault, message](auto deliver) {
         app.runtime().post_blocking([vault, message, deliver] { vault->verifier().request(message, deliver); });
     };
+    tell_window(app, entry_id, message);
     auto outcome = co_await wait_for<platform::VerificationOutcome>(ask);
+    tell_window(app, entry_id, std::nullopt);
     if (!outcome.error.empty())
         co_return AppError::coded(codes::verification_failed, "System authentication failed: " + outcome.error);
     switch (outcome.result) {
@@ -126,6 +149,10 @@ asio::awaitable<Result<void>> confirm_with_hello(App& app, std::string entry_id,
                                   "hidden.");
     case VerificationResult::DeviceBusy:
         co_return AppError::coded(codes::hello_busy, busy_text);
+    case VerificationResult::NoAgent:
+        co_return AppError::coded(codes::verification_unavailable, no_agent_text);
+    case VerificationResult::Refused:
+        co_return AppError::coded(codes::verification_unavailable, refused_text);
     case VerificationResult::NotAvailable:
         break;
     }

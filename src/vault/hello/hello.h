@@ -35,7 +35,9 @@ void run_check(std::shared_ptr<VaultState> vault);
 // background when the cached answer is too old.
 platform::VerifierAvailability cached_availability(App& app, VaultState& vault);
 
-// Asks the owner to confirm (at most once per grace window). Writes the "denied" records itself.
+// Asks the owner to confirm (at most once per grace window). Writes the "denied" records itself. While the
+// system's dialog is up the window hears "vault://verifying" with the entry and the prompt (whose message
+// is null once it is answered), since that dialog shows only the system's own text.
 boost::asio::awaitable<Result<void>> confirm_with_hello(App& app, std::string entry_id, std::string message);
 
 }  // namespace orvo::vault::hello

@@ -116,7 +116,8 @@ function statusLine(status: VaultStatus | null): string {
 }
 
 export function VaultPage() {
-  const { status, statusError, items, itemsError, revealed, revealing, changes, load, copy, reveal, hide, saved } = useVault();
+  const { status, statusError, items, itemsError, revealed, revealing, verifying, changes, load, copy, reveal, hide, saved } =
+    useVault();
   const [search, setSearch] = useState('');
   const [kind, setKind] = useState<VaultKind | 'all'>('all');
   const [editor, setEditor] = useState<{ kind: VaultKind; item: VaultEntry | null } | null>(null);
@@ -279,6 +280,12 @@ export function VaultPage() {
         </div>
         {ready && items && items.length > 0 && <AddMenu onPick={(k) => setEditor({ kind: k, item: null })} />}
       </header>
+      {verifying && (
+        <div className="vault-verifying" role="status">
+          <strong>{verifying}</strong>
+          <span>Confirm it with your password in the system's authentication window.</span>
+        </div>
+      )}
       {body}
       {ready && <VaultAccessLog changes={changes} now={now} />}
       {editor && <VaultItemEditor kind={editor.kind} item={editor.item} onSaved={saved} onClose={() => setEditor(null)} />}

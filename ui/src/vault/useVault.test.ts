@@ -64,4 +64,15 @@ describe('the vault store', () => {
     expect(useVault.getState().revealed).toBeNull();
     unfollow();
   });
+
+  it('names the entry while the system dialog asks, until it answers or the page is left', () => {
+    const unfollow = useVault.getState().follow();
+    core.emit('vault://verifying', { entryId: 'a', message: 'Orvo: show the secret for \u201cBank\u201d' });
+    expect(useVault.getState().verifying).toBe('Orvo: show the secret for \u201cBank\u201d');
+    core.emit('vault://verifying', { entryId: 'a', message: null });
+    expect(useVault.getState().verifying).toBeNull();
+    core.emit('vault://verifying', { entryId: 'b', message: 'Orvo: copy the secret for \u201cMail\u201d' });
+    unfollow();
+    expect(useVault.getState().verifying).toBeNull();
+  });
 });

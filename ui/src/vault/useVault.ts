@@ -18,6 +18,8 @@ interface VaultState {
   itemsError: string | null;
   revealed: RevealedItem | null;
   revealing: string | null;
+  /** What the system's authentication dialog, which shows only its own text, is asking for right now. */
+  verifying: string | null;
   /** Counts changes the access log shows, so it reloads after each. */
   changes: number;
   generation: number;
@@ -40,6 +42,7 @@ function initial() {
     itemsError: null,
     revealed: null,
     revealing: null,
+    verifying: null,
     changes: 0,
     generation: 0,
     revealSeq: 0,
@@ -80,9 +83,13 @@ export const useVault = create<VaultState>()((set, get) => ({
     const off = subscribe<VaultEntry[]>(EVENTS.vaultChanged, (list) => {
       set({ ...withItems(Array.isArray(list) ? list : [], get().revealed), changes: get().changes + 1 });
     });
+    const offVerifying = subscribe<{ message?: unknown }>(EVENTS.vaultVerifying, (payload) => {
+      set({ verifying: typeof payload?.message === 'string' ? payload.message : null });
+    });
     return () => {
       off();
-      set({ generation: get().generation + 1 });
+      offVerifying();
+      set({ generation: get().generation + 1, verifying: null });
     };
   },
 
