@@ -89,7 +89,18 @@ asio::awaitable<void> startup_check(App& app) {
     }
     if (!*found) co_return;
     log::info(log_target, "update available: {}", (*found)->version);
-    app.events().emit_ordered("app://update-available", info(**found));
+    auto announced = info(**found);
+    // An installed tree this account cannot replace is not offered for an install that would only fail
+    // after the download; the window says what to do instead. (A build folder is never replaced either,
+    // but there the offer stays, for whoever runs it.)
+    auto program = installed_program(state_of(app)->options());
+    std::error_code ec;
+    if (!program.empty() && std::filesystem::exists(program.parent_path() / release_file_name, ec))
+        if (auto replaceable = check_replaceable(program); !replaceable) {
+            log::warn(log_target, "{}", replaceable.error().text());
+            announced["installBlocked"] = replaceable.error().text();
+        }
+    app.events().emit_ordered("app://update-available", announced);
 }
 
 }  // namespace

@@ -257,14 +257,41 @@ Result<void> unpack(std::string_view package, std::filesystem::path const& folde
     return ok();
 }
 
-Result<void> install(UpdateOptions const& options, std::string const& current, Update const& update,
-                     std::function<void()> const& shutdown) {
-    auto program = running_program(options);
+std::filesystem::path installed_program(UpdateOptions const& options) { return running_program(options); }
+
+Result<void> check_replaceable(std::filesystem::path const& program) {
     if (program.empty()) return not_installed("the running program cannot be found");
     auto tree = program.parent_path();
     std::error_code ec;
     if (!std::filesystem::exists(tree / release_file_name, ec))
         return not_installed("this copy of Orvo runs from a build folder, not from an installation");
+    // The new tree is unpacked beside the installed one and the two are swapped inside their folder: that
+    // folder must take a new folder, and, when it is sticky (as /tmp is), the tree must be this account's.
+    auto staging = staging_folder(tree);
+    auto folder = staging.parent_path();
+    int error = 0;
+    if (::mkdir(staging.c_str(), 0700) == 0)
+        ::rmdir(staging.c_str());
+    else if (errno != EEXIST)  // one left by an earlier attempt is replaced by the install
+        error = errno;
+    struct stat folder_info{}, tree_info{};
+    if (error == 0 && ::stat(folder.c_str(), &folder_info) == 0 && (folder_info.st_mode & S_ISVTX) != 0 &&
+        ::stat(tree.c_str(), &tree_info) == 0 && ::geteuid() != 0 && tree_info.st_uid != ::geteuid())
+        error = EPERM;
+    if (error == 0) return ok();
+    return not_installed(fmt::format(
+        "Orvo is installed in {}, and your account can't replace it there ({}: {}). Install the update with the "
+        "account that installed Orvo, or install Orvo again in a folder your account owns.",
+        tree.string(), folder.string(), std::strerror(error)));
+}
+
+Result<void> install(UpdateOptions const& options, std::string const& current, Update const& update,
+                     std::function<void()> const& shutdown) {
+    auto program = running_program(options);
+    // Before the download: a tree that cannot be replaced makes the whole package wasted.
+    TRY(check_replaceable(program));
+    auto tree = program.parent_path();
+    std::error_code ec;
 
     auto answer = get(update.url, options.download_limit, options.max_package_bytes);
     if (!answer && answer.error().is(http::codes::too_large))

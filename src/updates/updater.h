@@ -67,6 +67,12 @@ Result<std::optional<Update>> check(UpdateOptions const& options, std::string co
 // The fetched manifest's body read for `platform`: its newer release, none when it names no newer version than
 // `current`.
 Result<std::optional<Update>> read_manifest(std::string_view body, std::string const& platform, std::string const& current);
+// Whether the installation that `program` runs from can be replaced by an update: it is an installed tree
+// (not a build folder) and its folder lets this account put the new tree beside it and swap the two. The error
+// says what to do.
+Result<void> check_replaceable(std::filesystem::path const& program);
+// The running program of `options` (its folder is the installed tree); empty when it cannot be found.
+std::filesystem::path installed_program(UpdateOptions const& options);
 // Downloads, checks and installs the update; on success this process becomes the new program and never
 // returns. A failure leaves the installed tree as it was.
 Result<void> install(UpdateOptions const& options, std::string const& current, Update const& update,

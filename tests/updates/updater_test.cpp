@@ -13,6 +13,7 @@
 #include "support/loopback_server.h"
 #include "support/log_capture.h"
 #include "support/processes.h"
+#include "support/read_only_mount.h"
 #include "support/temp_dir.h"
 #include "updates/minisign.h"
 #include "updates/updater.h"
@@ -372,7 +373,8 @@ TEST_F(UpdateHost, FailedDownloadsAndBadPackagesReplaceNothing) {
         auto unwritable = updates::install(o, "1.0.0", **update, shutdown);
         std::filesystem::permissions(dir_.path(), std::filesystem::perms::owner_all);
         ASSERT_FALSE(unwritable);
-        EXPECT_TRUE(unwritable.error().text().starts_with("The update couldn't be installed: cannot create ")) << unwritable.error().text();
+        EXPECT_NE(unwritable.error().text().find("your account can't replace it there"), std::string::npos)
+            << unwritable.error().text();
     }
     // A package whose tree lacks the program is refused before anything is stopped.
     std::filesystem::remove(dir_ / "release" / "update_probe");
@@ -384,6 +386,32 @@ TEST_F(UpdateHost, FailedDownloadsAndBadPackagesReplaceNothing) {
     EXPECT_EQ(no_program.error().text(), "The update couldn't be installed: the package holds no program update_probe");
     EXPECT_FALSE(std::filesystem::exists(updates::staging_folder(dir_ / "app")));
     EXPECT_FALSE(shut_down);
+    EXPECT_EQ(read_file(dir_ / "app" / "lab" / "python" / "marker.txt"), "1.0.0");
+}
+
+// An installation in a folder this account cannot write is refused before the package is downloaded, with what
+// to do about it; the folder is read-only in a mount of the child's own, which binds root too.
+TEST_F(UpdateHost, AnInstallationThatCannotBeReplacedIsRefusedBeforeTheDownload) {
+    auto o = installed_with_release();
+    auto update = updates::check(o, "1.0.0");
+    ASSERT_TRUE(update && *update);
+    ASSERT_TRUE(updates::check_replaceable(o.program));
+    auto expected = "The update couldn't be installed: Orvo is installed in " + (dir_ / "app").string() +
+                    ", and your account can't replace it there (" + dir_.path().string() +
+                    ": Read-only file system). Install the update with the account that installed Orvo, or "
+                    "install Orvo again in a folder your account owns.";
+    auto answer = in_read_only_mount(dir_.path(), [&] {
+        bool shut_down = false;
+        auto replaceable = updates::check_replaceable(o.program);
+        auto installed = updates::install(o, "1.0.0", **update, [&] { shut_down = true; });
+        if (replaceable || replaceable.error().text() != expected) return 1;
+        if (installed || installed.error().text() != expected) return 2;
+        return shut_down ? 3 : 0;
+    });
+    if (!answer)
+        GTEST_SKIP() << "no mount namespace can be made here to hold a read-only folder";
+    EXPECT_EQ(*answer, 0) << "1: the check, 2: the install did not tell it; 3: the program was stopped";
+    EXPECT_EQ(read_file(dir_ / "host.jsonl").find(".zip"), std::string::npos) << "the package was downloaded";
     EXPECT_EQ(read_file(dir_ / "app" / "lab" / "python" / "marker.txt"), "1.0.0");
 }
 

@@ -49,4 +49,18 @@ describe('useUpdateNotifier', () => {
     const failure = useToasts.getState().toasts.find((t) => t.title === "Couldn't update");
     expect(failure?.description).toBe("The update couldn't be installed: bad signature");
   });
+
+  it('offers no install that cannot work, and says what to do', () => {
+    core = installFakeCore({ commands: {} });
+    act(() => root.render(<Host />));
+    const why =
+      "The update couldn't be installed: Orvo is installed in /opt/orvo, and your account can't replace it there " +
+      '(/opt: Permission denied). Install the update with the account that installed Orvo, or install Orvo again in ' +
+      'a folder your account owns.';
+    act(() => core.emit('app://update-available', { version: '1.3.0', installBlocked: why }));
+    const toasts = useToasts.getState().toasts;
+    expect(toasts).toHaveLength(1);
+    expect(toasts[0]).toMatchObject({ id: 'orvo-update', title: 'Orvo 1.3.0 is available', description: why, durationMs: null });
+    expect(toasts[0].action).toBeUndefined();
+  });
 });

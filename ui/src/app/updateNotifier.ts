@@ -1,4 +1,5 @@
-// The update notice: when the core announces an update, a lasting toast offers to restart into it.
+// The update notice: when the core announces an update, a lasting toast offers to restart into it, or, when
+// this account cannot replace the installation, says what to do instead of offering an install that would fail.
 import { useEffect } from 'react';
 import { errorMessage, invoke, subscribe } from '../ipc';
 import { toast } from '../stores/toasts';
@@ -6,7 +7,15 @@ import { toast } from '../stores/toasts';
 export function useUpdateNotifier(): void {
   useEffect(
     () =>
-      subscribe<{ version?: string }>('app://update-available', (payload) => {
+      subscribe<{ version?: string; installBlocked?: string }>('app://update-available', (payload) => {
+        if (typeof payload?.installBlocked === 'string') {
+          toast.show(`Orvo ${payload.version ?? ''} is available`, {
+            id: 'orvo-update',
+            description: payload.installBlocked,
+            durationMs: null,
+          });
+          return;
+        }
         toast.show(`Orvo ${payload?.version ?? ''} is ready`, {
           id: 'orvo-update',
           description: 'Restart Orvo to get the new version.',
