@@ -1,6 +1,7 @@
 #include "storage/paths.h"
 
 #include <cerrno>
+#include <cstring>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -12,6 +13,32 @@
 #include "storage/write_atomic.h"
 
 namespace orvo::storage {
+
+AppError cannot_write_in(std::filesystem::path const& folder, int error) {
+    if (error != EACCES && error != EPERM && error != EROFS)
+        return AppError::io(error);
+    return AppError::io(error, fmt::format("{} can't be written: {}", folder.empty() ? "." : folder.string(),
+                                           std::strerror(error)));
+}
+
+namespace {
+
+// Makes `folder` and the folders above it that are missing, private. The existing ones above are the system's
+// or the owner's (the home folder, /tmp) and are taken as they are.
+Result<void> make_missing_folders(std::filesystem::path const& folder) {
+    std::error_code ec;
+    if (folder.empty() || std::filesystem::is_directory(folder, ec))
+        return ok();
+    if (auto parent = folder.parent_path(); parent != folder)
+        TRY(make_missing_folders(parent));
+    if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST)
+        return cannot_write_in(folder.parent_path(), errno);
+    if (!std::filesystem::is_directory(folder, ec))
+        return AppError::io(ENOTDIR);
+    return ok();
+}
+
+}  // namespace
 
 Result<AppPaths> AppPaths::resolve(BaseFolders const& bases, std::string_view identifier) {
     AppPaths paths;
@@ -30,19 +57,32 @@ Result<AppPaths> AppPaths::resolve(BaseFolders const& bases, std::string_view id
     return paths;
 }
 
-Result<void> create_private_folders(std::filesystem::path const& folder) {
+Result<void> check_folder_owner(std::filesystem::path const& folder, FolderReuse reuse) {
+    struct stat info{};
+    if (::stat(folder.c_str(), &info) != 0)
+        return AppError::io_text(fmt::format("{}: {}", folder.string(), std::strerror(errno)));
+    if (!S_ISDIR(info.st_mode))
+        return AppError::io_text(fmt::format("{} is not a folder", folder.string()));
+    if (info.st_uid != ::geteuid())
+        return AppError::io_text(fmt::format(
+            "{} belongs to another account (uid {}), so Orvo won't use it: what it holds could be swapped by "
+            "that account. Remove it, or give it to your account, and start Orvo again.",
+            folder.string(), info.st_uid));
+    auto open_to = reuse == FolderReuse::OwnerOnly ? (S_IRWXG | S_IRWXO) : (S_IWGRP | S_IWOTH);
+    if ((info.st_mode & open_to) != 0)
+        return AppError::io_text(fmt::format(
+            "{} is open to other accounts (mode {:04o}), so Orvo won't use it: what it holds could be swapped "
+            "or read by them. Make it private (chmod 700) and start Orvo again.",
+            folder.string(), info.st_mode & 07777));
+    return ok();
+}
+
+Result<void> create_private_folders(std::filesystem::path const& folder, FolderReuse reuse) {
     if (folder.empty())
         return ok();
-    std::error_code ec;
-    if (std::filesystem::is_directory(folder, ec))
-        return ok();
-    if (auto parent = folder.parent_path(); parent != folder)
-        TRY(create_private_folders(parent));
-    if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST)
-        return AppError::io(errno);
-    if (!std::filesystem::is_directory(folder, ec))
-        return AppError::io(ENOTDIR);
-    return ok();
+    TRY(make_missing_folders(folder));
+    // Whether it was there before or another process made it meanwhile, it must be ours.
+    return check_folder_owner(folder, reuse);
 }
 
 Result<void> AppPaths::create_folders() const {

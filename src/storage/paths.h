@@ -45,7 +45,20 @@ struct AppPaths {
 // The failure is the creation's plain errno error.
 Result<void> check_writable(std::filesystem::path const& folder);
 
-// Creates `folder` and its missing parents; new folders are private to the owner.
-Result<void> create_private_folders(std::filesystem::path const& folder);
+// The error of a file or folder that could not be made in `folder` (`error` an errno value): it names the
+// folder when the folder refuses new entries (no permission, read-only), and keeps the errno.
+AppError cannot_write_in(std::filesystem::path const& folder, int error);
+
+// How much of an existing folder others may reach for it to be used: `NotShared` refuses one another user
+// owns or may write to (they could plant or swap what Orvo reads there); `OwnerOnly` refuses any access
+// for anybody but the owner, for folders that hold what must stay between the owner's own processes.
+enum class FolderReuse { NotShared, OwnerOnly };
+
+// Creates `folder` and its missing parents; new folders are private to the owner. An existing `folder` is
+// used only when the account owns it and it is as closed as `reuse` asks; the error then says why not.
+Result<void> create_private_folders(std::filesystem::path const& folder, FolderReuse reuse = FolderReuse::NotShared);
+
+// Whether the existing folder `folder` may be used as `reuse` asks; the error names it and says why not.
+Result<void> check_folder_owner(std::filesystem::path const& folder, FolderReuse reuse);
 
 }  // namespace orvo::storage

@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "common/unicode.h"
+#include "storage/paths.h"
 #include "storage/regular_file.h"
 
 namespace orvo::storage {
@@ -107,7 +108,7 @@ std::size_t remove_stale_temporaries(std::filesystem::path const& folder) {
 Result<void> write_new_private(std::filesystem::path const& path, std::string_view bytes) {
     FileHandle fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (fd.get() < 0)
-        return AppError::io(errno);
+        return cannot_write_in(path.parent_path(), errno);
     auto written = write_whole(fd.get(), bytes);
     int closed = fd.close();
     if (written && closed != 0)
@@ -134,7 +135,7 @@ Result<void> write_atomic(std::filesystem::path const& path, std::string_view by
 
     FileHandle fd(open_exclusive(temporary));
     if (fd.get() < 0)
-        return fail(AppError::io(errno));
+        return fail(cannot_write_in(parent, errno));
     if (auto written = write_whole(fd.get(), bytes); !written)
         return fail(std::move(written).release_error());
     if (::fsync(fd.get()) != 0)

@@ -1,10 +1,16 @@
 // The single-instance lock and the hand-over socket between a second start and the first.
 #include <condition_variable>
+#include <cstdlib>
+#include <optional>
 #include <cstdio>
 #include <mutex>
 #include <thread>
 
+#include <grp.h>
+#include <pwd.h>
+#include <signal.h>
 #include <poll.h>
+#include <sys/wait.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -14,6 +20,7 @@
 
 #include "lib/shell/single_instance.h"
 #include "support/temp_dir.h"
+#include "storage/paths.h"
 
 namespace orvo {
 namespace {
@@ -185,6 +192,129 @@ TEST(ShellSingleInstance, HandOverWithoutAnyListenerFailsWithinItsLimit) {
     // The primary never serves: the connection is queued but never answered.
     auto sent = (*second)->hand_over({{"orvo"}, "/"}, std::chrono::milliseconds(200));
     EXPECT_FALSE(sent);
+}
+
+// The folders Orvo reuses are its account's: another account's folder, or one open to others, is refused
+// with the reason, for the lock's folder and the socket's. Needs root to hand a folder to another account.
+TEST(ShellSingleInstance, FoldersOfOtherAccountsOrOpenToThemAreRefused) {
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "handing a folder to another account needs root";
+    struct Case {
+        std::string name;
+        uid_t owner;
+        mode_t mode;
+        bool lock_folder;  // the folder is the lock's (with the data) rather than the socket's
+        std::string why;   // empty: accepted
+    };
+    Case const cases[] = {
+        {"socket folder of another account", 65534, 0700, false, "belongs to another account (uid 65534)"},
+        {"socket folder others may enter", 0, 0755, false, "is open to other accounts (mode 0755)"},
+        {"socket folder others may write", 0, 0733, false, "is open to other accounts (mode 0733)"},
+        {"lock folder of another account", 65534, 0700, true, "belongs to another account (uid 65534)"},
+        {"lock folder others may write", 0, 0777, true, "is open to other accounts (mode 0777)"},
+        {"lock folder others may read", 0, 0755, true, ""},
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::TempDir dir;
+        auto data = dir / "data";
+        auto run = dir / "run";
+        std::filesystem::create_directories(data);
+        std::filesystem::create_directories(run);
+        auto planted = c.lock_folder ? data : run;
+        ASSERT_EQ(::chmod(planted.c_str(), c.mode), 0);
+        ASSERT_EQ(::chown(planted.c_str(), c.owner, c.owner), 0);
+        ASSERT_EQ(::chmod(c.lock_folder ? run.c_str() : data.c_str(), 0700), 0);
+        auto first = lib::shell::SingleInstance::acquire(data, "app.test", run);
+        if (c.why.empty()) {
+            ASSERT_TRUE(first) << first.error().text();
+            EXPECT_FALSE((*first)->listen_error());
+            continue;
+        }
+        // A refused lock folder stops the start; a refused socket folder leaves the lock in charge, listening
+        // nowhere, and says why.
+        std::string error = first ? (*first)->listen_error().value_or("") : first.error().text();
+        EXPECT_EQ(c.lock_folder, !first) << error;
+        EXPECT_NE(error.find(planted.string() + " " + c.why), std::string::npos) << error;
+        EXPECT_FALSE(std::filesystem::exists(run / "app.test.sock"));
+    }
+}
+
+// Another account that got at the socket's place is handed nothing: neither arguments nor working folder.
+TEST(ShellSingleInstance, ASocketOfAnotherAccountIsHandedNothing) {
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "running a listener as another account needs root";
+    test::TempDir dir;
+    auto first = lib::shell::SingleInstance::acquire(dir / "data", "app.test", dir / "run");
+    ASSERT_TRUE(first) << first.error().text();
+    ASSERT_FALSE((*first)->listen_error());
+    auto socket_path = dir / "run" / "app.test.sock";
+    // The other account puts its own socket where ours was.
+    ASSERT_EQ(::chmod((dir / "run").c_str(), 0777), 0);
+    ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
+    ::unlink(socket_path.c_str());
+    int told[2];
+    ASSERT_EQ(::pipe(told), 0);
+    pid_t stranger = ::fork();
+    if (stranger == 0) {
+        ::close(told[0]);
+        if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0)
+            ::_exit(2);
+        int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        sockaddr_un addr{};
+        addr.sun_family = AF_UNIX;
+        std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", socket_path.c_str());
+        if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd, 1) != 0)
+            ::_exit(3);
+        char ready = 'r';
+        (void)!::write(told[1], &ready, 1);
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, 10'000) != 1)
+            ::_exit(0);
+        int peer = ::accept(fd, nullptr, nullptr);
+        pollfd q{peer, POLLIN, 0};
+        char buffer[512];
+        auto n = ::poll(&q, 1, 2'000) == 1 ? ::recv(peer, buffer, sizeof buffer, MSG_DONTWAIT) : 0;
+        (void)!::send(peer, "ok\n", 3, MSG_NOSIGNAL);
+        ::_exit(n > 0 ? 10 : 0);  // 10: it read the hand-over
+    }
+    ::close(told[1]);
+    char ready = 0;
+    ASSERT_EQ(::read(told[0], &ready, 1), 1) << "the stranger could not listen";
+    ::close(told[0]);
+
+    auto second = lib::shell::SingleInstance::acquire(dir / "data", "app.test", dir / "run");
+    ASSERT_TRUE(second) << second.error().text();
+    ASSERT_EQ((*second)->role(), lib::shell::SingleInstance::Role::Secondary);
+    auto sent = (*second)->hand_over({{"orvo", "/home/owner/private.pdf"}, "/home/owner"}, std::chrono::seconds(5));
+    ASSERT_FALSE(sent);
+    EXPECT_NE(sent.error().text().find("is served by another account (uid 65534)"), std::string::npos)
+        << sent.error().text();
+    int status = 0;
+    ::kill(stranger, SIGTERM);
+    ASSERT_EQ(::waitpid(stranger, &status, 0), stranger);
+    EXPECT_FALSE(WIFEXITED(status) && WEXITSTATUS(status) == 10) << "the other account read the hand-over";
+}
+
+// Without a home or runtime folder in the environment the socket's folder is still the account's own, never
+// one below /tmp that any account could make first.
+TEST(ShellSingleInstance, DefaultFolderWithoutHomeOrRuntimeIsTheAccountsOwn) {
+    std::vector<std::pair<std::string, std::optional<std::string>>> saved;
+    for (char const* name : {"XDG_RUNTIME_DIR", "XDG_CACHE_HOME", "HOME"}) {
+        char const* value = std::getenv(name);
+        saved.emplace_back(name, value ? std::optional<std::string>(value) : std::nullopt);
+        ::unsetenv(name);
+    }
+    auto folder = lib::shell::SingleInstance::default_folder();
+    for (auto const& [name, value] : saved)
+        if (value)
+            ::setenv(name.c_str(), value->c_str(), 1);
+    EXPECT_NE(folder.string().rfind("/tmp/.cache", 0), 0u) << folder;
+    auto const* account = ::getpwuid(::getuid());
+    auto expected = account && account->pw_dir && *account->pw_dir == '/'
+                        ? std::filesystem::path(account->pw_dir) / ".cache" / "app.orvo.desktop" / "run"
+                        : std::filesystem::path("/tmp") / ("orvo-" + std::to_string(::getuid()));
+    EXPECT_EQ(folder, expected);
 }
 
 }  // namespace

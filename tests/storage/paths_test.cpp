@@ -1,8 +1,6 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
-#include <sched.h>
-#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -15,6 +13,8 @@
 
 #include "fakes/recording.h"
 #include "storage/paths.h"
+#include "storage/write_atomic.h"
+#include "support/read_only_mount.h"
 #include "support/temp_dir.h"
 
 namespace orvo {
@@ -77,37 +77,40 @@ TEST(AppPaths, AFileInTheWayStopsCreationAndKeepsTheEarlierFolders) {
     EXPECT_TRUE(std::filesystem::is_directory(paths->bin_dir));
 }
 
-bool write_whole_file(char const* path, std::string const& text) {
-    int fd = ::open(path, O_WRONLY | O_CLOEXEC);
-    if (fd < 0) return false;
-    bool written = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
-    ::close(fd);
-    return written;
-}
-
-// What `check_writable` answers for `folder` made read-only in a mount namespace of a child's own, where root
-// too is refused: 0 or its errno, or none when this system lets no process make such a namespace.
-std::optional<int> check_in_read_only_mount(std::filesystem::path const& folder) {
-    constexpr int cannot_isolate = 255;
-    auto uid = std::to_string(::getuid()), gid = std::to_string(::getgid());
-    pid_t child = ::fork();
-    if (child == 0) {
-        // A user namespace of its own lets a process that is not root mount too.
-        if (::unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0 || !write_whole_file("/proc/self/setgroups", "deny") ||
-            !write_whole_file("/proc/self/uid_map", "0 " + uid + " 1") ||
-            !write_whole_file("/proc/self/gid_map", "0 " + gid + " 1") ||
-            ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-            ::mount(folder.c_str(), folder.c_str(), nullptr, MS_BIND, nullptr) != 0 ||
-            ::mount(nullptr, folder.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) != 0)
-            ::_exit(cannot_isolate);
-        auto checked = storage::check_writable(folder);
-        ::_exit(checked ? 0 : checked.error().os_error());
+// A data folder another account made first, or one others may write to, is not taken over: what Orvo keeps
+// there could be swapped under it. One the owner opened for reading stays usable.
+TEST(AppPaths, AnExistingFolderIsUsedOnlyWhenItIsTheAccountsAndClosedToWriters) {
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "handing a folder to another account needs root";
+    struct Case {
+        char const* name;
+        uid_t owner;
+        mode_t mode;
+        char const* why;  // empty: used
+    };
+    Case const cases[] = {
+        {"another account's", 65534, 0700, "belongs to another account (uid 65534)"},
+        {"writable by the group", 0, 0770, "is open to other accounts (mode 0770)"},
+        {"readable by all", 0, 0755, ""},
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::TempDir dir;
+        test::FakeFolders folders(dir.path());
+        auto paths = storage::AppPaths::resolve(folders, id);
+        ASSERT_TRUE(paths);
+        std::filesystem::create_directories(paths->conversations_dir);
+        ASSERT_EQ(::chmod(paths->conversations_dir.c_str(), c.mode), 0);
+        ASSERT_EQ(::chown(paths->conversations_dir.c_str(), c.owner, c.owner), 0);
+        auto created = paths->create_folders();
+        if (!*c.why) {
+            EXPECT_TRUE(created) << created.error().text();
+            continue;
+        }
+        ASSERT_FALSE(created);
+        EXPECT_NE(created.error().text().find(paths->conversations_dir.string() + " " + c.why), std::string::npos)
+            << created.error().text();
     }
-    int status = 0;
-    if (child < 0 || ::waitpid(child, &status, 0) != child || !WIFEXITED(status) ||
-        WEXITSTATUS(status) == cannot_isolate)
-        return std::nullopt;
-    return WEXITSTATUS(status);
 }
 
 TEST(AppPaths, TheWriteCheckLeavesNothingBehindAndFailsWhereNoFileCanBeMade) {
@@ -120,10 +123,34 @@ TEST(AppPaths, TheWriteCheckLeavesNothingBehindAndFailsWhereNoFileCanBeMade) {
     ASSERT_FALSE(under_a_file);
     EXPECT_EQ(under_a_file.error().os_error(), ENOTDIR);
 
-    auto read_only = check_in_read_only_mount(dir.path());
+    auto read_only = test::in_read_only_mount(dir.path(), [&] {
+        auto checked = storage::check_writable(dir.path());
+        return checked ? 0 : checked.error().os_error();
+    });
     if (!read_only)
         GTEST_SKIP() << "no mount namespace can be made here to hold a read-only folder";
     EXPECT_EQ(*read_only, EROFS) << std::strerror(*read_only);
+}
+
+// A save or a new folder that fails because the folder refuses it names that folder, so the owner can
+// tell which one to fix from the message alone.
+TEST(AppPaths, FailedWritesNameTheFolder) {
+    test::TempDir dir;
+    auto expected = dir.path().string() + " can't be written: Read-only file system";
+    auto named = [&](Result<void> const& done) {
+        return !done && done.error().text() == expected && done.error().os_error() == EROFS;
+    };
+    auto answer = test::in_read_only_mount(dir.path(), [&] {
+        int failed = 0;
+        if (!named(storage::write_atomic(dir / "index.json", "{}")))
+            failed |= 1;
+        if (!named(storage::create_private_folders(dir / "c-1")))
+            failed |= 2;
+        return failed;
+    });
+    if (!answer)
+        GTEST_SKIP() << "no mount namespace can be made here to hold a read-only folder";
+    EXPECT_EQ(*answer, 0) << "1: the save, 2: the new folder did not name " << dir.path();
 }
 
 }  // namespace

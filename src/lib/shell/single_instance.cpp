@@ -8,6 +8,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pwd.h>
 #include <pthread.h>
 #include <sys/eventfd.h>
 #include <sys/file.h>
@@ -115,8 +116,13 @@ std::filesystem::path SingleInstance::default_folder() {
         return runtime;
     if (char const* cache = std::getenv("XDG_CACHE_HOME"); cache && *cache == '/')
         return std::filesystem::path(cache) / "app.orvo.desktop" / "run";
-    char const* home = std::getenv("HOME");
-    return std::filesystem::path(home && *home ? home : "/tmp") / ".cache" / "app.orvo.desktop" / "run";
+    if (char const* home = std::getenv("HOME"); home && *home == '/')
+        return std::filesystem::path(home) / ".cache" / "app.orvo.desktop" / "run";
+    if (auto* account = ::getpwuid(::getuid()); account && account->pw_dir && *account->pw_dir == '/')
+        return std::filesystem::path(account->pw_dir) / ".cache" / "app.orvo.desktop" / "run";
+    // One folder per account right in /tmp, not below a folder there that any account could have made
+    // first; acquire() refuses it when another account holds the name.
+    return std::filesystem::path("/tmp") / fmt::format("orvo-{}", ::getuid());
 }
 
 SingleInstance::SingleInstance(Role role, int lock_fd, int listen_fd, std::filesystem::path socket_path)
@@ -140,7 +146,11 @@ Result<std::unique_ptr<SingleInstance>> SingleInstance::acquire(std::filesystem:
 Result<std::unique_ptr<SingleInstance>> SingleInstance::acquire(std::filesystem::path const& lock_folder,
                                                                 std::string const& name,
                                                                 std::filesystem::path const& socket_folder) {
-    TRY(storage::create_private_folders(lock_folder));
+    // The socket's folder is the owner's alone: whoever may write there could put a socket of theirs in
+    // place of ours and be handed the next start's arguments.
+    auto same_folder = socket_folder.empty() || socket_folder == lock_folder;
+    TRY(storage::create_private_folders(lock_folder, same_folder ? storage::FolderReuse::OwnerOnly
+                                                                 : storage::FolderReuse::NotShared));
     auto lock_path = lock_folder / (name + ".lock");
     auto socket_path = socket_folder / (name + ".sock");
     auto opened = storage::open_regular(lock_path, O_RDWR | O_CREAT | O_NOFOLLOW);
@@ -160,9 +170,11 @@ Result<std::unique_ptr<SingleInstance>> SingleInstance::acquire(std::filesystem:
             socket_path = *recorded;
         return std::unique_ptr<SingleInstance>(new SingleInstance(Role::Secondary, lock_fd, -1, socket_path));
     }
-    if (!socket_folder.empty() && socket_folder != lock_folder)
-        TRY(storage::create_private_folders(socket_folder));
-    record_socket(lock_fd, socket_path);
+    Result<void> socket_folder_ok = ok();
+    if (!same_folder)
+        socket_folder_ok = storage::create_private_folders(socket_folder, storage::FolderReuse::OwnerOnly);
+    // A later start must not be sent to a socket in a folder that is not ours, nor to one named before.
+    record_socket(lock_fd, socket_folder_ok ? socket_path : std::filesystem::path{});
     // From here on this start is the running instance: the lock decides, whatever becomes of the socket.
     auto primary = [&](int fd) {
         return std::unique_ptr<SingleInstance>(new SingleInstance(Role::Primary, lock_fd, fd, socket_path));
@@ -172,6 +184,8 @@ Result<std::unique_ptr<SingleInstance>> SingleInstance::acquire(std::filesystem:
         made->listen_error_ = fmt::format("later starts cannot hand over to this one: {}", why);
         return made;
     };
+    if (!socket_folder_ok)
+        return without_socket(socket_folder_ok.error().text());
     // We hold the lock, so a socket file left there belongs to an instance that is gone.
     ::unlink(socket_path.c_str());
     auto addr = socket_address(socket_path);
@@ -211,6 +225,15 @@ Result<void> SingleInstance::hand_over(HandOver const& message, std::chrono::mil
         if (fd < 0)
             return AppError::io(errno);
         if (::connect(fd, reinterpret_cast<sockaddr const*>(&addr), sizeof addr) == 0) {
+            // The arguments and working folder go to our own account's instance only.
+            ucred peer{};
+            socklen_t peer_size = sizeof peer;
+            if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &peer_size) != 0 || peer.uid != ::getuid()) {
+                ::close(fd);
+                return AppError::io_text(fmt::format(
+                    "{} is served by another account (uid {}), so nothing was handed over to it",
+                    socket_path_.string(), peer.uid));
+            }
             auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
             set_receive_limit(fd, std::max(left, std::chrono::milliseconds(1)));
             bool sent = write_all(fd, line);
