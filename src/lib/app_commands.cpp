@@ -8,6 +8,7 @@
 #include "core/args.h"
 #include "core/dispatcher.h"
 #include "core/startup_hooks.h"
+#include "lib/setup.h"
 #include "common/unicode.h"
 #include "platform/opener.h"
 #include "storage/paths.h"
@@ -39,6 +40,11 @@ Result<nlohmann::ordered_json> app_info(App& app, core::Args const&) {
     answer["mcpPort"] = port ? json(*port) : json(nullptr);
     answer["startHidden"] = started_at_login(app) && start_minimized;
     answer["tradingProjectNextStart"] = hooks && hooks->trading_project_next_start && hooks->trading_project_next_start(app);
+    if (auto notice = app.state().try_get<UnwritableFolderNotice>())
+        answer["unwritableFolder"] = {{"folder", unicode::to_utf8_lossy(notice->folder.string())},
+                                      {"message", unicode::to_utf8_lossy(notice->message)}};
+    else
+        answer["unwritableFolder"] = nullptr;
     return answer;
 }
 

@@ -136,11 +136,13 @@ std::optional<std::filesystem::path> tell_unwritable_folder(App& app) {
         }
     }
     // Every save there fails, each only into the log: without this the program looks as if all were well.
-    if (first)
-        system::notify(app, settings::get(app).notifications.enabled, "Orvo can't save your changes",
-                       fmt::format("The folder {} can't be written ({}). Nothing Orvo keeps there is saved until it "
+    if (first) {
+        auto message = fmt::format("The folder {} can't be written ({}). Nothing Orvo keeps there is saved until it "
                                    "can: make it writable, then restart Orvo.",
-                                   first->string(), why));
+                                   first->string(), why);
+        app.state().manage(std::make_shared<UnwritableFolderNotice>(UnwritableFolderNotice{*first, message}));
+        system::notify(app, settings::get(app).notifications.enabled, "Orvo can't save your changes", message);
+    }
     return first;
 }
 

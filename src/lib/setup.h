@@ -56,8 +56,15 @@ Result<void> setup(App& app, Subsystems only = Subsystems::all());
 // Builds and registers AppPaths from the registered known folders and creates its folders.
 Result<void> setup_paths(App& app);
 
+// Start-up's notice about the first folder that cannot be written, kept for the window too (`app_info`
+// hands it to Home's banner): a notification may have no service to show it, or be switched off.
+struct UnwritableFolderNotice {
+    std::filesystem::path folder;
+    std::string message;
+};
+
 // Start-up's check that the program's folders can be written: each that cannot is logged, and the owner is
-// told of the first by a notification. Answers that folder, or none.
+// told of the first by a notification and on Home. Answers that folder, or none.
 std::optional<std::filesystem::path> tell_unwritable_folder(App& app);
 
 }  // namespace orvo::lib

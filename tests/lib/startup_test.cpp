@@ -91,6 +91,7 @@ TEST(StartUp, TellsTheOwnerOnceWhichFolderCannotBeWritten) {
     ASSERT_TRUE(lib::setup(writable.app(), {lib::Subsystem::Settings}));
     auto const& paths = *writable.app().state().try_get<storage::AppPaths>();
     EXPECT_EQ(lib::tell_unwritable_folder(writable.app()), std::nullopt);
+    EXPECT_EQ(writable.call("app_info").value["unwritableFolder"], nullptr);
     for (auto const* folder : paths.own_folders())
         EXPECT_TRUE(std::filesystem::is_empty(*folder) || *folder == paths.data_dir) << *folder;
 
@@ -114,6 +115,10 @@ TEST(StartUp, TellsTheOwnerOnceWhichFolderCannotBeWritten) {
     EXPECT_TRUE(logs.has_prefix("the folder " + blocked.conversations_dir.string() + " cannot be written: "));
     EXPECT_TRUE(logs.has_prefix("the folder " + blocked.temp_dir.string() + " cannot be written: "));
     EXPECT_TRUE(quiet->all().empty());
+    // The window shows it too (a banner on Home): the notification may never have been seen.
+    auto info = t.call("app_info");
+    EXPECT_EQ(info.value["unwritableFolder"],
+              nlohmann::json({{"folder", blocked.conversations_dir.string()}, {"message", shown[0].second}}));
 }
 
 }  // namespace

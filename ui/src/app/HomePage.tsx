@@ -6,6 +6,7 @@ import { billingDescription, claudeStatusLine, useClaudeStatus } from '../claude
 import { HOME_COMPOSER, useComposer } from '../chat/composer';
 import { useRouter } from '../stores/router';
 import { useSettings } from '../stores/settings';
+import { useAppInfo } from '../settings/panelHelpers';
 import { Avatar } from './Avatar';
 import { toggle } from '../voice/voiceEngine';
 import { Composer } from '../chat/Composer';
@@ -60,6 +61,18 @@ function ClaudeStatusLine() {
   );
 }
 
+/** Start-up found a folder it cannot write: the desktop notification may not have been seen, so Home tells it too. */
+export function UnwritableFolderBanner() {
+  const notice = useAppInfo().info?.unwritableFolder;
+  if (!notice) return null;
+  return (
+    <div className="home-banner" role="alert">
+      <strong>Orvo can't save your changes</strong>
+      <span>{notice.message}</span>
+    </div>
+  );
+}
+
 // The staggered entrance plays on the first visit after the page loads only.
 let shownBefore = false;
 
@@ -93,6 +106,7 @@ export function HomePage() {
   return (
     <div className="home">
       <div className="home-column">
+        <UnwritableFolderBanner />
         <div className="home-hero">
           <div {...part(0)}>
             <button type="button" className="home-avatar-button" aria-label="Talk to Orvo" onClick={() => toggle()}>

@@ -94,4 +94,6 @@ export interface AppInfo {
   startHidden?: boolean;
   // This start created the lab's database; the Trading project is added on the next start.
   tradingProjectNextStart?: boolean;
+  // A folder of the program's that start-up found it cannot write to, with the sentence telling the owner.
+  unwritableFolder?: { folder: string; message: string } | null;
 }
