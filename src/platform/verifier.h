@@ -27,7 +27,8 @@ public:
     virtual ~Verifier() = default;
     // Blocks until the facility answers; an error is the facility's description.
     virtual Result<VerifierAvailability> check_availability() = 0;
-    // Shows the prompt with `message`; `done` runs exactly once, on any thread, possibly before this returns.
+    // Asks the owner to confirm `message` (polkit shows its action's own text instead, so the caller's window
+    // names it); `done` runs exactly once, on any thread, possibly before this returns.
     virtual void request(std::string message, std::function<void(VerificationOutcome)> done) = 0;
 };
 
