@@ -1,17 +1,17 @@
-// Process entry: makes what the program creates private to the owner, names the main thread and hands over
-// to the shell run.
+// Process entry: makes what the program and the programs it starts create private to the owner, names the
+// main thread and hands over to the shell run.
 #include <malloc.h>
 #include <pthread.h>
 #include <sys/stat.h>
 
 #include "lib/run.h"
-#include "platform/process.h"
 
 int main(int argc, char** argv) {
-    // Folders 0700 and files 0600, whatever mask Orvo was started with, for every file the program and the
-    // libraries in it create (the databases, the log, the web view's storage); the programs it starts get
-    // the owner's own mask back.
-    orvo::process::set_child_file_mask(::umask(0077));
+    // Folders 0700 and files 0600, whatever mask Orvo was started with, for every file the program, the
+    // libraries in it and the programs it starts create (the databases, the log, the web view's storage;
+    // Claude Code's session files and logs, the lab worker's results): they all write the owner's data, and
+    // other accounts on the machine must not read it. Children keep this mask.
+    ::umask(0077);
     // Two allocator arenas for the whole process: by default each thread that allocates may get one of its
     // own (up to eight per core), and the program's few dozen mostly idle threads would each keep one
     // partly filled; the per-thread caches in front of them keep the sharing cheap.

@@ -2,9 +2,10 @@
 """Started under the usual file mode mask 022, the real program keeps everything it creates private to the
 owner: after a full run (start-up, a settings change, a project, a conversation, quitting) every folder it
 left is 0700 and every file 0600 (the lab's database with its -wal and -shm, the log, the web view's
-storage and the workspace folder in the home folder included).
+storage and the workspace folder in the home folder included), and the programs it starts (the fake Claude
+Code program here) run under the mask 077 too.
 
-Usage: file_modes_test.py PROGRAM
+Usage: file_modes_test.py PROGRAM FAKE_CLAUDE
 """
 import os
 import stat
@@ -13,6 +14,7 @@ from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parent.parent / "support"))
 
+from chat_test import fake_bin, fake_log  # noqa: E402
 from desktop import Desktop  # noqa: E402
 from orvo_app import OrvoApp  # noqa: E402
 from webdriver import wait_until  # noqa: E402
@@ -44,12 +46,18 @@ def wrong_mode(path):
     return None if mode & 0o077 == 0 else f"special file {mode:04o}"
 
 
-def main(program):
+def main(program, fake_claude):
     os.umask(0o022)
     with Desktop("file-modes") as desktop:
         home = desktop.root / "home"
-        with OrvoApp(desktop, program) as app:
+        folder = fake_bin(desktop.root, fake_claude)
+        env = {"PATH": f"{folder}:{desktop.env.get('PATH', '/usr/bin:/bin')}"}
+        with OrvoApp(desktop, program, env=env) as app:
             app.wait_home()
+            # The connection check at start runs the fake, which writes down the mask it got.
+            wait_until(lambda: any("umask" in r for r in fake_log(desktop.root)), "the Claude Code check")
+            masks = {r["umask"] for r in fake_log(desktop.root) if "umask" in r}
+            assert masks == {"0077"}, f"children started with the masks {masks}"
             settings = ok(app.invoke("settings_get"))
             settings["sleepAfterMinutes"] = 60
             ok(app.invoke("settings_set", {"settings": settings}))
@@ -67,7 +75,7 @@ def main(program):
             assert expected.exists(), f"{expected} is missing, so the walk would not see it"
         # The test's own folders (its logs, the home and runtime folders it made) are not the program's;
         # what the program made inside the home folder is.
-        skip = {desktop.root / "logs"}
+        skip = {desktop.root / "logs", folder}
         wrong = []
         for path in walk(desktop.root, skip):
             if path in (home, desktop.root / "run"):
@@ -79,6 +87,6 @@ def main(program):
 
 
 if __name__ == "__main__":
-    if len(sys.argv) != 2:
+    if len(sys.argv) != 3:
         sys.exit(__doc__.strip())
-    main(sys.argv[1])
+    main(sys.argv[1], sys.argv[2])
