@@ -31,15 +31,18 @@ class SingleInstance {
 public:
     enum class Role { Primary, Secondary };
 
-    // Takes the lock in `folder` (created private when missing). The holder is the primary even when its
-    // socket cannot listen; `listen_error()` then tells why later starts cannot hand over.
+    // Takes the lock in `folder` (created private when missing; an existing one must be the account's). The
+    // holder is the primary even when its socket cannot listen; `listen_error()` then tells why later starts
+    // cannot hand over. A later start hands over only to a socket served by its own account.
     static Result<std::unique_ptr<SingleInstance>> acquire(std::filesystem::path const& folder, std::string const& name);
     // The lock in `lock_folder`, the socket in `socket_folder`; a later start reads the running instance's
     // socket path from the lock file, so it reaches it from any runtime folder.
     static Result<std::unique_ptr<SingleInstance>> acquire(std::filesystem::path const& lock_folder,
                                                            std::string const& name,
                                                            std::filesystem::path const& socket_folder);
-    // $XDG_RUNTIME_DIR, else a private folder under the cache folder.
+    // $XDG_RUNTIME_DIR, else a private folder under the cache folder (of $XDG_CACHE_HOME, $HOME or the
+    // account's home), else /tmp/orvo-<uid>. The socket's folder must be the account's own and closed to
+    // everyone else, or the socket is not made.
     static std::filesystem::path default_folder();
     ~SingleInstance();
     SingleInstance(SingleInstance const&) = delete;
