@@ -93,4 +93,27 @@ describe('automations screens', () => {
     await expect.poll(() => calls(page, 'alarm_dismiss')).toEqual([{ automationId: 'a1' }]);
     await expect.poll(() => page.locator('.alarm-screen').count()).toBe(0);
   });
+
+  // The times of day on these screens follow the locale's clock, as a message's time does.
+  it.each([
+    { locale: 'en-US', next: 'Next today 8:58 PM', trigger: 'Weekdays at 8:58 PM', alarm: /^6:5\d AM$/, snoozed: /^Snoozed until 6:59 AM$/ },
+    { locale: 'en-GB', next: 'Next today 20:58', trigger: 'Weekdays at 20:58', alarm: /^06:5\d$/, snoozed: /^Snoozed until 06:59$/ },
+  ])('writes times as $locale does', async ({ locale, next, trigger, alarm, snoozed }) => {
+    const evening = sampleAutomation('e1', { name: 'Evening', trigger: { type: 'daily', time: '20:58', days: [1, 2, 3, 4, 5] }, nextRun: '2026-03-11T20:58:00.000Z' });
+    const { page } = await harness.open({ script: desktop({ automations_list: { value: [evening] } }), clock: NOW, locale });
+    await page.locator('.home-headline').waitFor();
+    await page.getByRole('button', { name: 'Automations' }).first().click();
+    const row = page.locator('.automation-row', { hasText: 'Evening' });
+    await expect.poll(() => row.locator('.automation-next').textContent().then(plain)).toBe(next);
+    await expect.poll(() => row.textContent().then(plain)).toContain(trigger);
+
+    await page.evaluate((automation) => window.__fakeCore!.emit('automation://fired', { automation, firedAt: '2026-03-11T06:50:00.000Z' }), AUTOMATIONS[0]);
+    await page.getByRole('alertdialog', { name: 'Rise and shine' }).waitFor();
+    await expect.poll(() => page.locator('.alarm-time').textContent().then(plain)).toMatch(alarm);
+    await page.getByRole('button', { name: 'Snooze 9 min' }).click();
+    await expect.poll(() => page.locator('.toast-title').allTextContents().then((all) => all.map(plain))).toContainEqual(expect.stringMatching(snoozed));
+  });
 });
+
+/** A text with the narrow spaces some locales put before AM and PM written as plain ones. */
+const plain = (text: string | null) => (text ?? '').replace(/[\u202f\u00a0]/g, ' ');

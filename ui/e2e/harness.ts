@@ -93,7 +93,7 @@ export interface Harness {
   browser: Browser;
   close(): Promise<void>;
   /** A fresh page; with a script, the fake core answers it, else the page runs as in a plain browser. */
-  open(options: { path?: string; width?: number; height?: number; script?: FakeCoreScript; clock?: Date }): Promise<{
+  open(options: { path?: string; width?: number; height?: number; script?: FakeCoreScript; clock?: Date; locale?: string }): Promise<{
     page: Page;
     context: BrowserContext;
   }>;
@@ -121,8 +121,8 @@ export async function startHarness(): Promise<Harness> {
   return {
     origin,
     browser,
-    async open({ path = '/', width = 1280, height = 800, script, clock }) {
-      const context = await browser.newContext({ viewport: { width, height }, timezoneId: 'UTC', locale: 'en-GB' });
+    async open({ path = '/', width = 1280, height = 800, script, clock, locale = 'en-GB' }) {
+      const context = await browser.newContext({ viewport: { width, height }, timezoneId: 'UTC', locale });
       contexts.push(context);
       const page = await context.newPage();
       if (clock) await page.clock.install({ time: clock });

@@ -5,6 +5,7 @@ import { resetBootProgress, useBootProgress } from '../stores/boot';
 import { resetSettingsStore, useSettings } from '../stores/settings';
 import { resetToasts, useToasts } from '../stores/toasts';
 import { installFakeCore, type FakeCore } from '../testing/fakeCore';
+import { clockTime } from '../lib/format';
 import { AlarmHost, resetReadySignal } from './AlarmHost';
 import { resetAlarms, SNOOZE_MS, stopAlarm, stopGreeting, useAlarms } from './alarms';
 import { sampleAlarm, sampleAutomation, sampleLog } from './testing/fixtures';
@@ -96,7 +97,7 @@ describe('fired automations', () => {
     await advance(10);
     await press(document.body, 'Escape');
     expect(alarmTitle()).toBeNull();
-    expect(useToasts.getState().toasts.map((t) => [t.id, t.title, t.description])).toEqual([['snooze-a1', 'Snoozed until 07:09', 'Wake up']]);
+    expect(useToasts.getState().toasts.map((t) => [t.id, t.title, t.description])).toEqual([['snooze-a1', `Snoozed until ${clockTime(new Date('2026-03-11T07:09:00Z'))}`, 'Wake up']]);
     expect(core.callsOf('alarm_dismiss')).toEqual([]);
 
     await advance(SNOOZE_MS - 1);
@@ -145,11 +146,12 @@ describe('fired automations', () => {
 
 describe('stopping an alarm', () => {
   it.each([
-    ['07:05', '', "Good morning. It's 07:05."],
-    ['12:00', 'Ada', "Good afternoon, Ada. It's 12:00."],
-    ['18:00', 'Ada', "Good evening, Ada. It's 18:00."],
-  ])('at %s greets "%s" as %s', (time, name, text) => {
-    expect(stopGreeting(new Date(`2026-03-11T${time}:00`), name)).toBe(text);
+    ['en-GB', '07:05', '', "Good morning. It's 07:05."],
+    ['en-GB', '12:00', 'Ada', "Good afternoon, Ada. It's 12:00."],
+    ['en-GB', '18:00', 'Ada', "Good evening, Ada. It's 18:00."],
+    ['en-US', '18:00', 'Ada', "Good evening, Ada. It's 6:00 PM."],
+  ])('in %s at %s greets "%s" as %s', (locale, time, name, text) => {
+    expect(stopGreeting(new Date(`2026-03-11T${time}:00`), name, locale).replace(/\u202f/g, ' ')).toBe(text);
   });
 
   it('speaks only when voice is on and replies are spoken, and records the stop either way', async () => {

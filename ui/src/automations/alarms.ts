@@ -59,11 +59,11 @@ export function onLogEntry(entry: AutomationLogEntry): void {
 }
 
 /** "Good morning" before 12:00, "Good afternoon" from 12:00, "Good evening" from 18:00, with the name and time. */
-export function stopGreeting(now: Date, profileName: string): string {
+export function stopGreeting(now: Date, profileName: string, locale?: string): string {
   const hour = now.getHours();
   const greeting = hour >= 18 ? 'Good evening' : hour >= 12 ? 'Good afternoon' : 'Good morning';
   const name = profileName.trim();
-  return `${greeting}${name ? `, ${name}` : ''}. It's ${clockTime(now)}.`;
+  return `${greeting}${name ? `, ${name}` : ''}. It's ${clockTime(now, locale)}.`;
 }
 
 /** Speaks a line with the owner's voice settings; a failure stays silent. */

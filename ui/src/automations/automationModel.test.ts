@@ -62,8 +62,10 @@ describe('summaries', () => {
   });
 
   it('tells triggers and lists of actions', () => {
-    expect(triggerSummary({ type: 'daily', time: '06:30', days: [6, 7] })).toBe('Weekends at 06:30');
-    expect(triggerSummary({ type: 'daily', time: '06:30', days: [] })).toBe('At 06:30 · no days selected');
+    expect(triggerSummary({ type: 'daily', time: '06:30', days: [6, 7] }, 'en-GB')).toBe('Weekends at 06:30');
+    expect(triggerSummary({ type: 'daily', time: '18:30', days: [] }, 'en-GB')).toBe('At 18:30 · no days selected');
+    // The time is written as the locale writes one, as every other time on the screen is.
+    expect(triggerSummary({ type: 'daily', time: '18:30', days: [6, 7] }, 'en-US').replace(/\u202f/g, ' ')).toBe('Weekends at 6:30 PM');
     expect(triggerSummary({ type: 'onStartup' })).toBe('On startup');
     const actions: AutomationAction[] = [
       { type: 'alarm', label: '' },

@@ -1,7 +1,7 @@
 // What the automations screens say about a record and what they check before saving one: the
 // summaries of triggers and actions, default names, the action kinds with their labels, the rules of
 // a valid action and the tidying applied on save.
-import { hostLabel, normalizeUrl } from '../lib/format';
+import { clockTime, hostLabel, normalizeUrl } from '../lib/format';
 import type { ActionType, Automation, AutomationAction, AutomationTrigger } from './types';
 
 export const NAME_MAX = 80;
@@ -122,12 +122,21 @@ export function intervalSummary(minutes: number): string {
   return `Every ${minutes / 60} hours`;
 }
 
-export function triggerSummary(trigger: AutomationTrigger): string {
+/** A stored "HH:MM" written as the locale writes a time of day; the text itself when it reads as none. */
+export function timeOfDayLabel(time: string, locale?: string): string {
+  const parsed = /^(\d{2}):(\d{2})$/.exec(time);
+  if (!parsed) return time;
+  const [hours, minutes] = [Number(parsed[1]), Number(parsed[2])];
+  if (hours > 23 || minutes > 59) return time;
+  return clockTime(new Date(2000, 0, 1, hours, minutes), locale);
+}
+
+export function triggerSummary(trigger: AutomationTrigger, locale?: string): string {
   switch (trigger.type) {
-    case 'daily':
-      return cleanDays(trigger.days).length === 0
-        ? `At ${trigger.time} · no days selected`
-        : `${daysSummary(trigger.days)} at ${trigger.time}`;
+    case 'daily': {
+      const time = timeOfDayLabel(trigger.time, locale);
+      return cleanDays(trigger.days).length === 0 ? `At ${time} · no days selected` : `${daysSummary(trigger.days)} at ${time}`;
+    }
     case 'onStartup':
       return 'On startup';
     case 'interval':

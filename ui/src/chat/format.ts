@@ -1,5 +1,6 @@
 // Texts the chat screens derive from records: sizes, model names, usage lines, tool labels, message
 // times, pasted file names and the pieces a streaming reply and a finished reply are laid out in.
+import { clockTime } from '../lib/format';
 import type { ChatMessage, MessageBlock, Usage } from './types';
 
 export function formatBytes(bytes: number): string {
@@ -135,7 +136,7 @@ function sameDay(a: Date, b: Date): boolean {
 export function messageTime(value: string, now: Date = new Date(), locale?: string): string {
   const date = new Date(value);
   if (!Number.isFinite(date.getTime())) return '';
-  const time = date.toLocaleTimeString(locale, { timeStyle: 'short' });
+  const time = clockTime(date, locale);
   if (sameDay(date, now)) return time;
   const yesterday = new Date(now.getFullYear(), now.getMonth(), now.getDate() - 1);
   if (sameDay(date, yesterday)) return `Yesterday ${time}`;

@@ -86,7 +86,17 @@ describe('formatUntil', () => {
     ['tomorrow', at(12, 7, 5), 'tomorrow 07:05'],
     ['in four days', at(15, 9, 0), 'Sun 09:00'],
     ['next month', at(20, 9, 0, 0, 3), '20 Apr 09:00'],
-  ])('%s', (_name, time, expected) => expect(formatUntil(time, now)).toBe(expected));
+  ])('%s', (_name, time, expected) => expect(formatUntil(time, now, 'en-GB')).toBe(expected));
+
+  // The time of day follows the locale's clock, as a message's time does.
+  it.each([
+    ['en-US', at(11, 18, 30), 'today 6:30 PM'],
+    ['en-US', at(12, 7, 5), 'tomorrow 7:05 AM'],
+    ['en-US', at(12, 0, 5), 'tomorrow 12:05 AM'],
+    ['en-GB', at(12, 0, 5), 'tomorrow 00:05'],
+    ['de-DE', at(15, 21, 0), 'Sun 21:00'],
+  ])('in %s, %s reads %j', (locale, time, expected) =>
+    expect(formatUntil(time, now, locale).replace(/\u202f/g, ' ')).toBe(expected));
 });
 
 describe('dueLabel', () => {

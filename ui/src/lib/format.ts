@@ -61,8 +61,10 @@ function dayDifference(later: Date, earlier: Date): number {
   return Math.round((startOfDay(later).getTime() - startOfDay(earlier).getTime()) / 86_400_000);
 }
 
-export function clockTime(date: Date): string {
-  return `${String(date.getHours()).padStart(2, '0')}:${String(date.getMinutes()).padStart(2, '0')}`;
+/** A time of day as the locale writes it (the page's own without one): "07:05" in British English, "7:05 AM"
+ * in American English. Every screen that shows a time of day writes it through this one formatter. */
+export function clockTime(date: Date, locale?: string): string {
+  return date.toLocaleTimeString(locale, { timeStyle: 'short' });
 }
 
 function shortDate(date: Date, now: Date): string {
@@ -106,7 +108,7 @@ export function relativeTimeLabel(value: string | null | undefined, nowInput: Ti
   return new Intl.DateTimeFormat('en-GB', { day: 'numeric', month: 'short' }).format(date);
 }
 
-export function formatUntil(value: TimeInput, nowInput: TimeInput = Date.now()): string {
+export function formatUntil(value: TimeInput, nowInput: TimeInput = Date.now(), locale?: string): string {
   const date = toDate(value);
   const now = toDate(nowInput) ?? new Date();
   if (!date) return '';
@@ -115,7 +117,7 @@ export function formatUntil(value: TimeInput, nowInput: TimeInput = Date.now()):
   const minutes = Math.max(1, Math.round(diff / 60_000));
   if (diff < 3_600_000) return `in ${minutes} min`;
   const days = dayDifference(date, now);
-  const time = clockTime(date);
+  const time = clockTime(date, locale);
   if (days <= 0) {
     if (diff < 3 * 3_600_000) {
       const h = Math.floor(minutes / 60);
