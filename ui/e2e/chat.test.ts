@@ -1,4 +1,4 @@
-import type { Page } from 'playwright-core';
+import type { Locator, Page } from 'playwright-core';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import type { FakeChatReply } from '../src/chat/testing/fakeChat';
 import type { FakeCoreScript } from '../src/testing/fakeCore';
@@ -256,5 +256,83 @@ describe('the composer on the chat page', () => {
     await page.getByRole('button', { name: 'Send' }).waitFor();
     await expect.poll(() => tooltip.count()).toBe(0);
     await expect.poll(() => page.locator('[title="Stop reply (Esc)"]').count()).toBe(0);
+  });
+});
+
+const box = (target: Locator) =>
+  target.evaluate((e) => {
+    const r = e.getBoundingClientRect();
+    return { top: Math.round(r.top), bottom: Math.round(r.bottom), left: Math.round(r.left), right: Math.round(r.right) };
+  });
+const overlaps = (a: { top: number; bottom: number; left: number; right: number }, b: typeof a) =>
+  a.left < b.right && b.left < a.right && a.top < b.bottom && b.top < a.bottom;
+
+// Each row's "⋯" button: reached by the keyboard with its ring showing, inside its own row, and opening a menu
+// that no tooltip of the row covers.
+describe('the conversation list', () => {
+  const rows = [
+    conversation('c1', [], { title: 'Weekend', preview: 'Where shall we walk on Saturday?' }),
+    conversation('c2', [], { title: 'Taxes', preview: 'The forms are due in April.' }),
+  ];
+
+  it('shows the "⋯" button with its ring when Tab reaches it, and keeps it inside its row', async () => {
+    const page = await openHome(desktop([], { conversations_list: { value: rows } }));
+    const first = page.locator('.conv-entry').first();
+    await first.locator('.conv-item').focus();
+    await page.keyboard.press('Tab');
+    await expect.poll(() => focused(page)).toEqual({ name: 'More for Weekend', ring: true });
+    await expect.poll(() => first.locator('.conv-more').evaluate((e) => getComputedStyle(e).opacity)).toBe('1');
+    const ring = await first.locator('.conv-more').evaluate((e) => {
+      const r = e.getBoundingClientRect();
+      const out = parseFloat(getComputedStyle(e).outlineWidth) + parseFloat(getComputedStyle(e).outlineOffset);
+      return { top: r.top - out, bottom: r.bottom + out };
+    });
+    const row = await box(first);
+    expect(ring.top).toBeGreaterThanOrEqual(row.top);
+    expect(ring.bottom).toBeLessThanOrEqual(row.bottom);
+
+    await page.mouse.move(0, 0);
+    await page.locator('.conv-entry').nth(1).hover();
+    const second = await box(page.locator('.conv-entry').nth(1));
+    const button = await page.locator('.conv-entry').nth(1).locator('.conv-more').evaluate((e) => {
+      const r = e.getBoundingClientRect();
+      return { top: r.top, bottom: r.bottom, opacity: getComputedStyle(e).opacity };
+    });
+    expect(button.opacity).toBe('1');
+    expect(button.top).toBeGreaterThanOrEqual(second.top);
+    expect(button.bottom).toBeLessThanOrEqual(second.bottom);
+  });
+
+  it('lets no tooltip of the row stay over its open menu', async () => {
+    const page = await openHome(desktop([], { conversations_list: { value: rows } }));
+    const first = page.locator('.conv-entry').first();
+    await first.locator('.conv-item').hover();
+    await expect.poll(() => page.getByRole('tooltip').textContent()).toBe('Where shall we walk on Saturday?');
+    await first.getByRole('button', { name: 'More for Weekend' }).click();
+    await page.getByRole('menuitem', { name: 'Rename' }).waitFor();
+    const menu = await box(page.getByRole('menu'));
+    const tips = await page.getByRole('tooltip').evaluateAll((all) =>
+      all.map((e) => {
+        const r = e.getBoundingClientRect();
+        return { top: r.top, bottom: r.bottom, left: r.left, right: r.right };
+      }),
+    );
+    expect(tips.filter((t) => overlaps(t, menu))).toEqual([]);
+    // The opener's own label would come up over the menu below it as the system's tooltip.
+    expect(await first.locator('.conv-more').getAttribute('title')).toBeNull();
+    // Focused from the keyboard, the row's preview comes up beside it and goes when its menu opens.
+    await page.keyboard.press('Escape');
+    await page.mouse.move(600, 600);
+    await first.locator('.conv-item').focus();
+    await page.keyboard.press('Tab');
+    await page.keyboard.press('Shift+Tab');
+    await expect.poll(() => page.getByRole('tooltip').count()).toBe(1);
+    await page.keyboard.press('Tab');
+    await page.keyboard.press('Enter');
+    await page.getByRole('menuitem', { name: 'Rename' }).waitFor();
+    await expect.poll(() => page.getByRole('tooltip').count()).toBe(0);
+    expect(await first.locator('.conv-more').getAttribute('title')).toBeNull();
+    await page.keyboard.press('Escape');
+    await expect.poll(() => first.locator('.conv-more').getAttribute('title')).toBe('More for Weekend');
   });
 });

@@ -67,7 +67,9 @@ function Entry({ entry, current, streaming }: { entry: ConversationMeta; current
   const [deleting, setDeleting] = useState(false);
   const chat = useChat.getState();
   const title = entry.title || 'New conversation';
-  const preview = useTooltip(entry.preview || null);
+  const [menuOpen, setMenuOpen] = useState(false);
+  // No tooltip of the row stays over the row's open menu.
+  const preview = useTooltip(menuOpen ? null : entry.preview || null);
   return (
     <div className="conv-entry" data-conversation-id={entry.id}>
       {preview.tooltip}
@@ -96,6 +98,7 @@ function Entry({ entry, current, streaming }: { entry: ConversationMeta; current
           label={`More for ${title}`}
           button="⋯"
           buttonClassName="icon-button conv-more"
+          onOpenChange={setMenuOpen}
           entries={[
             { label: 'Rename', onSelect: () => setEditing(true) },
             { label: entry.pinned ? 'Unpin' : 'Pin', onSelect: () => void chat.setPinned(entry.id, !entry.pinned) },

@@ -16,6 +16,8 @@ interface PopupMenuProps {
   align?: 'left' | 'right';
   /** Placed over the window rather than inside its container, so a scrolling dialog body cannot clip it. */
   floating?: boolean;
+  /** Told each time the menu opens or closes. */
+  onOpenChange?: (open: boolean) => void;
 }
 
 const EDGE_PX = 8;
@@ -61,8 +63,14 @@ export function useDismiss(open: boolean, box: RefObject<HTMLElement | null>, cl
   }, [open, box]);
 }
 
-export function PopupMenu({ label, button, entries, buttonClassName = 'icon-button', align = 'right', floating = false }: PopupMenuProps) {
-  const [open, setOpen] = useState(false);
+export function PopupMenu({ label, button, entries, buttonClassName = 'icon-button', align = 'right', floating = false, onOpenChange }: PopupMenuProps) {
+  const [open, setShown] = useState(false);
+  const changed = useRef(onOpenChange);
+  changed.current = onOpenChange;
+  const setOpen = (next: boolean) => {
+    setShown(next);
+    changed.current?.(next);
+  };
   const [placed, setPlaced] = useState<CSSProperties | null>(null);
   const box = useRef<HTMLDivElement>(null);
   const opener = useRef<HTMLButtonElement>(null);
@@ -86,7 +94,7 @@ export function PopupMenu({ label, button, entries, buttonClassName = 'icon-butt
 
   return (
     <div className="menu-anchor" ref={box}>
-      <button ref={opener} type="button" className={buttonClassName} aria-label={label} title={label} aria-haspopup="menu" aria-expanded={open} onClick={() => setOpen(!open)}>
+      <button ref={opener} type="button" className={buttonClassName} aria-label={label} title={open ? undefined : label} aria-haspopup="menu" aria-expanded={open} onClick={() => setOpen(!open)}>
         {button}
       </button>
       {open && (
