@@ -33,6 +33,20 @@ export const CLAUDE_READY = {
   apiKeyStored: false,
 };
 
+/** What the core answers on a desktop with nothing in it yet: no conversations, projects, vault items or automations. */
+export const EMPTY_DESKTOP = {
+  app_info: { value: { version: '0.3.0', platform: 'linux', startHidden: false, mcpPort: null } },
+  claude_status: { value: CLAUDE_READY },
+  conversations_list: { value: [] },
+  projects_list: { value: [] },
+  vault_status: { value: { ready: true } },
+  vault_list: { value: [] },
+  automations_list: { value: [] },
+  automation_templates: { value: [] },
+  automation_logs: { value: [] },
+  briefings_list: { value: [] },
+} satisfies FakeCoreScript['commands'];
+
 /** The arguments of every call of a command so far. */
 export const callsOf = (page: Page, cmd: string) =>
   page.evaluate((c) => window.__fakeCore!.callsOf(c).map((call) => call.args), cmd);

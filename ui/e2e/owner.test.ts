@@ -7,7 +7,7 @@ import { sampleAutomation, sampleBriefing } from '../src/automations/testing/fix
 import { dataStatus, labSnapshot, mission, runtimeStatus, setupItems } from '../src/lab/testing/fixtures';
 import { sampleProject } from '../src/projects/testing/fixtures';
 import type { FakeCoreScript } from '../src/testing/fakeCore';
-import { CLAUDE_READY, atRest, callsOf, useHarness } from './harness';
+import { EMPTY_DESKTOP, atRest, callsOf, useHarness } from './harness';
 
 const shotDir = new URL('./.out/owner/', import.meta.url).pathname;
 const harness = useHarness(shotDir);
@@ -22,17 +22,8 @@ function desktop(extra: FakeCoreScript['commands'] = {}, settings: Record<string
     label: 'main',
     chat: { replies },
     commands: {
-      app_info: { value: { version: '0.3.0', platform: 'linux', startHidden: false, mcpPort: null } },
+      ...EMPTY_DESKTOP,
       settings_get: { value: { startup: { animation: 'off' }, ...settings } },
-      claude_status: { value: CLAUDE_READY },
-      conversations_list: { value: [] },
-      projects_list: { value: [] },
-      vault_status: { value: { ready: true } },
-      vault_list: { value: [] },
-      automations_list: { value: [] },
-      automation_templates: { value: [] },
-      automation_logs: { value: [] },
-      briefings_list: { value: [] },
       shortcuts_record_start: { value: null },
       shortcuts_record_stop: { value: null },
       settings_set: { echoArg: 'settings' },

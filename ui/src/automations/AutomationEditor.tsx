@@ -9,6 +9,7 @@ import { formatUntil } from '../lib/format';
 import { AppPicker } from '../projects/QuickActionEditor';
 import { useRouter } from '../stores/router';
 import { toast } from '../stores/toasts';
+import { useSave } from '../lib/typing';
 import type { VaultEntry } from '../vault/vaultModel';
 import {
   ACTION_KINDS,
@@ -349,6 +350,7 @@ export function AutomationEditor({ automation, onClose }: EditorProps) {
       toast.error("Couldn't save the automation", { description: errorMessage(failure) });
     }
   };
+  const saveButton = useSave(save).button;
 
   return (
     <Modal
@@ -362,7 +364,7 @@ export function AutomationEditor({ automation, onClose }: EditorProps) {
           <button className="ghost-button" onClick={onClose} disabled={saving}>
             Cancel
           </button>
-          <button className="primary-button" onClick={() => void save()} disabled={saving}>
+          <button className="primary-button" {...saveButton} disabled={saving}>
             {editing ? 'Save' : 'Create automation'}
           </button>
         </>

@@ -12,6 +12,7 @@ import { toast } from '../stores/toasts';
 import { PlusIcon, SendIcon, StopIcon } from '../app/Icons';
 import { TalkButton } from '../voice/TalkButton';
 import { useTooltip } from '../app/Tooltip';
+import { useSave } from '../lib/typing';
 
 import './chat.css';
 import './composer.css';
@@ -107,6 +108,9 @@ export function Composer({ conversationId, projectId = null, placeholder, autoFo
     }
   }
 
+  // Enter comes in order with the keys before it; a click may come ahead of the last of them.
+  const sendButton = useSave(send).button;
+
   function onKeyDown(event: KeyboardEvent<HTMLTextAreaElement>) {
     if (event.key === 'Enter' && !event.shiftKey && !event.nativeEvent.isComposing) {
       event.preventDefault();
@@ -164,7 +168,7 @@ export function Composer({ conversationId, projectId = null, placeholder, autoFo
             }}
           />
         ) : (
-          <button className="send-button" aria-label="Send" disabled={!hasContent || sendingOwn} onClick={() => void send()}>
+          <button className="send-button" aria-label="Send" disabled={!hasContent || sendingOwn} {...sendButton}>
             <SendIcon />
           </button>
         )}

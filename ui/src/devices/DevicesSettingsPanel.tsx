@@ -13,6 +13,7 @@ import { deviceStatusLine, lastSeenLabel, MAX_NAME_LENGTH, stopShortcutLabel } f
 import type { PairedDevice } from './types';
 import { useDevices } from './useDevices';
 import './devices.css';
+import { useSave } from '../lib/typing';
 
 function RenameDialog({ device, onClose }: { device: PairedDevice; onClose: () => void }) {
   const [name, setName] = useState(device.name);
@@ -24,6 +25,7 @@ function RenameDialog({ device, onClose }: { device: PairedDevice; onClose: () =
       toast.error("Couldn't rename it", { description: errorMessage(failure) }),
     );
   };
+  const saveButton = useSave(save).button;
   return (
     <Modal
       title="Rename PC"
@@ -33,7 +35,7 @@ function RenameDialog({ device, onClose }: { device: PairedDevice; onClose: () =
           <button type="button" className="ghost-button" onClick={onClose}>
             Cancel
           </button>
-          <button type="button" className="primary-button" disabled={!trimmed} onClick={save}>
+          <button type="button" className="primary-button" disabled={!trimmed} {...saveButton}>
             Save
           </button>
         </>

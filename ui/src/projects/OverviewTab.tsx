@@ -9,6 +9,7 @@ import { openLink } from './openTarget';
 import { newId, openTaskCount, wordCount, type Project, type ProjectTab } from './projectModel';
 import { chatAboutProject } from './runChat';
 import { PROJECT_TIMING, useProjects } from './useProjects';
+import { useSave } from '../lib/typing';
 
 const RECENT_CHATS = 5;
 const gb = new Intl.NumberFormat('en-GB');
@@ -46,6 +47,7 @@ function Links({ project }: { project: Project }) {
     setUrl('');
     setLabel('');
   };
+  const adding = useSave(add);
   return (
     <section className="project-section">
       <h3>Links</h3>
@@ -71,7 +73,7 @@ function Links({ project }: { project: Project }) {
         className="input-row link-form"
         onSubmit={(e) => {
           e.preventDefault();
-          add();
+          void adding.run();
         }}
       >
         <input
@@ -85,7 +87,7 @@ function Links({ project }: { project: Project }) {
           }}
         />
         <input className="text-input" aria-label="Link label" placeholder="Label (optional)" value={label} onChange={(e) => setLabel(e.target.value)} />
-        <button className="ghost-button" type="submit" disabled={url.trim() === ''}>
+        <button className="ghost-button" type="submit" disabled={url.trim() === ''} onMouseDown={adding.button.onMouseDown}>
           Add
         </button>
       </form>

@@ -7,6 +7,7 @@ import { pickFolder } from '../shell';
 import { toast } from '../stores/toasts';
 import { NAME_MAX, PALETTE, inPalette, typedMark, type Project } from './projectModel';
 import { useProjects } from './useProjects';
+import { useSave } from '../lib/typing';
 
 interface Props {
   project?: Project;
@@ -67,6 +68,7 @@ export function ProjectEditorDialog({ project, onClose, onCreated }: Props) {
       setSaving(false);
     }
   };
+  const saveButton = useSave(save).button;
 
   return (
     <Modal
@@ -78,7 +80,7 @@ export function ProjectEditorDialog({ project, onClose, onCreated }: Props) {
           <button className="ghost-button" disabled={saving} onClick={onClose}>
             Cancel
           </button>
-          <button className="primary-button" disabled={saving} onClick={() => void save()}>
+          <button className="primary-button" disabled={saving} {...saveButton}>
             {project ? 'Save' : 'Create project'}
           </button>
         </>

@@ -7,6 +7,7 @@ import { folderLabel, normalizeUrl } from '../lib/format';
 import { pickFolder } from '../shell';
 import { toast } from '../stores/toasts';
 import { defaultActionLabel, LABEL_MAX, newId, QUICK_ACTION_KINDS, type QuickAction, type QuickActionKind } from './projectModel';
+import { useSave } from '../lib/typing';
 
 const EMPTY_VALUE: Record<QuickActionKind, string> = {
   askMivor: 'Write what Orvo should do.',
@@ -148,6 +149,7 @@ export function QuickActionEditor({ action, projectFolder, onSave, onClose }: Ed
     onSave(built.action);
     onClose();
   };
+  const saveButton = useSave(save).button;
 
   return (
     <Modal
@@ -158,7 +160,7 @@ export function QuickActionEditor({ action, projectFolder, onSave, onClose }: Ed
           <button className="ghost-button" onClick={onClose}>
             Cancel
           </button>
-          <button className="primary-button" onClick={save}>
+          <button className="primary-button" {...saveButton}>
             {action ? 'Save' : 'Add action'}
           </button>
         </>

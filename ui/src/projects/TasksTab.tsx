@@ -3,6 +3,7 @@ import { useEffect, useRef, useState } from 'react';
 import { dueLabel } from '../lib/format';
 import { doneTasksInOrder, newId, nowStamp, openTasksInOrder, type Project, type ProjectTask, type TaskPriority } from './projectModel';
 import { useProjects } from './useProjects';
+import { useSave } from '../lib/typing';
 
 /** How long a task ticked in the open view stays there, so the tick can be seen (and undone). */
 export const TICK_LINGER_MS = 850;
@@ -123,6 +124,7 @@ export function TasksTab({ project }: { project: Project }) {
     setPriority('normal');
     setDue('');
   };
+  const adding = useSave(add);
 
   const tick = (task: ProjectTask, done: boolean) => {
     update(project.id, (p) => ({
@@ -169,7 +171,7 @@ export function TasksTab({ project }: { project: Project }) {
         className="task-form"
         onSubmit={(e) => {
           e.preventDefault();
-          add();
+          void adding.run();
         }}
       >
         <input className="text-input" aria-label="New task" placeholder="Add a task…" value={title} onChange={(e) => setTitle(e.target.value)} />
@@ -186,7 +188,7 @@ export function TasksTab({ project }: { project: Project }) {
             Clear due date
           </button>
         )}
-        <button className="primary-button" type="submit" disabled={title.trim() === ''}>
+        <button className="primary-button" type="submit" disabled={title.trim() === ''} onMouseDown={adding.button.onMouseDown}>
           Add
         </button>
       </form>

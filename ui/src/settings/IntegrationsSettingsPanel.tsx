@@ -8,6 +8,7 @@ import { toast } from '../stores/toasts';
 import { Panel, Segmented, Toggle } from './controls';
 import { formFromServer, MCP_URL_EXAMPLE, serverDetail, serverFromForm, validateMcpForm, type McpErrors, type McpForm } from './mcpServers';
 import { saveSettingsPatch, useAppInfo } from './panelHelpers';
+import { useSave } from '../lib/typing';
 
 const TOOL_FAMILIES: { label: string; needs?: keyof Settings['permissions'] }[] = [
   { label: 'Files and folders' },
@@ -46,6 +47,7 @@ function McpServerDialog({ server, onClose }: { server: McpServerConfig | null; 
     toast.success(`${saved.name} ${exists ? 'updated' : 'added'}`, { description: 'Applies to new conversations.' });
     onClose();
   };
+  const saveButton = useSave(save).button;
 
   const field = (key: keyof McpErrors) => errors[key] && <p className="field-note tone-text-danger">{errors[key]}</p>;
   return (
@@ -57,7 +59,7 @@ function McpServerDialog({ server, onClose }: { server: McpServerConfig | null; 
           <button className="ghost-button" onClick={onClose}>
             Cancel
           </button>
-          <button className="primary-button" onClick={save}>
+          <button className="primary-button" {...saveButton}>
             {server ? 'Save' : 'Add server'}
           </button>
         </>

@@ -3,6 +3,7 @@ import { useState, type FormEvent } from 'react';
 import { errorMessage } from '../ipc';
 import { readClipboardText } from '../shell';
 import { toast } from '../stores/toasts';
+import { useSave } from '../lib/typing';
 
 interface Props {
   label: string;
@@ -33,8 +34,7 @@ export function SecretKeyField({ label, placeholder, validate, submitLabel = 'Sa
     }
   };
 
-  const submit = async (event: FormEvent) => {
-    event.preventDefault();
+  const submitNow = async () => {
     const value = text.trim();
     if (!value || busy) return;
     const invalid = validate?.(value) ?? null;
@@ -53,6 +53,11 @@ export function SecretKeyField({ label, placeholder, validate, submitLabel = 'Sa
     } finally {
       setBusy(false);
     }
+  };
+  const submitting = useSave(submitNow);
+  const submit = (event: FormEvent) => {
+    event.preventDefault();
+    void submitting.run();
   };
 
   return (
@@ -89,7 +94,7 @@ export function SecretKeyField({ label, placeholder, validate, submitLabel = 'Sa
             Cancel
           </button>
         )}
-        <button type="submit" className="primary-button" disabled={busy || text.trim() === ''}>
+        <button type="submit" className="primary-button" disabled={busy || text.trim() === ''} onMouseDown={submitting.button.onMouseDown}>
           {submitLabel}
         </button>
       </div>

@@ -157,7 +157,8 @@ describe('SecretKeyField', () => {
       input.dispatchEvent(new Event('input', { bubbles: true }));
     });
   }
-  const submit = () => act(() => container.querySelector('form')!.requestSubmit());
+  // A submit saves once the keys before it are in, a turn of the event loop later.
+  const submit = () => act(async () => container.querySelector('form')!.requestSubmit());
 
   it('trims, validates without sending, empties and masks after a save, and shows a failure under the field', async () => {
     const onSubmit = vi.fn().mockResolvedValueOnce(undefined).mockRejectedValueOnce(new Error('The key was refused.'));
@@ -165,19 +166,19 @@ describe('SecretKeyField', () => {
       root.render(<SecretKeyField label="API key" validate={(v) => (v.startsWith('sk-') ? null : 'That is not a key.')} onSubmit={onSubmit} />),
     );
     setInput('  abc ');
-    submit();
+    await submit();
     expect(container.textContent).toContain('That is not a key.');
     expect(onSubmit).not.toHaveBeenCalled();
     act(() => container.querySelectorAll('button')[0].click());
     expect(container.querySelector('input')!.type).toBe('text');
     setInput('  sk-1 ');
-    submit();
+    await submit();
     await flush();
     expect(onSubmit.mock.calls).toEqual([['sk-1']]);
     expect(container.querySelector('input')!.value).toBe('');
     expect(container.querySelector('input')!.type).toBe('password');
     setInput('sk-2');
-    submit();
+    await submit();
     await flush();
     expect(container.textContent).toContain('The key was refused.');
     expect(container.querySelector('input')!.value).toBe('sk-2');

@@ -23,6 +23,7 @@ import {
   type VaultEntry,
   type VaultKind,
 } from './vaultModel';
+import { useSave } from '../lib/typing';
 
 interface Props {
   kind: VaultKind;
@@ -152,6 +153,7 @@ export function VaultItemEditor({ kind, item, onSaved, onClose }: Props) {
       setSaving(false);
     }
   };
+  const saveButton = useSave(save).button;
 
   // Tests the settings as typed, saving nothing: Cancel still leaves the vault as it was. A password field
   // left untouched on a saved account tests the stored password.
@@ -375,7 +377,7 @@ export function VaultItemEditor({ kind, item, onSaved, onClose }: Props) {
           <button className="ghost-button" disabled={saving} onClick={onClose}>
             Cancel
           </button>
-          <button className="primary-button" disabled={saving} onClick={() => void save()}>
+          <button className="primary-button" disabled={saving} {...saveButton}>
             {editing ? 'Save' : 'Add to vault'}
           </button>
         </>
