@@ -131,7 +131,7 @@ TEST_F(DesktopTools, PauseAndOwnWindowGuard) {
              {"ui_action", {{"element", "e1"}, {"action", "click"}}},
              {"mouse_move", {{"x", 1}, {"y", 1}}},
              {"mouse_click", json::object()},
-             {"drag", json::object()},
+             {"drag", {{"fromX", 1}, {"fromY", 1}, {"toX", 2}, {"toY", 2}}},
              {"scroll", {{"dx", 1}}},
              {"type_text", {{"text", "a"}}},
              {"press_keys", {{"keys", "a"}}},
@@ -141,8 +141,11 @@ TEST_F(DesktopTools, PauseAndOwnWindowGuard) {
     }
     // The keyboard tools check their argument first.
     EXPECT_EQ(refused("type_text", {{"text", ""}}), "text must not be empty.");
-    for (char const* tool : {"list_monitors", "list_windows", "wait"})
+    for (char const* tool : {"list_monitors", "list_windows"})
         EXPECT_FALSE(call(tool).is_error) << tool;
+    EXPECT_FALSE(call("wait", {{"ms", 0}}).is_error);
+    // The numbers a tool requires are checked with its other numbers, before the pause.
+    EXPECT_EQ(refused("drag"), "Missing required argument \u201CfromX\u201D.");
     EXPECT_NE(refused("ui_tree"), pause);
     approvals->set_pending(false);
 

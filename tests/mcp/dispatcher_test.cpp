@@ -15,7 +15,25 @@ using nlohmann::json;
 
 std::string off(char const* label) { return approvals::permission_off_text(label); }
 
-class ToolGate : public ToolTest {};
+class ToolGate : public ToolTest {
+protected:
+    // Every permission on, and every tool answered "ran" by a stand-in that counts its runs in `ran`.
+    void stand_in_for_every_tool() {
+        edit_settings([](Settings& s) {
+            s.permissions.apps = s.permissions.computerControl = s.permissions.screen = true;
+            s.permissions.vault = s.permissions.email = true;
+        });
+        auto stand_ins = std::make_shared<tools::StandInTools>();
+        for (auto name : tools::TOOL_NAMES)
+            stand_ins->handlers[std::string(name)] = [this](App&, json const&) -> tools::ToolAnswer {
+                ++ran;
+                return text_result("ran");
+            };
+        t_.app().state().manage(stand_ins);
+    }
+
+    std::atomic<int> ran = 0;
+};
 
 TEST_F(ToolGate, EachSwitchRefusesItsToolsBeforeReadingArguments) {
     edit_settings([](Settings& s) {
@@ -108,22 +126,33 @@ TEST_F(ToolGate, InputToolsPauseWhileAnApprovalIsOpen) {
         EXPECT_NE(item.value("text", ""), *approvals->input_pause_reason());
 }
 
+// A value that fits a property's schema, for calls that must get past the argument checks.
+json fitting_value(json const& schema) {
+    auto type = schema.value("type", "");
+    if (type == "integer" || type == "number")
+        return schema.contains("minimum") ? schema["minimum"] : schema.contains("maximum") ? schema["maximum"] : json(1);
+    if (type == "boolean")
+        return true;
+    if (type == "array")
+        return json::array();
+    if (type == "object" || schema.contains("oneOf"))
+        return json::object();
+    return "x";
+}
+
+// A call's arguments holding every argument the tool requires, each with a value that fits.
+json required_args(json const& tool) {
+    json args = json::object();
+    for (auto const& argument : tool["inputSchema"]["required"])
+        args[argument.get<std::string>()] = fitting_value(tool["inputSchema"]["properties"][argument]);
+    return args;
+}
+
 // Every tool's number arguments, found in its schema as the agent sees it: a value of the wrong kind, a
 // fraction where an integer is asked for, or one past a bound is refused with the argument named, and no
 // handler runs; the bounds themselves pass.
 TEST_F(ToolGate, NumberArgumentsAreHeldToTheirSchema) {
-    edit_settings([](Settings& s) {
-        s.permissions.apps = s.permissions.computerControl = s.permissions.screen = true;
-        s.permissions.vault = s.permissions.email = true;
-    });
-    auto stand_ins = std::make_shared<tools::StandInTools>();
-    std::atomic<int> ran = 0;
-    for (auto name : tools::TOOL_NAMES)
-        stand_ins->handlers[std::string(name)] = [&ran](App&, json const&) -> tools::ToolAnswer {
-            ++ran;
-            return text_result("ran");
-        };
-    t_.app().state().manage(stand_ins);
+    stand_in_for_every_tool();
 
     auto quoted = [](std::string const& name) { return "Argument \u201C" + name + "\u201D must be "; };
     std::set<std::string> checked;
@@ -133,6 +162,12 @@ TEST_F(ToolGate, NumberArgumentsAreHeldToTheirSchema) {
             if (schema.value("type", "") != "integer")
                 continue;
             checked.insert(name + "." + argument);
+            // The number under test among the tool's other required arguments.
+            auto with = [&, argument = argument](json const& value) {
+                auto args = required_args(tool);
+                args[argument] = value;
+                return args;
+            };
             auto low = schema.find("minimum"), high = schema.find("maximum");
             std::string range = low != schema.end() && high != schema.end()
                                     ? "from " + low->dump() + " to " + high->dump()
@@ -154,7 +189,7 @@ TEST_F(ToolGate, NumberArgumentsAreHeldToTheirSchema) {
                                  quoted(argument) + range + ", not " + std::to_string(high->get<std::int64_t>() + 1) + "."});
             for (auto const& [value, text] : wrong) {
                 SCOPED_TRACE(name + " " + argument + "=" + value.dump());
-                EXPECT_EQ(refused(name, {{argument, value}}), text);
+                EXPECT_EQ(refused(name, with(value)), text);
             }
             EXPECT_EQ(ran, 0) << name << "." << argument << ": a handler ran with a refused number";
             // The bounds, and a whole number written with a fraction part, are taken.
@@ -165,7 +200,7 @@ TEST_F(ToolGate, NumberArgumentsAreHeldToTheirSchema) {
             for (auto const& value : fitting) {
                 SCOPED_TRACE(name + " " + argument + "=" + value.dump());
                 ran = 0;
-                EXPECT_EQ(call(name, {{argument, value}}).text, "ran");
+                EXPECT_EQ(call(name, with(value)).text, "ran");
                 EXPECT_EQ(ran, 1);
             }
             ran = 0;
@@ -185,9 +220,77 @@ TEST_F(ToolGate, NumberArgumentsAreHeldToTheirSchema) {
     EXPECT_EQ(refused("screenshot", {{"monitor", -1}}), "Argument \u201Cmonitor\u201D must be at least 0, not -1.");
     EXPECT_EQ(refused("wait", {{"ms", std::numeric_limits<std::uint64_t>::max()}}),
               "Argument \u201Cms\u201D must be from 0 to 10000, not 18446744073709551615.");
-    // Null is an absent argument, as it is for text; members the schema does not type are the tool's.
-    EXPECT_EQ(call("wait", {{"ms", nullptr}}).text, "ran");
+    // A null optional number is an absent one, as it is for text; members the schema does not type are the tool's.
+    EXPECT_EQ(call("screenshot", {{"monitor", nullptr}}).text, "ran");
     EXPECT_EQ(call("mouse_move", {{"x", 1}, {"y", 2}, {"fromScreenshot", "yes"}}).text, "ran");
+}
+
+bool is_number(json const& schema) {
+    auto type = schema.value("type", "");
+    return type == "integer" || type == "number";
+}
+
+// Every tool's required arguments, walked from its schema as the agent sees it: each names a property of the
+// schema, a call with all of them reaches the handler, and one that leaves out a required number, or gives it
+// as null, is refused with that argument named before any handler runs.
+TEST_F(ToolGate, RequiredNumbersAreHeldToTheirSchema) {
+    stand_in_for_every_tool();
+    std::set<std::string> checked;
+    for (auto const& tool : tools::list_tools()) {
+        std::string name = tool["name"];
+        auto const& schema = tool["inputSchema"];
+        ASSERT_TRUE(schema["required"].is_array()) << name;
+        for (auto const& argument : schema["required"])
+            ASSERT_TRUE(schema["properties"].contains(argument)) << name << " requires " << argument << ", which it lacks";
+        auto const complete = required_args(tool);
+        SCOPED_TRACE(name + " " + complete.dump());
+        ran = 0;
+        EXPECT_EQ(call(name, complete).text, "ran");
+        EXPECT_EQ(ran, 1);
+        for (auto const& argument : schema["required"]) {
+            std::string key = argument;
+            if (!is_number(schema["properties"][key]))
+                continue;
+            checked.insert(name + "." + key);
+            auto without = complete, as_null = complete;
+            without.erase(key);
+            as_null[key] = nullptr;
+            ran = 0;
+            EXPECT_EQ(refused(name, without), "Missing required argument \u201C" + key + "\u201D.");
+            EXPECT_EQ(refused(name, as_null), "Missing required argument \u201C" + key + "\u201D.");
+            EXPECT_EQ(ran, 0) << key << ": a handler ran without a required number";
+        }
+    }
+    EXPECT_EQ(checked, (std::set<std::string>{"drag.fromX", "drag.fromY", "drag.toX", "drag.toY", "mouse_move.x",
+                                              "mouse_move.y", "wait.ms"}));
+    // What the agent reads for the tool that answered ok before; the first missing number in the schema's order
+    // is named, and a wrong one beside a missing one waits until the missing one is given.
+    EXPECT_EQ(refused("wait"), "Missing required argument \u201Cms\u201D.");
+    EXPECT_EQ(refused("wait", {{"ms", nullptr}}), "Missing required argument \u201Cms\u201D.");
+    EXPECT_EQ(refused("drag", {{"fromX", "left"}, {"fromY", 1}}), "Missing required argument \u201CtoX\u201D.");
+    EXPECT_EQ(call("wait", {{"ms", 0}}).text, "ran");
+}
+
+// The tools' own handlers refuse a call without any one of their other required arguments, in their own words.
+TEST_F(ToolGate, RequiredArgumentsOfOtherKindsAreTheToolsOwn) {
+    edit_settings([](Settings& s) {
+        s.permissions.apps = s.permissions.computerControl = s.permissions.screen = true;
+        s.permissions.vault = s.permissions.email = true;
+    });
+    for (auto const& tool : tools::list_tools()) {
+        std::string name = tool["name"];
+        auto const& schema = tool["inputSchema"];
+        for (auto const& argument : schema["required"]) {
+            std::string key = argument;
+            if (is_number(schema["properties"][key]))
+                continue;
+            auto without = required_args(tool);
+            without.erase(key);
+            SCOPED_TRACE(name + " " + without.dump());
+            auto answer = call(name, without);
+            EXPECT_TRUE(answer.is_error) << answer.text;
+        }
+    }
 }
 
 TEST_F(ToolGate, UnknownToolsSaySo) {

@@ -713,7 +713,7 @@ TEST_F(TunedServer, ToolsThatWaitHoldNoRuntimeThread) {
     start({});
     t_.app().state().try_get<RunRegistry>()->register_run("run-token", run);
 
-    auto call = json{{"jsonrpc", "2.0"}, {"id", 7}, {"method", "tools/call"}, {"params", {{"name", "wait"}}}}.dump();
+    auto call = json{{"jsonrpc", "2.0"}, {"id", 7}, {"method", "tools/call"}, {"params", {{"name", "wait"}, {"arguments", {{"ms", 0}}}}}}.dump();
     HttpReply desktop_replies[2], lab_reply;
     std::vector<std::thread> desktop;
     for (auto& reply : desktop_replies)

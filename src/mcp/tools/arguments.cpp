@@ -147,6 +147,14 @@ std::string range_phrase(nlohmann::json const& schema) {
     return {};
 }
 
+// A property schema that types its value "integer" or "number".
+bool is_number_schema(nlohmann::json const& schema) {
+    if (!schema.is_object())
+        return false;
+    auto type = schema.find("type");
+    return type != schema.end() && type->is_string() && (*type == "integer" || *type == "number");
+}
+
 // The refusal of one number member against its property schema; none when it fits.
 std::optional<std::string> number_refusal(std::string_view name, nlohmann::json const& value,
                                           nlohmann::json const& schema) {
@@ -177,6 +185,19 @@ ToolValue<void> check_number_args(nlohmann::json const& args, nlohmann::json con
     auto properties = input_schema.find("properties");
     if (properties == input_schema.end() || !properties->is_object())
         return {};
+    // A number the tool requires is there, in the schema's order, before any number is looked at.
+    if (auto required = input_schema.find("required"); required != input_schema.end() && required->is_array())
+        for (auto const& name : *required) {
+            if (!name.is_string())
+                continue;
+            auto const& key = name.get_ref<std::string const&>();
+            auto schema = properties->find(key);
+            if (schema == properties->end() || !is_number_schema(*schema))
+                continue;
+            auto const* value = member(args, key);
+            if (!value || value->is_null())
+                return refuse(missing_argument_text(key));
+        }
     for (auto const& [name, schema] : properties->items()) {
         auto const* value = member(args, name);
         if (!value || value->is_null() || !schema.is_object())

@@ -58,9 +58,11 @@ std::optional<bool> flag_arg(nlohmann::json const& args, std::string_view name);
 std::optional<std::int64_t> number_arg(nlohmann::json const& args, std::string_view name);
 
 // The members of `args` that `input_schema` (a tool's object schema) types "integer" or "number", checked
-// against it: each must be a JSON number, whole where an integer is asked for, and within the schema's
-// minimum and maximum; the first that is not gives its refusal, worded as a text of the wrong kind is. An
-// absent or null member is left to the tool, which treats it as missing.
+// against it. First every such member the schema requires must be there and not null, in the schema's order,
+// else "Missing required argument “…”." names it; then each present one must be a JSON number, whole where
+// an integer is asked for, and within the schema's minimum and maximum; the first that is not gives its
+// refusal, worded as a text of the wrong kind is. A required argument of another kind is the tool's to
+// check, in its own words; an absent or null optional number is left to the tool's default.
 ToolValue<void> check_number_args(nlohmann::json const& args, nlohmann::json const& input_schema);
 
 // One text item holding the value as pretty JSON (two-space indentation, keys in byte order); a string in

@@ -233,7 +233,8 @@ boost::asio::awaitable<ToolResult> call_tool(App& app, std::string name, json ar
     }();
     if (auto* refused = std::get_if<ToolResult>(&admitted))
         co_return std::move(*refused);
-    // Past the gate, a number the tool's schema does not allow is refused before any handler reads it.
+    // Past the gate, a required number left out (or null) and a number the tool's schema does not allow are
+    // refused before any handler reads them.
     if (auto const* schema = input_schema(name))
         if (auto checked = check_number_args(arguments, *schema); !checked)
             co_return text_content(std::move(checked).release_error().text);
