@@ -128,7 +128,8 @@ int run(int argc, char** argv) {
     if (args.size() == 2 && args[1] == "--install-claude-code")
         return install_claude_code(early_paths ? std::optional(early_paths->log_dir) : std::nullopt);
     // The lock lives with the data it guards: two starts on one data folder never both run, whatever
-    // runtime folder each was given.
+    // runtime folder each was given; the runtime folder's lock for that data holds where the data folder is
+    // read-only.
     auto runtime_folder = shell::SingleInstance::default_folder();
     auto instance = shell::SingleInstance::acquire(early_paths ? early_paths->data_dir : runtime_folder,
                                                    std::string(App::identifier), runtime_folder);
@@ -140,15 +141,16 @@ int run(int argc, char** argv) {
         return 0;
     }
     // Kept until the log has started, so that it reaches the log file.
-    std::optional<std::string> instance_warning;
+    std::vector<std::string> instance_warnings;
     if (!instance)
-        instance_warning = "single instance unavailable: " + instance.error().text();
-    else if (auto const& why = (*instance)->listen_error())
-        instance_warning = "single instance: " + *why;
+        instance_warnings.push_back("single instance unavailable: " + instance.error().text());
+    else
+        for (auto const& why : {(*instance)->lock_error(), (*instance)->listen_error()})
+            if (why) instance_warnings.push_back("single instance: " + *why);
 
     log::init({.dir = early_paths ? early_paths->log_dir : std::filesystem::path{}});
-    if (instance_warning)
-        log::warn("mivor_lib", "{}", *instance_warning);
+    for (auto const& warning : instance_warnings)
+        log::warn("mivor_lib", "{}", warning);
 
     if (!gtk_init_check(&argc, &argv)) {
         std::fprintf(stderr, "error while building Orvo: cannot open the display\n");

@@ -19,6 +19,7 @@
 #include <gtest/gtest.h>
 
 #include "lib/shell/single_instance.h"
+#include "support/mount_namespace.h"
 #include "support/temp_dir.h"
 #include "storage/paths.h"
 
@@ -182,6 +183,73 @@ TEST(ShellSingleInstance, AFolderAtTheSocketLeavesTheLockInCharge) {
     ASSERT_FALSE(sent);
     EXPECT_NE(sent.error().text().find("is a folder"), std::string::npos) << sent.error().text();
     EXPECT_TRUE(std::filesystem::is_directory(dir / "app.test.sock"));
+}
+
+// A data folder that takes no writes still has one instance: the lock file already there is taken read-only,
+// else the runtime folder's lock for that data holds (and says why the data folder's did not); only with
+// neither is the start told that later starts are not kept out. Each case runs in a child of its own where
+// the folders are really read-only, root or not.
+TEST(ShellSingleInstance, AReadOnlyDataFolderStillKeepsASecondStartOut) {
+    struct Case {
+        char const* name;
+        bool lock_file_there;
+        bool runtime_read_only;
+        bool writable_before_second;  // the data folder takes writes again before the second start
+        char const* expected;
+    };
+    Case const cases[] = {
+        {"with the lock file there", true, false, false, "first primary; lock error none; second secondary; handed over"},
+        {"without a lock file", false, false, false,
+         "first primary; lock error {data}/app.test.lock; second secondary; handed over"},
+        {"writable again before the second start", false, false, true,
+         "first primary; lock error {data}/app.test.lock; second secondary; handed over"},
+        {"with a read-only runtime folder too", false, true, false, "first refused"},
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::TempDir dir;
+        auto data = dir / "data", runtime = dir / "runtime";
+        std::filesystem::create_directories(data);
+        std::filesystem::create_directories(runtime);
+        if (c.lock_file_there) {
+            auto earlier = lib::shell::SingleInstance::acquire(data, "app.test", runtime);
+            ASSERT_TRUE(earlier);
+        }
+        std::string refusal;
+        auto outcome = test::in_mount_namespace([&]() -> std::string {
+            if (!test::make_read_only(data) || (c.runtime_read_only && !test::make_read_only(runtime)))
+                return "no read-only mount";
+            auto first = lib::shell::SingleInstance::acquire(data, "app.test", runtime);
+            if (!first) return "first refused\n" + first.error().text();
+            if ((*first)->role() != lib::shell::SingleInstance::Role::Primary) return "first secondary";
+            std::string said = "first primary; lock error ";
+            auto const& lock_error = (*first)->lock_error();
+            said += !lock_error ? "none"
+                    : lock_error->find((data / "app.test.lock").string() + ": Read-only file system") != std::string::npos
+                        ? "{data}/app.test.lock"
+                        : *lock_error;
+            Received received;
+            (*first)->serve(received.handler());
+            if (c.writable_before_second && !test::make_writable_again(data)) return "still read-only";
+            auto second = lib::shell::SingleInstance::acquire(data, "app.test", runtime);
+            if (!second) return said + "; second refused: " + second.error().text();
+            if ((*second)->role() != lib::shell::SingleInstance::Role::Secondary) return said + "; second primary";
+            auto sent = (*second)->hand_over({{"orvo"}, "/"}, std::chrono::seconds(10));
+            if (!sent || received.count() != 1) return said + "; second secondary; not handed over";
+            return said + "; second secondary; handed over";
+        });
+        if (!outcome) GTEST_SKIP() << "no mount namespace can be made here to hold a read-only folder";
+        auto first_line = outcome->substr(0, outcome->find('\n'));
+        EXPECT_EQ(first_line, c.expected);
+        if (first_line == "first refused") {
+            // Both locks, each with the system's reason, and what it means.
+            auto text = outcome->substr(outcome->find('\n') + 1);
+            EXPECT_NE(text.find((data / "app.test.lock").string() + ": Read-only file system"), std::string::npos) << text;
+            EXPECT_NE(text.find("; cannot open the instance lock " + runtime.string() + "/app.test."), std::string::npos)
+                << text;
+            EXPECT_NE(text.find("later starts are not kept out"), std::string::npos) << text;
+        }
+    }
 }
 
 TEST(ShellSingleInstance, HandOverWithoutAnyListenerFailsWithinItsLimit) {

@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -14,7 +13,7 @@
 #include "fakes/recording.h"
 #include "storage/paths.h"
 #include "storage/write_atomic.h"
-#include "support/read_only_mount.h"
+#include "support/mount_namespace.h"
 #include "support/temp_dir.h"
 
 namespace orvo {

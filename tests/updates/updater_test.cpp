@@ -13,7 +13,7 @@
 #include "support/loopback_server.h"
 #include "support/log_capture.h"
 #include "support/processes.h"
-#include "support/read_only_mount.h"
+#include "support/mount_namespace.h"
 #include "support/temp_dir.h"
 #include "updates/minisign.h"
 #include "updates/updater.h"

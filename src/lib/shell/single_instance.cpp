@@ -21,6 +21,7 @@
 
 #include "common/json_parse.h"
 #include "common/log.h"
+#include "common/sha256.h"
 #include "storage/paths.h"
 #include "storage/regular_file.h"
 
@@ -109,7 +110,64 @@ std::optional<std::filesystem::path> recorded_socket(int lock_fd) {
     return std::filesystem::path(std::string(text.substr(0, end)));
 }
 
+// A lock file opened and tried; `held` when another start has it.
+struct TakenLock {
+    int fd = -1;
+    bool held = false;
+    bool writable = true;
+};
+
+bool refused_by_folder(int err) { return err == EACCES || err == EROFS || err == EPERM; }
+
+// Opens the lock at `path` in `folder` (created private when missing, refused when it is not ours as `reuse`
+// says) and tries it. A lock file the folder lets us read but not write is still taken, through a read-only
+// descriptor.
+Result<TakenLock> try_lock(std::filesystem::path const& folder, std::filesystem::path const& path,
+                           storage::FolderReuse reuse) {
+    auto cannot_open = [&](AppError const& error) {
+        return AppError::io_text(fmt::format("cannot open the instance lock {}: {}", path.string(), error.text()));
+    };
+    if (auto made = storage::create_private_folders(folder, reuse); !made)
+        return cannot_open(made.error());
+    TakenLock lock;
+    auto opened = storage::open_regular(path, O_RDWR | O_CREAT | O_NOFOLLOW);
+    if (!opened && refused_by_folder(opened.error().os_error())) {
+        if (auto read_only = storage::open_regular(path, O_RDONLY | O_NOFOLLOW)) {
+            lock.fd = read_only->release();
+            lock.writable = false;
+        }
+    }
+    if (lock.fd < 0) {
+        if (!opened) return cannot_open(opened.error());
+        lock.fd = opened->release();
+    }
+    if (::flock(lock.fd, LOCK_EX | LOCK_NB) != 0) {
+        int err = errno;
+        if (err != EWOULDBLOCK) {
+            ::close(lock.fd);
+            return AppError::io_text(fmt::format("cannot take the instance lock {}: {}", path.string(), std::strerror(err)));
+        }
+        lock.held = true;
+    }
+    return lock;
+}
+
+// The runtime folder's lock for one data folder: its name carries a digest of the data folder's path.
+std::string runtime_lock_name(std::filesystem::path const& data_folder, std::string const& name) {
+    std::error_code ec;
+    auto absolute = std::filesystem::absolute(data_folder, ec);
+    auto key = sha256_hex((ec ? data_folder : absolute).lexically_normal().string()).substr(0, 16);
+    return fmt::format("{}.{}.lock", name, key);
+}
+
 }  // namespace
+
+std::unique_ptr<SingleInstance> SingleInstance::secondary(int lock_fd, std::filesystem::path socket_path) {
+    // The running instance wrote where its socket is: a start with another runtime folder still finds it.
+    if (auto recorded = recorded_socket(lock_fd))
+        socket_path = *recorded;
+    return std::unique_ptr<SingleInstance>(new SingleInstance(Role::Secondary, lock_fd, -1, socket_path));
+}
 
 std::filesystem::path SingleInstance::default_folder() {
     if (char const* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime && *runtime == '/')
@@ -136,6 +194,8 @@ SingleInstance::~SingleInstance() {
     }
     if (lock_fd_ >= 0)
         ::close(lock_fd_);
+    if (runtime_lock_fd_ >= 0)
+        ::close(runtime_lock_fd_);
 }
 
 Result<std::unique_ptr<SingleInstance>> SingleInstance::acquire(std::filesystem::path const& folder,
@@ -149,35 +209,44 @@ Result<std::unique_ptr<SingleInstance>> SingleInstance::acquire(std::filesystem:
     // The socket's folder is the owner's alone: whoever may write there could put a socket of theirs in
     // place of ours and be handed the next start's arguments.
     auto same_folder = socket_folder.empty() || socket_folder == lock_folder;
-    TRY(storage::create_private_folders(lock_folder, same_folder ? storage::FolderReuse::OwnerOnly
-                                                                 : storage::FolderReuse::NotShared));
     auto lock_path = lock_folder / (name + ".lock");
     auto socket_path = socket_folder / (name + ".sock");
-    auto opened = storage::open_regular(lock_path, O_RDWR | O_CREAT | O_NOFOLLOW);
-    if (!opened)
-        return AppError::io_text(fmt::format("cannot open the instance lock {}: {}", lock_path.string(),
-                                             opened.error().text()));
-    int lock_fd = opened->release();  // owned by the instance from here on
-    if (::flock(lock_fd, LOCK_EX | LOCK_NB) != 0) {
-        int err = errno;
-        if (err != EWOULDBLOCK) {
-            ::close(lock_fd);
-            return AppError::io_text(fmt::format("cannot take the instance lock {}: {}", lock_path.string(),
-                                                 std::strerror(err)));
-        }
-        // The running instance wrote where its socket is: a start with another runtime folder still finds it.
-        if (auto recorded = recorded_socket(lock_fd))
-            socket_path = *recorded;
-        return std::unique_ptr<SingleInstance>(new SingleInstance(Role::Secondary, lock_fd, -1, socket_path));
+    auto beside_data = try_lock(lock_folder, lock_path,
+                                same_folder ? storage::FolderReuse::OwnerOnly : storage::FolderReuse::NotShared);
+    if (beside_data && beside_data->held)
+        return secondary(beside_data->fd, socket_path);
+    // A second lock in the runtime folder, named after the data folder, keeps later starts out when the data
+    // folder allows no lock of its own (read-only, not ours) and when it begins to allow one.
+    std::optional<Result<TakenLock>> in_runtime;
+    if (!same_folder)
+        in_runtime = try_lock(socket_folder, socket_folder / runtime_lock_name(lock_folder, name),
+                              storage::FolderReuse::OwnerOnly);
+    if (in_runtime && *in_runtime && (*in_runtime)->held) {
+        if (beside_data) ::close(beside_data->fd);
+        return secondary((*in_runtime)->fd, socket_path);
     }
+    if (!beside_data && !(in_runtime && *in_runtime)) {
+        auto why = beside_data.error().text();
+        if (in_runtime) why += "; " + in_runtime->error().text();
+        return AppError::io_text(why + "; later starts are not kept out");
+    }
+    int lock_fd = beside_data ? beside_data->fd : -1;
+    int runtime_lock_fd = in_runtime && *in_runtime ? (*in_runtime)->fd : -1;
     Result<void> socket_folder_ok = ok();
     if (!same_folder)
         socket_folder_ok = storage::create_private_folders(socket_folder, storage::FolderReuse::OwnerOnly);
     // A later start must not be sent to a socket in a folder that is not ours, nor to one named before.
-    record_socket(lock_fd, socket_folder_ok ? socket_path : std::filesystem::path{});
+    auto recorded = socket_folder_ok ? socket_path : std::filesystem::path{};
+    if (beside_data && beside_data->writable) record_socket(lock_fd, recorded);
+    if (runtime_lock_fd >= 0 && (*in_runtime)->writable) record_socket(runtime_lock_fd, recorded);
     // From here on this start is the running instance: the lock decides, whatever becomes of the socket.
     auto primary = [&](int fd) {
-        return std::unique_ptr<SingleInstance>(new SingleInstance(Role::Primary, lock_fd, fd, socket_path));
+        auto made = std::unique_ptr<SingleInstance>(new SingleInstance(Role::Primary, lock_fd, fd, socket_path));
+        made->runtime_lock_fd_ = runtime_lock_fd;
+        if (!beside_data)
+            made->lock_error_ = fmt::format("{}; only starts with this runtime folder are kept out",
+                                            beside_data.error().text());
+        return made;
     };
     auto without_socket = [&](std::string why) {
         auto made = primary(-1);

@@ -1,7 +1,9 @@
-// One running instance per data folder: a lock file beside the data plus a Unix socket in the runtime
-// folder. The lock decides which start runs, whatever runtime folder a start was given; a later start
-// hands its arguments and working folder to the running one over the socket (whose path the lock file
-// holds), and the peer check admits only the same user. The socket is served on a thread of its own.
+// One running instance per data folder: a lock file beside the data, a second one for that data folder in
+// the runtime folder, plus a Unix socket in the runtime folder. The lock beside the data decides which start
+// runs, whatever runtime folder a start was given; the runtime folder's lock holds where the data folder
+// allows no lock file. A later start hands its arguments and working folder to the running one over the
+// socket (whose path the lock files hold), and the peer check admits only the same user. The socket is
+// served on a thread of its own.
 #pragma once
 
 #include <chrono>
@@ -36,7 +38,9 @@ public:
     // cannot hand over. A later start hands over only to a socket served by its own account.
     static Result<std::unique_ptr<SingleInstance>> acquire(std::filesystem::path const& folder, std::string const& name);
     // The lock in `lock_folder`, the socket in `socket_folder`; a later start reads the running instance's
-    // socket path from the lock file, so it reaches it from any runtime folder.
+    // socket path from the lock file, so it reaches it from any runtime folder. When `socket_folder` is
+    // another folder, a lock there named after `lock_folder` is taken as well: either one found held makes
+    // this start the second; only when neither can be taken is it an error (which says so).
     static Result<std::unique_ptr<SingleInstance>> acquire(std::filesystem::path const& lock_folder,
                                                            std::string const& name,
                                                            std::filesystem::path const& socket_folder);
@@ -51,6 +55,8 @@ public:
     Role role() const { return role_; }
     // Primary only: why the socket does not listen; none when it does.
     std::optional<std::string> const& listen_error() const { return listen_error_; }
+    // Primary only: why the lock beside the data was not taken (the runtime folder's one holds instead).
+    std::optional<std::string> const& lock_error() const { return lock_error_; }
 
     // Secondary: sends the hand-over and waits for the running instance's acknowledgement.
     Result<void> hand_over(HandOver const& message, std::chrono::milliseconds limit = hand_over_limit) const;
@@ -63,14 +69,18 @@ public:
 
 private:
     SingleInstance(Role role, int lock_fd, int listen_fd, std::filesystem::path socket_path);
+    // The later start that found `lock_fd` held; it reaches the socket path that lock file names.
+    static std::unique_ptr<SingleInstance> secondary(int lock_fd, std::filesystem::path socket_path);
     void serve_loop(std::function<void(HandOver)> const& handle, std::chrono::milliseconds read_limit) const;
 
     Role role_;
     int lock_fd_;
+    int runtime_lock_fd_ = -1;
     int listen_fd_;
     int wake_fd_ = -1;
     std::filesystem::path socket_path_;
     std::optional<std::string> listen_error_;
+    std::optional<std::string> lock_error_;
     std::thread server_;
 };
 
