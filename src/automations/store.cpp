@@ -129,6 +129,13 @@ std::optional<std::string> compute_next_run(Automation const& automation, system
     auto today = date::floor<date::days>(zone ? date::make_zoned(zone, now_seconds).get_local_time()
                                               : date::local_seconds(now_seconds.time_since_epoch()));
     auto at = std::chrono::hours(time->hour) + std::chrono::minutes(time->minute);
+    // The last run answered the slot it came at or after within a day; a clock set back does not bring that
+    // slot round again.
+    std::optional<system_clock::time_point> last;
+    if (automation.last_run)
+        if (auto ms = time_text::parse_rfc3339_ms(automation.last_run->at))
+            last = system_clock::time_point(std::chrono::milliseconds(*ms));
+    auto answered = [&](system_clock::time_point slot) { return last && *last >= slot && *last - slot < date::days(1); };
     for (int offset = 0; offset < 9; ++offset) {
         auto day = today + date::days(offset);
         unsigned weekday = date::weekday(day).iso_encoding();
@@ -137,7 +144,7 @@ std::optional<std::string> compute_next_run(Automation const& automation, system
         auto instant = from_local(zone, day + at);
         // A time the clocks skip runs an hour later that day.
         if (!instant) instant = from_local(zone, day + at + std::chrono::hours(1));
-        if (instant && *instant > now) return format_time(*instant);
+        if (instant && *instant > now && !answered(*instant)) return format_time(*instant);
     }
     return std::nullopt;
 }

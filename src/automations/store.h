@@ -74,7 +74,8 @@ Result<void> remove(App& app, std::string const& id);
 
 // Normalises in place; the first failure is `invalid_automation` with its sentence.
 Result<void> validate(Automation& automation);
-// The next run after `now`, or none (disabled, on start-up, no time found in nine days).
+// The next run after `now`, or none (disabled, on start-up, no time found in nine days). A daily slot the last
+// run already answered (it ran at or after that slot, less than a day later) is passed over.
 std::optional<std::string> compute_next_run(Automation const& automation, std::chrono::system_clock::time_point now,
                                             date::time_zone const* zone);
 // The link rule of web links; the failure is its sentence.

@@ -15,6 +15,7 @@
 #include "automations/services.h"
 #include "automations/store.h"
 #include "automations/templates.h"
+#include "common/time_text.h"
 #include "email/text/summary.h"
 #include "fakes/memory_key_store.h"
 #include "fakes/scripted_verifier.h"
@@ -339,6 +340,71 @@ TEST_F(Runner, SchedulerReplansDailyRunsAfterAClockJump) {
     scheduler::tick(t.app(), previous);
     EXPECT_TRUE(captured.contains("wall clock changed (resume, DST or time zone); rescheduling daily automations"));
     EXPECT_EQ(find(a.id).next_run, "2026-03-16T22:00:00.000Z");
+}
+
+// A notification and an alarm a minute apart, on a clock that jumps once: each runs once on a date, whichever
+// way the clock went. The scheduler ticks on its own timer every fifteen seconds; a run it starts ends before
+// the next tick.
+TEST_F(Runner, ADailyRunHappensOncePerDateWhateverTheClockDoes) {
+    using std::chrono::hours;
+    using std::chrono::minutes;
+    struct Case {
+        char const* name;
+        char const* notify_at;
+        char const* alarm_at;
+        std::chrono::system_clock::time_point start;
+        minutes before;  // of ticking before the jump
+        minutes jump;
+        minutes after;
+        int runs;  // of each
+        char const* notify_next;
+        char const* alarm_next;
+    };
+    Case const cases[] = {
+        {"back one hour", "21:18", "21:19", utc(2026, 3, 16, 21, 17), minutes(3), -hours(1), minutes(70), 1,
+         "2026-03-17T21:18:00.000Z", "2026-03-17T21:19:00.000Z"},
+        {"back across midnight", "00:05", "00:06", utc(2026, 3, 17, 0, 4), minutes(6), -hours(1), minutes(70), 1,
+         "2026-03-18T00:05:00.000Z", "2026-03-18T00:06:00.000Z"},
+        // The next day's runs come two minutes late, inside the window, and happen.
+        {"forward a day", "21:18", "21:19", utc(2026, 3, 16, 21, 17), minutes(3), hours(24), minutes(5), 2,
+         "2026-03-18T21:18:00.000Z", "2026-03-18T21:19:00.000Z"},
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.name);
+        clock->set_wall(c.start);
+        auto notify = stored(sample("Evening note", DailyTrigger{c.notify_at, {}}, {NotifyAction{"Note", ""}}));
+        auto alarm = stored(sample("Evening alarm", DailyTrigger{c.alarm_at, {}}, {AlarmAction{"Up"}}));
+        auto runs = [&](std::string const& id) {
+            auto all = logs();
+            return std::count_if(all.begin(), all.end(), [&](auto const& e) { return e.automation_id == id; });
+        };
+        auto ran = [&] { return logs().size(); };
+        std::size_t expected = ran();
+        // Fifteen seconds on the steady clock, which brings the scheduler's next tick; the wall clock moves by
+        // `wall_moves` meanwhile. Waits for the runs the tick starts (an automation due by then) to be logged.
+        auto tick = [&](std::chrono::seconds wall_moves) {
+            auto at = clock->wall() + wall_moves;
+            auto at_ms = std::chrono::duration_cast<std::chrono::milliseconds>(at.time_since_epoch()).count();
+            for (auto const& id : {notify.id, alarm.id})
+                if (auto next = find(id).next_run; next && time_text::parse_rfc3339_ms(*next) <= at_ms) ++expected;
+            clock->set_wall(at - std::chrono::seconds(15));
+            clock->advance(std::chrono::seconds(15));
+            ASSERT_TRUE(orvo::test::eventually([&] { return ran() == expected; }))
+                << ran() << " runs logged, " << expected << " expected, at " << time_text::format_rfc3339_ms(at);
+        };
+        for (std::chrono::seconds left = c.before; left > minutes(0); left -= std::chrono::seconds(15)) tick(std::chrono::seconds(15));
+        tick(std::chrono::seconds(15) + c.jump);
+        for (std::chrono::seconds left = c.after; left > minutes(0); left -= std::chrono::seconds(15)) tick(std::chrono::seconds(15));
+        EXPECT_EQ(runs(notify.id), c.runs);
+        EXPECT_EQ(runs(alarm.id), c.runs);
+        for (auto const& e : logs())
+            if (e.automation_id == notify.id || e.automation_id == alarm.id)
+                EXPECT_EQ(e.status, "success") << e.automation_name << ": " << e.message;
+        EXPECT_EQ(find(notify.id).next_run, c.notify_next);
+        EXPECT_EQ(find(alarm.id).next_run, c.alarm_next);
+        ASSERT_TRUE(remove(t.app(), notify.id));
+        ASSERT_TRUE(remove(t.app(), alarm.id));
+    }
 }
 
 TEST_F(Runner, AClockSetBackReplansIntervalRunsMoreThanOneIntervalAhead) {
