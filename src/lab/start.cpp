@@ -161,8 +161,11 @@ Result<Started> open_lab(App& app) {
     std::size_t missions = 0;
     if (!paths.missions)
         log::warn(lab_log_target, "no lab missions folder found (lab/missions); Mission 001 is unavailable");
+    else if (auto read = read_missions(lab, *paths.missions))
+        missions = *read;
     else
-        missions = read_missions(lab, *paths.missions);
+        return AppError::coded(store::codes::lab_db, fmt::format("Couldn't store the lab missions in {}: {}",
+                                                                 paths.db.string(), read.error().fmt()));
     auto version = store::read_schema_version(lab.db());
     log::info(lab_log_target, "Trading lab ready: {} (schema v{}, {} mission(s), source {})", paths.home.string(),
               version ? *version : 0, missions, paths.source ? paths.source->string() : std::string("not found"));

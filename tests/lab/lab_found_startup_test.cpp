@@ -1,3 +1,5 @@
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <fstream>
@@ -176,6 +178,26 @@ TEST_F(LabStartup, ANewerDatabaseLeavesOnlyTheLabOut) {
     EXPECT_EQ(boot.trading().size(), 1u);  // the rest of start-up went on, the project included
     EXPECT_TRUE(boot.app().state().try_get<projects::ProjectStore>());
     EXPECT_FALSE(orchestrator_started);
+}
+
+// Something other than a file at the write-ahead log or the shared-memory index: the lab stays out and says
+// which file is what, rather than reading as empty while its missions are on disk.
+TEST_F(LabStartup, AFifoBesideTheDatabaseLeavesTheLabOutNamingIt) {
+    { Boot first(root_.path(), keys_); }
+    for (auto const* companion : {"lab.db-wal", "lab.db-shm"}) {
+        SCOPED_TRACE(companion);
+        auto path = db().parent_path() / companion;
+        ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+        LogCapture logs;
+        Boot boot(root_.path(), keys_);
+        EXPECT_FALSE(lab_state(boot.app()));
+        EXPECT_TRUE(logs.has(fmt::format("Trading lab unavailable: Couldn't open the lab database {}: lab database file "
+                                         "error: {} is a FIFO, not a regular file",
+                                         db().string(), path.string())));
+        EXPECT_FALSE(logs.has_prefix("Trading lab ready"));
+        EXPECT_FALSE(logs.has_prefix("mission file"));
+        std::filesystem::remove(path);
+    }
 }
 
 // A damaged page is found when lab.db opens: the file is set aside (the copy's path logged) and the lab starts

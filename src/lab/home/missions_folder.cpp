@@ -195,12 +195,12 @@ store::StoreResult<LoadedMission> load_mission_file(store::LabStore& lab, std::f
     return LoadedMission{row->id, row->name};
 }
 
-std::size_t read_missions(store::LabStore& lab, std::filesystem::path const& folder) {
+store::StoreResult<std::size_t> read_missions(store::LabStore& lab, std::filesystem::path const& folder) {
     std::error_code ec;
     std::filesystem::directory_iterator it(folder, ec), end;
     if (ec) {
         log::warn(lab_log_target, "could not read the missions folder {}: {}", folder.string(), ec.message());
-        return 0;
+        return std::size_t{0};
     }
     std::vector<std::filesystem::path> files;
     for (; !ec && it != end; it.increment(ec)) {
@@ -213,6 +213,8 @@ std::size_t read_missions(store::LabStore& lab, std::filesystem::path const& fol
     std::size_t loaded = 0;
     for (auto const& file : files) {
         auto mission = load_mission_file(lab, file);
+        // A database that fails is no bad mission file: the lab would read as empty with its missions on disk.
+        if (!mission && store::is_database_failure(mission.error())) return std::move(mission).release_error();
         if (!mission) {
             log::error(lab_log_target, "mission file {} skipped: {}", file.string(), mission.error().fmt());
             continue;

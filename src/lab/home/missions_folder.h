@@ -19,7 +19,8 @@ struct LoadedMission {
 };
 store::StoreResult<LoadedMission> load_mission_file(store::LabStore& store, std::filesystem::path const& file);
 
-// Every *.json file of the folder in name order; the number stored. Bad files are logged and skipped.
-std::size_t read_missions(store::LabStore& store, std::filesystem::path const& folder);
+// Every *.json file of the folder in name order; the number stored. Bad files are logged and skipped; a
+// failure of the database itself stops the reading and is the answer.
+store::StoreResult<std::size_t> read_missions(store::LabStore& store, std::filesystem::path const& folder);
 
 }  // namespace orvo::lab

@@ -1,6 +1,9 @@
 #include "lab/store/db.h"
 
 #include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <utility>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -37,9 +40,64 @@ bool same_ascii_case_blind(std::string_view a, std::string_view b) {
     return true;
 }
 
+// What the system last refused the database library on this thread, as its log told it: the call, the
+// file and the reason ("open /x/lab.db-wal: Read-only file system").
+thread_local std::string os_failure;
+thread_local int os_failure_errno = 0;
+
+bool touches_files(int rc) {
+    int primary = rc & 0xff;
+    return primary == SQLITE_IOERR || primary == SQLITE_CANTOPEN || primary == SQLITE_READONLY ||
+           primary == SQLITE_FULL || primary == SQLITE_PERM;
+}
+
+// The library's log line of a failed system call: "os_unix.c:44360: (30) open(/x/lab.db-wal) - Read-only file system".
+void note_os_failure(void*, int code, char const* message) {
+    if (!touches_files(code) || !message) return;
+    std::string_view text = message;
+    auto number = text.find(": (");
+    auto call = text.find(") ", number == std::string_view::npos ? 0 : number);
+    auto reason = text.rfind(") - ");
+    if (number == std::string_view::npos || call == std::string_view::npos || reason == std::string_view::npos ||
+        reason <= call)
+        return;
+    auto what = text.substr(call + 2, reason - call - 2);
+    auto paren = what.find('(');
+    if (paren == std::string_view::npos) return;
+    os_failure = fmt::format("{} {}: {}", what.substr(0, paren), what.substr(paren + 1), text.substr(reason + 4));
+    os_failure_errno = std::atoi(std::string(text.substr(number + 3, call - number - 3)).c_str());
+}
+
+// Before the library starts; later it refuses, and an error then names the database file alone.
+void listen_to_the_library() {
+    static bool const listening = sqlite3_config(SQLITE_CONFIG_LOG, note_os_failure, nullptr) == SQLITE_OK;
+    (void)listening;
+}
+
+// The library's text, and for a failure of the files the file and the system's reason: its "disk I/O error"
+// alone does not say which of lab.db, -wal and -shm failed nor why.
+std::string with_os_reason(sqlite3* db, int rc, std::string text) {
+    if (!touches_files(rc)) return text;
+    // The connection keeps the system's error of its last failed I/O or open only: another failure would read
+    // an old one.
+    int primary = rc & 0xff;
+    int err = db && (primary == SQLITE_IOERR || primary == SQLITE_CANTOPEN) ? sqlite3_system_errno(db) : 0;
+    std::string noted = std::exchange(os_failure, {});
+    int noted_errno = std::exchange(os_failure_errno, 0);
+    if (!noted.empty() && (err == 0 || err == noted_errno)) return fmt::format("{} ({})", text, noted);
+    if (err == 0) return text;
+    char const* name = sqlite3_db_filename(db, "main");
+    std::string file = name && *name ? name : "the lab database";
+    int extended = sqlite3_extended_errcode(db);
+    if (extended == SQLITE_IOERR_SHMOPEN || extended == SQLITE_IOERR_SHMSIZE || extended == SQLITE_IOERR_SHMLOCK ||
+        extended == SQLITE_IOERR_SHMMAP)
+        file += "-shm";
+    return fmt::format("{} ({}: {})", text, file, std::strerror(err));
+}
+
 LabStoreError error_of(sqlite3* db, int rc) {
     char const* text = db ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
-    return LabStoreError::sqlite(text ? text : sqlite3_errstr(rc), rc & 0xff);
+    return LabStoreError::sqlite(with_os_reason(db, rc, text ? text : sqlite3_errstr(rc)), rc & 0xff);
 }
 
 }  // namespace
@@ -108,6 +166,7 @@ int Statement::parameter_count() const { return sqlite3_bind_parameter_count(stm
 int Statement::column_count() const { return sqlite3_column_count(stmt_); }
 
 StoreResult<bool> Statement::step() {
+    os_failure.clear();
     int rc = sqlite3_step(stmt_);
     if (rc == SQLITE_ROW) return true;
     if (rc == SQLITE_DONE) return false;
@@ -224,16 +283,22 @@ Connection::~Connection() {
 }
 
 StoreResult<std::unique_ptr<Connection>> Connection::open(std::filesystem::path const& file) {
+    // SQLite opens whatever stands at the path, and a FIFO, a device or a folder there only comes back as a
+    // disk I/O error: the owner is told what the path is instead. Its write-ahead log and shared-memory
+    // index are the database too, and are checked the same way.
+    for (auto const* suffix : {"", "-wal", "-shm"}) {
+        auto path = file.string() + suffix;
+        if (struct stat info {}; ::stat(path.c_str(), &info) == 0 && !S_ISREG(info.st_mode))
+            return LabStoreError::io(std::error_code(S_ISDIR(info.st_mode) ? EISDIR : EINVAL, std::generic_category()),
+                                     fmt::format("{} is {}, not a regular file", path,
+                                                 storage::file_kind_words(info.st_mode)));
+    }
     // A new database file is made private first, whatever the process's file mode mask; its -wal and -shm
     // files take the database file's mode.
     if (int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600); fd >= 0)
         ::close(fd);
-    // SQLite opens whatever stands at the path, and a FIFO, a device or a folder there only comes back as a
-    // disk I/O error: the owner is told what the path is instead.
-    if (struct stat info {}; ::stat(file.c_str(), &info) == 0 && !S_ISREG(info.st_mode))
-        return LabStoreError::io(std::error_code(S_ISDIR(info.st_mode) ? EISDIR : EINVAL, std::generic_category()),
-                                 fmt::format("{} is {}, not a regular file", file.string(),
-                                             storage::file_kind_words(info.st_mode)));
+    listen_to_the_library();
+    os_failure.clear();
     sqlite3* db = nullptr;
     int rc = sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
     if (rc != SQLITE_OK) {
@@ -242,6 +307,14 @@ StoreResult<std::unique_ptr<Connection>> Connection::open(std::filesystem::path 
         return error;
     }
     sqlite3_extended_result_codes(db, 1);
+    // The library falls back to reading alone when the system refuses to open the file for writing (a
+    // read-only folder or mount): the lab writes at once, and would fail with no word of the file or why.
+    if (sqlite3_db_readonly(db, "main") == 1) {
+        int err = ::access(file.c_str(), W_OK) == 0 ? EACCES : errno;
+        sqlite3_close_v2(db);
+        return LabStoreError::io(std::error_code(err, std::generic_category()),
+                                 fmt::format("{} cannot be written: {}", file.string(), std::strerror(err)));
+    }
     return std::unique_ptr<Connection>(new Connection(db));
 }
 
@@ -250,11 +323,13 @@ LabStoreError Connection::last_error() const { return error_of(db_.get(), sqlite
 StoreResult<void> Connection::exec(std::string_view sql) {
     std::string text(sql);
     char* message = nullptr;
+    os_failure.clear();
     int rc = sqlite3_exec(db_.get(), text.c_str(), nullptr, nullptr, &message);
     if (rc != SQLITE_OK) {
         std::string what = message ? message : sqlite3_errstr(rc);
         sqlite3_free(message);
-        return LabStoreError::sqlite(std::move(what), rc & 0xff);
+        return LabStoreError::sqlite(with_os_reason(db_.get(), sqlite3_extended_errcode(db_.get()), std::move(what)),
+                                     rc & 0xff);
     }
     return done();
 }

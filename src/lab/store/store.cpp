@@ -21,6 +21,24 @@ bool is_damaged_database(LabStoreError const& error) {
            (error.result_code() == SQLITE_CORRUPT || error.result_code() == SQLITE_NOTADB);
 }
 
+bool is_database_failure(LabStoreError const& error) {
+    if (error.kind() != LabStoreError::Kind::Sqlite) return false;
+    switch (error.result_code()) {
+    case SQLITE_IOERR:
+    case SQLITE_CANTOPEN:
+    case SQLITE_READONLY:
+    case SQLITE_FULL:
+    case SQLITE_PERM:
+    case SQLITE_CORRUPT:
+    case SQLITE_NOTADB:
+    case SQLITE_BUSY:
+    case SQLITE_LOCKED:
+    case SQLITE_NOMEM:
+    case SQLITE_PROTOCOL: return true;
+    default: return false;
+    }
+}
+
 namespace {
 
 // The quick integrity check: every page and index is walked, so a damaged file is refused at open rather

@@ -44,6 +44,8 @@ StoreResult<LabStore> open(std::filesystem::path const& file,
                              std::shared_ptr<core::Clock> clock = core::make_system_clock());
 // The file is not a database or fails the integrity check.
 bool is_damaged_database(LabStoreError const& error);
+// The database itself failed (its files, their room, a lock or their contents), not the statement's values.
+bool is_database_failure(LabStoreError const& error);
 // The schema version in meta; 0 when missing or not a decimal number.
 StoreResult<std::int64_t> read_schema_version(Connection& db);
 // Folds the write-ahead log into the database file and empties it.

@@ -13,7 +13,11 @@ class LabMissionsFolder : public StoreTest {
 protected:
     std::filesystem::path folder() const { return files_.path(); }
     void file(std::string const& name, std::string const& text) { write_text(files_ / name, text); }
-    std::size_t read() { return read_missions(store_, folder()); }
+    std::size_t read() { return counted(read_missions(store_, folder())); }
+    static std::size_t counted(store::StoreResult<std::size_t> const& read) {
+        EXPECT_TRUE(read) << read.error().fmt();
+        return read ? *read : 0;
+    }
     std::string column(std::string const& id, store::Ident name) {
         return read::text(store_, "missions", name, {{"id", id}}).value_or("<null>");
     }
@@ -146,15 +150,29 @@ TEST_F(LabMissionsFolder, AnEditKeepsTheHoldoutAndCreationTime) {
     EXPECT_EQ(column("M", "name"), "Second");
 }
 
+// A database that refuses the missions is no bad mission file: the reading stops with its error, so the lab
+// never reads as empty while its missions are on disk, and no file is said to be skipped.
+TEST_F(LabMissionsFolder, ADatabaseThatFailsStopsTheReadingWithItsError) {
+    file("a.json", R"({"id": "a", "name": "A"})");
+    file("b.json", R"({"id": "b", "name": "B"})");
+    ASSERT_TRUE(store_.db().exec("PRAGMA query_only = 1"));
+    auto read = read_missions(store_, folder());
+    ASSERT_FALSE(read);
+    EXPECT_TRUE(store::is_database_failure(read.error()));
+    EXPECT_EQ(read.error().fmt(), "lab database error: attempt to write a readonly database");
+    EXPECT_FALSE(logs_.has_prefix("mission file "));
+    EXPECT_TRUE(lab_lines().empty());
+}
+
 TEST_F(LabMissionsFolder, EmptyAndMissingFolders) {
     EXPECT_EQ(read(), 0u);
     EXPECT_TRUE(lab_lines().empty());
-    EXPECT_EQ(read_missions(store_, files_ / "absent"), 0u);
+    EXPECT_EQ(counted(read_missions(store_, files_ / "absent")), 0u);
     EXPECT_TRUE(logs_.has_prefix("could not read the missions folder " + (files_ / "absent").string() + ": "));
 }
 
 TEST_F(LabMissionsFolder, ShippedMissionLoads) {
-    EXPECT_GE(read_missions(store_, std::filesystem::path(ORVO_LAB_SOURCE_DIR) / "missions"), 1u);
+    EXPECT_GE(counted(read_missions(store_, std::filesystem::path(ORVO_LAB_SOURCE_DIR) / "missions")), 1u);
     for (auto const& line : lab_lines()) EXPECT_NE(line.level, log::Level::Error) << line.message;
     EXPECT_EQ((read::count(store_, "missions") - read::count(store_, "missions", {{"holdout_start", nullptr}})), 1);
 }

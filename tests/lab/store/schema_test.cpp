@@ -14,6 +14,7 @@
 #include "lab/store/testing/planted.h"
 #include "lab/store/testing/connection.h"
 #include "../lab_fixture.h"
+#include "support/mount_namespace.h"
 #include "../fixtures/reads.h"
 
 namespace orvo::lab::test {
@@ -114,30 +115,76 @@ TEST_F(Schema, TextFileNamedLabDbIsRefusedUnchanged) {
     EXPECT_EQ(slurp(db_), content);
 }
 
-TEST_F(Schema, SomethingOtherThanAFileAtLabDbIsRefusedByWhatItIs) {
+TEST_F(Schema, SomethingOtherThanAFileAtLabDbOrItsCompanionsIsRefusedByWhatItIs) {
+    // The write-ahead log and the shared-memory index are the database as much as lab.db is.
     struct Case {
         char const* name;
+        char const* at;
         std::function<void(std::filesystem::path const&)> make;
         char const* what;
     };
+    auto fifo = [](auto const& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); };
+    auto folder = [](auto const& p) { std::filesystem::create_directory(p); };
     Case const cases[] = {
-        {"a FIFO", [](auto const& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }, "a FIFO"},
-        {"a folder", [](auto const& p) { std::filesystem::create_directory(p); }, "a folder"},
+        {"a FIFO", "lab.db", fifo, "a FIFO"},
+        {"a folder", "lab.db", folder, "a folder"},
+        {"a FIFO at the log", "lab.db-wal", fifo, "a FIFO"},
+        {"a FIFO at the index", "lab.db-shm", fifo, "a FIFO"},
+        {"a folder at the log", "lab.db-wal", folder, "a folder"},
     };
     for (auto const& c : cases) {
         SCOPED_TRACE(c.name);
         orvo::test::TempDir dir;
         auto db = dir / "lab.db";
-        c.make(db);
+        c.make(dir / c.at);
         auto refused = store::open(db);
         ASSERT_FALSE(refused);
         EXPECT_EQ(refused.error().kind(), store::LabStoreError::Kind::Io);
         EXPECT_EQ(refused.error().fmt(),
-                  fmt::format("lab database file error: {} is {}, not a regular file", db.string(), c.what));
+                  fmt::format("lab database file error: {} is {}, not a regular file", (dir / c.at).string(), c.what));
         // Not taken for a damaged database: nothing is moved aside or made in its place.
         EXPECT_FALSE(store::is_damaged_database(refused.error()));
         EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), std::filesystem::directory_iterator()), 1);
     }
+}
+
+// A lab folder that stops taking writes while the lab runs (here for real, in a mount namespace of a child's
+// own, where root is refused too): what fails names the file and the system's reason, not "disk I/O error"
+// alone.
+TEST_F(Schema, AFolderMadeReadOnlyWhileRunningIsNamedInTheFailure) {
+    orvo::test::TempDir dir;
+    auto folder = dir / "lab";
+    std::filesystem::create_directories(folder);
+    auto db = folder / "lab.db";
+    auto outcome = orvo::test::in_mount_namespace([&]() -> std::string {
+        auto running = store::open(db);
+        if (!running) return "first open failed: " + running.error().fmt();
+        if (!store::meta_put(*running, "note", "before")) return "first write failed";
+        if (!orvo::test::make_read_only(folder)) return "no read-only mount";
+        std::string said;
+        // The running connection's files stay open for writing; a connection opened from now on meets the
+        // read-only folder, which the library would quietly take for a database to read alone.
+        auto written = store::meta_put(*running, "note", "after");
+        said += "running: " + (written ? std::string("written") : written.error().fmt()) + "\n";
+        auto next = store::open(db);
+        said += "next: " + (next ? std::string("opened") : next.error().fmt()) + "\n";
+        if (next) {
+            auto refused = store::meta_put(*next, "note", "next");
+            said += "next write: " + (refused ? std::string("written") : refused.error().fmt()) + "\n";
+        }
+        return said;
+    });
+    if (!outcome) GTEST_SKIP() << "no mount namespace can be made here to hold a read-only folder";
+    std::istringstream lines(*outcome);
+    bool failed = false;
+    for (std::string line; std::getline(lines, line);) {
+        SCOPED_TRACE(line);
+        if (line.ends_with(": written") || line.ends_with(": opened")) continue;
+        failed = true;
+        EXPECT_NE(line.find(folder.string() + "/lab.db"), std::string::npos);
+        EXPECT_NE(line.find("Read-only file system"), std::string::npos);
+    }
+    EXPECT_TRUE(failed) << *outcome;
 }
 
 TEST_F(Schema, UnreadableVersionWithTablesRollsBackTheMigration) {
