@@ -1,5 +1,7 @@
 #include "claude/connection.h"
 
+#include <atomic>
+
 #include <unistd.h>
 
 #include <algorithm>
@@ -87,6 +89,11 @@ std::filesystem::path marker_path(App& app) {
 }
 
 constexpr std::string_view marker_body = "{\n  \"modeChosen\": true\n}";
+
+// Whether a damaged marker was reported.
+struct DamagedMarkerTold {
+    std::atomic<bool> told{false};
+};
 
 }  // namespace
 
@@ -177,10 +184,18 @@ void write_connection_marker(App& app) {
 }
 
 bool connection_marker_chosen(App& app) {
-    auto bytes = storage::read_all(marker_path(app));
+    auto path = marker_path(app);
+    auto bytes = storage::read_all(path);
     if (!bytes) return false;
     auto doc = json_doc::parse(*bytes);
-    if (!doc || doc->kind != json_doc::Node::Kind::Object) return false;
+    if (!doc || doc->kind != json_doc::Node::Kind::Object) {
+        // Read as no choice made; said once, as the check may come round again and again.
+        app.state().manage<DamagedMarkerTold>(std::make_shared<DamagedMarkerTold>());
+        if (!app.state().try_get<DamagedMarkerTold>()->told.exchange(true))
+            log::warn(log_target, "{} is damaged ({}); it is ignored and no connection mode counts as chosen",
+                      path.string(), doc ? std::string("not a JSON object") : doc.error().text());
+        return false;
+    }
     auto const* chosen = doc->find("modeChosen");
     return chosen && chosen->kind == json_doc::Node::Kind::Bool && chosen->boolean;
 }

@@ -61,12 +61,24 @@ Result<std::uint64_t> append_line(std::filesystem::path const& file, std::string
     return feeds;
 }
 
-Result<std::uint64_t> trim_file(std::filesystem::path const& file) {
+// Damaged lines (not text, or text that is no record) are reported once per vault state, naming the file.
+void tell_damage(VaultState& vault, std::size_t damaged, std::string_view what) {
+    if (damaged == 0 || vault.log_damage_told().exchange(true))
+        return;
+    log::warn(codes::log_target, "{} holds {} damaged line(s); they were {}", vault.access_log().string(), damaged, what);
+}
+
+Result<std::uint64_t> trim_file(VaultState& vault, std::filesystem::path const& file) {
     auto bytes = TRY(storage::read_all(file));
     std::vector<std::string_view> kept;
-    for (auto line : split_lines(bytes))
+    std::size_t damaged = 0;
+    for (auto line : split_lines(bytes)) {
         if (usable_line(line))
             kept.push_back(line);
+        else if (!unicode::is_blank(line))
+            ++damaged;
+    }
+    tell_damage(vault, damaged, "dropped when the log was trimmed");
     if (kept.size() > lines_kept_by_trim)
         kept.erase(kept.begin(), kept.end() - static_cast<std::ptrdiff_t>(lines_kept_by_trim));
     std::string out;
@@ -174,7 +186,7 @@ void log_access(App& app, std::string_view entry_id, std::string_view actor, std
             auto feeds = TRY(append_line(vault->access_log(), to_line(record) + '\n'));
             lines += feeds;
             if (lines > trim_after_lines)
-                lines = TRY(trim_file(vault->access_log()));
+                lines = TRY(trim_file(*vault, vault->access_log()));
             return ok();
         }();
         if (!written)
@@ -195,15 +207,19 @@ Result<std::vector<VaultAccessLogEntry>> read_access_log(App& app) {
             return AppError::coded(codes::vault_io, "Couldn't read the vault access log: " + bytes.error().text());
         }
         std::vector<VaultAccessLogEntry> out;
+        std::size_t damaged = 0;
         auto lines = split_lines(*bytes);
         for (auto it = lines.rbegin(); it != lines.rend() && out.size() < records_read_at_most; ++it) {
             // A damaged line costs only itself, never the rest of the log.
-            if (!usable_line(*it))
+            if (unicode::is_blank(*it))
                 continue;
-            auto trimmed = unicode::trim(*it);
-            if (auto entry = read_line(trimmed))
+            auto entry = usable_line(*it) ? read_line(unicode::trim(*it)) : std::nullopt;
+            if (entry)
                 out.push_back(std::move(*entry));
+            else
+                ++damaged;
         }
+        tell_damage(*vault, damaged, "ignored");
         return out;
     });
 }

@@ -79,6 +79,8 @@ public:
     std::optional<std::chrono::steady_clock::time_point> last_verified();
     void set_last_verified(std::chrono::steady_clock::time_point when);
     std::atomic<bool>& check_running() { return check_running_; }
+    // Set once damaged lines of the access log were reported, so that they are reported once.
+    std::atomic<bool>& log_damage_told() { return log_damage_told_; }
 
 private:
     std::filesystem::path vault_file_;
@@ -94,6 +96,7 @@ private:
     std::mutex verified_mutex_;
     std::optional<std::chrono::steady_clock::time_point> last_verified_;
     std::atomic<bool> check_running_{false};
+    std::atomic<bool> log_damage_told_{false};
 };
 
 // `VaultStatus`: the answer of vault_status and vault_reset.

@@ -8,6 +8,7 @@
 #include "claude/hooks.h"
 #include "platform/environment.h"
 #include "support/harness.h"
+#include "support/log_capture.h"
 #include "vault/services.h"
 
 namespace orvo::test {
@@ -214,6 +215,21 @@ TEST_F(ClaudeModeEnv, MarkerIsThreeLinesAndOnlyTrueCounts) {
         std::ofstream(path, std::ios::binary | std::ios::trunc) << c.body;
         EXPECT_FALSE(claude::connection_marker_chosen(t.app()));
     }
+}
+
+// A marker that is not a JSON object counts as no choice, and the log says once which file was ignored: the
+// check comes round at every status while no mode is chosen.
+TEST_F(ClaudeModeEnv, ADamagedMarkerIsReportedOnceByName) {
+    auto path = t.data_dir() / "claude-connection.json";
+    LogCapture logs;
+    for (auto body : {"{modeChosen: true}", "[true]", "{modeChosen: true}"}) {
+        std::ofstream(path, std::ios::binary | std::ios::trunc) << body;
+        EXPECT_FALSE(claude::connection_marker_chosen(t.app()));
+    }
+    auto warnings = logs.messages(log::Level::Warn);
+    ASSERT_EQ(warnings.size(), 1u) << testing::PrintToString(warnings);
+    EXPECT_TRUE(warnings[0].starts_with(path.string() + " is damaged (")) << warnings[0];
+    EXPECT_TRUE(warnings[0].ends_with("; it is ignored and no connection mode counts as chosen")) << warnings[0];
 }
 
 }  // namespace

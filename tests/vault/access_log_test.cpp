@@ -120,6 +120,19 @@ TEST_F(VaultAccessLog, ReadingNewestFirstSkippingWhatCannotBeRead) {
     EXPECT_EQ(answer.value[499]["id"], "r102");
 }
 
+// Damaged lines are passed over, and the log says once which file holds them and how many there were.
+TEST_F(VaultAccessLog, DamagedLinesAreReportedOnceWithTheFile) {
+    write_bytes(log_file(), line(1) + "\n" + "\x01\xfe\xff garbage\n" + "   \n" + R"({"id":"x"})" "\n" + line(2) + "\n");
+    LogCapture logs;
+    for (int i = 0; i < 2; ++i) {
+        auto answer = t.call("vault_access_log");
+        ASSERT_TRUE(answer.ok()) << answer.value.dump();
+        EXPECT_EQ(answer.value.size(), 2u);
+    }
+    EXPECT_EQ(logs.messages(log::Level::Warn),
+              std::vector<std::string>{log_file().string() + " holds 2 damaged line(s); they were ignored"});
+}
+
 TEST_F(VaultAccessLog, MissingFileReadsAsEmpty) {
     auto answer = t.call("vault_access_log");
     ASSERT_TRUE(answer.ok());
