@@ -1,6 +1,6 @@
 // The exit steps subsystems fill when they start; the shell runs them in order when the event loop ends
 // (release the microphone, stop the lab's runs and workers, checkpoint the research session and lab.db,
-// stop the chat sessions). A step left empty is skipped.
+// stop the chat sessions, remove their temporary files). A step left empty is skipped.
 #pragma once
 
 #include <cstddef>
@@ -22,6 +22,9 @@ struct ExitSteps {
     std::function<void()> checkpoint_database;
     // Stops every chat session; blocks until they have stopped.
     std::function<void()> stop_chat_sessions;
+    // Removes the chat engine's files from the temporary folder (a session's prompt and MCP configuration,
+    // a one-shot question's), whatever became of the sessions: always run, last.
+    std::function<void()> remove_temp_files;
 };
 
 }  // namespace orvo::core

@@ -27,6 +27,8 @@ void on_exit(App& app) {
     }
     if (steps->stop_chat_sessions)
         steps->stop_chat_sessions();
+    if (steps->remove_temp_files)
+        steps->remove_temp_files();
 }
 
 }  // namespace orvo::lib

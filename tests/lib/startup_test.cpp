@@ -7,8 +7,11 @@
 #include <fstream>
 
 #include "fakes/shell_fakes.h"
+#include "core/exit_steps.h"
 #include "lib/setup.h"
+#include "lib/shutdown.h"
 #include "storage/paths.h"
+#include "storage/write_atomic.h"
 #include "support/harness.h"
 #include "support/log_capture.h"
 #include "support/processes.h"
@@ -79,6 +82,26 @@ TEST(StartUp, RemovesTheSessionFilesAnEarlierRunLeftInTheTempFolder) {
         std::error_code ec;
         EXPECT_EQ(std::filesystem::exists(std::filesystem::symlink_status(temp / c.name, ec)), c.stays);
     }
+}
+
+// The files a running session or question holds (its prompt, and the MCP configuration that carries the tool
+// server's token) go when the program exits, also when the stop at exit leaves a session behind (it did not
+// end in time, or a quit already waited for the sessions): only the chat engine's own files go.
+TEST(StartUp, TheChatEnginesTemporaryFilesGoAtExitWhateverBecameOfTheSessions) {
+    test::TestApp t{{.run_setup = false}};
+    auto done = lib::setup(t.app(), {lib::Subsystem::Settings, lib::Subsystem::ChatEngine});
+    ASSERT_TRUE(done) << done.error().text();
+    auto temp = t.data_dir() / "temp";
+    for (auto name : {"mivor-persona-4-0123456789abcdef.txt", "mivor-mcp-4-0123456789abcdef.json", "ask-5-mcp.json",
+                      "notes.txt"})
+        ASSERT_TRUE(storage::write_new_private(temp / name, "{\"token\": \"t\"}")) << name;
+    auto steps = t.app().state().try_get<core::ExitSteps>();
+    ASSERT_TRUE(steps);
+    steps->stop_chat_sessions = [] {};  // the sessions outlive the stop
+    lib::on_exit(t.app());
+    std::vector<std::string> left;
+    for (auto const& entry : std::filesystem::directory_iterator(temp)) left.push_back(entry.path().filename());
+    EXPECT_EQ(left, std::vector<std::string>{"notes.txt"});
 }
 
 // Every save into a folder that cannot be written fails into the log alone; start-up tells the owner once

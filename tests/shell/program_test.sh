@@ -28,12 +28,18 @@ done
 if kill -0 "$third" 2>/dev/null; then echo "a start without XDG_RUNTIME_DIR runs beside the first"; kill -KILL "$third"; exit 1; fi
 wait "$third"
 echo "a start without a runtime folder handed over and exited 0"
+# What a running chat session keeps in the temp folder (its MCP configuration holds the tool server's token)
+# goes with the program's exit, however the sessions ended.
+temp="$root/data/app.orvo.desktop/temp"
+(umask 077 && echo '{"mcpServers": {}}' >"$temp/mivor-mcp-9-0123456789abcdef.json" && echo prompt >"$temp/mivor-persona-9-0123456789abcdef.txt")
 kill -0 "$first"
 kill -TERM "$first"
 wait "$first"
 echo "first instance exited 0 after SIGTERM"
 grep -q "quitting Orvo" "$root/state/app.orvo.desktop/logs/Orvo.log"
 echo "first instance logged its quit"
+if ls "$temp" | grep -q '^mivor-'; then echo "session files stayed in the temp folder after SIGTERM:"; ls -l "$temp"; exit 1; fi
+echo "no session file stayed in the temp folder"
 
 # A folder where the hand-over socket goes: the lock still decides, so a second start gives up instead
 # of running as a second full instance, and the first one's log tells why.

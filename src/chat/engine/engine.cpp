@@ -183,6 +183,10 @@ void init(App& app) {
         steps = app.state().try_get<core::ExitSteps>();
     }
     steps->stop_chat_sessions = [&app] { stop_all_sessions(app); };
+    // A session the stop did not end in time (or a quit that already waited for them) still leaves no file
+    // holding the tool server's token behind.
+    if (auto paths = app.state().try_get<storage::AppPaths>())
+        steps->remove_temp_files = [folder = paths->temp_dir] { clean_temp_folder(folder); };
 }
 
 asio::awaitable<void> stop_all_sessions_async(App& app) {
