@@ -195,8 +195,8 @@ std::string mail_prompt(Run const& run, std::string const& label, std::vector<em
         auto const& m = mail[i];
         std::string date = "unknown";
         if (m.date) {
-            if (auto ms = time_text::parse_rfc3339_ms(*m.date))
-                date = format_local(run.zone, system_clock::time_point(std::chrono::milliseconds(*ms)), "%a %d.%m. %H:%M");
+            if (auto when = read_time(*m.date))
+                date = format_local(run.zone, *when, "%a %d.%m. %H:%M");
             else
                 date = *m.date;
         }
@@ -251,8 +251,8 @@ awaitable<ActionOutcome> email(Run const& run, EmailBriefingAction const& action
     auto now = run.now();
     auto since = now - std::chrono::hours(24);
     if (auto const& last = run.automation.last_run; last && last->status == "success") {
-        if (auto at = time_text::parse_rfc3339_ms(last->at)) {
-            auto when = system_clock::time_point(std::chrono::milliseconds(*at));
+        if (auto at = read_time(last->at)) {
+            auto when = *at;
             if (when < now) since = std::max(when, now - std::chrono::hours(24 * 7));
         }
     }

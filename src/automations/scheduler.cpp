@@ -26,10 +26,7 @@ constexpr auto late_limit = std::chrono::seconds(600);
 constexpr auto jump_limit = std::chrono::seconds(90);
 
 std::optional<system_clock::time_point> parse_time(std::optional<std::string> const& text) {
-    if (!text) return std::nullopt;
-    auto ms = time_text::parse_rfc3339_ms(*text);
-    if (!ms) return std::nullopt;
-    return system_clock::time_point(std::chrono::milliseconds(*ms));
+    return text ? read_time(*text) : std::nullopt;
 }
 
 // Writes and announces the list; the caller holds the list's lock, which this releases before the event.

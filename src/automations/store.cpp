@@ -115,6 +115,13 @@ std::uint32_t interval_floor(Automation const& automation) {
     return 1;
 }
 
+std::optional<system_clock::time_point> read_time(std::string_view text) {
+    auto ms = time_text::parse_rfc3339_ms(text);
+    constexpr auto limit = std::chrono::duration_cast<std::chrono::milliseconds>(system_clock::duration::max()).count();
+    if (!ms || *ms >= limit || *ms <= -limit) return std::nullopt;
+    return system_clock::time_point(std::chrono::duration_cast<system_clock::duration>(std::chrono::milliseconds(*ms)));
+}
+
 std::optional<std::string> compute_next_run(Automation const& automation, system_clock::time_point now,
                                             date::time_zone const* zone) {
     if (!automation.enabled || std::holds_alternative<StartupTrigger>(automation.trigger)) return std::nullopt;
@@ -131,10 +138,7 @@ std::optional<std::string> compute_next_run(Automation const& automation, system
     auto at = std::chrono::hours(time->hour) + std::chrono::minutes(time->minute);
     // The last run answered the slot it came at or after within a day; a clock set back does not bring that
     // slot round again.
-    std::optional<system_clock::time_point> last;
-    if (automation.last_run)
-        if (auto ms = time_text::parse_rfc3339_ms(automation.last_run->at))
-            last = system_clock::time_point(std::chrono::milliseconds(*ms));
+    auto last = automation.last_run ? read_time(automation.last_run->at) : std::nullopt;
     auto answered = [&](system_clock::time_point slot) { return last && *last >= slot && *last - slot < date::days(1); };
     for (int offset = 0; offset < 9; ++offset) {
         auto day = today + date::days(offset);
@@ -297,7 +301,7 @@ Result<void> init(App& app, SetAside set_aside) {
     for (auto& automation : list) {
         std::optional<std::string> next;
         if (automation.enabled && !std::holds_alternative<StartupTrigger>(automation.trigger)) {
-            if (automation.next_run && time_text::parse_rfc3339_ms(*automation.next_run))
+            if (automation.next_run && read_time(*automation.next_run))
                 next = automation.next_run;
             else
                 next = compute_next_run(automation, now, zone);
@@ -323,9 +327,9 @@ Result<void> init(App& app, SetAside set_aside) {
         for (auto& automation : state->automations) {
             if (!automation.enabled || !std::holds_alternative<DailyTrigger>(automation.trigger) || !automation.next_run)
                 continue;
-            auto due = time_text::parse_rfc3339_ms(*automation.next_run);
+            auto due = read_time(*automation.next_run);
             if (!due) continue;
-            auto at = system_clock::time_point(std::chrono::milliseconds(*due));
+            auto at = *due;
             if (now - at <= missed_after) continue;
             missed.push_back({automation.id, automation.name, at});
             automation.next_run = compute_next_run(automation, now, zone);

@@ -78,6 +78,9 @@ Result<void> validate(Automation& automation);
 // run already answered (it ran at or after that slot, less than a day later) is passed over.
 std::optional<std::string> compute_next_run(Automation const& automation, std::chrono::system_clock::time_point now,
                                             date::time_zone const* zone);
+// The instant of an RFC 3339 time, or none when the text is none or lies outside what the clock can hold
+// (a year before 1678 or after 2261 in a damaged file or a mail header).
+std::optional<std::chrono::system_clock::time_point> read_time(std::string_view text);
 // The link rule of web links; the failure is its sentence.
 Result<void> check_link(std::string_view url);
 // The interval floor: 30 minutes with an assistant or e-mail action, else 1.

@@ -254,6 +254,28 @@ TEST(AutomationStore, NextRunsAndMissedRunsAtStartUp) {
     EXPECT_EQ(core.events().named(changed_event).size(), 1u);
 }
 
+// Times outside what the clock holds (a damaged file's year 1013 or 9999) are read as no time: the next run is
+// planned afresh and no run counts as missed or as answering a slot.
+TEST(AutomationStore, TimesTheClockCannotHoldReadAsNone) {
+    AutomationsCore core;
+    auto now = utc(2026, 3, 16, 12, 0);
+    core.clock().set_wall(now);
+    std::vector<Automation> stored;
+    for (auto const* at : {"1013-03-16T11:00:00.000Z", "9999-03-16T11:00:00.000Z"}) {
+        auto a = sample(at, DailyTrigger{"13:00", {}});
+        a.id = at;
+        a.next_run = at;
+        a.last_run = AutomationRun{at, "success", "", 0};
+        stored.push_back(a);
+    }
+    test::write_file(core.file("automations.json"), file_with(stored));
+    ASSERT_TRUE(init(core.app()));
+    for (auto const& a : *list(core.app())) EXPECT_EQ(a.next_run, "2026-03-16T13:00:00.000Z") << a.id;
+    EXPECT_TRUE(runlog::newest(core.app(), std::nullopt)->empty());
+    EXPECT_EQ(read_time("1013-03-16T11:00:00.000Z"), std::nullopt);
+    EXPECT_EQ(read_time("2026-03-16T13:00:00.000Z"), utc(2026, 3, 16, 13, 0));
+}
+
 TEST(AutomationStore, CreateUpdateSwitchAndDelete) {
     AutomationsCore core;
     test::write_file(core.file("automations.json"), "[]");
