@@ -211,6 +211,8 @@ TEST(ShellSingleInstance, AReadOnlyDataFolderStillKeepsASecondStartOut) {
         auto data = dir / "data", runtime = dir / "runtime";
         std::filesystem::create_directories(data);
         std::filesystem::create_directories(runtime);
+        // The runtime folder is its owner's alone, as the session's is: the socket goes nowhere else.
+        std::filesystem::permissions(runtime, std::filesystem::perms::owner_all);
         if (c.lock_file_there) {
             auto earlier = lib::shell::SingleInstance::acquire(data, "app.test", runtime);
             ASSERT_TRUE(earlier);

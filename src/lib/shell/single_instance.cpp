@@ -211,8 +211,11 @@ Result<std::unique_ptr<SingleInstance>> SingleInstance::acquire(std::filesystem:
     auto same_folder = socket_folder.empty() || socket_folder == lock_folder;
     auto lock_path = lock_folder / (name + ".lock");
     auto socket_path = socket_folder / (name + ".sock");
-    auto beside_data = try_lock(lock_folder, lock_path,
-                                same_folder ? storage::FolderReuse::OwnerOnly : storage::FolderReuse::NotShared);
+    auto lock_reuse = same_folder ? storage::FolderReuse::OwnerOnly : storage::FolderReuse::NotShared;
+    // A folder of another account, or one open to them, is refused outright: a lock there proves nothing.
+    if (std::error_code ec; std::filesystem::is_directory(lock_folder, ec))
+        TRY(storage::check_folder_owner(lock_folder, lock_reuse));
+    auto beside_data = try_lock(lock_folder, lock_path, lock_reuse);
     if (beside_data && beside_data->held)
         return secondary(beside_data->fd, socket_path);
     // A second lock in the runtime folder, named after the data folder, keeps later starts out when the data
@@ -220,7 +223,7 @@ Result<std::unique_ptr<SingleInstance>> SingleInstance::acquire(std::filesystem:
     std::optional<Result<TakenLock>> in_runtime;
     if (!same_folder)
         in_runtime = try_lock(socket_folder, socket_folder / runtime_lock_name(lock_folder, name),
-                              storage::FolderReuse::OwnerOnly);
+                              storage::FolderReuse::NotShared);
     if (in_runtime && *in_runtime && (*in_runtime)->held) {
         if (beside_data) ::close(beside_data->fd);
         return secondary((*in_runtime)->fd, socket_path);
