@@ -94,6 +94,12 @@ function(orvo_test name)
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE orvo_options orvo_test_support ${ARG_DEPS} GTest::gmock GTest::gtest_main)
   target_precompile_headers(${name} REUSE_FROM orvo_test_support)
+  if(ORVO_UNITY_BUILD)
+    # The suites' files are the heaviest of the build (Asio's coroutines and GoogleTest in each): in batches the
+    # templates they share are instantiated once per batch.
+    set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 6)
+    target_compile_options(${name} PRIVATE $<$<CXX_COMPILER_ID:GNU>:-Wno-subobject-linkage>)
+  endif()
   if(NOT ARG_LABELS)
     set(ARG_LABELS unit)
   endif()

@@ -2,6 +2,7 @@
 // as the lab state, and helpers to write fixture files.
 #pragma once
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -16,6 +17,12 @@
 #include "support/whole_file.h"
 
 namespace orvo::lab::test {
+
+// 2026-03-04T05:06:07.089Z: the store's clock in the tests of the lab commands' answers and lists.
+inline std::chrono::system_clock::time_point commands_time() {
+    using namespace std::chrono;
+    return sys_days{year{2026} / 3 / 4} + hours{5} + minutes{6} + seconds{7} + milliseconds{89};
+}
 
 using orvo::test::write_text;
 

@@ -31,11 +31,6 @@ using nlohmann::ordered_json;
 
 std::filesystem::path const golden_dir = ORVO_ANSWERS_GOLDEN;
 
-std::chrono::system_clock::time_point fixed_time() {
-    using namespace std::chrono;
-    return sys_days{year{2026} / 3 / 4} + hours{5} + minutes{6} + seconds{7} + milliseconds{89};
-}
-
 std::string read_all(std::filesystem::path const& path) {
     std::ifstream in(path, std::ios::binary);
     std::ostringstream text;
@@ -51,7 +46,7 @@ void replace_all(std::string& text, std::string const& from, std::string const& 
 class LabCommandAnswers : public ::testing::Test {
 protected:
     LabCommandAnswers() {
-        lab_.store()->clock = std::make_shared<orvo::test::ManualClock>(fixed_time());
+        lab_.store()->clock = std::make_shared<orvo::test::ManualClock>(commands_time());
         seed();
     }
 

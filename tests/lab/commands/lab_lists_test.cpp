@@ -25,15 +25,9 @@ namespace {
 
 using nlohmann::json;
 
-// 2026-03-04T05:06:07.089Z
-std::chrono::system_clock::time_point fixed_time() {
-    using namespace std::chrono;
-    return sys_days{year{2026} / 3 / 4} + hours{5} + minutes{6} + seconds{7} + milliseconds{89};
-}
-
 class LabLists : public ::testing::Test {
 protected:
-    LabLists() { lab_.store()->clock = std::make_shared<orvo::test::ManualClock>(fixed_time()); }
+    LabLists() { lab_.store()->clock = std::make_shared<orvo::test::ManualClock>(commands_time()); }
 
     orvo::test::Answer call(std::string_view name, json args = json::object()) {
         return lab_.test_app().call(name, std::move(args));
