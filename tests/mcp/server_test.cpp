@@ -484,8 +484,9 @@ TEST_F(McpServer, HostileRequestsAreRefusedAndTheServerGoesOn) {
         HttpClient client(endpoint_.port);
         auto reply = client.send_raw(c.request);
         EXPECT_EQ(reply.status, c.status);
-        if (!c.body.empty())
+        if (!c.body.empty()) {
             EXPECT_EQ(reply.body, c.body);
+        }
         EXPECT_EQ(reply.closed, c.closes);
     }
     // Nesting within the limit is an ordinary request, and the server still answers.
