@@ -97,7 +97,7 @@ function(orvo_test name)
   if(ORVO_UNITY_BUILD)
     # The suites' files are the heaviest of the build (Asio's coroutines and GoogleTest in each): in batches the
     # templates they share are instantiated once per batch.
-    set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 6)
+    set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 16)
     target_compile_options(${name} PRIVATE $<$<CXX_COMPILER_ID:GNU>:-Wno-subobject-linkage>)
   endif()
   if(NOT ARG_LABELS)
