@@ -1,6 +1,7 @@
 // The lab workspace at 1440×900 in Chromium against the fake core: short labels and record ids stay on one
-// line, the trades table keeps its last column inside its card, and the workspace uses the width it has.
+// line, the trades table shows its whole width inside its card, and the workspace uses the width it has.
 import { describe, expect, it } from 'vitest';
+import type { BacktestResults, Strategy } from '../src/lab/backtestTypes';
 import type { Hypothesis } from '../src/lab/researchTypes';
 import { backtest, backtestDetail, backtestResults } from '../src/lab/testing/backtestFixtures';
 import { dataStatus, labSnapshot } from '../src/lab/testing/fixtures';
@@ -22,6 +23,14 @@ function hypothesis(id: string, title: string): Hypothesis {
   };
 }
 
+// Trades as wide as a real run's: four-figure prices, five-figure losses, out-of-sample rows and the longest exit reason.
+function wideTrades(results: BacktestResults): BacktestResults {
+  const trades = results.trades.map((t, i) =>
+    i % 3 ? t : { ...t, entryPrice: 1234.56, exitPrice: 1187.25, netPnl: -12345.67, r: -1.25, segment: 'out_of_sample' as const, exitReason: 'gap_through_entry' },
+  );
+  return { ...results, trades };
+}
+
 function script(): FakeCoreScript {
   const run = backtest('BT-0001');
   const hypotheses = [hypothesis('HYP-0001', 'Breakouts on rising breadth follow through'), hypothesis('HYP-0002', 'Gaps fill within a week')];
@@ -32,7 +41,7 @@ function script(): FakeCoreScript {
       lab_snapshot: { value: labSnapshot() },
       lab_backtests: { value: [run] },
       lab_backtest: { value: backtestDetail(run) },
-      lab_backtest_results: { value: backtestResults('BT-0001', 400, 30) },
+      lab_backtest_results: { value: wideTrades(backtestResults('BT-0001', 400, 30)) },
       lab_hypotheses: { value: hypotheses },
       lab_hypothesis: {
         value: { hypothesis: hypotheses[0], experiments: [], reviews: [], objections: [], decisions: [], authorStatement: null, criticStatement: null, children: [] },
@@ -86,6 +95,15 @@ describe('the lab workspace at 1440×900', () => {
       };
     });
     expect(fit).toMatchObject({ reachable: true, insideWindow: true });
+    // The whole table is in view at once: its last columns (Net P&L, R, Score) are not cut at the card's edge.
+    const cut = await page.evaluate(() => {
+      const table = document.querySelector<HTMLElement>('.lab-trades-table')!;
+      const edge = table.parentElement!.getBoundingClientRect().right;
+      return [...table.querySelectorAll<HTMLElement>('thead th')]
+        .filter((th) => th.getBoundingClientRect().right > edge + 0.5)
+        .map((th) => th.innerText.trim());
+    });
+    expect(cut).toEqual([]);
     const band = await page.evaluate(() => {
       const workspace = document.querySelector<HTMLElement>('.lab-workspace')!;
       const area = workspace.parentElement!.getBoundingClientRect();
@@ -94,5 +112,42 @@ describe('the lab workspace at 1440×900', () => {
     });
     // The content sits in its area with no more room on the left than on the right.
     expect(band.left).toBeLessThanOrEqual(band.right + 32);
+  });
+
+  it("shares the overview's row among its count tiles and wraps a fifty-symbol spec line inside its card", async () => {
+    const symbols = Array.from({ length: 50 }, (_, i) => `SYM${String(i).padStart(2, '0')}`);
+    const strategy: Strategy = {
+      id: 'STR-0001', name: 'Breadth breakout', createdBy: 'cqro', status: 'research_candidate', currentVersionId: 'STV-0001', currentVersion: 1,
+      holdoutReady: false, bestBacktestId: null, createdAt: '2026-01-05T09:00:00Z', updatedAt: '2026-01-05T12:00:00Z',
+    };
+    const version = {
+      id: 'STV-0001', strategyId: 'STR-0001', version: 1, spec: { universe: { symbols, timeframe: '1d' } }, specHash: 'abcdef0123456789',
+      provenance: [], hypotheses: [], changeNote: 'First version.', createdBy: 'cqro', createdAt: '2026-01-05T09:00:00Z', frozen: false,
+    };
+    const base = script();
+    const { page } = await harness().open({
+      script: { ...base, commands: { ...base.commands, lab_strategies: { value: [strategy] }, lab_strategy: { value: { strategy, versions: [version], backtests: [] } } } },
+      width: 1440,
+      height: 900,
+    });
+    await openLabTab(page, 'Overview');
+    await page.locator('.lab-tile').first().waitFor();
+    const tiles = await page.evaluate(() => {
+      const row = document.querySelector<HTMLElement>('.lab-tiles')!.getBoundingClientRect();
+      const last = [...document.querySelectorAll<HTMLElement>('.lab-tile')].at(-1)!.getBoundingClientRect();
+      return { rowTops: new Set([...document.querySelectorAll<HTMLElement>('.lab-tile')].map((t) => Math.round(t.getBoundingClientRect().top))).size, gap: Math.round(row.right - last.right) };
+    });
+    expect(tiles).toEqual({ rowTops: 1, gap: 0 });
+
+    await page.getByRole('tab', { name: 'Strategies' }).click();
+    const line = page.locator('.lab-spec-values code', { hasText: 'symbols = ' });
+    await line.waitFor();
+    await page.screenshot({ path: `${shotDir}lab-layout-strategies.png`, fullPage: true });
+    const overflow = await line.evaluate((code) => {
+      const card = code.closest<HTMLElement>('.lab-card')!.getBoundingClientRect();
+      const box = code.getBoundingClientRect();
+      return { past: Math.max(0, Math.round(box.right - card.right)), lines: code.getClientRects().length > 1 };
+    });
+    expect(overflow).toEqual({ past: 0, lines: true });
   });
 });

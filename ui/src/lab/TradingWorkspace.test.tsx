@@ -70,6 +70,7 @@ describe('the lab workspace frame', () => {
     ['uv venv failed (no exit code): it printed nothing', 'it printed nothing'],
     ['Neither uv nor Python 3.11+ was found.', 'Neither uv nor Python 3.11+ was found.'],
     ['pip install failed (exit code 1): ', 'pip install failed (exit code 1):'],
+    ['The last set-up failed: The set-up stopped before its packages were installed.', 'The set-up stopped before its packages were installed.'],
   ])('the banner reads %j as %j', (detail, cause) => {
     expect(runtimeBannerText(runtimeStatus({ state: 'error', detail }))).toBe(`The research runtime reported a problem: ${cause}`);
   });

@@ -50,11 +50,13 @@ function Section({ id, focus }: { id: SectionId; focus?: string }) {
 }
 
 // A failed installer step reads "{step} failed (exit code 1): {cause}", after "The last set-up failed: " when a
-// past start's: the banner leads with the cause, and the step with its exit code stays on the runtime card.
+// past start's: the banner leads with the cause, and the step with its exit code stays on the runtime card. A
+// past set-up that stopped short has only the cause after that opening; the banner says it once.
+const LAST_SETUP = /^The last set-up failed: /;
 const FAILED_STEP = /^.*? failed \((?:exit code -?\d+|no exit code)\): /;
 
 export function runtimeCause(headline: string): string {
-  return headline.replace(FAILED_STEP, '') || headline;
+  return headline.replace(LAST_SETUP, '').replace(FAILED_STEP, '') || headline;
 }
 
 /** The banner over every section but Data Sources while the research runtime isn't ready: one line, the first of

@@ -387,7 +387,13 @@ export function exclusionAfterDetail(b: Backtest, detail: BacktestDetail | null,
 }
 
 // Groups named by a countable noun, with their plural; the others read the same for any count.
-const GROUP_PLURALS: Record<string, string> = { 'cost-stress run': 'cost-stress runs' };
+// A group is named for many runs or for one, as its count reads.
+const GROUP_PLURALS: Record<string, string> = {
+  'cost-stress run': 'cost-stress runs',
+  'incomplete audit trail': 'incomplete audit trails',
+  'no results file': 'no results files',
+};
+const GROUP_SINGULARS: Record<string, string> = { 'awaiting audits': 'awaiting audit' };
 
 /** The dashboard's line about the runs it leaves out, counted per group in the order they were met. */
 export function exclusionSummary(excluded: Iterable<Exclusion>): string | null {
@@ -395,7 +401,7 @@ export function exclusionSummary(excluded: Iterable<Exclusion>): string | null {
   for (const e of excluded) groups.set(e.group, (groups.get(e.group) ?? 0) + 1);
   const total = [...groups.values()].reduce((a, b) => a + b, 0);
   if (total === 0) return null;
-  const parts = [...groups].map(([group, n]) => `${n} ${n === 1 ? group : (GROUP_PLURALS[group] ?? group)}`);
+  const parts = [...groups].map(([group, n]) => `${n} ${n === 1 ? (GROUP_SINGULARS[group] ?? group) : (GROUP_PLURALS[group] ?? group)}`);
   return `${total} ${total === 1 ? 'backtest is' : 'backtests are'} not shown here (${parts.join(' · ')}) — the dashboard only shows runs with a complete audit trail.`;
 }
 

@@ -112,12 +112,14 @@ describe('the headline segment and the dashboard counts', () => {
     expect(curveMetrics(wobbling, 100).sharpe).toBeGreaterThan(0);
   });
 
-  it('writes the excluded runs in English and counts no cost-stress run as not yet audited', () => {
+  it('writes the excluded runs in English, one or many, and counts no cost-stress run as not yet audited', () => {
     const stress = { group: 'cost-stress run', reason: '' };
     const waiting = { group: 'awaiting audits', reason: '' };
     const tail = ' — the dashboard only shows runs with a complete audit trail.';
     expect(exclusionSummary([stress])).toBe(`1 backtest is not shown here (1 cost-stress run)${tail}`);
-    expect(exclusionSummary([stress, waiting, stress])).toBe(`3 backtests are not shown here (2 cost-stress runs · 1 awaiting audits)${tail}`);
+    expect(exclusionSummary([stress, waiting, stress])).toBe(`3 backtests are not shown here (2 cost-stress runs · 1 awaiting audit)${tail}`);
+    const trail = { group: 'incomplete audit trail', reason: '' };
+    expect(exclusionSummary([waiting, trail, waiting, trail])).toBe(`4 backtests are not shown here (2 awaiting audits · 2 incomplete audit trails)${tail}`);
     expect(exclusionSummary([])).toBeNull();
     expect(notYetAudited([stress, waiting, stress])).toBe(1);
   });

@@ -253,7 +253,7 @@ export function BacktestingView({ focus }: SectionProps) {
           matches the filters instead.
         </p>
       )}
-      <div className="lab-split">
+      <div className="lab-split lab-split-runs">
         <div className="lab-rows lab-run-list">
           {matching.length === 0 && <p className="lab-dim">No run matches these filters.</p>}
           {matching.map((r) => (

@@ -1,6 +1,6 @@
 // The Strategies section: the strategy builder with every version, its rules by step, where each
 // rule came from, what changed between versions and what removing each component costs.
-import { useEffect, useMemo, useState } from 'react';
+import { Fragment, useEffect, useMemo, useState } from 'react';
 import { Markdown } from '../../chat/Markdown';
 import { invoke } from '../../ipc';
 import { backtestResults } from '../backtestCache';
@@ -48,6 +48,25 @@ function StrategyRow({ strategy, selected, onSelect }: { strategy: Strategy; sel
   );
 }
 
+// A long list value (fifty symbols) breaks after its commas to stay inside the card.
+function Breakable({ text }: { text: string }) {
+  const pieces = text.split(',');
+  return (
+    <>
+      {pieces.map((piece, i) => (
+        <Fragment key={i}>
+          {piece}
+          {i < pieces.length - 1 && (
+            <>
+              ,<wbr />
+            </>
+          )}
+        </Fragment>
+      ))}
+    </>
+  );
+}
+
 function StepPart({ step, value }: { step: string; value: unknown }) {
   if (value && typeof value === 'object' && !Array.isArray(value)) {
     const entries = Object.entries(value as Record<string, unknown>);
@@ -60,7 +79,7 @@ function StepPart({ step, value }: { step: string; value: unknown }) {
           <li key={key}>
             {step === 'entry' && key === 'type' && typeof v === 'string' && ENTRY_SENTENCES[v] && <div>{ENTRY_SENTENCES[v]}</div>}
             <code>
-              {key} = {specValue(v)}
+              {key} = <Breakable text={specValue(v)} />
             </code>
           </li>
         ))}
@@ -72,7 +91,9 @@ function StepPart({ step, value }: { step: string; value: unknown }) {
       <ul className="lab-spec-values">
         {value.map((item, i) => (
           <li key={i}>
-            <code>{specValue(item)}</code>
+            <code>
+              <Breakable text={specValue(item)} />
+            </code>
           </li>
         ))}
       </ul>

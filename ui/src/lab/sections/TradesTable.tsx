@@ -23,6 +23,17 @@ export const TRADE_PAGE = 100;
 
 const reasonLabel = (reason: string) => EXIT_REASONS[reason]?.[0] ?? reason;
 
+// The segment of a row as short as its "Seg." header, its whole name in the cell's title: the table keeps its
+// last columns in view beside the run list.
+const SEGMENT_SHORT: Partial<Record<SegmentName, string>> = {
+  in_sample: 'IS',
+  validation: 'Val.',
+  out_of_sample: 'OOS',
+  walk_forward: 'WF',
+  forward: 'Fwd.',
+  full: 'Full',
+};
+
 interface TradesTableProps {
   backtestId: string;
   trades: TradeRow[];
@@ -117,13 +128,15 @@ export function TradesTable({ backtestId, trades, segment: outerSegment }: Trade
               <td className="lab-id">{t.id}</td>
               <td>{t.symbol}</td>
               <td>{t.direction === 'short' ? 'Short' : 'Long'}</td>
-              <td>{SEGMENT_LABELS[t.segment] ?? t.segment}</td>
+              <td title={SEGMENT_LABELS[t.segment] ?? t.segment}>{SEGMENT_SHORT[t.segment] ?? SEGMENT_LABELS[t.segment] ?? t.segment}</td>
               <td>{dateOnly(t.entryDate)}</td>
               <td>{dateOnly(t.exitDate)}</td>
               <td>{num(t.holdingBars, 0)}</td>
               <td>{price(t.entryPrice)}</td>
               <td>{price(t.exitPrice)}</td>
-              <td className="lab-trade-reason">{reasonLabel(t.exitReason)}</td>
+              <td className="lab-trade-reason" title={reasonLabel(t.exitReason)}>
+                {reasonLabel(t.exitReason)}
+              </td>
               <td className={t.netPnl > 0 ? 'lab-up' : t.netPnl < 0 ? 'lab-down' : undefined}>{money(t.netPnl)}</td>
               <td>{rText(t.r)}</td>
               <td>{t.score === null ? '—' : num(t.score, 1)}</td>
