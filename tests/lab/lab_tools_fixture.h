@@ -27,13 +27,22 @@ class LabToolsTest : public ::testing::Test {
 protected:
     void SetUp() override {
         lab_.store()->clock = store_clock_;
-        lab_.plant("missions", {{"id", "M-001"}, {"name", "Edge"}, {"objective", "obj"}, {"markets", "[\"SPY\"]"},
+        mission("M-001", "Edge", "[\"SPY\"]");
+        session("SES-0001", "One", "M-001");
+    }
+
+    // A mission with the holdout frozen at 2024-05-01, and a running session of a mission.
+    void mission(std::string const& id, std::string const& name, std::string const& markets,
+                 std::string const& at = "2025-01-01T00:00:00.000Z") {
+        lab_.plant("missions", {{"id", id}, {"name", name}, {"objective", "obj"}, {"markets", markets},
                                 {"objectives", "[]"}, {"holdout_start", "2024-05-01"}, {"definition", "{}"},
-                                {"created_at", "2025-01-01T00:00:00.000Z"}, {"updated_at", "2025-01-01T00:00:00.000Z"}});
-        lab_.plant("sessions", {{"id", "SES-0001"}, {"name", "One"}, {"mission_id", "M-001"}, {"duration", "1h"},
-                                {"duration_secs", 3600}, {"status", "running"}, {"created_at", "2025-01-01T00:00:00.000Z"},
-                                {"model", "m"}, {"claude_mode", "subscription"}, {"active_manager", "chief"},
-                                {"updated_at", "2025-01-01T00:00:00.000Z"}});
+                                {"created_at", at}, {"updated_at", at}});
+    }
+    void session(std::string const& id, std::string const& name, std::string const& mission,
+                 std::string const& at = "2025-01-01T00:00:00.000Z") {
+        lab_.plant("sessions", {{"id", id}, {"name", name}, {"mission_id", mission}, {"duration", "1h"},
+                                {"duration_secs", 3600}, {"status", "running"}, {"created_at", at}, {"model", "m"},
+                                {"claude_mode", "subscription"}, {"active_manager", "chief"}, {"updated_at", at}});
     }
 
     struct Answer {

@@ -7,6 +7,7 @@
 #include "lab/agents/tools/work/job_wait.h"
 #include "lab/store/audits.h"
 #include "lab/store/backtests.h"
+#include "lab/store/experiments.h"
 #include "lab/store/strategies.h"
 #include "../lab_worker_tools_fixture.h"
 #include "../fixtures/reads.h"
@@ -311,6 +312,26 @@ TEST_F(LabAuditTools, AnAuditCarriedOnInTheNextSessionIsStoredWithThatSessionsTa
     ASSERT_FALSE(in_next_session("audit-exec", exec_task, "lab_audit_submit", {{"verdict", "pass"}, {"summary", "Ok."}})
                      .error);
     EXPECT_EQ(refs_of("audit-exec"), "SES-0002:" + exec_task);
+}
+
+// A session of another mission carrying on an audit counts the family the run was tried in: the trials of the
+// backtest's own mission, not those of the calling session's.
+TEST_F(LabAuditTools, ACarriedOnAuditReadsTheFamilyOfTheRunsOwnMission) {
+    mission("M-002", "Other", "[\"QQQ\"]", "2025-01-02T00:00:00.000Z");
+    session("SES-0002", "Two", "M-002", "2025-01-02T00:00:00.000Z");
+    auto trial = [&](std::string family, std::string kind, std::string source, std::int64_t n, double sharpe) {
+        ASSERT_TRUE(store::insert_trial(*lab_.store(), {.family = family, .source_kind = kind, .source_id = source,
+                                                        .n_variants = n, .sharpe = sharpe, .mission_id = family}));
+    };
+    trial("M-001", "experiment", "EXP-0001", 4, 0.4);
+    trial("M-001", "backtest", backtest_, 1, 0.9);
+    trial("M-002", "experiment", "EXP-0002", 9, 1.5);
+
+    reply("audit.run", checks_reply({check("a", "minor", true)}));
+    auto next = task("audit-stats", TaskKind::Audit, backtest_refs(backtest_), "SES-0002");
+    auto answer = call(run_of("audit-stats", next, "SES-0002"), "lab_audit_run", {{"backtestId", backtest_}});
+    ASSERT_FALSE(answer.error) << answer.text;
+    EXPECT_EQ((*asked("audit.run"))["context"]["nTrials"], 5);
 }
 
 TEST_F(LabAuditTools, SubmissionsAreCheckedStoredAndSignalled) {

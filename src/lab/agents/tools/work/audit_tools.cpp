@@ -241,7 +241,9 @@ Checked<PreparedAudit> prepare_audit_run(store::LabStore& store, std::string_vie
     auto version = as_checked(store::get_strategy_version(store, backtest.strategy_version_id));
     if (!version)
         return std::move(version).release_error();
-    auto family = session_mission_id(store, session_id);
+    // The family the run was counted in: its own session's mission, also when an audit begun in one mission is
+    // carried on by a session of another.
+    auto family = session_mission_id(store, backtest.session_id);
     if (!family)
         return std::move(family).release_error();
     // What the run was entitled to count when it ran, not the ledger now: it also holds the run's own variants
