@@ -12,6 +12,7 @@
 #include "lab/orchestrator/core/checkpoint.h"
 #include "lab/orchestrator/session/control.h"
 #include "lab/orchestrator/session/session.h"
+#include "lab/orchestrator/workflow/outcome.h"
 #include "lab/store/backtests.h"
 #include "lab/store/cycle_queries.h"
 #include "lab/store/experiments.h"
@@ -62,8 +63,23 @@ void remove_stale_mcp_configs(LabPaths const& paths) {
     }
 }
 
+// A task whose agent had finished it (its finish is kept in the row) closes with that finish instead of running
+// again; true when it did.
+StoreResult<bool> close_with_kept_finish(CycleContext& cx, store::LabTask const& task) {
+    if (!task.session_id) return false;
+    auto kept = store::kept_finish(TRY(store::get_task_row(cx.store, task.id)));
+    if (!kept) return false;
+    log::info(log_target, "{} was finished ({}) before Orvo was closed; it closes with that finish", task.id,
+              kept->outcome);
+    TRY(workflow::finish_task(cx, *task.session_id, task,
+                              runner::outcome::Finished{kept->summary, kept->outcome, kept->next_steps}));
+    return true;
+}
+
 StoreResult<void> recover_session(CycleContext& cx, std::string const& id, std::vector<store::LabRun> const& runs,
                                   std::string const& now, std::int64_t now_ms) {
+    for (auto const& task : TRY(store::list_tasks_by_status(cx.store, id, {store::TaskStatus::Running})))
+        TRY(close_with_kept_finish(cx, task));
     auto requeued = TRY(store::requeue_running_tasks(cx.store, id));
     if (!requeued.empty()) cx.changed(events::ChangeKind::Tasks);
     auto row = TRY(store::get_session_full(cx.store, id));
@@ -138,15 +154,19 @@ StoreResult<void> recover(CycleContext& cx) {
     auto now_ms = *time_text::parse_rfc3339_ms(now);
     if (cx.env.paths) remove_stale_mcp_configs(*cx.env.paths);
 
-    auto runs = store::running_runs(cx.store);
-    if (!runs) return std::move(runs).release_error();
-    for (auto const& run : *runs) {
+    auto left = store::running_runs(cx.store);
+    if (!left) return std::move(left).release_error();
+    std::vector<store::LabRun> interrupted;
+    for (auto const& run : *left) {
+        auto task = store::get_task_row(cx.store, run.task_id);
+        bool finished = task && store::kept_finish(*task);
         store::RunPatch patch;
-        patch.status = "interrupted";
+        patch.status = finished ? "done" : "interrupted";
         patch.finished_at = std::optional<std::string>(now);
-        patch.outcome = std::optional<std::string>("interrupted");
-        patch.error = std::optional<std::string>(std::string(closed_text));
+        patch.outcome = std::optional<std::string>(finished ? "finished" : "interrupted");
+        patch.error = finished ? std::optional<std::string>{} : std::optional<std::string>(std::string(closed_text));
         TRY(store::update_run(cx.store, run.id, patch));
+        if (!finished) interrupted.push_back(run);
     }
 
     auto experiments = TRY(store::running_experiment_ids(cx.store));
@@ -170,13 +190,14 @@ StoreResult<void> recover(CycleContext& cx) {
     auto running = TRY(store::list_tasks_by_status(cx.store, std::nullopt, {store::TaskStatus::Running}));
     for (auto const& task : running) {
         if (task.session_id && active.contains(*task.session_id)) continue;
+        if (TRY(close_with_kept_finish(cx, task))) continue;
         TRY(store::end_task(cx.store, task.id, store::TaskStatus::Cancelled, std::nullopt, std::nullopt,
                             "Orvo was closed while this was running. Its session had already ended."));
         cx.changed(events::ChangeKind::Tasks, task.id);
     }
 
     sessions = TRY(store::list_active_sessions(cx.store));
-    for (auto const& s : sessions) TRY(recover_session(cx, s.id, *runs, now, now_ms));
+    for (auto const& s : sessions) TRY(recover_session(cx, s.id, interrupted, now, now_ms));
     return store::done();
 }
 

@@ -253,6 +253,19 @@ Result<std::vector<BacktestDetail>, std::string> backtest_details_for_task(LabSt
     return out;
 }
 
+StoreResult<std::vector<Backtest>> unreported_runs(LabStore& store, std::optional<std::string> const& task_id,
+                                                   std::optional<std::string> const& named_run) {
+    static std::string const sql = fmt::format(
+        "{} WHERE b.status = 'done' AND b.has_results = 1 AND b.verdict = 'pending' AND b.task_id IS NOT NULL\n"
+        "  AND ({}) IS NULL\n"
+        "  AND NOT EXISTS (SELECT 1 FROM backtests r WHERE r.task_id = b.task_id AND r.report IS NOT NULL)\n"
+        "  AND (?1 IS NULL OR b.task_id = ?1 OR b.id = ?2) ORDER BY b.rowid",
+        backtest_select, cost_stress_of);
+    auto stmt = TRY(store.db().cached(sql));
+    TRY(stmt.bind_all(task_id ? Value::of(*task_id) : Value::null(), named_run ? Value::of(*named_run) : Value::null()));
+    return collect_backtests(stmt);
+}
+
 StoreResult<std::vector<Backtest>> list_backtests_for_version(LabStore& store, std::string_view version_id) {
     auto stmt = TRY(store.db().cached(by_version_sql()));
     TRY(stmt.bind(1, version_id));

@@ -37,10 +37,26 @@ StoreResult<std::vector<QueuedTask>> queued_tasks(LabStore& store, std::string_v
 
 StoreResult<std::int64_t> claim_queued_task(LabStore& store, std::string_view task_id, std::string_view now) {
     auto mark = TRY(store.db().cached("UPDATE tasks SET status = 'running', attempts = attempts + 1, started_at = ?2,\n"
-                                      "finished_at = NULL, error = NULL, wait_reason = NULL, wait_until = NULL, updated_at = ?2\n"
+                                      "finished_at = NULL, error = NULL, wait_reason = NULL, wait_until = NULL,\n"
+                                      "summary = NULL, outcome = NULL, next_steps = NULL, updated_at = ?2\n"
                                       "WHERE id = ?1 AND status = 'queued'"));
     TRY(mark.bind_all(task_id, now));
     return mark.execute();
+}
+
+StoreResult<bool> keep_task_finish(LabStore& store, std::string_view task_id, std::string_view summary,
+                                   std::string_view outcome, std::optional<std::string> const& next_steps) {
+    auto stmt = TRY(store.db().cached("UPDATE tasks SET summary = ?2, outcome = ?3, next_steps = ?4, updated_at = ?5\n"
+                                      "WHERE id = ?1 AND status = 'running'"));
+    TRY(stmt.bind_all(task_id, summary, outcome, next_steps ? Value::of(*next_steps) : Value::null(),
+                      store.now_text()));
+    return TRY(stmt.execute()) > 0;
+}
+
+std::optional<KeptFinish> kept_finish(TaskRow const& row) {
+    auto const& task = row.task;
+    if (task.status != TaskStatus::Running || !task.outcome || !task.summary) return std::nullopt;
+    return KeptFinish{*task.summary, *task.outcome, row.next_steps};
 }
 
 StoreResult<std::vector<LabRun>> running_runs(LabStore& store) {

@@ -36,9 +36,20 @@ StoreResult<std::vector<LabTask>> list_tasks_by_status(LabStore& store, std::opt
                                                        std::vector<TaskStatus> const& statuses);
 // The first 1,000 queued tasks of a session, highest priority first, then in table order.
 StoreResult<std::vector<QueuedTask>> queued_tasks(LabStore& store, std::string_view session_id);
-// Marks a queued task running for another attempt started `now`, clearing its end, error and wait; the number of
-// rows changed (0 when the task was no longer queued).
+// Marks a queued task running for another attempt started `now`, clearing its end, error, wait and any finish an
+// earlier attempt left; the number of rows changed (0 when the task was no longer queued).
 StoreResult<std::int64_t> claim_queued_task(LabStore& store, std::string_view task_id, std::string_view now);
+// The agent's own finish of a running task, kept in its row (status unchanged) until the orchestrator closes the
+// task with it; false when the task is not running.
+StoreResult<bool> keep_task_finish(LabStore& store, std::string_view task_id, std::string_view summary,
+                                   std::string_view outcome, std::optional<std::string> const& next_steps);
+// The finish kept in a running task's row, when there is one.
+struct KeptFinish {
+    std::string summary;
+    std::string outcome;
+    std::optional<std::string> next_steps;
+};
+std::optional<KeptFinish> kept_finish(TaskRow const& row);
 // The runs left running, in table order; the ids of the experiments and of the backtests left running.
 StoreResult<std::vector<LabRun>> running_runs(LabStore& store);
 StoreResult<std::vector<std::string>> running_experiment_ids(LabStore& store);

@@ -409,6 +409,32 @@ TEST_F(LabContextBrief, FinishTaskKeepsTheReportInTheRun) {
     EXPECT_FALSE(call(run, "lab_finish_task", {{"summary", std::string(30001, 's')}, {"outcome", "completed"}})["isError"]);
 }
 
+// What lab_finish_task accepts is committed to lab.db before it answers: a second connection, as a program
+// started after a kill opens it, reads it at once. A refused call keeps the earlier finish; a task that no longer
+// runs keeps its own record.
+TEST_F(LabContextBrief, AnAcceptedFinishIsInLabDbBeforeTheAnswer) {
+    auto run = make_run("sd", {}, 40, "TSK-000002", "SES-0001");
+    auto reopened = store::open(lab_.state().paths.db);
+    ASSERT_TRUE(reopened) << reopened.error().fmt();
+    auto kept = [&](std::string const& id) {
+        return read::joined(*reopened, "tasks", {"status", "outcome", "summary", "next_steps"}, {{"id", id}});
+    };
+    EXPECT_EQ(kept("TSK-000002"), "running:NULL:NULL:NULL");
+    EXPECT_FALSE(call(run, "lab_finish_task", {{"summary", "found it"}, {"outcome", "completed"},
+                                               {"nextSteps", "test QQQ"}})["isError"]);
+    EXPECT_EQ(kept("TSK-000002"), "running:completed:found it:test QQQ");
+    EXPECT_TRUE(call(run, "lab_finish_task", {{"summary", "s"}, {"outcome", "done"}})["isError"]);
+    EXPECT_EQ(kept("TSK-000002"), "running:completed:found it:test QQQ");
+    EXPECT_FALSE(call(run, "lab_finish_task", {{"summary", "no data"}, {"outcome", "blocked"}})["isError"]);
+    EXPECT_EQ(kept("TSK-000002"), "running:blocked:no data:NULL");
+
+    lab_.update("tasks", "TSK-000003", {{"status", "cancelled"}, {"error", "Stopped."}});
+    auto late = make_run("sd", {}, 40, "TSK-000003", "SES-0001");
+    EXPECT_FALSE(call(late, "lab_finish_task", {{"summary", "late"}, {"outcome", "completed"}})["isError"]);
+    EXPECT_EQ(kept("TSK-000003"), "cancelled:NULL:NULL:NULL");
+    EXPECT_EQ(late->finish_report()->summary, "late");
+}
+
 class LabRecordViews : public LabEndpoint {
 protected:
     void SetUp() override {

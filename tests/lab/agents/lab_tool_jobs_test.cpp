@@ -432,6 +432,42 @@ TEST_F(LabJobTools, AValidationStressRunIsRefusedAsTheReportAndALongRunFinishesI
     EXPECT_FALSE(report("BT-0001").error);
 }
 
+// A backtest task that finished a run finishes as completed only once that run is reported (its cost stress aside):
+// an unreported run would wait for its audits for ever. A task made to report a run of another task is held to it.
+TEST_F(LabJobTools, ACompletedBacktestTaskHasReportedItsRun) {
+    auto stv = version();
+    auto task_id = request(stv, "validation");
+    script({{"backtest.run", backtest_script()}});
+    auto finish = [&](std::string const& task, std::string outcome) {
+        return call("head-backtest", task, "lab_finish_task", {{"summary", "Ran it."}, {"outcome", std::move(outcome)}});
+    };
+    EXPECT_FALSE(finish(task_id, "completed").error) << "no run yet: nothing to report";
+    ASSERT_FALSE(run(task_id, stv).error);
+    ASSERT_FALSE(run(task_id, stv, {{"costs", {{"multiplier", 2.0}}}}).error);
+    auto refused = finish(task_id, "completed");
+    EXPECT_TRUE(refused.error);
+    EXPECT_EQ(refused.text, "BT-0001 has finished but is not reported, so nobody would audit it: report it with "
+                            "lab_backtest_report (backtestId BT-0001 and your report), then finish as completed, or "
+                            "finish as failed and say why it can't be reported.");
+    EXPECT_FALSE(finish(task_id, "failed").error);
+    ASSERT_FALSE(call("head-backtest", task_id, "lab_backtest_report", {{"backtestId", "BT-0001"}, {"report", "r"}}).error);
+    EXPECT_FALSE(finish(task_id, "completed").error);
+
+    auto other = request(stv, "research");
+    ASSERT_FALSE(run(other, stv).error);
+    auto asked = task("head-backtest", TaskKind::Backtest, [] {
+        Refs refs;
+        refs.backtest_id = "BT-0003";
+        return refs;
+    }());
+    EXPECT_EQ(finish(asked, "completed").text.substr(0, 40), "BT-0003 has finished but is not reported");
+    EXPECT_FALSE(call("head-backtest", asked, "lab_backtest_report", {{"backtestId", "BT-0003"}, {"report", "r"}}).error);
+    EXPECT_EQ(read::text(*lab_.store(), "backtests", "report", {{"id", "BT-0003"}}), "r");
+    EXPECT_FALSE(finish(asked, "completed").error);
+    EXPECT_EQ(call("head-backtest", asked, "lab_backtest_report", {{"backtestId", "BT-0001"}, {"report", "r"}}).text,
+              "BT-0001 is not a run of your task " + asked + ".");
+}
+
 // The engine is told the family's trials and the variants it tried (it adds the run's own it has not), and the
 // ledger gets only what a run newly tried: a cost stress nothing, the same rules renamed under a wider grid its
 // new combinations. An engine that names no variant is counted by the plan's. A cost stress of a spec without

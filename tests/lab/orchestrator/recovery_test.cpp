@@ -7,6 +7,8 @@
 
 #include "cycle_fixture.h"
 #include "lab/orchestrator/recovery.h"
+#include "lab/orchestrator/workflow/workflow.h"
+#include "lab/store/backtests.h"
 #include "lab/store/experiments.h"
 #include "support/temp_dir.h"
 #include "../fixtures/reads.h"
@@ -98,6 +100,125 @@ TEST_F(Recovery, InterruptedRecordsAreClosedAndRunningTasksQueuedAgain) {
                                           {"interruptedRuns", 1},
                                           {"downtimeSecs", 3700}}));
     EXPECT_TRUE(cx().out.roster_changed);
+}
+
+// Killed right after an agent's finish was accepted: the next start opens lab.db afresh (the killed connection
+// never closed) and closes the task with that finish, in its session or in one that had ended, instead of
+// running it again; its run reads finished. A task whose finish never came runs again.
+TEST_F(Recovery, AFinishAcceptedBeforeAKillIsKeptAfterTheRestart) {
+    auto ended = session("completed");
+    auto running = session("running");
+    auto finished = running_task(running);
+    auto unfinished = running_task(running);
+    auto orphan = running_task(ended);
+    add_run("RUN-0001", finished.id, running);
+    add_run("RUN-0002", unfinished.id, running);
+    ASSERT_TRUE(*store::keep_task_finish(store_, finished.id, "Found it (EXP-0001).", "completed", std::string("Try QQQ")));
+    ASSERT_TRUE(*store::keep_task_finish(store_, orphan.id, "Half of it.", "blocked", std::nullopt));
+
+    auto reopened = store::open(dir_ / "lab.db");
+    ASSERT_TRUE(reopened) << reopened.error().fmt();
+    auto restarted = std::move(reopened).release_value();
+    restarted.clock = store_clock_;
+    orchestrator::CycleContext after{restarted, settings_, {}, {}, {}};
+    ok(recovery::recover(after));
+
+    auto row = *store::get_task_row(restarted, finished.id);
+    EXPECT_EQ(row.task.status, TaskStatus::Done);
+    EXPECT_EQ(row.task.summary, "Found it (EXP-0001).");
+    EXPECT_EQ(row.task.outcome, "completed");
+    EXPECT_EQ(row.next_steps, "Try QQQ");
+    auto closed = *store::get_task_row(restarted, orphan.id);
+    EXPECT_EQ(closed.task.status, TaskStatus::Blocked);
+    EXPECT_EQ(closed.task.summary, "Half of it.");
+    EXPECT_EQ((*store::find_task(restarted, unfinished.id))->status, TaskStatus::Queued);
+    EXPECT_EQ(read::joined(restarted, "runs", {"id", "status", "outcome", "error"}),
+              "RUN-0001:done:finished:NULL,RUN-0002:interrupted:interrupted:Orvo was closed while this was running.");
+    EXPECT_EQ(read::count(restarted, "events", {{"kind", "task_finished"}, {"task_id", finished.id}}), 1);
+    EXPECT_EQ(read::count(restarted, "events", {{"kind", "task_retry"}}), 0);
+    events::LabEvent const* recovered = nullptr;
+    for (auto const& e : after.out.events)
+        if (e.kind == "session_recovered") recovered = &e;
+    ASSERT_TRUE(recovered);
+    EXPECT_EQ((*recovered->detail)["requeuedTasks"], nlohmann::json::array({unfinished.id}));
+    EXPECT_EQ((*recovered->detail)["interruptedRuns"], 1);
+
+    // A finish the orchestrator did not take (a billing stop puts the task back) does not outlive the next start.
+    ASSERT_TRUE(*store::claim_queued_task(restarted, unfinished.id, restarted.now_text()));
+    ASSERT_TRUE(*store::keep_task_finish(restarted, unfinished.id, "s", "completed", std::nullopt));
+    set_task_status(unfinished.id, "queued");
+    ASSERT_TRUE(*store::claim_queued_task(restarted, unfinished.id, restarted.now_text()));
+    EXPECT_FALSE(store::kept_finish(*store::get_task_row(restarted, unfinished.id)));
+}
+
+// Killed while a validation ran: the run finished, its task ran again after the restart and ended without
+// reporting it. Each cycle after, such a run is asked for once; when that request ends unreported too, the run
+// goes to the auditors as it stands. A research run, and a run whose task still works, are left to their tasks.
+TEST_F(Recovery, AKilledValidationIsAuditedAfterTheRestart) {
+    auto sid = session("running");
+    auto made = strategy();
+    auto owner = task(sid, "head-backtest", store::TaskKind::Backtest);
+    set_task_status(owner.id, "running");
+    auto explorer = task(sid, "head-backtest", store::TaskKind::Backtest);
+    set_task_status(explorer.id, "done");
+    auto finished_run = [&](std::string const& task_id, store::BacktestMode mode) {
+        auto b = store::insert_backtest(store_, {.strategy_version_id = made.version.id, .session_id = sid,
+                                                 .task_id = task_id, .mode = mode, .objective = "o"});
+        EXPECT_TRUE(b) << b.error();
+        store::BacktestPatch patch;
+        patch.status = store::BacktestStatus::Done;
+        patch.has_results = true;
+        EXPECT_TRUE(store::update_backtest(store_, b->id, patch));
+        return b->id;
+    };
+    auto validation = finished_run(owner.id, store::BacktestMode::Validation);
+    finished_run(explorer.id, store::BacktestMode::Research);
+    registry::AgentRegistry agents = {fixture_agent("head-backtest", "Head Backtest Engineer"),
+                                      fixture_agent("audit-data", "Data Auditor"),
+                                      fixture_agent("audit-stats", "Stats Auditor"),
+                                      fixture_agent("audit-exec", "Execution Auditor")};
+    auto cycle = [&] {
+        orchestrator::CycleContext next{store_, settings_, agents, {}, {}};
+        ok(workflow::chase_unreported_runs(next, sid));
+        return next.out.events;
+    };
+    auto asked = [&] { return read::joined(store_, "tasks", {"id", "status"}, {{"parent_id", owner.id}}); };
+
+    orchestrator::CycleContext after{store_, settings_, agents, {}, {}};
+    ok(recovery::recover(after));
+    EXPECT_EQ(status_of(owner), TaskStatus::Queued);
+    EXPECT_EQ(asked(), "") << "its own task may still report it";
+
+    set_task_status(owner.id, "failed");
+    auto events = cycle();
+    auto request = read::text(store_, "tasks", "id", {{"parent_id", owner.id}}).value_or("");
+    ASSERT_FALSE(request.empty());
+    auto made_task = **store::find_task(store_, request);
+    EXPECT_EQ(made_task.agent_id, "head-backtest");
+    EXPECT_EQ(made_task.kind, store::TaskKind::Backtest);
+    EXPECT_EQ(made_task.refs.backtest_id, validation);
+    EXPECT_EQ(made_task.title, "Report " + validation + " for audit: Breakout v1 · validation");
+    ASSERT_FALSE(events.empty());
+    EXPECT_EQ(events.back().kind, "backtest_unreported");
+    EXPECT_EQ(events.back().title, validation + " was never reported: its task " + owner.id +
+                                   " (failed) ended without a report; the Head Backtest Engineer is asked to report it");
+    EXPECT_EQ(read::count(store_, "tasks"), 3) << "only the validation run is chased";
+    EXPECT_TRUE(cycle().empty());
+    EXPECT_EQ(asked(), request + ":queued");
+
+    set_task_status(request, "done");
+    events = cycle();
+    auto report = read::text(store_, "backtests", "report", {{"id", validation}}).value_or("");
+    EXPECT_EQ(report, "Not reported by the Head Backtest Engineer: task " + owner.id + " (failed) and the request to "
+                      "report the run, task " + request + " (done), both ended without a report. The orchestrator "
+                      "handed the run to the auditors as it stands; judge it from its plan, results and trades.");
+    EXPECT_EQ(read::joined(store_, "tasks", {"agent_id"}, {{"kind", "audit"}}), "audit-data,audit-stats,audit-exec");
+    EXPECT_EQ(read::count(store_, "audits", {{"backtest_id", validation}}), 3);
+    std::vector<std::string> kinds;
+    for (auto const& e : events) kinds.push_back(e.kind);
+    EXPECT_EQ(kinds.front(), "backtest_reported");
+    EXPECT_EQ(kinds.back(), "audits_requested");
+    EXPECT_TRUE(cycle().empty());
 }
 
 // One active session at a time, as the store allows: each case runs over the lab.db the cases before it

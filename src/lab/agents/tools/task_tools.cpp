@@ -9,6 +9,8 @@
 #include "lab/agents/tools/view/context.h"
 #include "lab/home/roster.h"
 #include "lab/home/state.h"
+#include "lab/store/backtests.h"
+#include "lab/store/cycle_queries.h"
 
 namespace orvo::lab::tools {
 
@@ -55,13 +57,38 @@ ToolAnswer context(LabToolCall const& call) {
     return LabToolReply{std::move(brief).release_value(), std::nullopt, {}};
 }
 
+namespace {
+
+// A completed backtest task has reported its run: an unreported one would never be audited.
+std::optional<std::string> unreported_refusal(std::vector<store::Backtest> const& runs) {
+    if (runs.empty())
+        return std::nullopt;
+    std::string ids;
+    for (std::size_t i = 0; i < runs.size(); ++i)
+        ids += (i == 0 ? "" : i + 1 == runs.size() ? " and " : ", ") + runs[i].id;
+    auto const& first = runs.front().id;
+    if (runs.size() == 1)
+        return fmt::format("{} has finished but is not reported, so nobody would audit it: report it with "
+                           "lab_backtest_report (backtestId {} and your report), then finish as completed, or finish "
+                           "as failed and say why it can't be reported.",
+                           ids, first);
+    return fmt::format("{} have finished but none is reported, so nobody would audit them: report the main run with "
+                       "lab_backtest_report (backtestId {} or another, and your report), then finish as completed, or "
+                       "finish as failed and say why it can't be reported.",
+                       ids, first);
+}
+
+}  // namespace
+
 ToolAnswer finish_task(LabToolCall const& call, json const& args) {
-    auto limit = summary_limit;
-    if (auto lab = lab_state(*call.app)) {
+    auto lab = lab_state(*call.app);
+    std::optional<store::LabTask> task;
+    if (lab) {
         auto store = (*lab)->store();
-        if (auto task = require_task(call.run->task_id, *store); task && task->kind == store::TaskKind::Report)
-            limit = report_summary_limit;
+        if (auto found = require_task(call.run->task_id, *store))
+            task = std::move(found).release_value();
     }
+    auto limit = task && task->kind == store::TaskKind::Report ? report_summary_limit : summary_limit;
     std::string summary;
     if (auto given = args.find("summary"); given != args.end() && given->is_string())
         summary = unicode::trim(given->get_ref<std::string const&>());
@@ -79,6 +106,26 @@ ToolAnswer finish_task(LabToolCall const& call, json const& args) {
     if (auto given = args.find("nextSteps"); given != args.end() && given->is_string())
         if (auto text = unicode::trim(given->get_ref<std::string const&>()); !text.empty())
             next_steps = rules::clip_text(text, next_steps_limit);
+    // What is accepted is in lab.db before the agent hears so: a program closed right after the answer still
+    // closes the task with it when it starts again.
+    if (task) {
+        auto refused = [&]() -> std::optional<std::string> {
+            auto store = (*lab)->store();
+            if (outcome == "completed" && task->kind == store::TaskKind::Backtest) {
+                auto runs = store::unreported_runs(*store, task->id, task->refs.backtest_id);
+                if (!runs)
+                    return runs.error().fmt();
+                if (auto refusal = unreported_refusal(*runs))
+                    return refusal;
+            }
+            if (auto kept = store::keep_task_finish(*store, task->id, summary, outcome, next_steps); !kept)
+                return fmt::format("Your finish could not be recorded ({}); call lab_finish_task again.",
+                                   kept.error().fmt());
+            return std::nullopt;
+        }();
+        if (refused)
+            return Refusal{*refused};
+    }
     bool replaced = call.run->replace_finish_report(FinishReport{std::move(summary), outcome, std::move(next_steps)});
     json value{{"note", "Your task ends when you stop now; the orchestrator records the outcome."},
                {"outcome", outcome},

@@ -4,6 +4,7 @@
 #include "lab/orchestrator/core/checkpoint.h"
 #include "lab/orchestrator/core/task_creation.h"
 #include "lab/orchestrator/session/session.h"
+#include "lab/orchestrator/workflow/workflow.h"
 #include "lab/store/backtests.h"
 #include "lab/store/cycle_queries.h"
 #include "lab/store/hypotheses.h"
@@ -116,6 +117,7 @@ StoreResult<void> open_cycle(CycleContext& cx, std::string_view session_id) {
         if (TRY(still_applies(cx, spec))) TRY(core::create_task(cx, session_id, spec));
 
     if (n == 1) TRY(core::resume_workflows(cx, session_id));
+    else TRY(workflow::chase_unreported_runs(cx, session_id));
     cx.out.roster_changed = true;
     return store::done();
 }

@@ -5,6 +5,7 @@
 #include "common/log.h"
 #include "common/unicode.h"
 #include "lab/agents/agents.h"
+#include "lab/agents/tools/guards.h"
 #include "lab/orchestrator/core/checkpoint.h"
 #include "lab/orchestrator/core/task_creation.h"
 #include "lab/orchestrator/workflow/workflow.h"
@@ -257,6 +258,82 @@ StoreResult<void> request_audits(CycleContext& cx, std::string_view backtest_id)
     auto event = events::for_session("audits_requested",
                                      fmt::format("{} handed to the three independent auditors", b->id), *sid);
     core::record_event(cx, events::with_refs(std::move(event), Refs{.backtest_id = b->id}));
+    return store::done();
+}
+
+namespace {
+
+bool still_open(store::TaskStatus s) {
+    return s == store::TaskStatus::Queued || s == store::TaskStatus::Running || s == store::TaskStatus::Waiting;
+}
+
+std::string task_state(std::optional<store::LabTask> const& task, std::string const& id) {
+    if (!task) return fmt::format("{} (no longer stored)", id);
+    return fmt::format("{} ({})", id, store::status_text(task->status));
+}
+
+StoreResult<void> ask_for_report(CycleContext& cx, std::string_view session_id, store::Backtest const& b,
+                                 std::string const& owner) {
+    core::TaskSpec spec{
+        .agent_id = std::string(tools::head_backtest_id),
+        .kind = core::TaskKind::Backtest,
+        .title = fmt::format("Report {} for audit: {} v{} · {}", b.id, b.strategy_name, b.version, mode_words(b.mode)),
+        .instructions = fmt::format("{} finished, but its task {} ended without reporting it, so no auditor has seen it. "
+                                    "Read it with lab_backtest_get and report it with lab_backtest_report (backtestId "
+                                    "{}); do not run it again. If it can't be reported, finish as failed and say why.",
+                                    b.id, owner, b.id),
+        .refs = {.strategy_id = b.strategy_id, .strategy_version_id = b.strategy_version_id, .backtest_id = b.id},
+        .priority = 60,
+        .parent_id = b.task_id,
+        .created_by = "orchestrator"};
+    auto created = TRY(core::create_task(cx, session_id, spec));
+    if (!std::holds_alternative<core::creation::Task>(created)) return store::done();
+    auto event = events::with_level(
+        events::for_session("backtest_unreported",
+                            fmt::format("{} was never reported: its task {} ended without a report; the Head Backtest "
+                                        "Engineer is asked to report it",
+                                        b.id, owner),
+                            session_id),
+        EventLevel::Warning);
+    event = events::with_refs(std::move(event), Refs{.strategy_id = b.strategy_id, .backtest_id = b.id});
+    core::record_event(cx, events::with_detail(std::move(event), {{"backtestId", b.id}, {"task", owner}}));
+    return store::done();
+}
+
+StoreResult<void> hand_to_auditors(CycleContext& cx, std::string_view session_id, store::Backtest const& b,
+                                   std::string const& owner, std::string const& asked) {
+    store::BacktestPatch patch;
+    patch.report = std::optional<std::string>(fmt::format(
+        "Not reported by the Head Backtest Engineer: task {} and the request to report the run, task {}, both ended "
+        "without a report. The orchestrator handed the run to the auditors as it stands; judge it from its plan, "
+        "results and trades.",
+        owner, asked));
+    TRY(store::update_backtest(cx.store, b.id, patch));
+    auto event = events::with_level(
+        events::for_session("backtest_reported",
+                            fmt::format("{} handed to the auditors unreported: tasks {} and {} ended without a report",
+                                        b.id, owner, asked),
+                            session_id),
+        EventLevel::Warning);
+    event = events::with_refs(std::move(event), Refs{.strategy_id = b.strategy_id, .backtest_id = b.id});
+    core::record_event(cx, events::with_detail(std::move(event), {{"backtestId", b.id}, {"task", owner}, {"asked", asked}}));
+    return request_audits(cx, b.id);
+}
+
+}  // namespace
+
+StoreResult<void> chase_unreported_runs(CycleContext& cx, std::string_view session_id) {
+    for (auto const& b : TRY(store::unreported_runs(cx.store))) {
+        if (b.mode == BacktestMode::Research || !b.task_id) continue;
+        auto owner = TRY(store::find_task(cx.store, *b.task_id));
+        if (owner && still_open(owner->status)) continue;
+        std::optional<store::LabTask> asked;
+        for (auto& child : TRY(store::list_child_tasks(cx.store, *b.task_id)))
+            if (child.kind == core::TaskKind::Backtest && child.refs.backtest_id == b.id) asked = std::move(child);
+        if (asked && still_open(asked->status)) continue;
+        if (!asked) TRY(ask_for_report(cx, session_id, b, task_state(owner, *b.task_id)));
+        else TRY(hand_to_auditors(cx, session_id, b, task_state(owner, *b.task_id), task_state(asked, asked->id)));
+    }
     return store::done();
 }
 

@@ -62,6 +62,7 @@ StoreResult<void> resume_workflows(CycleContext& cx, std::string_view session_id
         if (submitted < 3) TRY(workflow::request_audits(cx, b.id));
         else TRY(workflow::settle_backtest(cx, b.id));
     }
+    TRY(workflow::chase_unreported_runs(cx, session_id));
     auto after = TRY(cycle_task_count(cx, session_id));
     auto n = std::max<std::int64_t>(after - before, 0);
     if (n > 0) {

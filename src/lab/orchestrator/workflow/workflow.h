@@ -45,6 +45,9 @@ registry::AgentDefinition const* department_head(CycleContext const& cx, store::
 
 store::StoreResult<void> request_audits(CycleContext& cx, std::string_view backtest_id);
 store::StoreResult<void> settle_backtest(CycleContext& cx, std::string_view backtest_id);
+// Finished validation runs their task ended without reporting: the Head Backtest Engineer is asked once to
+// report each; when that request ends unreported too, the orchestrator hands the run to the auditors itself.
+store::StoreResult<void> chase_unreported_runs(CycleContext& cx, std::string_view session_id);
 
 using AuditPair = std::pair<store::AuditKind, store::AuditVerdict>;
 nlohmann::json audits_to_value(std::vector<AuditPair> const& audits);

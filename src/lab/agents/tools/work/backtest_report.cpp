@@ -45,7 +45,9 @@ ToolAnswer backtest_report(LabToolCall const& call) {
         if (!detail)
             return std::move(detail).release_error();
         auto const& backtest = detail->backtest;
-        if (backtest.task_id != (*task)->id)
+        // A task the orchestrator made to report a run its own task left unreported names that run.
+        bool named = (*task)->refs.backtest_id == backtest.id;
+        if (backtest.task_id != (*task)->id && !named)
             return Refusal{fmt::format("{} is not a run of your task {}.", backtest.id, (*task)->id)};
         if (backtest.status != store::BacktestStatus::Done)
             return Refusal{fmt::format("{} has not finished (status {}); report only a finished run.", backtest.id,
@@ -54,7 +56,7 @@ ToolAnswer backtest_report(LabToolCall const& call) {
             return Refusal{fmt::format("{} has no valid results.json, so it can't be audited; describe the engine "
                                        "problem in your finish summary instead.",
                                        backtest.id)};
-        auto runs = as_checked(store::backtest_details_for_task(*store, (*task)->id));
+        auto runs = as_checked(store::backtest_details_for_task(*store, backtest.task_id.value_or((*task)->id)));
         if (!runs)
             return std::move(runs).release_error();
         for (auto const& run : *runs)
