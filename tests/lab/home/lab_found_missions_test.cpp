@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include "lab/home/missions_folder.h"
+#include "lab/store/testing/planted.h"
 #include "../lab_found_fixture.h"
 #include "../fixtures/reads.h"
 
@@ -155,7 +156,7 @@ TEST_F(LabMissionsFolder, AnEditKeepsTheHoldoutAndCreationTime) {
 TEST_F(LabMissionsFolder, ADatabaseThatFailsStopsTheReadingWithItsError) {
     file("a.json", R"({"id": "a", "name": "A"})");
     file("b.json", R"({"id": "b", "name": "B"})");
-    ASSERT_TRUE(store_.db().exec("PRAGMA query_only = 1"));
+    ASSERT_TRUE(store::refuse_writes(store_.db()));
     auto read = read_missions(store_, folder());
     ASSERT_FALSE(read);
     EXPECT_TRUE(store::is_database_failure(read.error()));

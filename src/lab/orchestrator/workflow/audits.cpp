@@ -5,7 +5,6 @@
 #include "common/log.h"
 #include "common/unicode.h"
 #include "lab/agents/agents.h"
-#include "lab/agents/tools/guards.h"
 #include "lab/orchestrator/core/checkpoint.h"
 #include "lab/orchestrator/core/task_creation.h"
 #include "lab/orchestrator/workflow/workflow.h"
@@ -275,7 +274,7 @@ std::string task_state(std::optional<store::LabTask> const& task, std::string co
 StoreResult<void> ask_for_report(CycleContext& cx, std::string_view session_id, store::Backtest const& b,
                                  std::string const& owner) {
     core::TaskSpec spec{
-        .agent_id = std::string(tools::head_backtest_id),
+        .agent_id = "head-backtest",
         .kind = core::TaskKind::Backtest,
         .title = fmt::format("Report {} for audit: {} v{} · {}", b.id, b.strategy_name, b.version, mode_words(b.mode)),
         .instructions = fmt::format("{} finished, but its task {} ended without reporting it, so no auditor has seen it. "

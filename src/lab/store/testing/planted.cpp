@@ -81,6 +81,8 @@ StoreResult<void> plant_failure(Connection& db, PlantedFailure const& failure) {
 
 StoreResult<void> stop_failure(Connection& db, Ident table) { return db.exec("DROP TRIGGER " + trigger_name(table)); }
 
+StoreResult<void> refuse_writes(Connection& db) { return db.exec("PRAGMA query_only = 1"); }
+
 StoreResult<std::int64_t> remove_rows(Connection& db, Ident table, std::optional<Match> const& where) {
     std::string sql = "DELETE FROM " + std::string(table.view());
     if (!where) return run(db, sql, {});

@@ -58,4 +58,7 @@ struct PlantedFailure {
 StoreResult<void> plant_failure(Connection& db, PlantedFailure const& failure);
 StoreResult<void> stop_failure(Connection& db, Ident table);
 
+// Every later write through `db` fails as a write to a database SQLite may only read, until the connection closes.
+StoreResult<void> refuse_writes(Connection& db);
+
 }  // namespace orvo::lab::store
