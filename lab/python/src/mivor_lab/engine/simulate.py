@@ -360,42 +360,56 @@ def _ranges(prepared: list[Arrays], accepted: list[tuple]) -> list[tuple]:
     return out
 
 
-def candidate_places(cands: list, g: np.ndarray) -> tuple:
-    """A symbol's candidates' signal bars, their signal and exit days among the run's days (`g` the places of
-    the symbol's days), their longest holding in bars and `g` itself, as lists for `window_events`."""
-    t = np.array([c[0] for c in cands], dtype=np.int64)
-    e = np.array([c[2] for c in cands], dtype=np.int64)
-    return t.tolist(), g[t].tolist(), g[e].tolist(), max(1, int((e - t).max())), g.tolist()
+class Timeline:
+    """Every symbol's candidates (`found`, from its whole arrays; `where` its days' places among the run's days)
+    in the walk's order, by signal day and then universe order, so that a window of days is one stretch of them.
+    Each event is (signal day, symbol's place, exit day, candidate, entry price, entry day, distance from the entry
+    to the stop), days as places among the run's days."""
 
+    def __init__(self, prepared: list[Arrays], found: list[list], where: list[np.ndarray]):
+        self.prepared = prepared
+        self.days = [g.tolist() for g in where]
+        parts = [(i, np.array([c[0] for c in cands], dtype=np.int64), cands)
+                 for i, cands in enumerate(found) if cands]
+        if not parts:
+            self.events: list = []
+            self.signal_days: list = []
+            self.late = np.zeros(0, np.int64)
+            return
+        symbol = np.concatenate([np.full(len(ts), i, np.int64) for i, ts, _ in parts])
+        signal = np.concatenate([where[i][ts] for i, ts, _ in parts])
+        entry_day = np.concatenate([where[i][ts + 1] for i, ts, _ in parts])
+        exit_day = np.concatenate([where[i][np.array([c[2] for c in cands], dtype=np.int64)] for i, _, cands in parts])
+        entry = np.concatenate([prepared[i].open[ts + 1] for i, ts, _ in parts])
+        cands = [c for _, _, cs in parts for c in cs]
+        risk = np.abs(entry - np.array([c[6] for c in cands], float))  # the distance to the stop
+        order = np.lexsort((symbol, signal))  # a symbol has one candidate a day
+        rows = list(zip(signal[order].tolist(), symbol[order].tolist(), exit_day[order].tolist(),
+                        [cands[k] for k in order.tolist()], entry[order].tolist(), entry_day[order].tolist(),
+                        risk[order].tolist()))
+        self.events = rows
+        self.signal_days = signal[order].tolist()
+        self.late = exit_day[order]  # a window that ends before a candidate's exit cuts it (or drops it)
 
-def window_events(prepared: list[Arrays], found: list[list], where: list[np.ndarray], first: int,
-                  last: int | None, places: list | None = None) -> list[tuple]:
-    """The candidates of each symbol (`found`, from its whole arrays; `where` its days' places among the run's
-    days; `places` what `candidate_places` gives for them, when kept) as the window of days first..last would see
-    them: signals from `first` on with a next bar by `last`, and a trade still open at `last` leaving at that
-    close (end_of_data), as it does on bars cut there."""
-    events: list[tuple] = []
-    for i, (x, cands, g) in enumerate(zip(prepared, found, where)):
-        if not cands:
-            continue
-        t, gt, ge, longest, days = places[i] if places is not None else candidate_places(cands, g)
-        # Plain lists and bisect: a few single look-ups, which numpy's searchsorted answers slowly.
-        n = len(days) if last is None else bisect.bisect_right(days, last)
-        # The candidates are in signal order: those of the window are one stretch of them.
-        lo = bisect.bisect_left(t, bisect.bisect_left(days, first))
-        hi = bisect.bisect_right(t, n - 2)
-        cut = bisect.bisect_right(t, n - 1 - longest)  # none of those before it runs past n-1
-        cut = max(lo, min(cut, hi))
-        events.extend(zip(gt[lo:cut], [i] * (cut - lo), ge[lo:cut], cands[lo:cut]))
-        for k in range(cut, hi):
-            c = cands[k]
-            if c[2] > n - 1:
-                c = (c[0], c[1], n - 1, float(x.close[n - 1]), "end_of_data", False, c[6], c[7])
-                events.append((gt[k], i, days[n - 1], c))
-            else:
-                events.append((gt[k], i, ge[k], c))
-    events.sort()  # by day, then symbol: a symbol has one candidate a day, so the rest is never compared
-    return events
+    def window(self, first: int, last: int | None) -> list[tuple]:
+        """The events as the window of days first..last would see them: signals from `first` on with a next bar by
+        `last`, and a trade still open at `last` leaving at that close (end_of_data), as it does on bars cut
+        there."""
+        lo = bisect.bisect_left(self.signal_days, first)
+        if last is None:
+            return self.events[lo:]
+        hi = bisect.bisect_right(self.signal_days, last)
+        out = self.events[lo:hi]
+        for k in _listed(np.flatnonzero(self.late[lo:hi] > last)[::-1]):
+            g, i, _, c, entry, entry_g, risk = out[k]
+            if entry_g > last:  # no next bar in the window
+                del out[k]
+                continue
+            days = self.days[i]
+            n = bisect.bisect_right(days, last)
+            c = (c[0], c[1], n - 1, float(self.prepared[i].close[n - 1]), "end_of_data", False, c[6], c[7])
+            out[k] = (g, i, days[n - 1], c, entry, entry_g, risk)
+        return out
 
 
 def portfolio(prepared: list[Arrays], spec: dict, costs_mult: float, dates: np.ndarray,
@@ -412,7 +426,7 @@ def portfolio(prepared: list[Arrays], spec: dict, costs_mult: float, dates: np.n
     Without leverage (a cap of 1 or less) a buy must also be paid from the cash held at its fill, cost included:
     the marked equity may hold gains the cash does not. With `first_signal`, signals before that day are not
     taken. Returns the trades and the number of orders refused: a signal that holds on the symbol's next days
-    while it finds no room is one order tried again, not a new one. `events` (from `window_events`) stands for
+    while it finds no room is one order tried again, not a new one. `events` (a `Timeline`'s window) stands for
     the candidates found here; `light` trades carry only the figures' fields, and with `rows` the trades stay the
     tuples the walk accepted: (symbol's place, signal bar, direction, exit bar, exit price, reason, ambiguous,
     stop, target, shares, the shares wanted before the cap cut them (or None), number, entry cost)."""
@@ -426,20 +440,23 @@ def portfolio(prepared: list[Arrays], spec: dict, costs_mult: float, dates: np.n
                  else day.get_indexer(x.dates) for x in prepared]
     if events is None:
         first = 0 if first_signal is None else int(np.searchsorted(np.asarray(dates, str), first_signal))
-        events = window_events(prepared, [candidates(x, spec) for x in prepared], where, first, None)
+        events = Timeline(prepared, [candidates(x, spec) for x in prepared], where).window(first, None)
     # Plain lists: the loop reads single values, which numpy arrays hand out slowly.
     marks = [closes[x.symbol] if isinstance(closes[x.symbol], list) else closes[x.symbol].tolist()
              for x in prepared]
-    opens = [x.open for x in prepared]
     free_from = [0] * len(prepared)
     numbers = [0] * len(prepared)
     trades: list[dict] = []
     accepted: list[tuple] = []
-    # (exit day, symbol, signed shares, entry, entry day, entry cost, net, shares, the symbol's closes, the cash
-    # it took)
-    open_pos: list[tuple] = []
+    # By the order they were taken: (the cash it took, signed shares, entry, entry day, entry cost, shares, the
+    # symbol's closes); beside them each one's net, and the days of their exits with those leaving then.
+    open_pos: dict[int, tuple] = {}
+    nets: dict[int, float] = {}
+    leaving: dict[int, list] = {}
+    exit_days: list[int] = []
     realized = 0.0
     financing = _Financing(financing_rate(spec))
+    financed = financing.daily > 0
     refused = 0
     last_refused = [-2] * len(prepared)  # the symbol's bar of its last refused signal
     next_exit = math.inf
@@ -449,28 +466,26 @@ def portfolio(prepared: list[Arrays], spec: dict, costs_mult: float, dates: np.n
     # take the positions in the order they were taken, as one sum over all of them for each signal would.
     day = -1
     equity = cash = notional = 0.0
-    for g, i, exit_g, candidate in events:
+    for g, i, exit_g, candidate, entry, entry_day, risk in events:
         if candidate[0] < free_from[i]:  # the symbol still holds the position of an earlier signal
             continue
         t, d, e, price, reason, amb, stop, target = candidate
         if g != day:
             day = g
             if g >= next_exit:
-                still = []
-                next_exit = math.inf
-                for p in open_pos:
-                    if p[0] <= g:
-                        realized += p[6]
-                    else:
-                        still.append(p)
-                        if p[0] < next_exit:
-                            next_exit = p[0]
-                open_pos = still
-            charged = financing.through(g) if financing.daily > 0 else 0.0
+                gone = leaving.pop(heapq.heappop(exit_days))
+                while exit_days and exit_days[0] <= g:
+                    gone += leaving.pop(heapq.heappop(exit_days))
+                gone.sort()  # in the order they were taken
+                for k in gone:
+                    del open_pos[k]
+                    realized += nets.pop(k)
+                next_exit = exit_days[0] if exit_days else math.inf
+            charged = financing.through(g) if financed else 0.0
             equity = CAPITAL + realized - charged
             cash = CAPITAL + realized - charged
             notional = 0.0
-            for _, _, signed, entry_j, entry_g, cost_j, _, size, marks_j, took in open_pos:
+            for took, signed, entry_j, entry_g, cost_j, size, marks_j in open_pos.values():
                 cash -= took
                 if entry_g <= g:
                     c = marks_j[g]
@@ -478,17 +493,16 @@ def portfolio(prepared: list[Arrays], spec: dict, costs_mult: float, dates: np.n
                     notional += size * c
                 else:
                     notional += size * entry_j
-        entry = float(opens[i][t + 1])
         room = cap * equity - notional
-        if cap <= 1.0 and d > 0:
-            room = min(room, cash)
+        if cash < room and cap <= 1.0 and d > 0:
+            room = cash
         room /= 1.0 + rate  # what the entry's cost takes
         if equity <= 0 or room <= 0:
             if last_refused[i] != t - 1:
                 refused += 1
             last_refused[i] = t
             continue
-        shares = equity * risk_share / abs(entry - stop)
+        shares = equity * risk_share / risk
         wanted = None  # the shares before the cap cut them; the reason's note is written only for trades
         if shares * entry > room:
             wanted = shares
@@ -498,12 +512,21 @@ def portfolio(prepared: list[Arrays], spec: dict, costs_mult: float, dates: np.n
         # The same sums as the trade's own (_trade), for the cash it returns on its exit day.
         net = d * (price - entry) * shares - rate * shares * (entry + price)
         accepted.append((i, t, d, e, price, reason, amb, stop, target, shares, wanted, numbers[i], entry_cost))
-        took = d * shares * entry + entry_cost  # the cash the position takes until its exit
-        open_pos.append((exit_g, i, d * shares, entry, int(where[i][t + 1]), entry_cost, net, abs(d * shares),
-                         marks[i], took))
+        signed = d * shares
+        size = abs(signed)
+        took = signed * entry + entry_cost  # the cash the position takes until its exit
+        k = len(accepted)
+        open_pos[k] = (took, signed, entry, entry_day, entry_cost, size, marks[i])
+        nets[k] = net
+        if exit_g in leaving:
+            leaving[exit_g].append(k)
+        else:
+            leaving[exit_g] = [k]
+            heapq.heappush(exit_days, exit_g)
         cash -= took
-        notional += abs(d * shares) * entry
-        financing.trade(int(where[i][t + 1]), exit_g, d * shares * entry, entry_cost, net)
+        notional += size * entry
+        if financed:
+            financing.trade(entry_day, exit_g, signed * entry, entry_cost, net)
         if exit_g < next_exit:
             next_exit = exit_g
         free_from[i] = e + 1

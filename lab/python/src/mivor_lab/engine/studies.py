@@ -87,7 +87,7 @@ class Runner:
         self._found: dict = {}
         self._runs: dict = {}
         self._figures: dict = {}
-        self._places: dict = {}
+        self._timelines: dict = {}
         index = pd.Index(dates)
         self._where = [index.get_indexer(f["date"].to_numpy()) for f in frames.values()]
         self._mark_lists = {s: m.tolist() for s, m in marks.items()}
@@ -111,12 +111,12 @@ class Runner:
         if key not in self._found:
             found = [simulate.candidates(x, spec) for x in self.prepared(spec, key)]
             self._found[key] = found
-            self._places[key] = [simulate.candidate_places(c, g) if c else None for c, g in zip(found, self._where)]
+            self._timelines[key] = simulate.Timeline(self.prepared(spec, key), found, self._where)
         return self._found[key]
 
     def events(self, spec: dict, key: str, first: int, last: int) -> list:
-        found = self.found(spec, key)
-        return simulate.window_events(self.prepared(spec, key), found, self._where, first, last, self._places[key])
+        self.found(spec, key)
+        return self._timelines[key].window(first, last)
 
     def keep(self, spec: dict, result: dict) -> None:
         """Takes a finished run of the whole days (the backtest's own, when it has no other days) as this
