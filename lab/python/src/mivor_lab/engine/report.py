@@ -43,10 +43,16 @@ def equity_curve(dates: np.ndarray, trades: list[dict], closes: dict, gross: boo
     of the positions held at the close over that day's equity. With a yearly `financing` rate, each day's close
     charges a 252nd of it on the cash borrowed then (the cash below zero: equity less the longs' value plus the
     shorts')."""
+    return equity_curves(dates, trades, closes, financing, (gross,))[0]
+
+
+def equity_curves(dates: np.ndarray, trades: list[dict], closes: dict, financing: float = 0.0,
+                  kinds: tuple = (False, True)) -> list[pd.DataFrame]:
+    """`equity_curve` of the same trades for each of `kinds` (gross or not), the positions marked once for all."""
     n = len(dates)
     if not trades:
-        equity = np.full(n, CAPITAL)
-        return pd.DataFrame({"equity": equity, "exposure": np.zeros(n)}, index=pd.Index(dates))
+        return [pd.DataFrame({"equity": np.full(n, CAPITAL), "exposure": np.zeros(n)}, index=pd.Index(dates))
+                for _ in kinds]
     days = np.asarray(dates).astype(str)
     a = np.searchsorted(days, [t["entryDate"] for t in trades])
     b = np.searchsorted(days, [t["exitDate"] for t in trades])
@@ -59,21 +65,18 @@ def equity_curve(dates: np.ndarray, trades: list[dict], closes: dict, gross: boo
     for k, t in enumerate(trades):
         by_symbol.setdefault(t["symbol"], []).append(k)
     groups = [(closes[symbol], np.array(ks)) for symbol, ks in by_symbol.items()]
-    equity, notional = curve_arrays(n, groups, a, b, held, entry, pnl, entry_cost, costs, gross, financing)
-    return pd.DataFrame({"equity": equity, "exposure": notional / equity}, index=pd.Index(dates))
+    marked = _marked(n, groups, a, b, held, entry)
+    out = []
+    for gross in kinds:
+        equity, notional = curve_arrays(n, groups, a, b, held, entry, pnl, entry_cost, costs, gross, financing,
+                                        marked)
+        out.append(pd.DataFrame({"equity": equity, "exposure": notional / equity}, index=pd.Index(dates)))
+    return out
 
 
-def curve_arrays(n: int, groups: list, a, b, held, entry, pnl, entry_cost, costs, gross: bool = False,
-                 financing: float = 0.0) -> tuple[np.ndarray, np.ndarray]:
-    """The equity and the gross notional at each of `n` closes of trades given as arrays: entry and exit day,
-    signed shares, entry price, gross profit, entry cost and all costs; `groups` holds each symbol's closes with
-    the places of its trades."""
-    steps = np.zeros(n + 1)
+def _marked(n: int, groups: list, a, b, held, entry) -> tuple:
+    """The marks (value less cost), the gross notional and the signed value of the positions at each close."""
     basis = held * entry
-    np.add.at(steps, b, pnl)
-    if not gross:
-        np.add.at(steps, a, -entry_cost)
-        np.add.at(steps, b, entry_cost - costs)
     # Per symbol (a column each), the shares held and their cost at each close: what is added on the entry day is
     # taken off again on the exit day. The symbols' marks are then summed one column after the other, in the
     # order of `groups`.
@@ -93,6 +96,20 @@ def curve_arrays(n: int, groups: list, a, b, held, entry, pnl, entry_cost, costs
     marks = np.cumsum(value - cost, axis=1)[:, -1]
     notional = np.cumsum(np.abs(value), axis=1)[:, -1]
     signed = np.cumsum(value, axis=1)[:, -1]
+    return marks, notional, signed
+
+
+def curve_arrays(n: int, groups: list, a, b, held, entry, pnl, entry_cost, costs, gross: bool = False,
+                 financing: float = 0.0, marked: tuple | None = None) -> tuple[np.ndarray, np.ndarray]:
+    """The equity and the gross notional at each of `n` closes of trades given as arrays: entry and exit day,
+    signed shares, entry price, gross profit, entry cost and all costs; `groups` holds each symbol's closes with
+    the places of its trades (`marked`: what `_marked` gives for them, when known)."""
+    steps = np.zeros(n + 1)
+    np.add.at(steps, b, pnl)
+    if not gross:
+        np.add.at(steps, a, -entry_cost)
+        np.add.at(steps, b, entry_cost - costs)
+    marks, notional, signed = _marked(n, groups, a, b, held, entry) if marked is None else marked
     equity = CAPITAL + np.cumsum(steps)[:n] + marks
     if financing > 0 and not gross:
         equity = _financed(equity, equity - signed, financing / 252.0)
