@@ -76,21 +76,25 @@ def equity_curves(dates: np.ndarray, trades: list[dict], closes: dict, financing
 
 def _marked(n: int, groups: list, a, b, held, entry) -> tuple:
     """The marks (value less cost), the gross notional and the signed value of the positions at each close."""
-    basis = held * entry
-    # Per symbol (a column each), the shares held and their cost at each close: what is added on the entry day is
-    # taken off again on the exit day. The symbols' marks are then summed one column after the other, in the
-    # order of `groups`.
     column = np.empty(len(a), np.int64)
     for j, (_, ks) in enumerate(groups):
         column[ks] = j
-    pos: np.ndarray = np.zeros((n + 1, len(groups)))
-    cost: np.ndarray = np.zeros((n + 1, len(groups)))
+    close = np.column_stack([np.asarray(c[:n], float) for c, _ in groups])
+    return marked_columns(n, column, close, a, b, held, entry)
+
+
+def marked_columns(n: int, column, close: np.ndarray, a, b, held, entry) -> tuple:
+    """`_marked` of trades whose symbols' closes are the columns of `close` (n rows), each trade's in `column`."""
+    basis = held * entry
+    # Per symbol (a column each), the shares held and their cost at each close: what is added on the entry day is
+    # taken off again on the exit day. The symbols' marks are then summed one column after the other.
+    pos: np.ndarray = np.zeros((n + 1, close.shape[1]))
+    cost: np.ndarray = np.zeros((n + 1, close.shape[1]))
     np.add.at(pos, (a, column), held)
     np.add.at(pos, (b, column), -held)
     np.add.at(cost, (a, column), basis)
     np.add.at(cost, (b, column), -basis)
     pos, cost = np.cumsum(pos, axis=0)[:n], np.cumsum(cost, axis=0)[:n]
-    close = np.column_stack([np.asarray(c[:n], float) for c, _ in groups])
     with np.errstate(invalid="ignore"):  # no close before a symbol's first bar, and nothing held then
         value = np.where(pos != 0.0, pos * close, 0.0)
     marks = np.cumsum(value - cost, axis=1)[:, -1]

@@ -91,6 +91,13 @@ class Runner:
         index = pd.Index(dates)
         self._where = [index.get_indexer(f["date"].to_numpy()) for f in frames.values()]
         self._mark_lists = {s: m.tolist() for s, m in marks.items()}
+        # Every symbol's opens and days' places laid end to end (a symbol's from its offset on), and the closes of
+        # the symbols in a column each.
+        lengths = [len(f) for f in frames.values()]
+        self._offsets = np.concatenate(([0], np.cumsum(lengths)[:-1])).astype(np.int64)
+        self._opens = np.concatenate([f["open"].to_numpy(float) for f in frames.values()] or [np.zeros(0)])
+        self._days = np.concatenate(self._where or [np.zeros(0, np.int64)]).astype(np.int64)
+        self._closes = np.column_stack([np.asarray(marks[s], float) for s in frames]) if frames else np.zeros((0, 0))
         self._hashes: dict = {}  # id of a variant -> (the variant, kept so that its id stays its own; its hash)
 
     def key(self, spec: dict) -> str:
@@ -148,22 +155,20 @@ class Runner:
         rate = simulate._cost_rate(spec, self.multiplier)
         columns = list(zip(*accepted))
         i, t, d, e, price, shares, entry_cost = (np.array(columns[k]) for k in (0, 1, 2, 3, 4, 9, 12))
-        # Each symbol's entry prices and the places of its entry and exit days, a symbol at a time.
-        entry, a, b = np.empty(len(i)), np.empty(len(i), np.int64), np.empty(len(i), np.int64)
-        groups = []
-        for s in np.unique(i).tolist():
-            ks = np.flatnonzero(i == s)
-            entry[ks] = prepared[s].open[t[ks] + 1]
-            a[ks] = self._where[s][t[ks] + 1]
-            b[ks] = self._where[s][e[ks]]
-            groups.append((self.marks[prepared[s].symbol][first:last + 1], ks))
-        a -= first
-        b -= first
+        # The entry prices and the places of the entry and exit days, from all symbols' bars laid end to end.
+        at = self._offsets[i] + t
+        entry = self._opens[at + 1]
+        a = self._days[at + 1] - first
+        b = self._days[self._offsets[i] + e] - first
+        # A column for each symbol traded, in the universe's order.
+        symbols = np.unique(i)
+        marked = report.marked_columns(n, np.searchsorted(symbols, i), self._closes[first:last + 1][:, symbols], a, b,
+                                       d * shares, entry)
         # The sums of the trades' own: the same operations in the same order.
         pnl = d * (price - entry) * shares
         costs = rate * shares * (entry + price)
-        equity, _ = report.curve_arrays(n, groups, a, b, d * shares, entry, pnl, entry_cost, costs,
-                                        financing=simulate.financing_rate(spec))
+        equity, _ = report.curve_arrays(n, [], a, b, d * shares, entry, pnl, entry_cost, costs,
+                                        financing=simulate.financing_rate(spec), marked=marked)
         base = report.curve_metrics(equity, simulate.CAPITAL)
         return {"sharpe": base["sharpe"], "netReturn": base["netReturn"], "trades": len(accepted), "equity": equity}
 
@@ -341,7 +346,8 @@ def control(runner: Runner, spec: dict, trades: list[dict], n: int, seed: int) -
     which = rng.integers(0, len(arrays), size=(n, m))
     rs = np.full(n * m, np.nan)
     # Each symbol's draws in the order a mask of them would give: grouped by symbol, each group in draw order.
-    order = np.argsort(which.ravel(), kind="stable")
+    # (The stable sort of keys this small is a radix sort when they are stored as small integers.)
+    order = np.argsort(which.ravel().astype(np.int16 if len(arrays) < 1 << 15 else np.int64), kind="stable")
     bounds = np.searchsorted(which.ravel()[order], np.arange(len(arrays) + 1))
     picks = pick.ravel()
     for i, x in enumerate(arrays):
