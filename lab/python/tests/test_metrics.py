@@ -16,7 +16,7 @@ sys.path.insert(0, str(Path(__file__).resolve().parent))
 import empyrical  # noqa: E402  (test-only reference: requirements-test.txt)
 
 from mivor_lab.data import datasets  # noqa: E402
-from mivor_lab.engine import backtest, report, simulate, strategy  # noqa: E402
+from mivor_lab.engine import backtest, report, simulate, strategy, studies  # noqa: E402
 from mivor_lab.protocol.errors import WorkerError  # noqa: E402
 from test_research import LabHome  # noqa: E402
 
@@ -177,6 +177,54 @@ class Sizing(unittest.TestCase):
             # The fixture reaches what the sums must get right: orders of one day after another, and the cap.
             self.assertGreater(same_day, 20)
             self.assertGreater(cut, 10)
+
+
+class Windows(unittest.TestCase):
+    def test_a_window_of_days_trades_as_the_bars_cut_to_it_would(self):
+        # Four symbols, one missing days, one listing late and one ending early; windows that end on a day the
+        # gappy symbol has no bar, cut trades still open at their end and drop signals without a next bar there.
+        # Each must accept the same orders as the walk over bars cut at its last day, taking signals from its
+        # first, and give the same figures.
+        frames = {s: datasets.synthetic_bars(s, start="2010-01-04", years=3, seed=40 + k)
+                  for k, s in enumerate(("AAA", "BBB", "CCC", "DDD"))}
+        frames["BBB"] = frames["BBB"][frames["BBB"].index % 5 != 2].reset_index(drop=True)
+        frames["CCC"] = frames["CCC"].iloc[120:].reset_index(drop=True)
+        frames["DDD"] = frames["DDD"].iloc[:600].reset_index(drop=True)
+        spec = spec_of(universe={"symbols": list(frames)}, bias="both",
+                       entry={"feature": "close", "op": "crosses_above", "value": {"feature": "sma_20"}},
+                       risk={"riskPerTrade": 0.03, "stopAtr": 1.5, "maxGross": 1.5},
+                       costs={"commissionBps": 1, "slippageBps": 2, "financingBps": 300},
+                       exit={"maxBars": 40, "targetR": 3})
+        dates = np.array(sorted(set().union(*[set(f["date"]) for f in frames.values()])))
+        marks = backtest.marks_of(backtest.close_matrix(frames, dates))
+        runner = studies.Runner(frames, dates, marks, 1.0)
+        key = runner.key(spec)
+        gap = [g for g in range(len(dates)) if dates[g] not in set(frames["BBB"]["date"])]
+        windows = [(0, len(dates) - 1), (0, 400), (130, gap[40]), (250, gap[60] - 1), (500, 700), (610, 740)]
+        for first, last in windows:
+            with self.subTest(first=first, last=last):
+                cut = {s: f[f["date"] <= dates[last]].reset_index(drop=True) for s, f in frames.items()}
+                cut = {s: f for s, f in cut.items() if len(f) >= 2}
+                prepared = [simulate.prepare(s, f, spec) for s, f in cut.items()]
+                alone, _ = simulate.portfolio(prepared, spec, 1.0, dates[:last + 1],
+                                              {s: m[:last + 1] for s, m in marks.items()},
+                                              first_signal=str(dates[first]), rows=True)
+                window, _ = simulate.portfolio(runner.prepared(spec), spec, 1.0, dates, runner._mark_lists,
+                                               events=runner.events(spec, key, first, last), where=runner._where,
+                                               rows=True)
+                names = list(frames)
+                self.assertEqual([(names[r[0]],) + r[1:] for r in window],
+                                 [(prepared[r[0]].symbol,) + r[1:] for r in alone])
+                self.assertGreater(len(alone), 5)
+                # The figures the studies take from the window, against those of the trades made on the cut bars.
+                trades, _ = simulate.portfolio(prepared, spec, 1.0, dates[:last + 1],
+                                               {s: m[:last + 1] for s, m in marks.items()},
+                                               first_signal=str(dates[first]), light=True)
+                curve = report.equity_curve(dates[first:last + 1], trades,
+                                            {s: m[first:last + 1] for s, m in marks.items()}, financing=0.03)
+                got = runner.figures(spec, first, last)
+                np.testing.assert_array_equal(got["equity"], curve["equity"].to_numpy())
+                self.assertEqual(got["trades"], len(trades))
 
 
 class MetricDefinitions(unittest.TestCase):
