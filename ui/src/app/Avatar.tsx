@@ -5,26 +5,34 @@ import { useAvatarMood, type AvatarState } from './avatarMood';
 import './avatar.css';
 
 export const BLINK_EVERY_MS = 5200;
-const BLINK_MS = 240;
+// A blink is one pose held for a moment rather than an animation: the window is drawn twice (eyes shut, then
+// open) instead of on every frame of a quarter of a second, which at rest was most of what Home cost.
+export const BLINK_POSES: readonly (readonly [BlinkPose, number])[] = [['shut', 130]];
+export type BlinkPose = 'shut';
 
 // A blink now and then while the eyes are open and the window is seen; nothing runs in between.
-function useBlink(open: boolean): boolean {
-  const [blinking, setBlinking] = useState(false);
+function useBlink(open: boolean): BlinkPose | undefined {
+  const [pose, setPose] = useState<BlinkPose | undefined>(undefined);
   useEffect(() => {
     if (!open) return;
-    let end: ReturnType<typeof setTimeout> | undefined;
+    let next: ReturnType<typeof setTimeout> | undefined;
+    const step = (index: number) => {
+      const entry = BLINK_POSES[index];
+      setPose(entry?.[0]);
+      if (entry) next = setTimeout(() => step(index + 1), entry[1]);
+    };
     const every = setInterval(() => {
       if (document.hidden) return;
-      setBlinking(true);
-      end = setTimeout(() => setBlinking(false), BLINK_MS);
+      clearTimeout(next);
+      step(0);
     }, BLINK_EVERY_MS);
     return () => {
       clearInterval(every);
-      clearTimeout(end);
-      setBlinking(false);
+      clearTimeout(next);
+      setPose(undefined);
     };
   }, [open]);
-  return blinking;
+  return pose;
 }
 
 interface AvatarProps {
@@ -64,7 +72,7 @@ export function Avatar({ size, glow = true, state: forced, className }: AvatarPr
   const mood = useAvatarMood((s) => s.state);
   const state = forced ?? mood;
   const level = useVoiceLevel((s) => s.level);
-  const blinking = useBlink(state !== 'happy' && state !== 'sleeping');
+  const blink = useBlink(state !== 'happy' && state !== 'sleeping');
   const id = useId().replace(/:/g, '');
   const shell = `shell-${id}`;
   const visor = `visor-${id}`;
@@ -72,7 +80,7 @@ export function Avatar({ size, glow = true, state: forced, className }: AvatarPr
     <span
       className={`avatar ${className ?? ''}`}
       data-state={state}
-      data-blink={blinking ? 'true' : undefined}
+      data-blink={blink}
       style={{ width: size, height: size, ['--voice-level' as string]: level.toFixed(3) }}
     >
       {glow && <span className="avatar-glow" />}
