@@ -175,6 +175,26 @@ std::set<std::string> atom_names(GdkWindow* window, char const* name) {
     return out;
 }
 
+// WebKit would blink a focused field's caret for as long as the field has the focus, drawing the window every
+// time; the pages get the desktop's blinking to do themselves and WebKit's own caret is left lit.
+TEST_F(ShellWindows, PagesAreHandedTheDesktopsCaretBlinkingAndWebKitsCaretStaysLit) {
+    auto* settings = gtk_settings_get_default();
+    g_object_set(settings, "gtk-cursor-blink", TRUE, "gtk-cursor-blink-time", 800, "gtk-cursor-blink-timeout", 7,
+                 nullptr);
+    auto shell = GtkShell::create(t.app(), t.dispatcher(), options());
+    ASSERT_TRUE(shell->create_main());
+    ASSERT_TRUE(poll(*shell, "main", "return window.__fixture && window.__fixture.info;").is_object());
+    EXPECT_EQ(js(*shell, "main", "return window.__ORVO__.caret;"),
+              json::parse(R"({"blinks": true, "cycleMs": 800, "timeoutMs": 7000})"));
+    EXPECT_EQ(js(*shell, "main", "return Object.isFrozen(window.__ORVO__.caret);"), true);
+    gboolean blinks = FALSE;
+    gint cycle_ms = 0;
+    g_object_get(settings, "gtk-cursor-blink", &blinks, "gtk-cursor-blink-time", &cycle_ms, nullptr);
+    EXPECT_TRUE(blinks) << "WebKit draws an unblinking caret on every frame";
+    EXPECT_EQ(cycle_ms, G_MAXINT);
+    shell->destroy_windows();
+}
+
 TEST_F(ShellWindows, AudioReachesThePageAsAnArrayBuffer) {
     auto shell = GtkShell::create(t.app(), t.dispatcher(), options());
     ASSERT_TRUE(shell->create_main());

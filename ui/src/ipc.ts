@@ -2,8 +2,17 @@
 // The shell injects `window.__ORVO__` before any script runs; in a plain browser it is absent.
 import type { CommandArgList, CommandName, CommandResult } from './commands';
 
+/** The desktop's caret blinking, as the shell read it: one on-and-off cycle, and how long it blinks after input. */
+export interface CaretBlink {
+  blinks: boolean;
+  cycleMs: number;
+  timeoutMs: number;
+}
+
 export interface OrvoBridge {
   label: string;
+  /** The shell keeps WebKit's own caret lit and hands the page the desktop's blinking to do itself. */
+  caret?: CaretBlink | null;
   invoke(cmd: string, args?: Record<string, unknown>): Promise<unknown>;
   listen(event: string, handler: (payload: unknown) => void): Promise<() => void>;
 }
@@ -40,6 +49,11 @@ export function isDesktopApp(): boolean {
 /** The label of the calling window ("main", "quick", "hud"), or null outside the shell. */
 export function windowLabel(): string | null {
   return bridge()?.label ?? null;
+}
+
+/** The desktop's caret blinking when the shell leaves it to the page, else null. */
+export function caretBlink(): CaretBlink | null {
+  return bridge()?.caret ?? null;
 }
 
 function isRecord(value: unknown): value is Record<string, unknown> {

@@ -9,7 +9,8 @@ import { followChatEvents } from './chat/store';
 import { followClaudeConnection } from './claude/connection';
 import { followClaudeStatus } from './claude/claudeStatus';
 import { followSettingsChanges } from './stores/settings';
-import { invoke, isDesktopApp } from './ipc';
+import { caretBlink, invoke, isDesktopApp } from './ipc';
+import { followCaretBlink } from './lib/caret';
 
 function transparentBackground(): void {
   document.documentElement.style.background = 'transparent';
@@ -22,6 +23,8 @@ function render(node: ReactNode): void {
 
 const view = new URLSearchParams(window.location.search).get('view');
 followPageVisibility();
+const caret = caretBlink();
+if (caret) followCaretBlink(caret);
 
 if (view === 'hud') {
   document.documentElement.setAttribute('data-theme', 'dark');

@@ -1,6 +1,7 @@
 #include "lib/shell/gtk_shell.h"
 
 #include <atomic>
+#include <cstdint>
 #include <cstring>
 #include <functional>
 #include <limits>
@@ -133,8 +134,41 @@ constexpr char const* bridge_source = R"JS((() => {
       }
     },
   });
-  Object.defineProperty(window, "__ORVO__", { value: Object.freeze({ label, invoke, listen }) });
+  const caret = Object.freeze(__CARET__);
+  Object.defineProperty(window, "__ORVO__", { value: Object.freeze({ label, invoke, listen, caret }) });
 })();)JS";
+
+// The desktop's caret blinking: whether it blinks, the length of one on-and-off cycle, and how long after the last
+// input it keeps blinking before it stays lit.
+struct CaretBlink {
+    bool blinks = true;
+    int cycle_ms = 1200;
+    std::int64_t timeout_ms = 10'000;
+};
+
+// WebKit blinks a focused field's caret for as long as the field has the focus (it takes the desktop's blink time,
+// not its timeout), and every blink draws the window again, so a window left with a field focused never rests;
+// with the desktop's blinking off it draws the caret on every frame instead. So the desktop's settings are read
+// once, before the first view, and handed to the pages, which blink the caret themselves and let it rest; WebKit
+// is left a blink so slow that its own caret stays lit. Native GTK fields of this program keep a steady caret.
+CaretBlink const& take_caret_blink() {
+    static CaretBlink const desktop = [] {
+        CaretBlink read;
+        auto* settings = gtk_settings_get_default();
+        if (!settings)
+            return read;
+        gboolean blinks = TRUE;
+        gint cycle_ms = read.cycle_ms, timeout_s = 10;
+        g_object_get(settings, "gtk-cursor-blink", &blinks, "gtk-cursor-blink-time", &cycle_ms,
+                     "gtk-cursor-blink-timeout", &timeout_s, nullptr);
+        read.blinks = blinks && timeout_s > 0;
+        read.cycle_ms = cycle_ms;
+        read.timeout_ms = std::int64_t{timeout_s} * 1000;
+        g_object_set(settings, "gtk-cursor-blink", TRUE, "gtk-cursor-blink-time", G_MAXINT, nullptr);
+        return read;
+    }();
+    return desktop;
+}
 
 template <class T>
 struct GUnref {
@@ -175,6 +209,7 @@ struct GtkShell::Impl {
     std::unique_ptr<Invoker> invoker;
     WebKitWebContext* context = nullptr;
     WebKitSettings* settings = nullptr;
+    std::string caret_json = "null";  // the desktop's caret blinking, as the bridge hands it to each page
     std::map<std::string, std::unique_ptr<Window>, std::less<>> windows;
     WindowStates saved;
     GMainLoop* loop = nullptr;
@@ -207,6 +242,8 @@ struct GtkShell::Impl {
         }
         webkit_web_context_register_uri_scheme(context, "orvo", &Impl::serve_ui, this, nullptr);
         webkit_web_context_register_uri_scheme(context, "asset", &Impl::serve_local, this, nullptr);
+        auto const& caret = take_caret_blink();
+        caret_json = json{{"blinks", caret.blinks}, {"cycleMs", caret.cycle_ms}, {"timeoutMs", caret.timeout_ms}}.dump();
         settings = webkit_settings_new();
         webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
         webkit_settings_set_enable_javascript(settings, TRUE);
@@ -505,6 +542,7 @@ struct GtkShell::Impl {
         w->content = webkit_user_content_manager_new();
         std::string source = bridge_source;
         source.replace(source.find("__LABEL__"), 9, json(w->label).dump());
+        source.replace(source.find("__CARET__"), 9, caret_json);
         auto* script = webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
         webkit_user_content_manager_add_script(w->content, script);
