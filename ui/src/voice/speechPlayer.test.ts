@@ -56,7 +56,7 @@ class FakeContext {
   };
 }
 
-const open = () => FakeContext.made.filter((c) => c.state !== 'closed');
+const running = () => FakeContext.made.filter((c) => c.state === 'running');
 const audio = { duration: 2 } as AudioBuffer;
 
 beforeEach(() => {
@@ -74,44 +74,56 @@ describe('the speech output', () => {
     { what: 'the wake chime has played', act: (p: SpeechPlayer) => void p.chime() },
     { what: 'listening began and was cancelled', act: (p: SpeechPlayer) => (p.unlock(), p.stop()) },
     { what: 'listening began and nothing was said back', act: (p: SpeechPlayer) => p.unlock() },
-  ])('is closed once $what', async ({ act }) => {
+  ])('gives its stream up once $what', async ({ act }) => {
     const player = new SpeechPlayer();
     act(player);
-    expect(open()).toHaveLength(1);
+    expect(running()).toHaveLength(1);
     await vi.advanceTimersByTimeAsync(5_000);
     expect(FakeContext.made).toHaveLength(1);
-    expect(open()).toEqual([]);
+    expect(running()).toEqual([]);
+    expect(FakeContext.made[0].state).toBe('suspended');
   });
 
-  it('stays open while speech plays and closes a while after its end', async () => {
+  it('keeps running while speech plays and is suspended a while after its end', async () => {
     const player = new SpeechPlayer();
     const ended = vi.fn();
     player.schedule(await player.decode(new ArrayBuffer(8)), ended);
     await vi.advanceTimersByTimeAsync(60_000);
-    expect(open()).toHaveLength(1);
+    expect(running()).toHaveLength(1);
 
     FakeContext.made[0].sources[0].onended?.();
     expect(ended).toHaveBeenCalledOnce();
     await vi.advanceTimersByTimeAsync(5_000);
     // A reply that follows soon plays on the same stream.
-    expect(open()).toHaveLength(1);
+    expect(running()).toHaveLength(1);
     await vi.advanceTimersByTimeAsync(30_000);
-    expect(open()).toEqual([]);
+    expect(running()).toEqual([]);
   });
 
-  it('opens a new output for the next sound and plays it at once, not after the closed one\'s schedule', async () => {
+  // A context opened after an earlier one was closed may never start in the web view: the output is resumed.
+  it('resumes the same output for the next sound and plays it at once, not after the earlier schedule', async () => {
     const player = new SpeechPlayer();
     player.schedule(audio, () => {});
     player.schedule(audio, () => {});
     const first = FakeContext.made[0];
     first.sources.forEach((s) => s.onended?.());
     await vi.advanceTimersByTimeAsync(60_000);
-    expect(first.state).toBe('closed');
+    expect(first.state).toBe('suspended');
 
     player.schedule(audio, () => {});
-    expect(FakeContext.made).toHaveLength(2);
-    const second = FakeContext.made[1];
-    expect(second.sources[0].startedAt).toBeLessThan(0.1);
+    await vi.advanceTimersByTimeAsync(0);
+    expect(FakeContext.made).toEqual([first]);
+    expect(first.state).toBe('running');
+    expect(first.sources[2].startedAt).toBeLessThan(0.1);
     expect(player.playing()).toBe(true);
+  });
+
+  it('opens a new output when the one it had was closed under it', async () => {
+    const player = new SpeechPlayer();
+    player.unlock();
+    FakeContext.made[0].state = 'closed';
+    player.schedule(audio, () => {});
+    expect(FakeContext.made).toHaveLength(2);
+    expect(FakeContext.made[1].sources[0].startedAt).toBeLessThan(0.1);
   });
 });

@@ -1,7 +1,9 @@
 // Plays synthesised speech back to back on one audio output, with a watchdog for buffers whose end is
-// never reported, and the wake chime. The output is open only around what it plays: a context left
-// running keeps a playback stream open on the sound server and the web process mixing silence into it,
-// so once nothing plays or waits to, the context is closed and the next sound opens a new one.
+// never reported, and the wake chime. The output runs only around what it plays: a context left running
+// keeps a playback stream open on the sound server and the web process mixing silence into it, so once
+// nothing plays or waits to, the context is suspended (which gives its stream up) and the next sound
+// resumes it. It is not closed: the web view at times never starts a context opened after an earlier one
+// was closed (its resume never settles), and the reply that came next was skipped unheard.
 
 export interface Player {
   unlock(): void;
@@ -52,6 +54,7 @@ export class SpeechPlayer implements Player {
   private listening = false;
 
   private ensure(): AudioContext | null {
+    if (this.context?.state === 'closed') this.forget();
     if (this.context || this.unavailable) return this.context;
     const Ctor = typeof AudioContext === 'undefined' ? undefined : AudioContext;
     if (!Ctor) {
@@ -237,12 +240,18 @@ export class SpeechPlayer implements Player {
   private release(): void {
     const ctx = this.context;
     if (!ctx) return;
+    // The next sound starts at once, not after what was scheduled before.
+    this.nextStart = 0;
+    if (ctx.state === 'running') void ctx.suspend().catch(() => {});
+  }
+
+  // Drops a context that was closed under the player; the next sound opens a new one.
+  private forget(): void {
     this.context = null;
     this.gain = null;
     this.analyser = null;
     this.samples = null;
     this.appliedDevice = '';
-    void ctx.close().catch(() => {});
   }
 
   stop(): void {
