@@ -4,12 +4,15 @@ add_library(orvo_options INTERFACE)
 # whose macros differ from the precompiled header's cannot use it.
 target_compile_options(orvo_options INTERFACE -Wall -Wextra -Wno-missing-field-initializers -pthread)
 # Debug builds are optimised a little: the suites run much faster and stay debuggable. Under the sanitizers
-# -Og, which builds in half the time of -O1 there and still runs the suites well.
+# -Og, which builds in half the time of -O1 there and still runs the suites well; the test script's integration
+# build takes -Og too, which compiles its suites in a fifth less time than -O1.
 if(ORVO_SANITIZE)
-  target_compile_options(orvo_options INTERFACE $<$<CONFIG:Debug>:-Og>)
+  set(orvo_debug_optimization -Og)
 else()
-  target_compile_options(orvo_options INTERFACE $<$<CONFIG:Debug>:-O1>)
+  set(orvo_debug_optimization -O1)
 endif()
+set(ORVO_DEBUG_OPTIMIZATION ${orvo_debug_optimization} CACHE STRING "Optimisation level of Debug builds")
+target_compile_options(orvo_options INTERFACE $<$<CONFIG:Debug>:${ORVO_DEBUG_OPTIMIZATION}>)
 # Each thread keeps up to 16 freed coroutine frames and handlers of each kind for reuse, not Asio's 2: a
 # request through a few awaited coroutines otherwise allocates most of its frames anew. One value for every
 # translation unit, as it sets the layout of Asio's per-thread record.
