@@ -6,6 +6,8 @@ function run(command, args) {
   if (result.status !== 0) process.exit(result.status ?? 1);
 }
 
-run('npm', ['run', 'build']);
+// The test script has just built the bundle (its type check included) in the program's build and says so:
+// it is not built a second time.
+if (process.env.ORVO_UI_BUNDLE_BUILT !== '1') run('npm', ['run', 'build']);
 run('npx', ['vite', 'build', '--config', 'e2e/fake-core.config.ts', '--logLevel', 'warn']);
 run('npx', ['vitest', 'run', '--config', 'vitest.e2e.config.ts', ...process.argv.slice(2)]);
