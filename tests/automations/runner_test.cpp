@@ -397,9 +397,11 @@ TEST_F(Runner, ADailyRunHappensOncePerDateWhateverTheClockDoes) {
         for (std::chrono::seconds left = c.after; left > minutes(0); left -= std::chrono::seconds(15)) tick(std::chrono::seconds(15));
         EXPECT_EQ(runs(notify.id), c.runs);
         EXPECT_EQ(runs(alarm.id), c.runs);
-        for (auto const& e : logs())
-            if (e.automation_id == notify.id || e.automation_id == alarm.id)
+        for (auto const& e : logs()) {
+            if (e.automation_id == notify.id || e.automation_id == alarm.id) {
                 EXPECT_EQ(e.status, "success") << e.automation_name << ": " << e.message;
+            }
+        }
         EXPECT_EQ(find(notify.id).next_run, c.notify_next);
         EXPECT_EQ(find(alarm.id).next_run, c.alarm_next);
         ASSERT_TRUE(remove(t.app(), notify.id));
