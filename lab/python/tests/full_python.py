@@ -1,6 +1,7 @@
 """Runs code with full Python inside the worker's own sandbox, past the gate and the stand-ins: what the sandbox
-holds when both fail. Reads {"code", "limits"} as JSON on standard input and prints {"result"} or {"error"} and
-{"ended"}: whether the sandbox's processes all end once the run has returned (this process adopts them, as a
+holds when both fail (or, with "sealed", with the stand-ins, past the gate only). Reads {"code", "limits",
+"sealed"} as JSON on standard input and prints {"result"} or {"error"}, how the memory cap was held
+({"memoryCap"}) and {"ended"}: whether the sandbox's processes all end once the run has returned (this process adopts them, as a
 subreaper, and waits for each). Started by the tests as the user whose sandbox they try: as root, or as an
 unprivileged user, whose sandbox has a user namespace of its own."""
 
@@ -36,16 +37,18 @@ def seal():
 PR_SET_CHILD_SUBREAPER = 36
 
 
-def run(code: str, changed: dict) -> dict:
+def run(code: str, changed: dict, sealed: bool = False) -> dict:
     bars = datasets.synthetic_bars("AAA", years=1, seed=1)
     inputs = {"symbols": ["AAA"], "bars": {"AAA": bars}, "features": {"AAA": bars[["date"]]}, "zones": None,
               "until": None}
-    with mock.patch.object(bubblewrap, "exposed_source", return_value=REAL_MODULES), \
+    report: dict = {}
+    stand_ins = bubblewrap.exposed_source() if sealed else REAL_MODULES
+    with mock.patch.object(bubblewrap, "exposed_source", return_value=stand_ins), \
             mock.patch.multiple(limits, **{"WALL_SECONDS": limits.WALL_SECONDS, **changed}):
         try:
-            return {"result": sandbox.run(code, inputs)}
+            return {"result": sandbox.run(code, inputs, report=report), **report}
         except WorkerError as error:
-            return {"error": [error.code, error.message]}
+            return {"error": [error.code, error.message], **report}
 
 
 def reap() -> bool:
@@ -68,7 +71,7 @@ def reap() -> bool:
 def main() -> None:
     request = json.load(sys.stdin)
     ctypes.CDLL(None).prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0)
-    out = run(request["code"], request.get("limits", {}))
+    out = run(request["code"], request.get("limits", {}), bool(request.get("sealed")))
     out["ended"] = reap()
     print(json.dumps(out))
 

@@ -766,11 +766,15 @@ class CustomCodeSandbox(LabHome):
         self.addCleanup(shutil.rmtree, inputs, True)
         os.chmod(inputs, 0o755)
         (inputs / "runner.py").write_text("import sys\nprint(sys.base_prefix)\n")
-        wall = syscalls.wall_filter(str(inputs))
+        wall = syscalls.start_filter(str(inputs), bubblewrap.code_pid())
         self.addCleanup(wall.close)
+        status = open(os.devnull, "wb")
+        self.addCleanup(status.close)
         with mock.patch.object(sys, "base_prefix", str(base)):
-            args = bubblewrap.sandbox_args(shutil.which("bwrap"), venv, venv / "bin" / "python", inputs, wall.fileno())
-        done = subprocess.run(args, capture_output=True, text=True, timeout=60, pass_fds=(wall.fileno(),))
+            args = bubblewrap.sandbox_args(shutil.which("bwrap"), venv, venv / "bin" / "python", inputs, wall.fileno(),
+                                           status.fileno())
+        done = subprocess.run(args, capture_output=True, text=True, timeout=60,
+                              pass_fds=(wall.fileno(), status.fileno()))
         self.assertEqual(done.returncode, 0, done.stderr)
         self.assertEqual(done.stdout.strip(), str(base))
 
@@ -929,9 +933,7 @@ class CustomCodeSandbox(LabHome):
         self.assertEqual(out["ordinary"], [[False, True], [4.0, 2.0], [2, 2], [0, 1, 0], [0.0, 1.0], [[2, 4], [1, 3]]])
 
     def test_tmp_holds_no_more_than_its_size_within_the_memory_cap(self):
-        args = bubblewrap.sandbox_args("/usr/bin/bwrap", Path(sys.prefix), Path(sys.executable), Path("/inputs"), 3)
-        at = args.index("--tmpfs")
-        self.assertEqual(args[at - 2:at + 2], ["--size", str(limits.TMP_BYTES), "--tmpfs", "/tmp"])
+        self.assertEqual(bubblewrap._tmp_options(), f"size={limits.TMP_BYTES},nr_inodes={limits.TMP_FILES},mode=1777")
         self.assertLess(limits.TMP_BYTES, limits.MEMORY_BYTES)
         size = 4 * 1024 ** 2
         with mock.patch.object(limits, "TMP_BYTES", size):
@@ -943,29 +945,33 @@ class CustomCodeSandbox(LabHome):
         self.assertEqual(out["error"], errno.ENOSPC)
         self.assertLessEqual(out["written"], size)
         self.assertEqual(out["memory"], limits.MEMORY_BYTES - size)
+        # Empty files hold kernel memory too: /tmp takes no more of them than its bound.
+        with mock.patch.object(limits, "TMP_FILES", 64):
+            out = self.unguarded(
+                "made, error = 0, None\nwhile made < 1000:\n    try:\n        open(f'/tmp/{made}', 'wb').close()\n"
+                "    except OSError as e:\n        error = e.errno\n        break\n    made += 1\n"
+                "result = {'made': made, 'error': error}")
+        self.assertEqual(out["error"], errno.ENOSPC)
+        self.assertLess(out["made"], 64)
 
     def test_tmp_is_the_one_place_to_write(self):
-        inputs = Path(tempfile.mkdtemp(prefix="mivor-sandbox-inputs-"))
-        self.addCleanup(shutil.rmtree, inputs, True)
-        os.chmod(inputs, 0o755)
         # The user-namespace form, the one a worker run by its owner's user gets; as root, run it as nobody.
-        wall = syscalls.wall_filter(str(inputs))
-        self.addCleanup(wall.close)
-        python = Path(sys.base_prefix) / "bin" / Path(sys.executable).name
-        with mock.patch.object(os, "geteuid", return_value=1000):
-            args = bubblewrap.sandbox_args(shutil.which("bwrap"), Path(sys.base_prefix), python, inputs, wall.fileno())
-        script = ("for d in ('', '/dev', '/dev/shm', '/inputs', '/tmp'):\n    try:\n        open(d + '/probe', 'w')\n"
-                  "        print(d or '/')\n    except OSError:\n        pass")
-        command = args[:args.index("--") + 1] + [str(python), "-I", "-c", script]
+        script = ("found = []\nfor d in ('', '/dev', '/dev/shm', '/inputs', '/tmp'):\n    try:\n"
+                  "        open(d + '/probe', 'w')\n        found.append(d or '/')\n    except OSError:\n        pass\n"
+                  "result = found")
+        command = [sys.executable, str(Path(__file__).resolve().parent / "full_python.py")]
         if os.geteuid() == 0:
             if shutil.which("setpriv") is None:
                 self.skipTest("root without setpriv")
             command = [shutil.which("setpriv"), f"--reuid={bubblewrap.NOBODY}", f"--regid={bubblewrap.NOBODY}",
                        "--clear-groups", "--", *command]
-        done = subprocess.run(command, capture_output=True, text=True, timeout=60, pass_fds=(wall.fileno(),))
-        if done.returncode != 0 and done.stderr.startswith("bwrap:"):
-            self.skipTest(f"no user namespace here ({done.stderr.strip()})")
-        self.assertEqual((done.returncode, done.stdout.split()), (0, ["/tmp"]), done.stderr)
+        done = subprocess.run(command, input=json.dumps({"code": script, "limits": {}}), capture_output=True,
+                              text=True, timeout=120, env={"PATH": "/usr/bin:/bin"})
+        self.assertEqual(done.returncode, 0, done.stderr)
+        out = json.loads(done.stdout)
+        if out.get("error", [None])[0] == "sandbox_unavailable":
+            self.skipTest(f"no user namespace here, or nobody cannot reach this venv ({out['error'][1]})")
+        self.assertEqual(out["result"], ["/tmp"])
 
     def test_without_a_whole_sandbox_nothing_runs_and_the_error_says_why(self):
         folder = Path(tempfile.mkdtemp(prefix="mivor-sandbox-fake-"))

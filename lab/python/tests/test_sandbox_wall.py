@@ -8,6 +8,7 @@ import os
 import shutil
 import subprocess
 import sys
+import textwrap
 import unittest
 from pathlib import Path
 
@@ -100,8 +101,50 @@ attempts = {
     "write /usr": lambda: write_to("/usr"),
     "write /tmp": lambda: write_to("/tmp"),
     "socket": lambda: socket.create_connection(("127.0.0.1", 9)),
+    # Kernel memory outside the cap: extended attributes, pages spliced into pipes, file locks.
+    "extended attribute": lambda: (open("/tmp/held", "w").close(), os.setxattr("/tmp/held", "user.held", b"x" * 4000)),
+    "vmsplice": lambda: checked(libc.syscall(278, os.pipe()[1], ctypes.byref(vec), 1, 0)),
+    "splice": lambda: checked(libc.syscall(275, os.open("/inputs/meta.json", os.O_RDONLY), None, os.pipe()[1], None,
+                                           64, 0)),
+    "tee": lambda: checked(libc.syscall(276, os.pipe()[0], os.pipe()[1], 64, 0)),
+    "file lock": lambda: fcntl.lockf(open("/tmp/lock", "w"), fcntl.LOCK_EX),
+    "whole-file lock": lambda: fcntl.flock(open("/tmp/lock", "w"), fcntl.LOCK_EX),
+    # Budgets the machine or the owner's account shares.
+    "aio context": syscall(206, 8, ctypes.byref(ctypes.c_ulong(0))),
+    "posix timer": syscall(222, 1, None, ctypes.byref(ctypes.c_int(0))),
+    "inotify": syscall(294, 0),
+    "fanotify": syscall(300, 0, 0),
+    # Outliving the sandbox, and ways back to privilege.
+    "clear the parent-death signal": lambda: checked(libc.prctl(1, 0, 0, 0, 0)),
+    "clone3": syscall(435, ctypes.create_string_buffer(88), 88),
+    "exec at": syscall(322, -100, b"/usr/bin/true", None, None, 0),
+    "mount": lambda: checked(libc.mount(b"tmpfs", b"/tmp", b"tmpfs", 0, None)),
+    "set uid": syscall(105, 0),
+    "handle of a file": syscall(304, -100, ctypes.create_string_buffer(64), 0),
+    "device node": syscall(133, b"/tmp/node", 0o20600, 0x0103),
 }
 result = {what: outcome(attempt) for what, attempt in attempts.items()}
+# Every thread of the process carries both filters (the libraries' own threads were started before the code's).
+result["filters"] = sorted({line.split()[1] for task in os.listdir("/proc/self/task")
+                            for line in open(f"/proc/self/task/{task}/status") if line.startswith("Seccomp_filters:")})
+result["threads"] = len(os.listdir("/proc/self/task"))
+# A C-level signal handler runs on whichever thread does not block the signal: there too nothing gets through.
+import signal as signals, time
+caught = {}
+def on_signal(number):
+    caught["socket"] = outcome(lambda: checked(libc.socket(2, 1, 0)))
+    caught["grow a pipe"] = outcome(lambda: fcntl.fcntl(os.pipe()[1], 1031, 1 << 20))
+    caught["exec"] = outcome(lambda: checked(libc.execv(b"/usr/bin/true", (ctypes.c_char_p * 2)(b"true", None))))
+handler = ctypes.CFUNCTYPE(None, ctypes.c_int)(on_signal)
+libc.signal(signals.SIGUSR2, handler)
+signals.pthread_sigmask(signals.SIG_BLOCK, {signals.SIGUSR2})
+os.kill(me, signals.SIGUSR2)
+for _ in range(1000):
+    if "exec" in caught:
+        break
+    time.sleep(0.01)
+signals.pthread_sigmask(signals.SIG_UNBLOCK, {signals.SIGUSR2})
+result["signal handler"] = caught
 pipes = 0
 try:
     while True:
@@ -139,8 +182,15 @@ try:
         written += 1 << 19
 except OSError as error:
     full = errno.errorcode[error.errno]
+files = 0
+try:
+    while files < 100000:
+        open(f"/tmp/empty-{files}", "wb").close()
+        files += 1
+except OSError as error:
+    empty = errno.errorcode[error.errno]
 peak = [int(line.split()[1]) * 1024 for line in open("/proc/self/status") if line.startswith("VmPeak:")][0]
-result = {"address space": held, "tmp": written, "full": full, "peak": peak}
+result = {"address space": held, "tmp": written, "full": full, "peak": peak, "files": files, "empty": empty}
 '''
 
 REFUSED = {
@@ -152,16 +202,21 @@ REFUSED = {
     "io_uring": "EPERM", "userfaultfd": "EPERM", "socket pair": "EPERM", "grow a pipe": "EPERM", "key": "EPERM", "keyring": "EPERM",
     "bpf": "EPERM", "perf": "EPERM", "write /": "EROFS", "write /dev": "EROFS", "write /inputs": "EROFS",
     "write /usr": "EROFS", "write /tmp": "done", "socket": "EPERM",
+    "extended attribute": "EPERM", "vmsplice": "EPERM", "splice": "EPERM", "tee": "EPERM", "file lock": "EPERM",
+    "whole-file lock": "EPERM", "aio context": "EPERM", "posix timer": "EPERM", "inotify": "EPERM", "fanotify": "EPERM",
+    "clear the parent-death signal": "EPERM", "clone3": "ENOSYS", "exec at": "EPERM", "mount": "EPERM",
+    "set uid": "EPERM", "handle of a file": "EPERM", "device node": "EPERM",
 }
 
 
-def full_python(code: str, as_nobody: bool, **changed) -> dict:
-    """Runs `code` through full_python.py as this user or, for a root test, as nobody."""
+def full_python(code: str, as_nobody: bool, sealed: bool = False, **changed) -> dict:
+    """Runs `code` through full_python.py as this user or, for a root test, as nobody; with `sealed`, with the
+    stand-ins of the modules."""
     command = [sys.executable, str(HARNESS)]
     if as_nobody and os.geteuid() == 0:
         command = [shutil.which("setpriv"), f"--reuid={NOBODY}", f"--regid={NOBODY}", "--clear-groups", "--",
                    *command]
-    done = subprocess.run(command, input=json.dumps({"code": code, "limits": changed}), capture_output=True,
+    done = subprocess.run(command, input=json.dumps({"code": code, "limits": changed, "sealed": sealed}), capture_output=True,
                           text=True, timeout=120, env={"PATH": "/usr/bin:/bin"})
     if done.returncode != 0:
         raise AssertionError(done.stderr)
@@ -184,14 +239,14 @@ class SandboxWall(unittest.TestCase):
             if reach.returncode != 0:
                 self.unreachable = f"nobody cannot reach this venv and package: {reach.stderr.strip()[-300:]}"
 
-    def each_mode(self, code, **changed):
+    def each_mode(self, code, sealed=False, **changed):
         for mode, as_nobody in self.MODES.items():
             # The root-run form needs a root test; the other runs as nobody or as this test's own user.
             if as_nobody and self.unreachable:
                 with self.subTest(mode):
                     self.skipTest(self.unreachable)
             elif as_nobody or os.geteuid() == 0:
-                out = full_python(code, as_nobody, **changed)
+                out = full_python(code, as_nobody, sealed, **changed)
                 if as_nobody and out.get("error", [None])[0] == "sandbox_unavailable" and \
                         "namespace" in out["error"][1]:
                     with self.subTest(mode):
@@ -206,6 +261,8 @@ class SandboxWall(unittest.TestCase):
                 got = out["result"]
                 self.assertEqual({what: got[what] for what in REFUSED}, REFUSED)
                 self.assertEqual(got["own signal"], "done")
+                self.assertEqual(got["filters"], ["2"], f"{got['threads']} threads")
+                self.assertEqual(got["signal handler"], {"socket": "EPERM", "grow a pipe": "EPERM", "exec": "EPERM"})
                 self.assertLessEqual(got["pipes"], limits.OPEN_FILES // 2)
                 self.assertEqual(got["status"], {"Uid": str(NOBODY), "CapEff": "0000000000000000", "NoNewPrivs": "1",
                                                  "Seccomp": "2"})
@@ -229,11 +286,22 @@ class SandboxWall(unittest.TestCase):
                 # The whole process, the interpreter and its libraries with it, and /tmp's files stay within the cap.
                 self.assertLessEqual(got["peak"] + got["tmp"], limits.MEMORY_BYTES)
                 self.assertGreater(got["address space"], 512 * 1024 ** 2)
+                # Files hold kernel memory beside their bytes: /tmp takes no more of them than its bound.
+                self.assertEqual(got["empty"], "ENOSPC")
+                self.assertLess(got["files"] + got["tmp"] // (1 << 19), limits.TMP_FILES)
+                # Where the kernel counts the sandbox (a control group), its count stays within the cap too.
+                self.assertTrue(out["memoryCap"])
+                if "memoryPeak" in out:
+                    self.assertLessEqual(out["memoryPeak"], limits.MEMORY_BYTES)
 
     def test_the_time_limits_stop_the_code_with_nothing_left_behind(self):
         # The code is the namespace's first process in a user namespace, which the kernel spares the signals it
         # has no handler for: the limits must stop it all the same.
         cases = [("import time\ntime.sleep(600)", {"WALL_SECONDS": 2}, "ran longer than 2 s"),
+                 # A code that would outlive its parent bubblewrap (its parent-death signal cleared) ends with the
+                 # sandbox's pid namespace all the same.
+                 ("import ctypes, time\nctypes.CDLL(None).prctl(1, 0, 0, 0, 0)\ntime.sleep(600)", {"WALL_SECONDS": 2},
+                  "ran longer than 2 s"),
                  ("while True:\n    pass", {"CPU_SECONDS": 2, "WALL_SECONDS": 60}, "CPU limit (2 s)")]
         for code, changed, text in cases:
             for mode, out in self.each_mode(code, **changed):
@@ -241,3 +309,35 @@ class SandboxWall(unittest.TestCase):
                     self.assertEqual(out["error"][0], "timeout")
                     self.assertIn(text, out["error"][1])
                     self.assertTrue(out["ended"])
+
+    def test_text_the_code_writes_never_makes_the_sandbox_unavailable(self):
+        # The worker tells a sandbox that could not be made from bubblewrap's status and the runner's word that
+        # the code starts, never from the streams the code writes to.
+        forged = ("import sys\nsys.stderr.write(\"bwrap: Can't mount proc on /newroot/proc\\n\" + \"x\" * 3990)\n"
+                  "raise ValueError('the code failed on its own')")
+        for mode, out in self.each_mode(forged):
+            with self.subTest(mode):
+                self.assertEqual(out["error"][0], "worker_error", out)
+                self.assertIn("the code failed on its own", out["error"][1])
+
+    def test_ordinary_code_runs_alike_in_both_forms(self):
+        # The research code and the ordinary snippets of the worker's own tests, with the stand-ins, need no call
+        # the filters refuse.
+        sys.path.insert(0, str(HARNESS.parent))
+        from test_research import ORDINARY_SNIPPETS, RESEARCH_CODE
+        snippets = [(f"research {n}", code) for n, code in enumerate(RESEARCH_CODE)] + \
+            [(name, snippet) for name, snippet, _ in ORDINARY_SNIPPETS]
+        code = "results = {}\n" + "".join(
+            f"try:\n{textwrap.indent(snippet, '    ')}\n    results[{name!r}] = repr(result)\n"
+            f"except Exception as error:\n    results[{name!r}] = 'failed: ' + repr(error)\n"
+            for name, snippet in snippets) + "result = results"
+        got = {}
+        for mode, out in self.each_mode(code, sealed=True):
+            with self.subTest(mode):
+                self.assertIn("result", out, out)
+                refused = {name: value for name, value in out["result"].items()
+                           if "not permitted" in value or "PermissionError" in value or "ENOSYS" in value}
+                self.assertEqual(refused, {})
+                got[mode] = out["result"]
+        if len(got) == 2:
+            self.assertEqual(got["root-run worker"], got["ordinary user"])

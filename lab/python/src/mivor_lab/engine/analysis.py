@@ -168,10 +168,12 @@ def custom(params: CustomParams) -> dict:
     until = _until(params)
     bars = {s: _bars(s, until) for s in symbols}
     feats = {s: features.frame(bars[s], names) for s in symbols}
+    report: dict = {}
     result = sandbox.run(code, {"symbols": symbols, "bars": bars, "features": feats, "zones": inputs.get("zones"),
-                                "until": until})
+                                "until": until}, report=report)
     summary = result if isinstance(result, dict) else {"result": result}
     tables = summary.get("tables")
     if not isinstance(tables, dict):
         tables = {}
-    return _finish(experiment_id, summary, tables, [], symbols)
+    # How the sandbox held the code's memory cap: by the kernel's count in a control group, or without one.
+    return {**_finish(experiment_id, summary, tables, [], symbols), "memoryCap": report.get("memoryCap")}

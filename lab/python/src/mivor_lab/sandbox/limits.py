@@ -10,3 +10,7 @@ EXTRA_PROCESSES = 16
 OUTPUT_BYTES = 1024 ** 2
 # Files the code may hold open: each pipe holds its buffer outside the memory limit.
 OPEN_FILES = 64
+# Files and folders /tmp may hold: each is kernel memory beside its bytes.
+TMP_FILES = 4096
+# Signals queued to the code at once (the kernel counts them per user).
+QUEUED_SIGNALS = 64
