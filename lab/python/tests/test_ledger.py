@@ -69,6 +69,7 @@ class Ledger(LabHome):
             ("maxGross 1 given", (spec(risk__maxGross=1), {}), (SPEC, {})),
             ("an empty zones object", (spec(zones={}), {}), (spec(zones=None), {})),
             ("the filters in another order", (spec(filters=SPEC["filters"][::-1]), {}), (SPEC, {})),
+            ("a filter listed twice", (spec(filters=SPEC["filters"][::-1] + SPEC["filters"][1:]), {}), (SPEC, {})),
             ("a start on a Saturday", (SPEC, {"start": saturday}), (SPEC, {"start": monday})),
             ("an end past the holdout", (SPEC, {"end": "2030-01-01"}), (SPEC, {"end": None})),
             ("another commission", (spec(costs__commissionBps=5), {}), (SPEC, {})),

@@ -3,7 +3,7 @@ the engine trades alike, with the variant's Sharpe ratio.
 
 A variant is a normalised spec run over a span of trading days. Its key leaves out what changes no trade (the
 name, the costs, whose stress tries nothing new) and writes the rest in one form: the defaults filled, an empty
-zones object as none, the filters (all of which must hold) in one order, every number as a float. The days are
+zones object as none, the filters (all of which must hold) in one order and each once, every number as a float. The days are
 the first and last day the run read, so a start on a day without bars and the next day with bars are one span.
 """
 
@@ -37,7 +37,8 @@ def rules_of(spec: dict) -> dict:
     rules["risk"] = {"maxGross": 1.0, **(rules.get("risk") or {})}
     if rules.get("zones") == {}:
         rules["zones"] = None
-    rules["filters"] = sorted(rules.get("filters") or [], key=_text)
+    # All filters must hold, so a filter listed twice is one filter.
+    rules["filters"] = [json.loads(t) for t in sorted({_text(f) for f in rules.get("filters") or []})]
     return rules
 
 
