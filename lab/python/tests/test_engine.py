@@ -70,6 +70,33 @@ class Benchmark(unittest.TestCase):
         rets = prices.pct_change().iloc[halt.start:halt.stop]
         self.assertAlmostEqual(over, float((1 + rets.mean(axis=1)).prod() - 1), places=12)
 
+    def test_a_symbol_whose_bars_have_ended_leaves_the_benchmark_and_a_halted_one_stays(self):
+        # Six symbols over three years: EEE's bars end after a year and FFF's after two (delisted), CCC is halted
+        # for 30 days, and BBB lists after half a year.
+        days = pd.bdate_range("2015-01-05", periods=756).strftime("%Y-%m-%d")
+        rng = np.random.default_rng(12)
+        paths = 100 * np.exp(np.cumsum(rng.normal(0.0006, 0.015, (756, 6)), axis=0))
+        names = ("AAA", "BBB", "CCC", "DDD", "EEE", "FFF")
+        rows = {"BBB": range(126, 756), "CCC": [*range(0, 300), *range(330, 756)], "EEE": range(0, 252),
+                "FFF": range(0, 504)}
+        frames = {s: frame(days[list(rows.get(s, range(756)))], paths[list(rows.get(s, range(756))), k])
+                  for k, s in enumerate(names)}
+        closes = backtest.close_matrix(frames, np.array(days))
+        _, value = backtest.benchmark_series(None, closes, {}, None, frames)
+        # The reference: a book of shares rebalanced at every close to equal values over the symbols that have
+        # listed and whose bars have not ended, a halted one's price carried from its last trade; a symbol
+        # whose last bar is today is sold at today's close.
+        prices = pd.DataFrame({s: f.set_index("date")["close"] for s, f in frames.items()}).reindex(days).ffill()
+        first = {s: f["date"].iloc[0] for s, f in frames.items()}
+        last = {s: f["date"].iloc[-1] for s, f in frames.items()}
+        book, held = [], {}
+        for day in days:
+            worth = 100_000.0 if not held else sum(n * prices.loc[day, s] for s, n in held.items())
+            book.append(worth)
+            live = [s for s in names if first[s] <= day < last[s] or (first[s] <= day and last[s] == days[-1])]
+            held = {s: worth / len(live) / prices.loc[day, s] for s in live}
+        np.testing.assert_allclose(value.to_numpy(), book, rtol=1e-12)
+
 
 def mirrored_blocks():
     """A trial whose four blocks of four days have the means 5, 2, -1 and -3 (per mille) with the same spread

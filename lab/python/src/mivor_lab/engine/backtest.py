@@ -231,13 +231,18 @@ def equal_weight(frames: dict, dates, own: dict | None = None, closes: pd.DataFr
     """The universe in equal weights from the capital, rebalanced every day: each day compounds the mean return of
     the symbols listed by the day before, a symbol without a bar that day held at its last close (a halted one
     earns nothing while halted and its catch-up at its weight when it trades again), so a symbol that lists later
-    joins without moving it. `closes`: the symbols' carried closes on `dates` (`close_matrix`), when known."""
+    joins without moving it. A symbol whose bars have ended (delisted: no bar after its last one up to the run's
+    last day) leaves the book after its last bar. `closes`: the symbols' carried closes on `dates`
+    (`close_matrix`), when known."""
     carried = close_matrix(frames, dates, own) if closes is None else closes
     values = carried.to_numpy(float)
     out = np.ones(len(values))
     if len(values) > 1:
         before, after = values[:-1], values[1:]
-        listed = np.isfinite(before)
+        days = np.asarray(dates).astype(str)
+        own_days = [frames[s]["date"].to_numpy(str) if own is None else np.asarray(own[s]) for s in carried.columns]
+        last = np.array([places(days, d)[-1] if len(d) else -1 for d in own_days], np.int64)
+        listed = np.isfinite(before) & (np.arange(1, len(values))[:, None] <= last[None, :])
         with np.errstate(invalid="ignore", divide="ignore"):
             rets = np.where(listed, after / before - 1.0, 0.0)
         count = listed.sum(axis=1)
