@@ -5,6 +5,7 @@ import json
 import math
 import sys
 import unittest
+from unittest import mock
 from pathlib import Path
 
 import numpy as np
@@ -132,12 +133,37 @@ class Sizing(unittest.TestCase):
         self.assertLess(curve["exposure"].max(), 1.15)
         self.assertGreater(curve["exposure"].mean(), 0.2)
 
+    def test_an_order_the_cap_cuts_below_the_least_notional_is_refused_as_one_without_room(self):
+        # Fifty symbols under the default cap: the orders of one day fill it, and the rounding of the sums leaves
+        # the next ones room for a fraction of a cent.
+        names = [f"S{k:02d}" for k in range(50)]
+        frames = {s: datasets.synthetic_bars(s, start="2010-01-04", years=4, seed=100 + k)
+                  for k, s in enumerate(names)}
+        spec = spec_of(universe={"symbols": names}, risk={"riskPerTrade": 0.01, "stopAtr": 2},
+                       exit={"maxBars": 20, "targetR": None})
+        with mock.patch.object(simulate, "MIN_NOTIONAL", 0.0):  # any room at all fills: the walk without the floor
+            _, _, old, old_refused = run_portfolio(frames, spec)
+        _, _, trades, refused = run_portfolio(frames, spec)
+        phantoms = [t for t in old if t["shares"] * t["entryPrice"] < 1.0]
+        self.assertGreater(len(phantoms), 20)
+        self.assertLess(max(t["shares"] * t["entryPrice"] for t in phantoms), 1e-6)
+        # None is taken now, each is refused and counted as an order without room ...
+        self.assertGreaterEqual(min(t["shares"] * t["entryPrice"] for t in trades), simulate.MIN_NOTIONAL)
+        self.assertGreater(refused, old_refused)
+        first = min(t["signalDate"] for t in phantoms)
+        self.assertNotIn((phantoms[0]["symbol"], phantoms[0]["signalDate"]),
+                         {(t["symbol"], t["signalDate"]) for t in trades})
+        # ... and until the first of them the walk is the same, to the share.
+        key = ("symbol", "signalDate", "entryDate", "exitDate", "shares", "netPnl", "r", "reason")
+        self.assertEqual([[t[k] for k in key] for t in trades if t["signalDate"] < first],
+                         [[t[k] for k in key] for t in old if t["signalDate"] < first])
+
 
     def test_each_order_is_sized_from_every_position_open_at_its_signal_as_summed_afresh(self):
         # Eight symbols, two of them missing days (an order there waits past the next day to enter), under a
         # cap with and without leverage: the walk keeps its sums from one signal of a day to the next, and each
         # order must still see every earlier one as a sum over all of them at its signal's close does.
-        frames = {s: datasets.synthetic_bars(s, start="2010-01-04", years=2, seed=20 + k)
+        frames = {s: datasets.synthetic_bars(s, start="2010-01-04", years=3, seed=20 + k)
                   for k, s in enumerate(("AAA", "BBB", "CCC", "DDD", "EEE", "FFF", "GGG", "HHH"))}
         for s, gap in (("BBB", 7), ("EEE", 11)):
             frames[s] = frames[s][frames[s].index % gap != 3].reset_index(drop=True)
@@ -168,7 +194,7 @@ class Sizing(unittest.TestCase):
                 room /= 1.0 + rate
                 want = equity * 0.04 / abs(entry - stop)
                 with self.subTest(cap=cap, symbol=x.symbol, day=str(dates[g])):
-                    # To the rounding of sums of the equity's size (an order cut to a room of nothing is such).
+                    # To the rounding of sums of the equity's size.
                     self.assertAlmostEqual(shares * entry, min(want * entry, room), delta=1e-9 * equity)
                 same_day += any(p[0] == g for p in taken)
                 cut += wanted is not None

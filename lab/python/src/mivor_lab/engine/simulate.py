@@ -28,6 +28,9 @@ from . import features
 
 CAPITAL = 100_000.0
 DEFAULT_MAX_GROSS = 1.0
+# The least notional (in the capital's currency) an order the cap cuts may keep; below it the order is refused as
+# one without room. Sizes stay fractional otherwise.
+MIN_NOTIONAL = 1.0
 
 
 @dataclass
@@ -420,9 +423,9 @@ def portfolio(prepared: list[Arrays], spec: dict, costs_mult: float, dates: np.n
     sized from the equity at the signal's close (cash plus every open position marked at that close, less the
     financing charged through that close, as the report shows it), and its
     notional at the entry price may not take the gross notional of all positions past `max_gross` times that
-    equity: an order that would is cut to the room left and says so in its reason, and one that finds no room is
-    refused (the symbol stays free for its next signal). Positions entering the same day count at their entry
-    price; positions still open count at the signal's close; the order's entry cost is set aside in the room.
+    equity: an order that would is cut to the room left and says so in its reason, and one that finds no room, or
+    room for less than MIN_NOTIONAL, is refused (the symbol stays free for its next signal). Positions entering
+    the same day count at their entry price; positions still open count at the signal's close; the order's entry cost is set aside in the room.
     Without leverage (a cap of 1 or less) a buy must also be paid from the cash held at its fill, cost included:
     the marked equity may hold gains the cash does not. With `first_signal`, signals before that day are not
     taken. Returns the trades and the number of orders refused: a signal that holds on the symbol's next days
@@ -497,12 +500,13 @@ def portfolio(prepared: list[Arrays], spec: dict, costs_mult: float, dates: np.n
         if cash < room and cap <= 1.0 and d > 0:
             room = cash
         room /= 1.0 + rate  # what the entry's cost takes
-        if equity <= 0 or room <= 0:
+        shares = equity * risk_share / risk
+        # No room, or only room for an order cut below the least notional a broker fills.
+        if equity <= 0 or room <= 0 or (room < MIN_NOTIONAL and shares * entry > room):
             if last_refused[i] != t - 1:
                 refused += 1
             last_refused[i] = t
             continue
-        shares = equity * risk_share / risk
         wanted = None  # the shares before the cap cut them; the reason's note is written only for trades
         if shares * entry > room:
             wanted = shares
