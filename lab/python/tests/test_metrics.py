@@ -10,6 +10,7 @@ from pathlib import Path
 
 import numpy as np
 import pandas as pd
+from scipy import stats as sps
 
 sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "src"))
 sys.path.insert(0, str(Path(__file__).resolve().parent))
@@ -286,6 +287,20 @@ class MetricDefinitions(unittest.TestCase):
         self.assertAlmostEqual(g["avgWin"], 2.1)
 
 
+def published_deflated_sharpe(best: np.ndarray, n: int, variance: np.ndarray) -> np.ndarray:
+    """Bailey and López de Prado's deflated Sharpe ratio of each row of daily returns `best`, the best of `n`
+    trials whose per-day Sharpe ratios have the sample variance `variance`: the probability that its Sharpe
+    ratio is above the expected maximum of n draws, sqrt(V) ((1 - g) Z(1 - 1/n) + g Z(1 - 1/(n e))), with g the
+    Euler-Mascheroni constant, over its standard error under the returns' skew and kurtosis."""
+    days = best.shape[1]
+    sr = best.mean(axis=1) / best.std(axis=1, ddof=1)
+    z = (best - best.mean(axis=1, keepdims=True)) / best.std(axis=1, keepdims=True)
+    skew, kurt = (z ** 3).mean(axis=1), (z ** 4).mean(axis=1)
+    g = 0.5772156649015329
+    sr0 = np.sqrt(variance) * ((1 - g) * sps.norm.ppf(1 - 1 / n) + g * sps.norm.ppf(1 - 1 / (n * math.e)))
+    return sps.norm.cdf((sr - sr0) * math.sqrt(days - 1) / np.sqrt(1 - skew * sr + (kurt - 1) / 4 * sr ** 2))
+
+
 class Overfitting(unittest.TestCase):
     def test_pbo_of_known_cases(self):
         # Trials of independent noise: one sample's PBO swings widely, so the mean over many samples.
@@ -302,17 +317,14 @@ class Overfitting(unittest.TestCase):
     def test_the_spread_of_trial_sharpes_is_measured_where_enough_are_known(self):
         days = 2000
         prior = 1.0 / days
-        # Per-day Sharpe ratios of ten trials, the last a sound rule's far above the others. Their median is 0.005;
-        # the absolute deviations from it sort as 0.005 0.005 0.015 0.015 0.025 | 0.025 0.035 0.045 0.055 0.395,
-        # so their median is 0.025, which 1 / the normal quantile at 0.75 (1.482602218505602) scales to the
-        # deviation of a normal spread.
+        # Per-day Sharpe ratios of ten distinct trials, the last a sound rule's far above the others: their sample
+        # variance, the sound rule's share in it included, is what the deflated Sharpe ratio's derivation takes.
         per_day = [-0.05, -0.03, -0.02, -0.01, 0.0, 0.01, 0.02, 0.03, 0.05, 0.4]
         known = [x * math.sqrt(252) for x in per_day]
         got = report.trial_sharpe_variance(known, 20, days)
         self.assertEqual((got["measured"], got["sharpes"]), (True, 10))
-        self.assertAlmostEqual(got["variance"], (0.025 * 1.482602218505602) ** 2, places=15)
-        # The sample variance would be six times as large, almost all of it the sound rule's.
-        self.assertGreater(float(np.var(per_day, ddof=1)), 6 * got["variance"])
+        mean = sum(per_day) / 10
+        self.assertAlmostEqual(got["variance"], sum((x - mean) ** 2 for x in per_day) / 9, places=15)
         # A variant that trades alike (the same Sharpe ratio) is one value; a value that is no number is none.
         self.assertEqual(report.trial_sharpe_variance(known + [known[3], float("nan"), None, True], 20, days), got)
         # Too few known, or fewer than half of the trials: the no-skill variance of one estimate.
@@ -324,7 +336,7 @@ class Overfitting(unittest.TestCase):
     def test_noise_picked_from_a_grid_fails_and_a_sound_rule_passes_over_a_family_of_seeds(self):
         # Ten years of daily returns of 36 grid variants of one rule that share most of their moves, as the cells
         # of a sensitivity grid do; the best is picked. A sound rule's returns have a drift of an annual Sharpe
-        # ratio of 1.2, and the ledger also holds two earlier runs of it.
+        # ratio of 1.2; the ledger holds it once beside the grid (its runs again are the same variant, one key).
         days, cells, seeds = 2520, 36, 20
         noise_passed = sound_passed = measured = 0
         for seed in range(seeds):
@@ -336,12 +348,80 @@ class Overfitting(unittest.TestCase):
             noise_passed += report.deflated_sharpe(best, cells + 1, sharpes) >= 0.95
             sound = 0.01 * (1.2 / math.sqrt(252) + rng.normal(0.0, 1.0, days))
             own = float(sound.mean() / sound.std(ddof=1) * math.sqrt(252))
-            ledger = sharpes + [own, own - 0.1, own + 0.05]
-            sound_passed += report.deflated_sharpe(sound, cells + 3, ledger) >= 0.95
-            measured += report.trial_sharpe_variance(ledger, cells + 3, days)["measured"]
+            ledger = sharpes + [own]
+            sound_passed += report.deflated_sharpe(sound, cells + 1, ledger) >= 0.95
+            measured += report.trial_sharpe_variance(ledger, cells + 1, days)["measured"]
         self.assertEqual(measured, seeds)
         self.assertLessEqual(noise_passed, 2)
         self.assertGreaterEqual(sound_passed, 14)
+
+    def test_the_trials_variance_neither_shrinks_to_a_block_of_near_equal_trials_nor_grows_with_two_modes(self):
+        # Tables of seeds, each row a family of trials and the best of a search tested against them, the pass
+        # rate beside the one the published formula gives. Today's variance is the sample variance of the
+        # distinct trials' Sharpe ratios: a block of almost equal trials does not shrink it to the block's spread
+        # (so noise searched beside it passes), nor do two modes of sound trials inflate it above their spread
+        # (so the best of a sound grid fails).
+        def grid(rng, seeds, days, groups):
+            """Daily returns (seed, day, trial) of groups of trials (count, annual Sharpe ratio, the share of the
+            variance the group's trials have in common)."""
+            cols = []
+            for count, sharpe, shared in groups:
+                common = rng.standard_normal((seeds, days, 1), np.float32)
+                own = rng.standard_normal((seeds, days, count), np.float32)
+                cols.append(0.01 * (sharpe / math.sqrt(252) + math.sqrt(shared) * common
+                                    + math.sqrt(1 - shared) * own))
+            return np.concatenate(cols, axis=2)
+
+        def table(name, rng, seeds, days, groups, ledger=None):
+            """(passes by the engine, by the published formula) over the seeds: the best trial of each seed's
+            grid, against its trials and those the ledger holds before them (annualised Sharpe ratios)."""
+            returns = grid(rng, seeds, days, groups)
+            sharpes = (returns.mean(axis=1) / returns.std(axis=1, ddof=1) * math.sqrt(252)).astype(float)
+            if ledger is not None:
+                sharpes = np.concatenate([ledger, sharpes], axis=1)
+            best = returns[np.arange(seeds), :, sharpes[:, -returns.shape[2]:].argmax(axis=1)].astype(float)
+            n = sharpes.shape[1]
+            engine = np.array([report.deflated_sharpe(best[k], n, list(sharpes[k])) for k in range(seeds)])
+            paper = published_deflated_sharpe(best, n, np.var(sharpes / math.sqrt(252), axis=1, ddof=1))
+            np.testing.assert_allclose(engine, paper, rtol=1e-9, atol=1e-12, err_msg=name)
+            return int((engine >= 0.95).sum()), int((paper >= 0.95).sum())
+
+        rng = np.random.default_rng(101)
+        # A sizing study in 1 % steps: 36 almost equal Sharpe ratios near 0.9 in the ledger; then noise searched
+        # over 12 or 24 cells of a grid whose cells share half their moves: 1 and 0 of 50 pass (the normal-scaled
+        # median absolute deviation, which shrank to the block's spread, passed 8 and 7).
+        block = 0.9 + 0.003 * np.arange(36) + 0.001 * rng.standard_normal((50, 36))
+        for cells in (12, 24):
+            engine, paper = table(f"block, {cells} cells", rng, 50, 1260, [(cells, 0.0, 0.5)], block)
+            with self.subTest(f"noise after a block of 36 near-equal trials, {cells} cells"):
+                self.assertEqual(engine, paper)
+                self.assertLessEqual(engine, 3)
+        # 30 near-duplicates (sharing all but a quarter of a per cent of their moves) and 6 independent trials
+        # of noise: 6 of 400 pass (the median absolute deviation's: 99).
+        engine, paper = table("near-duplicates", rng, 400, 1260, [(30, 0.0, 0.9975), (6, 0.0, 0.0)])
+        with self.subTest("30 near-duplicates and 6 independent trials of noise"):
+            self.assertEqual(engine, paper)
+            self.assertLessEqual(engine, 12)
+        # A sound grid of two modes, two rules of 18 cells each with annual Sharpe ratios of 1.2 and 2.4: 321 of
+        # 400 pass (the median absolute deviation's, above the standard deviation of two modes: 202).
+        engine, paper = table("two modes", rng, 400, 756, [(18, 1.2, 0.8), (18, 2.4, 0.8)])
+        with self.subTest("a sound grid of two modes"):
+            self.assertEqual(engine, paper)
+            self.assertGreaterEqual(engine, 300)
+        # One sound rule (an annual Sharpe ratio of 2.46) validated in a mission of two strategies whose 52
+        # earlier trials sit near 1.2 and 2.4: it passes (0.987) as it does alone (the median absolute
+        # deviation's: 0.86).
+        z = np.random.default_rng(9).standard_normal(1260)
+        sound = 0.01 * (2.46 / math.sqrt(252) + (z - z.mean()) / z.std(ddof=1))
+        modes = np.random.default_rng(3).standard_normal(52)
+        earlier = np.concatenate([1.2 + 0.15 * modes[:26], 2.4 + 0.15 * modes[26:]])
+        own = float(sound.mean() / sound.std(ddof=1) * math.sqrt(252))
+        trials = np.append(earlier, own)
+        got = report.deflated_sharpe(sound, 53, list(trials))
+        self.assertAlmostEqual(got, float(published_deflated_sharpe(sound[None, :], 53, np.var(
+            trials / math.sqrt(252), ddof=1)[None])[0]), places=9)
+        self.assertGreater(got, 0.95)
+        self.assertGreater(report.deflated_sharpe(sound, 1, []), 0.9999)
 
     def test_a_sound_strategy_keeps_its_deflated_sharpe_beside_a_search_of_noise(self):
         z = np.random.default_rng(8).normal(0.0, 1.0, 2300)

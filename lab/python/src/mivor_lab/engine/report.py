@@ -290,17 +290,16 @@ def trial_sharpe_variance(sharpes: list, n_trials: int, days: int) -> dict:
     """The variance of the Sharpe ratios, per day, of the `n_trials` trials that the best is expected from, and
     where it comes from: {"variance", "measured", "sharpes"}.
 
-    `sharpes` are the annualised Sharpe ratios of the trials the ledger knows. Variants that trade alike have the
-    same Sharpe ratio and are one value. With at least MIN_MEASURED_SHARPES of them, and at least half of the
-    trials, the variance is measured from them: the square of their median absolute deviation scaled to a normal
-    spread, which is the sample variance for normally spread trials, but which a few far-off Sharpe ratios (a
-    sound rule's own earlier runs among a search of noise) cannot inflate. Otherwise it is 1 / days, the variance
-    of one Sharpe estimate of that length under no skill."""
+    `sharpes` are the annualised Sharpe ratios of the trials the ledger knows, one for each distinct variant (a
+    rule run again is the same variant and not listed twice). Variants that trade alike have the same Sharpe
+    ratio and are one value. With at least MIN_MEASURED_SHARPES of them, and at least half of the trials, the
+    variance is measured from them: their sample variance, as the deflated Sharpe ratio's derivation takes it.
+    Otherwise it is 1 / days, the variance of one Sharpe estimate of that length under no skill."""
     values = np.unique(np.array([s / math.sqrt(252) for s in sharpes
                                  if isinstance(s, (int, float)) and not isinstance(s, bool) and math.isfinite(s)]))
     known = len(values)
     if known >= MIN_MEASURED_SHARPES and 2 * known >= int(n_trials):
-        spread = float(sps.median_abs_deviation(values, scale="normal")) ** 2
+        spread = float(values.var(ddof=1))
         if spread > 0:
             return {"variance": spread, "measured": True, "sharpes": known}
     return {"variance": 1.0 / max(int(days), 1), "measured": False, "sharpes": known}
