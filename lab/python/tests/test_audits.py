@@ -61,6 +61,15 @@ def scaled_from(bars, ratio: float, volume: float = 1.0):
     return out
 
 
+def twice_split(bars):
+    """Two 2:1 splits left in, on row D and 45 rows later."""
+    out = scaled_from(bars, 0.5, 2.0)
+    f = 0.5 * out.loc[D + 44, "close"] / out.loc[D + 45, "close"]
+    out.loc[D + 45:, ["open", "high", "low", "close"]] *= f
+    out.loc[D + 45:, "volume"] *= 2.0
+    return out
+
+
 def news_from(bars, ratio: float):
     """A real move: the price steps by `ratio` and the volume jumps for a few days, then settles."""
     out = scaled_from(bars, ratio)
@@ -168,6 +177,8 @@ class DataIntegrity(LabHome):
                               "from news)"]}, "pass_with_warnings"),
             ("3:2 split left in", scaled_from(clean, 2 / 3, 1.5), None, {"split_left": [f"AAA {day} (-33%)"]},
              "invalid"),
+            ("two 2:1 splits left in 45 days apart", twice_split(clean), None,
+             {"split_left": [f"AAA {day} (-50%)", f"AAA {clean['date'].iloc[D + 45]} (-50%)"]}, "invalid"),
             ("5:4 split left in", scaled_from(clean, 0.8, 1.25), None, {"split_left": [f"AAA {day} (-20%)"]},
              "invalid"),
             ("10:1 split left in", scaled_from(clean, 0.1, 10.0), None, {"split_left": [f"AAA {day} (-90%)"]},
@@ -219,6 +230,99 @@ class DataIntegrity(LabHome):
         failed = {c["id"]: c for c in got["checks"] if not c["passed"]}
         self.assertEqual(set(failed), {"missing_days"})
         self.assertEqual(failed["missing_days"]["detail"], "1: BBB 2010-07-05")
+
+
+class SplitVolume(unittest.TestCase):
+    """How often a split left in is found, and news taken for one, over 100 seeds of three years of volume of
+    each shape, a move on day 400: the rates, with those the audit had when it held the volume to the mean of the
+    250 days before (a volume that trends or wanders moved that mean)."""
+
+    DAYS, AT, SEEDS = 756, 400, 100
+
+    def volume(self, rng, shape: str) -> np.ndarray:
+        t = np.arange(self.DAYS)
+        if shape == "steady":  # as the synthetic bars trade: uniform between 100,000 and 2 million
+            return rng.integers(100_000, 2_000_000, self.DAYS).astype(float)
+        if shape in ("rising", "falling"):  # log volume 0.2 a year up or down, with noise
+            return 1e6 * np.exp((0.2 if shape == "rising" else -0.2) * t / 252 + 0.3 * rng.standard_normal(self.DAYS))
+        phi = float(shape.split()[1])  # "AR 0.9": AR(1) log volume with a deviation of 0.4
+        shocks = 0.4 * math.sqrt(1 - phi * phi) * rng.standard_normal(self.DAYS)
+        level = np.zeros(self.DAYS)
+        level[0] = 0.4 * rng.standard_normal()
+        for k in range(1, self.DAYS):
+            level[k] = phi * level[k - 1] + shocks[k]
+        return 1e6 * np.exp(level)
+
+    def rate(self, shape: str, moves: list, edits, judged=None) -> int:
+        """In how many seeds every move in `judged` (day, ratio; all of `moves` when None) is found a split, the
+        volume of `shape` changed by `edits` (volume -> volume)."""
+        found = 0
+        for seed in range(self.SEEDS):
+            v = edits(self.volume(np.random.default_rng(1000 + seed), shape))
+            steps = audit.split_steps(v, moves)
+            found += all(steps[d] == [True, True] for d, _ in (judged or moves))
+        return found
+
+    def test_a_split_left_in_is_found_whatever_the_volume_does_and_news_is_not_taken_for_one(self):
+        at = self.AT
+
+        def split(ratio, day=at):
+            def edit(v):
+                v = v.copy()
+                v[day:] /= ratio
+                return v
+            return edit
+
+        def news(heavier, day=at, days=60):  # heavier for a while, six times on the day itself
+            def edit(v):
+                v = v.copy()
+                v[day:day + days] *= heavier
+                v[day] *= 6
+                return v
+            return edit
+
+        def spike(day=at):  # six times on the day, three times the next three, then as before
+            def edit(v):
+                v = v.copy()
+                v[day] *= 6
+                v[day + 1:day + 4] *= 3
+                return v
+            return edit
+
+        def both(*edits):
+            def edit(v):
+                for e in edits:
+                    v = e(v)
+                return v
+            return edit
+
+        # (what, volume shape, moves by a split's ratio, edits, moves to be found, the least rate; the old rate)
+        splits = [
+            ("2:1", "steady", [(at, 0.5)], split(0.5), None, 95),  # 100
+            ("2:1", "rising", [(at, 0.5)], split(0.5), None, 75),  # 0
+            ("2:1", "falling", [(at, 0.5)], split(0.5), None, 80),  # 0
+            ("2:1", "AR 0.9", [(at, 0.5)], split(0.5), None, 72),  # 69
+            ("2:1", "AR 0.97", [(at, 0.5)], split(0.5), None, 70),  # 39
+            ("two 2:1, 45 days apart", "steady", [(at, 0.5), (at + 45, 0.5)],
+             both(split(0.5), split(0.5, at + 45)), None, 85),  # 0
+            ("two 2:1, 45 days apart", "rising", [(at, 0.5), (at + 45, 0.5)],
+             both(split(0.5), split(0.5, at + 45)), None, 75),  # 0
+            ("3:2", "rising", [(at, 2 / 3)], split(2 / 3), None, 75),  # 0
+            ("2:1, then news 20 % down 30 days later", "steady", [(at, 0.5), (at + 30, 0.8)],
+             both(split(0.5), news(1.3, at + 30)), [(at, 0.5)], 75),  # 83
+            ("2:1, then a 20 % drop 30 days later", "rising", [(at, 0.5), (at + 30, 0.8)],
+             both(split(0.5), spike(at + 30)), [(at, 0.5)], 85),  # 0
+        ]
+        for what, shape, moves, edits, judged, least in splits:
+            with self.subTest(f"{what}, {shape} volume"):
+                self.assertGreaterEqual(self.rate(shape, moves, edits, judged), least)
+        # News: a fall by a split's ratio with the volume heavier for 60 days, or a spike, and then as before.
+        for ratio, heavier in ((0.8, 1.3), (0.8, 1.5), (0.75, 1.3), (0.75, 1.5), (2 / 3, 1.3), (2 / 3, 1.5),
+                               (0.5, 1.5), (0.5, 2.0)):
+            with self.subTest(f"news {ratio - 1:+.0%} with {heavier:g}x the volume"):
+                self.assertLessEqual(self.rate("steady", [(at, ratio)], news(heavier)), 3)
+        with self.subTest("news -50 % with a spike of volume"):
+            self.assertEqual(self.rate("steady", [(at, 0.5)], spike()), 0)
 
 
 if __name__ == "__main__":

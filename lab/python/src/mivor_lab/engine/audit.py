@@ -21,15 +21,21 @@ JUMP = 0.35  # a close-to-close move of more than 35 % in either direction
 SPLIT_RATIOS = tuple(sorted({r for k in (2, 3, 4, 5, 8, 10, 20) for r in (1 / k, float(k))}
                             | {r for m, n in ((3, 2), (4, 3), (5, 4), (5, 2)) for r in (n / m, m / n)}))
 SPLIT_NEAR = 0.03  # a move within 3 % of a split ratio may be a split
-# The volume of a split left in steps by the inverse ratio at once and for good: the mean log volume of the days
-# right after the move (VOLUME_DAYS) and of those after them (up to VOLUME_HISTORY) each stands that far from the
-# mean of the VOLUME_HISTORY days before it, within VOLUME_Z standard errors (widened for the volume's own
-# persistence from day to day), never looser than VOLUME_CAP of the step nor tighter than VOLUME_FLOOR (the cap
-# wins). News moves the volume for a while and then lets it settle.
+# The volume of a split left in steps by the inverse ratio at once and for good. Within VOLUME_HISTORY days on
+# either side of the move, the log volume is fitted with a level, a trend (kept where it is significant, at
+# VOLUME_TREND_Z), a pulse over the move's first VOLUME_PULSE days (the trading a move itself draws), a step over
+# the VOLUME_DAYS days after it and a step from then on, with errors that persist from day to day as AR(1) (fitted
+# by generalised least squares, so the steps are measured against the symbol's own day-to-day changes and a
+# trend or a slowly wandering volume does not move them). Both steps must stand at the inverse ratio within
+# VOLUME_Z standard errors, never tighter than VOLUME_FLOOR nor looser than VOLUME_CAP of the step (the cap wins).
+# News moves the volume for a while and then lets it settle. Other split-ratio moves nearby are fitted as steps
+# of their own, and those found to be splits are taken out at their ratio when the others are judged again.
 VOLUME_DAYS = 60
 VOLUME_HISTORY = 250
 VOLUME_MIN_DAYS = 20  # the fewest days with volume a level is measured from
+VOLUME_PULSE = 4
 VOLUME_Z = 2.5
+VOLUME_TREND_Z = 2.5
 VOLUME_FLOOR = 0.1
 VOLUME_CAP = 0.4
 FLAT_DAYS = 3  # this many days in a row without volume and without a price change
@@ -107,33 +113,77 @@ def bar_findings(doc) -> dict:
     return findings_of(frames, raws)
 
 
-def _log_volume(volume: np.ndarray, a: int, b: int) -> np.ndarray | None:
-    part = volume[max(a, 0):max(b, 0)]
-    part = part[np.isfinite(part) & (part > 0)]
-    return np.log(part) if len(part) >= VOLUME_MIN_DAYS else None
+def _gls(y: np.ndarray, x: np.ndarray) -> tuple[np.ndarray, np.ndarray]:
+    """The coefficients of y on the columns of x and their covariance, with AR(1) errors (Prais-Winsten, the
+    persistence from the least-squares residuals)."""
+    beta = np.linalg.lstsq(x, y, rcond=None)[0]
+    r = y - x @ beta
+    square = float(r @ r)
+    rho = float(np.clip((r[1:] @ r[:-1]) / square, 0.0, 0.99)) if square > 0 else 0.0
+    w = math.sqrt(1.0 - rho * rho)
+    ys = np.concatenate(([w * y[0]], y[1:] - rho * y[:-1]))
+    xs = np.vstack((w * x[:1], x[1:] - rho * x[:-1]))
+    beta = np.linalg.lstsq(xs, ys, rcond=None)[0]
+    r = ys - xs @ beta
+    return beta, float(r @ r) / max(len(ys) - x.shape[1], 1) * np.linalg.pinv(xs.T @ xs)
 
 
-def volume_steps(volume: np.ndarray, day: int, split: float) -> list[bool] | None:
+def volume_steps(volume: np.ndarray, day: int, split: float, others=(), known=(),
+                 lasting: bool = True) -> list[bool] | None:
     """Whether the volume right after `day` and the volume later on each stand at the split's inverse ratio to
     the volume before it; None when the days before or right after are too few to tell, and one answer when no
-    later days are there."""
-    before = _log_volume(volume, day - VOLUME_HISTORY, day)
-    near = _log_volume(volume, day, day + VOLUME_DAYS)
-    if before is None or near is None:
+    later days are there. `others` are the days of other moves with a split's ratio, fitted as steps of their own
+    (one lasting step each, or with `lasting` False a step right after and one later, as news may move it);
+    `known` (day, ratio) those taken to be splits, whose steps are taken out at their ratio."""
+    lo, hi = max(day - VOLUME_HISTORY, 0), min(day + VOLUME_HISTORY, len(volume))
+    v = np.asarray(volume[lo:hi], float)
+    t = np.arange(lo, hi)
+    ok = np.isfinite(v) & (v > 0)
+
+    def count(a, b):
+        return int(ok[max(a - lo, 0):max(b - lo, 0)].sum())
+
+    if count(day - VOLUME_HISTORY, day) < VOLUME_MIN_DAYS or \
+            count(day + VOLUME_PULSE, day + VOLUME_DAYS) < VOLUME_MIN_DAYS:
         return None
-    later = _log_volume(volume, day + VOLUME_DAYS, day + VOLUME_HISTORY)
+    later = count(day + VOLUME_DAYS, hi) >= VOLUME_MIN_DAYS
+    y = np.log(np.where(ok, v, 1.0))
+    for m, ratio in known:
+        y = y - (t >= m) * math.log(1.0 / ratio)
+    pulses = [((t >= m) & (t < m + VOLUME_PULSE)) for m in (day, *others) if lo < m + VOLUME_PULSE and m < hi]
+    steps = [c for m in others if lo < m < hi
+             for c in (((t >= m + VOLUME_PULSE),) if lasting else
+                       ((t >= m + VOLUME_PULSE) & (t < m + VOLUME_DAYS), t >= m + VOLUME_DAYS))]
+    own = [(t >= day + VOLUME_PULSE) & ((t < day + VOLUME_DAYS) if later else True)]
+    if later:
+        own.append(t >= day + VOLUME_DAYS)
+    cols = [np.ones(len(t)), (t - day) / 252.0, *own, *pulses, *steps]
+    x = np.column_stack(cols).astype(float)[ok]
+    beta, cov = _gls(y[ok], x)
+    if abs(beta[1]) < VOLUME_TREND_Z * math.sqrt(max(cov[1, 1], 0.0)):
+        x = np.delete(x, 1, axis=1)
+        beta, cov = _gls(y[ok], x)
+        beta, cov = np.insert(beta, 1, 0.0), np.insert(np.insert(cov, 1, 0.0, axis=0), 1, 0.0, axis=1)
     expected = math.log(1.0 / split)
-    centred = before - before.mean()
-    square = float((centred ** 2).sum())
-    rho = float(np.clip((centred[1:] * centred[:-1]).sum() / square, 0.0, 0.9)) if square > 0 else 0.0
-    out = []
-    for after in (near, later):
-        if after is None:
-            continue
-        se = math.sqrt((before.var(ddof=1) / len(before) + after.var(ddof=1) / len(after)) * (1 + rho) / (1 - rho))
-        tolerance = min(max(VOLUME_Z * se, VOLUME_FLOOR), VOLUME_CAP * abs(expected))
-        out.append(abs(after.mean() - before.mean() - expected) <= tolerance)
-    return out
+    tolerance = [min(max(VOLUME_Z * math.sqrt(max(cov[k, k], 0.0)), VOLUME_FLOOR), VOLUME_CAP * abs(expected))
+                 for k in range(2, 2 + len(own))]
+    return [bool(abs(beta[2 + k] - expected) <= tolerance[k]) for k in range(len(own))]
+
+
+def split_steps(volume: np.ndarray, moves: list[tuple[int, float]]) -> dict[int, list[bool] | None]:
+    """`volume_steps` of each move (day, split ratio) of one symbol. A split soon after another hides whether the
+    first one's step lasts, and news soon after a split blurs it: each move is judged with the others fitted as
+    lasting steps, then again with those whose volume stepped as a split's at once and for good taken out at
+    their ratio and the rest fitted as news; a split's steps in either fit make it one."""
+    def judged(known, lasting):
+        return {day: volume_steps(volume, day, split, [m for m, _ in moves if m != day and m not in known],
+                                  [(m, r) for m, r in moves if m != day and m in known], lasting)
+                for day, split in moves}
+    first = judged(set(), True)
+    if len(moves) < 2:
+        return first
+    again = judged({day for day, steps in first.items() if steps == [True, True]}, False)
+    return {day: first[day] if first[day] == [True, True] or again[day] is None else again[day] for day in again}
 
 
 def _split_near(ratio: float, near: float = SPLIT_NEAR):
@@ -171,16 +221,20 @@ def findings_of(frames: dict, raws: dict | None = None) -> dict:
             step = (factor / factor.shift(1)).iloc[1:]
             odd = step[(np.abs(step - 1.0) > 0.01) & ~step.map(lambda v: _split_near(v, 0.005) is not None)]
             found["adjustment"] += [f"{s} {d} (raw/adjusted x{v:.3g})" for d, v in odd.items()]
+        moves = []  # (day, split ratio) of the moves by a split's ratio where the raw bars show none applied
+        for i in np.flatnonzero(np.isfinite(ratio)):
+            split = _split_near(ratio[i])
+            if split is not None and not (factor is not None and dates[i + 1] in factor.index
+                                          and dates[i] in factor.index
+                                          and abs(factor[dates[i + 1]] / factor[dates[i]] - 1.0) > 0.01):
+                moves.append((int(i + 1), split))
+        judged = split_steps(volume, moves)
         for i in np.flatnonzero(np.isfinite(ratio)):
             move = ratio[i]
             day = i + 1
             label = f"{s} {dates[day]} ({move - 1:+.0%})"
-            split = _split_near(move)
-            steps = None
-            if split is not None:
-                applied = factor is not None and dates[day] in factor.index and dates[i] in factor.index and \
-                    abs(factor[dates[day]] / factor[dates[i]] - 1.0) > 0.01
-                steps = None if applied else volume_steps(volume, day, split)
+            steps = judged.get(day)
+            if steps is not None:
                 if steps == [True, True]:
                     found["split_left"].append(label)
                     continue
