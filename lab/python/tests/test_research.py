@@ -352,8 +352,8 @@ GATE_ESCAPES = [
     ("dispatch", 'name = "ev" + "al"\nresult = bars["AAA"].agg(name)'),
     ("dispatch", 'result = bars["AAA"].agg(f"ev{chr(97)}l")'),
     # The same inside any container pandas reads functions from.
-    ("container", 'result = bars["AAA"].agg(pd.Series({"close": "sum"}))'),
-    ("container", 'result = bars["AAA"].apply(np.array(["sum"]))'),
+    ("container", 'result = bars["AAA"].agg(pd.Series({"close": "eval"}))'),
+    ("container", 'result = bars["AAA"].apply(np.array(["eval"]))'),
     ("container", 'result = bars["AAA"].agg(pd.Index(["eval"]))'),
     ("container", 'result = bars["AAA"].agg(pd.DataFrame({"close": ["eval"]}))'),
     ("container", 'result = bars["AAA"].agg({"close": pd.Series(["eval"])})'),
@@ -364,7 +364,10 @@ GATE_ESCAPES = [
     ("container", 'result = bars["AAA"].agg(("eval", np.mean))'),
     ("container", 'result = bars["AAA"].groupby("volume").agg(np.asarray(["eval"]))'),
     ("groupby", 'result = bars["AAA"].groupby("volume").agg("eval")'),
-    ("groupby", 'result = bars["AAA"].groupby("volume")["close"].aggregate("sum")'),
+    ("groupby", 'result = bars["AAA"].groupby("volume")["close"].aggregate("query")'),
+    # An aggregation's name is a text only to the methods that look aggregations up.
+    ("dispatch", 'result = bars["AAA"].pipe("sum")'), ("dispatch", 'result = bars["AAA"]["close"].map("mean")'),
+    ("dispatch", 'result = bars["AAA"].agg(["mean", "sum", "cumsum"])'),
     ("groupby", 'result = bars["AAA"].groupby("volume").apply("eval")'),
     ("groupby", 'result = bars["AAA"].groupby("volume").transform("eval")'),
     ("groupby", 'result = bars["AAA"].groupby("volume").pipe("eval")'),
@@ -475,6 +478,28 @@ GATE_ESCAPES = [
     ("addresses", 'result = int.from_bytes(np.array([None], dtype="O"), "little")'),
     ("addresses", 'result = np.bytes_(np.array([None], dtype="O"))'),
     ("addresses", 'result = np.str_(np.array([None], dtype="O").data, "latin-1")'),
+    # A library's object changed after its checks, or its insides reached: numpy's bit generators read their
+    # buffers at the positions their state sets and Generator takes a C state's capsule from any object (which
+    # outlives its bit generator); scipy's and numpy's compiled code trusts an array's length it checked once.
+    ("library state", 'result = np.random.default_rng(1).bit_generator.capsule'),
+    ("library state", 'kept = np.random.PCG64(1).capsule\nresult = np.random.Generator(kept)'),
+    ("library state", 'result = np.random.PCG64(1).lock'), ("library state", 'result = np.random.PCG64(1).seed_seq'),
+    ("library state", 'result = np.random.PCG64(1).cffi'), ("library state", 'result = np.random.PCG64(1).ctypes'),
+    ("library state", 'class Holder:\n    capsule = None\nresult = np.random.Generator(Holder())'),
+    ("library state", 'class Holder:\n    def __init__(self, kept):\n        self.capsule = kept'),
+    ("library state", 'from collections import namedtuple\nHolder = namedtuple("Holder", "capsule")'),
+    ("library state", 'kde = stats.gaussian_kde(np.ones((1, 10)) + np.arange(10))\nkde.dataset.resize((1, 10 ** 6))'),
+    ("library state", 'result = np.ndarray.resize(stats.gaussian_kde(np.arange(10.0)).dataset, (1, 10 ** 6))'),
+    ("library state", 'from numpy import ndarray\ngrow = ndarray\ngrow.resize(bars["AAA"]["close"].values, 10 ** 6)'),
+    ("library state", 'result = np.matrix.resize(bars["AAA"]["close"].values, 10 ** 6)'),
+    ("library state", 'np = bars["AAA"]["close"].values\nnp.resize(10 ** 6)'),
+    ("library state", 'import numpy as np\nnp = bars["AAA"]["close"].values\nnp.resize(10 ** 6)'),
+    ("library state", 's = bars["AAA"]["close"]\ns.values.dtype = "i1"'),
+    ("library state", 'kde = stats.gaussian_kde(np.arange(10.0))\nkde.dataset.shape = (10, 1)'),
+    ("library state", 'kde = stats.gaussian_kde(np.arange(10.0))\nkde.dataset.strides = (0, 0)'),
+    ("library state", 'import collections.abc'), ("library state", 'from dataclasses import make_dataclass'),
+    ("library state", 'from functools import update_wrapper'), ("library state", 'import itertools.chain'),
+    ("library state", 'import operator'), ("library state", 'import copy'),
     # Text turned into attributes by the built-ins.
     ("builtins", 'result = getattr(np, "lo" + "ad")'),
     ("builtins", 'setattr(np, "x", 1)'), ("builtins", 'result = vars(np)'), ("builtins", 'delattr(np, "mean")'),
@@ -551,7 +576,7 @@ RESEARCH_CODE = [
     " 'coded': (df['volume'] > 0).map(dict([(True, 'traded'), (False, 'none')])).iloc[0]}",
     "a = arrays['AAA']['close']\nwindow = np.ndarray((3,), 'f8', np.ascontiguousarray(a[:3]))\n"
     "labels = pd.Series(['up', 'down', None]).to_numpy()\nbox = np.array([{'k': 1}, [2]], dtype='O')\n"
-    "grown = np.zeros(2)\ngrown.resize(4)\nstrided = a[::2].strides[0] == 2 * a.strides[0]\n"
+    "grown = np.resize(np.zeros(2), 4)\nstrided = a[::2].strides[0] == 2 * a.strides[0]\n"
     "result = {'window': window.tolist() == a[:3].tolist(), 'labels': labels.dtype == 'O',"
     " 'box': len(box), 'grown': len(grown), 'strided': strided,"
     " 'arrays': [isinstance(a, np.ndarray), isinstance(labels, np.ndarray), isinstance([1], np.ndarray)]}",
@@ -629,6 +654,50 @@ ORDINARY_SNIPPETS = [
      " math.floor(np.float64(2.7)), '{:,.2f}'.format(1234.5)]", ["12.3%", "007", 2, 2, "1,234.50"]),
     ("errors caught", "try:\n    np.linalg.inv(np.zeros((2, 2)))\n    result = 'inverted'\n"
      "except np.linalg.LinAlgError as error:\n    result = str(error)", "Singular matrix"),
+    ("aggregations named as text", "df = bars['AAA'].assign(date=pd.to_datetime(bars['AAA']['date']))\n"
+     "m = df.resample('ME', on='date').agg({'open': 'first', 'high': 'max', 'low': 'min', 'close': 'last',"
+     " 'volume': 'sum'})\ny = df.groupby(df['date'].dt.year)['close'].agg(['mean', 'std', 'count'])\n"
+     "z = df['close'] - df.groupby(df['date'].dt.year)['close'].transform('mean')\n"
+     "result = [list(m.columns), bool((m['high'] >= m['low']).all()),"
+     " int(m['volume'].sum()) == int(df['volume'].sum()), list(y.columns),"
+     " bool(z.groupby(df['date'].dt.year).sum().abs().max() < 1e-6),"
+     " bool(df['close'].agg('median') == df['close'].median()),"
+     " df[['open', 'close']].apply('max').tolist() == df[['open', 'close']].max().tolist()]",
+     [["open", "high", "low", "close", "volume"], True, True, ["mean", "std", "count"], True, True, True]),
+    ("a dataclass", "from dataclasses import dataclass, field, asdict\n@dataclass(frozen=True)\nclass Trade:\n"
+     "    entry: float\n    exit: float\n    tags: tuple = ()\n    def ret(self):\n"
+     "        return self.exit / self.entry - 1\n@dataclass(order=True)\nclass Leg:\n    size: int\n"
+     "    notes: list = field(default_factory=list)\n    def __post_init__(self):\n        self.size = abs(self.size)\n"
+     "t = Trade(100.0, 110.0, ('long',))\n"
+     "result = [round(t.ret(), 3), asdict(t)['exit'], sorted([Leg(-3), Leg(2)])[0].size,"
+     " hash(t) == hash(Trade(100.0, 110.0, ('long',))), repr(Leg(1))]", [0.1, 110.0, 2, True, "Leg(size=1, notes=[])"]),
+    ("itertools and functools", "import itertools\nimport functools\nfrom functools import reduce, partial, lru_cache\n"
+     "closes = bars['AAA']['close'].tolist()[:6]\npairs = list(itertools.pairwise(closes))\n"
+     "grid = list(itertools.product([5, 10], [0.5, 1.0]))\n@lru_cache(maxsize=None)\ndef fib(n):\n"
+     "    return n if n < 2 else fib(n - 1) + fib(n - 2)\nscale = partial(round, ndigits=1)\n"
+     "runs = [(k, len(list(g))) for k, g in itertools.groupby([1, 1, 2, 2, 2, 1])]\ndef timed(f):\n"
+     "    @functools.wraps(f)\n    def inner(*args):\n        return f(*args)\n    return inner\n"
+     "@timed\ndef double(x):\n"
+     "    return 2 * x\nresult = [len(pairs), grid[1], fib(30), fib.cache_info().hits > 0, scale(2.345), runs,"
+     " reduce(lambda a, b: a * b, [1, 2, 3, 4]), list(itertools.accumulate([1, 2, 3])), double(4),"
+     " list(itertools.islice(itertools.count(10, 5), 3)), list(itertools.chain.from_iterable([[1], [2, 3]]))]",
+     [5, [5, 1.0], 832040, True, 2.3, [[1, 2], [2, 3], [1, 1]], 24, [1, 3, 6], 8, [10, 15, 20], [1, 2, 3]]),
+    ("collections", "from collections import Counter, defaultdict, deque, namedtuple, OrderedDict\n"
+     "Bar = namedtuple('Bar', ['date', 'close'])\nlast = Bar(*bars['AAA'][['date', 'close']].iloc[-1])\n"
+     "ups = Counter('up' if r > 0 else 'down' for r in bars['AAA']['close'].diff().dropna())\n"
+     "by_month = defaultdict(list)\nfor d, c in zip(bars['AAA']['date'], bars['AAA']['close']):\n"
+     "    by_month[d[:7]].append(c)\nwindow = deque(maxlen=3)\nfor c in range(5):\n    window.append(c)\n"
+     "result = [last.date, sorted(ups), len(by_month['2005-12']) > 15, list(window),"
+     " sum(ups.values()) == len(bars['AAA']) - 1, OrderedDict(a=1).popitem()]",
+     ["2005-12-30", ["down", "up"], True, [2, 3, 4], True, ["a", 1]]),
+    ("saved random state and hashes", "rng = np.random.default_rng(5)\nsaved = rng.bit_generator.state\n"
+     "first = rng.normal(size=3).tolist()\nrng.bit_generator.state = saved\nlegacy = np.random.RandomState(3)\n"
+     "kept = legacy.get_state()\na = legacy.randint(100)\nlegacy.set_state(kept)\n"
+     "kde = stats.gaussian_kde(np.diff(np.log(arrays['AAA']['close'])))\nkde.set_bandwidth(0.5)\n"
+     "result = [rng.normal(size=3).tolist() == first, legacy.randint(100) == a,"
+     " hash((1, 'a', 2.5)) == hash((1, 'a', 2.5)),"
+     " isinstance(hash(pd.Timestamp('2020-01-01')), int), np.frombuffer(np.arange(2.0), 'f8').tolist(),"
+     " bool(kde(np.array([0.0]))[0] > 0)]", [True, True, True, True, [0.0, 1.0], True]),
 ]
 
 # Objects over memory, tried past the gate with a dtype made at run time (obj) over memory = np.zeros(2, np.int64).
@@ -909,7 +978,7 @@ class CustomCodeSandbox(LabHome):
             "pairs.set_codes([[0, 1], [0, 100]], verify_integrity=off)": outside,
             "pairs.set_levels([[1, 2], [3]], verify_integrity=off)": outside,
             "np.frombuffer(objects, 'u1')": address,
-            "np.frombuffer(objects.data, 'u1')": address,
+            "np.frombuffer(objects.data, 'u1')": r"\.data \(an array's buffer\) is not available",
             "np.frombuffer(np.zeros(1, [('a', 'f8'), ('b', 'O')]), 'u1')": address,
             "np.ndarray((8,), 'u1', objects)": address,
             "np.recarray((1,), dtype=[('a', 'i8')], buf=objects)": address,
@@ -927,10 +996,66 @@ class CustomCodeSandbox(LabHome):
                 " pairs.set_codes([[1, 0], [1, 0]]).tolist()]")
         out = sandbox.run(code, {"symbols": [], "bars": {}, "features": {}, "zones": None, "until": None})
         for call, text in expected.items():
-            self.assertRegex(out[call], r"^(ValueError|TypeError)\(.*" + text, call)
+            self.assertRegex(out[call], r"^(ValueError|TypeError|AttributeError)\(.*" + text, call)
         # A view's base (pandas' own codes, writable without a flag) is out of reach too.
         self.assertEqual(out["written"], [["a", "b"], [[1, 3], [2, 4]], True, True])
         self.assertEqual(out["ordinary"], [[False, True], [4.0, 2.0], [2, 2], [0, 1, 0], [0.0, 1.0], [[2, 4], [1, 3]]])
+
+    def test_library_objects_keep_what_they_checked_while_running(self):
+        # Through the worker, with what the gate cannot see (states, sizes and objects made at run time): numpy's bit
+        # generators take only states of their own form, no categorical's view reaches its codes, scipy's objects
+        # keep the attributes they checked, and no hash or buffer shows an address.
+        refused = {
+            "philox buffer_pos": "p = np.random.Philox(1)\ns = p.state\ns['buffer_pos'] = -1\np.state = s\n"
+                                 "p.random_raw()",
+            "mt19937 pos": "m = np.random.MT19937(1)\ns = m.state\ns['state']['pos'] = 5000\nm.state = s",
+            "mt19937 pos below": "m = np.random.MT19937(1)\ns = m.state\ns['state']['pos'] = -2 ** 31\nm.state = s",
+            "mt19937 short key": "m = np.random.MT19937(1)\ns = m.state\ns['state']['key'] = s['state']['key'][:9]\n"
+                                 "m.state = s",
+            "sfc64 short state": "g = np.random.SFC64(1)\ns = g.state\ns['state']['state'] = [1, 2]\ng.state = s",
+            "set_state": "r = np.random.RandomState(1)\nk = r.get_state()\nr.set_state((k[0], k[1], 10 ** 6))",
+            "global set_state": "k = np.random.get_state()\nnp.random.set_state((k[0], k[1], 10 ** 6))",
+            "subclass state": "class Mine(np.random.Philox):\n    pass\np = Mine(1)\ns = p.state\ns['buffer_pos'] = 9\n"
+                              "p.state = s",
+            "kde dataset": "kde = stats.gaussian_kde(np.arange(10.0), weights=np.ones(10))\n"
+                           "kde.dataset = np.ones((1, 10 ** 6))",
+            "kde dataset deleted": "kde = stats.gaussian_kde(np.arange(10.0))\ndel kde.dataset",
+            "kde subclass": "class Grown(stats.gaussian_kde):\n    def grow(self):\n"
+                            "        self.dataset = np.ones((1, 10 ** 6))\nGrown(np.arange(10.0)).grow()",
+            "distribution support": "d = stats.norm\nd.b = -1.0",
+            "hash of a function": "hash(len)", "hash of a lambda": "hash(lambda: 0)", "hash of a class": "hash(int)",
+            "hash of a generator": "hash(x for x in [])", "hash in a tuple": "hash((1, len))",
+            "hash of an own class": "class Plain:\n    pass\nhash(Plain())",
+            "array buffer": "str(np.arange(2.0).data)", "number buffer": "repr(np.float64(1).data)",
+            "record buffer": "str(np.recarray((1,), dtype=[('a', 'f8')]).data)",
+            "dataclass on pandas": "from dataclasses import dataclass\ndataclass(pd.DataFrame)",
+            "ordering on scipy": "from functools import total_ordering\ntotal_ordering(stats.gaussian_kde)",
+            "wraps a library function": "from functools import wraps\nwraps(np.mean)(np.std)",
+            "namedtuple module": "from collections import namedtuple\nnamedtuple('P', 'x', module='numpy')",
+        }
+        code = ("cat = pd.Categorical(['a', 'b'])\nindex = pd.CategoricalIndex(['a', 'b'])\nseries = pd.Series(cat)\n"
+                "for view in (cat.view('i1'), index.view('i1'), series.view('i1').to_numpy(),"
+                " np.asarray(cat.view('i1'))):\n    try:\n        view[0] = 100\n    except ValueError:\n        pass\n"
+                "result = {'codes': [cat.tolist(), index.tolist(), series.tolist()]}\n" +
+                "".join(f"try:\n{textwrap.indent(statement, '    ')}\n    result[{what!r}] = 'ran'\n"
+                        f"except Exception as error:\n    result[{what!r}] = repr(error)\n"
+                        for what, statement in refused.items()) +
+                "class Priced:\n    def __init__(self, p):\n        self.p = p\n    def __eq__(self, other):\n"
+                "        return self.p == other.p\n    def __hash__(self):\n        return hash(self.p)\n"
+                "d = stats.norm(0, 1)\nd.random_state = 7\n"
+                "result['ordinary'] = [hash(Priced(2)) == hash(2), hash(np.float64(1.5)) == hash(1.5),"
+                " float(stats.gaussian_kde(np.arange(10.0))(np.array([4.5]))[0]) > 0, len(d.rvs(size=3)),"
+                " np.random.Generator(np.random.Philox(3)).integers(10, size=2).size]")
+        out = self.custom(code)["summary"]
+        self.assertEqual(out["codes"], [["a", "b"]] * 3)
+        for what in refused:
+            self.assertRegex(out[what], r"^(ValueError|TypeError|AttributeError)\(", what)
+        for what in ("kde dataset", "kde dataset deleted", "kde subclass", "distribution support", "array buffer",
+                     "dataclass on pandas", "ordering on scipy", "wraps a library function", "hash of a function"):
+            self.assertIn("custom code", out[what], what)
+        self.assertIn("between 0 and 4", out["philox buffer_pos"])
+        self.assertIn("between 0 and 624", out["set_state"])
+        self.assertEqual(out["ordinary"], [True, True, True, 3, 2])
 
     def test_tmp_holds_no_more_than_its_size_within_the_memory_cap(self):
         self.assertEqual(bubblewrap._tmp_options(), f"size={limits.TMP_BYTES},nr_inodes={limits.TMP_FILES},mode=1777")

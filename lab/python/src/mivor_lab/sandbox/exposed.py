@@ -6,8 +6,10 @@ given as text). Imports nothing of the lab.
 
 import builtins
 import math
+import operator
 import re
 import statistics
+import sys
 import types
 
 import numpy as np
@@ -26,6 +28,9 @@ HIDDEN = frozenset({
     "__array_namespace_info__", "fromregex", "to_gbq",
     # Readers of an array's raw bytes, which for objects are their addresses.
     "tobytes", "tostring", "hex", "from_bytes",
+    # A bit generator's insides: its C state's capsule (which Generator takes from any object and which outlives
+    # the bit generator), its addresses for cffi, its lock and its seed sequence.
+    "capsule", "cffi", "lock", "seed_seq",
 })
 
 # pandas methods that, given a method name as text in place of a function, look that method up and call it.
@@ -33,11 +38,20 @@ DISPATCHERS = frozenset({"agg", "aggregate", "apply", "applymap", "transform", "
 # Keywords of those methods that carry settings, never a function.
 DISPATCH_SETTINGS = frozenset({"axis", "raw", "result_type", "args", "kwargs", "engine", "engine_kwargs", "na_action",
                                "by_row", "convert_dtype", "include_groups"})
+# The aggregations pandas' agg, apply and transform may be given by name as text: each reads the data and looks
+# up nothing else.
+AGGREGATIONS = frozenset({"sum", "mean", "median", "min", "max", "first", "last", "std", "var", "count", "size",
+                          "nunique", "prod"})
+NAME_TAKERS = frozenset({"agg", "aggregate", "apply", "transform"})
 # pandas' writers: each takes a path.
 WRITERS = frozenset(n for n in HIDDEN if n.startswith("to_"))
 
 # The given modules with the submodules kept, by the name code imports them under.
 SUBMODULES = {"numpy": ("linalg", "random", "fft")}
+# The standard modules the code may import besides, by what each hands it.
+STANDARD = ("itertools", "functools", "collections", "dataclasses")
+# The module name of the code's own classes and functions (the runner's scope's __name__).
+CUSTOM_MODULE = "custom"
 
 SAFE_BUILTINS = (
     "abs", "all", "any", "bool", "chr", "complex", "dict", "divmod", "enumerate", "filter", "float", "format",
@@ -164,8 +178,75 @@ def _memory_checked(real):
     return stand_in
 
 
+def _code_class(kind) -> bool:
+    return isinstance(kind, type) and kind.__module__ == CUSTOM_MODULE
+
+
+def _code_function(func) -> bool:
+    return isinstance(func, types.FunctionType) and func.__code__.co_filename == CUSTOM_FILE
+
+
+def _own_classes_only(module: str, real):
+    """A stand-in of the class decorator `real` that works on the code's own classes only: on a class of the
+    libraries' it would add methods that their compiled code then meets."""
+    def decorate(cls=None, /, **settings):
+        def apply(kind):
+            if not _code_class(kind):
+                raise TypeError(f"{module}.{real.__name__} is available in custom code only on the code's own classes")
+            return real(kind, **settings)
+        return apply if cls is None else apply(cls)
+    decorate.__name__, decorate.__doc__ = real.__name__, real.__doc__
+    return decorate
+
+
+def _standard() -> dict:
+    """Stand-ins of the standard modules the code may import besides the given ones, by import name: itertools
+    whole, and of functools, collections and dataclasses what works on the code's own functions, classes and
+    data. Left out or held: whatever names an attribute or a module by text (make_dataclass, namedtuple's
+    module, update_wrapper's lists of attribute names) or changes a class of the libraries' (dataclass and
+    total_ordering take the code's own classes, wraps the code's own functions)."""
+    import collections
+    import dataclasses
+    import functools
+    import itertools
+
+    def wraps(wrapped):
+        def decorate(wrapper):
+            if not _code_function(wrapper):
+                raise TypeError("functools.wraps is available in custom code only on the code's own functions")
+            return functools.update_wrapper(wrapper, wrapped)
+        return decorate
+    wraps.__doc__ = functools.wraps.__doc__
+
+    def namedtuple(typename, field_names, *, rename=False, defaults=None):
+        # Its class is the code's own, as a class statement's would be.
+        return collections.namedtuple(typename, field_names, rename=rename, defaults=defaults, module=CUSTOM_MODULE)
+    namedtuple.__doc__ = collections.namedtuple.__doc__
+
+    return {
+        "itertools": _stand_in("itertools", _public(itertools, dir(itertools))),
+        "functools": _stand_in("functools", {
+            "reduce": functools.reduce, "partial": functools.partial, "lru_cache": functools.lru_cache,
+            "cache": functools.cache, "cached_property": functools.cached_property,
+            "cmp_to_key": functools.cmp_to_key,
+            "total_ordering": _own_classes_only("functools", functools.total_ordering),
+            "wraps": wraps}),
+        "collections": _stand_in("collections", {
+            "Counter": collections.Counter, "OrderedDict": collections.OrderedDict,
+            "defaultdict": collections.defaultdict, "deque": collections.deque, "ChainMap": collections.ChainMap,
+            "namedtuple": namedtuple}),
+        "dataclasses": _stand_in("dataclasses", {
+            "dataclass": _own_classes_only("dataclasses", dataclasses.dataclass), "field": dataclasses.field,
+            "Field": dataclasses.Field, "fields": dataclasses.fields, "asdict": dataclasses.asdict,
+            "astuple": dataclasses.astuple, "replace": dataclasses.replace, "is_dataclass": dataclasses.is_dataclass,
+            "FrozenInstanceError": dataclasses.FrozenInstanceError, "InitVar": dataclasses.InitVar,
+            "KW_ONLY": dataclasses.KW_ONLY, "MISSING": dataclasses.MISSING}),
+    }
+
+
 def modules():
-    """Stand-ins of the given modules by import name: numpy, pandas, math, statistics, scipy, scipy.stats."""
+    """Stand-ins of the given modules by import name: numpy, pandas, math, statistics, scipy, scipy.stats, and of
+    the standard modules the code may import (STANDARD)."""
     numpy = _public(np)
     for kind in MEMORY_TAKERS:
         numpy[kind] = _memory_checked(getattr(np, kind))
@@ -181,6 +262,7 @@ def modules():
         "statistics": _stand_in("statistics", _public(statistics, statistics.__all__)),
         "scipy": _stand_in("scipy", {"stats": scipy_stats}),
         "scipy.stats": scipy_stats,
+        **_standard(),
     }
 
 
@@ -216,8 +298,44 @@ def importer(stand_ins):
     return load
 
 
+def _hashed_by_value(value, depth: int = 0) -> bool:
+    """Whether hash(value) is made from what `value` holds: a number, a text, a date, a numpy number, a tuple or
+    frozenset of such, an object of the code's own classes whose __hash__ the code wrote (it hashes through
+    this check) or a dataclass of the code's of such fields. Every other object's hash is made from its address."""
+    import dataclasses
+    import datetime
+    import decimal
+    import fractions
+    if depth > 100:
+        return False
+    kind = type(value)
+    hashing = getattr(kind, "__hash__", None)
+    if _code_function(hashing):
+        return True
+    if value is None or isinstance(value, (bool, int, float, complex, str, bytes, datetime.date, datetime.time,
+                                           datetime.timedelta, fractions.Fraction, decimal.Decimal, pd.Period,
+                                           type(pd.NaT), np.dtype)):
+        return True
+    if isinstance(value, np.generic):
+        return value.dtype.kind in "biufcmMSU"
+    if isinstance(value, (tuple, frozenset)) and hashing in (tuple.__hash__, frozenset.__hash__):
+        return all(_hashed_by_value(item, depth + 1) for item in value)
+    if _code_class(kind) and dataclasses.is_dataclass(value):
+        return all(_hashed_by_value(getattr(value, f.name), depth + 1) for f in dataclasses.fields(value))
+    return False
+
+
+def _hash(value, /):
+    if not _hashed_by_value(value):
+        raise TypeError("hash() in custom code takes numbers, texts, dates and tuples or frozensets of them, and "
+                        "objects of the code's own classes that define __hash__: another object's hash is made "
+                        "from its address.")
+    return hash(value)
+
+
 def safe_builtins(stand_ins):
     kept = {name: getattr(builtins, name) for name in SAFE_BUILTINS}
+    kept["hash"] = _hash
     kept["__import__"] = importer(stand_ins)
     kept["__build_class__"] = builtins.__build_class__
     return kept
@@ -247,9 +365,9 @@ def text_inside(func, method: str, top: bool = True, seen: frozenset = frozenset
     items. A (label, function) pair inside a list or given by keyword is a named aggregation: its label names the
     output, not a method; a pair given as the function itself is two functions. `map` looks a mapping's values
     up, never calls them. An object of a class of the code's own is "hidden" whatever it holds, where pandas
-    would ask it what it is."""
+    would ask it what it is. The names of AGGREGATIONS are no method names to agg, apply and transform."""
     if isinstance(func, str):
-        return "text"
+        return None if method in NAME_TAKERS and func in AGGREGATIONS else "text"
     if not _kept_by_the_libraries(func):
         # pipe and map call what they are given, or look a mapping's values up, and read no names out of it.
         return None if method in ("pipe", "map", "applymap") else "hidden"
@@ -291,6 +409,13 @@ def names_by_text(func, method: str, top: bool = True) -> str | None:
         return "hidden"
 
 
+def text_refusal(method: str) -> str:
+    named = (f" (only the aggregations {', '.join(sorted(AGGREGATIONS))} may be named as text to "
+             f"{'/'.join(sorted(NAME_TAKERS))})") if method in NAME_TAKERS else ""
+    return (f".{method} with a method name given as text is not available in custom code{named}; pass the "
+            "function itself (np.mean, a def or a lambda).")
+
+
 def dispatch_refusal(method: str, args: tuple, kwargs: dict) -> str | None:
     """The sentence refusing a call of a dispatching pandas method whose function is a method name given as text,
     or a container that may hide one (None when the call passes functions)."""
@@ -301,8 +426,7 @@ def dispatch_refusal(method: str, args: tuple, kwargs: dict) -> str | None:
         func = func[0]  # (function, the keyword the data goes to)
     found = [names_by_text(func, method)] + [names_by_text(value, method, top=False) for value in named]
     if "text" in found:
-        return (f".{method} with a method name given as text is not available in custom code; pass the function "
-                "itself (np.mean, a def or a lambda).")
+        return text_refusal(method)
     if "hidden" in found:
         return (f".{method} with its functions in an iterator or in an object of a class of the code's own is not "
                 "available in custom code; pass them as they are or in a list, tuple, set, dict, Series or array.")
@@ -316,7 +440,9 @@ def seal():
     """Inside the sandbox, before the code runs: pandas' dispatching methods refuse a method name given as text by
     the code, and pandas' eval, query and writers refuse whatever calls them, so that a name pandas looks up for
     itself (an aggregation's text, pivot_table's aggfunc) reaches none of them; no option names a module to
-    import; no label answers for a special method."""
+    import; no label answers for a special method; categoricals and MultiIndexes hold their codes (_seal_codes),
+    bit generators their states (_seal_random), scipy's objects their attributes (_seal_scipy) and arrays their
+    buffers (_seal_buffers)."""
     import functools as tools
     import sys
     from pandas._config import config
@@ -370,6 +496,9 @@ def seal():
     apply.Apply._apply_str = by_name
 
     _seal_codes()
+    _seal_random()
+    _seal_buffers()
+    _seal_scipy()
 
     # pandas imports the plotting backend by the name the option is set to.
     backend = config._registered_options["plotting.backend"]
@@ -451,6 +580,14 @@ def _seal_codes():
         copied.flags.writeable = False
         return copied
     kind.codes = property(lambda self: frozen_copy(self._codes), doc=vars(kind)["codes"].__doc__)
+    real_view = kind.view
+
+    # A view with a dtype is the codes themselves (an array, or a datetime array over them; a Series' and a
+    # CategoricalIndex's view come here too): it is taken of a copy.
+    @tools.wraps(real_view)
+    def view(self, dtype=None):
+        return real_view(self.copy(), dtype)
+    kind.view = view
     index.codes = property(lambda self: FrozenList(frozen_copy(codes) for codes in self._codes),
                            doc=vars(index)["codes"].__doc__)
 
@@ -470,6 +607,141 @@ def _seal_codes():
         setattr(index, name, checked_result(getattr(index, name)))
 
 
+def _set_on_type(kind: type, name: str, value) -> None:
+    """Sets an attribute of one of numpy's compiled classes, which Python holds immutable: in the class's own
+    dictionary, after which the interpreter is told the class changed so that no cached look-up keeps the old."""
+    import ctypes
+    import gc
+    (own,) = [d for d in gc.get_referents(kind.__dict__) if isinstance(d, dict)]
+    own[name] = value
+    ctypes.pythonapi.PyType_Modified(ctypes.py_object(kind))
+
+
+def _code_calls() -> bool:
+    """Whether the code itself asked for the attribute whose getter or setter calls this: the caller's frame, or the
+    frame above an attribute look-up hook (recarray's __getattribute__) acting for it."""
+    frame: types.FrameType | None = sys._getframe(2)
+    while frame is not None and frame.f_code.co_name in ("__getattribute__", "__getattr__", "__setattr__"):
+        frame = frame.f_back
+    return frame is not None and frame.f_code.co_filename == CUSTOM_FILE
+
+
+# The positions a bit generator's state sets inside its buffer, by kind, and the most each may be: numpy reads
+# the buffer at them unchecked.
+STATE_POSITIONS: dict[str, dict[tuple, int]] = {"MT19937": {("state", "pos"): 624}, "Philox": {("buffer_pos",): 4}}
+
+
+def checked_state(new, current, kind: str, path: tuple = ()):
+    """The state `new` given to a `kind` bit generator, held to the form of `current` (its own state): the same
+    keys, arrays of the same shape and dtype, whole numbers of 0 or more, positions within their buffers. Made
+    afresh from what was checked, so that numpy reads nothing else."""
+    where = "state" + "".join(f"[{step!r}]" for step in path)
+    if isinstance(current, dict):
+        if not isinstance(new, dict):
+            raise ValueError(f"{where} of a {kind} bit generator must be a dict like the one .state gives")
+        missing = [key for key in current if key not in new]
+        if missing:
+            raise ValueError(f"{where} of a {kind} bit generator lacks {', '.join(map(repr, missing))}")
+        return {key: checked_state(new[key], value, kind, path + (key,)) for key, value in current.items()}
+    if isinstance(current, np.ndarray):
+        try:
+            made = np.array(new, dtype=current.dtype)
+        except (TypeError, ValueError, OverflowError):
+            made = None
+        if made is None or made.shape != current.shape:
+            raise ValueError(f"{where} of a {kind} bit generator must hold {current.size} numbers of {current.dtype}")
+        return made
+    if isinstance(current, str):
+        if new != current:
+            raise ValueError(f"{where} of a {kind} bit generator must be {current!r}")
+        return current
+    try:
+        number = operator.index(new)
+    except TypeError:
+        raise ValueError(f"{where} of a {kind} bit generator must be a whole number") from None
+    most = STATE_POSITIONS.get(kind, {}).get(path)
+    if number < 0 or most is not None and number > most:
+        raise ValueError(f"{where} of a {kind} bit generator must lie between 0 and "
+                         f"{'any number' if most is None else most}")
+    return number
+
+
+def _seal_random():
+    """numpy's bit generators (and so RandomState.set_state and np.random.set_state, which go through
+    MT19937's) take only states of their own form, their positions within their buffers."""
+    kinds, stack = [], list(np.random.BitGenerator.__subclasses__())
+    while stack:
+        kind = stack.pop()
+        kinds.append(kind)
+        stack.extend(kind.__subclasses__())
+    for kind in kinds:
+        real = vars(kind).get("state")
+        if real is None:
+            continue
+
+        def set_state(self, value, real=real, kind=kind):
+            real.__set__(self, checked_state(value, real.__get__(self), kind.__name__))
+        _set_on_type(kind, "state", property(real.__get__, set_state, doc=real.__doc__))
+
+
+def _seal_buffers():
+    """An array's or numpy number's buffer (.data, a memoryview) is not handed to the code: a memoryview's text
+    is its address."""
+    for kind in (np.ndarray, np.generic):
+        real = vars(kind)["data"]
+
+        def data(self, real=real):
+            if _code_calls():
+                raise AttributeError(".data (an array's buffer) is not available in custom code: its text shows "
+                                     "its address; use the array itself or np.frombuffer(array, dtype).")
+            return real.__get__(self)
+        _set_on_type(kind, "data", property(data, doc=real.__doc__))
+
+
+# Attributes of scipy's objects the code may set: their setters check what they are given.
+SCIPY_SETTABLE = frozenset({"random_state"})
+
+
+def _seal_scipy():
+    """scipy's objects check what they are made with when they are made (gaussian_kde its dataset against its
+    weights, a distribution its support) and their compiled code trusts their attributes after: the code sets
+    none of them (but SCIPY_SETTABLE) nor deletes any. Held on every class of scipy's loaded, so on the code's
+    subclasses of them too."""
+    immutable = 1 << 8  # Py_TPFLAGS_IMMUTABLETYPE
+
+    def guarded(kind, hook):
+        real = getattr(kind, hook)
+
+        def check(self, name, *value):
+            if name not in SCIPY_SETTABLE and _code_calls():
+                raise AttributeError(f"{type(self).__name__}.{name} may not be set or deleted in custom code: "
+                                     "scipy checks its objects' attributes when they are made; make a new one.")
+            return real(self, name, *value)
+        check.__name__ = hook
+        return check
+
+    kinds = set()
+    for name, module in list(sys.modules.items()):
+        if module is None or not (name == "scipy" or name.startswith("scipy.")):
+            continue
+        for value in list(vars(module).values()):
+            if isinstance(value, type) and value.__module__.startswith("scipy") and not value.__flags__ & immutable:
+                kinds.add(value)
+            elif type(value).__module__.startswith("scipy") and not type(value).__flags__ & immutable:
+                kinds.add(type(value))
+    for kind in kinds:
+        for hook in ("__setattr__", "__delattr__"):
+            try:
+                setattr(kind, hook, guarded(kind, hook))
+            except (TypeError, AttributeError):
+                continue
+
+
+def _lru_cached():
+    import functools
+    return functools.lru_cache(maxsize=None)(len)
+
+
 def _data_types():
     frame = pd.DataFrame({"d": pd.to_datetime(["2020-01-01", "2020-01-02"]), "x": [1.0, 2.0], "s": ["a", "b"]})
     series = frame["x"]
@@ -480,7 +752,8 @@ def _data_types():
              np.ndarray, np.generic, np.float64, np.int64, np.bool_, np.dtype, np.ufunc, type(np.random.default_rng()),
              type(np.errstate()), stats.rv_continuous, stats.rv_discrete, type(stats.norm(0, 1)),
              type(stats.linregress([0, 1, 2], [0, 1, 3])), type(stats.ttest_1samp([0.0, 1.0, 2.0], 0)),
-             type(stats.describe([0.0, 1.0, 2.0])), statistics.NormalDist,
+             type(stats.describe([0.0, 1.0, 2.0])), statistics.NormalDist, type(_lru_cached()),
+             type(_lru_cached().cache_info()),
              dict, list, tuple, set, frozenset, str, int, float, complex, bool, range, slice, property]
     return kinds
 

@@ -2,21 +2,26 @@
 
 The gate lets through only names and attributes on an allow-list: the names the runner hands the code, the safe
 built-ins and the code's own names, the attributes of the research functions of numpy, pandas, math, statistics
-and scipy.stats and of their data types (exposed.py), and those of the classes the code defines; no file readers
-or writers, no submodules besides numpy's linalg, random and fft, nothing with a leading underscore. Text never
-becomes an attribute: pandas' dispatching methods (agg, apply, transform, pipe, map and their groupby, window and
-resample forms) take functions, not method names as text; str.format only a text written in the code whose fields
-are plain; and no text the gate can work out from the code's texts holds a double underscore. Memory is never
-read as objects: an array laid over a buffer or walked with strides of the code's needs a written-out dtype
-without objects, no array's strides are set and resize keeps its reference check. Codes stay within their
+and scipy.stats, of itertools, functools, collections and dataclasses as exposed.py holds them, and of their data
+types, and those of the classes (and namedtuples) the code defines; no file readers or writers, no submodules
+besides numpy's linalg, random and fft, nothing with a leading underscore, no bit generator's capsule, lock or seed
+sequence. Text never becomes an attribute: pandas' dispatching methods (agg, apply, transform, pipe, map and their
+groupby, window and resample forms) take functions, not method names as text (agg, apply and transform take the
+names of exposed.AGGREGATIONS); str.format only a text written in the code whose fields are plain; and no text the
+gate can work out from the code's texts holds a double underscore. Memory is never read as objects: an array laid
+over a buffer or walked with strides of the code's needs a written-out dtype without objects, and no array's
+strides, shape or dtype are set nor is it resized in place (np.resize makes a copy): an array a library alone holds
+passes numpy's reference check and would grow past what the library checked it against. Codes stay within their
 categories or levels: no flag skips pandas' check of them, and no array's flags are set (a library's read-only
 view made writable). No object's address is shown: an array's raw bytes (tobytes, its buffer as text, bytes or a
 number) are not read. Code nested too
 deeply to check is refused with a sentence, not an internal error. Inside the sandbox the code gets stand-ins of
 the modules that hold only those functions, built-ins without open, eval, exec, getattr or type, and pandas sealed
 (exposed.seal): its dispatching methods refuse the code's texts there too, in whatever container they come, and
-its eval, query and writers refuse every caller, and every categorical and MultiIndex checks its codes; numpy's
-ndarray, recarray and frombuffer stand-ins refuse objects over memory and read no array of objects as bytes.
+its eval, query and writers refuse every caller, and every categorical and MultiIndex checks its codes and hands
+out copies of them, views included; numpy's ndarray, recarray and frombuffer stand-ins refuse objects over memory
+and read no array of objects as bytes; numpy's bit generators take only states of their own form; scipy's objects
+keep the attributes they were made with; and neither hash() nor an array's buffer shows an address.
 """
 
 import ast
@@ -28,7 +33,7 @@ from typing import Any, cast
 
 from . import exposed
 
-ALLOWED_IMPORTS = ("numpy", "pandas", "math", "statistics", "scipy.stats")
+ALLOWED_IMPORTS = ("numpy", "pandas", "math", "statistics", "scipy.stats", *exposed.STANDARD)
 # The names the runner hands the code besides the safe built-ins.
 GIVEN_NAMES = frozenset({"np", "pd", "math", "statistics", "stats", "bars", "features", "arrays", "zones", "symbols",
                          "until", "result"})
@@ -46,7 +51,7 @@ ORDINARY_SPECIAL_METHODS = frozenset(f"__{name}__" for name in (
     "init", "repr", "str", "len", "iter", "next", "reversed", "contains", "getitem", "setitem", "delitem", "call",
     "eq", "ne", "lt", "le", "gt", "ge", "hash", "bool", "float", "int", "round", "enter", "exit", "neg", "pos",
     "abs", "add", "radd", "iadd", "sub", "rsub", "isub", "mul", "rmul", "imul", "truediv", "rtruediv", "itruediv",
-    "floordiv", "rfloordiv", "mod", "rmod", "pow", "rpow", "matmul", "rmatmul"))
+    "floordiv", "rfloordiv", "mod", "rmod", "pow", "rpow", "matmul", "rmatmul", "post_init"))
 
 
 class GateRefusal(Exception):
@@ -54,7 +59,8 @@ class GateRefusal(Exception):
 
 
 def _import_allowed(name: str) -> bool:
-    return any(name == allowed or name.startswith(allowed + ".") for allowed in ALLOWED_IMPORTS)
+    return name in ALLOWED_IMPORTS or \
+        any(name.startswith(allowed + ".") for allowed in ALLOWED_IMPORTS if allowed not in exposed.STANDARD)
 
 
 @functools.lru_cache(maxsize=1)
@@ -72,9 +78,9 @@ def _too_deep(tree: ast.AST) -> bool:
     return False
 
 
-def _bound_names(tree: ast.AST, assigned: bool = True) -> set:
+def _bound_names(tree: ast.AST, assigned: bool = True, aliases: bool = True) -> set:
     """Names the code binds itself: assignment and loop targets (unless not `assigned`), functions, classes,
-    arguments and aliases."""
+    arguments and aliases (unless not `aliases`)."""
     bound = set()
     for node in ast.walk(tree):
         if isinstance(node, ast.Name) and isinstance(node.ctx, (ast.Store, ast.Del)):
@@ -84,7 +90,7 @@ def _bound_names(tree: ast.AST, assigned: bool = True) -> set:
             bound.add(node.name)
         elif isinstance(node, ast.arg):
             bound.add(node.arg)
-        elif isinstance(node, ast.alias):
+        elif isinstance(node, ast.alias) and aliases:
             bound.add((node.asname or node.name).split(".")[0])
         elif isinstance(node, ast.ExceptHandler) and node.name:
             bound.add(node.name)
@@ -93,6 +99,21 @@ def _bound_names(tree: ast.AST, assigned: bool = True) -> set:
         elif isinstance(node, ast.MatchMapping) and node.rest:
             bound.add(node.rest)
     return bound
+
+
+def _numpy_names(tree: ast.AST) -> set:
+    """Names that can hold nothing but numpy: the given np and the code's imports of numpy, each bound by nothing
+    else."""
+    numpy_aliases: set[str] = set()
+    other: set[str] = set()
+    for node in ast.walk(tree):
+        if isinstance(node, ast.Import):
+            for alias in node.names:
+                whole = alias.name == "numpy" or alias.asname is None and alias.name.startswith("numpy.")
+                (numpy_aliases if whole else other).add((alias.asname or alias.name).split(".")[0])
+        elif isinstance(node, ast.ImportFrom):
+            other.update(alias.asname or alias.name for alias in node.names)
+    return ({"np"} | numpy_aliases) - other - _bound_names(tree, aliases=False)
 
 
 def _constant_texts(tree: ast.AST) -> dict:
@@ -195,8 +216,9 @@ _BUILDERS = {"Series": "data", "DataFrame": "data", "Index": "data", "Categorica
 def _names_by_text(node: ast.AST, method: str, names: dict, top: bool = False) -> bool:
     """The gate's reading of exposed.text_inside over the code's own texts and containers: literal ones, those
     its calls build (a Series, an array, an Index, a dict(...)) and comprehensions."""
-    if isinstance(_text(node, names), str):
-        return True
+    value = _text(node, names)
+    if isinstance(value, str):
+        return not (method in exposed.NAME_TAKERS and value in exposed.AGGREGATIONS)
     if isinstance(node, ast.Starred):
         return _names_by_text(node.value, method, names)
     if isinstance(node, ast.Dict):
@@ -400,6 +422,19 @@ def _withheld_attributes() -> frozenset:
     return frozenset(names - _allowed_attributes())
 
 
+def _field_names(call: ast.Call) -> list:
+    """The field names a namedtuple(...) call writes out ("a b", "a, b" or a list of texts)."""
+    given = call.args[1] if len(call.args) > 1 else next((k.value for k in call.keywords if k.arg == "field_names"),
+                                                          None)
+    try:
+        names = ast.literal_eval(given) if given is not None else None
+    except (ValueError, TypeError, SyntaxError, MemoryError, RecursionError):
+        return []
+    if isinstance(names, str):
+        names = names.replace(",", " ").split()
+    return [name for name in names if isinstance(name, str)] if isinstance(names, (list, tuple)) else []
+
+
 def _own_attributes(tree: ast.AST, bound: set) -> dict:
     """Attributes of the classes the code defines: their methods, what their bodies assign, what their methods
     assign on their first argument (self or cls) and what the code assigns on its own names (an instance's new
@@ -409,6 +444,9 @@ def _own_attributes(tree: ast.AST, bound: set) -> dict:
         if isinstance(node, ast.Attribute) and isinstance(node.ctx, ast.Store) and isinstance(node.value, ast.Name) \
                 and node.value.id in bound - GIVEN_NAMES:
             own.setdefault(node.attr, node.lineno)
+        if isinstance(node, ast.Call) and getattr(node.func, "attr", getattr(node.func, "id", None)) == "namedtuple":
+            for field in _field_names(node):
+                own.setdefault(field, node.lineno)
         if not isinstance(node, ast.ClassDef):
             continue
         for statement in node.body:
@@ -451,6 +489,7 @@ def check(code: str) -> None:
                               "custom code may not use; choose another name.")
     attributes = _allowed_attributes() | own.keys()
     texts = _constant_texts(tree)
+    numpy_names = _numpy_names(tree)
     called = {id(node.func) for node in ast.walk(tree) if isinstance(node, ast.Call)}
     for node in ast.walk(tree):
         if isinstance(node, ast.Import):
@@ -480,18 +519,25 @@ def check(code: str) -> None:
             if node.attr == "strides" and not isinstance(node.ctx, ast.Load):
                 raise GateRefusal("An array's strides may not be set in custom code: numpy would walk its memory "
                                   "as told, and read objects where there are none; slice or reshape it instead.")
+            if node.attr in ("shape", "dtype") and not isinstance(node.ctx, ast.Load):
+                raise GateRefusal(f"Line {node.lineno}: .{node.attr} may not be set in custom code: on an array a "
+                                  "library holds (a Series' values, a fitted object's data) it would change the "
+                                  "array's length under the library; use reshape, view or astype, which make a new "
+                                  f"array (and give a class's own attribute another name than {node.attr}).")
             if node.attr in ("format", "format_map"):
                 refusal = _format_fields_refusal(node.value, node.attr, texts)
                 if refusal:
                     raise GateRefusal(refusal)
         elif isinstance(node, ast.Call) and isinstance(node.func, ast.Attribute):
             if node.func.attr in exposed.DISPATCHERS and _dispatch_by_text(node, texts):
-                raise GateRefusal(f".{node.func.attr} with a method name given as text is not available in custom "
-                                  "code; pass the function itself (np.mean, a def or a lambda).")
-            if node.func.attr == "resize" and any(k.arg is None or k.arg == "refcheck" and not (
-                    isinstance(k.value, ast.Constant) and k.value.value is True) for k in node.keywords):
-                raise GateRefusal(".resize is available in custom code only with its reference check: without it "
-                                  "a view of the array would go on reading memory given back.")
+                raise GateRefusal(exposed.text_refusal(node.func.attr))
+            if node.func.attr == "resize" and not (isinstance(node.func.value, ast.Name) and
+                                                   node.func.value.id in numpy_names):
+                raise GateRefusal(f"Line {node.lineno}: an array is not resized in place in custom code: numpy's "
+                                  "reference check passes for an array that a library alone holds (a fitted "
+                                  "object's data, a Series' values), which would then be longer than the rest of "
+                                  "what the library checked it against; use np.resize(a, shape), np.pad or "
+                                  "np.concatenate, which make a new array.")
             if node.func.attr == "to_string" and (node.args or any(k.arg in ("buf", None) for k in node.keywords)):
                 raise GateRefusal(".to_string into a file is not available in custom code; call it without buf.")
         elif isinstance(node, ast.Subscript) and not isinstance(node.ctx, ast.Load) and \
