@@ -1042,10 +1042,12 @@ class CustomCodeSandbox(LabHome):
                         for what, statement in refused.items()) +
                 "class Priced:\n    def __init__(self, p):\n        self.p = p\n    def __eq__(self, other):\n"
                 "        return self.p == other.p\n    def __hash__(self):\n        return hash(self.p)\n"
-                "d = stats.norm(0, 1)\nd.random_state = 7\n"
+                "d = stats.norm(0, 1)\nd.random_state = 7\nclass Tilted(stats.gaussian_kde):\n"
+                "    def tilted(self, by):\n        self.tilt = by\n        return self\n"
                 "result['ordinary'] = [hash(Priced(2)) == hash(2), hash(np.float64(1.5)) == hash(1.5),"
                 " float(stats.gaussian_kde(np.arange(10.0))(np.array([4.5]))[0]) > 0, len(d.rvs(size=3)),"
-                " np.random.Generator(np.random.Philox(3)).integers(10, size=2).size]")
+                " np.random.Generator(np.random.Philox(3)).integers(10, size=2).size,"
+                " Tilted(np.arange(10.0)).tilted(2).tilted(2).tilt]")
         out = self.custom(code)["summary"]
         self.assertEqual(out["codes"], [["a", "b"]] * 3)
         for what in refused:
@@ -1055,7 +1057,7 @@ class CustomCodeSandbox(LabHome):
             self.assertIn("custom code", out[what], what)
         self.assertIn("between 0 and 4", out["philox buffer_pos"])
         self.assertIn("between 0 and 624", out["set_state"])
-        self.assertEqual(out["ordinary"], [True, True, True, 3, 2])
+        self.assertEqual(out["ordinary"], [True, True, True, 3, 2, 2])
 
     def test_tmp_holds_no_more_than_its_size_within_the_memory_cap(self):
         self.assertEqual(bubblewrap._tmp_options(), f"size={limits.TMP_BYTES},nr_inodes={limits.TMP_FILES},mode=1777")

@@ -700,23 +700,33 @@ def _seal_buffers():
 
 # Attributes of scipy's objects the code may set: their setters check what they are given.
 SCIPY_SETTABLE = frozenset({"random_state"})
+# Where an object of the code's subclass of a scipy class keeps the names of the attributes the code gave it.
+CODE_ATTRIBUTES = "_custom_attributes"
 
 
 def _seal_scipy():
     """scipy's objects check what they are made with when they are made (gaussian_kde its dataset against its
     weights, a distribution its support) and their compiled code trusts their attributes after: the code sets
     none of them (but SCIPY_SETTABLE) nor deletes any. Held on every class of scipy's loaded, so on the code's
-    subclasses of them too."""
+    subclasses of them too, whose objects may take attributes of the code's own (ones scipy did not set)."""
     immutable = 1 << 8  # Py_TPFLAGS_IMMUTABLETYPE
 
     def guarded(kind, hook):
         real = getattr(kind, hook)
 
         def check(self, name, *value):
-            if name not in SCIPY_SETTABLE and _code_calls():
+            # An object of the code's own subclass may take attributes of its own, ones scipy did not set.
+            if name in SCIPY_SETTABLE or not _code_calls():
+                return real(self, name, *value)
+            own = getattr(self, "__dict__", {}).get(CODE_ATTRIBUTES, ())
+            mine = _code_class(type(self)) and (name in own or not hasattr(self, name))
+            if not mine:
                 raise AttributeError(f"{type(self).__name__}.{name} may not be set or deleted in custom code: "
                                      "scipy checks its objects' attributes when they are made; make a new one.")
-            return real(self, name, *value)
+            done = real(self, name, *value)
+            if value and hasattr(self, "__dict__"):
+                self.__dict__.setdefault(CODE_ATTRIBUTES, set()).add(name)
+            return done
         check.__name__ = hook
         return check
 
