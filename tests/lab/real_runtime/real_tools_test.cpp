@@ -49,7 +49,8 @@ protected:
             std::filesystem::copy(src, copy, std::filesystem::copy_options::recursive);
             std::ofstream(copy / "mivor_lab" / "sandbox" / "limits.py")
                 << "WALL_SECONDS = 8\nCPU_SECONDS = 3\nMEMORY_BYTES = 2 * 1024 ** 3\nTMP_BYTES = 256 * 1024 ** 2\n"
-                   "EXTRA_PROCESSES = 16\nOUTPUT_BYTES = 1024 ** 2\nOPEN_FILES = 64\n";
+                   "EXTRA_PROCESSES = 16\nOUTPUT_BYTES = 1024 ** 2\nOPEN_FILES = 64\nTMP_FILES = 4096\n"
+                   "QUEUED_SIGNALS = 64\n";
             src = copy;
         }
         runtime::set_ready_runtime(lab_.app(), runtime::ReadyRuntime{python, src});
