@@ -1,5 +1,6 @@
 // The program run: single instance first, then logging, the GTK shell with its `main` window, the
 // start-up routine once the loop runs, and the exit sequence when it ends.
+#include <atomic>
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
@@ -47,6 +48,9 @@
 #include "system/quit.h"
 #include "system/tray.h"
 
+// Last: its macros (None, Status, True...) would reach the headers above.
+#include <X11/Xlib.h>
+
 namespace orvo::lib {
 namespace {
 
@@ -80,7 +84,7 @@ Context build_context() {
 }
 
 // A start from the desktop has no terminal to read: a start that fails says why in a window as well, until
-// the owner closes it or the session ends the program (SIGTERM, SIGINT).
+// the owner closes it or the session ends the program (SIGTERM, SIGINT, SIGHUP).
 void show_start_failure(std::string const& text) {
     auto* dialog = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_ERROR, GTK_BUTTONS_CLOSE, "%s",
                                           "Orvo could not start");
@@ -91,11 +95,12 @@ void show_start_failure(std::string const& text) {
         gtk_dialog_response(GTK_DIALOG(data), GTK_RESPONSE_CLOSE);
         return G_SOURCE_CONTINUE;
     };
-    guint on_term = g_unix_signal_add(SIGTERM, close, dialog);
-    guint on_int = g_unix_signal_add(SIGINT, close, dialog);
+    std::vector<guint> on_signal;
+    for (int signal : {SIGTERM, SIGINT, SIGHUP})
+        on_signal.push_back(g_unix_signal_add(signal, close, dialog));
     gtk_dialog_run(GTK_DIALOG(dialog));
-    g_source_remove(on_term);
-    g_source_remove(on_int);
+    for (auto source : on_signal)
+        g_source_remove(source);
     gtk_widget_destroy(dialog);
 }
 
@@ -111,6 +116,14 @@ int install_claude_code(std::optional<std::filesystem::path> const& log_dir) {
     std::printf("Claude Code is ready: %s\n", installed->string().c_str());
     return 0;
 }
+
+// What the exit needs once the display is gone.
+struct LostDisplay {
+    std::atomic<App*> app{nullptr};  // none once the event loop has ended
+    Runtime* runtime = nullptr;
+    shell::SingleInstance* instance = nullptr;
+};
+LostDisplay lost_display;
 
 std::string current_folder() {
     char buffer[4096];
@@ -160,11 +173,11 @@ int run(int argc, char** argv) {
 
     Runtime runtime;
     App app(runtime, args);
-    // A session's logout (SIGTERM) and Ctrl+C stop the program the way quitting does. Caught from before the
-    // first window exists, so that a signal during start-up waits for the main loop instead of killing the
+    // A session's logout (SIGTERM, SIGHUP) and Ctrl+C stop the program the way quitting does. Caught from before
+    // the first window exists, so that a signal during start-up waits for the main loop instead of killing the
     // program halfway through building it.
     std::vector<guint> quit_on_signal;
-    for (int signal : {SIGTERM, SIGINT})
+    for (int signal : {SIGTERM, SIGINT, SIGHUP})
         quit_on_signal.push_back(g_unix_signal_add(signal, +[](gpointer data) -> gboolean {
             system::tray::request_quit(*static_cast<App*>(data));
             return G_SOURCE_CONTINUE;
@@ -236,7 +249,30 @@ int run(int argc, char** argv) {
         return G_SOURCE_REMOVE;
     }, &ready);
 
+    // The display going away (the session's end) leaves no event loop to return to: the quit's stops and the
+    // exit steps run where the connection failed, and the program ends as a quit does.
+    lost_display.runtime = &runtime;
+    lost_display.instance = instance ? (*instance).get() : nullptr;
+    lost_display.app = &app;
+    XSetIOErrorHandler(+[](::Display*) -> int {
+        static std::atomic<bool> first{true};
+        if (!first.exchange(false))
+            for (;;) ::pause();  // another thread's connection failed first and is ending the program
+        auto& lost = lost_display;
+        auto* app = lost.app.load();
+        if (!app)
+            std::_Exit(0);  // the event loop has ended and the exit steps are under way on the main thread
+        system::tray::quit_without_loop(*app, "the display went away");
+        if (lost.instance)
+            lost.instance->stop_serving();
+        on_exit(*app);
+        lost.runtime->stop();
+        log::shutdown();
+        std::_Exit(0);
+    });
+
     int code = gtk->run_loop();
+    lost_display.app = nullptr;
     if (instance)
         (*instance)->stop_serving();
     on_exit(app);

@@ -37,6 +37,7 @@
 #include "email/reader.h"
 #include "mcp/server.h"
 #include "platform/folders.h"
+#include "platform/process.h"
 #include "projects/store.h"
 #include "remote/control.h"
 #include "remote/remote.h"
@@ -233,6 +234,9 @@ Result<void> setup(App& app, Subsystems only) {
             return fatal(std::move(tray).release_error());
     if (only.has(Desktop))
         system::desktop::init(app);
+    // Quitting ends every one-shot child run at once, which the exit would otherwise wait out.
+    if (only.has(Tray))
+        system::tray::quit_state(app)->stop_child_runs = [] { process::stop_every_run(); };
     // Quitting gives the chat sessions their bounded stop; the exit then does not wait for them again.
     if (only.has(Tray) && only.has(ChatEngine)) {
         auto quit = system::tray::quit_state(app);

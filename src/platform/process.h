@@ -183,4 +183,8 @@ struct RunOutput {
 // `timed_out` naming the whole seconds of the limit; when the cancel signal fires first, the same with `cancelled`.
 Result<RunOutput> run(RunSpec spec);
 
+// The program's quit: from now on every run in flight ends at once as `cancelled`, its process group killed,
+// and a later run ends so before it starts. Never undone while the process lives.
+void stop_every_run();
+
 }  // namespace orvo::process

@@ -476,12 +476,26 @@ void CancelSignal::fire() {
     }
 }
 
+namespace {
+
+// Fired once by the quit; every run watches it beside its own signal.
+CancelSignal& quit_signal() {
+    static CancelSignal signal;
+    return signal;
+}
+
+}  // namespace
+
+void stop_every_run() { quit_signal().fire(); }
+
 Result<RunOutput> run(RunSpec spec) {
     auto program_name = spec.spawn.program.filename().string();
     auto cancelled = [&] {
         return AppError::coded(codes::cancelled, fmt::format("{} was stopped before it finished.", program_name));
     };
-    if (spec.cancel && spec.cancel->fired()) return cancelled();
+    auto& quit = quit_signal();
+    auto stopped = [&] { return quit.fired() || (spec.cancel && spec.cancel->fired()); };
+    if (stopped()) return cancelled();
     spec.spawn.stdin_mode = spec.input ? StdinMode::Pipe : StdinMode::Null;
     spec.spawn.stdout_mode = OutputMode::Pipe;
     spec.spawn.stderr_mode = OutputMode::Pipe;
@@ -499,15 +513,15 @@ Result<RunOutput> run(RunSpec spec) {
     bool exited = false;
     std::vector<char> buffer(64 * 1024);
     int cancel_fd = spec.cancel ? spec.cancel->fd() : -1;
-    // Without a descriptor to wait on, the signal is looked at this often.
-    long long const cancel_poll_ms = spec.cancel && cancel_fd < 0 ? 50 : 60'000;
+    // Without a descriptor to wait on, the signals are looked at this often.
+    long long const cancel_poll_ms = (spec.cancel && cancel_fd < 0) || quit.fd() < 0 ? 50 : 60'000;
 
     while (out.valid() || err.valid() || !exited) {
-        if (spec.cancel && spec.cancel->fired()) {
+        if (stopped()) {
             child->kill_group(SIGKILL);
             return cancelled();
         }
-        pollfd fds[5];
+        pollfd fds[6];
         int count = 0;
         int out_i = -1, err_i = -1, in_i = -1, exit_i = -1;
         if (out.valid()) { out_i = count; fds[count++] = {out.get(), POLLIN, 0}; }
@@ -515,6 +529,7 @@ Result<RunOutput> run(RunSpec spec) {
         if (in.valid()) { in_i = count; fds[count++] = {in.get(), POLLOUT, 0}; }
         if (!exited) { exit_i = count; fds[count++] = {child->exit_fd(), POLLIN, 0}; }
         if (cancel_fd >= 0) fds[count++] = {cancel_fd, POLLIN, 0};
+        if (quit.fd() >= 0) fds[count++] = {quit.fd(), POLLIN, 0};
 
         auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
         if (left.count() <= 0) {
