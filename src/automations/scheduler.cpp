@@ -94,6 +94,8 @@ void tick(App& app, Readings& previous) {
     auto steady = now.steady > previous.steady ? duration_cast<seconds>(now.steady - previous.steady) : seconds(0);
     auto wall = duration_cast<seconds>(now.wall - previous.wall);
     bool jumped = (steady - wall > jump_limit || wall - steady > jump_limit) || now.offset != previous.offset;
+    // A slot answered before the zone changed is still answered: it is a local date and time of day.
+    auto earlier_offset = now.offset != previous.offset ? std::optional(previous.offset) : std::nullopt;
     previous = now;
 
     auto found = state(app);
@@ -109,7 +111,7 @@ void tick(App& app, Readings& previous) {
             if (!a.enabled || std::holds_alternative<StartupTrigger>(a.trigger)) continue;
             auto due = parse_time(a.next_run);
             if (!due || *due <= now.wall) continue;
-            auto next = compute_next_run(a, now.wall, zone);
+            auto next = compute_next_run(a, now.wall, zone, earlier_offset);
             // An interval keeps its rhythm unless the clock went back past it: a next run more than one interval
             // ahead would otherwise wait out the whole time the clock was set back.
             if (std::holds_alternative<IntervalTrigger>(a.trigger) && !(next && parse_time(next) < due)) continue;
@@ -148,12 +150,16 @@ void tick(App& app, Readings& previous) {
             if (*due > now.wall || running.contains(a.id)) continue;
             a.next_run = compute_next_run(a, now.wall, zone);
             changed = true;
-            if (now.wall - *due <= late_limit) {
+            // The stored run may be days old (the clock went forward, the PC slept): the day's own slot within
+            // its window runs all the same.
+            auto latest = latest_slot(a, now.wall, zone);
+            if (!latest || *latest < *due) latest = *due;
+            if (now.wall - *latest <= late_limit) {
                 due_ids.push_back(a.id);
             } else if (std::holds_alternative<DailyTrigger>(a.trigger)) {
                 bool alarm = std::any_of(a.actions.begin(), a.actions.end(),
                                          [](Action const& x) { return std::holds_alternative<AlarmAction>(x); });
-                missed.push_back({a.id, a.name, *due, alarm});
+                missed.push_back({a.id, a.name, *latest, alarm});
             }
         }
         if (changed) persist_and_announce(app, st, lock);
@@ -161,7 +167,7 @@ void tick(App& app, Readings& previous) {
 
     for (auto const& m : missed) {
         auto message = fmt::format("Missed the {} run: Orvo wasn't running or the PC was asleep.",
-                                   format_local(zone, m.at, "%H:%M"));
+                                   format_local(zone, m.at, "%d.%m. %H:%M"));
         runlog::append(app, runlog::make_entry(app, m.id, m.name, "skipped", message, std::nullopt));
         if (m.alarm)
             system::notify(app, settings::get(app).notifications.enabled, fmt::format("Missed alarm: {}", m.name),

@@ -122,34 +122,93 @@ std::optional<system_clock::time_point> read_time(std::string_view text) {
     return system_clock::time_point(std::chrono::duration_cast<system_clock::duration>(std::chrono::milliseconds(*ms)));
 }
 
+namespace {
+
+// The daily slots around `now`: each day's instant of the trigger's time in the zone, and whether the last run
+// answered it. A slot is a local date and time of day: the last run answered it when it came at or
+// after that time on that date, in the zone it ran in (the current one, or `earlier_offset` from UTC when the
+// zone has just changed), less than a day later.
+class DailySlots {
+public:
+    DailySlots(Automation const& automation, system_clock::time_point now, date::time_zone const* zone,
+               std::optional<std::chrono::seconds> earlier_offset)
+        : zone_(zone) {
+        auto const* daily = std::get_if<DailyTrigger>(&automation.trigger);
+        if (!daily) return;
+        days_ = &daily->days;
+        auto time = parse_clock_time(unicode::trim(daily->time));
+        if (!time) return;
+        at_ = std::chrono::hours(time->hour) + std::chrono::minutes(time->minute);
+        auto now_seconds = std::chrono::floor<std::chrono::seconds>(now);
+        today_ = date::floor<date::days>(local(now_seconds));
+        auto last = automation.last_run ? read_time(automation.last_run->at) : std::nullopt;
+        if (last) {
+            auto seconds = std::chrono::floor<std::chrono::seconds>(*last);
+            last_ = seconds;
+            last_local_ = local(seconds);
+            if (earlier_offset) last_earlier_ = date::local_seconds((seconds + *earlier_offset).time_since_epoch());
+        }
+    }
+
+    struct Slot {
+        system_clock::time_point at;
+        bool answered;
+    };
+
+    bool valid() const { return at_.has_value(); }
+    // The slot `offset` days from today, unless the trigger skips that weekday.
+    std::optional<Slot> on(int offset) const {
+        auto day = today_ + date::days(offset);
+        unsigned weekday = date::weekday(day).iso_encoding();
+        if (!days_->empty() && std::find(days_->begin(), days_->end(), weekday) == days_->end()) return std::nullopt;
+        auto slot = day + *at_;
+        auto instant = from_local(zone_, slot);
+        // A time the clocks skip runs an hour later that day.
+        if (!instant) instant = from_local(zone_, slot + std::chrono::hours(1));
+        if (!instant) return std::nullopt;
+        auto within = [&](date::local_seconds run) { return run >= slot && run - slot < date::days(1); };
+        bool answered = last_ && ((*last_ >= *instant && *last_ - *instant < date::days(1)) || within(*last_local_) ||
+                                  (last_earlier_ && within(*last_earlier_)));
+        return Slot{*instant, answered};
+    }
+
+private:
+    date::local_seconds local(date::sys_seconds when) const {
+        return zone_ ? date::make_zoned(zone_, when).get_local_time() : date::local_seconds(when.time_since_epoch());
+    }
+
+    date::time_zone const* zone_;
+    std::vector<std::uint8_t> const* days_ = nullptr;
+    std::optional<std::chrono::minutes> at_;
+    date::local_days today_;
+    std::optional<date::sys_seconds> last_;
+    std::optional<date::local_seconds> last_local_;
+    std::optional<date::local_seconds> last_earlier_;
+};
+
+}  // namespace
+
 std::optional<std::string> compute_next_run(Automation const& automation, system_clock::time_point now,
-                                            date::time_zone const* zone) {
+                                            date::time_zone const* zone, std::optional<std::chrono::seconds> earlier_offset) {
     if (!automation.enabled || std::holds_alternative<StartupTrigger>(automation.trigger)) return std::nullopt;
     if (auto const* interval = std::get_if<IntervalTrigger>(&automation.trigger)) {
         auto minutes = std::min<std::uint32_t>(std::max(interval->minutes, interval_floor(automation)), 10'080);
         return format_time(now + std::chrono::minutes(minutes));
     }
-    auto const& daily = std::get<DailyTrigger>(automation.trigger);
-    auto time = parse_clock_time(unicode::trim(daily.time));
-    if (!time) return std::nullopt;
-    auto now_seconds = std::chrono::floor<std::chrono::seconds>(now);
-    auto today = date::floor<date::days>(zone ? date::make_zoned(zone, now_seconds).get_local_time()
-                                              : date::local_seconds(now_seconds.time_since_epoch()));
-    auto at = std::chrono::hours(time->hour) + std::chrono::minutes(time->minute);
-    // The last run answered the slot it came at or after within a day; a clock set back does not bring that
-    // slot round again.
-    auto last = automation.last_run ? read_time(automation.last_run->at) : std::nullopt;
-    auto answered = [&](system_clock::time_point slot) { return last && *last >= slot && *last - slot < date::days(1); };
-    for (int offset = 0; offset < 9; ++offset) {
-        auto day = today + date::days(offset);
-        unsigned weekday = date::weekday(day).iso_encoding();
-        if (!daily.days.empty() && std::find(daily.days.begin(), daily.days.end(), weekday) == daily.days.end())
-            continue;
-        auto instant = from_local(zone, day + at);
-        // A time the clocks skip runs an hour later that day.
-        if (!instant) instant = from_local(zone, day + at + std::chrono::hours(1));
-        if (instant && *instant > now && !answered(*instant)) return format_time(*instant);
-    }
+    DailySlots slots(automation, now, zone, earlier_offset);
+    if (!slots.valid()) return std::nullopt;
+    for (int offset = 0; offset < 9; ++offset)
+        if (auto slot = slots.on(offset); slot && slot->at > now && !slot->answered) return format_time(slot->at);
+    return std::nullopt;
+}
+
+std::optional<system_clock::time_point> latest_slot(Automation const& automation, system_clock::time_point now,
+                                                    date::time_zone const* zone) {
+    if (!automation.enabled) return std::nullopt;
+    DailySlots slots(automation, now, zone, std::nullopt);
+    if (!slots.valid()) return std::nullopt;
+    for (int offset = 0; offset > -8; --offset)
+        if (auto slot = slots.on(offset); slot && slot->at <= now) return slot->answered ? std::nullopt : std::optional(slot->at);
     return std::nullopt;
 }
 
@@ -321,6 +380,7 @@ Result<void> init(App& app, SetAside set_aside) {
         system_clock::time_point at;
     };
     std::vector<Missed> missed;
+    bool replanned = false;
     std::vector<Automation> snapshot;
     {
         std::lock_guard lock(state->mutex);
@@ -331,16 +391,23 @@ Result<void> init(App& app, SetAside set_aside) {
             if (!due) continue;
             auto at = *due;
             if (now - at <= missed_after) continue;
-            missed.push_back({automation.id, automation.name, at});
+            // Today's slot still within its window runs at the first tick, however long ago the stored one was.
+            auto latest = latest_slot(automation, now, zone);
+            if (latest && *latest > at && now - *latest <= missed_after) {
+                automation.next_run = format_time(*latest);
+                replanned = true;
+                continue;
+            }
+            missed.push_back({automation.id, automation.name, latest && *latest > at ? *latest : at});
             automation.next_run = compute_next_run(automation, now, zone);
         }
-        if (!missed.empty()) {
+        if (!missed.empty() || replanned) {
             if (auto saved = save(*state, state->automations); !saved)
                 log::error(log_target, "could not save automations: {}", saved.error().text());
             snapshot = state->automations;
         }
     }
-    if (missed.empty()) return ok();
+    if (snapshot.empty()) return ok();
     emit_changed(app, snapshot);
     for (auto const& run : missed)
         runlog::append(app, runlog::make_entry(app, run.id, run.name, "skipped",

@@ -74,10 +74,17 @@ Result<void> remove(App& app, std::string const& id);
 
 // Normalises in place; the first failure is `invalid_automation` with its sentence.
 Result<void> validate(Automation& automation);
-// The next run after `now`, or none (disabled, on start-up, no time found in nine days). A daily slot the last
-// run already answered (it ran at or after that slot, less than a day later) is passed over.
+// The next run after `now`, or none (disabled, on start-up, no time found in nine days). A daily slot is a local
+// date and time of day; one the last run already answered (it ran at or after that time on that date, less than
+// a day later, in the zone or, just after the zone changed, at `earlier_offset` from UTC) is passed over.
 std::optional<std::string> compute_next_run(Automation const& automation, std::chrono::system_clock::time_point now,
-                                            date::time_zone const* zone);
+                                            date::time_zone const* zone,
+                                            std::optional<std::chrono::seconds> earlier_offset = std::nullopt);
+// A daily automation's most recent slot at or before `now` that the last run has not answered, within a week;
+// none for other triggers.
+std::optional<std::chrono::system_clock::time_point> latest_slot(Automation const& automation,
+                                                                 std::chrono::system_clock::time_point now,
+                                                                 date::time_zone const* zone);
 // The instant of an RFC 3339 time, or none when the text is none or lies outside what the clock can hold
 // (a year before 1678 or after 2261 in a damaged file or a mail header).
 std::optional<std::chrono::system_clock::time_point> read_time(std::string_view text);

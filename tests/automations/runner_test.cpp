@@ -315,7 +315,7 @@ TEST_F(Runner, SchedulerRunsLateDailiesAndLogsMissedAlarms) {
     auto missed = std::find_if(entries.begin(), entries.end(), [&](auto const& e) { return e.automation_id == eleven; });
     ASSERT_NE(missed, entries.end());
     EXPECT_EQ(missed->status, "skipped");
-    EXPECT_EQ(missed->message, "Missed the 11:49 run: Orvo wasn't running or the PC was asleep.");
+    EXPECT_EQ(missed->message, "Missed the 16.03. 11:49 run: Orvo wasn't running or the PC was asleep.");
     auto ran = std::find_if(entries.begin(), entries.end(), [&](auto const& e) { return e.automation_id == five; });
     ASSERT_NE(ran, entries.end());
     EXPECT_EQ(ran->status, "success");
@@ -359,6 +359,8 @@ TEST_F(Runner, ADailyRunHappensOncePerDateWhateverTheClockDoes) {
         int runs;  // of each
         char const* notify_next;
         char const* alarm_next;
+        char const* zone = "UTC";
+        char const* zone_after_jump = nullptr;  // none: the zone stays
     };
     Case const cases[] = {
         {"back one hour", "21:18", "21:19", utc(2026, 3, 16, 21, 17), minutes(3), -hours(1), minutes(70), 1,
@@ -368,9 +370,16 @@ TEST_F(Runner, ADailyRunHappensOncePerDateWhateverTheClockDoes) {
         // The next day's runs come two minutes late, inside the window, and happen.
         {"forward a day", "21:18", "21:19", utc(2026, 3, 16, 21, 17), minutes(3), hours(24), minutes(5), 2,
          "2026-03-18T21:18:00.000Z", "2026-03-18T21:19:00.000Z"},
+        // A week later, three and four minutes after that day's slots: they run, the stored week-old run aside.
+        {"forward a week", "21:18", "21:19", utc(2026, 3, 16, 21, 17), minutes(3), hours(24 * 7) + minutes(2),
+         minutes(5), 2, "2026-03-24T21:18:00.000Z", "2026-03-24T21:19:00.000Z"},
+        // 13:00 in Berlin ran; the zone then moves west to UTC, where 13:00 of the same date is a later instant.
+        {"zone west", "13:00", "13:01", utc(2026, 3, 16, 11, 58), minutes(4), minutes(0), minutes(70), 1,
+         "2026-03-17T13:00:00.000Z", "2026-03-17T13:01:00.000Z", "Europe/Berlin", "UTC"},
     };
     for (auto const& c : cases) {
         SCOPED_TRACE(c.name);
+        clock->set_zone(c.zone);
         clock->set_wall(c.start);
         auto notify = stored(sample("Evening note", DailyTrigger{c.notify_at, {}}, {NotifyAction{"Note", ""}}));
         auto alarm = stored(sample("Evening alarm", DailyTrigger{c.alarm_at, {}}, {AlarmAction{"Up"}}));
@@ -393,6 +402,7 @@ TEST_F(Runner, ADailyRunHappensOncePerDateWhateverTheClockDoes) {
                 << ran() << " runs logged, " << expected << " expected, at " << time_text::format_rfc3339_ms(at);
         };
         for (std::chrono::seconds left = c.before; left > minutes(0); left -= std::chrono::seconds(15)) tick(std::chrono::seconds(15));
+        if (c.zone_after_jump) clock->set_zone(c.zone_after_jump);
         tick(std::chrono::seconds(15) + c.jump);
         for (std::chrono::seconds left = c.after; left > minutes(0); left -= std::chrono::seconds(15)) tick(std::chrono::seconds(15));
         EXPECT_EQ(runs(notify.id), c.runs);

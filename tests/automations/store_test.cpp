@@ -254,6 +254,41 @@ TEST(AutomationStore, NextRunsAndMissedRunsAtStartUp) {
     EXPECT_EQ(core.events().named(changed_event).size(), 1u);
 }
 
+// After a week off, the stored next run is a week old: today's slot within its window is planned for the first
+// tick; one past its window is the missed run, named by its date, and the next run is tomorrow's.
+TEST(AutomationStore, AStartAfterAWeekOffPlansFromNow) {
+    struct Case {
+        char const* name;
+        std::chrono::minutes after_slot;
+        char const* next_run;
+        char const* missed;  // none: nothing logged
+    };
+    Case const cases[] = {
+        {"four minutes after today's slot", std::chrono::minutes(4), "2026-03-16T12:24:00.000Z", nullptr},
+        {"half an hour after it", std::chrono::minutes(30), "2026-03-17T12:24:00.000Z",
+         "Missed the 16.03. 12:24 run while Orvo wasn't running."},
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.name);
+        AutomationsCore core;
+        core.clock().set_wall(utc(2026, 3, 16, 12, 24) + c.after_slot);
+        auto a = sample("Alarm", DailyTrigger{"12:24", {}}, {AlarmAction{"A"}});
+        a.id = "alarm";
+        a.next_run = "2026-03-09T12:24:00.000Z";
+        a.last_run = AutomationRun{"2026-03-08T12:24:03.000Z", "success", "", 10};
+        test::write_file(core.file("automations.json"), file_with({a}));
+        ASSERT_TRUE(init(core.app()));
+        EXPECT_EQ(list(core.app())->front().next_run, c.next_run);
+        auto logs = *runlog::newest(core.app(), std::nullopt);
+        if (!c.missed) {
+            EXPECT_TRUE(logs.empty());
+        } else {
+            ASSERT_EQ(logs.size(), 1u);
+            EXPECT_EQ(logs[0].message, c.missed);
+        }
+    }
+}
+
 // Times outside what the clock holds (a damaged file's year 1013 or 9999) are read as no time: the next run is
 // planned afresh and no run counts as missed or as answering a slot.
 TEST(AutomationStore, TimesTheClockCannotHoldReadAsNone) {
