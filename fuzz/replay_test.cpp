@@ -47,6 +47,18 @@ TEST_P(FuzzReplay, EveryKeptInputRunsCleanly) {
     EXPECT_GT(corpus, 0u) << "fuzz/" << target.name << "/corpus holds no seed input";
 }
 
+// scripts/fuzz hands libFuzzer both folders; the crashes folder is kept in git even while empty.
+TEST_P(FuzzReplay, KeepsBothFoldersInGit) {
+    auto const& target = GetParam();
+    auto folder = fs::path(ORVO_FUZZ_DIR) / target.name;
+    EXPECT_TRUE(fs::is_directory(folder / "corpus")) << folder / "corpus";
+    EXPECT_TRUE(fs::is_directory(folder / "crashes")) << folder / "crashes";
+    bool kept = false;
+    if (fs::is_directory(folder / "crashes"))
+        for (auto const& entry : fs::directory_iterator(folder / "crashes")) kept = kept || entry.is_regular_file();
+    EXPECT_TRUE(kept) << folder / "crashes" << " holds no file, so git does not keep it";
+}
+
 INSTANTIATE_TEST_SUITE_P(Harnesses, FuzzReplay, ::testing::ValuesIn(fuzz_targets),
                          [](::testing::TestParamInfo<FuzzTarget> const& info) { return std::string(info.param.name); });
 
