@@ -124,10 +124,10 @@ Result<float> read_f32(Node const& n) {
     case Kind::Signed: return static_cast<float>(n.signed_value);
     case Kind::Float: {
         double d = n.float_value;
-        // Beyond the 32-bit range a number becomes an infinity, which normalisation then replaces.
-        if (d > std::numeric_limits<float>::max()) return std::numeric_limits<float>::infinity();
-        if (d < std::numeric_limits<float>::lowest()) return -std::numeric_limits<float>::infinity();
-        return static_cast<float>(d);
+        // Beyond the 32-bit range a number is held at its end, which is written and read back as it is (an
+        // infinity would be written as null); normalisation then brings it into the setting's own range.
+        return static_cast<float>(std::clamp<double>(d, std::numeric_limits<float>::lowest(),
+                                                     std::numeric_limits<float>::max()));
     }
     default: return refuse_type(n, "f32");
     }

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <fstream>
 #include <functional>
+#include <limits>
 #include <sstream>
 
 #include <nlohmann/json.hpp>
@@ -89,7 +90,7 @@ TEST(SettingsJson, AcceptedFormsAndTheirMeaning) {
         {"integer float and out-of-range float", R"({"appearance": {"avatarScale": 1}, "voice": {"tts": {"rate": 1e39}}})",
          [](Settings const& s) {
              EXPECT_EQ(s.appearance.avatarScale, 1.0f);
-             EXPECT_TRUE(std::isinf(s.voice.tts.rate));
+             EXPECT_EQ(s.voice.tts.rate, std::numeric_limits<float>::max());
          }},
         {"unknown and differently cased keys are skipped", R"({"Version": 5, "extra": {"deep": [1, {"x": null}]},
            "claude": {"mode": "credits", "other": 3}})",
@@ -233,6 +234,24 @@ TEST(SettingsJson, InvalidDocumentsGiveTheExactMessage) {
         ASSERT_FALSE(read);
         EXPECT_EQ(read.error().code(), "json");
         EXPECT_EQ(read.error().text(), c.message);
+    }
+}
+
+// A number beyond the 32-bit range is held at the range's end, so that what is read is written and read back
+// the same (an infinity would be written as null).
+TEST(SettingsJson, NumbersBeyondTheFloatRangeReadBackTheSame) {
+    constexpr float top = std::numeric_limits<float>::max();
+    struct Case {
+        char const* number;
+        float read;
+    };
+    Case const cases[] = {{"3.5e38", top}, {"1e300", top}, {"-1e300", -top}, {"3.4028235e38", top}, {"1.1", 1.1f}};
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.number);
+        auto first = read_ok(std::string(R"({"appearance": {"avatarScale": )") + c.number + "}}");
+        EXPECT_EQ(first.appearance.avatarScale, c.read);
+        auto written = Settings::to_pretty_json(first);
+        EXPECT_EQ(read_ok(written), first) << written;
     }
 }
 
