@@ -314,6 +314,17 @@ TEST(RunnerStream, RateLimitEvents) {
               "Your Claude plan's included usage usage is used up and Claude Code would continue on paid extra usage; "
               "Orvo never uses that silently, so research waits.");
     EXPECT_FALSE(state.rate_limit->resets_at);
+
+    // Times past the clock's end (the year 2262), in seconds and in milliseconds, are no reset time.
+    for (double at : {9'300'000'000.0, 9'300'000'000'000.0, 253'402'300'799'000.0, 1e300}) {
+        SCOPED_TRACE(at);
+        line_actions(state, event({{"status", "rejected"}, {"resetsAt", at}}));
+        EXPECT_FALSE(state.rate_limit->resets_at);
+        EXPECT_EQ(state.rate_limit->message, "Claude usage usage limit reached (status rejected).");
+    }
+    // The last whole second before it still is one.
+    line_actions(state, event({{"status", "rejected"}, {"resetsAt", 9'200'000'000LL}}));
+    EXPECT_TRUE(state.rate_limit->resets_at);
 }
 
 TEST(RunnerOutcome, ClassificationOrder) {

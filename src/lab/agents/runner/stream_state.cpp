@@ -196,9 +196,13 @@ std::optional<std::chrono::system_clock::time_point> reset_time(Json const& rese
     if (!std::isfinite(value) || value <= 0)
         return std::nullopt;
     double ms = value > 1e11 ? value : value * 1000.0;
-    if (ms > 253402300799000.0)  // past the year 9999
+    // The clock counts finer than milliseconds and ends in the year 2262: a time past it is no time.
+    constexpr auto limit = std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::chrono::system_clock::duration::max()).count();
+    if (ms >= static_cast<double>(limit))
         return std::nullopt;
-    return std::chrono::system_clock::time_point(std::chrono::milliseconds(static_cast<std::int64_t>(ms)));
+    return std::chrono::system_clock::time_point(std::chrono::duration_cast<std::chrono::system_clock::duration>(
+        std::chrono::milliseconds(static_cast<std::int64_t>(ms))));
 }
 
 std::string resets_text(std::optional<std::chrono::system_clock::time_point> when) {
