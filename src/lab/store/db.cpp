@@ -288,6 +288,18 @@ StoreResult<std::unique_ptr<Connection>> Connection::open(std::filesystem::path 
     // index are the database too, and are checked the same way.
     for (auto const* suffix : {"", "-wal", "-shm"}) {
         auto path = file.string() + suffix;
+        // A link to nothing would have the library make a new database where the link points, outside the
+        // lab's folder.
+        if (struct stat link {}, target {}; ::lstat(path.c_str(), &link) == 0 && S_ISLNK(link.st_mode) &&
+                                            ::stat(path.c_str(), &target) != 0) {
+            int err = errno;
+            std::error_code ec;
+            auto points_to = std::filesystem::read_symlink(path, ec);
+            return LabStoreError::io(std::error_code(err, std::generic_category()),
+                                     fmt::format("{} is a link to {}, which cannot be opened: {}", path,
+                                                 ec ? std::string("an unreadable path") : points_to.string(),
+                                                 std::strerror(err)));
+        }
         if (struct stat info {}; ::stat(path.c_str(), &info) == 0 && !S_ISREG(info.st_mode))
             return LabStoreError::io(std::error_code(S_ISDIR(info.st_mode) ? EISDIR : EINVAL, std::generic_category()),
                                      fmt::format("{} is {}, not a regular file", path,

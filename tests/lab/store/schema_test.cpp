@@ -148,6 +148,28 @@ TEST_F(Schema, SomethingOtherThanAFileAtLabDbOrItsCompanionsIsRefusedByWhatItIs)
     }
 }
 
+// A link at lab.db or a companion that points to nothing is refused: the library would make a new database
+// at its target, outside the lab's folder; nothing is made there or beside the link.
+TEST_F(Schema, ALinkToNothingAtLabDbOrItsCompanionsIsRefused) {
+    for (auto const* at : {"lab.db", "lab.db-wal", "lab.db-shm"}) {
+        SCOPED_TRACE(at);
+        orvo::test::TempDir dir;
+        orvo::test::TempDir elsewhere;
+        auto target = elsewhere / "made-here.db";
+        std::filesystem::create_symlink(target, dir / at);
+        auto refused = store::open(dir / "lab.db");
+        ASSERT_FALSE(refused);
+        EXPECT_EQ(refused.error().kind(), store::LabStoreError::Kind::Io);
+        EXPECT_EQ(refused.error().fmt(),
+                  fmt::format("lab database file error: {} is a link to {}, which cannot be opened: No such file or "
+                              "directory",
+                              (dir / at).string(), target.string()));
+        EXPECT_FALSE(store::is_damaged_database(refused.error()));
+        EXPECT_FALSE(std::filesystem::exists(target));
+        EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), std::filesystem::directory_iterator()), 1);
+    }
+}
+
 // A lab folder that stops taking writes while the lab runs (here for real, in a mount namespace of a child's
 // own, where root is refused too): what fails names the file and the system's reason, not "disk I/O error"
 // alone.
