@@ -254,6 +254,31 @@ TEST(ShellSingleInstance, AReadOnlyDataFolderStillKeepsASecondStartOut) {
     }
 }
 
+// A socket that cannot be there (its folder takes no writes, so the running instance could not listen) is no
+// reason to wait out the hand-over's limit: the second start says why.
+TEST(ShellSingleInstance, AHandOverToASocketThatCannotBeMadeSaysWhy) {
+    test::TempDir dir;
+    auto data = dir / "data", runtime = dir / "runtime";
+    std::filesystem::create_directories(data);
+    std::filesystem::create_directories(runtime);
+    std::filesystem::permissions(runtime, std::filesystem::perms::owner_all);
+    auto outcome = test::in_mount_namespace([&]() -> std::string {
+        if (!test::make_read_only(runtime)) return "no read-only mount";
+        auto first = lib::shell::SingleInstance::acquire(data, "app.test", runtime);
+        if (!first) return "first refused: " + first.error().text();
+        (*first)->serve([](lib::shell::HandOver) {});
+        auto second = lib::shell::SingleInstance::acquire(data, "app.test", runtime);
+        if (!second || (*second)->role() != lib::shell::SingleInstance::Role::Secondary) return "no second start";
+        auto sent = (*second)->hand_over({{"orvo"}, "/"}, std::chrono::seconds(60));
+        return sent ? std::string("handed over") : sent.error().text();
+    });
+    if (!outcome) GTEST_SKIP() << "no mount namespace can be made here to hold a read-only folder";
+    EXPECT_NE(outcome->find("the running instance cannot be reached: nothing listens at " + runtime.string() + "/"),
+              std::string::npos)
+        << *outcome;
+    EXPECT_NE(outcome->find("and its folder cannot be written (Read-only file system)"), std::string::npos) << *outcome;
+}
+
 TEST(ShellSingleInstance, HandOverWithoutAnyListenerFailsWithinItsLimit) {
     test::TempDir dir;
     auto first = lib::shell::SingleInstance::acquire(dir.path(), "app.test");

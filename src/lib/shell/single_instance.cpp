@@ -319,6 +319,12 @@ Result<void> SingleInstance::hand_over(HandOver const& message, std::chrono::mil
         }
         last_error = errno;
         ::close(fd);
+        // No socket there, or a stale one, in a folder that takes no writes: the running instance can never
+        // listen at it, so there is nothing to wait for.
+        if ((last_error == ENOENT || last_error == ECONNREFUSED) && ::access(socket_path_.parent_path().c_str(), W_OK) != 0)
+            return AppError::io_text(fmt::format(
+                "the running instance cannot be reached: nothing listens at {} and its folder cannot be written ({})",
+                socket_path_.string(), std::strerror(errno)));
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     return AppError::io_text(
