@@ -2,12 +2,15 @@
 worker's engine (array exits) against the plain bar-by-bar loop kept beside it: both must give the same trades and
 the same full-period MetricSet to 1e-9. Then, in turns, the whole backtest.run in a temporary lab home without
 studies ("ours"), the same strategy in vectorbt in its own venv ($VECTORBT_PYTHON, backtest_engine_vectorbt.py;
-"baseline", warm and compiled) and backtest.run with every study of the plan; each time is the median of its
-turns. Both sides read their bars and write their results each turn. Prints one JSON line per size and last one
-JSON line {"bench", "ours", "baseline", "unit", "ratio", "baseline_simulation", "studies", "studies_ratio",
-"sizes"} with the figures of the larger size and "sizes" those of both: ratio = vectorbt's time / the plain
-run's (at least 1 is the aim), baseline_simulation = vectorbt's time without its reading and writing, and
-studies_ratio = the run with every study / the plain run (at most 4 is the aim)."""
+"baseline", warm and compiled), backtest.run with every study of the plan and vectorbt running the studies'
+variants beside its run (the walk-forward and sensitivity grids and the ablation, 11 variants, and a bootstrap of
+1,000 paths); each time is the median of its turns. Both sides read their bars and write their results each turn.
+Prints one JSON line per size and last one JSON line {"bench", "ours", "baseline", "unit", "ratio",
+"baseline_simulation", "studies", "studies_ratio", "baseline_studies", "studies_baseline_ratio", "sizes"} with the
+figures of the larger size and "sizes" those of both: ratio = vectorbt's time / the plain run's (at least 1 is
+the aim), baseline_simulation = vectorbt's time without its reading and writing, studies_ratio = the run with
+every study / the plain run, and studies_baseline_ratio = vectorbt's time with the variants / the run with every
+study (at least 1 is the aim)."""
 
 import json
 import math
@@ -99,30 +102,34 @@ def one_size(count: int, years: int) -> dict:
                             stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
     simulations = []
 
-    def peer_run():
-        peer.stdin.write("run\n")
+    def peer_run(what="run"):
+        peer.stdin.write(what + "\n")
         peer.stdin.flush()
         answer = json.loads(peer.stdout.readline())
-        simulations.append(answer["simulation"])
+        if what == "run":
+            simulations.append(answer["simulation"])
         return answer["seconds"]
 
     whole_run(spec, {})
     whole_run(spec, STUDIES)
-    times: dict = {"plain": [], "vectorbt": [], "studies": []}
+    times: dict = {"plain": [], "vectorbt": [], "studies": [], "vectorbt_studies": []}
     for _ in range(ROUNDS):
         times["plain"].append(whole_run(spec, {}))
         times["vectorbt"].append(peer_run())
         times["studies"].append(whole_run(spec, STUDIES))
+        times["vectorbt_studies"].append(peer_run("studies"))
     peer.stdin.close()
     peer.wait()
-    plain, vbt, studied = (statistics.median(times[k]) for k in ("plain", "vectorbt", "studies"))
+    plain, vbt, studied, vbt_studied = (statistics.median(times[k])
+                                        for k in ("plain", "vectorbt", "studies", "vectorbt_studies"))
     simulation = statistics.median(simulations)
     print(f"backtest.run without studies {plain:.3f} s, vectorbt {vbt:.3f} s ({simulation:.3f} s of it without "
-          f"reading the bars and writing the results), backtest.run with every study {studied:.3f} s (medians of "
-          f"{ROUNDS} turns)")
+          f"reading the bars and writing the results), backtest.run with every study {studied:.3f} s, vectorbt "
+          f"with the studies' variants {vbt_studied:.3f} s (medians of {ROUNDS} turns)")
     figures = {"symbols": count, "years": years, "ours": round(plain, 4), "baseline": round(vbt, 4), "unit": "s",
                "ratio": round(vbt / plain, 3), "baseline_simulation": round(simulation, 4),
-               "studies": round(studied, 4), "studies_ratio": round(studied / plain, 3)}
+               "studies": round(studied, 4), "studies_ratio": round(studied / plain, 3),
+               "baseline_studies": round(vbt_studied, 4), "studies_baseline_ratio": round(vbt_studied / studied, 3)}
     print(json.dumps(figures))
     return figures
 

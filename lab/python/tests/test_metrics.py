@@ -236,7 +236,7 @@ class Windows(unittest.TestCase):
                 alone, _ = simulate.portfolio(prepared, spec, 1.0, dates[:last + 1],
                                               {s: m[:last + 1] for s, m in marks.items()},
                                               first_signal=str(dates[first]), rows=True)
-                window, _ = simulate.portfolio(runner.prepared(spec), spec, 1.0, dates, runner._mark_lists,
+                window, _ = simulate.portfolio(runner.prepared(spec), spec, 1.0, dates, runner.marks,
                                                events=runner.events(spec, key, first, last), where=runner._where,
                                                rows=True)
                 names = list(frames)
@@ -252,6 +252,46 @@ class Windows(unittest.TestCase):
                 got = runner.figures(spec, first, last)
                 np.testing.assert_array_equal(got["equity"], curve["equity"].to_numpy())
                 self.assertEqual(got["trades"], len(trades))
+
+
+class CompiledWalk(unittest.TestCase):
+    def test_the_compiled_walk_accepts_the_same_orders_to_the_last_bit_as_the_same_walk_run_as_python(self):
+        # Symbols missing days, listing late and ending early; long only without leverage, both sides under a
+        # cap of 1.5 with financing charged and a cap that leaves room for few orders; the whole days and windows
+        # that cut trades. The machine code must round every sum as Python does, the financing's powers included.
+        if simulate._numba is None:
+            self.skipTest("numba is not installed: the walk runs as Python")
+        frames = {s: datasets.synthetic_bars(s, start="2010-01-04", years=3, seed=60 + k)
+                  for k, s in enumerate(("AAA", "BBB", "CCC", "DDD", "EEE", "FFF"))}
+        frames["BBB"] = frames["BBB"][frames["BBB"].index % 5 != 2].reset_index(drop=True)
+        frames["CCC"] = frames["CCC"].iloc[120:].reset_index(drop=True)
+        frames["DDD"] = frames["DDD"].iloc[:600].reset_index(drop=True)
+        dates = np.array(sorted(set().union(*[set(f["date"]) for f in frames.values()])))
+        runner = studies.Runner(frames, dates, backtest.marks_of(backtest.close_matrix(frames, dates)), 1.5)
+        cases = {"long, no leverage": ("long", 1.0, 0.02, 0),
+                 "both, financed": ("both", 1.5, 0.03, 300),
+                 "both, tight cap, financed": ("both", 0.3, 0.05, 900)}
+        for case, (bias, cap, risk, financing) in cases.items():
+            spec = spec_of(universe={"symbols": list(frames)}, bias=bias,
+                           entry={"feature": "close", "op": "crosses_above", "value": {"feature": "sma_20"}},
+                           risk={"riskPerTrade": risk, "stopAtr": 1.5, "maxGross": cap},
+                           costs={"commissionBps": 1, "slippageBps": 2, "financingBps": financing},
+                           exit={"maxBars": 40, "targetR": 3})
+            key = runner.key(spec)
+            for first, last in ((0, len(dates) - 1), (0, 400), (130, 500), (610, 740)):
+                events = runner.events(spec, key, first, last)
+                given = (events.g, events.symbol, events.exit_g, events.t, events.d, events.e, events.price,
+                         events.entry, events.entry_g, events.risk, runner._closes, len(frames), cap,
+                         simulate._cost_rate(spec, 1.5), risk, financing / 1e4 / 252.0)
+                with self.subTest(case=case, first=first, last=last):
+                    compiled, plain = simulate._walk(*given), simulate._walk.py_func(*given)
+                    for a, b in zip(compiled[:-1], plain[:-1]):
+                        np.testing.assert_array_equal(a, b)
+                    self.assertEqual(compiled[-1], plain[-1])
+                    self.assertGreater(len(compiled[0]), 10)
+                    if cap < 1.0:
+                        self.assertGreater(compiled[-1], 0)  # orders refused
+                        self.assertTrue(np.isfinite(compiled[2]).any())  # and orders cut
 
 
 class MetricDefinitions(unittest.TestCase):

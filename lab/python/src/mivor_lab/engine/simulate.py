@@ -9,22 +9,28 @@ target inside the bar; after `maxBars` bars the trade leaves at the close (time)
 (end_of_data). One position per symbol at a time. Each trade carries the zone it defends (`trade_zone`), which
 the backtest keeps beside its results for the trade chart.
 
-`candidates` finds the exits of all signal days at once with array operations over their windows;
+`candidate_arrays` finds the exits of all signal days at once with array operations over their windows;
 `simulate_symbol` keeps those that start after the previous exit, sized from the starting capital, and
-`portfolio` walks all symbols' candidates in date order with the sizing and the cap; `simulate_symbol_loop` walks bar by bar and is kept as the
-plain reference the tests and the benchmark compare against.
+`portfolio` walks all symbols' candidates in date order with the sizing and the cap (`_walk`, compiled with numba
+where it is installed); `simulate_symbol_loop` walks bar by bar and is kept as the plain reference the tests and
+the benchmark compare against.
 """
 
-import bisect
 import heapq
 import math
 from dataclasses import dataclass
-from typing import cast
+from typing import Any, cast
 
 import numpy as np
 import pandas as pd
 
 from . import features
+
+_numba: Any
+try:
+    import numba as _numba
+except ImportError:  # the walk then runs as plain Python, to the same results
+    _numba = None
 
 CAPITAL = 100_000.0
 DEFAULT_MAX_GROSS = 1.0
@@ -178,15 +184,21 @@ def _levels(x: Arrays, spec: dict, t: int, d: int):
     return stop, target
 
 
-def candidates(x: Arrays, spec: dict) -> list[tuple]:
-    """The exit of every valid signal day, as if each were the only trade: (t, d, e, price, reason, ambiguous,
-    stop, target), in signal order. Found with array operations over all the windows at once."""
+REASONS = ("gap_stop", "stop", "target", "time", "end_of_data")
+
+
+def candidate_arrays(x: Arrays, spec: dict) -> dict:
+    """The exit of every valid signal day, as if each were the only trade, as arrays in signal order: t, d, e,
+    price, code (the reason's place in REASONS), amb, stop and target (NaN without one). Found with array
+    operations over all the windows at once."""
     long_, short = signals(x, spec)
     n = len(x.close)
     direction = np.where(long_, 1, np.where(short, -1, 0))[:-1]
     t = np.flatnonzero(direction)
     if len(t) == 0:
-        return []
+        return {"t": t.astype(np.int64), "d": np.zeros(0, np.int64), "e": np.zeros(0, np.int64),
+                "price": np.zeros(0), "code": np.zeros(0, np.int64), "amb": np.zeros(0, bool), "stop": np.zeros(0),
+                "target": np.zeros(0)}
     d = direction[t].astype(float)
     s = t + 1
     entry = x.open[s]
@@ -225,11 +237,19 @@ def candidates(x: Arrays, spec: dict) -> list[tuple]:
     amb = has_event & ~gs & hs & hit_target[rows, k]
     code = np.where(gs, 0, np.where(hs, 1, 2))
     code = np.where(has_event, code, np.where(e == s + max_bars - 1, 3, 4))
-    reasons = ("gap_stop", "stop", "target", "time", "end_of_data")
     keep = np.flatnonzero(valid)
-    targets = [None] * len(keep) if target_r is None else _listed(target[keep])
-    return list(zip(_listed(t[keep]), _listed(d[keep].astype(int)), _listed(e[keep]), _listed(price[keep]),
-                    [reasons[c] for c in _listed(code[keep])], _listed(amb[keep]), _listed(stop[keep]), targets))
+    return {"t": t[keep].astype(np.int64), "d": d[keep].astype(np.int64), "e": e[keep].astype(np.int64),
+            "price": price[keep], "code": code[keep].astype(np.int64), "amb": amb[keep], "stop": stop[keep],
+            "target": target[keep]}
+
+
+def candidates(x: Arrays, spec: dict) -> list[tuple]:
+    """`candidate_arrays` as tuples (t, d, e, price, reason, ambiguous, stop, target), target None without one."""
+    found = candidate_arrays(x, spec)
+    targets = [None] * len(found["t"]) if spec["exit"]["targetR"] is None else _listed(found["target"])
+    return list(zip(_listed(found["t"]), _listed(found["d"]), _listed(found["e"]), _listed(found["price"]),
+                    [REASONS[c] for c in _listed(found["code"])], _listed(found["amb"]), _listed(found["stop"]),
+                    targets))
 
 
 def _listed(values: np.ndarray) -> list:
@@ -304,42 +324,6 @@ def financing_rate(spec: dict) -> float:
     return float(spec["costs"].get("financingBps", 0.0)) / 1e4
 
 
-class _Financing:
-    """The financing charged through each close, as the report's equity charges it (report._financed): the cash
-    borrowed at a close (below zero, after the charges so far) pays a 252nd of the yearly rate that day. The cash
-    changes only on the days a trade enters or leaves, so the days between are charged at once."""
-
-    def __init__(self, yearly: float):
-        self.daily = yearly / 252.0
-        self.changes: list[tuple] = []  # (day, change of the cash at its close), as a heap
-        self.day = -1  # the last close charged
-        self.cash = CAPITAL  # the cash at that close before any charge
-        self.charged = 0.0
-
-    def trade(self, entry_day: int, exit_day: int, signed_entry: float, entry_cost: float, net: float) -> None:
-        if self.daily > 0:
-            heapq.heappush(self.changes, (entry_day, -signed_entry - entry_cost))
-            heapq.heappush(self.changes, (exit_day, signed_entry + entry_cost + net))
-
-    def _charge(self, days: int) -> None:
-        over = self.charged - self.cash  # what is borrowed: it grows by the daily rate each day
-        if over > 0 and days > 0:
-            self.charged += over * ((1.0 + self.daily) ** days - 1.0)
-
-    def through(self, day: int) -> float:
-        """The financing charged through the close of `day` (never earlier than the last one asked)."""
-        while self.changes and self.changes[0][0] <= day:
-            when = self.changes[0][0]
-            self._charge(when - self.day - 1)
-            while self.changes and self.changes[0][0] == when:
-                self.cash += heapq.heappop(self.changes)[1]
-            self._charge(1)
-            self.day = when
-        self._charge(day - self.day)
-        self.day = max(self.day, day)
-        return self.charged
-
-
 def _cost_rate(spec: dict, costs_mult: float) -> float:
     return (spec["costs"]["commissionBps"] + spec["costs"]["slippageBps"]) * costs_mult / 1e4
 
@@ -363,61 +347,264 @@ def _ranges(prepared: list[Arrays], accepted: list[tuple]) -> list[tuple]:
     return out
 
 
+EVENT_COLUMNS = ("g", "symbol", "exit_g", "t", "d", "e", "price", "code", "amb", "stop", "target", "entry",
+                 "entry_g", "risk")
+_INT_COLUMNS = ("g", "symbol", "exit_g", "t", "d", "e", "code", "entry_g")
+
+
+class Events:
+    """Candidates in the walk's order as columns (EVENT_COLUMNS): the signal day, the symbol's place and the exit
+    day; the candidate's own fields (its bars as places among its symbol's days, the reason as its place in
+    REASONS, the target NaN without one); the entry price, the entry day and the distance from the entry to the
+    stop. Days are places among the run's days."""
+
+    def __init__(self, columns: dict):
+        self.columns = columns
+        self.g, self.symbol, self.exit_g = columns["g"], columns["symbol"], columns["exit_g"]
+        self.t, self.d, self.e, self.price = columns["t"], columns["d"], columns["e"], columns["price"]
+        self.code, self.amb = columns["code"], columns["amb"]
+        self.stop, self.target = columns["stop"], columns["target"]
+        self.entry, self.entry_g, self.risk = columns["entry"], columns["entry_g"], columns["risk"]
+
+    def __len__(self) -> int:
+        return len(self.g)
+
+    def take(self, rows) -> "Events":
+        return Events({name: column[rows] for name, column in self.columns.items()})
+
+
+def _no_events() -> Events:
+    return Events({name: np.zeros(0, np.int64 if name in _INT_COLUMNS else bool if name == "amb" else float)
+                   for name in EVENT_COLUMNS})
+
+
 class Timeline:
-    """Every symbol's candidates (`found`, from its whole arrays; `where` its days' places among the run's days)
-    in the walk's order, by signal day and then universe order, so that a window of days is one stretch of them.
-    Each event is (signal day, symbol's place, exit day, candidate, entry price, entry day, distance from the entry
-    to the stop), days as places among the run's days."""
+    """Every symbol's candidates (`found`, `candidate_arrays` of its whole arrays; `where` its days' places among
+    the run's days) in the walk's order, by signal day and then universe order, so that a window of days is one
+    stretch of them."""
 
-    def __init__(self, prepared: list[Arrays], found: list[list], where: list[np.ndarray]):
+    def __init__(self, prepared: list[Arrays], found: list[dict], where: list[np.ndarray]):
         self.prepared = prepared
-        self.days = [g.tolist() for g in where]
-        parts = [(i, np.array([c[0] for c in cands], dtype=np.int64), cands)
-                 for i, cands in enumerate(found) if cands]
+        self.where = where
+        parts = [(i, c) for i, c in enumerate(found) if len(c["t"])]
         if not parts:
-            self.events: list = []
-            self.signal_days: list = []
-            self.late = np.zeros(0, np.int64)
+            self.events = _no_events()
             return
-        symbol = np.concatenate([np.full(len(ts), i, np.int64) for i, ts, _ in parts])
-        signal = np.concatenate([where[i][ts] for i, ts, _ in parts])
-        entry_day = np.concatenate([where[i][ts + 1] for i, ts, _ in parts])
-        exit_day = np.concatenate([where[i][np.array([c[2] for c in cands], dtype=np.int64)] for i, _, cands in parts])
-        entry = np.concatenate([prepared[i].open[ts + 1] for i, ts, _ in parts])
-        cands = [c for _, _, cs in parts for c in cs]
-        risk = np.abs(entry - np.array([c[6] for c in cands], float))  # the distance to the stop
-        order = np.lexsort((symbol, signal))  # a symbol has one candidate a day
-        rows = list(zip(signal[order].tolist(), symbol[order].tolist(), exit_day[order].tolist(),
-                        [cands[k] for k in order.tolist()], entry[order].tolist(), entry_day[order].tolist(),
-                        risk[order].tolist()))
-        self.events = rows
-        self.signal_days = signal[order].tolist()
-        self.late = exit_day[order]  # a window that ends before a candidate's exit cuts it (or drops it)
+        columns = {name: np.concatenate([c[name] for _, c in parts])
+                   for name in ("t", "d", "e", "price", "code", "amb", "stop", "target")}
+        columns["symbol"] = np.concatenate([np.full(len(c["t"]), i, np.int64) for i, c in parts])
+        columns["g"] = np.concatenate([where[i][c["t"]] for i, c in parts]).astype(np.int64)
+        columns["entry_g"] = np.concatenate([where[i][c["t"] + 1] for i, c in parts]).astype(np.int64)
+        columns["exit_g"] = np.concatenate([where[i][c["e"]] for i, c in parts]).astype(np.int64)
+        columns["entry"] = np.concatenate([prepared[i].open[c["t"] + 1] for i, c in parts])
+        columns["risk"] = np.abs(columns["entry"] - columns["stop"])  # the distance to the stop
+        order = np.lexsort((columns["symbol"], columns["g"]))  # a symbol has one candidate a day
+        self.events = Events({name: column[order] for name, column in columns.items()})
 
-    def window(self, first: int, last: int | None) -> list[tuple]:
+    def window(self, first: int, last: int | None) -> Events:
         """The events as the window of days first..last would see them: signals from `first` on with a next bar by
         `last`, and a trade still open at `last` leaving at that close (end_of_data), as it does on bars cut
         there."""
-        lo = bisect.bisect_left(self.signal_days, first)
+        g = self.events.g
+        lo = int(np.searchsorted(g, first, "left"))
         if last is None:
-            return self.events[lo:]
-        hi = bisect.bisect_right(self.signal_days, last)
-        out = self.events[lo:hi]
-        for k in _listed(np.flatnonzero(self.late[lo:hi] > last)[::-1]):
-            g, i, _, c, entry, entry_g, risk = out[k]
-            if entry_g > last:  # no next bar in the window
-                del out[k]
-                continue
-            days = self.days[i]
-            n = bisect.bisect_right(days, last)
-            c = (c[0], c[1], n - 1, float(self.prepared[i].close[n - 1]), "end_of_data", False, c[6], c[7])
-            out[k] = (g, i, days[n - 1], c, entry, entry_g, risk)
+            return self.events.take(slice(lo, None))
+        out = self.events.take(slice(lo, int(np.searchsorted(g, last, "right"))))
+        if not (out.exit_g > last).any():
+            return out
+        out = out.take(np.flatnonzero((out.exit_g <= last) | (out.entry_g <= last)))  # a next bar in the window
+        late = np.flatnonzero(out.exit_g > last)
+        symbols = out.symbol[late]
+        for i in np.unique(symbols).tolist():
+            rows = late[symbols == i]
+            n = int(np.searchsorted(self.where[i], last, "right"))
+            out.e[rows] = n - 1
+            out.exit_g[rows] = self.where[i][n - 1]
+            out.price[rows] = self.prepared[i].close[n - 1]
+            out.code[rows] = REASONS.index("end_of_data")
+            out.amb[rows] = False
         return out
 
 
+def _compiled(function):
+    """`function` compiled to machine code by numba (kept in numba's cache between processes), or as it stands
+    where numba is not installed: the same operations in the same order either way."""
+    if _numba is None:
+        return function
+    return _numba.njit(cache=True, nogil=True)(function)
+
+
+_NO_DAY = 1 << 62  # later than every day
+
+
+@_compiled
+def _charge(charged: float, cash: float, daily: float, days: int) -> float:
+    """The financing charged after `days` more closes at the cash `cash` (before any charge)."""
+    over = charged - cash  # what is borrowed: it grows by the daily rate each day
+    if over > 0 and days > 0:
+        charged += over * ((1.0 + daily) ** float(days) - 1.0)
+    return charged
+
+
+@_compiled
+def _walk(g, symbol, exit_g, t, d, e, price, entry, entry_g, risk, marks, symbols, cap, rate, risk_share, daily):
+    """The portfolio's walk (see `portfolio`) over events given as columns (`Events`), with `marks` the symbols'
+    closes on the run's days (a row a day, a column a symbol) and `daily` the financing rate a day. Returns the
+    events accepted (their places), each one's shares, the shares it wanted before the cap cut them (NaN when it
+    was not cut), its number among its symbol's trades and its entry cost, and the number of orders refused."""
+    n = len(g)
+    taken = np.empty(n, np.int64)
+    shares_of = np.empty(n)
+    wanted_of = np.empty(n)
+    number_of = np.empty(n, np.int64)
+    cost_of = np.empty(n)
+    count = 0
+    free_from = np.zeros(symbols, np.int64)
+    numbers = np.zeros(symbols, np.int64)
+    last_refused = np.full(symbols, -2, np.int64)  # the symbol's bar of its last refused signal
+    # The open positions in the order they were taken, one a symbol at most: the cash each took, its signed
+    # shares, entry price, entry day, entry cost, shares, symbol, exit day and net.
+    took_of = np.empty(symbols)
+    signed_of = np.empty(symbols)
+    entry_of = np.empty(symbols)
+    entry_day_of = np.empty(symbols, np.int64)
+    entry_cost_of = np.empty(symbols)
+    size_of = np.empty(symbols)
+    held = np.empty(symbols, np.int64)
+    exit_of = np.empty(symbols, np.int64)
+    net_of = np.empty(symbols)
+    open_count = 0
+    realized = 0.0
+    refused = 0
+    next_exit = _NO_DAY
+    financed = daily > 0
+    # The financing charged through each close, as the report's equity charges it (report._financed): the cash
+    # borrowed at a close (below zero, after the charges so far) pays the daily rate that day. The cash changes
+    # only on the days a trade enters or leaves, so the days between are charged at once; its changes wait in a
+    # heap of (day, change of the cash at its close).
+    changes = [(np.int64(0), 0.0)]
+    changes.pop()
+    charged_day = -1  # the last close charged
+    charged_cash = CAPITAL  # the cash at that close before any charge
+    charged = 0.0
+    # The equity, cash and gross notional at the close of the signals' day: summed over the open positions once
+    # a day (not once a signal, which grew with the square of the universe), then moved by each order accepted
+    # that day, which enters at a later open and so counts at its entry price and marks nothing yet. The sums
+    # take the positions in the order they were taken, as one sum over all of them for each signal would.
+    day = -1
+    equity = cash = notional = 0.0
+    for k in range(n):
+        i = symbol[k]
+        if t[k] < free_from[i]:  # the symbol still holds the position of an earlier signal
+            continue
+        gk = g[k]
+        if gk != day:
+            day = gk
+            if gk >= next_exit:  # those gone by this day return their nets, in the order they were taken
+                kept = 0
+                next_exit = _NO_DAY
+                for j in range(open_count):
+                    if exit_of[j] <= gk:
+                        realized += net_of[j]
+                        continue
+                    took_of[kept], signed_of[kept], entry_of[kept] = took_of[j], signed_of[j], entry_of[j]
+                    entry_day_of[kept], entry_cost_of[kept] = entry_day_of[j], entry_cost_of[j]
+                    size_of[kept], held[kept], exit_of[kept], net_of[kept] = size_of[j], held[j], exit_of[j], net_of[j]
+                    next_exit = min(next_exit, int(exit_of[j]))
+                    kept += 1
+                open_count = kept
+            if financed:  # the financing charged through this close
+                while len(changes) and changes[0][0] <= gk:
+                    when = changes[0][0]
+                    charged = _charge(charged, charged_cash, daily, when - charged_day - 1)
+                    while len(changes) and changes[0][0] == when:
+                        charged_cash += heapq.heappop(changes)[1]
+                    charged = _charge(charged, charged_cash, daily, 1)
+                    charged_day = int(when)
+                charged = _charge(charged, charged_cash, daily, gk - charged_day)
+                charged_day = max(charged_day, int(gk))
+            equity = CAPITAL + realized - charged
+            cash = CAPITAL + realized - charged
+            notional = 0.0
+            for j in range(open_count):
+                cash -= took_of[j]
+                if entry_day_of[j] <= gk:
+                    c = marks[gk, held[j]]
+                    equity += signed_of[j] * (c - entry_of[j]) - entry_cost_of[j]
+                    notional += size_of[j] * c
+                else:
+                    notional += size_of[j] * entry_of[j]
+        room = cap * equity - notional
+        if cash < room and cap <= 1.0 and d[k] > 0:
+            room = cash
+        room /= 1.0 + rate  # what the entry's cost takes
+        fill = entry[k]
+        shares = equity * risk_share / risk[k]
+        # No room, or only room for an order cut below the least notional a broker fills.
+        if equity <= 0 or room <= 0 or (room < MIN_NOTIONAL and shares * fill > room):
+            if last_refused[i] != t[k] - 1:
+                refused += 1
+            last_refused[i] = t[k]
+            continue
+        wanted = np.nan  # the shares before the cap cut them
+        if shares * fill > room:
+            wanted = shares
+            shares = room / fill
+        numbers[i] += 1
+        entry_cost = rate * shares * fill
+        # The same sums as the trade's own (_trade), for the cash it returns on its exit day.
+        net = d[k] * (price[k] - fill) * shares - rate * shares * (fill + price[k])
+        taken[count], shares_of[count], wanted_of[count] = k, shares, wanted
+        number_of[count], cost_of[count] = numbers[i], entry_cost
+        count += 1
+        signed = d[k] * shares
+        took = signed * fill + entry_cost  # the cash the position takes until its exit
+        took_of[open_count], signed_of[open_count], entry_of[open_count] = took, signed, fill
+        entry_day_of[open_count], entry_cost_of[open_count], size_of[open_count] = entry_g[k], entry_cost, abs(signed)
+        held[open_count], exit_of[open_count], net_of[open_count] = i, exit_g[k], net
+        open_count += 1
+        cash -= took
+        notional += abs(signed) * fill
+        if financed:
+            signed_entry = signed * fill
+            heapq.heappush(changes, (entry_g[k], -signed_entry - entry_cost))
+            heapq.heappush(changes, (exit_g[k], signed_entry + entry_cost + net))
+        next_exit = min(next_exit, int(exit_g[k]))
+        free_from[i] = e[k] + 1
+    return taken[:count], shares_of[:count], wanted_of[:count], number_of[:count], cost_of[:count], refused
+
+
+@dataclass
+class Walked:
+    """What the walk accepted: the events of the orders taken, with each one's shares, the shares it wanted
+    before the cap cut them (NaN when it was not cut), its number among its symbol's trades and its entry cost;
+    and the number of orders refused."""
+    events: Events
+    shares: np.ndarray
+    wanted: np.ndarray
+    number: np.ndarray
+    entry_cost: np.ndarray
+    refused: int
+
+
+def mark_matrix(prepared: list[Arrays], closes: dict) -> np.ndarray:
+    """The symbols' closes on the run's days (`closes`, by symbol) as a row a day and a column a symbol."""
+    return np.column_stack([np.asarray(closes[x.symbol], float) for x in prepared])
+
+
+def walk(spec: dict, costs_mult: float, marks: np.ndarray, events: Events) -> Walked:
+    """The orders `portfolio` accepts among `events`, with `marks` as `mark_matrix` gives them."""
+    taken, shares, wanted, number, entry_cost, refused = _walk(
+        events.g, events.symbol, events.exit_g, events.t, events.d, events.e, events.price, events.entry,
+        events.entry_g, events.risk, marks, marks.shape[1], max_gross(spec), _cost_rate(spec, costs_mult),
+        float(spec["risk"]["riskPerTrade"]), financing_rate(spec) / 252.0)
+    return Walked(events.take(taken), shares, wanted, number, entry_cost, int(refused))
+
+
 def portfolio(prepared: list[Arrays], spec: dict, costs_mult: float, dates: np.ndarray,
-              closes: dict, first_signal: str | None = None, events: list | None = None,
-              light: bool = False, where: list | None = None, rows: bool = False) -> tuple[list, int]:
+              closes: dict, first_signal: str | None = None, events: "Events | None" = None,
+              light: bool = False, where: list | None = None, rows: bool = False,
+              marks: np.ndarray | None = None) -> tuple[list, int]:
     """Every symbol together on the union of their days (`dates`; `closes` each symbol's close on those days,
     carried over days it has no bar). Signals are taken in date order, then universe order. A new position is
     sized from the equity at the signal's close (cash plus every open position marked at that close, less the
@@ -434,8 +621,6 @@ def portfolio(prepared: list[Arrays], spec: dict, costs_mult: float, dates: np.n
     tuples the walk accepted: (symbol's place, signal bar, direction, exit bar, exit price, reason, ambiguous,
     stop, target, shares, the shares wanted before the cap cut them (or None), number, entry cost)."""
     cap = max_gross(spec)
-    rate = _cost_rate(spec, costs_mult)
-    risk_share = spec["risk"]["riskPerTrade"]
     if where is None:
         text = np.asarray(dates).astype(str)
         day = pd.Index(dates)
@@ -443,99 +628,18 @@ def portfolio(prepared: list[Arrays], spec: dict, costs_mult: float, dates: np.n
                  else day.get_indexer(x.dates) for x in prepared]
     if events is None:
         first = 0 if first_signal is None else int(np.searchsorted(np.asarray(dates, str), first_signal))
-        events = Timeline(prepared, [candidates(x, spec) for x in prepared], where).window(first, None)
-    # Plain lists: the loop reads single values, which numpy arrays hand out slowly.
-    marks = [closes[x.symbol] if isinstance(closes[x.symbol], list) else closes[x.symbol].tolist()
-             for x in prepared]
-    free_from = [0] * len(prepared)
-    numbers = [0] * len(prepared)
-    trades: list[dict] = []
-    accepted: list[tuple] = []
-    # By the order they were taken: (the cash it took, signed shares, entry, entry day, entry cost, shares, the
-    # symbol's closes); beside them each one's net, and the days of their exits with those leaving then.
-    open_pos: dict[int, tuple] = {}
-    nets: dict[int, float] = {}
-    leaving: dict[int, list] = {}
-    exit_days: list[int] = []
-    realized = 0.0
-    financing = _Financing(financing_rate(spec))
-    financed = financing.daily > 0
-    refused = 0
-    last_refused = [-2] * len(prepared)  # the symbol's bar of its last refused signal
-    next_exit = math.inf
-    # The equity, cash and gross notional at the close of the signals' day: summed over the open positions once
-    # a day (not once a signal, which grew with the square of the universe), then moved by each order accepted
-    # that day, which enters at a later open and so counts at its entry price and marks nothing yet. The sums
-    # take the positions in the order they were taken, as one sum over all of them for each signal would.
-    day = -1
-    equity = cash = notional = 0.0
-    for g, i, exit_g, candidate, entry, entry_day, risk in events:
-        if candidate[0] < free_from[i]:  # the symbol still holds the position of an earlier signal
-            continue
-        t, d, e, price, reason, amb, stop, target = candidate
-        if g != day:
-            day = g
-            if g >= next_exit:
-                gone = leaving.pop(heapq.heappop(exit_days))
-                while exit_days and exit_days[0] <= g:
-                    gone += leaving.pop(heapq.heappop(exit_days))
-                gone.sort()  # in the order they were taken
-                for k in gone:
-                    del open_pos[k]
-                    realized += nets.pop(k)
-                next_exit = exit_days[0] if exit_days else math.inf
-            charged = financing.through(g) if financed else 0.0
-            equity = CAPITAL + realized - charged
-            cash = CAPITAL + realized - charged
-            notional = 0.0
-            for took, signed, entry_j, entry_g, cost_j, size, marks_j in open_pos.values():
-                cash -= took
-                if entry_g <= g:
-                    c = marks_j[g]
-                    equity += signed * (c - entry_j) - cost_j
-                    notional += size * c
-                else:
-                    notional += size * entry_j
-        room = cap * equity - notional
-        if cash < room and cap <= 1.0 and d > 0:
-            room = cash
-        room /= 1.0 + rate  # what the entry's cost takes
-        shares = equity * risk_share / risk
-        # No room, or only room for an order cut below the least notional a broker fills.
-        if equity <= 0 or room <= 0 or (room < MIN_NOTIONAL and shares * entry > room):
-            if last_refused[i] != t - 1:
-                refused += 1
-            last_refused[i] = t
-            continue
-        wanted = None  # the shares before the cap cut them; the reason's note is written only for trades
-        if shares * entry > room:
-            wanted = shares
-            shares = room / entry
-        numbers[i] += 1
-        entry_cost = rate * shares * entry
-        # The same sums as the trade's own (_trade), for the cash it returns on its exit day.
-        net = d * (price - entry) * shares - rate * shares * (entry + price)
-        accepted.append((i, t, d, e, price, reason, amb, stop, target, shares, wanted, numbers[i], entry_cost))
-        signed = d * shares
-        size = abs(signed)
-        took = signed * entry + entry_cost  # the cash the position takes until its exit
-        k = len(accepted)
-        open_pos[k] = (took, signed, entry, entry_day, entry_cost, size, marks[i])
-        nets[k] = net
-        if exit_g in leaving:
-            leaving[exit_g].append(k)
-        else:
-            leaving[exit_g] = [k]
-            heapq.heappush(exit_days, exit_g)
-        cash -= took
-        notional += size * entry
-        if financed:
-            financing.trade(entry_day, exit_g, signed * entry, entry_cost, net)
-        if exit_g < next_exit:
-            next_exit = exit_g
-        free_from[i] = e + 1
+        events = Timeline(prepared, [candidate_arrays(x, spec) for x in prepared], where).window(first, None)
+    done = walk(spec, costs_mult, mark_matrix(prepared, closes) if marks is None else marks, events)
+    taken = done.events
+    targets = [None] * len(taken) if spec["exit"]["targetR"] is None else _listed(taken.target)
+    accepted = list(zip(_listed(taken.symbol), _listed(taken.t), _listed(taken.d), _listed(taken.e),
+                        _listed(taken.price), [REASONS[c] for c in _listed(taken.code)], _listed(taken.amb),
+                        _listed(taken.stop), targets, _listed(done.shares),
+                        [None if w != w else w for w in _listed(done.wanted)], _listed(done.number),
+                        _listed(done.entry_cost)))
     if rows:
-        return accepted, refused
+        return accepted, done.refused
+    trades: list[dict] = []
     ranges = None if light else _ranges(prepared, accepted)
     for k, (i, t, d, e, price, reason, amb, stop, target, shares, wanted, number, entry_cost) in enumerate(accepted):
         hi, lo = (None, None) if ranges is None else ranges[k]
@@ -546,4 +650,4 @@ def portfolio(prepared: list[Arrays], spec: dict, costs_mult: float, dates: np.n
         trade["_entryCost"] = entry_cost
         trades.append(trade)
     trades.sort(key=lambda tr: (tr["entryDate"], tr["symbol"]))
-    return trades, refused
+    return trades, done.refused

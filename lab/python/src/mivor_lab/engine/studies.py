@@ -90,13 +90,7 @@ class Runner:
         self._timelines: dict = {}
         index = pd.Index(dates)
         self._where = [index.get_indexer(f["date"].to_numpy()) for f in frames.values()]
-        self._mark_lists = {s: m.tolist() for s, m in marks.items()}
-        # Every symbol's opens and days' places laid end to end (a symbol's from its offset on), and the closes of
-        # the symbols in a column each.
-        lengths = [len(f) for f in frames.values()]
-        self._offsets = np.concatenate(([0], np.cumsum(lengths)[:-1])).astype(np.int64)
-        self._opens = np.concatenate([f["open"].to_numpy(float) for f in frames.values()] or [np.zeros(0)])
-        self._days = np.concatenate(self._where or [np.zeros(0, np.int64)]).astype(np.int64)
+        # The closes of the symbols in a column each.
         self._closes = np.column_stack([np.asarray(marks[s], float) for s in frames]) if frames else np.zeros((0, 0))
         self._hashes: dict = {}  # id of a variant -> (the variant, kept so that its id stays its own; its hash)
 
@@ -116,12 +110,12 @@ class Runner:
     def found(self, spec: dict, key: str | None = None) -> list:
         key = key or self.key(spec)
         if key not in self._found:
-            found = [simulate.candidates(x, spec) for x in self.prepared(spec, key)]
+            found = [simulate.candidate_arrays(x, spec) for x in self.prepared(spec, key)]
             self._found[key] = found
             self._timelines[key] = simulate.Timeline(self.prepared(spec, key), found, self._where)
         return self._found[key]
 
-    def events(self, spec: dict, key: str, first: int, last: int) -> list:
+    def events(self, spec: dict, key: str, first: int, last: int) -> simulate.Events:
         self.found(spec, key)
         return self._timelines[key].window(first, last)
 
@@ -145,21 +139,17 @@ class Runner:
         return out
 
     def _window_figures(self, spec: dict, name: str, first: int, last: int) -> dict:
-        prepared = self.prepared(spec, name)
-        events = self.events(spec, name, first, last)
-        accepted, _ = simulate.portfolio(prepared, spec, self.multiplier, self.dates, self._mark_lists, events=events,
-                                       where=self._where, rows=True)
+        done = simulate.walk(spec, self.multiplier, self._closes, self.events(spec, name, first, last))
         n = last - first + 1
-        if not accepted:
+        if not len(done.shares):
             return {"sharpe": None, "netReturn": 0.0, "trades": 0, "equity": np.full(n, simulate.CAPITAL)}
         rate = simulate._cost_rate(spec, self.multiplier)
-        columns = list(zip(*accepted))
-        i, t, d, e, price, shares, entry_cost = (np.array(columns[k]) for k in (0, 1, 2, 3, 4, 9, 12))
-        # The entry prices and the places of the entry and exit days, from all symbols' bars laid end to end.
-        at = self._offsets[i] + t
-        entry = self._opens[at + 1]
-        a = self._days[at + 1] - first
-        b = self._days[self._offsets[i] + e] - first
+        taken = done.events
+        i, d, price, entry = taken.symbol, taken.d, taken.price, taken.entry
+        shares, entry_cost = done.shares, done.entry_cost
+        # The places of the entry and exit days in the window.
+        a = taken.entry_g - first
+        b = taken.exit_g - first
         # A column for each symbol traded, in the universe's order.
         symbols = np.unique(i)
         marked = report.marked_columns(n, np.searchsorted(symbols, i), self._closes[first:last + 1][:, symbols], a, b,
@@ -170,7 +160,7 @@ class Runner:
         equity, _ = report.curve_arrays(n, [], a, b, d * shares, entry, pnl, entry_cost, costs,
                                         financing=simulate.financing_rate(spec), marked=marked)
         base = report.curve_metrics(equity, simulate.CAPITAL)
-        return {"sharpe": base["sharpe"], "netReturn": base["netReturn"], "trades": len(accepted), "equity": equity}
+        return {"sharpe": base["sharpe"], "netReturn": base["netReturn"], "trades": len(shares), "equity": equity}
 
     def run(self, spec: dict, first: int = 0, last: int | None = None) -> dict:
         """The variant on the days first..last (indexes into the run's days): trades, equity and metrics."""
@@ -181,8 +171,8 @@ class Runner:
             return self._runs[key]
         prepared = self.prepared(spec, name)
         events = self.events(spec, name, first, last)
-        trades, _ = simulate.portfolio(prepared, spec, self.multiplier, self.dates, self._mark_lists, events=events,
-                                     light=True, where=self._where)
+        trades, _ = simulate.portfolio(prepared, spec, self.multiplier, self.dates, self.marks, events=events,
+                                     light=True, where=self._where, marks=self._closes)
         # Nothing is held before the window's first day: its curve starts there from the capital.
         curve = report.equity_curve(self.dates[first:last + 1], trades,
                                     {s: m[first:last + 1] for s, m in self.marks.items()},
