@@ -431,7 +431,10 @@ def _compiled(function):
     where numba is not installed: the same operations in the same order either way."""
     if _numba is None:
         return function
-    return _numba.njit(cache=True, nogil=True)(function)
+    try:
+        return _numba.njit(cache=True, nogil=True)(function)
+    except RuntimeError:  # no folder numba may keep it in: each process compiles it afresh
+        return _numba.njit(nogil=True)(function)
 
 
 _NO_DAY = 1 << 62  # later than every day
