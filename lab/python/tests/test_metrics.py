@@ -282,7 +282,7 @@ class CompiledWalk(unittest.TestCase):
                 events = runner.events(spec, key, first, last)
                 given = (events.g, events.symbol, events.exit_g, events.t, events.d, events.e, events.price,
                          events.entry, events.entry_g, events.risk, runner._closes, len(frames), cap,
-                         simulate._cost_rate(spec, 1.5), risk, financing / 1e4 / 252.0)
+                         simulate._cost_rate(spec, 1.5), risk, financing / 1e4 / 252.0, simulate.MIN_NOTIONAL)
                 with self.subTest(case=case, first=first, last=last):
                     compiled, plain = simulate._walk(*given), simulate._walk.py_func(*given)
                     for a, b in zip(compiled[:-1], plain[:-1]):

@@ -450,9 +450,11 @@ def _charge(charged: float, cash: float, daily: float, days: int) -> float:
 
 
 @_compiled
-def _walk(g, symbol, exit_g, t, d, e, price, entry, entry_g, risk, marks, symbols, cap, rate, risk_share, daily):
+def _walk(g, symbol, exit_g, t, d, e, price, entry, entry_g, risk, marks, symbols, cap, rate, risk_share, daily,
+          least):
     """The portfolio's walk (see `portfolio`) over events given as columns (`Events`), with `marks` the symbols'
-    closes on the run's days (a row a day, a column a symbol) and `daily` the financing rate a day. Returns the
+    closes on the run's days (a row a day, a column a symbol), `daily` the financing rate a day and `least` the
+    least notional an order the cap cuts may keep (MIN_NOTIONAL). Returns the
     events accepted (their places), each one's shares, the shares it wanted before the cap cut them (NaN when it
     was not cut), its number among its symbol's trades and its entry cost, and the number of orders refused."""
     n = len(g)
@@ -544,7 +546,7 @@ def _walk(g, symbol, exit_g, t, d, e, price, entry, entry_g, risk, marks, symbol
         fill = entry[k]
         shares = equity * risk_share / risk[k]
         # No room, or only room for an order cut below the least notional a broker fills.
-        if equity <= 0 or room <= 0 or (room < MIN_NOTIONAL and shares * fill > room):
+        if equity <= 0 or room <= 0 or (room < least and shares * fill > room):
             if last_refused[i] != t[k] - 1:
                 refused += 1
             last_refused[i] = t[k]
@@ -600,7 +602,7 @@ def walk(spec: dict, costs_mult: float, marks: np.ndarray, events: Events) -> Wa
     taken, shares, wanted, number, entry_cost, refused = _walk(
         events.g, events.symbol, events.exit_g, events.t, events.d, events.e, events.price, events.entry,
         events.entry_g, events.risk, marks, marks.shape[1], max_gross(spec), _cost_rate(spec, costs_mult),
-        float(spec["risk"]["riskPerTrade"]), financing_rate(spec) / 252.0)
+        float(spec["risk"]["riskPerTrade"]), financing_rate(spec) / 252.0, float(MIN_NOTIONAL))
     return Walked(events.take(taken), shares, wanted, number, entry_cost, int(refused))
 
 
