@@ -12,9 +12,10 @@ namespace orvo::platform {
 
 enum class VerifierAvailability { Available, Busy, Unavailable };
 
-// NoAgent: nothing could ask the owner (no authentication agent runs); Refused: the system's policy says no
-// without asking.
-enum class VerificationResult { Verified, Cancelled, RetriesExhausted, DeviceBusy, NotAvailable, NoAgent, Refused };
+// NotConfirmed: the owner was asked and the facility didn't confirm them, without saying why (a wrong password, or
+// a prompt closed without being dismissed); NoAgent: nothing could ask the owner (no authentication agent runs);
+// Refused: the system's policy says no without asking; NoAnswer: the facility stopped answering during the request.
+enum class VerificationResult { Verified, Cancelled, NotConfirmed, DeviceBusy, NotAvailable, NoAgent, Refused, NoAnswer };
 
 struct VerificationOutcome {
     VerificationResult result = VerificationResult::NotAvailable;

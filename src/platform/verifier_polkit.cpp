@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include <polkit/polkit.h>
@@ -75,8 +76,14 @@ public:
     }
 
 private:
-    // One question to polkit for this process; `interactive` lets it ask the authentication agent.
-    Result<GPtr<PolkitAuthorizationResult>> check(PolkitAuthority* found, bool interactive) {
+    // One question to polkit for this process; `interactive` lets it ask the authentication agent. `gone` says
+    // that polkitd went away or stopped answering on the bus while it was asked.
+    struct Answer {
+        GPtr<PolkitAuthorizationResult> result;
+        bool gone = false;
+        std::string error;
+    };
+    Answer check(PolkitAuthority* found, bool interactive) {
         GPtr<PolkitSubject> subject(polkit_unix_process_new_for_owner(getpid(), 0, getuid()));
         GError* error = nullptr;
         // No details: polkit refuses details from callers that are neither root nor the action's owner, and
@@ -86,37 +93,53 @@ private:
             interactive ? POLKIT_CHECK_AUTHORIZATION_FLAGS_ALLOW_USER_INTERACTION
                         : POLKIT_CHECK_AUTHORIZATION_FLAGS_NONE,
             nullptr, &error));
-        if (!result)
-            return AppError::message(take_error(error));
-        return result;
+        if (result)
+            return {.result = std::move(result)};
+        bool gone = g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_NO_REPLY) ||
+                    g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_SERVICE_UNKNOWN) ||
+                    g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_NAME_HAS_NO_OWNER) ||
+                    g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_DISCONNECTED) ||
+                    g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_TIMEOUT) ||
+                    g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_TIMED_OUT) ||
+                    g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CLOSED);
+        return {.gone = gone, .error = take_error(error)};
+    }
+
+    static std::optional<VerificationOutcome> failed(Answer const& answer) {
+        if (answer.result)
+            return std::nullopt;
+        if (answer.gone)
+            return VerificationOutcome{.result = VerificationResult::NoAnswer};
+        return VerificationOutcome{.error = answer.error};
     }
 
     // What polkit can tell apart: authorized; a challenge still open after an interactive request, which
     // means no authentication agent took it; dismissed by the agent (the owner cancelled its dialog); and
     // refused without a challenge. The last one comes from the policy when the quiet question before the
-    // prompt gets it, and from a failed authentication (the agent gave up after wrong passwords, or was
-    // closed without saying it was dismissed) when it follows a challenge.
+    // prompt gets it; after a challenge it is all polkit says for a wrong password as well as for an agent
+    // closed without saying it was dismissed (lxpolkit's Cancel, pkttyagent's end of input), so it means only
+    // that the owner wasn't confirmed.
     VerificationOutcome prompt(std::string const&) {
         auto found = authority();
         if (!found)
             return {.error = found.error().text()};
         auto quiet = check(found->get(), false);
-        if (!quiet)
-            return {.error = quiet.error().text()};
-        if (polkit_authorization_result_get_is_authorized(quiet->get()))
+        if (auto stop = failed(quiet))
+            return *stop;
+        if (polkit_authorization_result_get_is_authorized(quiet.result.get()))
             return {.result = VerificationResult::Verified};
-        if (!polkit_authorization_result_get_is_challenge(quiet->get()))
+        if (!polkit_authorization_result_get_is_challenge(quiet.result.get()))
             return {.result = VerificationResult::Refused};
         auto asked = check(found->get(), true);
-        if (!asked)
-            return {.error = asked.error().text()};
-        if (polkit_authorization_result_get_is_authorized(asked->get()))
+        if (auto stop = failed(asked))
+            return *stop;
+        if (polkit_authorization_result_get_is_authorized(asked.result.get()))
             return {.result = VerificationResult::Verified};
-        if (polkit_authorization_result_get_dismissed(asked->get()))
+        if (polkit_authorization_result_get_dismissed(asked.result.get()))
             return {.result = VerificationResult::Cancelled};
-        if (polkit_authorization_result_get_is_challenge(asked->get()))
+        if (polkit_authorization_result_get_is_challenge(asked.result.get()))
             return {.result = VerificationResult::NoAgent};
-        return {.result = VerificationResult::RetriesExhausted};
+        return {.result = VerificationResult::NotConfirmed};
     }
 
     std::atomic<bool> prompting_{false};

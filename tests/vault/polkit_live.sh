@@ -91,6 +91,12 @@ uid=$owner_uid
 [[ "$case" == RuleGrants ]] && uid=$granted_uid
 home="$root/home-$uid"
 mkdir -m 700 "$home" && chown "$uid:$uid" "$home"
+polkitd=${pids[1]}
+if [[ "$case" == PolkitdGoesAway ]]; then
+    # The account cannot signal root's polkitd: it leaves a file when its prompt is up, and polkitd stops.
+    ( while [[ ! -e "$home/stop-polkitd" ]]; do sleep 0.05; done; kill -KILL "$polkitd" ) &
+    pids+=($!)
+fi
 status=0
 setpriv --reuid="$uid" --regid="$uid" --clear-groups \
     env -i PATH=/usr/bin:/bin HOME="$home" TMPDIR="$home" DBUS_SYSTEM_BUS_ADDRESS="$DBUS_SYSTEM_BUS_ADDRESS" \

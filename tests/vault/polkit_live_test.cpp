@@ -15,6 +15,8 @@
 #include <deque>
 #include <mutex>
 #include <filesystem>
+#include <fstream>
+#include <future>
 #include <string>
 #include <thread>
 
@@ -100,7 +102,8 @@ private:
             if (pending.find("Password:") == std::string::npos || passwords_.empty())
                 continue;
             pending.clear();
-            auto line = passwords_.front() + "\n";
+            // Ctrl-D alone ends the agent's input rather than typing a line.
+            auto line = passwords_.front() == "\x04" ? passwords_.front() : passwords_.front() + "\n";
             passwords_.pop_front();
             (void)!::write(terminal_, line.data(), line.size());
         }
@@ -113,6 +116,11 @@ private:
     std::string seen_;
     std::thread typing_;
 };
+
+// polkit says only "not authorized, not dismissed" after a wrong password as after an agent's input ended.
+constexpr char const* not_confirmed =
+    "System authentication didn't confirm it's you: the password wasn't accepted or the prompt was closed. The "
+    "secret stays hidden.";
 
 class VaultPolkitLive : public ::testing::Test {
 public:
@@ -167,7 +175,7 @@ TEST_F(VaultPolkitLive, AgentTakesThePassword) {
     ASSERT_TRUE(agent.running());
     auto wrong = reveal();
     EXPECT_EQ(wrong.code(), "verification_failed") << wrong.value.dump();
-    EXPECT_EQ(wrong.message(), "System authentication couldn't verify you (too many attempts). The secret stays hidden.");
+    EXPECT_EQ(wrong.message(), not_confirmed);
     EXPECT_EQ(actions(), std::vector<std::string>{"denied"});
     auto right = reveal();
     ASSERT_TRUE(right.ok()) << right.value.dump() << "\nthe agent showed:\n" << agent.seen();
@@ -176,6 +184,39 @@ TEST_F(VaultPolkitLive, AgentTakesThePassword) {
     ASSERT_TRUE(copy().ok());
     EXPECT_EQ(actions(), (std::vector<std::string>{"denied", "reveal", "copy"}));
     EXPECT_NE(agent.seen().find("Orvo wants to show or copy a secret from your vault"), std::string::npos) << agent.seen();
+}
+
+TEST_F(VaultPolkitLive, EndOfInputIsNotConfirmed) {
+    if (!in_case("EndOfInputIsNotConfirmed"))
+        return run_live("EndOfInputIsNotConfirmed");
+    start();
+    TtyAgent agent({"\x04"});
+    ASSERT_TRUE(agent.running());
+    auto closed = reveal();
+    EXPECT_EQ(closed.code(), "verification_failed") << closed.value.dump();
+    EXPECT_EQ(closed.message(), not_confirmed);
+    auto lines = vault.log_lines();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0]["action"], "denied");
+    EXPECT_EQ(lines[0]["reason"],
+              "System authentication didn't confirm it's you: the password wasn't accepted or the prompt was closed");
+}
+
+// polkitd stops while its agent asks: the answer says so in the owner's words, and nothing is recorded.
+TEST_F(VaultPolkitLive, PolkitdGoesAway) {
+    if (!in_case("PolkitdGoesAway"))
+        return run_live("PolkitdGoesAway");
+    start();
+    TtyAgent agent({});
+    ASSERT_TRUE(agent.running());
+    auto pending = std::async(std::launch::async, [&] { return reveal(); });
+    ASSERT_TRUE(eventually([&] { return agent.seen().find("Password:") != std::string::npos; }, std::chrono::seconds(20)))
+        << agent.seen();
+    std::ofstream(std::filesystem::path(std::getenv("HOME")) / "stop-polkitd") << "now";
+    auto answer = pending.get();
+    EXPECT_EQ(answer.code(), "verification_failed") << answer.value.dump();
+    EXPECT_EQ(answer.message(), "System authentication stopped answering, so the secret stays hidden. Try again.");
+    EXPECT_TRUE(actions().empty());
 }
 
 }  // namespace

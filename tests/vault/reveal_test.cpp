@@ -68,9 +68,13 @@ TEST_F(VaultReveal, RefusedPrompts) {
     Case const cases[] = {
         {"cancelled", VerificationResult::Cancelled, "verification_cancelled",
          "System authentication was cancelled, so the secret stays hidden.", "System authentication cancelled"},
-        {"too many attempts", VerificationResult::RetriesExhausted, "verification_failed",
-         "System authentication couldn't verify you (too many attempts). The secret stays hidden.",
-         "System authentication: too many attempts"},
+        // A wrong password and a prompt closed without being dismissed: all the system says is "not confirmed".
+        {"not confirmed", VerificationResult::NotConfirmed, "verification_failed",
+         "System authentication didn't confirm it's you: the password wasn't accepted or the prompt was closed. "
+         "The secret stays hidden.",
+         "System authentication didn't confirm it's you: the password wasn't accepted or the prompt was closed"},
+        {"stopped answering", VerificationResult::NoAnswer, "verification_failed",
+         "System authentication stopped answering, so the secret stays hidden. Try again.", std::nullopt},
         {"busy", VerificationResult::DeviceBusy, "hello_busy",
          "System authentication is busy right now. Finish or close the other prompt and try again.", std::nullopt},
         {"went away", VerificationResult::NotAvailable, "verification_failed",

@@ -28,6 +28,8 @@ constexpr char const* no_agent_text =
     "No authentication agent is running to ask for your password, so the secret stays hidden. Start your "
     "desktop's polkit authentication agent (a desktop session starts one; on a bare window manager run it from "
     "your session's start-up) and try again.";
+constexpr char const* not_confirmed_reason =
+    "System authentication didn't confirm it's you: the password wasn't accepted or the prompt was closed";
 constexpr char const* refused_text =
     "This computer's authentication policy doesn't let you confirm it's you here, so the secret stays hidden.";
 
@@ -142,17 +144,19 @@ asio::awaitable<Result<void>> confirm_with_hello(App& app, std::string entry_id,
         log_access(app, entry_id, "user", "denied", "System authentication cancelled");
         co_return AppError::coded(codes::verification_cancelled,
                                   "System authentication was cancelled, so the secret stays hidden.");
-    case VerificationResult::RetriesExhausted:
-        log_access(app, entry_id, "user", "denied", "System authentication: too many attempts");
+    case VerificationResult::NotConfirmed:
+        log_access(app, entry_id, "user", "denied", not_confirmed_reason);
         co_return AppError::coded(codes::verification_failed,
-                                  "System authentication couldn't verify you (too many attempts). The secret stays "
-                                  "hidden.");
+                                  std::string(not_confirmed_reason) + ". The secret stays hidden.");
     case VerificationResult::DeviceBusy:
         co_return AppError::coded(codes::hello_busy, busy_text);
     case VerificationResult::NoAgent:
         co_return AppError::coded(codes::verification_unavailable, no_agent_text);
     case VerificationResult::Refused:
         co_return AppError::coded(codes::verification_unavailable, refused_text);
+    case VerificationResult::NoAnswer:
+        co_return AppError::coded(codes::verification_failed,
+                                  "System authentication stopped answering, so the secret stays hidden. Try again.");
     case VerificationResult::NotAvailable:
         break;
     }

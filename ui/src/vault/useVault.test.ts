@@ -75,4 +75,23 @@ describe('the vault store', () => {
     unfollow();
     expect(useVault.getState().verifying).toBeNull();
   });
+
+  it('counts a denied or cancelled reveal and a refused copy as changes, so the access log reloads', async () => {
+    core.reply('vault_list', { value: [entry('a')] });
+    await useVault.getState().load();
+    const refusals = [
+      { code: 'verification_failed', message: "System authentication didn't confirm it's you" },
+      { code: 'verification_cancelled', message: 'System authentication was cancelled, so the secret stays hidden.' },
+    ];
+    for (const error of refusals) {
+      core.reply('vault_reveal', { error });
+      const before = useVault.getState().changes;
+      await useVault.getState().reveal(entry('a'));
+      expect(useVault.getState().changes).toBe(before + 1);
+    }
+    core.reply('vault_copy', { error: refusals[0] });
+    const before = useVault.getState().changes;
+    await useVault.getState().copy(entry('a'));
+    expect(useVault.getState().changes).toBe(before + 1);
+  });
 });

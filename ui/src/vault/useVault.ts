@@ -20,7 +20,7 @@ interface VaultState {
   revealing: string | null;
   /** What the system's authentication dialog, which shows only its own text, is asking for right now. */
   verifying: string | null;
-  /** Counts changes the access log shows, so it reloads after each. */
+  /** Counts changes the access log may show, so it reloads after each: a reveal or copy records a denial too. */
   changes: number;
   generation: number;
   revealSeq: number;
@@ -97,9 +97,10 @@ export const useVault = create<VaultState>()((set, get) => ({
     try {
       await invoke('vault_copy', { id: item.id });
       toast.success('Copied — clears in 30 s', { description: item.title });
-      set({ changes: get().changes + 1 });
     } catch (failure) {
       toast.error("Couldn't copy", { description: errorMessage(failure) });
+    } finally {
+      set({ changes: get().changes + 1 });
     }
   },
 
@@ -117,14 +118,13 @@ export const useVault = create<VaultState>()((set, get) => ({
       set({
         revealSeq: seq,
         revealed: still ? { id: item.id, values: { secret: values?.secret ?? null, notes: values?.notes ?? null }, seq } : get().revealed,
-        changes: get().changes + 1,
       });
     } catch (failure) {
       const code = (failure as { code?: string }).code ?? '';
       if (code.toLowerCase().includes('cancel')) toast.show('Reveal cancelled');
       else toast.error("Couldn't reveal", { description: errorMessage(failure) });
     } finally {
-      set({ revealing: null });
+      set({ revealing: null, changes: get().changes + 1 });
     }
   },
 
