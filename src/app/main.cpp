@@ -5,13 +5,15 @@
 #include <sys/stat.h>
 
 #include "lib/run.h"
+#include "platform/environment.h"
 
 int main(int argc, char** argv) {
     // Folders 0700 and files 0600, whatever mask Orvo was started with, for every file the program, the
     // libraries in it and the programs it starts create (the databases, the log, the web view's storage;
     // Claude Code's session files and logs, the lab worker's results): they all write the owner's data, and
-    // other accounts on the machine must not read it. Children keep this mask.
-    ::umask(0077);
+    // other accounts on the machine must not read it. Orvo's own children keep this mask; the programs it opens
+    // for the owner (their applications, the handlers of links and files) get the one they started Orvo with.
+    orvo::platform::keep_owner_file_mask(::umask(0077));
     // Two allocator arenas for the whole process: by default each thread that allocates may get one of its
     // own (up to eight per core), and the program's few dozen mostly idle threads would each keep one
     // partly filled; the per-thread caches in front of them keep the sharing cheap.

@@ -1,5 +1,6 @@
 // The switches Orvo sets in its own environment for the libraries it runs on, and the environment the
-// programs it starts get instead: Orvo's own without those switches, an owner's own values kept.
+// programs it starts get instead: Orvo's own without those switches, an owner's own values kept; and the file
+// mode mask the owner started Orvo with, for the programs opened for them.
 #pragma once
 
 #include <span>
@@ -29,5 +30,13 @@ bool is_own_switch(std::string_view name);
 
 // This process's environment as "NAME=value" entries, without the switches Orvo set for itself.
 std::vector<std::string> environment_for_children();
+
+// The mask the owner started Orvo with, kept before Orvo narrows its own. The programs opened for the owner (an
+// application, a link's or a file's handler) start with it; Orvo's own children keep Orvo's. Until it is set, or
+// after clear_owner_file_mask(), those programs keep Orvo's too.
+void keep_owner_file_mask(unsigned mask);
+void clear_owner_file_mask();
+// -1 when none is kept. Safe to call in a child between fork and exec.
+int owner_file_mask() noexcept;
 
 }  // namespace orvo::platform

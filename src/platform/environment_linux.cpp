@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cstdlib>
 
 extern char** environ;
@@ -28,6 +29,9 @@ constexpr std::array<EnvSwitch, 7> switches{{
 
 // Which of `switches` this process set; written once before any thread runs, read only after.
 std::array<bool, switches.size()> set_here{};
+
+std::atomic<int> owner_mask{-1};
+static_assert(std::atomic<int>::is_always_lock_free);
 
 }  // namespace
 
@@ -59,5 +63,11 @@ std::vector<std::string> environment_for_children() {
     }
     return out;
 }
+
+void keep_owner_file_mask(unsigned mask) { owner_mask.store(static_cast<int>(mask & 0777)); }
+
+void clear_owner_file_mask() { owner_mask.store(-1); }
+
+int owner_file_mask() noexcept { return owner_mask.load(std::memory_order_relaxed); }
 
 }  // namespace orvo::platform

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <sstream>
 
 #include <gtest/gtest.h>
@@ -100,6 +101,55 @@ TEST(GioOpener, StartsProgramsWithoutOrvosOwnSwitches) {
     auto from_program = wait_for_file(noted);
     EXPECT_NE(from_program.find("XDG_DATA_HOME="), std::string::npos) << from_program;
     EXPECT_EQ(from_program.find("GDK_GL="), std::string::npos) << from_program;
+    for (char const* name : {"XDG_DATA_HOME", "XDG_CONFIG_HOME"})
+        ::unsetenv(name);
+}
+
+// Orvo runs with a private mask; what it opens for the owner (a file's handler, a link's, an application, a program)
+// saves files as the owner's own mask says.
+TEST(GioOpener, ProgramsOpenedForTheOwnerGetTheirFileModeMask) {
+    test::TempDir dir;
+    ::setenv("XDG_DATA_HOME", (dir / "data").c_str(), 1);
+    ::setenv("XDG_CONFIG_HOME", (dir / "config").c_str(), 1);
+    auto noted = dir / "mask";
+    auto handler = dir / "handler";
+    std::ofstream(handler) << "#!/bin/sh\numask > \"" << noted.string() << ".$$\"\nmv \"" << noted.string() << ".$$\" \""
+                           << noted.string() << "\"\n";
+    ::chmod(handler.c_str(), 0755);
+    fs::create_directories(dir / "data/applications");
+    auto entry = dir / "data/applications/orvo-mask-handler.desktop";
+    std::ofstream(entry) << "[Desktop Entry]\nType=Application\nName=Orvo mask handler\nExec=" << handler.string()
+                         << " %u\nMimeType=text/x-orvo-mask;x-scheme-handler/orvo-mask;\nNoDisplay=true\n";
+    fs::create_directories(dir / "config");
+    std::ofstream(dir / "config/mimeapps.list")
+        << "[Default Applications]\nx-scheme-handler/orvo-mask=orvo-mask-handler.desktop\n";
+
+    auto own = ::umask(0077);
+    keep_owner_file_mask(0022);
+    GioOpener opener;
+    struct Case {
+        char const* name;
+        std::function<Result<void>()> open;
+    };
+    Case const cases[] = {
+        {"a link", [&] { return opener.open_uri("orvo-mask://here"); }},
+        {"an application", [&] { return opener.launch_entry(entry); }},
+        {"a program", [&] { return opener.run_program(handler); }},
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove(noted);
+        auto opened = c.open();
+        ASSERT_TRUE(opened) << opened.error().text();
+        EXPECT_EQ(wait_for_file(noted), "0022\n");
+    }
+    // Orvo's own mask is untouched by them.
+    EXPECT_EQ(::umask(0077), 0077u);
+    clear_owner_file_mask();
+    fs::remove(noted);
+    ASSERT_TRUE(opener.launch_entry(entry));
+    EXPECT_EQ(wait_for_file(noted), "0077\n") << "without a kept mask the programs keep Orvo's";
+    ::umask(own);
     for (char const* name : {"XDG_DATA_HOME", "XDG_CONFIG_HOME"})
         ::unsetenv(name);
 }

@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/environment.h"
 #include "support/processes.h"
 #include "support/temp_dir.h"
 
@@ -200,6 +201,20 @@ TEST(ProcessSpawn, ChildrenStartWithTheGivenFileModeMask) {
     ::umask(own);
     ASSERT_TRUE(out) << out.error().text();
     EXPECT_EQ(out->stdout_bytes, "0022\n");
+}
+
+// The mask kept for the programs opened for the owner is not one Orvo's own children get.
+TEST(ProcessSpawn, OwnChildrenKeepOrvosMaskBesideTheOwnersKeptOne) {
+    auto own = ::umask(0077);
+    platform::keep_owner_file_mask(0022);
+    SpawnSpec spec;
+    spec.program = "/bin/sh";
+    spec.args = {"-c", "umask"};
+    auto out = run(RunSpec{spec, std::nullopt, 60s});
+    platform::clear_owner_file_mask();
+    ::umask(own);
+    ASSERT_TRUE(out) << out.error().text();
+    EXPECT_EQ(out->stdout_bytes, "0077\n");
 }
 
 TEST(ProcessRun, CollectsAMegabyteOnEachStreamWithoutBlocking) {
