@@ -45,6 +45,11 @@ Result<nlohmann::ordered_json> app_info(App& app, core::Args const&) {
                                       {"message", unicode::to_utf8_lossy(notice->message)}};
     else
         answer["unwritableFolder"] = nullptr;
+    if (auto notice = app.state().try_get<RuntimeFolderNotice>())
+        answer["runtimeFolder"] = {{"folder", unicode::to_utf8_lossy(notice->folder.string())},
+                                   {"message", unicode::to_utf8_lossy(notice->message)}};
+    else
+        answer["runtimeFolder"] = nullptr;
     return answer;
 }
 

@@ -147,9 +147,11 @@ int run(int argc, char** argv) {
     auto instance = shell::SingleInstance::acquire(early_paths ? early_paths->data_dir : runtime_folder,
                                                    std::string(App::identifier), runtime_folder);
     if (instance && (*instance)->role() == shell::SingleInstance::Role::Secondary) {
+        // Whoever started this one (a file manager, a script) learns that what it asked for was dropped.
         if (auto sent = (*instance)->hand_over({args, current_folder()}); !sent) {
-            log::init({});  // standard output only: the log file belongs to the running instance
-            log::warn("mivor_lib", "could not hand over to the running instance: {}", sent.error().text());
+            std::fprintf(stderr, "Orvo is already running, but this start could not be handed to it: %s\n",
+                         sent.error().text().c_str());
+            return 1;
         }
         return 0;
     }
@@ -173,6 +175,9 @@ int run(int argc, char** argv) {
 
     Runtime runtime;
     App app(runtime, args);
+    if (instance && (*instance)->refused_folder())
+        app.state().manage(std::make_shared<RuntimeFolderNotice>(
+            runtime_folder_notice(runtime_folder, *(*instance)->refused_folder())));
     // A session's logout (SIGTERM, SIGHUP) and Ctrl+C stop the program the way quitting does. Caught from before
     // the first window exists, so that a signal during start-up waits for the main loop instead of killing the
     // program halfway through building it.

@@ -121,6 +121,10 @@ Result<void> setup_paths(App& app) {
     return ok();
 }
 
+RuntimeFolderNotice runtime_folder_notice(std::filesystem::path const& folder, std::string const& why) {
+    return {folder, fmt::format("Files opened with Orvo and a second start of Orvo can't reach this window: {}", why)};
+}
+
 std::optional<std::filesystem::path> tell_unwritable_folder(App& app) {
     auto paths = app.state().try_get<storage::AppPaths>();
     ORVO_VERIFY(paths);

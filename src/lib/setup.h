@@ -63,6 +63,17 @@ struct UnwritableFolderNotice {
     std::string message;
 };
 
+// The runtime folder the hand-over socket belongs in was refused (another account's, open to others, reached
+// through another account's link): a file opened with Orvo, or a second start, cannot reach the running window.
+// Kept for the window (`app_info` hands it to Home's banner), as the log alone would go unseen.
+struct RuntimeFolderNotice {
+    std::filesystem::path folder;
+    std::string message;
+};
+
+// The notice for a runtime folder refused for `why` (the folder check's own sentence).
+RuntimeFolderNotice runtime_folder_notice(std::filesystem::path const& folder, std::string const& why);
+
 // Start-up's check that the program's folders can be written: each that cannot is logged, and the owner is
 // told of the first by a notification and on Home. Answers that folder, or none.
 std::optional<std::filesystem::path> tell_unwritable_folder(App& app);

@@ -58,6 +58,19 @@ Result<AppPaths> AppPaths::resolve(BaseFolders const& bases, std::string_view id
 }
 
 Result<void> check_folder_owner(std::filesystem::path const& folder, FolderReuse reuse) {
+    // A link on the way there that another account made is theirs to turn to a folder of their own at any
+    // moment, whatever it points at now; the system's own links (root's) are as trusted as its folders.
+    for (auto step = folder; !step.empty(); step = step.parent_path()) {
+        struct stat link{};
+        if (::lstat(step.c_str(), &link) == 0 && S_ISLNK(link.st_mode) && link.st_uid != ::geteuid() &&
+            link.st_uid != 0)
+            return AppError::io_text(fmt::format(
+                "{} is reached through {}, a link of another account (uid {}), so Orvo won't use it: that account "
+                "could point it elsewhere. Remove the link, or use a folder of your own, and start Orvo again.",
+                folder.string(), step.string(), link.st_uid));
+        if (step == step.parent_path())
+            break;
+    }
     struct stat info{};
     if (::stat(folder.c_str(), &info) != 0)
         return AppError::io_text(fmt::format("{}: {}", folder.string(), std::strerror(errno)));

@@ -58,7 +58,8 @@ enum class FolderReuse { NotShared, OwnerOnly };
 // used only when the account owns it and it is as closed as `reuse` asks; the error then says why not.
 Result<void> create_private_folders(std::filesystem::path const& folder, FolderReuse reuse = FolderReuse::NotShared);
 
-// Whether the existing folder `folder` may be used as `reuse` asks; the error names it and says why not.
+// Whether the existing folder `folder` may be used as `reuse` asks; the error names it and says why not. A
+// folder reached through another account's link is refused, whatever the link points at.
 Result<void> check_folder_owner(std::filesystem::path const& folder, FolderReuse reuse);
 
 }  // namespace orvo::storage

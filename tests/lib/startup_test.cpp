@@ -144,5 +144,19 @@ TEST(StartUp, TellsTheOwnerOnceWhichFolderCannotBeWritten) {
               nlohmann::json({{"folder", blocked.conversations_dir.string()}, {"message", shown[0].second}}));
 }
 
+// A runtime folder refused for the hand-over socket reaches the window the way an unwritable folder does.
+TEST(StartUp, TheWindowIsToldOfARefusedRuntimeFolder) {
+    test::TestApp t{{.run_setup = false}};
+    ASSERT_TRUE(lib::setup(t.app(), {lib::Subsystem::Settings}));
+    EXPECT_EQ(t.call("app_info").value["runtimeFolder"], nullptr);
+    auto why = "/run/user/1000 is open to other accounts (mode 0777), so Orvo won't use it: what it holds could be "
+               "swapped or read by them. Make it private (chmod 700) and start Orvo again.";
+    t.app().state().manage(std::make_shared<lib::RuntimeFolderNotice>(lib::runtime_folder_notice("/run/user/1000", why)));
+    EXPECT_EQ(t.call("app_info").value["runtimeFolder"],
+              nlohmann::json({{"folder", "/run/user/1000"},
+                              {"message", std::string("Files opened with Orvo and a second start of Orvo can't reach "
+                                                      "this window: ") + why}}));
+}
+
 }  // namespace
 }  // namespace orvo

@@ -41,49 +41,66 @@ echo "first instance logged its quit"
 if ls "$temp" | grep -q '^mivor-'; then echo "session files stayed in the temp folder after SIGTERM:"; ls -l "$temp"; exit 1; fi
 echo "no session file stayed in the temp folder"
 
-# A folder where the hand-over socket goes: the lock still decides, so a second start gives up instead
-# of running as a second full instance, and the first one's log tells why.
-second_root=$(mktemp -d)
-trap 'rm -rf "$root" "$second_root"; [ -n "${stray:-}" ] && kill -KILL "$stray" 2>/dev/null; true' EXIT
-export HOME=$second_root XDG_RUNTIME_DIR=$second_root/run XDG_CONFIG_HOME=$second_root/config
-export XDG_DATA_HOME=$second_root/data XDG_STATE_HOME=$second_root/state
-mkdir -m 700 "$second_root/run"
-mkdir "$second_root/run/app.orvo.desktop.sock"
-log="$second_root/state/app.orvo.desktop/logs/Orvo.log"
-"$program" >"$second_root/first.log" 2>&1 &
-first=$!
-for _ in $(seq 1 300); do
-  if grep -q "later starts cannot hand over" "$log" 2>/dev/null; then break; fi
-  sleep 0.1
+# Where no hand-over socket can be made (a folder at its path; a runtime folder open to every account) the lock
+# still decides, so a second start (a file opened from the file manager) does not run as a second full instance:
+# it exits non-zero with the reason on its standard error, and the first one's log tells why.
+second_root=
+trap 'rm -rf "$root" ${second_root:+"$second_root"}; [ -n "${stray:-}" ] && kill -KILL "$stray" 2>/dev/null; true' EXIT
+for refused in "socket folder" "open runtime folder"; do
+  second_root=$(mktemp -d)
+  export HOME=$second_root XDG_RUNTIME_DIR=$second_root/run XDG_CONFIG_HOME=$second_root/config
+  export XDG_DATA_HOME=$second_root/data XDG_STATE_HOME=$second_root/state
+  if [ "$refused" = "socket folder" ]; then
+    mkdir -m 700 "$second_root/run"
+    mkdir "$second_root/run/app.orvo.desktop.sock"
+    logged="app.orvo.desktop.sock is taken by a folder" said="is a folder"
+  else
+    mkdir -m 777 "$second_root/run"
+    logged="is open to other accounts (mode 0777)" said="the running instance cannot be reached: .*is open to other accounts (mode 0777)"
+  fi
+  log="$second_root/state/app.orvo.desktop/logs/Orvo.log"
+  "$program" >"$second_root/first.log" 2>&1 &
+  first=$!
+  for _ in $(seq 1 300); do
+    if grep -q "later starts cannot hand over" "$log" 2>/dev/null; then break; fi
+    sleep 0.1
+  done
+  grep -q "single instance: later starts cannot hand over to this one: .*$logged" "$log" \
+    || { echo "$refused: the socket failure is not in Orvo.log"; cat "$second_root/first.log"; exit 1; }
+  [ -d "$second_root/run/app.orvo.desktop.sock" ] || [ ! -e "$second_root/run/app.orvo.desktop.sock" ] \
+    || { echo "$refused: a socket was made in a refused folder"; exit 1; }
+  "$program" "$second_root/plan.pdf" >"$second_root/second.log" 2>"$second_root/second.err" &
+  stray=$!
+  for _ in $(seq 1 300); do
+    kill -0 "$stray" 2>/dev/null || break
+    sleep 0.1
+  done
+  if kill -0 "$stray" 2>/dev/null; then echo "$refused: the second start runs beside the first"; exit 1; fi
+  status=0
+  wait "$stray" || status=$?
+  stray=
+  [ "$status" -ne 0 ] || { echo "$refused: the second start dropped the file and exited 0"; exit 1; }
+  grep -q "could not be handed to it: .*$said" "$second_root/second.err" \
+    || { echo "$refused: the second start did not say why"; cat "$second_root/second.log" "$second_root/second.err"; exit 1; }
+  echo "$refused: the second start gave up with $status and said why"
+  # SIGTERM is handled once start-up is through, which the window showing tells.
+  for _ in $(seq 1 300); do
+    if xwininfo -root -tree 2>/dev/null | grep -q '"Orvo"'; then break; fi
+    sleep 0.1
+  done
+  kill -TERM "$first"
+  wait "$first"
+  echo "$refused: first instance exited 0 after SIGTERM"
+  rm -rf "$second_root"
+  second_root=
 done
-grep -q "single instance: later starts cannot hand over to this one: .*app.orvo.desktop.sock is taken by a folder" "$log" \
-  || { echo "the socket failure is not in Orvo.log"; cat "$second_root/first.log"; exit 1; }
-"$program" --from-second-start >"$second_root/second.log" 2>&1 &
-stray=$!
-for _ in $(seq 1 300); do
-  kill -0 "$stray" 2>/dev/null || break
-  sleep 0.1
-done
-if kill -0 "$stray" 2>/dev/null; then echo "the second start runs beside the first"; exit 1; fi
-wait "$stray"
-stray=
-grep -q "is a folder" "$second_root/second.log" || { echo "the second start did not say why"; cat "$second_root/second.log"; exit 1; }
-echo "second start beside a folder at the socket gave up with 0"
-# SIGTERM is handled once start-up is through, which the window showing tells.
-for _ in $(seq 1 300); do
-  if xwininfo -root -tree 2>/dev/null | grep -q '"Orvo"'; then break; fi
-  sleep 0.1
-done
-kill -TERM "$first"
-wait "$first"
-echo "first instance exited 0 after SIGTERM"
 
 # A start that fails (a FIFO where a file it reads at start belongs) says why in a window, names the file, and
 # ends with 1 when the session ends it. Nothing of the program runs meanwhile: its own window and page are gone
 # (their commands would reach state that was never set up), so it stays up until told to end.
 failed=
 third_root=
-trap 'rm -rf "$root" "$second_root" ${third_root:+"$third_root"}; [ -n "${failed:-}" ] && kill -KILL "$failed" 2>/dev/null; true' EXIT
+trap 'rm -rf "$root" ${third_root:+"$third_root"}; [ -n "${failed:-}" ] && kill -KILL "$failed" 2>/dev/null; true' EXIT
 for unreadable in projects.json conversations/index.json; do
   third_root=$(mktemp -d)
   export HOME=$third_root XDG_RUNTIME_DIR=$third_root/run XDG_CONFIG_HOME=$third_root/config

@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <optional>
 #include <cstdio>
+#include <functional>
 #include <mutex>
 #include <thread>
 
@@ -335,6 +336,90 @@ TEST(ShellSingleInstance, FoldersOfOtherAccountsOrOpenToThemAreRefused) {
     }
 }
 
+// A runtime folder refused for the socket (open to everyone, another account's, or reached through another
+// account's link, even one that points at a private folder of ours) is told by the running instance, and a
+// second start says why at once rather than trying for the whole hand-over limit.
+TEST(ShellSingleInstance, ARefusedRuntimeFolderIsToldAndASecondStartFailsAtOnce) {
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "handing a folder or a link to another account needs root";
+    struct Case {
+        std::string name;
+        std::function<std::filesystem::path(std::filesystem::path const&)> plant;  // answers the runtime folder
+        std::string why;
+    };
+    Case const cases[] = {
+        {"open to everyone",
+         [](auto const& dir) {
+             std::filesystem::create_directories(dir / "run");
+             ::chmod((dir / "run").c_str(), 0777);
+             return dir / "run";
+         },
+         "is open to other accounts (mode 0777)"},
+        {"another account's",
+         [](auto const& dir) {
+             std::filesystem::create_directories(dir / "run");
+             ::chmod((dir / "run").c_str(), 0700);
+             (void)!::chown((dir / "run").c_str(), 65534, 65534);
+             return dir / "run";
+         },
+         "belongs to another account (uid 65534)"},
+        {"another account's link to a folder of ours",
+         [](auto const& dir) {
+             std::filesystem::create_directories(dir / "ours");
+             ::chmod((dir / "ours").c_str(), 0700);
+             std::filesystem::create_directory_symlink(dir / "ours", dir / "run");
+             (void)!::lchown((dir / "run").c_str(), 65534, 65534);
+             return dir / "run";
+         },
+         "a link of another account (uid 65534)"},
+        {"a folder below another account's link",
+         [](auto const& dir) {
+             std::filesystem::create_directories(dir / "ours/run");
+             ::chmod((dir / "ours/run").c_str(), 0700);
+             std::filesystem::create_directory_symlink(dir / "ours", dir / "link");
+             (void)!::lchown((dir / "link").c_str(), 65534, 65534);
+             return dir / "link" / "run";
+         },
+         "a link of another account (uid 65534)"},
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::TempDir dir;
+        auto run = c.plant(dir.path());
+        auto first = lib::shell::SingleInstance::acquire(dir / "data", "app.test", run);
+        ASSERT_TRUE(first) << first.error().text();
+        ASSERT_EQ((*first)->role(), lib::shell::SingleInstance::Role::Primary);
+        ASSERT_TRUE((*first)->refused_folder());
+        EXPECT_NE((*first)->refused_folder()->find(c.why), std::string::npos) << *(*first)->refused_folder();
+        EXPECT_NE((*first)->listen_error().value_or("").find(c.why), std::string::npos);
+        std::error_code ec;
+        EXPECT_FALSE(std::filesystem::exists(run / "app.test.sock", ec));
+
+        auto second = lib::shell::SingleInstance::acquire(dir / "data", "app.test", run);
+        ASSERT_TRUE(second) << second.error().text();
+        ASSERT_EQ((*second)->role(), lib::shell::SingleInstance::Role::Secondary);
+        // A limit no test run reaches: the answer comes from what is known, not from giving up.
+        auto sent = (*second)->hand_over({{"orvo", "/home/owner/plan.pdf"}, "/home/owner"}, std::chrono::hours(1));
+        ASSERT_FALSE(sent);
+        EXPECT_NE(sent.error().text().find("the running instance cannot be reached: "), std::string::npos)
+            << sent.error().text();
+        EXPECT_NE(sent.error().text().find(c.why), std::string::npos) << sent.error().text();
+
+        // A second start with a runtime folder of its own learns from the lock that nothing listens.
+        auto elsewhere = dir / "elsewhere";
+        std::filesystem::create_directories(elsewhere);
+        ::chmod(elsewhere.c_str(), 0700);
+        auto third = lib::shell::SingleInstance::acquire(dir / "data", "app.test", elsewhere);
+        ASSERT_TRUE(third) << third.error().text();
+        ASSERT_EQ((*third)->role(), lib::shell::SingleInstance::Role::Secondary);
+        sent = (*third)->hand_over({{"orvo"}, "/"}, std::chrono::hours(1));
+        ASSERT_FALSE(sent);
+        EXPECT_NE(sent.error().text().find("the running instance cannot be reached: it listens for no later start"),
+                  std::string::npos)
+            << sent.error().text();
+    }
+}
+
 // Another account that got at the socket's place is handed nothing: neither arguments nor working folder.
 TEST(ShellSingleInstance, ASocketOfAnotherAccountIsHandedNothing) {
     if (::geteuid() != 0)
@@ -344,10 +429,14 @@ TEST(ShellSingleInstance, ASocketOfAnotherAccountIsHandedNothing) {
     ASSERT_TRUE(first) << first.error().text();
     ASSERT_FALSE((*first)->listen_error());
     auto socket_path = dir / "run" / "app.test.sock";
-    // The other account puts its own socket where ours was.
-    ASSERT_EQ(::chmod((dir / "run").c_str(), 0777), 0);
+    // The other account's socket takes the place of ours (it listens in a folder of its own, and the socket is
+    // moved into ours: a later start refuses a socket folder the other account could write to at all).
+    auto theirs = dir / "theirs";
+    std::filesystem::create_directories(theirs);
+    ASSERT_EQ(::chown(theirs.c_str(), 65534, 65534), 0);
     ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
     ::unlink(socket_path.c_str());
+    auto their_socket = theirs / "app.test.sock";
     int told[2];
     ASSERT_EQ(::pipe(told), 0);
     pid_t stranger = ::fork();
@@ -358,7 +447,7 @@ TEST(ShellSingleInstance, ASocketOfAnotherAccountIsHandedNothing) {
         int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
         sockaddr_un addr{};
         addr.sun_family = AF_UNIX;
-        std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", socket_path.c_str());
+        std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", their_socket.c_str());
         if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd, 1) != 0)
             ::_exit(3);
         char ready = 'r';
@@ -377,6 +466,7 @@ TEST(ShellSingleInstance, ASocketOfAnotherAccountIsHandedNothing) {
     char ready = 0;
     ASSERT_EQ(::read(told[0], &ready, 1), 1) << "the stranger could not listen";
     ::close(told[0]);
+    ASSERT_EQ(::rename(their_socket.c_str(), socket_path.c_str()), 0);
 
     auto second = lib::shell::SingleInstance::acquire(dir / "data", "app.test", dir / "run");
     ASSERT_TRUE(second) << second.error().text();

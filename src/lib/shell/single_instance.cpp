@@ -98,16 +98,25 @@ void record_socket(int lock_fd, std::filesystem::path const& socket_path) {
         (void)!::pwrite(lock_fd, line.data(), line.size(), 0);
 }
 
-std::optional<std::filesystem::path> recorded_socket(int lock_fd) {
+// What the lock file says of the running instance's socket: its path, none (an empty line: it does not listen),
+// or nothing yet (the instance took the lock a moment ago and has not written it).
+struct RecordedSocket {
+    std::optional<std::filesystem::path> path;
+    bool none = false;
+};
+
+RecordedSocket recorded_socket(int lock_fd) {
     char buffer[512];
     auto n = ::pread(lock_fd, buffer, sizeof buffer, 0);
     if (n <= 0)
-        return std::nullopt;
+        return {};
     std::string_view text(buffer, static_cast<std::size_t>(n));
     auto end = text.find('\n');
-    if (end == std::string_view::npos || end == 0 || text.front() != '/')
-        return std::nullopt;
-    return std::filesystem::path(std::string(text.substr(0, end)));
+    if (end == 0)
+        return {.none = true};
+    if (end == std::string_view::npos || text.front() != '/')
+        return {};
+    return {.path = std::filesystem::path(std::string(text.substr(0, end)))};
 }
 
 // A lock file opened and tried; `held` when another start has it.
@@ -164,9 +173,17 @@ std::string runtime_lock_name(std::filesystem::path const& data_folder, std::str
 
 std::unique_ptr<SingleInstance> SingleInstance::secondary(int lock_fd, std::filesystem::path socket_path) {
     // The running instance wrote where its socket is: a start with another runtime folder still finds it.
-    if (auto recorded = recorded_socket(lock_fd))
-        socket_path = *recorded;
-    return std::unique_ptr<SingleInstance>(new SingleInstance(Role::Secondary, lock_fd, -1, socket_path));
+    auto recorded = recorded_socket(lock_fd);
+    if (recorded.path)
+        socket_path = *recorded.path;
+    auto made = std::unique_ptr<SingleInstance>(new SingleInstance(Role::Secondary, lock_fd, -1, socket_path));
+    // The arguments go only to a socket in a folder of our own that nobody else may change; the running
+    // instance made none when it refused that folder itself.
+    if (auto folder = storage::check_folder_owner(socket_path.parent_path(), storage::FolderReuse::OwnerOnly); !folder)
+        made->unreachable_ = folder.error().text();
+    else if (recorded.none)
+        made->unreachable_ = "it listens for no later start (its log says why)";
+    return made;
 }
 
 std::filesystem::path SingleInstance::default_folder() {
@@ -256,8 +273,11 @@ Result<std::unique_ptr<SingleInstance>> SingleInstance::acquire(std::filesystem:
         made->listen_error_ = fmt::format("later starts cannot hand over to this one: {}", why);
         return made;
     };
-    if (!socket_folder_ok)
-        return without_socket(socket_folder_ok.error().text());
+    if (!socket_folder_ok) {
+        auto made = without_socket(socket_folder_ok.error().text());
+        made->refused_folder_ = socket_folder_ok.error().text();
+        return made;
+    }
     // We hold the lock, so a socket file left there belongs to an instance that is gone.
     ::unlink(socket_path.c_str());
     auto addr = socket_address(socket_path);
@@ -287,6 +307,8 @@ Result<void> SingleInstance::hand_over(HandOver const& message, std::chrono::mil
     nlohmann::json doc = {{"args", message.args}, {"cwd", message.cwd}};
     auto line = doc.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
     int last_error = 0;
+    if (unreachable_)
+        return AppError::io_text(fmt::format("the running instance cannot be reached: {}", *unreachable_));
     // A folder there is never removed, so the running instance cannot listen: no point in waiting for it.
     if (struct stat info{}; ::lstat(socket_path_.c_str(), &info) == 0 && S_ISDIR(info.st_mode))
         return AppError::io_text(fmt::format("the running instance cannot be reached: {} is a folder",

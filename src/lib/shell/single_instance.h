@@ -57,8 +57,12 @@ public:
     std::optional<std::string> const& listen_error() const { return listen_error_; }
     // Primary only: why the lock beside the data was not taken (the runtime folder's one holds instead).
     std::optional<std::string> const& lock_error() const { return lock_error_; }
+    // Primary only: why the socket's folder was refused (another account's, open to others, reached through
+    // another account's link); `listen_error()` says it too.
+    std::optional<std::string> const& refused_folder() const { return refused_folder_; }
 
-    // Secondary: sends the hand-over and waits for the running instance's acknowledgement.
+    // Secondary: sends the hand-over and waits for the running instance's acknowledgement. It fails at once,
+    // saying why, when the running instance has no socket or the socket's folder is refused.
     Result<void> hand_over(HandOver const& message, std::chrono::milliseconds limit = hand_over_limit) const;
 
     // Primary: reads hand-overs on a thread of its own and calls `handle` there with each well-formed one
@@ -81,6 +85,9 @@ private:
     std::filesystem::path socket_path_;
     std::optional<std::string> listen_error_;
     std::optional<std::string> lock_error_;
+    std::optional<std::string> refused_folder_;
+    // Secondary: why the running instance cannot be reached, known before trying.
+    std::optional<std::string> unreachable_;
     std::thread server_;
 };
 

@@ -73,6 +73,18 @@ export function UnwritableFolderBanner() {
   );
 }
 
+/** The runtime folder was refused, so nothing a second start or a file manager hands over reaches this window. */
+export function RuntimeFolderBanner() {
+  const notice = useAppInfo().info?.runtimeFolder;
+  if (!notice) return null;
+  return (
+    <div className="home-banner" role="alert">
+      <strong>Files opened with Orvo can't reach it</strong>
+      <span>{notice.message}</span>
+    </div>
+  );
+}
+
 // The staggered entrance plays on the first visit after the page loads only.
 let shownBefore = false;
 
@@ -107,6 +119,7 @@ export function HomePage() {
     <div className="home">
       <div className="home-column">
         <UnwritableFolderBanner />
+        <RuntimeFolderBanner />
         <div className="home-hero">
           <div {...part(0)}>
             <button type="button" className="home-avatar-button" aria-label="Talk to Orvo" onClick={() => toggle()}>

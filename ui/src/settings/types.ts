@@ -96,4 +96,6 @@ export interface AppInfo {
   tradingProjectNextStart?: boolean;
   // A folder of the program's that start-up found it cannot write to, with the sentence telling the owner.
   unwritableFolder?: { folder: string; message: string } | null;
+  // The runtime folder refused for the hand-over socket, with the sentence telling the owner.
+  runtimeFolder?: { folder: string; message: string } | null;
 }
