@@ -22,6 +22,7 @@ int main(int argc, char** argv) {
     // allocator raises that limit to the largest block freed so far, and from then on the start's large
     // passing blocks (parsed tables, file reads, images) stay in the heap for the rest of the run.
     mallopt(M_MMAP_THRESHOLD, 128 * 1024);
-    pthread_setname_np(pthread_self(), "main");
+    // The main thread names the process: pgrep, killall and system monitors find it as "orvo".
+    pthread_setname_np(pthread_self(), "orvo");
     return orvo::lib::run(argc, argv);
 }

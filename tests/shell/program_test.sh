@@ -15,6 +15,9 @@ for _ in $(seq 1 300); do
   sleep 0.1
 done
 xwininfo -root -tree | grep -q '"Orvo"' || { echo "no Orvo window"; cat "$root/first.log"; exit 1; }
+# The process goes by its program's name (pgrep, killall and system monitors read it from here).
+[ "$(cat "/proc/$first/comm")" = orvo ] || { echo "the process is named $(cat "/proc/$first/comm")"; exit 1; }
+echo "the process is named orvo"
 "$program" --from-second-start
 echo "second start exited 0"
 # The lock is kept with the data: a start without a runtime folder works on the same data, so it hands over
