@@ -279,7 +279,8 @@ Result<void> check_replaceable(std::filesystem::path const& program) {
         ::stat(tree.c_str(), &tree_info) == 0 && ::geteuid() != 0 && tree_info.st_uid != ::geteuid())
         error = EPERM;
     if (error == 0) return ok();
-    return not_installed(fmt::format(
+    // Nothing was tried yet: the sentence says what stands in the way, not that an install failed.
+    return failed(fmt::format(
         "Orvo is installed in {}, and your account can't replace it there ({}: {}). Install the update with the "
         "account that installed Orvo, or install Orvo again in a folder your account owns.",
         tree.string(), folder.string(), std::strerror(error)));

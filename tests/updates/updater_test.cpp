@@ -396,7 +396,7 @@ TEST_F(UpdateHost, AnInstallationThatCannotBeReplacedIsRefusedBeforeTheDownload)
     auto update = updates::check(o, "1.0.0");
     ASSERT_TRUE(update && *update);
     ASSERT_TRUE(updates::check_replaceable(o.program));
-    auto expected = "The update couldn't be installed: Orvo is installed in " + (dir_ / "app").string() +
+    auto expected = "Orvo is installed in " + (dir_ / "app").string() +
                     ", and your account can't replace it there (" + dir_.path().string() +
                     ": Read-only file system). Install the update with the account that installed Orvo, or "
                     "install Orvo again in a folder your account owns.";

@@ -54,7 +54,7 @@ describe('useUpdateNotifier', () => {
     core = installFakeCore({ commands: {} });
     act(() => root.render(<Host />));
     const why =
-      "The update couldn't be installed: Orvo is installed in /opt/orvo, and your account can't replace it there " +
+      "Orvo is installed in /opt/orvo, and your account can't replace it there " +
       '(/opt: Permission denied). Install the update with the account that installed Orvo, or install Orvo again in ' +
       'a folder your account owns.';
     act(() => core.emit('app://update-available', { version: '1.3.0', installBlocked: why }));
