@@ -189,6 +189,21 @@ TEST(ProcessSpawn, QuickChildrenStayWaitableWhenSigchldWasIgnored) {
     ::sigaction(SIGCHLD, &before, nullptr);
 }
 
+// The mask kept for the programs opened for the owner is not one Orvo's own children get. (Before the next
+// test, which leaves a child mask set for the rest of the process.)
+TEST(ProcessSpawn, OwnChildrenKeepOrvosMaskBesideTheOwnersKeptOne) {
+    auto own = ::umask(0077);
+    platform::keep_owner_file_mask(0022);
+    SpawnSpec spec;
+    spec.program = "/bin/sh";
+    spec.args = {"-c", "umask"};
+    auto out = run(RunSpec{spec, std::nullopt, 60s});
+    platform::clear_owner_file_mask();
+    ::umask(own);
+    ASSERT_TRUE(out) << out.error().text();
+    EXPECT_EQ(out->stdout_bytes, "0077\n");
+}
+
 // Orvo's own mask keeps its files private; the programs it starts get the owner's mask back.
 TEST(ProcessSpawn, ChildrenStartWithTheGivenFileModeMask) {
     auto own = ::umask(0077);
@@ -201,20 +216,6 @@ TEST(ProcessSpawn, ChildrenStartWithTheGivenFileModeMask) {
     ::umask(own);
     ASSERT_TRUE(out) << out.error().text();
     EXPECT_EQ(out->stdout_bytes, "0022\n");
-}
-
-// The mask kept for the programs opened for the owner is not one Orvo's own children get.
-TEST(ProcessSpawn, OwnChildrenKeepOrvosMaskBesideTheOwnersKeptOne) {
-    auto own = ::umask(0077);
-    platform::keep_owner_file_mask(0022);
-    SpawnSpec spec;
-    spec.program = "/bin/sh";
-    spec.args = {"-c", "umask"};
-    auto out = run(RunSpec{spec, std::nullopt, 60s});
-    platform::clear_owner_file_mask();
-    ::umask(own);
-    ASSERT_TRUE(out) << out.error().text();
-    EXPECT_EQ(out->stdout_bytes, "0077\n");
 }
 
 TEST(ProcessRun, CollectsAMegabyteOnEachStreamWithoutBlocking) {
