@@ -132,3 +132,36 @@ for unreadable in projects.json conversations/index.json; do
   third_root=
   echo "$unreadable: a failed start showed its error in a window and exited 1"
 done
+
+# On a 1440 x 900 screen at scale 2 (720 x 450 in the window's own pixels) the window's minimum stays within the
+# screen, so the composer and the close button can always be reached.
+small_root=$(mktemp -d)
+trap 'rm -rf "$root" "$small_root"; [ -n "${small_x:-}" ] && kill "$small_x" 2>/dev/null; [ -n "${small:-}" ] && kill -KILL "$small" 2>/dev/null; true' EXIT
+export HOME=$small_root XDG_RUNTIME_DIR=$small_root/run XDG_CONFIG_HOME=$small_root/config
+export XDG_DATA_HOME=$small_root/data XDG_STATE_HOME=$small_root/state
+mkdir -m 700 "$small_root/run"
+Xvfb -displayfd 3 -screen 0 1440x900x24 -nolisten tcp 3>"$small_root/display" 2>"$small_root/xvfb.log" &
+small_x=$!
+for _ in $(seq 1 100); do [ -s "$small_root/display" ] && break; sleep 0.1; done
+small_display=":$(cat "$small_root/display")"
+DISPLAY=$small_display GDK_SCALE=2 "$program" >"$small_root/first.log" 2>&1 &
+small=$!
+# The main window is the "Orvo" one with the program's own class (GTK's client leader has its application id);
+# its hints are read once it is up.
+id= hints=
+for _ in $(seq 1 300); do
+  DISPLAY=$small_display xwininfo -root -tree >"$small_root/tree" 2>/dev/null || true
+  id=$(awk '/"Orvo": \("orvo"/ {print $1; exit}' "$small_root/tree")
+  [ -n "$id" ] && hints=$(DISPLAY=$small_display xprop -id "$id" WM_NORMAL_HINTS 2>/dev/null | grep "minimum size" || true)
+  [ -n "$hints" ] && break
+  sleep 0.1
+done
+[ -n "$id" ] || { echo "no main window on the small screen"; cat "$small_root/tree" "$small_root/first.log"; exit 1; }
+min_w=$(sed -n 's/.*minimum size: \([0-9]*\) by \([0-9]*\).*/\1/p' <<<"$hints")
+min_h=$(sed -n 's/.*minimum size: \([0-9]*\) by \([0-9]*\).*/\2/p' <<<"$hints")
+[ -n "$min_w" ] || { echo "no minimum size on the window: $hints"; exit 1; }
+[ "$min_w" -le 1440 ] && [ "$min_h" -le 900 ] || { echo "at scale 2 on 1440 x 900 the window's minimum is $min_w x $min_h"; exit 1; }
+echo "at scale 2 on 1440 x 900 the window's minimum is $min_w x $min_h"
+kill -TERM "$small"
+wait "$small"
+small=

@@ -1,5 +1,6 @@
 #include "lib/shell/gtk_shell.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <cstring>
@@ -661,12 +662,30 @@ std::unique_ptr<GtkShell> GtkShell::create(App& app, core::Dispatcher& dispatche
 
 Result<void> GtkShell::create_main() {
     auto window = TRY(impl_->make_window("main", "index.html", 1280, 820));
+    gtk_window_set_decorated(GTK_WINDOW(window->window), FALSE);
+    gtk_widget_realize(window->window);
+    // The layout's minimum, but never more than fits in the monitor's work area: on a small or scaled screen
+    // (1440 x 900 at scale 2 is 720 x 450) a larger minimum would keep the composer and the close button off-screen.
     GdkGeometry hints{};
     hints.min_width = 760;
     hints.min_height = 560;
+    auto* display = gtk_widget_get_display(window->window);
+    auto* gdk_window = gtk_widget_get_window(window->window);
+    GdkMonitor* monitor = gdk_window ? gdk_display_get_monitor_at_window(display, gdk_window) : nullptr;
+    if (!monitor)
+        monitor = gdk_display_get_primary_monitor(display);
+    if (!monitor)
+        monitor = gdk_display_get_monitor(display, 0);
+    if (monitor) {
+        GdkRectangle area{};
+        gdk_monitor_get_workarea(monitor, &area);
+        // No larger than what fitting an oversized window to the monitor leaves it, so that it fits whole.
+        if (area.width > 0 && area.height > 0) {
+            hints.min_width = std::min(hints.min_width, static_cast<int>(area.width * fit_ratio));
+            hints.min_height = std::min(hints.min_height, static_cast<int>(area.height * fit_ratio));
+        }
+    }
     gtk_window_set_geometry_hints(GTK_WINDOW(window->window), nullptr, &hints, GDK_HINT_MIN_SIZE);
-    gtk_window_set_decorated(GTK_WINDOW(window->window), FALSE);
-    gtk_widget_realize(window->window);
     return ok();
 }
 
