@@ -9,6 +9,7 @@
 #include <pty.h>
 #include <signal.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -102,6 +103,11 @@ private:
             if (pending.find("Password:") == std::string::npos || passwords_.empty())
                 continue;
             pending.clear();
+            // The agent turns echo off after its prompt, flushing what was typed before: type once it has.
+            eventually([this] {
+                termios modes{};
+                return ::tcgetattr(terminal_, &modes) == 0 && (modes.c_lflag & ECHO) == 0;
+            }, std::chrono::seconds(10));
             // Ctrl-D alone ends the agent's input rather than typing a line.
             auto line = passwords_.front() == "\x04" ? passwords_.front() : passwords_.front() + "\n";
             passwords_.pop_front();
