@@ -152,6 +152,8 @@ Result<void> emit_changed(App& app, Settings const& settings) {
 
 void ensure_workspace_dir(fs::path const& path) {
     if (path.empty()) return;
+    // A folder the owner already has is theirs to share: sessions run in it as it is, and nothing is logged.
+    if (std::error_code ec; fs::is_directory(path, ec)) return;
     // Private to the owner like every folder Orvo makes, though it lies in the home folder.
     if (auto created = storage::create_private_folders(path); !created)
         log::warn(log_target, "could not create the workspace folder {}: {}", path.string(), created.error().text());

@@ -359,6 +359,14 @@ TEST(WorkspaceDir, CreatesParentsAndOnlyLogsAFailure) {
     LogCapture log;
     settings::ensure_workspace_dir(dir / "file" / "sub");
     EXPECT_EQ(log.count(settings::log_target, log::Level::Warn, "could not create the workspace folder "), 1u);
+    // A folder the owner shares with their group is used as it is: no warning that it won't be, mode kept.
+    fs::create_directories(dir / "shared");
+    ::chmod((dir / "shared").c_str(), 02775);
+    settings::ensure_workspace_dir(dir / "shared");
+    EXPECT_EQ(log.count(settings::log_target, log::Level::Warn, "could not create the workspace folder "), 1u);
+    struct stat shared {};
+    ASSERT_EQ(::stat((dir / "shared").c_str(), &shared), 0);
+    EXPECT_EQ(shared.st_mode & 07777, 02775u);
 }
 
 }  // namespace
