@@ -1,5 +1,6 @@
-// The lab workspace at 1440×900 in Chromium against the fake core: short labels and record ids stay on one
-// line, the trades table shows its whole width inside its card, and the workspace uses the width it has.
+// The lab workspace at 1440×900 and 1280×720 in Chromium against the fake core: short labels and record ids stay
+// on one line, the trades table shows its whole width inside its card, the workspace uses the width it has and
+// never runs past the window, and runs of alike names read apart.
 import { describe, expect, it } from 'vitest';
 import type { BacktestResults, Strategy } from '../src/lab/backtestTypes';
 import type { Hypothesis } from '../src/lab/researchTypes';
@@ -149,5 +150,87 @@ describe('the lab workspace at 1440×900', () => {
       return { past: Math.max(0, Math.round(box.right - card.right)), lines: code.getClientRects().length > 1 };
     });
     expect(overflow).toEqual({ past: 0, lines: true });
+  });
+});
+
+// Runs of two missions whose strategies were named alike by the searches that made them.
+const ALIKE = [
+  'Searched breakout on large-cap US stocks with a rising-breadth filter and an ATR stop',
+  'Searched breakout on sector ETFs with a rising-breadth filter and an ATR stop',
+];
+
+function smallScript(): FakeCoreScript {
+  const base = script();
+  const runs = [
+    backtest('BT-0001'),
+    backtest('BT-0002', { strategyId: 'STR-0002', strategyName: ALIKE[0], sessionId: 'SES-0002', verdict: 'failed' }),
+    backtest('BT-0003', { strategyId: 'STR-0003', strategyName: ALIKE[1], sessionId: 'SES-0003', verdict: 'inconclusive' }),
+  ];
+  return { ...base, commands: { ...base.commands, lab_backtests: { value: runs } } };
+}
+
+describe('the lab workspace at 1280×720', () => {
+  it('shows the whole trades table inside its card with its scroll on screen', async () => {
+    const { page } = await harness().open({ script: smallScript(), width: 1280, height: 720 });
+    await openLabTab(page, 'Backtesting');
+    await page.locator('.lab-trades-table tbody tr').first().waitFor();
+    await page.screenshot({ path: `${shotDir}lab-layout-1280-backtesting.png`, fullPage: true });
+    const cut = await page.evaluate(() => {
+      const table = document.querySelector<HTMLElement>('.lab-trades-table')!;
+      const holder = table.parentElement!;
+      const edge = Math.min(holder.getBoundingClientRect().right, holder.closest<HTMLElement>('.lab-card, .lab-run-detail')!.getBoundingClientRect().right);
+      return {
+        hidden: [...table.querySelectorAll<HTMLElement>('thead th')].filter((th) => th.getBoundingClientRect().right > edge + 0.5).map((th) => th.innerText.trim()),
+        sideways: table.scrollWidth > holder.clientWidth + 1,
+      };
+    });
+    expect(cut).toEqual({ hidden: [], sideways: false });
+  });
+
+  it("keeps the Dashboard's run picker inside the window", async () => {
+    const { page } = await harness().open({ script: smallScript(), width: 1280, height: 720 });
+    await openLabTab(page, 'Dashboard');
+    const picker = page.getByLabel('Audited run');
+    await picker.waitFor();
+    await page.screenshot({ path: `${shotDir}lab-layout-1280-dashboard.png`, fullPage: true });
+    const fit = await picker.evaluate((select) => ({
+      pickerRight: Math.round(select.getBoundingClientRect().right) <= window.innerWidth,
+      pageSideways: document.documentElement.scrollWidth > window.innerWidth || document.body.scrollWidth > window.innerWidth,
+      workspaceSideways: (() => {
+        const area = document.querySelector<HTMLElement>('.lab-workspace')!.parentElement!;
+        return area.scrollWidth > area.clientWidth + 1;
+      })(),
+    }));
+    expect(fit).toEqual({ pickerRight: true, pageSideways: false, workspaceSideways: false });
+  });
+
+  it.each([
+    [1280, 720],
+    [1440, 900],
+  ])('tells runs of alike names apart in the run list at %i×%i', async (width, height) => {
+    const { page } = await harness().open({ script: smallScript(), width, height });
+    await openLabTab(page, 'Backtesting');
+    await page.locator('.lab-run', { hasText: 'BT-0003' }).waitFor();
+    // What each name shows: its text when nothing of it is clipped, else the words that fit in the box.
+    const shown = await page.evaluate(() =>
+      [...document.querySelectorAll<HTMLElement>('.lab-run .lab-run-name')].map((el) => {
+        const box = el.getBoundingClientRect();
+        const range = document.createRange();
+        const words: string[] = [];
+        const text = el.firstChild?.textContent ?? '';
+        let at = 0;
+        for (const word of text.split(' ')) {
+          range.setStart(el.firstChild!, at);
+          range.setEnd(el.firstChild!, at + word.length);
+          const rects = [...range.getClientRects()];
+          if (rects.length && rects.every((r) => r.bottom <= box.bottom + 0.5)) words.push(word);
+          at += word.length + 1;
+        }
+        return { visible: words.join(' '), title: el.title };
+      }),
+    );
+    expect(shown.map((s) => s.title)).toEqual(['S&D baseline v1', `${ALIKE[0]} v1`, `${ALIKE[1]} v1`]);
+    expect(new Set(shown.map((s) => s.visible)).size).toBe(3);
+    for (const s of shown.slice(1)) expect(s.visible).toMatch(/large-cap|sector/);
   });
 });
