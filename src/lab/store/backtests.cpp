@@ -257,6 +257,7 @@ StoreResult<std::vector<Backtest>> unreported_runs(LabStore& store, std::optiona
                                                    std::optional<std::string> const& named_run) {
     static std::string const sql = fmt::format(
         "{} WHERE b.status = 'done' AND b.has_results = 1 AND b.verdict = 'pending' AND b.task_id IS NOT NULL\n"
+        "  AND b.mode <> 'research'\n"
         "  AND ({}) IS NULL\n"
         "  AND NOT EXISTS (SELECT 1 FROM backtests r WHERE r.task_id = b.task_id AND r.report IS NOT NULL)\n"
         "  AND (?1 IS NULL OR b.task_id = ?1 OR b.id = ?2) ORDER BY b.rowid",

@@ -128,8 +128,9 @@ StoreResult<std::optional<Backtest>> find_backtest(LabStore& store, std::string_
 StoreResult<Backtest> get_backtest(LabStore& store, std::string_view id);
 StoreResult<BacktestDetail> get_backtest_detail(LabStore& store, std::string_view id);
 Result<std::vector<BacktestDetail>, std::string> backtest_details_for_task(LabStore& store, std::string_view task_id);
-// The finished runs still waiting for their task's report: a run with results, pending, not a cost-stress run,
-// of a task none of whose runs is reported. Of one task and the run its refs name, or of every task without one.
+// The finished runs still waiting for their task's report: a validation or final-holdout run with results,
+// pending, not a cost-stress run, of a task none of whose runs is reported (a research run is exploratory: it is
+// audited only when its task chooses to report it). Of one task and the run its refs name, or of every task without one.
 StoreResult<std::vector<Backtest>> unreported_runs(LabStore& store, std::optional<std::string> const& task_id = std::nullopt,
                                                    std::optional<std::string> const& named_run = std::nullopt);
 StoreResult<std::vector<Backtest>> list_backtests_for_version(LabStore& store, std::string_view version_id);

@@ -450,22 +450,24 @@ TEST_F(LabJobTools, ACompletedBacktestTaskHasReportedItsRun) {
                             "lab_backtest_report (backtestId BT-0001 and your report), then finish as completed, or "
                             "finish as failed and say why it can't be reported.");
     EXPECT_FALSE(finish(task_id, "failed").error);
-    ASSERT_FALSE(call("head-backtest", task_id, "lab_backtest_report", {{"backtestId", "BT-0001"}, {"report", "r"}}).error);
-    EXPECT_FALSE(finish(task_id, "completed").error);
 
-    auto other = request(stv, "research");
-    ASSERT_FALSE(run(other, stv).error);
     auto asked = task("head-backtest", TaskKind::Backtest, [] {
         Refs refs;
-        refs.backtest_id = "BT-0003";
+        refs.backtest_id = "BT-0001";
         return refs;
     }());
-    EXPECT_EQ(finish(asked, "completed").text.substr(0, 40), "BT-0003 has finished but is not reported");
-    EXPECT_FALSE(call("head-backtest", asked, "lab_backtest_report", {{"backtestId", "BT-0003"}, {"report", "r"}}).error);
-    EXPECT_EQ(read::text(*lab_.store(), "backtests", "report", {{"id", "BT-0003"}}), "r");
+    EXPECT_EQ(finish(asked, "completed").text.substr(0, 40), "BT-0001 has finished but is not reported");
+    EXPECT_FALSE(call("head-backtest", asked, "lab_backtest_report", {{"backtestId", "BT-0001"}, {"report", "r"}}).error);
+    EXPECT_EQ(read::text(*lab_.store(), "backtests", "report", {{"id", "BT-0001"}}), "r");
     EXPECT_FALSE(finish(asked, "completed").error);
-    EXPECT_EQ(call("head-backtest", asked, "lab_backtest_report", {{"backtestId", "BT-0001"}, {"report", "r"}}).text,
-              "BT-0001 is not a run of your task " + asked + ".");
+    EXPECT_FALSE(finish(task_id, "completed").error);
+
+    auto research = request(stv, "research");
+    ASSERT_FALSE(run(research, stv).error);
+    EXPECT_FALSE(finish(research, "completed").error);
+    EXPECT_EQ(read::text(*lab_.store(), "backtests", "report", {{"id", "BT-0003"}}), std::nullopt);
+    EXPECT_EQ(call("head-backtest", asked, "lab_backtest_report", {{"backtestId", "BT-0003"}, {"report", "r"}}).text,
+              "BT-0003 is not a run of your task " + asked + ".");
 }
 
 // The engine is told the family's trials and the variants it tried (it adds the run's own it has not), and the

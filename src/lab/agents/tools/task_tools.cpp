@@ -59,7 +59,8 @@ ToolAnswer context(LabToolCall const& call) {
 
 namespace {
 
-// A completed backtest task has reported its run: an unreported one would never be audited.
+// A completed validation or final-holdout task has reported its run: an unreported one would never be audited.
+// A research run is exploratory and needs no report.
 std::optional<std::string> unreported_refusal(std::vector<store::Backtest> const& runs) {
     if (runs.empty())
         return std::nullopt;

@@ -323,7 +323,7 @@ StoreResult<void> hand_to_auditors(CycleContext& cx, std::string_view session_id
 
 StoreResult<void> chase_unreported_runs(CycleContext& cx, std::string_view session_id) {
     for (auto const& b : TRY(store::unreported_runs(cx.store))) {
-        if (b.mode == BacktestMode::Research || !b.task_id) continue;
+        if (!b.task_id) continue;
         auto owner = TRY(store::find_task(cx.store, *b.task_id));
         if (owner && still_open(owner->status)) continue;
         std::optional<store::LabTask> asked;
