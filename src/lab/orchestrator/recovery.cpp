@@ -24,7 +24,7 @@ using store::StoreResult;
 
 namespace {
 
-constexpr std::string_view closed_text = "Orvo was closed while this was running.";
+constexpr std::string_view closed_text = store::closed_by_restart;
 
 // Whole seconds from the text's time to now, 0 when it is no time or lies ahead.
 std::int64_t seconds_since(std::optional<std::string> const& text, std::int64_t now_ms) {
@@ -174,15 +174,8 @@ StoreResult<void> recover(CycleContext& cx) {
         TRY(store::fail_experiment(cx.store, id, closed_text, std::nullopt));
         cx.changed(events::ChangeKind::Experiments, id);
     }
-    auto backtests = TRY(store::running_backtest_ids(cx.store));
-    for (auto const& id : backtests) {
-        store::BacktestPatch patch;
-        patch.status = store::BacktestStatus::Failed;
-        patch.error = std::optional<std::string>(std::string(closed_text));
-        patch.finished_at = std::optional<std::string>(now);
-        TRY(store::update_backtest(cx.store, id, patch));
+    for (auto const& id : TRY(store::close_interrupted_backtests(cx.store, now)))
         cx.changed(events::ChangeKind::Backtests, id);
-    }
 
     std::set<std::string> active;
     auto sessions = TRY(store::list_active_sessions(cx.store));

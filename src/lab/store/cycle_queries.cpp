@@ -4,6 +4,7 @@
 
 #include "common/log.h"
 #include "common/unicode.h"
+#include "lab/store/backtests.h"
 #include "lab/store/ids.h"
 #include "lab/store/query.h"
 
@@ -75,6 +76,18 @@ StoreResult<std::vector<std::string>> running_backtest_ids(LabStore& store) {
     auto stmt = TRY(store.db().cached("SELECT id FROM backtests WHERE status = 'running'"));
     std::vector<std::string> ids;
     while (TRY(stmt.step())) ids.push_back(TRY(stmt.text_at(0)));
+    return ids;
+}
+
+StoreResult<std::vector<std::string>> close_interrupted_backtests(LabStore& store, std::string const& now) {
+    auto ids = TRY(running_backtest_ids(store));
+    for (auto const& id : ids) {
+        BacktestPatch patch;
+        patch.status = BacktestStatus::Failed;
+        patch.error = std::optional<std::string>(std::string(closed_by_restart));
+        patch.finished_at = std::optional<std::string>(now);
+        TRY(update_backtest(store, id, patch));
+    }
     return ids;
 }
 

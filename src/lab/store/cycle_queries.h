@@ -50,10 +50,14 @@ struct KeptFinish {
     std::optional<std::string> next_steps;
 };
 std::optional<KeptFinish> kept_finish(TaskRow const& row);
+// The error of every record a restart finds left running and closes: no engine or agent failed it.
+inline constexpr std::string_view closed_by_restart = "Orvo was closed while this was running.";
 // The runs left running, in table order; the ids of the experiments and of the backtests left running.
 StoreResult<std::vector<LabRun>> running_runs(LabStore& store);
 StoreResult<std::vector<std::string>> running_experiment_ids(LabStore& store);
 StoreResult<std::vector<std::string>> running_backtest_ids(LabStore& store);
+// Marks the backtests left running failed at `now` with `closed_by_restart`; answers their ids.
+StoreResult<std::vector<std::string>> close_interrupted_backtests(LabStore& store, std::string const& now);
 StoreResult<std::int64_t> cancel_queued_tasks(LabStore& store, std::string_view session_id, std::string_view error);
 // Sets the status and `finished_at`; each given text replaces its column, an absent one leaves it.
 StoreResult<LabTask> end_task(LabStore& store, std::string_view task_id, TaskStatus status,

@@ -13,6 +13,7 @@
 #include "lab/agents/tools/work/backtest_run.h"
 #include "lab/agents/tools/work/job_wait.h"
 #include "lab/research/runtime/status.h"
+#include "lab/store/cycle_queries.h"
 #include "lab/store/metric_set.h"
 #include "lab/research/worker/pool.h"
 #include "../lab_worker_tools_fixture.h"
@@ -432,8 +433,51 @@ TEST_F(LabJobTools, AValidationStressRunIsRefusedAsTheReportAndALongRunFinishesI
     EXPECT_FALSE(report("BT-0001").error);
 }
 
-// A backtest task that finished a run finishes as completed only once that run is reported (its cost stress aside):
-// an unreported run would wait for its audits for ever. A task made to report a run of another task is held to it.
+// Killed twice during one validation, in its main run and then in its cost stress, as a restart leaves them:
+// each run still running in lab.db with no job left to end it, closed by the next start. A run the restart cut
+// did not fail in the engine, so it keeps the task's retry and the stress runs after the second restart; engine
+// failures still use it, the cut runs between them aside.
+TEST_F(LabJobTools, RunsCutByARestartKeepTheTasksRetry) {
+    auto stv = version();
+    script({{"backtest.run", backtest_script()}});
+    auto killed = [&](std::string const& task_id, json plan) {
+        auto store = lab_.store();
+        auto task = store::find_task(*store, task_id);
+        ASSERT_TRUE(task && *task);
+        auto started = tools::work::prepare_backtest_run(*store, tools::AgentBrief{.id = "head-backtest"}, "SES-0001",
+                                                         **task, stv, std::move(plan));
+        ASSERT_TRUE(started) << started.error().text;
+        auto closed = store::close_interrupted_backtests(*store, store->now_text());
+        ASSERT_TRUE(closed) << closed.error().fmt();
+        EXPECT_EQ(*closed, std::vector<std::string>{started->backtest.id});
+    };
+    json stress{{"costs", {{"multiplier", 2.0}}}};
+    auto validation = request(stv, "validation");
+    killed(validation, json::object());
+    ASSERT_FALSE(run(validation, stv).error);
+    killed(validation, stress);
+    auto answer = run(validation, stv, stress);
+    ASSERT_FALSE(answer.error) << answer.text;
+    EXPECT_EQ(answer.value()["backtestId"], "BT-0004");
+    EXPECT_EQ(read::joined(*lab_.store(), "backtests", {"id", "status", "error"}),
+              "BT-0001:failed:Orvo was closed while this was running.,BT-0002:done:NULL,"
+              "BT-0003:failed:Orvo was closed while this was running.,BT-0004:done:NULL");
+    EXPECT_EQ(read::text(*lab_.store(), "backtests", "objective", {{"id", "BT-0004"}}).value_or(""),
+              "Cost stress (costs ×2) of BT-0002 — an unaudited robustness run. Request: Check the edge.");
+
+    auto research = request(stv, "research");
+    script({{"backtest.run", {{"exit", true}}}});
+    killed(research, json::object());
+    EXPECT_TRUE(run(research, stv).error);
+    killed(research, json::object());
+    EXPECT_TRUE(run(research, stv).error) << "one retry after the engine failure";
+    EXPECT_EQ(run(research, stv).text, "This task already used its retry (2 failed run(s)); report the engine error "
+                                       "instead of trying again.");
+}
+
+// A validation task that finished a run finishes as completed only once that run is reported (its cost stress
+// aside): an unreported run would wait for its audits for ever. A task made to report a run of another task is
+// held to it. A research run is exploratory: its task finishes as completed without a report.
 TEST_F(LabJobTools, ACompletedBacktestTaskHasReportedItsRun) {
     auto stv = version();
     auto task_id = request(stv, "validation");

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "common/sha256.h"
+#include "lab/store/cycle_queries.h"
 
 namespace orvo::lab::tools::work {
 
@@ -128,7 +129,7 @@ std::vector<store::BacktestDetail> finished_runs(std::vector<store::BacktestDeta
 std::size_t count_failed_runs(std::vector<store::BacktestDetail> const& runs) {
     return static_cast<std::size_t>(std::count_if(runs.begin(), runs.end(), [](store::BacktestDetail const& run) {
         return run.backtest.status == store::BacktestStatus::Failed &&
-               !(run.error && run.error->starts_with(refused_before_running));
+               !(run.error && (run.error->starts_with(refused_before_running) || *run.error == store::closed_by_restart));
     }));
 }
 

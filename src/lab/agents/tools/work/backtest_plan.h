@@ -39,7 +39,8 @@ nlohmann::json plan_costs(nlohmann::json const& plan);
 
 // The task's runs that finished (status done), in their order.
 std::vector<store::BacktestDetail> finished_runs(std::vector<store::BacktestDetail> const& runs);
-// The task's failed runs that count against its retry: those the engine did not refuse before running.
+// The task's failed runs that count against its retry: those the engine did not refuse before running and a
+// restart did not cut.
 std::size_t count_failed_runs(std::vector<store::BacktestDetail> const& runs);
 std::vector<std::string> run_ids(std::vector<store::BacktestDetail> const& runs);
 
