@@ -19,9 +19,11 @@ struct LabStats {
     // Only the statuses that occur, in enum order.
     std::map<HypothesisStatus, std::int64_t> hypotheses;
     std::map<StrategyStatus, std::int64_t> strategies;
-    // Every run but the cost-stress runs, which are counted on their own: they are never audited.
+    // Every run but the cost-stress runs, which are counted on their own: they are never audited, and the runs
+    // the engine failed (or a restart cut) before their verdict, which are counted as failed runs, not as pending.
     std::map<BacktestVerdict, std::int64_t> backtests;
     std::int64_t cost_stress_runs = 0;
+    std::int64_t engine_failed_runs = 0;
     std::int64_t experiments = 0;
     std::int64_t kb_entries = 0;
     std::int64_t trial_variants = 0;

@@ -253,12 +253,13 @@ TEST_F(LabLists, EventsComeOldestFirstStrictlyBetweenTheIds) {
 
 // The second run of a validation task at costs x2 is its cost stress: the lists name the main run, and the
 // snapshot counts it apart from the runs awaiting audits. A run at x1.5, or beside an unfinished main run,
-// is an ordinary run.
+// is an ordinary run. A run that failed before its verdict (the engine's failure, or a restart's cut) is counted
+// as the lists badge it, "engine failed", never as pending.
 TEST_F(LabLists, CostStressRunsNameTheirMainRunAndAreNotCountedAsAwaitingAudits) {
     struct Run {
         std::string task;
         json multiplier;
-        bool done;
+        std::optional<store::BacktestStatus> ended;  // none: still running
     };
     struct Case {
         std::string name;
@@ -266,13 +267,19 @@ TEST_F(LabLists, CostStressRunsNameTheirMainRunAndAreNotCountedAsAwaitingAudits)
         std::vector<json> stress_of;
         json backtest_counts;
     };
+    std::optional const done = store::BacktestStatus::Done, failed = store::BacktestStatus::Failed;
+    std::optional<store::BacktestStatus> const running;
     Case const cases[] = {
-        {"main then x2", {{"TSK-1", nullptr, true}, {"TSK-1", 2, false}}, {nullptr, "BT-0001"},
+        {"main then x2", {{"TSK-1", nullptr, done}, {"TSK-1", 2, running}}, {nullptr, "BT-0001"},
          {{"pending", 1}, {"cost_stress", 1}}},
-        {"x1.5 is no stress", {{"TSK-1", nullptr, true}, {"TSK-1", 1.5, false}}, {nullptr, nullptr}, {{"pending", 2}}},
-        {"main not finished", {{"TSK-1", nullptr, false}, {"TSK-1", 2.5, false}}, {nullptr, nullptr}, {{"pending", 2}}},
-        {"another task's run", {{"TSK-1", nullptr, true}, {"TSK-2", 2, false}}, {nullptr, nullptr}, {{"pending", 2}}},
-        {"a text multiplier counts as 1", {{"TSK-1", "x", true}, {"TSK-1", 3, false}}, {nullptr, "BT-0001"},
+        {"x1.5 is no stress", {{"TSK-1", nullptr, done}, {"TSK-1", 1.5, running}}, {nullptr, nullptr}, {{"pending", 2}}},
+        {"main not finished", {{"TSK-1", nullptr, running}, {"TSK-1", 2.5, running}}, {nullptr, nullptr}, {{"pending", 2}}},
+        {"another task's run", {{"TSK-1", nullptr, done}, {"TSK-2", 2, running}}, {nullptr, nullptr}, {{"pending", 2}}},
+        {"a text multiplier counts as 1", {{"TSK-1", "x", done}, {"TSK-1", 3, running}}, {nullptr, "BT-0001"},
+         {{"pending", 1}, {"cost_stress", 1}}},
+        {"a failed run", {{"TSK-1", nullptr, failed}, {"TSK-1", nullptr, done}}, {nullptr, nullptr},
+         {{"engine_failed", 1}, {"pending", 1}}},
+        {"a failed stress run", {{"TSK-1", nullptr, done}, {"TSK-1", 2, failed}}, {nullptr, "BT-0001"},
          {{"pending", 1}, {"cost_stress", 1}}},
     };
     for (auto const& c : cases) {
@@ -292,9 +299,9 @@ TEST_F(LabLists, CostStressRunsNameTheirMainRunAndAreNotCountedAsAwaitingAudits)
                 auto bt = store::insert_backtest(*guard, {.strategy_version_id = made->version.id, .task_id = r.task,
                                                           .plan = plan});
                 ASSERT_TRUE(bt) << bt.error();
-                if (r.done) {
+                if (r.ended) {
                     store::BacktestPatch patch;
-                    patch.status = store::BacktestStatus::Done;
+                    patch.status = *r.ended;
                     ASSERT_TRUE(store::update_backtest(*guard, bt->id, patch));
                 }
             }

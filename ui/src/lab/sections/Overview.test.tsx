@@ -46,6 +46,15 @@ describe('the lab overview', () => {
     expect(later.querySelector('.lab-overview')?.lastElementChild?.classList.contains('lab-setup')).toBe(true);
   });
 
+  it('counts the runs the engine failed or a restart cut apart from those awaiting audits, as the lists badge them', async () => {
+    const page = await open(
+      labSnapshot({ counts: { hypotheses: {}, strategies: {}, backtests: { failed: 1, engine_failed: 1, pending: 2, cost_stress: 1 }, experiments: 0, kb: 0, trials: 0 } }),
+    );
+    const card = [...page.querySelectorAll<HTMLElement>('.lab-card')].find((c) => c.textContent?.includes('Validated edge?'))!;
+    const rows = [...card.querySelectorAll('.lab-row')].map((r) => [...r.children].map((c) => c.textContent).join(' '));
+    expect(rows.filter((r) => /Pending|Cost stress|Engine failed|Failed/.test(r))).toEqual(['Pending 2', 'Cost stress 1', 'Engine failed 1', 'Failed 1']);
+  });
+
   it('shows the mission with its holdout and objectives, what runs now, and the counts', async () => {
     const live = session({ status: 'running', phase: 'cycle 3: critics review', cycle: 3 });
     const page = await open(

@@ -121,7 +121,7 @@ function Tile({ label, value, section }: { label: string; value: number; section
 }
 
 const STRATEGY_ORDER = ['forward_validated', 'passed_historical_validation', 'paper_trading', 'backtest_running', 'research_candidate', 'inconclusive', 'failed_validation'];
-const VERDICT_ORDER = ['passed', 'inconclusive', 'pending', 'cost_stress', 'failed', 'invalid'];
+const VERDICT_ORDER = ['passed', 'inconclusive', 'pending', 'cost_stress', 'engine_failed', 'failed', 'invalid'];
 
 interface EdgeHeadline {
   headline: string;
