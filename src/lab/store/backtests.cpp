@@ -267,6 +267,16 @@ StoreResult<std::vector<Backtest>> unreported_runs(LabStore& store, std::optiona
     return collect_backtests(stmt);
 }
 
+StoreResult<bool> has_cost_stress_run(LabStore& store, std::string_view main_id) {
+    static std::string const sql = fmt::format(
+        "SELECT EXISTS (SELECT 1 FROM backtests b WHERE b.task_id IS NOT NULL AND b.status <> 'failed' AND ({}) = ?1)",
+        cost_stress_of);
+    auto stmt = TRY(store.db().cached(sql));
+    TRY(stmt.bind(1, main_id));
+    if (!TRY(stmt.step())) return false;
+    return TRY(stmt.integer_at(0)) != 0;
+}
+
 StoreResult<std::vector<Backtest>> list_backtests_for_version(LabStore& store, std::string_view version_id) {
     auto stmt = TRY(store.db().cached(by_version_sql()));
     TRY(stmt.bind(1, version_id));

@@ -133,6 +133,8 @@ Result<std::vector<BacktestDetail>, std::string> backtest_details_for_task(LabSt
 // audited only when its task chooses to report it). Of one task and the run its refs name, or of every task without one.
 StoreResult<std::vector<Backtest>> unreported_runs(LabStore& store, std::optional<std::string> const& task_id = std::nullopt,
                                                    std::optional<std::string> const& named_run = std::nullopt);
+// Whether the run has a cost-stress run beside it that has not failed (finished, or still running).
+StoreResult<bool> has_cost_stress_run(LabStore& store, std::string_view main_id);
 StoreResult<std::vector<Backtest>> list_backtests_for_version(LabStore& store, std::string_view version_id);
 StoreResult<std::vector<Backtest>> list_backtests(LabStore& store, BacktestQuery const& query);
 StoreResult<std::int64_t> count_final_holdout_backtests(LabStore& store, std::optional<std::string> const& strategy_id);

@@ -328,7 +328,9 @@ protected:
              tool("lab_backtest_run", {{"strategyVersionId", "${context.task.refs.strategyVersionId}"}, {"plan", json::object()}}),
              tool("lab_backtest_report",
                   {{"backtestId", "${lab_backtest_run.backtestId}"}, {"report", "48 trades, 14 out of sample; the CI excludes 0."}}),
-             finish("Ran and reported the validation backtest.")});
+             tool("lab_backtest_run", {{"strategyVersionId", "${context.task.refs.strategyVersionId}"},
+                                       {"plan", {{"costs", {{"multiplier", 2}}}}}}),
+             finish("Ran and reported the validation backtest and ran its cost stress.")});
         json report = attempt({finish("# Session report\n\nThe breadth thrust strategy STR-0001 v1 passed validation.")});
         return {{"agents",
                  {{"cqro:plan", {plan, end}},
@@ -415,7 +417,8 @@ TEST_F(ResearchSession, RunsFromPlanToAPassedVerdictAndTheReportAndACopyTakenMid
               (std::vector<std::string>{"cqro plan done", "head-backtest backtest done", "audit-data audit done",
                                         "audit-stats audit done", "audit-exec audit done", "cqro plan done",
                                         "cqro report done"}));
-    EXPECT_EQ(read::joined(*hold_store(app(), *state_), "backtests", {"mode", "verdict"}, {}, " "), "validation passed");
+    EXPECT_EQ(read::joined(*hold_store(app(), *state_), "backtests", {"mode", "verdict"}, {}, " "),
+              "validation passed,validation passed");
     EXPECT_EQ(read::count(*hold_store(app(), *state_), "audits", {{"verdict", "pass"}}), 3);
     auto report = read::text(*hold_store(app(), *state_), "sessions", "report_id", {{"id", id}}).value_or("");
     ASSERT_FALSE(report.empty());

@@ -179,6 +179,18 @@ protected:
         std::filesystem::create_directories(dir_ / "artifacts" / b.id);
         std::ofstream(dir_ / "artifacts" / b.id / "results.json") << j.dump();
     }
+    // The main run finished and, when `multiplier` is given, its cost stress at that multiplier beside it.
+    void with_stress(store::Backtest const& main, std::optional<double> multiplier = 2.0,
+                     store::BacktestStatus status = store::BacktestStatus::Done) {
+        update("backtests", main.id, {{"status", "done"}});
+        if (!multiplier) return;
+        auto made = store::insert_backtest(store_, {.strategy_version_id = main.strategy_version_id,
+                                                    .task_id = main.task_id, .mode = BacktestMode::Validation,
+                                                    .plan = {{"costs", {{"multiplier", *multiplier}}}},
+                                                    .objective = "stress"});
+        ASSERT_TRUE(made) << made.error();
+        update("backtests", made->id, {{"status", std::string(store::status_text(status))}});
+    }
     std::pair<BacktestVerdict, std::string> settle(store::Backtest const& b) {
         auto settled = workflow::settle_backtest(cx(), b.id);
         EXPECT_TRUE(settled) << settled.error().fmt();
@@ -206,6 +218,7 @@ TEST_F(Audits, StatisticalCriteriaAtTheirEdges) {
     };
     for (auto const& c : cases) {
         auto b = reported(BacktestMode::Validation);
+        if (!c.weak) with_stress(b);
         passing_audits(b);
         results(b, c.trades, c.oos, c.ci, c.dsr);
         auto [verdict, reason] = settle(b);
@@ -218,6 +231,49 @@ TEST_F(Audits, StatisticalCriteriaAtTheirEdges) {
             auto s = store::find_strategy(store_, made_.strategy.id)->value();
             EXPECT_TRUE(s.holdout_ready);
             EXPECT_EQ(s.best_backtest_id, b.id);
+        }
+    }
+}
+
+// A validation passes only beside its cost stress (finished, or still running to settle with it later): one
+// whose stress never ran, or failed, is Inconclusive and says why. A spec that charges no costs has none to run.
+TEST_F(Audits, AValidationWithoutItsCostStressIsNotPassed) {
+    std::string const lacking = "Inconclusive: the audits passed and the statistical criteria hold, but no "
+                                "cost-stress run (the same plan at costs ×2 or more) was run beside it, so the edge "
+                                "was never shown to survive higher costs.";
+    struct Case {
+        char const* name;
+        std::optional<double> stress;
+        store::BacktestStatus status;
+        bool charges_costs;
+        BacktestVerdict verdict;
+    } const cases[] = {
+        {"no stress run", std::nullopt, store::BacktestStatus::Done, true, BacktestVerdict::Inconclusive},
+        {"its stress failed", 2.0, store::BacktestStatus::Failed, true, BacktestVerdict::Inconclusive},
+        {"x1.5 is no stress", 1.5, store::BacktestStatus::Done, true, BacktestVerdict::Inconclusive},
+        {"its stress still runs", 2.0, store::BacktestStatus::Running, true, BacktestVerdict::Passed},
+        {"its stress finished", 3.0, store::BacktestStatus::Done, true, BacktestVerdict::Passed},
+        {"no costs to stress", std::nullopt, store::BacktestStatus::Done, false, BacktestVerdict::Passed},
+    };
+    int task = 100;
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.name);
+        store::NewStrategyVersion v = new_version();
+        if (!c.charges_costs) v.spec["costs"] = {{"commissionBps", 0}, {"slippageBps", 0}};
+        auto made = store::insert_strategy(store_, {.name = c.name, .created_by = "cqro", .version = v});
+        ASSERT_TRUE(made) << made.error().fmt();
+        auto b = store::insert_backtest(store_, {.strategy_version_id = made->version.id,
+                                                 .task_id = fmt::format("TSK-{:06}", ++task),
+                                                 .mode = BacktestMode::Validation, .objective = "check"});
+        ASSERT_TRUE(b) << b.error();
+        with_stress(*b, c.stress, c.status);
+        passing_audits(*b);
+        results(*b, 40, 20, std::pair{0.1, 0.4}, 0.99);
+        auto [verdict, reason] = settle(*b);
+        EXPECT_EQ(verdict, c.verdict) << reason;
+        if (c.verdict == BacktestVerdict::Inconclusive) {
+            EXPECT_EQ(reason, lacking);
+            EXPECT_EQ(store::find_strategy(store_, made->strategy.id)->value().status, store::StrategyStatus::Inconclusive);
         }
     }
 }

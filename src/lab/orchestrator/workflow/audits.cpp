@@ -5,6 +5,7 @@
 #include "common/log.h"
 #include "common/unicode.h"
 #include "lab/agents/agents.h"
+#include "lab/agents/tools/work/backtest_plan.h"
 #include "lab/orchestrator/core/checkpoint.h"
 #include "lab/orchestrator/core/task_creation.h"
 #include "lab/orchestrator/workflow/workflow.h"
@@ -110,7 +111,9 @@ std::string join(std::vector<std::string> const& items, std::string_view sep) {
     return out;
 }
 
-Outcome decide(std::vector<AuditPair> const& audits, Result<Statistics, std::string> const& stats, BacktestMode mode) {
+// `lacks_stress`: a validation whose spec charges costs has no cost-stress run beside it.
+Outcome decide(std::vector<AuditPair> const& audits, Result<Statistics, std::string> const& stats, BacktestMode mode,
+               bool lacks_stress) {
     auto with = [&](AuditVerdict v) {
         std::vector<std::string> kinds;
         for (auto const& [k, verdict] : audits)
@@ -142,6 +145,11 @@ Outcome decide(std::vector<AuditPair> const& audits, Result<Statistics, std::str
                 "Inconclusive: a research-mode run is exploratory and cannot pass validation, even with passing audits; "
                 "request a validation backtest.",
                 StrategyStatus::ResearchCandidate};
+    if (mode == BacktestMode::Validation && lacks_stress)
+        return {BacktestVerdict::Inconclusive,
+                "Inconclusive: the audits passed and the statistical criteria hold, but no cost-stress run (the same "
+                "plan at costs ×2 or more) was run beside it, so the edge was never shown to survive higher costs.",
+                StrategyStatus::Inconclusive};
     if (mode == BacktestMode::Validation)
         return {BacktestVerdict::Passed,
                 "Passed validation: all three audits passed and the statistical criteria hold. The version is frozen "
@@ -348,7 +356,12 @@ StoreResult<void> settle_backtest(CycleContext& cx, std::string_view backtest_id
         audits.emplace_back(a.kind, effective);
     }
     auto stats = read_statistics(cx, *b);
-    auto outcome = decide(audits, stats, b->mode);
+    bool lacks_stress = false;
+    if (b->mode == BacktestMode::Validation && !TRY(store::has_cost_stress_run(cx.store, b->id))) {
+        auto version = TRY(store::find_strategy_version(cx.store, b->strategy_version_id));
+        lacks_stress = !version || tools::work::scaled_cost_bps(version->spec) > 0;
+    }
+    auto outcome = decide(audits, stats, b->mode, lacks_stress);
 
     store::BacktestPatch bpatch;
     bpatch.verdict = outcome.verdict;

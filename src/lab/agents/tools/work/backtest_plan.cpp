@@ -113,6 +113,16 @@ std::optional<std::vector<std::string>> plan_variant_keys(nlohmann::json const& 
     return keys;
 }
 
+double scaled_cost_bps(nlohmann::json const& spec) {
+    auto part = [&](char const* key, double otherwise) {
+        if (!spec.is_object() || !spec.contains("costs") || !spec["costs"].is_object()) return otherwise;
+        auto const& costs = spec["costs"];
+        auto found = costs.find(key);
+        return found != costs.end() && found->is_number() ? found->get<double>() : otherwise;
+    };
+    return part("commissionBps", 1.0) + part("slippageBps", 2.0);
+}
+
 nlohmann::json plan_costs(nlohmann::json const& plan) {
     if (plan.is_object())
         if (auto costs = plan.find("costs"); costs != plan.end() && costs->is_object()) return *costs;

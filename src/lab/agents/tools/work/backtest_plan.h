@@ -34,6 +34,9 @@ inline constexpr std::uint64_t max_keyed_variants = 10000;
 // None past `max_keyed_variants`. The ledger counts these only for an engine that names none of the variants it
 // shows.
 std::optional<std::vector<std::string>> plan_variant_keys(nlohmann::json const& spec, nlohmann::json const& plan);
+// The basis points per side that costs.multiplier scales, as the engine reads the spec: its commission and
+// slippage, 1 and 2 when not given. A spec at 0 has no cost stress to run.
+double scaled_cost_bps(nlohmann::json const& spec);
 // A copy of `plan.costs` when it is an object, else an empty object.
 nlohmann::json plan_costs(nlohmann::json const& plan);
 

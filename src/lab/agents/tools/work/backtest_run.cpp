@@ -122,18 +122,6 @@ Checked<json> complete_plan(json plan, std::string_view mode, std::string const&
     return plan;
 }
 
-// The basis points per side that costs.multiplier scales, as the engine reads the spec: its commission and
-// slippage, 1 and 2 when not given.
-double scaled_cost_bps(json const& spec) {
-    auto part = [&](char const* key, double otherwise) {
-        if (!spec.is_object() || !spec.contains("costs") || !spec["costs"].is_object()) return otherwise;
-        auto const& costs = spec["costs"];
-        auto found = costs.find(key);
-        return found != costs.end() && found->is_number() ? found->get<double>() : otherwise;
-    };
-    return part("commissionBps", 1.0) + part("slippageBps", 2.0);
-}
-
 }  // namespace
 
 Checked<PreparedBacktest> prepare_backtest_run(store::LabStore& store, AgentBrief const& caller,
