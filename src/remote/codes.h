@@ -28,6 +28,10 @@ inline constexpr char const* pairing_expired = "pairing_expired";
 inline constexpr char const* pairing_locked = "pairing_locked";
 inline constexpr char const* store_failed = "store_failed";
 inline constexpr char const* same_pc = "same_pc";
+// The agent turns away the connections of the controller's own address for now (its places are taken, or
+// what came from it made it refused for a while); the controller tries again as for a busy PC.
+inline constexpr char const* address_busy = "address_busy";
+inline constexpr char const* address_busy_message = "Connections from your PC's address are turned away for now.";
 }  // namespace codes
 
 }  // namespace orvo::remote

@@ -47,6 +47,10 @@ inline constexpr std::size_t max_sessions_per_controller = 4;
 // so one controller never takes them all.
 inline constexpr std::uint32_t max_operations_per_controller = 2;
 
+// The sources the agent keeps on record, penalties and proven addresses each: far more than any local
+// network has PCs, so a flood of made-up IPv6 addresses (each /64 is one source) cannot make either large.
+inline constexpr std::size_t sources_on_record = 4096;
+
 // A pairing window's life and the wrong codes it allows: a six-digit code must not be guessable.
 inline constexpr std::uint32_t max_pairing_attempts = 5;
 

@@ -35,6 +35,14 @@ struct ControllerRecord {
     friend bool operator==(ControllerRecord const&, ControllerRecord const&) = default;
 };
 
+// An address a connection proved a paired key (or a right pairing code) from, and when it last did, as
+// milliseconds since 1970 (UTC).
+struct ProvenAddress {
+    std::string address;
+    std::int64_t proven_at_ms = 0;
+    friend bool operator==(ProvenAddress const&, ProvenAddress const&) = default;
+};
+
 struct RemoteAgentStatus {
     bool enabled = false;
     bool running = false;

@@ -16,6 +16,7 @@
 #include "remote/agent/service.h"
 #include "remote/client/presence.h"
 #include "common/log.h"
+#include "common/time_text.h"
 #include "common/unicode.h"
 #include "remote/codes.h"
 #include "remote/limits.h"
@@ -169,6 +170,42 @@ Result<void> RemoteState::save_controllers() {
     if (!set_aside_if_damaged(controllers_file_damaged_, path))
         return AppError::io_text("the unreadable controllers.json could not be set aside");
     return storage::write_atomic(path, store::render_controllers(snapshot));
+}
+
+Result<void> RemoteState::save_standing(std::uint64_t generation, std::vector<ProvenAddress> const& addresses) {
+    std::lock_guard save(standing_save_mutex_);
+    if (generation <= standing_written_) return ok();
+    auto path = data_dir_ / store::standing_file;
+    if (!set_aside_if_damaged(standing_file_damaged_, path))
+        return AppError::io_text("the unreadable remote-standing.json could not be set aside");
+    TRY(storage::write_atomic(path, store::render_standing(addresses)));
+    standing_written_ = generation;
+    return ok();
+}
+
+void RemoteState::set_loaded_standing(std::vector<ProvenAddress> const& addresses, bool damaged) {
+    {
+        std::lock_guard save(standing_save_mutex_);
+        standing_file_damaged_ = damaged;
+    }
+    auto now_ms = time_text::now_unix_ms();
+    auto now = std::chrono::steady_clock::now();
+    auto kept = std::chrono::duration_cast<std::chrono::milliseconds>(timings_.standing_kept).count();
+    std::vector<std::pair<std::int64_t, std::string>> fresh;
+    for (auto const& a : addresses) {
+        // A time ahead of the clock (the clock was set back) counts as now.
+        auto age = std::max<std::int64_t>(0, now_ms - a.proven_at_ms);
+        if (age < kept) fresh.emplace_back(age, a.address);
+    }
+    std::sort(fresh.begin(), fresh.end());
+    if (fresh.size() > limits::sources_on_record) fresh.resize(limits::sources_on_record);
+    call_blocking([&](AgentBook& book) {
+        for (auto const& [age, address] : fresh) {
+            auto at = now - std::chrono::milliseconds(age);
+            auto [it, added] = book.proven_sources.try_emplace(address, at);
+            if (!added) it->second = std::max(it->second, at);
+        }
+    });
 }
 
 std::chrono::steady_clock::time_point RemoteState::last_devices_save() const {

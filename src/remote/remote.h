@@ -135,7 +135,7 @@ enum class Standing { Penalised, Suspect, Clean, Proven };
 struct PendingHandshake {
     std::uint64_t number = 0;
     std::string address;
-    std::function<void()> drop;   // ends the connection's task
+    std::function<void(bool stalled)> drop;  // ends the connection's task; `stalled` counts against its source
     // Since when the agent has waited for the peer's next message; the far future while the agent itself
     // works on the last one.
     std::chrono::steady_clock::time_point waiting_since;
@@ -188,8 +188,12 @@ struct AgentBook {
     std::uint64_t next_handshake = 0;
     // The sources whose connections ended unproven, by source; a proven connection clears its source's.
     std::map<std::string, SourcePenalty> penalties;
-    // The addresses a connection proved a key from, with the time of the last proof.
+    // The addresses a connection proved a key from, with the time of the last proof; kept in their file
+    // too, so that a restart takes no standing away. `standing_changes` counts the changes worth writing
+    // (a new address, a time moved on by a minute or more), `standing_taken` the last one a writer took.
     std::map<std::string, std::chrono::steady_clock::time_point> proven_sources;
+    std::uint64_t standing_changes = 0;
+    std::uint64_t standing_taken = 0;
     // The numbers of the accepted connections still open, sessions included.
     std::set<std::uint64_t> open_connections;
 
@@ -215,6 +219,30 @@ public:
 private:
     std::mutex mutex_;
     std::map<std::pair<std::string, log::Level>, std::unique_ptr<log::RunOfRecords>> runs_;
+};
+
+// The paired controllers' long-term keys, read from the keyring once (when the agent starts, or at the
+// first hello after it) and kept while the agent may need them, so that a hello naming a paired controller
+// costs no keyring call however many come. A key whose read failed is read again at most every
+// `unreadable_retry`. Each key is wiped as it leaves. Safe from any thread.
+class ControllerKeys {
+public:
+    static constexpr std::chrono::seconds unreadable_retry{30};
+    struct Kept {
+        std::optional<transport::Key32> key;
+        std::chrono::steady_clock::time_point read_at;
+    };
+    // Runs `work(kept, loaded)` under the lock: the keys by controller id, and whether they were read.
+    template <class F>
+    auto with(F&& work) {
+        std::lock_guard lock(mutex_);
+        return work(kept_, loaded_);
+    }
+
+private:
+    std::mutex mutex_;
+    std::map<std::string, Kept, std::less<>> kept_;
+    bool loaded_ = false;
 };
 
 // The agent's part of its status, as the strand last left it: read from any thread without a hop.
@@ -307,6 +335,9 @@ public:
     void save_devices(Notify notify);
     // Writes the controllers to "controllers.json"; the caller logs a failure.
     Result<void> save_controllers();
+    // Writes the proven addresses to "remote-standing.json", unless a list of a later `generation` was
+    // written already; the caller logs a failure.
+    Result<void> save_standing(std::uint64_t generation, std::vector<ProvenAddress> const& addresses);
 
     std::string display_name() const;
     AgentConfig agent_config() const;
@@ -325,6 +356,7 @@ public:
 
     std::shared_ptr<core::Wakeup> agent_lock_ = make_async_lock();
     SessionLines session_lines_;
+    ControllerKeys controller_keys_;
 
     // The paired PCs and the controllers, each behind its own lock: `read_…` runs `look(list)` under the
     // shared lock, `change_…` runs `edit(list)` under the exclusive one, and each answers what the function
@@ -343,6 +375,9 @@ public:
     // the first save replaces it, so the owner's only copy is never silently overwritten).
     void set_loaded(std::vector<PairedDevice> devices, std::vector<ControllerRecord> controllers, bool devices_damaged,
                     bool controllers_damaged);
+    // The same for the proven addresses: those still within `standing_kept`, the newest when there are
+    // more than the agent keeps, each at the steady time as long ago as its stored time.
+    void set_loaded_standing(std::vector<ProvenAddress> const& addresses, bool damaged);
 
 private:
     friend bool agent::update_config(RemoteState& state, AgentConfig config, std::string display_name);
@@ -431,9 +466,12 @@ private:
     mutable std::mutex devices_save_mutex_;
     std::mutex controllers_save_mutex_;
     std::chrono::steady_clock::time_point last_devices_save_;
+    std::mutex standing_save_mutex_;
     // Guarded by the file's save lock.
     bool devices_file_damaged_ = false;
     bool controllers_file_damaged_ = false;
+    bool standing_file_damaged_ = false;
+    std::uint64_t standing_written_ = 0;
 
     mutable std::mutex published_mutex_;
     PublishedAgent published_;

@@ -97,6 +97,10 @@ public:
         std::lock_guard lock(mutex_);
         return stores_;
     }
+    int loads() const {
+        std::lock_guard lock(mutex_);
+        return loads_;
+    }
 
 private:
     void take_time() const {

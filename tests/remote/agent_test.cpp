@@ -1,6 +1,7 @@
 #include <atomic>
 #include <thread>
 
+#include <fmt/core.h>
 #include <gtest/gtest.h>
 
 #include <boost/asio/as_tuple.hpp>
@@ -31,6 +32,22 @@
 #include "support/log_capture.h"
 #include "support/processes.h"
 #include "support/temp_dir.h"
+#include "storage/write_atomic.h"
+
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define ORVO_UNDER_ASAN 1
+#endif
+#endif
+#if !defined(ORVO_UNDER_ASAN) && defined(__SANITIZE_ADDRESS__)
+#define ORVO_UNDER_ASAN 1
+#endif
+#if ORVO_UNDER_ASAN
+// The sanitizer runtime's count of live heap bytes (its header is not installed with GCC).
+extern "C" std::size_t __sanitizer_get_current_allocated_bytes();
+#else
+#include <malloc.h>
+#endif
 
 namespace orvo::remote {
 namespace {
@@ -132,13 +149,18 @@ std::size_t handshakes_under_way(RemoteState& state) {
     return state.call_blocking([](AgentBook& book) { return book.pending_handshakes.size(); });
 }
 
-TEST_F(Agent, RefusesAFourthHandshakeFromOneAddressAndGivesANinthTheOldestSilentPlace) {
+// At its address's three, a fourth connection takes the place of that address's connection that has waited
+// longest; with every place taken, a ninth from elsewhere takes the oldest silent one's.
+TEST_F(Agent, AFourthHandshakeFromOneAddressTakesItsOldestPlaceAndANinthTheOldestSilentPlace) {
     enable();
     run([&]() -> asio::awaitable<void> {
         std::vector<tcp::socket> held;
         for (int i = 0; i < 3; ++i) held.push_back(co_await dial("127.0.0.3"));
         auto fourth = co_await dial("127.0.0.3");
-        EXPECT_TRUE(co_await closed_by_agent(fourth, std::chrono::seconds(1)));
+        EXPECT_TRUE(co_await closed_by_agent(held.front(), std::chrono::seconds(1)));
+        EXPECT_FALSE(co_await closed_by_agent(fourth, std::chrono::milliseconds(50)));
+        held.erase(held.begin());
+        held.push_back(std::move(fourth));
         for (int i = 0; i < 3; ++i) held.push_back(co_await dial("127.0.0.4"));
         for (int i = 0; i < 2; ++i) held.push_back(co_await dial("127.0.0.5"));
         // Every place is held by a connection that has said nothing: the ninth takes the oldest one's.
@@ -150,19 +172,40 @@ TEST_F(Agent, RefusesAFourthHandshakeFromOneAddressAndGivesANinthTheOldestSilent
         agent->call_blocking([](AgentBook& book) {
             EXPECT_EQ(book.handshakes_by_address["127.0.0.3"], 2u);
             EXPECT_EQ(book.handshakes_by_address["127.0.0.6"], 1u);
+            EXPECT_TRUE(book.penalties.empty()) << "places the agent gave away count against no one";
         });
     });
     EXPECT_TRUE(logs.has_prefix("Orvo agent: closed the silent connection from 127.0.0.3:"));
 }
 
-// A flood of refused connections writes one line and, when the agent stops, one with the count of the rest.
+// Sends bytes that are not the protocol from `from` and waits until the agent has counted them against it.
+asio::awaitable<bool> break_the_protocol(Agent& t, char const* from, std::uint32_t count = 1) {
+    auto socket = co_await t.dial(from);
+    write_raw(socket, "GET / HTTP/1.1\r\n\r\n");
+    auto counted = orvo::test::await_eventually([&] {
+        return t.agent->call_blocking([&](AgentBook& book) {
+            auto it = book.penalties.find(from);
+            return it != book.penalties.end() && it->second.unproven >= count;
+        });
+    });
+    co_return co_await std::move(counted);
+}
+
+// A flood of refused connections writes one line and, when the agent stops, one with the count of the rest;
+// each refused for its own address's record is told so.
 TEST_F(Agent, AFloodOfRefusedConnectionsIsOneLineAndACount) {
     enable();
     run([&]() -> asio::awaitable<void> {
+        EXPECT_TRUE(co_await break_the_protocol(*this, "127.0.0.3"));
         std::vector<tcp::socket> held;
-        for (int i = 0; i < 3; ++i) held.push_back(co_await dial("127.0.0.3"));
+        for (auto [from, count] : {std::pair{"127.0.0.4", 3}, {"127.0.0.5", 3}, {"127.0.0.6", 2}})
+            for (int i = 0; i < count; ++i) held.push_back(co_await dial(from));
+        EXPECT_TRUE(co_await until([&] { return handshakes_under_way(*agent) == 8; }, std::chrono::seconds(2)));
         for (int i = 0; i < 7; ++i) {
             auto extra = co_await dial("127.0.0.3");
+            auto told = co_await wire::read_hello(extra);
+            EXPECT_TRUE(told && told->kind == wire::HelloKind::Error && told->code == codes::address_busy)
+                << (told ? told->code : told.error().text());
             EXPECT_TRUE(co_await closed_by_agent(extra, std::chrono::seconds(1)));
         }
         agent::update_config(*agent, {.agent_port = 0, .agent_enabled = false}, agent->display_name());
@@ -268,17 +311,17 @@ std::string session_hello_in_the_name_of(RemoteState& controller) {
 
 // Opens `count` sessions one after the other, each within the controller's own 8 s limit; answers how many
 // opened. With `again`, a connection the agent closed before the session opened is tried again, as the
-// controller's client does; without, each opens on its first try.
+// controller's client does; without, each opens on its first try. Each comes from `from`.
 asio::awaitable<int> sessions_opened(Agent& t, std::string const& agent_id, transport::Key32 const& key, int count,
-                                     bool again = false) {
+                                     bool again = false, char const* from = "127.0.0.3") {
     int opened = 0;
     for (int i = 0; i < count; ++i) {
         auto began = std::chrono::steady_clock::now();
-        auto socket = co_await t.dial();
+        auto socket = co_await t.dial(from);
         auto session = co_await transport::open_session_as_controller(socket, *t.controller, agent_id, key);
         while (again && !session && transport::is_disconnect(session.error()) &&
                std::chrono::steady_clock::now() - began < std::chrono::seconds(8)) {
-            socket = co_await t.dial();
+            socket = co_await t.dial(from);
             session = co_await transport::open_session_as_controller(socket, *t.controller, agent_id, key);
         }
         EXPECT_TRUE(session) << i << ": " << (session ? "" : session.error().text());
@@ -331,7 +374,7 @@ TEST_F(Agent, ARightCodePairsOnTheFirstTryWhileSilentStrangersReconnectAtOnce) {
     EXPECT_EQ(agent_host.hooks->notices, std::vector<std::string>{"New controller paired: Controller PC can now control this PC."});
 }
 
-// The owner's address has a record (one lost connection) while thirty addresses send session hellos in
+// The owner's address has a record (bytes that were not the protocol) while thirty addresses send session hellos in
 // its controller's name and stall, reconnecting at once: the key the controller proved when it paired
 // from there keeps its place, and it opens each of twenty sessions on its first try.
 TEST_F(Agent, AProvenControllerWithARecordOpensEverySessionWhileThirtyAddressesStallInItsName) {
@@ -341,12 +384,7 @@ TEST_F(Agent, AProvenControllerWithARecordOpensEverySessionWhileThirtyAddressesS
         auto paired = co_await pair_office_keyed(*this);
         if (!paired) co_return;
         auto const& [agent_id, key] = *paired;
-        auto lost = co_await dial();
-        lost.close();
-        auto recorded = orvo::test::await_eventually([&] {
-            return agent->call_blocking([](AgentBook& book) { return book.penalties.contains("127.0.0.3"); });
-        });
-        EXPECT_TRUE(co_await std::move(recorded));
+        EXPECT_TRUE(co_await break_the_protocol(*this, "127.0.0.3"));
         orvo::test::ChurningStrangers churn;
         churn.start("127.0.0.2", port(), loopback_addresses(30), session_hello_in_the_name_of(*controller));
         auto busy = orvo::test::await_eventually([&] { return handshakes_under_way(*agent) == 8; });
@@ -357,9 +395,10 @@ TEST_F(Agent, AProvenControllerWithARecordOpensEverySessionWhileThirtyAddressesS
     }, 4);
 }
 
-// A program on the owner's own address, looping through connections it closes at once or holding three
-// it never speaks on, brings that address penalties, yet does not keep the proven controller out: each of
-// twenty sessions opens within the controller's limit.
+// A program on the owner's own address, looping through connections it closes at once (lost connections,
+// which count against no one) or holding three it never speaks on (which bring that address penalties as
+// the first hello's limit passes), does not keep the proven controller out: each of twenty sessions opens
+// within the controller's limit.
 TEST_F(Agent, AProgramLoopingOnTheControllersOwnAddressDoesNotKeepItOut) {
     using Shape = orvo::test::ChurningStrangers::Shape;
     agent_host.keyring->take(std::chrono::milliseconds(5));
@@ -373,13 +412,17 @@ TEST_F(Agent, AProgramLoopingOnTheControllersOwnAddressDoesNotKeepItOut) {
             auto const& [agent_id, key] = *paired;
             orvo::test::ChurningStrangers loop;
             loop.start("127.0.0.2", port(), {"127.0.0.3"}, {}, shape);
-            auto penalised = orvo::test::await_eventually([&] {
+            auto going = orvo::test::await_eventually([&] {
+                if (shape == Shape::Loop) return loop.connections() >= 50;
                 return agent->call_blocking([](AgentBook& book) {
                     auto it = book.penalties.find("127.0.0.3");
                     return it != book.penalties.end() && it->second.unproven >= 2;
                 });
             });
-            EXPECT_TRUE(co_await std::move(penalised));
+            EXPECT_TRUE(co_await std::move(going));
+            if (shape == Shape::Loop) {
+                EXPECT_FALSE(agent->call_blocking([](AgentBook& book) { return book.penalties.contains("127.0.0.3"); }));
+            }
             // The program's connections and the controller's come from one address and look alike until
             // the controller speaks, so one may be closed before that, and is opened again.
             EXPECT_EQ(co_await sessions_opened(*this, agent_id, key, 20, true), 20);
@@ -387,6 +430,166 @@ TEST_F(Agent, AProgramLoopingOnTheControllersOwnAddressDoesNotKeepItOut) {
         }, 4);
         io.restart();
     }
+}
+
+// The bytes of the heap in use: the sanitizer's count of live allocations, else the allocator's.
+std::size_t heap_in_use() {
+#if ORVO_UNDER_ASAN
+    return __sanitizer_get_current_allocated_bytes();
+#else
+    return mallinfo2().uordblks;
+#endif
+}
+
+// The controllers' keys are read once into memory: a pairing keeps its key, the agent's start reads every
+// paired controller's, and then 100,000 hellos naming a paired controller, each from a connection that
+// sends it and leaves, reach no keyring and leave the heap as it was. A forgotten controller's key goes,
+// and so do all of them when the agent stops.
+TEST_F(Agent, AHundredThousandHellosNamingAPairedControllerReachNoKeyringAndKeepNoMemory) {
+    using Shape = orvo::test::ChurningStrangers::Shape;
+    enable();
+    run([&]() -> asio::awaitable<void> {
+        auto paired = co_await pair_office_keyed(*this);
+        if (!paired) co_return;
+        auto const& [agent_id, key] = *paired;
+        auto loads = agent_host.keyring->loads();
+        EXPECT_EQ(co_await sessions_opened(*this, agent_id, key, 1), 1);
+        EXPECT_EQ(agent_host.keyring->loads(), loads) << "the pairing kept its key";
+        auto stopping = agent::stop(*agent);
+        co_await std::move(stopping);
+        EXPECT_TRUE(agent->controller_keys_.with([](auto& kept, bool& loaded) { return kept.empty() && !loaded; }));
+        co_await agent::apply(agent);
+        EXPECT_EQ(agent_host.keyring->loads(), loads + 1) << "the start read the one paired controller's key";
+
+        auto before = heap_in_use();
+        orvo::test::ChurningStrangers hellos;
+        hellos.start("127.0.0.2", port(), loopback_addresses(20), session_hello_in_the_name_of(*controller), Shape::Loop,
+                     2);
+        auto sent = orvo::test::await_eventually([&] { return hellos.connections() >= 100'000; },
+                                                 std::chrono::seconds(150));
+        EXPECT_TRUE(co_await std::move(sent));
+        hellos.stop();
+        auto ended = orvo::test::await_eventually([&] {
+            return agent->call_blocking([](AgentBook& book) { return book.open_connections.empty(); });
+        });
+        EXPECT_TRUE(co_await std::move(ended));
+        EXPECT_EQ(agent_host.keyring->loads(), loads + 1) << "no hello reached the keyring";
+        auto after = heap_in_use();
+        EXPECT_LT(after, before + 2'000'000) << "the heap grew by " << (std::int64_t(after) - std::int64_t(before))
+                                             << " bytes";
+        EXPECT_EQ(co_await sessions_opened(*this, agent_id, key, 1), 1);
+
+        EXPECT_TRUE(agent::forget_controller(*agent, "Controller PC"));
+        EXPECT_TRUE(agent->controller_keys_.with([](auto& kept, bool&) { return kept.empty(); }));
+        auto socket = co_await dial();
+        auto refused = co_await transport::open_session_as_controller(socket, *controller, agent_id, key);
+        EXPECT_TRUE(!refused && refused.error().is_remote(codes::not_paired));
+        EXPECT_EQ(agent_host.keyring->loads(), loads + 1);
+    }, 4, std::chrono::seconds(180));
+}
+
+// The standing a proof earned is kept with the remote store: the agent started again over the same folder
+// knows the owner's address at once, and while three hundred stranger addresses stall in the owner's name,
+// the owner opens each of twenty sessions on its first try.
+TEST_F(Agent, AnOwnerGetsInAtOnceAfterARestartUnderThreeHundredStrangerAddresses) {
+    enable();
+    std::optional<std::pair<std::string, transport::Key32>> paired;
+    run([&]() -> asio::awaitable<void> {
+        paired = co_await pair_office_keyed(*this);
+        auto written = orvo::test::await_eventually([&] {
+            auto text = storage::read_all(dir / "agent" / store::standing_file);
+            return text && text->find("\"127.0.0.3\"") != std::string::npos;
+        });
+        EXPECT_TRUE(co_await std::move(written));
+    });
+    ASSERT_TRUE(paired);
+    io.restart();
+    agent = load_state(dir / "agent", agent_host, "Agent PC", loopback_network("127.0.0.2", "127.0.0.3", discovery_port));
+    ASSERT_TRUE(agent);
+    agent->timings_ = short_timings();
+    agent->interfaces_ = controller->interfaces_;
+    EXPECT_TRUE(agent->call_blocking([](AgentBook& book) { return book.proven_sources.contains("127.0.0.3"); }));
+    enable();
+    run([&]() -> asio::awaitable<void> {
+        auto const& [agent_id, key] = *paired;
+        std::vector<std::string> strangers;
+        for (int i = 0; i < 300; ++i) strangers.push_back(fmt::format("127.0.{}.{}", 1 + i / 200, 10 + i % 200));
+        orvo::test::ChurningStrangers churn;
+        churn.start("127.0.0.2", port(), strangers, session_hello_in_the_name_of(*controller),
+                    orvo::test::ChurningStrangers::Shape::Hold, 1);
+        auto busy = orvo::test::await_eventually([&] { return handshakes_under_way(*agent) == 8; });
+        EXPECT_TRUE(co_await std::move(busy));
+        EXPECT_EQ(co_await sessions_opened(*this, agent_id, key, 20), 20);
+        EXPECT_GT(churn.connections(), 300) << "the strangers came back";
+        churn.stop();
+    }, 4);
+}
+
+// An owner at a new address (no standing yet) whose first connection the agent gave away while it was still
+// silent keeps a clean record, so it takes a place from strangers whose addresses broke the protocol while
+// they stall in its name from thirty addresses.
+TEST_F(Agent, AnOwnerAtANewAddressAfterOneDisplacedConnectionGetsInUnderSeededStrangers) {
+    enable();
+    run([&]() -> asio::awaitable<void> {
+        auto paired = co_await pair_office_keyed(*this);
+        if (!paired) co_return;
+        auto const& [agent_id, key] = *paired;
+        auto strangers = loopback_addresses(30);
+        for (auto const& from : strangers) EXPECT_TRUE(co_await break_the_protocol(*this, from.c_str()));
+        std::vector<tcp::socket> held;
+        held.push_back(co_await dial("127.0.0.70"));
+        for (auto [from, count] : {std::pair{"127.0.0.4", 3}, {"127.0.0.5", 3}, {"127.0.0.6", 1}})
+            for (int i = 0; i < count; ++i) held.push_back(co_await dial(from));
+        EXPECT_TRUE(co_await until([&] { return handshakes_under_way(*agent) == 8; }, std::chrono::seconds(2)));
+        held.push_back(co_await dial("127.0.0.7"));
+        EXPECT_TRUE(co_await closed_by_agent(held.front(), std::chrono::seconds(1))) << "the owner's was the oldest";
+        held.clear();
+        EXPECT_TRUE(co_await until([&] { return handshakes_under_way(*agent) == 0; }, std::chrono::seconds(2)));
+        EXPECT_FALSE(agent->call_blocking([](AgentBook& book) { return book.penalties.contains("127.0.0.70"); }))
+            << "a place the agent gave away counts against no one";
+        orvo::test::ChurningStrangers churn;
+        churn.start("127.0.0.2", port(), strangers, session_hello_in_the_name_of(*controller));
+        auto busy = orvo::test::await_eventually([&] { return handshakes_under_way(*agent) == 8; });
+        EXPECT_TRUE(co_await std::move(busy));
+        EXPECT_EQ(co_await sessions_opened(*this, agent_id, key, 3, false, "127.0.0.70"), 3);
+        churn.stop();
+    }, 4);
+}
+
+// Three hellos from the owner's own address that stall after the agent's reply (a program behind the same
+// NAT, or on the same PC) hold that address's three places, yet the owner's newcomer takes the place of the
+// one that has waited longest and opens its session on the first try; and twenty in a row while the program
+// sends its stalled hellos again the moment the agent closes one.
+TEST_F(Agent, ThreeStalledHellosFromTheOwnersAddressDoNotKeepTheOwnerOut) {
+    enable();
+    run([&]() -> asio::awaitable<void> {
+        auto paired = co_await pair_office_keyed(*this);
+        if (!paired) co_return;
+        auto const& [agent_id, key] = *paired;
+        std::vector<tcp::socket> stalled;
+        for (int i = 0; i < 3; ++i) {
+            auto socket = co_await dial();
+            write_raw(socket, session_hello_in_the_name_of(*controller));
+            auto reply = co_await wire::read_hello(socket);
+            EXPECT_TRUE(reply && reply->kind == wire::HelloKind::SessionReply);
+            stalled.push_back(std::move(socket));
+        }
+        EXPECT_EQ(co_await sessions_opened(*this, agent_id, key, 1), 1);
+        EXPECT_TRUE(co_await closed_by_agent(stalled.front(), std::chrono::seconds(1))) << "the one that waited longest";
+        EXPECT_FALSE(co_await closed_by_agent(stalled.back(), std::chrono::milliseconds(50)));
+        stalled.clear();
+        orvo::test::ChurningStrangers program;
+        program.start("127.0.0.2", port(), {"127.0.0.3"}, session_hello_in_the_name_of(*controller));
+        auto holding = orvo::test::await_eventually([&] {
+            return agent->call_blocking([](AgentBook& book) {
+                auto it = book.handshakes_by_address.find("127.0.0.3");
+                return it != book.handshakes_by_address.end() && it->second == 3;
+            });
+        });
+        EXPECT_TRUE(co_await std::move(holding));
+        EXPECT_EQ(co_await sessions_opened(*this, agent_id, key, 20, true), 20);
+        program.stop();
+    }, 4);
 }
 
 // While the window is open, a right code from an address that never proved anything pairs on its first
@@ -415,10 +618,10 @@ TEST_F(Agent, ARightCodePairsOnTheFirstTryWhileThirtyAddressesStallInAPairedName
     EXPECT_EQ(agent_host.hooks->notices.size(), 2u) << "two pairings and no closed window";
 }
 
-// A source whose connections end unproven is refused at once after the first, for a time that doubles
-// with each later one; a session its own controller opens clears its record, so a lost connection after
-// it costs that controller nothing.
-TEST_F(Agent, ConnectionsThatEndUnprovenGetTheirSourceRefusedForAGrowingTimeUntilOneProvesItself) {
+// A source whose connections break the protocol is refused at once after the first, for a time that
+// doubles with each later one, and is told it is its address that is turned away; a session its own
+// controller opens clears its record. Lost connections count against no one.
+TEST_F(Agent, ConnectionsThatBreakTheProtocolGetTheirSourceRefusedForAGrowingTimeUntilOneProvesItself) {
     agent->timings_.penalty_first = std::chrono::milliseconds(300);
     enable();
     run([&]() -> asio::awaitable<void> {
@@ -442,20 +645,29 @@ TEST_F(Agent, ConnectionsThatEndUnprovenGetTheirSourceRefusedForAGrowingTimeUnti
             });
             co_return co_await std::move(waiting);
         };
-        // Connects and leaves before saying anything.
+        // Connects and sends what no controller sends.
         auto unproven = [&](char const* from, std::uint32_t count) -> asio::awaitable<bool> {
             auto socket = co_await dial(from);
-            socket.close();
+            write_raw(socket, "GET / HTTP/1.1\r\n\r\n");
             co_return co_await counted(from, count);
         };
+        for (int i = 0; i < 3; ++i) {
+            auto lost = co_await dial("127.0.0.5");
+            lost.close();
+        }
+        auto lost_again = co_await dial("127.0.0.5");
+        EXPECT_FALSE(co_await closed_by_agent(lost_again, std::chrono::milliseconds(100)));
+        lost_again.close();
         EXPECT_TRUE(co_await unproven("127.0.0.4", 1));
         auto admitted = co_await dial("127.0.0.4");
         EXPECT_FALSE(co_await closed_by_agent(admitted, std::chrono::milliseconds(100)))
-            << "one lost connection is no reason to refuse a source";
-        admitted.close();
+            << "one broken connection is no reason to refuse a source";
+        write_raw(admitted, "GET / HTTP/1.1\r\n\r\n");
         EXPECT_TRUE(co_await counted("127.0.0.4", 2));
         auto first = refused_until("127.0.0.4");
         auto refused = co_await dial("127.0.0.4");
+        auto told = co_await wire::read_hello(refused);
+        EXPECT_TRUE(told && told->code == codes::address_busy);
         EXPECT_TRUE(co_await closed_by_agent(refused, std::chrono::milliseconds(200)));
         auto back = orvo::test::await_eventually([&] { return std::chrono::steady_clock::now() > *first; });
         EXPECT_TRUE(co_await std::move(back));
@@ -463,7 +675,7 @@ TEST_F(Agent, ConnectionsThatEndUnprovenGetTheirSourceRefusedForAGrowingTimeUnti
         auto second = refused_until("127.0.0.4");
         EXPECT_GE(*second - *first, std::chrono::milliseconds(500)) << "the second refusal lasts twice as long";
 
-        // The controller's own address: a lost connection, a session, and lost connections again.
+        // The controller's own address: a broken connection, a session, and a broken one again.
         EXPECT_TRUE(co_await unproven("127.0.0.3", 1));
         auto socket = co_await dial();
         auto session = co_await transport::open_session_as_controller(socket, *controller, agent_id, key);
@@ -475,6 +687,7 @@ TEST_F(Agent, ConnectionsThatEndUnprovenGetTheirSourceRefusedForAGrowingTimeUnti
         EXPECT_FALSE(co_await closed_by_agent(again, std::chrono::milliseconds(100)));
     });
     EXPECT_TRUE(logs.has_prefix("Orvo agent: refused 127.0.0.4:"));
+    EXPECT_FALSE(agent->call_blocking([](AgentBook& book) { return book.penalties.contains("127.0.0.5"); }));
 }
 
 // A connection that sends no hello loses its place after the short first limit, long before the
@@ -782,27 +995,38 @@ TEST_F(Agent, AnOperationPastItsLimitIsAnsweredAndTheSessionGoesOnWithoutItsLate
 // controller keeps trying for the operation's time and then says so, and its row stays online.
 TEST_F(Agent, APcThatTurnsEveryConnectionAwayIsBusyNotOffline) {
     controller->timings_.exchange_limit = std::chrono::milliseconds(400);
-    TurningAway turning_away(io);
+    struct Case {
+        TurningAway::Refusal refusal;
+        char const* told;
+    };
+    Case const cases[] = {
+        {TurningAway::Refusal::Silent, "Office PC is busy turning other connections away; try again in a moment"},
+        {TurningAway::Refusal::OwnAddress,
+         "Office PC is turning away the connections from this PC's address; try again in a moment"},
+    };
     enable();
-    std::optional<Result<nlohmann::json>> answer;
     run([&]() -> asio::awaitable<void> {
         auto id = co_await pair_office(*this);
-        controller->change_devices([&](auto& list) {
-            for (auto& d : list) {
-                d.address = turning_away.address();
-                d.online = true;
-            }
-        });
-        auto asking = client::request(controller, id, SystemOp{.op = Op::Info});
-        answer.emplace(co_await std::move(asking));
-        turning_away.close();
+        for (auto const& c : cases) {
+            SCOPED_TRACE(c.told);
+            TurningAway turning_away(io, c.refusal);
+            controller->change_devices([&](auto& list) {
+                for (auto& d : list) {
+                    d.address = turning_away.address();
+                    d.online = true;
+                }
+            });
+            auto asking = client::request(controller, id, SystemOp{.op = Op::Info});
+            auto answer = co_await std::move(asking);
+            turning_away.close();
+            EXPECT_FALSE(answer);
+            if (answer) continue;
+            EXPECT_EQ(answer.error().code(), "device_busy");
+            EXPECT_EQ(answer.error().text(), c.told);
+            EXPECT_GT(turning_away.turned_away(), 2) << "it kept trying";
+            EXPECT_TRUE(controller->read_devices([](auto const& list) { return list.size() == 1 && list[0].online; }));
+        }
     });
-    ASSERT_TRUE(answer);
-    ASSERT_FALSE(*answer);
-    EXPECT_EQ(answer->error().code(), "device_busy");
-    EXPECT_EQ(answer->error().text(), "Office PC is busy turning other connections away; trying again");
-    EXPECT_GT(turning_away.turned_away(), 2) << "it kept trying";
-    EXPECT_TRUE(controller->read_devices([](auto const& list) { return list.size() == 1 && list[0].online; }));
 }
 
 // A stop of the agent ends a session whose operation is still running: the session does not wait for it,

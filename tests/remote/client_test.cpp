@@ -226,15 +226,21 @@ TEST_F(Client, PairingFailuresCarryTheirCodesAndStoreNothing) {
         auto waited = co_await std::move(waiting);
         EXPECT_EQ(waited.error().code(), "pair_timeout");
 
-        // Listening, but every connection is closed before an answer: no code was tested, so pairing
-        // connects again for its whole time, then says the PC is busy.
-        TurningAway turning_away(io);
-        auto turning = client::pair(controller, turning_away.address(), "042917");
-        auto turned = co_await std::move(turning);
-        EXPECT_EQ(turned.error().code(), "device_busy");
-        EXPECT_EQ(turned.error().text(), turning_away.address() + " is busy turning other connections away; trying again");
-        EXPECT_GT(turning_away.turned_away(), 2);
-        turning_away.close();
+        // Listening, but every connection is closed before an answer, or turned away for this PC's address:
+        // no code was tested, so pairing connects again for its whole time, then says the PC is busy, or
+        // that it turns this PC's address away.
+        for (auto [refusal, told] :
+             {std::pair{TurningAway::Refusal::Silent, " is busy turning other connections away; try again in a moment"},
+              {TurningAway::Refusal::OwnAddress,
+               " is turning away the connections from this PC's address; try again in a moment"}}) {
+            TurningAway turning_away(io, refusal);
+            auto turning = client::pair(controller, turning_away.address(), "042917");
+            auto turned = co_await std::move(turning);
+            EXPECT_EQ(turned.error().code(), "device_busy");
+            EXPECT_EQ(turned.error().text(), turning_away.address() + told);
+            EXPECT_GT(turning_away.turned_away(), 2);
+            turning_away.close();
+        }
         controller->timings_.pair_limit = short_timings().pair_limit;
 
         open_window(*agent, "042917");

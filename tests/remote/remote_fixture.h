@@ -29,6 +29,8 @@
 #include "remote/host.h"
 #include "remote/remote.h"
 #include "remote/store/store.h"
+#include "remote/wire/frame.h"
+#include "remote/wire/messages.h"
 #include "support/await.h"
 
 namespace orvo::remote::test {
@@ -177,8 +179,8 @@ T run_task(asio::awaitable<T> task) {
 }
 
 // Runs the io_context until every spawned task ended; the limit only keeps a broken test from hanging.
-inline void run_all(asio::io_context& io) {
-    io.run_for(std::chrono::seconds(20));
+inline void run_all(asio::io_context& io, std::chrono::seconds limit = std::chrono::seconds(20)) {
+    io.run_for(limit);
     EXPECT_TRUE(io.stopped()) << "a task did not finish";
 }
 
@@ -194,10 +196,13 @@ void spawn_into(asio::io_context& io, asio::awaitable<T> task, std::optional<T>&
 }
 
 // A listener on 127.0.0.2 that takes each connection and closes it at once, as a PC busy turning other
-// connections away does; counts the connections it turned away.
+// connections away does, or (`Refusal::OwnAddress`) first says it turns away the connections of the
+// caller's address; counts the connections it turned away.
 class TurningAway {
 public:
-    explicit TurningAway(asio::io_context& io) : acceptor_(io, asio::ip::tcp::endpoint(asio::ip::make_address("127.0.0.2"), 0)) {
+    enum class Refusal { Silent, OwnAddress };
+    explicit TurningAway(asio::io_context& io, Refusal refusal = Refusal::Silent)
+        : acceptor_(io, asio::ip::tcp::endpoint(asio::ip::make_address("127.0.0.2"), 0)), refusal_(refusal) {
         next();
     }
     std::string address() const { return "127.0.0.2:" + std::to_string(acceptor_.local_endpoint().port()); }
@@ -209,11 +214,18 @@ private:
         acceptor_.async_accept([this](boost::system::error_code ec, asio::ip::tcp::socket socket) {
             if (ec) return;
             ++count_;
+            if (refusal_ == Refusal::OwnAddress) {
+                auto frame = wire::plain_frame(wire::render_hello(
+                    wire::Hello::error("address_busy", "Connections from your PC's address are turned away for now.")));
+                boost::system::error_code ignored;
+                asio::write(socket, asio::buffer(*frame), ignored);
+            }
             socket.close();
             next();
         });
     }
     asio::ip::tcp::acceptor acceptor_;
+    Refusal refusal_;
     std::atomic<int> count_{0};
 };
 

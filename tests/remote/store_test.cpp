@@ -2,9 +2,12 @@
 #include <cstdlib>
 #include <fstream>
 
+#include <fmt/core.h>
 #include <gtest/gtest.h>
 
 #include "common/log.h"
+#include "common/time_text.h"
+#include "remote/limits.h"
 #include "remote/store/store.h"
 #include "remote_fixture.h"
 #include "storage/write_atomic.h"
@@ -186,6 +189,87 @@ TEST(RemoteStore, DamagedControllersFileIsSetAsideToo) {
     EXPECT_TRUE(warnings.lines[0].ends_with("); no controllers are allowed"));
     ASSERT_TRUE(state->save_controllers());
     EXPECT_EQ(set_aside_files(dir.path(), "controllers").size(), 1u);
+}
+
+// The addresses that proved a key, with their times: written in a canonical form that reads back as itself;
+// records whose address or time is no address or time are dropped, a wrong shape makes the file invalid.
+TEST(RemoteStore, ProvenAddressesRoundTripAndBadRecordsAreDropped) {
+    std::vector<ProvenAddress> kept{{"192.168.1.20", 1'767'000'000'123}, {"fe80::1", 1'767'000'000'000}};
+    auto text = store::render_standing(kept);
+    EXPECT_EQ(text, R"([
+  {
+    "address": "192.168.1.20",
+    "provenAt": "2025-12-29T09:20:00.123Z"
+  },
+  {
+    "address": "fe80::1",
+    "provenAt": "2025-12-29T09:20:00.000Z"
+  }
+])");
+    auto back = store::parse_standing(text);
+    ASSERT_TRUE(back);
+    EXPECT_EQ(*back, kept);
+    auto mixed = store::parse_standing(R"([{"address":"FE80:0::1","provenAt":"2025-12-29T10:20:00.000+01:00"},
+        {"address":"not an address","provenAt":"2025-12-29T09:20:00.000Z"},
+        {"address":"10.0.0.7","provenAt":"yesterday"}])");
+    ASSERT_TRUE(mixed);
+    EXPECT_EQ(*mixed, (std::vector<ProvenAddress>{{"fe80::1", 1'767'000'000'000}}));
+    for (auto const* bad : {R"({})", R"([{"address":"10.0.0.7"}])", R"([{"address":7,"provenAt":"2025-12-29T09:20:00Z"}])",
+                            R"([{"address":"10.0.0.7","address":"10.0.0.8","provenAt":"2025-12-29T09:20:00Z"}])", "[{"})
+        EXPECT_FALSE(store::parse_standing(bad)) << bad;
+}
+
+// At load, the standing a proof earned is as old as its stored time says: one older than the standing
+// lasts is gone, one ahead of the clock counts as now, and beyond the bound only the newest are kept.
+TEST(RemoteStore, ProvenAddressesLoadWithTheirAgeWithinTheBound) {
+    orvo::test::TempDir dir;
+    auto now = time_text::now_unix_ms();
+    auto hour = std::int64_t(3'600'000);
+    std::vector<ProvenAddress> stored{{"10.0.0.2", now - hour}, {"10.0.0.3", now - 25 * hour}, {"10.0.0.4", now + hour}};
+    for (std::size_t i = 0; i < limits::sources_on_record; ++i)
+        stored.push_back({fmt::format("10.1.{}.{}", i / 250, i % 250), now - 2 * hour - std::int64_t(i)});
+    put(dir.path() / "remote-standing.json", store::render_standing(stored));
+    Host host;
+    auto state = load_state(dir.path(), host);
+    ASSERT_TRUE(state);
+    auto steady_now = std::chrono::steady_clock::now();
+    state->call_blocking([&](AgentBook& book) {
+        auto const& proven = book.proven_sources;
+        EXPECT_EQ(proven.size(), limits::sources_on_record);
+        ASSERT_TRUE(proven.contains("10.0.0.2"));
+        auto age = steady_now - proven.at("10.0.0.2");
+        EXPECT_GE(age, std::chrono::minutes(59));
+        EXPECT_LE(age, std::chrono::minutes(61));
+        EXPECT_FALSE(proven.contains("10.0.0.3")) << "older than a day";
+        ASSERT_TRUE(proven.contains("10.0.0.4"));
+        EXPECT_LE(steady_now - proven.at("10.0.0.4"), std::chrono::minutes(1));
+        EXPECT_TRUE(proven.contains("10.1.0.0"));
+        EXPECT_FALSE(proven.contains(fmt::format("10.1.{}.{}", (limits::sources_on_record - 1) / 250,
+                                                 (limits::sources_on_record - 1) % 250)))
+            << "the oldest beyond the bound";
+    });
+}
+
+TEST(RemoteStore, DamagedStandingFileGivesNoStandingAndIsSetAsideBeforeTheNextSave) {
+    orvo::test::TempDir dir;
+    put(dir.path() / "remote-standing.json", R"([{"address":"10.0.0.2"}])");
+    Host host;
+    Warnings warnings;
+    auto state = load_state(dir.path(), host);
+    ASSERT_TRUE(state);
+    EXPECT_TRUE(state->call_blocking([](AgentBook& book) { return book.proven_sources.empty(); }));
+    ASSERT_EQ(warnings.lines.size(), 1u);
+    EXPECT_TRUE(warnings.lines[0].starts_with("remote-standing.json could not be read ("));
+    EXPECT_EQ(*storage::read_all(dir.path() / "remote-standing.json"), R"([{"address":"10.0.0.2"}])");
+    std::vector<ProvenAddress> now{{"10.0.0.5", time_text::now_unix_ms()}};
+    ASSERT_TRUE(state->save_standing(1, now));
+    auto aside = set_aside_files(dir.path(), "remote-standing");
+    ASSERT_EQ(aside.size(), 1u);
+    EXPECT_EQ(*storage::read_all(aside[0]), R"([{"address":"10.0.0.2"}])");
+    EXPECT_EQ(*store::parse_standing(*storage::read_all(dir.path() / "remote-standing.json")), now);
+    // A list taken before the one written is never written over it.
+    ASSERT_TRUE(state->save_standing(1, {}));
+    EXPECT_EQ(*store::parse_standing(*storage::read_all(dir.path() / "remote-standing.json")), now);
 }
 
 TEST(RemoteStore, RecordsWithInvalidIdsAreDroppedAndTheRestLoad) {

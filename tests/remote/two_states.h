@@ -123,8 +123,9 @@ struct Agent : ::testing::Test {
     }
 
     // Runs `body` with the agent started, then stops the agent so every task ends; on `threads` threads, as
-    // the program's runtime has several.
-    void run(std::function<asio::awaitable<void>()> body, int threads = 1) {
+    // the program's runtime has several. The limit only keeps a broken test from hanging.
+    void run(std::function<asio::awaitable<void>()> body, int threads = 1,
+             std::chrono::seconds limit = std::chrono::seconds(20)) {
         auto whole = [&]() -> asio::awaitable<void> {
             co_await agent::apply(agent);
             co_await body();
@@ -135,8 +136,8 @@ struct Agent : ::testing::Test {
             if (e) std::rethrow_exception(e);
         });
         std::vector<std::thread> more;
-        for (int i = 1; i < threads; ++i) more.emplace_back([this] { io.run_for(std::chrono::seconds(20)); });
-        run_all(io);
+        for (int i = 1; i < threads; ++i) more.emplace_back([this, limit] { io.run_for(limit); });
+        run_all(io, limit);
         for (auto& thread : more) thread.join();
     }
 

@@ -1,5 +1,5 @@
 // Strangers that hold a listener's connections: from each of a list of loopback addresses, three
-// connections, each on a thread of its own with a blocking socket and opened again the moment the other
+// connections (or as many as given), each on a thread of its own with a blocking socket and opened again the moment the other
 // side closes it, as fast as a stranger's own program would. Each holds its connection silently, or after
 // sending `first` (a hello with a paired controller's id, which travels in clear), or (`Shape::Loop`)
 // closes it at once and connects again, as a program looping on an address does. `stop` (or the
@@ -30,9 +30,9 @@ public:
     enum class Shape { Hold, Loop };
 
     void start(std::string const& to, std::uint16_t port, std::vector<std::string> const& from,
-               std::string first = {}, Shape shape = Shape::Hold) {
+               std::string first = {}, Shape shape = Shape::Hold, int per_address = 3) {
         for (auto const& address : from)
-            for (int i = 0; i < 3; ++i)
+            for (int i = 0; i < per_address; ++i)
                 threads_.emplace_back([this, to, port, address, first, shape] { hold(to, port, address, first, shape); });
     }
     void stop() {

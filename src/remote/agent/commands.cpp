@@ -92,6 +92,9 @@ std::size_t remove_controllers(RemoteState& state, std::function<bool(Controller
     if (removed.empty()) return 0;
     if (auto saved = state.save_controllers(); !saved)
         log::warn(agent_log_target, "couldn't save controllers.json: {}", saved.error().text());
+    std::vector<std::string> gone;
+    for (auto const& record : removed) gone.push_back(record.id);
+    drop_controller_keys(state, gone);
     std::set<std::string> ids;
     for (auto const& record : removed) {
         if (auto deleted = store::delete_key(state, controller_key_name(record.id)); !deleted)

@@ -125,8 +125,10 @@ asio::awaitable<Result<void, Refusal>> finish_pairing(RemoteState& state, std::u
         std::erase_if(list, same);
         list.push_back({std::string(controller_id), std::string(controller_name), now, std::optional<std::string>(now)});
     });
+    keep_controller_key(state, controller_id, key);
     if (auto saved = state.save_controllers(); !saved) {
         state.change_controllers([&](auto& list) { std::erase_if(list, same); });
+        drop_controller_keys(state, {controller_id});
         if (auto removed = store::delete_key(state, key_name); !removed)
             log::warn(log_target, "couldn't remove a controller key after a failed save: {}", removed.error().text());
         auto restoring = restore_window(state, std::move(*taken));
@@ -142,14 +144,70 @@ asio::awaitable<Result<void, Refusal>> finish_pairing(RemoteState& state, std::u
     co_return Result<void, Refusal>{};
 }
 
-std::optional<transport::Key32> controller_key(RemoteState& state, std::string_view controller_id) {
-    if (!is_controller(state, controller_id)) return std::nullopt;
+namespace {
+
+using Kept = ControllerKeys::Kept;
+using KeptKeys = std::map<std::string, Kept, std::less<>>;
+
+// Reads one controller's key from the keyring; an unreadable one is kept as none and tried again later.
+Kept read_controller_key(RemoteState& state, std::string_view controller_id) {
     auto key = store::read_key(state, controller_key_name(controller_id));
     if (!key) {
         log::warn(log_target, "couldn't read a controller key from the keyring: {}", key.error().text());
-        return std::nullopt;
+        return {std::nullopt, std::chrono::steady_clock::now()};
     }
-    return *key;
+    return {std::move(*key), std::chrono::steady_clock::now()};
+}
+
+// Every paired controller's key, read afresh over what was kept. Under the keys' lock.
+void read_all(RemoteState& state, KeptKeys& kept, bool& loaded) {
+    auto ids = state.read_controllers([](auto const& list) {
+        std::vector<std::string> out;
+        for (auto const& c : list) out.push_back(c.id);
+        return out;
+    });
+    kept.clear();
+    for (auto const& id : ids) kept.insert_or_assign(id, read_controller_key(state, id));
+    loaded = true;
+}
+
+}  // namespace
+
+std::optional<transport::Key32> controller_key(RemoteState& state, std::string_view controller_id) {
+    if (!is_controller(state, controller_id)) return std::nullopt;
+    return state.controller_keys_.with([&](KeptKeys& kept, bool& loaded) -> std::optional<transport::Key32> {
+        if (!loaded) read_all(state, kept, loaded);
+        auto it = kept.find(controller_id);
+        if (it == kept.end())
+            it = kept.insert_or_assign(std::string(controller_id), read_controller_key(state, controller_id)).first;
+        else if (!it->second.key &&
+                 std::chrono::steady_clock::now() - it->second.read_at >= ControllerKeys::unreadable_retry)
+            it->second = read_controller_key(state, controller_id);
+        return it->second.key;
+    });
+}
+
+void load_controller_keys(RemoteState& state) {
+    state.controller_keys_.with([&](KeptKeys& kept, bool& loaded) { read_all(state, kept, loaded); });
+}
+
+void keep_controller_key(RemoteState& state, std::string const& controller_id, transport::Key32 const& key) {
+    state.controller_keys_.with([&](KeptKeys& kept, bool&) {
+        kept.insert_or_assign(controller_id, Kept{key, std::chrono::steady_clock::now()});
+    });
+}
+
+void drop_controller_keys(RemoteState& state, std::vector<std::string> const& controller_ids) {
+    state.controller_keys_.with([&](KeptKeys& kept, bool&) {
+        for (auto const& id : controller_ids) kept.erase(id);
+    });
+}
+
+void wipe_controller_keys(RemoteState& state) {
+    state.controller_keys_.with([](KeptKeys& kept, bool& loaded) {
+        kept.clear();
+        loaded = false;
+    });
 }
 
 RemoteAgentStatus status(RemoteState& state) {

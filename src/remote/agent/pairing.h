@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/key_store.h"
 #include "remote/remote.h"
@@ -41,8 +42,16 @@ boost::asio::awaitable<void> give_back_pairing_attempt(RemoteState& state, std::
 boost::asio::awaitable<Result<void, Refusal>> finish_pairing(RemoteState& state, std::uint64_t window,
                                                              std::string controller_id, std::string controller_name,
                                                              transport::Key32 key);
-// The long-term key of a known controller; none when there is no record or no readable key.
+// The long-term key of a known controller, from the keys kept in memory; none when there is no record or
+// no readable key. Only the first call after the keys were wiped, and a key unreadable for a while, reach
+// the keyring.
 std::optional<transport::Key32> controller_key(RemoteState& state, std::string_view controller_id);
+// The keys kept in memory: every paired controller's read afresh (the agent starts), one just paired
+// kept, those of controllers no longer paired dropped, or all wiped (the agent stopped).
+void load_controller_keys(RemoteState& state);
+void keep_controller_key(RemoteState& state, std::string const& controller_id, transport::Key32 const& key);
+void drop_controller_keys(RemoteState& state, std::vector<std::string> const& controller_ids);
+void wipe_controller_keys(RemoteState& state);
 
 RemoteAgentStatus status(RemoteState& state);
 void emit_status(RemoteState& state);

@@ -1,6 +1,7 @@
 #include "remote/agent/service.h"
 
 #include <algorithm>
+#include <atomic>
 #include <random>
 #include <tuple>
 #include <variant>
@@ -14,15 +15,19 @@
 #include <fmt/core.h>
 
 #include "common/log.h"
+#include "common/time_text.h"
 #include "remote/agent/pairing.h"
 #include "core/async/event.h"
 #include "core/async/executor.h"
 #include "core/async/sleep.h"
 #include "core/async/spawn.h"
 #include "remote/codes.h"
+#include "remote/limits.h"
+#include "remote/store/store.h"
 #include "remote/discovery/responder.h"
 #include "remote/transport/handshake.h"
 #include "remote/wire/frame.h"
+#include "remote/wire/messages.h"
 
 namespace orvo::remote {
 
@@ -75,9 +80,7 @@ constexpr std::uint32_t open_connections_in_all = 16;
 // From this many handshakes under way, new connections from a source with unproven ones behind it are
 // dropped at random, the more often the fewer places are left, so such sources cannot fill the rest.
 constexpr std::size_t early_drop_from = 4;
-// The sources kept on record: far more than any local network has PCs, so a flood of made-up IPv6
-// addresses (each /64 is one source) cannot make the table large.
-constexpr std::size_t sources_on_record = 4096;
+using limits::sources_on_record;
 
 using Clock = std::chrono::steady_clock;
 
@@ -117,6 +120,10 @@ Standing standing_of(AgentBook const& book, Timings const& timings, std::string 
     return under_suspicion(book, source) ? Standing::Suspect : Standing::Clean;
 }
 
+// A proof moved on by this much since the last one from the same address is written to the file again;
+// a closer one only changes the time kept in memory, so a controller's reconnects cost no write each.
+constexpr auto standing_written_every = std::chrono::minutes(1);
+
 // A connection from `address` (of `source`) proved a key: the source's record is cleared and the address
 // has standing. On the strand.
 void note_proven(AgentBook& book, std::string const& address, std::string const& source, Clock::time_point now) {
@@ -127,7 +134,32 @@ void note_proven(AgentBook& book, std::string const& address, std::string const&
                                         [](auto const& a, auto const& b) { return a.second < b.second; });
         proven.erase(stalest);
     }
-    proven[address] = now;
+    auto [it, added] = proven.try_emplace(address, now);
+    if (added || now - it->second >= standing_written_every) ++book.standing_changes;
+    it->second = now;
+}
+
+// The proven addresses as their file keeps them, with the number of the change they include; none when
+// a writer already took the latest change. On the strand.
+std::optional<std::pair<std::uint64_t, std::vector<ProvenAddress>>> standing_to_write(AgentBook& book) {
+    if (book.standing_changes == book.standing_taken) return std::nullopt;
+    book.standing_taken = book.standing_changes;
+    auto now = Clock::now();
+    auto now_ms = time_text::now_unix_ms();
+    std::vector<ProvenAddress> out;
+    out.reserve(book.proven_sources.size());
+    for (auto const& [address, at] : book.proven_sources)
+        out.push_back({address, now_ms - std::chrono::duration_cast<std::chrono::milliseconds>(now - at).count()});
+    return std::pair(book.standing_changes, std::move(out));
+}
+
+// Writes the proven addresses to their file after a proof that changed them enough.
+asio::awaitable<void> write_standing(std::shared_ptr<RemoteState> state) {
+    auto taking = state->call(&standing_to_write);
+    auto taken = co_await std::move(taking);
+    if (!taken) co_return;
+    if (auto written = state->save_standing(taken->first, taken->second); !written)
+        log::warn(agent_log_target, "couldn't save {}: {}", store::standing_file, written.error().text());
 }
 
 // A connection from `source` ended before it proved anything: the first such end is free, each later one
@@ -164,13 +196,16 @@ void release_place(AgentBook& book, std::uint64_t number) {
     pending.erase(entry);
 }
 
-// One accepted connection's place in the agent's counts, given back when the task ends; a connection that
-// ends without having proven anything counts against its source.
+// One accepted connection's place in the agent's counts, given back when the task ends. Only what the
+// source did counts against it: bytes that are not the protocol, a failed proof, a stall past a limit (the
+// first hello's, the handshake's, or a place given up while the agent waited for its answer, which a
+// controller sends at once). A connection lost, or closed by the agent while it was silent (its hello may
+// have been on its way), does not.
 struct ConnectionCounts {
     ConnectionCounts(std::shared_ptr<RemoteState> held, std::uint64_t place, std::string at, std::string from,
-                     std::shared_ptr<core::async::Event> drop)
+                     std::shared_ptr<core::async::Event> drop, std::shared_ptr<std::atomic<bool>> stall)
         : state(std::move(held)), number(place), address(std::move(at)), source(std::move(from)),
-          dropped(std::move(drop)) {}
+          dropped(std::move(drop)), stalled(std::move(stall)) {}
     ConnectionCounts(ConnectionCounts const&) = delete;
     ConnectionCounts& operator=(ConnectionCounts const&) = delete;
 
@@ -179,9 +214,14 @@ struct ConnectionCounts {
     std::string address;
     std::string source;
     bool proven = false;
-    // Set when a newer connection took this one's place before its handshake ended.
+    bool against = false;
+    // Set when a newer connection took this one's place before its handshake ended, with `stalled` set
+    // first when the agent was waiting for its answer then.
     std::shared_ptr<core::async::Event> dropped;
+    std::shared_ptr<std::atomic<bool>> stalled;
 
+    // The source did something a controller never does.
+    void misbehaved() { against = true; }
     // The agent waits for the peer from now on, or (`working`) works on what the peer sent.
     void waiting(bool working = false) {
         auto since = working ? Clock::time_point::max() : Clock::now();
@@ -202,7 +242,7 @@ struct ConnectionCounts {
         });
     }
     // The handshake ended: `ok` when it opened a session or paired, which clears its source's record and
-    // gives the source standing.
+    // gives the address standing.
     void handshake_done(bool ok) {
         proven = ok;
         state->post([number = number, ok, address = address, source = source](AgentBook& book) {
@@ -211,7 +251,7 @@ struct ConnectionCounts {
         });
     }
     ~ConnectionCounts() {
-        state->post([number = number, source = proven ? std::string() : source,
+        state->post([number = number, source = against && !proven ? source : std::string(),
                      timings = state->timings_](AgentBook& book) {
             release_place(book, number);
             book.open_connections.erase(number);
@@ -220,61 +260,82 @@ struct ConnectionCounts {
     }
 };
 
-// Why a connection got no place.
-enum class Refused { No, Penalised, Full };
+// Why a connection got no place: its source is refused for a while, its address's own record or places
+// keep it out, or every place is held by a handshake that may not be given up.
+enum class Refused { No, Penalised, Address, Full };
 
-// Gives up a handshake's place for a newcomer: its task ends and its counts go. On the strand.
+// Tells a connection turned away for its own address why, with one write that never waits, so that its
+// controller can tell its owner; the first hello the agent never read is left unread.
+void tell_address_refused(tcp::socket& socket) {
+    static auto const frame = [] {
+        auto framed = wire::plain_frame(wire::render_hello(wire::Hello::error(codes::address_busy, codes::address_busy_message)));
+        return framed ? *framed : std::string();
+    }();
+    boost::system::error_code ignored;
+    socket.non_blocking(true, ignored);
+    socket.write_some(asio::buffer(frame), ignored);
+}
+
+// Gives up a handshake's place for a newcomer: its task ends and its counts go. One that had spoken and
+// kept the agent waiting for its answer stalled; one still silent, or one the agent worked on, did not.
+// On the strand.
 void displace(AgentBook& book, PendingHandshake const& entry) {
     auto given_up = entry;
-    if (given_up.drop) given_up.drop();
+    if (given_up.drop) given_up.drop(given_up.spoke && given_up.waiting_since != Clock::time_point::max());
     release_place(book, given_up.number);
     book.open_connections.erase(given_up.number);
 }
 
 // Takes a handshake place for a connection from `address` (of `source`), or refuses it, without any other
-// work: a refusal costs the agent nothing but the accept.
+// work: a refusal costs the agent nothing but the accept, and for one refused for its own address's sake,
+// one write.
 //
 // An address that proved a key lately (`Standing::Proven`) is never refused for its penalties, and its
 // connections are kept: strangers' newcomers never take their places. When every place is taken, its
 // newcomer takes the place of a handshake of the lowest standing, one that has said nothing first, then
-// the one that has waited longest for its peer, then one the agent works on; at its address's three, the
-// place of a connection from that address that has said nothing. So neither strangers on other addresses,
-// whatever their hellos say, nor a program looping on the same address keep a proven controller out.
+// the one that has waited longest for its peer, then one the agent works on. So strangers on other
+// addresses, whatever their hellos say, do not keep a proven controller out.
 //
-// Any other source refused for a while, or one whose address has its three handshakes under way, is
-// refused. When the places are running out, connections from sources with unproven ones behind them are
-// dropped at random, and with every place taken, always. A connection from a source with a clean record
-// then takes the place of the handshake of the lowest standing that has waited longest for its peer,
-// among those that have not even sent their hello first: a controller answers each message at once, so a
-// handshake that keeps answering never loses its place, while ones that sit silent (a controller id
-// travels in clear, so anyone can get as far as the first reply) give theirs up. A pairing attempt the
-// open window took in is kept like a proven source's. Sessions, each proven by its key, are never
-// dropped here.
+// Any other source refused for a while is refused. When the places are running out, connections from
+// sources with unproven ones behind them are dropped at random, and with every place taken, always. A
+// connection from a source with a clean record then takes the place of the handshake of the lowest
+// standing that has waited longest for its peer, among those that have not even sent their hello first: a
+// controller answers each message at once, so a handshake that keeps answering never loses its place,
+// while ones that sit silent (a controller id travels in clear, so anyone can get as far as the first
+// reply) give theirs up. A pairing attempt the open window took in is kept like a proven source's.
+// Sessions, each proven by its key, are never dropped here.
+//
+// At its address's three, a newcomer takes the place of that address's handshake that has waited longest
+// for its peer, kept or not, so that no program behind the same address (a NAT, the same PC) holds an
+// owner's places by stalling in them; only three the agent is working on keep it out.
 asio::awaitable<std::variant<std::unique_ptr<ConnectionCounts>, Refused>> take_place(std::shared_ptr<RemoteState> state,
                                                                                     std::string address,
                                                                                     std::string source) {
     auto drop = std::make_shared<core::async::Event>();
+    auto stalled = std::make_shared<std::atomic<bool>>(false);
     auto taking = state->call([&](AgentBook& book) -> std::variant<std::uint64_t, Refused> {
         auto now = Clock::now();
         auto standing = standing_of(book, state->timings_, address, source, now);
         if (standing == Standing::Penalised) return Refused::Penalised;
         auto& pending = book.pending_handshakes;
-        auto it = book.handshakes_by_address.find(address);
-        std::uint32_t mine = it == book.handshakes_by_address.end() ? 0 : it->second;
-        if (mine >= handshakes_per_address) {
-            if (standing != Standing::Proven) return Refused::Full;
-            auto silent = std::find_if(pending.begin(), pending.end(),
-                                       [&](auto const& p) { return p.address == address && !p.spoke; });
-            if (silent == pending.end()) return Refused::Full;
-            displace(book, *silent);
-        }
         bool full = pending.size() >= handshakes_in_all || book.open_connections.size() >= open_connections_in_all;
         if (pending.size() >= early_drop_from && standing == Standing::Suspect) {
             thread_local std::minstd_rand draws(std::random_device{}());
             auto left = handshakes_in_all - std::min(pending.size(), handshakes_in_all);
             // Four places left: one in five is dropped; one left: four in five; none: all.
             if (full || std::uniform_int_distribution<std::size_t>(1, handshakes_in_all - early_drop_from + 1)(draws) > left)
-                return Refused::Full;
+                return Refused::Address;
+        }
+        auto it = book.handshakes_by_address.find(address);
+        if (it != book.handshakes_by_address.end() && it->second >= handshakes_per_address) {
+            auto longest = pending.end();
+            for (auto p = pending.begin(); p != pending.end(); ++p)
+                if (p->address == address && p->waiting_since != Clock::time_point::max() &&
+                    (longest == pending.end() || p->waiting_since < longest->waiting_since))
+                    longest = p;
+            if (longest == pending.end()) return Refused::Address;
+            displace(book, *longest);
+            full = pending.size() >= handshakes_in_all || book.open_connections.size() >= open_connections_in_all;
         }
         if (full) {
             bool proven = standing == Standing::Proven;
@@ -293,7 +354,11 @@ asio::awaitable<std::variant<std::unique_ptr<ConnectionCounts>, Refused>> take_p
         auto number = ++book.next_handshake;
         pending.push_back({.number = number,
                            .address = address,
-                           .drop = [drop] { drop->set(); },
+                           .drop =
+                               [drop, stalled](bool stall) {
+                                   stalled->store(stall);
+                                   drop->set();
+                               },
                            .waiting_since = now,
                            .standing = standing,
                            .kept = standing == Standing::Proven});
@@ -304,7 +369,7 @@ asio::awaitable<std::variant<std::unique_ptr<ConnectionCounts>, Refused>> take_p
     auto taken = co_await std::move(taking);
     if (auto* refused = std::get_if<Refused>(&taken)) co_return *refused;
     co_return std::make_unique<ConnectionCounts>(state, std::get<std::uint64_t>(taken), std::move(address),
-                                                 std::move(source), std::move(drop));
+                                                 std::move(source), std::move(drop), std::move(stalled));
 }
 
 asio::awaitable<void> handle_connection(tcp::socket socket, tcp::endpoint peer, std::shared_ptr<RemoteState> state,
@@ -326,11 +391,13 @@ asio::awaitable<void> handle_connection(tcp::socket socket, tcp::endpoint peer, 
         co_return;
     }
     if (first.index() == 1) {
+        counts->misbehaved();
         turned_away->record(fmt::format("Orvo agent: handshake with {} timed out", peer_text));
         co_return;
     }
     auto hello = std::move(std::get<0>(first));
     if (!hello) {
+        if (!transport::is_disconnect(hello.error())) counts->misbehaved();
         turned_away->record(fmt::format("Orvo agent: connection from {} refused: {}", peer_text, hello.error().text()));
         co_return;
     }
@@ -341,19 +408,24 @@ asio::awaitable<void> handle_connection(tcp::socket socket, tcp::endpoint peer, 
     auto race = std::move(handshake) || limit.async_wait(asio::as_tuple(asio::use_awaitable)) ||
                 counts->dropped->wait();
     auto raced = co_await std::move(race);
-    counts->handshake_done(raced.index() == 0 && std::get<0>(raced).has_value());
+    bool ok = raced.index() == 0 && std::get<0>(raced).has_value();
+    counts->handshake_done(ok);
+    if (ok) core::async::spawn(executor, write_standing(state), "remote standing write");
     if (raced.index() == 2) {
+        if (counts->stalled->load()) counts->misbehaved();
         turned_away->record(
             fmt::format("Orvo agent: closed the unfinished handshake with {} to make room for another", peer_text));
         co_return;
     }
     if (raced.index() == 1) {
+        counts->misbehaved();
         turned_away->record(fmt::format("Orvo agent: handshake with {} timed out", peer_text));
         // A pairing attempt that ran out of time counts as failed; its window may still be open.
         co_return;
     }
     auto outcome = std::move(std::get<0>(raced));
     if (!outcome) {
+        if (!transport::is_disconnect(outcome.error())) counts->misbehaved();
         turned_away->record(
             fmt::format("Orvo agent: connection from {} refused: {}", peer_text, outcome.error().text()));
         co_return;
@@ -410,6 +482,7 @@ asio::awaitable<void> accept_loop(tcp::acceptor acceptor, std::shared_ptr<Remote
                     endpoint_text(peer)));
             else
                 refused->record(fmt::format("Orvo agent: too many connections; refused {}", endpoint_text(peer)));
+            if (*refusal != Refused::Full) tell_address_refused(socket);
             continue;
         }
         auto counts = std::move(std::get<0>(taken));
@@ -467,6 +540,8 @@ asio::awaitable<void> start(std::shared_ptr<RemoteState> state, std::uint16_t co
         auto responder = discovery::run_responder(std::move(discovery), stop, {state, port});
         core::async::spawn(core::async::make_strand(executor), std::move(responder), "remote discovery responder");
     }
+    // The controllers' keys are read now, once, so that no hello has to wait for the keyring.
+    load_controller_keys(*state);
     auto loop = accept_loop(std::move(acceptor), state, stop);
     core::async::spawn(core::async::make_strand(executor), std::move(loop), "remote agent accept loop");
     auto running = state->call([&](AgentBook& book) {
@@ -489,6 +564,7 @@ asio::awaitable<void> stop(RemoteState& state) {
         book.pairing_notice.reset();
     });
     co_await std::move(stopping);
+    wipe_controller_keys(state);
 }
 
 asio::awaitable<void> apply(std::shared_ptr<RemoteState> state) {

@@ -304,18 +304,20 @@ asio::awaitable<Result<nlohmann::json>> run_fresh(std::shared_ptr<RemoteState> s
         // strangers away) says nothing about the PC or the pairing: it is opened again at the same address,
         // for as long as the operation may take, before anything else is tried.
         auto until = std::chrono::steady_clock::now() + limit;
-        bool turned_away = false;
-        while (!session && transport::is_disconnect(session.error()) && std::chrono::steady_clock::now() < until) {
-            if (!turned_away)
+        bool tried_again = false;
+        while (!session && turned_away(session.error()) && std::chrono::steady_clock::now() < until) {
+            if (!tried_again)
                 log::info(client_log_target, "{} ({})", busy_text(device.name), session.error().text());
-            turned_away = true;
+            tried_again = true;
             auto pause = core::async::sleep_for(turned_away_pause);
             co_await std::move(pause);
             auto reopening = open_session(*state, device, *address, key);
             session = co_await std::move(reopening);
         }
-        if (!session && turned_away && transport::is_disconnect(session.error()))
-            co_return AppError::coded("device_busy", busy_text(device.name));
+        if (!session && tried_again && turned_away(session.error()))
+            co_return session.error().is_remote(remote::codes::address_busy)
+                ? device_error(device, session.error())
+                : AppError::coded("device_busy", busy_text(device.name));
         if (session) {
             opened.emplace(std::move(session).release_value());
         } else {
@@ -471,7 +473,15 @@ Result<nlohmann::json> response_result(std::string_view name, wire::Response res
 }
 
 std::string busy_text(std::string_view name) {
-    return fmt::format("{} is busy turning other connections away; trying again", name);
+    return fmt::format("{} is busy turning other connections away; try again in a moment", name);
+}
+
+std::string own_address_busy_text(std::string_view name) {
+    return fmt::format("{} is turning away the connections from this PC's address; try again in a moment", name);
+}
+
+bool turned_away(TransportError const& error) {
+    return transport::is_disconnect(error) || error.is_remote(remote::codes::address_busy);
 }
 
 AppError device_error(PairedDevice const& device, TransportError const& error) { return device_error(device.name, error); }
@@ -501,6 +511,7 @@ AppError device_error(std::string_view name, TransportError const& error) {
                                            "Devices and pair again.",
                                            name));
     if (code == remote::codes::wrong_agent) return AppError::coded("device_offline", offline_text(name));
+    if (code == remote::codes::address_busy) return AppError::coded("device_busy", own_address_busy_text(name));
     return AppError::coded("remote_error", fmt::format("{}: {}", name, error.message()));
 }
 

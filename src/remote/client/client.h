@@ -84,8 +84,13 @@ Result<nlohmann::json> response_result(std::string_view device_name, wire::Respo
 AppError device_error(PairedDevice const& device, TransportError const& error);
 AppError device_error(std::string_view device_name, TransportError const& error);
 // What the owner is told of a PC (by name or address) that takes each connection and closes it before it
-// answers, while the client keeps trying; and the pause before each new try.
+// answers, or that turns away the connections of this PC's own address, after the client has tried again
+// for the operation's time; and the pause before each new try.
 std::string busy_text(std::string_view name);
+std::string own_address_busy_text(std::string_view name);
+// A connection the PC turned away (closed before it answered, or refused for this PC's address): it says
+// nothing about the PC or the pairing, and is made again.
+bool turned_away(TransportError const& error);
 inline constexpr std::chrono::milliseconds turned_away_pause{50};
 
 // An IP socket address, a bare IP address with the default port, or a host name resolved within 3 s.

@@ -70,7 +70,10 @@ asio::awaitable<TransportResult<transport::PairedAgent>> exchange(tcp::socket& s
 }
 
 // The PC took the connection and closed it before it answered: it is there, busy with others.
-AppError busy(std::string_view address) { return AppError::coded("device_busy", busy_text(address)); }
+// With `own`, it was this PC's address it turned away.
+AppError busy(std::string_view address, bool own) {
+    return AppError::coded("device_busy", own ? own_address_busy_text(address) : busy_text(address));
+}
 
 }  // namespace
 
@@ -97,7 +100,8 @@ asio::awaitable<Result<PairedDevice>> pair(std::shared_ptr<RemoteState> state, s
     // A connection the PC closes before it answers has tested no code: pairing connects again, within the
     // exchange's time, as often as the PC turns it away.
     auto until = std::chrono::steady_clock::now() + state->timings_.pair_limit;
-    bool turned_away = false;
+    bool tried_again = false;
+    bool own = false;
     std::optional<transport::PairedAgent> outcome;
     while (!outcome) {
         tcp::socket socket(co_await asio::this_coro::executor);
@@ -106,7 +110,7 @@ asio::awaitable<Result<PairedDevice>> pair(std::shared_ptr<RemoteState> state, s
         auto connect_race = std::move(connecting) || std::move(connect_limit);
         auto connected = co_await std::move(connect_race);
         if (connected.index() != 0 || std::get<0>(std::get<0>(connected)))
-            co_return turned_away ? busy(typed) : unreachable(typed);
+            co_return tried_again ? busy(typed, own) : unreachable(typed);
         boost::system::error_code ignored;
         socket.set_option(tcp::no_delay(true), ignored);
 
@@ -118,7 +122,7 @@ asio::awaitable<Result<PairedDevice>> pair(std::shared_ptr<RemoteState> state, s
         auto raced = co_await std::move(race);
         socket.close(ignored);
         if (raced.index() != 0) {
-            if (turned_away) co_return busy(typed);
+            if (tried_again) co_return busy(typed, own);
             co_return AppError::coded("pair_timeout", "The other PC didn't answer in time. Try again.");
         }
         auto exchanged = std::move(std::get<0>(raced));
@@ -126,11 +130,12 @@ asio::awaitable<Result<PairedDevice>> pair(std::shared_ptr<RemoteState> state, s
             outcome.emplace(std::move(exchanged).release_value());
             break;
         }
-        bool away = !replied && transport::is_disconnect(exchanged.error());
+        own = exchanged.error().is_remote(remote::codes::address_busy);
+        bool away = own || (!replied && transport::is_disconnect(exchanged.error()));
         if (!away) co_return pairing_error(exchanged.error(), typed);
-        if (std::chrono::steady_clock::now() >= until) co_return busy(typed);
-        if (!turned_away) log::info(client_log_target, "{} ({})", busy(typed).text(), exchanged.error().text());
-        turned_away = true;
+        if (std::chrono::steady_clock::now() >= until) co_return busy(typed, own);
+        if (!tried_again) log::info(client_log_target, "{} ({})", busy(typed, own).text(), exchanged.error().text());
+        tried_again = true;
         auto pause = core::async::sleep_for(turned_away_pause);
         co_await std::move(pause);
     }

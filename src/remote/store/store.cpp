@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <limits>
 
+#include <boost/asio/ip/address.hpp>
 #include <fmt/core.h>
 
 #include "common/json_doc.h"
@@ -114,6 +115,21 @@ Result<Node> read_array(std::string_view text) {
                                   fmt::format("duplicate field `{}`", repeat->object->members[repeat->member].first));
     if (doc.kind != Node::Kind::Array) return invalid("expected an array");
     return doc;
+}
+
+// The records of a whole file, each read by `read` (none to drop it); the first refusal makes the file
+// invalid.
+template <class T, class F>
+Result<std::vector<T>> read_records(std::string_view text, F read) {
+    auto doc = TRY(read_array(text));
+    std::vector<T> out;
+    for (std::size_t i = 0; i < doc.items.size(); ++i) {
+        Fields f(doc.items[i], i);
+        auto record = read(f);
+        if (f.error()) return invalid(*f.error());
+        if (record) out.push_back(std::move(*record));
+    }
+    return out;
 }
 
 MonitorDesc read_monitor(Node const& node, Fields& owner, std::size_t index) {
@@ -229,10 +245,7 @@ std::string render_controllers(std::vector<ControllerRecord> const& controllers)
 }
 
 Result<std::vector<PairedDevice>> parse_devices(std::string_view text) {
-    auto doc = TRY(read_array(text));
-    std::vector<PairedDevice> out;
-    for (std::size_t i = 0; i < doc.items.size(); ++i) {
-        Fields f(doc.items[i], i);
+    return read_records<PairedDevice>(text, [](Fields& f) -> std::optional<PairedDevice> {
         PairedDevice d;
         d.id = f.text("id");
         d.name = f.text("name");
@@ -247,26 +260,41 @@ Result<std::vector<PairedDevice>> parse_devices(std::string_view text) {
                     d.monitors.push_back(read_monitor(monitors->items[m], f, m));
         }
         d.os = f.optional_text("os");
-        if (f.error()) return invalid(*f.error());
-        if (is_valid_id(d.id)) out.push_back(std::move(d));
-    }
-    return out;
+        if (!is_valid_id(d.id)) return std::nullopt;
+        return d;
+    });
+}
+
+std::string render_standing(std::vector<ProvenAddress> const& addresses) {
+    ordered_json out = ordered_json::array();
+    for (auto const& a : addresses)
+        out.push_back(ordered_json{{"address", a.address}, {"provenAt", time_text::format_rfc3339_ms(a.proven_at_ms)}});
+    return pretty(out);
+}
+
+Result<std::vector<ProvenAddress>> parse_standing(std::string_view text) {
+    return read_records<ProvenAddress>(text, [](Fields& f) -> std::optional<ProvenAddress> {
+        auto address = f.text("address");
+        auto proven_at = f.text("provenAt");
+        boost::system::error_code ec;
+        auto parsed = boost::asio::ip::make_address(address, ec);
+        auto when = time_text::parse_rfc3339_ms(proven_at);
+        // A time the writer could not write back as itself is no time it wrote.
+        if (ec || !when || time_text::parse_rfc3339_ms(time_text::format_rfc3339_ms(*when)) != when) return std::nullopt;
+        return ProvenAddress{parsed.to_string(), *when};
+    });
 }
 
 Result<std::vector<ControllerRecord>> parse_controllers(std::string_view text) {
-    auto doc = TRY(read_array(text));
-    std::vector<ControllerRecord> out;
-    for (std::size_t i = 0; i < doc.items.size(); ++i) {
-        Fields f(doc.items[i], i);
+    return read_records<ControllerRecord>(text, [](Fields& f) -> std::optional<ControllerRecord> {
         ControllerRecord c;
         c.id = f.text("id");
         c.name = f.text("name");
         c.paired_at = f.text("pairedAt");
         c.last_seen = f.optional_text("lastSeen");
-        if (f.error()) return invalid(*f.error());
-        if (is_valid_id(c.id)) out.push_back(std::move(c));
-    }
-    return out;
+        if (!is_valid_id(c.id)) return std::nullopt;
+        return c;
+    });
 }
 
 std::string now_text() { return time_text::now_rfc3339(); }
@@ -321,9 +349,16 @@ Result<std::shared_ptr<RemoteState>> load(LoadOptions options) {
                                                    "controllers.json could not be read ({}); no controllers are allowed",
                                                    controllers_damaged);
 
+    bool standing_damaged = false;
+    auto standing = load_list<ProvenAddress>(dir / standing_file, &parse_standing,
+                                             "remote-standing.json could not be read ({}); no address keeps the "
+                                             "standing a proof earned",
+                                             standing_damaged);
+
     auto state = std::make_shared<RemoteState>(dir, identity, options.display_name, std::move(options.handles),
                                                std::move(options.network));
     state->set_loaded(std::move(devices), std::move(controllers), devices_damaged, controllers_damaged);
+    state->set_loaded_standing(standing, standing_damaged);
     agent::update_config(*state, options.agent, state->display_name());
     return state;
 }

@@ -234,11 +234,11 @@ describe('the connection test', () => {
   it('tells a PC that turned the connection away as busy, not unreachable', async () => {
     const root = start({
       devices_list: { value: [pc('pc-one-0001', 'Office PC')] },
-      device_test: { error: { code: 'device_busy', message: 'Office PC is busy turning other connections away; trying again' } },
+      device_test: { error: { code: 'device_busy', message: 'Office PC is busy turning other connections away; try again in a moment' } },
     });
     await openTest(root);
     await flush();
-    expect(dialog().querySelector('[role="alert"]')?.textContent).toBe('Office PC is busy turning other connections away; trying again');
+    expect(dialog().querySelector('[role="alert"]')?.textContent).toBe('Office PC is busy turning other connections away; try again in a moment');
   });
 
   it('asks for no more screens once it is closed, and a changed record does not restart it', async () => {
