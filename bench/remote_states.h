@@ -40,13 +40,15 @@ private:
 };
 
 // A state on its own loopback address, with `peer` as the one place its scan probes.
-// `keyring_call`: how long each keyring call takes, as a system keyring's round trip does.
+// `keyring_call`: how long each keyring call takes, as a system keyring's round trip does; `keyring`: the
+// one to use, as a program started again over the same folder finds its keys, else a new one.
 inline std::shared_ptr<remote::RemoteState> make_state(std::filesystem::path const& dir, std::string name,
                                                        std::string self, std::string peer,
                                                        nlohmann::json answer = nullptr,
-                                                       std::chrono::milliseconds keyring_call = {}) {
+                                                       std::chrono::milliseconds keyring_call = {},
+                                                       std::shared_ptr<test::MemoryKeyStore> keyring = nullptr) {
     std::filesystem::create_directories(dir);
-    auto keyring = std::make_shared<test::MemoryKeyStore>();
+    if (!keyring) keyring = std::make_shared<test::MemoryKeyStore>();
     keyring->take(keyring_call);
     auto loaded = remote::store::load(
         {.data_dir = dir,
