@@ -5,7 +5,6 @@
 #include "common/log.h"
 #include "common/unicode.h"
 #include "lab/agents/agents.h"
-#include "lab/agents/tools/work/backtest_plan.h"
 #include "lab/orchestrator/core/checkpoint.h"
 #include "lab/orchestrator/core/task_creation.h"
 #include "lab/orchestrator/workflow/workflow.h"
