@@ -11,6 +11,7 @@ import { followClaudeStatus } from './claude/claudeStatus';
 import { followSettingsChanges } from './stores/settings';
 import { caretBlink, invoke, isDesktopApp } from './ipc';
 import { followCaretBlink } from './lib/caret';
+import { holdPressesBehindKeys } from './lib/keyOrder';
 
 function transparentBackground(): void {
   document.documentElement.style.background = 'transparent';
@@ -23,6 +24,7 @@ function render(node: ReactNode): void {
 
 const view = new URLSearchParams(window.location.search).get('view');
 followPageVisibility();
+holdPressesBehindKeys();
 const caret = caretBlink();
 if (caret) followCaretBlink(caret);
 

@@ -87,7 +87,7 @@ function Links({ project }: { project: Project }) {
           }}
         />
         <input className="text-input" aria-label="Link label" placeholder="Label (optional)" value={label} onChange={(e) => setLabel(e.target.value)} />
-        <button className="ghost-button" type="submit" disabled={url.trim() === ''} onMouseDown={adding.button.onMouseDown}>
+        <button className="ghost-button" type="submit" disabled={url.trim() === ''}>
           Add
         </button>
       </form>

@@ -188,7 +188,7 @@ export function TasksTab({ project }: { project: Project }) {
             Clear due date
           </button>
         )}
-        <button className="primary-button" type="submit" disabled={title.trim() === ''} onMouseDown={adding.button.onMouseDown}>
+        <button className="primary-button" type="submit" disabled={title.trim() === ''}>
           Add
         </button>
       </form>

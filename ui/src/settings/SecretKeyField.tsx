@@ -94,7 +94,7 @@ export function SecretKeyField({ label, placeholder, validate, submitLabel = 'Sa
             Cancel
           </button>
         )}
-        <button type="submit" className="primary-button" disabled={busy || text.trim() === ''} onMouseDown={submitting.button.onMouseDown}>
+        <button type="submit" className="primary-button" disabled={busy || text.trim() === ''}>
           {submitLabel}
         </button>
       </div>
