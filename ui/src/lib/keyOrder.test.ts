@@ -162,6 +162,20 @@ describe('holdPressesBehindKeys', () => {
     expect(saved).toHaveLength(1);
   });
 
+  it("waits the same when the events' own times run on another clock than the page's", () => {
+    stop();
+    stop = holdPressesBehindKeys(document, { isReal: (e) => real.has(e), madeAt: (e) => (made.get(e) ?? 0) - 5_000_000, now: () => Date.now() });
+    typeThenPress('spring beds', save, 75);
+    expect(saved).toEqual([]);
+    vi.advanceTimersByTime(HOLD_LIMIT_MS);
+    expect(saved).toEqual(['spring beds']);
+    // A press long after the last key passes at once, whatever the clocks say.
+    title.focus();
+    vi.advanceTimersByTime(TYPING_PAUSE);
+    click(save, Date.now());
+    expect(saved).toEqual(['spring beds', 'spring beds']);
+  });
+
   it('lets the page keep the keyboard where it is when its own press handler says so', () => {
     username.addEventListener('mousedown', (event) => event.preventDefault());
     typeThenPress('spring', username, 75);

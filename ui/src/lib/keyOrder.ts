@@ -95,10 +95,13 @@ export function holdPressesBehindKeys(doc: Document = document, options: KeyOrde
   const now = options.now ?? (() => performance.now());
   const win = doc.defaultView!;
 
-  // The last key: when it came, when it was made, and how far behind the keyboard the page then was.
+  // The last key: when it came, when it was made, and how far behind the keyboard the page then was. An
+  // event's own time and the page's clock may run apart (a clock a test has stopped), so a lag counts from the
+  // least seen, the lag of a key that came at once.
   let keyCame = Number.NEGATIVE_INFINITY;
   let downCame = Number.NEGATIVE_INFINITY;
   let keyMade = Number.NEGATIVE_INFINITY;
+  let leastLag = Number.POSITIVE_INFINITY;
   let lag = 0;
   // While keys come late, the time between two of them is the time the page takes for one.
   let spacing = 0;
@@ -161,10 +164,11 @@ export function holdPressesBehindKeys(doc: Document = document, options: KeyOrde
     const at = now();
     if (event.type === 'keydown' || event.type === 'compositionupdate') {
       const made = madeAt(event);
-      const late = Math.min(Math.max(at - made, 0), LAG_LIMIT_MS);
+      leastLag = Math.min(leastLag, at - made);
+      const late = Math.min(at - made - leastLag, LAG_LIMIT_MS);
       spacing = late > KEY_QUIET_MS && Number.isFinite(downCame) ? Math.min(at - downCame, HOLD_LIMIT_MS) : 0;
       downCame = at;
-      lag = late;
+      lag = leastLag + late;
       keyMade = made;
       // A key made after the press: the press goes first, and this key goes where it leads.
       if (hold && made > hold.madeAt) {
