@@ -2,7 +2,8 @@
 // settings as the shell, showing a static page, shown once the page has loaded. With "--three", also the
 // two small windows of the shell (the quick chat and the control bar) with pages of their own, their views
 // sharing the first one's web process as the shell's do. "--page FILE" and "--small-page FILE" show the
-// pages in those files instead of the built-in static ones. Runs until SIGTERM.
+// pages in those files instead of the built-in static ones. "--print-title" writes the main page's title to
+// standard output, a line each time it changes: how a page of the key_path benchmark reports. Runs until SIGTERM.
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -52,6 +53,11 @@ std::string page_from(char const* file, char const* fallback) {
     return text.str();
 }
 
+void on_title_changed(WebKitWebView* view, GParamSpec*, gpointer) {
+    std::printf("%s\n", webkit_web_view_get_title(view) ? webkit_web_view_get_title(view) : "");
+    std::fflush(stdout);
+}
+
 void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer window) {
     if (event == WEBKIT_LOAD_FINISHED)
         gtk_widget_show(GTK_WIDGET(window));
@@ -89,11 +95,14 @@ int main(int argc, char** argv) {
     if (!gtk_init_check(&argc, &argv))
         return 1;
     bool three = false;
+    bool print_title = false;
     char const* page_file = nullptr;
     char const* small_page_file = nullptr;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--three") == 0)
             three = true;
+        else if (std::strcmp(argv[i], "--print-title") == 0)
+            print_title = true;
         else if (std::strcmp(argv[i], "--page") == 0 && i + 1 < argc)
             page_file = argv[++i];
         else if (std::strcmp(argv[i], "--small-page") == 0 && i + 1 < argc)
@@ -115,6 +124,8 @@ int main(int argc, char** argv) {
     GdkRGBA background{8 / 255.0, 7 / 255.0, 12 / 255.0, 1.0};
     webkit_web_view_set_background_color(view, &background);
 
+    if (print_title)
+        g_signal_connect(view, "notify::title", G_CALLBACK(on_title_changed), nullptr);
     auto* window = make_window("Bare", 1280, 820, view, main_html.c_str());
     gtk_window_set_position(GTK_WINDOW(window), GTK_WIN_POS_CENTER);
     GtkWidget* quick = nullptr;
