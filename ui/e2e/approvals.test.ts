@@ -69,9 +69,6 @@ describe('approval dialog', () => {
     expect(await answers(page)).toEqual([]);
     await expect.poll(() => dialog.isVisible()).toBe(true);
 
-    // Time runs again for the click: a click this soon after a key waits on the page's clock for keys that may
-    // still be on their way.
-    await page.clock.resume();
     await page.getByRole('button', { name: 'Allow once' }).click();
     await dialog.waitFor({ state: 'detached' });
     await expect.poll(() => answers(page)).toEqual([{ id: 'ap-1', decision: 'allow' }]);

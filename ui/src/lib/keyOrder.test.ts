@@ -85,14 +85,16 @@ describe('holdPressesBehindKeys', () => {
   }
 
   it.each([
-    ['one every 75 ms, as a busy page takes them', 75],
-    ['one every 150 ms', 150],
-  ])('holds a press on the save button until the keys made before it have come %s', (_, pace) => {
-    typeThenPress('spring beds', save, pace);
+    ['one every 75 ms, as a busy page takes them', 75, 'spring beds'],
+    ['one every 150 ms', 150, 'spring beds'],
+    // The last key in when the press comes was made more than half a second before it.
+    ['one every 75 ms, far behind the typing', 75, 'summarise my projects for the digest'],
+  ])('holds a press on the save button until the keys made before it have come %s', (_, pace, text) => {
+    typeThenPress(text, save, pace);
     expect(saved).toEqual([]);
     expect(focused()).toBe(title);
     vi.advanceTimersByTime(HOLD_LIMIT_MS);
-    expect(saved).toEqual(['spring beds']);
+    expect(saved).toEqual([text]);
     expect(pressed).toEqual(['pointerdown', 'mousedown', 'mouseup', 'click']);
     expect(focused()).toBe(save);
   });

@@ -108,10 +108,14 @@ export function holdPressesBehindKeys(doc: Document = document, options: KeyOrde
   let hold: Hold | null = null;
   let replaying = false;
 
-  // When keys made before a press made at `made` have all come, as far as one can tell at `at`.
+  // When keys made before a press made at `made` have all come, as far as one can tell: those made up to the
+  // press come as late as the last one did (the later it came, the further back the typing they belong to may
+  // lie), and while none came later than the quickest (or the page's clock stands still, as a test may hold
+  // it), all but the one on its way are in.
   const landedBy = (made: number): number => {
     let by = keyCame + KEY_QUIET_MS + spacing;
-    if (made - keyMade < TYPING_GAP_MS) by = Math.max(by, made + lag + KEY_QUIET_MS);
+    const late = lag - leastLag;
+    if (late > 0 && made - keyMade < TYPING_GAP_MS + late) by = Math.max(by, made + lag + KEY_QUIET_MS);
     return by;
   };
   const pending = (made: number, at: number): boolean => keyMade <= made && at < landedBy(made);
