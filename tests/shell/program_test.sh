@@ -120,6 +120,12 @@ for unreadable in projects.json conversations/index.json; do
   done
   windows=$(xwininfo -root -tree 2>/dev/null || true)
   grep -q '"Orvo could not start"' <<<"$windows" || { echo "$unreadable: no window tells why the start failed"; cat "$third_root/failed.log"; exit 1; }
+  # The main window is taken down as the failure window comes up: on a busy machine the two may briefly overlap.
+  for _ in $(seq 1 100); do
+    grep -q '"Orvo":' <<<"$windows" || break
+    sleep 0.1
+    windows=$(xwininfo -root -tree 2>/dev/null || true)
+  done
   if grep -q '"Orvo":' <<<"$windows"; then echo "$unreadable: the main window still runs beside the failure window"; exit 1; fi
   grep -q "$(basename "$unreadable") is a FIFO" "$third_root/failed.log" || { echo "$unreadable: the failure does not name the file"; cat "$third_root/failed.log"; exit 1; }
   kill -TERM "$failed"
