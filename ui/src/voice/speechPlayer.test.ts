@@ -27,14 +27,39 @@ class FakeNode {
   getFloatTimeDomainData() {}
 }
 
+// Its clock runs with the (fake) timers while it runs. `wakeStall` makes a resumed context keep its
+// clock standing that long and then jump, as a web view's does while it starts rendering again.
 class FakeContext {
   static made: FakeContext[] = [];
-  state: AudioContextState = 'running';
-  currentTime = 0;
+  static wakeStall = { ms: 0, jump: 0 };
+  private current: AudioContextState = 'running';
+  private clock = 0;
+  private standing = 0;
+  private since: number | null = Date.now();
   destination = new FakeNode();
   sources: FakeNode[] = [];
   constructor() {
     FakeContext.made.push(this);
+  }
+  get state(): AudioContextState {
+    return this.current;
+  }
+  set state(state: AudioContextState) {
+    if (state !== 'running') {
+      this.clock = this.currentTime;
+      this.standing = this.clock;
+      this.since = null;
+    } else if (this.current !== 'running') {
+      const { ms, jump } = FakeContext.wakeStall;
+      this.standing = this.clock;
+      this.clock += jump;
+      this.since = Date.now() + ms;
+    }
+    this.current = state;
+  }
+  get currentTime(): number {
+    if (this.since === null || Date.now() < this.since) return this.standing;
+    return this.clock + (Date.now() - this.since) / 1_000;
   }
   createGain = () => new FakeNode();
   createAnalyser = () => new FakeNode();
@@ -61,6 +86,7 @@ const audio = { duration: 2 } as AudioBuffer;
 
 beforeEach(() => {
   FakeContext.made = [];
+  FakeContext.wakeStall = { ms: 0, jump: 0 };
   vi.useFakeTimers();
   vi.stubGlobal('AudioContext', FakeContext);
 });
@@ -88,8 +114,9 @@ describe('the speech output', () => {
     const player = new SpeechPlayer();
     const ended = vi.fn();
     player.schedule(await player.decode(new ArrayBuffer(8)), ended);
-    await vi.advanceTimersByTimeAsync(60_000);
+    await vi.advanceTimersByTimeAsync(1_500);
     expect(running()).toHaveLength(1);
+    expect(FakeContext.made[0].sources[0].startedAt).not.toBeNull();
 
     FakeContext.made[0].sources[0].onended?.();
     expect(ended).toHaveBeenCalledOnce();
@@ -111,10 +138,11 @@ describe('the speech output', () => {
     expect(first.state).toBe('suspended');
 
     player.schedule(audio, () => {});
-    await vi.advanceTimersByTimeAsync(0);
+    await vi.advanceTimersByTimeAsync(400);
     expect(FakeContext.made).toEqual([first]);
     expect(first.state).toBe('running');
-    expect(first.sources[2].startedAt).toBeLessThan(0.1);
+    expect(first.sources[2].startedAt).toBeGreaterThan(first.currentTime - 0.4);
+    expect(first.sources[2].startedAt).toBeLessThan(first.currentTime);
     expect(player.playing()).toBe(true);
   });
 
@@ -123,7 +151,46 @@ describe('the speech output', () => {
     player.unlock();
     FakeContext.made[0].state = 'closed';
     player.schedule(audio, () => {});
+    await vi.advanceTimersByTimeAsync(400);
     expect(FakeContext.made).toHaveLength(2);
-    expect(FakeContext.made[1].sources[0].startedAt).toBeLessThan(0.1);
+    expect(FakeContext.made[1].sources[0].startedAt).toBeLessThan(0.4);
+  });
+
+  // Speech started on the clock read before a resumed output rendered again is lost, or played over the
+  // sentence after it: it waits until the clock has run a short silence, then the sentences play in turn.
+  it('starts speech on a resumed output once its clock has run, one sentence after another', async () => {
+    const player = new SpeechPlayer();
+    player.unlock();
+    await vi.advanceTimersByTimeAsync(5_000);
+    const output = FakeContext.made[0];
+    expect(output.state).toBe('suspended');
+
+    FakeContext.wakeStall = { ms: 300, jump: 4 };
+    const stood = output.currentTime;
+    const ended = vi.fn();
+    player.schedule({ duration: 0.8 } as AudioBuffer, ended);
+    await vi.advanceTimersByTimeAsync(50);
+    player.schedule({ duration: 1.2 } as AudioBuffer, ended);
+    await vi.advanceTimersByTimeAsync(1_000);
+    const [first, second] = output.sources.map((s) => s.startedAt ?? -1);
+    expect(first).toBeGreaterThanOrEqual(stood + 4.25);
+    expect(second).toBeCloseTo(first + 0.8, 6);
+    expect(ended).not.toHaveBeenCalled();
+  });
+
+  it('lets speech go unheard when the output does not come back', async () => {
+    const player = new SpeechPlayer();
+    player.unlock();
+    await vi.advanceTimersByTimeAsync(5_000);
+    const output = FakeContext.made[0];
+    output.resume = () => new Promise<void>(() => {});
+    const ended = vi.fn();
+    player.schedule(audio, ended);
+    await vi.advanceTimersByTimeAsync(2_000);
+    expect(ended).not.toHaveBeenCalled();
+    await vi.advanceTimersByTimeAsync(8_000);
+    expect(ended).toHaveBeenCalledOnce();
+    expect(output.sources[0].startedAt).toBeNull();
+    expect(player.playing()).toBe(false);
   });
 });

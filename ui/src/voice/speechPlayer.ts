@@ -4,6 +4,12 @@
 // nothing plays or waits to, the context is suspended (which gives its stream up) and the next sound
 // resumes it. It is not closed: the web view at times never starts a context opened after an earlier one
 // was closed (its resume never settles), and the reply that came next was skipped unheard.
+//
+// A resumed output is not heard at once: its clock stands until the web process renders again (and may
+// jump when it does), and the sound server has to wake a sink it suspended while idle, so speech started
+// from the clock as it stood can begin before anything is heard, or over the sentence after it. Speech for
+// an output that isn't running is held until the context runs and its clock has gone on for a short
+// stretch of silence, then starts from there.
 
 export interface Player {
   unlock(): void;
@@ -22,6 +28,9 @@ export interface Player {
 }
 
 const LEAD_S = 0.03;
+// How long a resumed output plays silence before speech starts on it, and how often it is looked at.
+const WAKE_S = 0.25;
+const WAKE_POLL_MS = 20;
 const WATCHDOG_MS = 1_500;
 const ENDED_GRACE_S = 0.5;
 const STALLED_CHECKS = 4;
@@ -52,6 +61,11 @@ export class SpeechPlayer implements Player {
   // Decodes and chimes under way: the context stays open for them.
   private pending = 0;
   private listening = false;
+  // The output has run since its last resume long enough for speech to be heard from its start.
+  private awake = false;
+  // Speech waiting for the output to wake, in order.
+  private held: Array<{ begin: (ctx: AudioContext) => void; skip: () => void }> = [];
+  private waking: ReturnType<typeof setTimeout> | null = null;
 
   private ensure(): AudioContext | null {
     if (this.context?.state === 'closed') this.forget();
@@ -64,6 +78,11 @@ export class SpeechPlayer implements Player {
     }
     this.context = new Ctor({ latencyHint: 'interactive' });
     this.nextStart = 0;
+    this.awake = false;
+    const ctx = this.context;
+    ctx.addEventListener?.('statechange', () => {
+      if (ctx.state !== 'running') this.awake = false;
+    });
     this.gain = this.context.createGain();
     this.gain.gain.value = this.volume;
     this.analyser = this.context.createAnalyser();
@@ -109,10 +128,7 @@ export class SpeechPlayer implements Player {
     const source = ctx.createBufferSource();
     source.buffer = audio;
     source.connect(this.gain);
-    const start = Math.max(this.nextStart, ctx.currentTime + LEAD_S);
-    this.nextStart = start + audio.duration;
     let done = false;
-    let checks = 0;
     let watchdog: ReturnType<typeof setTimeout> | null = null;
     const finish = () => {
       if (done) return;
@@ -123,27 +139,82 @@ export class SpeechPlayer implements Player {
       ended();
     };
     source.onended = finish;
-    const check = () => {
-      if (done) return;
-      if (ctx.currentTime > start + audio.duration + ENDED_GRACE_S) {
-        warnOnce('never-ended', "A speech buffer never reported 'ended'; continuing.");
-        finish();
-        return;
-      }
-      if (ctx.state !== 'running') {
-        void ctx.resume().catch(() => {});
-        if (++checks >= STALLED_CHECKS) {
-          warnOnce('stalled', `AudioContext is "${ctx.state}"; skipping audio that can't play.`);
+    const begin = (at: AudioContext) => {
+      if (done || !this.sources.has(source)) return;
+      const start = Math.max(this.nextStart, at.currentTime + LEAD_S);
+      this.nextStart = start + audio.duration;
+      let checks = 0;
+      const check = () => {
+        if (done) return;
+        if (at.currentTime > start + audio.duration + ENDED_GRACE_S) {
+          warnOnce('never-ended', "A speech buffer never reported 'ended'; continuing.");
           finish();
           return;
         }
-      }
-      watchdog = setTimeout(check, WATCHDOG_MS);
+        if (at.state !== 'running') {
+          void at.resume().catch(() => {});
+          if (++checks >= STALLED_CHECKS) {
+            warnOnce('stalled', `AudioContext is "${at.state}"; skipping audio that can't play.`);
+            finish();
+            return;
+          }
+        }
+        watchdog = setTimeout(check, WATCHDOG_MS);
+      };
+      watchdog = setTimeout(check, (start + audio.duration - at.currentTime) * 1000 + WATCHDOG_MS);
+      source.start(start);
     };
-    watchdog = setTimeout(check, (start + audio.duration - ctx.currentTime) * 1000 + WATCHDOG_MS);
     this.sources.add(source);
     this.settle(SPEECH_LINGER_MS);
-    source.start(start);
+    if (this.awake && ctx.state === 'running') begin(ctx);
+    else {
+      this.held.push({ begin, skip: finish });
+      this.wake(ctx);
+    }
+  }
+
+  // Resumes the output and starts the held speech once its clock has run WAKE_S since it was first seen
+  // moving; an output that doesn't come back within the watchdog's checks lets the speech go unheard.
+  private wake(ctx: AudioContext): void {
+    if (this.waking) return;
+    // The clock as last read, and where it was first seen to move: a clock that stood and then jumps
+    // has only begun to run when it jumps.
+    let last: number | null = null;
+    let from: number | null = null;
+    let waited = 0;
+    const look = () => {
+      this.waking = null;
+      if (ctx !== this.context || this.held.length === 0) return;
+      if (ctx.state === 'running') {
+        const now = ctx.currentTime;
+        if (last !== null && now !== last) from ??= now;
+        last = now;
+        if (from !== null && now - from >= WAKE_S) {
+          this.awake = true;
+          const held = this.held;
+          this.held = [];
+          for (const { begin } of held) begin(ctx);
+          return;
+        }
+      } else {
+        last = from = null;
+        void ctx.resume().catch(() => {});
+      }
+      waited += WAKE_POLL_MS;
+      if (waited >= WATCHDOG_MS * STALLED_CHECKS) {
+        warnOnce('stalled', `AudioContext is "${ctx.state}"; skipping audio that can't play.`);
+        this.skipHeld();
+        return;
+      }
+      this.waking = setTimeout(look, WAKE_POLL_MS);
+    };
+    look();
+  }
+
+  private skipHeld(): void {
+    const held = this.held;
+    this.held = [];
+    for (const { skip } of held) skip();
   }
 
   // While buffers wait on a suspended context, the next press in the window may resume it.
@@ -242,16 +313,19 @@ export class SpeechPlayer implements Player {
     if (!ctx) return;
     // The next sound starts at once, not after what was scheduled before.
     this.nextStart = 0;
+    this.awake = false;
     if (ctx.state === 'running') void ctx.suspend().catch(() => {});
   }
 
   // Drops a context that was closed under the player; the next sound opens a new one.
   private forget(): void {
+    this.awake = false;
     this.context = null;
     this.gain = null;
     this.analyser = null;
     this.samples = null;
     this.appliedDevice = '';
+    this.skipHeld();
   }
 
   stop(): void {
@@ -265,6 +339,7 @@ export class SpeechPlayer implements Player {
       source.disconnect();
     }
     this.sources.clear();
+    this.held = [];
     this.nextStart = 0;
     this.settle(QUIET_LINGER_MS);
   }
