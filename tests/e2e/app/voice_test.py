@@ -10,6 +10,7 @@ Usage: voice_test.py PROGRAM FAKE_CLAUDE FAKE_SPEECH_DIR
 import array
 import json
 import math
+import os
 import shutil
 import subprocess
 import sys
@@ -21,7 +22,7 @@ sys.path.insert(0, str(Path(__file__).resolve().parent.parent / "support"))
 sys.path.insert(0, str(Path(__file__).resolve().parent))
 
 from chat_test import fake_bin, fake_log  # noqa: E402
-from desktop import Desktop, stop_process  # noqa: E402
+from desktop import Desktop  # noqa: E402
 from orvo_app import OrvoApp  # noqa: E402
 from webdriver import wait_until  # noqa: E402
 
@@ -29,14 +30,22 @@ SCENARIO = Path(__file__).resolve().parent.parent.parent / "fakes" / "claude" / 
 TRANSCRIPT = "What is on my calendar today?"
 RATE = 48_000
 CHUNK = RATE * 2 * 2 // 50  # 20 ms of 16-bit stereo
+# The sound server suspends a sink idle this long (a desktop's waits 5 s; the wait is shorter here).
+IDLE_SUSPEND_S = 1
+# Half a second of the recording (16 kHz, 16-bit mono).
+QUIET_TAIL = 16_000
 RUNTIME_FILES = ["whisper-cli", "parakeet-cli", "libwhisper.so", "libparakeet.so", "libggml.so", "libggml-base.so"]
 
 
 class SoundServer:
     """A PulseAudio daemon with a pipe source "mic" (fed in real time: silence, or speech on request) and a
-    null sink "out", both the defaults."""
+    null sink "out", both the defaults.
 
-    def __init__(self, desktop):
+    With `idle_suspend_s` it is set up as a desktop's: the sink is suspended once nothing has played into it
+    for that long. A recorder on a null sink's monitor would keep it awake, so "out" is then a pipe sink
+    whose output (16 kHz mono, in real time) the server writes to `recording`."""
+
+    def __init__(self, desktop, idle_suspend_s=None, recording=None):
         self.desktop = desktop
         self.dir = desktop.root / "pulse"
         self.dir.mkdir()
@@ -47,16 +56,28 @@ class SoundServer:
         self.speak_now = threading.Event()
         self.stopping = threading.Event()
         self.feeder = None
+        self.idle_suspend_s = idle_suspend_s
+        self.recording = recording
+        self.recorder = None
 
     def start(self):
         (self.dir / "home").mkdir()
         run_dir = self.dir / "run"
         run_dir.mkdir(mode=0o700)
         env = dict(self.desktop.env, HOME=str(self.dir / "home"), XDG_RUNTIME_DIR=str(run_dir))
+        sink = ["-L", "module-null-sink sink_name=out"]
+        if self.idle_suspend_s is not None:
+            out_fifo = self.dir / "out.fifo"
+            os.mkfifo(out_fifo)
+            sink = ["-L", f"module-pipe-sink sink_name=out file={out_fifo} format=s16le rate=16000 channels=1"
+                          " use_system_clock_for_timing=yes",
+                    "-L", f"module-suspend-on-idle timeout={self.idle_suspend_s}"]
+            self.recorder = threading.Thread(target=self._record, args=(out_fifo,), daemon=True)
+            self.recorder.start()
         self.desktop.spawn("pulseaudio", [
             "pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1", "--disable-shm=yes", "--use-pid-file=no",
             "-L", f"module-native-protocol-unix socket={self.socket} auth-anonymous=1",
-            "-L", "module-null-sink sink_name=out",
+            *sink,
             "-L", f"module-pipe-source source_name=mic file={self.fifo} format=s16le rate={RATE} channels=2",
         ], env=env)
         wait_until(lambda: self.pactl("info").returncode == 0, "the sound server to answer", timeout=30)
@@ -67,6 +88,18 @@ class SoundServer:
 
     def pactl(self, *args):
         return subprocess.run(["pactl", "-s", self.server, *args], capture_output=True, timeout=10)
+
+    def sink_state(self):
+        for line in self.pactl("list", "sinks", "short").stdout.decode().splitlines():
+            fields = line.split("\t")
+            if len(fields) >= 5 and fields[1] == "out":
+                return fields[-1]
+        return None
+
+    def _record(self, fifo):
+        with open(fifo, "rb", buffering=0) as pipe, open(self.recording, "ab", buffering=0) as out:
+            while piece := pipe.read(3200):
+                out.write(piece)
 
     def _feed(self):
         try:
@@ -124,16 +157,6 @@ def install_engine(data_dir, fake_speech_dir):
     return model
 
 
-def record(desktop, sound, path):
-    """Records what is played into the null sink, as raw 16 kHz mono samples in `path`."""
-    with open(path, "wb") as out, open(desktop.log_path("parec.log"), "ab") as log:
-        process = subprocess.Popen(["parec", "-s", sound.server, "-d", "out.monitor", "--raw", "--format=s16le",
-                                    "--rate=16000", "--channels=1", "--latency-msec=20"], env=desktop.env, stdin=subprocess.DEVNULL,
-                                   stdout=out, stderr=log, start_new_session=True)
-    desktop.children.append(("parec", process))
-    return process
-
-
 def loud_seconds(raw, rate=16_000, window=0.05, floor=0.01):
     """How long the mono 16-bit recording is louder than `floor` (root mean square, 1.0 = full scale)."""
     samples = array.array("h")
@@ -149,14 +172,12 @@ def loud_seconds(raw, rate=16_000, window=0.05, floor=0.01):
 
 def main(program, fake_claude, fake_speech_dir):
     with Desktop("voice") as desktop:
-        sound = SoundServer(desktop)
+        spoken = desktop.log_path("spoken.raw")
+        spoken.touch()
+        sound = SoundServer(desktop, idle_suspend_s=IDLE_SUSPEND_S, recording=spoken)
         sound.speech = spoken_words(desktop.root, TRANSCRIPT)
         sound.start()
         try:
-            # The recorder takes a moment before its samples flow; it runs from before the program starts.
-            spoken = desktop.log_path("spoken.raw")
-            parec = record(desktop, sound, spoken)
-            wait_until(lambda: spoken.stat().st_size > 0, "the recorder to deliver samples", timeout=30)
             model = install_engine(desktop.data_dir, fake_speech_dir)
             folder = fake_bin(desktop.root, fake_claude, SCENARIO)
             env = {"PATH": f"{folder}:{desktop.env.get('PATH', '/usr/bin:/bin')}", "PULSE_SERVER": sound.server}
@@ -173,37 +194,54 @@ def main(program, fake_claude, fake_speech_dir):
                 status = app.invoke("whisper_status")["value"]
                 assert status["binaryInstalled"] and [m["installed"] for m in status["models"] if m["id"] == "base"] == [True], status
 
-                app.click("button", "Talk to Orvo")
-                app.wait(".voice-overlay", "Listening…", contains=True)
-                sound.speak_now.set()
+                def talk(turn):
+                    """One talk-button turn; answers how long its spoken reply was heard."""
+                    heard_before = spoken.stat().st_size
+                    app.click("button", "Talk to Orvo")
+                    app.wait(".voice-overlay", "Listening…", contains=True)
+                    sound.speak_now.set()
 
-                # The end of speech stops the take by itself; the transcript goes out as a voice message.
-                def sent():
-                    lines = [r["stdin"] for r in fake_log(desktop.root) if r.get("stdin", "").startswith("{")]
-                    return [line for line in lines if TRANSCRIPT in line]
-                wait_until(sent, "the transcript to reach Claude Code", timeout=30)
+                    # The end of speech stops the take by itself; the transcript goes out as a voice message.
+                    def sent():
+                        lines = [r["stdin"] for r in fake_log(desktop.root) if r.get("stdin", "").startswith("{")]
+                        return len([line for line in lines if TRANSCRIPT in line]) >= turn
+                    wait_until(sent, f"the transcript of turn {turn} to reach Claude Code", timeout=30)
+                    # The spoken reply reaches the speaker; the overlay goes once it has been said.
+                    app.wait_gone(".voice-overlay", timeout=30)
+                    # The sink plays out what it holds; once a stretch of silence follows, the reply is all in.
+                    reply = lambda: spoken.read_bytes()[heard_before:]  # noqa: E731
+                    wait_until(lambda: loud_seconds(reply()) >= 0.5, f"the spoken reply of turn {turn} in the recording",
+                               timeout=10)
+                    wait_until(lambda: loud_seconds(reply()[-QUIET_TAIL:]) == 0, "the sink to play out the reply",
+                               timeout=15)
+                    return loud_seconds(reply())
+
+                heard = talk(1)
+                assert heard >= 0.5, f"only {heard:.2f} s of the spoken reply were heard"
                 engine_log = Path(f"{model}.log").read_text()
                 assert " RIFF " in engine_log and "arg -l\narg en" in engine_log, engine_log
 
-                # The spoken reply reaches the speaker; the overlay goes once it has been said.
-                app.wait_gone(".voice-overlay", timeout=30)
-                # The recording reaches the file in 20 ms pieces: the reply is in it once enough of them came.
-                wait_until(lambda: loud_seconds(spoken.read_bytes()) >= 0.5, "the spoken reply in the recording",
-                           timeout=10)
-                stop_process(parec)
-                desktop.forget(parec)
-                heard = loud_seconds(spoken.read_bytes())
-                assert heard >= 0.5, f"only {heard:.2f} s of the spoken reply were heard"
-                # The voice turn stays on home; the conversation keeps the exchange.
+                # A quiet stretch: the page gives its output up and the sound server suspends the idle sink,
+                # as a desktop's does; the next reply (two sentences) must wake it and be heard whole.
+                wait_until(lambda: sound.sink_state() == "SUSPENDED", "the idle sink to be suspended", timeout=60)
+                after_quiet = talk(2)
+                # The same reply again while the output is awake is the measure of the whole.
+                awake = talk(3)
+                assert awake >= 3, f"the two-sentence reply was heard for only {awake:.2f} s while the output was awake"
+                assert after_quiet >= awake - 0.3, (
+                    f"after a quiet stretch the reply was heard for {after_quiet:.2f} s, awake for {awake:.2f} s")
+
+                # The voice turns stay on home; the conversation keeps the exchanges.
                 [meta] = app.invoke("conversations_list")["value"]
                 kept = app.invoke("conversation_get", {"id": meta["id"]})["value"]
                 said = [(m["role"], m["status"], json.dumps(m["blocks"])) for m in kept["messages"]]
-                assert [(r, s) for r, s, _ in said] == [("user", "complete"), ("assistant", "complete")], said
-                assert TRANSCRIPT in said[0][2] and "two meetings" in said[1][2], said
+                assert [(r, s) for r, s, _ in said] == [("user", "complete"), ("assistant", "complete")] * 3, said
+                assert TRANSCRIPT in said[0][2] and "two meetings" in said[1][2] and "design team" in said[3][2], said
                 app.quit_by_closing()
         finally:
             sound.stop()
-    print(f"ok: the talk button's turn sent the spoken transcript and the reply was heard for {heard:.1f} s")
+    print(f"ok: the talk button's turn sent the spoken transcript and the reply was heard for {heard:.1f} s; "
+          f"after a quiet stretch the two-sentence reply was heard for {after_quiet:.1f} s, awake for {awake:.1f} s")
 
 
 if __name__ == "__main__":
