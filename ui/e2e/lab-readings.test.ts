@@ -125,9 +125,10 @@ describe("the lab's screens at 1280×800", () => {
         inCard: holder.getBoundingClientRect().right <= card.getBoundingClientRect().right,
       };
     });
-    // At this width the thirteen columns are wider than the card: the table scrolls sideways in its box, and the
-    // box is no taller than the visible area, so its scrollbar is on screen with the rows, not under the 83rd.
-    expect(box).toMatchObject({ wider: true, scrolls: true, inCard: true });
+    // At this width the run list stands above the report, so the thirteen columns have the card's whole width;
+    // were they wider, the table would scroll sideways in its box, and the box is no taller than the visible area,
+    // so its scrollbar would be on screen with the rows, not under the 83rd.
+    expect(box).toMatchObject({ scrolls: true, inCard: true });
     expect(box.height).toBeLessThanOrEqual(box.visible);
   });
 

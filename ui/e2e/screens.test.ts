@@ -70,6 +70,8 @@ describe('screens', () => {
     await expect.poll(() => time.inputValue()).toBe('15:28');
 
     await editor.getByRole('button', { name: 'Add action' }).click();
+    // A press right after typing may wait for the keys typed before it: the menu opens once they have landed.
+    await editor.getByRole('menuitem').first().waitFor();
     const items = await editor.getByRole('menuitem').evaluateAll((list) => list.map((b) => b.getBoundingClientRect().toJSON() as DOMRect));
     expect(items.length).toBe(7);
     for (let i = 1; i < items.length; i++) expect(items[i].top).toBeGreaterThanOrEqual(items[i - 1].bottom - 0.5);
