@@ -333,6 +333,7 @@ describe('the conversation list', () => {
     await expect.poll(() => page.getByRole('tooltip').count()).toBe(0);
     expect(await first.locator('.conv-more').getAttribute('title')).toBeNull();
     await page.keyboard.press('Escape');
-    await expect.poll(() => first.locator('.conv-more').getAttribute('title')).toBe('More for Weekend');
+    // The page draws the opener's tooltip too: no system tooltip is left to stay over a menu.
+    expect(await first.locator('.conv-more').getAttribute('title')).toBeNull();
   });
 });

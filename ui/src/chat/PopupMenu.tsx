@@ -1,5 +1,6 @@
 // A small menu opened from a button; a choice, a click elsewhere or Escape closes it.
-import { useEffect, useLayoutEffect, useRef, useState, type CSSProperties, type ReactNode, type RefObject } from 'react';
+import { useEffect, useLayoutEffect, useRef, useState, type CSSProperties, type FocusEvent, type MouseEvent as ReactMouseEvent, type ReactNode, type RefObject } from 'react';
+import { useTooltip } from '../app/Tooltip';
 
 export interface MenuEntry {
   label: string;
@@ -76,6 +77,19 @@ export function PopupMenu({ label, button, entries, buttonClassName = 'icon-butt
   const opener = useRef<HTMLButtonElement>(null);
   const menu = useRef<HTMLDivElement>(null);
   useDismiss(open, box, () => setOpen(false));
+  // The page draws the button's tooltip, so it is gone while the menu is open (a native one, once shown,
+  // stays over the menu until the pointer moves). A button whose own text reads its label gets none.
+  const tip = useTooltip(open ? null : label);
+  const repeatsLabel = (element: HTMLElement) => element.textContent?.trim() === label;
+  const tipHandlers = {
+    ...tip.handlers,
+    onMouseEnter: (event: ReactMouseEvent<HTMLElement>) => {
+      if (!repeatsLabel(event.currentTarget)) tip.handlers.onMouseEnter(event);
+    },
+    onFocus: (event: FocusEvent<HTMLElement>) => {
+      if (!repeatsLabel(event.currentTarget)) tip.handlers.onFocus(event);
+    },
+  };
 
   useLayoutEffect(() => {
     if (!open || !floating) return setPlaced(null);
@@ -94,7 +108,8 @@ export function PopupMenu({ label, button, entries, buttonClassName = 'icon-butt
 
   return (
     <div className="menu-anchor" ref={box}>
-      <button ref={opener} type="button" className={buttonClassName} aria-label={label} title={open ? undefined : label} aria-haspopup="menu" aria-expanded={open} onClick={() => setOpen(!open)}>
+      {tip.tooltip}
+      <button ref={opener} type="button" className={buttonClassName} aria-label={label} aria-haspopup="menu" aria-expanded={open} {...tipHandlers} onClick={() => setOpen(!open)}>
         {button}
       </button>
       {open && (
