@@ -76,6 +76,39 @@ describe('automations screens', () => {
     await page.screenshot({ path: `${shotDir}automation-editor.png` });
   });
 
+  it('keeps the editor where it opened while a trigger choice changes its height', async () => {
+    const { page } = await harness.open({ script: desktop(), width: 1280, height: 900, clock: NOW });
+    await page.getByRole('button', { name: 'Automations' }).first().click();
+    await page.getByRole('button', { name: 'New automation' }).click();
+    const editor = page.getByRole('dialog', { name: 'New automation' });
+    const when = editor.getByRole('radiogroup', { name: 'When' });
+    await when.waitFor();
+    const top = async () => (await editor.boundingBox())!.y;
+    const height = async () => (await editor.boundingBox())!.height;
+    const opened = await top();
+    const chooser = (await when.boundingBox())!.y;
+    const tall = await height();
+    await when.getByRole('radio', { name: 'On startup' }).click();
+    await editor.getByText('Runs once each time Orvo starts', { exact: false }).waitFor();
+    await expect.poll(height).not.toBe(tall);
+    expect(await top()).toBe(opened);
+    expect((await when.boundingBox())!.y).toBe(chooser);
+    await when.getByRole('radio', { name: 'At a time' }).click();
+    await editor.getByRole('group', { name: 'Days' }).waitFor();
+    await expect.poll(height).toBe(tall);
+    expect(await top()).toBe(opened);
+    // Grown past the window, it moves up only as far as it must and stays whole on the screen.
+    for (let i = 0; i < 3; i++) {
+      await editor.getByRole('button', { name: 'Add action' }).click();
+      await editor.getByRole('menuitem', { name: /^Notification/ }).click();
+    }
+    await expect.poll(() => editor.getByRole('listitem', { name: 'Notification' }).count()).toBe(3);
+    const box = (await editor.boundingBox())!;
+    expect(box.y).toBeGreaterThanOrEqual(0);
+    expect(box.y).toBeLessThan(opened);
+    expect(box.y + box.height).toBeLessThanOrEqual(900);
+  });
+
   it('tells the core once that the UI is ready, and shows a fired alarm once over the whole window', async () => {
     const { page } = await harness.open({ script: desktop(), width: 1280, height: 800, clock: NOW });
     await page.locator('.home-headline').waitFor();
