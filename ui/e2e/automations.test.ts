@@ -98,11 +98,13 @@ describe('automations screens', () => {
     await expect.poll(height).toBe(tall);
     expect(await top()).toBe(opened);
     // Grown past the window, it moves up only as far as it must and stays whole on the screen.
-    for (let i = 0; i < 3; i++) {
+    for (let i = 0; i < 2; i++) {
+      // Scrolled to first: the scroll a click makes reaches the page after the menu opened, and closes it.
+      await editor.getByRole('button', { name: 'Add action' }).scrollIntoViewIfNeeded();
       await editor.getByRole('button', { name: 'Add action' }).click();
       await editor.getByRole('menuitem', { name: /^Notification/ }).click();
     }
-    await expect.poll(() => editor.getByRole('listitem', { name: 'Notification' }).count()).toBe(3);
+    await expect.poll(() => editor.getByRole('listitem', { name: 'Notification' }).count()).toBe(2);
     const box = (await editor.boundingBox())!;
     expect(box.y).toBeGreaterThanOrEqual(0);
     expect(box.y).toBeLessThan(opened);
@@ -129,20 +131,28 @@ describe('automations screens', () => {
 
   // The times of day on these screens follow the locale's clock, as a message's time does.
   it.each([
-    { locale: 'en-US', next: 'Next today 8:58 PM', trigger: 'Weekdays at 8:58 PM', alarm: /^6:5\d AM$/, snoozed: /^Snoozed until 6:59 AM$/ },
-    { locale: 'en-GB', next: 'Next today 20:58', trigger: 'Weekdays at 20:58', alarm: /^06:5\d$/, snoozed: /^Snoozed until 06:59$/ },
-  ])('writes times as $locale does', async ({ locale, next, trigger, alarm, snoozed }) => {
+    { locale: 'en-US', next: 'Next today 8:58 PM', trigger: 'Weekdays at 8:58 PM', alarm: /^6:5\d AM$/, snoozed: /^Snoozed until 6:59 AM$/, date: 'Wednesday, March 11', digest: 'Every evening at 6:00 PM, a digest.', field: '7:00 AM' },
+    { locale: 'en-GB', next: 'Next today 20:58', trigger: 'Weekdays at 20:58', alarm: /^06:5\d$/, snoozed: /^Snoozed until 06:59$/, date: 'Wednesday 11 March', digest: 'Every evening at 18:00, a digest.', field: '07:00' },
+  ])('writes times as $locale does', async ({ locale, next, trigger, alarm, snoozed, date, digest, field }) => {
     const evening = sampleAutomation('e1', { name: 'Evening', trigger: { type: 'daily', time: '20:58', days: [1, 2, 3, 4, 5] }, nextRun: '2026-03-11T20:58:00.000Z' });
-    const { page } = await harness.open({ script: desktop({ automations_list: { value: [evening] } }), clock: NOW, locale });
+    const template = sampleAutomation('digest', { name: 'Digest', description: 'Every evening at 18:00, a digest.', trigger: { type: 'daily', time: '18:00', days: [1, 2, 3, 4, 5, 6, 7] } });
+    const { page } = await harness.open({ script: desktop({ automations_list: { value: [evening] }, automation_templates: { value: [template] } }), clock: NOW, locale });
     await page.locator('.home-headline').waitFor();
     await page.getByRole('button', { name: 'Automations' }).first().click();
     const row = page.locator('.automation-row', { hasText: 'Evening' });
     await expect.poll(() => row.locator('.automation-next').textContent().then(plain)).toBe(next);
     await expect.poll(() => row.textContent().then(plain)).toContain(trigger);
+    await expect.poll(() => page.locator('.template-card .template-description').textContent().then(plain)).toBe(digest);
+    await page.getByRole('button', { name: 'New automation' }).click();
+    const editor = page.getByRole('dialog', { name: 'New automation' });
+    await expect.poll(() => editor.getByRole('textbox', { name: 'Time' }).inputValue().then(plain)).toBe(field);
+    await editor.getByRole('button', { name: 'Cancel' }).click();
+    await editor.waitFor({ state: 'detached' });
 
     await page.evaluate((automation) => window.__fakeCore!.emit('automation://fired', { automation, firedAt: '2026-03-11T06:50:00.000Z' }), AUTOMATIONS[0]);
     await page.getByRole('alertdialog', { name: 'Rise and shine' }).waitFor();
     await expect.poll(() => page.locator('.alarm-time').textContent().then(plain)).toMatch(alarm);
+    await expect.poll(() => page.locator('.alarm-date').textContent()).toBe(date);
     await page.getByRole('button', { name: 'Snooze 9 min' }).click();
     await expect.poll(() => page.locator('.toast-title').allTextContents().then((all) => all.map(plain))).toContainEqual(expect.stringMatching(snoozed));
   });

@@ -9,8 +9,12 @@ import './automations.css';
 
 // Made when an alarm first shows: the formatter's locale data stays out of a start that shows none.
 let longDateFormat: Intl.DateTimeFormat | null = null;
-function longDate(date: Date): string {
-  longDateFormat ??= new Intl.DateTimeFormat('en-GB', { weekday: 'long', day: 'numeric', month: 'long' });
+/** The alarm's date in the locale's own order (the page's locale without one): "Tuesday, December 29" in
+ * American English, "Tuesday 29 December" in British English. */
+export function longDate(date: Date, locale?: string): string {
+  const options: Intl.DateTimeFormatOptions = { weekday: 'long', day: 'numeric', month: 'long' };
+  if (locale) return new Intl.DateTimeFormat(locale, options).format(date);
+  longDateFormat ??= new Intl.DateTimeFormat(undefined, options);
   return longDateFormat.format(date);
 }
 

@@ -24,6 +24,7 @@ import {
   NAME_MAX,
   newAction,
   parseTimeOfDay,
+  timeOfDayLabel,
   newAutomation,
   presetLabel,
   TITLE_MAX,
@@ -55,13 +56,13 @@ function accountList(accounts: Accounts): EmailAccount[] {
 
 /**
  * The time of a daily trigger, typed as text: each keystroke stays where the owner typed it, and the time
- * is taken when it reads as one (Enter or leaving the field puts it in its "HH:MM" form).
+ * is taken when it reads as one (Enter or leaving the field writes it as the locale writes a time of day).
  */
 function TimeField({ value, onChange }: { value: string; onChange: (time: string) => void }) {
-  const [text, setText] = useState(value);
+  const [text, setText] = useState(() => timeOfDayLabel(value));
   const [wrong, setWrong] = useState(false);
   useEffect(() => {
-    if (parseTimeOfDay(text) !== value) setText(value);
+    if (parseTimeOfDay(text) !== value) setText(timeOfDayLabel(value));
     // Only a time from elsewhere replaces the text: the owner's own typing is kept as typed.
   }, [value]); // eslint-disable-line react-hooks/exhaustive-deps
   const take = (typed: string) => {
@@ -73,34 +74,36 @@ function TimeField({ value, onChange }: { value: string; onChange: (time: string
   const settle = () => {
     const time = parseTimeOfDay(text);
     setWrong(time === null);
-    if (time !== null) setText(time);
+    if (time !== null) setText(timeOfDayLabel(time));
   };
+  const example = timeOfDayLabel('07:30');
   return (
     <span className="time-field">
       <input
         className="text-input time-input"
         type="text"
-        inputMode="numeric"
+        inputMode="text"
         aria-label="Time"
         aria-invalid={wrong || undefined}
-        placeholder="07:30"
-        maxLength={5}
+        placeholder={example}
+        maxLength={12}
         value={text}
         onChange={(e) => take(e.target.value)}
         onBlur={settle}
         onKeyDown={(e) => {
           if (e.key === 'Enter') settle();
-          // A digit typed into a field that already holds a whole time starts a new one: otherwise the full
-          // field would take nothing until its text is selected first.
+          // A digit typed into a field that holds a whole time as it was written starts a new one: otherwise
+          // the field would take nothing until its text is selected first.
           const field = e.currentTarget;
-          const full = field.value.length >= 5 && field.selectionStart === field.selectionEnd;
+          const time = parseTimeOfDay(field.value);
+          const full = time !== null && field.value === timeOfDayLabel(time) && field.selectionStart === field.selectionEnd;
           if (/^\d$/.test(e.key) && full && !e.ctrlKey && !e.altKey && !e.metaKey) {
             e.preventDefault();
             take(e.key);
           }
         }}
       />
-      {wrong && <span className="field-error">Type a time such as 07:30.</span>}
+      {wrong && <span className="field-error">Type a time such as {example}.</span>}
     </span>
   );
 }

@@ -5,6 +5,7 @@ import { formatUntil } from '../lib/format';
 import { resetToasts, useToasts } from '../stores/toasts';
 import { installFakeCore, type FakeCore } from '../testing/fakeCore';
 import { AutomationsPage } from './AutomationsPage';
+import { timeOfDayLabel } from './automationModel';
 import { sampleAlarm, sampleAutomation } from './testing/fixtures';
 import type { Automation } from './types';
 import { resetAutomations } from './useAutomations';
@@ -111,6 +112,23 @@ describe('the editor', () => {
     });
     expect(document.querySelector('[role=dialog]')).toBeNull();
     expect(toasts()).toEqual([['“Stand up” is set', `Next run ${formatUntil('2026-03-14T08:00:00Z')}`]]);
+  });
+
+  it("writes the trigger's time as the locale does and takes a time typed that way", async () => {
+    await openPage();
+    await click(button('New automation'));
+    const time = dialog().querySelector<HTMLInputElement>('input[aria-label="Time"]')!;
+    expect(time.value).toBe(timeOfDayLabel('07:00'));
+    typeInto(time, '6:45 pm');
+    act(() => time.dispatchEvent(new FocusEvent('focusout', { bubbles: true })));
+    expect(time.value).toBe(timeOfDayLabel('18:45'));
+    await click(button('Mon', dialog()));
+    await click(button('Add action', dialog()));
+    await click(byText(dialog(), '[role=menuitem]', 'Alarm — Full-screen alarm with a gentle chime'));
+    await click(button('Create automation', dialog()));
+    await advance(10);
+    const [sent] = core.callsOf('automation_create').map((c) => c.args.automation as Automation);
+    expect(sent.trigger).toEqual({ type: 'daily', time: '18:45', days: [2, 3, 4, 5] });
   });
 
   it('offers the Vault when no e-mail account exists, and keeps the vault failure in view', async () => {

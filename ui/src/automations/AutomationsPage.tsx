@@ -12,6 +12,7 @@ import { toast } from '../stores/toasts';
 import { AutomationEditor } from './AutomationEditor';
 import {
   actionsSummary,
+  withLocaleTimes,
   fromTemplate,
   hasAlarm,
   nextUp,
@@ -141,7 +142,7 @@ function Templates({ automations, onCustomize }: { automations: Automation[]; on
                   <ActionIcon type={primaryAction(t.actions)?.type ?? null} />
                 </span>
                 <div className="template-name">{t.name}</div>
-                <div className="template-description">{t.description || actionsSummary(t.actions)}</div>
+                <div className="template-description">{t.description ? withLocaleTimes(t.description) : actionsSummary(t.actions)}</div>
                 <div className="template-trigger">{triggerSummary(t.trigger)}</div>
                 <button className="pill-button" disabled={added} onClick={() => void add(t)}>
                   {added ? 'Added' : 'Add'}

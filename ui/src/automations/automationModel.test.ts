@@ -13,7 +13,9 @@ import {
   triggerSummary,
   type EmailAccount,
   parseTimeOfDay,
+  withLocaleTimes,
 } from './automationModel';
+import { longDate } from './AlarmScreen';
 import { sampleAutomation } from './testing/fixtures';
 import type { AutomationAction, AutomationTrigger } from './types';
 
@@ -34,8 +36,38 @@ describe('a typed time of day', () => {
     ['12345', null],
     ['', null],
     ['noon', null],
+    // As a 12-hour locale writes a time, with the locale's narrow space or none.
+    ['6:45 PM', '18:45'],
+    ['6:45\u202fpm', '18:45'],
+    ['7 am', '07:00'],
+    ['12:30am', '00:30'],
+    ['12 p.m.', '12:00'],
+    ['1130 pm', '23:30'],
+    ['13:00 PM', null],
+    ['0:30 AM', null],
+    ['PM', null],
   ])('%j reads as %j', (typed, time) => {
     expect(parseTimeOfDay(typed)).toBe(time);
+  });
+});
+
+describe('times of day in a text', () => {
+  it.each([
+    ['en-US', 'Every evening at 18:00, a short summary.', 'Every evening at 6:00 PM, a short summary.'],
+    ['en-US', 'Wakes you at 7:00 every day.', 'Wakes you at 7:00 AM every day.'],
+    ['en-GB', 'At 21:30, a nudge.', 'At 21:30, a nudge.'],
+    ['en-GB', 'Wakes you at 7:00 every day.', 'Wakes you at 07:00 every day.'],
+    ['en-US', 'A ratio of 3:45:10 and 24:00 and 12:345 stay.', 'A ratio of 3:45:10 and 24:00 and 12:345 stay.'],
+  ])('in %s, %j reads %j', (locale, text, expected) => {
+    expect(withLocaleTimes(text, locale).replace(/\u202f/g, ' ')).toBe(expected);
+  });
+
+  it.each([
+    ['en-US', 'Tuesday, December 29'],
+    ['en-GB', 'Tuesday 29 December'],
+    ['de-DE', 'Dienstag, 29. Dezember'],
+  ])("the alarm's date in %s reads %j", (locale, text) => {
+    expect(longDate(new Date(2026, 11, 29, 20, 58), locale)).toBe(text);
   });
 });
 

@@ -63,7 +63,10 @@ export function newAction(type: ActionType, accounts: EmailAccount[]): Automatio
  * read as the owner means them; hours above 23 or minutes above 59 are no time.
  */
 export function parseTimeOfDay(text: string): string | null {
-  const typed = text.trim();
+  let typed = text.trim();
+  // A 12-hour time as the locale writes one ("7:05 PM", "7 pm", "12:30am"; any space before the mark).
+  const mark = /\s*([ap])\.?\s*m\.?$/i.exec(typed);
+  if (mark) typed = typed.slice(0, mark.index);
   let hours: string;
   let minutes: string;
   const split = /^(\d{1,2})\s*[:.h]\s*(\d{1,2})$/.exec(typed);
@@ -71,8 +74,12 @@ export function parseTimeOfDay(text: string): string | null {
   else if (/^\d{1,2}$/.test(typed)) [hours, minutes] = [typed, '0'];
   else if (/^\d{3,4}$/.test(typed)) [hours, minutes] = [typed.slice(0, -2), typed.slice(-2)];
   else return null;
-  const h = Number(hours);
+  let h = Number(hours);
   const m = Number(minutes);
+  if (mark) {
+    if (h < 1 || h > 12) return null;
+    h = (h % 12) + (mark[1].toLowerCase() === 'p' ? 12 : 0);
+  }
   if (h > 23 || m > 59) return null;
   return `${String(h).padStart(2, '0')}:${String(m).padStart(2, '0')}`;
 }
@@ -129,6 +136,13 @@ export function timeOfDayLabel(time: string, locale?: string): string {
   const [hours, minutes] = [Number(parsed[1]), Number(parsed[2])];
   if (hours > 23 || minutes > 59) return time;
   return clockTime(new Date(2000, 0, 1, hours, minutes), locale);
+}
+
+/** A text with times of day in it ("Every evening at 18:00") with each written as the locale writes one. */
+export function withLocaleTimes(text: string, locale?: string): string {
+  return text.replace(/(?<![\d:.])([01]?\d|2[0-3]):([0-5]\d)(?![\d:])/g, (_match, hours: string, minutes: string) =>
+    timeOfDayLabel(`${hours.padStart(2, '0')}:${minutes}`, locale),
+  );
 }
 
 export function triggerSummary(trigger: AutomationTrigger, locale?: string): string {
