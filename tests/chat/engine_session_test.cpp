@@ -2,6 +2,8 @@
 // oversized output, idle closing, settings restarts, deletion and permission prompts.
 #include <sys/stat.h>
 
+#include <cerrno>
+#include <cstring>
 #include <future>
 
 #include <gmock/gmock.h>
@@ -185,6 +187,28 @@ TEST(ChatSend, AMessageThatCannotBeStoredFailsTheSendAndKeepsNothingOfItsAnswer)
     ASSERT_TRUE(again);
     EXPECT_EQ((*again)["status"], "complete");
     EXPECT_EQ(chat::store::load(h.app(), id)->messages.size(), 2u);
+}
+
+// A conversations folder that takes no writes (0500 for the owner; immutable here, as root writes anyway) is
+// named on the reply's card with the store's reason, which a second try would not change.
+TEST(ChatSend, AFolderThatCannotBeWrittenIsNamedOnTheFailedReply) {
+    EngineHarness h;
+    auto id = h.new_conversation();
+    auto folder = conversation_file(h, id).parent_path();
+    {
+        Immutable locked(folder);
+        if (!locked.ok())
+            GTEST_SKIP() << "this file system cannot make a folder immutable";
+        EXPECT_FALSE(h.send(id, "Hello").ok());
+        ASSERT_TRUE(eventually([&] { return !h.chat_events(id, "assistantDone").empty(); }));
+    }
+    auto const said = folder.string() + " can't be written: " + std::strerror(EPERM);
+    auto done = h.chat_events(id, "assistantDone");
+    ASSERT_EQ(done.size(), 1u);
+    EXPECT_EQ(done[0]["message"]["error"], "Your message could not be saved, so Orvo stopped the answer: " + said + ".");
+    auto errors = h.chat_events(id, "error");
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_EQ(errors[0]["error"], done[0]["message"]["error"]);
 }
 
 TEST(ChatSessionLaunch, StartsClaudeWithTheFixedCommandLineAndAPrivateMcpConfiguration) {

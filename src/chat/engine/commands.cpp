@@ -163,7 +163,7 @@ asio::awaitable<Result<nlohmann::ordered_json>> chat_send(App& app, SendMessageI
     auto storing_off_the_loop = core::run_blocking(app, storing);
     auto stored = co_await std::move(storing_off_the_loop);
     if (!stored) {
-        durable->not_stored();
+        durable->not_stored(stored.error().text());
         co_return std::move(stored).release_error();
     }
     durable->stored();

@@ -2,6 +2,7 @@
 
 #include <boost/asio/post.hpp>
 #include <boost/asio/thread_pool.hpp>
+#include <fmt/core.h>
 
 #include "chat/store/store.h"
 #include "claude/protocol.h"
@@ -109,15 +110,22 @@ void finish_turn(AnswerBookkeeping& book, store::MessageStatus status, std::opti
 
 namespace {
 
-constexpr char const* unsaved_text = "Your message could not be saved, so Orvo stopped the answer. Please try again.";
+// The store's reason is told as it is: a folder that can't be written stays so on a second try.
+std::string unsaved_text(std::string_view reason) {
+    auto why = unicode::trim_view(reason);
+    while (!why.empty() && why.back() == '.') why.remove_suffix(1);
+    if (why.empty()) return "Your message could not be saved, so Orvo stopped the answer. Please try again.";
+    return fmt::format("Your message could not be saved, so Orvo stopped the answer: {}.", why);
+}
 
 void close_with(App& app, AnswerBookkeeping& book, std::optional<std::string> const& error) {
     book.snapshots->settle();
     // A message that could not be stored keeps no answer either; the answer shown so far ends as failed.
     if (book.durable && book.durable->failed()) {
+        auto text = unsaved_text(book.durable->reason());
         book.answer.status = store::MessageStatus::Error;
-        book.answer.error = unsaved_text;
-        emit(app, {store::ChatEvent::Error{book.conversation_id, book.answer.id, unsaved_text}}, log_target);
+        book.answer.error = text;
+        emit(app, {store::ChatEvent::Error{book.conversation_id, book.answer.id, text}}, log_target);
         emit(app, {store::ChatEvent::AssistantDone{book.conversation_id, book.answer}}, log_target);
         return;
     }

@@ -57,17 +57,22 @@ public:
     Durable& operator=(Durable const&) = delete;
 
     void stored() { settled_.set(); }
-    void not_stored() {
+    // `reason` is the store's error text, such as "<folder> can't be written: <why>".
+    void not_stored(std::string reason) {
+        reason_ = std::move(reason);
         failed_ = true;
         settled_.set();
     }
     bool settled() const { return settled_.is_set(); }
     bool failed() const { return failed_.load(); }
+    // Why the message was not stored; read once failed() is true.
+    std::string const& reason() const { return reason_; }
     asio::awaitable<void> wait() { return settled_.wait(); }
 
 private:
     core::async::Event settled_;
     std::atomic<bool> failed_{false};
+    std::string reason_;
 };
 
 // Completes once the message is stored or its storing failed; at once without a record.
