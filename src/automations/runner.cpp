@@ -104,7 +104,7 @@ awaitable<ActionOutcome> alarm(Run const& run, AlarmAction const& action) {
     auto current = settings::get(run.app);
     auto title = unicode::trim(action.label);
     if (title.empty()) title = run.automation.name;
-    auto body = fmt::format("{} \u00B7 {}", run.automation.name, format_local(run.zone, run.now(), "%H:%M"));
+    auto body = fmt::format("{} \u00B7 {}", run.automation.name, local_clock_time(run.zone, run.now()));
     system::notify(run.app, current.notifications.enabled, title, body);
     co_return ActionOutcome{"Alarm", State::Ok,
                             current.notifications.enabled ? "Showed the alarm"
@@ -269,7 +269,7 @@ awaitable<ActionOutcome> email(Run const& run, EmailBriefingAction const& action
     if (mail->empty()) {
         auto stored = briefings::store(
             run.app, run.automation.id, "No new email",
-            fmt::format("No new unread email in {} since {}.", label, format_local(run.zone, since, "%d.%m. %H:%M")));
+            fmt::format("No new unread email in {} since {}.", label, local_date_time(run.zone, since)));
         if (!stored) co_return failed(fmt::format("Couldn't save the briefing: {}", stored.error().text()));
         co_return ActionOutcome{"Email briefing", State::Ok, fmt::format("No new email in {}", label)};
     }

@@ -167,7 +167,7 @@ void tick(App& app, Readings& previous) {
 
     for (auto const& m : missed) {
         auto message = fmt::format("Missed the {} run: Orvo wasn't running or the PC was asleep.",
-                                   format_local(zone, m.at, "%d.%m. %H:%M"));
+                                   local_date_time(zone, m.at));
         runlog::append(app, runlog::make_entry(app, m.id, m.name, "skipped", message, std::nullopt));
         if (m.alarm)
             system::notify(app, settings::get(app).notifications.enabled, fmt::format("Missed alarm: {}", m.name),

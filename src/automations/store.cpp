@@ -1,7 +1,11 @@
 #include "automations/store.h"
 
+#include <cctype>
 #include <cerrno>
+#include <ctime>
 #include <system_error>
+
+#include <langinfo.h>
 
 #include <date/tz.h>
 #include <fmt/core.h>
@@ -107,6 +111,99 @@ std::string format_local(date::time_zone const* zone, system_clock::time_point w
     auto seconds = std::chrono::floor<std::chrono::seconds>(when);
     if (!zone) return date::format(pattern, seconds);
     return date::format(pattern, date::make_zoned(zone, seconds).get_local_time());
+}
+
+std::string clock_pattern(std::string_view time_format, std::string_view am_pm_format) {
+    std::string pattern;
+    for (std::size_t i = 0; i < time_format.size(); ++i) {
+        if (time_format[i] != '%' || i + 1 == time_format.size()) {
+            pattern += time_format[i];
+            continue;
+        }
+        char const spec = time_format[++i];
+        if (spec == 'r') pattern += am_pm_format;
+        else if (spec == 'T') pattern += "%H:%M:%S";
+        else if (spec == 'R') pattern += "%H:%M";
+        else pattern += {'%', spec};
+    }
+    // The seconds go with the separator before them ("%M:%S"), else with the sign after them ("%S秒").
+    if (auto at = pattern.find("%S"); at != std::string::npos) {
+        auto end = at + 2;
+        if (at > 0 && (pattern[at - 1] == ':' || pattern[at - 1] == '.')) --at;
+        else
+            while (end < pattern.size() && pattern[end] != '%' && pattern[end] != ' ') ++end;
+        pattern.erase(at, end - at);
+    }
+    // An hour of a 12-hour clock is written as the page writes it: "8:58 PM", not "08:58 PM".
+    for (auto hour : {std::string_view("%I"), std::string_view("%l")})
+        for (auto at = pattern.find(hour); at != std::string::npos; at = pattern.find(hour, at))
+            pattern.replace(at, 2, "%-I");
+    auto const first = pattern.find_first_not_of(' ');
+    if (first == std::string::npos || pattern.find("%M") == std::string::npos) return "%H:%M";
+    return pattern.substr(first, pattern.find_last_not_of(' ') - first + 1);
+}
+
+std::string date_pattern(std::string_view date_format) {
+    std::string pattern;
+    for (std::size_t i = 0; i < date_format.size(); ++i) {
+        if (date_format[i] == '%' && i + 1 < date_format.size() && date_format[i + 1] == 'D') {
+            pattern += "%m/%d/%y";
+            ++i;
+        } else if (date_format[i] == '%' && i + 1 < date_format.size() && date_format[i + 1] == 'F') {
+            pattern += "%Y-%m-%d";
+            ++i;
+        } else {
+            pattern += date_format[i];
+        }
+    }
+    // The year goes with the separator after it when it leads ("%Y-", "%Y年"), else with the one before it.
+    for (auto year : {std::string_view("%Y"), std::string_view("%y"), std::string_view("%C")}) {
+        auto at = pattern.find(year);
+        if (at == std::string::npos) continue;
+        auto end = at + 2;
+        if (at == 0)
+            while (end < pattern.size() && pattern[end] != '%') ++end;
+        else
+            while (at > 0 && !std::isalpha(static_cast<unsigned char>(pattern[at - 1]))) --at;
+        pattern.erase(at, end - at);
+    }
+    if (pattern.find("%d") == std::string::npos && pattern.find("%e") == std::string::npos) return "%d.%m.";
+    return pattern;
+}
+
+namespace {
+
+std::string local_strftime(date::time_zone const* zone, system_clock::time_point when, std::string const& pattern) {
+    auto const seconds = std::chrono::floor<std::chrono::seconds>(when);
+    auto const local = zone ? date::make_zoned(zone, seconds).get_local_time()
+                            : date::local_seconds(seconds.time_since_epoch());
+    auto const day = std::chrono::floor<date::days>(local);
+    date::year_month_day const ymd{day};
+    date::hh_mm_ss const time{local - day};
+    std::tm parts{};
+    parts.tm_year = int(ymd.year()) - 1900;
+    parts.tm_mon = int(unsigned(ymd.month())) - 1;
+    parts.tm_mday = int(unsigned(ymd.day()));
+    parts.tm_wday = int(date::weekday{day}.c_encoding());
+    parts.tm_hour = int(time.hours().count());
+    parts.tm_min = int(time.minutes().count());
+    parts.tm_sec = int(time.seconds().count());
+    char text[128];
+    auto const length = std::strftime(text, sizeof text, pattern.c_str(), &parts);
+    if (length == 0) return format_local(zone, when, "%d.%m. %H:%M");
+    return std::string(text, length);
+}
+
+std::string locale_clock_pattern() { return clock_pattern(::nl_langinfo(T_FMT), ::nl_langinfo(T_FMT_AMPM)); }
+
+}  // namespace
+
+std::string local_clock_time(date::time_zone const* zone, system_clock::time_point when) {
+    return local_strftime(zone, when, locale_clock_pattern());
+}
+
+std::string local_date_time(date::time_zone const* zone, system_clock::time_point when) {
+    return local_strftime(zone, when, date_pattern(::nl_langinfo(D_FMT)) + " " + locale_clock_pattern());
 }
 
 std::uint32_t interval_floor(Automation const& automation) {
@@ -412,7 +509,7 @@ Result<void> init(App& app, SetAside set_aside) {
     for (auto const& run : missed)
         runlog::append(app, runlog::make_entry(app, run.id, run.name, "skipped",
                                                fmt::format("Missed the {} run while Orvo wasn't running.",
-                                                           format_local(zone, run.at, "%d.%m. %H:%M")),
+                                                           local_date_time(zone, run.at)),
                                                std::nullopt));
     return ok();
 }

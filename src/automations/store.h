@@ -10,6 +10,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <string_view>
 #include <optional>
 #include <set>
 #include <string>
@@ -58,6 +59,17 @@ std::string format_time(std::chrono::system_clock::time_point when);
 // `when` in the local zone (UTC when null) with a strftime-like pattern of the date library.
 std::string format_local(date::time_zone const* zone, std::chrono::system_clock::time_point when,
                          char const* pattern);
+// The pattern of a time of day without seconds, taken from the locale's strftime forms (nl_langinfo's T_FMT
+// and T_FMT_AMPM): "%H:%M" where the locale counts 24 hours, "%-I:%M %p" where it counts 12.
+std::string clock_pattern(std::string_view time_format, std::string_view am_pm_format);
+// `when` in the local zone (UTC when null) as a time of day the way the C library's LC_TIME writes one:
+// "20:58" in en_GB, de_DE and C, "8:58 PM" in en_US.
+std::string local_clock_time(date::time_zone const* zone, std::chrono::system_clock::time_point when);
+// The day and month of a date in the locale's order, from its D_FMT: "%m/%d" in en_US, "%d/%m" in en_GB,
+// "%d.%m" in de_DE.
+std::string date_pattern(std::string_view date_format);
+// `when` as the locale's day and month and time of day: "12/29 8:58 PM" in en_US, "29.12 20:58" in de_DE.
+std::string local_date_time(date::time_zone const* zone, std::chrono::system_clock::time_point when);
 
 // Start-up: loads or creates the file, brings next runs up to date, registers the state and logs the
 // missed daily runs. The scheduler is started by the caller.

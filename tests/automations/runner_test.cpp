@@ -315,7 +315,7 @@ TEST_F(Runner, SchedulerRunsLateDailiesAndLogsMissedAlarms) {
     auto missed = std::find_if(entries.begin(), entries.end(), [&](auto const& e) { return e.automation_id == eleven; });
     ASSERT_NE(missed, entries.end());
     EXPECT_EQ(missed->status, "skipped");
-    EXPECT_EQ(missed->message, "Missed the 16.03. 11:49 run: Orvo wasn't running or the PC was asleep.");
+    EXPECT_EQ(missed->message, "Missed the 03/16 11:49 run: Orvo wasn't running or the PC was asleep.");
     auto ran = std::find_if(entries.begin(), entries.end(), [&](auto const& e) { return e.automation_id == five; });
     ASSERT_NE(ran, entries.end());
     EXPECT_EQ(ran->status, "success");

@@ -1,3 +1,10 @@
+#include <locale.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <string>
+
 #include <gtest/gtest.h>
 
 #include "automations/runlog.h"
@@ -249,7 +256,7 @@ TEST(AutomationStore, NextRunsAndMissedRunsAtStartUp) {
     ASSERT_EQ(logs.size(), 1u);
     EXPECT_EQ(logs[0].automation_id, "fifteen");
     EXPECT_EQ(logs[0].status, "skipped");
-    EXPECT_EQ(logs[0].message, "Missed the 16.03. 11:45 run while Orvo wasn't running.");
+    EXPECT_EQ(logs[0].message, "Missed the 03/16 11:45 run while Orvo wasn't running.");
     EXPECT_FALSE(logs[0].details);
     EXPECT_EQ(core.events().named(changed_event).size(), 1u);
 }
@@ -266,7 +273,7 @@ TEST(AutomationStore, AStartAfterAWeekOffPlansFromNow) {
     Case const cases[] = {
         {"four minutes after today's slot", std::chrono::minutes(4), "2026-03-16T12:24:00.000Z", nullptr},
         {"half an hour after it", std::chrono::minutes(30), "2026-03-17T12:24:00.000Z",
-         "Missed the 16.03. 12:24 run while Orvo wasn't running."},
+         "Missed the 03/16 12:24 run while Orvo wasn't running."},
     };
     for (auto const& c : cases) {
         SCOPED_TRACE(c.name);
@@ -408,6 +415,87 @@ TEST(AutomationTemplates, SavedTemplatesGetTheirOwnIdsAndRuns) {
     auto digest = list[2];
     digest.enabled = true;
     EXPECT_EQ(create(core.app(), digest)->next_run, "2026-03-16T18:00:00.000Z");
+}
+
+
+// The alarm's notifications write times and dates as the C library's locale does (GTK sets LC_TIME from the
+// environment): a 12-hour locale's "%r" gives "8:58 PM", a 24-hour one "20:58".
+TEST(AutomationClock, TheLocalesClockAndDateOrder) {
+    struct Case {
+        char const* time_format;
+        char const* am_pm_format;
+        char const* pattern;
+    };
+    for (auto const& c : {Case{"%r", "%I:%M:%S %p", "%-I:%M %p"},          // en_US
+                          Case{"%T", "%I:%M:%S %p", "%H:%M"},              // en_GB, de_DE
+                          Case{"%H:%M:%S", "", "%H:%M"},                   // C
+                          Case{"%l:%M:%S %p %Z", "", "%-I:%M %p %Z"},       // a form with a zone
+                          Case{"%H時%M分%S秒", "%p%I時%M分%S秒", "%H時%M分"},  // ja_JP
+                          Case{"%p %I:%M:%S", "", "%p %-I:%M"},            // ko_KR
+                          Case{"", "", "%H:%M"}})
+        EXPECT_EQ(clock_pattern(c.time_format, c.am_pm_format), c.pattern) << c.time_format;
+
+    for (auto const& [date_format, pattern] : std::initializer_list<std::pair<char const*, char const*>>{
+             {"%m/%d/%Y", "%m/%d"},   // en_US
+             {"%d/%m/%y", "%d/%m"},   // en_GB
+             {"%d.%m.%Y", "%d.%m"},   // de_DE
+             {"%D", "%m/%d"},         // C
+             {"%F", "%m-%d"},         // ISO forms
+             {"%Y年%m月%d日", "%m月%d日"},  // ja_JP
+             {"%e %B %Y", "%e %B"},
+             {"", "%d.%m."}})
+        EXPECT_EQ(date_pattern(date_format), pattern) << date_format;
+
+    // The C locale this test runs in counts 24 hours and puts the month first.
+    auto const evening = date::sys_days{date::year{2026} / 12 / 29} + std::chrono::hours(20) + std::chrono::minutes(58);
+    EXPECT_EQ(local_clock_time(nullptr, evening), "20:58");
+    EXPECT_EQ(local_clock_time(date::locate_zone("America/New_York"), evening), "15:58");
+    EXPECT_EQ(local_date_time(date::locate_zone("America/New_York"), evening), "12/29 15:58");
+}
+
+// The same in the locales an owner runs, compiled for the test from the system's locale sources (where
+// localedef and its sources are installed); the formats are the C library's own. Each locale is read in a
+// child process: glibc's newlocale keeps the LOCPATH it parsed for good, which the leak check would report.
+std::string written_in(fs::path const& folder, std::string const& name, std::chrono::system_clock::time_point when) {
+    int out[2];
+    if (::pipe(out) != 0) return "no pipe";
+    auto child = ::fork();
+    if (child == 0) {
+        ::close(out[0]);
+        ::setenv("LOCPATH", folder.c_str(), 1);
+        std::string text = "no locale";
+        if (locale_t locale = ::newlocale(LC_TIME_MASK, name.c_str(), static_cast<locale_t>(0))) {
+            ::uselocale(locale);
+            text = local_clock_time(nullptr, when) + " | " + local_date_time(nullptr, when);
+        }
+        auto written = ::write(out[1], text.data(), text.size());
+        ::_exit(written == static_cast<ssize_t>(text.size()) ? 0 : 1);
+    }
+    ::close(out[1]);
+    std::string text;
+    char buffer[256];
+    for (ssize_t n; (n = ::read(out[0], buffer, sizeof buffer)) > 0;) text.append(buffer, std::size_t(n));
+    ::close(out[0]);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    return text;
+}
+
+TEST(AutomationClock, FollowsACompiledLocale) {
+    auto folder = fs::temp_directory_path() / ("orvo-locales-" + std::to_string(::getpid()));
+    fs::create_directories(folder);
+    auto const evening = date::sys_days{date::year{2026} / 12 / 29} + std::chrono::hours(20) + std::chrono::minutes(58);
+    int compiled = 0;
+    for (auto const& [name, text] : std::initializer_list<std::pair<char const*, char const*>>{
+             {"en_US", "8:58 PM | 12/29 8:58 PM"}, {"en_GB", "20:58 | 29/12 20:58"}, {"de_DE", "20:58 | 29.12 20:58"}}) {
+        auto command = "localedef -i " + std::string(name) + " -f UTF-8 '" + (folder / name).string() +
+                       ".UTF-8' >/dev/null 2>&1";
+        if (std::system(command.c_str()) != 0) continue;
+        ++compiled;
+        EXPECT_EQ(written_in(folder, std::string(name) + ".UTF-8", evening), text) << name;
+    }
+    fs::remove_all(folder);
+    if (compiled == 0) GTEST_SKIP() << "localedef cannot compile a locale here";
 }
 
 }  // namespace
