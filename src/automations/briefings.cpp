@@ -12,6 +12,8 @@
 #include "core/app.h"
 #include "core/clock.h"
 #include "settings/settings.h"
+#include "storage/bounded_read.h"
+#include "storage/store_bounds.h"
 #include "storage/write_atomic.h"
 #include "system/notify.h"
 
@@ -44,7 +46,7 @@ nlohmann::ordered_json to_json(Briefing const& briefing) { return json_record::w
 nlohmann::ordered_json to_json(std::vector<Briefing> const& briefings) { return list_codec.write(briefings); }
 
 Loaded load(fs::path const& data_dir) {
-    auto bytes = storage::read_all(data_dir / file_name);
+    auto bytes = storage::read_bounded(data_dir / file_name, storage::bounds::briefings);
     if (!bytes && bytes.error().os_error() == ENOENT) return {};
     auto unreadable = [](AppError const& error) {
         log::error(log_target, "briefings.json is unreadable ({}); starting with an empty list", error.text());

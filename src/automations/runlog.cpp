@@ -15,7 +15,9 @@
 #include "common/uuid.h"
 #include "core/app.h"
 #include "core/clock.h"
+#include "storage/bounded_read.h"
 #include "storage/regular_file.h"
+#include "storage/store_bounds.h"
 #include "storage/write_atomic.h"
 
 namespace orvo::automations::runlog {
@@ -73,13 +75,14 @@ Result<void> append_line(fs::path const& path, std::string const& line) {
 
 Result<void> write_and_trim(fs::path const& path, AutomationLogEntry const& entry) {
     TRY(append_line(path, to_json(entry).dump() + "\n"));
-    auto bytes = TRY(storage::read_all(path));
+    // Only the newest part is read; a log larger than that is trimmed to the lines in it.
+    auto tail = TRY(storage::read_tail(path, storage::bounds::automation_log_tail));
     std::vector<std::string_view> kept;
-    for (auto line : split_lines(bytes))
+    for (auto line : split_lines(tail.bytes))
         if (!blank(line)) kept.push_back(line);
-    if (kept.size() <= trim_above) return ok();
+    if (kept.size() <= trim_above && tail.whole) return ok();
     std::string out;
-    for (auto i = kept.size() - keep_lines; i < kept.size(); ++i) {
+    for (auto i = kept.size() - std::min(kept.size(), keep_lines); i < kept.size(); ++i) {
         out.append(kept[i]);
         out.push_back('\n');
     }
@@ -128,12 +131,12 @@ Result<std::vector<AutomationLogEntry>> newest(App& app, std::optional<std::uint
     std::string bytes;
     {
         std::lock_guard lock(s->file_lock);
-        auto read = storage::read_all(s->data_dir / file_name);
+        auto read = storage::read_tail(s->data_dir / file_name, storage::bounds::automation_log_tail);
         if (!read) {
             if (read.error().os_error() == ENOENT) return std::vector<AutomationLogEntry>{};
             return std::move(read).release_error();
         }
-        bytes = std::move(read).release_value();
+        bytes = std::move(read->bytes);
     }
     std::vector<AutomationLogEntry> entries;
     auto lines = split_lines(bytes);

@@ -19,7 +19,9 @@
 #include "core/app.h"
 #include "core/clock.h"
 #include "settings/settings.h"
+#include "storage/bounded_read.h"
 #include "storage/paths.h"
+#include "storage/store_bounds.h"
 #include "storage/write_atomic.h"
 
 namespace orvo::automations {
@@ -429,7 +431,7 @@ Result<void> init(App& app, SetAside set_aside) {
 
     std::vector<Automation> list;
     bool changed = false;
-    auto bytes = storage::read_all(path);
+    auto bytes = storage::read_bounded(path, storage::bounds::automations);
     if (!bytes && bytes.error().os_error() == ENOENT) {
         log::info(log_target, "first run: adding the default automations (disabled until turned on)");
         list = default_automations(now);

@@ -16,7 +16,9 @@
 #include "common/json_doc.h"
 #include "common/log.h"
 #include "platform/environment.h"
+#include "storage/bounded_read.h"
 #include "storage/paths.h"
+#include "storage/store_bounds.h"
 #include "storage/write_atomic.h"
 #include "vault/services.h"
 
@@ -185,9 +187,9 @@ void write_connection_marker(App& app) {
 
 bool connection_marker_chosen(App& app) {
     auto path = marker_path(app);
-    auto bytes = storage::read_all(path);
-    if (!bytes) return false;
-    auto doc = json_doc::parse(*bytes);
+    auto bytes = storage::read_bounded(path, storage::bounds::claude_connection);
+    if (!bytes && !storage::over_bound(bytes.error())) return false;
+    auto doc = bytes ? json_doc::parse(*bytes) : Result<json_doc::Node>(bytes.error());
     if (!doc || doc->kind != json_doc::Node::Kind::Object) {
         // Read as no choice made; said once, as the check may come round again and again.
         app.state().manage<DamagedMarkerTold>(std::make_shared<DamagedMarkerTold>());

@@ -13,7 +13,9 @@
 #include "common/wipe.h"
 #include "core/app.h"
 #include "platform/key_store.h"
+#include "storage/bounded_read.h"
 #include "storage/paths.h"
+#include "storage/store_bounds.h"
 #include "storage/write_atomic.h"
 #include "voice/voice.h"
 
@@ -28,8 +30,12 @@ std::filesystem::path account_file(App& app) {
 
 // The token of the account file, when it is a JSON object whose `token` is a usable string.
 std::optional<std::string> read_file_token(std::filesystem::path const& file, std::string_view prefix) {
-    auto bytes = storage::read_all(file);
-    if (!bytes) return std::nullopt;
+    auto bytes = storage::read_bounded(file, storage::bounds::cloud_account);
+    if (!bytes) {
+        // Read as no account, as a damaged file is; the owner hears why this one was not even read.
+        if (storage::over_bound(bytes.error())) log::warn(log_target, "{}", bytes.error().text());
+        return std::nullopt;
+    }
     auto doc = json_parse::parse_or_discard(*bytes);
     wipe(*bytes);
     std::optional<std::string> token;

@@ -9,7 +9,9 @@
 #include "core/app.h"
 #include "common/log.h"
 #include "settings/settings.h"
+#include "storage/bounded_read.h"
 #include "storage/paths.h"
+#include "storage/store_bounds.h"
 #include "storage/write_atomic.h"
 
 namespace orvo::projects {
@@ -37,17 +39,21 @@ Result<void> init(App& app) {
 Result<void> init(App& app, SetAside set_aside) {
     auto path = TRY(file_path(app));
     auto state = std::make_shared<ProjectStore>();
-    auto bytes = storage::read_all(path);
-    if (!bytes) {
+    auto bytes = storage::read_bounded(path, storage::bounds::projects);
+    auto parsed = bytes ? parse_file(*bytes) : Result<std::vector<Project>>(bytes.error());
+    if (!bytes && !storage::over_bound(bytes.error())) {
         if (bytes.error().os_error() != ENOENT)
             return AppError::io_text(fmt::format("could not read {}: {}", path.string(), bytes.error().text()));
         if (auto written = storage::write_atomic(path, "[]"); !written)
             return AppError::io_text(fmt::format("could not write {}: {}", path.string(), written.error().text()));
-    } else if (auto parsed = parse_file(*bytes); parsed) {
+    } else if (parsed) {
         state->projects_ = std::move(parsed).release_value();
     } else {
-        log::error(log_target, "projects.json is not valid JSON ({}); it was set aside and an empty list was started",
-                   parsed.error().text());
+        if (bytes)
+            log::error(log_target, "projects.json is not valid JSON ({}); it was set aside and an empty list was started",
+                       parsed.error().text());
+        else
+            log::error(log_target, "{}; projects.json was set aside and an empty list was started", parsed.error().text());
         if (!set_aside(path) && something_at(path)) {
             log::error(log_target, "projects.json could not be set aside; project changes will not be saved until it is moved away");
             state->damaged_file_in_place_ = true;

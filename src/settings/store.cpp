@@ -22,7 +22,9 @@
 #include "settings/detail/file_ops.h"
 #include "common/unicode.h"
 #include "settings/normalize.h"
+#include "storage/bounded_read.h"
 #include "storage/paths.h"
+#include "storage/store_bounds.h"
 #include "storage/write_atomic.h"
 
 namespace orvo::settings {
@@ -201,26 +203,37 @@ void init(App& app, storage::AppPaths const& paths) {
     Settings record = Settings::defaults();
     bool may_write = true;
     LoadedFile loaded;
-    if (auto bytes = storage::read_all(file); !bytes) {
+    auto bytes = storage::read_bounded(file, storage::bounds::settings);
+    // A file past its bound is taken for a damaged one, unread.
+    auto damage = [&]() -> std::optional<std::string> {
+        if (!bytes) {
+            if (storage::over_bound(bytes.error())) return bytes.error().text();
+            return std::nullopt;
+        }
+        if (bytes->empty()) return std::nullopt;
+        if (auto parsed = Settings::deserialize(*bytes); parsed) {
+            record = std::move(parsed).release_value();
+            // Already read strictly (and its depth bounded) above; this keeps the members in their order.
+            loaded.tree = nlohmann::ordered_json::parse(*bytes, nullptr, false);
+            if (loaded.tree.is_discarded()) loaded.tree = nullptr;
+            return std::nullopt;
+        } else {
+            return fmt::format("settings.json is not valid JSON ({})", parsed.error().text());
+        }
+    }();
+    if (!bytes && !damage) {
         if (bytes.error().os_error() != ENOENT) {
             log::error(log_target, "could not read settings.json ({}); using defaults for this session",
                        bytes.error().text());
             may_write = false;
             loaded.unreadable = true;
         }
-    } else if (!bytes->empty()) {
-        if (auto parsed = Settings::deserialize(*bytes); parsed) {
-            record = std::move(parsed).release_value();
-            // Already read strictly (and its depth bounded) above; this keeps the members in their order.
-            loaded.tree = nlohmann::ordered_json::parse(*bytes, nullptr, false);
-            if (loaded.tree.is_discarded()) loaded.tree = nullptr;
-        } else {
-            log::error(log_target, "settings.json is not valid JSON ({}); starting from defaults", parsed.error().text());
-            if (!quarantine_file(file)) {
-                // The owner's only copy stays untouched; saves are refused until it can be set aside.
-                may_write = false;
-                loaded.damaged_in_place = file;
-            }
+    } else if (damage) {
+        log::error(log_target, "{}; starting from defaults", *damage);
+        if (!quarantine_file(file)) {
+            // The owner's only copy stays untouched; saves are refused until it can be set aside.
+            may_write = false;
+            loaded.damaged_in_place = file;
         }
     }
 

@@ -40,7 +40,8 @@ Result<std::string> render_json_pretty(nlohmann::json const& value);
 // all bytes into it; a failed write removes it again.
 Result<void> write_new_private(std::filesystem::path const& path, std::string_view bytes);
 
-// Reads a whole regular file, the one reader of every stored file: a missing file is an Io error whose
+// Reads a whole regular file of any size (the stores read theirs within a bound, storage/bounded_read.h,
+// with the same errors): a missing file is an Io error whose
 // os_error() is ENOENT, a folder EISDIR, and a FIFO, socket or device EINVAL with a text that names the
 // file and what stands there (never opened for reading in a way that could block).
 Result<std::string> read_all(std::filesystem::path const& path);

@@ -14,7 +14,9 @@
 #include "common/lines.h"
 #include "common/log.h"
 #include "common/unicode.h"
+#include "storage/bounded_read.h"
 #include "storage/regular_file.h"
+#include "storage/store_bounds.h"
 #include "storage/write_atomic.h"
 #include "vault/codes.h"
 #include "vault/state.h"
@@ -69,10 +71,11 @@ void tell_damage(VaultState& vault, std::size_t damaged, std::string_view what) 
 }
 
 Result<std::uint64_t> trim_file(VaultState& vault, std::filesystem::path const& file) {
-    auto bytes = TRY(storage::read_all(file));
+    // The lines kept are the newest, so only the newest part is read.
+    auto tail = TRY(storage::read_tail(file, storage::bounds::vault_access_tail));
     std::vector<std::string_view> kept;
     std::size_t damaged = 0;
-    for (auto line : split_lines(bytes)) {
+    for (auto line : split_lines(tail.bytes)) {
         if (usable_line(line))
             kept.push_back(line);
         else if (!unicode::is_blank(line))
@@ -200,15 +203,15 @@ void log_access(App& app, std::string_view entry_id, std::string_view actor, std
 Result<std::vector<VaultAccessLogEntry>> read_access_log(App& app) {
     auto vault = TRY(state(app));
     return vault->with_log([&](std::uint64_t&) -> Result<std::vector<VaultAccessLogEntry>> {
-        auto bytes = storage::read_all(vault->access_log());
-        if (!bytes) {
-            if (bytes.error().os_error() == ENOENT)
+        auto tail = storage::read_tail(vault->access_log(), storage::bounds::vault_access_tail);
+        if (!tail) {
+            if (tail.error().os_error() == ENOENT)
                 return std::vector<VaultAccessLogEntry>{};
-            return AppError::coded(codes::vault_io, "Couldn't read the vault access log: " + bytes.error().text());
+            return AppError::coded(codes::vault_io, "Couldn't read the vault access log: " + tail.error().text());
         }
         std::vector<VaultAccessLogEntry> out;
         std::size_t damaged = 0;
-        auto lines = split_lines(*bytes);
+        auto lines = split_lines(tail->bytes);
         for (auto it = lines.rbegin(); it != lines.rend() && out.size() < records_read_at_most; ++it) {
             // A damaged line costs only itself, never the rest of the log.
             if (unicode::is_blank(*it))

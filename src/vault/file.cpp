@@ -8,6 +8,8 @@
 #include <nlohmann/json.hpp>
 
 #include "common/json_read.h"
+#include "storage/bounded_read.h"
+#include "storage/store_bounds.h"
 #include "storage/write_atomic.h"
 #include "vault/codes.h"
 #include "vault/detail/json_strict.h"
@@ -137,7 +139,7 @@ Result<void> save_records(std::filesystem::path const& path, MasterKey const& ke
 }
 
 Result<std::vector<VaultRecord>> load_records(std::filesystem::path const& path, MasterKey const& key) {
-    auto bytes = storage::read_all(path);
+    auto bytes = storage::read_bounded(path, storage::bounds::vault);
     if (!bytes) {
         if (bytes.error().os_error() == ENOENT)
             return std::vector<VaultRecord>{};

@@ -8,8 +8,11 @@
 #include "core/app.h"
 #include "common/log.h"
 #include "common/time_text.h"
+#include "storage/bounded_read.h"
 #include "storage/paths.h"
+#include "storage/store_bounds.h"
 #include "storage/write_atomic.h"
+#include "vault/access_log.h"
 #include "vault/codes.h"
 #include "vault/hello/hello.h"
 #include "vault/services.h"
@@ -45,11 +48,15 @@ std::string reason_cannot_store(std::string const& error) {
     return fmt::format("The vault isn't available: Orvo couldn't store its key in the system keyring ({}).", error);
 }
 
+// The lines of the access log, counted in its newest part; a log past that part counts as due for its
+// trim, which keeps the newest lines.
 std::uint64_t count_line_feeds(std::filesystem::path const& file) {
-    auto bytes = storage::read_all(file);
-    if (!bytes)
+    auto tail = storage::read_tail(file, storage::bounds::vault_access_tail);
+    if (!tail)
         return 0;
-    return static_cast<std::uint64_t>(std::count(bytes->begin(), bytes->end(), '\n'));
+    if (!tail->whole)
+        return trim_after_lines;
+    return static_cast<std::uint64_t>(std::count(tail->bytes.begin(), tail->bytes.end(), '\n'));
 }
 
 }  // namespace
@@ -89,7 +96,8 @@ std::string VaultStatus::serialize() const {
 }
 
 VaultContents open(std::filesystem::path const& vault_file, platform::KeyStore& keys) {
-    auto bytes = storage::read_all(vault_file);
+    // A file past its bound is not read either: the vault stays locked and says why.
+    auto bytes = storage::read_bounded(vault_file, storage::bounds::vault);
     if (!bytes && bytes.error().os_error() != ENOENT)
         return LockedVault{reason_unreadable(bytes.error().text())};
     if (bytes && !bytes->empty()) {

@@ -10,8 +10,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <fmt/core.h>
 #include <nlohmann/json.hpp>
 
+#include "storage/bounded_read.h"
 #include "storage/regular_file.h"
 #include "storage/write_atomic.h"
 #include "support/processes.h"
@@ -229,6 +231,71 @@ TEST(WriteJsonPretty, AnUnrenderableValueWritesNothing) {
     ASSERT_FALSE(written);
     EXPECT_EQ(written.error().code(), "json");
     EXPECT_FALSE(std::filesystem::exists(dir / "bad.json"));
+}
+
+// A file is read whole up to its bound, byte for byte; past it nothing is read and the refusal names the
+// file, its size and the bound. A FIFO in its place is refused as read_all refuses it.
+TEST(ReadBounded, ReadsUpToTheBoundAndRefusesAnythingPastIt) {
+    test::TempDir dir;
+    struct Case {
+        std::string bytes;
+        std::uint64_t bound;
+        bool read;
+    };
+    Case const cases[] = {{"", 0, true}, {"abc", 3, true}, {"abcd", 3, false}, {std::string(200000, 'x'), 200000, true},
+                          {std::string(200001, 'x'), 200000, false}};
+    for (auto const& c : cases) {
+        auto file = dir / "store.json";
+        std::ofstream(file, std::ios::binary | std::ios::trunc) << c.bytes;
+        auto got = storage::read_bounded(file, c.bound);
+        SCOPED_TRACE(c.bytes.size());
+        ASSERT_EQ(got.has_value(), c.read);
+        if (c.read) {
+            EXPECT_EQ(*got, c.bytes);
+        } else {
+            EXPECT_TRUE(storage::over_bound(got.error()));
+            EXPECT_EQ(got.error().text(), fmt::format("{} is {} bytes, more than the {} bytes it may hold; it was not read",
+                                                      file.string(), c.bytes.size(), c.bound));
+        }
+    }
+    auto missing = storage::read_bounded(dir / "none.json", 10);
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error().os_error(), ENOENT);
+    EXPECT_FALSE(storage::over_bound(missing.error()));
+    ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
+    auto fifo = storage::read_bounded(dir / "fifo", 10);
+    ASSERT_FALSE(fifo);
+    EXPECT_FALSE(storage::over_bound(fifo.error()));
+}
+
+// The tail of a file of lines is the whole file within the window, else the window's last bytes from the
+// first whole line in them: a line cut by the window's start is dropped, one that starts right at it kept.
+TEST(ReadTail, KeepsOnlyWholeLinesFromTheEnd) {
+    test::TempDir dir;
+    struct Case {
+        std::string bytes;
+        std::uint64_t window;
+        std::string tail;
+        bool whole;
+    };
+    Case const cases[] = {
+        {"", 8, "", true},
+        {"one\ntwo\n", 8, "one\ntwo\n", true},
+        {"one\ntwo\n", 6, "two\n", false},          // "e\ntwo\n": the cut "e" goes
+        {"one\ntwo\n", 4, "two\n", false},          // the window starts right after a line feed
+        {"one\ntwo\nthree", 4, "", false},           // all of it one cut line
+        {std::string(100000, 'a') + "\nlast\n", 7, "last\n", false},
+    };
+    for (auto const& c : cases) {
+        auto file = dir / "log.jsonl";
+        std::ofstream(file, std::ios::binary | std::ios::trunc) << c.bytes;
+        SCOPED_TRACE(c.bytes.substr(0, 20) + " / " + std::to_string(c.window));
+        auto got = storage::read_tail(file, c.window);
+        ASSERT_TRUE(got) << got.error().text();
+        EXPECT_EQ(got->bytes, c.tail);
+        EXPECT_EQ(got->whole, c.whole);
+    }
+    EXPECT_EQ(storage::read_tail(dir / "none.jsonl", 8).error().os_error(), ENOENT);
 }
 
 }  // namespace

@@ -19,7 +19,9 @@
 #include "core/runtime.h"
 #include "common/log.h"
 #include "settings/settings.h"
+#include "storage/bounded_read.h"
 #include "storage/paths.h"
+#include "storage/store_bounds.h"
 #include "storage/write_atomic.h"
 
 namespace orvo::chat::store {
@@ -219,9 +221,10 @@ Result<fs::path> conversation_path(App& app, std::string_view id) {
 }
 
 Result<std::optional<Conversation>> read_conversation_file(fs::path const& path) {
-    auto bytes = storage::read_all(path);
+    auto bytes = storage::read_bounded(path, storage::bounds::conversation);
     if (!bytes) {
         if (bytes.error().os_error() == ENOENT) return std::optional<Conversation>{};
+        if (storage::over_bound(bytes.error())) return std::move(bytes).release_error();
         return AppError::io_text(fmt::format("could not read {}: {}", unicode::to_utf8_lossy(path.string()),
                                              bytes.error().text()));
     }
@@ -286,17 +289,22 @@ Result<void> init(App& app) {
     std::error_code time_ec;
     auto index_time = fs::last_write_time(index_file, time_ec);
     bool index_dated = !time_ec;
-    auto bytes = storage::read_all(index_file);
-    if (!bytes) {
+    auto bytes = storage::read_bounded(index_file, storage::bounds::conversation_index);
+    auto parsed = bytes ? parse_index(*bytes) : Result<std::vector<ConversationMeta>>(bytes.error());
+    if (!bytes && !storage::over_bound(bytes.error())) {
         if (bytes.error().os_error() != ENOENT)
             return AppError::io_text(fmt::format("could not read {}: {}", unicode::to_utf8_lossy(index_file.string()),
                                                  bytes.error().text()));
         must_write = true;
-    } else if (auto parsed = parse_index(*bytes); parsed) {
+    } else if (parsed) {
         metas = std::move(parsed).release_value();
     } else {
-        log::error(log_target, "conversations/index.json is not valid JSON ({}); rebuilding it from the conversation files",
-                   parsed.error().text());
+        if (bytes)
+            log::error(log_target, "conversations/index.json is not valid JSON ({}); rebuilding it from the conversation files",
+                       parsed.error().text());
+        else
+            log::error(log_target, "{}; rebuilding conversations/index.json from the conversation files",
+                       parsed.error().text());
         settings::quarantine_file(index_file);
         must_write = true;
     }

@@ -5,6 +5,8 @@
 #include <nlohmann/json.hpp>
 
 #include "common/json_parse.h"
+#include "storage/bounded_read.h"
+#include "storage/store_bounds.h"
 #include "storage/write_atomic.h"
 
 namespace orvo::lib::shell {
@@ -15,7 +17,7 @@ Result<WindowStates> read_window_states(std::filesystem::path const& file) {
     std::error_code ec;
     if (!std::filesystem::exists(file, ec))
         return WindowStates{};
-    auto bytes = TRY(storage::read_all(file));
+    auto bytes = TRY(storage::read_bounded(file, storage::bounds::window_state));
     auto doc = json_parse::parse_or_discard(bytes);
     if (doc.is_discarded() || !doc.is_object())
         return AppError::json("window state is not a JSON object");

@@ -16,6 +16,8 @@
 #include "remote/codes.h"
 #include "remote/wire/messages.h"
 #include "settings/settings.h"
+#include "storage/bounded_read.h"
+#include "storage/store_bounds.h"
 #include "storage/write_atomic.h"
 
 namespace orvo::remote::store {
@@ -149,9 +151,9 @@ MonitorDesc read_monitor(Node const& node, Fields& owner, std::size_t index) {
 
 // The list read from one file; a missing file is an empty list without a word.
 template <class T>
-std::vector<T> load_list(fs::path const& path, Result<std::vector<T>> (*parse)(std::string_view),
+std::vector<T> load_list(fs::path const& path, std::uint64_t bound, Result<std::vector<T>> (*parse)(std::string_view),
                          char const* warning, bool& damaged) {
-    auto bytes = storage::read_all(path);
+    auto bytes = storage::read_bounded(path, bound);
     if (!bytes) {
         if (bytes.error().os_error() == ENOENT) return {};
         log::warn(store_log_target, fmt::runtime(warning), bytes.error().text());
@@ -304,8 +306,17 @@ Result<std::shared_ptr<RemoteState>> load(LoadOptions options) {
     std::string identity;
     bool write_identity = false;
     auto const identity_path = dir / identity_file;
-    auto identity_bytes = storage::read_all(identity_path);
-    if (identity_bytes) {
+    auto identity_bytes = storage::read_bounded(identity_path, storage::bounds::remote_identity);
+    if (!identity_bytes && storage::over_bound(identity_bytes.error())) {
+        // Too large to hold an id worth salvaging: it goes aside unread, as a damaged file does.
+        log::warn(store_log_target, "{}", identity_bytes.error().text());
+        if (!settings::quarantine_file(identity_path))
+            return AppError::io_text(fmt::format("{} is damaged and could not be set aside", identity_path.string()));
+        log::warn(store_log_target, "{} held no usable id; this PC has a new identity, so PCs paired with it must pair again",
+                  identity_file);
+        identity = uuid_v4();
+        write_identity = true;
+    } else if (identity_bytes) {
         if (auto stored = read_identity(*identity_bytes)) {
             identity = *stored;
         } else {
@@ -341,11 +352,12 @@ Result<std::shared_ptr<RemoteState>> load(LoadOptions options) {
     }
 
     bool devices_damaged = false, controllers_damaged = false;
-    auto devices = load_list<PairedDevice>(dir / devices_file, &parse_devices,
+    auto devices = load_list<PairedDevice>(dir / devices_file, storage::bounds::devices, &parse_devices,
                                            "devices.json could not be read ({}); starting with no paired PCs",
                                            devices_damaged);
     for (auto& d : devices) d.online = false;
-    auto controllers = load_list<ControllerRecord>(dir / controllers_file, &parse_controllers,
+    auto controllers = load_list<ControllerRecord>(dir / controllers_file, storage::bounds::controllers,
+                                                   &parse_controllers,
                                                    "controllers.json could not be read ({}); no controllers are allowed",
                                                    controllers_damaged);
 
