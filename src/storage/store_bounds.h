@@ -27,6 +27,8 @@ inline constexpr std::uint64_t briefings = 32 * mib;
 // Paired PCs and the PCs that may control this one: a few short records each.
 inline constexpr std::uint64_t devices = 16 * mib;
 inline constexpr std::uint64_t controllers = 16 * mib;
+// At most 4,096 proven addresses, each an address and a time.
+inline constexpr std::uint64_t remote_standing = 4 * mib;
 // One id, one token, one flag.
 inline constexpr std::uint64_t remote_identity = 64 * kib;
 inline constexpr std::uint64_t cloud_account = 64 * kib;

@@ -128,6 +128,9 @@ TEST(StoreBounds, AFileFarPastItsBoundIsNotReadAndTheStoreStartsFromItsDefaults)
              EXPECT_TRUE(saved) << saved.error().text();
          },
          "controllers.json could not be read"},
+        // Set aside only before the first save of a new standing: until then it stays where it is, unread.
+        {"remote-standing.json", {Subsystem::Settings, Subsystem::Remote}, Fate::LeftInPlace,
+         [](test::TestApp& t) { EXPECT_TRUE(remote::remote_state(t.app())); }, "remote-standing.json could not be read"},
         {"remote-identity.json", {Subsystem::Settings, Subsystem::Remote}, Fate::SetAside,
          [](test::TestApp& t) { EXPECT_TRUE(remote::remote_state(t.app())); }, "bytes it may hold"},
         {"cloud-account.json", {Subsystem::Settings, Subsystem::Vault, Subsystem::Cloud}, Fate::LeftInPlace,

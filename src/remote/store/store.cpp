@@ -362,7 +362,7 @@ Result<std::shared_ptr<RemoteState>> load(LoadOptions options) {
                                                    controllers_damaged);
 
     bool standing_damaged = false;
-    auto standing = load_list<ProvenAddress>(dir / standing_file, &parse_standing,
+    auto standing = load_list<ProvenAddress>(dir / standing_file, storage::bounds::remote_standing, &parse_standing,
                                              "remote-standing.json could not be read ({}); no address keeps the "
                                              "standing a proof earned",
                                              standing_damaged);
