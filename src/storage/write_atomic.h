@@ -13,7 +13,8 @@
 
 namespace orvo::storage {
 
-// Effects a test may replace: the rename (to inject lock errors) and the wait between attempts.
+// Effects a caller may replace: the rename (a test injects lock errors; the chat index dates its file before it
+// takes the target's place) and the wait between attempts.
 struct WriteHooks {
     std::function<int(std::filesystem::path const& from, std::filesystem::path const& to)> rename;  // 0 or errno
     std::function<void(std::chrono::milliseconds)> sleep;

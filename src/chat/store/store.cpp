@@ -1,6 +1,11 @@
 #include "chat/store/store.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <ctime>
 
 #include <algorithm>
 #include <system_error>
@@ -120,16 +125,32 @@ void put_kept(ChatStore::Written& kept, std::size_t at, ChatMessage message) {
         kept.rendered[at] = render_file_message(messages[at]);
 }
 
+// The file clock's time now, never later than the date the system gives a file written after this call (the
+// kernel dates files from its coarse clock).
+timespec file_clock_now() {
+    timespec now{};
+    ::clock_gettime(CLOCK_REALTIME_COARSE, &now);
+    return now;
+}
+
 // Writes the index file from a copy of the list when it changed since the last write.
+//
+// A start takes the index's summary of a conversation whose file is older than the index, so the index is dated
+// with the moment its copy was taken, not the end of its write: a save in between (its file written, its summary
+// not yet in the list when the copy was taken) would otherwise look older than the index and be lost to it.
+// The copy is taken under `mutex_` too, which every conversation file's write holds until its summary is listed.
 Result<void> write_index_now(ChatStore& state) {
     std::lock_guard writing(state.index_write_mutex_);
     std::vector<ConversationMeta> metas;
+    timespec taken{};
     {
+        std::lock_guard files(state.mutex_);
         std::lock_guard lock(state.list_mutex_);
         state.index_queued_ = false;
         if (!state.index_dirty_) return ok();
         state.index_dirty_ = false;
         metas = state.metas_;
+        taken = file_clock_now();
     }
     auto& rendered = state.index_rendered_;
     auto const round = ++state.index_round_;
@@ -148,7 +169,13 @@ Result<void> write_index_now(ChatStore& state) {
     // The entries of conversations deleted since are forgotten.
     if (rendered.size() > entries.size())
         std::erase_if(rendered, [round](auto const& kept) { return kept.second.round != round; });
-    auto written = storage::write_atomic(state.index_path_, render_index_file(entries));
+    storage::WriteHooks dated;
+    dated.rename = [taken](fs::path const& from, fs::path const& to) {
+        timespec const times[2] = {{0, UTIME_OMIT}, taken};
+        if (::utimensat(AT_FDCWD, from.c_str(), times, 0) != 0) return errno;
+        return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
+    };
+    auto written = storage::write_atomic(state.index_path_, render_index_file(entries), dated);
     if (!written) {
         std::lock_guard lock(state.list_mutex_);
         state.index_dirty_ = true;

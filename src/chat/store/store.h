@@ -56,7 +56,7 @@ struct ChatStore {
     RemovedHook removed_hook_;  // under `list_mutex_`
 
     // The index file's writes, in the order their copies of `metas_` were taken. Taken before the store's
-    // locks, never while one is held.
+    // locks, never while one is held: a write takes its copy under both.
     std::mutex index_write_mutex_;
     // Under `index_write_mutex_`: each entry as the index file was last written with it, so that a write renders
     // only the entries that changed.
