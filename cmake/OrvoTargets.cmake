@@ -65,6 +65,17 @@ if(ORVO_SANITIZE)
   target_link_options(orvo_options INTERFACE $<$<STREQUAL:$<TARGET_PROPERTY:TYPE>,EXECUTABLE>:-no-pie>)
 endif()
 
+# The libraries as shared objects (the sanitized unit build): every suite links nearly the whole core, and with the
+# sanitizers' data a static copy in each came to a quarter of a gigabyte a suite, over twelve gigabytes in all.
+# Every translation unit is then position-independent, so that one precompiled header serves them all.
+option(ORVO_SHARED_LIBS "Build the core's libraries as shared objects" OFF)
+if(ORVO_SHARED_LIBS)
+  set(ORVO_LIBRARY_KIND SHARED)
+  target_compile_options(orvo_options INTERFACE -fPIC)
+else()
+  set(ORVO_LIBRARY_KIND STATIC)
+endif()
+
 # The headers nearly every translation unit includes; orvo_common compiles them once and the other
 # libraries reuse its result (the test suites reuse orvo_test_support's, which adds GoogleTest).
 set(ORVO_PCH_HEADERS
@@ -75,14 +86,16 @@ set(ORVO_PCH_HEADERS
 # in an eighth (sanitized) to a fifth less time than batches of 8.
 option(ORVO_UNITY_BUILD "Compile each library's sources in batches" OFF)
 
-# orvo_library(NAME SOURCES... [DEPS ...] [NO_UNITY]): one static library per subsystem. NO_UNITY: its files keep
+# orvo_library(NAME SOURCES... [DEPS ...] [NO_UNITY]): one library per subsystem, static unless ORVO_SHARED_LIBS. NO_UNITY: its files keep
 # file-local names that clash in a batch (the lab store's per-record statements), so they compile one by one.
 # In a batch, a name in one file's unnamed namespace is seen by the files after it: a second file defining the
 # same name fails to compile there. Share such a name from a header, or give the library NO_UNITY.
 function(orvo_library name)
   cmake_parse_arguments(ARG "NO_UNITY" "" "SOURCES;DEPS;PRIVATE_DEPS" ${ARGN})
-  add_library(${name} STATIC ${ARG_SOURCES})
+  add_library(${name} ${ORVO_LIBRARY_KIND} ${ARG_SOURCES})
   target_link_libraries(${name} PUBLIC orvo_options ${ARG_DEPS} PRIVATE ${ARG_PRIVATE_DEPS})
+  # No <name>_EXPORTS macro on a shared one: a macro of its own would keep it from the shared precompiled header.
+  set_target_properties(${name} PROPERTIES DEFINE_SYMBOL "")
   if(ORVO_UNITY_BUILD AND NOT ARG_NO_UNITY)
     set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 32)
     # A batch includes its files, so GCC takes a type defined in one of them with a member from an unnamed namespace
