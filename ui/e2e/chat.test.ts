@@ -227,6 +227,40 @@ describe('the composer on the chat page', () => {
     await expect.poll(() => hiddenBelow(page)).toBe(0);
   });
 
+  it('grows by the lines typed at its end, up to its limit, and shrinks back when they are taken away', async () => {
+    const page = await openHome(desktop([]));
+    const box = page.getByRole('textbox', { name: 'Message' });
+    const height = () => box.evaluate((e) => e.getBoundingClientRect().height);
+    const one = await height();
+    await box.focus();
+    for (const line of ['First thought', 'Second thought', 'Third thought']) {
+      await page.keyboard.type(line);
+      await page.keyboard.press('Shift+Enter');
+    }
+    await expect.poll(height).toBeGreaterThan(one + 40);
+    const three = await height();
+
+    // Lines taken from the middle and from the end, then a text put in place of all of it.
+    await box.evaluate((e: HTMLTextAreaElement) => e.setSelectionRange(0, 'First thought\n'.length));
+    await page.keyboard.press('Backspace');
+    await expect.poll(height).toBeLessThan(three);
+    await page.keyboard.press('Control+A');
+    await page.keyboard.press('Backspace');
+    await expect.poll(height).toBe(one);
+    await box.fill(Array.from({ length: 30 }, (_, i) => `Line ${i + 1}`).join('\n'));
+    await expect.poll(height).toBeGreaterThan(three);
+    const tallest = await height();
+    await page.keyboard.press('End');
+    await page.keyboard.press('Control+End');
+    await page.keyboard.press('Shift+Enter');
+    await page.keyboard.type('One line more');
+    await expect.poll(() => box.inputValue()).toMatch(/One line more$/);
+    expect(await height()).toBe(tallest);
+    await page.keyboard.press('Control+A');
+    await page.keyboard.type('Short again');
+    await expect.poll(height).toBe(one);
+  });
+
   it('passes Tab from the model picker round to the first control, with its ring, and Shift+Tab back', async () => {
     const page = await openHome(desktop([]));
     await expect.poll(() => focused(page).then((f) => f?.name)).toBe('Message');

@@ -1,6 +1,16 @@
 // The message box of the home page, a conversation and the quick window: draft, attachments, model
 // choice, send and stop. A send that fails gives the draft and the attachments back.
-import { useEffect, useRef, useState, type ClipboardEvent, type KeyboardEvent } from 'react';
+import {
+  memo,
+  useCallback,
+  useEffect,
+  useLayoutEffect,
+  useRef,
+  useState,
+  type ClipboardEvent,
+  type KeyboardEvent,
+  type RefObject,
+} from 'react';
 import { importPasted, pickAndImport } from './attachments';
 import { AttachmentView } from './AttachmentView';
 import { ModelPicker } from './ModelPicker';
@@ -25,6 +35,8 @@ interface ComposerProps {
 }
 
 const EMPTY: never[] = [];
+// The tallest the message box grows, in pixels; past it the text scrolls.
+const COMPOSER_MAX_HEIGHT = 220;
 
 // The page draws this tooltip, so that it goes with the button when the reply ends: a native one would stay
 // over the Send button that takes the button's place under a pointer that has not moved.
@@ -40,9 +52,54 @@ function StopButton({ onStop }: { onStop: () => void }) {
   );
 }
 
+interface DraftBoxProps {
+  draftKey: string;
+  input: RefObject<HTMLTextAreaElement | null>;
+  placeholder: string;
+  onKeyDown: (event: KeyboardEvent<HTMLTextAreaElement>) => void;
+  onPaste: (event: ClipboardEvent<HTMLTextAreaElement>) => void;
+}
+
+// The message box, which holds the draft as typed.
+const DraftBox = memo(function DraftBox({ draftKey, input, placeholder, onKeyDown, onPaste }: DraftBoxProps) {
+  const draft = useComposer((s) => s.drafts[draftKey] ?? '');
+
+  // The box grows with its text up to a limit. Text typed at the end can only make it taller, and its height is
+  // read as it stands; any other change is measured from no height at all, which lays the page out once more.
+  const sized = useRef('');
+  useLayoutEffect(() => {
+    const el = input.current;
+    if (!el) return;
+    const before = sized.current;
+    sized.current = draft;
+    if (draft.length > before.length && draft.startsWith(before)) {
+      if (el.scrollHeight <= el.clientHeight) return;
+    } else {
+      el.style.height = 'auto';
+    }
+    const height = `${Math.min(el.scrollHeight, COMPOSER_MAX_HEIGHT)}px`;
+    if (el.style.height !== height) el.style.height = height;
+  }, [draft, input]);
+
+  return (
+    <textarea
+      ref={input}
+      rows={1}
+      value={draft}
+      placeholder={placeholder}
+      aria-label="Message"
+      onChange={(e) => useComposer.getState().setDraft(draftKey, e.target.value)}
+      onKeyDown={onKeyDown}
+      onPaste={onPaste}
+    />
+  );
+});
+
 export function Composer({ conversationId, projectId = null, placeholder, autoFocus }: ComposerProps) {
   const key = conversationId ?? HOME_COMPOSER;
-  const draft = useComposer((s) => s.drafts[key] ?? '');
+  // The draft itself is the message box's: a key re-renders that box alone, and this only when the draft
+  // starts or stops being blank.
+  const hasText = useComposer((s) => (s.drafts[key] ?? '').trim() !== '');
   const attachments = useComposer((s) => s.attachments[key] ?? EMPTY);
   const pending = useComposer((s) => s.pending[key] ?? EMPTY);
   const focusTick = useComposer((s) => s.focusTick[key] ?? 0);
@@ -60,14 +117,7 @@ export function Composer({ conversationId, projectId = null, placeholder, autoFo
     }
   }, [autoFocus, focusTick]);
 
-  useEffect(() => {
-    const el = input.current;
-    if (!el) return;
-    el.style.height = 'auto';
-    el.style.height = `${Math.min(el.scrollHeight, 220)}px`;
-  }, [draft]);
-
-  const hasContent = draft.trim() !== '' || attachments.length > 0;
+  const hasContent = hasText || attachments.length > 0;
 
   async function send() {
     if (sendingOwn || !hasContent) return;
@@ -129,6 +179,12 @@ export function Composer({ conversationId, projectId = null, placeholder, autoFo
     void importPasted(key, files);
   }
 
+  // The box's handlers stay the same functions from render to render, and call the latest of these.
+  const handlers = useRef({ onKeyDown, onPaste });
+  handlers.current = { onKeyDown, onPaste };
+  const keyDown = useCallback((event: KeyboardEvent<HTMLTextAreaElement>) => handlers.current.onKeyDown(event), []);
+  const paste = useCallback((event: ClipboardEvent<HTMLTextAreaElement>) => handlers.current.onPaste(event), []);
+
   return (
     <div className="composer" data-composer={key}>
       {(attachments.length > 0 || pending.length > 0) && (
@@ -147,15 +203,12 @@ export function Composer({ conversationId, projectId = null, placeholder, autoFo
         <button type="button" className="icon-button composer-attach" aria-label="Attach files" title="Attach files" onClick={() => void pickAndImport(key)}>
           <PlusIcon />
         </button>
-        <textarea
-          ref={input}
-          rows={1}
-          value={draft}
+        <DraftBox
+          draftKey={key}
+          input={input}
           placeholder={placeholder ?? (conversationId ? 'Reply to Orvo…' : 'Ask Orvo anything…')}
-          aria-label="Message"
-          onChange={(e) => useComposer.getState().setDraft(key, e.target.value)}
-          onKeyDown={onKeyDown}
-          onPaste={onPaste}
+          onKeyDown={keyDown}
+          onPaste={paste}
         />
         <TalkButton conversationId={conversationId} />
         <ModelPicker />
