@@ -86,8 +86,9 @@ set(ORVO_PCH_HEADERS
 # in an eighth (sanitized) to a fifth less time than batches of 8.
 option(ORVO_UNITY_BUILD "Compile each library's sources in batches" OFF)
 
-# orvo_library(NAME SOURCES... [DEPS ...] [NO_UNITY]): one library per subsystem, static unless ORVO_SHARED_LIBS. NO_UNITY: its files keep
-# file-local names that clash in a batch (the lab store's per-record statements), so they compile one by one.
+# orvo_library(NAME SOURCES... [DEPS ...] [NO_UNITY]): one library per subsystem, static unless ORVO_SHARED_LIBS.
+# NO_UNITY: its files keep file-local names that clash in a batch (the lab store's per-record statements), so they
+# compile one by one.
 # In a batch, a name in one file's unnamed namespace is seen by the files after it: a second file defining the
 # same name fails to compile there. Share such a name from a header, or give the library NO_UNITY.
 function(orvo_library name)
