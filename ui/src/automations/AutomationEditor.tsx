@@ -1,5 +1,5 @@
 // Making or changing one automation: its name, when it runs and what it does, checked before saving.
-import { useEffect, useState } from 'react';
+import { memo, useEffect, useMemo, useState, type Dispatch, type SetStateAction } from 'react';
 import { Modal } from '../app/Dialog';
 import { PopupMenu } from '../chat/PopupMenu';
 import { Toggle } from '../settings/controls';
@@ -108,7 +108,8 @@ function TimeField({ value, onChange }: { value: string; onChange: (time: string
   );
 }
 
-function TriggerFields({ trigger, onChange }: { trigger: AutomationTrigger; onChange: (t: AutomationTrigger) => void }) {
+// A key typed into another field of the editor leaves these as they were: they take the state's own setters.
+const TriggerFields = memo(function TriggerFields({ trigger, onChange }: { trigger: AutomationTrigger; onChange: (t: AutomationTrigger) => void }) {
   const kinds: { type: AutomationTrigger['type']; label: string }[] = [
     { type: 'daily', label: 'At a time' },
     { type: 'onStartup', label: 'On startup' },
@@ -189,9 +190,9 @@ function TriggerFields({ trigger, onChange }: { trigger: AutomationTrigger; onCh
       )}
     </div>
   );
-}
+});
 
-function TextField(props: { label: string; value: string; max?: number; note?: string; multiline?: boolean; onChange: (v: string) => void }) {
+const TextField = memo(function TextField(props: { label: string; value: string; max?: number; note?: string; multiline?: boolean; onChange: (v: string) => void }) {
   return (
     <label className="field">
       <span className="field-label">{props.label}</span>
@@ -203,7 +204,7 @@ function TextField(props: { label: string; value: string; max?: number; note?: s
       {props.note && <span className="field-note">{props.note}</span>}
     </label>
   );
-}
+});
 
 function ActionFields({ action, accounts, onChange, onOpenVault }: { action: AutomationAction; accounts: Accounts; onChange: (a: AutomationAction) => void; onOpenVault: () => void }) {
   switch (action.type) {
@@ -298,6 +299,16 @@ interface EditorProps {
   automation: Automation | null;
   onClose: () => void;
 }
+
+const ADD_ACTION_BUTTON = <span>Add action</span>;
+
+const AddAction = memo(function AddAction({ accounts, onAdd }: { accounts: Accounts; onAdd: Dispatch<SetStateAction<AutomationAction[]>> }) {
+  const entries = useMemo(() => {
+    const list = accountList(accounts);
+    return ACTION_KINDS.map((k) => ({ label: `${k.label} — ${k.hint}`, onSelect: () => onAdd((actions) => [...actions, newAction(k.type, list)]) }));
+  }, [accounts, onAdd]);
+  return <PopupMenu label="Add action" buttonClassName="pill-button" align="left" floating button={ADD_ACTION_BUTTON} entries={entries} />;
+});
 
 export function AutomationEditor({ automation, onClose }: EditorProps) {
   const base = automation ?? newAutomation();
@@ -406,14 +417,7 @@ export function AutomationEditor({ automation, onClose }: EditorProps) {
             );
           })}
         </ol>
-        <PopupMenu
-          label="Add action"
-          buttonClassName="pill-button"
-          align="left"
-          floating
-          button={<span>Add action</span>}
-          entries={ACTION_KINDS.map((k) => ({ label: `${k.label} — ${k.hint}`, onSelect: () => setActions([...actions, newAction(k.type, list)]) }))}
-        />
+        <AddAction accounts={accounts} onAdd={setActions} />
       </div>
       </div>
     </Modal>
