@@ -5,11 +5,12 @@
 // resumes it. It is not closed: the web view at times never starts a context opened after an earlier one
 // was closed (its resume never settles), and the reply that came next was skipped unheard.
 //
-// A resumed output is not heard at once: its clock stands until the web process renders again (and may
-// jump when it does), and the sound server has to wake a sink it suspended while idle, so speech started
-// from the clock as it stood can begin before anything is heard, or over the sentence after it. Speech for
-// an output that isn't running is held until the context runs and its clock has gone on for a short
-// stretch of silence, then starts from there.
+// A started or resumed output is not heard at once. The web view opens a new stream on the sound server
+// each time, and the first sound it renders on it makes it stand and then skip ahead to catch the stream
+// up: its clock stands for a second or so and jumps, and what was to play meanwhile is never heard (a
+// whole first sentence after a quiet minute). So a running output always carries a signal far below
+// hearing, which is a sound to the web view from its first moment, and speech for an output not known to
+// be running is held until its clock has kept step with the wall clock for a while, past that catch-up.
 
 export interface Player {
   unlock(): void;
@@ -25,11 +26,21 @@ export interface Player {
   level?(): number;
   /** The wake chime; resolves shortly after its last tone ends. */
   chime?(): Promise<void>;
+  /** Speech is on its way: the output starts waking now, so that it is awake by the time the speech comes. */
+  warm?(): void;
 }
 
 const LEAD_S = 0.03;
-// How long a resumed output plays silence before speech starts on it, and how often it is looked at.
-const WAKE_S = 0.25;
+// A resumed output is awake once its clock has kept step with the wall clock this long: with no stand
+// longer than STAND_S, no jump ahead of the wall clock by more than that, and no look delayed past GAP_S
+// (which leaves what happened meanwhile unknown). Its clock is looked at every WAKE_POLL_MS. An output
+// whose clock runs but never that steadily (a machine under load) is taken as awake after WAKE_LIMIT_S.
+// The catch-up begins within a tenth of a second of the output's start (the signal below hearing starts
+// with it), so a steady half second is past it.
+const STEADY_S = 0.5;
+const STAND_S = 0.06;
+const GAP_S = 0.15;
+const WAKE_LIMIT_S = 3;
 const WAKE_POLL_MS = 20;
 const WATCHDOG_MS = 1_500;
 const ENDED_GRACE_S = 0.5;
@@ -38,6 +49,8 @@ const STALLED_CHECKS = 4;
 const SPEECH_LINGER_MS = 20_000;
 // After a chime, a stop or an unlock with nothing to play.
 const QUIET_LINGER_MS = 1_000;
+// The signal a running output carries: a constant far below the quietest step of a 24-bit output.
+const UNDERTONE = 1e-7;
 
 const warnedOnce = new Set<string>();
 function warnOnce(kind: string, text: string): void {
@@ -66,6 +79,8 @@ export class SpeechPlayer implements Player {
   // Speech waiting for the output to wake, in order.
   private held: Array<{ begin: (ctx: AudioContext) => void; skip: () => void }> = [];
   private waking: ReturnType<typeof setTimeout> | null = null;
+  // Speech is on its way: the output is kept waking though nothing is held yet.
+  private warming = false;
 
   private ensure(): AudioContext | null {
     if (this.context?.state === 'closed') this.forget();
@@ -90,6 +105,12 @@ export class SpeechPlayer implements Player {
     this.analyser.smoothingTimeConstant = 0.2;
     this.gain.connect(this.analyser);
     this.analyser.connect(this.context.destination);
+    const undertone = this.context.createConstantSource?.();
+    if (undertone) {
+      undertone.offset.value = UNDERTONE;
+      undertone.connect(this.context.destination);
+      undertone.start();
+    }
     this.listenForPresses();
     this.applyDevice();
     return this.context;
@@ -103,6 +124,15 @@ export class SpeechPlayer implements Player {
     const ctx = this.ensure();
     if (ctx && ctx.state === 'suspended') void ctx.resume().catch(() => {});
     this.settle(QUIET_LINGER_MS);
+  }
+
+  warm(): void {
+    const ctx = this.ensure();
+    if (!ctx || (this.awake && ctx.state === 'running')) return;
+    if (ctx.state === 'suspended') void ctx.resume().catch(() => {});
+    this.warming = true;
+    this.settle(SPEECH_LINGER_MS);
+    this.wake(ctx);
   }
 
   async decode(bytes: ArrayBuffer): Promise<AudioBuffer> {
@@ -173,35 +203,56 @@ export class SpeechPlayer implements Player {
     }
   }
 
-  // Resumes the output and starts the held speech once its clock has run WAKE_S since it was first seen
-  // moving; an output that doesn't come back within the watchdog's checks lets the speech go unheard.
+  // Resumes the output and starts the held speech once its clock has kept step with the wall clock for
+  // STEADY_S; an output that doesn't come back within the watchdog's checks lets the speech go unheard.
   private wake(ctx: AudioContext): void {
     if (this.waking) return;
-    // The clock as last read, and where it was first seen to move: a clock that stood and then jumps
-    // has only begun to run when it jumps.
-    let last: number | null = null;
-    let from: number | null = null;
+    // The clock and the wall clock (in seconds) at the last look, when the clock last moved, when it was
+    // first seen to move, and the start of its current steady run (null while there is none).
+    let last: { clock: number; wall: number } | null = null;
+    let movedAt = 0;
+    let firstMoved: number | null = null;
+    let steady: { clock: number; wall: number } | null = null;
     let waited = 0;
     const look = () => {
       this.waking = null;
-      if (ctx !== this.context || this.held.length === 0) return;
+      if (ctx !== this.context || (this.held.length === 0 && !this.warming)) return;
+      const wall = Date.now() / 1_000;
       if (ctx.state === 'running') {
-        const now = ctx.currentTime;
-        if (last !== null && now !== last) from ??= now;
-        last = now;
-        if (from !== null && now - from >= WAKE_S) {
+        const clock = ctx.currentTime;
+        if (last) {
+          const moved = clock - last.clock;
+          const passed = wall - last.wall;
+          if (moved > 0) {
+            firstMoved ??= wall;
+            // A jump ahead starts a new run from where the clock landed.
+            if (!steady || moved > passed + STAND_S || passed > GAP_S) steady = { clock, wall };
+            movedAt = wall;
+          } else if (wall - movedAt > STAND_S || passed > GAP_S) {
+            steady = null;
+          }
+        } else {
+          movedAt = wall;
+        }
+        last = { clock, wall };
+        const settled = steady !== null && wall - steady.wall >= STEADY_S && clock - steady.clock >= STEADY_S * 0.8;
+        if (settled || (firstMoved !== null && wall - firstMoved >= WAKE_LIMIT_S)) {
           this.awake = true;
+          this.warming = false;
           const held = this.held;
           this.held = [];
           for (const { begin } of held) begin(ctx);
           return;
         }
       } else {
-        last = from = null;
+        last = steady = null;
+        firstMoved = null;
         void ctx.resume().catch(() => {});
       }
       waited += WAKE_POLL_MS;
-      if (waited >= WATCHDOG_MS * STALLED_CHECKS) {
+      if (firstMoved === null && waited >= WATCHDOG_MS * STALLED_CHECKS) {
+        this.warming = false;
+        if (this.held.length === 0) return;
         warnOnce('stalled', `AudioContext is "${ctx.state}"; skipping audio that can't play.`);
         this.skipHeld();
         return;
@@ -314,12 +365,14 @@ export class SpeechPlayer implements Player {
     // The next sound starts at once, not after what was scheduled before.
     this.nextStart = 0;
     this.awake = false;
+    this.warming = false;
     if (ctx.state === 'running') void ctx.suspend().catch(() => {});
   }
 
   // Drops a context that was closed under the player; the next sound opens a new one.
   private forget(): void {
     this.awake = false;
+    this.warming = false;
     this.context = null;
     this.gain = null;
     this.analyser = null;
@@ -340,6 +393,7 @@ export class SpeechPlayer implements Player {
     }
     this.sources.clear();
     this.held = [];
+    this.warming = false;
     this.nextStart = 0;
     this.settle(QUIET_LINGER_MS);
   }

@@ -77,6 +77,8 @@ export class SpeechQueue {
     const trimmed = text.trim();
     if (!trimmed) return;
     this.items.push({ text: trimmed, state: 'queued', audio: null, error: null });
+    // The output wakes while the words are being synthesised.
+    this.player.warm?.();
     this.pump();
   }
 
