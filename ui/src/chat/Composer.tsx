@@ -60,35 +60,50 @@ interface DraftBoxProps {
   onPaste: (event: ClipboardEvent<HTMLTextAreaElement>) => void;
 }
 
-// The message box, which holds the draft as typed.
+// The message box. The text typed is the box's own (a key renders nothing): each change goes to the store,
+// and a change made there (a draft given back after a failed send, cleared after sending, filled in from
+// elsewhere, another conversation's draft) is put in the box.
 const DraftBox = memo(function DraftBox({ draftKey, input, placeholder, onKeyDown, onPaste }: DraftBoxProps) {
-  const draft = useComposer((s) => s.drafts[draftKey] ?? '');
-
   // The box grows with its text up to a limit. Text typed at the end can only make it taller, and its height is
   // read as it stands; any other change is measured from no height at all, which lays the page out once more.
   const sized = useRef('');
-  useLayoutEffect(() => {
-    const el = input.current;
-    if (!el) return;
+  const fit = useCallback((el: HTMLTextAreaElement) => {
+    const text = el.value;
     const before = sized.current;
-    sized.current = draft;
-    if (draft.length > before.length && draft.startsWith(before)) {
+    sized.current = text;
+    if (text.length > before.length && text.startsWith(before)) {
       if (el.scrollHeight <= el.clientHeight) return;
     } else {
       el.style.height = 'auto';
     }
     const height = `${Math.min(el.scrollHeight, COMPOSER_MAX_HEIGHT)}px`;
     if (el.style.height !== height) el.style.height = height;
-  }, [draft, input]);
+  }, []);
+
+  useLayoutEffect(() => {
+    const el = input.current;
+    if (!el) return;
+    el.value = useComposer.getState().drafts[draftKey] ?? '';
+    sized.current = '';
+    fit(el);
+    return useComposer.subscribe((state) => {
+      const text = state.drafts[draftKey] ?? '';
+      if (el.value === text) return;
+      el.value = text;
+      fit(el);
+    });
+  }, [draftKey, input, fit]);
 
   return (
     <textarea
       ref={input}
       rows={1}
-      value={draft}
       placeholder={placeholder}
       aria-label="Message"
-      onChange={(e) => useComposer.getState().setDraft(draftKey, e.target.value)}
+      onChange={(e) => {
+        fit(e.currentTarget);
+        useComposer.getState().setDraft(draftKey, e.currentTarget.value);
+      }}
       onKeyDown={onKeyDown}
       onPaste={onPaste}
     />
@@ -97,8 +112,7 @@ const DraftBox = memo(function DraftBox({ draftKey, input, placeholder, onKeyDow
 
 export function Composer({ conversationId, projectId = null, placeholder, autoFocus }: ComposerProps) {
   const key = conversationId ?? HOME_COMPOSER;
-  // The draft itself is the message box's: a key re-renders that box alone, and this only when the draft
-  // starts or stops being blank.
+  // The draft itself is the message box's: a key renders this only when the draft starts or stops being blank.
   const hasText = useComposer((s) => (s.drafts[key] ?? '').trim() !== '');
   const attachments = useComposer((s) => s.attachments[key] ?? EMPTY);
   const pending = useComposer((s) => s.pending[key] ?? EMPTY);
