@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
 """The page's speech player in the real program's web view, on a sound server of the test's own set up as the
-testers' was: a null sink with a recorder on its monitor. A first sound, then a quiet minute (the player gives
+testers' was: a null sink with a recorder on its monitor (the voice test's server). A first sound, then a quiet minute (the player gives
 its output up and the sound server's stream goes with it), then a reply of two sentences, as tones of their own
 pitch; each must be heard whole from the recording.
 
@@ -15,9 +15,11 @@ import time
 from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parent.parent / "support"))
+sys.path.insert(0, str(Path(__file__).resolve().parent))
 
 from desktop import Desktop  # noqa: E402
 from orvo_app import OrvoApp  # noqa: E402
+from voice_test import SoundServer  # noqa: E402
 from webdriver import wait_until  # noqa: E402
 
 RATE = 16_000
@@ -90,26 +92,14 @@ def quiet_tail(raw):
 def main(program, ui_dir):
     with Desktop("speech-output") as desktop, tempfile.TemporaryDirectory() as build:
         player = compiled_player(ui_dir, build)
-        pulse = desktop.root / "pulse"
-        (pulse / "home").mkdir(parents=True)
-        (pulse / "run").mkdir(mode=0o700)
-        socket = pulse / "native"
-        server = f"unix:{socket}"
-        env = dict(desktop.env, HOME=str(pulse / "home"), XDG_RUNTIME_DIR=str(pulse / "run"))
-        desktop.spawn("pulseaudio", [
-            "pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1", "--use-pid-file=no",
-            "-L", f"module-native-protocol-unix socket={socket} auth-anonymous=1",
-            "-L", "module-null-sink sink_name=out", "-L", "module-suspend-on-idle timeout=5",
-        ], env=env)
-        pactl = lambda *args: subprocess.run(["pactl", "-s", server, *args], capture_output=True, timeout=10)  # noqa: E731
-        wait_until(lambda: pactl("info").returncode == 0, "the sound server to answer", timeout=30)
-        assert pactl("set-default-sink", "out").returncode == 0
+        sound = SoundServer(desktop)
+        sound.start()
         recording = desktop.log_path("heard.raw")
         with open(recording, "wb") as out:
-            recorder = subprocess.Popen(["parec", "-s", server, "-d", "out.monitor", "--format=s16le",
+            recorder = subprocess.Popen(["parec", "-s", sound.server, "-d", "out.monitor", "--format=s16le",
                                          f"--rate={RATE}", "--channels=1"], stdout=out)
             try:
-                with OrvoApp(desktop, program, env={"PULSE_SERVER": server}) as app:
+                with OrvoApp(desktop, program, env={"PULSE_SERVER": sound.server}) as app:
                     app.wait_home()
                     app.execute(player + "\n" + SETUP, *FIRST)
                     app.click("h1")
@@ -131,6 +121,7 @@ def main(program, ui_dir):
             finally:
                 recorder.terminate()
                 recorder.wait(timeout=10)
+                sound.stop()
         raw = recording.read_bytes()
         first_heard = heard(raw, FIRST[0])
         print("heard", {pitch: round(heard(raw, pitch), 2) for pitch in (FIRST[0], *(p for p, _ in SENTENCES))})
