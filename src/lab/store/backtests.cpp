@@ -277,6 +277,15 @@ StoreResult<bool> has_cost_stress_run(LabStore& store, std::string_view main_id)
     return TRY(stmt.integer_at(0)) != 0;
 }
 
+std::string_view const missing_cost_stress_reason =
+    "Inconclusive: the audits passed and the statistical criteria hold, but no cost-stress run (the same plan at "
+    "costs ×2 or more) was run beside it, so the edge was never shown to survive higher costs.";
+
+bool settled_for_missing_stress(Backtest const& backtest) {
+    return backtest.mode == BacktestMode::Validation && backtest.verdict == BacktestVerdict::Inconclusive &&
+           backtest.verdict_reason == missing_cost_stress_reason;
+}
+
 StoreResult<std::vector<Backtest>> list_backtests_for_version(LabStore& store, std::string_view version_id) {
     auto stmt = TRY(store.db().cached(by_version_sql()));
     TRY(stmt.bind(1, version_id));

@@ -135,6 +135,11 @@ StoreResult<std::vector<Backtest>> unreported_runs(LabStore& store, std::optiona
                                                    std::optional<std::string> const& named_run = std::nullopt);
 // Whether the run has a cost-stress run beside it that has not failed (finished, or still running).
 StoreResult<bool> has_cost_stress_run(LabStore& store, std::string_view main_id);
+// The reason of a validation that passed everything but had no cost-stress run beside it.
+extern std::string_view const missing_cost_stress_reason;
+// Whether the run is a validation settled Inconclusive for that reason alone: nothing was judged wanting in the
+// version itself, so it may be validated again as it stands.
+bool settled_for_missing_stress(Backtest const& backtest);
 StoreResult<std::vector<Backtest>> list_backtests_for_version(LabStore& store, std::string_view version_id);
 StoreResult<std::vector<Backtest>> list_backtests(LabStore& store, BacktestQuery const& query);
 StoreResult<std::int64_t> count_final_holdout_backtests(LabStore& store, std::optional<std::string> const& strategy_id);

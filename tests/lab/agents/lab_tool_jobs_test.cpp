@@ -433,6 +433,60 @@ TEST_F(LabJobTools, AValidationStressRunIsRefusedAsTheReportAndALongRunFinishesI
     EXPECT_FALSE(report("BT-0001").error);
 }
 
+// A validation's main run that charges costs goes to the auditors only beside its cost stress: the run's answer
+// names the call that makes it, the report is refused until it has run (or is running) and names that call too,
+// and the stress run's answer sends the engineer back to the main run's report. A task that can no longer make a
+// stress run (its retry used) reports the main run without one.
+TEST_F(LabJobTools, AValidationIsReportedBesideItsCostStressWhichTheAnswersName) {
+    auto stv = version();
+    auto task_id = request(stv, "validation");
+    script({{"backtest.run", backtest_script()}});
+    auto report = [&](std::string const& task, std::string const& id) {
+        return call("head-backtest", task, "lab_backtest_report", {{"backtestId", id}, {"report", "r"}});
+    };
+    // The call an answer names, made as named.
+    auto follow = [&](std::string const& task, std::string const& text) {
+        auto at = text.find("lab_backtest_run {");
+        EXPECT_NE(at, std::string::npos) << text;
+        auto end = text.find(" \u2014 then", at);
+        return call("head-backtest", task, "lab_backtest_run", json::parse(text.substr(at + 17, end - at - 17)));
+    };
+    auto call_text = R"(lab_backtest_run {"plan":{"costs":{"multiplier":2.0},"start":"2000-01-03"},"strategyVersionId":")" +
+                     stv + R"("})";
+
+    auto main = run(task_id, stv, {{"start", "2000-01-03"}});
+    ASSERT_FALSE(main.error) << main.text;
+    EXPECT_EQ(main.value()["note"],
+              "Read the full results with lab_backtest_get BT-0001. Next run its cost stress, the same version and "
+              "plan at higher costs: " + call_text + " \u2014 then hand BT-0001 to the auditors with "
+              "lab_backtest_report and cite the stress run in the report.");
+    auto refused = report(task_id, "BT-0001");
+    EXPECT_TRUE(refused.error);
+    EXPECT_EQ(refused.text, "BT-0001 charges costs and has no cost-stress run yet, and a validation goes to the "
+                            "auditors with its stress run beside it. Run it first \u2014 " + call_text +
+                                " \u2014 then report BT-0001 and cite the stress run in the report.");
+    auto stress = follow(task_id, refused.text);
+    ASSERT_FALSE(stress.error) << stress.text;
+    EXPECT_EQ(stress.value()["note"], "Read the full results with lab_backtest_get BT-0002. It is the cost stress of "
+                                      "BT-0001: hand BT-0001 to the auditors with lab_backtest_report and cite BT-0002 "
+                                      "in the report.");
+    EXPECT_FALSE(report(task_id, "BT-0001").error);
+
+    // The engine fails the stress run and its retry: the main run is reported without one.
+    auto other_stv = version();
+    auto other = request(other_stv, "validation");
+    auto first = run(other, other_stv);
+    ASSERT_FALSE(first.error) << first.text;
+    EXPECT_EQ(first.value()["backtestId"], "BT-0003");
+    auto note = first.value()["note"].get<std::string>();
+    script({{"backtest.run", {{"exit", true}}}});
+    EXPECT_TRUE(follow(other, note).error);
+    EXPECT_EQ(report(other, "BT-0003").text.substr(0, 58), "BT-0003 charges costs and has no cost-stress run yet, and ")
+        << "the retry is left";
+    EXPECT_TRUE(follow(other, note).error);
+    EXPECT_FALSE(report(other, "BT-0003").error) << "no stress run can be made any more";
+}
+
 // Killed twice during one validation, in its main run and then in its cost stress, as a restart leaves them:
 // each run still running in lab.db with no job left to end it, closed by the next start. A run the restart cut
 // did not fail in the engine, so it keeps the task's retry and the stress runs after the second restart; engine

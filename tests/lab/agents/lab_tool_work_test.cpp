@@ -220,6 +220,38 @@ TEST_F(LabWorkTools, BacktestRequests) {
               plan);
 }
 
+// A validation settled Inconclusive only because no cost-stress run stood beside it judged nothing of the version:
+// the version is validated again as it stands. Any other verdict stays final for its version, and so does the
+// second validation's.
+TEST_F(LabWorkTools, AValidationThatLackedOnlyItsCostStressIsRequestedAgain) {
+    auto plan = task("cqro", TaskKind::Plan);
+    auto ask = [&](std::string const& stv) { return call("cqro", plan, "lab_backtest_request", request(stv, "validation")); };
+    struct Case {
+        store::BacktestVerdict verdict;
+        std::string reason;
+        bool again;
+    };
+    std::string weak = "Inconclusive: the audits passed, but the evidence is statistically too weak: 12 trades (at least 30).";
+    for (auto const& [verdict, reason, again] :
+         {Case{store::BacktestVerdict::Inconclusive, std::string(store::missing_cost_stress_reason), true},
+          Case{store::BacktestVerdict::Inconclusive, weak, false},
+          Case{store::BacktestVerdict::Failed, "Failed: the stats audit failed it.", false}}) {
+        auto stv = version();
+        auto judged = backtest(stv, store::BacktestMode::Validation, store::BacktestStatus::Done, verdict);
+        lab_.update("backtests", judged, {{"verdict_reason", reason}});
+        auto asked = ask(stv);
+        EXPECT_EQ(!asked.error, again) << reason << ": " << asked.text;
+        if (!again) continue;
+        auto task_id = asked.value()["taskId"].get<std::string>();
+        lab_.update("tasks", task_id, {{"status", "done"}});
+        auto second = backtest(stv, store::BacktestMode::Validation, store::BacktestStatus::Done,
+                               store::BacktestVerdict::Passed);
+        auto final_text = ask(stv).text;
+        EXPECT_TRUE(final_text.starts_with(stv + " already has a validation verdict (" + second + ": passed)"))
+            << final_text;
+    }
+}
+
 TEST_F(LabWorkTools, ChiefTools) {
     auto report = task("cqro", TaskKind::Report);
     auto h = hypothesis();

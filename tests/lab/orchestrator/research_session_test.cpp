@@ -3,8 +3,10 @@
 // task kind. The CQRO plans a strategy and asks for its validation backtest, the Head Backtest Engineer runs
 // and reports it, the three auditors pass it, the verdict passes, the CQRO ends the session and files the
 // report, and the session completes with its reportId. A copy of lab.db taken while the backtest ran
-// recovers at the next start. Before it, the start command's whole path: the self-test mission's test length
-// through a research runtime and a Claude Code that the command finds ready.
+// recovers at the next start. The engineer follows the brief's steps and the tools' answers: a report refused
+// for want of the cost stress runs the stress run it names, then reports again. Before it, the start command's
+// whole path: the self-test mission's test length through a research runtime and a Claude Code that the command
+// finds ready.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -323,14 +325,19 @@ protected:
                              finish("Created STR-0001 and asked for its validation backtest.")});
         json end = attempt({tool("lab_session_end", {{"reason", "The thrust strategy passed validation; nothing else is open."}}),
                             finish("Ended the session.")});
-        json backtest = attempt(
-            {{{"wait_file", (dir_ / "backtest-gate").string()}},
-             tool("lab_backtest_run", {{"strategyVersionId", "${context.task.refs.strategyVersionId}"}, {"plan", json::object()}}),
-             tool("lab_backtest_report",
-                  {{"backtestId", "${lab_backtest_run.backtestId}"}, {"report", "48 trades, 14 out of sample; the CI excludes 0."}}),
-             tool("lab_backtest_run", {{"strategyVersionId", "${context.task.refs.strategyVersionId}"},
-                                       {"plan", {{"costs", {{"multiplier", 2}}}}}}),
-             finish("Ran and reported the validation backtest and ran its cost stress.")});
+        // The engineer as the brief's first steps read (run, get, report, finish) and doing what a refusal says:
+        // a refused report makes the call the refusal names and reports again.
+        json run = tool("lab_backtest_run", {{"strategyVersionId", "${context.task.refs.strategyVersionId}"}, {"plan", json::object()}});
+        run["lab_tool"]["as"] = "main";
+        json report_main = tool("lab_backtest_report",
+                                {{"backtestId", "${main.backtestId}"}, {"report", "48 trades, 14 out of sample; the CI excludes 0."}});
+        json reported = report_main;
+        reported["lab_tool"]["on_error"] = json::array({{{"follow", "lab_backtest_report"}}, report_main});
+        json backtest = attempt({{{"wait_file", (dir_ / "backtest-gate").string()}},
+                                 run,
+                                 tool("lab_backtest_get", {{"id", "${main.backtestId}"}}),
+                                 reported,
+                                 finish("Ran and reported the validation backtest.")});
         json report = attempt({finish("# Session report\n\nThe breadth thrust strategy STR-0001 v1 passed validation.")});
         return {{"agents",
                  {{"cqro:plan", {plan, end}},
@@ -368,6 +375,18 @@ protected:
                 calls.push_back(line.substr(0, 600));
         return fmt::format("tasks:\n{}\nevents:\n{}\ncalls:\n{}", fmt::join(tasks, "\n"), fmt::join(events, "\n"),
                            fmt::join(calls, "\n"));
+    }
+    // The backtest tools the engineer called, in order, each with how it answered.
+    std::vector<std::string> backtest_calls() {
+        std::vector<std::string> out;
+        std::ifstream in(dir_ / "claude.log");
+        for (std::string line; std::getline(in, line);)
+            if (auto record = json::parse(line, nullptr, false); record.is_object() && record.contains("lab_tool")) {
+                auto name = record["lab_tool"].get<std::string>();
+                if (name.starts_with("lab_backtest_") && name != "lab_backtest_request")
+                    out.push_back(name + (record["result"].value("is_error", true) ? " refused" : " ok"));
+            }
+        return out;
     }
     std::vector<std::string> scenarios_played() {
         std::vector<std::string> out;
@@ -417,8 +436,14 @@ TEST_F(ResearchSession, RunsFromPlanToAPassedVerdictAndTheReportAndACopyTakenMid
               (std::vector<std::string>{"cqro plan done", "head-backtest backtest done", "audit-data audit done",
                                         "audit-stats audit done", "audit-exec audit done", "cqro plan done",
                                         "cqro report done"}));
-    EXPECT_EQ(read::joined(*hold_store(app(), *state_), "backtests", {"mode", "verdict"}, {}, " "),
-              "validation passed,validation passed");
+    // The main run charges costs (the spec keeps the default commission and slippage): its report waited for
+    // the cost stress the refusal named, and both runs took the passing verdict.
+    EXPECT_EQ(backtest_calls(), (std::vector<std::string>{"lab_backtest_run ok", "lab_backtest_get ok",
+                                                          "lab_backtest_report refused", "lab_backtest_run ok",
+                                                          "lab_backtest_report ok"}));
+    EXPECT_EQ(read::joined(*hold_store(app(), *state_), "backtests", {"id", "mode", "verdict", "plan"}, {}, " "),
+              R"(BT-0001 validation passed {"holdoutStart":"2024-05-01","mode":"validation"},)"
+              R"(BT-0002 validation passed {"costs":{"multiplier":2.0},"holdoutStart":"2024-05-01","mode":"validation"})");
     EXPECT_EQ(read::count(*hold_store(app(), *state_), "audits", {{"verdict", "pass"}}), 3);
     auto report = read::text(*hold_store(app(), *state_), "sessions", "report_id", {{"id", id}}).value_or("");
     ASSERT_FALSE(report.empty());

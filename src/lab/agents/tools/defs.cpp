@@ -572,7 +572,7 @@ std::span<LabToolDef const> lab_tools() {
      fmt::format("Run the Python backtest suite on the strategy version of your backtest task → BT-…. mode and holdoutStart come from the request and the mission. Runs per task: research {}; validation {} (the main run, then the same version with costs.multiplier ≥ {} as the stress run); final_holdout exactly {}, once per version ever; a failed run may be retried once. Every successful run is a trial in the mission ledger. Waits up to about {} minutes; a longer run continues in the background (lab_backtest_get).", work::single_runs, work::validation_runs, work::stress_cost_multiplier, work::single_runs, work::job_wait_minutes),
      backtest_run_schema, false, &work::backtest_run},
     {"lab_backtest_report", "backtest", "Report a backtest",
-     "Hand the main run of your backtest task to the three independent auditors with your report (no verdict). One report per task; the cost-stress run is referenced inside the report, never reported itself.",
+     "Hand the main run of your backtest task to the three independent auditors with your report (no verdict). One report per task; the cost-stress run is referenced inside the report, never reported itself. A validation that charges costs is reported once its cost-stress run has finished or is running.",
      backtest_report_schema, false, &work::backtest_report},
     {"lab_audit_run", "audit", "Run the automated audit",
      "Run the automated checks of your audit kind (data_integrity, statistical or execution) on the backtest your audit task names and store them on your audit. Their verdict is the floor of yours — call it first.",

@@ -145,10 +145,7 @@ Outcome decide(std::vector<AuditPair> const& audits, Result<Statistics, std::str
                 "request a validation backtest.",
                 StrategyStatus::ResearchCandidate};
     if (mode == BacktestMode::Validation && lacks_stress)
-        return {BacktestVerdict::Inconclusive,
-                "Inconclusive: the audits passed and the statistical criteria hold, but no cost-stress run (the same "
-                "plan at costs ×2 or more) was run beside it, so the edge was never shown to survive higher costs.",
-                StrategyStatus::Inconclusive};
+        return {BacktestVerdict::Inconclusive, std::string(store::missing_cost_stress_reason), StrategyStatus::Inconclusive};
     if (mode == BacktestMode::Validation)
         return {BacktestVerdict::Passed,
                 "Passed validation: all three audits passed and the statistical criteria hold. The version is frozen "

@@ -5,14 +5,39 @@
 #include "lab/home/events.h"
 #include "lab/agents/inbox.h"
 #include "lab/agents/tools/guards.h"
+#include "lab/agents/tools/work/backtest_plan.h"
+#include "lab/agents/tools/work/backtest_run.h"
 #include "lab/store/backtests.h"
 #include "lab/store/ids.h"
+#include "lab/store/strategies.h"
 
 namespace orvo::lab::tools::work {
 
 namespace {
 constexpr std::size_t report_limit = 60000;
 constexpr std::size_t notes_limit = 8000;
+
+// A validation's main run that charges costs is reported with its cost stress beside it (finished or still
+// running) while its own task may still make one; a run the task can no longer stress is reported without.
+std::optional<Refusal> missing_stress_refusal(store::LabStore& store, store::BacktestDetail const& main,
+                                              store::LabTask const& task,
+                                              std::vector<store::BacktestDetail> const& runs) {
+    auto const& backtest = main.backtest;
+    if (backtest.mode != store::BacktestMode::Validation || backtest.stress_of || backtest.task_id != task.id)
+        return std::nullopt;
+    if (run_limit_refusal(runs, backtest.mode)) return std::nullopt;
+    auto version = as_checked(store::get_strategy_version(store, backtest.strategy_version_id));
+    if (!version) return std::move(version).release_error();
+    if (!(scaled_cost_bps(version->spec) > 0)) return std::nullopt;
+    auto stressed = as_checked(store::has_cost_stress_run(store, backtest.id));
+    if (!stressed) return std::move(stressed).release_error();
+    if (*stressed) return std::nullopt;
+    return Refusal{fmt::format("{} charges costs and has no cost-stress run yet, and a validation goes to the "
+                               "auditors with its stress run beside it. Run it first — {} — then report {} and cite "
+                               "the stress run in the report.",
+                               backtest.id, stress_run_call(backtest.strategy_version_id, main.plan), backtest.id)};
+}
+
 }  // namespace
 
 ToolAnswer backtest_report(LabToolCall const& call) {
@@ -69,6 +94,8 @@ ToolAnswer backtest_report(LabToolCall const& call) {
             return Refusal{fmt::format("{} is the cost-stress run (costs ×{}); report the main run and reference the "
                                        "stress run inside the report.",
                                        backtest.id, multiplier)};
+        if (auto missing = missing_stress_refusal(*store, *detail, **task, *runs))
+            return std::move(*missing);
         if (auto refused = store::check_cited_ids(*store, {*report}))
             return Refusal{*refused};
         store::BacktestPatch patch;

@@ -36,17 +36,19 @@ std::optional<std::string> check_mode_rules(BacktestMode mode, std::string const
     using store::BacktestStatus;
     using store::BacktestVerdict;
     if (mode == BacktestMode::Validation) {
-        auto judged = newest(backtests, [](auto const& b) {
-            return b.mode == BacktestMode::Validation && b.verdict != BacktestVerdict::Pending && !b.stress_of;
+        // A validation that lacked only its cost stress judged nothing of the version: it is validated again.
+        auto counts = [](store::Backtest const& b) {
+            return b.mode == BacktestMode::Validation && !store::settled_for_missing_stress(b);
+        };
+        auto judged = newest(backtests, [&](auto const& b) {
+            return counts(b) && b.verdict != BacktestVerdict::Pending && !b.stress_of;
         });
         if (judged)
             return fmt::format("{} already has a validation verdict ({}: {}). A verdict is final for its version; never "
                                "re-run it hoping for a different answer \u2014 revise the strategy (new version) if an "
                                "auditor named a fixable defect.",
                                version_id, judged->id, store::verdict_text(judged->verdict));
-        auto running = newest(backtests, [](auto const& b) {
-            return b.mode == BacktestMode::Validation && b.status != BacktestStatus::Failed;
-        });
+        auto running = newest(backtests, [&](auto const& b) { return counts(b) && b.status != BacktestStatus::Failed; });
         if (running)
             return fmt::format("{} is already being validated ({}); its audits decide the verdict.", version_id,
                                running->id);

@@ -1,5 +1,6 @@
 #include "lab/agents/tools/work/backtest_run.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <memory>
@@ -122,7 +123,47 @@ Checked<json> complete_plan(json plan, std::string_view mode, std::string const&
     return plan;
 }
 
+// What the answer of a finished run tells the engineer to do next: a validation's main run that charges costs
+// goes on to its cost stress, the stress run back to its main run's report.
+std::string next_step_note(store::Backtest const& row, PreparedBacktest const& prepared) {
+    auto read = fmt::format("Read the full results with lab_backtest_get {}", row.id);
+    if (row.stress_of)
+        return fmt::format("{}. It is the cost stress of {}: hand {} to the auditors with lab_backtest_report and "
+                           "cite {} in the report.",
+                           read, *row.stress_of, *row.stress_of, row.id);
+    if (row.mode == store::BacktestMode::Validation && row.has_results && scaled_cost_bps(prepared.spec) > 0)
+        return fmt::format("{}. Next run its cost stress, the same version and plan at higher costs: {} — then hand "
+                           "{} to the auditors with lab_backtest_report and cite the stress run in the report.",
+                           read, stress_run_call(row.strategy_version_id, prepared.plan), row.id);
+    return fmt::format("{}; hand the main run to the auditors with lab_backtest_report.", read);
+}
+
 }  // namespace
+
+std::optional<std::string> run_limit_refusal(std::vector<store::BacktestDetail> const& runs, store::BacktestMode mode) {
+    auto finished = finished_runs(runs);
+    auto failed = count_failed_runs(runs);
+    std::size_t allowed = mode == store::BacktestMode::Validation ? validation_runs : single_runs;
+    if (finished.size() >= allowed)
+        return fmt::format("This {} task already has {} finished run(s) ({}) — the most it may run. Never re-run to "
+                           "improve a result; report what you have.",
+                           store::mode_text(mode), finished.size(), fmt::join(run_ids(finished), ", "));
+    if (failed + finished.size() > allowed)
+        return fmt::format("This task already used its retry ({} failed run(s)); report the engine error instead of "
+                           "trying again.",
+                           failed);
+    return std::nullopt;
+}
+
+std::string stress_run_call(std::string const& version_id, json const& main_plan) {
+    auto plan = main_plan.is_object() ? main_plan : json::object();
+    // The lab sets these two itself.
+    plan.erase("mode");
+    plan.erase("holdoutStart");
+    if (!plan.contains("costs") || !plan["costs"].is_object()) plan["costs"] = json::object();
+    plan["costs"]["multiplier"] = std::max(stress_cost_multiplier, 2 * cost_multiplier(main_plan));
+    return fmt::format("lab_backtest_run {}", json{{"strategyVersionId", version_id}, {"plan", std::move(plan)}}.dump());
+}
 
 Checked<PreparedBacktest> prepare_backtest_run(store::LabStore& store, AgentBrief const& caller,
                                                std::optional<std::string> const& session_id,
@@ -163,19 +204,9 @@ Checked<PreparedBacktest> prepare_backtest_run(store::LabStore& store, AgentBrie
         if (run.backtest.status == store::BacktestStatus::Queued || run.backtest.status == store::BacktestStatus::Running)
             return Refusal{fmt::format("{} of this task is still running; wait for it (lab_backtest_get).",
                                        run.backtest.id)};
+    if (auto refused = run_limit_refusal(*runs, request->mode))
+        return Refusal{*refused};
     auto finished = finished_runs(*runs);
-    auto failed = count_failed_runs(*runs);
-    std::size_t allowed = request->mode == store::BacktestMode::Validation ? validation_runs : single_runs;
-    if (finished.size() >= allowed) {
-        auto ids = run_ids(finished);
-        return Refusal{fmt::format("This {} task already has {} finished run(s) ({}) — the most it may run. Never "
-                                   "re-run to improve a result; report what you have.",
-                                   mode, finished.size(), fmt::join(ids, ", "))};
-    }
-    if (failed + finished.size() > allowed)
-        return Refusal{fmt::format("This task already used its retry ({} failed run(s)); report the engine error "
-                                   "instead of trying again.",
-                                   failed)};
 
     auto objective = request->objective;
     if (request->mode == store::BacktestMode::Validation && finished.size() == 1) {
@@ -392,9 +423,7 @@ boost::asio::awaitable<ToolAnswer> run_backtest_job(LabToolCall call, PreparedBa
                 {"codeVersion", optional_text(row.code_version)},
                 {"hasResults", row.has_results},
                 {"trialsBefore", prepared.trials.n_trials},
-                {"note", fmt::format("Read the full results with lab_backtest_get {}; hand the main run to the "
-                                     "auditors with lab_backtest_report.",
-                                     id)}};
+                {"note", next_step_note(row, prepared)}};
     co_return LabToolReply{std::move(answer), id, refs};
 }
 

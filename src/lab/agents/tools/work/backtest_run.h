@@ -28,6 +28,13 @@ inline constexpr std::size_t single_runs = 1;
 inline constexpr std::size_t validation_runs = 2;
 inline constexpr double stress_cost_multiplier = 2.0;
 
+// Why the task's runs leave no room for another (its finished runs at the limit, or its retry used); none when
+// one more may run.
+std::optional<std::string> run_limit_refusal(std::vector<store::BacktestDetail> const& runs, store::BacktestMode mode);
+// The call that makes the cost stress of a validation's main run, as the agent would make it: lab_backtest_run
+// with the version and the main run's plan at costs doubled (×2 at least).
+std::string stress_run_call(std::string const& version_id, nlohmann::json const& main_plan);
+
 // What the preparation hands the job, and the job the ingestion.
 struct PreparedBacktest {
     store::Backtest backtest;
