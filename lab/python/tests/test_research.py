@@ -3,6 +3,7 @@
 import errno
 import json
 import os
+import re
 import shutil
 import socket
 import subprocess
@@ -20,7 +21,7 @@ from mivor_lab import sandbox  # noqa: E402
 from mivor_lab.data import datasets  # noqa: E402
 from mivor_lab.engine import analysis, audit, backtest, chart, report, simulate, strategy  # noqa: E402
 from mivor_lab.protocol.errors import WorkerError  # noqa: E402
-from mivor_lab.sandbox import bubblewrap, limits, syscalls  # noqa: E402
+from mivor_lab.sandbox import bubblewrap, gate, limits, syscalls  # noqa: E402
 
 # The real modules and built-ins: what the sandbox holds when the gate and the stand-ins fail.
 sys.path.insert(0, str(Path(__file__).resolve().parent))
@@ -31,6 +32,8 @@ SPEC = {"schema": "mivor.strategy/1", "name": "breakout", "universe": {"symbols"
         "filters": [{"feature": "rsi_14", "op": "<", "value": 80}],
         "exit": {"maxBars": 15, "targetR": 2}}
 HOLDOUT = "2006-01-02"
+# The lab tools as the core lists them to the agents.
+GOLDEN_TOOLS = Path(__file__).resolve().parents[3] / "tests" / "lab" / "golden" / "lab_tools.json"
 ZONE_SPEC = {**SPEC, "name": "breakout from zones", "zones": {"atr_period": 14}}
 
 
@@ -295,6 +298,16 @@ class CustomCodeGate(unittest.TestCase):
         ]
         for code in research:
             sandbox.check(code)
+
+    def test_the_tools_name_the_modules_the_gate_admits(self):
+        tools = json.loads(GOLDEN_TOOLS.read_text(encoding="utf-8"))
+        custom = next(tool for tool in tools if tool["name"] == "lab_analysis_custom")
+        for text in (custom["description"], custom["inputSchema"]["properties"]["code"]["description"]):
+            named = re.search(r"only: (.+?)(?:;|\. )", text)
+            self.assertIsNotNone(named, text)
+            self.assertEqual(tuple(named.group(1).split(", ")), gate.ALLOWED_IMPORTS, text)
+        for name in gate.ALLOWED_IMPORTS:
+            sandbox.check(f"import {name}")
 
     def test_text_never_becomes_an_attribute(self):
         for family, code in GATE_ESCAPES:

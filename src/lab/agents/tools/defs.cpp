@@ -3,6 +3,7 @@
 #include <chrono>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include "lab/agents/tools/chief_tools.h"
 #include "lab/agents/tools/research/research.h"
@@ -272,7 +273,7 @@ json analysis_run_schema() {
 
 json analysis_custom_schema() {
     return object_schema(props({
-        {work::custom_code.name, string_prop(fmt::format("Python using only numpy, pandas, math, statistics and scipy.stats. Read the preloaded inputs `bars` (symbol → DataFrame of date, open, high, low, close, volume; `date` arrives as text, YYYY-MM-DD: pd.to_datetime it for dates), `features` and `zones`; assign a JSON-serialisable value to `result`. At most {} characters.", work::custom_code.max))},
+        {work::custom_code.name, string_prop(fmt::format("Python importing only: {}. Read the preloaded inputs `bars` (symbol → DataFrame of date, open, high, low, close, volume; `date` arrives as text, YYYY-MM-DD: pd.to_datetime it for dates), `features` and `zones`; assign a JSON-serialisable value to `result`. At most {} characters.", fmt::join(work::custom_code_imports, ", "), work::custom_code.max))},
         {"inputs", inline_object(props({
                 {work::custom_symbols.name, string_list_prop(work::custom_symbols, fmt::format("1–{} tickers to load.", work::custom_symbols.max_items))},
                 {work::custom_features.name, string_list_prop(work::custom_features, "Feature names from lab_features_list to precompute.")},
@@ -527,7 +528,7 @@ std::span<LabToolDef const> lab_tools() {
      fmt::format("Run a research study in the lab's Python engine, recorded as experiment EXP-… (admissible evidence). Every kind with its default parameters: lab_features_list section studies. Data end at the last session before the mission's holdout start. Every variant the study evaluates counts as a trial in the mission ledger. Returns the summary, table previews and warnings (full tables: lab_experiment_get). Waits up to about {} minutes; a longer run continues in the background.", work::job_wait_minutes),
      analysis_run_schema, false, &work::analysis_run},
     {"lab_analysis_custom", "analysis", "Run custom analysis code",
-     "Run your own Python in the lab sandbox when no study kind fits, recorded as experiment EXP-… with the code and purpose. Imports numpy, pandas, math, statistics, scipy.stats only; no files, network, eval/exec or dunder access; 60-second limit; inputs are preloaded read-only (`bars`, `features`, `zones`) and end the day before the holdout start; assign the answer to `result`. Can be switched off by the owner (allowCustomCode).",
+     fmt::format("Run your own Python in the lab sandbox when no study kind fits, recorded as experiment EXP-… with the code and purpose. Imports only: {}; no files, network, eval/exec or dunder access; 60-second limit; inputs are preloaded read-only (`bars`, `features`, `zones`) and end the day before the holdout start; assign the answer to `result`. Can be switched off by the owner (allowCustomCode).", fmt::join(work::custom_code_imports, ", ")),
      analysis_custom_schema, false, &work::analysis_custom},
     {"lab_hypothesis_submit", "hypothesis", "Submit a hypothesis",
      "Submit a structured, falsifiable hypothesis for independent criticism (research task, or a revision task for a child hypothesis). evidence needs at least one finished experiment that you or your department ran in this session; every cited experiment must exist and be finished — without evidence nothing is submitted. On success the hypothesis is under_criticism and goes to your critic. A refined or changed claim is a new hypothesis with parentId.",

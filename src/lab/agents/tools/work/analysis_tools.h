@@ -15,6 +15,11 @@ namespace orvo::lab::tools::work {
 
 inline constexpr std::string_view feature_sections[] = {"features", "studies", "detectors"};
 
+// The modules custom code may import, in the order the worker's gate admits them (its allow-list, to which the
+// lab's Python tests hold the tool texts written from this one).
+inline constexpr std::string_view custom_code_imports[] = {"numpy",     "pandas",    "math",        "statistics", "scipy.stats",
+                                                           "itertools", "functools", "collections", "dataclasses"};
+
 // The arguments of lab_analysis_custom that its schema states too.
 inline constexpr args::Text custom_code{"code", 20000};
 inline constexpr args::List custom_symbols{"symbols", 8, 16};
