@@ -500,6 +500,17 @@ GATE_ESCAPES = [
     ("library state", 'import collections.abc'), ("library state", 'from dataclasses import make_dataclass'),
     ("library state", 'from functools import update_wrapper'), ("library state", 'import itertools.chain'),
     ("library state", 'import operator'), ("library state", 'import copy'),
+    # The code's function compiled by another engine than pandas' own (numba: no bounds checks, the real built-ins),
+    # and the name of a built-in the code is not given bound by the code, which such an engine would take for it.
+    ("compiled code",
+     'def k(w):\n    return w[0]\nresult = bars["AAA"]["close"].rolling(1).apply(k, raw=True, engine="numba")'),
+    ("compiled code", 'result = bars["AAA"]["close"].rolling(2).mean(engine=None, engine_kwargs={"nopython": False})'),
+    ("compiled code", 'mode = "numba"\nresult = bars["AAA"].groupby("volume")["close"].transform(np.sum, engine=mode)'),
+    ("compiled code", 'result = bars["AAA"]["close"].ewm(span=2).mean(engine="numba")'),
+    ("compiled code", 'def f(getattr):\n    pass\ndef k(w):\n    return getattr(w, "ctypes").data'),
+    ("compiled code", 'getattr = np.mean'), ("compiled code", 'import numpy as getattr'),
+    ("compiled code", 'for setattr in []:\n    pass'), ("compiled code", 'def vars():\n    pass'),
+    ("compiled code", 'class memoryview:\n    pass'), ("compiled code", 'import numba'),
     # Text turned into attributes by the built-ins.
     ("builtins", 'result = getattr(np, "lo" + "ad")'),
     ("builtins", 'setattr(np, "x", 1)'), ("builtins", 'result = vars(np)'), ("builtins", 'delattr(np, "mean")'),

@@ -208,6 +208,30 @@ REFUSED = {
     "set uid": "EPERM", "handle of a file": "EPERM", "device node": "EPERM",
 }
 
+# What the stand-ins hold past the gate (a setting made at run time, a class of the code's), by what it reaches: each
+# raises an error of the stand-ins', where unsealed it would compile the code's function, or read or write outside a
+# library's arrays.
+PAST_THE_GATE = {
+    # An engine that compiles the code's function: positional, unpacked, every window and groupby kind, the option
+    # that makes it everyone's default, and numba itself.
+    "rolling apply by place": "s.rolling(1).apply(kernel, True, 'numba')",
+    "rolling apply unpacked": "s.rolling(1).apply(kernel, raw=True, **{'engine': 'numba'})",
+    "rolling apply settings": "s.rolling(1).apply(kernel, raw=True, engine_kwargs={'nopython': False})",
+    "expanding apply": "s.expanding().apply(kernel, True, 'numba', None, (1,))",
+    "rolling mean": "s.rolling(2).mean(**{'engine': 'numba'})",
+    "ewm mean": "s.ewm(span=2).mean(**{'engine': 'numba'})",
+    "ewm online": "s.ewm(span=2).online(**{'engine': 'numba'})",
+    "groupby transform": "frame.groupby('k')['v'].transform(kernel, **{'engine': 'numba'})",
+    "groupby agg": "frame.groupby('k')['v'].agg(kernel, **{'engine': 'numba'})",
+    "groupby mean": "frame.groupby('k')['v'].mean(**{'engine': 'numba'})",
+    "frame apply": "frame[['v']].apply(kernel, raw=True, **{'engine': 'numba'})",
+    "default engine": "pd.set_option('compute.use_numba', True)",
+    "numba itself": "__import__('numba')",
+}
+PAST_THE_GATE_SETUP = ("s = bars['AAA']['close']\n"
+                       "frame = pd.DataFrame({'k': [1, 2, 1, 2], 'v': [1.0, 2.0, 3.0, 4.0]})\n"
+                       "def kernel(w, *args):\n    return w.sum()\n")
+
 
 def full_python(code: str, as_nobody: bool, sealed: bool = False, **changed) -> dict:
     """Runs `code` through full_python.py as this user or, for a root test, as nobody; with `sealed`, with the
@@ -341,3 +365,19 @@ class SandboxWall(unittest.TestCase):
                 got[mode] = out["result"]
         if len(got) == 2:
             self.assertEqual(got["root-run worker"], got["ordinary user"])
+
+    def test_the_stand_ins_hold_past_the_gate_in_both_forms(self):
+        code = PAST_THE_GATE_SETUP + "result = {}\n" + "".join(
+            f"try:\n{textwrap.indent(statement, '    ')}\n    result[{what!r}] = 'ran'\n"
+            f"except Exception as error:\n    result[{what!r}] = repr(error)\n"
+            for what, statement in PAST_THE_GATE.items()) + \
+            "result['ordinary'] = [s.rolling(3).apply(kernel, raw=True).notna().sum() > 0," \
+            " frame.groupby('k')['v'].transform(kernel).tolist(), s.rolling(2).mean(engine='cython').size == s.size]"
+        for mode, out in self.each_mode(code, sealed=True):
+            with self.subTest(mode):
+                self.assertIn("result", out, out)
+                got = out["result"]
+                for what in PAST_THE_GATE:
+                    self.assertRegex(got[what], r"^(TypeError|ValueError|AttributeError|ImportError)\(.*"
+                                     r"(custom code|numba)", what)
+                self.assertEqual(got["ordinary"], [True, [4.0, 6.0, 4.0, 6.0], True])

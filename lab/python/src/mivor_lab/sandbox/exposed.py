@@ -43,6 +43,10 @@ DISPATCH_SETTINGS = frozenset({"axis", "raw", "result_type", "args", "kwargs", "
 AGGREGATIONS = frozenset({"sum", "mean", "median", "min", "max", "first", "last", "std", "var", "count", "size",
                           "nunique", "prod"})
 NAME_TAKERS = frozenset({"agg", "aggregate", "apply", "transform"})
+# The engines pandas' window, groupby and apply methods may run the code's functions with: its own loops. Any other
+# (numba) compiles the code's function into machine code without bounds checks, outside every stand-in.
+ENGINES = (None, "cython", "python")
+ENGINE_SETTINGS = ("engine", "engine_kwargs")
 # pandas' writers: each takes a path.
 WRITERS = frozenset(n for n in HIDDEN if n.startswith("to_"))
 
@@ -409,6 +413,16 @@ def names_by_text(func, method: str, top: bool = True) -> str | None:
         return "hidden"
 
 
+def engine_refusal(method: str, given: dict) -> str | None:
+    """The sentence refusing a call of a pandas method that asks for an engine other than pandas' own loops (or
+    settings for one), or None."""
+    engine = given.get("engine")
+    if (engine is None or type(engine) is str and engine in ENGINES) and given.get("engine_kwargs") is None:
+        return None
+    return (f".{method} runs the code's functions with pandas' own engine only in custom code: leave engine and "
+            "engine_kwargs out (another engine compiles the function outside the sandbox's checks).")
+
+
 def text_refusal(method: str) -> str:
     named = (f" (only the aggregations {', '.join(sorted(AGGREGATIONS))} may be named as text to "
              f"{'/'.join(sorted(NAME_TAKERS))})") if method in NAME_TAKERS else ""
@@ -444,6 +458,7 @@ def seal():
     bit generators their states (_seal_random), scipy's objects their attributes (_seal_scipy) and arrays their
     buffers (_seal_buffers)."""
     import functools as tools
+    import inspect
     import sys
     from pandas._config import config
     from pandas.core import apply, base, generic, resample
@@ -456,12 +471,28 @@ def seal():
         refused.__name__ = name
         return refused
 
-    def checked(method, name):
+    def engine_settings(method):
+        """The signature that places the engine settings among `method`'s arguments, when it takes any."""
+        try:
+            signature = inspect.signature(method)
+        except (TypeError, ValueError):
+            return None
+        return signature if any(name in signature.parameters for name in ENGINE_SETTINGS) else None
+
+    def checked(method, name, dispatching):
+        settings = engine_settings(method)
+
         @tools.wraps(method)
         def call(*args, **kwargs):
             # Only the code's own calls: pandas passes its own texts (pivot_table's "mean") to these methods.
             if sys._getframe(1).f_code.co_filename == CUSTOM_FILE:
-                refusal = dispatch_refusal(name, args[1:], kwargs)
+                refusal = dispatch_refusal(name, args[1:], kwargs) if dispatching else None
+                if refusal is None and settings is not None:
+                    try:
+                        given = settings.bind(*args, **kwargs).arguments
+                    except TypeError:
+                        given = {}  # pandas names the mistake
+                    refusal = engine_refusal(name, given)
                 if refusal:
                     raise TypeError(refusal)
             return method(*args, **kwargs)
@@ -507,6 +538,16 @@ def seal():
         if value != backend.defval:
             raise ValueError("plotting.backend is not available in custom code")
     config._registered_options["plotting.backend"] = backend._replace(validator=default_backend)
+    # Nor one that makes numba every window's and groupby's engine; and numba is not there to be imported by
+    # anything in the sandbox, so that no engine can compile the code's functions.
+    numba_option = config._registered_options["compute.use_numba"]
+
+    def no_numba(value):
+        if value:
+            raise ValueError("compute.use_numba is not available in custom code")
+    config._registered_options["compute.use_numba"] = numba_option._replace(validator=no_numba)
+    for name in ("numba", "llvmlite"):
+        sys.modules.setdefault(name, None)
 
     classes, stack = set(), [base.PandasObject, base.SelectionMixin, generic.NDFrame, groupby.BaseGroupBy,
                              rolling.BaseWindow, resample.Resampler]
@@ -519,10 +560,10 @@ def seal():
         if kind.__module__.startswith("pandas.core.internals"):
             continue  # the block managers' apply takes method names by design and is never the code's to call
         for name, value in list(vars(kind).items()):
-            if name in DISPATCHERS and callable(value):
-                setattr(kind, name, checked(value, name))
-            elif name in ("eval", "query") or name in WRITERS:
+            if name in ("eval", "query") or name in WRITERS:
                 setattr(kind, name, refusing(name))
+            elif callable(value) and (name in DISPATCHERS or not name.startswith("_") and engine_settings(value)):
+                setattr(kind, name, checked(value, name, name in DISPATCHERS))
             elif name == "to_string" and callable(value):
                 setattr(kind, name, to_string(value))
             elif name == "__getattr__" and callable(value):

@@ -5,7 +5,9 @@ built-ins and the code's own names, the attributes of the research functions of 
 and scipy.stats, of itertools, functools, collections and dataclasses as exposed.py holds them, and of their data
 types, and those of the classes (and namedtuples) the code defines; no file readers or writers, no submodules
 besides numpy's linalg, random and fft, nothing with a leading underscore, no bit generator's capsule, lock or seed
-sequence. Text never becomes an attribute: pandas' dispatching methods (agg, apply, transform, pipe, map and their
+sequence, no built-in it is not given bound to a name of the code's (an engine that compiled the code would take
+it for the built-in), and no engine but pandas' own (numba compiles the code's functions unchecked). Text never
+becomes an attribute: pandas' dispatching methods (agg, apply, transform, pipe, map and their
 groupby, window and resample forms) take functions, not method names as text (agg, apply and transform take the
 names of exposed.AGGREGATIONS); str.format only a text written in the code whose fields are plain; and no text the
 gate can work out from the code's texts holds a double underscore. Memory is never read as objects: an array laid
@@ -17,7 +19,8 @@ view made writable). No object's address is shown: an array's raw bytes (tobytes
 number) are not read. Code nested too
 deeply to check is refused with a sentence, not an internal error. Inside the sandbox the code gets stand-ins of
 the modules that hold only those functions, built-ins without open, eval, exec, getattr or type, and pandas sealed
-(exposed.seal): its dispatching methods refuse the code's texts there too, in whatever container they come, and
+(exposed.seal): its dispatching methods refuse the code's texts there too, in whatever container they come, its
+methods every engine but its own (numba is not there to import), and
 its eval, query and writers refuse every caller, and every categorical and MultiIndex checks its codes and hands
 out copies of them, views included; numpy's ndarray, recarray and frombuffer stand-ins refuse objects over memory
 and read no array of objects as bytes; numpy's bit generators take only states of their own form; scipy's objects
@@ -54,8 +57,32 @@ ORDINARY_SPECIAL_METHODS = frozenset(f"__{name}__" for name in (
     "floordiv", "rfloordiv", "mod", "rmod", "pow", "rpow", "matmul", "rmatmul", "post_init"))
 
 
+# Built-ins the code may give a meaning of its own (everyday variable names); every other built-in it is not given
+# it may not bind either, so that its name never stands for the built-in anywhere.
+ORDINARY_BOUND_BUILTINS = frozenset({"id", "type", "input", "exit", "quit", "help", "license", "credits",
+                                     "copyright"})
+
+
 class GateRefusal(Exception):
     pass
+
+
+@functools.lru_cache(maxsize=1)
+def _withheld_builtins() -> frozenset:
+    import builtins
+    return frozenset(dir(builtins)) - set(exposed.SAFE_BUILTINS) - ORDINARY_BOUND_BUILTINS
+
+
+def _engine_refusal(call: ast.Call) -> str | None:
+    """pandas' own loops run the code's functions; any other engine (numba) compiles them unchecked."""
+    for keyword in call.keywords:
+        if keyword.arg in exposed.ENGINE_SETTINGS:
+            value = keyword.value
+            if not (isinstance(value, ast.Constant) and (value.value is None or keyword.arg == "engine" and
+                                                         value.value in exposed.ENGINES)):
+                return (f"Line {call.lineno}: {keyword.arg} may only be left out in custom code (or be None): "
+                        "pandas' own engine runs the code's functions.")
+    return None
 
 
 def _import_allowed(name: str) -> bool:
@@ -78,11 +105,14 @@ def _too_deep(tree: ast.AST) -> bool:
     return False
 
 
-def _bound_names(tree: ast.AST, assigned: bool = True, aliases: bool = True) -> set:
+def _bound_names(tree: ast.AST, assigned: bool = True, aliases: bool = True,
+                 skip: frozenset | set = frozenset()) -> set:
     """Names the code binds itself: assignment and loop targets (unless not `assigned`), functions, classes,
-    arguments and aliases (unless not `aliases`)."""
+    arguments and aliases (unless not `aliases`), but by the nodes in `skip` (by id)."""
     bound = set()
     for node in ast.walk(tree):
+        if id(node) in skip:
+            continue
         if isinstance(node, ast.Name) and isinstance(node.ctx, (ast.Store, ast.Del)):
             if assigned:
                 bound.add(node.id)
@@ -99,6 +129,20 @@ def _bound_names(tree: ast.AST, assigned: bool = True, aliases: bool = True) -> 
         elif isinstance(node, ast.MatchMapping) and node.rest:
             bound.add(node.rest)
     return bound
+
+
+def _class_definitions(tree: ast.AST) -> set:
+    """The nodes by which class bodies define their attributes (what _own_attributes reads), by id."""
+    inside: set[int] = set()
+    for node in ast.walk(tree):
+        if isinstance(node, ast.ClassDef):
+            for statement in node.body:
+                if isinstance(statement, (ast.FunctionDef, ast.AsyncFunctionDef, ast.ClassDef)):
+                    inside.add(id(statement))
+                elif isinstance(statement, (ast.Assign, ast.AnnAssign, ast.AugAssign)):
+                    targets = statement.targets if isinstance(statement, ast.Assign) else [statement.target]
+                    inside.update(id(name) for target in targets for name in ast.walk(target))
+    return inside
 
 
 def _numpy_names(tree: ast.AST) -> set:
@@ -481,6 +525,9 @@ def check(code: str) -> None:
         raise GateRefusal(f"The code nests more than {MAX_DEPTH} levels deep (long chains of attributes, calls or "
                           "operators); split it into simpler statements.")
     bound = _bound_names(tree)
+    for name in sorted(_bound_names(tree, skip=_class_definitions(tree)) & _withheld_builtins()):
+        raise GateRefusal(f"{name} is not available in custom code, nor may the code name something of its own "
+                          f"{name}; choose another name.")
     known = GIVEN_NAMES | set(exposed.SAFE_BUILTINS) | bound
     own = {name: line for name, line in _own_attributes(tree, bound).items() if not name.startswith("_")}
     for name, line in sorted(own.items(), key=lambda item: item[1]):
@@ -551,7 +598,8 @@ def check(code: str) -> None:
         elif isinstance(node, (ast.Global, ast.Nonlocal)):
             raise GateRefusal("global and nonlocal are not allowed in custom code.")
         if isinstance(node, ast.Call):
-            refusal = _memory_refusal(node, texts) or _codes_refusal(node) or _bytes_refusal(node)
+            refusal = _memory_refusal(node, texts) or _codes_refusal(node) or _bytes_refusal(node) or \
+                _engine_refusal(node)
             if refusal:
                 raise GateRefusal(refusal)
         if isinstance(node, ast.expr) and not isinstance(node, ast.Name):
