@@ -1043,6 +1043,12 @@ class CustomCodeSandbox(LabHome):
             "ordering on scipy": "from functools import total_ordering\ntotal_ordering(stats.gaussian_kde)",
             "wraps a library function": "from functools import wraps\nwraps(np.mean)(np.std)",
             "namedtuple module": "from collections import namedtuple\nnamedtuple('P', 'x', module='numpy')",
+            "grouper codes": "g = bars['AAA'].groupby('volume')\ng.grouper.codes[0][:] = 10 ** 7\ng['close'].sum()",
+            "ewm object": "e = series.ewm(halflife='1D', times=pd.date_range('2020-01-01', periods=2))\n"
+                          "e.obj = pd.Series(np.arange(10.0 ** 6))\ne.mean()",
+            "kde weights": "class Light(stats.gaussian_kde):\n    @property\n    def weights(self):\n"
+                           "        return np.ones(1)",
+            "bit generator": "class Bits(np.random.BitGenerator):\n    pass\nnp.random.Generator(Bits()).random()",
         }
         code = ("cat = pd.Categorical(['a', 'b'])\nindex = pd.CategoricalIndex(['a', 'b'])\nseries = pd.Series(cat)\n"
                 "for view in (cat.view('i1'), index.view('i1'), series.view('i1').to_numpy(),"
@@ -1064,7 +1070,8 @@ class CustomCodeSandbox(LabHome):
         for what in refused:
             self.assertRegex(out[what], r"^(ValueError|TypeError|AttributeError)\(", what)
         for what in ("kde dataset", "kde dataset deleted", "kde subclass", "distribution support", "array buffer",
-                     "dataclass on pandas", "ordering on scipy", "wraps a library function", "hash of a function"):
+                     "dataclass on pandas", "ordering on scipy", "wraps a library function", "hash of a function",
+                     "grouper codes", "ewm object", "kde weights", "bit generator"):
             self.assertIn("custom code", out[what], what)
         self.assertIn("between 0 and 4", out["philox buffer_pos"])
         self.assertIn("between 0 and 624", out["set_state"])

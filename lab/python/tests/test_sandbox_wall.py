@@ -227,10 +227,43 @@ PAST_THE_GATE = {
     "frame apply": "frame[['v']].apply(kernel, raw=True, **{'engine': 'numba'})",
     "default engine": "pd.set_option('compute.use_numba', True)",
     "numba itself": "__import__('numba')",
+    # A grouper's codes or bins written past the number of groups, a window's or groupby's object swapped for a
+    # longer one under the steps it worked out.
+    "grouper codes": "g = frame.groupby('k')\ng.grouper.codes[0][:] = 10 ** 7\ng['v'].sum()",
+    "grouper of a Grouper": "by = pd.Grouper(key='k')\nframe.groupby(by).sum()\nby.grouper.codes[0][:] = 10 ** 7",
+    "resampler bins": "dated.resample('2D').grouper.bins[:] = 10 ** 7",
+    "groupby object": "g = frame.groupby('k')\ng.obj = pd.DataFrame({'k': [1] * 10 ** 5, 'v': [1.0] * 10 ** 5})",
+    "ewm object": "e = dated.ewm(halflife='1D', times=dated.index)\ne.obj = pd.Series(np.arange(10.0 ** 6))\ne.mean()",
+    "rolling object deleted": "r = s.rolling(2)\ndel r.obj",
+    "window setting": "r = s.rolling(2)\nr.window = 10 ** 6",
+    # The code's subclass of a library class whose compiled parts trust what it answers, or that leaves them unmade.
+    "kde weights": "class Light(stats.gaussian_kde):\n    @property\n    def weights(self):\n        return np.ones(1)",
+    "kde made without its checks": "class Bare(stats.gaussian_kde):\n    def __init__(self, data):\n"
+                                   "        self.dataset = data",
+    "bit generator": "class Bits(np.random.BitGenerator):\n    pass\nnp.random.Generator(Bits()).random()",
+    "generator": "class Drawn(np.random.Generator):\n    pass",
+    "array length": "class Long(np.ndarray):\n    def __len__(self):\n        return 10 ** 6",
+    "frame": "class Frame(pd.DataFrame):\n    pass",
+    "subclass of a subclass": "class Mine(np.random.Philox):\n    pass\nclass Yours(Mine):\n"
+                              "    def random_raw(self, size=None):\n        return 0",
+    "metaclass": "class Made(metaclass=stats.rv_continuous.__class__):\n    pass",
 }
 PAST_THE_GATE_SETUP = ("s = bars['AAA']['close']\n"
                        "frame = pd.DataFrame({'k': [1, 2, 1, 2], 'v': [1.0, 2.0, 3.0, 4.0]})\n"
+                       "dated = pd.Series(np.arange(10.0), index=pd.date_range('2020-01-01', periods=10))\n"
                        "def kernel(w, *args):\n    return w.sum()\n")
+
+
+# Beside them, what stays ordinary: a window and a groupby over an object the code grows later keep to the object they
+# were made over, and the subclasses a quant makes (a distribution, a bit generator, a kde with a method of its own).
+ORDINARY_PAST_THE_GATE = (
+    "e = dated.ewm(halflife='1D', times=dated.index)\ng = frame.groupby('k')\nfor i in range(10, 1000):\n"
+    "    dated.loc[pd.Timestamp('2021-01-01') + pd.Timedelta(days=i)] = 1.0\n    frame.loc[i] = [1, 1.0]\n"
+    "class Triangle(stats.rv_continuous):\n    def _pdf(self, x):\n        return 2 * x\n"
+    "class Mine(np.random.Philox):\n    def drawn(self):\n        return np.random.Generator(self).integers(10)\n"
+    "class Tilted(stats.gaussian_kde):\n    def tilted(self, by):\n        self.tilt = by\n        return self\n"
+    "result['kept'] = [e.mean().size, g['v'].sum().tolist(), round(float(Triangle(a=0, b=1).cdf(0.5)), 6),"
+    " 0 <= Mine(1).drawn() < 10, Tilted(np.arange(10.0)).tilted(2).tilt, len(dated), g.ngroups]")
 
 
 def full_python(code: str, as_nobody: bool, sealed: bool = False, **changed) -> dict:
@@ -372,7 +405,8 @@ class SandboxWall(unittest.TestCase):
             f"except Exception as error:\n    result[{what!r}] = repr(error)\n"
             for what, statement in PAST_THE_GATE.items()) + \
             "result['ordinary'] = [s.rolling(3).apply(kernel, raw=True).notna().sum() > 0," \
-            " frame.groupby('k')['v'].transform(kernel).tolist(), s.rolling(2).mean(engine='cython').size == s.size]"
+            " frame.groupby('k')['v'].transform(kernel).tolist(),"  \
+            " s.rolling(2).mean(engine='cython').size == s.size]\n" + ORDINARY_PAST_THE_GATE
         for mode, out in self.each_mode(code, sealed=True):
             with self.subTest(mode):
                 self.assertIn("result", out, out)
@@ -381,3 +415,4 @@ class SandboxWall(unittest.TestCase):
                     self.assertRegex(got[what], r"^(TypeError|ValueError|AttributeError|ImportError)\(.*"
                                      r"(custom code|numba)", what)
                 self.assertEqual(got["ordinary"], [True, [4.0, 6.0, 4.0, 6.0], True])
+                self.assertEqual(got["kept"], [10, [4.0, 6.0], 0.25, True, 2, 1000, 2])

@@ -20,11 +20,13 @@ number) are not read. Code nested too
 deeply to check is refused with a sentence, not an internal error. Inside the sandbox the code gets stand-ins of
 the modules that hold only those functions, built-ins without open, eval, exec, getattr or type, and pandas sealed
 (exposed.seal): its dispatching methods refuse the code's texts there too, in whatever container they come, its
-methods every engine but its own (numba is not there to import), and
-its eval, query and writers refuse every caller, and every categorical and MultiIndex checks its codes and hands
-out copies of them, views included; numpy's ndarray, recarray and frombuffer stand-ins refuse objects over memory
-and read no array of objects as bytes; numpy's bit generators take only states of their own form; scipy's objects
-keep the attributes they were made with; and neither hash() nor an array's buffer shows an address.
+methods every engine but its own (numba is not there to import), and its eval, query and writers refuse every
+caller, and every categorical and MultiIndex checks its codes and hands out copies of them, views included;
+numpy's ndarray, recarray and frombuffer stand-ins refuse objects over memory and read no array of objects as bytes;
+numpy's bit generators take only states of their own form; scipy's objects keep the attributes they were made with,
+groupby and window objects theirs and the object they were made over, and the code's classes subclass only the
+library classes that make their compiled state themselves, defining none of their names anew; and neither hash()
+nor an array's buffer shows an address.
 """
 
 import ast
