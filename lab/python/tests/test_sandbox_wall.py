@@ -377,6 +377,21 @@ class SandboxWall(unittest.TestCase):
                 self.assertEqual(out["error"][0], "worker_error", out)
                 self.assertIn("the code failed on its own", out["error"][1])
 
+    def test_a_run_killed_by_a_signal_is_told_as_a_crash_with_its_signal(self):
+        # Whatever the code wrote before it crashed (a library's warning) is not taken for why it ended; nor is an
+        # exit status of its own below a signal's taken for a crash.
+        warned = "import ctypes, sys\nsys.stderr.write('x.py:1: FutureWarning: kept as it is\\n')\nsys.stderr.flush()\n"
+        cases = [(warned + "ctypes.string_at(0)", "crashed after", "killed by SIGSEGV (Segmentation fault)"),
+                 (warned + "import os\nos.abort()", "crashed after", "killed by SIG"),
+                 (warned + "sys.exit(3)", "failed after", "FutureWarning")]
+        for code, told, text in cases:
+            for mode, out in self.each_mode(code):
+                with self.subTest(mode=mode, code=code):
+                    self.assertEqual(out["error"][0], "worker_error", out)
+                    self.assertIn(told, out["error"][1])
+                    self.assertIn(text, out["error"][1])
+                    self.assertTrue(out["ended"])
+
     def test_ordinary_code_runs_alike_in_both_forms(self):
         # The research code and the ordinary snippets of the worker's own tests, with the stand-ins, need no call
         # the filters refuse.

@@ -414,6 +414,11 @@ def run(code: str, inputs: dict, workdir_parent: str | None = None, report: dict
                 raise WorkerError("timeout", f"The custom code went over its CPU limit ({limits.CPU_SECONDS} s).")
             if signal_number == signal.SIGXFSZ:
                 raise WorkerError("worker_error", f"The custom code wrote more than {limits.OUTPUT_BYTES} bytes.")
+            if signal_number in signal.valid_signals():
+                # Whatever it wrote before (a warning) is not why it ended.
+                name = signal.Signals(signal_number).name
+                raise WorkerError("worker_error", f"The custom code crashed after {elapsed:.1f} s: it was killed by "
+                                                  f"{name} ({signal.strsignal(signal_number)}).")
             last = error_text.splitlines()[-1] if error_text else f"exit status {child.returncode}"
             raise WorkerError("worker_error", f"The custom code failed after {elapsed:.1f} s: {last[:500]}")
         if out_path.stat().st_size > limits.OUTPUT_BYTES:
