@@ -832,6 +832,32 @@ class CustomCodeSandbox(LabHome):
         self.assertTrue(alive.exists())
         self.assertEqual(sorted(p.name for p in parent.iterdir()), [alive.name])
 
+    def test_a_run_leaves_no_control_group_and_removes_those_earlier_runs_left(self):
+        from mivor_lab.sandbox import cgroups
+        parents = cgroups._parents()
+        if not parents:
+            self.skipTest("no control group can be had here (as root, or with a delegated cgroup v2 subtree)")
+        gone = subprocess.Popen([sys.executable, "-c", "pass"])
+        gone.wait()
+        left = [f"mivor-custom-{gone.pid}-stale", f"mivor-custom-{os.getpid()}-earlier"]
+        kept = f"mivor-custom-{os.getppid()}-alive"  # a run under way of another worker's
+        for parent in parents:
+            for name in (*left, kept):
+                (parent / name).mkdir()
+                self.addCleanup(lambda folder: folder.exists() and folder.rmdir(), parent / name)
+
+        def groups():
+            # Those of this test's workers: other workers may be running beside it.
+            ours = tuple(f"mivor-custom-{pid}-" for pid in (gone.pid, os.getpid(), os.getppid()))
+            return sorted({entry.name for parent in parents for entry in parent.iterdir()
+                           if entry.name.startswith(ours)})
+        # A run that fills /tmp and holds much memory, whose processes the kernel takes a while to tear down.
+        out = self.unguarded("blocks = [bytearray(64 << 20) for _ in range(12)]\ndone = 0\ntry:\n    while True:\n"
+                             "        with open(f'/tmp/{done}', 'wb') as f:\n            f.write(b'x' * (1 << 20))\n"
+                             "        done += 1\nexcept OSError:\n    pass\nresult = done")
+        self.assertGreater(out, 0)
+        self.assertEqual(groups(), [kept])
+
     def test_a_python_outside_usr_runs_in_the_sandbox(self):
         prefixes = sorted(Path("/root/.pyenv/versions").glob("3.1[2-9]*")) if os.access("/root", os.X_OK) else []
         if not prefixes:
