@@ -616,7 +616,8 @@ def seal():
             raise ValueError("compute.use_numba is not available in custom code")
     config._registered_options["compute.use_numba"] = numba_option._replace(validator=no_numba)
     for name in ("numba", "llvmlite"):
-        sys.modules.setdefault(name, None)
+        if name not in sys.modules:
+            sys.modules[name] = None  # type: ignore[assignment]  # how Python marks a module not there to import
 
     classes, stack = set(), [base.PandasObject, base.SelectionMixin, generic.NDFrame, groupby.BaseGroupBy,
                              rolling.BaseWindow, resample.Resampler]
@@ -741,13 +742,16 @@ def _seal_groupings():
     made_over = _subclasses(groupby.BaseGroupBy, rolling.BaseWindow, resample.Resampler)
     inner = (ops.BaseGrouper, grouper.Grouping)
 
+    guards: set = set()
+
     def guarded(real, hook):
         def check(self, name, *value):
             if _code_calls():
                 raise AttributeError(f"{type(self).__name__}.{name} may not be set or deleted in custom code: pandas "
                                      "worked its groups or windows out when it was made; make a new one.")
             return real(self, name, *value)
-        check.__name__, check.guards = hook, True
+        check.__name__ = hook
+        guards.add(check)
         return check
 
     def not_inner(prop):
@@ -773,7 +777,7 @@ def _seal_groupings():
     for kind in made_over | _subclasses(grouper.Grouper, *inner):
         for hook in ("__setattr__", "__delattr__"):
             real = getattr(kind, hook)
-            if not getattr(real, "guards", False):  # else it is a guard its base was given
+            if real not in guards:  # else it is the guard its base was given
                 setattr(kind, hook, guarded(real, hook))
         for name, value in list(vars(kind).items()):
             if isinstance(value, property) and not name.startswith("_"):
