@@ -367,7 +367,7 @@ GATE_ESCAPES = [
     ("groupby", 'result = bars["AAA"].groupby("volume")["close"].aggregate("query")'),
     # An aggregation's name is a text only to the methods that look aggregations up.
     ("dispatch", 'result = bars["AAA"].pipe("sum")'), ("dispatch", 'result = bars["AAA"]["close"].map("mean")'),
-    ("dispatch", 'result = bars["AAA"].agg(["mean", "sum", "cumsum"])'),
+    ("dispatch", 'result = bars["AAA"].agg(["mean", "sum", "expanding"])'),
     ("groupby", 'result = bars["AAA"].groupby("volume").apply("eval")'),
     ("groupby", 'result = bars["AAA"].groupby("volume").transform("eval")'),
     ("groupby", 'result = bars["AAA"].groupby("volume").pipe("eval")'),
@@ -511,6 +511,9 @@ GATE_ESCAPES = [
     ("compiled code", 'getattr = np.mean'), ("compiled code", 'import numpy as getattr'),
     ("compiled code", 'for setattr in []:\n    pass'), ("compiled code", 'def vars():\n    pass'),
     ("compiled code", 'class memoryview:\n    pass'), ("compiled code", 'import numba'),
+    # A leading underscore beside a namedtuple's own methods, and one of those names that pandas also uses.
+    ("underscore", 'result = pd.Categorical(["a"])._replace(to_replace="a", value="b")'),
+    ("underscore", 'result = bars["AAA"]._mgr'), ("underscore", 'result = bars["AAA"].groupby("volume")._grouper'),
     # Text turned into attributes by the built-ins.
     ("builtins", 'result = getattr(np, "lo" + "ad")'),
     ("builtins", 'setattr(np, "x", 1)'), ("builtins", 'result = vars(np)'), ("builtins", 'delattr(np, "mean")'),
@@ -701,6 +704,19 @@ ORDINARY_SNIPPETS = [
      "result = [last.date, sorted(ups), len(by_month['2005-12']) > 15, list(window),"
      " sum(ups.values()) == len(bars['AAA']) - 1, OrderedDict(a=1).popitem()]",
      ["2005-12-30", ["down", "up"], True, [2, 3, 4], True, ["a", 1]]),
+    ("running transforms by name",
+     "f = pd.DataFrame({'k': ['a', 'b', 'a', 'b', 'a'], 'v': [1.0, 2.0, 3.0, 4.0, 5.0]})\ng = f.groupby('k')['v']\n"
+     "result = {name: g.transform(name).fillna(-1).round(3).tolist() for name in"
+     " ('cumsum', 'cumprod', 'cummax', 'cummin', 'rank', 'shift', 'diff', 'pct_change')}\n"
+     "result['frame'] = f.groupby('k').transform('cumsum')['v'].tolist()\n"
+     "result['series'] = [f['v'].transform('cummax').tolist(), f['v'].agg('diff').fillna(0).tolist()]",
+     {"cumsum": [1, 2, 4, 6, 9], "cumprod": [1, 2, 3, 8, 15], "cummax": [1, 2, 3, 4, 5], "cummin": [1, 2, 1, 2, 1],
+      "rank": [1, 1, 2, 2, 3], "shift": [-1, -1, 1, 2, 3], "diff": [-1, -1, 2, 2, 2],
+      "pct_change": [-1, -1, 2, 1, 0.667], "frame": [1, 2, 4, 6, 9], "series": [[1, 2, 3, 4, 5], [0, 1, 1, 1, 1]]}),
+    ("namedtuple fields", "from collections import namedtuple\nFill = namedtuple('Fill', 'price size')\n"
+     "f = Fill(10.5, 3)\nr = stats.linregress([0, 1, 2], [0, 1, 3])\n"
+     "result = [f._asdict(), list(Fill._fields), Fill._make([1, 2]).size, sorted(r._asdict())[:2]]",
+     [{"price": 10.5, "size": 3}, ["price", "size"], 2, ["intercept", "intercept_stderr"]]),
     ("saved random state and hashes", "rng = np.random.default_rng(5)\nsaved = rng.bit_generator.state\n"
      "first = rng.normal(size=3).tolist()\nrng.bit_generator.state = saved\nlegacy = np.random.RandomState(3)\n"
      "kept = legacy.get_state()\na = legacy.randint(100)\nlegacy.set_state(kept)\n"

@@ -39,10 +39,12 @@ DISPATCHERS = frozenset({"agg", "aggregate", "apply", "applymap", "transform", "
 # Keywords of those methods that carry settings, never a function.
 DISPATCH_SETTINGS = frozenset({"axis", "raw", "result_type", "args", "kwargs", "engine", "engine_kwargs", "na_action",
                                "by_row", "convert_dtype", "include_groups"})
-# The aggregations pandas' agg, apply and transform may be given by name as text: each reads the data and looks
-# up nothing else.
+# The running transforms among them, which give a value a row (a groupby's transform("cumsum")).
+RUNNING_TRANSFORMS = frozenset({"cumsum", "cumprod", "cummax", "cummin", "rank", "shift", "diff", "pct_change"})
+# The aggregations and running transforms pandas' agg, apply and transform may be given by name as text: each reads
+# the data and looks up nothing else.
 AGGREGATIONS = frozenset({"sum", "mean", "median", "min", "max", "first", "last", "std", "var", "count", "size",
-                          "nunique", "prod"})
+                          "nunique", "prod"}) | RUNNING_TRANSFORMS
 NAME_TAKERS = frozenset({"agg", "aggregate", "apply", "transform"})
 # The engines pandas' window, groupby and apply methods may run the code's functions with: its own loops. Any other
 # (numba) compiles the code's function into machine code without bounds checks, outside every stand-in.
@@ -491,8 +493,8 @@ def engine_refusal(method: str, given: dict) -> str | None:
 
 
 def text_refusal(method: str) -> str:
-    named = (f" (only the aggregations {', '.join(sorted(AGGREGATIONS))} may be named as text to "
-             f"{'/'.join(sorted(NAME_TAKERS))})") if method in NAME_TAKERS else ""
+    named = (f" (only the aggregations and running transforms {', '.join(sorted(AGGREGATIONS))} may be named as "
+             f"text to {'/'.join(sorted(NAME_TAKERS))})") if method in NAME_TAKERS else ""
     return (f".{method} with a method name given as text is not available in custom code{named}; pass the "
             "function itself (np.mean, a def or a lambda).")
 

@@ -1,32 +1,31 @@
 """Custom analysis code, first step: the syntax-tree gate (the run under bubblewrap is bubblewrap.py).
 
 The gate lets through only names and attributes on an allow-list: the names the runner hands the code, the safe
-built-ins and the code's own names, the attributes of the research functions of numpy, pandas, math, statistics
-and scipy.stats, of itertools, functools, collections and dataclasses as exposed.py holds them, and of their data
-types, and those of the classes (and namedtuples) the code defines; no file readers or writers, no submodules
-besides numpy's linalg, random and fft, nothing with a leading underscore, no bit generator's capsule, lock or seed
-sequence, no built-in it is not given bound to a name of the code's (an engine that compiled the code would take
-it for the built-in), and no engine but pandas' own (numba compiles the code's functions unchecked). Text never
-becomes an attribute: pandas' dispatching methods (agg, apply, transform, pipe, map and their
-groupby, window and resample forms) take functions, not method names as text (agg, apply and transform take the
-names of exposed.AGGREGATIONS); str.format only a text written in the code whose fields are plain; and no text the
-gate can work out from the code's texts holds a double underscore. Memory is never read as objects: an array laid
-over a buffer or walked with strides of the code's needs a written-out dtype without objects, and no array's
-strides, shape or dtype are set nor is it resized in place (np.resize makes a copy): an array a library alone holds
-passes numpy's reference check and would grow past what the library checked it against. Codes stay within their
-categories or levels: no flag skips pandas' check of them, and no array's flags are set (a library's read-only
-view made writable). No object's address is shown: an array's raw bytes (tobytes, its buffer as text, bytes or a
-number) are not read. Code nested too
-deeply to check is refused with a sentence, not an internal error. Inside the sandbox the code gets stand-ins of
-the modules that hold only those functions, built-ins without open, eval, exec, getattr or type, and pandas sealed
-(exposed.seal): its dispatching methods refuse the code's texts there too, in whatever container they come, its
-methods every engine but its own (numba is not there to import), and its eval, query and writers refuse every
-caller, and every categorical and MultiIndex checks its codes and hands out copies of them, views included;
-numpy's ndarray, recarray and frombuffer stand-ins refuse objects over memory and read no array of objects as bytes;
-numpy's bit generators take only states of their own form; scipy's objects keep the attributes they were made with,
-groupby and window objects theirs and the object they were made over, and the code's classes subclass only the
-library classes that make their compiled state themselves, defining none of their names anew; and neither hash()
-nor an array's buffer shows an address.
+built-ins and the code's own names, the attributes of the research functions of numpy, pandas, math, statistics and
+scipy.stats, of itertools, functools, collections and dataclasses as exposed.py holds them, and of their data types,
+and those of the classes (and namedtuples) the code defines; no file readers or writers, no submodules besides
+numpy's linalg, random and fft, nothing with a leading underscore but a namedtuple's own methods, no bit generator's
+capsule, lock or seed sequence, no built-in it is not given bound to a name of the code's (an engine that compiled
+the code would take it for the built-in), and no engine but pandas' own (numba compiles the code's functions
+unchecked). Text never becomes an attribute: pandas' dispatching methods (agg, apply, transform, pipe, map and their
+groupby, window and resample forms) take functions, not method names as text (agg, apply and transform take the names
+of exposed.AGGREGATIONS, the running transforms among them); str.format only a text written in the code whose fields
+are plain; and no text the gate can work out from the code's texts holds a double underscore. Memory is never read as
+objects: an array laid over a buffer or walked with strides of the code's needs a written-out dtype without objects,
+and no array's strides, shape or dtype are set nor is it resized in place (np.resize makes a copy): an array a
+library alone holds passes numpy's reference check and would grow past what the library checked it against. Codes
+stay within their categories or levels: no flag skips pandas' check of them, and no array's flags are set (a
+library's read-only view made writable). No object's address is shown: an array's raw bytes (tobytes, its buffer as
+text, bytes or a number) are not read. Code nested too deeply to check is refused with a sentence, not an internal
+error. Inside the sandbox the code gets stand-ins of the modules that hold only those functions, built-ins without
+open, eval, exec, getattr or type, and pandas sealed (exposed.seal): its dispatching methods refuse the code's texts
+there too, in whatever container they come, its methods every engine but its own (numba is not there to import), and
+its eval, query and writers refuse every caller, and every categorical and MultiIndex checks its codes and hands out
+copies of them, views included; numpy's ndarray, recarray and frombuffer stand-ins refuse objects over memory and
+read no array of objects as bytes; numpy's bit generators take only states of their own form; scipy's objects keep
+the attributes they were made with, groupby and window objects theirs and the object they were made over, and the
+code's classes subclass only the library classes that make their compiled state themselves, defining none of their
+names anew; and neither hash() nor an array's buffer shows an address.
 """
 
 import ast
@@ -47,6 +46,11 @@ MAX_DEPTH = 100
 # The longest text the gate works out from the code's texts, and the widths it leaves to run time.
 MAX_TEXT = 100_000
 _WIDE = re.compile(r"\d{4,}")
+
+
+# A namedtuple's own methods and fields, which the code may use though their names start with an underscore (its
+# _replace is left out: pandas' categoricals have an internal method of that name).
+NAMEDTUPLE_NAMES = frozenset({"_asdict", "_fields", "_make", "_field_defaults"})
 
 
 # The special methods a class of the code's may define: Python's own protocols of construction, text, comparison,
@@ -536,7 +540,7 @@ def check(code: str) -> None:
         if name in _withheld_attributes():
             raise GateRefusal(f"Line {line}: a class of the code may not define .{name}, the name of something "
                               "custom code may not use; choose another name.")
-    attributes = _allowed_attributes() | own.keys()
+    attributes = _allowed_attributes() | own.keys() | NAMEDTUPLE_NAMES
     texts = _constant_texts(tree)
     numpy_names = _numpy_names(tree)
     called = {id(node.func) for node in ast.walk(tree) if isinstance(node, ast.Call)}
@@ -557,7 +561,7 @@ def check(code: str) -> None:
             if node.id.startswith("__") or node.id not in known:
                 raise GateRefusal(f"{node.id} is not available in custom code.")
         elif isinstance(node, ast.Attribute):
-            if node.attr.startswith("_") or node.attr not in attributes:
+            if node.attr.startswith("_") and node.attr not in NAMEDTUPLE_NAMES or node.attr not in attributes:
                 raise GateRefusal(f".{node.attr} is not available in custom code (only the research functions of "
                                   f"{', '.join(ALLOWED_IMPORTS)} and the methods of their data).")
             if node.attr in exposed.DISPATCHERS | {"resize", "setflags"} and id(node) not in called:
