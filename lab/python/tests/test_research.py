@@ -292,6 +292,8 @@ class CustomCodeGate(unittest.TestCase):
             "def mean_of(xs):\n    return statistics.fmean(xs)\n"
             "result = {'slope': fit.slope, 'p': fit.pvalue, 'by': {int(k): v for k, v in by.items()}, "
             "'m': mean_of([1.0, 2.0]), 'ok': math.isfinite(beta[0]), 'keys': sorted(arrays['AAA'].keys())}",
+            # Built-ins' names a quant gives a meaning of their own.
+            "for bin in range(3):\n    pass\ntype, id, exit = 'long', 7, 101.5\nclass Warning(Exception):\n    pass",
         ]
         for code in research:
             sandbox.check(code)

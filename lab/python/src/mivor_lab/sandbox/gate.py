@@ -63,10 +63,11 @@ ORDINARY_SPECIAL_METHODS = frozenset(f"__{name}__" for name in (
     "floordiv", "rfloordiv", "mod", "rmod", "pow", "rpow", "matmul", "rmatmul", "post_init"))
 
 
-# Built-ins the code may give a meaning of its own (everyday variable names); every other built-in it is not given
-# it may not bind either, so that its name never stands for the built-in anywhere.
-ORDINARY_BOUND_BUILTINS = frozenset({"id", "type", "input", "exit", "quit", "help", "license", "credits",
-                                     "copyright"})
+# Built-ins the code may give a meaning of its own (everyday variable names, none of which reaches an attribute,
+# code or a module), as it may the built-in exceptions' names; every other built-in it is not given it may not bind
+# either, so that its name never stands for the built-in anywhere.
+ORDINARY_BOUND_BUILTINS = frozenset({"id", "type", "input", "exit", "quit", "license", "credits", "copyright", "bin",
+                                     "hex", "oct", "ascii", "callable", "issubclass", "bytes", "bytearray"})
 
 
 class GateRefusal(Exception):
@@ -76,7 +77,9 @@ class GateRefusal(Exception):
 @functools.lru_cache(maxsize=1)
 def _withheld_builtins() -> frozenset:
     import builtins
-    return frozenset(dir(builtins)) - set(exposed.SAFE_BUILTINS) - ORDINARY_BOUND_BUILTINS
+    exceptions = {name for name, value in vars(builtins).items()
+                  if isinstance(value, type) and issubclass(value, BaseException)}
+    return frozenset(dir(builtins)) - set(exposed.SAFE_BUILTINS) - ORDINARY_BOUND_BUILTINS - exceptions
 
 
 def _engine_refusal(call: ast.Call) -> str | None:
