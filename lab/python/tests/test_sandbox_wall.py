@@ -240,6 +240,9 @@ PAST_THE_GATE = {
     "kde weights": "class Light(stats.gaussian_kde):\n    @property\n    def weights(self):\n        return np.ones(1)",
     "kde made without its checks": "class Bare(stats.gaussian_kde):\n    def __init__(self, data):\n"
                                    "        self.dataset = data",
+    "kde attribute shadowed": "class Wide(stats.gaussian_kde):\n"
+                              "    n = property(lambda self: 10 ** 6, lambda self, n: None)",
+    "distribution support shadowed": "class Unbounded(stats.rv_continuous):\n    b = property(lambda self: -1.0)",
     "bit generator": "class Bits(np.random.BitGenerator):\n    pass\nnp.random.Generator(Bits()).random()",
     "generator": "class Drawn(np.random.Generator):\n    pass",
     "array length": "class Long(np.ndarray):\n    def __len__(self):\n        return 10 ** 6",

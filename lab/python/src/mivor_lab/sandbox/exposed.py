@@ -368,9 +368,18 @@ def subclassable() -> dict:
             stats.rv_continuous: DISTRIBUTION_HOOKS, stats.rv_discrete: DISTRIBUTION_HOOKS}
 
 
+@functools.lru_cache(maxsize=1)
+def _instance_names() -> dict:
+    """The attributes the objects of the subclassable classes that hold a dictionary set on themselves when made,
+    by class: a class attribute of a subclass's by such a name (a property) would answer for the object's own."""
+    return {stats.gaussian_kde: frozenset(vars(stats.gaussian_kde(np.arange(10.0)))),
+            stats.rv_continuous: frozenset(vars(stats.norm)), stats.rv_discrete: frozenset(vars(stats.poisson))}
+
+
 def subclass_refusal(kind: type) -> str | None:
     """The sentence refusing the code's class `kind` when it is a subclass of a library class outside subclassable()
-    or gives one of that class's own names (its methods, properties and special methods) a meaning of the code's:
+    or gives one of that class's own names (its methods, properties and special methods, and the attributes its
+    objects set on themselves) a meaning of the code's:
     the library's compiled parts trust what those answer (a kde's weights, a bit generator's C state). None when it
     holds."""
     own = [k for k in kind.__mro__ if _code_class(k)]
@@ -386,8 +395,9 @@ def subclass_refusal(kind: type) -> str | None:
                     "attribute of a class of the code's own instead.")
     hooks = frozenset().union(*(allowed.get(vars(k).get("_real", k), frozenset()) for k in library))
     defined = {name for k in own for name in vars(k)} - _CLASS_BOOKKEEPING - hooks
+    made = _instance_names()
     for name in sorted(defined):
-        holder = next((k for k in library if name in vars(k)), None)
+        holder = next((k for k in library if name in vars(k) or name in made.get(vars(k).get("_real", k), ())), None)
         if holder is not None:
             return (f"class {kind.__name__} may not define {name} in custom code: {holder.__name__} has its own, which "
                     "its compiled parts trust; give the code's own another name.")
