@@ -295,6 +295,8 @@ class CustomCodeGate(unittest.TestCase):
             "def mean_of(xs):\n    return statistics.fmean(xs)\n"
             "result = {'slope': fit.slope, 'p': fit.pvalue, 'by': {int(k): v for k, v in by.items()}, "
             "'m': mean_of([1.0, 2.0]), 'ok': math.isfinite(beta[0]), 'keys': sorted(arrays['AAA'].keys())}",
+            # Built-ins' names a quant gives a meaning of their own.
+            "for bin in range(3):\n    pass\ntype, id, exit = 'long', 7, 101.5\nclass Warning(Exception):\n    pass",
         ]
         for code in research:
             sandbox.check(code)
@@ -380,7 +382,7 @@ GATE_ESCAPES = [
     ("groupby", 'result = bars["AAA"].groupby("volume")["close"].aggregate("query")'),
     # An aggregation's name is a text only to the methods that look aggregations up.
     ("dispatch", 'result = bars["AAA"].pipe("sum")'), ("dispatch", 'result = bars["AAA"]["close"].map("mean")'),
-    ("dispatch", 'result = bars["AAA"].agg(["mean", "sum", "cumsum"])'),
+    ("dispatch", 'result = bars["AAA"].agg(["mean", "sum", "expanding"])'),
     ("groupby", 'result = bars["AAA"].groupby("volume").apply("eval")'),
     ("groupby", 'result = bars["AAA"].groupby("volume").transform("eval")'),
     ("groupby", 'result = bars["AAA"].groupby("volume").pipe("eval")'),
@@ -513,6 +515,20 @@ GATE_ESCAPES = [
     ("library state", 'import collections.abc'), ("library state", 'from dataclasses import make_dataclass'),
     ("library state", 'from functools import update_wrapper'), ("library state", 'import itertools.chain'),
     ("library state", 'import operator'), ("library state", 'import copy'),
+    # The code's function compiled by another engine than pandas' own (numba: no bounds checks, the real built-ins),
+    # and the name of a built-in the code is not given bound by the code, which such an engine would take for it.
+    ("compiled code",
+     'def k(w):\n    return w[0]\nresult = bars["AAA"]["close"].rolling(1).apply(k, raw=True, engine="numba")'),
+    ("compiled code", 'result = bars["AAA"]["close"].rolling(2).mean(engine=None, engine_kwargs={"nopython": False})'),
+    ("compiled code", 'mode = "numba"\nresult = bars["AAA"].groupby("volume")["close"].transform(np.sum, engine=mode)'),
+    ("compiled code", 'result = bars["AAA"]["close"].ewm(span=2).mean(engine="numba")'),
+    ("compiled code", 'def f(getattr):\n    pass\ndef k(w):\n    return getattr(w, "ctypes").data'),
+    ("compiled code", 'getattr = np.mean'), ("compiled code", 'import numpy as getattr'),
+    ("compiled code", 'for setattr in []:\n    pass'), ("compiled code", 'def vars():\n    pass'),
+    ("compiled code", 'class memoryview:\n    pass'), ("compiled code", 'import numba'),
+    # A leading underscore beside a namedtuple's own methods, and one of those names that pandas also uses.
+    ("underscore", 'result = pd.Categorical(["a"])._replace(to_replace="a", value="b")'),
+    ("underscore", 'result = bars["AAA"]._mgr'), ("underscore", 'result = bars["AAA"].groupby("volume")._grouper'),
     # Text turned into attributes by the built-ins.
     ("builtins", 'result = getattr(np, "lo" + "ad")'),
     ("builtins", 'setattr(np, "x", 1)'), ("builtins", 'result = vars(np)'), ("builtins", 'delattr(np, "mean")'),
@@ -703,6 +719,19 @@ ORDINARY_SNIPPETS = [
      "result = [last.date, sorted(ups), len(by_month['2005-12']) > 15, list(window),"
      " sum(ups.values()) == len(bars['AAA']) - 1, OrderedDict(a=1).popitem()]",
      ["2005-12-30", ["down", "up"], True, [2, 3, 4], True, ["a", 1]]),
+    ("running transforms by name",
+     "f = pd.DataFrame({'k': ['a', 'b', 'a', 'b', 'a'], 'v': [1.0, 2.0, 3.0, 4.0, 5.0]})\ng = f.groupby('k')['v']\n"
+     "result = {name: g.transform(name).fillna(-1).round(3).tolist() for name in"
+     " ('cumsum', 'cumprod', 'cummax', 'cummin', 'rank', 'shift', 'diff', 'pct_change')}\n"
+     "result['frame'] = f.groupby('k').transform('cumsum')['v'].tolist()\n"
+     "result['series'] = [f['v'].transform('cummax').tolist(), f['v'].agg('diff').fillna(0).tolist()]",
+     {"cumsum": [1, 2, 4, 6, 9], "cumprod": [1, 2, 3, 8, 15], "cummax": [1, 2, 3, 4, 5], "cummin": [1, 2, 1, 2, 1],
+      "rank": [1, 1, 2, 2, 3], "shift": [-1, -1, 1, 2, 3], "diff": [-1, -1, 2, 2, 2],
+      "pct_change": [-1, -1, 2, 1, 0.667], "frame": [1, 2, 4, 6, 9], "series": [[1, 2, 3, 4, 5], [0, 1, 1, 1, 1]]}),
+    ("namedtuple fields", "from collections import namedtuple\nFill = namedtuple('Fill', 'price size')\n"
+     "f = Fill(10.5, 3)\nr = stats.linregress([0, 1, 2], [0, 1, 3])\n"
+     "result = [f._asdict(), list(Fill._fields), Fill._make([1, 2]).size, sorted(r._asdict())[:2]]",
+     [{"price": 10.5, "size": 3}, ["price", "size"], 2, ["intercept", "intercept_stderr"]]),
     ("saved random state and hashes", "rng = np.random.default_rng(5)\nsaved = rng.bit_generator.state\n"
      "first = rng.normal(size=3).tolist()\nrng.bit_generator.state = saved\nlegacy = np.random.RandomState(3)\n"
      "kept = legacy.get_state()\na = legacy.randint(100)\nlegacy.set_state(kept)\n"
@@ -833,6 +862,32 @@ class CustomCodeSandbox(LabHome):
         self.assertFalse(stale.exists())
         self.assertTrue(alive.exists())
         self.assertEqual(sorted(p.name for p in parent.iterdir()), [alive.name])
+
+    def test_a_run_leaves_no_control_group_and_removes_those_earlier_runs_left(self):
+        from mivor_lab.sandbox import cgroups
+        parents = cgroups._parents()
+        if not parents:
+            self.skipTest("no control group can be had here (as root, or with a delegated cgroup v2 subtree)")
+        gone = subprocess.Popen([sys.executable, "-c", "pass"])
+        gone.wait()
+        left = [f"mivor-custom-{gone.pid}-stale", f"mivor-custom-{os.getpid()}-earlier"]
+        kept = f"mivor-custom-{os.getppid()}-alive"  # a run under way of another worker's
+        for parent in parents:
+            for name in (*left, kept):
+                (parent / name).mkdir()
+                self.addCleanup(lambda folder: folder.exists() and folder.rmdir(), parent / name)
+
+        def groups():
+            # Those of this test's workers: other workers may be running beside it.
+            ours = tuple(f"mivor-custom-{pid}-" for pid in (gone.pid, os.getpid(), os.getppid()))
+            return sorted({entry.name for parent in parents for entry in parent.iterdir()
+                           if entry.name.startswith(ours)})
+        # A run that fills /tmp and holds much memory, whose processes the kernel takes a while to tear down.
+        out = self.unguarded("blocks = [bytearray(64 << 20) for _ in range(12)]\ndone = 0\ntry:\n    while True:\n"
+                             "        with open(f'/tmp/{done}', 'wb') as f:\n            f.write(b'x' * (1 << 20))\n"
+                             "        done += 1\nexcept OSError:\n    pass\nresult = done")
+        self.assertGreater(out, 0)
+        self.assertEqual(groups(), [kept])
 
     def test_a_python_outside_usr_runs_in_the_sandbox(self):
         prefixes = sorted(Path("/root/.pyenv/versions").glob("3.1[2-9]*")) if os.access("/root", os.X_OK) else []
@@ -1045,6 +1100,12 @@ class CustomCodeSandbox(LabHome):
             "ordering on scipy": "from functools import total_ordering\ntotal_ordering(stats.gaussian_kde)",
             "wraps a library function": "from functools import wraps\nwraps(np.mean)(np.std)",
             "namedtuple module": "from collections import namedtuple\nnamedtuple('P', 'x', module='numpy')",
+            "grouper codes": "g = bars['AAA'].groupby('volume')\ng.grouper.codes[0][:] = 10 ** 7\ng['close'].sum()",
+            "ewm object": "e = series.ewm(halflife='1D', times=pd.date_range('2020-01-01', periods=2))\n"
+                          "e.obj = pd.Series(np.arange(10.0 ** 6))\ne.mean()",
+            "kde weights": "class Light(stats.gaussian_kde):\n    @property\n    def weights(self):\n"
+                           "        return np.ones(1)",
+            "bit generator": "class Bits(np.random.BitGenerator):\n    pass\nnp.random.Generator(Bits()).random()",
         }
         code = ("cat = pd.Categorical(['a', 'b'])\nindex = pd.CategoricalIndex(['a', 'b'])\nseries = pd.Series(cat)\n"
                 "for view in (cat.view('i1'), index.view('i1'), series.view('i1').to_numpy(),"
@@ -1066,7 +1127,8 @@ class CustomCodeSandbox(LabHome):
         for what in refused:
             self.assertRegex(out[what], r"^(ValueError|TypeError|AttributeError)\(", what)
         for what in ("kde dataset", "kde dataset deleted", "kde subclass", "distribution support", "array buffer",
-                     "dataclass on pandas", "ordering on scipy", "wraps a library function", "hash of a function"):
+                     "dataclass on pandas", "ordering on scipy", "wraps a library function", "hash of a function",
+                     "grouper codes", "ewm object", "kde weights", "bit generator"):
             self.assertIn("custom code", out[what], what)
         self.assertIn("between 0 and 4", out["philox buffer_pos"])
         self.assertIn("between 0 and 624", out["set_state"])

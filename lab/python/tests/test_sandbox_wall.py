@@ -208,6 +208,66 @@ REFUSED = {
     "set uid": "EPERM", "handle of a file": "EPERM", "device node": "EPERM",
 }
 
+# What the stand-ins hold past the gate (a setting made at run time, a class of the code's), by what it reaches: each
+# raises an error of the stand-ins', where unsealed it would compile the code's function, or read or write outside a
+# library's arrays.
+PAST_THE_GATE = {
+    # An engine that compiles the code's function: positional, unpacked, every window and groupby kind, the option
+    # that makes it everyone's default, and numba itself.
+    "rolling apply by place": "s.rolling(1).apply(kernel, True, 'numba')",
+    "rolling apply unpacked": "s.rolling(1).apply(kernel, raw=True, **{'engine': 'numba'})",
+    "rolling apply settings": "s.rolling(1).apply(kernel, raw=True, engine_kwargs={'nopython': False})",
+    "expanding apply": "s.expanding().apply(kernel, True, 'numba', None, (1,))",
+    "rolling mean": "s.rolling(2).mean(**{'engine': 'numba'})",
+    "ewm mean": "s.ewm(span=2).mean(**{'engine': 'numba'})",
+    "ewm online": "s.ewm(span=2).online(**{'engine': 'numba'})",
+    "groupby transform": "frame.groupby('k')['v'].transform(kernel, **{'engine': 'numba'})",
+    "groupby agg": "frame.groupby('k')['v'].agg(kernel, **{'engine': 'numba'})",
+    "groupby mean": "frame.groupby('k')['v'].mean(**{'engine': 'numba'})",
+    "frame apply": "frame[['v']].apply(kernel, raw=True, **{'engine': 'numba'})",
+    "default engine": "pd.set_option('compute.use_numba', True)",
+    "numba itself": "__import__('numba')",
+    # A grouper's codes or bins written past the number of groups, a window's or groupby's object swapped for a
+    # longer one under the steps it worked out.
+    "grouper codes": "g = frame.groupby('k')\ng.grouper.codes[0][:] = 10 ** 7\ng['v'].sum()",
+    "grouper of a Grouper": "by = pd.Grouper(key='k')\nframe.groupby(by).sum()\nby.grouper.codes[0][:] = 10 ** 7",
+    "resampler bins": "dated.resample('2D').grouper.bins[:] = 10 ** 7",
+    "groupby object": "g = frame.groupby('k')\ng.obj = pd.DataFrame({'k': [1] * 10 ** 5, 'v': [1.0] * 10 ** 5})",
+    "ewm object": "e = dated.ewm(halflife='1D', times=dated.index)\ne.obj = pd.Series(np.arange(10.0 ** 6))\ne.mean()",
+    "rolling object deleted": "r = s.rolling(2)\ndel r.obj",
+    "window setting": "r = s.rolling(2)\nr.window = 10 ** 6",
+    # The code's subclass of a library class whose compiled parts trust what it answers, or that leaves them unmade.
+    "kde weights": "class Light(stats.gaussian_kde):\n    @property\n    def weights(self):\n        return np.ones(1)",
+    "kde made without its checks": "class Bare(stats.gaussian_kde):\n    def __init__(self, data):\n"
+                                   "        self.dataset = data",
+    "kde attribute shadowed": "class Wide(stats.gaussian_kde):\n"
+                              "    n = property(lambda self: 10 ** 6, lambda self, n: None)",
+    "distribution support shadowed": "class Unbounded(stats.rv_continuous):\n    b = property(lambda self: -1.0)",
+    "bit generator": "class Bits(np.random.BitGenerator):\n    pass\nnp.random.Generator(Bits()).random()",
+    "generator": "class Drawn(np.random.Generator):\n    pass",
+    "array length": "class Long(np.ndarray):\n    def __len__(self):\n        return 10 ** 6",
+    "frame": "class Frame(pd.DataFrame):\n    pass",
+    "subclass of a subclass": "class Mine(np.random.Philox):\n    pass\nclass Yours(Mine):\n"
+                              "    def random_raw(self, size=None):\n        return 0",
+    "metaclass": "class Made(metaclass=stats.rv_continuous.__class__):\n    pass",
+}
+PAST_THE_GATE_SETUP = ("s = bars['AAA']['close']\n"
+                       "frame = pd.DataFrame({'k': [1, 2, 1, 2], 'v': [1.0, 2.0, 3.0, 4.0]})\n"
+                       "dated = pd.Series(np.arange(10.0), index=pd.date_range('2020-01-01', periods=10))\n"
+                       "def kernel(w, *args):\n    return w.sum()\n")
+
+
+# Beside them, what stays ordinary: a window and a groupby over an object the code grows later keep to the object they
+# were made over, and the subclasses a quant makes (a distribution, a bit generator, a kde with a method of its own).
+ORDINARY_PAST_THE_GATE = (
+    "e = dated.ewm(halflife='1D', times=dated.index)\ng = frame.groupby('k')\nfor i in range(10, 1000):\n"
+    "    dated.loc[pd.Timestamp('2021-01-01') + pd.Timedelta(days=i)] = 1.0\n    frame.loc[i] = [1, 1.0]\n"
+    "class Triangle(stats.rv_continuous):\n    def _pdf(self, x):\n        return 2 * x\n"
+    "class Mine(np.random.Philox):\n    def drawn(self):\n        return np.random.Generator(self).integers(10)\n"
+    "class Tilted(stats.gaussian_kde):\n    def tilted(self, by):\n        self.tilt = by\n        return self\n"
+    "result['kept'] = [e.mean().size, g['v'].sum().tolist(), round(float(Triangle(a=0, b=1).cdf(0.5)), 6),"
+    " 0 <= Mine(1).drawn() < 10, Tilted(np.arange(10.0)).tilted(2).tilt, len(dated), g.ngroups]")
+
 
 def full_python(code: str, as_nobody: bool, sealed: bool = False, **changed) -> dict:
     """Runs `code` through full_python.py as this user or, for a root test, as nobody; with `sealed`, with the
@@ -320,6 +380,21 @@ class SandboxWall(unittest.TestCase):
                 self.assertEqual(out["error"][0], "worker_error", out)
                 self.assertIn("the code failed on its own", out["error"][1])
 
+    def test_a_run_killed_by_a_signal_is_told_as_a_crash_with_its_signal(self):
+        # Whatever the code wrote before it crashed (a library's warning) is not taken for why it ended; nor is an
+        # exit status of its own below a signal's taken for a crash.
+        warned = "import ctypes, sys\nsys.stderr.write('x.py:1: FutureWarning: kept as it is\\n')\nsys.stderr.flush()\n"
+        cases = [(warned + "ctypes.string_at(0)", "crashed after", "killed by SIGSEGV (Segmentation fault)"),
+                 (warned + "import os\nos.abort()", "crashed after", "killed by SIG"),
+                 (warned + "sys.exit(3)", "failed after", "FutureWarning")]
+        for code, told, text in cases:
+            for mode, out in self.each_mode(code):
+                with self.subTest(mode=mode, code=code):
+                    self.assertEqual(out["error"][0], "worker_error", out)
+                    self.assertIn(told, out["error"][1])
+                    self.assertIn(text, out["error"][1])
+                    self.assertTrue(out["ended"])
+
     def test_ordinary_code_runs_alike_in_both_forms(self):
         # The research code and the ordinary snippets of the worker's own tests, with the stand-ins, need no call
         # the filters refuse.
@@ -341,3 +416,21 @@ class SandboxWall(unittest.TestCase):
                 got[mode] = out["result"]
         if len(got) == 2:
             self.assertEqual(got["root-run worker"], got["ordinary user"])
+
+    def test_the_stand_ins_hold_past_the_gate_in_both_forms(self):
+        code = PAST_THE_GATE_SETUP + "result = {}\n" + "".join(
+            f"try:\n{textwrap.indent(statement, '    ')}\n    result[{what!r}] = 'ran'\n"
+            f"except Exception as error:\n    result[{what!r}] = repr(error)\n"
+            for what, statement in PAST_THE_GATE.items()) + \
+            "result['ordinary'] = [s.rolling(3).apply(kernel, raw=True).notna().sum() > 0," \
+            " frame.groupby('k')['v'].transform(kernel).tolist(),"  \
+            " s.rolling(2).mean(engine='cython').size == s.size]\n" + ORDINARY_PAST_THE_GATE
+        for mode, out in self.each_mode(code, sealed=True):
+            with self.subTest(mode):
+                self.assertIn("result", out, out)
+                got = out["result"]
+                for what in PAST_THE_GATE:
+                    self.assertRegex(got[what], r"^(TypeError|ValueError|AttributeError|ImportError)\(.*"
+                                     r"(custom code|numba)", what)
+                self.assertEqual(got["ordinary"], [True, [4.0, 6.0, 4.0, 6.0], True])
+                self.assertEqual(got["kept"], [10, [4.0, 6.0], 0.25, True, 2, 1000, 2])

@@ -178,6 +178,18 @@ def _alive(pid: int) -> bool:
     return True
 
 
+def _run_of_a_gone_worker(name: str) -> bool:
+    """Whether the run folder or group `name` is another worker's, one that is gone."""
+    pid = name[len(FOLDER_PREFIX):].split("-", 1)[0]
+    return name.startswith(FOLDER_PREFIX) and pid.isdigit() and int(pid) != os.getpid() and not _alive(int(pid))
+
+
+def _run_left_behind(name: str) -> bool:
+    """Whether the group `name` is of a run that is over: a gone worker's, or an earlier run's of this worker (its
+    runs under way are never swept)."""
+    return _run_of_a_gone_worker(name) or name.startswith(f"{FOLDER_PREFIX}{os.getpid()}-")
+
+
 def sweep_stale_folders(parent: str | None = None) -> None:
     """Removes the input folders of workers that are gone (a killed worker cannot remove its own)."""
     parent = parent or tempfile.gettempdir()
@@ -186,10 +198,7 @@ def sweep_stale_folders(parent: str | None = None) -> None:
     except OSError:
         return
     for entry in entries:
-        if not entry.name.startswith(FOLDER_PREFIX):
-            continue
-        pid = entry.name[len(FOLDER_PREFIX):].split("-", 1)[0]
-        if not pid.isdigit() or int(pid) == os.getpid() or _alive(int(pid)):
+        if not _run_of_a_gone_worker(entry.name):
             continue
         try:
             if entry.is_dir(follow_symlinks=False) and entry.stat(follow_symlinks=False).st_uid == os.getuid():
@@ -349,6 +358,8 @@ def run(code: str, inputs: dict, workdir_parent: str | None = None, report: dict
         err_path = folder / "err"
         args = sandbox_args(bwrap, venv, python, root, wall.fileno(), status_write)
         nproc = _own_tasks() + limits.EXTRA_PROCESSES
+        # Groups an earlier run could not remove in time (its processes still being torn down) go now.
+        cgroups.sweep(FOLDER_PREFIX, _run_left_behind)
         group = cgroups.make(folder.name, limits.MEMORY_BYTES, limits.EXTRA_PROCESSES)
         if group is not None:
             stack.callback(group.remove)
@@ -414,6 +425,11 @@ def run(code: str, inputs: dict, workdir_parent: str | None = None, report: dict
                 raise WorkerError("timeout", f"The custom code went over its CPU limit ({limits.CPU_SECONDS} s).")
             if signal_number == signal.SIGXFSZ:
                 raise WorkerError("worker_error", f"The custom code wrote more than {limits.OUTPUT_BYTES} bytes.")
+            if signal_number in signal.valid_signals():
+                # Whatever it wrote before (a warning) is not why it ended.
+                name = signal.Signals(signal_number).name
+                raise WorkerError("worker_error", f"The custom code crashed after {elapsed:.1f} s: it was killed by "
+                                                  f"{name} ({signal.strsignal(signal_number)}).")
             last = error_text.splitlines()[-1] if error_text else f"exit status {child.returncode}"
             raise WorkerError("worker_error", f"The custom code failed after {elapsed:.1f} s: {last[:500]}")
         if out_path.stat().st_size > limits.OUTPUT_BYTES:

@@ -8,9 +8,18 @@ a group below the worker's own on each of the memory and pids hierarchies. Where
 answers None and the sandbox holds its cap without the kernel's count (bubblewrap.py)."""
 
 import contextlib
+import errno
 import os
 import signal
+import time
+from collections.abc import Callable
 from pathlib import Path
+
+# How long a run's group may take to empty once its processes are killed: a process that held much memory (or a
+# full /tmp) takes a while to be torn down, and the kernel keeps the group busy until it is.
+EMPTY_SECONDS = 10.0
+# The names of the groups of this worker's runs under way, which no sweep removes.
+_live: set = set()
 
 
 def _mounts() -> list:
@@ -58,6 +67,7 @@ class Group:
         self.memory = memory
         # Opened before the sandbox starts: the child between fork and exec only writes its pid to each.
         self._procs = [os.open(folder / "cgroup.procs", os.O_WRONLY | os.O_CLOEXEC) for folder in folders]
+        _live.add(folders[0].name)
 
     def describe(self) -> str:
         return f"{self.kind} (memory {self.memory // 1024 ** 2} MiB, its slab, pipes and /tmp's pages included)"
@@ -67,25 +77,9 @@ class Group:
         for fd in self._procs:
             os.write(fd, str(os.getpid()).encode())
 
-    def _pids(self) -> list:
-        pids = []
-        for folder in self.folders:
-            with contextlib.suppress(OSError, ValueError):
-                pids += [int(p) for p in (folder / "cgroup.procs").read_text().split()]
-        return pids
-
     def kill(self) -> None:
         """Ends every process in the group."""
-        if self.kind == "cgroup v2":
-            with contextlib.suppress(OSError):
-                _write(self.folders[0] / "cgroup.kill", "1")
-        for _ in range(100):
-            pids = self._pids()
-            if not pids:
-                return
-            for pid in pids:
-                with contextlib.suppress(OSError):
-                    os.kill(pid, signal.SIGKILL)
+        _kill(self.folders)
 
     def out_of_memory(self) -> bool:
         """Whether the kernel ended a process of the group for its memory."""
@@ -107,16 +101,70 @@ class Group:
         return None
 
     def remove(self) -> None:
+        """Ends the group's processes and removes it once the kernel has torn them down (within EMPTY_SECONDS; a
+        group still busy then is left to a later run's sweep)."""
         for fd in self._procs:
             os.close(fd)
         self._procs = []
-        self.kill()
-        for folder in self.folders:
+        _remove(self.folders, EMPTY_SECONDS)
+        _live.discard(self.folders[0].name)
+
+
+def _pids(folders: list) -> list:
+    pids = []
+    for folder in folders:
+        with contextlib.suppress(OSError, ValueError):
+            pids += [int(p) for p in (folder / "cgroup.procs").read_text().split()]
+    return pids
+
+
+def _kill(folders: list) -> None:
+    with contextlib.suppress(OSError):
+        _write(folders[0] / "cgroup.kill", "1")  # cgroup v2's, all at once
+    for _ in range(100):
+        pids = _pids(folders)
+        if not pids:
+            return
+        for pid in pids:
             with contextlib.suppress(OSError):
+                os.kill(pid, signal.SIGKILL)
+
+
+def _remove(folders: list, bound: float) -> bool:
+    """Kills what is left in the group's `folders` and removes each once empty, waiting up to `bound` seconds for
+    the kernel to finish tearing its processes down; whether all went."""
+    deadline = time.monotonic() + bound
+    _kill(folders)
+    for folder in folders:
+        while True:
+            try:
                 folder.rmdir()
+                break
+            except FileNotFoundError:
+                break
+            except OSError as error:
+                if error.errno != errno.EBUSY or time.monotonic() > deadline:
+                    return False
+            _kill([folder])
+            time.sleep(0.02)
+    return True
 
 
-def _v2(name: str, memory: int, tasks: int) -> Group | None:
+def sweep(prefix: str, left_behind: Callable[[str], bool]) -> None:
+    """Removes the groups named `prefix`… that earlier runs left (those `left_behind` tells of, never one of a run
+    under way here), once empty."""
+    for parent in _parents():
+        try:
+            entries = [entry for entry in parent.iterdir() if entry.name.startswith(prefix)]
+        except OSError:
+            continue
+        for entry in entries:
+            if entry.name not in _live and left_behind(entry.name) and entry.is_dir() and not entry.is_symlink():
+                _remove([entry], 1.0)
+
+
+def _v2_parent() -> Path | None:
+    """The worker's own cgroup v2 group, when it delegates the memory and pids controllers to groups below it."""
     own = _own_groups().get("")
     mount = next((point for point, kind, _ in _mounts() if kind == "cgroup2"), None)
     if own is None or mount is None:
@@ -126,7 +174,36 @@ def _v2(name: str, memory: int, tasks: int) -> Group | None:
         delegated = (parent / "cgroup.subtree_control").read_text().split()
     except OSError:
         return None
-    if "memory" not in delegated or "pids" not in delegated:
+    return parent if "memory" in delegated and "pids" in delegated else None
+
+
+def _v1_parents() -> dict:
+    """The worker's own groups on the v1 memory and pids hierarchies, by controller, where it runs as root and
+    both are there."""
+    if os.geteuid() != 0:
+        return {}
+    own = _own_groups()
+    places = {}
+    for point, kind, options in _mounts():
+        if kind != "cgroup":
+            continue
+        for controller in ("memory", "pids"):
+            if controller in options and controller not in places:
+                path = next((p for keys, p in own.items() if controller in keys.split(",")), None)
+                if path is not None:
+                    places[controller] = Path(point) / path.lstrip("/")
+    return places if set(places) == {"memory", "pids"} else {}
+
+
+def _parents() -> list:
+    """Where the runs' groups are made."""
+    v2 = _v2_parent()
+    return [v2] if v2 is not None else list(_v1_parents().values())
+
+
+def _v2(name: str, memory: int, tasks: int) -> Group | None:
+    parent = _v2_parent()
+    if parent is None:
         return None
     folder = parent / name
     try:
@@ -147,19 +224,8 @@ def _v2(name: str, memory: int, tasks: int) -> Group | None:
 
 
 def _v1(name: str, memory: int, tasks: int) -> Group | None:
-    if os.geteuid() != 0:
-        return None
-    own = _own_groups()
-    places = {}
-    for point, kind, options in _mounts():
-        if kind != "cgroup":
-            continue
-        for controller in ("memory", "pids"):
-            if controller in options and controller not in places:
-                path = next((p for keys, p in own.items() if controller in keys.split(",")), None)
-                if path is not None:
-                    places[controller] = Path(point) / path.lstrip("/")
-    if set(places) != {"memory", "pids"}:
+    places = _v1_parents()
+    if not places:
         return None
     made = []
     try:

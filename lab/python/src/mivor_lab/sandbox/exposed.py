@@ -5,6 +5,7 @@ given as text). Imports nothing of the lab.
 """
 
 import builtins
+import functools
 import math
 import operator
 import re
@@ -38,11 +39,17 @@ DISPATCHERS = frozenset({"agg", "aggregate", "apply", "applymap", "transform", "
 # Keywords of those methods that carry settings, never a function.
 DISPATCH_SETTINGS = frozenset({"axis", "raw", "result_type", "args", "kwargs", "engine", "engine_kwargs", "na_action",
                                "by_row", "convert_dtype", "include_groups"})
-# The aggregations pandas' agg, apply and transform may be given by name as text: each reads the data and looks
-# up nothing else.
+# The running transforms among them, which give a value a row (a groupby's transform("cumsum")).
+RUNNING_TRANSFORMS = frozenset({"cumsum", "cumprod", "cummax", "cummin", "rank", "shift", "diff", "pct_change"})
+# The aggregations and running transforms pandas' agg, apply and transform may be given by name as text: each reads
+# the data and looks up nothing else.
 AGGREGATIONS = frozenset({"sum", "mean", "median", "min", "max", "first", "last", "std", "var", "count", "size",
-                          "nunique", "prod"})
+                          "nunique", "prod"}) | RUNNING_TRANSFORMS
 NAME_TAKERS = frozenset({"agg", "aggregate", "apply", "transform"})
+# The engines pandas' window, groupby and apply methods may run the code's functions with: its own loops. Any other
+# (numba) compiles the code's function into machine code without bounds checks, outside every stand-in.
+ENGINES = (None, "cython", "python")
+ENGINE_SETTINGS = ("engine", "engine_kwargs")
 # pandas' writers: each takes a path.
 WRITERS = frozenset(n for n in HIDDEN if n.startswith("to_"))
 
@@ -333,11 +340,87 @@ def _hash(value, /):
     return hash(value)
 
 
+# The libraries with compiled parts, which may trust what their objects' attributes and methods answer.
+COMPILED_LIBRARIES = frozenset({"numpy", "pandas", "scipy"})
+# What the classes that make up a class's own bookkeeping hold, never a meaning given by the code.
+_CLASS_BOOKKEEPING = frozenset({"__module__", "__qualname__", "__doc__", "__dict__", "__weakref__", "__annotations__",
+                                "__firstlineno__", "__static_attributes__", "__orig_bases__", "__classcell__",
+                                "__type_params__"})
+# The distributions' methods scipy asks a subclass to define (its density, distribution function and the like).
+DISTRIBUTION_HOOKS = frozenset({"_pdf", "_logpdf", "_cdf", "_logcdf", "_sf", "_logsf", "_ppf", "_isf", "_rvs",
+                                "_stats", "_munp", "_entropy", "_argcheck", "_pmf", "_logpmf"})
+
+
+def _library_class(kind) -> bool:
+    return kind.__module__.split(".")[0] in COMPILED_LIBRARIES
+
+
+@functools.lru_cache(maxsize=1)
+def subclassable() -> dict:
+    """The classes of the libraries the code may make subclasses of, each with the names of theirs such a subclass
+    may define anew: numpy's arrays (whose data its compiled code keeps in the array itself), the bit generators
+    that make their own C state, gaussian_kde (scipy's own setters check what its objects hold) and the
+    distributions (by the methods scipy asks for)."""
+    random = np.random
+    return {np.ndarray: frozenset(), np.recarray: frozenset(), stats.gaussian_kde: frozenset(),
+            **{kind: frozenset() for kind in (random.MT19937, random.PCG64, random.PCG64DXSM, random.Philox,
+                                              random.SFC64)},
+            stats.rv_continuous: DISTRIBUTION_HOOKS, stats.rv_discrete: DISTRIBUTION_HOOKS}
+
+
+@functools.lru_cache(maxsize=1)
+def _instance_names() -> dict:
+    """The attributes the objects of the subclassable classes that hold a dictionary set on themselves when made,
+    by class: a class attribute of a subclass's by such a name (a property) would answer for the object's own."""
+    return {stats.gaussian_kde: frozenset(vars(stats.gaussian_kde(np.arange(10.0)))),
+            stats.rv_continuous: frozenset(vars(stats.norm)), stats.rv_discrete: frozenset(vars(stats.poisson))}
+
+
+def subclass_refusal(kind: type) -> str | None:
+    """The sentence refusing the code's class `kind` when it is a subclass of a library class outside subclassable()
+    or gives one of that class's own names (its methods, properties and special methods, and the attributes its
+    objects set on themselves) a meaning of the code's:
+    the library's compiled parts trust what those answer (a kde's weights, a bit generator's C state). None when it
+    holds."""
+    own = [k for k in kind.__mro__ if _code_class(k)]
+    library = [k for k in kind.__mro__ if _library_class(k)]
+    if not library:
+        return None
+    allowed = subclassable()
+    nearest = {base for k in own for base in k.__bases__ if _library_class(base)}
+    for base in sorted(nearest, key=lambda k: k.__name__):
+        if vars(base).get("_real", base) not in allowed:
+            return (f"class {kind.__name__}: a subclass of {base.__module__.split('.')[0]}'s {base.__name__} is not "
+                    "available in custom code, whose compiled parts trust what its attributes answer; hold one in an "
+                    "attribute of a class of the code's own instead.")
+    hooks = frozenset().union(*(allowed.get(vars(k).get("_real", k), frozenset()) for k in library))
+    defined = {name for k in own for name in vars(k)} - _CLASS_BOOKKEEPING - hooks
+    made = _instance_names()
+    for name in sorted(defined):
+        holder = next((k for k in library if name in vars(k) or name in made.get(vars(k).get("_real", k), ())), None)
+        if holder is not None:
+            return (f"class {kind.__name__} may not define {name} in custom code: {holder.__name__} has its own, which "
+                    "its compiled parts trust; give the code's own another name.")
+    return None
+
+
+def _build_class(func, name, *bases, **settings):
+    """The class statement's own work, for a class that is no subclass a library would trust (subclass_refusal)
+    and takes no settings (a metaclass of a library's)."""
+    if settings:
+        raise TypeError(f"class {name}: a class of custom code takes no keywords ({', '.join(settings)})")
+    made = builtins.__build_class__(func, name, *bases)
+    refusal = subclass_refusal(made) if isinstance(made, type) else None
+    if refusal:
+        raise TypeError(refusal)
+    return made
+
+
 def safe_builtins(stand_ins):
     kept = {name: getattr(builtins, name) for name in SAFE_BUILTINS}
     kept["hash"] = _hash
     kept["__import__"] = importer(stand_ins)
-    kept["__build_class__"] = builtins.__build_class__
+    kept["__build_class__"] = _build_class
     return kept
 
 
@@ -409,9 +492,19 @@ def names_by_text(func, method: str, top: bool = True) -> str | None:
         return "hidden"
 
 
+def engine_refusal(method: str, given: dict) -> str | None:
+    """The sentence refusing a call of a pandas method that asks for an engine other than pandas' own loops (or
+    settings for one), or None."""
+    engine = given.get("engine")
+    if (engine is None or type(engine) is str and engine in ENGINES) and given.get("engine_kwargs") is None:
+        return None
+    return (f".{method} runs the code's functions with pandas' own engine only in custom code: leave engine and "
+            "engine_kwargs out (another engine compiles the function outside the sandbox's checks).")
+
+
 def text_refusal(method: str) -> str:
-    named = (f" (only the aggregations {', '.join(sorted(AGGREGATIONS))} may be named as text to "
-             f"{'/'.join(sorted(NAME_TAKERS))})") if method in NAME_TAKERS else ""
+    named = (f" (only the aggregations and running transforms {', '.join(sorted(AGGREGATIONS))} may be named as "
+             f"text to {'/'.join(sorted(NAME_TAKERS))})") if method in NAME_TAKERS else ""
     return (f".{method} with a method name given as text is not available in custom code{named}; pass the "
             "function itself (np.mean, a def or a lambda).")
 
@@ -441,9 +534,11 @@ def seal():
     the code, and pandas' eval, query and writers refuse whatever calls them, so that a name pandas looks up for
     itself (an aggregation's text, pivot_table's aggfunc) reaches none of them; no option names a module to
     import; no label answers for a special method; categoricals and MultiIndexes hold their codes (_seal_codes),
-    bit generators their states (_seal_random), scipy's objects their attributes (_seal_scipy) and arrays their
-    buffers (_seal_buffers)."""
+    bit generators their states (_seal_random), scipy's objects their attributes (_seal_scipy), groupby and window
+    objects their groupers and what they were made over (_seal_groupings) and arrays their buffers
+    (_seal_buffers)."""
     import functools as tools
+    import inspect
     import sys
     from pandas._config import config
     from pandas.core import apply, base, generic, resample
@@ -456,12 +551,28 @@ def seal():
         refused.__name__ = name
         return refused
 
-    def checked(method, name):
+    def engine_settings(method):
+        """The signature that places the engine settings among `method`'s arguments, when it takes any."""
+        try:
+            signature = inspect.signature(method)
+        except (TypeError, ValueError):
+            return None
+        return signature if any(name in signature.parameters for name in ENGINE_SETTINGS) else None
+
+    def checked(method, name, dispatching):
+        settings = engine_settings(method)
+
         @tools.wraps(method)
         def call(*args, **kwargs):
             # Only the code's own calls: pandas passes its own texts (pivot_table's "mean") to these methods.
             if sys._getframe(1).f_code.co_filename == CUSTOM_FILE:
-                refusal = dispatch_refusal(name, args[1:], kwargs)
+                refusal = dispatch_refusal(name, args[1:], kwargs) if dispatching else None
+                if refusal is None and settings is not None:
+                    try:
+                        given = settings.bind(*args, **kwargs).arguments
+                    except TypeError:
+                        given = {}  # pandas names the mistake
+                    refusal = engine_refusal(name, given)
                 if refusal:
                     raise TypeError(refusal)
             return method(*args, **kwargs)
@@ -496,6 +607,7 @@ def seal():
     apply.Apply._apply_str = by_name
 
     _seal_codes()
+    _seal_groupings()
     _seal_random()
     _seal_buffers()
     _seal_scipy()
@@ -507,6 +619,17 @@ def seal():
         if value != backend.defval:
             raise ValueError("plotting.backend is not available in custom code")
     config._registered_options["plotting.backend"] = backend._replace(validator=default_backend)
+    # Nor one that makes numba every window's and groupby's engine; and numba is not there to be imported by
+    # anything in the sandbox, so that no engine can compile the code's functions.
+    numba_option = config._registered_options["compute.use_numba"]
+
+    def no_numba(value):
+        if value:
+            raise ValueError("compute.use_numba is not available in custom code")
+    config._registered_options["compute.use_numba"] = numba_option._replace(validator=no_numba)
+    for name in ("numba", "llvmlite"):
+        if name not in sys.modules:
+            sys.modules[name] = None  # type: ignore[assignment]  # how Python marks a module not there to import
 
     classes, stack = set(), [base.PandasObject, base.SelectionMixin, generic.NDFrame, groupby.BaseGroupBy,
                              rolling.BaseWindow, resample.Resampler]
@@ -519,10 +642,10 @@ def seal():
         if kind.__module__.startswith("pandas.core.internals"):
             continue  # the block managers' apply takes method names by design and is never the code's to call
         for name, value in list(vars(kind).items()):
-            if name in DISPATCHERS and callable(value):
-                setattr(kind, name, checked(value, name))
-            elif name in ("eval", "query") or name in WRITERS:
+            if name in ("eval", "query") or name in WRITERS:
                 setattr(kind, name, refusing(name))
+            elif callable(value) and (name in DISPATCHERS or not name.startswith("_") and engine_settings(value)):
+                setattr(kind, name, checked(value, name, name in DISPATCHERS))
             elif name == "to_string" and callable(value):
                 setattr(kind, name, to_string(value))
             elif name == "__getattr__" and callable(value):
@@ -605,6 +728,74 @@ def _seal_codes():
         return call
     for name in ("set_codes", "set_levels"):
         setattr(index, name, checked_result(getattr(index, name)))
+
+
+def _subclasses(*roots) -> set:
+    found, stack = set(), list(roots)
+    while stack:
+        kind = stack.pop()
+        if kind not in found:
+            found.add(kind)
+            stack.extend(kind.__subclasses__())
+    return found
+
+
+def _seal_groupings():
+    """pandas' groupby, resample and window objects work their groups' codes, bins and time steps out of the object
+    they are made over once, and their compiled loops trust them against that object after. The code sets or
+    deletes no attribute of theirs, nor of the groupers inside them, which it is not handed; and each holds a copy of
+    its object of its own (its values shared), which the code's growing the object later (setting with enlargement,
+    an inplace drop) does not reach."""
+    import functools as tools
+    from pandas.core import generic, resample
+    from pandas.core.groupby import groupby, grouper, ops
+    from pandas.core.window import rolling
+
+    made_over = _subclasses(groupby.BaseGroupBy, rolling.BaseWindow, resample.Resampler)
+    inner = (ops.BaseGrouper, grouper.Grouping)
+
+    guards: set = set()
+
+    def guarded(real, hook):
+        def check(self, name, *value):
+            if _code_calls():
+                raise AttributeError(f"{type(self).__name__}.{name} may not be set or deleted in custom code: pandas "
+                                     "worked its groups or windows out when it was made; make a new one.")
+            return real(self, name, *value)
+        check.__name__ = hook
+        guards.add(check)
+        return check
+
+    def not_inner(prop):
+        def get(self):
+            value = prop.__get__(self)
+            # Not an AttributeError, which would send the look-up on to pandas' column by that name.
+            if isinstance(value, inner) and _code_calls():
+                raise TypeError(f"{type(self).__name__}'s grouper is not available in custom code: its codes are "
+                                     "what pandas' compiled loops trust; use ngroup(), groups or indices.")
+            return value
+        return property(get, prop.fset, prop.fdel, prop.__doc__)
+
+    def own_copy(init):
+        @tools.wraps(init)
+        def call(self, *args, **kwargs):
+            if args and isinstance(args[0], generic.NDFrame):
+                args = (args[0].copy(deep=False), *args[1:])
+            elif isinstance(kwargs.get("obj"), generic.NDFrame):
+                kwargs["obj"] = kwargs["obj"].copy(deep=False)
+            init(self, *args, **kwargs)
+        return call
+
+    for kind in made_over | _subclasses(grouper.Grouper, *inner):
+        for hook in ("__setattr__", "__delattr__"):
+            real = getattr(kind, hook)
+            if real not in guards:  # else it is the guard its base was given
+                setattr(kind, hook, guarded(real, hook))
+        for name, value in list(vars(kind).items()):
+            if isinstance(value, property) and not name.startswith("_"):
+                setattr(kind, name, not_inner(value))
+        if kind in made_over and "__init__" in vars(kind):
+            kind.__init__ = own_copy(vars(kind)["__init__"])
 
 
 def _set_on_type(kind: type, name: str, value) -> None:

@@ -1,27 +1,31 @@
 """Custom analysis code, first step: the syntax-tree gate (the run under bubblewrap is bubblewrap.py).
 
 The gate lets through only names and attributes on an allow-list: the names the runner hands the code, the safe
-built-ins and the code's own names, the attributes of the research functions of numpy, pandas, math, statistics
-and scipy.stats, of itertools, functools, collections and dataclasses as exposed.py holds them, and of their data
-types, and those of the classes (and namedtuples) the code defines; no file readers or writers, no submodules
-besides numpy's linalg, random and fft, nothing with a leading underscore, no bit generator's capsule, lock or seed
-sequence. Text never becomes an attribute: pandas' dispatching methods (agg, apply, transform, pipe, map and their
-groupby, window and resample forms) take functions, not method names as text (agg, apply and transform take the
-names of exposed.AGGREGATIONS); str.format only a text written in the code whose fields are plain; and no text the
-gate can work out from the code's texts holds a double underscore. Memory is never read as objects: an array laid
-over a buffer or walked with strides of the code's needs a written-out dtype without objects, and no array's
-strides, shape or dtype are set nor is it resized in place (np.resize makes a copy): an array a library alone holds
-passes numpy's reference check and would grow past what the library checked it against. Codes stay within their
-categories or levels: no flag skips pandas' check of them, and no array's flags are set (a library's read-only
-view made writable). No object's address is shown: an array's raw bytes (tobytes, its buffer as text, bytes or a
-number) are not read. Code nested too
-deeply to check is refused with a sentence, not an internal error. Inside the sandbox the code gets stand-ins of
-the modules that hold only those functions, built-ins without open, eval, exec, getattr or type, and pandas sealed
-(exposed.seal): its dispatching methods refuse the code's texts there too, in whatever container they come, and
-its eval, query and writers refuse every caller, and every categorical and MultiIndex checks its codes and hands
-out copies of them, views included; numpy's ndarray, recarray and frombuffer stand-ins refuse objects over memory
-and read no array of objects as bytes; numpy's bit generators take only states of their own form; scipy's objects
-keep the attributes they were made with; and neither hash() nor an array's buffer shows an address.
+built-ins and the code's own names, the attributes of the research functions of numpy, pandas, math, statistics and
+scipy.stats, of itertools, functools, collections and dataclasses as exposed.py holds them, and of their data types,
+and those of the classes (and namedtuples) the code defines; no file readers or writers, no submodules besides
+numpy's linalg, random and fft, nothing with a leading underscore but a namedtuple's own methods, no bit generator's
+capsule, lock or seed sequence, no built-in it is not given bound to a name of the code's (an engine that compiled
+the code would take it for the built-in), and no engine but pandas' own (numba compiles the code's functions
+unchecked). Text never becomes an attribute: pandas' dispatching methods (agg, apply, transform, pipe, map and their
+groupby, window and resample forms) take functions, not method names as text (agg, apply and transform take the names
+of exposed.AGGREGATIONS, the running transforms among them); str.format only a text written in the code whose fields
+are plain; and no text the gate can work out from the code's texts holds a double underscore. Memory is never read as
+objects: an array laid over a buffer or walked with strides of the code's needs a written-out dtype without objects,
+and no array's strides, shape or dtype are set nor is it resized in place (np.resize makes a copy): an array a
+library alone holds passes numpy's reference check and would grow past what the library checked it against. Codes
+stay within their categories or levels: no flag skips pandas' check of them, and no array's flags are set (a
+library's read-only view made writable). No object's address is shown: an array's raw bytes (tobytes, its buffer as
+text, bytes or a number) are not read. Code nested too deeply to check is refused with a sentence, not an internal
+error. Inside the sandbox the code gets stand-ins of the modules that hold only those functions, built-ins without
+open, eval, exec, getattr or type, and pandas sealed (exposed.seal): its dispatching methods refuse the code's texts
+there too, in whatever container they come, its methods every engine but its own (numba is not there to import), and
+its eval, query and writers refuse every caller, and every categorical and MultiIndex checks its codes and hands out
+copies of them, views included; numpy's ndarray, recarray and frombuffer stand-ins refuse objects over memory and
+read no array of objects as bytes; numpy's bit generators take only states of their own form; scipy's objects keep
+the attributes they were made with, groupby and window objects theirs and the object they were made over, and the
+code's classes subclass only the library classes that make their compiled state themselves, defining none of their
+names anew; and neither hash() nor an array's buffer shows an address.
 """
 
 import ast
@@ -44,6 +48,11 @@ MAX_TEXT = 100_000
 _WIDE = re.compile(r"\d{4,}")
 
 
+# A namedtuple's own methods and fields, which the code may use though their names start with an underscore (its
+# _replace is left out: pandas' categoricals have an internal method of that name).
+NAMEDTUPLE_NAMES = frozenset({"_asdict", "_fields", "_make", "_field_defaults"})
+
+
 # The special methods a class of the code's may define: Python's own protocols of construction, text, comparison,
 # arithmetic, containers, calls and with-blocks. Others would let numpy or pandas ask the object for what it holds
 # (__array_interface__ lays an array over any address, __getattr__ answers any name asked for).
@@ -54,8 +63,35 @@ ORDINARY_SPECIAL_METHODS = frozenset(f"__{name}__" for name in (
     "floordiv", "rfloordiv", "mod", "rmod", "pow", "rpow", "matmul", "rmatmul", "post_init"))
 
 
+# Built-ins the code may give a meaning of its own (everyday variable names, none of which reaches an attribute,
+# code or a module), as it may the built-in exceptions' names; every other built-in it is not given it may not bind
+# either, so that its name never stands for the built-in anywhere.
+ORDINARY_BOUND_BUILTINS = frozenset({"id", "type", "input", "exit", "quit", "license", "credits", "copyright", "bin",
+                                     "hex", "oct", "ascii", "callable", "issubclass", "bytes", "bytearray"})
+
+
 class GateRefusal(Exception):
     pass
+
+
+@functools.lru_cache(maxsize=1)
+def _withheld_builtins() -> frozenset:
+    import builtins
+    exceptions = {name for name, value in vars(builtins).items()
+                  if isinstance(value, type) and issubclass(value, BaseException)}
+    return frozenset(dir(builtins)) - set(exposed.SAFE_BUILTINS) - ORDINARY_BOUND_BUILTINS - exceptions
+
+
+def _engine_refusal(call: ast.Call) -> str | None:
+    """pandas' own loops run the code's functions; any other engine (numba) compiles them unchecked."""
+    for keyword in call.keywords:
+        if keyword.arg in exposed.ENGINE_SETTINGS:
+            value = keyword.value
+            if not (isinstance(value, ast.Constant) and (value.value is None or keyword.arg == "engine" and
+                                                         value.value in exposed.ENGINES)):
+                return (f"Line {call.lineno}: {keyword.arg} may only be left out in custom code (or be None): "
+                        "pandas' own engine runs the code's functions.")
+    return None
 
 
 def _import_allowed(name: str) -> bool:
@@ -78,11 +114,14 @@ def _too_deep(tree: ast.AST) -> bool:
     return False
 
 
-def _bound_names(tree: ast.AST, assigned: bool = True, aliases: bool = True) -> set:
+def _bound_names(tree: ast.AST, assigned: bool = True, aliases: bool = True,
+                 skip: frozenset | set = frozenset()) -> set:
     """Names the code binds itself: assignment and loop targets (unless not `assigned`), functions, classes,
-    arguments and aliases (unless not `aliases`)."""
+    arguments and aliases (unless not `aliases`), but by the nodes in `skip` (by id)."""
     bound = set()
     for node in ast.walk(tree):
+        if id(node) in skip:
+            continue
         if isinstance(node, ast.Name) and isinstance(node.ctx, (ast.Store, ast.Del)):
             if assigned:
                 bound.add(node.id)
@@ -99,6 +138,20 @@ def _bound_names(tree: ast.AST, assigned: bool = True, aliases: bool = True) -> 
         elif isinstance(node, ast.MatchMapping) and node.rest:
             bound.add(node.rest)
     return bound
+
+
+def _class_definitions(tree: ast.AST) -> set:
+    """The nodes by which class bodies define their attributes (what _own_attributes reads), by id."""
+    inside: set[int] = set()
+    for node in ast.walk(tree):
+        if isinstance(node, ast.ClassDef):
+            for statement in node.body:
+                if isinstance(statement, (ast.FunctionDef, ast.AsyncFunctionDef, ast.ClassDef)):
+                    inside.add(id(statement))
+                elif isinstance(statement, (ast.Assign, ast.AnnAssign, ast.AugAssign)):
+                    targets = statement.targets if isinstance(statement, ast.Assign) else [statement.target]
+                    inside.update(id(name) for target in targets for name in ast.walk(target))
+    return inside
 
 
 def _numpy_names(tree: ast.AST) -> set:
@@ -481,13 +534,16 @@ def check(code: str) -> None:
         raise GateRefusal(f"The code nests more than {MAX_DEPTH} levels deep (long chains of attributes, calls or "
                           "operators); split it into simpler statements.")
     bound = _bound_names(tree)
+    for name in sorted(_bound_names(tree, skip=_class_definitions(tree)) & _withheld_builtins()):
+        raise GateRefusal(f"{name} is not available in custom code, nor may the code name something of its own "
+                          f"{name}; choose another name.")
     known = GIVEN_NAMES | set(exposed.SAFE_BUILTINS) | bound
     own = {name: line for name, line in _own_attributes(tree, bound).items() if not name.startswith("_")}
     for name, line in sorted(own.items(), key=lambda item: item[1]):
         if name in _withheld_attributes():
             raise GateRefusal(f"Line {line}: a class of the code may not define .{name}, the name of something "
                               "custom code may not use; choose another name.")
-    attributes = _allowed_attributes() | own.keys()
+    attributes = _allowed_attributes() | own.keys() | NAMEDTUPLE_NAMES
     texts = _constant_texts(tree)
     numpy_names = _numpy_names(tree)
     called = {id(node.func) for node in ast.walk(tree) if isinstance(node, ast.Call)}
@@ -508,7 +564,7 @@ def check(code: str) -> None:
             if node.id.startswith("__") or node.id not in known:
                 raise GateRefusal(f"{node.id} is not available in custom code.")
         elif isinstance(node, ast.Attribute):
-            if node.attr.startswith("_") or node.attr not in attributes:
+            if node.attr.startswith("_") and node.attr not in NAMEDTUPLE_NAMES or node.attr not in attributes:
                 raise GateRefusal(f".{node.attr} is not available in custom code (only the research functions of "
                                   f"{', '.join(ALLOWED_IMPORTS)} and the methods of their data).")
             if node.attr in exposed.DISPATCHERS | {"resize", "setflags"} and id(node) not in called:
@@ -551,7 +607,8 @@ def check(code: str) -> None:
         elif isinstance(node, (ast.Global, ast.Nonlocal)):
             raise GateRefusal("global and nonlocal are not allowed in custom code.")
         if isinstance(node, ast.Call):
-            refusal = _memory_refusal(node, texts) or _codes_refusal(node) or _bytes_refusal(node)
+            refusal = _memory_refusal(node, texts) or _codes_refusal(node) or _bytes_refusal(node) or \
+                _engine_refusal(node)
             if refusal:
                 raise GateRefusal(refusal)
         if isinstance(node, ast.expr) and not isinstance(node, ast.Name):
