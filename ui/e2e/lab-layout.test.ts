@@ -120,6 +120,7 @@ describe('the lab workspace at 1440×900', () => {
     const strategy: Strategy = {
       id: 'STR-0001', name: 'Breadth breakout', createdBy: 'cqro', status: 'research_candidate', currentVersionId: 'STV-0001', currentVersion: 1,
       holdoutReady: false, bestBacktestId: null, createdAt: '2026-01-05T09:00:00Z', updatedAt: '2026-01-05T12:00:00Z',
+      statusRule: null,
     };
     const version = {
       id: 'STV-0001', strategyId: 'STR-0001', version: 1, spec: { universe: { symbols, timeframe: '1d' } }, specHash: 'abcdef0123456789',

@@ -268,6 +268,7 @@ describe("the lab's screens at 1280×800", () => {
     const strategy: Strategy = {
       id: 'STR-0001', name: 'Planted momentum', createdBy: 'cqro', status: 'research_candidate', currentVersionId: 'STV-0001', currentVersion: 1,
       holdoutReady: true, bestBacktestId: 'BT-0001', createdAt: '2026-01-05T09:00:00Z', updatedAt: '2026-01-05T12:00:00Z',
+      statusRule: null,
     };
     const version = {
       id: 'STV-0001', strategyId: 'STR-0001', version: 1, spec: {}, specHash: 'abcdef0123456789', provenance: [], hypotheses: [], changeNote: 'First version.',
