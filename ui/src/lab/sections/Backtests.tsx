@@ -62,8 +62,8 @@ function RunRow({ run, selected, onSelect }: { run: Backtest; selected: boolean;
   return (
     <button type="button" className={`lab-row lab-run${selected ? ' selected' : ''}`} onClick={onSelect} aria-pressed={selected} {...focusTarget(run.id)}>
       <span className="lab-id">{run.id}</span>
-      <span className="lab-run-name lab-clamp" title={`${run.strategyName} v${run.version}`}>
-        {run.strategyName} v{run.version}
+      <span className="lab-run-name" title={`${run.strategyName} v${run.version}`}>
+        {run.strategyName} <span className="lab-run-version">{`v${run.version}`}</span>
       </span>
       <span className="lab-dim lab-run-mode">{MODE_LABELS[run.mode] ?? run.mode}</span>
       <span className={`lab-badge verdict-${run.verdict}`}>{runBadge(run)}</span>

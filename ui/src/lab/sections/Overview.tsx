@@ -97,7 +97,7 @@ function RightNow({ session, agents }: { session: LabSession | null; agents: Age
           ) : (
             <ul className="lab-rows">
               {working.map((a) => (
-                <li key={a.id} className="lab-row">
+                <li key={a.id} className="lab-row lab-agent-row">
                   <button className="link-button" onClick={() => goTo('network', a.id)}>
                     {a.name}
                   </button>
@@ -259,7 +259,7 @@ function AgentsCard({ agents }: { agents: AgentInfo[] }) {
       {busy.length > 0 && (
         <ul className="lab-rows">
           {busy.map((a) => (
-            <li key={a.id} className="lab-row">
+            <li key={a.id} className="lab-row lab-agent-row">
               <button className="link-button" onClick={() => goTo('network', a.id)}>
                 <span className={`lab-dot${isWorkingStatus(a.status) ? ' tone-live pulse' : ' tone-waiting'}`} /> {a.name}
               </button>
