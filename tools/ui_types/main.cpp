@@ -1,6 +1,7 @@
 // Writes the page's TypeScript types from the core's own tables: ui/src/generated/commands.ts from the
-// command table (each command's argument record and answer) and ui/src/generated/labRecords.ts from the
-// lab store's field tables (each record's JSON form).
+// command table (each command's argument record and answer), ui/src/generated/labRecords.ts from the
+// lab store's field tables (each record's JSON form) and ui/src/generated/verdictRules.ts from the table
+// of the rules that settle a backtest's verdict.
 //
 //   orvo_ui_types --write DIR   writes both files into DIR
 //   orvo_ui_types --check DIR   answers 1, naming each file that differs, when DIR's files are not what
@@ -19,6 +20,7 @@
 #include "core/command_args.h"
 #include "core/dispatcher.h"
 #include "lab/commands/record_shapes.h"
+#include "lab/store/verdict_rules.h"
 
 namespace {
 
@@ -108,6 +110,35 @@ std::string lab_records_file() {
     return out.str();
 }
 
+// A text as a TypeScript string literal.
+std::string literal(std::string_view text) { return nlohmann::json(std::string(text)).dump(); }
+
+std::string verdict_rules_file() {
+    std::ostringstream out;
+    out << header << '\n';
+    out << "/**\n * The rules that settle an audited backtest, top to bottom, the first one met deciding: the name the "
+           "core keeps\n * with the verdict, the verdict it gives, the modes it is weighed for, the rule as the "
+           "explanation lists it,\n * what the Dashboard says of a run it settled and what a strategy's status says "
+           "when it set it (null: the\n * status's own words).\n */\n";
+    out << "export const VERDICT_RULES = [\n";
+    for (auto const& r : lab::store::verdict_rule_table) {
+        out << "  {\n    rule: " << literal(lab::store::rule_text(r.rule)) << ",\n    verdict: " << literal(r.verdict)
+            << ",\n    modes: [";
+        std::string_view modes = r.modes;
+        for (bool first = true; !modes.empty(); first = false) {
+            auto comma = modes.find(',');
+            out << (first ? "" : ", ") << literal(modes.substr(0, comma));
+            modes = comma == std::string_view::npos ? std::string_view() : modes.substr(comma + 1);
+        }
+        out << "],\n    text: " << literal(r.text) << ",\n    statement: " << literal(r.statement)
+            << ",\n    hint: " << (r.hint.empty() ? std::string("null") : literal(r.hint)) << ",\n  },\n";
+    }
+    out << "] as const;\n\n";
+    out << "/** The name of a verdict rule. */\n";
+    out << "export type VerdictRuleName = (typeof VERDICT_RULES)[number]['rule'];\n";
+    return out.str();
+}
+
 std::string read_file(std::string const& path) {
     std::ifstream in(path, std::ios::binary);
     std::ostringstream text;
@@ -125,7 +156,8 @@ int main(int argc, char** argv) {
     bool const write = std::string_view(argv[1]) == "--write";
     std::string const dir = argv[2];
     std::vector<std::pair<std::string, std::string>> const files = {{"commands.ts", commands_file()},
-                                                                    {"labRecords.ts", lab_records_file()}};
+                                                                    {"labRecords.ts", lab_records_file()},
+                                                                    {"verdictRules.ts", verdict_rules_file()}};
     int stale = 0;
     for (auto const& [name, text] : files) {
         auto path = dir + "/" + name;

@@ -1,11 +1,12 @@
-// The lab workspace at 1440×900 and 1280×720 in Chromium against the fake core: short labels and record ids stay
-// on one line, the trades table shows its whole width inside its card, the workspace uses the width it has and
-// never runs past the window, and runs of alike names read apart.
+// The lab workspace at 1920×1080, 1440×900 and 1280×720 in Chromium against the fake core: short labels and
+// record ids stay on one line, the trades table shows its whole width inside its card, the workspace uses the
+// width it has and never runs past the window, runs of alike names read apart and no name breaks inside a word.
 import { describe, expect, it } from 'vitest';
 import type { BacktestResults, Strategy } from '../src/lab/backtestTypes';
 import type { Hypothesis } from '../src/lab/researchTypes';
 import { backtest, backtestDetail, backtestResults } from '../src/lab/testing/backtestFixtures';
-import { dataStatus, labSnapshot } from '../src/lab/testing/fixtures';
+import { agent, dataStatus, labSnapshot } from '../src/lab/testing/fixtures';
+import type { Page } from 'playwright-core';
 import type { FakeCoreScript } from '../src/testing/fakeCore';
 import { lineCounts, openLabTab, useHarness } from './harness';
 import desktop from './lab-desktop.json';
@@ -120,6 +121,7 @@ describe('the lab workspace at 1440×900', () => {
     const strategy: Strategy = {
       id: 'STR-0001', name: 'Breadth breakout', createdBy: 'cqro', status: 'research_candidate', currentVersionId: 'STV-0001', currentVersion: 1,
       holdoutReady: false, bestBacktestId: null, createdAt: '2026-01-05T09:00:00Z', updatedAt: '2026-01-05T12:00:00Z',
+      statusRule: null,
     };
     const version = {
       id: 'STV-0001', strategyId: 'STR-0001', version: 1, spec: { universe: { symbols, timeframe: '1d' } }, specHash: 'abcdef0123456789',
@@ -212,25 +214,81 @@ describe('the lab workspace at 1280×720', () => {
     await openLabTab(page, 'Backtesting');
     await page.locator('.lab-run', { hasText: 'BT-0003' }).waitFor();
     // What each name shows: its text when nothing of it is clipped, else the words that fit in the box.
-    const shown = await page.evaluate(() =>
-      [...document.querySelectorAll<HTMLElement>('.lab-run .lab-run-name')].map((el) => {
-        const box = el.getBoundingClientRect();
-        const range = document.createRange();
-        const words: string[] = [];
-        const text = el.firstChild?.textContent ?? '';
-        let at = 0;
-        for (const word of text.split(' ')) {
-          range.setStart(el.firstChild!, at);
-          range.setEnd(el.firstChild!, at + word.length);
-          const rects = [...range.getClientRects()];
-          if (rects.length && rects.every((r) => r.bottom <= box.bottom + 0.5)) words.push(word);
-          at += word.length + 1;
-        }
-        return { visible: words.join(' '), title: el.title };
-      }),
-    );
-    expect(shown.map((s) => s.title)).toEqual(['S&D baseline v1', `${ALIKE[0]} v1`, `${ALIKE[1]} v1`]);
+    const shown = await words(page, '.lab-run .lab-run-name');
+    const titles = await page.locator('.lab-run .lab-run-name').evaluateAll((els) => els.map((el) => (el as HTMLElement).title));
+    expect(titles).toEqual(['S&D baseline v1', `${ALIKE[0]} v1`, `${ALIKE[1]} v1`]);
     expect(new Set(shown.map((s) => s.visible)).size).toBe(3);
     for (const s of shown.slice(1)) expect(s.visible).toMatch(/large-cap|sector/);
+  });
+});
+
+// Strategies the searches named alike for their first 70 characters and more.
+const SHARED = 'Searched breakout over the fifty-symbol universe, ATR stop 2, target 2';
+const TAILS = ['.5R with a rising-breadth filter', '.5R with a volume filter', 'R with a rising-breadth filter', 'R with a volume filter'];
+
+function alikeScript(): FakeCoreScript {
+  const base = script();
+  const runs = TAILS.map((tail, i) =>
+    backtest(`BT-000${i + 1}`, { strategyId: `STR-000${i + 1}`, strategyName: SHARED + tail, version: i + 2, verdict: 'pending', kind: 'pending' }),
+  );
+  const head = agent({
+    id: 'head-backtest',
+    code: 'A07',
+    name: 'Head Backtest',
+    status: 'running_backtest',
+    currentTaskId: 'TSK-000123',
+    currentTaskTitle: 'Run the validation backtest of STR-0004 v5 beside its cost-stress run and hand both to the three auditors',
+  });
+  return {
+    ...base,
+    commands: { ...base.commands, lab_snapshot: { value: labSnapshot({ agents: [head, agent()] }) }, lab_backtests: { value: runs } },
+  };
+}
+
+// The words of each matching element in order: those wholly inside its box (as one text), and those its lines split.
+function words(page: Page, selector: string): Promise<{ visible: string; broken: string[] }[]> {
+  return page.evaluate((sel) => {
+    return [...document.querySelectorAll<HTMLElement>(sel)].map((el) => {
+      const box = el.getBoundingClientRect();
+      const visible: string[] = [];
+      const broken: string[] = [];
+      const walker = document.createTreeWalker(el, NodeFilter.SHOW_TEXT);
+      for (let node = walker.nextNode(); node; node = walker.nextNode()) {
+        const text = node.textContent ?? '';
+        // A line may end after a hyphen, as in "fifty-" and "symbol": the parts count as words of their own.
+        for (const match of text.matchAll(/[^\s-]+-*|-+/g)) {
+          const range = document.createRange();
+          range.setStart(node, match.index);
+          range.setEnd(node, match.index + match[0].length);
+          const rects = [...range.getClientRects()].filter((r) => r.width > 0);
+          if (new Set(rects.map((r) => Math.round(r.top))).size > 1) broken.push(match[0]);
+          if (rects.length > 0 && rects.every((r) => r.bottom <= box.bottom + 0.5 && r.right <= box.right + 0.5)) visible.push(match[0]);
+        }
+      }
+      return { visible: visible.join(' ').replace(/- /g, '-'), broken };
+    });
+  }, selector);
+}
+
+describe('names that differ', () => {
+  it.each([
+    [1440, 900],
+    [1920, 1080],
+  ])('keeps the differing part and the version of each run in view and breaks no word at %i×%i', async (width, height) => {
+    const { page } = await harness().open({ script: alikeScript(), width, height });
+    await openLabTab(page, 'Backtesting');
+    await page.locator('.lab-run', { hasText: 'BT-0004' }).waitFor();
+    await page.screenshot({ path: `${shotDir}lab-names-${width}-backtesting.png` });
+    const runs = await words(page, '.lab-run .lab-run-name');
+    expect(runs.map((r) => r.visible).sort()).toEqual(TAILS.map((tail, i) => `${SHARED}${tail} v${i + 2}`).sort());
+    expect(runs.flatMap((r) => r.broken)).toEqual([]);
+
+    await page.getByRole('tab', { name: 'Overview' }).click();
+    const card = page.locator('[data-lab-focus="agents"]');
+    await card.getByText('Head Backtest').waitFor();
+    await card.screenshot({ path: `${shotDir}lab-names-${width}-agents.png` });
+    const agents = await words(page, '[data-lab-focus="agents"] .lab-row > :first-child');
+    expect(agents.map((a) => a.visible)).toEqual(['Head Backtest']);
+    expect(agents.flatMap((a) => a.broken)).toEqual([]);
   });
 });

@@ -89,8 +89,16 @@ describe("the lab's screens at 1280×800", () => {
   it('marks no rule below the deciding one as met, on a failed run and on an inconclusive one', async () => {
     const weak: BacktestResults = { ...results(), stats: { ...results().stats, deflatedSharpe: 0.3, expectancyCi95: [-0.1, 0.4] } };
     const cases: [Partial<Backtest>, Partial<BacktestDetail['audits'][number]>, string[]][] = [
-      [{ verdict: 'failed', verdictReason: 'Failed: the statistical audit failed it.' }, { verdict: 'fail' }, ['not met', 'decides', 'not met', 'not met']],
-      [{ verdict: 'inconclusive', verdictReason: 'Inconclusive: the evidence is too weak.' }, {}, ['not met', 'not met', 'decides', 'not met']],
+      [
+        { verdict: 'failed', verdictRule: 'failed', verdictReason: 'Failed: the statistical audit failed it.' },
+        { verdict: 'fail' },
+        ['not met', 'decides', 'not met', 'not met', 'not met'],
+      ],
+      [
+        { verdict: 'inconclusive', verdictRule: 'weak_statistics', verdictReason: 'Inconclusive: the evidence is too weak.' },
+        {},
+        ['not met', 'not met', 'decides', 'not met', 'not met'],
+      ],
     ];
     for (const [fields, statistical, badges] of cases) {
       const run = backtest('BT-0001', fields);
@@ -98,7 +106,7 @@ describe("the lab's screens at 1280×800", () => {
       const rules = page.locator('.lab-rules > li');
       await expect.poll(() => rules.locator(':scope > .lab-badge').allTextContents(), { message: fields.verdict }).toEqual(badges);
       // A rule that was never reached lists no reasons of its own.
-      await expect.poll(() => rules.nth(3).locator('ul li').count()).toBe(0);
+      await expect.poll(() => rules.locator(':scope:nth-child(n+4) ul li').count()).toBe(0);
       if (fields.verdict === 'failed') await expect.poll(() => rules.nth(2).locator('ul li').count()).toBe(0);
     }
   });
@@ -268,6 +276,7 @@ describe("the lab's screens at 1280×800", () => {
     const strategy: Strategy = {
       id: 'STR-0001', name: 'Planted momentum', createdBy: 'cqro', status: 'research_candidate', currentVersionId: 'STV-0001', currentVersion: 1,
       holdoutReady: true, bestBacktestId: 'BT-0001', createdAt: '2026-01-05T09:00:00Z', updatedAt: '2026-01-05T12:00:00Z',
+      statusRule: null,
     };
     const version = {
       id: 'STV-0001', strategyId: 'STR-0001', version: 1, spec: {}, specHash: 'abcdef0123456789', provenance: [], hypotheses: [], changeNote: 'First version.',

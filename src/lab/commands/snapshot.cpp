@@ -100,12 +100,7 @@ ojson counts_value(store::stats::LabStats const& s) {
     ojson o;
     o["hypotheses"] = count_object(s.hypotheses, store::hypothesis_status_names);
     o["strategies"] = count_object(s.strategies, store::strategy_status_names);
-    // Cost-stress runs and the runs the engine failed are counted as what they are, never under a verdict nor as
-    // awaiting audits.
-    auto backtests = count_object(s.backtests, store::backtest_verdict_names);
-    if (s.cost_stress_runs > 0) backtests["cost_stress"] = s.cost_stress_runs;
-    if (s.engine_failed_runs > 0) backtests["engine_failed"] = s.engine_failed_runs;
-    o["backtests"] = std::move(backtests);
+    o["backtests"] = count_object(s.backtests, store::run_kind_names);
     o["experiments"] = s.experiments;
     o["kb"] = s.kb_entries;
     o["trials"] = s.trial_variants;

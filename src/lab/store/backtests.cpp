@@ -4,6 +4,7 @@
 
 #include <fmt/core.h>
 
+#include "lab/store/cycle_queries.h"
 #include "lab/store/ids.h"
 #include "lab/store/json_values.h"
 #include "lab/store/json_lists.h"
@@ -26,9 +27,26 @@ namespace orvo::lab::store {
 
 std::string_view const cost_stress_of = ORVO_COST_STRESS_OF;
 
+// The text a restart leaves on the runs it found running.
+#define ORVO_CLOSED_BY_RESTART "Orvo was closed while this was running."
+static_assert(std::string_view(ORVO_CLOSED_BY_RESTART) == closed_by_restart);
+
+// A failure before the verdict comes first: a cost-stress run that never finished is no stress run.
+#define ORVO_RUN_KIND                                                                                          \
+    "CASE WHEN b.status IN ('queued', 'running') THEN 'running' "                                             \
+    "WHEN b.status = 'failed' AND b.verdict = 'pending' AND b.error = '" ORVO_CLOSED_BY_RESTART "' "           \
+    "THEN 'cut_by_restart' "                                                                                   \
+    "WHEN b.status = 'failed' AND b.verdict = 'pending' THEN 'engine_failed' "                                \
+    "WHEN (" ORVO_COST_STRESS_OF ") IS NOT NULL THEN 'cost_stress' "                                          \
+    "WHEN b.verdict = 'pending' AND b.mode = 'research' AND b.report IS NULL THEN 'not_reported' "            \
+    "ELSE b.verdict END"
+
+std::string_view const run_kind_of = ORVO_RUN_KIND;
+
 std::string_view const backtest_select =
     "SELECT b.*, s.name AS strategy_name, v.version AS version_number,\n"
-    "            " ORVO_COST_STRESS_OF " AS stress_of\n"
+    "            " ORVO_COST_STRESS_OF " AS stress_of,\n"
+    "            " ORVO_RUN_KIND " AS run_kind\n"
     "     FROM backtests b\n"
     "     JOIN strategy_versions v ON v.id = b.strategy_version_id\n"
     "     JOIN strategies s ON s.id = b.strategy_id";
@@ -123,6 +141,8 @@ record_fields::Table<Backtest, NewBacktest, BacktestPatch> const& backtest_field
         F::field("verdict", "verdict", &B::verdict, c::enumeration<BacktestVerdict, backtest_verdict_names>(),
                  &P::verdict),
         F::field("verdictReason", "verdict_reason", &B::verdict_reason, optional_text, &P::verdict_reason),
+        F::field("verdictRule", "verdict_rule", &B::verdict_rule,
+                 c::optional_enumeration<VerdictRule, verdict_rule_names>(), &P::verdict_rule),
         period_field(),
         F::field("headline", "headline", &B::headline, headline_codec(), &P::headline),
         // Read by `get_backtest_detail`, like the other columns only a patch writes.
@@ -132,6 +152,7 @@ record_fields::Table<Backtest, NewBacktest, BacktestPatch> const& backtest_field
         F::field("costs", "costs", &B::costs, c::object_only<costs_refusal>(), &P::costs),
         F::field("hasResults", "has_results", &B::has_results, c::flag(), &P::has_results),
         c::page_only(F::field("stressOf", "stress_of", &B::stress_of, optional_text)),
+        c::page_only(F::field("kind", "run_kind", &B::kind, c::enumeration<RunKind, run_kind_names>())),
         F::field("createdAt", "created_at", &B::created_at, text),
         F::field("finishedAt", "finished_at", &B::finished_at, optional_text, &P::finished_at),
         F::patched(F::stored("plan", &N::plan, c::object_only<plan_refusal>()), &P::plan,
@@ -282,8 +303,7 @@ std::string_view const missing_cost_stress_reason =
     "costs ×2 or more) was run beside it, so the edge was never shown to survive higher costs.";
 
 bool settled_for_missing_stress(Backtest const& backtest) {
-    return backtest.mode == BacktestMode::Validation && backtest.verdict == BacktestVerdict::Inconclusive &&
-           backtest.verdict_reason == missing_cost_stress_reason;
+    return backtest.mode == BacktestMode::Validation && backtest.verdict_rule == VerdictRule::NoCostStress;
 }
 
 StoreResult<std::vector<Backtest>> list_backtests_for_version(LabStore& store, std::string_view version_id) {
@@ -314,16 +334,18 @@ StoreResult<std::int64_t> count_final_holdout_backtests(LabStore& store, std::op
 
 StoreResult<std::vector<std::string>> settle_cost_stress_runs(LabStore& store) {
     static std::string const sql = fmt::format(
-        "SELECT b.id, m.id, m.verdict FROM backtests b JOIN backtests m ON m.id = ({}) "
+        "SELECT b.id, m.id, m.verdict, m.verdict_rule FROM backtests b JOIN backtests m ON m.id = ({}) "
         "WHERE b.verdict = 'pending' AND b.status = 'done' AND m.verdict <> 'pending' ORDER BY b.rowid",
         cost_stress_of);
     struct Settled {
         std::string id, main, verdict;
+        std::optional<std::string> rule;
     };
     std::vector<Settled> found;
     {
         auto stmt = TRY(store.db().prepare(sql));
-        while (TRY(stmt.step())) found.push_back({TRY(stmt.text_at(0)), TRY(stmt.text_at(1)), TRY(stmt.text_at(2))});
+        while (TRY(stmt.step()))
+            found.push_back({TRY(stmt.text_at(0)), TRY(stmt.text_at(1)), TRY(stmt.text_at(2)), TRY(stmt.optional_text("verdict_rule"))});
     }
     std::vector<std::string> ids;
     for (auto const& run : found) {
@@ -331,6 +353,9 @@ StoreResult<std::vector<std::string>> settle_cost_stress_runs(LabStore& store) {
         if (!verdict) continue;
         BacktestPatch patch;
         patch.verdict = *verdict;
+        // The main run's rule decided this run's verdict too.
+        for (std::size_t i = 0; run.rule && i < std::size(verdict_rule_names); ++i)
+            if (verdict_rule_names[i] == *run.rule) patch.verdict_rule = std::optional<VerdictRule>(static_cast<VerdictRule>(i));
         patch.verdict_reason = std::optional<std::string>(fmt::format(
             "The cost-stress run of {}, never audited itself: it settled with that run's verdict.", run.main));
         TRY(update_backtest(store, run.id, patch));

@@ -16,6 +16,7 @@
 #include "lab/store/record_fields.h"
 #include "lab/store/store.h"
 #include "lab/store/tasks.h"
+#include "lab/store/verdict_rules.h"
 
 namespace orvo::lab::store {
 
@@ -25,6 +26,14 @@ enum class BacktestStatus { Queued, Running, Done, Failed };
 inline constexpr std::string_view backtest_status_names[] = {"queued", "running", "done", "failed"};
 enum class BacktestVerdict { Pending, Passed, Failed, Invalid, Inconclusive };
 inline constexpr std::string_view backtest_verdict_names[] = {"pending", "passed", "failed", "invalid", "inconclusive"};
+
+// What a run is, for every list and count alike: still running, cut by a restart before it finished, failed in
+// the engine, the cost-stress run of another, a research run its task has not reported (a research run is audited
+// only when it is), awaiting its audits, or settled with its verdict.
+enum class RunKind { Running, CutByRestart, EngineFailed, CostStress, NotReported, Pending, Passed, Failed, Invalid, Inconclusive };
+inline constexpr std::string_view run_kind_names[] = {"running", "cut_by_restart", "engine_failed", "cost_stress",
+                                                      "not_reported", "pending", "passed", "failed",
+                                                      "invalid", "inconclusive"};
 
 inline std::string_view mode_text(BacktestMode m) { return backtest_mode_names[static_cast<int>(m)]; }
 inline std::string_view status_text(BacktestStatus s) { return backtest_status_names[static_cast<int>(s)]; }
@@ -53,6 +62,8 @@ struct Backtest {
     BacktestStatus status = BacktestStatus::Queued;
     BacktestVerdict verdict = BacktestVerdict::Pending;
     std::optional<std::string> verdict_reason;
+    // The rule that decided the verdict; none while it is pending.
+    std::optional<VerdictRule> verdict_rule;
     Period period;
     std::optional<MetricSet> headline;
     std::map<std::string, std::string> data_versions;
@@ -63,6 +74,7 @@ struct Backtest {
     std::optional<std::string> finished_at;
     // The main run of the task when this one is its cost-stress run: never audited, never awaiting audits.
     std::optional<std::string> stress_of;
+    RunKind kind = RunKind::Running;
 };
 
 struct BacktestDetail {
@@ -93,6 +105,7 @@ struct BacktestPatch {
     std::optional<BacktestStatus> status;
     std::optional<BacktestVerdict> verdict;
     Nullable<std::string> verdict_reason;
+    Nullable<VerdictRule> verdict_rule;
     Nullable<std::string> code_version;
     std::optional<bool> has_results;
     Nullable<std::string> artifact_dir;
@@ -119,6 +132,8 @@ struct BacktestQuery {
 // The select every backtest read starts from (b, with strategy_name and version_number).
 extern std::string_view const backtest_select;
 extern std::string_view const cost_stress_of;
+// The kind of run b is, by its name in `run_kind_names`.
+extern std::string_view const run_kind_of;
 
 // Opens a running backtest; refusals and failures come back as the one text for the calling tool, and
 // leave no row and no used BT number.
@@ -137,8 +152,8 @@ StoreResult<std::vector<Backtest>> unreported_runs(LabStore& store, std::optiona
 StoreResult<bool> has_cost_stress_run(LabStore& store, std::string_view main_id);
 // The reason of a validation that passed everything but had no cost-stress run beside it.
 extern std::string_view const missing_cost_stress_reason;
-// Whether the run is a validation settled Inconclusive for that reason alone: nothing was judged wanting in the
-// version itself, so it may be validated again as it stands.
+// Whether the run is a validation whose recorded rule is the missing stress run alone: nothing was judged wanting
+// in the version itself, so it may be validated again as it stands.
 bool settled_for_missing_stress(Backtest const& backtest);
 StoreResult<std::vector<Backtest>> list_backtests_for_version(LabStore& store, std::string_view version_id);
 StoreResult<std::vector<Backtest>> list_backtests(LabStore& store, BacktestQuery const& query);

@@ -236,7 +236,8 @@ StoreResult<std::vector<Hypothesis>> query_hypotheses(LabStore& store, Hypothesi
 }
 
 StoreResult<std::vector<Strategy>> list_strategies(LabStore& store) {
-    auto stmt = TRY(store.db().cached("SELECT * FROM strategies ORDER BY updated_at DESC, rowid DESC"));
+    static std::string const sql = std::string(strategy_select) + " ORDER BY s.updated_at DESC, s.rowid DESC";
+    auto stmt = TRY(store.db().cached(sql));
     return record_fields::read_rows(stmt, strategy_fields());
 }
 

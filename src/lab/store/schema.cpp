@@ -2,6 +2,7 @@
 
 #include <fmt/core.h>
 
+#include "lab/store/backtests.h"
 #include "lab/store/store.h"
 #include "common/log.h"
 
@@ -434,6 +435,39 @@ CREATE TABLE IF NOT EXISTS trial_variant_sharpes (
 ) STRICT, WITHOUT ROWID;
 )";
 
+namespace {
+
+// The rule behind each verdict settled before the rule was kept with it, read from the verdict's own reason; a
+// cost-stress run takes its main run's. Runs at every open, so a verdict an older Orvo settled gets one too.
+constexpr char const* settled_rules = R"(
+UPDATE backtests SET verdict_rule = CASE
+    WHEN verdict = 'invalid' THEN 'invalid'
+    WHEN verdict = 'failed' AND verdict_reason LIKE 'Failed on the final holdout%' THEN 'holdout_failed'
+    WHEN verdict = 'failed' THEN 'failed'
+    WHEN verdict = 'inconclusive' AND verdict_reason LIKE 'Inconclusive: a research-mode run%' THEN 'research_mode'
+    WHEN verdict = 'inconclusive' AND verdict_reason LIKE '%but no cost-stress run%' THEN 'no_cost_stress'
+    WHEN verdict = 'inconclusive' THEN 'weak_statistics'
+    WHEN verdict = 'passed' AND mode = 'final_holdout' THEN 'holdout_passed'
+    WHEN verdict = 'passed' THEN 'passed'
+    END
+ WHERE verdict <> 'pending' AND verdict_rule IS NULL
+   AND COALESCE(verdict_reason, '') NOT LIKE 'The cost-stress run of %')";
+
+StoreResult<void> add_verdict_rules(LabStore& store) {
+    auto& db = store.db();
+    auto has = TRY(db.prepare("SELECT COUNT(*) FROM pragma_table_info('backtests') WHERE name = 'verdict_rule'"));
+    if (!TRY(has.step())) return LabStoreError::sqlite("query returned no rows", 101);
+    if (TRY(has.integer_at(0)) == 0) TRY(db.exec("ALTER TABLE backtests ADD COLUMN verdict_rule TEXT"));
+    TRY(db.exec(settled_rules));
+    static std::string const stress = fmt::format(
+        "UPDATE backtests AS b SET verdict_rule = (SELECT m.verdict_rule FROM backtests m WHERE m.id = ({})) "
+        "WHERE b.verdict <> 'pending' AND b.verdict_rule IS NULL",
+        cost_stress_of);
+    return db.exec(stress);
+}
+
+}  // namespace
+
 StoreResult<void> migrate(LabStore& store) {
     auto& db = store.db();
     TRY(db.exec(meta_statement));
@@ -450,7 +484,8 @@ StoreResult<void> migrate(LabStore& store) {
         }));
         log::info(log_target, "lab.db migrated to schema version {}", current_version);
     }
-    return db.exec(later_additions);
+    TRY(db.exec(later_additions));
+    return atomic(db, [&] { return add_verdict_rules(store); });
 }
 
 }  // namespace orvo::lab::store::schema

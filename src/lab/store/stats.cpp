@@ -41,20 +41,13 @@ StoreResult<LabStats> status_counts(LabStore& store) {
                                                  parse_hypothesis_status));
     s.strategies = TRY(grouped<StrategyStatus>(store, "SELECT status, COUNT(*) FROM strategies GROUP BY status",
                                                parse_strategy_status));
-    // A cost-stress run settles with its main run and takes its verdict: counted once as what it is, never
-    // again under that verdict nor as awaiting audits. A run that failed before its verdict waits for nothing:
-    // it is counted as failed in the engine, as the lists badge it.
-    static constexpr std::string_view engine_failed = "b.status = 'failed' AND b.verdict = 'pending'";
-    static std::string const verdict_sql =
-        fmt::format("SELECT b.verdict, COUNT(*) FROM backtests b WHERE ({}) IS NULL AND NOT ({}) GROUP BY b.verdict",
-                    cost_stress_of, engine_failed);
-    s.backtests = TRY(grouped<BacktestVerdict>(store, verdict_sql, parse_backtest_verdict));
-    static std::string const stress_sql =
-        fmt::format("SELECT COUNT(*) FROM backtests b WHERE ({}) IS NOT NULL", cost_stress_of);
-    s.cost_stress_runs = TRY(count_rows(store, stress_sql));
-    static std::string const failed_sql =
-        fmt::format("SELECT COUNT(*) FROM backtests b WHERE ({}) IS NULL AND {}", cost_stress_of, engine_failed);
-    s.engine_failed_runs = TRY(count_rows(store, failed_sql));
+    static std::string const kinds_sql =
+        fmt::format("SELECT kind, COUNT(*) FROM (SELECT {} AS kind FROM backtests b) GROUP BY kind", run_kind_of);
+    s.backtests = TRY(grouped<RunKind>(store, kinds_sql, [](std::string_view text) -> std::optional<RunKind> {
+        for (std::size_t i = 0; i < std::size(run_kind_names); ++i)
+            if (run_kind_names[i] == text) return static_cast<RunKind>(i);
+        return std::nullopt;
+    }));
     s.experiments = TRY(count_rows(store, "SELECT COUNT(*) FROM experiments"));
     s.kb_entries = TRY(count_rows(store, "SELECT COUNT(*) FROM kb_entries"));
     s.trial_variants = TRY(count_trial_variants(store));

@@ -1,4 +1,4 @@
-// The lab's overview numbers: hypotheses and strategies per status, backtests per verdict, and the sizes of
+// The lab's overview numbers: hypotheses and strategies per status, backtests per kind, and the sizes of
 // the experiment, knowledge-base and trial ledgers.
 #pragma once
 
@@ -19,11 +19,8 @@ struct LabStats {
     // Only the statuses that occur, in enum order.
     std::map<HypothesisStatus, std::int64_t> hypotheses;
     std::map<StrategyStatus, std::int64_t> strategies;
-    // Every run but the cost-stress runs, which are counted on their own: they are never audited, and the runs
-    // the engine failed (or a restart cut) before their verdict, which are counted as failed runs, not as pending.
-    std::map<BacktestVerdict, std::int64_t> backtests;
-    std::int64_t cost_stress_runs = 0;
-    std::int64_t engine_failed_runs = 0;
+    // Every run once, under its kind: the same kind every list of runs shows.
+    std::map<RunKind, std::int64_t> backtests;
     std::int64_t experiments = 0;
     std::int64_t kb_entries = 0;
     std::int64_t trial_variants = 0;

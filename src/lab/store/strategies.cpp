@@ -9,8 +9,16 @@
 
 namespace orvo::lab::store {
 
+std::string_view const strategy_select =
+    "SELECT s.*, (SELECT b.verdict_rule FROM backtests b WHERE b.strategy_version_id = s.current_version_id AND "
+    "b.verdict_rule IS NOT NULL ORDER BY b.rowid DESC LIMIT 1) AS status_rule FROM strategies s";
+
 namespace {
-constexpr std::string_view find_sql = "SELECT * FROM strategies WHERE id = ?1";
+
+std::string const& find_sql() {
+    static std::string const sql = std::string(strategy_select) + " WHERE s.id = ?1";
+    return sql;
+}
 constexpr std::string_view find_version_sql = "SELECT * FROM strategy_versions WHERE id = ?1";
 constexpr std::string_view next_number_sql =
     "SELECT COALESCE(MAX(version), 0) + 1 FROM strategy_versions WHERE strategy_id = ?1";
@@ -85,6 +93,8 @@ record_fields::Table<Strategy, NewStrategy> const& strategy_fields() {
         F::field("bestBacktestId", "best_backtest_id", &S::best_backtest_id, optional_text),
         F::field("createdAt", "created_at", &S::created_at, text),
         F::field("updatedAt", "updated_at", &S::updated_at, text),
+        c::page_only(F::field("statusRule", "status_rule", &S::status_rule,
+                              c::optional_enumeration<VerdictRule, verdict_rule_names>())),
         F::stored("session_id", &N::session_id, optional_text),
     }};
     return table;
@@ -118,7 +128,7 @@ StoreResult<StrategyVersion> map_strategy_version_row(Statement const& row) {
 }
 
 StoreResult<std::optional<Strategy>> find_strategy(LabStore& store, std::string_view id) {
-    auto stmt = TRY(store.db().prepare(find_sql));
+    auto stmt = TRY(store.db().prepare(find_sql()));
     TRY(stmt.bind(1, id));
     if (!TRY(stmt.step())) return std::optional<Strategy>{};
     return std::optional<Strategy>(TRY(map_strategy_row(stmt)));

@@ -12,6 +12,7 @@
 
 #include "lab/store/record_fields.h"
 #include "lab/store/store.h"
+#include "lab/store/verdict_rules.h"
 
 namespace orvo::lab::store {
 
@@ -40,6 +41,8 @@ struct Strategy {
     std::optional<std::string> best_backtest_id;
     std::string created_at;
     std::string updated_at;
+    // The rule behind the newest verdict on the current version, which set the status.
+    std::optional<VerdictRule> status_rule;
 };
 
 struct ComponentProvenance {
@@ -101,6 +104,8 @@ nlohmann::ordered_json strategy_json(Strategy const& strategy);
 nlohmann::ordered_json strategy_version_json(StrategyVersion const& version);
 // The records' fields: their columns, their JSON forms and what the author gives.
 record_fields::Table<Strategy, NewStrategy> const& strategy_fields();
+// The select every strategy read starts from (s, with status_rule).
+extern std::string_view const strategy_select;
 record_fields::Table<StrategyVersion, NewStrategyVersion> const& strategy_version_fields();
 
 }  // namespace orvo::lab::store

@@ -228,17 +228,19 @@ TEST_F(LabWorkTools, AValidationThatLackedOnlyItsCostStressIsRequestedAgain) {
     auto ask = [&](std::string const& stv) { return call("cqro", plan, "lab_backtest_request", request(stv, "validation")); };
     struct Case {
         store::BacktestVerdict verdict;
+        std::string rule;
         std::string reason;
         bool again;
     };
     std::string weak = "Inconclusive: the audits passed, but the evidence is statistically too weak: 12 trades (at least 30).";
-    for (auto const& [verdict, reason, again] :
-         {Case{store::BacktestVerdict::Inconclusive, std::string(store::missing_cost_stress_reason), true},
-          Case{store::BacktestVerdict::Inconclusive, weak, false},
-          Case{store::BacktestVerdict::Failed, "Failed: the stats audit failed it.", false}}) {
+    for (auto const& [verdict, rule, reason, again] :
+         {Case{store::BacktestVerdict::Inconclusive, "no_cost_stress", std::string(store::missing_cost_stress_reason),
+               true},
+          Case{store::BacktestVerdict::Inconclusive, "weak_statistics", weak, false},
+          Case{store::BacktestVerdict::Failed, "failed", "Failed: the stats audit failed it.", false}}) {
         auto stv = version();
         auto judged = backtest(stv, store::BacktestMode::Validation, store::BacktestStatus::Done, verdict);
-        lab_.update("backtests", judged, {{"verdict_reason", reason}});
+        lab_.update("backtests", judged, {{"verdict_reason", reason}, {"verdict_rule", rule}});
         auto asked = ask(stv);
         EXPECT_EQ(!asked.error, again) << reason << ": " << asked.text;
         if (!again) continue;

@@ -136,7 +136,8 @@ TEST_F(LabLists, StatementsFollowTheFilterOrderWhateverTheKeyOrder) {
     };
     std::string const backtest_base =
         "SELECT b.*, s.name AS strategy_name, v.version AS version_number,\n"
-        "            " + std::string(store::cost_stress_of) + " AS stress_of\n"
+        "            " + std::string(store::cost_stress_of) + " AS stress_of,\n"
+        "            " + std::string(store::run_kind_of) + " AS run_kind\n"
         "     FROM backtests b\n"
         "     JOIN strategy_versions v ON v.id = b.strategy_version_id\n"
         "     JOIN strategies s ON s.id = b.strategy_id";
@@ -253,8 +254,8 @@ TEST_F(LabLists, EventsComeOldestFirstStrictlyBetweenTheIds) {
 
 // The second run of a validation task at costs x2 is its cost stress: the lists name the main run, and the
 // snapshot counts it apart from the runs awaiting audits. A run at x1.5, or beside an unfinished main run,
-// is an ordinary run. A run that failed before its verdict (the engine's failure, or a restart's cut) is counted
-// as the lists badge it, "engine failed", never as pending.
+// is an ordinary run. A run that failed before its verdict is counted as failed in the engine, a stress run too,
+// and a run still running as running, never as pending.
 TEST_F(LabLists, CostStressRunsNameTheirMainRunAndAreNotCountedAsAwaitingAudits) {
     struct Run {
         std::string task;
@@ -270,17 +271,20 @@ TEST_F(LabLists, CostStressRunsNameTheirMainRunAndAreNotCountedAsAwaitingAudits)
     std::optional const done = store::BacktestStatus::Done, failed = store::BacktestStatus::Failed;
     std::optional<store::BacktestStatus> const running;
     Case const cases[] = {
-        {"main then x2", {{"TSK-1", nullptr, done}, {"TSK-1", 2, running}}, {nullptr, "BT-0001"},
+        {"main then x2", {{"TSK-1", nullptr, done}, {"TSK-1", 2, done}}, {nullptr, "BT-0001"},
          {{"pending", 1}, {"cost_stress", 1}}},
-        {"x1.5 is no stress", {{"TSK-1", nullptr, done}, {"TSK-1", 1.5, running}}, {nullptr, nullptr}, {{"pending", 2}}},
-        {"main not finished", {{"TSK-1", nullptr, running}, {"TSK-1", 2.5, running}}, {nullptr, nullptr}, {{"pending", 2}}},
-        {"another task's run", {{"TSK-1", nullptr, done}, {"TSK-2", 2, running}}, {nullptr, nullptr}, {{"pending", 2}}},
-        {"a text multiplier counts as 1", {{"TSK-1", "x", done}, {"TSK-1", 3, running}}, {nullptr, "BT-0001"},
+        {"x1.5 is no stress", {{"TSK-1", nullptr, done}, {"TSK-1", 1.5, done}}, {nullptr, nullptr}, {{"pending", 2}}},
+        {"main not finished", {{"TSK-1", nullptr, running}, {"TSK-1", 2.5, done}}, {nullptr, nullptr},
+         {{"running", 1}, {"pending", 1}}},
+        {"another task's run", {{"TSK-1", nullptr, done}, {"TSK-2", 2, done}}, {nullptr, nullptr}, {{"pending", 2}}},
+        {"a text multiplier counts as 1", {{"TSK-1", "x", done}, {"TSK-1", 3, done}}, {nullptr, "BT-0001"},
          {{"pending", 1}, {"cost_stress", 1}}},
+        {"a stress run still running", {{"TSK-1", nullptr, done}, {"TSK-1", 2, running}}, {nullptr, "BT-0001"},
+         {{"running", 1}, {"pending", 1}}},
         {"a failed run", {{"TSK-1", nullptr, failed}, {"TSK-1", nullptr, done}}, {nullptr, nullptr},
          {{"engine_failed", 1}, {"pending", 1}}},
         {"a failed stress run", {{"TSK-1", nullptr, done}, {"TSK-1", 2, failed}}, {nullptr, "BT-0001"},
-         {{"pending", 1}, {"cost_stress", 1}}},
+         {{"engine_failed", 1}, {"pending", 1}}},
     };
     for (auto const& c : cases) {
         SCOPED_TRACE(c.name);
@@ -297,7 +301,7 @@ TEST_F(LabLists, CostStressRunsNameTheirMainRunAndAreNotCountedAsAwaitingAudits)
                 json plan = json::object();
                 if (!r.multiplier.is_null()) plan["costs"] = {{"multiplier", r.multiplier}};
                 auto bt = store::insert_backtest(*guard, {.strategy_version_id = made->version.id, .task_id = r.task,
-                                                          .plan = plan});
+                                                          .mode = store::BacktestMode::Validation, .plan = plan});
                 ASSERT_TRUE(bt) << bt.error();
                 if (r.ended) {
                     store::BacktestPatch patch;
@@ -430,7 +434,7 @@ TEST_F(LabLists, ExperimentRecordHasItsSixteenKeysAndSortedParams) {
     EXPECT_EQ(answer.value[0].size(), 16u);
 }
 
-TEST_F(LabLists, BacktestRecordHasItsTwentyKeysAndAnEmptyPeriod) {
+TEST_F(LabLists, BacktestRecordHasItsTwentyTwoKeysAndAnEmptyPeriod) {
     auto bt = backtest();
     auto answer = call("lab_backtests", {{"query", json::object()}});
     ASSERT_TRUE(answer.ok()) << answer.message();
@@ -439,10 +443,12 @@ TEST_F(LabLists, BacktestRecordHasItsTwentyKeysAndAnEmptyPeriod) {
                   bt.strategy_id +
                   "\",\"strategyName\":\"Breakout\",\"version\":1,\"sessionId\":null,\"taskId\":\"TSK-000001\","
                   "\"mode\":\"research\",\"status\":\"running\",\"verdict\":\"pending\",\"verdictReason\":null,"
+                  "\"verdictRule\":null,"
                   "\"period\":{\"start\":null,\"end\":null},\"headline\":null,\"dataVersions\":{},"
                   "\"codeVersion\":null,\"costs\":{\"commission\":1,\"slippageBps\":2},\"hasResults\":false,"
-                  "\"stressOf\":null,\"createdAt\":\"2026-03-04T05:06:07.089Z\",\"finishedAt\":null}]");
-    EXPECT_EQ(answer.value[0].size(), 20u);
+                  "\"stressOf\":null,\"kind\":\"running\",\"createdAt\":\"2026-03-04T05:06:07.089Z\","
+                  "\"finishedAt\":null}]");
+    EXPECT_EQ(answer.value[0].size(), 22u);
 
     auto detail = call("lab_backtest", {{"id", bt.id}});
     ASSERT_TRUE(detail.ok()) << detail.message();
@@ -584,7 +590,7 @@ TEST_F(LabLists, StrategiesComeLastChangedFirst) {
     auto answer = call("lab_strategies");
     ASSERT_TRUE(answer.ok()) << answer.message();
     ASSERT_EQ(answer.value.size(), 1u);
-    EXPECT_EQ(answer.value[0].size(), 10u);
+    EXPECT_EQ(answer.value[0].size(), 11u);
     auto detail = call("lab_strategy", {{"id", answer.value[0]["id"]}});
     ASSERT_TRUE(detail.ok()) << detail.message();
     EXPECT_EQ(detail.value["backtests"].size(), 1u);

@@ -278,6 +278,60 @@ TEST_F(Audits, AValidationWithoutItsCostStressIsNotPassed) {
     }
 }
 
+// Every verdict keeps the rule that decided it, the rule whose entry in the rules table gives that verdict for
+// the run's mode; the strategy's status names the rule too.
+TEST_F(Audits, EveryVerdictKeepsTheRuleThatDecidedIt) {
+    using store::VerdictRule;
+    enum class Audits { Pass, OneFails, OneInvalid };
+    struct Case {
+        char const* name;
+        BacktestMode mode;
+        Audits audits;
+        bool results;
+        int trades;
+        std::optional<double> stress;
+        std::optional<double> holdout;
+        VerdictRule rule;
+    } const cases[] = {
+        {"an invalid audit", BacktestMode::Validation, Audits::OneInvalid, true, 40, 2.0, {}, VerdictRule::Invalid},
+        {"a failed audit", BacktestMode::Validation, Audits::OneFails, true, 40, 2.0, {}, VerdictRule::Failed},
+        {"too few trades", BacktestMode::Validation, Audits::Pass, true, 29, 2.0, {}, VerdictRule::WeakStatistics},
+        {"no results", BacktestMode::Validation, Audits::Pass, false, 40, 2.0, {}, VerdictRule::WeakStatistics},
+        {"a research run", BacktestMode::Research, Audits::Pass, true, 40, {}, {}, VerdictRule::ResearchMode},
+        {"no cost stress", BacktestMode::Validation, Audits::Pass, true, 40, {}, {}, VerdictRule::NoCostStress},
+        {"a sound validation", BacktestMode::Validation, Audits::Pass, true, 40, 2.0, {}, VerdictRule::Passed},
+        {"a positive holdout", BacktestMode::FinalHoldout, Audits::Pass, true, 40, {}, 0.2, VerdictRule::HoldoutPassed},
+        {"a flat holdout", BacktestMode::FinalHoldout, Audits::Pass, true, 40, {}, 0.0, VerdictRule::HoldoutFailed},
+    };
+    int task = 200;
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto made = store::insert_strategy(store_, {.name = c.name, .created_by = "cqro", .version = new_version()});
+        ASSERT_TRUE(made) << made.error().fmt();
+        if (c.mode == BacktestMode::FinalHoldout) ASSERT_TRUE(store::freeze_strategy_version(store_, made->version.id));
+        auto b = store::insert_backtest(store_, {.strategy_version_id = made->version.id,
+                                                 .task_id = fmt::format("TSK-{:06}", ++task), .mode = c.mode,
+                                                 .objective = "check"});
+        ASSERT_TRUE(b) << b.error();
+        with_stress(*b, c.stress);
+        auto second = c.audits == Audits::OneFails     ? AuditVerdict::Fail
+                      : c.audits == Audits::OneInvalid ? AuditVerdict::Invalid
+                                                       : AuditVerdict::Pass;
+        audit(*b, AuditKind::DataIntegrity, AuditVerdict::Pass);
+        audit(*b, AuditKind::Statistical, second);
+        audit(*b, AuditKind::Execution, AuditVerdict::Pass);
+        if (c.results) results(*b, c.trades, 20, std::pair{0.1, 0.4}, 0.99, c.holdout);
+        auto [verdict, reason] = settle(*b);
+        auto row = store::find_backtest(store_, b->id)->value();
+        ASSERT_EQ(row.verdict_rule, c.rule) << reason;
+        auto const& entry = store::verdict_rule_table[static_cast<int>(c.rule)];
+        EXPECT_EQ(entry.rule, c.rule);
+        EXPECT_EQ(entry.verdict, store::verdict_text(verdict)) << reason;
+        EXPECT_NE(entry.modes.find(store::mode_text(c.mode)), std::string_view::npos);
+        EXPECT_EQ(store::find_strategy(store_, made->strategy.id)->value().status_rule, c.rule);
+    }
+}
+
 TEST_F(Audits, VerdictRows) {
     ASSERT_TRUE(store::freeze_strategy_version(store_, made_.version.id));
     auto holdout_zero = reported(BacktestMode::FinalHoldout);
@@ -345,6 +399,7 @@ TEST_F(Audits, ACostStressRunSettlesWithItsMainRun) {
     auto row = [&](store::Backtest const& b) { return store::find_backtest(store_, b.id)->value(); };
     EXPECT_EQ(row(finished).stress_of, main.id);
     EXPECT_EQ(row(finished).verdict, BacktestVerdict::Passed);
+    EXPECT_EQ(row(finished).verdict_rule, store::VerdictRule::Passed);
     EXPECT_EQ(row(finished).verdict_reason,
               "The cost-stress run of " + main.id + ", never audited itself: it settled with that run's verdict.");
     EXPECT_EQ(row(late).verdict, BacktestVerdict::Pending) << "still running";
@@ -357,8 +412,8 @@ TEST_F(Audits, ACostStressRunSettlesWithItsMainRun) {
 
     auto counts = store::stats::status_counts(store_);
     ASSERT_TRUE(counts) << counts.error().fmt();
-    EXPECT_EQ(counts->backtests, (std::map<BacktestVerdict, std::int64_t>{{BacktestVerdict::Passed, 1}}));
-    EXPECT_EQ(counts->cost_stress_runs, 2);
+    EXPECT_EQ(counts->backtests,
+              (std::map<store::RunKind, std::int64_t>{{store::RunKind::CostStress, 2}, {store::RunKind::Passed, 1}}));
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "lab/store/audits.h"
 #include "lab/store/backtest_requests.h"
 #include "lab/store/backtests.h"
+#include "lab/store/cycle_queries.h"
 #include "lab/store/data_syncs.h"
 #include "lab/store/experiments.h"
 #include "lab/store/stats.h"
@@ -257,6 +258,56 @@ TEST_F(Backtests, ListsAndCounts) {
     EXPECT_FALSE(store::list_backtests(store_, {}));
 }
 
+// Every run is one kind, the same in its record and in the counts: a run a restart cut (a cost-stress run too)
+// is cut, not failed in the engine, and a research run its task did not report waits for no audit.
+TEST_F(Backtests, EachRunIsOneKindInItsRecordAndInTheCounts) {
+    using store::RunKind;
+    auto s = strategy();
+    int task = 0;
+    auto run = [&](BacktestMode mode, std::optional<std::string> task_id = std::nullopt, double multiplier = 1.0) {
+        auto made = store::insert_backtest(
+            store_, {.strategy_version_id = s.version.id,
+                     .task_id = task_id.value_or(fmt::format("TSK-{:06}", ++task)), .mode = mode,
+                     .plan = {{"costs", {{"multiplier", multiplier}}}}, .objective = "check"});
+        EXPECT_TRUE(made) << made.error();
+        return made->id;
+    };
+    auto done = [&](std::string const& id, store::Cells cells = {}) {
+        cells.push_back({"status", "done"});
+        update("backtests", id, cells);
+        return id;
+    };
+    // Left running by a close: the restart cuts them, a cost-stress run beside a finished main run among them.
+    auto cut = run(BacktestMode::Validation);
+    auto main = done(run(BacktestMode::Validation, "TSK-000100"));
+    auto cut_stress = run(BacktestMode::Validation, "TSK-000100", 2.0);
+    ASSERT_TRUE(store::close_interrupted_backtests(store_, "2025-01-02T00:00:00.000Z"));
+    std::map<std::string, RunKind> const expected = {
+        {cut, RunKind::CutByRestart},
+        {main, RunKind::Pending},
+        {cut_stress, RunKind::CutByRestart},
+        {run(BacktestMode::Validation), RunKind::Running},
+        {[&] {
+             auto id = run(BacktestMode::Research);
+             update("backtests", id, {{"status", "failed"}, {"error", "the worker crashed"}});
+             return id;
+         }(),
+         RunKind::EngineFailed},
+        {done(run(BacktestMode::Validation, "TSK-000100", 3.0)), RunKind::CostStress},
+        {done(run(BacktestMode::Research)), RunKind::NotReported},
+        {done(run(BacktestMode::Research), {{"report", "A research run worth auditing."}}), RunKind::Pending},
+        {done(run(BacktestMode::Validation), {{"verdict", "passed"}}), RunKind::Passed},
+        {done(run(BacktestMode::Research), {{"verdict", "inconclusive"}}), RunKind::Inconclusive},
+    };
+    std::map<RunKind, std::int64_t> tally;
+    for (auto const& b : *store::list_backtests(store_, {})) {
+        EXPECT_EQ(b.kind, expected.at(b.id)) << b.id;
+        EXPECT_EQ(store::backtest_value(b)["kind"], store::run_kind_names[static_cast<int>(expected.at(b.id))]) << b.id;
+        ++tally[b.kind];
+    }
+    EXPECT_EQ(store::stats::status_counts(store_)->backtests, tally);
+}
+
 class Audits : public RecordsTest {};
 
 TEST_F(Audits, OnePerKindAndNoMoreLenientThanTheChecks) {
@@ -436,7 +487,7 @@ TEST_F(SyncsAndStats, CountsPerStatusAndLedgerSizes) {
     auto stats = *store::stats::status_counts(store_);
     EXPECT_EQ(stats.hypotheses, (std::map<store::HypothesisStatus, std::int64_t>{{store::HypothesisStatus::UnderCriticism, 2}}));
     EXPECT_EQ(stats.strategies, (std::map<StrategyStatus, std::int64_t>{{StrategyStatus::ResearchCandidate, 1}}));
-    EXPECT_EQ(stats.backtests, (std::map<BacktestVerdict, std::int64_t>{{BacktestVerdict::Pending, 1}}));
+    EXPECT_EQ(stats.backtests, (std::map<store::RunKind, std::int64_t>{{store::RunKind::Running, 1}}));
     EXPECT_EQ(stats.trial_variants, 8);
     EXPECT_TRUE(log.has("lab.db holds an unknown status \"retired\""));
     EXPECT_FALSE(store::stats::count_rows(store_, "SELECT COUNT(*) FROM trials WHERE family = ?1"));

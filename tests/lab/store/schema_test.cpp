@@ -79,6 +79,51 @@ TEST_F(Schema, AVersionOneFileWithoutTheLaterAdditionsGetsThemOnOpen) {
     EXPECT_EQ(family->sharpes, std::vector<double>{1.5});
 }
 
+// A lab.db whose verdicts were settled before the rule behind each was kept gets the column and each settled
+// verdict its rule, read from the verdict's reason (a cost-stress run takes its main run's); a pending run none.
+TEST_F(Schema, AFileWithoutVerdictRulesGetsThemFromTheVerdictsOnOpen) {
+    struct Run {
+        char const* id;
+        char const* mode;
+        char const* verdict;
+        char const* reason;
+        char const* plan;
+        char const* rule;  // nullptr: none
+    } const runs[] = {
+        {"BT-0001", "validation", "invalid", "Invalid: the data_integrity audit found the test itself unsound.", "{}", "invalid"},
+        {"BT-0002", "validation", "failed", "Failed: the statistical audit failed it.", "{}", "failed"},
+        {"BT-0003", "final_holdout", "failed", "Failed on the final holdout: holdout net expectancy -0.100 R (needs > 0).", "{}", "holdout_failed"},
+        {"BT-0004", "validation", "inconclusive", "Inconclusive: the audits passed, but the evidence is statistically too weak: 12 trades (< 30).", "{}", "weak_statistics"},
+        {"BT-0005", "research", "inconclusive", "Inconclusive: a research-mode run is exploratory and cannot pass validation, even with passing audits; request a validation backtest.", "{}", "research_mode"},
+        {"BT-0006", "validation", "inconclusive", "Inconclusive: the audits passed and the statistical criteria hold, but no cost-stress run (the same plan at costs ×2 or more) was run beside it, so the edge was never shown to survive higher costs.", "{}", "no_cost_stress"},
+        {"BT-0007", "validation", "passed", "Passed validation: all three audits passed and the statistical criteria hold.", "{}", "passed"},
+        {"BT-0008", "validation", "passed", "The cost-stress run of BT-0007, never audited itself: it settled with that run's verdict.", R"({"costs":{"multiplier":2}})", "passed"},
+        {"BT-0009", "final_holdout", "passed", "Passed historical validation: the audits passed and the holdout net expectancy is +0.200 R.", "{}", "holdout_passed"},
+        {"BT-0010", "validation", "pending", nullptr, "{}", nullptr},
+    };
+    {
+        auto store = store::open(db_);
+        ASSERT_TRUE(store);
+        ASSERT_TRUE(store->db().exec("PRAGMA foreign_keys = OFF"));
+        ASSERT_TRUE(store->db().exec("ALTER TABLE backtests DROP COLUMN verdict_rule"));
+        for (auto const& r : runs)
+            ASSERT_TRUE(store::plant_row(
+                store->db(), "backtests",
+                {{"id", r.id}, {"strategy_version_id", "SV-0001"}, {"strategy_id", "STR-0001"}, {"task_id", std::string("T-") + (std::string_view(r.id) == "BT-0008" ? "BT-0007" : r.id)},
+                 {"mode", r.mode}, {"status", "done"}, {"verdict", r.verdict},
+                 {"verdict_reason", r.reason ? store::Value::of(std::string(r.reason)) : store::Value::null()},
+                 {"plan", r.plan}, {"created_at", "2025-01-01T00:00:00.000Z"}, {"updated_at", "2025-01-01T00:00:00.000Z"}}));
+    }
+    auto store = store::open(db_);
+    ASSERT_TRUE(store) << store.error().fmt();
+    EXPECT_EQ(cli(db_, ".schema"), slurp(ORVO_SCHEMA_GOLDEN));
+    for (auto const& r : runs) {
+        auto rule = read::rows(*store, "backtests", {"verdict_rule"}, {{"id", r.id}});
+        ASSERT_EQ(rule.size(), 1u);
+        EXPECT_EQ(rule[0][0], r.rule ? std::optional<std::string>(r.rule) : std::nullopt) << r.id;
+    }
+}
+
 TEST_F(Schema, ConnectionSettings) {
     auto store = store::open(db_);
     ASSERT_TRUE(store);

@@ -154,6 +154,7 @@ export interface StrategyRecord {
   bestBacktestId: string | null;
   createdAt: string;
   updatedAt: string;
+  statusRule: string | null;
 }
 
 /** The `strategyVersion` record as the lab store writes it. */
@@ -184,6 +185,7 @@ export interface BacktestRecord {
   status: string;
   verdict: string;
   verdictReason: string | null;
+  verdictRule: string | null;
   period: object;
   headline: object | null;
   dataVersions: object;
@@ -191,6 +193,7 @@ export interface BacktestRecord {
   costs: object;
   hasResults: boolean;
   stressOf: string | null;
+  kind: string;
   createdAt: string;
   finishedAt: string | null;
 }

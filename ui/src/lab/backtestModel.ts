@@ -10,11 +10,13 @@ import type {
   BacktestMode,
   BacktestResults,
   MetricSet,
+  RunKind,
   SegmentName,
   TradeRow,
 } from './backtestTypes';
 import { DASH, humanize } from './format';
 import { probability } from './reportFormat';
+import { VERDICT_RULES } from '../generated/verdictRules';
 
 export const VERDICT_LABELS: Record<string, string> = {
   pending: 'Pending audit',
@@ -242,6 +244,8 @@ export function weakStatistics(backtest: Backtest, results: BacktestResults | nu
 export type RuleState = 'met' | 'not_met' | 'undecided';
 
 export interface VerdictRule {
+  /** The rule's name in the core's table. */
+  name: string;
   text: string;
   state: RuleState;
   /** This rule is the first one met: the one behind the recorded verdict. */
@@ -249,7 +253,16 @@ export interface VerdictRule {
   reasons?: string[];
 }
 
-/** The verdict rules top to bottom, which of them hold, and the first one met. */
+type RuleEntry = (typeof VERDICT_RULES)[number];
+
+/** The core's entry of a rule, or null for a name it does not know. */
+export const ruleEntry = (name: string | null | undefined): RuleEntry | null => VERDICT_RULES.find((r) => r.rule === name) ?? null;
+
+/**
+ * The verdict rules of the run's mode top to bottom, which of them hold as far as the records here show, and the
+ * one that decides: the rule the core recorded with the verdict, else (while the verdict is pending) the first
+ * rule met with none undecided above it.
+ */
 export function verdictRules(detail: BacktestDetail, results: BacktestResults | null): VerdictRule[] {
   const latest = latestAudits(detail.audits);
   const effective = AUDIT_KINDS.map((kind) => (latest[kind] ? effectiveVerdict(latest[kind]!) : null));
@@ -258,71 +271,67 @@ export function verdictRules(detail: BacktestDetail, results: BacktestResults | 
   const invalid = effective.includes('invalid');
   const failed = effective.includes('fail') || failedCritical;
   const weak = weakStatistics(detail.backtest, results);
-  const holdout = detail.backtest.mode === 'final_holdout';
   const segment = headlineSegment(detail.backtest.mode, results);
   const expectancy = results?.segments[segment]?.expectancyR ?? detail.backtest.headline?.expectancyR ?? null;
+  const positive = typeof expectancy === 'number' && expectancy > 0;
   const decided = (met: boolean): RuleState => (met ? 'met' : missing ? 'undecided' : 'not_met');
-  const rules: Omit<VerdictRule, 'decides'>[] = [
-    { text: 'Any auditor rules the backtest INVALID → Invalid', state: invalid ? 'met' : decided(false) },
-    { text: 'Any auditor FAILS it (including a failed critical automated check) → Failed validation', state: failed ? 'met' : decided(false) },
-    {
-      text: 'All audits pass but the statistics are too weak (trades < 30, OOS trades < 10, 95 % CI includes 0, deflated Sharpe < 0.95) → Inconclusive',
-      state: missing ? 'undecided' : weak.length > 0 ? 'met' : 'not_met',
-      reasons: weak,
-    },
-    holdout
-      ? {
-          text: 'Otherwise, with a positive net expectancy on the untouched holdout → Passed historical validation (never “forward validated”)',
-          state: missing ? 'undecided' : typeof expectancy === 'number' && expectancy > 0 ? 'met' : 'not_met',
-        }
-      : { text: 'Otherwise → Passed (the strategy becomes holdout-ready; the holdout itself is still untouched)', state: missing ? 'undecided' : 'met' },
-  ];
+  const after = (met: boolean): RuleState => (missing ? 'undecided' : met ? 'met' : 'not_met');
+  // Whether a cost-stress run ran beside the run is the core's to weigh: the page never works it out.
+  const states: Record<RuleEntry['rule'], RuleState> = {
+    invalid: invalid ? 'met' : decided(false),
+    failed: failed ? 'met' : decided(false),
+    weak_statistics: after(weak.length > 0),
+    research_mode: after(true),
+    no_cost_stress: 'undecided',
+    passed: after(true),
+    holdout_passed: after(positive),
+    holdout_failed: after(!positive),
+  };
+  const rules = VERDICT_RULES.filter((r) => (r.modes as readonly string[]).includes(detail.backtest.mode)).map((r) => ({
+    name: r.rule,
+    text: r.text,
+    state: states[r.rule],
+    reasons: r.rule === 'weak_statistics' ? weak : undefined,
+  }));
   const recorded = recordedRule(detail.backtest, rules);
   // The first rule met decides, so the rules below it are never reached: none of them is met, whatever its
   // own test would say (a failed run's "Otherwise → Passed" did not happen).
   const belowDecider = (rule: Omit<VerdictRule, 'decides'>): VerdictRule => ({ ...rule, state: 'not_met', reasons: undefined, decides: false });
   if (recorded !== null) {
-    // The recorded verdict says which rule stood behind it; a rule the records here do not show as met
-    // carries the verdict's own reason.
+    // The first rule met decided, so the core found none above the recorded one met; the recorded one was,
+    // and where the records here do not show it met it carries the verdict's own reason.
     const { verdictReason } = detail.backtest;
     return rules.map((rule, index) => {
       if (index > recorded) return belowDecider(rule);
-      if (index !== recorded) return { ...rule, decides: false };
-      const holdoutFailed = holdout && index === 3 && detail.backtest.verdict === 'failed';
-      const state: RuleState = holdoutFailed ? 'not_met' : 'met';
-      const reasons = rule.state === state || !verdictReason ? rule.reasons : [...(rule.reasons ?? []), verdictReason];
-      return { ...rule, state, reasons, decides: true };
+      if (index !== recorded) return { ...rule, state: 'not_met', reasons: undefined, decides: false };
+      const reasons = rule.state === 'met' || !verdictReason ? rule.reasons : [...(rule.reasons ?? []), verdictReason];
+      return { ...rule, state: 'met', reasons, decides: true };
     });
   }
-  const first = rules.findIndex((rule) => rule.state === 'met');
-  return rules.map((rule, index) => (first >= 0 && index > first ? belowDecider(rule) : { ...rule, decides: index === first }));
+  const first = rules.findIndex((rule) => rule.state !== 'not_met');
+  const decider = first >= 0 && rules[first].state === 'met' ? first : -1;
+  return rules.map((rule, index) => (decider >= 0 && index > decider ? belowDecider(rule) : { ...rule, decides: index === decider }));
 }
 
 /** The index of the rule behind a recorded verdict, or null while the verdict is pending. */
-function recordedRule(backtest: Pick<Backtest, 'verdict' | 'mode'>, rules: Pick<VerdictRule, 'state'>[]): number | null {
-  switch (backtest.verdict) {
-    case 'invalid':
-      return 0;
-    case 'failed':
-      // A final holdout whose audits passed fails on its holdout expectancy: the last rule, not met.
-      return backtest.mode === 'final_holdout' && rules[1].state !== 'met' ? 3 : 1;
-    case 'inconclusive':
-      return 2;
-    case 'passed':
-      return 3;
-    default:
-      return null;
-  }
+function recordedRule(backtest: Pick<Backtest, 'verdict' | 'verdictRule'>, rules: { name: string; state: RuleState }[]): number | null {
+  if (backtest.verdict === 'pending') return null;
+  const named = rules.findIndex((r) => r.name === backtest.verdictRule);
+  if (named >= 0) return named;
+  // A verdict without its rule: the first rule of the run's mode that gives it.
+  const giving = rules.findIndex((r) => ruleEntry(r.name)?.verdict === backtest.verdict);
+  return giving >= 0 ? giving : null;
 }
 
 // ---- run lists ----
 
-export type VerdictFilter = 'all' | 'running' | 'pending' | 'passed' | 'inconclusive' | 'failed' | 'invalid';
+export type VerdictFilter = 'all' | 'running' | 'pending' | 'not_reported' | 'passed' | 'inconclusive' | 'failed' | 'invalid';
 
 export const VERDICT_FILTERS: [VerdictFilter, string][] = [
   ['all', 'All'],
   ['running', 'Running'],
   ['pending', 'Pending audit'],
+  ['not_reported', 'Not reported'],
   ['passed', 'Passed'],
   ['inconclusive', 'Inconclusive'],
   ['failed', 'Failed'],
@@ -337,20 +346,29 @@ export function matchesVerdict(b: Backtest, filter: VerdictFilter): boolean {
       return true;
     case 'running':
       return isRunning(b);
-    case 'pending':
-      return b.verdict === 'pending' && !isRunning(b) && b.status !== 'failed' && !b.stressOf;
     default:
-      return b.verdict === filter;
+      return b.kind === filter;
   }
 }
 
-/** The badge of a run that has not reached a verdict in the ordinary way. */
-export function runBadge(b: Pick<Backtest, 'status' | 'verdict' | 'stressOf'>): string | null {
+/** Each kind of run as the lists badge it and the Overview counts it. */
+export const RUN_KIND_LABELS: Record<RunKind, string> = {
+  running: 'Running',
+  cut_by_restart: 'Cut by restart',
+  engine_failed: 'Engine failed',
+  cost_stress: 'Cost stress',
+  not_reported: 'Research · not reported',
+  pending: 'Pending audit',
+  passed: 'Passed',
+  failed: 'Failed',
+  invalid: 'Invalid',
+  inconclusive: 'Inconclusive',
+};
+
+/** The badge of a run: what it is, a queued run as queued. */
+export function runBadge(b: Pick<Backtest, 'status' | 'kind'>): string {
   if (b.status === 'queued') return 'Queued';
-  if (b.status === 'running') return 'Running';
-  if (b.status === 'failed' && b.verdict === 'pending') return 'Engine failed';
-  if (b.stressOf) return 'Cost stress';
-  return null;
+  return RUN_KIND_LABELS[b.kind] ?? humanize(b.kind);
 }
 
 /** The run a list selects when none is asked for: the newest that is not a cost-stress run, if any. */
@@ -370,11 +388,22 @@ export interface Exclusion {
 
 /** Why a run is kept off the dashboard before its detail is known, or null when its detail decides. */
 export function exclusionBeforeDetail(b: Backtest): Exclusion | null {
-  if (isRunning(b)) return { group: 'running', reason: 'it is still running' };
-  if (b.status === 'failed') return { group: 'engine failed', reason: 'the backtest engine failed and produced no results' };
-  if (b.stressOf) return { group: 'cost-stress run', reason: `it is the cost-stress run of ${b.stressOf}, referenced in that run's report and never audited itself` };
-  if (b.verdict === 'pending') return { group: 'awaiting audits', reason: 'it is still awaiting its three independent audits' };
-  return null;
+  switch (b.kind) {
+    case 'running':
+      return { group: 'running', reason: 'it is still running' };
+    case 'cut_by_restart':
+      return { group: 'cut by a restart', reason: 'Orvo was closed while it was running, so it never finished and produced no results' };
+    case 'engine_failed':
+      return { group: 'engine failed', reason: 'the backtest engine failed and produced no results' };
+    case 'cost_stress':
+      return { group: 'cost-stress run', reason: `it is the cost-stress run of ${b.stressOf}, referenced in that run's report and never audited itself` };
+    case 'not_reported':
+      return { group: 'research run not reported', reason: 'it is a research run its task did not report, and only a reported run is audited' };
+    case 'pending':
+      return { group: 'awaiting audits', reason: 'it is still awaiting its three independent audits' };
+    default:
+      return null;
+  }
 }
 
 /** Why a run with a loaded detail (or a failed one) is kept off the dashboard, or null when it is shown. */
@@ -390,6 +419,7 @@ export function exclusionAfterDetail(b: Backtest, detail: BacktestDetail | null,
 // A group is named for many runs or for one, as its count reads.
 const GROUP_PLURALS: Record<string, string> = {
   'cost-stress run': 'cost-stress runs',
+  'research run not reported': 'research runs not reported',
   'incomplete audit trail': 'incomplete audit trails',
   'no results file': 'no results files',
 };
@@ -405,10 +435,13 @@ export function exclusionSummary(excluded: Iterable<Exclusion>): string | null {
   return `${total} ${total === 1 ? 'backtest is' : 'backtests are'} not shown here (${parts.join(' · ')}) — the dashboard only shows runs with a complete audit trail.`;
 }
 
-/** Runs left out that still wait for audits: a cost-stress run is never audited, so it is not one of them. */
+/**
+ * Runs left out that still wait for audits: a cost-stress run is never audited, nor is a research run its task
+ * did not report, so neither is one of them.
+ */
 export function notYetAudited(excluded: Iterable<Exclusion>): number {
   let n = 0;
-  for (const e of excluded) if (e.group !== 'cost-stress run') n += 1;
+  for (const e of excluded) if (e.group !== 'cost-stress run' && e.group !== 'research run not reported') n += 1;
   return n;
 }
 
@@ -425,26 +458,11 @@ export function orderAudited(runs: Backtest[]): Backtest[] {
   });
 }
 
-export function verdictStatement(b: Pick<Backtest, 'verdict' | 'mode'>): string {
-  if (b.verdict === 'passed') {
-    if (b.mode === 'final_holdout') {
-      return 'Passed historical validation, including the untouched holdout. This is a historical result only: there are no paper or forward results, so it is not forward validated.';
-    }
-    if (b.mode === 'validation') {
-      return 'Passed validation on historical data. The strategy is now holdout-ready, but the untouched holdout has not been evaluated yet — this is not a final result.';
-    }
-    return "Passed its audits in a research run. Research runs do not change a strategy's validation status.";
-  }
-  switch (b.verdict) {
-    case 'inconclusive':
-      return 'Inconclusive: the auditors found no disqualifying flaw, but the evidence is too weak to call it an edge.';
-    case 'failed':
-      return 'Failed validation: at least one independent auditor found a disqualifying problem. Shown for inspection only.';
-    case 'invalid':
-      return 'Invalid: the test itself is unsound (for example look-ahead or broken data), so its numbers carry no information. Shown for inspection only.';
-    default:
-      return 'Awaiting its independent audits.';
-  }
+/** What the dashboard says of a run: the statement of the rule that settled it. */
+export function verdictStatement(b: Pick<Backtest, 'verdict' | 'verdictRule'>): string {
+  if (b.verdict === 'pending') return 'Awaiting its independent audits.';
+  const rule = ruleEntry(b.verdictRule) ?? VERDICT_RULES.find((r) => r.verdict === b.verdict);
+  return rule ? rule.statement : 'Awaiting its independent audits.';
 }
 
 /** Runs `work` over the items with at most `limit` calls in flight; answers in the items' order. */

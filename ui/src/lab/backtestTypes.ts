@@ -1,5 +1,6 @@
 // The strategy and backtest records of the lab commands, with the keys the core writes.
 import type { AuditRecord, BacktestRecord, StrategyVersionRecord } from '../generated/labRecords';
+import type { VerdictRuleName } from '../generated/verdictRules';
 import type { StrategySummary } from './types';
 
 export type SegmentName = 'in_sample' | 'validation' | 'out_of_sample' | 'walk_forward' | 'holdout' | 'forward' | 'full';
@@ -52,6 +53,19 @@ export interface MetricSet {
   [key: string]: unknown;
 }
 
+/** What a run is, by the core's name: every list and count of runs files it under the same one. */
+export type RunKind =
+  | 'running'
+  | 'cut_by_restart'
+  | 'engine_failed'
+  | 'cost_stress'
+  | 'not_reported'
+  | 'pending'
+  | 'passed'
+  | 'failed'
+  | 'invalid'
+  | 'inconclusive';
+
 export interface Backtest extends BacktestRecord {
   mode: BacktestMode;
   status: BacktestStatus;
@@ -62,6 +76,10 @@ export interface Backtest extends BacktestRecord {
   costs: Record<string, unknown>;
   /** The main run of the task when this is its cost-stress run; such a run is never audited. */
   stressOf: string | null;
+  /** What the run is, as every list and count of runs has it. */
+  kind: RunKind;
+  /** The rule that decided the verdict; null while it is pending. */
+  verdictRule: VerdictRuleName | null;
 }
 
 export interface AutomatedCheck {

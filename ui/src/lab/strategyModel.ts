@@ -2,6 +2,7 @@
 // changed between two versions, and the ablation rows against the full strategy.
 import type { BacktestResults, ComponentProvenance, Strategy, StrategyVersion } from './backtestTypes';
 import { humanize } from './format';
+import { VERDICT_RULES } from '../generated/verdictRules';
 
 export const STRATEGY_STATUS: Record<string, [string, string | null]> = {
   research_candidate: ['Research candidate', 'A research candidate — not validated.'],
@@ -24,15 +25,21 @@ export function isHoldoutReady(s: Pick<Strategy, 'status' | 'holdoutReady'>): bo
   return Boolean(s.holdoutReady) && (s.status === 'research_candidate' || s.status === 'backtest_running');
 }
 
-/** A strategy's label and hint, the same on every screen that names its status. */
-export function strategyStatus(s: Pick<Strategy, 'status' | 'holdoutReady'>): [string, string | null] {
+/**
+ * A strategy's label and hint, the same on every screen that names its status: the hint of the rule that set a
+ * settled status where that rule has words of its own.
+ */
+export function strategyStatus(s: Pick<Strategy, 'status' | 'holdoutReady'> & { statusRule?: string | null }): [string, string | null] {
   if (s.status === 'research_candidate' && isHoldoutReady(s)) {
     return [
       'Research candidate · holdout-ready',
       'Passed an audited validation backtest — eligible for one final holdout evaluation, which only the chief can request.',
     ];
   }
-  return STRATEGY_STATUS[s.status] ?? [humanize(s.status), null];
+  const [label, hint] = STRATEGY_STATUS[s.status] ?? [humanize(s.status), null];
+  const settled = s.status === 'inconclusive' || s.status === 'failed_validation';
+  const ruleHint = settled ? VERDICT_RULES.find((r) => r.rule === s.statusRule)?.hint : null;
+  return [label, ruleHint ?? hint];
 }
 
 export const SPEC_STEPS: [string, string, string][] = [

@@ -94,6 +94,7 @@ std::vector<std::string> weak_evidence(Statistics const& s) {
 }
 
 struct Outcome {
+    store::VerdictRule rule;
     BacktestVerdict verdict;
     std::string reason;
     StrategyStatus status;
@@ -120,45 +121,46 @@ Outcome decide(std::vector<AuditPair> const& audits, Result<Statistics, std::str
         return kinds;
     };
     if (auto invalid = with(AuditVerdict::Invalid); !invalid.empty())
-        return {BacktestVerdict::Invalid,
+        return {store::VerdictRule::Invalid, BacktestVerdict::Invalid,
                 fmt::format("Invalid: the {} audit found the test itself unsound.", join(invalid, " and ")),
                 StrategyStatus::FailedValidation, false, false};
     if (auto failed = with(AuditVerdict::Fail); !failed.empty())
-        return {BacktestVerdict::Failed, fmt::format("Failed: the {} audit failed it.", join(failed, " and ")),
+        return {store::VerdictRule::Failed, BacktestVerdict::Failed, fmt::format("Failed: the {} audit failed it.", join(failed, " and ")),
                 StrategyStatus::FailedValidation};
     auto weak_status = mode == BacktestMode::Research ? StrategyStatus::ResearchCandidate : StrategyStatus::Inconclusive;
     if (!stats)
-        return {BacktestVerdict::Inconclusive,
+        return {store::VerdictRule::WeakStatistics, BacktestVerdict::Inconclusive,
                 fmt::format("Inconclusive: the audits passed, but results.json could not be read, so the statistical "
                             "criteria (trades, out-of-sample trades, confidence interval, deflated Sharpe) could not be "
                             "checked. ({})",
                             stats.error()),
                 weak_status};
     if (auto weak = weak_evidence(*stats); !weak.empty())
-        return {BacktestVerdict::Inconclusive,
+        return {store::VerdictRule::WeakStatistics, BacktestVerdict::Inconclusive,
                 fmt::format("Inconclusive: the audits passed, but the evidence is statistically too weak: {}.",
                             join(weak, "; ")),
                 weak_status};
     if (mode == BacktestMode::Research)
-        return {BacktestVerdict::Inconclusive,
+        return {store::VerdictRule::ResearchMode, BacktestVerdict::Inconclusive,
                 "Inconclusive: a research-mode run is exploratory and cannot pass validation, even with passing audits; "
                 "request a validation backtest.",
                 StrategyStatus::ResearchCandidate};
     if (mode == BacktestMode::Validation && lacks_stress)
-        return {BacktestVerdict::Inconclusive, std::string(store::missing_cost_stress_reason), StrategyStatus::Inconclusive};
+        return {store::VerdictRule::NoCostStress, BacktestVerdict::Inconclusive,
+                std::string(store::missing_cost_stress_reason), StrategyStatus::Inconclusive};
     if (mode == BacktestMode::Validation)
-        return {BacktestVerdict::Passed,
+        return {store::VerdictRule::Passed, BacktestVerdict::Passed,
                 "Passed validation: all three audits passed and the statistical criteria hold. The version is frozen "
                 "and may receive one final-holdout evaluation.",
                 StrategyStatus::ResearchCandidate, true};
     auto h = stats->holdout_expectancy;
     if (h && *h > 0)
-        return {BacktestVerdict::Passed,
+        return {store::VerdictRule::HoldoutPassed, BacktestVerdict::Passed,
                 fmt::format("Passed historical validation: the audits passed and the holdout net expectancy is {:+.3f} "
                             "R. Not forward validated — that needs real forward / paper results.",
                             *h),
                 StrategyStatus::PassedHistoricalValidation};
-    return {BacktestVerdict::Failed,
+    return {store::VerdictRule::HoldoutFailed, BacktestVerdict::Failed,
             fmt::format("Failed on the final holdout: holdout net expectancy {} (needs > 0).",
                         h ? fmt::format("{:+.3f} R", *h) : missing_text()),
             StrategyStatus::FailedValidation};
@@ -362,6 +364,7 @@ StoreResult<void> settle_backtest(CycleContext& cx, std::string_view backtest_id
     store::BacktestPatch bpatch;
     bpatch.verdict = outcome.verdict;
     bpatch.verdict_reason = std::optional<std::string>(outcome.reason);
+    bpatch.verdict_rule = std::optional<store::VerdictRule>(outcome.rule);
     TRY(store::update_backtest(cx.store, b->id, bpatch));
     TRY(store::settle_cost_stress_runs(cx.store));
 
@@ -444,6 +447,7 @@ StoreResult<void> settle_backtest(CycleContext& cx, std::string_view backtest_id
     event = events::with_refs(std::move(event), Refs{.strategy_id = b->strategy_id, .backtest_id = b->id, .kb_id = kb.id});
     event = events::with_level(std::move(event), verdict_level(outcome.verdict));
     core::record_event(cx, events::with_detail(std::move(event), {{"verdict", verdict},
+                                                                  {"rule", std::string(store::rule_text(outcome.rule))},
                                                                   {"strategyStatus", std::string(store::status_text(status))},
                                                                   {"holdoutReady", outcome.freeze},
                                                                   {"audits", audits_to_value(audits)},

@@ -11,9 +11,7 @@ import { goTo, useChangeCount } from '../useLab';
 import {
   MODE_LABELS,
   VERDICT_FILTERS,
-  VERDICT_LABELS,
   isRunning,
-  labelOf,
   matchesVerdict,
   newestFirst,
   runBadge,
@@ -57,16 +55,18 @@ export function useBacktestList(limit = BACKTEST_LIST_LIMIT): ListState & { relo
   return { ...state, reload: () => setRetry((n) => n + 1) };
 }
 
+const NOT_REPORTED =
+  'A research run its task did not report: research runs are exploratory, and only a run its task reports is audited. It waits for no audit and has no verdict.';
+
 function RunRow({ run, selected, onSelect }: { run: Backtest; selected: boolean; onSelect: () => void }) {
-  const badge = runBadge(run);
   return (
     <button type="button" className={`lab-row lab-run${selected ? ' selected' : ''}`} onClick={onSelect} aria-pressed={selected} {...focusTarget(run.id)}>
       <span className="lab-id">{run.id}</span>
-      <span className="lab-run-name lab-clamp" title={`${run.strategyName} v${run.version}`}>
-        {run.strategyName} v{run.version}
+      <span className="lab-run-name" title={`${run.strategyName} v${run.version}`}>
+        {run.strategyName} <span className="lab-run-version">{`v${run.version}`}</span>
       </span>
       <span className="lab-dim lab-run-mode">{MODE_LABELS[run.mode] ?? run.mode}</span>
-      <span className={`lab-badge verdict-${run.verdict}`}>{badge ?? labelOf(VERDICT_LABELS, run.verdict)}</span>
+      <span className={`lab-badge verdict-${run.verdict}`}>{runBadge(run)}</span>
       <span className="lab-dim lab-run-time">{formatTime(run.createdAt)}</span>
     </button>
   );
@@ -84,7 +84,7 @@ function RunDetail({ run, token }: { run: Backtest; token: number }) {
           <h3>
             <span className="lab-id">{run.id}</span> · {run.strategyName} v{run.version}
           </h3>
-          <span className={`lab-badge verdict-${run.verdict}`}>{runBadge(run) ?? labelOf(VERDICT_LABELS, run.verdict)}</span>
+          <span className={`lab-badge verdict-${run.verdict}`}>{runBadge(run)}</span>
         </div>
         <p className="lab-dim">
           {MODE_LABELS[run.mode] ?? run.mode} run · whole run {dateOnly(run.period.start)} – {dateOnly(run.period.end)} · strategy <RecordLink id={run.strategyId} /> version{' '}
@@ -113,7 +113,11 @@ function RunDetail({ run, token }: { run: Backtest; token: number }) {
         {run.status === 'running' && (
           <p className="lab-notice">The engine is running this backtest. Nothing here is final until the run finishes and all three independent audits are in.</p>
         )}
-        {run.status === 'failed' && (
+        {run.kind === 'cut_by_restart' && (
+          <p className="lab-error-text">Orvo was closed while this backtest was running, so a restart cut it before it finished. No results were produced.</p>
+        )}
+        {run.kind === 'not_reported' && <p className="lab-notice">{NOT_REPORTED}</p>}
+        {run.kind === 'engine_failed' && (
           <p className="lab-error-text">
             {run.verdictReason ? `The backtest engine failed: ${run.verdictReason}` : 'The backtest engine failed.'} No results were produced, so nothing here can
             be validated.
@@ -140,11 +144,17 @@ function RunDetail({ run, token }: { run: Backtest; token: number }) {
             {detail.report ? (
               <Markdown text={detail.report} />
             ) : (
-              <p className="lab-dim">{isRunning(run) ? 'The report is written after the run finishes.' : 'No report has been submitted for this run yet.'}</p>
+              <p className="lab-dim">
+                {isRunning(run)
+                  ? 'The report is written after the run finishes.'
+                  : run.kind === 'not_reported'
+                    ? 'Its task did not report this research run, so it has no report.'
+                    : 'No report has been submitted for this run yet.'}
+              </p>
             )}
           </section>
           <VerdictExplanation detail={detail} results={results} />
-          <AuditPanels detail={detail} />
+          <AuditPanels detail={detail} reported={run.kind !== 'not_reported'} />
           <details className="lab-card">
             <summary>How this run was split, stressed and checked — fixed before it ran.</summary>
             <pre className="lab-code">{JSON.stringify(detail.plan, null, 2)}</pre>
@@ -154,7 +164,9 @@ function RunDetail({ run, token }: { run: Backtest; token: number }) {
       {resultsError && <p className="lab-error-text">Couldn't load this run's results file: {resultsError}</p>}
       {!run.hasResults && (
         <p className="lab-dim">
-          {run.status === 'failed'
+          {run.kind === 'cut_by_restart'
+            ? 'A restart cut the run, so there are no results.'
+            : run.status === 'failed'
             ? 'The engine failed, so there are no results.'
             : isRunning(run)
               ? 'Results appear when the engine finishes.'

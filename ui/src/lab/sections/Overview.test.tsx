@@ -46,13 +46,19 @@ describe('the lab overview', () => {
     expect(later.querySelector('.lab-overview')?.lastElementChild?.classList.contains('lab-setup')).toBe(true);
   });
 
-  it('counts the runs the engine failed or a restart cut apart from those awaiting audits, as the lists badge them', async () => {
-    const page = await open(
-      labSnapshot({ counts: { hypotheses: {}, strategies: {}, backtests: { failed: 1, engine_failed: 1, pending: 2, cost_stress: 1 }, experiments: 0, kb: 0, trials: 0 } }),
-    );
+  it('counts each kind of run under the label its badge has in the run list', async () => {
+    const backtests = { failed: 1, engine_failed: 1, cut_by_restart: 2, pending: 2, not_reported: 3, cost_stress: 1 };
+    const page = await open(labSnapshot({ counts: { hypotheses: {}, strategies: {}, backtests, experiments: 0, kb: 0, trials: 0 } }));
     const card = [...page.querySelectorAll<HTMLElement>('.lab-card')].find((c) => c.textContent?.includes('Validated edge?'))!;
     const rows = [...card.querySelectorAll('.lab-row')].map((r) => [...r.children].map((c) => c.textContent).join(' '));
-    expect(rows.filter((r) => /Pending|Cost stress|Engine failed|Failed/.test(r))).toEqual(['Pending 2', 'Cost stress 1', 'Engine failed 1', 'Failed 1']);
+    expect(rows.filter((r) => /Pending|reported|Cost stress|restart|Engine failed|Failed/.test(r))).toEqual([
+      'Pending audit 2',
+      'Research · not reported 3',
+      'Cost stress 1',
+      'Cut by restart 2',
+      'Engine failed 1',
+      'Failed 1',
+    ]);
   });
 
   it('shows the mission with its holdout and objectives, what runs now, and the counts', async () => {

@@ -9,6 +9,7 @@ import { SessionCard } from '../session/SessionCard';
 import { cycleSuffix, sessionLook } from '../session/sessionModel';
 import { SetupActionButton } from '../session/SetupActionButton';
 import { isHoldoutReady, strategyStatus } from '../strategyModel';
+import { RUN_KIND_LABELS } from '../backtestModel';
 import { useKeyedLoader } from '../useKeyedLoader';
 import { goTo, useChangeCount, useLab } from '../useLab';
 import type { AgentInfo, LabSession, LabSnapshot, Mission, SetupItem, StrategySummary } from '../types';
@@ -96,7 +97,7 @@ function RightNow({ session, agents }: { session: LabSession | null; agents: Age
           ) : (
             <ul className="lab-rows">
               {working.map((a) => (
-                <li key={a.id} className="lab-row">
+                <li key={a.id} className="lab-row lab-agent-row">
                   <button className="link-button" onClick={() => goTo('network', a.id)}>
                     {a.name}
                   </button>
@@ -121,7 +122,8 @@ function Tile({ label, value, section }: { label: string; value: number; section
 }
 
 const STRATEGY_ORDER = ['forward_validated', 'passed_historical_validation', 'paper_trading', 'backtest_running', 'research_candidate', 'inconclusive', 'failed_validation'];
-const VERDICT_ORDER = ['passed', 'inconclusive', 'pending', 'cost_stress', 'engine_failed', 'failed', 'invalid'];
+// Each kind of run under the label its badge has in the run list.
+const RUN_KIND_ORDER = ['passed', 'inconclusive', 'pending', 'not_reported', 'running', 'cost_stress', 'cut_by_restart', 'engine_failed', 'failed', 'invalid'];
 
 interface EdgeHeadline {
   headline: string;
@@ -167,7 +169,7 @@ export function edgeHeadline(strategies: Record<string, number>, holdoutReady: n
   };
 }
 
-function CountRows({ counts, order, empty }: { counts: Record<string, number>; order: string[]; empty: string }) {
+function CountRows({ counts, order, empty, labels = {} }: { counts: Record<string, number>; order: string[]; empty: string; labels?: Record<string, string> }) {
   const known = order.filter((k) => (Number(counts[k]) || 0) > 0);
   const others = Object.keys(counts).filter((k) => !order.includes(k) && (Number(counts[k]) || 0) > 0);
   const rows = [...known, ...others];
@@ -176,7 +178,7 @@ function CountRows({ counts, order, empty }: { counts: Record<string, number>; o
     <ul className="lab-rows">
       {rows.map((k) => (
         <li key={k} className="lab-row">
-          <span>{humanize(k)}</span>
+          <span>{labels[k] ?? humanize(k)}</span>
           <span>{counts[k]}</span>
         </li>
       ))}
@@ -204,7 +206,7 @@ function EdgeCard({ snapshot }: { snapshot: LabSnapshot }) {
         </div>
         <div>
           <h4>Backtests</h4>
-          <CountRows counts={snapshot.counts?.backtests ?? {}} order={VERDICT_ORDER} empty="None run yet" />
+          <CountRows counts={snapshot.counts?.backtests ?? {}} order={RUN_KIND_ORDER} labels={RUN_KIND_LABELS} empty="None run yet" />
         </div>
       </div>
       {latest.length > 0 && (
@@ -257,7 +259,7 @@ function AgentsCard({ agents }: { agents: AgentInfo[] }) {
       {busy.length > 0 && (
         <ul className="lab-rows">
           {busy.map((a) => (
-            <li key={a.id} className="lab-row">
+            <li key={a.id} className="lab-row lab-agent-row">
               <button className="link-button" onClick={() => goTo('network', a.id)}>
                 <span className={`lab-dot${isWorkingStatus(a.status) ? ' tone-live pulse' : ' tone-waiting'}`} /> {a.name}
               </button>

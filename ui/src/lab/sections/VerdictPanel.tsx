@@ -41,12 +41,14 @@ export function VerdictExplanation({ detail, results }: { detail: BacktestDetail
   );
 }
 
-function AuditorPanel({ kind, audit }: { kind: (typeof AUDIT_KINDS)[number]; audit: Audit | undefined }) {
+function AuditorPanel({ kind, audit, reported }: { kind: (typeof AUDIT_KINDS)[number]; audit: Audit | undefined; reported: boolean }) {
   const auditor = useAgentName(audit?.auditorAgent);
   return (
     <div className="lab-card lab-audit" data-audit={kind}>
       <h4>{AUDIT_KIND_LABELS[kind]}</h4>
-      {!audit ? (
+      {!audit && !reported ? (
+        <p className="lab-dim">Not audited: its task did not report this research run, and only a reported run is audited.</p>
+      ) : !audit ? (
         <p className="lab-dim">Not started. This auditor is assigned after the Head Backtest Engineer submits the backtest report.</p>
       ) : (
         <>
@@ -91,12 +93,13 @@ function AuditorPanel({ kind, audit }: { kind: (typeof AUDIT_KINDS)[number]; aud
   );
 }
 
-export function AuditPanels({ detail }: { detail: BacktestDetail }) {
+/** The three auditors' panels; `reported` false for a run its task did not report, which no auditor takes up. */
+export function AuditPanels({ detail, reported = true }: { detail: BacktestDetail; reported?: boolean }) {
   const latest = latestAudits(detail.audits);
   return (
     <div className="lab-audits">
       {AUDIT_KINDS.map((kind) => (
-        <AuditorPanel key={kind} kind={kind} audit={latest[kind]} />
+        <AuditorPanel key={kind} kind={kind} audit={latest[kind]} reported={reported} />
       ))}
     </div>
   );

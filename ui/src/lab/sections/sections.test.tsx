@@ -74,7 +74,7 @@ describe('backtesting', () => {
     const runs = Array.from({ length: 500 }, (_, i) =>
       backtest(`BT-${String(i + 2).padStart(4, '0')}`, { createdAt: `2026-01-01T00:00:${String(i % 60).padStart(2, '0')}Z`, hasResults: false }),
     );
-    runs[0] = { ...runs[0], status: 'failed', verdict: 'pending', createdAt: '2026-02-01T00:00:00Z' };
+    runs[0] = { ...runs[0], status: 'failed', verdict: 'pending', kind: 'engine_failed', createdAt: '2026-02-01T00:00:00Z' };
     core = installFakeCore({ commands: { lab_backtests: { value: runs }, lab_backtest: { value: backtestDetail(runs[0]) } } });
     const view = mount(<BacktestingView focus="BT-0001" />);
     await settle(10);
@@ -87,6 +87,30 @@ describe('backtesting', () => {
     expect(view.container.textContent).toContain('The engine failed, so there are no results.');
     await click(byText(view.container, 'button', 'Pending audit'));
     expect(view.container.querySelector('[data-lab-focus="BT-0002"]')).toBeNull();
+  });
+});
+
+describe('runs that wait for nothing', () => {
+  it('shows a research run its task did not report as not reported, with no report or auditor to wait for, and a cut run as cut', async () => {
+    const unreported = backtest('BT-0003', { mode: 'research', verdict: 'pending', kind: 'not_reported', createdAt: '2026-01-03T00:00:00Z' });
+    const cut = backtest('BT-0002', { status: 'failed', verdict: 'pending', kind: 'cut_by_restart', hasResults: false, createdAt: '2026-01-02T00:00:00Z' });
+    core = installFakeCore({
+      commands: { lab_backtests: { value: [unreported, cut] }, lab_backtest: { value: backtestDetail(unreported, { audits: [], report: null }) } },
+    });
+    const view = mount(<BacktestingView focus="BT-0003" />);
+    await settle(10);
+    const text = view.container.textContent ?? '';
+    expect(view.container.querySelector('.lab-run.selected')?.textContent).toContain('Research · not reported');
+    expect(text).toContain('Its task did not report this research run, so it has no report.');
+    expect(text).not.toContain('No report has been submitted for this run yet.');
+    expect(view.container.querySelectorAll('.lab-audit')).toHaveLength(3);
+    for (const card of view.container.querySelectorAll('.lab-audit')) expect(card.textContent).toContain('Not audited: its task did not report this research run');
+    expect(text).not.toContain('Not started');
+    const cutRow = view.container.querySelector('[data-lab-focus="BT-0002"]');
+    expect(cutRow?.textContent).toContain('Cut by restart');
+    expect(cutRow?.textContent).not.toContain('Engine failed');
+    await click(byText(view.container, 'button', 'Pending audit'));
+    expect(view.container.querySelector('[data-lab-focus="BT-0003"]')).toBeNull();
   });
 });
 

@@ -10,8 +10,20 @@ export function metricSet(over: Partial<MetricSet> = {}): MetricSet {
   };
 }
 
+// The kind the core files a run under, for a fixture that does not give it: the plain cases only.
+function plainKind(b: Pick<Backtest, 'status' | 'verdict' | 'stressOf'>): Backtest['kind'] {
+  if (b.status === 'queued' || b.status === 'running') return 'running';
+  if (b.status === 'failed' && b.verdict === 'pending') return 'engine_failed';
+  if (b.stressOf) return 'cost_stress';
+  return b.verdict;
+}
+
 export function backtest(id: string, over: Partial<Backtest> = {}): Backtest {
+  const status = over.status ?? 'done';
+  const verdict = over.verdict ?? 'passed';
   return {
+    kind: plainKind({ status, verdict, stressOf: over.stressOf ?? null }),
+    verdictRule: null,
     id, strategyVersionId: 'STV-0001', strategyId: 'STR-0001', strategyName: 'S&D baseline', version: 1, sessionId: 'SES-0001', taskId: null,
     mode: 'validation', status: 'done', verdict: 'passed', verdictReason: null, period: { start: '2015-01-02', end: '2024-12-31' },
     headline: metricSet(), dataVersions: {}, codeVersion: '0.9.0', costs: {}, hasResults: true, stressOf: null, createdAt: '2026-01-05T10:00:00Z',
