@@ -366,12 +366,13 @@ class Overfitting(unittest.TestCase):
         mean = sum(per_day) / 10
         self.assertAlmostEqual(got["variance"], sum((x - mean) ** 2 for x in per_day) / 9, places=15)
         # A variant that trades alike (the same Sharpe ratio) is one value; a value that is no number is none.
-        self.assertEqual(report.trial_sharpe_variance(known + [known[3], float("nan"), None, True], 20, days), got)
+        self.assertEqual(got["trials"], 20)
+        self.assertEqual(report.trial_sharpe_variance(known + [known[3], float("nan"), None, True], 21, days), got)
         # Too few known, or fewer than half of the trials: the no-skill variance of one estimate.
         for sharpes, trials in ((known[:9], 9), (known, 21), ([], 1)):
             with self.subTest(known=len(sharpes), trials=trials):
                 self.assertEqual(report.trial_sharpe_variance(sharpes, trials, days),
-                                 {"variance": prior, "measured": False, "sharpes": len(sharpes)})
+                                 {"variance": prior, "measured": False, "sharpes": len(sharpes), "trials": trials})
 
     def test_noise_picked_from_a_grid_fails_and_a_sound_rule_passes_over_a_family_of_seeds(self):
         # Ten years of daily returns of 36 grid variants of one rule that share most of their moves, as the cells
@@ -462,6 +463,47 @@ class Overfitting(unittest.TestCase):
             trials / math.sqrt(252), ddof=1)[None])[0]), places=9)
         self.assertGreater(got, 0.95)
         self.assertGreater(report.deflated_sharpe(sound, 1, []), 0.9999)
+
+    def test_trials_that_trade_alike_are_one_trial_for_the_count_as_for_the_spread(self):
+        # Tables of seeds against the published formula over the distinct trials: a grid whose cells repeat one
+        # return series counts each series once for the expected maximum, as it does for the variance.
+        days, seeds = 2520, 400
+
+        def passes(rng, sharpe, series, repeats, own_in_grid):
+            """(passes by the engine, by the published formula over the distinct trials) over the seeds: a rule
+            of the annual `sharpe` validated after a grid of `series` distinct return series, each the returns
+            of `repeats` keys; the run's own key is one of the grid's or one more."""
+            engine, paper = np.empty(seeds), np.empty(seeds)
+            for k in range(seeds):
+                returns = 0.01 * (sharpe / math.sqrt(252) + rng.standard_normal((days, series + 1)))
+                own = returns[:, 0]
+                grid = returns[:, :series] if own_in_grid else returns[:, 1:]
+                cells = list(grid.mean(axis=0) / grid.std(axis=0, ddof=1) * math.sqrt(252))
+                distinct = cells if own_in_grid else cells + [float(own.mean() / own.std(ddof=1) * math.sqrt(252))]
+                ledger = cells * repeats + distinct[len(cells):]
+                keys = series * repeats + len(distinct) - len(cells)
+                engine[k] = report.deflated_sharpe(own, keys, ledger)
+                n = len(distinct)
+                per_day = np.array(distinct) / math.sqrt(252)
+                variance = per_day.var(ddof=1) if n >= report.MIN_MEASURED_SHARPES else 1.0 / days
+                # The best of one trial is expected at zero: the formula with no spread.
+                paper[k] = published_deflated_sharpe(own[None, :], max(n, 2), np.array([variance if n > 1 else 0.0]))[0]
+            np.testing.assert_allclose(engine, paper, rtol=1e-9, atol=1e-12)
+            return int((engine >= 0.95).sum()), int((paper >= 0.95).sum())
+
+        rng = np.random.default_rng(105)
+        # A 6 x 6 grid of two settings that never bind: 36 keys and one return series, the rule's own or one
+        # more beside the validation run's own days (the distinct trials too few to measure their spread).
+        for own_in_grid in (True, False):
+            engine, paper = passes(rng, 1.0, 1, 36, own_in_grid)
+            with self.subTest("36 keys of one series", own_in_grid=own_in_grid):
+                self.assertEqual(engine, paper)
+                self.assertGreaterEqual(engine, 300)
+        # Twelve distinct series of sound rules, each three keys: the spread is measured from the twelve, and the
+        # expected maximum is over twelve.
+        engine, paper = passes(rng, 1.0, 12, 3, True)
+        with self.subTest("12 series, three keys each"):
+            self.assertEqual(engine, paper)
 
     def test_a_sound_strategy_keeps_its_deflated_sharpe_beside_a_search_of_noise(self):
         z = np.random.default_rng(8).normal(0.0, 1.0, 2300)
