@@ -159,6 +159,32 @@ class Sizing(unittest.TestCase):
         self.assertEqual([[t[k] for k in key] for t in trades if t["signalDate"] < first],
                          [[t[k] for k in key] for t in old if t["signalDate"] < first])
 
+    def test_a_leveraged_run_that_ruins_itself_makes_no_trade_below_the_least_notional(self):
+        # Twenty symbols under a cap of 4 with 1000 bps of financing and dear fills: the equity falls towards
+        # nothing, and the orders sized from what is left fall below a dollar with the cap far from cutting them.
+        names = [f"S{k:02d}" for k in range(20)]
+        frames = {s: datasets.synthetic_bars(s, start="2010-01-04", years=8, seed=300 + k)
+                  for k, s in enumerate(names)}
+        spec = spec_of(universe={"symbols": names}, bias="both",
+                       entry={"feature": "close", "op": "crosses_above", "value": {"feature": "sma_20"}},
+                       risk={"riskPerTrade": 0.05, "stopAtr": 0.5, "maxGross": 4.0},
+                       costs={"commissionBps": 50, "slippageBps": 50, "financingBps": 1000},
+                       exit={"maxBars": 3, "targetR": None})
+        with mock.patch.object(simulate, "MIN_NOTIONAL", 0.0):
+            _, _, old, old_refused = run_portfolio(frames, spec)
+        _, _, trades, refused = run_portfolio(frames, spec)
+        small = [t for t in old if t["shares"] * t["entryPrice"] < 1.0]
+        self.assertGreater(sum("cap" not in t["reason"] for t in small), 20)  # sized so, not cut so
+        self.assertGreater(len(trades), 100)
+        self.assertGreaterEqual(min(t["shares"] * t["entryPrice"] for t in trades), simulate.MIN_NOTIONAL)
+        # Each is refused and counted as an order without room is.
+        self.assertGreater(refused, old_refused)
+        # Until the first of them the walk is the same, to the share.
+        first = min(t["signalDate"] for t in small)
+        key = ("symbol", "signalDate", "entryDate", "exitDate", "shares", "netPnl", "r", "reason")
+        self.assertEqual([[t[k] for k in key] for t in trades if t["signalDate"] < first],
+                         [[t[k] for k in key] for t in old if t["signalDate"] < first])
+
 
     def test_each_order_is_sized_from_every_position_open_at_its_signal_as_summed_afresh(self):
         # Eight symbols, two of them missing days (an order there waits past the next day to enter), under a
@@ -268,15 +294,17 @@ class CompiledWalk(unittest.TestCase):
         frames["DDD"] = frames["DDD"].iloc[:600].reset_index(drop=True)
         dates = np.array(sorted(set().union(*[set(f["date"]) for f in frames.values()])))
         runner = studies.Runner(frames, dates, backtest.marks_of(backtest.close_matrix(frames, dates)), 1.5)
-        cases = {"long, no leverage": ("long", 1.0, 0.02, 0),
-                 "both, financed": ("both", 1.5, 0.03, 300),
-                 "both, tight cap, financed": ("both", 0.3, 0.05, 900)}
-        for case, (bias, cap, risk, financing) in cases.items():
+        # (bias, cap, risk per trade, financing bps, fill costs bps, stop ATRs, most bars held)
+        cases = {"long, no leverage": ("long", 1.0, 0.02, 0, 1, 1.5, 40),
+                 "both, financed": ("both", 1.5, 0.03, 300, 1, 1.5, 40),
+                 "both, tight cap, financed": ("both", 0.3, 0.05, 900, 1, 1.5, 40),
+                 "both, leveraged to ruin": ("both", 4.0, 0.05, 1000, 50, 0.5, 3)}
+        for case, (bias, cap, risk, financing, fills, stop, bars) in cases.items():
             spec = spec_of(universe={"symbols": list(frames)}, bias=bias,
                            entry={"feature": "close", "op": "crosses_above", "value": {"feature": "sma_20"}},
-                           risk={"riskPerTrade": risk, "stopAtr": 1.5, "maxGross": cap},
-                           costs={"commissionBps": 1, "slippageBps": 2, "financingBps": financing},
-                           exit={"maxBars": 40, "targetR": 3})
+                           risk={"riskPerTrade": risk, "stopAtr": stop, "maxGross": cap},
+                           costs={"commissionBps": fills, "slippageBps": fills, "financingBps": financing},
+                           exit={"maxBars": bars, "targetR": 3})
             key = runner.key(spec)
             for first, last in ((0, len(dates) - 1), (0, 400), (130, 500), (610, 740)):
                 events = runner.events(spec, key, first, last)
@@ -292,6 +320,12 @@ class CompiledWalk(unittest.TestCase):
                     if cap < 1.0:
                         self.assertGreater(compiled[-1], 0)  # orders refused
                         self.assertTrue(np.isfinite(compiled[2]).any())  # and orders cut
+                    if case == "both, leveraged to ruin" and first == 0:
+                        # Orders sized below the least notional, refused alike by both.
+                        floorless = simulate._walk(*given[:-1], 0.0)
+                        self.assertLess(float((floorless[1] * events.entry[floorless[0]]).min()), simulate.MIN_NOTIONAL)
+                        self.assertGreaterEqual(float((compiled[1] * events.entry[compiled[0]]).min()),
+                                                simulate.MIN_NOTIONAL)
 
 
 class MetricDefinitions(unittest.TestCase):

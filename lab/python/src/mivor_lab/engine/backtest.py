@@ -333,8 +333,8 @@ def build_results(backtest_id, version_id, mode, spec, plan, holdout, frames, tr
     warnings = list(notes or [])
     if refused:
         warnings.append(f"{refused} orders were refused: the gross exposure was already at its cap of "
-                        f"{simulate.max_gross(spec):g}x equity, or left room for less than "
-                        f"${simulate.MIN_NOTIONAL:g} of notional.")
+                        f"{simulate.max_gross(spec):g}x equity, or the order, cut to the room left or sized from "
+                        f"the equity, came to less than ${simulate.MIN_NOTIONAL:g} of notional.")
     low_power = None
     if len(trades) < 30:
         low_power = f"Only {len(trades)} trades: too few for the statistics to say much."
