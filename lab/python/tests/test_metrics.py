@@ -3,7 +3,12 @@ definitions against a reference library, PBO, the benchmark and the studies, on 
 
 import json
 import math
+import os
+import shutil
+import subprocess
 import sys
+import tempfile
+import textwrap
 import unittest
 from unittest import mock
 from pathlib import Path
@@ -12,7 +17,8 @@ import numpy as np
 import pandas as pd
 from scipy import stats as sps
 
-sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "src"))
+SRC = Path(__file__).resolve().parents[1] / "src"
+sys.path.insert(0, str(SRC))
 sys.path.insert(0, str(Path(__file__).resolve().parent))
 
 import empyrical  # noqa: E402  (test-only reference: requirements-test.txt)
@@ -326,6 +332,48 @@ class CompiledWalk(unittest.TestCase):
                         self.assertLess(float((floorless[1] * events.entry[floorless[0]]).min()), simulate.MIN_NOTIONAL)
                         self.assertGreaterEqual(float((compiled[1] * events.entry[compiled[0]]).min()),
                                                 simulate.MIN_NOTIONAL)
+
+    def test_the_walk_compiled_ahead_of_the_first_backtest_is_the_one_it_loads(self):
+        # The set-up's step in one process, then a backtest with every study in a fresh one (a new worker): the
+        # backtest finds each walk it takes in the cache and compiles none.
+        if simulate._numba is None:
+            self.skipTest("numba is not installed: the walk runs as Python")
+        cache, home = tempfile.mkdtemp(prefix="mivor-numba-"), tempfile.mkdtemp(prefix="mivor-lab-home-")
+        self.addCleanup(shutil.rmtree, cache, True)
+        self.addCleanup(shutil.rmtree, home, True)
+        env = {**os.environ, "NUMBA_CACHE_DIR": cache, "MIVOR_LAB_HOME": home, "PYTHONPATH": str(SRC)}
+
+        def warm():
+            ran = subprocess.run([sys.executable, "-m", "mivor_lab.engine.warm"], env=env, capture_output=True,
+                                 text=True, check=True)
+            return json.loads(ran.stdout)
+
+        self.assertEqual(warm()["walk"], "compiled")
+        backtest_script = textwrap.dedent("""
+            import json
+            from mivor_lab.data import datasets
+            from mivor_lab.engine import backtest, simulate
+            for i, s in enumerate(("AAA", "BBB", "CCC")):
+                datasets.write_bars(s, datasets.synthetic_bars(s, years=6, seed=i + 1), "synthetic")
+            spec = {"schema": "mivor.strategy/1", "name": "t", "universe": {"symbols": ["AAA", "BBB", "CCC"]},
+                    "entry": {"feature": "close", "op": ">", "value": {"feature": "high_20"}},
+                    "exit": {"maxBars": 10, "targetR": 2}}
+            plan = {"mode": "research", "holdoutStart": "2005-01-03",
+                    "walkForward": {"enabled": True, "trainBars": 300, "testBars": 120,
+                                    "grid": {"exit.maxBars": [10, 20]}},
+                    "sensitivity": {"enabled": True, "x": {"path": "exit.maxBars", "values": [10, 20]},
+                                    "y": {"path": "exit.targetR", "values": [1, 2]}},
+                    "ablation": {"enabled": True}, "control": {"enabled": True, "n": 20}}
+            backtest.run({"backtestId": "BT-0001", "spec": spec, "plan": plan})
+            stats = simulate._walk.stats
+            print(json.dumps([sum(stats.cache_hits.values()), sum(stats.cache_misses.values())]))
+            """)
+        ran = subprocess.run([sys.executable, "-c", backtest_script], env=env, capture_output=True, text=True,
+                             check=True)
+        hits, misses = json.loads(ran.stdout.splitlines()[-1])
+        self.assertEqual(misses, 0)
+        self.assertGreater(hits, 0)
+        self.assertEqual(warm(), {"walk": "loaded", "cache": warm()["cache"]})
 
 
 class MetricDefinitions(unittest.TestCase):
