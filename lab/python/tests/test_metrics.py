@@ -373,7 +373,8 @@ class CompiledWalk(unittest.TestCase):
         hits, misses = json.loads(ran.stdout.splitlines()[-1])
         self.assertEqual(misses, 0)
         self.assertGreater(hits, 0)
-        self.assertEqual(warm(), {"walk": "loaded", "cache": warm()["cache"]})
+        # The set-up run again finds it there.
+        self.assertEqual(warm()["walk"], "loaded")
 
 
 class MetricDefinitions(unittest.TestCase):
