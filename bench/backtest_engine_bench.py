@@ -6,15 +6,25 @@ studies ("ours"), the same strategy in vectorbt in its own venv ($VECTORBT_PYTHO
 variants beside its run (the walk-forward and sensitivity grids and the ablation, 11 variants, and a bootstrap of
 1,000 paths); each time is the median of its turns. Both sides read their bars and write their results each turn.
 Prints one JSON line per size and last one JSON line {"bench", "ours", "baseline", "unit", "ratio",
-"baseline_simulation", "studies", "studies_ratio", "baseline_studies", "studies_baseline_ratio", "sizes"} with the
+"baseline_simulation", "studies", "studies_ratio", "baseline_studies", "studies_baseline_ratio",
+"first_after_install", "first_uncompiled", "first_python", "first_ratio", "sizes"} with the
 figures of the larger size and "sizes" those of both: ratio = vectorbt's time / the plain run's (at least 1 is
 the aim), baseline_simulation = vectorbt's time without its reading and writing, studies_ratio = the run with
 every study / the plain run, and studies_baseline_ratio = vectorbt's time with the variants / the run with every
-study (at least 1 is the aim)."""
+study (at least 1 is the aim).
+
+Beside the warm figures, the first backtest after an install at each size: a new process (as a new worker is) that
+runs backtest.run once without studies, timed from its start to its end, the median of FIRST_TURNS turns, each over
+an empty cache of compiled code. "first_after_install": after the set-up's step that compiles the walk into the
+cache (python -m mivor_lab.engine.warm, not timed: the set-up runs it); "first_uncompiled": without that step, so
+the run compiles the walk itself; "first_python": with numba's compiler off (NUMBA_DISABLE_JIT), the walk run as
+Python, as the engine ran before it was compiled; first_ratio = first_after_install / first_python (at most 1.2 is
+the aim)."""
 
 import json
 import math
 import os
+import shutil
 import statistics
 import subprocess
 import sys
@@ -42,6 +52,8 @@ def spec_of(symbols: int) -> dict:
 
 
 ROUNDS = 7
+FIRST_TURNS = 3
+SRC = Path(__file__).resolve().parents[1] / "lab" / "python" / "src"
 STUDIES = {"walkForward": {"enabled": True, "trainBars": 756, "testBars": 252,
                            "grid": {"exit.maxBars": [20, 30], "risk.stopAtr": [1.5, 2.5]}},
            "sensitivity": {"enabled": True, "x": {"path": "exit.maxBars", "values": [20, 30, 40]},
@@ -68,6 +80,24 @@ def timed(simulate, prepared, spec):
     start = time.perf_counter()
     trades = [t for x in prepared for t in simulate(x, spec)]
     return time.perf_counter() - start, trades
+
+
+def first_run(home: str, count: int, how: str) -> float:
+    """Seconds from the start of a new process to the end of its first backtest.run over the bars in `home`, with
+    the compiled walk as `how` leaves it: "after_install", "uncompiled" or "python"."""
+    cache = tempfile.mkdtemp(prefix="orvo-bench-numba-")
+    env = {**os.environ, "MIVOR_LAB_HOME": home, "NUMBA_CACHE_DIR": cache, "PYTHONPATH": str(SRC)}
+    if how == "python":
+        env["NUMBA_DISABLE_JIT"] = "1"
+    try:
+        if how == "after_install":
+            subprocess.run([sys.executable, "-m", "mivor_lab.engine.warm"], env=env, check=True,
+                           stdout=subprocess.DEVNULL)
+        start = time.perf_counter()
+        subprocess.run([sys.executable, __file__, "--first-run", str(count)], env=env, check=True)
+        return time.perf_counter() - start
+    finally:
+        shutil.rmtree(cache, ignore_errors=True)
 
 
 def one_size(count: int, years: int) -> dict:
@@ -110,6 +140,14 @@ def one_size(count: int, years: int) -> dict:
             simulations.append(answer["simulation"])
         return answer["seconds"]
 
+    firsts: dict = {"after_install": [], "uncompiled": [], "python": []}
+    for _ in range(FIRST_TURNS):
+        for how in firsts:
+            firsts[how].append(first_run(home, count, how))
+    first = {k: statistics.median(v) for k, v in firsts.items()}
+    print(f"first backtest.run in a new process: after the set-up compiled the walk {first['after_install']:.3f} s, "
+          f"compiling it itself {first['uncompiled']:.3f} s, the walk as Python {first['python']:.3f} s "
+          f"(medians of {FIRST_TURNS} turns)")
     whole_run(spec, {})
     whole_run(spec, STUDIES)
     times: dict = {"plain": [], "vectorbt": [], "studies": [], "vectorbt_studies": []}
@@ -129,12 +167,18 @@ def one_size(count: int, years: int) -> dict:
     figures = {"symbols": count, "years": years, "ours": round(plain, 4), "baseline": round(vbt, 4), "unit": "s",
                "ratio": round(vbt / plain, 3), "baseline_simulation": round(simulation, 4),
                "studies": round(studied, 4), "studies_ratio": round(studied / plain, 3),
-               "baseline_studies": round(vbt_studied, 4), "studies_baseline_ratio": round(vbt_studied / studied, 3)}
+               "baseline_studies": round(vbt_studied, 4), "studies_baseline_ratio": round(vbt_studied / studied, 3),
+               "first_after_install": round(first["after_install"], 4), "first_uncompiled": round(first["uncompiled"], 4),
+               "first_python": round(first["python"], 4),
+               "first_ratio": round(first["after_install"] / first["python"], 3)}
     print(json.dumps(figures))
     return figures
 
 
 def main():
+    if sys.argv[1:2] == ["--first-run"]:  # one of first_run's new processes
+        backtest.run({"backtestId": "BT-FIRST", "spec": spec_of(int(sys.argv[2])), "plan": {"mode": "research"}})
+        return
     sizes = [one_size(symbols, years) for symbols, years in SIZES]
     last = {k: v for k, v in sizes[-1].items() if k not in ("symbols", "years")}
     print(json.dumps({"bench": "backtest_engine", **last, "sizes": sizes}))

@@ -7,11 +7,13 @@ import sys
 import unittest
 from pathlib import Path
 
+import numpy as np
+
 sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "src"))
 sys.path.insert(0, str(Path(__file__).resolve().parent))
 
 from mivor_lab.data import datasets  # noqa: E402
-from mivor_lab.engine import backtest, ledger, strategy  # noqa: E402
+from mivor_lab.engine import backtest, ledger, report, strategy  # noqa: E402
 from test_research import LabHome  # noqa: E402
 
 SPEC = {"schema": "mivor.strategy/1", "name": "breakout", "universe": {"symbols": ["AAA"]},
@@ -114,6 +116,24 @@ class Ledger(LabHome):
         _, again = self.run_of(plan=study, trials=family)
         self.assertEqual(again["stats"]["nTrials"], family["n"])
         self.assertEqual(again["stats"]["trialSharpeVariance"]["sharpes"], len(set(family["sharpes"])))
+
+    def test_a_grid_of_settings_that_never_bind_is_one_trial(self):
+        # 6 x 6 cells of a filter no bar reaches and a gross cap no book reaches: 36 keys that trade as one, the
+        # research days' series, beside the spec's own over all its days. Two distinct trials for the expected
+        # maximum, as for the variance; the ledger still counts every key.
+        spec = {**SPEC, "risk": {"maxGross": 1.0}}
+        plan = {"sensitivity": {"enabled": True, "metric": "sharpe",
+                                "x": {"path": "filters.0.value", "values": [101, 102, 103, 104, 105, 106]},
+                                "y": {"path": "risk.maxGross", "values": [5, 6, 7, 8, 9, 10]}}}
+        reply, doc = self.run_of(spec, plan, {"family": "M-1", "n": 0, "sharpes": []})
+        self.assertEqual(len({v["sharpe"] for v in reply["variants"]}), 2)
+        self.assertEqual(doc["stats"]["nTrials"], 37)
+        self.assertEqual(doc["stats"]["trialSharpeVariance"]["trials"], 2)
+        self.assertIn("35 of the 37 trials trade as another trial does (the same Sharpe ratio) and count with it as "
+                      "one: the deflated Sharpe ratio is taken over 2 distinct trials.", doc["warnings"])
+        rets = backtest.tested_returns(np.array([p["equity"] for p in doc["equity"]]))
+        self.assertAlmostEqual(doc["stats"]["deflatedSharpe"],
+                               report.deflated_sharpe(rets, 2, [v["sharpe"] for v in reply["variants"][:2]]), places=9)
 
     def test_noise_picked_from_a_sensitivity_grid_fails_where_a_sound_rule_passes(self):
         # A mission: a 6 x 6 sensitivity study of a breakout, then its best cell run as a new version for

@@ -3,7 +3,12 @@ definitions against a reference library, PBO, the benchmark and the studies, on 
 
 import json
 import math
+import os
+import shutil
+import subprocess
 import sys
+import tempfile
+import textwrap
 import unittest
 from unittest import mock
 from pathlib import Path
@@ -12,7 +17,8 @@ import numpy as np
 import pandas as pd
 from scipy import stats as sps
 
-sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "src"))
+SRC = Path(__file__).resolve().parents[1] / "src"
+sys.path.insert(0, str(SRC))
 sys.path.insert(0, str(Path(__file__).resolve().parent))
 
 import empyrical  # noqa: E402  (test-only reference: requirements-test.txt)
@@ -159,6 +165,32 @@ class Sizing(unittest.TestCase):
         self.assertEqual([[t[k] for k in key] for t in trades if t["signalDate"] < first],
                          [[t[k] for k in key] for t in old if t["signalDate"] < first])
 
+    def test_a_leveraged_run_that_ruins_itself_makes_no_trade_below_the_least_notional(self):
+        # Twenty symbols under a cap of 4 with 1000 bps of financing and dear fills: the equity falls towards
+        # nothing, and the orders sized from what is left fall below a dollar with the cap far from cutting them.
+        names = [f"S{k:02d}" for k in range(20)]
+        frames = {s: datasets.synthetic_bars(s, start="2010-01-04", years=8, seed=300 + k)
+                  for k, s in enumerate(names)}
+        spec = spec_of(universe={"symbols": names}, bias="both",
+                       entry={"feature": "close", "op": "crosses_above", "value": {"feature": "sma_20"}},
+                       risk={"riskPerTrade": 0.05, "stopAtr": 0.5, "maxGross": 4.0},
+                       costs={"commissionBps": 50, "slippageBps": 50, "financingBps": 1000},
+                       exit={"maxBars": 3, "targetR": None})
+        with mock.patch.object(simulate, "MIN_NOTIONAL", 0.0):
+            _, _, old, old_refused = run_portfolio(frames, spec)
+        _, _, trades, refused = run_portfolio(frames, spec)
+        small = [t for t in old if t["shares"] * t["entryPrice"] < 1.0]
+        self.assertGreater(sum("cap" not in t["reason"] for t in small), 20)  # sized so, not cut so
+        self.assertGreater(len(trades), 100)
+        self.assertGreaterEqual(min(t["shares"] * t["entryPrice"] for t in trades), simulate.MIN_NOTIONAL)
+        # Each is refused and counted as an order without room is.
+        self.assertGreater(refused, old_refused)
+        # Until the first of them the walk is the same, to the share.
+        first = min(t["signalDate"] for t in small)
+        key = ("symbol", "signalDate", "entryDate", "exitDate", "shares", "netPnl", "r", "reason")
+        self.assertEqual([[t[k] for k in key] for t in trades if t["signalDate"] < first],
+                         [[t[k] for k in key] for t in old if t["signalDate"] < first])
+
 
     def test_each_order_is_sized_from_every_position_open_at_its_signal_as_summed_afresh(self):
         # Eight symbols, two of them missing days (an order there waits past the next day to enter), under a
@@ -268,15 +300,17 @@ class CompiledWalk(unittest.TestCase):
         frames["DDD"] = frames["DDD"].iloc[:600].reset_index(drop=True)
         dates = np.array(sorted(set().union(*[set(f["date"]) for f in frames.values()])))
         runner = studies.Runner(frames, dates, backtest.marks_of(backtest.close_matrix(frames, dates)), 1.5)
-        cases = {"long, no leverage": ("long", 1.0, 0.02, 0),
-                 "both, financed": ("both", 1.5, 0.03, 300),
-                 "both, tight cap, financed": ("both", 0.3, 0.05, 900)}
-        for case, (bias, cap, risk, financing) in cases.items():
+        # (bias, cap, risk per trade, financing bps, fill costs bps, stop ATRs, most bars held)
+        cases = {"long, no leverage": ("long", 1.0, 0.02, 0, 1, 1.5, 40),
+                 "both, financed": ("both", 1.5, 0.03, 300, 1, 1.5, 40),
+                 "both, tight cap, financed": ("both", 0.3, 0.05, 900, 1, 1.5, 40),
+                 "both, leveraged to ruin": ("both", 4.0, 0.05, 1000, 50, 0.5, 3)}
+        for case, (bias, cap, risk, financing, fills, stop, bars) in cases.items():
             spec = spec_of(universe={"symbols": list(frames)}, bias=bias,
                            entry={"feature": "close", "op": "crosses_above", "value": {"feature": "sma_20"}},
-                           risk={"riskPerTrade": risk, "stopAtr": 1.5, "maxGross": cap},
-                           costs={"commissionBps": 1, "slippageBps": 2, "financingBps": financing},
-                           exit={"maxBars": 40, "targetR": 3})
+                           risk={"riskPerTrade": risk, "stopAtr": stop, "maxGross": cap},
+                           costs={"commissionBps": fills, "slippageBps": fills, "financingBps": financing},
+                           exit={"maxBars": bars, "targetR": 3})
             key = runner.key(spec)
             for first, last in ((0, len(dates) - 1), (0, 400), (130, 500), (610, 740)):
                 events = runner.events(spec, key, first, last)
@@ -292,6 +326,55 @@ class CompiledWalk(unittest.TestCase):
                     if cap < 1.0:
                         self.assertGreater(compiled[-1], 0)  # orders refused
                         self.assertTrue(np.isfinite(compiled[2]).any())  # and orders cut
+                    if case == "both, leveraged to ruin" and first == 0:
+                        # Orders sized below the least notional, refused alike by both.
+                        floorless = simulate._walk(*given[:-1], 0.0)
+                        self.assertLess(float((floorless[1] * events.entry[floorless[0]]).min()), simulate.MIN_NOTIONAL)
+                        self.assertGreaterEqual(float((compiled[1] * events.entry[compiled[0]]).min()),
+                                                simulate.MIN_NOTIONAL)
+
+    def test_the_walk_compiled_ahead_of_the_first_backtest_is_the_one_it_loads(self):
+        # The set-up's step in one process, then a backtest with every study in a fresh one (a new worker): the
+        # backtest finds each walk it takes in the cache and compiles none.
+        if simulate._numba is None:
+            self.skipTest("numba is not installed: the walk runs as Python")
+        cache, home = tempfile.mkdtemp(prefix="mivor-numba-"), tempfile.mkdtemp(prefix="mivor-lab-home-")
+        self.addCleanup(shutil.rmtree, cache, True)
+        self.addCleanup(shutil.rmtree, home, True)
+        env = {**os.environ, "NUMBA_CACHE_DIR": cache, "MIVOR_LAB_HOME": home, "PYTHONPATH": str(SRC)}
+
+        def warm():
+            ran = subprocess.run([sys.executable, "-m", "mivor_lab.engine.warm"], env=env, capture_output=True,
+                                 text=True, check=True)
+            return json.loads(ran.stdout)
+
+        self.assertEqual(warm()["walk"], "compiled")
+        backtest_script = textwrap.dedent("""
+            import json
+            from mivor_lab.data import datasets
+            from mivor_lab.engine import backtest, simulate
+            for i, s in enumerate(("AAA", "BBB", "CCC")):
+                datasets.write_bars(s, datasets.synthetic_bars(s, years=6, seed=i + 1), "synthetic")
+            spec = {"schema": "mivor.strategy/1", "name": "t", "universe": {"symbols": ["AAA", "BBB", "CCC"]},
+                    "entry": {"feature": "close", "op": ">", "value": {"feature": "high_20"}},
+                    "exit": {"maxBars": 10, "targetR": 2}}
+            plan = {"mode": "research", "holdoutStart": "2005-01-03",
+                    "walkForward": {"enabled": True, "trainBars": 300, "testBars": 120,
+                                    "grid": {"exit.maxBars": [10, 20]}},
+                    "sensitivity": {"enabled": True, "x": {"path": "exit.maxBars", "values": [10, 20]},
+                                    "y": {"path": "exit.targetR", "values": [1, 2]}},
+                    "ablation": {"enabled": True}, "control": {"enabled": True, "n": 20}}
+            backtest.run({"backtestId": "BT-0001", "spec": spec, "plan": plan})
+            stats = simulate._walk.stats
+            print(json.dumps([sum(stats.cache_hits.values()), sum(stats.cache_misses.values())]))
+            """)
+        ran = subprocess.run([sys.executable, "-c", backtest_script], env=env, capture_output=True, text=True,
+                             check=True)
+        hits, misses = json.loads(ran.stdout.splitlines()[-1])
+        self.assertEqual(misses, 0)
+        self.assertGreater(hits, 0)
+        # The set-up run again finds it there.
+        self.assertEqual(warm()["walk"], "loaded")
 
 
 class MetricDefinitions(unittest.TestCase):
@@ -366,12 +449,13 @@ class Overfitting(unittest.TestCase):
         mean = sum(per_day) / 10
         self.assertAlmostEqual(got["variance"], sum((x - mean) ** 2 for x in per_day) / 9, places=15)
         # A variant that trades alike (the same Sharpe ratio) is one value; a value that is no number is none.
-        self.assertEqual(report.trial_sharpe_variance(known + [known[3], float("nan"), None, True], 20, days), got)
+        self.assertEqual(got["trials"], 20)
+        self.assertEqual(report.trial_sharpe_variance(known + [known[3], float("nan"), None, True], 21, days), got)
         # Too few known, or fewer than half of the trials: the no-skill variance of one estimate.
         for sharpes, trials in ((known[:9], 9), (known, 21), ([], 1)):
             with self.subTest(known=len(sharpes), trials=trials):
                 self.assertEqual(report.trial_sharpe_variance(sharpes, trials, days),
-                                 {"variance": prior, "measured": False, "sharpes": len(sharpes)})
+                                 {"variance": prior, "measured": False, "sharpes": len(sharpes), "trials": trials})
 
     def test_noise_picked_from_a_grid_fails_and_a_sound_rule_passes_over_a_family_of_seeds(self):
         # Ten years of daily returns of 36 grid variants of one rule that share most of their moves, as the cells
@@ -462,6 +546,47 @@ class Overfitting(unittest.TestCase):
             trials / math.sqrt(252), ddof=1)[None])[0]), places=9)
         self.assertGreater(got, 0.95)
         self.assertGreater(report.deflated_sharpe(sound, 1, []), 0.9999)
+
+    def test_trials_that_trade_alike_are_one_trial_for_the_count_as_for_the_spread(self):
+        # Tables of seeds against the published formula over the distinct trials: a grid whose cells repeat one
+        # return series counts each series once for the expected maximum, as it does for the variance.
+        days, seeds = 2520, 400
+
+        def passes(rng, sharpe, series, repeats, own_in_grid):
+            """(passes by the engine, by the published formula over the distinct trials) over the seeds: a rule
+            of the annual `sharpe` validated after a grid of `series` distinct return series, each the returns
+            of `repeats` keys; the run's own key is one of the grid's or one more."""
+            engine, paper = np.empty(seeds), np.empty(seeds)
+            for k in range(seeds):
+                returns = 0.01 * (sharpe / math.sqrt(252) + rng.standard_normal((days, series + 1)))
+                own = returns[:, 0]
+                grid = returns[:, :series] if own_in_grid else returns[:, 1:]
+                cells = list(grid.mean(axis=0) / grid.std(axis=0, ddof=1) * math.sqrt(252))
+                distinct = cells if own_in_grid else cells + [float(own.mean() / own.std(ddof=1) * math.sqrt(252))]
+                ledger = cells * repeats + distinct[len(cells):]
+                keys = series * repeats + len(distinct) - len(cells)
+                engine[k] = report.deflated_sharpe(own, keys, ledger)
+                n = len(distinct)
+                per_day = np.array(distinct) / math.sqrt(252)
+                variance = per_day.var(ddof=1) if n >= report.MIN_MEASURED_SHARPES else 1.0 / days
+                # The best of one trial is expected at zero: the formula with no spread.
+                paper[k] = published_deflated_sharpe(own[None, :], max(n, 2), np.array([variance if n > 1 else 0.0]))[0]
+            np.testing.assert_allclose(engine, paper, rtol=1e-9, atol=1e-12)
+            return int((engine >= 0.95).sum()), int((paper >= 0.95).sum())
+
+        rng = np.random.default_rng(105)
+        # A 6 x 6 grid of two settings that never bind: 36 keys and one return series, the rule's own or one
+        # more beside the validation run's own days (the distinct trials too few to measure their spread).
+        for own_in_grid in (True, False):
+            engine, paper = passes(rng, 1.0, 1, 36, own_in_grid)
+            with self.subTest("36 keys of one series", own_in_grid=own_in_grid):
+                self.assertEqual(engine, paper)
+                self.assertGreaterEqual(engine, 300)
+        # Twelve distinct series of sound rules, each three keys: the spread is measured from the twelve, and the
+        # expected maximum is over twelve.
+        engine, paper = passes(rng, 1.0, 12, 3, True)
+        with self.subTest("12 series, three keys each"):
+            self.assertEqual(engine, paper)
 
     def test_a_sound_strategy_keeps_its_deflated_sharpe_beside_a_search_of_noise(self):
         z = np.random.default_rng(8).normal(0.0, 1.0, 2300)

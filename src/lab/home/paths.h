@@ -31,6 +31,11 @@ struct LabPaths {
     std::optional<std::filesystem::path> missions;
 };
 
+// The folder in the lab's home where numba keeps the research package's compiled machine code, and the variable
+// that names it to Python: the set-up compiles into it and every worker loads from it.
+inline constexpr char const* compiled_env = "NUMBA_CACHE_DIR";
+inline std::filesystem::path compiled_folder(std::filesystem::path const& home) { return home / "compiled"; }
+
 namespace paths {
 
 // What resolving needs from outside: the data folder, the program's resource folder (none when the shell

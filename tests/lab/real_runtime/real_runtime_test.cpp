@@ -40,6 +40,7 @@ public:
     void use_path(std::string const& path) { ::setenv("PATH", path.c_str(), 1); }
     orvo::test::Answer set_up() { return app_.call("lab_runtime_setup", json::object(), "main", std::chrono::minutes(15)); }
     App& app() { return app_.app(); }
+    fs::path home() { return state_->paths.home; }
     fs::path requirements() { return root_ / "source" / "python" / "requirements.txt"; }
 
 private:
@@ -61,6 +62,15 @@ TEST(RealRuntime, UvSetsUpTheLabVenvAndTheRealWorkerAnswers) {
     EXPECT_EQ(answer.value["state"], "ready") << answer.value.dump();
     EXPECT_EQ(answer.value["method"], "lab venv (uv)");
     EXPECT_EQ(answer.value["pythonVersion"], "3.11.2");
+    // The set-up compiled the backtest's walk into the folder the workers load it from.
+    bool walk_cached = false;
+    std::error_code ec;
+    for (auto it = fs::recursive_directory_iterator(compiled_folder(lab.home()), ec);
+         !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+        auto name = it->path().filename().string();
+        walk_cached = walk_cached || (name.find("simulate._walk") != std::string::npos && name.ends_with(".nbi"));
+    }
+    EXPECT_TRUE(walk_cached) << compiled_folder(lab.home());
 
     auto status = await(lab.app(), worker::call(lab.app(), worker::PoolKind::Compute, "no.such_method", json::object(),
                                                 std::chrono::seconds(60)));

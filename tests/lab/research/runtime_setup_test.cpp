@@ -202,7 +202,11 @@ protected:
         write_script(root_ / "venv-python", fmt::format(R"(
 case "$*" in
   "-m pip install"*) echo "pip $*" >> {log}; [ -f {root}/pip-fails ] && {{ echo "ERROR: hash mismatch"; exit 1; }}; exit 0;;
-  "-X utf8 -c"*) echo '{{"python":"3.11.2","major":3,"minor":11,"worker":true,"packages":{{"numpy":"2.2.1"}}}}'; exit 0;;
+  "-X utf8 -m mivor_lab.engine.warm") echo "warm $PYTHONPATH $NUMBA_CACHE_DIR" >> {log}
+    [ -f {root}/warm-fails ] && {{ echo "ModuleNotFoundError: No module named 'llvmlite'" >&2; exit 1; }}
+    echo '{{"walk":"compiled"}}'; exit 0;;
+  "-X utf8 -c"*) shift 4; echo "$*" > {root}/probed
+    echo '{{"python":"3.11.2","major":3,"minor":11,"worker":true,"packages":{{"numpy":"2.2.1"}}}}'; exit 0;;
   "-c import sys, json"*) echo "[3, $(cat "$(dirname "$0")/../minor"), \"$0\"]"; exit 0;;
   *) exec {python3} "$@";;
 esac
@@ -213,6 +217,10 @@ esac
     ~RuntimeSetup() override { worker::close_pools(app_.app()); }
 
     fs::path requirements() { return root_ / "source" / "python" / "requirements.txt"; }
+    // The set-up's last step: the backtest's walk compiled with the lab's package into the workers' folder.
+    std::string warm() {
+        return fmt::format("warm {} {}\n", state_->paths.python_src->string(), compiled_folder(state_->paths.home).string());
+    }
     fs::path log() { return root_ / "calls.log"; }
     fs::path venv() { return state_->paths.venv; }
     std::string calls() { return read_file(log()); }
@@ -281,9 +289,12 @@ TEST_F(RuntimeSetup, WithUvTheLabVenvIsCreatedWithTheChosenPythonAndFilledWithHa
     EXPECT_EQ(answer.value["pythonVersion"], "3.11.2");
     auto py = (venv() / "bin" / "python").string();
     EXPECT_EQ(calls(), fmt::format("uv venv {} --python {} --no-python-downloads\n"
-                                   "uv pip install --python {} --require-hashes -r {}\n",
-                                   venv().string(), (root_ / "bin" / "python3.11").string(), py, requirements().string()));
+                                   "uv pip install --python {} --require-hashes -r {}\n{}",
+                                   venv().string(), (root_ / "bin" / "python3.11").string(), py, requirements().string(),
+                                   warm()));
     EXPECT_EQ(read_file(venv() / "mivor-requirements.sha256"), sha256_hex(read_file(requirements())));
+    // The check asks for every package the lab needs, the compiler of the backtest's walk among them.
+    EXPECT_EQ(read_file(root_ / "probed"), "numpy pandas pyarrow scipy httpx tzdata numba\n");
     EXPECT_EQ(event_titles(), (std::vector<std::string>{"Setting up the Python research runtime",
                                                         "Python research runtime ready (Python 3.11.2, uv)"}));
     // Workers now start with the venv's interpreter (which runs the stand-in).
@@ -308,8 +319,8 @@ TEST_F(RuntimeSetup, WithoutUvPythonMinusMVenvAndPipAreUsed) {
     ASSERT_TRUE(answer.ok()) << answer.value.dump();
     EXPECT_EQ(answer.value["state"], "ready");
     EXPECT_EQ(answer.value["method"], "lab venv (pip)");
-    EXPECT_EQ(calls(), fmt::format("venv -m venv {}\npip -m pip install --disable-pip-version-check --require-hashes -r {}\n",
-                                   venv().string(), requirements().string()));
+    EXPECT_EQ(calls(), fmt::format("venv -m venv {}\npip -m pip install --disable-pip-version-check --require-hashes -r {}\n{}",
+                                   venv().string(), requirements().string(), warm()));
 }
 
 TEST_F(RuntimeSetup, FailuresResolveWithAStatus) {
@@ -345,10 +356,21 @@ TEST_F(RuntimeSetup, FailuresResolveWithAStatus) {
     fs::remove(log());
     auto retried = set_up();
     EXPECT_EQ(retried.value["state"], "ready") << retried.value.dump();
-    EXPECT_EQ(calls(), fmt::format("venv -m venv {}\npip -m pip install --disable-pip-version-check --require-hashes -r {}\n",
-                                   venv().string(), requirements().string()));
+    EXPECT_EQ(calls(), fmt::format("venv -m venv {}\npip -m pip install --disable-pip-version-check --require-hashes -r {}\n{}",
+                                   venv().string(), requirements().string(), warm()));
     EXPECT_FALSE(fs::exists(venv() / runtime::setup_failed_file));
     EXPECT_EQ(await(app(), runtime::ensure_ready(app()))->state, "ready");
+    // A compile that fails fails the set-up as an install does, and the next check says so.
+    write_text(root_ / "warm-fails", "");
+    auto uncompiled = set_up();
+    EXPECT_EQ(uncompiled.value["state"], "error");
+    EXPECT_EQ(uncompiled.value["detail"],
+              "compiling the backtest engine failed (exit code 1): ModuleNotFoundError: No module named 'llvmlite'");
+    EXPECT_EQ(await(app(), runtime::ensure_ready(app()))->detail,
+              "The last set-up failed: compiling the backtest engine failed (exit code 1): ModuleNotFoundError: No module "
+              "named 'llvmlite'");
+    fs::remove(root_ / "warm-fails");
+    EXPECT_EQ(set_up().value["state"], "ready");
     // Without a requirements file nothing is installed.
     fs::remove(requirements());
     EXPECT_EQ(set_up().value["detail"],
@@ -385,7 +407,7 @@ TEST_F(RuntimeSetup, ASecondClickWhileASetUpRunsIsBusyAndOthersSeeProvisioning) 
     auto seen = await(app(), runtime::ensure_ready(app()));
     EXPECT_EQ(seen->state, "provisioning");
     EXPECT_EQ(seen->method, "lab venv");
-    EXPECT_EQ(seen->detail, "Installing numpy, pandas, pyarrow, scipy, httpx and tzdata with uv…");
+    EXPECT_EQ(seen->detail, "Installing numpy, pandas, pyarrow, scipy, httpx, tzdata and numba with uv…");
     fs::remove(root_ / "hold");
     EXPECT_EQ(first.get().value["state"], "ready");
 }

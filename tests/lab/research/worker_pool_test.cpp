@@ -109,6 +109,7 @@ TEST_F(WorkerPools, EnvironmentsOfComputeAndDataWorkers) {
     EXPECT_EQ((*compute)["MIVOR_LAB_HOME"], lab_.home().string());
     EXPECT_EQ((*compute)["PYTHONUNBUFFERED"], "1");
     EXPECT_EQ((*compute)["PYTHONDONTWRITEBYTECODE"], "1");
+    EXPECT_EQ((*compute)["NUMBA_CACHE_DIR"], (lab_.home() / "compiled").string());
     EXPECT_EQ((*compute)["OPENBLAS_CORETYPE"], "Haswell");
 
     auto data = lab_.call(PoolKind::Data, "env");

@@ -35,7 +35,7 @@ constexpr auto candidate_limit = std::chrono::seconds(30);
 constexpr auto venv_limit = std::chrono::seconds(600);
 constexpr auto install_limit = std::chrono::seconds(1800);
 
-constexpr char const* packages[] = {"numpy", "pandas", "pyarrow", "scipy", "httpx", "tzdata"};
+constexpr char const* packages[] = {"numpy", "pandas", "pyarrow", "scipy", "httpx", "tzdata", "numba"};
 
 // Prints one JSON line: the interpreter, the research packages it can import and whether the lab's package and
 // its worker module load.
@@ -503,7 +503,7 @@ asio::awaitable<Result<std::string, ProvisionFailure>> provision(App& app, LabPa
     std::string method = uv ? "uv" : "pip";
     if (auto noted = storage::write_atomic(marker, "The set-up stopped before its packages were installed."); !noted)
         co_return failed(noted.error());
-    report_progress(app, fmt::format("Installing numpy, pandas, pyarrow, scipy, httpx and tzdata with {}…", method));
+    report_progress(app, fmt::format("Installing numpy, pandas, pyarrow, scipy, httpx, tzdata and numba with {}…", method));
     auto install = uv ? step(*uv, {"pip", "install", "--python", venv.string(), "--require-hashes", "-r",
                                    requirements->string()},
                              install_limit, "uv pip install")
@@ -513,6 +513,20 @@ asio::awaitable<Result<std::string, ProvisionFailure>> provision(App& app, LabPa
     auto installing = run_setup_step(app, std::move(install));
     auto installed = co_await std::move(installing);
     if (!installed) co_return failed_in_venv(installed.error());
+    // The backtest's walk is compiled here, into the folder the workers load it from, so the first backtest after
+    // an install does not wait for the compiler.
+    if (paths.python_src) {
+        report_progress(app, "Compiling the backtest engine…");
+        auto compile = step(venv, {"-X", "utf8", "-m", "mivor_lab.engine.warm"}, venv_limit, "compiling the backtest engine");
+        compile.command.extra_env = {{"PYTHONPATH", paths.python_src->string()},
+                                     {"PYTHONUTF8", "1"},
+                                     {"PYTHONDONTWRITEBYTECODE", "1"},
+                                     {"MIVOR_LAB_HOME", paths.home.string()},
+                                     {compiled_env, compiled_folder(paths.home).string()}};
+        auto compiling = run_setup_step(app, std::move(compile));
+        auto compiled = co_await std::move(compiling);
+        if (!compiled) co_return failed_in_venv(compiled.error());
+    }
     if (auto written = storage::write_atomic(paths.venv / fingerprint_file, *fingerprint); !written)
         co_return failed_in_venv(written.error());
     fs::remove(marker, ec);

@@ -156,6 +156,7 @@ WorkerSpawn worker_spawn_for(App& app, PoolKind kind, std::filesystem::path inte
     env.emplace_back("PYTHONUNBUFFERED", "1");
     // The lab's source folder may be a checkout or an installation: the worker never writes bytecode into it.
     env.emplace_back("PYTHONDONTWRITEBYTECODE", "1");
+    env.emplace_back(compiled_env, compiled_folder(spawn.home).string());
     if (kind != PoolKind::Data) return spawn;
 
     for (auto const* name : data_inherited)

@@ -276,6 +276,15 @@ def _listed(items, none: str) -> str:
     return f"{len(items)}: " + ", ".join(items[:10]) + (" …" if len(items) > 10 else "")
 
 
+def _distinct_trials(stats) -> str:
+    """The trials the deflated Sharpe ratio was taken over, and the count of the ledger's where repeats made it fewer."""
+    counted = stats.get("nTrials")
+    distinct = (stats.get("trialSharpeVariance") or {}).get("trials")
+    if isinstance(distinct, int) and isinstance(counted, int) and distinct < counted:
+        return f"{distinct} distinct (of {counted} counted)"
+    return f"{counted}"
+
+
 def stats_checks(doc, spec, context):
     trades = doc.get("trades", [])
     stats = doc.get("stats", {})
@@ -286,7 +295,7 @@ def stats_checks(doc, spec, context):
         _check("enough_trades", "At least 30 trades", "major", len(trades) >= 30, f"{len(trades)} trades.",
                {"trades": len(trades)}),
         _check("deflated_sharpe", "Deflated Sharpe ratio of 0.95 or more", "major", dsr is not None and dsr >= 0.95,
-               f"Deflated Sharpe ratio {dsr} over {stats.get('nTrials')} trials.", {"deflatedSharpe": dsr}),
+               f"Deflated Sharpe ratio {dsr} over {_distinct_trials(stats)} trials.", {"deflatedSharpe": dsr}),
         _check("t_stat", "t statistic of the trades' R beyond its 5 % critical value", "minor",
                t is not None and critical is not None and t > critical,
                f"t statistic {t} against {critical:.3f}, the t distribution's 97.5 % quantile at {len(trades) - 1} "

@@ -333,8 +333,8 @@ def build_results(backtest_id, version_id, mode, spec, plan, holdout, frames, tr
     warnings = list(notes or [])
     if refused:
         warnings.append(f"{refused} orders were refused: the gross exposure was already at its cap of "
-                        f"{simulate.max_gross(spec):g}x equity, or left room for less than "
-                        f"${simulate.MIN_NOTIONAL:g} of notional.")
+                        f"{simulate.max_gross(spec):g}x equity, or the order, cut to the room left or sized from "
+                        f"the equity, came to less than ${simulate.MIN_NOTIONAL:g} of notional.")
     low_power = None
     if len(trades) < 30:
         low_power = f"Only {len(trades)} trades: too few for the statistics to say much."
@@ -454,8 +454,13 @@ def build_results(backtest_id, version_id, mode, spec, plan, holdout, frames, tr
     sharpes = [v for v in (trials.get("sharpes") or [])
                if isinstance(v, (int, float)) and not isinstance(v, bool) and math.isfinite(v)] + new_sharpes
     spread = report.trial_sharpe_variance(sharpes, n_trials, len(rets))
+    if spread["trials"] < n_trials:
+        warnings.append(f"{n_trials - spread['trials']} of the {n_trials} trials trade as another trial does (the "
+                        "same Sharpe ratio) and count with it as one: the deflated Sharpe ratio is taken over "
+                        f"{spread['trials']} distinct trials.")
     if not spread["measured"]:
-        warnings.append(f"The ledger holds the Sharpe ratios of {spread['sharpes']} of the {n_trials} trials, too "
+        warnings.append(f"The ledger holds the Sharpe ratios of {spread['sharpes']} of the {spread['trials']} "
+                        "distinct trials, too "
                         "few to measure their spread, so the variance of the trials' Sharpe ratios that the deflated "
                         "Sharpe ratio takes is 1 / the number of days (the variance of one Sharpe estimate under no "
                         "skill).")
@@ -470,7 +475,7 @@ def build_results(backtest_id, version_id, mode, spec, plan, holdout, frames, tr
     # Annualised, as the ledger's Sharpe ratios are.
     stats["trialSharpeVariance"] = {"value": report.finite(spread["variance"] * 252),
                                     "from": "measured" if spread["measured"] else "no skill",
-                                    "sharpes": spread["sharpes"]}
+                                    "sharpes": spread["sharpes"], "trials": spread["trials"]}
     keys = [k for k in trades[0] if not k.startswith("_")] if trades else []
     public = [{k: t[k] for k in keys} for t in trades]
     for t in public:

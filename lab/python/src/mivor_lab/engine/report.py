@@ -287,33 +287,38 @@ def daily_sharpe(returns: np.ndarray) -> float | None:
 
 
 def trial_sharpe_variance(sharpes: list, n_trials: int, days: int) -> dict:
-    """The variance of the Sharpe ratios, per day, of the `n_trials` trials that the best is expected from, and
-    where it comes from: {"variance", "measured", "sharpes"}.
+    """The variance of the Sharpe ratios, per day, of the trials that the best is expected from, how many distinct
+    trials those are, and where the variance comes from: {"variance", "measured", "sharpes", "trials"}.
 
     `sharpes` are the annualised Sharpe ratios of the trials the ledger knows, one for each distinct variant (a
-    rule run again is the same variant and not listed twice). Variants that trade alike have the same Sharpe
-    ratio and are one value. With at least MIN_MEASURED_SHARPES of them, and at least half of the trials, the
+    rule run again is the same variant and not listed twice), of the `n_trials` it counts. Variants that trade
+    alike have the same returns and so the same Sharpe ratio: they are one value, and one trial, so each repeat
+    of a value leaves the count ("trials"), and the expected maximum is taken over the trials the spread is
+    measured from. With at least MIN_MEASURED_SHARPES distinct values, and at least half of those trials, the
     variance is measured from them: their sample variance, as the deflated Sharpe ratio's derivation takes it.
     Otherwise it is 1 / days, the variance of one Sharpe estimate of that length under no skill."""
-    values = np.unique(np.array([s / math.sqrt(252) for s in sharpes
-                                 if isinstance(s, (int, float)) and not isinstance(s, bool) and math.isfinite(s)]))
+    given = [s / math.sqrt(252) for s in sharpes
+             if isinstance(s, (int, float)) and not isinstance(s, bool) and math.isfinite(s)]
+    values = np.unique(np.array(given))
     known = len(values)
-    if known >= MIN_MEASURED_SHARPES and 2 * known >= int(n_trials):
+    trials = max(int(n_trials) - (len(given) - known), known, 1)
+    if known >= MIN_MEASURED_SHARPES and 2 * known >= trials:
         spread = float(values.var(ddof=1))
         if spread > 0:
-            return {"variance": spread, "measured": True, "sharpes": known}
-    return {"variance": 1.0 / max(int(days), 1), "measured": False, "sharpes": known}
+            return {"variance": spread, "measured": True, "sharpes": known, "trials": trials}
+    return {"variance": 1.0 / max(int(days), 1), "measured": False, "sharpes": known, "trials": trials}
 
 
 def deflated_sharpe(returns: np.ndarray, n_trials: int, sharpes: list, variance: float | None = None) -> float | None:
-    """The probability that the true Sharpe ratio is above the best one expected from `n_trials` tries, whose
-    Sharpe ratios spread as `trial_sharpe_variance` of the trials' `sharpes` (annualised Sharpe ratios of daily
-    returns, as `returns` are), or with the per-day `variance` given."""
+    """The probability that the true Sharpe ratio is above the best one expected from the distinct trials among
+    `n_trials` tries, whose Sharpe ratios spread as `trial_sharpe_variance` of the trials' `sharpes` (annualised
+    Sharpe ratios of daily returns, as `returns` are), or with the per-day `variance` given."""
     sr = daily_sharpe(returns)
     if sr is None:
         return None
-    var = trial_sharpe_variance(sharpes, n_trials, len(returns))["variance"] if variance is None else variance
-    n = max(int(n_trials), 1)
+    spread = trial_sharpe_variance(sharpes, n_trials, len(returns))
+    var = spread["variance"] if variance is None else variance
+    n = spread["trials"]
     if n > 1:
         gamma = 0.5772156649
         sr0 = math.sqrt(var) * ((1 - gamma) * sps.norm.ppf(1 - 1 / n) + gamma * sps.norm.ppf(1 - 1 / (n * math.e)))

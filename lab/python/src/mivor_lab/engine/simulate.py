@@ -34,7 +34,7 @@ except ImportError:  # the walk then runs as plain Python, to the same results
 
 CAPITAL = 100_000.0
 DEFAULT_MAX_GROSS = 1.0
-# The least notional (in the capital's currency) an order the cap cuts may keep; below it the order is refused as
+# The least notional (in the capital's currency) of an order, cut by the cap or not; below it the order is refused as
 # one without room. Sizes stay fractional otherwise.
 MIN_NOTIONAL = 1.0
 
@@ -454,7 +454,7 @@ def _walk(g, symbol, exit_g, t, d, e, price, entry, entry_g, risk, marks, symbol
           least):
     """The portfolio's walk (see `portfolio`) over events given as columns (`Events`), with `marks` the symbols'
     closes on the run's days (a row a day, a column a symbol), `daily` the financing rate a day and `least` the
-    least notional an order the cap cuts may keep (MIN_NOTIONAL). Returns the
+    least notional of an order, cut by the cap or not (MIN_NOTIONAL). Returns the
     events accepted (their places), each one's shares, the shares it wanted before the cap cut them (NaN when it
     was not cut), its number among its symbol's trades and its entry cost, and the number of orders refused."""
     n = len(g)
@@ -545,16 +545,17 @@ def _walk(g, symbol, exit_g, t, d, e, price, entry, entry_g, risk, marks, symbol
         room /= 1.0 + rate  # what the entry's cost takes
         fill = entry[k]
         shares = equity * risk_share / risk[k]
-        # No room, or only room for an order cut below the least notional a broker fills.
-        if equity <= 0 or room <= 0 or (room < least and shares * fill > room):
-            if last_refused[i] != t[k] - 1:
-                refused += 1
-            last_refused[i] = t[k]
-            continue
         wanted = np.nan  # the shares before the cap cut them
         if shares * fill > room:
             wanted = shares
             shares = room / fill
+        # No equity, no room, or an order below the least notional a broker fills, whether the cap cut it there
+        # or the equity left sized it so.
+        if equity <= 0 or room <= 0 or shares * fill < least:
+            if last_refused[i] != t[k] - 1:
+                refused += 1
+            last_refused[i] = t[k]
+            continue
         numbers[i] += 1
         entry_cost = rate * shares * fill
         # The same sums as the trade's own (_trade), for the cash it returns on its exit day.
@@ -616,7 +617,7 @@ def portfolio(prepared: list[Arrays], spec: dict, costs_mult: float, dates: np.n
     financing charged through that close, as the report shows it), and its
     notional at the entry price may not take the gross notional of all positions past `max_gross` times that
     equity: an order that would is cut to the room left and says so in its reason, and one that finds no room, or
-    room for less than MIN_NOTIONAL, is refused (the symbol stays free for its next signal). Positions entering
+    whose notional, cut or not, is below MIN_NOTIONAL, is refused (the symbol stays free for its next signal). Positions entering
     the same day count at their entry price; positions still open count at the signal's close; the order's entry cost is set aside in the room.
     Without leverage (a cap of 1 or less) a buy must also be paid from the cash held at its fill, cost included:
     the marked equity may hold gains the cash does not. With `first_signal`, signals before that day are not
