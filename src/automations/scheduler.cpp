@@ -3,7 +3,6 @@
 #include <boost/asio/io_context.hpp>
 #include <fmt/core.h>
 
-#include "automations/runlog.h"
 #include "automations/runner.h"
 #include "automations/store.h"
 #include "common/log.h"
@@ -13,8 +12,6 @@
 #include "core/clock.h"
 #include "core/local_time.h"
 #include "core/runtime.h"
-#include "settings/settings.h"
-#include "system/notify.h"
 
 namespace orvo::automations::scheduler {
 namespace {
@@ -104,14 +101,8 @@ void tick(App& app, Readings& previous) {
         std::lock_guard lock(st.running_mutex);
         running = st.running;
     }
-    struct Missed {
-        std::string id;
-        std::string name;
-        system_clock::time_point at;
-        bool alarm;
-    };
     std::vector<std::string> due_ids;
-    std::vector<Missed> missed;
+    std::vector<MissedRun> missed;
     {
         std::unique_lock lock(st.mutex);
         bool changed = false;
@@ -148,24 +139,15 @@ void tick(App& app, Readings& previous) {
                 due_ids.push_back(a.id);
                 continue;
             }
-            if (latest && due && *due <= now.wall) {
-                bool alarm = std::any_of(a.actions.begin(), a.actions.end(),
-                                         [](Action const& x) { return std::holds_alternative<AlarmAction>(x); });
-                missed.push_back({a.id, a.name, *latest, alarm});
-            }
+            if (latest && due && *due <= now.wall) missed.push_back(missed_run(a, *latest));
             replan(a, std::nullopt);
         }
         if (changed) persist_and_announce(app, st, lock);
     }
 
-    for (auto const& m : missed) {
-        auto message = fmt::format("Missed the {} run: Orvo wasn't running or the PC was asleep.",
-                                   local_date_time(m.at));
-        runlog::append(app, runlog::make_entry(app, m.id, m.name, "skipped", message, std::nullopt));
-        if (m.alarm)
-            system::notify(app, settings::get(app).notifications.enabled, fmt::format("Missed alarm: {}", m.name),
-                           message);
-    }
+    for (auto const& m : missed)
+        tell_missed(app, m,
+                    fmt::format("Missed the {} run: Orvo wasn't running or the PC was asleep.", local_date_time(m.at)));
     for (auto const& id : due_ids) core::async::spawn(app, run_scheduled(app, id), "scheduled automation");
 }
 

@@ -24,6 +24,7 @@
 #include "storage/paths.h"
 #include "storage/store_bounds.h"
 #include "storage/write_atomic.h"
+#include "system/notify.h"
 
 namespace orvo::automations {
 namespace {
@@ -299,6 +300,19 @@ std::optional<system_clock::time_point> latest_slot(Automation const& automation
     return std::nullopt;
 }
 
+MissedRun missed_run(Automation const& automation, system_clock::time_point at) {
+    bool alarm = std::any_of(automation.actions.begin(), automation.actions.end(),
+                             [](Action const& x) { return std::holds_alternative<AlarmAction>(x); });
+    return {automation.id, automation.name, at, alarm};
+}
+
+void tell_missed(App& app, MissedRun const& missed, std::string const& message) {
+    runlog::append(app, runlog::make_entry(app, missed.id, missed.name, "skipped", message, std::nullopt));
+    if (missed.alarm)
+        system::notify(app, settings::get(app).notifications.enabled, fmt::format("Missed alarm: {}", missed.name),
+                       message);
+}
+
 AutomationRun run_record(system_clock::time_point at) {
     AutomationRun run;
     run.at = format_time(at);
@@ -453,12 +467,7 @@ Result<void> init(App& app, SetAside set_aside) {
     // Daily runs are planned anew from each one's record of the slot it answered: the stored next run was
     // planned in the zone of then, and the zone may have changed while Orvo was not running. A slot owed and
     // still within its window runs at the first tick; one further back was missed.
-    struct Missed {
-        std::string id;
-        std::string name;
-        system_clock::time_point at;
-    };
-    std::vector<Missed> missed;
+    std::vector<MissedRun> missed;
     for (auto& automation : list) {
         auto before = std::pair(automation.next_run, automation.next_run_local);
         if (!automation.enabled || std::holds_alternative<StartupTrigger>(automation.trigger)) {
@@ -470,7 +479,7 @@ Result<void> init(App& app, SetAside set_aside) {
         } else if (auto latest = latest_slot(automation, now); latest && now - *latest <= missed_after) {
             set_next_run(automation, latest);
         } else {
-            if (latest) missed.push_back({automation.id, automation.name, *latest});
+            if (latest) missed.push_back(missed_run(automation, *latest));
             plan_next_run(automation, now);
         }
         if (std::pair(automation.next_run, automation.next_run_local) != before) changed = true;
@@ -481,10 +490,7 @@ Result<void> init(App& app, SetAside set_aside) {
     app.state().manage(state);
     if (changed) emit_changed(app, state->automations);
     for (auto const& run : missed)
-        runlog::append(app, runlog::make_entry(app, run.id, run.name, "skipped",
-                                               fmt::format("Missed the {} run while Orvo wasn't running.",
-                                                           local_date_time(run.at)),
-                                               std::nullopt));
+        tell_missed(app, run, fmt::format("Missed the {} run while Orvo wasn't running.", local_date_time(run.at)));
     return ok();
 }
 

@@ -95,6 +95,16 @@ void set_next_run(Automation& automation, std::optional<std::chrono::system_cloc
 // other triggers.
 std::optional<std::chrono::system_clock::time_point> latest_slot(Automation const& automation,
                                                                  std::chrono::system_clock::time_point now);
+// A daily run that was missed, told alike at start-up and by the scheduler: a "skipped" run-log entry with
+// `message`, and the "Missed alarm" notification when the automation rings an alarm.
+struct MissedRun {
+    std::string id;
+    std::string name;
+    std::chrono::system_clock::time_point at;
+    bool alarm = false;
+};
+MissedRun missed_run(Automation const& automation, std::chrono::system_clock::time_point at);
+void tell_missed(App& app, MissedRun const& missed, std::string const& message);
 // The record of a run starting at `at`: its time and the local date and time it answers.
 AutomationRun run_record(std::chrono::system_clock::time_point at);
 // The instant of an RFC 3339 time, or none when the text is none or lies outside what the clock can hold

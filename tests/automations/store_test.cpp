@@ -11,7 +11,9 @@
 #include "automations/store.h"
 #include "automations/templates.h"
 #include "common/unicode.h"
+#include "fakes/shell_fakes.h"
 #include "fixture.h"
+#include "support/processes.h"
 
 namespace orvo::automations {
 namespace {
@@ -266,7 +268,8 @@ TEST(AutomationStore, NextRunsAndMissedRunsAtStartUp) {
 }
 
 // After a week off, the stored next run is a week old: today's slot within its window is planned for the first
-// tick; one past its window is the missed run, named by its date, and the next run is tomorrow's.
+// tick; one past its window is the missed run, named by its date, told as the scheduler tells a missed alarm,
+// and the next run is tomorrow's.
 TEST(AutomationStore, AStartAfterAWeekOffPlansFromNow) {
     struct Case {
         char const* name;
@@ -288,14 +291,20 @@ TEST(AutomationStore, AStartAfterAWeekOffPlansFromNow) {
         a.next_run = "2026-03-09T12:24:00.000Z";
         a.last_run = AutomationRun{"2026-03-08T12:24:03.000Z", "success", "", 10, std::nullopt};
         test::write_file(core.file("automations.json"), file_with({a}));
+        auto notifier = std::make_shared<test::RecordingNotifier>();
+        core.app().state().manage<platform::Notifier>(notifier);
         ASSERT_TRUE(init(core.app()));
         EXPECT_EQ(list(core.app())->front().next_run, c.next_run);
         auto logs = *runlog::newest(core.app(), std::nullopt);
         if (!c.missed) {
             EXPECT_TRUE(logs.empty());
+            EXPECT_TRUE(notifier->all().empty());
         } else {
             ASSERT_EQ(logs.size(), 1u);
             EXPECT_EQ(logs[0].message, c.missed);
+            using Shown = std::vector<std::pair<std::string, std::string>>;
+            EXPECT_TRUE(test::eventually([&] { return notifier->all() == Shown{{"Missed alarm: Alarm", c.missed}}; }))
+                << notifier->all().size() << " notifications";
         }
     }
 }
