@@ -136,7 +136,11 @@ void tick(App& app, Readings& previous) {
             auto latest = latest_slot(a, now.wall);
             if (latest && now.wall - *latest <= late_limit) {
                 replan(a, latest);
-                due_ids.push_back(a.id);
+                auto [started, first] = st.started_slots.try_emplace(a.id, *latest);
+                if (first || started->second != *latest) {
+                    started->second = *latest;
+                    due_ids.push_back(a.id);
+                }
                 continue;
             }
             if (latest && due && *due <= now.wall) missed.push_back(missed_run(a, *latest));

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string_view>
@@ -41,6 +42,9 @@ struct AutomationsState {
     std::mutex running_mutex;  // guards `running`
     std::set<std::string> running;
     std::atomic<bool> startup_ran{false};
+    // The daily slot the scheduler last started for each automation (guarded by `mutex`): a tick that comes
+    // before that run has begun, or has stored its record, does not start the slot again.
+    std::map<std::string, std::chrono::system_clock::time_point> started_slots;
     std::mutex file_lock;  // held around each read-modify-write of the run log and the briefings
 
     std::filesystem::path data_dir;

@@ -116,7 +116,8 @@ TEST(Scheduler, EachAutomationRunsOncePerLocalDateAtItsLocalTimeWhateverTheZoneD
             ASSERT_TRUE(started) << started.error().text();
         };
         start();
-        std::map<std::string, bool> weekly;  // by id
+        std::map<std::string, std::string> names;  // by id
+        std::map<std::string, bool> weekly;
         for (auto [name, trigger, action] : {
                  std::tuple<char const*, DailyTrigger, Action>{"Daily", {"13:00", {}}, NotifyAction{"Daily", ""}},
                  {"Weekly", {"13:00", {1, 3}}, NotifyAction{"Weekly", ""}},
@@ -125,6 +126,7 @@ TEST(Scheduler, EachAutomationRunsOncePerLocalDateAtItsLocalTimeWhateverTheZoneD
              }) {
             auto made = create(core.app(), test::sample(name, trigger, {action}));
             ASSERT_TRUE(made) << made.error().text();
+            names[made->id] = name;
             weekly[made->id] = std::string_view(name) == "Weekly";
         }
 
@@ -152,10 +154,10 @@ TEST(Scheduler, EachAutomationRunsOncePerLocalDateAtItsLocalTimeWhateverTheZoneD
                 },
                 std::chrono::seconds(5));
             if (!done)
-                for (auto const& [id, w] : weekly)
-                    ADD_FAILURE() << list(core.app())->size() << " automations; " << id << (w ? " (weekly)" : "")
-                                  << ": " << runs(id) << " runs logged, " << expected(id) << " expected by "
-                                  << format_time(core.clock().wall());
+                for (auto const& [id, name] : names)
+                    if (runs(id) != expected(id))
+                        ADD_FAILURE() << name << ": " << runs(id) << " runs logged, " << expected(id)
+                                      << " expected by " << format_time(core.clock().wall());
             return done;
         };
 
