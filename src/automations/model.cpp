@@ -185,7 +185,8 @@ Table<AutomationRun> const& run_table() {
                                  member("status", &R::status, text, Need::Required),
                                  member("message", &R::message, text, Need::Required),
                                  member("durationMs", &R::duration_ms,
-                                        json_record::unsigned_integer(UINT64_MAX, "u64"), Need::Required)}};
+                                        json_record::unsigned_integer(UINT64_MAX, "u64"), Need::Required),
+                                 member("localAt", &R::local_at, optional_text, Need::WrittenWhenSet)}};
     return table;
 }
 
@@ -201,7 +202,8 @@ Table<Automation> const& automation_table() {
          member("createdAt", &A::created_at, text, Need::Required),
          member("updatedAt", &A::updated_at, text, Need::Required),
          member("lastRun", &A::last_run, json_record::optional(json_record::record(run_table))),
-         member("nextRun", &A::next_run, optional_text), member("template", &A::template_id, optional_text)}};
+         member("nextRun", &A::next_run, optional_text), member("template", &A::template_id, optional_text),
+         member("nextRunLocal", &A::next_run_local, optional_text, Need::WrittenWhenSet)}};
     return table;
 }
 

@@ -59,6 +59,9 @@ struct AutomationRun {
     std::string status;  // "success", "error" or "skipped"
     std::string message;
     std::uint64_t duration_ms = 0;
+    // The local date and time of `at` as the zone had it then ("2026-03-16T13:00:00"): the record of the
+    // slot a run answered, whatever the zone does later. Absent in runs stored before it was kept.
+    std::optional<std::string> local_at;  // the key `localAt`
 };
 
 struct Automation {
@@ -73,6 +76,8 @@ struct Automation {
     std::optional<AutomationRun> last_run;
     std::optional<std::string> next_run;
     std::optional<std::string> template_id;  // the key `template`
+    // `next_run` on the local clock, as the scheduler's zone has it, for the page to show; set with it.
+    std::optional<std::string> next_run_local;  // the key `nextRunLocal`
 };
 
 // The trigger kinds and action kinds by their `type` word, in table order.
@@ -92,7 +97,7 @@ nlohmann::ordered_json to_json(Automation const& automation);
 nlohmann::ordered_json to_json(std::vector<Automation> const& automations);
 nlohmann::ordered_json to_json(Trigger const& trigger);
 nlohmann::ordered_json to_json(Action const& action);
-// {at, status, message, durationMs}.
+// {at, status, message, durationMs, localAt when known}.
 nlohmann::ordered_json to_json(AutomationRun const& run);
 // The file form: two-space indent, one member or element per line, "[]" when empty, no final newline.
 std::string render_file(std::vector<Automation> const& automations);

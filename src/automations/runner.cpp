@@ -93,7 +93,6 @@ struct Run {
     App& app;
     Automation const& automation;
     RunOrigin origin;
-    date::time_zone const* zone;
     system_clock::time_point fired;
     // The wall clock as an action reads it: a later action of a long run sees a later time than `fired`.
     system_clock::time_point now() const { return core::clock(app)->wall(); }
@@ -104,7 +103,7 @@ awaitable<ActionOutcome> alarm(Run const& run, AlarmAction const& action) {
     auto current = settings::get(run.app);
     auto title = unicode::trim(action.label);
     if (title.empty()) title = run.automation.name;
-    auto body = fmt::format("{} \u00B7 {}", run.automation.name, local_clock_time(run.zone, run.now()));
+    auto body = fmt::format("{} \u00B7 {}", run.automation.name, local_clock_time(run.now()));
     system::notify(run.app, current.notifications.enabled, title, body);
     co_return ActionOutcome{"Alarm", State::Ok,
                             current.notifications.enabled ? "Showed the alarm"
@@ -196,7 +195,7 @@ std::string mail_prompt(Run const& run, std::string const& label, std::vector<em
         std::string date = "unknown";
         if (m.date) {
             if (auto when = read_time(*m.date))
-                date = format_local(run.zone, *when, "%a %d.%m. %H:%M");
+                date = format_local(*when, "%a %d.%m. %H:%M");
             else
                 date = *m.date;
         }
@@ -269,7 +268,7 @@ awaitable<ActionOutcome> email(Run const& run, EmailBriefingAction const& action
     if (mail->empty()) {
         auto stored = briefings::store(
             run.app, run.automation.id, "No new email",
-            fmt::format("No new unread email in {} since {}.", label, local_date_time(run.zone, since)));
+            fmt::format("No new unread email in {} since {}.", label, local_date_time(since)));
         if (!stored) co_return failed(fmt::format("Couldn't save the briefing: {}", stored.error().text()));
         co_return ActionOutcome{"Email briefing", State::Ok, fmt::format("No new email in {}", label)};
     }
@@ -327,7 +326,7 @@ void store_result(App& app, Automation const& automation, AutomationRun const& r
         for (auto& a : copy) {
             if (a.id != automation.id) continue;
             a.last_run = result;
-            a.next_run = compute_next_run(a, st.clock->wall(), st.clock->zone());
+            plan_next_run(a, st.clock->wall());
         }
         if (auto saved = save(st, copy); !saved) return failed(saved.error());
         st.automations = std::move(copy);
@@ -408,7 +407,7 @@ awaitable<Result<AutomationRun>> run_automation(App& app, std::string id, RunOri
     RunningGuard guard(st, id);
     auto fired = st->clock->wall();
     auto started = st->clock->now();
-    Run run{app, *copy, origin, st->clock->zone(), fired};
+    Run run{app, *copy, origin, fired};
     log::info(log_target, "automation \"{}\" started {}", copy->name, origin_text(origin));
     nlohmann::ordered_json payload = nlohmann::ordered_json::object();
     payload["automation"] = to_json(*copy);
@@ -421,8 +420,10 @@ awaitable<Result<AutomationRun>> run_automation(App& app, std::string id, RunOri
 
     auto summary = summarize_run(outcomes);
     auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(st->clock->now() - started).count();
-    AutomationRun result{format_time(fired), summary.status, summary.message,
-                         elapsed < 0 ? 0 : static_cast<std::uint64_t>(elapsed)};
+    auto result = run_record(fired);
+    result.status = summary.status;
+    result.message = summary.message;
+    result.duration_ms = elapsed < 0 ? 0 : static_cast<std::uint64_t>(elapsed);
     store_result(app, *copy, result);
     runlog::append(app, runlog::make_entry(app, copy->id, copy->name, summary.status, summary.message,
                                            fmt::format("Ran {}.\n{}", origin_text(origin), summary.details)));

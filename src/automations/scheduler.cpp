@@ -1,10 +1,8 @@
 #include "automations/scheduler.h"
 
 #include <boost/asio/io_context.hpp>
-#include <date/tz.h>
 #include <fmt/core.h>
 
-#include "automations/runlog.h"
 #include "automations/runner.h"
 #include "automations/store.h"
 #include "common/log.h"
@@ -12,9 +10,8 @@
 #include "core/app.h"
 #include "core/async/spawn.h"
 #include "core/clock.h"
+#include "core/local_time.h"
 #include "core/runtime.h"
-#include "settings/settings.h"
-#include "system/notify.h"
 
 namespace orvo::automations::scheduler {
 namespace {
@@ -76,9 +73,7 @@ void schedule_tick(App& app, std::shared_ptr<core::Clock> const& clock, std::chr
 Readings read_clock(App& app) {
     auto clock = core::clock(app);
     auto wall = clock->wall();
-    std::chrono::seconds offset{0};
-    if (auto const* zone = clock->zone()) offset = zone->get_info(std::chrono::floor<std::chrono::seconds>(wall)).offset;
-    return {wall, clock->now(), offset};
+    return {wall, clock->now(), core::local_time::offset_at(std::chrono::floor<std::chrono::seconds>(wall))};
 }
 
 void start(App& app) {
@@ -94,85 +89,69 @@ void tick(App& app, Readings& previous) {
     auto steady = now.steady > previous.steady ? duration_cast<seconds>(now.steady - previous.steady) : seconds(0);
     auto wall = duration_cast<seconds>(now.wall - previous.wall);
     bool jumped = (steady - wall > jump_limit || wall - steady > jump_limit) || now.offset != previous.offset;
-    // A slot answered before the zone changed is still answered: it is a local date and time of day.
-    auto earlier_offset = now.offset != previous.offset ? std::optional(previous.offset) : std::nullopt;
     previous = now;
 
     auto found = state(app);
     if (!found) return;
     auto& st = **found;
-    auto zone = st.clock->zone();
-
-    if (jumped) {
-        log::info(log_target, "wall clock changed (resume, DST or time zone); rescheduling daily automations");
-        std::unique_lock lock(st.mutex);
-        bool changed = false;
-        for (auto& a : st.automations) {
-            if (!a.enabled || std::holds_alternative<StartupTrigger>(a.trigger)) continue;
-            auto due = parse_time(a.next_run);
-            if (!due || *due <= now.wall) continue;
-            auto next = compute_next_run(a, now.wall, zone, earlier_offset);
-            // An interval keeps its rhythm unless the clock went back past it: a next run more than one interval
-            // ahead would otherwise wait out the whole time the clock was set back.
-            if (std::holds_alternative<IntervalTrigger>(a.trigger) && !(next && parse_time(next) < due)) continue;
-            if (next != a.next_run) {
-                a.next_run = std::move(next);
-                changed = true;
-            }
-        }
-        if (changed) persist_and_announce(app, st, lock);
-    }
+    if (jumped) log::info(log_target, "wall clock changed (resume, DST or time zone); rescheduling daily automations");
 
     std::set<std::string> running;
     {
         std::lock_guard lock(st.running_mutex);
         running = st.running;
     }
-    struct Missed {
-        std::string id;
-        std::string name;
-        system_clock::time_point at;
-        bool alarm;
-    };
     std::vector<std::string> due_ids;
-    std::vector<Missed> missed;
+    std::vector<MissedRun> missed;
     {
         std::unique_lock lock(st.mutex);
         bool changed = false;
+        auto replan = [&](Automation& a, std::optional<system_clock::time_point> at) {
+            auto before = a.next_run_local;
+            auto was = a.next_run;
+            if (at) set_next_run(a, at);
+            else plan_next_run(a, now.wall);
+            changed = changed || a.next_run != was || a.next_run_local != before;
+        };
         for (auto& a : st.automations) {
-            if (!a.enabled || std::holds_alternative<StartupTrigger>(a.trigger)) continue;
+            if (!a.enabled || std::holds_alternative<StartupTrigger>(a.trigger) || running.contains(a.id)) continue;
             auto due = parse_time(a.next_run);
-            if (!due) {
-                a.next_run = compute_next_run(a, now.wall, zone);
-                changed = true;
+            if (std::holds_alternative<IntervalTrigger>(a.trigger)) {
+                if (!due) {
+                    replan(a, std::nullopt);
+                } else if (*due > now.wall) {
+                    // An interval keeps its rhythm unless the clock went back past it: a next run more than one
+                    // interval ahead would otherwise wait out the whole time the clock was set back.
+                    auto next = parse_time(compute_next_run(a, now.wall));
+                    if (jumped && next && *next < *due) replan(a, next);
+                } else {
+                    replan(a, std::nullopt);
+                    due_ids.push_back(a.id);
+                }
                 continue;
             }
-            if (*due > now.wall || running.contains(a.id)) continue;
-            a.next_run = compute_next_run(a, now.wall, zone);
-            changed = true;
-            // The stored run may be days old (the clock went forward, the PC slept): the day's own slot within
-            // its window runs all the same.
-            auto latest = latest_slot(a, now.wall, zone);
-            if (!latest || *latest < *due) latest = *due;
-            if (now.wall - *latest <= late_limit) {
-                due_ids.push_back(a.id);
-            } else if (std::holds_alternative<DailyTrigger>(a.trigger)) {
-                bool alarm = std::any_of(a.actions.begin(), a.actions.end(),
-                                         [](Action const& x) { return std::holds_alternative<AlarmAction>(x); });
-                missed.push_back({a.id, a.name, *latest, alarm});
+            // A daily slot is owed or not by the record of the slot the last run answered, read in the zone
+            // of now, at every tick: the stored next run only tells that one owed further back than its window
+            // has not been told yet.
+            auto latest = latest_slot(a, now.wall);
+            if (latest && now.wall - *latest <= late_limit) {
+                replan(a, latest);
+                auto [started, first] = st.started_slots.try_emplace(a.id, *latest);
+                if (first || started->second != *latest) {
+                    started->second = *latest;
+                    due_ids.push_back(a.id);
+                }
+                continue;
             }
+            if (latest && due && *due <= now.wall) missed.push_back(missed_run(a, *latest));
+            replan(a, std::nullopt);
         }
         if (changed) persist_and_announce(app, st, lock);
     }
 
-    for (auto const& m : missed) {
-        auto message = fmt::format("Missed the {} run: Orvo wasn't running or the PC was asleep.",
-                                   local_date_time(zone, m.at));
-        runlog::append(app, runlog::make_entry(app, m.id, m.name, "skipped", message, std::nullopt));
-        if (m.alarm)
-            system::notify(app, settings::get(app).notifications.enabled, fmt::format("Missed alarm: {}", m.name),
-                           message);
-    }
+    for (auto const& m : missed)
+        tell_missed(app, m,
+                    fmt::format("Missed the {} run: Orvo wasn't running or the PC was asleep.", local_date_time(m.at)));
     for (auto const& id : due_ids) core::async::spawn(app, run_scheduled(app, id), "scheduled automation");
 }
 

@@ -1,7 +1,7 @@
-// The scheduler: a tick every 15 seconds (the first 10 seconds after start) that notices wall-clock jumps
-// (resume, daylight saving, a new zone) and re-plans daily runs and interval runs the clock went back past,
-// starts due automations in tasks of their own, keeps next runs current and logs runs missed by more than ten
-// minutes. Also the start-up runs after the UI's `app_ready`.
+// The scheduler: a tick every 15 seconds (the first 10 seconds after start) that plans each daily run anew in
+// the zone of now from the record of the slot its last run answered, re-plans interval runs the clock went back
+// past, starts due automations in tasks of their own and logs runs missed by more than ten minutes. Also the
+// start-up runs after the UI's `app_ready`.
 #pragma once
 
 #include <chrono>

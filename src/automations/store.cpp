@@ -7,7 +7,7 @@
 
 #include <langinfo.h>
 
-#include <date/tz.h>
+#include <date/date.h>
 #include <fmt/core.h>
 
 #include "automations/runlog.h"
@@ -18,11 +18,13 @@
 #include "common/uuid.h"
 #include "core/app.h"
 #include "core/clock.h"
+#include "core/local_time.h"
 #include "settings/settings.h"
 #include "storage/bounded_read.h"
 #include "storage/paths.h"
 #include "storage/store_bounds.h"
 #include "storage/write_atomic.h"
+#include "system/notify.h"
 
 namespace orvo::automations {
 namespace {
@@ -86,19 +88,6 @@ std::optional<ClockTime> parse_clock_time(std::string_view text) {
     return std::nullopt;
 }
 
-// The instant of a local time: the earlier one when it occurs twice, none when it does not exist.
-std::optional<system_clock::time_point> from_local(date::time_zone const* zone, date::local_seconds local) {
-    if (!zone) return system_clock::time_point(local.time_since_epoch());
-    auto info = zone->get_info(local);
-    switch (info.result) {
-    case date::local_info::unique:
-    case date::local_info::ambiguous:
-        return system_clock::time_point((local - info.first.offset).time_since_epoch());
-    default:
-        return std::nullopt;
-    }
-}
-
 Result<fs::path> file_path(App& app) {
     auto paths = app.state().try_get<storage::AppPaths>();
     if (!paths) return not_ready();
@@ -109,10 +98,8 @@ Result<fs::path> file_path(App& app) {
 
 std::string format_time(system_clock::time_point when) { return time_text::format_rfc3339_ms(when); }
 
-std::string format_local(date::time_zone const* zone, system_clock::time_point when, char const* pattern) {
-    auto seconds = std::chrono::floor<std::chrono::seconds>(when);
-    if (!zone) return date::format(pattern, seconds);
-    return date::format(pattern, date::make_zoned(zone, seconds).get_local_time());
+std::string format_local(system_clock::time_point when, char const* pattern) {
+    return date::format(pattern, core::local_time::to_local(std::chrono::floor<std::chrono::seconds>(when)));
 }
 
 std::string clock_pattern(std::string_view time_format, std::string_view am_pm_format) {
@@ -175,10 +162,8 @@ std::string date_pattern(std::string_view date_format) {
 
 namespace {
 
-std::string local_strftime(date::time_zone const* zone, system_clock::time_point when, std::string const& pattern) {
-    auto const seconds = std::chrono::floor<std::chrono::seconds>(when);
-    auto const local = zone ? date::make_zoned(zone, seconds).get_local_time()
-                            : date::local_seconds(seconds.time_since_epoch());
+std::string local_strftime(system_clock::time_point when, std::string const& pattern) {
+    auto const local = core::local_time::to_local(std::chrono::floor<std::chrono::seconds>(when));
     auto const day = std::chrono::floor<date::days>(local);
     date::year_month_day const ymd{day};
     date::hh_mm_ss const time{local - day};
@@ -192,7 +177,7 @@ std::string local_strftime(date::time_zone const* zone, system_clock::time_point
     parts.tm_sec = int(time.seconds().count());
     char text[128];
     auto const length = std::strftime(text, sizeof text, pattern.c_str(), &parts);
-    if (length == 0) return format_local(zone, when, "%d.%m. %H:%M");
+    if (length == 0) return format_local(when, "%d.%m. %H:%M");
     return std::string(text, length);
 }
 
@@ -200,12 +185,10 @@ std::string locale_clock_pattern() { return clock_pattern(::nl_langinfo(T_FMT), 
 
 }  // namespace
 
-std::string local_clock_time(date::time_zone const* zone, system_clock::time_point when) {
-    return local_strftime(zone, when, locale_clock_pattern());
-}
+std::string local_clock_time(system_clock::time_point when) { return local_strftime(when, locale_clock_pattern()); }
 
-std::string local_date_time(date::time_zone const* zone, system_clock::time_point when) {
-    return local_strftime(zone, when, date_pattern(::nl_langinfo(D_FMT)) + " " + locale_clock_pattern());
+std::string local_date_time(system_clock::time_point when) {
+    return local_strftime(when, date_pattern(::nl_langinfo(D_FMT)) + " " + locale_clock_pattern());
 }
 
 std::uint32_t interval_floor(Automation const& automation) {
@@ -223,30 +206,25 @@ std::optional<system_clock::time_point> read_time(std::string_view text) {
 
 namespace {
 
-// The daily slots around `now`: each day's instant of the trigger's time in the zone, and whether the last run
-// answered it. A slot is a local date and time of day: the last run answered it when it came at or
-// after that time on that date, in the zone it ran in (the current one, or `earlier_offset` from UTC when the
-// zone has just changed), less than a day later.
+// The daily slots around `now`: each day's instant of the trigger's time in the local zone, and whether the
+// last run answered it. A slot is a local date and time of day; the last run answered it when its record of
+// the local date and time it ran at (as the zone had it then) is at or after that time on that date, less
+// than a day later. A run stored before that record was kept is read in the zone of now.
 class DailySlots {
 public:
-    DailySlots(Automation const& automation, system_clock::time_point now, date::time_zone const* zone,
-               std::optional<std::chrono::seconds> earlier_offset)
-        : zone_(zone) {
+    DailySlots(Automation const& automation, system_clock::time_point now) {
         auto const* daily = std::get_if<DailyTrigger>(&automation.trigger);
         if (!daily) return;
         days_ = &daily->days;
         auto time = parse_clock_time(unicode::trim(daily->time));
         if (!time) return;
         at_ = std::chrono::hours(time->hour) + std::chrono::minutes(time->minute);
-        auto now_seconds = std::chrono::floor<std::chrono::seconds>(now);
-        today_ = date::floor<date::days>(local(now_seconds));
-        auto last = automation.last_run ? read_time(automation.last_run->at) : std::nullopt;
-        if (last) {
-            auto seconds = std::chrono::floor<std::chrono::seconds>(*last);
-            last_ = seconds;
-            last_local_ = local(seconds);
-            if (earlier_offset) last_earlier_ = date::local_seconds((seconds + *earlier_offset).time_since_epoch());
-        }
+        today_ = date::floor<date::days>(core::local_time::to_local(std::chrono::floor<std::chrono::seconds>(now)));
+        if (!automation.last_run) return;
+        if (automation.last_run->local_at) answered_to_ = core::local_time::parse(*automation.last_run->local_at);
+        if (!answered_to_)
+            if (auto last = read_time(automation.last_run->at))
+                answered_to_ = core::local_time::to_local(std::chrono::floor<std::chrono::seconds>(*last));
     }
 
     struct Slot {
@@ -261,54 +239,85 @@ public:
         unsigned weekday = date::weekday(day).iso_encoding();
         if (!days_->empty() && std::find(days_->begin(), days_->end(), weekday) == days_->end()) return std::nullopt;
         auto slot = day + *at_;
-        auto instant = from_local(zone_, slot);
+        auto instant = core::local_time::to_sys(slot);
         // A time the clocks skip runs an hour later that day.
-        if (!instant) instant = from_local(zone_, slot + std::chrono::hours(1));
+        if (!instant) instant = core::local_time::to_sys(slot + std::chrono::hours(1));
         if (!instant) return std::nullopt;
-        auto within = [&](date::local_seconds run) { return run >= slot && run - slot < date::days(1); };
-        bool answered = last_ && ((*last_ >= *instant && *last_ - *instant < date::days(1)) || within(*last_local_) ||
-                                  (last_earlier_ && within(*last_earlier_)));
+        bool answered = answered_to_ && *answered_to_ >= slot && *answered_to_ - slot < date::days(1);
         return Slot{*instant, answered};
     }
 
 private:
-    date::local_seconds local(date::sys_seconds when) const {
-        return zone_ ? date::make_zoned(zone_, when).get_local_time() : date::local_seconds(when.time_since_epoch());
-    }
-
-    date::time_zone const* zone_;
     std::vector<std::uint8_t> const* days_ = nullptr;
     std::optional<std::chrono::minutes> at_;
     date::local_days today_;
-    std::optional<date::sys_seconds> last_;
-    std::optional<date::local_seconds> last_local_;
-    std::optional<date::local_seconds> last_earlier_;
+    std::optional<date::local_seconds> answered_to_;
 };
 
 }  // namespace
 
-std::optional<std::string> compute_next_run(Automation const& automation, system_clock::time_point now,
-                                            date::time_zone const* zone, std::optional<std::chrono::seconds> earlier_offset) {
+std::optional<std::string> compute_next_run(Automation const& automation, system_clock::time_point now) {
     if (!automation.enabled || std::holds_alternative<StartupTrigger>(automation.trigger)) return std::nullopt;
     if (auto const* interval = std::get_if<IntervalTrigger>(&automation.trigger)) {
         auto minutes = std::min<std::uint32_t>(std::max(interval->minutes, interval_floor(automation)), 10'080);
         return format_time(now + std::chrono::minutes(minutes));
     }
-    DailySlots slots(automation, now, zone, earlier_offset);
+    DailySlots slots(automation, now);
     if (!slots.valid()) return std::nullopt;
     for (int offset = 0; offset < 9; ++offset)
         if (auto slot = slots.on(offset); slot && slot->at > now && !slot->answered) return format_time(slot->at);
     return std::nullopt;
 }
 
-std::optional<system_clock::time_point> latest_slot(Automation const& automation, system_clock::time_point now,
-                                                    date::time_zone const* zone) {
+void set_next_run(Automation& automation, std::optional<system_clock::time_point> at) {
+    automation.next_run = at ? std::optional(format_time(*at)) : std::nullopt;
+    automation.next_run_local =
+        at ? std::optional(core::local_time::format(core::local_time::to_local(std::chrono::floor<std::chrono::seconds>(*at))))
+           : std::nullopt;
+}
+
+void plan_next_run(Automation& automation, system_clock::time_point now) {
+    auto next = compute_next_run(automation, now);
+    set_next_run(automation, next ? read_time(*next) : std::nullopt);
+}
+
+std::optional<system_clock::time_point> latest_slot(Automation const& automation, system_clock::time_point now) {
     if (!automation.enabled) return std::nullopt;
-    DailySlots slots(automation, now, zone, std::nullopt);
+    DailySlots slots(automation, now);
     if (!slots.valid()) return std::nullopt;
-    for (int offset = 0; offset > -8; --offset)
-        if (auto slot = slots.on(offset); slot && slot->at <= now) return slot->answered ? std::nullopt : std::optional(slot->at);
+    // A slot before the last run or the last save was never owed: the owner set it up after its time.
+    auto owed_after = read_time(automation.updated_at);
+    if (auto last = automation.last_run ? read_time(automation.last_run->at) : std::nullopt)
+        owed_after = owed_after ? std::max(*owed_after, *last) : *last;
+    // Neither time readable (a damaged file): when it was set up is unknown, and nothing is owed.
+    if (!owed_after) return std::nullopt;
+    for (int offset = 0; offset > -8; --offset) {
+        auto slot = slots.on(offset);
+        if (!slot || slot->at > now) continue;
+        if (slot->answered || slot->at <= *owed_after) return std::nullopt;
+        return slot->at;
+    }
     return std::nullopt;
+}
+
+MissedRun missed_run(Automation const& automation, system_clock::time_point at) {
+    bool alarm = std::any_of(automation.actions.begin(), automation.actions.end(),
+                             [](Action const& x) { return std::holds_alternative<AlarmAction>(x); });
+    return {automation.id, automation.name, at, alarm};
+}
+
+void tell_missed(App& app, MissedRun const& missed, std::string const& message) {
+    runlog::append(app, runlog::make_entry(app, missed.id, missed.name, "skipped", message, std::nullopt));
+    if (missed.alarm)
+        system::notify(app, settings::get(app).notifications.enabled, fmt::format("Missed alarm: {}", missed.name),
+                       message);
+}
+
+AutomationRun run_record(system_clock::time_point at) {
+    AutomationRun run;
+    run.at = format_time(at);
+    run.local_at = core::local_time::format(core::local_time::to_local(std::chrono::floor<std::chrono::seconds>(at)));
+    return run;
 }
 
 Result<void> check_link(std::string_view url) {
@@ -427,7 +436,6 @@ Result<void> init(App& app, SetAside set_aside) {
     state->clock = core::clock(app);
     state->set_aside = std::move(set_aside);
     auto now = state->clock->wall();
-    auto zone = state->clock->zone();
 
     std::vector<Automation> list;
     bool changed = false;
@@ -456,63 +464,33 @@ Result<void> init(App& app, SetAside set_aside) {
         }
     }
 
+    // Daily runs are planned anew from each one's record of the slot it answered: the stored next run was
+    // planned in the zone of then, and the zone may have changed while Orvo was not running. A slot owed and
+    // still within its window runs at the first tick; one further back was missed.
+    std::vector<MissedRun> missed;
     for (auto& automation : list) {
-        std::optional<std::string> next;
-        if (automation.enabled && !std::holds_alternative<StartupTrigger>(automation.trigger)) {
-            if (automation.next_run && read_time(*automation.next_run))
-                next = automation.next_run;
-            else
-                next = compute_next_run(automation, now, zone);
+        auto before = std::pair(automation.next_run, automation.next_run_local);
+        if (!automation.enabled || std::holds_alternative<StartupTrigger>(automation.trigger)) {
+            set_next_run(automation, std::nullopt);
+        } else if (std::holds_alternative<IntervalTrigger>(automation.trigger)) {
+            auto due = automation.next_run ? read_time(*automation.next_run) : std::nullopt;
+            if (due) set_next_run(automation, due);
+            else plan_next_run(automation, now);
+        } else if (auto latest = latest_slot(automation, now); latest && now - *latest <= missed_after) {
+            set_next_run(automation, latest);
+        } else {
+            if (latest) missed.push_back(missed_run(automation, *latest));
+            plan_next_run(automation, now);
         }
-        if (next != automation.next_run) changed = true;
-        automation.next_run = std::move(next);
+        if (std::pair(automation.next_run, automation.next_run_local) != before) changed = true;
     }
     if (changed && !state->damaged_file_in_place) TRY(save(*state, list));
 
     state->automations = std::move(list);
     app.state().manage(state);
-    state = app.state().try_get<AutomationsState>();
-
-    struct Missed {
-        std::string id;
-        std::string name;
-        system_clock::time_point at;
-    };
-    std::vector<Missed> missed;
-    bool replanned = false;
-    std::vector<Automation> snapshot;
-    {
-        std::lock_guard lock(state->mutex);
-        for (auto& automation : state->automations) {
-            if (!automation.enabled || !std::holds_alternative<DailyTrigger>(automation.trigger) || !automation.next_run)
-                continue;
-            auto due = read_time(*automation.next_run);
-            if (!due) continue;
-            auto at = *due;
-            if (now - at <= missed_after) continue;
-            // Today's slot still within its window runs at the first tick, however long ago the stored one was.
-            auto latest = latest_slot(automation, now, zone);
-            if (latest && *latest > at && now - *latest <= missed_after) {
-                automation.next_run = format_time(*latest);
-                replanned = true;
-                continue;
-            }
-            missed.push_back({automation.id, automation.name, latest && *latest > at ? *latest : at});
-            automation.next_run = compute_next_run(automation, now, zone);
-        }
-        if (!missed.empty() || replanned) {
-            if (auto saved = save(*state, state->automations); !saved)
-                log::error(log_target, "could not save automations: {}", saved.error().text());
-            snapshot = state->automations;
-        }
-    }
-    if (snapshot.empty()) return ok();
-    emit_changed(app, snapshot);
+    if (changed) emit_changed(app, state->automations);
     for (auto const& run : missed)
-        runlog::append(app, runlog::make_entry(app, run.id, run.name, "skipped",
-                                               fmt::format("Missed the {} run while Orvo wasn't running.",
-                                                           local_date_time(zone, run.at)),
-                                               std::nullopt));
+        tell_missed(app, run, fmt::format("Missed the {} run while Orvo wasn't running.", local_date_time(run.at)));
     return ok();
 }
 
@@ -560,7 +538,7 @@ Result<Automation> create(App& app, Automation automation) {
     auto now = s->clock->wall();
     automation.created_at = automation.updated_at = format_time(now);
     automation.last_run.reset();
-    automation.next_run = compute_next_run(automation, now, s->clock->zone());
+    plan_next_run(automation, now);
     return change_list(app, [&](AutomationsState&, std::vector<Automation>& list) -> Result<Automation> {
         auto id = unicode::trim(automation.id);
         if (id.empty() || id.starts_with("template:") || unicode::length(id) > max_id_chars || find(list, id) != list.end())
@@ -580,7 +558,7 @@ Result<Automation> update(App& app, Automation automation) {
         automation.created_at = it->created_at;
         automation.last_run = it->last_run;
         automation.updated_at = format_time(now);
-        automation.next_run = compute_next_run(automation, now, st.clock->zone());
+        plan_next_run(automation, now);
         *it = automation;
         return *it;
     });
@@ -593,7 +571,7 @@ Result<Automation> set_enabled(App& app, std::string const& id, bool enabled) {
         auto now = st.clock->wall();
         it->enabled = enabled;
         it->updated_at = format_time(now);
-        it->next_run = compute_next_run(*it, now, st.clock->zone());
+        plan_next_run(*it, now);
         return *it;
     });
 }

@@ -1,5 +1,5 @@
 // The automation store: the owner's automations in memory and in automations.json, loaded at start-up
-// (defaults on a first or damaged start, missed daily runs logged), changed only through validated
+// (defaults on a first or damaged start, daily runs planned anew, missed ones told), changed only through validated
 // operations that write the file first, and announced on "automations://changed". It also owns the
 // next-run rule.
 #pragma once
@@ -8,6 +8,7 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string_view>
@@ -22,9 +23,6 @@
 
 namespace orvo {
 class App;
-}
-namespace date {
-class time_zone;
 }
 
 namespace orvo::automations {
@@ -44,6 +42,9 @@ struct AutomationsState {
     std::mutex running_mutex;  // guards `running`
     std::set<std::string> running;
     std::atomic<bool> startup_ran{false};
+    // The daily slot the scheduler last started for each automation (guarded by `mutex`): a tick that comes
+    // before that run has begun, or has stored its record, does not start the slot again.
+    std::map<std::string, std::chrono::system_clock::time_point> started_slots;
     std::mutex file_lock;  // held around each read-modify-write of the run log and the briefings
 
     std::filesystem::path data_dir;
@@ -56,20 +57,19 @@ struct AutomationsState {
 
 // The time form of every stored time: UTC, three fractional digits, "Z".
 std::string format_time(std::chrono::system_clock::time_point when);
-// `when` in the local zone (UTC when null) with a strftime-like pattern of the date library.
-std::string format_local(date::time_zone const* zone, std::chrono::system_clock::time_point when,
-                         char const* pattern);
+// `when` in the local zone with a strftime-like pattern of the date library.
+std::string format_local(std::chrono::system_clock::time_point when, char const* pattern);
 // The pattern of a time of day without seconds, taken from the locale's strftime forms (nl_langinfo's T_FMT
 // and T_FMT_AMPM): "%H:%M" where the locale counts 24 hours, "%-I:%M %p" where it counts 12.
 std::string clock_pattern(std::string_view time_format, std::string_view am_pm_format);
-// `when` in the local zone (UTC when null) as a time of day the way the C library's LC_TIME writes one:
-// "20:58" in en_GB, de_DE and C, "8:58 PM" in en_US.
-std::string local_clock_time(date::time_zone const* zone, std::chrono::system_clock::time_point when);
+// `when` in the local zone as a time of day the way the C library's LC_TIME writes one: "20:58" in en_GB,
+// de_DE and C, "8:58 PM" in en_US.
+std::string local_clock_time(std::chrono::system_clock::time_point when);
 // The day and month of a date in the locale's order, from its D_FMT: "%m/%d" in en_US, "%d/%m" in en_GB,
 // "%d.%m" in de_DE.
 std::string date_pattern(std::string_view date_format);
 // `when` as the locale's day and month and time of day: "12/29 8:58 PM" in en_US, "29.12 20:58" in de_DE.
-std::string local_date_time(date::time_zone const* zone, std::chrono::system_clock::time_point when);
+std::string local_date_time(std::chrono::system_clock::time_point when);
 
 // Start-up: loads or creates the file, brings next runs up to date, registers the state and logs the
 // missed daily runs. The scheduler is started by the caller.
@@ -87,16 +87,30 @@ Result<void> remove(App& app, std::string const& id);
 // Normalises in place; the first failure is `invalid_automation` with its sentence.
 Result<void> validate(Automation& automation);
 // The next run after `now`, or none (disabled, on start-up, no time found in nine days). A daily slot is a local
-// date and time of day; one the last run already answered (it ran at or after that time on that date, less than
-// a day later, in the zone or, just after the zone changed, at `earlier_offset` from UTC) is passed over.
-std::optional<std::string> compute_next_run(Automation const& automation, std::chrono::system_clock::time_point now,
-                                            date::time_zone const* zone,
-                                            std::optional<std::chrono::seconds> earlier_offset = std::nullopt);
-// A daily automation's most recent slot at or before `now` that the last run has not answered, within a week;
-// none for other triggers.
+// date and time of day; one the last run answered (by its record of the local date and time it ran at, as the
+// zone had it then: at or after that time on that date, less than a day later) is passed over, whatever the
+// zone has done since.
+std::optional<std::string> compute_next_run(Automation const& automation, std::chrono::system_clock::time_point now);
+// Sets the next run and its local form: the one computed after `now`, or `at` as given.
+void plan_next_run(Automation& automation, std::chrono::system_clock::time_point now);
+void set_next_run(Automation& automation, std::optional<std::chrono::system_clock::time_point> at);
+// A daily automation's most recent slot at or before `now` that it owes, within a week: its last run has not
+// answered it, and it came after that run and after the automation was last saved or switched on. None for
+// other triggers.
 std::optional<std::chrono::system_clock::time_point> latest_slot(Automation const& automation,
-                                                                 std::chrono::system_clock::time_point now,
-                                                                 date::time_zone const* zone);
+                                                                 std::chrono::system_clock::time_point now);
+// A daily run that was missed, told alike at start-up and by the scheduler: a "skipped" run-log entry with
+// `message`, and the "Missed alarm" notification when the automation rings an alarm.
+struct MissedRun {
+    std::string id;
+    std::string name;
+    std::chrono::system_clock::time_point at;
+    bool alarm = false;
+};
+MissedRun missed_run(Automation const& automation, std::chrono::system_clock::time_point at);
+void tell_missed(App& app, MissedRun const& missed, std::string const& message);
+// The record of a run starting at `at`: its time and the local date and time it answers.
+AutomationRun run_record(std::chrono::system_clock::time_point at);
 // The instant of an RFC 3339 time, or none when the text is none or lies outside what the clock can hold
 // (a year before 1678 or after 2261 in a damaged file or a mail header).
 std::optional<std::chrono::system_clock::time_point> read_time(std::string_view text);

@@ -1,5 +1,5 @@
-// The application's one clock: steady time for spans and deadlines, wall time for stamps and schedules, the
-// local time zone, and timers. Components read it through the App (or are handed one); tests register a
+// The application's one clock: steady time for spans and deadlines, wall time for stamps and schedules, and
+// timers (local time is the C library's: core/local_time.h). Components read it through the App (or are handed one); tests register a
 // clock of their own before start-up to let minutes pass at once.
 #pragma once
 
@@ -10,9 +10,6 @@
 namespace orvo {
 class App;
 }
-namespace date {
-class time_zone;
-}
 
 namespace orvo::core {
 
@@ -21,9 +18,6 @@ public:
     virtual ~Clock() = default;
     virtual std::chrono::steady_clock::time_point now() = 0;
     virtual std::chrono::system_clock::time_point wall() = 0;
-    // The local time zone, looked up anew at each call (the owner may change it while the program runs);
-    // null when the system names none it knows, which callers read as UTC.
-    virtual date::time_zone const* zone();
     // Runs `work` once `delay` has passed; nothing waits for it.
     virtual void after(App& app, std::chrono::milliseconds delay, std::function<void()> work) = 0;
 };

@@ -13,13 +13,13 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
-#include <date/tz.h>
 #include <fmt/core.h>
 
 #include "common/unicode.h"
 #include "common/wipe.h"
 #include "core/app.h"
 #include "core/clock.h"
+#include "core/local_time.h"
 #include "email/codes.h"
 #include "email/detail/connection.h"
 #include "email/detail/message.h"
@@ -166,16 +166,6 @@ FetchedByUid fetched_messages(std::vector<imap::Response> const& untagged, std::
         }
     }
     return out;
-}
-
-// The PC's offset from UTC at an instant: the clock's zone, else the C library's local time zone.
-std::chrono::seconds local_offset(core::Clock& clock, std::chrono::system_clock::time_point at) {
-    if (auto const* zone = clock.zone())
-        return std::chrono::duration_cast<std::chrono::seconds>(zone->get_info(at).offset);
-    std::time_t seconds = std::chrono::system_clock::to_time_t(at);
-    std::tm local{};
-    localtime_r(&seconds, &local);
-    return std::chrono::seconds(local.tm_gmtoff);
 }
 
 // The day before `since`'s calendar date in the PC's zone: SINCE compares dates only, in the server's
@@ -369,7 +359,7 @@ asio::awaitable<Result<std::vector<EmailSummary>>> fetch_new_mail(App& app, Mail
         co_return std::move(account).release_error();
     auto clock = core::clock(app);
     auto since = clock->wall() - std::chrono::hours(since_hours);
-    auto offset = local_offset(*clock, since);
+    auto offset = core::local_time::offset_at(std::chrono::floor<std::chrono::seconds>(since));
 
     auto connecting = connect(*account, *options);
     auto connected = co_await std::move(connecting);

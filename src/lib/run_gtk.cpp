@@ -269,7 +269,7 @@ int run(int argc, char** argv) {
             std::_Exit(0);  // the event loop has ended and the exit steps are under way on the main thread
         system::tray::quit_without_loop(*app, "the display went away");
         if (lost.instance)
-            lost.instance->stop_serving();
+            lost.instance->close_socket();  // the exit skips its destructor
         on_exit(*app);
         lost.runtime->stop();
         log::shutdown();

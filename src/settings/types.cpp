@@ -124,10 +124,14 @@ Result<float> read_f32(Node const& n) {
     case Kind::Signed: return static_cast<float>(n.signed_value);
     case Kind::Float: {
         double d = n.float_value;
-        // Beyond the 32-bit range a number is held at its end, which is written and read back as it is (an
-        // infinity would be written as null); normalisation then brings it into the setting's own range.
-        return static_cast<float>(std::clamp<double>(d, std::numeric_limits<float>::lowest(),
-                                                     std::numeric_limits<float>::max()));
+        // Beyond the 32-bit range a number is an infinity of its sign, which normalisation gives the setting's
+        // default. Up to half a step past the largest value it still rounds to that value: the largest is
+        // written as "3.4028235e38", a little above it.
+        constexpr double top = std::numeric_limits<float>::max();
+        constexpr double rounds_to_top = top + 0x1p103;
+        constexpr float infinity = std::numeric_limits<float>::infinity();
+        if (std::abs(d) >= rounds_to_top) return d > 0 ? infinity : -infinity;
+        return static_cast<float>(std::clamp(d, -top, top));
     }
     default: return refuse_type(n, "f32");
     }

@@ -293,19 +293,16 @@ TEST_F(Runner, EmailBriefingAccountChecks) {
 }
 
 TEST_F(Runner, SchedulerRunsLateDailiesAndLogsMissedAlarms) {
+    // Set up an hour before; the scheduler then finds one slot five minutes back, one eleven.
     auto now = clock->wall();
-    auto daily = [&](std::string name, std::vector<Action> actions) {
-        auto a = stored(sample(name, DailyTrigger{"11:00", {}}, std::move(actions)));
+    clock->set_wall(now - std::chrono::hours(1));
+    auto daily = [&](std::string name, std::string time, std::vector<Action> actions) {
+        auto a = stored(sample(name, DailyTrigger{time, {}}, std::move(actions)));
         return a.id;
     };
-    auto five = daily("Five", {NotifyAction{"Five", ""}});
-    auto eleven = daily("Eleven", {AlarmAction{"Up"}});
-    {
-        auto st = *state(t.app());
-        std::lock_guard lock(st->mutex);
-        for (auto& a : st->automations)
-            if (a.id == five || a.id == eleven) a.next_run = format_time(now - std::chrono::minutes(a.id == five ? 5 : 11));
-    }
+    auto five = daily("Five", "11:55", {NotifyAction{"Five", ""}});
+    auto eleven = daily("Eleven", "11:49", {AlarmAction{"Up"}});
+    clock->set_wall(now - std::chrono::seconds(15));
     auto previous = scheduler::read_clock(t.app());
     clock->advance(std::chrono::seconds(15));
     scheduler::tick(t.app(), previous);
@@ -322,8 +319,8 @@ TEST_F(Runner, SchedulerRunsLateDailiesAndLogsMissedAlarms) {
     bool told = false;
     for (auto const& [title, body] : notifier->all()) told = told || title == "Missed alarm: Eleven";
     EXPECT_TRUE(told);
-    EXPECT_EQ(find(five).next_run, "2026-03-17T11:00:00.000Z");
-    EXPECT_EQ(find(eleven).next_run, "2026-03-17T11:00:00.000Z");
+    EXPECT_EQ(find(five).next_run, "2026-03-17T11:55:00.000Z");
+    EXPECT_EQ(find(eleven).next_run, "2026-03-17T11:49:00.000Z");
 }
 
 TEST_F(Runner, SchedulerReplansDailyRunsAfterAClockJump) {

@@ -11,7 +11,9 @@
 #include "automations/store.h"
 #include "automations/templates.h"
 #include "common/unicode.h"
+#include "fakes/shell_fakes.h"
 #include "fixture.h"
+#include "support/processes.h"
 
 namespace orvo::automations {
 namespace {
@@ -124,7 +126,9 @@ TEST(AutomationValidation, LinkRule) {
 }
 
 std::string next(Automation a, std::chrono::system_clock::time_point now, std::string const& zone) {
-    return compute_next_run(a, now, date::locate_zone(zone)).value_or("none");
+    test::ManualClock clock;
+    clock.set_zone(zone);
+    return compute_next_run(a, now).value_or("none");
 }
 
 TEST(NextRun, DailyTimesInTheLocalZone) {
@@ -229,10 +233,12 @@ TEST(AutomationStore, NextRunsAndMissedRunsAtStartUp) {
     AutomationsCore core;
     auto now = utc(2026, 3, 16, 12, 0);
     core.clock().set_wall(now);
+    // Saved yesterday; today's slot was five or fifteen minutes ago, whatever the stored next run says.
     auto daily = [&](std::string id, std::chrono::minutes late) {
-        auto a = sample(id, DailyTrigger{"11:00", {1, 2, 3, 4, 5, 6, 7}});
+        auto a = sample(id, DailyTrigger{format_local(now - late, "%H:%M"), {1, 2, 3, 4, 5, 6, 7}});
         a.id = id;
-        a.next_run = format_time(now - late);
+        a.updated_at = format_time(now - std::chrono::hours(24));
+        a.next_run = "2026-03-19T11:00:00.000Z";
         return a;
     };
     auto interval = sample("interval", IntervalTrigger{60});
@@ -248,7 +254,7 @@ TEST(AutomationStore, NextRunsAndMissedRunsAtStartUp) {
     ASSERT_TRUE(init(core.app()));
     auto stored = *list(core.app());
     EXPECT_EQ(stored[0].next_run, format_time(now - std::chrono::minutes(5)));
-    EXPECT_EQ(stored[1].next_run, "2026-03-17T11:00:00.000Z");
+    EXPECT_EQ(stored[1].next_run, "2026-03-17T11:45:00.000Z");
     EXPECT_EQ(stored[2].next_run, interval.next_run);
     EXPECT_EQ(stored[3].next_run, std::nullopt);
     EXPECT_EQ(test::read_file(core.file("automations.json")), render_file(stored));
@@ -262,7 +268,8 @@ TEST(AutomationStore, NextRunsAndMissedRunsAtStartUp) {
 }
 
 // After a week off, the stored next run is a week old: today's slot within its window is planned for the first
-// tick; one past its window is the missed run, named by its date, and the next run is tomorrow's.
+// tick; one past its window is the missed run, named by its date, told as the scheduler tells a missed alarm,
+// and the next run is tomorrow's.
 TEST(AutomationStore, AStartAfterAWeekOffPlansFromNow) {
     struct Case {
         char const* name;
@@ -282,16 +289,22 @@ TEST(AutomationStore, AStartAfterAWeekOffPlansFromNow) {
         auto a = sample("Alarm", DailyTrigger{"12:24", {}}, {AlarmAction{"A"}});
         a.id = "alarm";
         a.next_run = "2026-03-09T12:24:00.000Z";
-        a.last_run = AutomationRun{"2026-03-08T12:24:03.000Z", "success", "", 10};
+        a.last_run = AutomationRun{"2026-03-08T12:24:03.000Z", "success", "", 10, std::nullopt};
         test::write_file(core.file("automations.json"), file_with({a}));
+        auto notifier = std::make_shared<test::RecordingNotifier>();
+        core.app().state().manage<platform::Notifier>(notifier);
         ASSERT_TRUE(init(core.app()));
         EXPECT_EQ(list(core.app())->front().next_run, c.next_run);
         auto logs = *runlog::newest(core.app(), std::nullopt);
         if (!c.missed) {
             EXPECT_TRUE(logs.empty());
+            EXPECT_TRUE(notifier->all().empty());
         } else {
             ASSERT_EQ(logs.size(), 1u);
             EXPECT_EQ(logs[0].message, c.missed);
+            using Shown = std::vector<std::pair<std::string, std::string>>;
+            EXPECT_TRUE(test::eventually([&] { return notifier->all() == Shown{{"Missed alarm: Alarm", c.missed}}; }))
+                << notifier->all().size() << " notifications";
         }
     }
 }
@@ -307,7 +320,7 @@ TEST(AutomationStore, TimesTheClockCannotHoldReadAsNone) {
         auto a = sample(at, DailyTrigger{"13:00", {}});
         a.id = at;
         a.next_run = at;
-        a.last_run = AutomationRun{at, "success", "", 0};
+        a.last_run = AutomationRun{at, "success", "", 0, std::nullopt};
         stored.push_back(a);
     }
     test::write_file(core.file("automations.json"), file_with(stored));
@@ -343,7 +356,7 @@ TEST(AutomationStore, CreateUpdateSwitchAndDelete) {
     auto changed = *created;
     changed.name = "Renamed";
     changed.created_at = "ignored";
-    changed.last_run = AutomationRun{"x", "success", "m", 1};
+    changed.last_run = AutomationRun{"x", "success", "m", 1, std::nullopt};
     auto updated = update(core.app(), changed);
     ASSERT_TRUE(updated);
     EXPECT_EQ(updated->created_at, created->created_at);
@@ -448,9 +461,11 @@ TEST(AutomationClock, TheLocalesClockAndDateOrder) {
 
     // The C locale this test runs in counts 24 hours and puts the month first.
     auto const evening = date::sys_days{date::year{2026} / 12 / 29} + std::chrono::hours(20) + std::chrono::minutes(58);
-    EXPECT_EQ(local_clock_time(nullptr, evening), "20:58");
-    EXPECT_EQ(local_clock_time(date::locate_zone("America/New_York"), evening), "15:58");
-    EXPECT_EQ(local_date_time(date::locate_zone("America/New_York"), evening), "12/29 15:58");
+    test::ManualClock clock;
+    EXPECT_EQ(local_clock_time(evening), "20:58");
+    clock.set_zone("America/New_York");
+    EXPECT_EQ(local_clock_time(evening), "15:58");
+    EXPECT_EQ(local_date_time(evening), "12/29 15:58");
 }
 
 // The same in the locales an owner runs, compiled for the test from the system's locale sources (where
@@ -466,7 +481,7 @@ std::string written_in(fs::path const& folder, std::string const& name, std::chr
         std::string text = "no locale";
         if (locale_t locale = ::newlocale(LC_TIME_MASK, name.c_str(), static_cast<locale_t>(0))) {
             ::uselocale(locale);
-            text = local_clock_time(nullptr, when) + " | " + local_date_time(nullptr, when);
+            text = local_clock_time(when) + " | " + local_date_time(when);
         }
         auto written = ::write(out[1], text.data(), text.size());
         ::_exit(written == static_cast<ssize_t>(text.size()) ? 0 : 1);
@@ -485,6 +500,7 @@ TEST(AutomationClock, FollowsACompiledLocale) {
     auto folder = fs::temp_directory_path() / ("orvo-locales-" + std::to_string(::getpid()));
     fs::create_directories(folder);
     auto const evening = date::sys_days{date::year{2026} / 12 / 29} + std::chrono::hours(20) + std::chrono::minutes(58);
+    test::ManualClock clock;  // holds the zone at UTC
     int compiled = 0;
     for (auto const& [name, text] : std::initializer_list<std::pair<char const*, char const*>>{
              {"en_US", "8:58 PM | 12/29 8:58 PM"}, {"en_GB", "20:58 | 29/12 20:58"}, {"de_DE", "20:58 | 29.12 20:58"}}) {

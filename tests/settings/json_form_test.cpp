@@ -8,6 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "settings/normalize.h"
 #include "settings/types.h"
 
 namespace orvo {
@@ -90,7 +91,7 @@ TEST(SettingsJson, AcceptedFormsAndTheirMeaning) {
         {"integer float and out-of-range float", R"({"appearance": {"avatarScale": 1}, "voice": {"tts": {"rate": 1e39}}})",
          [](Settings const& s) {
              EXPECT_EQ(s.appearance.avatarScale, 1.0f);
-             EXPECT_EQ(s.voice.tts.rate, std::numeric_limits<float>::max());
+             EXPECT_EQ(s.voice.tts.rate, std::numeric_limits<float>::infinity());
          }},
         {"unknown and differently cased keys are skipped", R"({"Version": 5, "extra": {"deep": [1, {"x": null}]},
            "claude": {"mode": "credits", "other": 3}})",
@@ -237,21 +238,34 @@ TEST(SettingsJson, InvalidDocumentsGiveTheExactMessage) {
     }
 }
 
-// A number beyond the 32-bit range is held at the range's end, so that what is read is written and read back
-// the same (an infinity would be written as null).
-TEST(SettingsJson, NumbersBeyondTheFloatRangeReadBackTheSame) {
+// A number beyond the 32-bit range is read as an infinity of its sign and saved as the setting's default; up
+// to half a step past the largest value it is that value, which is how the largest is written.
+TEST(SettingsJson, NumbersBeyondTheFloatRangeAreInfinitiesSavedAsTheDefault) {
     constexpr float top = std::numeric_limits<float>::max();
+    constexpr float infinity = std::numeric_limits<float>::infinity();
     struct Case {
         char const* number;
         float read;
+        float scale_saved;  // avatarScale, 0.8 to 1.2
+        float rate_saved;   // voice.tts.rate, any positive number
     };
-    Case const cases[] = {{"3.5e38", top}, {"1e300", top}, {"-1e300", -top}, {"3.4028235e38", top}, {"1.1", 1.1f}};
+    Case const cases[] = {{"1e39", infinity, 1.0f, 1.0f},          {"3.5e38", infinity, 1.0f, 1.0f},
+                          {"1e300", infinity, 1.0f, 1.0f},         {"-1e300", -infinity, 1.0f, 1.0f},
+                          {"3.4028235e38", top, 1.2f, top},        {"-3.4028235e38", -top, 0.8f, 1.0f},
+                          {"1.1", 1.1f, 1.1f, 1.1f}};
     for (auto const& c : cases) {
         SCOPED_TRACE(c.number);
-        auto first = read_ok(std::string(R"({"appearance": {"avatarScale": )") + c.number + "}}");
+        auto first = read_ok(std::string(R"({"appearance": {"avatarScale": )") + c.number +
+                             R"(}, "voice": {"tts": {"rate": )" + c.number + "}}}");
         EXPECT_EQ(first.appearance.avatarScale, c.read);
+        EXPECT_EQ(first.voice.tts.rate, c.read);
+        settings::normalize(first, "/home/owner/Orvo");
+        EXPECT_EQ(first.appearance.avatarScale, c.scale_saved);
+        EXPECT_EQ(first.voice.tts.rate, c.rate_saved);
         auto written = Settings::to_pretty_json(first);
-        EXPECT_EQ(read_ok(written), first) << written;
+        auto again = read_ok(written);
+        settings::normalize(again, "/home/owner/Orvo");
+        EXPECT_EQ(again, first) << written;
     }
 }
 

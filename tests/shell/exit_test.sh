@@ -2,7 +2,8 @@
 # Every way the session ends the program runs the quit's steps: with a start-up "Ask Orvo" automation whose
 # Claude Code never answers, SIGTERM, SIGINT and SIGHUP end the program within the chat sessions' bound
 # rather than the question's two minutes, and so does the X server going away; none leaves the question's
-# files (its MCP configuration holds the tool server's token) in the temp folder.
+# files (its MCP configuration holds the tool server's token) in the temp folder, nor its hand-over socket in
+# the runtime folder.
 # Usage: exit_test.sh PROGRAM FAKE_CLAUDE (under an X display)
 set -euo pipefail
 program="$1"
@@ -71,6 +72,7 @@ wait_end() {
   wait "$pid" || status=$?
   [ "$status" -eq 0 ] || { echo "$what: ended with $status"; tail -20 "$log"; cat "$root/out.log"; exit 1; }
   if ls "$temp" | grep -q '^ask-'; then echo "$what: the question's files stayed in the temp folder:"; ls -l "$temp"; exit 1; fi
+  if [ -e "$root/run/app.orvo.desktop.sock" ]; then echo "$what: the hand-over socket stayed in the runtime folder"; exit 1; fi
   grep -q "quitting Orvo" "$log" || { echo "$what: the quit is not in Orvo.log"; exit 1; }
 }
 
@@ -105,4 +107,4 @@ wait_question "$pid" "lost display"
 kill -TERM "$xvfb"
 wait_end "$pid" "lost display"
 grep -q "the display went away" "$log" || { echo "lost display: the log does not say why the program quit"; exit 1; }
-echo "lost display: ended with 0 after the quit's steps, and left none of the question's files"
+echo "lost display: ended with 0 after the quit's steps, and left none of the question's files nor its socket"

@@ -1,5 +1,7 @@
-// An application clock that moves only when the test says so; timers fire as their time is passed. Its local
-// zone is UTC until the test names one; the wall clock may also jump on its own (a suspend, a clock change).
+// An application clock that moves only when the test says so; timers fire as their time is passed. The local
+// zone is the C library's, so the clock holds TZ at UTC while it lives, until the test names another zone
+// (a name, a path or a rule, as TZ takes it), and then puts back what TZ was; the wall clock may also jump on
+// its own (a suspend, a clock change).
 #pragma once
 
 #include <algorithm>
@@ -9,7 +11,9 @@
 #include <string>
 #include <vector>
 
-#include <date/tz.h>
+#include <cstdlib>
+#include <ctime>
+#include <optional>
 
 #include "core/clock.h"
 
@@ -17,9 +21,16 @@ namespace orvo::test {
 
 class ManualClock : public core::Clock {
 public:
-    ManualClock() = default;
+    ManualClock() { set_zone("UTC"); }
     // Starts the wall clock at `wall`.
-    explicit ManualClock(std::chrono::system_clock::time_point wall) : wall_(wall) {}
+    explicit ManualClock(std::chrono::system_clock::time_point wall) : wall_(wall) { set_zone("UTC"); }
+    ~ManualClock() override {
+        if (saved_zone_) ::setenv("TZ", saved_zone_->c_str(), 1);
+        else ::unsetenv("TZ");
+        ::tzset();
+    }
+    ManualClock(ManualClock const&) = delete;
+    ManualClock& operator=(ManualClock const&) = delete;
 
     std::chrono::steady_clock::time_point now() override {
         std::lock_guard lock(mutex_);
@@ -33,13 +44,16 @@ public:
         wall_ += step_;
         return read;
     }
-    date::time_zone const* zone() override {
+    // The local zone from now on; an empty name unsets TZ, leaving /etc/localtime.
+    void set_zone(std::string const& name) {
         std::lock_guard lock(mutex_);
-        return date::locate_zone(zone_);
-    }
-    void set_zone(std::string name) {
-        std::lock_guard lock(mutex_);
-        zone_ = std::move(name);
+        if (!saved_) {
+            saved_ = true;
+            if (char const* was = std::getenv("TZ")) saved_zone_ = was;
+        }
+        if (name.empty()) ::unsetenv("TZ");
+        else ::setenv("TZ", name.c_str(), 1);
+        ::tzset();
     }
     // From now on each reading of either clock moves that clock on by `step` afterwards, so that times read
     // one after the other differ (no timer runs on such a step).
@@ -93,7 +107,8 @@ private:
     std::chrono::milliseconds step_{0};
     std::vector<Timer> timers_;
     int order_ = 0;
-    std::string zone_ = "UTC";
+    bool saved_ = false;
+    std::optional<std::string> saved_zone_;
 };
 
 }  // namespace orvo::test

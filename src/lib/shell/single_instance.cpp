@@ -203,12 +203,16 @@ std::filesystem::path SingleInstance::default_folder() {
 SingleInstance::SingleInstance(Role role, int lock_fd, int listen_fd, std::filesystem::path socket_path)
     : role_(role), lock_fd_(lock_fd), listen_fd_(listen_fd), socket_path_(std::move(socket_path)) {}
 
-SingleInstance::~SingleInstance() {
+void SingleInstance::close_socket() {
     stop_serving();
-    if (listen_fd_ >= 0) {
-        ::close(listen_fd_);
-        ::unlink(socket_path_.c_str());
-    }
+    if (listen_fd_ < 0) return;
+    ::close(listen_fd_);
+    listen_fd_ = -1;
+    ::unlink(socket_path_.c_str());
+}
+
+SingleInstance::~SingleInstance() {
+    close_socket();
     if (lock_fd_ >= 0)
         ::close(lock_fd_);
     if (runtime_lock_fd_ >= 0)

@@ -70,6 +70,9 @@ public:
     void serve(std::function<void(HandOver)> handle, std::chrono::milliseconds read_limit = hand_over_read_limit);
     // Ends serving and joins the thread; `handle` is not called after it returns.
     void stop_serving();
+    // Primary: ends serving, closes the socket and removes its file, as the destructor does, for an exit that
+    // does not reach it (the display gone). Once; later calls do nothing.
+    void close_socket();
 
 private:
     SingleInstance(Role role, int lock_fd, int listen_fd, std::filesystem::path socket_path);

@@ -351,6 +351,14 @@ TEST_F(RuntimeSetup, FailuresResolveWithAStatus) {
     auto after = await(app(), runtime::ensure_ready(app()));
     EXPECT_EQ(after->state, "error");
     EXPECT_EQ(after->detail, "The last set-up failed: pip install failed (exit code 1): ERROR: hash mismatch");
+    // A note grown huge (a tool's whole output) is read by its tail, its newest lines.
+    {
+        auto note = venv() / runtime::setup_failed_file;
+        fs::resize_file(note, 64u << 20);
+        std::ofstream(note, std::ios::app) << "\nERROR: the disk is full";
+        auto huge = await(app(), runtime::ensure_ready(app()));
+        EXPECT_EQ(huge->detail, "The last set-up failed: \u2026ERROR: the disk is full");
+    }
     // The next set-up does not reuse the venv the failed install left: it makes it afresh.
     fs::remove(root_ / "pip-fails");
     fs::remove(log());

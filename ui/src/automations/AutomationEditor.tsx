@@ -358,7 +358,7 @@ export function AutomationEditor({ automation, onClose }: EditorProps) {
       const stored = await useAutomations.getState().save({ ...base, name: checked.name, trigger: checked.trigger, actions: checked.actions });
       onClose();
       const title = editing ? `Saved “${stored.name}”` : `“${stored.name}” is set`;
-      toast.success(title, { description: stored.nextRun ? `Next run ${formatUntil(stored.nextRun)}` : undefined });
+      toast.success(title, { description: stored.nextRun ? `Next run ${formatUntil(stored.nextRun, Date.now(), undefined, stored.nextRunLocal)}` : undefined });
     } catch (failure) {
       setSaving(false);
       toast.error("Couldn't save the automation", { description: errorMessage(failure) });

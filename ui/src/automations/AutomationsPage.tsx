@@ -32,7 +32,7 @@ const ACTIVITY_MORE = 20;
 
 export function stateText(automation: Automation, now: number): string {
   if (!automation.enabled) return 'Paused';
-  if (automation.nextRun) return `Next ${formatUntil(automation.nextRun, now)}`;
+  if (automation.nextRun) return `Next ${formatUntil(automation.nextRun, now, undefined, automation.nextRunLocal)}`;
   if (automation.trigger.type === 'onStartup') return 'Next launch';
   return '—';
 }
@@ -112,7 +112,9 @@ function Templates({ automations, onCustomize }: { automations: Automation[]; on
     try {
       const stored = await useAutomations.getState().save(fromTemplate(template));
       toast.success(`Added “${stored.name}”`, {
-        description: stored.nextRun ? `Next run ${formatUntil(stored.nextRun)}` : triggerSummary(stored.trigger),
+        description: stored.nextRun
+          ? `Next run ${formatUntil(stored.nextRun, Date.now(), undefined, stored.nextRunLocal)}`
+          : triggerSummary(stored.trigger),
         action: { label: 'Customize', onClick: () => onCustomize(stored) },
       });
     } catch (failure) {
@@ -287,7 +289,7 @@ export function AutomationsPage() {
         {next && (
           <>
             {' · next: '}
-            <strong>{next.name}</strong> {formatUntil(next.nextRun, now)}
+            <strong>{next.name}</strong> {formatUntil(next.nextRun, now, undefined, next.nextRunLocal)}
           </>
         )}
       </p>

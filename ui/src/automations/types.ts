@@ -24,6 +24,8 @@ export interface AutomationRun {
   status: RunStatus;
   message: string;
   durationMs: number;
+  /** The local date and time of `at` on the core's clock when it ran ("2026-03-16T13:00:00"); absent in old runs. */
+  localAt?: string;
 }
 
 export interface Automation {
@@ -38,6 +40,8 @@ export interface Automation {
   lastRun: AutomationRun | null;
   nextRun: string | null;
   template: string | null;
+  /** `nextRun` on the core's clock, the one the owner sees: shown in place of the page's own reading. */
+  nextRunLocal?: string;
 }
 
 export interface AutomationLogEntry {

@@ -97,6 +97,18 @@ describe('formatUntil', () => {
     ['de-DE', at(15, 21, 0), 'Sun 21:00'],
   ])('in %s, %s reads %j', (locale, time, expected) =>
     expect(formatUntil(time, now, locale).replace(/\u202f/g, ' ')).toBe(expected));
+
+  // With the core's reading of the time the day and the clock are the core's, whatever the page's zone says:
+  // 17:00 UTC is 21:00 on a clock four hours ahead, 01:00 the next day on one eight hours ahead, and 13:00 in
+  // New York, where "now" (08:00 UTC) is still the evening before.
+  it.each([
+    ['four hours ahead', '2026-03-16T17:00:00.000Z', '2026-03-16T12:00:00.000Z', '2026-03-16T21:00:00', 'today 21:00'],
+    ['eight hours ahead', '2026-03-16T17:00:00.000Z', '2026-03-16T12:00:00.000Z', '2026-03-17T01:00:00', 'tomorrow 01:00'],
+    ['New York', '2026-03-16T17:00:00.000Z', '2026-03-16T03:00:00.000Z', '2026-03-16T13:00:00', 'tomorrow 13:00'],
+    ['a week on', '2026-03-24T17:00:00.000Z', '2026-03-16T12:00:00.000Z', '2026-03-24T13:30:00', '24 Mar 13:30'],
+    ['unreadable, the page reads it', at(11, 18, 30), now, 'soon', 'today 18:30'],
+  ])('on the core\'s clock, %s', (_name, time, from, shown, expected) =>
+    expect(formatUntil(time, from, 'en-GB', shown)).toBe(expected));
 });
 
 describe('dueLabel', () => {

@@ -108,7 +108,10 @@ export function relativeTimeLabel(value: string | null | undefined, nowInput: Ti
   return new Intl.DateTimeFormat('en-GB', { day: 'numeric', month: 'short' }).format(date);
 }
 
-export function formatUntil(value: TimeInput, nowInput: TimeInput = Date.now(), locale?: string): string {
+/** How far off a time is: "now", "in 5 min", "today 21:00", "tomorrow 07:00", a weekday or a date. With
+ * `shownAt`, the local date and time the core's clock shows for it ("2026-03-16T21:00:00"), the day and the
+ * time of day are the core's, whatever zone the page itself runs in. */
+export function formatUntil(value: TimeInput, nowInput: TimeInput = Date.now(), locale?: string, shownAt?: string | null): string {
   const date = toDate(value);
   const now = toDate(nowInput) ?? new Date();
   if (!date) return '';
@@ -116,20 +119,57 @@ export function formatUntil(value: TimeInput, nowInput: TimeInput = Date.now(), 
   if (diff <= 30_000) return 'now';
   const minutes = Math.max(1, Math.round(diff / 60_000));
   if (diff < 3_600_000) return `in ${minutes} min`;
-  const days = dayDifference(date, now);
-  const time = clockTime(date, locale);
-  if (days <= 0) {
+  const clock = (shownAt && coreClock(date, now, shownAt, locale)) || pageClock(date, now, locale);
+  if (clock.days <= 0) {
     if (diff < 3 * 3_600_000) {
       const h = Math.floor(minutes / 60);
       const m = minutes % 60;
       if (h === 0) return `in ${m} min`;
       return m === 0 ? `in ${h} h` : `in ${h} h ${m} min`;
     }
-    return `today ${time}`;
+    return `today ${clock.time}`;
   }
-  if (days === 1) return `tomorrow ${time}`;
-  if (days <= 6) return `${shortWeekday(date)} ${time}`;
-  return `${shortDate(date, now)} ${time}`;
+  if (clock.days === 1) return `tomorrow ${clock.time}`;
+  if (clock.days <= 6) return `${clock.weekday()} ${clock.time}`;
+  return `${clock.date()} ${clock.time}`;
+}
+
+interface ShownClock {
+  days: number;
+  time: string;
+  weekday: () => string;
+  date: () => string;
+}
+
+function pageClock(date: Date, now: Date, locale?: string): ShownClock {
+  return {
+    days: dayDifference(date, now),
+    time: clockTime(date, locale),
+    weekday: () => shortWeekday(date),
+    date: () => shortDate(date, now),
+  };
+}
+
+// The core's local time written as UTC fields, and now moved by the same offset from UTC.
+function coreClock(date: Date, now: Date, shownAt: string, locale?: string): ShownClock | null {
+  if (!/^\d{4}-\d{2}-\d{2}T\d{2}:\d{2}:\d{2}$/.test(shownAt)) return null;
+  const shown = new Date(`${shownAt}Z`);
+  if (!Number.isFinite(shown.getTime())) return null;
+  const shownNow = new Date(now.getTime() + shown.getTime() - date.getTime());
+  const day = (d: Date) => Math.floor(d.getTime() / 86_400_000);
+  const utc = { timeZone: 'UTC' } as const;
+  return {
+    days: day(shown) - day(shownNow),
+    time: shown.toLocaleTimeString(locale, { timeStyle: 'short', ...utc }),
+    weekday: () => new Intl.DateTimeFormat('en-GB', { weekday: 'short', ...utc }).format(shown),
+    date: () =>
+      new Intl.DateTimeFormat('en-GB', {
+        day: 'numeric',
+        month: 'short',
+        ...utc,
+        ...(shown.getUTCFullYear() !== shownNow.getUTCFullYear() ? { year: 'numeric' } : {}),
+      }).format(shown),
+  };
 }
 
 export interface DueLabel {

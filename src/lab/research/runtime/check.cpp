@@ -20,6 +20,7 @@
 #include "common/unicode.h"
 #include "lab/home/events.h"
 #include "lab/home/paths.h"
+#include "storage/bounded_read.h"
 #include "storage/write_atomic.h"
 
 namespace orvo::lab::runtime {
@@ -104,6 +105,16 @@ std::optional<std::string> read_text(fs::path const& path) {
     std::ostringstream bytes;
     bytes << in.rdbuf();
     return bytes.str();
+}
+
+// The note of a failed set-up holds its message, which may carry a tool's whole output: its newest part is
+// read, within this bound, however large the note grew, as the check reads it again on every status.
+constexpr std::uint64_t setup_failure_window = 16 * 1024;
+
+std::optional<std::string> read_setup_failure(fs::path const& path) {
+    auto tail = storage::read_tail(path, setup_failure_window);
+    if (!tail) return std::nullopt;
+    return tail->whole ? std::move(tail->bytes) : "…" + tail->bytes;
 }
 
 std::vector<std::string_view> lines_of(std::string_view text) {
@@ -263,7 +274,7 @@ asio::awaitable<CheckOutcome> check(App& app) {
         co_return CheckOutcome{status_of("missing", missing_detail(named_interpreter(), find_uv().has_value())), std::nullopt};
     }
     if (method == "lab venv")
-        if (auto failure = read_text(paths->venv / setup_failed_file)) {
+        if (auto failure = read_setup_failure(paths->venv / setup_failed_file)) {
             auto status = status_of("error", fmt::format("The last set-up failed: {}", unicode::trim(*failure)));
             status.pythonPath = interpreter.string();
             status.method = method;
