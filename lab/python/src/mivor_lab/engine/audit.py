@@ -20,24 +20,36 @@ JUMP = 0.35  # a close-to-close move of more than 35 % in either direction
 # Price ratios of the common splits (k:1 and m:n) and reverse splits (1:k).
 SPLIT_RATIOS = tuple(sorted({r for k in (2, 3, 4, 5, 8, 10, 20) for r in (1 / k, float(k))}
                             | {r for m, n in ((3, 2), (4, 3), (5, 4), (5, 2)) for r in (n / m, m / n)}))
-SPLIT_NEAR = 0.03  # a move within 3 % of a split ratio may be a split
+SPLIT_NEAR = 0.07  # a move within 7 % of a split ratio may be one (the day's own move, a dividend beside it)
 # The volume of a split left in steps by the inverse ratio at once and for good. Within VOLUME_HISTORY days on
-# either side of the move, the log volume is fitted with a level, a trend (kept where it is significant, at
-# VOLUME_TREND_Z), a pulse over the move's first VOLUME_PULSE days (the trading a move itself draws), a step over
-# the VOLUME_DAYS days after it and a step from then on, with errors that persist from day to day as AR(1) (fitted
-# by generalised least squares, so the steps are measured against the symbol's own day-to-day changes and a
-# trend or a slowly wandering volume does not move them). Both steps must stand at the inverse ratio within
-# VOLUME_Z standard errors, never tighter than VOLUME_FLOOR nor looser than VOLUME_CAP of the step (the cap wins).
-# News moves the volume for a while and then lets it settle. Other split-ratio moves nearby are fitted as steps
-# of their own, and those found to be splits are taken out at their ratio when the others are judged again.
+# either side of the move, the log volume is fitted with a level, a trend (always: a mild trend left out moves the
+# steps), a pulse over the move's first VOLUME_PULSE days (the trading a move itself draws), a step over the
+# VOLUME_DAYS days after it and a step from then on, with errors that persist from day to day as AR(1) (fitted by
+# generalised least squares, so the steps are measured against the symbol's own day-to-day changes) and days far
+# off the fit weighed down (Huber, at VOLUME_HUBER robust deviations). What else moved the volume is fitted
+# beside: a yearly season, and the lasting steps and decaying bursts (news) that stand VOLUME_EVENT_Z standard
+# errors out of either side of the move (after it, only steps that rise further). Both of the move's steps must
+# stand at the inverse ratio within VOLUME_Z standard errors, never tighter than VOLUME_FLOOR nor looser than
+# VOLUME_CAP of the step (the cap wins), and VOLUME_APART_Z standard errors from no step at all. News moves the
+# volume for a while and then lets it settle: a burst from the move on, or a later step back, makes it news.
+# Other split-ratio moves nearby are fitted as steps of their own, and those found to be splits are taken out
+# at their ratio when the others are judged again.
 VOLUME_DAYS = 60
-VOLUME_HISTORY = 250
-VOLUME_MIN_DAYS = 20  # the fewest days with volume a level is measured from
+VOLUME_HISTORY = 400
+VOLUME_MIN_DAYS = 10  # the fewest days with volume a level is measured from
 VOLUME_PULSE = 4
 VOLUME_Z = 2.5
-VOLUME_TREND_Z = 2.5
 VOLUME_FLOOR = 0.1
-VOLUME_CAP = 0.4
+VOLUME_CAP = 0.5
+VOLUME_APART_Z = 2.0
+VOLUME_HUBER = 1.5
+VOLUME_ROBUST_ROUNDS = 3
+VOLUME_SEASON_CHI2 = 13.8  # a season's two terms together, at the chi-square's 99.9 % quantile
+VOLUME_EVENTS = 4  # the most steps and bursts found on each side
+VOLUME_EVENT_Z = 4.0
+VOLUME_BURSTS = (5.0, 15.0, 30.0, 60.0, 120.0)  # the decay times of a burst, in days
+VOLUME_SHAPE_GAIN = 4.0  # how much better (in squared deviations) a burst must fit to be taken over a step
+VOLUME_SETTLE = 10  # days after the pulse before a step back counts
 FLAT_DAYS = 3  # this many days in a row without volume and without a price change
 STALE_DAYS = 5  # this many days in a row with one and the same bar
 SPIKE = 0.15  # a close this far from the closes around it, which the next close takes back
@@ -116,16 +128,126 @@ def bar_findings(doc) -> dict:
 def _gls(y: np.ndarray, x: np.ndarray) -> tuple[np.ndarray, np.ndarray]:
     """The coefficients of y on the columns of x and their covariance, with AR(1) errors (Prais-Winsten, the
     persistence from the least-squares residuals)."""
-    beta = np.linalg.lstsq(x, y, rcond=None)[0]
+    beta = np.linalg.pinv(x.T @ x) @ (x.T @ y)
     r = y - x @ beta
     square = float(r @ r)
     rho = float(np.clip((r[1:] @ r[:-1]) / square, 0.0, 0.99)) if square > 0 else 0.0
     w = math.sqrt(1.0 - rho * rho)
     ys = np.concatenate(([w * y[0]], y[1:] - rho * y[:-1]))
     xs = np.vstack((w * x[:1], x[1:] - rho * x[:-1]))
-    beta = np.linalg.lstsq(xs, ys, rcond=None)[0]
+    inverse = np.linalg.pinv(xs.T @ xs)
+    beta = inverse @ (xs.T @ ys)
     r = ys - xs @ beta
-    return beta, float(r @ r) / max(len(ys) - x.shape[1], 1) * np.linalg.pinv(xs.T @ xs)
+    return beta, float(r @ r) / max(len(ys) - x.shape[1], 1) * inverse
+
+
+def _robust_gls(y: np.ndarray, x: np.ndarray) -> tuple[np.ndarray, np.ndarray]:
+    """`_gls` made robust to days far off the fit (a Huber M-estimate by pseudo-observations: each residual
+    clipped at VOLUME_HUBER robust deviations and the fit made again)."""
+    beta, cov = _gls(y, x)
+    inside = 1.0
+    for _ in range(VOLUME_ROBUST_ROUNDS):
+        fit = x @ beta
+        r = y - fit
+        scale = 1.4826 * float(np.median(np.abs(r - np.median(r))))
+        if scale <= 0:
+            break
+        bound = VOLUME_HUBER * scale
+        inside = max(float(np.mean(np.abs(r) < bound)), 0.5)
+        beta, cov = _gls(fit + np.clip(r, -bound, bound), x)
+    # The clipped residuals understate the spread: Huber's correction by the share of days inside the bound.
+    return beta, cov / (inside * inside)
+
+
+def _events(t: np.ndarray, r: np.ndarray, free: np.ndarray, bursts: np.ndarray, rising_after: int,
+            sign: float) -> list[tuple[int, float | None]]:
+    """The lasting step and the decaying burst that best fit the residuals `r` on days `t`, each as its first day
+    and its decay time (None for a step). Steps start where `free` holds, those from `rising_after` on only in
+    the direction `sign` (a step back would be the move itself wearing off); bursts start where `bursts` holds."""
+    n = len(r)
+    if n < 3:
+        return []
+    found: list[tuple[int, float | None]] = []
+    # A step from index i on: the difference of the means after and before, scaled to a z-like score.
+    head = np.cumsum(r)[:-1]
+    i = np.arange(1, n)
+    diff = (float(r.sum()) - head) / (n - i) - head / i
+    score = np.where(free[1:] & ((t[1:] < rising_after) | (np.sign(diff) == sign)),
+                     np.abs(diff) * np.sqrt(i * (n - i) / n), -1.0)
+    k = int(np.argmax(score))
+    if score[k] > 0:
+        found.append((int(t[k + 1]), None))
+    # A burst from index i on, exp(-(t - t_i) / tau): its fit to the residuals, each sum over the days from i
+    # on taken as exp(t_i / tau) times a sum from the end (the exponents stay within a double's range).
+    since = (t - t[0]).astype(float)
+    best, burst = 0.0, None
+    for tau in VOLUME_BURSTS:
+        fit = np.exp(since / tau) * np.cumsum((r * np.exp(-since / tau))[::-1])[::-1]
+        norm = np.exp(2.0 * since / tau) * np.cumsum(np.exp(-2.0 * since / tau)[::-1])[::-1]
+        score = np.where(bursts, fit / np.sqrt(norm), -1.0)
+        k = int(np.argmax(score))
+        if score[k] > best:
+            best, burst = float(score[k]), (int(t[k]), tau)
+    if burst is not None:
+        found.append(burst)
+    return found
+
+
+def _event_column(t: np.ndarray, start: int, tau: float | None) -> np.ndarray:
+    if tau is None:
+        return (t >= start).astype(float)
+    return np.where(t >= start, np.exp(-np.maximum(t - start, 0) / tau), 0.0)
+
+
+def _spread(r: np.ndarray) -> tuple[float, float]:
+    """The sum of squares of residuals and their robust deviation."""
+    return float(r @ r), 1.4826 * float(np.median(np.abs(r - np.median(r))))
+
+
+def _shaped(fits: list) -> tuple:
+    """Of fits (sum of squares, robust deviation, decay time or None for a lasting step, …) of one event, the
+    lasting step's unless a burst's fits clearly better (by VOLUME_SHAPE_GAIN squared deviations)."""
+    step = next((f for f in fits if f[2] is None), None)
+    burst = min((f for f in fits if f[2] is not None), key=lambda f: f[0], default=None)
+    if burst is None or step is not None and burst[0] > step[0] - VOLUME_SHAPE_GAIN * step[1] ** 2:
+        return step if step is not None else fits[0]
+    return burst
+
+
+def _side_events(y: np.ndarray, t: np.ndarray, x: np.ndarray, free: np.ndarray, bursts: np.ndarray, day: int,
+                 expected: float) -> list[tuple[int, float | None]]:
+    """The steps and bursts (`_events`) that stand out of one side of a move's volume, fitted with the columns
+    `x`, each kept while it stands VOLUME_EVENT_Z standard errors from nothing (a burst only upwards)."""
+    used = np.abs(x).sum(axis=0) > 0
+    x = x[:, used]
+    beta, _ = _robust_gls(y, x)
+    kept: list[tuple[int, float | None]] = []
+    for _ in range(VOLUME_EVENTS):
+        best = None
+        for start, tau in _events(t, y - x @ beta, free, bursts, day, math.copysign(1.0, expected)):
+            trial = np.column_stack((x, _event_column(t, start, tau)))
+            b, c = _robust_gls(y, trial)
+            z = b[-1] / math.sqrt(max(c[-1, -1], 1e-300))
+            wrong = z < 0 if tau is not None else (start >= day and z * expected < 0)
+            if not wrong and abs(z) >= VOLUME_EVENT_Z and (best is None or abs(z) > best[0]):
+                best = (abs(z), trial, b, (start, tau))
+        if best is None:
+            break
+        # Its shape, a lasting step or a burst of one of the decay times, as this side fits it best.
+        start = best[3][0]
+        fits = []
+        for tau in (None, *VOLUME_BURSTS):
+            trial = np.column_stack((x, _event_column(t, start, tau)))
+            b, _ = _robust_gls(y, trial)
+            if (tau is not None or start >= day) and b[-1] * (expected if tau is None else 1.0) < 0:
+                continue
+            fits.append((*_spread(y - trial @ b), tau, trial, b))
+        if fits:
+            _, _, tau, x, beta = _shaped(fits)
+        else:
+            tau, x, beta = best[3][1], best[1], best[2]
+        kept.append((start, tau))
+    return kept
 
 
 def volume_steps(volume: np.ndarray, day: int, split: float, others=(), known=(),
@@ -154,20 +276,107 @@ def volume_steps(volume: np.ndarray, day: int, split: float, others=(), known=()
     steps = [c for m in others if lo < m < hi
              for c in (((t >= m + VOLUME_PULSE),) if lasting else
                        ((t >= m + VOLUME_PULSE) & (t < m + VOLUME_DAYS), t >= m + VOLUME_DAYS))]
-    own = [(t >= day + VOLUME_PULSE) & ((t < day + VOLUME_DAYS) if later else True)]
-    if later:
-        own.append(t >= day + VOLUME_DAYS)
-    cols = [np.ones(len(t)), (t - day) / 252.0, *own, *pulses, *steps]
-    x = np.column_stack(cols).astype(float)[ok]
-    beta, cov = _gls(y[ok], x)
-    if abs(beta[1]) < VOLUME_TREND_Z * math.sqrt(max(cov[1, 1], 0.0)):
-        x = np.delete(x, 1, axis=1)
-        beta, cov = _gls(y[ok], x)
-        beta, cov = np.insert(beta, 1, 0.0), np.insert(np.insert(cov, 1, 0.0, axis=0), 1, 0.0, axis=1)
     expected = math.log(1.0 / split)
-    tolerance = [min(max(VOLUME_Z * math.sqrt(max(cov[k, k], 0.0)), VOLUME_FLOOR), VOLUME_CAP * abs(expected))
-                 for k in range(2, 2 + len(own))]
-    return [bool(abs(beta[2 + k] - expected) <= tolerance[k]) for k in range(len(own))]
+    base = np.column_stack([np.ones(len(t)), (t - day) / 252.0, *pulses, *steps]).astype(float)[ok]
+    y, t = y[ok], t[ok]
+    own = [((t >= day + VOLUME_PULSE) & ((t < day + VOLUME_DAYS) if later else True)).astype(float)]
+    if later:
+        own.append((t >= day + VOLUME_DAYS).astype(float))
+    joint = np.column_stack([base[:, 0], base[:, 1], *own, base[:, 2:]])
+    columns, bursts, news = _what_else(y, t, base, joint, day, expected)
+    x = np.column_stack((joint, *columns))
+    # A yearly season, kept where it stands out; then what else moved the volume is looked for again beside it.
+    angle = 2 * math.pi * (t - day) / 252.0
+    season = np.column_stack((np.sin(angle), np.cos(angle)))
+    b, c = _robust_gls(y, np.column_stack((x, season)))
+    if float(b[-2:] @ np.linalg.pinv(c[-2:, -2:]) @ b[-2:]) >= VOLUME_SEASON_CHI2:
+        base, joint = np.column_stack((base, season)), np.column_stack((joint, season))
+        columns, bursts, news = _what_else(y, t, base, joint, day, expected)
+        x = np.column_stack((joint, *columns))
+    beta, cov = _robust_gls(y, x)
+    if _wears_off(y, t, x, beta, news, day, expected):
+        return [False] * len(own)
+    out = _own_steps(beta, cov, len(own), expected)
+    if out != [True] * len(own) and bursts is not columns:
+        # What else moved the volume may as well have worn off (a burst) as lasted: the split is judged on either.
+        x = np.column_stack((joint, *bursts))
+        beta, cov = _robust_gls(y, x)
+        if not _wears_off(y, t, x, beta, news, day, expected):
+            other = _own_steps(beta, cov, len(own), expected)
+            if other == [True] * len(own):
+                return other
+    return out
+
+
+def _own_steps(beta: np.ndarray, cov: np.ndarray, count: int, expected: float) -> list[bool]:
+    """Whether each of the move's own steps (the columns from 2 on) stands within its tolerance of the split's
+    step and apart from no step at all."""
+    sign = math.copysign(1.0, expected)
+    out = []
+    for k in range(2, 2 + count):
+        se = math.sqrt(max(cov[k, k], 0.0))
+        tolerance = min(max(VOLUME_Z * se, VOLUME_FLOOR), VOLUME_CAP * abs(expected))
+        out.append(bool(abs(beta[k] - expected) <= tolerance and sign * beta[k] >= VOLUME_APART_Z * se))
+    return out
+
+
+def _wears_off(y: np.ndarray, t: np.ndarray, x: np.ndarray, beta: np.ndarray, burst: np.ndarray | None, day: int,
+               expected: float) -> bool:
+    """Whether the volume of the move on `day`, fitted by `x`, wears off as news does: the burst from the move on
+    that its side alone showed (`burst`) still stands out beside everything else, or the volume steps back
+    later (a split's step never does)."""
+    sign = math.copysign(1.0, expected)
+    trials = []
+    if burst is not None:
+        trials.append((burst, 1.0))
+    after = t >= day + VOLUME_PULSE + VOLUME_SETTLE
+    back = _events(t, y - x @ beta, after, np.zeros(len(t), bool), day, -sign)
+    if back and back[0][1] is None:
+        trials.append((_event_column(t, back[0][0], None), -sign))
+    for column, direction in trials:
+        b, c = _robust_gls(y, np.column_stack((x, column)))
+        if direction * b[-1] >= VOLUME_EVENT_Z * math.sqrt(max(c[-1, -1], 0.0)):
+            return True
+    return False
+
+
+def _what_else(y: np.ndarray, t: np.ndarray, base: np.ndarray, joint: np.ndarray, day: int,
+               expected: float) -> tuple[list[np.ndarray], list[np.ndarray], np.ndarray | None]:
+    """The columns of what else moved the volume around a move on `day`: the steps and bursts each side of it
+    shows on its own (`_side_events`), each shaped as the whole window (`joint`, with the move's own steps)
+    shows it best, a lasting step unless a burst fits clearly better, since one side alone may not show whether
+    it wears off; the same with each shaped as it fits best (the list itself when no shape differs); and the
+    burst from the move on that the side after it shows, if any."""
+    free = (t < day - VOLUME_PULSE) | (t >= day + VOLUME_DAYS + VOLUME_PULSE)
+    first = t[t >= day].min()
+    found: list[tuple[int, float | None]] = []
+    news = None
+    # The side after the move is searched about the trend of the whole window: its own days alone, with the
+    # move's steps in them, would confuse a trend with a step.
+    flat = y - _robust_gls(y, joint)[0][1] * base[:, 1]
+    level = np.delete(base, 1, axis=1)
+    for side, starts, ys, xs in ((t < day, free, y, base), (t >= day, free | (t == first), flat, level)):
+        for start, tau in _side_events(ys[side], t[side], xs[side], free[side], starts[side], day, expected):
+            if tau is not None and start == first:
+                news = _event_column(t, start, tau)
+            else:
+                found.append((start, tau))
+    columns = [_event_column(t, start, tau) for start, tau in found]
+    bursts = list(columns)
+    for k, (start, tau) in enumerate(found):
+        fits = []
+        for shape in (None, *VOLUME_BURSTS):
+            columns[k] = _event_column(t, start, shape)
+            trial = np.column_stack((joint, *columns))
+            b, _ = _robust_gls(y, trial)
+            coef = b[joint.shape[1] + k]
+            if (shape is not None or start >= day) and coef * (1.0 if shape is not None else expected) < 0:
+                continue
+            fits.append((*_spread(y - trial @ b), shape))
+        columns[k] = _event_column(t, start, _shaped(fits)[2] if fits else tau)
+        bursts[k] = _event_column(t, start, min(fits, key=lambda f: f[0])[2] if fits else tau)
+    same = all(a is b or np.array_equal(a, b) for a, b in zip(columns, bursts))
+    return columns, columns if same else bursts, news
 
 
 def split_steps(volume: np.ndarray, moves: list[tuple[int, float]]) -> dict[int, list[bool] | None]:
@@ -186,11 +395,24 @@ def split_steps(volume: np.ndarray, moves: list[tuple[int, float]]) -> dict[int,
     return {day: first[day] if first[day] == [True, True] or again[day] is None else again[day] for day in again}
 
 
-def _split_near(ratio: float, near: float = SPLIT_NEAR):
-    for r in SPLIT_RATIOS:
-        if abs(ratio / r - 1.0) < near:
-            return r
-    return None
+def split_judgement(close: np.ndarray, volume: np.ndarray, applied: np.ndarray | None = None) \
+        -> dict[int, list[bool] | None]:
+    """`split_steps` of the moves of one symbol's closes by a split's ratio, but for the days in `applied` (where
+    the raw bars show a split applied), by the day of the move."""
+    with np.errstate(invalid="ignore", divide="ignore"):
+        off = np.abs(np.log((close[1:] / close[:-1])[:, None] / np.asarray(SPLIT_RATIOS)[None, :]))
+    off = np.where(np.isfinite(off), off, np.inf)
+    nearest = off.argmin(axis=1)
+    moves = [(int(i + 1), SPLIT_RATIOS[nearest[i]])
+             for i in np.flatnonzero(off.min(axis=1) < math.log1p(SPLIT_NEAR))
+             if not (applied is not None and applied[i + 1])]
+    return split_steps(volume, moves)
+
+
+def _split_near(ratio: float, near: float):
+    """The split ratio nearest `ratio` when it is within `near` of it, else None."""
+    off, r = min((abs(math.log(ratio / r)), r) for r in SPLIT_RATIOS)
+    return r if off < math.log1p(near) else None
 
 
 def findings_of(frames: dict, raws: dict | None = None) -> dict:
@@ -221,14 +443,12 @@ def findings_of(frames: dict, raws: dict | None = None) -> dict:
             step = (factor / factor.shift(1)).iloc[1:]
             odd = step[(np.abs(step - 1.0) > 0.01) & ~step.map(lambda v: _split_near(v, 0.005) is not None)]
             found["adjustment"] += [f"{s} {d} (raw/adjusted x{v:.3g})" for d, v in odd.items()]
-        moves = []  # (day, split ratio) of the moves by a split's ratio where the raw bars show none applied
-        for i in np.flatnonzero(np.isfinite(ratio)):
-            split = _split_near(ratio[i])
-            if split is not None and not (factor is not None and dates[i + 1] in factor.index
-                                          and dates[i] in factor.index
-                                          and abs(factor[dates[i + 1]] / factor[dates[i]] - 1.0) > 0.01):
-                moves.append((int(i + 1), split))
-        judged = split_steps(volume, moves)
+        applied = np.zeros(n, bool)  # the days the raw bars show a split applied
+        if factor is not None:
+            known = factor.reindex(dates).to_numpy(float)
+            with np.errstate(invalid="ignore"):
+                applied[1:] = np.abs(known[1:] / known[:-1] - 1.0) > 0.01
+        judged = split_judgement(c, volume, applied)
         for i in np.flatnonzero(np.isfinite(ratio)):
             move = ratio[i]
             day = i + 1
