@@ -37,6 +37,12 @@ function isTextField(element: Element | null): element is HTMLElement {
 
 /** The time an event made now would carry: the clock of the keyboard's own events, which a page's timers don't share. */
 const eventClock = () => new Event('now').timeStamp;
+/** A key's own time further back than this is not believed: it was made when it came. */
+const MADE_LIMIT_MS = 3000;
+const madeAt = (event: Event) => {
+  const now = eventClock();
+  return now - event.timeStamp > MADE_LIMIT_MS ? now : event.timeStamp;
+};
 
 function giveFocusBack(element: HTMLElement): void {
   if (element.isConnected && element !== document.body) {
@@ -71,7 +77,7 @@ export function ApprovalDialog() {
     const onKey = (event: KeyboardEvent) => {
       if (MODIFIERS.has(event.key)) return;
       keyBefore.current = lastKey.current;
-      lastKey.current = { came: performance.now(), made: event.timeStamp };
+      lastKey.current = { came: performance.now(), made: madeAt(event) };
     };
     window.addEventListener('keydown', onKey, true);
     return () => window.removeEventListener('keydown', onKey, true);
@@ -118,9 +124,10 @@ export function ApprovalDialog() {
     // Whether the key was pressed for the request as it stands on screen, not typed before it was seen.
     const meantForIt = (event: KeyboardEvent) => {
       const ready = readyAt.current;
-      if (ready === null || event.repeat || event.timeStamp < ready) return false;
+      const made = madeAt(event);
+      if (ready === null || event.repeat || made < ready) return false;
       const last = keyBefore.current;
-      return performance.now() - last.came >= TYPING_PAUSE_MS && event.timeStamp - last.made >= TYPING_PAUSE_MS;
+      return performance.now() - last.came >= TYPING_PAUSE_MS && made - last.made >= TYPING_PAUSE_MS;
     };
     // A Space whose press was kept from a button has its release kept from it too, as that would click it.
     let spaceKept = false;
