@@ -2,8 +2,10 @@
 
 #include <string>
 
+#include <gio/gio.h>
 #include <libnotify/notify.h>
 
+#include "common/log.h"
 #include "common/shared_library.h"
 
 namespace orvo::platform {
@@ -34,6 +36,25 @@ Notify const& notify_library() {
 
 bool notify_ready = false;  // the library is open and initialised; main thread only, as every call here
 
+// Why a notification was not shown, as the owner would put it; the bus's own text goes to the log.
+std::string why_not_shown(GError const* error) {
+    if (!error) return "the notification service didn't show it";
+    bool const bus = error->domain == G_DBUS_ERROR;
+    if (bus && (error->code == G_DBUS_ERROR_SERVICE_UNKNOWN || error->code == G_DBUS_ERROR_NAME_HAS_NO_OWNER))
+        return "no notification service is running on this desktop";
+    if ((bus && (error->code == G_DBUS_ERROR_NO_REPLY || error->code == G_DBUS_ERROR_TIMEOUT ||
+                 error->code == G_DBUS_ERROR_TIMED_OUT)) ||
+        g_error_matches(error, G_IO_ERROR, G_IO_ERROR_TIMED_OUT))
+        return "the desktop's notification service didn't answer";
+    // Before any service is asked: the session's message bus, through which notifications go, is not there.
+    if (error->domain == G_IO_ERROR) return "this desktop session has no message bus to send notifications through";
+    GError* copy = g_error_copy(error);
+    g_dbus_error_strip_remote_error(copy);
+    std::string text = fmt::format("the desktop's notification service refused it ({})", copy->message);
+    g_error_free(copy);
+    return text;
+}
+
 }  // namespace
 
 LibnotifyNotifier::LibnotifyNotifier() = default;
@@ -54,10 +75,11 @@ Result<void> LibnotifyNotifier::notify(std::string_view title, std::string_view 
     bool shown = api.notify_notification_show(n, &error);
     g_object_unref(n);
     if (!shown) {
-        std::string text = error ? error->message : "notification service unavailable";
+        auto why = why_not_shown(error);
+        log::debug("mivor_lib::system", "the notification service answered: {}", error ? error->message : "nothing");
         if (error)
             g_error_free(error);
-        return AppError::shell(text);
+        return AppError::shell(why);
     }
     return ok();
 }

@@ -65,5 +65,45 @@ TEST(ShellWindowState, MissingFileIsEmptyAndDamagedFileIsAnError) {
     EXPECT_TRUE(read_window_states(file)->empty()) << "frames without a size are not restored";
 }
 
+// A frame saved by a start at one display scale and read by a start at another keeps its pixels on the screen.
+TEST(ShellWindowState, KeepsItsSizeOnTheScreenAtAnotherScale) {
+    test::TempDir dir;
+    auto file = dir.path() / ".window-state.json";
+    ASSERT_TRUE(storage::write_atomic(file, R"({
+        "main": {"width": 720, "height": 450, "x": 10, "y": -5, "maximized": false, "scale": 2},
+        "hud": {"width": 1281, "height": 821, "x": 41, "y": 30},
+        "lab": {"width": 900, "height": 600, "scale": 0},
+        "notes": {"width": 900, "height": 600, "scale": 9},
+        "voice": {"width": 900, "height": 600, "scale": "2"}
+    })"));
+    auto read = read_window_states(file);
+    ASSERT_TRUE(read);
+    EXPECT_FALSE(read->contains("lab")) << "a scale no display has";
+    EXPECT_FALSE(read->contains("notes"));
+    EXPECT_EQ(read->at("voice").scale, 1) << "a scale that is no number is the old file's";
+    EXPECT_EQ(read->at("hud").scale, 1) << "a file from before the scale was saved";
+
+    struct Case {
+        char const* label;
+        std::int64_t now;
+        WindowState expected;
+    };
+    for (auto const& c : {
+             Case{"main", 1, {1440, 900, 20, -10, false, false, true, 1}},
+             Case{"main", 2, {720, 450, 10, -5, false, false, true, 2}},
+             Case{"main", 3, {480, 300, 7, -3, false, false, true, 3}},
+             Case{"hud", 2, {641, 411, 21, 15, false, false, true, 2}},
+         }) {
+        EXPECT_EQ(in_scale(read->at(c.label), c.now), c.expected) << c.label << " at scale " << c.now;
+    }
+    // A frame not measured yet stays unmeasured, and a tiny one does not vanish.
+    EXPECT_EQ(in_scale(WindowState{0, 0, 0, 0, true, false, true, 1}, 2).width, 0);
+    EXPECT_EQ(in_scale(WindowState{1, 1, 0, 0, false, false, true, 1}, 8).width, 1);
+
+    // What a start at scale 2 measured is written with its scale, and read back the same.
+    ASSERT_TRUE(write_window_states(file, {{"main", in_scale(read->at("hud"), 2)}}));
+    EXPECT_EQ(read_window_states(file)->at("main"), (WindowState{641, 411, 21, 15, false, false, true, 2}));
+}
+
 }  // namespace
 }  // namespace orvo::lib::shell

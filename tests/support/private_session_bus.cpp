@@ -5,11 +5,43 @@
 
 #include <csignal>
 #include <cstdlib>
+#include <fstream>
 #include <vector>
 
 namespace orvo::test {
 
-PrivateSessionBus::PrivateSessionBus() {
+namespace {
+
+// A session bus that lets every client talk to every other and has no service folders to start one from.
+constexpr auto no_services = R"(<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig>
+  <type>session</type>
+  <listen>unix:tmpdir=/tmp</listen>
+  <policy context="default">
+    <allow send_destination="*" eavesdrop="true"/>
+    <allow eavesdrop="true"/>
+    <allow own="*"/>
+  </policy>
+</busconfig>
+)";
+
+}  // namespace
+
+PrivateSessionBus::PrivateSessionBus(Services services) {
+    std::string kind = "--session";
+    if (services == Services::None) {
+        char path[] = "/tmp/orvo-bus-XXXXXX";
+        int file = ::mkstemp(path);
+        if (file < 0) {
+            error_ = "no file for the bus configuration";
+            return;
+        }
+        ::close(file);
+        config_ = path;
+        std::ofstream(config_) << no_services;
+        kind = "--config-file=" + config_;
+    }
     int fd[2];
     if (::pipe(fd) != 0) {
         error_ = "no pipe for the bus address";
@@ -19,7 +51,7 @@ PrivateSessionBus::PrivateSessionBus() {
     if (daemon_ == 0) {
         ::close(fd[0]);
         std::string print = "--print-address=" + std::to_string(fd[1]);
-        std::vector<char*> argv{const_cast<char*>("dbus-daemon"), const_cast<char*>("--session"),
+        std::vector<char*> argv{const_cast<char*>("dbus-daemon"), kind.data(),
                                 const_cast<char*>("--nofork"), print.data(), nullptr};
         ::execvp(argv[0], argv.data());
         ::_exit(127);
@@ -44,6 +76,7 @@ PrivateSessionBus::~PrivateSessionBus() {
         ::kill(daemon_, SIGTERM);
         ::waitpid(daemon_, nullptr, 0);
     }
+    if (!config_.empty()) ::unlink(config_.c_str());
 }
 
 }  // namespace orvo::test

@@ -1,5 +1,5 @@
 // PrivateSessionBus: a D-Bus session bus of the test's own, named by DBUS_SESSION_BUS_ADDRESS while it
-// lives; the accessibility bus is started on it on demand.
+// lives; the accessibility bus is started on it on demand, unless it is made to start no service at all.
 #pragma once
 
 #include <string>
@@ -9,7 +9,9 @@ namespace orvo::test {
 
 class PrivateSessionBus {
 public:
-    PrivateSessionBus();
+    // What the bus starts when a name that nobody owns is called: the services installed on the machine, or none.
+    enum class Services { Installed, None };
+    explicit PrivateSessionBus(Services services = Services::Installed);
     ~PrivateSessionBus();
     PrivateSessionBus(PrivateSessionBus const&) = delete;
     PrivateSessionBus& operator=(PrivateSessionBus const&) = delete;
@@ -19,6 +21,7 @@ public:
 
 private:
     pid_t daemon_ = -1;
+    std::string config_;  // the bus's own configuration, when it starts no service
     std::string error_;
 };
 

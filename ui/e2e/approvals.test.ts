@@ -2,7 +2,7 @@ import type { Page } from 'playwright-core';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import type { FakeCoreScript } from '../src/testing/fakeCore';
 import type { ApprovalRequest } from '../src/approvals/types';
-import { startHarness, type Harness } from './harness';
+import { callsOf, startHarness, type Harness } from './harness';
 
 const conversation = {
   id: 'c1',
@@ -101,5 +101,61 @@ describe('approval dialog', () => {
     await expect.poll(focusedLabel).toBe('Message');
     await page.keyboard.type('and the photos');
     await expect.poll(() => message.inputValue()).toBe('and the photos');
+  });
+
+  describe('coming up while the owner types in the message box', () => {
+    const TYPED = 'and the photos from Lisbon';
+    /** Opens the main window with the keyboard in the message box, and types the first words of a message. */
+    async function typing(clock: Date | null = new Date('2026-03-11T09:30:00Z')) {
+      const { page, context } = await harness.open({ script, width: 1280, height: 860, clock: clock ?? undefined });
+      const message = page.getByRole('textbox', { name: 'Message' });
+      await message.waitFor();
+      await expect.poll(() => page.evaluate(() => document.activeElement?.getAttribute('aria-label') ?? null)).toBe('Message');
+      await page.keyboard.type('and the ', { delay: 40 });
+      await page.evaluate((r) => window.__fakeCore!.approvals.request(r), listRequest);
+      await page.getByRole('alertdialog').getByText('Run a command').waitFor();
+      return { page, context, message };
+    }
+
+    it('keeps the typing in the message box and takes no Enter of it, but one pressed once it is shown', async () => {
+      const { page, message } = await typing();
+      // The rest of the message and its Enter, well past the first moment of the request but one burst with it.
+      await page.keyboard.type('photos from Lisbon', { delay: 40 });
+      await page.keyboard.press('Enter');
+      await expect.poll(() => message.inputValue()).toBe(TYPED);
+      expect(await answers(page)).toEqual([]);
+      expect(await callsOf(page, 'chat_send')).toEqual([]);
+      expect(await page.getByRole('alertdialog').isVisible()).toBe(true);
+
+      // The owner stops, reads, and presses Enter.
+      await page.clock.runFor(700);
+      await page.keyboard.press('Enter');
+      await page.getByRole('alertdialog').waitFor({ state: 'detached' });
+      await expect.poll(() => answers(page)).toEqual([{ id: 'ap-1', decision: 'allow' }]);
+      expect(await message.inputValue()).toBe(TYPED);
+      expect(await callsOf(page, 'chat_send')).toEqual([]);
+    });
+
+    it('takes no Enter made while the owner still typed, however late it comes', async () => {
+      // A page clock of the test's own would stamp every key with the moment it comes: this one runs on its own.
+      const { page, context } = await typing(null);
+      const cdp = await context.newCDPSession(page);
+      const madeAt = Date.now() / 1000;
+      // Until the request has been on screen, and the keyboard still, for well over the time it waits.
+      const still = () => page.evaluate(() => performance.now()).then((now) => page.waitForFunction((t) => performance.now() >= t, now + 1000));
+      await still();
+      // Made with the last words, before the request had been shown for long, and come only now.
+      await cdp.send('Input.dispatchKeyEvent', { type: 'rawKeyDown', key: 'Enter', code: 'Enter', windowsVirtualKeyCode: 13, timestamp: madeAt });
+      await cdp.send('Input.dispatchKeyEvent', { type: 'keyUp', key: 'Enter', code: 'Enter', windowsVirtualKeyCode: 13, timestamp: madeAt + 0.01 });
+      expect(await answers(page)).toEqual([]);
+      expect(await page.getByRole('alertdialog').isVisible()).toBe(true);
+
+      // Tab takes the keyboard to the request's buttons; a Space there, once all is still, presses one.
+      await page.keyboard.press('Tab');
+      await still();
+      await page.keyboard.press('Space');
+      await expect.poll(() => answers(page)).toEqual([{ id: 'ap-1', decision: 'deny' }]);
+      await expect.poll(() => page.getByRole('textbox', { name: 'Message' }).inputValue()).toBe('and the ');
+    });
   });
 });

@@ -76,7 +76,7 @@ describe('automations screens', () => {
     await page.screenshot({ path: `${shotDir}automation-editor.png` });
   });
 
-  it('keeps the editor where it opened while a trigger choice changes its height', async () => {
+  it('keeps the editor, and what follows the schedule, where they were while a trigger choice changes', async () => {
     const { page } = await harness.open({ script: desktop(), width: 1280, height: 900, clock: NOW });
     await page.getByRole('button', { name: 'Automations' }).first().click();
     await page.getByRole('button', { name: 'New automation' }).click();
@@ -88,11 +88,19 @@ describe('automations screens', () => {
     const opened = await top();
     const chooser = (await when.boundingBox())!.y;
     const tall = await height();
-    await when.getByRole('radio', { name: 'On startup' }).click();
-    await editor.getByText('Runs once each time Orvo starts', { exact: false }).waitFor();
-    await expect.poll(height).not.toBe(tall);
-    expect(await top()).toBe(opened);
-    expect((await when.boundingBox())!.y).toBe(chooser);
+    const add = async () => (await editor.getByRole('button', { name: 'Add action' }).boundingBox())!.y;
+    const adding = await add();
+    for (const [choice, shown] of [
+      ['On startup', editor.getByText('Runs once each time Orvo starts', { exact: false })],
+      ['Repeating', editor.getByRole('spinbutton')],
+    ] as const) {
+      await when.getByRole('radio', { name: choice }).click();
+      await shown.waitFor();
+      expect(await add()).toBe(adding);
+      expect(await height()).toBe(tall);
+      expect(await top()).toBe(opened);
+      expect((await when.boundingBox())!.y).toBe(chooser);
+    }
     await when.getByRole('radio', { name: 'At a time' }).click();
     await editor.getByRole('group', { name: 'Days' }).waitFor();
     await expect.poll(height).toBe(tall);

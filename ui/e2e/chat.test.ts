@@ -256,6 +256,14 @@ describe('the composer on the chat page', () => {
     await page.keyboard.type('One line more');
     await expect.poll(() => box.inputValue()).toMatch(/One line more$/);
     expect(await height()).toBe(tallest);
+    // BackSpace at the end of a draft taller than the box keeps it at its limit; once what is left fits, it fits that.
+    for (const _ of 'One line more\n') await page.keyboard.press('Backspace');
+    await expect.poll(() => box.inputValue()).toMatch(/Line 30$/);
+    expect(await height()).toBe(tallest);
+    await box.evaluate((e: HTMLTextAreaElement) => e.setSelectionRange('Line 1\nLine 2\n'.length, e.value.length));
+    await page.keyboard.press('Backspace');
+    await expect.poll(height).toBeLessThan(three);
+    expect(await height()).toBeGreaterThan(one);
     await page.keyboard.press('Control+A');
     await page.keyboard.type('Short again');
     await expect.poll(height).toBe(one);

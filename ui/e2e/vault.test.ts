@@ -186,6 +186,24 @@ describe('reveal and copy', () => {
   });
 });
 
+describe('while the system asks', () => {
+  it('lays the name of what it asks for over the search, and the list keeps its place', async () => {
+    const page = await openVault(desktop());
+    const first = page.locator('.vault-title').first();
+    const top = () => first.evaluate((e) => Math.round(e.getBoundingClientRect().top));
+    const before = await top();
+    await page.evaluate(() => window.__fakeCore!.emit('vault://verifying', { entryId: 'g', message: 'Orvo: show the secret for “GitHub”' }));
+    const banner = page.getByRole('status').filter({ hasText: 'Orvo: show the secret for “GitHub”' });
+    await banner.waitFor();
+    expect(await top()).toBe(before);
+    // Opaque, so that the search under it does not show through the text.
+    expect(await banner.evaluate((e) => getComputedStyle(e).backgroundColor)).not.toMatch(/rgba\(.*, 0\)|transparent/);
+    await page.evaluate(() => window.__fakeCore!.emit('vault://verifying', { entryId: 'g', message: null }));
+    await banner.waitFor({ state: 'detached' });
+    expect(await top()).toBe(before);
+  });
+});
+
 describe('editing', () => {
   it('adds a login and shows it in the list', async () => {
     const page = await openVault(desktop());

@@ -533,6 +533,10 @@ struct GtkShell::Impl {
             s.y = y;
             s.width = width;
             s.height = height;
+            s.scale = std::max(1, gtk_widget_get_scale_factor(w.window));
+        } else {
+            // The frame it comes back to keeps its size on the screen, in the units of the display now.
+            s = in_scale(s, gtk_widget_get_scale_factor(w.window));
         }
     }
 
@@ -591,13 +595,15 @@ struct GtkShell::Impl {
         gtk_container_add(GTK_CONTAINER(w->window), GTK_WIDGET(w->view));
         g_signal_connect(w->window, "delete-event", G_CALLBACK(&Impl::on_delete), w.get());
         g_signal_connect(w->window, "configure-event", G_CALLBACK(&Impl::on_configure), w.get());
-        if (auto s = saved.find(label); s != saved.end() && keeps_window_state(label)) {
-            gtk_window_set_default_size(gw, static_cast<int>(s->second.width), static_cast<int>(s->second.height));
-            gtk_window_move(gw, static_cast<int>(s->second.x), static_cast<int>(s->second.y));
-            gtk_window_set_decorated(gw, s->second.decorated);
-            if (s->second.maximized)
+        if (auto found = saved.find(label); found != saved.end() && keeps_window_state(label)) {
+            // Saved at another display scale, the frame keeps its size and place on the screen.
+            auto const s = in_scale(found->second, gtk_widget_get_scale_factor(w->window));
+            gtk_window_set_default_size(gw, static_cast<int>(s.width), static_cast<int>(s.height));
+            gtk_window_move(gw, static_cast<int>(s.x), static_cast<int>(s.y));
+            gtk_window_set_decorated(gw, s.decorated);
+            if (s.maximized)
                 gtk_window_maximize(gw);
-            if (s->second.fullscreen)
+            if (s.fullscreen)
                 gtk_window_fullscreen(gw);
         }
         gtk_widget_show(GTK_WIDGET(w->view));

@@ -1,5 +1,6 @@
 // Saved window frames (".window-state.json" in the data folder): size, position, maximised, decorations
-// and full screen of every window but `quick`; visibility is never saved.
+// and full screen of every window but `quick`, with the display scale they were measured in; visibility is
+// never saved.
 #pragma once
 
 #include <cstdint>
@@ -32,6 +33,9 @@ struct WindowState {
     bool maximized = false;
     bool fullscreen = false;
     bool decorated = true;
+    // The display scale the size and position are in (GTK's units: a scale of 2 counts two pixels as one).
+    // A file from before it was written is read at 1.
+    std::int64_t scale = 1;
     bool operator==(WindowState const&) const = default;
 };
 
@@ -39,6 +43,9 @@ using WindowStates = std::map<std::string, WindowState, std::less<>>;
 
 // `quick` opens fresh each time; every other window keeps its frame.
 bool keeps_window_state(std::string_view label);
+
+// `state` in the units of a display at `scale`: the same pixels on the screen.
+WindowState in_scale(WindowState const& state, std::int64_t scale);
 
 // A missing file is an empty map; entries that do not read as a frame are skipped.
 Result<WindowStates> read_window_states(std::filesystem::path const& file);

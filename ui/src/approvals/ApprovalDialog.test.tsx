@@ -75,18 +75,23 @@ describe('the approval dialog', () => {
     expect(dialog()!.querySelector('.approval-detail')!.textContent).toBe('echo a');
   });
 
-  it('ignores Enter for 400 ms after a request comes to the head, then allows it once', async () => {
+  it('ignores Enter for 400 ms after a request comes to the head and right after other keys, then allows it once', async () => {
     await open();
     await push(request('a'), request('bb'));
     await wait(399);
     await enter();
     expect(answers()).toEqual([]);
 
+    // Keys close behind one another are one burst: its last Enter is not an answer.
     await wait(1);
+    await enter();
     await enter({ shiftKey: true });
-    await enter({ repeat: true });
     await enter({ isComposing: true });
     expect(answers()).toEqual([]);
+    await wait(600);
+    await enter({ repeat: true });
+    expect(answers()).toEqual([]);
+    await wait(600);
     await enter();
     await settle();
     expect(answers()).toEqual([{ id: 'a', decision: 'allow' }]);
@@ -94,10 +99,8 @@ describe('the approval dialog', () => {
     // The next request starts its own guard.
     expect(heading()).toBe('Run bb');
     await enter();
-    await wait(200);
-    await enter();
     expect(answers()).toHaveLength(1);
-    await wait(200);
+    await wait(600);
     await enter();
     await settle();
     expect(answers()).toEqual([
@@ -105,6 +108,25 @@ describe('the approval dialog', () => {
       { id: 'bb', decision: 'allow' },
     ]);
     expect(dialog()).toBeNull();
+  });
+
+  it('keeps a Space from a focused button until the keyboard has been still, then lets it press it', async () => {
+    await open();
+    await push(request('a'));
+    const allow = button('Allow once')!;
+    allow.focus();
+    const space = async () => {
+      const down = new KeyboardEvent('keydown', { key: ' ', bubbles: true, cancelable: true });
+      const up = new KeyboardEvent('keyup', { key: ' ', bubbles: true, cancelable: true });
+      await act(async () => {
+        allow.dispatchEvent(down);
+        allow.dispatchEvent(up);
+      });
+      return [down.defaultPrevented, up.defaultPrevented];
+    };
+    expect(await space()).toEqual([true, true]);
+    await wait(600);
+    expect(await space()).toEqual([false, false]);
   });
 
   it('never allows a high-risk request with Enter, warns about it, and denies it with Escape', async () => {

@@ -7,8 +7,14 @@ import type { ApprovalDecision, ApprovalRisk } from './types';
 import { followApprovals, respondToHead, riskOf, useApprovals } from './approvals';
 import './approvals.css';
 
-/** How long Enter is ignored after a request comes up, so a keystroke meant for something else can't allow it. */
+/** How long Enter and Space are ignored after a request comes up, so a keystroke meant for something else can't allow it. */
 export const ENTER_GUARD_MS = 400;
+/**
+ * Keys closer together than this are one burst of typing. A request that comes up during one answers no Enter or
+ * Space of it: it waits until the keyboard has been still this long, and an Enter right after other keys is
+ * taken as the end of something typed, not as an answer.
+ */
+export const TYPING_PAUSE_MS = 600;
 
 const RISK_LABEL: Record<ApprovalRisk, string> = { low: 'Low risk', medium: 'Medium risk', high: 'High risk' };
 
@@ -19,6 +25,24 @@ function useConversationTitle(conversationId: string | null): string | null {
     return title ? title : null;
   });
 }
+
+const NO_KEY = { came: Number.NEGATIVE_INFINITY, made: Number.NEGATIVE_INFINITY };
+const MODIFIERS = new Set(['Shift', 'Control', 'Alt', 'Meta', 'AltGraph', 'CapsLock']);
+
+function isTextField(element: Element | null): element is HTMLElement {
+  if (element instanceof HTMLTextAreaElement) return !element.readOnly && !element.disabled;
+  if (element instanceof HTMLInputElement) return !element.readOnly && !element.disabled && element.type !== 'button';
+  return element instanceof HTMLElement && element.isContentEditable;
+}
+
+/** The time an event made now would carry: the clock of the keyboard's own events, which a page's timers don't share. */
+const eventClock = () => new Event('now').timeStamp;
+/** A key's own time further back than this is not believed: it was made when it came. */
+const MADE_LIMIT_MS = 3000;
+const madeAt = (event: Event) => {
+  const now = eventClock();
+  return now - event.timeStamp > MADE_LIMIT_MS ? now : event.timeStamp;
+};
 
 function giveFocusBack(element: HTMLElement): void {
   if (element.isConnected && element !== document.body) {
@@ -45,6 +69,23 @@ export function ApprovalDialog() {
 
   // The request takes the keyboard from wherever the owner was; once the last one is answered it goes back
   // there, or to the message box on screen, so that what is typed next is not lost.
+  // The last key of the keyboard, and the one before it, which the dialog's own handler (run after this one)
+  // judges a key by: when each came (the page's clock) and when it was made (the keyboard's).
+  const lastKey = useRef(NO_KEY);
+  const keyBefore = useRef(NO_KEY);
+  useEffect(() => {
+    const onKey = (event: KeyboardEvent) => {
+      if (MODIFIERS.has(event.key)) return;
+      keyBefore.current = lastKey.current;
+      lastKey.current = { came: performance.now(), made: madeAt(event) };
+    };
+    window.addEventListener('keydown', onKey, true);
+    return () => window.removeEventListener('keydown', onKey, true);
+  }, []);
+
+  // The request takes the keyboard from wherever the owner was, unless it comes up while they type in a field:
+  // then what they type stays there. Once the last one is answered the keyboard goes back, or to the message box
+  // on screen, so that what is typed next is not lost.
   const before = useRef<HTMLElement | null>(null);
   useEffect(() => {
     if (headId === undefined) {
@@ -54,13 +95,42 @@ export function ApprovalDialog() {
       return;
     }
     const active = document.activeElement;
+    const typing = isTextField(active) && performance.now() - lastKey.current.came < TYPING_PAUSE_MS;
     before.current ??= active instanceof HTMLElement && !box.current?.contains(active) ? active : document.body;
-    box.current?.focus();
+    if (!typing) box.current?.focus();
+  }, [headId]);
+
+  // When the request has been on screen long enough, and the keyboard still, for a key to be meant for it: the
+  // keyboard's clock then. Keys made before that answer nothing, however late they come.
+  const readyAt = useRef<number | null>(null);
+  useEffect(() => {
+    readyAt.current = null;
+    if (headId === undefined) return;
+    let timer: ReturnType<typeof setTimeout>;
+    const check = () => {
+      const shownAt = useApprovals.getState().headShownAt ?? 0;
+      const due = Math.max(shownAt + ENTER_GUARD_MS, lastKey.current.came + TYPING_PAUSE_MS) - performance.now();
+      if (due > 0) timer = setTimeout(check, due);
+      else readyAt.current = eventClock();
+    };
+    check();
+    return () => clearTimeout(timer);
   }, [headId]);
 
   useEffect(() => {
     if (headId === undefined) return;
     const answer = (decision: ApprovalDecision) => void respondToHead(decision);
+    const inBox = (target: EventTarget | null) => target instanceof Node && !!box.current?.contains(target);
+    // Whether the key was pressed for the request as it stands on screen, not typed before it was seen.
+    const meantForIt = (event: KeyboardEvent) => {
+      const ready = readyAt.current;
+      const made = madeAt(event);
+      if (ready === null || event.repeat || made < ready) return false;
+      const last = keyBefore.current;
+      return performance.now() - last.came >= TYPING_PAUSE_MS && made - last.made >= TYPING_PAUSE_MS;
+    };
+    // A Space whose press was kept from a button has its release kept from it too, as that would click it.
+    let spaceKept = false;
     // Captured at the window so that nothing under the overlay (a dialog, the composer) also acts on the key.
     const onKey = (event: KeyboardEvent) => {
       if (event.key === 'Escape') {
@@ -69,17 +139,40 @@ export function ApprovalDialog() {
         answer('deny');
         return;
       }
-      if (event.key !== 'Enter' || event.shiftKey || event.repeat || event.isComposing || event.keyCode === 229) return;
+      if (event.key === 'Tab' && !inBox(event.target)) {
+        event.preventDefault();
+        event.stopPropagation();
+        box.current?.querySelector<HTMLButtonElement>('button:not(:disabled)')?.focus();
+        return;
+      }
+      if (event.key === ' ') {
+        if (inBox(event.target) && !meantForIt(event)) {
+          event.preventDefault();
+          event.stopPropagation();
+          spaceKept = true;
+        }
+        return;
+      }
+      if (event.key !== 'Enter' || event.shiftKey || event.isComposing || event.keyCode === 229) return;
+      const meant = meantForIt(event);
       // A focused button answers Enter with its own click.
-      if (event.target instanceof HTMLButtonElement) return;
+      if (meant && event.target instanceof HTMLButtonElement && inBox(event.target)) return;
       event.preventDefault();
       event.stopPropagation();
-      const shownAt = useApprovals.getState().headShownAt ?? 0;
-      if (risk === 'high' || performance.now() - shownAt < ENTER_GUARD_MS) return;
-      answer('allow');
+      if (meant && risk !== 'high') answer('allow');
+    };
+    const onKeyUp = (event: KeyboardEvent) => {
+      if (event.key !== ' ' || !spaceKept) return;
+      spaceKept = false;
+      event.preventDefault();
+      event.stopPropagation();
     };
     window.addEventListener('keydown', onKey, true);
-    return () => window.removeEventListener('keydown', onKey, true);
+    window.addEventListener('keyup', onKeyUp, true);
+    return () => {
+      window.removeEventListener('keydown', onKey, true);
+      window.removeEventListener('keyup', onKeyUp, true);
+    };
   }, [headId, risk]);
 
   if (!head) return null;

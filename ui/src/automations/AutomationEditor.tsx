@@ -122,7 +122,7 @@ const TriggerFields = memo(function TriggerFields({ trigger, onChange }: { trigg
     else onChange({ type });
   };
   return (
-    <div className="field">
+    <div className="field trigger-fields">
       <span className="field-label">When</span>
       <div className="segmented" role="radiogroup" aria-label="When">
         {kinds.map((k) => (

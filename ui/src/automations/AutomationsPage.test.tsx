@@ -67,6 +67,20 @@ describe('the automations page', () => {
     await advance(10);
     expect(toasts()).toEqual([['“Stretch” was skipped', 'Claude is not connected.']]);
     expect(row.querySelector('.automation-last')?.textContent).toBe('Skipped just now');
+    expect(row.querySelector('.automation-problem')).toBeNull();
+  });
+
+  it('shows on the row why its last run failed', async () => {
+    const { container } = await openPage();
+    const why = "Couldn't show the notification: no notification service is running on this desktop";
+    core.reply('automation_run_now', { value: { at: '2026-03-11T06:00:00Z', status: 'error', message: why, durationMs: 3 } });
+    const row = container.querySelector<HTMLElement>('.automation-row')!;
+    await click(button('More for Stretch', row));
+    await click(button('Run now', row));
+    await advance(10);
+    expect(toasts()).toEqual([['“Stretch” failed', why]]);
+    expect(row.querySelector('.automation-last')?.textContent).toBe('Failed just now');
+    expect(row.querySelector('.automation-problem')?.textContent).toBe(why);
   });
 
   it('adds a template once, as a new automation that names it', async () => {

@@ -81,6 +81,7 @@ function AutomationRow({ automation, now, onEdit, onDelete }: { automation: Auto
         <div className="automation-summary">
           {triggerSummary(automation.trigger)} · {actionsSummary(automation.actions)}
         </div>
+        {run?.status === 'error' && run.message && <div className="automation-problem">{run.message}</div>}
       </div>
       <div className="automation-state">
         <div className="automation-next">{stateText(automation, now)}</div>

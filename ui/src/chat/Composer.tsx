@@ -64,16 +64,17 @@ interface DraftBoxProps {
 // and a change made there (a draft given back after a failed send, cleared after sending, filled in from
 // elsewhere, another conversation's draft) is put in the box.
 const DraftBox = memo(function DraftBox({ draftKey, input, placeholder, onKeyDown, onPaste }: DraftBoxProps) {
-  // The box grows with its text up to a limit. Text typed at the end can only make it taller, and its height is
-  // read as it stands; any other change is measured from no height at all, which lays the page out once more.
+  // The box grows with its text up to a limit, and its height is read as it stands: text that still fills the
+  // box, or more, is as tall as the box scrolls. Only a change that may have made it shorter than the box (text
+  // taken out, or replaced, while it fits) is measured from no height at all, which lays the page out once more:
+  // in a long draft, which overflows the box, a BackSpace costs no more than a key typed.
   const sized = useRef('');
   const fit = useCallback((el: HTMLTextAreaElement) => {
     const text = el.value;
     const before = sized.current;
     sized.current = text;
-    if (text.length > before.length && text.startsWith(before)) {
-      if (el.scrollHeight <= el.clientHeight) return;
-    } else {
+    if (el.scrollHeight <= el.clientHeight) {
+      if (text.length > before.length && text.startsWith(before)) return;
       el.style.height = 'auto';
     }
     const height = `${Math.min(el.scrollHeight, COMPOSER_MAX_HEIGHT)}px`;

@@ -1,5 +1,5 @@
 // Adds or edits one vault item. Saved secrets stay hidden: an untouched secret field keeps what is stored.
-import { useRef, useState, type ReactNode } from 'react';
+import { memo, useCallback, useRef, useState, type ReactNode } from 'react';
 import { Modal } from '../app/Dialog';
 import { errorMessage, invoke } from '../ipc';
 import { toast } from '../stores/toasts';
@@ -100,6 +100,14 @@ function StrengthMeter({ password }: { password: string }) {
   );
 }
 
+// The Title holds its own text, handed to the editor as it changes: a key typed there renders nothing else of
+// the form, as nothing else shows it.
+const TitleInput = memo(function TitleInput({ initial, placeholder, onText }: { initial: string; placeholder: string; onText: (title: string) => void }) {
+  return (
+    <input className="text-input" maxLength={TITLE_MAX} defaultValue={initial} placeholder={placeholder} onChange={(e) => onText(e.currentTarget.value)} />
+  );
+});
+
 export function VaultItemEditor({ kind, item, onSaved, onClose }: Props) {
   const [form, setForm] = useState<EditorForm>(() => (item ? formFromEntry(item) : newForm()));
   const [errors, setErrors] = useState<EditorErrors>({});
@@ -110,8 +118,14 @@ export function VaultItemEditor({ kind, item, onSaved, onClose }: Props) {
   const [revealing, setRevealing] = useState(false);
   // The item as last saved by this editor.
   const saved = useRef<VaultEntry | null>(item);
+  // The form as it stands, with the title typed.
   const formRef = useRef(form);
-  formRef.current = form;
+  const typedTitle = useRef(form.title);
+  formRef.current = { ...form, title: typedTitle.current };
+  const setTitle = useCallback((title: string) => {
+    typedTitle.current = title;
+    formRef.current = { ...formRef.current, title };
+  }, []);
 
   const current = saved.current;
   const editing = current !== null;
@@ -195,7 +209,7 @@ export function VaultItemEditor({ kind, item, onSaved, onClose }: Props) {
   const secretPlaceholder = editing && storedSecret ? 'Saved — leave empty to keep it' : undefined;
   const title = (placeholder: string) => (
     <Field label="Title" error={errors.title}>
-      <input className="text-input" maxLength={TITLE_MAX} value={form.title} placeholder={placeholder} onChange={(e) => change({ title: e.target.value })} />
+      <TitleInput initial={typedTitle.current} placeholder={placeholder} onText={setTitle} />
     </Field>
   );
   const provider = providerInfo(form.provider);

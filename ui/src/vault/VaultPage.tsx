@@ -279,13 +279,13 @@ export function VaultPage() {
           </p>
         </div>
         {ready && items && items.length > 0 && <AddMenu onPick={(k) => setEditor({ kind: k, item: null })} />}
+        {verifying && (
+          <div className="vault-verifying" role="status">
+            <strong>{verifying}</strong>
+            <span>Confirm it with your password in the system's authentication window.</span>
+          </div>
+        )}
       </header>
-      {verifying && (
-        <div className="vault-verifying" role="status">
-          <strong>{verifying}</strong>
-          <span>Confirm it with your password in the system's authentication window.</span>
-        </div>
-      )}
       {body}
       {ready && <VaultAccessLog changes={changes} now={now} />}
       {editor && <VaultItemEditor kind={editor.kind} item={editor.item} onSaved={saved} onClose={() => setEditor(null)} />}
