@@ -1,7 +1,6 @@
 #include "automations/scheduler.h"
 
 #include <boost/asio/io_context.hpp>
-#include <fmt/core.h>
 
 #include "automations/runner.h"
 #include "automations/store.h"
@@ -131,8 +130,8 @@ void tick(App& app, Readings& previous) {
                 continue;
             }
             // A daily slot is owed or not by the record of the slot the last run answered, read in the zone
-            // of now, at every tick: the stored next run only tells that one owed further back than its window
-            // has not been told yet.
+            // of now, at every tick. One owed further back than its window, however it got there (sleep, a stop,
+            // a zone that stepped east past it), is answered as missed in that record, and so told once.
             auto latest = latest_slot(a, now.wall);
             if (latest && now.wall - *latest <= late_limit) {
                 replan(a, latest);
@@ -143,15 +142,16 @@ void tick(App& app, Readings& previous) {
                 }
                 continue;
             }
-            if (latest && due && *due <= now.wall) missed.push_back(missed_run(a, *latest));
+            if (latest) {
+                missed.push_back(miss_slot(a, *latest, "Missed the {} run: Orvo wasn't running or the PC was asleep."));
+                changed = true;
+            }
             replan(a, std::nullopt);
         }
         if (changed) persist_and_announce(app, st, lock);
     }
 
-    for (auto const& m : missed)
-        tell_missed(app, m,
-                    fmt::format("Missed the {} run: Orvo wasn't running or the PC was asleep.", local_date_time(m.at)));
+    for (auto const& m : missed) tell_missed(app, m);
     for (auto const& id : due_ids) core::async::spawn(app, run_scheduled(app, id), "scheduled automation");
 }
 

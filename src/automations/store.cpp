@@ -300,17 +300,21 @@ std::optional<system_clock::time_point> latest_slot(Automation const& automation
     return std::nullopt;
 }
 
-MissedRun missed_run(Automation const& automation, system_clock::time_point at) {
+MissedRun miss_slot(Automation& automation, system_clock::time_point at, fmt::format_string<std::string> message) {
     bool alarm = std::any_of(automation.actions.begin(), automation.actions.end(),
                              [](Action const& x) { return std::holds_alternative<AlarmAction>(x); });
-    return {automation.id, automation.name, at, alarm};
+    auto record = run_record(at);
+    record.status = "skipped";
+    record.message = fmt::format(message, local_date_time(at));
+    automation.last_run = record;
+    return {automation.id, automation.name, at, alarm, record.message};
 }
 
-void tell_missed(App& app, MissedRun const& missed, std::string const& message) {
-    runlog::append(app, runlog::make_entry(app, missed.id, missed.name, "skipped", message, std::nullopt));
+void tell_missed(App& app, MissedRun const& missed) {
+    runlog::append(app, runlog::make_entry(app, missed.id, missed.name, "skipped", missed.message, std::nullopt));
     if (missed.alarm)
         system::notify(app, settings::get(app).notifications.enabled, fmt::format("Missed alarm: {}", missed.name),
-                       message);
+                       missed.message);
 }
 
 AutomationRun run_record(system_clock::time_point at) {
@@ -479,18 +483,18 @@ Result<void> init(App& app, SetAside set_aside) {
         } else if (auto latest = latest_slot(automation, now); latest && now - *latest <= missed_after) {
             set_next_run(automation, latest);
         } else {
-            if (latest) missed.push_back(missed_run(automation, *latest));
+            if (latest) missed.push_back(miss_slot(automation, *latest, "Missed the {} run while Orvo wasn't running."));
             plan_next_run(automation, now);
         }
         if (std::pair(automation.next_run, automation.next_run_local) != before) changed = true;
     }
+    changed = changed || !missed.empty();
     if (changed && !state->damaged_file_in_place) TRY(save(*state, list));
 
     state->automations = std::move(list);
     app.state().manage(state);
     if (changed) emit_changed(app, state->automations);
-    for (auto const& run : missed)
-        tell_missed(app, run, fmt::format("Missed the {} run while Orvo wasn't running.", local_date_time(run.at)));
+    for (auto const& run : missed) tell_missed(app, run);
     return ok();
 }
 

@@ -17,6 +17,8 @@
 #include <string>
 #include <vector>
 
+#include <fmt/core.h>
+
 #include "automations/model.h"
 #include "common/result.h"
 #include "core/clock.h"
@@ -106,9 +108,14 @@ struct MissedRun {
     std::string name;
     std::chrono::system_clock::time_point at;
     bool alarm = false;
+    std::string message;
 };
-MissedRun missed_run(Automation const& automation, std::chrono::system_clock::time_point at);
-void tell_missed(App& app, MissedRun const& missed, std::string const& message);
+// Answers the slot at `at` as missed: the automation's last run becomes a "skipped" record of that slot with
+// `message` (the missed time in its text), so the slot's local date counts as answered whatever the zone does
+// later and it is told once. The caller holds the list's lock, saves, and tells the run once it is released.
+MissedRun miss_slot(Automation& automation, std::chrono::system_clock::time_point at,
+                    fmt::format_string<std::string> message);
+void tell_missed(App& app, MissedRun const& missed);
 // The record of a run starting at `at`: its time and the local date and time it answers.
 AutomationRun run_record(std::chrono::system_clock::time_point at);
 // The instant of an RFC 3339 time, or none when the text is none or lies outside what the clock can hold

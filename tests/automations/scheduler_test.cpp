@@ -38,15 +38,18 @@ Step off(char const* name, system_clock::time_point at) { return {Step::Off, at,
 Step const edit{Step::Edit};
 Step const toggle{Step::Toggle};
 
-// A run the history must bring: its instant, and whether the weekly one (Mondays and Wednesdays) has it too.
+// A run the history must bring: its instant, whether the weekly one (Mondays and Wednesdays) has it too, and
+// whether it is told as missed (at the tick that finds its slot passed beyond the run window) instead of run.
 struct Expected {
     system_clock::time_point at;
     bool weekly;
+    bool missed = false;
 };
 
 // A daily notification, a weekly one, an alarm and an e-mail briefing, all at 13:00, through each history of
 // the zone: each runs once on each local date, at 13:00 of that date's zone, wherever the last run left the
-// stored next run. The scheduler ticks every five minutes here, inside a run's window.
+// stored next run, or is told missed once when the zone moved its slot past the run window. The scheduler
+// ticks every five minutes here, inside a run's window.
 TEST(Scheduler, EachAutomationRunsOncePerLocalDateAtItsLocalTimeWhateverTheZoneDoes) {
     test::TempDir scratch;
     // A zone file copied rather than linked, as /etc/localtime may be; TZ names it the way the C library reads
@@ -76,6 +79,24 @@ TEST(Scheduler, EachAutomationRunsOncePerLocalDateAtItsLocalTimeWhateverTheZoneD
          {until(utc(2026, 3, 16, 12, 10)), zone("Europe/London"), until(utc(2026, 3, 16, 12, 20)),
           zone("America/New_York"), until(utc(2026, 3, 18, 17, 10))},
          {{utc(2026, 3, 16, 12, 0), true}, {utc(2026, 3, 17, 17, 0), false}, {utc(2026, 3, 18, 17, 0), true}}},
+        {"a step east past the slot while running: Berlin to Dubai at 12:30", "Europe/Berlin",
+         utc(2026, 3, 16, 8, 50),
+         {until(utc(2026, 3, 16, 11, 30)), zone("Asia/Dubai"), until(utc(2026, 3, 18, 9, 10))},
+         {{utc(2026, 3, 16, 11, 35), true, true}, {utc(2026, 3, 17, 9, 0), false}, {utc(2026, 3, 18, 9, 0), true}}},
+        {"a step east past the slot, then back west before its time there", "Europe/Berlin", utc(2026, 3, 16, 8, 50),
+         {until(utc(2026, 3, 16, 11, 30)), zone("Asia/Dubai"), until(utc(2026, 3, 16, 11, 40)),
+          zone("Europe/Berlin"), until(utc(2026, 3, 17, 12, 10))},
+         {{utc(2026, 3, 16, 11, 35), true, true}, {utc(2026, 3, 17, 12, 0), false}}},
+        {"a step east past the slot, then off and on the same date", "Europe/Berlin", utc(2026, 3, 16, 8, 50),
+         {until(utc(2026, 3, 16, 11, 30)), zone("Asia/Dubai"), until(utc(2026, 3, 16, 11, 40)),
+          off("Asia/Dubai", utc(2026, 3, 16, 12, 30)), until(utc(2026, 3, 17, 9, 10))},
+         {{utc(2026, 3, 16, 11, 35), true, true}, {utc(2026, 3, 17, 9, 0), false}}},
+        {"a step east after the run", "Europe/Berlin", utc(2026, 3, 16, 11, 50),
+         {until(utc(2026, 3, 16, 12, 30)), zone("Asia/Dubai"), until(utc(2026, 3, 17, 9, 10))},
+         {{utc(2026, 3, 16, 12, 0), true}, {utc(2026, 3, 17, 9, 0), false}}},
+        {"a step east that lands before the slot: UTC to Dubai at 11:00 there", "UTC", utc(2026, 3, 16, 6, 50),
+         {until(utc(2026, 3, 16, 7, 0)), zone("Asia/Dubai"), until(utc(2026, 3, 17, 9, 10))},
+         {{utc(2026, 3, 16, 9, 0), true}, {utc(2026, 3, 17, 9, 0), false}}},
         {"a step west, then an edit", "Europe/Berlin", utc(2026, 3, 16, 11, 50),
          {until(utc(2026, 3, 16, 12, 10)), zone("UTC"), until(utc(2026, 3, 16, 12, 30)), edit,
           until(utc(2026, 3, 17, 13, 10))},
@@ -106,8 +127,10 @@ TEST(Scheduler, EachAutomationRunsOncePerLocalDateAtItsLocalTimeWhateverTheZoneD
         core.clock().set_zone(c.zone);
         core.clock().set_wall(c.start);
         test::write_file(core.file("automations.json"), "[]");
+        std::vector<std::shared_ptr<test::RecordingNotifier>> notifiers;  // one per start
         auto start = [&] {
-            core.app().state().manage<platform::Notifier>(std::make_shared<test::RecordingNotifier>());
+            notifiers.push_back(std::make_shared<test::RecordingNotifier>());
+            core.app().state().manage<platform::Notifier>(notifiers.back());
             core.app().state().manage<email::MailReader>(std::make_shared<email::MailReader>(email::MailReader{
                 [](App&, email::MailRequest) -> boost::asio::awaitable<Result<std::vector<email::EmailSummary>>> {
                     co_return std::vector<email::EmailSummary>{};
@@ -130,14 +153,18 @@ TEST(Scheduler, EachAutomationRunsOncePerLocalDateAtItsLocalTimeWhateverTheZoneD
             weekly[made->id] = std::string_view(name) == "Weekly";
         }
 
-        auto runs = [&](std::string const& id) {
+        // The runs logged, or with `missed` the runs told missed.
+        auto runs = [&](std::string const& id, bool missed = false) {
             auto all = *runlog::newest(core.app(), 1000);
-            return std::count_if(all.begin(), all.end(), [&](auto const& e) { return e.automation_id == id; });
+            return std::count_if(all.begin(), all.end(), [&](auto const& e) {
+                return e.automation_id == id && (e.status == "skipped" && e.message.starts_with("Missed ")) == missed;
+            });
         };
-        auto expected = [&](std::string const& id) {
+        auto expected = [&](std::string const& id, bool missed = false) {
             auto now = core.clock().wall();
-            return std::count_if(c.runs.begin(), c.runs.end(),
-                                 [&](Expected const& e) { return e.at <= now && (e.weekly || !weekly[id]); });
+            return std::count_if(c.runs.begin(), c.runs.end(), [&](Expected const& e) {
+                return e.at <= now && (e.weekly || !weekly[id]) && e.missed == missed;
+            });
         };
         auto idle = [&] {
             auto st = *state(core.app());
@@ -149,14 +176,15 @@ TEST(Scheduler, EachAutomationRunsOncePerLocalDateAtItsLocalTimeWhateverTheZoneD
             bool done = test::eventually(
                 [&] {
                     for (auto const& [id, w] : weekly)
-                        if (runs(id) != expected(id)) return false;
+                        if (runs(id) != expected(id) || runs(id, true) != expected(id, true)) return false;
                     return idle();
                 },
                 std::chrono::seconds(5));
             if (!done)
                 for (auto const& [id, name] : names)
-                    if (runs(id) != expected(id))
-                        ADD_FAILURE() << name << ": " << runs(id) << " runs logged, " << expected(id)
+                    if (runs(id) != expected(id) || runs(id, true) != expected(id, true))
+                        ADD_FAILURE() << name << ": " << runs(id) << " runs and " << runs(id, true)
+                                      << " missed logged, " << expected(id) << " and " << expected(id, true)
                                       << " expected by " << format_time(core.clock().wall());
             return done;
         };
@@ -197,6 +225,14 @@ TEST(Scheduler, EachAutomationRunsOncePerLocalDateAtItsLocalTimeWhateverTheZoneD
             }
         }
         if (!ok) continue;
+        // A missed alarm is told to the owner as well, once.
+        std::string alarm_id;
+        for (auto const& [id, name] : names)
+            if (name == "Alarm") alarm_id = id;
+        std::size_t told = 0;
+        for (auto const& notifier : notifiers)
+            for (auto const& [title, body] : notifier->all()) told += title == "Missed alarm: Alarm";
+        EXPECT_EQ(told, std::size_t(expected(alarm_id, true)));
         // The page is shown the next run on the scheduler's own clock: 13:00.
         for (auto const& a : *list(core.app())) {
             ASSERT_TRUE(a.next_run_local) << a.name;
