@@ -158,13 +158,14 @@ TEST_F(AutomationTools, CreateAddsDefaultsAndAnswersTheStoredAutomation) {
     auto answer = json::parse(text);
     EXPECT_EQ(answer["ok"], true);
     auto a = answer["automation"];
-    EXPECT_EQ(a.size(), 11u);
+    EXPECT_EQ(a.size(), 12u);
     EXPECT_EQ(a["name"], "Morning");
     EXPECT_EQ(a["description"], "");
     EXPECT_EQ(a["enabled"], true);  // a string is no flag
     EXPECT_TRUE(a["lastRun"].is_null());
     EXPECT_TRUE(a["template"].is_null());
     EXPECT_TRUE(a["nextRun"].is_string());
+    EXPECT_TRUE(a["nextRunLocal"].is_string());  // the next run on the core's clock, as the page shows it
     EXPECT_EQ(a["createdAt"], a["updatedAt"]);
     EXPECT_EQ(a["actions"], json::parse(R"([
         {"type":"notify","title":"Stretch","body":""},

@@ -104,8 +104,7 @@ TEST_F(Schema, AFileWithoutVerdictRulesGetsThemFromTheVerdictsOnOpen) {
     {
         auto store = store::open(db_);
         ASSERT_TRUE(store);
-        ASSERT_TRUE(store->db().exec("PRAGMA foreign_keys = OFF"));
-        ASSERT_TRUE(store->db().exec("ALTER TABLE backtests DROP COLUMN verdict_rule"));
+        ASSERT_TRUE(store::drop_column(store->db(), "backtests", "verdict_rule"));
         for (auto const& r : runs)
             ASSERT_TRUE(store::plant_row(
                 store->db(), "backtests",

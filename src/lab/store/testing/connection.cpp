@@ -17,6 +17,11 @@ StoreResult<void> set_pragma(Connection& db, Ident pragma, std::int64_t value) {
 
 StoreResult<void> drop_index(Connection& db, Ident index) { return db.exec("DROP INDEX " + std::string(index.view())); }
 
+StoreResult<void> drop_column(Connection& db, Ident table, Ident column) {
+    TRY(db.exec("PRAGMA foreign_keys = OFF"));
+    return db.exec("ALTER TABLE " + std::string(table.view()) + " DROP COLUMN " + std::string(column.view()));
+}
+
 StoreResult<void> copy_database(Connection& db, std::filesystem::path const& path) {
     auto stmt = TRY(db.prepare("VACUUM INTO ?"));
     TRY(stmt.bind(1, path.string()));

@@ -1,5 +1,5 @@
-// Connection-level steps a test takes on lab.db beside its rows: a setting read or changed, an index dropped to
-// make a file of an older version, a copy of the file as it stands. Names are literals. No product code calls them.
+// Connection-level steps a test takes on lab.db beside its rows: a setting read or changed, an index or a column
+// dropped to make a file of an older version, a copy of the file as it stands. Names are literals. No product code calls them.
 #pragma once
 
 #include <cstdint>
@@ -16,6 +16,8 @@ StoreResult<std::string> read_pragma(Connection& db, Ident pragma);
 StoreResult<void> set_pragma(Connection& db, Ident pragma, std::int64_t value);
 
 StoreResult<void> drop_index(Connection& db, Ident index);
+// A column an older version's file did not have, taken out again (foreign keys stay off on `db` after it).
+StoreResult<void> drop_column(Connection& db, Ident table, Ident column);
 
 // A consistent copy of the whole database at `path`, taken while the connection stays in use.
 StoreResult<void> copy_database(Connection& db, std::filesystem::path const& path);
