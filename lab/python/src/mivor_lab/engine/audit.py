@@ -131,17 +131,25 @@ def bar_findings(doc) -> dict:
     return findings_of(frames, raws)
 
 
+def _pinv(a: np.ndarray) -> np.ndarray:
+    """The pseudo-inverse of a symmetric positive semi-definite matrix (a cross-product of columns, some of which
+    may be zeros), from its eigenvalues: numpy's, at a fraction of its cost on small matrices."""
+    values, vectors = np.linalg.eigh(a)
+    keep = values > 1e-15 * max(float(values[-1]), 0.0)
+    return (vectors[:, keep] / values[keep]) @ vectors[:, keep].T
+
+
 def _gls(y: np.ndarray, x: np.ndarray) -> tuple[np.ndarray, np.ndarray]:
     """The coefficients of y on the columns of x and their covariance, with AR(1) errors (Prais-Winsten, the
     persistence from the least-squares residuals)."""
-    beta = np.linalg.pinv(x.T @ x) @ (x.T @ y)
+    beta = _pinv(x.T @ x) @ (x.T @ y)
     r = y - x @ beta
     square = float(r @ r)
     rho = float(np.clip((r[1:] @ r[:-1]) / square, 0.0, 0.99)) if square > 0 else 0.0
     w = math.sqrt(1.0 - rho * rho)
     ys = np.concatenate(([w * y[0]], y[1:] - rho * y[:-1]))
     xs = np.vstack((w * x[:1], x[1:] - rho * x[:-1]))
-    inverse = np.linalg.pinv(xs.T @ xs)
+    inverse = _pinv(xs.T @ xs)
     beta = inverse @ (xs.T @ ys)
     r = ys - xs @ beta
     return beta, float(r @ r) / max(len(ys) - x.shape[1], 1) * inverse
