@@ -410,29 +410,30 @@ class SplitShapes(unittest.TestCase):
 
     def test_a_split_is_found_whatever_else_moves_the_volume_and_news_is_not_taken_for_one(self):
         at, seeds = self.AT, self.SEEDS
-        aim, aim_thin = round(0.85 * seeds), round(0.7 * seeds)
-        # (what, shape, least found, most found; found before, of 50). A 3:2 split's step (1.5 times the volume)
-        # stands less far out of the day-to-day changes than a 2:1's, and a burst of news just before a split
-        # cannot always be told from a lasting change: those are held where they stand.
+        # (what, shape, least found, most found; found before, of 50). A 5:4 split's step (1.25 times the volume)
+        # stands only about twice its error out of the synthetic bars' day-to-day changes: it is held where it
+        # stands, as is a 3:2 on a thin stock.
         table = [
-            ("2:1", dict(split=0.5), aim, seeds),  # 46
-            ("2:1 in AR(1) volume", dict(split=0.5, noise="AR 0.6"), aim, seeds),  # 46
-            ("2:1 in wandering volume", dict(split=0.5, noise="AR 0.97"), aim, seeds),  # 38
-            ("3:2", dict(split=2 / 3), 39, seeds),  # 37
+            ("2:1", dict(split=0.5), 45, seeds),  # 46
+            ("2:1 in AR(1) volume", dict(split=0.5, noise="AR 0.6"), 43, seeds),  # 46
+            ("2:1 in wandering volume", dict(split=0.5, noise="AR 0.97"), 41, seeds),  # 38
+            ("3:2", dict(split=2 / 3), 44, seeds),  # 37
+            ("5:4", dict(split=0.8), 26, seeds),  # 18
+            ("5:4 in AR(1) volume", dict(split=0.8, noise="AR 0.6"), 23, seeds),  # 16
             ("2:1, news 40 days before (3x, half-life 30 days)", dict(split=0.5, volume=[burst_at(at - 40)]),
-             35, seeds),  # 12
+             45, seeds),  # 12
             ("2:1, the volume doubled for good 120 days before", dict(split=0.5, volume=[step_at(at - 120, 2.0)]),
-             aim, seeds),  # 8
+             42, seeds),  # 8
             ("2:1, the volume 1.6 times from 90 days after", dict(split=0.5, volume=[step_at(at + 90, 1.6)]),
-             aim, seeds),  # 1
-            ("2:1, log volume rising 0.2 a year", dict(split=0.5, volume=[trend(0.2)]), aim, seeds),  # 14
-            ("2:1, log volume rising 0.6 a year", dict(split=0.5, volume=[trend(0.6)]), aim, seeds),  # 41
-            ("2:1, log volume falling 0.6 a year", dict(split=0.5, volume=[trend(-0.6)]), aim, seeds),  # 42
-            ("2:1, a yearly swing of 0.3", dict(split=0.5, volume=[seasons(0.3)]), aim, seeds),  # 10
-            ("2:1, no trade on 60 % of days", dict(split=0.5, thin=0.6), aim_thin, seeds),  # 21
-            ("3:2, a 4 % dividend the same day", dict(split=2 / 3, price=[(at, 0.96)]), 37, seeds),  # 11
-            ("3:2, a 4 % dividend two days later", dict(split=2 / 3, price=[(at + 2, 0.96)]), aim_thin,
-             seeds),  # 37
+             43, seeds),  # 1
+            ("2:1, log volume rising 0.2 a year", dict(split=0.5, volume=[trend(0.2)]), 44, seeds),  # 14
+            ("2:1, log volume rising 0.6 a year", dict(split=0.5, volume=[trend(0.6)]), 44, seeds),  # 41
+            ("2:1, log volume falling 0.6 a year", dict(split=0.5, volume=[trend(-0.6)]), 44, seeds),  # 42
+            ("2:1, a yearly swing of 0.3", dict(split=0.5, volume=[seasons(0.3)]), 45, seeds),  # 10
+            ("2:1, no trade on 60 % of days", dict(split=0.5, thin=0.6), 40, seeds),  # 21
+            ("3:2, no trade on 60 % of days", dict(split=2 / 3, thin=0.6), 30, seeds),  # 12
+            ("3:2, a 4 % dividend the same day", dict(split=2 / 3, price=[(at, 0.96)]), 41, seeds),  # 11
+            ("3:2, a 4 % dividend two days later", dict(split=2 / 3, price=[(at + 2, 0.96)]), 44, seeds),  # 37
             *[(f"news {ratio - 1:+.0%}, {by:g}x the volume for 60 days", dict(price=[(at, ratio)],
                                                                               volume=[heavier_at(at, by)]), 0, 2)
               for ratio, by in ((0.8, 1.3), (0.75, 1.5), (2 / 3, 1.5), (0.5, 1.5), (0.5, 2.0))],  # 2, 0, 0, 0, 0

@@ -22,16 +22,21 @@ SPLIT_RATIOS = tuple(sorted({r for k in (2, 3, 4, 5, 8, 10, 20) for r in (1 / k,
                             | {r for m, n in ((3, 2), (4, 3), (5, 4), (5, 2)) for r in (n / m, m / n)}))
 SPLIT_NEAR = 0.07  # a move within 7 % of a split ratio may be one (the day's own move, a dividend beside it)
 # The volume of a split left in steps by the inverse ratio at once and for good. Within VOLUME_HISTORY days on
-# either side of the move, the log volume is fitted with a level, a trend (always: a mild trend left out moves the
-# steps), a pulse over the move's first VOLUME_PULSE days (the trading a move itself draws), a step over the
-# VOLUME_DAYS days after it and a step from then on, with errors that persist from day to day as AR(1) (fitted by
-# generalised least squares, so the steps are measured against the symbol's own day-to-day changes) and days far
-# off the fit weighed down (Huber, at VOLUME_HUBER robust deviations). What else moved the volume is fitted
-# beside: a yearly season, and the lasting steps and decaying bursts (news) that stand VOLUME_EVENT_Z standard
-# errors out of either side of the move (after it, only steps that rise further). Both of the move's steps must
+# either side of the move, the log volume is fitted with a level, a trend, a pulse over the move's first
+# VOLUME_PULSE days (the trading a move itself draws), a step over the VOLUME_DAYS days after it and a step from
+# then on, with errors that persist from day to day as AR(1) (fitted by generalised least squares, so the steps
+# are measured against the symbol's own day-to-day changes) and days far off the fit weighed down (Huber, at
+# VOLUME_HUBER robust deviations). What else moved the volume is fitted beside: a yearly season, and the lasting
+# steps and decaying bursts (news) that stand VOLUME_EVENT_Z standard errors out of either side of the move
+# (after it, only steps that rise further). Both of the move's steps must
 # stand at the inverse ratio within VOLUME_Z standard errors, never tighter than VOLUME_FLOOR nor looser than
-# VOLUME_CAP of the step (the cap wins), and VOLUME_APART_Z standard errors from no step at all. News moves the
-# volume for a while and then lets it settle: a burst from the move on, or a later step back, makes it news.
+# VOLUME_CAP of the step (the cap wins), and the later step VOLUME_APART_Z standard errors from no step at all
+# (news that a trend or another move's step makes look lasting is measured loosely there). The trend and the
+# later step are nearly one column, so the trend is kept where it stands VOLUME_TREND_Z standard errors out with
+# the move's steps taken as one, and otherwise tried only when the split is not found without it. What else moved
+# the volume is tried as lasting, as worn off and as a split of the move's ratio would leave it; the split is
+# found when one of them shows it. News moves the volume for a while and then lets it settle: a burst from the
+# move on, or a later step back, makes it news.
 # Other split-ratio moves nearby are fitted as steps of their own, and those found to be splits are taken out
 # at their ratio when the others are judged again.
 VOLUME_DAYS = 60
@@ -42,12 +47,13 @@ VOLUME_Z = 2.5
 VOLUME_FLOOR = 0.1
 VOLUME_CAP = 0.5
 VOLUME_APART_Z = 2.0
+VOLUME_TREND_Z = 2.0
 VOLUME_HUBER = 1.5
 VOLUME_ROBUST_ROUNDS = 3
 VOLUME_SEASON_CHI2 = 13.8  # a season's two terms together, at the chi-square's 99.9 % quantile
 VOLUME_EVENTS = 4  # the most steps and bursts found on each side
 VOLUME_EVENT_Z = 4.0
-VOLUME_BURSTS = (5.0, 15.0, 30.0, 60.0, 120.0)  # the decay times of a burst, in days
+VOLUME_BURSTS = (5.0, 10.0, 15.0, 22.0, 30.0, 43.0, 60.0, 90.0, 120.0)  # the decay times of a burst, in days
 VOLUME_SHAPE_GAIN = 4.0  # how much better (in squared deviations) a burst must fit to be taken over a step
 VOLUME_SETTLE = 10  # days after the pulse before a step back counts
 FLAT_DAYS = 3  # this many days in a row without volume and without a price change
@@ -125,17 +131,25 @@ def bar_findings(doc) -> dict:
     return findings_of(frames, raws)
 
 
+def _pinv(a: np.ndarray) -> np.ndarray:
+    """The pseudo-inverse of a symmetric positive semi-definite matrix (a cross-product of columns, some of which
+    may be zeros), from its eigenvalues: numpy's, at a fraction of its cost on small matrices."""
+    values, vectors = np.linalg.eigh(a)
+    keep = values > 1e-15 * max(float(values[-1]), 0.0)
+    return (vectors[:, keep] / values[keep]) @ vectors[:, keep].T
+
+
 def _gls(y: np.ndarray, x: np.ndarray) -> tuple[np.ndarray, np.ndarray]:
     """The coefficients of y on the columns of x and their covariance, with AR(1) errors (Prais-Winsten, the
     persistence from the least-squares residuals)."""
-    beta = np.linalg.pinv(x.T @ x) @ (x.T @ y)
+    beta = _pinv(x.T @ x) @ (x.T @ y)
     r = y - x @ beta
     square = float(r @ r)
     rho = float(np.clip((r[1:] @ r[:-1]) / square, 0.0, 0.99)) if square > 0 else 0.0
     w = math.sqrt(1.0 - rho * rho)
     ys = np.concatenate(([w * y[0]], y[1:] - rho * y[:-1]))
     xs = np.vstack((w * x[:1], x[1:] - rho * x[:-1]))
-    inverse = np.linalg.pinv(xs.T @ xs)
+    inverse = _pinv(xs.T @ xs)
     beta = inverse @ (xs.T @ ys)
     r = ys - xs @ beta
     return beta, float(r @ r) / max(len(ys) - x.shape[1], 1) * inverse
@@ -283,40 +297,57 @@ def volume_steps(volume: np.ndarray, day: int, split: float, others=(), known=()
     if later:
         own.append((t >= day + VOLUME_DAYS).astype(float))
     joint = np.column_stack([base[:, 0], base[:, 1], *own, base[:, 2:]])
-    columns, bursts, news = _what_else(y, t, base, joint, day, expected)
-    x = np.column_stack((joint, *columns))
+    candidates, news = _what_else(y, t, base, joint, day, expected)
+    x = np.column_stack((joint, *candidates[0]))
     # A yearly season, kept where it stands out; then what else moved the volume is looked for again beside it.
     angle = 2 * math.pi * (t - day) / 252.0
     season = np.column_stack((np.sin(angle), np.cos(angle)))
     b, c = _robust_gls(y, np.column_stack((x, season)))
     if float(b[-2:] @ np.linalg.pinv(c[-2:, -2:]) @ b[-2:]) >= VOLUME_SEASON_CHI2:
         base, joint = np.column_stack((base, season)), np.column_stack((joint, season))
-        columns, bursts, news = _what_else(y, t, base, joint, day, expected)
-        x = np.column_stack((joint, *columns))
-    beta, cov = _robust_gls(y, x)
-    if _wears_off(y, t, x, beta, news, day, expected):
-        return [False] * len(own)
-    out = _own_steps(beta, cov, len(own), expected)
-    if out != [True] * len(own) and bursts is not columns:
-        # What else moved the volume may as well have worn off (a burst) as lasted: the split is judged on either.
-        x = np.column_stack((joint, *bursts))
-        beta, cov = _robust_gls(y, x)
-        if not _wears_off(y, t, x, beta, news, day, expected):
-            other = _own_steps(beta, cov, len(own), expected)
-            if other == [True] * len(own):
-                return other
+        candidates, news = _what_else(y, t, base, joint, day, expected)
+        x = np.column_stack((joint, *candidates[0]))
+    # The split is judged on each shape of what else moved the volume (`_what_else`), each with the trend as
+    # `_trend_choices` gives it; the first fit whose volume does not wear off as news does and whose steps both
+    # stand at the split's is taken.
+    out = None
+    for columns in candidates:
+        full = np.column_stack((joint, *columns))
+        for x in _trend_choices(y, full, len(own)):
+            beta, cov = _robust_gls(y, x)
+            got = [False] * len(own) if _wears_off(y, t, x, beta, news, day, expected) else \
+                _own_steps(beta, cov, len(own), expected)
+            if got == [True] * len(own):
+                return got
+            out = got if out is None else out
     return out
+
+
+def _trend_choices(y: np.ndarray, x: np.ndarray, count: int) -> list[np.ndarray]:
+    """The columns `x` (a level, the trend, the move's `count` steps, …) as they stand when the trend stands
+    VOLUME_TREND_Z standard errors out with the move's steps taken as one lasting step (there a trend is told
+    apart from a split's step, which lasts), else without the trend (a column of zeros) and then with it: beside
+    the two steps the trend and the later step are nearly one column, and a trend fitted where there is none
+    widens that step's error."""
+    one = np.column_stack((x[:, :2], x[:, 2:2 + count].sum(axis=1), x[:, 2 + count:]))
+    beta, cov = _robust_gls(y, one)
+    flat = x.copy()
+    flat[:, 1] = 0.0
+    if abs(beta[1]) >= VOLUME_TREND_Z * math.sqrt(max(cov[1, 1], 0.0)):
+        return [x]
+    return [flat, x]
 
 
 def _own_steps(beta: np.ndarray, cov: np.ndarray, count: int, expected: float) -> list[bool]:
     """Whether each of the move's own steps (the columns from 2 on) stands within its tolerance of the split's
-    step and apart from no step at all."""
+    step, the last of them also apart from no step at all."""
     sign = math.copysign(1.0, expected)
     out = []
     for k in range(2, 2 + count):
         se = math.sqrt(max(cov[k, k], 0.0))
         tolerance = min(max(VOLUME_Z * se, VOLUME_FLOOR), VOLUME_CAP * abs(expected))
-        out.append(bool(abs(beta[k] - expected) <= tolerance and sign * beta[k] >= VOLUME_APART_Z * se))
+        apart = VOLUME_APART_Z * se if k == 1 + count else 0.0
+        out.append(bool(abs(beta[k] - expected) <= tolerance and sign * beta[k] >= apart))
     return out
 
 
@@ -341,12 +372,13 @@ def _wears_off(y: np.ndarray, t: np.ndarray, x: np.ndarray, beta: np.ndarray, bu
 
 
 def _what_else(y: np.ndarray, t: np.ndarray, base: np.ndarray, joint: np.ndarray, day: int,
-               expected: float) -> tuple[list[np.ndarray], list[np.ndarray], np.ndarray | None]:
-    """The columns of what else moved the volume around a move on `day`: the steps and bursts each side of it
-    shows on its own (`_side_events`), each shaped as the whole window (`joint`, with the move's own steps)
-    shows it best, a lasting step unless a burst fits clearly better, since one side alone may not show whether
-    it wears off; the same with each shaped as it fits best (the list itself when no shape differs); and the
-    burst from the move on that the side after it shows, if any."""
+               expected: float) -> tuple[list[list[np.ndarray]], np.ndarray | None]:
+    """The columns of what else moved the volume around a move on `day`, in the shapes it may have: the steps
+    and bursts each side of it shows on its own (`_side_events`), each shaped as the whole window (`joint`, with
+    the move's own steps) shows it best, a lasting step unless a burst fits clearly better, since one side alone
+    may not show whether it wears off; the same with each shaped as it fits best; and each shaped as it fits
+    best with the move held to the split's step (each shape once). And the burst from the move on that the side
+    after it shows, if any."""
     free = (t < day - VOLUME_PULSE) | (t >= day + VOLUME_DAYS + VOLUME_PULSE)
     first = t[t >= day].min()
     found: list[tuple[int, float | None]] = []
@@ -362,21 +394,33 @@ def _what_else(y: np.ndarray, t: np.ndarray, base: np.ndarray, joint: np.ndarray
             else:
                 found.append((start, tau))
     columns = [_event_column(t, start, tau) for start, tau in found]
-    bursts = list(columns)
+    bursts, as_split = list(columns), list(columns)
+    # The volume as a split of the move's ratio would leave it: a lasting step just before the move and a burst
+    # there fit the window alike when the move's steps are free (they make up the difference), not when the move
+    # is held to the split's step.
+    split_y = y - expected * (t >= day + VOLUME_PULSE)
     for k, (start, tau) in enumerate(found):
-        fits = []
+        fits: list[tuple] = []
+        split_fits: list[tuple] = []
         for shape in (None, *VOLUME_BURSTS):
-            columns[k] = _event_column(t, start, shape)
-            trial = np.column_stack((joint, *columns))
-            b, _ = _robust_gls(y, trial)
-            coef = b[joint.shape[1] + k]
-            if (shape is not None or start >= day) and coef * (1.0 if shape is not None else expected) < 0:
-                continue
-            fits.append((*_spread(y - trial @ b), shape))
+            columns[k] = as_split[k] = _event_column(t, start, shape)
+            if shape is not None or start >= day:
+                keep = 1.0 if shape is not None else expected
+            else:
+                keep = 0.0
+            for target, xs, out in ((y, joint, fits), (split_y, base, split_fits)):
+                trial = np.column_stack((xs, *(columns if out is fits else as_split)))
+                b, _ = _robust_gls(target, trial)
+                if b[xs.shape[1] + k] * keep >= 0:
+                    out.append((*_spread(target - trial @ b), shape))
         columns[k] = _event_column(t, start, _shaped(fits)[2] if fits else tau)
         bursts[k] = _event_column(t, start, min(fits, key=lambda f: f[0])[2] if fits else tau)
-    same = all(a is b or np.array_equal(a, b) for a, b in zip(columns, bursts))
-    return columns, columns if same else bursts, news
+        as_split[k] = _event_column(t, start, min(split_fits, key=lambda f: f[0])[2] if split_fits else tau)
+    candidates = [columns]
+    for other in (bursts, as_split):
+        if not any(all(np.array_equal(a, b) for a, b in zip(other, c)) for c in candidates):
+            candidates.append(other)
+    return candidates, news
 
 
 def split_steps(volume: np.ndarray, moves: list[tuple[int, float]]) -> dict[int, list[bool] | None]:
