@@ -50,6 +50,10 @@ inline constexpr std::uint32_t max_operations_per_controller = 2;
 // The sources the agent keeps on record, penalties and proven addresses each: far more than any local
 // network has PCs, so a flood of made-up IPv6 addresses (each /64 is one source) cannot make either large.
 inline constexpr std::size_t sources_on_record = 4096;
+// The proven addresses one controller holds on record, its newest: a laptop moves between a few networks and
+// leases in a day, and this is room for all of them. A key holder proving from thousands of addresses only
+// replaces its own oldest, never another controller's.
+inline constexpr std::size_t proven_addresses_per_controller = 16;
 
 // A pairing window's life and the wrong codes it allows: a six-digit code must not be guessable.
 inline constexpr std::uint32_t max_pairing_attempts = 5;

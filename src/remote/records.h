@@ -36,10 +36,11 @@ struct ControllerRecord {
 };
 
 // An address a connection proved a paired key (or a right pairing code) from, and when it last did, as
-// milliseconds since 1970 (UTC).
+// milliseconds since 1970 (UTC), with the controller that proved it (empty in a file that never named one).
 struct ProvenAddress {
     std::string address;
     std::int64_t proven_at_ms = 0;
+    std::string controller;
     friend bool operator==(ProvenAddress const&, ProvenAddress const&) = default;
 };
 

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <ranges>
+#include <tuple>
 #include <thread>
 
 #include <pthread.h>
@@ -9,11 +11,13 @@
 
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/thread_pool.hpp>
 
 #include "core/app.h"
 #include "core/async/spawn.h"
 #include "core/runtime.h"
 #include "remote/agent/service.h"
+#include "remote/agent/standing.h"
 #include "remote/client/presence.h"
 #include "common/log.h"
 #include "common/time_text.h"
@@ -81,9 +85,22 @@ RemoteState::RemoteState(fs::path data_dir, std::string identity_id, std::string
       key_store_(std::move(handles.keys)),
       hooks_(std::move(handles.hooks)),
       executor_(std::move(handles.executor)),
+      disk_(std::move(handles.disk)),
       display_name_(std::move(display_name)),
       last_devices_save_(std::chrono::steady_clock::now()) {
-    ORVO_VERIFY(key_store_ && hooks_ && executor_);
+    ORVO_VERIFY(key_store_ && hooks_ && executor_ && disk_);
+}
+
+RemoteState::~RemoteState() {
+    // Nothing else holds the state by now, so its book is read here without the strand.
+    std::uint64_t written = 0;
+    {
+        std::lock_guard save(standing_save_mutex_);
+        written = standing_written_;
+    }
+    if (book_.standing_changes <= written) return;
+    if (auto saved = save_standing(book_.standing_changes, agent::standing_records(book_)); !saved)
+        log::warn(agent_log_target, "couldn't save {}: {}", store::standing_file, saved.error().text());
 }
 
 std::shared_ptr<core::Wakeup> RemoteState::make_async_lock() {
@@ -191,20 +208,20 @@ void RemoteState::set_loaded_standing(std::vector<ProvenAddress> const& addresse
     auto now_ms = time_text::now_unix_ms();
     auto now = std::chrono::steady_clock::now();
     auto kept = std::chrono::duration_cast<std::chrono::milliseconds>(timings_.standing_kept).count();
-    std::vector<std::pair<std::int64_t, std::string>> fresh;
+    std::vector<std::tuple<std::int64_t, std::string, std::string>> fresh;
     for (auto const& a : addresses) {
         // A time ahead of the clock (the clock was set back) counts as now.
         auto age = std::max<std::int64_t>(0, now_ms - a.proven_at_ms);
-        if (age < kept) fresh.emplace_back(age, a.address);
+        if (age < kept) fresh.emplace_back(age, a.address, a.controller);
     }
     std::sort(fresh.begin(), fresh.end());
-    if (fresh.size() > limits::sources_on_record) fresh.resize(limits::sources_on_record);
     call_blocking([&](AgentBook& book) {
-        for (auto const& [age, address] : fresh) {
-            auto at = now - std::chrono::milliseconds(age);
-            auto [it, added] = book.proven_sources.try_emplace(address, at);
-            if (!added) it->second = std::max(it->second, at);
+        // Oldest first, so that each bound keeps the newest.
+        for (auto const& [age, address, controller] : fresh | std::views::reverse) {
+            agent::note_proven_address(book, address, controller, now - std::chrono::milliseconds(age));
         }
+        // What was read is what the file holds.
+        book.standing_changes = book.standing_taken;
     });
 }
 
@@ -286,7 +303,8 @@ void init(App& app) {
     if (!keyring) keyring = platform::make_libsecret_key_store();
     init(app, {.keys = std::make_shared<PairingKeys>(std::move(keyring)),
                .hooks = host::app_hooks(app),
-               .executor = host::app_executor(app)});
+               .executor = host::app_executor(app),
+               .disk = app.runtime().blocking().get_executor()});
 }
 
 void init(App& app, RemoteState::Handles handles) {

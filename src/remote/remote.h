@@ -21,6 +21,7 @@
 #include <type_traits>
 #include <vector>
 
+#include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/async_result.hpp>
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/associated_executor.hpp>
@@ -95,6 +96,9 @@ struct Timings {
     // How long an address keeps the standing a proof from it earned: its connections take places before
     // those of sources that never proved anything, whatever penalties its other connections brought.
     std::chrono::milliseconds standing_kept{86'400'000};
+    // The proven addresses' file is written at most once in this span, with the table as it is then; the
+    // agent's stop and the state's end write what is still unwritten.
+    std::chrono::milliseconds standing_write_every{5'000};
 };
 
 // One IPv4 address of an interface that is up, with its broadcast address when it has one.
@@ -166,6 +170,13 @@ struct SessionEntry {
 
 enum class Notify { No, Yes };
 
+// An address that proved a key: when it last did, and the controller that did (empty when it was read from
+// a file that named none).
+struct ProvenSource {
+    std::chrono::steady_clock::time_point at;
+    std::string controller;
+};
+
 // What the agent keeps while it runs, and the client's sessions: owned by the state's strand and changed
 // only there (see `RemoteState::call` and `RemoteState::post`).
 struct AgentBook {
@@ -188,12 +199,16 @@ struct AgentBook {
     std::uint64_t next_handshake = 0;
     // The sources whose connections ended unproven, by source; a proven connection clears its source's.
     std::map<std::string, SourcePenalty> penalties;
-    // The addresses a connection proved a key from, with the time of the last proof; kept in their file
-    // too, so that a restart takes no standing away. `standing_changes` counts the changes worth writing
-    // (a new address, a time moved on by a minute or more), `standing_taken` the last one a writer took.
-    std::map<std::string, std::chrono::steady_clock::time_point> proven_sources;
+    // The addresses a connection proved a key from, with the time of the last proof and its controller, each
+    // controller's newest few (`limits::proven_addresses_per_controller`); kept in their file too, so that a
+    // restart takes no standing away. `standing_changes` counts the changes worth writing (a new address or
+    // controller, a time moved on by a minute or more), `standing_taken` the last one a writer took.
+    std::map<std::string, ProvenSource> proven_sources;
     std::uint64_t standing_changes = 0;
     std::uint64_t standing_taken = 0;
+    // When a writer last took the table, and whether one is waiting for its turn to write.
+    std::chrono::steady_clock::time_point standing_taken_at;
+    bool standing_writer = false;
     // The numbers of the accepted connections still open, sessions included.
     std::set<std::uint64_t> open_connections;
 
@@ -285,11 +300,15 @@ public:
         std::shared_ptr<PairingKeys> keys;
         std::shared_ptr<RemoteHooks> hooks;
         std::shared_ptr<RemoteExecutor> executor;
+        // Where the files that change with network traffic are written: the runtime's blocking pool.
+        boost::asio::any_io_executor disk;
     };
 
     RemoteState(std::filesystem::path data_dir, std::string identity_id, std::string display_name, Handles handles,
                 NetworkOptions network = {});
     RemoteState(RemoteState const&) = delete;
+    // Writes the proven addresses not yet on disk.
+    ~RemoteState();
     static std::shared_ptr<core::Wakeup> make_async_lock();
     RemoteState& operator=(RemoteState const&) = delete;
 
@@ -353,6 +372,7 @@ public:
     std::shared_ptr<PairingKeys> const key_store_;
     std::shared_ptr<RemoteHooks> const hooks_;
     std::shared_ptr<RemoteExecutor> const executor_;
+    boost::asio::any_io_executor const disk_;
 
     std::shared_ptr<core::Wakeup> agent_lock_ = make_async_lock();
     SessionLines session_lines_;

@@ -1,4 +1,10 @@
+#include <sys/inotify.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <atomic>
+#include <map>
+#include <set>
 #include <thread>
 
 #include <fmt/core.h>
@@ -16,6 +22,7 @@
 #include "remote/agent/commands.h"
 #include "remote/agent/pairing.h"
 #include "remote/agent/service.h"
+#include "remote/agent/standing.h"
 #include "core/async/event.h"
 #include "remote/client/client.h"
 #include "remote/client/commands.h"
@@ -523,6 +530,172 @@ TEST_F(Agent, AnOwnerGetsInAtOnceAfterARestartUnderThreeHundredStrangerAddresses
         EXPECT_GT(churn.connections(), 300) << "the strangers came back";
         churn.stop();
     }, 4);
+}
+
+// Counts the times the file `name` in `folder` was put in place (every write of a data file ends in a rename
+// over it, or a close of the file itself), by the kernel's own events, so that no write between two looks is
+// missed.
+class WritesOf {
+public:
+    WritesOf(std::filesystem::path const& folder, std::string name)
+        : name_(std::move(name)), fd_(inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {
+        EXPECT_GE(fd_, 0);
+        EXPECT_GE(inotify_add_watch(fd_, folder.c_str(), IN_MOVED_TO | IN_CLOSE_WRITE), 0);
+    }
+    WritesOf(WritesOf const&) = delete;
+    WritesOf& operator=(WritesOf const&) = delete;
+    ~WritesOf() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    std::size_t count() {
+        alignas(inotify_event) char buffer[16384];
+        for (;;) {
+            auto got = ::read(fd_, buffer, sizeof buffer);
+            if (got <= 0) break;
+            for (char const* at = buffer; at < buffer + got;) {
+                auto const* event = reinterpret_cast<inotify_event const*>(at);
+                EXPECT_FALSE(event->mask & IN_Q_OVERFLOW);
+                if (event->len && name_ == event->name) ++count_;
+                at += sizeof(inotify_event) + event->len;
+            }
+        }
+        return count_;
+    }
+
+private:
+    std::string name_;
+    int fd_;
+    std::size_t count_ = 0;
+};
+
+std::set<std::string> proven_in_book(RemoteState& state) {
+    return state.call_blocking([](AgentBook& book) {
+        std::set<std::string> out;
+        for (auto const& [address, _] : book.proven_sources) out.insert(address);
+        return out;
+    });
+}
+
+std::set<std::string> proven_on_disk(std::filesystem::path const& folder) {
+    std::set<std::string> out;
+    auto text = storage::read_all(folder / store::standing_file);
+    if (!text) return out;
+    if (auto records = store::parse_standing(*text))
+        for (auto const& record : *records) out.insert(record.address);
+    return out;
+}
+
+// The paired controller (the key holder) opens one session from each address in turn, until the agent has
+// noted the last proof (its session opens on the controller's side first).
+asio::awaitable<void> prove_from(Agent& t, std::string const& agent_id, transport::Key32 const& key,
+                                 std::vector<std::string> const& addresses) {
+    for (auto const& from : addresses) {
+        auto opening = sessions_opened(t, agent_id, key, 1, false, from.c_str());
+        EXPECT_EQ(co_await std::move(opening), 1) << from;
+    }
+    auto noted = orvo::test::await_eventually([&] { return proven_in_book(*t.agent).contains(addresses.back()); });
+    EXPECT_TRUE(co_await std::move(noted));
+}
+
+// A key holder proving from forty addresses keeps only its newest on record, and the other controller's
+// proven addresses (its pairing's, which the key holder then paired from too, and a session's) stay; the file is written at most once in the writer's
+// span during the burst, and holds the latest table soon after it.
+TEST_F(Agent, AKeyHolderProvingFromManyAddressesHoldsItsNewestAndLeavesTheOwnersAddresses) {
+    Host second_host;
+    auto second = another_controller(second_host, "Second PC");
+    std::vector<std::string> many;
+    for (int i = 0; i < 40; ++i) many.push_back(fmt::format("127.0.1.{}", 10 + i));
+    enable();
+    run([&]() -> asio::awaitable<void> {
+        auto second_pairing = pair_office(*this, second);
+        co_await std::move(second_pairing);
+        auto paired = co_await pair_office_keyed(*this);
+        if (!paired) co_return;
+        auto const& [agent_id, key] = *paired;
+        auto second_key = store::read_key(*second, device_key_name(agent_id));
+        EXPECT_TRUE(second_key && *second_key);
+        if (!second_key || !*second_key) co_return;
+        auto socket = co_await dial("127.0.0.4");
+        auto own = co_await transport::open_session_as_controller(socket, *second, agent_id, **second_key);
+        EXPECT_TRUE(own) << (own ? "" : own.error().text());
+
+        WritesOf writes(dir / "agent", store::standing_file);
+        auto began = std::chrono::steady_clock::now();
+        auto proving = prove_from(*this, agent_id, key, many);
+        co_await std::move(proving);
+        std::set<std::string> expected(many.end() - limits::proven_addresses_per_controller, many.end());
+        expected.insert({"127.0.0.3", "127.0.0.4"});
+        EXPECT_EQ(proven_in_book(*agent), expected);
+        auto written = orvo::test::await_eventually([&] { return proven_on_disk(dir / "agent") == expected; });
+        EXPECT_TRUE(co_await std::move(written));
+        auto took = std::chrono::steady_clock::now() - began;
+        EXPECT_LE(writes.count(), 1 + took / agent->timings_.standing_write_every) << "over " << took.count() << " ns";
+    }, 2, std::chrono::seconds(60));
+}
+
+// A burst of proofs ended by the agent's stop: the file was written a bounded number of times, and the stop
+// wrote the latest table before it returned, without waiting for the writer's span.
+TEST_F(Agent, ABurstOfProofsWritesTheFileABoundedNumberOfTimesAndTheStopWritesTheLatest) {
+    std::vector<std::string> many;
+    for (int i = 0; i < 30; ++i) many.push_back(fmt::format("127.0.2.{}", 10 + i));
+    std::optional<WritesOf> writes;
+    auto began = std::chrono::steady_clock::now();
+    enable();
+    run([&]() -> asio::awaitable<void> {
+        auto paired = co_await pair_office_keyed(*this);
+        if (!paired) co_return;
+        writes.emplace(dir / "agent", store::standing_file);
+        began = std::chrono::steady_clock::now();
+        auto proving = prove_from(*this, paired->first, paired->second, many);
+        co_await std::move(proving);
+    }, 2, std::chrono::seconds(60));
+    ASSERT_TRUE(writes);
+    auto took = std::chrono::steady_clock::now() - began;
+    auto in_book = proven_in_book(*agent);
+    EXPECT_EQ(in_book.size(), limits::proven_addresses_per_controller);
+    EXPECT_EQ(proven_on_disk(dir / "agent"), in_book) << "the stop wrote the latest table";
+    EXPECT_LE(writes->count(), 2 + took / agent->timings_.standing_write_every) << "over " << took.count() << " ns";
+}
+
+// The table's own bounds, at the scale the agent meets: a key holder proving from thousands of addresses
+// holds only its newest and never takes another controller's place; a full table of addresses read from a
+// file that named no controller gives up the oldest of those first.
+TEST(StandingTable, AKeyHolderCannotFillTheTableNorPushAnotherControllerOut) {
+    using Clock = std::chrono::steady_clock;
+    auto now = Clock::now();
+    AgentBook book;
+    agent::note_proven_address(book, "192.168.1.30", "owner-laptop-1", now);
+    agent::note_proven_address(book, "10.8.0.2", "owner-laptop-1", now + std::chrono::milliseconds(1));
+    std::vector<std::string> many;
+    for (int i = 0; i < 4200; ++i) many.push_back(fmt::format("10.{}.{}.{}", 1 + i / 62500, i / 250 % 250, i % 250));
+    for (std::size_t i = 0; i < many.size(); ++i)
+        agent::note_proven_address(book, many[i], "key-holder-1", now + std::chrono::milliseconds(2 + i));
+    // A proof from the owner's address stays the owner's: the key holder cannot take it into its own bound.
+    agent::note_proven_address(book, "10.8.0.2", "key-holder-1", now + std::chrono::seconds(10));
+    agent::note_proven_address(book, "10.9.0.1", "key-holder-1", now + std::chrono::seconds(11));
+    std::map<std::string, std::vector<std::string>> held;
+    for (auto const& [address, source] : book.proven_sources) held[source.controller].push_back(address);
+    EXPECT_EQ(held["owner-laptop-1"], (std::vector<std::string>{"10.8.0.2", "192.168.1.30"}));
+    ASSERT_EQ(held["key-holder-1"].size(), limits::proven_addresses_per_controller);
+    EXPECT_TRUE(book.proven_sources.contains("10.9.0.1"));
+    auto oldest_kept = many.size() - limits::proven_addresses_per_controller + 1;
+    EXPECT_TRUE(book.proven_sources.contains(many[oldest_kept]));
+    EXPECT_FALSE(book.proven_sources.contains(many[oldest_kept - 1])) << "its oldest went for its newest";
+    EXPECT_EQ(book.proven_sources.at("10.8.0.2").at, now + std::chrono::seconds(10));
+
+    AgentBook full;
+    for (std::size_t i = 0; i < limits::sources_on_record; ++i)
+        agent::note_proven_address(full, fmt::format("10.2.{}.{}", i / 250, i % 250), "",
+                                   now - std::chrono::hours(1) + std::chrono::milliseconds(i));
+    agent::note_proven_address(full, "192.168.1.40", "owner-laptop-1", now - std::chrono::hours(2));
+    for (int i = 0; i < 20; ++i)
+        agent::note_proven_address(full, fmt::format("10.3.0.{}", i), "key-holder-1", now + std::chrono::milliseconds(i));
+    EXPECT_EQ(full.proven_sources.size(), limits::sources_on_record);
+    EXPECT_TRUE(full.proven_sources.contains("192.168.1.40")) << "older than the file's, but a controller's own";
+    EXPECT_FALSE(full.proven_sources.contains("10.2.0.0"));
+    EXPECT_EQ(std::count_if(full.proven_sources.begin(), full.proven_sources.end(),
+                            [](auto const& entry) { return entry.second.controller == "key-holder-1"; }),
+              std::ptrdiff_t(limits::proven_addresses_per_controller));
 }
 
 // An owner at a new address (no standing yet) whose first connection the agent gave away while it was still

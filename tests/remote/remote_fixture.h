@@ -16,6 +16,7 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/thread_pool.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/this_coro.hpp>
@@ -125,9 +126,11 @@ struct Host {
     std::shared_ptr<orvo::test::MemoryKeyStore> keyring = std::make_shared<orvo::test::MemoryKeyStore>();
     std::shared_ptr<RecordingHooks> hooks = std::make_shared<RecordingHooks>();
     std::shared_ptr<StubExecutor> executor = std::make_shared<StubExecutor>();
+    std::shared_ptr<boost::asio::thread_pool> disk = std::make_shared<boost::asio::thread_pool>(1);
 
     RemoteState::Handles handles() const {
-        return {.keys = std::make_shared<PairingKeys>(keyring), .hooks = hooks, .executor = executor};
+        return {.keys = std::make_shared<PairingKeys>(keyring), .hooks = hooks, .executor = executor,
+                .disk = disk->get_executor()};
     }
 };
 

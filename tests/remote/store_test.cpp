@@ -1,4 +1,5 @@
 #include <unistd.h>
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 
@@ -7,6 +8,7 @@
 
 #include "common/log.h"
 #include "common/time_text.h"
+#include "remote/agent/standing.h"
 #include "remote/limits.h"
 #include "remote/store/store.h"
 #include "remote_fixture.h"
@@ -191,15 +193,18 @@ TEST(RemoteStore, DamagedControllersFileIsSetAsideToo) {
     EXPECT_EQ(set_aside_files(dir.path(), "controllers").size(), 1u);
 }
 
-// The addresses that proved a key, with their times: written in a canonical form that reads back as itself;
-// records whose address or time is no address or time are dropped, a wrong shape makes the file invalid.
+// The addresses that proved a key, with their times and controllers: written in a canonical form that reads
+// back as itself; records whose address or time is no address or time are dropped, a controller that is no id
+// (or none, as earlier versions wrote) is no controller, a wrong shape makes the file invalid.
 TEST(RemoteStore, ProvenAddressesRoundTripAndBadRecordsAreDropped) {
-    std::vector<ProvenAddress> kept{{"192.168.1.20", 1'767'000'000'123}, {"fe80::1", 1'767'000'000'000}};
+    std::vector<ProvenAddress> kept{{"192.168.1.20", 1'767'000'000'123, "controller-0001"},
+                                    {"fe80::1", 1'767'000'000'000}};
     auto text = store::render_standing(kept);
     EXPECT_EQ(text, R"([
   {
     "address": "192.168.1.20",
-    "provenAt": "2025-12-29T09:20:00.123Z"
+    "provenAt": "2025-12-29T09:20:00.123Z",
+    "controller": "controller-0001"
   },
   {
     "address": "fe80::1",
@@ -209,12 +214,13 @@ TEST(RemoteStore, ProvenAddressesRoundTripAndBadRecordsAreDropped) {
     auto back = store::parse_standing(text);
     ASSERT_TRUE(back);
     EXPECT_EQ(*back, kept);
-    auto mixed = store::parse_standing(R"([{"address":"FE80:0::1","provenAt":"2025-12-29T10:20:00.000+01:00"},
+    auto mixed = store::parse_standing(R"([{"address":"FE80:0::1","provenAt":"2025-12-29T10:20:00.000+01:00","controller":"No Id"},
         {"address":"not an address","provenAt":"2025-12-29T09:20:00.000Z"},
         {"address":"10.0.0.7","provenAt":"yesterday"}])");
     ASSERT_TRUE(mixed);
     EXPECT_EQ(*mixed, (std::vector<ProvenAddress>{{"fe80::1", 1'767'000'000'000}}));
     for (auto const* bad : {R"({})", R"([{"address":"10.0.0.7"}])", R"([{"address":7,"provenAt":"2025-12-29T09:20:00Z"}])",
+                            R"([{"address":"10.0.0.7","provenAt":"2025-12-29T09:20:00Z","controller":7}])",
                             R"([{"address":"10.0.0.7","address":"10.0.0.8","provenAt":"2025-12-29T09:20:00Z"}])", "[{"})
         EXPECT_FALSE(store::parse_standing(bad)) << bad;
 }
@@ -237,17 +243,47 @@ TEST(RemoteStore, ProvenAddressesLoadWithTheirAgeWithinTheBound) {
         auto const& proven = book.proven_sources;
         EXPECT_EQ(proven.size(), limits::sources_on_record);
         ASSERT_TRUE(proven.contains("10.0.0.2"));
-        auto age = steady_now - proven.at("10.0.0.2");
+        auto age = steady_now - proven.at("10.0.0.2").at;
         EXPECT_GE(age, std::chrono::minutes(59));
         EXPECT_LE(age, std::chrono::minutes(61));
         EXPECT_FALSE(proven.contains("10.0.0.3")) << "older than a day";
         ASSERT_TRUE(proven.contains("10.0.0.4"));
-        EXPECT_LE(steady_now - proven.at("10.0.0.4"), std::chrono::minutes(1));
+        EXPECT_LE(steady_now - proven.at("10.0.0.4").at, std::chrono::minutes(1));
         EXPECT_TRUE(proven.contains("10.1.0.0"));
         EXPECT_FALSE(proven.contains(fmt::format("10.1.{}.{}", (limits::sources_on_record - 1) / 250,
                                                  (limits::sources_on_record - 1) % 250)))
             << "the oldest beyond the bound";
     });
+}
+
+// At load each controller keeps its newest addresses within its bound; a proof after it reaches the file when
+// the state ends (the program's exit), though no writer ran for it.
+TEST(RemoteStore, ProvenAddressesLoadEachControllersNewestAndTheEndWritesWhatChanged) {
+    orvo::test::TempDir dir;
+    auto now = time_text::now_unix_ms();
+    auto minute = std::int64_t(60'000);
+    std::vector<ProvenAddress> stored{{"192.168.1.30", now - 90 * minute, "owner-laptop-1"}};
+    for (int i = 0; i < 20; ++i) stored.push_back({fmt::format("10.4.0.{}", i), now - i * minute, "key-holder-1"});
+    put(dir.path() / "remote-standing.json", store::render_standing(stored));
+    Host host;
+    auto state = load_state(dir.path(), host);
+    ASSERT_TRUE(state);
+    state->call_blocking([&](AgentBook& book) {
+        EXPECT_EQ(book.proven_sources.size(), 1 + limits::proven_addresses_per_controller);
+        EXPECT_EQ(book.proven_sources.at("192.168.1.30").controller, "owner-laptop-1");
+        EXPECT_TRUE(book.proven_sources.contains(fmt::format("10.4.0.{}", limits::proven_addresses_per_controller - 1)));
+        EXPECT_FALSE(book.proven_sources.contains(fmt::format("10.4.0.{}", limits::proven_addresses_per_controller)));
+        agent::note_proven_address(book, "10.5.0.1", "owner-laptop-1", std::chrono::steady_clock::now());
+    });
+    state.reset();
+    auto text = storage::read_all(dir.path() / "remote-standing.json");
+    ASSERT_TRUE(text);
+    auto written = store::parse_standing(*text);
+    ASSERT_TRUE(written);
+    EXPECT_EQ(written->size(), 2 + limits::proven_addresses_per_controller);
+    auto last = std::find_if(written->begin(), written->end(), [](auto const& a) { return a.address == "10.5.0.1"; });
+    ASSERT_NE(last, written->end());
+    EXPECT_EQ(last->controller, "owner-laptop-1");
 }
 
 TEST(RemoteStore, DamagedStandingFileGivesNoStandingAndIsSetAsideBeforeTheNextSave) {

@@ -15,8 +15,8 @@
 #include <fmt/core.h>
 
 #include "common/log.h"
-#include "common/time_text.h"
 #include "remote/agent/pairing.h"
+#include "remote/agent/standing.h"
 #include "core/async/event.h"
 #include "core/async/executor.h"
 #include "core/async/sleep.h"
@@ -114,52 +114,18 @@ bool under_suspicion(AgentBook const& book, std::string const& source) {
 Standing standing_of(AgentBook const& book, Timings const& timings, std::string const& address,
                      std::string const& source, Clock::time_point now) {
     if (auto it = book.proven_sources.find(address);
-        it != book.proven_sources.end() && now - it->second < timings.standing_kept)
+        it != book.proven_sources.end() && now - it->second.at < timings.standing_kept)
         return Standing::Proven;
     if (refused_now(book, source, now)) return Standing::Penalised;
     return under_suspicion(book, source) ? Standing::Suspect : Standing::Clean;
 }
 
-// A proof moved on by this much since the last one from the same address is written to the file again;
-// a closer one only changes the time kept in memory, so a controller's reconnects cost no write each.
-constexpr auto standing_written_every = std::chrono::minutes(1);
-
-// A connection from `address` (of `source`) proved a key: the source's record is cleared and the address
-// has standing. On the strand.
-void note_proven(AgentBook& book, std::string const& address, std::string const& source, Clock::time_point now) {
+// A connection from `address` (of `source`) proved `controller`'s key: the source's record is cleared and
+// the address has standing. On the strand.
+void note_proven(AgentBook& book, std::string const& address, std::string const& source, std::string const& controller,
+                 Clock::time_point now) {
     book.penalties.erase(source);
-    auto& proven = book.proven_sources;
-    if (proven.size() >= sources_on_record && !proven.contains(address)) {
-        auto stalest = std::min_element(proven.begin(), proven.end(),
-                                        [](auto const& a, auto const& b) { return a.second < b.second; });
-        proven.erase(stalest);
-    }
-    auto [it, added] = proven.try_emplace(address, now);
-    if (added || now - it->second >= standing_written_every) ++book.standing_changes;
-    it->second = now;
-}
-
-// The proven addresses as their file keeps them, with the number of the change they include; none when
-// a writer already took the latest change. On the strand.
-std::optional<std::pair<std::uint64_t, std::vector<ProvenAddress>>> standing_to_write(AgentBook& book) {
-    if (book.standing_changes == book.standing_taken) return std::nullopt;
-    book.standing_taken = book.standing_changes;
-    auto now = Clock::now();
-    auto now_ms = time_text::now_unix_ms();
-    std::vector<ProvenAddress> out;
-    out.reserve(book.proven_sources.size());
-    for (auto const& [address, at] : book.proven_sources)
-        out.push_back({address, now_ms - std::chrono::duration_cast<std::chrono::milliseconds>(now - at).count()});
-    return std::pair(book.standing_changes, std::move(out));
-}
-
-// Writes the proven addresses to their file after a proof that changed them enough.
-asio::awaitable<void> write_standing(std::shared_ptr<RemoteState> state) {
-    auto taking = state->call(&standing_to_write);
-    auto taken = co_await std::move(taking);
-    if (!taken) co_return;
-    if (auto written = state->save_standing(taken->first, taken->second); !written)
-        log::warn(agent_log_target, "couldn't save {}: {}", store::standing_file, written.error().text());
+    note_proven_address(book, address, controller, now);
 }
 
 // A connection from `source` ended before it proved anything: the first such end is free, each later one
@@ -241,13 +207,14 @@ struct ConnectionCounts {
                 if (p.number == number) p.kept = true;
         });
     }
-    // The handshake ended: `ok` when it opened a session or paired, which clears its source's record and
-    // gives the address standing.
-    void handshake_done(bool ok) {
-        proven = ok;
-        state->post([number = number, ok, address = address, source = source](AgentBook& book) {
+    // The handshake ended: with the controller whose key or code it proved when it opened a session or
+    // paired, which clears its source's record and gives the address standing.
+    void handshake_done(std::optional<std::string> controller) {
+        proven = controller.has_value();
+        state->post([number = number, controller = std::move(controller), address = address,
+                     source = source](AgentBook& book) {
             release_place(book, number);
-            if (ok) note_proven(book, address, source, Clock::now());
+            if (controller) note_proven(book, address, source, *controller, Clock::now());
         });
     }
     ~ConnectionCounts() {
@@ -372,6 +339,11 @@ asio::awaitable<std::variant<std::unique_ptr<ConnectionCounts>, Refused>> take_p
                                                  std::move(source), std::move(drop), std::move(stalled));
 }
 
+// The controller whose key (a session) or code (a pairing) the handshake proved.
+std::string const& proven_controller(transport::HandshakeOutcome const& outcome) {
+    return std::visit([](auto const& done) -> std::string const& { return done.controller_id; }, outcome);
+}
+
 asio::awaitable<void> handle_connection(tcp::socket socket, tcp::endpoint peer, std::shared_ptr<RemoteState> state,
                                         std::shared_ptr<core::async::Event> stop, std::unique_ptr<ConnectionCounts> counts,
                                         std::shared_ptr<log::RunOfRecords> turned_away) {
@@ -409,8 +381,8 @@ asio::awaitable<void> handle_connection(tcp::socket socket, tcp::endpoint peer, 
                 counts->dropped->wait();
     auto raced = co_await std::move(race);
     bool ok = raced.index() == 0 && std::get<0>(raced).has_value();
-    counts->handshake_done(ok);
-    if (ok) core::async::spawn(executor, write_standing(state), "remote standing write");
+    counts->handshake_done(ok ? std::optional(proven_controller(*std::get<0>(raced))) : std::nullopt);
+    if (ok) core::async::spawn(executor, write_standing_soon(state, stop), "remote standing write");
     if (raced.index() == 2) {
         if (counts->stalled->load()) counts->misbehaved();
         turned_away->record(
@@ -565,6 +537,8 @@ asio::awaitable<void> stop(RemoteState& state) {
     });
     co_await std::move(stopping);
     wipe_controller_keys(state);
+    auto writing = write_standing_now(state.shared_from_this());
+    co_await std::move(writing);
 }
 
 asio::awaitable<void> apply(std::shared_ptr<RemoteState> state) {

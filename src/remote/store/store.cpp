@@ -269,8 +269,11 @@ Result<std::vector<PairedDevice>> parse_devices(std::string_view text) {
 
 std::string render_standing(std::vector<ProvenAddress> const& addresses) {
     ordered_json out = ordered_json::array();
-    for (auto const& a : addresses)
-        out.push_back(ordered_json{{"address", a.address}, {"provenAt", time_text::format_rfc3339_ms(a.proven_at_ms)}});
+    for (auto const& a : addresses) {
+        ordered_json record{{"address", a.address}, {"provenAt", time_text::format_rfc3339_ms(a.proven_at_ms)}};
+        if (!a.controller.empty()) record["controller"] = a.controller;
+        out.push_back(std::move(record));
+    }
     return pretty(out);
 }
 
@@ -278,12 +281,15 @@ Result<std::vector<ProvenAddress>> parse_standing(std::string_view text) {
     return read_records<ProvenAddress>(text, [](Fields& f) -> std::optional<ProvenAddress> {
         auto address = f.text("address");
         auto proven_at = f.text("provenAt");
+        // Earlier versions named no controller; an id that is not valid names none.
+        auto controller = f.optional_text("controller").value_or("");
+        if (!is_valid_id(controller)) controller.clear();
         boost::system::error_code ec;
         auto parsed = boost::asio::ip::make_address(address, ec);
         auto when = time_text::parse_rfc3339_ms(proven_at);
         // A time the writer could not write back as itself is no time it wrote.
         if (ec || !when || time_text::parse_rfc3339_ms(time_text::format_rfc3339_ms(*when)) != when) return std::nullopt;
-        return ProvenAddress{parsed.to_string(), *when};
+        return ProvenAddress{parsed.to_string(), *when, std::move(controller)};
     });
 }
 

@@ -50,7 +50,7 @@ std::string render_standing(std::vector<ProvenAddress> const& addresses);
 Result<std::vector<PairedDevice>> parse_devices(std::string_view text);
 Result<std::vector<ControllerRecord>> parse_controllers(std::string_view text);
 // Records whose address is not an IP address, or whose time is not a UTC time, are dropped; addresses are
-// read in their canonical form.
+// read in their canonical form. A record's controller is optional (earlier versions wrote none).
 Result<std::vector<ProvenAddress>> parse_standing(std::string_view text);
 
 // Now, UTC, as "2026-03-03T13:05:09.123Z".

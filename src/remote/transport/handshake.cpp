@@ -142,7 +142,7 @@ asio::awaitable<TransportResult<HandshakeOutcome>> agent_pairing(wire::Socket& s
     }
     auto pair_ok = Hello::pair_ok();
     (void)co_await wire::write_hello(socket, pair_ok);
-    co_return HandshakeOutcome(Paired{controller_name});
+    co_return HandshakeOutcome(Paired{controller_name, pair.controller_id});
 }
 
 asio::awaitable<TransportResult<HandshakeOutcome>> agent_session(wire::Socket& socket, RemoteState& state,

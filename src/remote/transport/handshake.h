@@ -23,6 +23,7 @@ struct SessionOpened {
 
 struct Paired {
     std::string controller_name;  // cleaned
+    std::string controller_id;
 };
 
 using HandshakeOutcome = std::variant<SessionOpened, Paired>;
