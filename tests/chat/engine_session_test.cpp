@@ -790,5 +790,63 @@ TEST(ChatRetry, RepeatsTheFailedTurnOnASessionCutBackToBeforeIt) {
     EXPECT_EQ(nothing.code(), "empty");
 }
 
+// Claude Code's result line carries the session's running total, and a child resuming the session goes on from
+// the total its earlier child reached: a retried reply costs what its own request cost.
+TEST(ChatRetry, CostsWhatTheRetriedReplyCost) {
+    auto const result = [](double total, bool error = false) {
+        Json r = {{"total_cost_usd", total}};
+        if (error)
+            r.update({{"is_error", true}, {"subtype", "error_during_execution"}, {"errors", {"Overloaded"}}});
+        return Json{{"result", r}};
+    };
+    struct Case {
+        char const* name;
+        double resumed_total;  // what the retry's child reports
+        double retried_cost;   // what the retried reply shows
+        double next_total;     // the following turn in that child
+        double next_cost;
+    };
+    Case const cases[] = {
+        // The pinned Claude Code: each request of the stand-in costs $0.000208, and the resumed child says 0.000624.
+        {"running total carried over", 0.000624, 0.000208, 0.000832, 0.000208},
+        {"child counting from zero", 0.000208, 0.000208, 0.000416, 0.000208},
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.name);
+        Json scenario = {
+            {"turns", Json::array({Json::array({{{"text", "One"}}, result(0.000208)}),
+                                   Json::array({result(0.000416, true)})})},
+            {"on_resume",
+             {{"turns", Json::array({Json::array({{{"text", "Two"}}, result(c.resumed_total)}),
+                                     Json::array({{{"text", "Three"}}, result(c.next_total)})})}}}};
+        EngineHarness h({.scenario = scenario});
+        auto id = h.new_conversation();
+        ASSERT_TRUE(h.send(id, "Question one").ok());
+        auto first = h.wait_done(id, 1);
+        ASSERT_TRUE(first);
+        EXPECT_DOUBLE_EQ((*first)["usage"]["costUsd"].get<double>(), 0.000208);
+        ASSERT_TRUE(h.send(id, "Question two").ok());
+        auto failed = h.wait_done(id, 2);
+        ASSERT_TRUE(failed);
+        EXPECT_DOUBLE_EQ((*failed)["usage"]["costUsd"].get<double>(), 0.000208) << "a failed request is paid too";
+
+        ASSERT_TRUE(h.t().call("chat_retry", {{"conversationId", id}}).ok());
+        auto retried = h.wait_done(id, 3);
+        ASSERT_TRUE(retried);
+        ASSERT_EQ((*retried)["status"], "complete");
+        EXPECT_NEAR((*retried)["usage"]["costUsd"].get<double>(), c.retried_cost, 1e-12);
+        ASSERT_TRUE(h.send(id, "Question three").ok());
+        auto next = h.wait_done(id, 4);
+        ASSERT_TRUE(next);
+        EXPECT_NEAR((*next)["usage"]["costUsd"].get<double>(), c.next_cost, 1e-12);
+        EXPECT_EQ(h.fake_log("argv").size(), 2u);
+
+        auto stored = chat::store::load(h.app(), id);
+        ASSERT_TRUE(stored);
+        ASSERT_EQ(stored->messages.size(), 6u);
+        EXPECT_NEAR(stored->messages[3].usage->cost_usd.value_or(-1), c.retried_cost, 1e-12);
+    }
+}
+
 }  // namespace
 }  // namespace orvo::test

@@ -46,6 +46,17 @@ TEST(ChatWithRealClaude, AnswersStreamSessionsResumeAndToolCallsAskForPermission
     auto made = t.call("conversation_create");
     ASSERT_TRUE(made.ok());
     auto id = made.value["id"].get<std::string>();
+    // The requests the stand-in has answered so far, and what each reply cost: every answer of the stand-in
+    // bills the same tokens, so a reply costs the first reply's one request times the requests it made.
+    auto answered = [&] {
+        std::size_t n = 0;
+        for (auto const& r : read_json_lines(t.root() / "requests.jsonl"))
+            if (r.value("method", "") == "POST" && r.value("path", "").starts_with("/v1/messages") &&
+                r.value("path", "").find("count_tokens") == std::string::npos)
+                ++n;
+        return n;
+    };
+    auto cost_of = [](json const& message) { return message["usage"]["costUsd"].get<double>(); };
     auto done = [&](std::size_t n) {
         std::vector<json> out;
         for (auto const& e : t.events().named("chat://event"))
@@ -58,6 +69,10 @@ TEST(ChatWithRealClaude, AnswersStreamSessionsResumeAndToolCallsAskForPermission
     ASSERT_TRUE(eventually([&] { return done(1).has_value(); }, 120s));
     auto first = *done(1);
     EXPECT_EQ(first["status"], "complete") << first.dump();
+    auto const first_requests = answered();
+    ASSERT_EQ(first_requests, 1u);
+    auto const per_request = cost_of(first);
+    EXPECT_GT(per_request, 0.0) << first.dump();
     EXPECT_EQ(first["blocks"].back()["text"], "Hi from the stand-in, nice to meet you.");
     std::size_t deltas = 0;
     for (auto const& e : t.events().named("chat://event"))
@@ -88,6 +103,9 @@ TEST(ChatWithRealClaude, AnswersStreamSessionsResumeAndToolCallsAskForPermission
     ASSERT_TRUE(eventually([&] { return done(2).has_value(); }, 120s));
     auto second = *done(2);
     EXPECT_EQ(second["status"], "complete") << second.dump();
+    // The new process goes on from the session's running total; the reply costs only its own requests.
+    auto const second_requests = answered() - first_requests;
+    EXPECT_NEAR(cost_of(second), per_request * static_cast<double>(second_requests), 1e-9) << second.dump();
     stored = chat::store::load(t.app(), id);
     ASSERT_TRUE(stored);
     EXPECT_EQ(stored->meta.claude_session_id, claude_session);

@@ -285,8 +285,9 @@ Result<SessionPtr> launch(std::shared_ptr<EngineShared> const& shared, std::stri
     auto err = std::move(started.err);
 
     auto executor = app.runtime().io().get_executor();
+    auto carried = inputs.resume ? shared->session_cost(*inputs.resume) : 0.0;
     auto session = std::make_shared<ChatSession>(executor, conversation_id, child->pid(), mode, std::move(files),
-                                                 shared->now());
+                                                 shared->now(), carried);
     core::async::spawn(app, watch_exit(shared, session, std::move(child)), "exit watcher");
     core::async::spawn(app, read_stderr(shared, session, std::move(err)), "error-output reader");
     core::async::spawn(app, write_stdin(session, std::move(in)), "input writer");

@@ -521,6 +521,10 @@ asio::awaitable<void> watch_exit(std::shared_ptr<EngineShared> shared, SessionPt
         log::debug(session_log_target, "Claude Code (conversation {}) ended by Orvo ({})", id, status->describe());
     else
         log::info(session_log_target, "Claude Code (conversation {}) exited with {}", id, status->describe());
+    // Only a child that shut down by itself saved its session's total for the next one.
+    if (status && status->code)
+        if (auto total = session->last_total())
+            shared->set_session_cost(total->first, total->second);
     session->exit_signal.set();
     // Dropping the child ends whatever is left of its process group and reaps it.
     child.reset();

@@ -1,5 +1,6 @@
 #include "chat/engine/session/state.h"
 
+#include <algorithm>
 #include <system_error>
 
 #include "core/app.h"
@@ -44,9 +45,20 @@ void ChatSession::touch(SteadyTime now) {
     std::lock_guard lock(activity_mutex_);
     last_activity_ = now;
 }
-double ChatSession::exchange_cost(double cumulative) {
+double ChatSession::turn_cost(double cumulative, std::optional<std::string> claude_session_id) {
     std::lock_guard lock(cost_mutex_);
-    return std::exchange(cost_, cumulative);
+    if (claude_session_id && !claude_session_id->empty())
+        claude_session_id_ = std::move(claude_session_id);
+    auto before = std::exchange(cost_, cumulative);
+    if (std::exchange(carried_, false) && cumulative < before)
+        before = 0;
+    return std::max(0.0, cumulative - before);
+}
+std::optional<std::pair<std::string, double>> ChatSession::last_total() const {
+    std::lock_guard lock(cost_mutex_);
+    if (!claude_session_id_)
+        return std::nullopt;
+    return std::pair{*claude_session_id_, cost_};
 }
 
 void ChatSession::add_prompt(std::string request_id, std::string approval_id) {

@@ -189,12 +189,14 @@ private:
 // session's own tasks.
 class ChatSession {
 public:
+    // `carried_cost` is the cumulative cost the Claude Code session had reached in an earlier child, for a child
+    // that resumes it: Claude Code goes on counting from there.
     ChatSession(asio::any_io_executor executor, std::string conversation_id, pid_t pid, ClaudeMode mode,
-                SessionTempFiles files, SteadyTime now)
+                SessionTempFiles files, SteadyTime now, double carried_cost = 0)
         : conversation_id(std::move(conversation_id)), pid(pid), mode(mode), stdin_queue(executor),
           kill_request(executor), exit_signal(executor), input_closed(executor), error_output_done(executor),
           temp_files_(std::move(files)),
-          last_activity_(now) {}
+          last_activity_(now), cost_(carried_cost), carried_(carried_cost > 0) {}
     ChatSession(ChatSession const&) = delete;
     ChatSession& operator=(ChatSession const&) = delete;
 
@@ -233,8 +235,11 @@ public:
     void set_error_output(std::string text);
     SteadyTime last_activity() const;
     void touch(SteadyTime now);
-    // Records the session's new cumulative cost and answers the previous one.
-    double exchange_cost(double cumulative);
+    // Records the session's new cumulative cost and answers the cost of the turn it closes (never negative). A
+    // first total below the carried one shows a child that counted from zero, and is the turn's cost whole.
+    double turn_cost(double cumulative, std::optional<std::string> claude_session_id);
+    // The Claude Code session id and the cumulative cost of the child's last result, once there was one.
+    std::optional<std::pair<std::string, double>> last_total() const;
 
     // Control request id → approval id of the permission prompts waiting for an answer.
     void add_prompt(std::string request_id, std::string approval_id);
@@ -250,8 +255,10 @@ private:
     std::string error_output_;
     mutable std::mutex activity_mutex_;
     SteadyTime last_activity_;
-    std::mutex cost_mutex_;
+    mutable std::mutex cost_mutex_;
     double cost_ = 0;
+    bool carried_ = false;  // `cost_` is still the carried cost
+    std::optional<std::string> claude_session_id_;
     std::mutex prompts_mutex_;
     std::unordered_map<std::string, std::string> prompts_;
 };
@@ -283,6 +290,10 @@ struct EngineShared {
     std::mutex history_mutex;
     std::unordered_map<std::string, TurnAnchor> anchors;
     std::unordered_map<std::string, LastTurn> last_turns;
+    // Claude Code session id → the cumulative cost its last child that ended by itself had reported. Claude Code
+    // saves the total when it shuts down (not when it is killed) and a child resuming the session counts on from
+    // the saved one.
+    std::unordered_map<std::string, double> session_costs;
 
     TurnAnchor anchor(std::string const& conversation_id) {
         std::lock_guard lock(history_mutex);
@@ -301,6 +312,15 @@ struct EngineShared {
     void set_last_turn(std::string const& conversation_id, LastTurn turn) {
         std::lock_guard lock(history_mutex);
         last_turns[conversation_id] = std::move(turn);
+    }
+    double session_cost(std::string const& claude_session_id) {
+        std::lock_guard lock(history_mutex);
+        auto found = session_costs.find(claude_session_id);
+        return found == session_costs.end() ? 0.0 : found->second;
+    }
+    void set_session_cost(std::string const& claude_session_id, double cumulative) {
+        std::lock_guard lock(history_mutex);
+        session_costs[claude_session_id] = cumulative;
     }
 };
 

@@ -81,8 +81,14 @@ asio::awaitable<void> run_session(std::shared_ptr<EngineShared> shared, std::uni
                 }
             }
         }
-        if (stale)
+        if (stale) {
             stale->stdin_queue.close();
+            // A child resuming the session reads what the ending one saves as it shuts down.
+            if (fresh == FreshStart::No) {
+                auto ended = stale->exit_signal.wait();
+                co_await std::move(ended);
+            }
+        }
         if (!session) {
             auto started = launch(shared, id, fresh, turn->rewind, std::exchange(turn->meta, std::nullopt));
             if (!started) {
@@ -208,8 +214,7 @@ asio::awaitable<void> run_session(std::shared_ptr<EngineShared> shared, std::uni
         auto const& result = done.result;
         std::optional<double> turn_cost;
         if (result.total_cost_usd) {
-            auto before = session->exchange_cost(*result.total_cost_usd);
-            turn_cost = std::max(0.0, *result.total_cost_usd - before);
+            turn_cost = session->turn_cost(*result.total_cost_usd, result.session_id);
         }
         if (!retried && mentions_unknown_resume(result)) {
             auto conversation = chat::store::load(app, id);
