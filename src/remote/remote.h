@@ -95,6 +95,9 @@ struct Timings {
     // How long an address keeps the standing a proof from it earned: its connections take places before
     // those of sources that never proved anything, whatever penalties its other connections brought.
     std::chrono::milliseconds standing_kept{86'400'000};
+    // How long the agent's start waits for the controllers' keys before it listens anyway: a keyring that
+    // does not answer keeps the agent closed no longer, and the controllers meanwhile are told it is locked.
+    std::chrono::milliseconds keys_first_read{3'000};
 };
 
 // One IPv4 address of an interface that is up, with its broadcast address when it has one.
@@ -221,28 +224,44 @@ private:
     std::map<std::pair<std::string, log::Level>, std::unique_ptr<log::RunOfRecords>> runs_;
 };
 
-// The paired controllers' long-term keys, read from the keyring once (when the agent starts, or at the
-// first hello after it) and kept while the agent may need them, so that a hello naming a paired controller
-// costs no keyring call however many come. A key whose read failed is read again at most every
-// `unreadable_retry`. Each key is wiped as it leaves. Safe from any thread.
+// The paired controllers' long-term keys, kept in memory while the agent runs. They are read from the keyring
+// on a thread of their own, never on one that serves connections: when the agent starts, and again when the
+// keyring reports an unlock. A hello only looks here, so however many come, none reaches the keyring or waits
+// for it. A key that could not be read (the keyring locked, or not answering yet) is kept as unreadable until
+// the next read. Each key is wiped as it leaves. Safe from any thread.
 class ControllerKeys {
 public:
-    static constexpr std::chrono::seconds unreadable_retry{30};
     struct Kept {
         std::optional<transport::Key32> key;
-        std::chrono::steady_clock::time_point read_at;
+        bool unreadable = false;
     };
-    // Runs `work(kept, loaded)` under the lock: the keys by controller id, and whether they were read.
+    // The reads' own bookkeeping.
+    struct Reads {
+        bool running = false;  // a read is under way on its thread
+        bool again = false;    // asked for while one ran: one more follows it
+        // Moved on when the keys are wiped: what a read begun before finds is dropped.
+        std::uint64_t epoch = 0;
+        std::shared_ptr<void> unlock_watch;  // held while the agent runs
+        std::vector<std::function<void()>> when_read;
+    };
+    using KeptKeys = std::map<std::string, Kept, std::less<>>;
+    // Runs `work(kept, loaded)` under the lock: the keys by controller id, and whether a read finished.
     template <class F>
     auto with(F&& work) {
         std::lock_guard lock(mutex_);
         return work(kept_, loaded_);
     }
+    template <class F>
+    auto with_reads(F&& work) {
+        std::lock_guard lock(mutex_);
+        return work(kept_, loaded_, reads_);
+    }
 
 private:
     std::mutex mutex_;
-    std::map<std::string, Kept, std::less<>> kept_;
+    KeptKeys kept_;
     bool loaded_ = false;
+    Reads reads_;
 };
 
 // The agent's part of its status, as the strand last left it: read from any thread without a hop.

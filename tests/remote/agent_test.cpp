@@ -460,6 +460,7 @@ TEST_F(Agent, AHundredThousandHellosNamingAPairedControllerReachNoKeyringAndKeep
         EXPECT_TRUE(agent->controller_keys_.with([](auto& kept, bool& loaded) { return kept.empty() && !loaded; }));
         co_await agent::apply(agent);
         EXPECT_EQ(agent_host.keyring->loads(), loads + 1) << "the start read the one paired controller's key";
+        EXPECT_TRUE(agent::controller_key(*agent, controller->identity_id_).key);
 
         auto before = heap_in_use();
         orvo::test::ChurningStrangers hellos;
@@ -486,6 +487,105 @@ TEST_F(Agent, AHundredThousandHellosNamingAPairedControllerReachNoKeyringAndKeep
         EXPECT_TRUE(!refused && refused.error().is_remote(codes::not_paired));
         EXPECT_EQ(agent_host.keyring->loads(), loads + 1);
     }, 4, std::chrono::seconds(180));
+}
+
+// Whether the agent answered the hello sent on `socket` with the keyring being locked.
+asio::awaitable<bool> told_keyring_locked(tcp::socket& socket) {
+    auto told = co_await wire::read_hello(socket);
+    co_return told && told->kind == wire::HelloKind::Error && told->code == codes::keyring_locked &&
+        told->message == codes::keyring_locked_message;
+}
+
+// A keyring whose lookups never answer (a prompt nobody closes) keeps nothing waiting: the agent listens
+// after its wait for the keys, twenty hellos naming the paired controller, sent all at once, and the owner
+// itself are each told the keyring is locked, while other work on the same threads (an MCP call) goes on;
+// none of them reaches the keyring. Once it answers, the keys are read off those threads and the owner's
+// session opens.
+TEST_F(Agent, AKeyringThatNeverAnswersKeepsNoHelloAndNoOtherWorkWaiting) {
+    agent->timings_.keys_first_read = std::chrono::milliseconds(100);
+    enable();
+    run([&]() -> asio::awaitable<void> {
+        auto paired = co_await pair_office_keyed(*this);
+        if (!paired) co_return;
+        auto const& [agent_id, key] = *paired;
+        auto stopping = agent::stop(*agent);
+        co_await std::move(stopping);
+        agent_host.keyring->hang();
+        co_await agent::apply(agent);
+        EXPECT_NE(port(), 0) << "the agent listens without the keys";
+        auto loads = agent_host.keyring->loads();
+        std::vector<tcp::socket> hellos;
+        for (auto const& from : loopback_addresses(20)) {
+            hellos.push_back(co_await dial(from.c_str()));
+            write_raw(hellos.back(), session_hello_in_the_name_of(*controller));
+        }
+        auto other_work = asio::post(io, asio::use_awaitable);
+        co_await std::move(other_work);
+        EXPECT_TRUE(agent::status(*agent).running);
+        int told = 0;
+        for (auto& socket : hellos) told += co_await told_keyring_locked(socket) ? 1 : 0;
+        EXPECT_EQ(told, 20);
+        auto socket = co_await dial();
+        auto owner = co_await transport::open_session_as_controller(socket, *controller, agent_id, key);
+        EXPECT_FALSE(owner);
+        if (owner) co_return;
+        EXPECT_TRUE(owner.error().is_remote(codes::keyring_locked)) << owner.error().text();
+        EXPECT_EQ(agent_host.keyring->loads(), loads) << "no hello reached the keyring";
+
+        agent_host.keyring->answer_again();
+        auto read = orvo::test::await_eventually([&] { return agent::controller_key(*agent, controller->identity_id_).key.has_value(); });
+        EXPECT_TRUE(co_await std::move(read));
+        EXPECT_EQ(co_await sessions_opened(*this, agent_id, key, 1), 1);
+    }, 4);
+}
+
+// A keyring locked when the agent starts: its three paired controllers' keys are read without a prompt and
+// the owner is asked once for all of them; a controller is told the PC's keyring is locked (an older one
+// shows the agent's own sentence), never to pair again, and its pairing stays. The keyring's unlock reads
+// the keys again and the session opens. A keyring that is not there at all is told the same way.
+TEST_F(Agent, AControllerWhoseKeyCouldNotBeReadIsToldTheKeyringIsLockedAndGetsInOnceItIsUnlocked) {
+    enable();
+    Host second_host, third_host;
+    auto second = another_controller(second_host, "Second PC");
+    auto third = another_controller(third_host, "Third PC");
+    run([&]() -> asio::awaitable<void> {
+        auto paired = co_await pair_office_keyed(*this);
+        if (!paired) co_return;
+        auto const& [agent_id, key] = *paired;
+        co_await pair_office(*this, second);
+        co_await pair_office(*this, third);
+        for (bool locked : {true, false}) {
+            // No trace scope: the task resumes on any of the threads.
+            auto const* keyring = locked ? "locked" : "unavailable";
+            auto stopping = agent::stop(*agent);
+            co_await std::move(stopping);
+            if (locked) agent_host.keyring->lock_keyring();
+            else agent_host.keyring->make_unavailable("no D-Bus session bus is running");
+            auto asks = agent_host.keyring->asks();
+            co_await agent::apply(agent);
+            EXPECT_EQ(agent_host.keyring->asks(), asks + (locked ? 1 : 0)) << keyring << ": one prompt for three keys";
+            auto socket = co_await dial();
+            auto refused = co_await transport::open_session_as_controller(socket, *controller, agent_id, key);
+            EXPECT_FALSE(refused);
+            if (refused) co_return;
+            EXPECT_TRUE(refused.error().is_remote(codes::keyring_locked)) << keyring << ": " << refused.error().text();
+            EXPECT_EQ(refused.error().message(), codes::keyring_locked_message) << keyring;
+            auto shown = client::device_error("Office PC", refused.error());
+            EXPECT_EQ(shown.code(), "device_keyring_locked");
+            EXPECT_EQ(shown.text().find("pair again"), std::string::npos) << shown.text();
+            EXPECT_EQ(agent->read_controllers([](auto const& list) { return list.size(); }), 3u);
+
+            if (locked) agent_host.keyring->unlock_keyring();
+            else {
+                agent_host.keyring->make_unavailable(std::nullopt);
+                agent::read_controller_keys(agent);
+            }
+            auto read = orvo::test::await_eventually(
+                [&] { return agent::controller_key(*agent, controller->identity_id_).key.has_value(); });
+            EXPECT_TRUE(co_await std::move(read)) << keyring;
+            EXPECT_EQ(co_await sessions_opened(*this, agent_id, key, 1), 1) << keyring;
+        }
+    }, 4);
 }
 
 // The standing a proof earned is kept with the remote store: the agent started again over the same folder
@@ -859,8 +959,13 @@ TEST_F(Agent, ARequestWhoseSessionWasLostWhileOpeningIsSentOverTheNextOne) {
         auto key = store::read_key(*agent, controller_key_name(controller->identity_id_));
         EXPECT_TRUE(key && *key);
         if (!key || !*key) co_return;
-        // Only the stand-in below listens from now on, so the PC is found nowhere else.
+        // Only the stand-in below listens from now on, so the PC is found nowhere else; it answers with the
+        // keys read again, as the agent's start reads them.
         co_await agent::stop(*agent);
+        agent::read_controller_keys(agent);
+        auto read = orvo::test::await_eventually(
+            [&] { return agent::controller_key(*agent, controller->identity_id_).key.has_value(); });
+        EXPECT_TRUE(co_await std::move(read));
         tcp::acceptor stand_in(io, tcp::endpoint(asio::ip::make_address("127.0.0.2"), 0));
         controller->change_devices([&](auto& list) {
             list.front().address = "127.0.0.2:" + std::to_string(stand_in.local_endpoint().port());

@@ -540,8 +540,13 @@ asio::awaitable<void> start(std::shared_ptr<RemoteState> state, std::uint16_t co
         auto responder = discovery::run_responder(std::move(discovery), stop, {state, port});
         core::async::spawn(core::async::make_strand(executor), std::move(responder), "remote discovery responder");
     }
-    // The controllers' keys are read now, once, so that no hello has to wait for the keyring.
-    load_controller_keys(*state);
+    // The controllers' keys are read now, on a thread of their own, so that no hello has to wait for the
+    // keyring; the agent listens once they are read, or after a while without them.
+    auto keys_read = std::make_shared<core::async::Event>();
+    read_controller_keys(state, [keys_read] { keys_read->set(); });
+    auto reading = keys_read->wait_for(state->timings_.keys_first_read);
+    if (!co_await std::move(reading))
+        log::warn(agent_log_target, "Orvo agent: the keyring hasn't given the controllers' keys yet; listening without them");
     auto loop = accept_loop(std::move(acceptor), state, stop);
     core::async::spawn(core::async::make_strand(executor), std::move(loop), "remote agent accept loop");
     auto running = state->call([&](AgentBook& book) {

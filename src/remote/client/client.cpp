@@ -512,6 +512,11 @@ AppError device_error(std::string_view name, TransportError const& error) {
                                            name));
     if (code == remote::codes::wrong_agent) return AppError::coded("device_offline", offline_text(name));
     if (code == remote::codes::address_busy) return AppError::coded("device_busy", own_address_busy_text(name));
+    if (code == remote::codes::keyring_locked)
+        return AppError::coded("device_keyring_locked",
+                               fmt::format("The keyring on {0} is locked, so {0} can't check this PC's pairing. Unlock "
+                                           "it on {0}, then try again.",
+                                           name));
     return AppError::coded("remote_error", fmt::format("{}: {}", name, error.message()));
 }
 

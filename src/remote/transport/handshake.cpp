@@ -149,8 +149,13 @@ asio::awaitable<TransportResult<HandshakeOutcome>> agent_session(wire::Socket& s
                                                                  Hello const& session, std::string const& own_id,
                                                                  std::string const& own_name,
                                                                  std::function<void()> const& waiting) {
-    std::optional<Key32> long_term;
-    if (wire::valid_device_id(session.controller_id)) long_term = agent::controller_key(state, session.controller_id);
+    agent::ControllerKey found;
+    if (wire::valid_device_id(session.controller_id)) found = agent::controller_key(state, session.controller_id);
+    auto long_term = std::move(found.key);
+    if (!long_term && found.unreadable) {
+        co_await send_refusal(socket, codes::keyring_locked, codes::keyring_locked_message);
+        co_return TransportError::remote(codes::keyring_locked, codes::keyring_locked_message);
+    }
     if (!long_term) {
         auto message = fmt::format("{} isn't paired with this Orvo anymore. Remove it and pair again.", own_name);
         co_await send_refusal(socket, codes::not_paired, message);
