@@ -134,6 +134,25 @@ struct PairingWindow {
 // lately.
 enum class Standing { Penalised, Suspect, Clean, Proven };
 
+// What the strand may know of a connection in its handshake without waiting for its task's word: a second
+// descriptor of it, so that the kernel tells whether the peer has sent what the agent has not read yet, and
+// what the task itself marks the moment it happens. Closed with it.
+class PeerBytes {
+public:
+    explicit PeerBytes(int descriptor);
+    PeerBytes(PeerBytes const&) = delete;
+    PeerBytes& operator=(PeerBytes const&) = delete;
+    ~PeerBytes();
+    // Bytes from the peer wait unread.
+    bool unread() const;
+    // The task read the peer's hello, and is working on what the peer sent (rather than waiting for it).
+    std::atomic<bool> spoke{false};
+    std::atomic<bool> working{false};
+
+private:
+    int fd_;
+};
+
 // One accepted connection still in its handshake, in the order they were accepted.
 struct PendingHandshake {
     std::uint64_t number = 0;
@@ -150,6 +169,8 @@ struct PendingHandshake {
     // Held by an address that proved a key, or by a pairing attempt admitted into the open window: strangers'
     // newcomers never take its place.
     bool kept = false;
+    // What the peer sent that the agent has not read yet: a peer that has answered is not given up.
+    std::shared_ptr<PeerBytes> peer;
 };
 
 // A source (an IPv4 address, an IPv6 /64) whose connections ended before they proved anything: how many

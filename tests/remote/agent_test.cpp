@@ -656,11 +656,25 @@ TEST_F(Agent, AnOwnerAtANewAddressAfterOneDisplacedConnectionGetsInUnderSeededSt
     }, 4);
 }
 
+// How many of `sockets` the agent has closed by now, without waiting.
+int closed_now(std::vector<tcp::socket>& sockets) {
+    int closed = 0;
+    for (auto& socket : sockets) {
+        char byte = 0;
+        auto got = ::recv(socket.native_handle(), &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+        closed += got == 0 || (got < 0 && errno != EAGAIN && errno != EWOULDBLOCK) ? 1 : 0;
+    }
+    return closed;
+}
+
 // Three hellos from the owner's own address that stall after the agent's reply (a program behind the same
-// NAT, or on the same PC) hold that address's three places, yet the owner's newcomer takes the place of the
-// one that has waited longest and opens its session on the first try; and twenty in a row while the program
-// sends its stalled hellos again the moment the agent closes one.
+// NAT, or on the same PC) hold that address's three places, yet the owner's newcomer takes the place of one
+// of them (which one, among three that came in the same moment, is the agent's choice) and opens its
+// session on the first try; and twenty in a row while the program sends its stalled hellos again the moment
+// the agent closes one.
 TEST_F(Agent, ThreeStalledHellosFromTheOwnersAddressDoNotKeepTheOwnerOut) {
+    // The stalled hellos outlast the test however slow the machine: only a newcomer ends one.
+    agent->timings_.handshake_limit = std::chrono::minutes(2);
     enable();
     run([&]() -> asio::awaitable<void> {
         auto paired = co_await pair_office_keyed(*this);
@@ -675,8 +689,9 @@ TEST_F(Agent, ThreeStalledHellosFromTheOwnersAddressDoNotKeepTheOwnerOut) {
             stalled.push_back(std::move(socket));
         }
         EXPECT_EQ(co_await sessions_opened(*this, agent_id, key, 1), 1);
-        EXPECT_TRUE(co_await closed_by_agent(stalled.front(), std::chrono::seconds(1))) << "the one that waited longest";
-        EXPECT_FALSE(co_await closed_by_agent(stalled.back(), std::chrono::milliseconds(50)));
+        auto one = orvo::test::await_eventually([&] { return closed_now(stalled) > 0; });
+        EXPECT_TRUE(co_await std::move(one));
+        EXPECT_EQ(closed_now(stalled), 1) << "the owner took one place";
         stalled.clear();
         orvo::test::ChurningStrangers program;
         program.start("127.0.0.2", port(), {"127.0.0.3"}, session_hello_in_the_name_of(*controller));
@@ -689,6 +704,25 @@ TEST_F(Agent, ThreeStalledHellosFromTheOwnersAddressDoNotKeepTheOwnerOut) {
         EXPECT_TRUE(co_await std::move(holding));
         EXPECT_EQ(co_await sessions_opened(*this, agent_id, key, 20, true), 20);
         program.stop();
+    }, 4);
+}
+
+// A program on the owner's own address that connects as fast as it can and says nothing (a silent newcomer
+// costs its source nothing) never pushes the owner's handshake out, before its hello or while it proves:
+// the owner opens each of twenty sessions on its first try.
+TEST_F(Agent, ASilentFloodFromTheOwnersOwnAddressNeverPushesTheOwnersHandshakeOut) {
+    enable();
+    run([&]() -> asio::awaitable<void> {
+        auto paired = co_await pair_office_keyed(*this);
+        if (!paired) co_return;
+        auto const& [agent_id, key] = *paired;
+        orvo::test::ChurningStrangers flood;
+        flood.start("127.0.0.2", port(), {"127.0.0.3"}, {}, orvo::test::ChurningStrangers::Shape::Hold, 6);
+        auto churning = orvo::test::await_eventually([&] { return flood.connections() > 50; });
+        EXPECT_TRUE(co_await std::move(churning));
+        EXPECT_EQ(co_await sessions_opened(*this, agent_id, key, 20), 20);
+        EXPECT_GT(flood.connections(), 100) << "the flood went on";
+        flood.stop();
     }, 4);
 }
 
@@ -949,10 +983,13 @@ TEST_F(Agent, ClientRequestsReuseTheSessionAndReconnectAfterTheAgentClosedIt) {
     EXPECT_EQ(agent_host.executor->runs, 2);
 }
 
-// The agent closes the first session right after the controller's confirmation, as a busy or stopping
-// agent may: the request opens the session again at the same address and gets its answer, with nothing
-// said about the pairing.
-TEST_F(Agent, ARequestWhoseSessionWasLostWhileOpeningIsSentOverTheNextOne) {
+// The agent closes the first session right after the controller's confirmation, or right after its own
+// Ready, as a busy or stopping agent may: the request opens the session again at the same address and gets
+// its answer, with nothing said about the pairing or the PC being offline.
+struct LostSession : Agent, ::testing::WithParamInterface<bool> {};
+
+TEST_P(LostSession, ARequestWhoseSessionWasLostWhileOpeningIsSentOverTheNextOne) {
+    bool const after_ready = GetParam();
     enable();
     run([&]() -> asio::awaitable<void> {
         auto id = co_await pair_office(*this);
@@ -987,6 +1024,11 @@ TEST_F(Agent, ARequestWhoseSessionWasLostWhileOpeningIsSentOverTheNextOne) {
             co_await wire::write_hello(first, reply);
             auto confirm = co_await wire::read_hello(first);
             EXPECT_TRUE(confirm && confirm->kind == wire::HelloKind::SessionConfirm);
+            if (after_ready && confirm) {
+                auto channel = transport::open_channel(keys.channel, transport::Role::Agent);
+                auto ready = wire::render_ready({.ready = true, .name = "Agent PC", .version = "1"});
+                EXPECT_TRUE(co_await transport::send_sealed(channel.send, first, ready));
+            }
             first.close();
             auto second = co_await stand_in.async_accept(asio::use_awaitable);
             auto outcome = co_await transport::accept(second, *agent);
@@ -1000,12 +1042,16 @@ TEST_F(Agent, ARequestWhoseSessionWasLostWhileOpeningIsSentOverTheNextOne) {
         });
         auto asking = client::request(controller, id, SystemOp{.op = Op::Info});
         auto answer = co_await std::move(asking);
-        EXPECT_TRUE(answer) << (answer ? "" : std::string(answer.error().code()) + ": " + answer.error().text());
+        EXPECT_TRUE(answer) << after_ready << ": "
+                            << (answer ? "" : std::string(answer.error().code()) + ": " + answer.error().text());
         stop->set();
     });
     EXPECT_EQ(agent_host.executor->runs, 1);
     EXPECT_FALSE(logs.has_prefix("Office PC not reachable"));
 }
+
+INSTANTIATE_TEST_SUITE_P(Agent, LostSession, ::testing::Values(false, true),
+                         [](auto const& info) { return info.param ? "AfterReady" : "BeforeReady"; });
 
 TEST_F(Agent, ClientErrorsCarryCodesAndSentences) {
     enable();
