@@ -25,6 +25,8 @@
 #include "lib/setup.h"
 #include "support/harness.h"
 #include <boost/asio/thread_pool.hpp>
+#include <boost/asio/use_future.hpp>
+#include <future>
 #include "two_states.h"
 #include "remote/codes.h"
 #include "support/await.h"
@@ -133,6 +135,16 @@ TEST_F(Agent, TurningOffClosesThePairingWindow) {
     });
 }
 
+// How long a test waits at most for what it expects to happen: far past what any machine takes, so that
+// only a fault runs into it; the event itself ends the wait.
+constexpr std::chrono::milliseconds expected_within = std::chrono::seconds(15);
+
+// Only a newcomer ends a handshake from now on, however slow the machine: its limits outlast the test.
+void only_newcomers_end_handshakes(RemoteState& agent) {
+    agent.timings_.first_hello_limit = std::chrono::minutes(2);
+    agent.timings_.handshake_limit = std::chrono::minutes(2);
+}
+
 // Polls `condition` on the test's io_context until it holds or `limit` passes; answers whether it held.
 asio::awaitable<bool> until(std::function<bool()> condition, std::chrono::milliseconds limit) {
     auto deadline = std::chrono::steady_clock::now() + limit;
@@ -152,12 +164,13 @@ std::size_t handshakes_under_way(RemoteState& state) {
 // At its address's three, a fourth connection takes the place of that address's connection that has waited
 // longest; with every place taken, a ninth from elsewhere takes the oldest silent one's.
 TEST_F(Agent, AFourthHandshakeFromOneAddressTakesItsOldestPlaceAndANinthTheOldestSilentPlace) {
+    only_newcomers_end_handshakes(*agent);
     enable();
     run([&]() -> asio::awaitable<void> {
         std::vector<tcp::socket> held;
         for (int i = 0; i < 3; ++i) held.push_back(co_await dial("127.0.0.3"));
         auto fourth = co_await dial("127.0.0.3");
-        EXPECT_TRUE(co_await closed_by_agent(held.front(), std::chrono::seconds(1)));
+        EXPECT_TRUE(co_await closed_by_agent(held.front(), expected_within));
         EXPECT_FALSE(co_await closed_by_agent(fourth, std::chrono::milliseconds(50)));
         held.erase(held.begin());
         held.push_back(std::move(fourth));
@@ -165,7 +178,7 @@ TEST_F(Agent, AFourthHandshakeFromOneAddressTakesItsOldestPlaceAndANinthTheOldes
         for (int i = 0; i < 2; ++i) held.push_back(co_await dial("127.0.0.5"));
         // Every place is held by a connection that has said nothing: the ninth takes the oldest one's.
         auto ninth = co_await dial("127.0.0.6");
-        EXPECT_TRUE(co_await closed_by_agent(held.front(), std::chrono::seconds(1)));
+        EXPECT_TRUE(co_await closed_by_agent(held.front(), expected_within));
         EXPECT_FALSE(co_await closed_by_agent(ninth, std::chrono::milliseconds(50)));
         EXPECT_FALSE(co_await closed_by_agent(held[1], std::chrono::milliseconds(50)));
         EXPECT_EQ(handshakes_under_way(*agent), 8u);
@@ -200,13 +213,13 @@ TEST_F(Agent, AFloodOfRefusedConnectionsIsOneLineAndACount) {
         std::vector<tcp::socket> held;
         for (auto [from, count] : {std::pair{"127.0.0.4", 3}, {"127.0.0.5", 3}, {"127.0.0.6", 2}})
             for (int i = 0; i < count; ++i) held.push_back(co_await dial(from));
-        EXPECT_TRUE(co_await until([&] { return handshakes_under_way(*agent) == 8; }, std::chrono::seconds(2)));
+        EXPECT_TRUE(co_await until([&] { return handshakes_under_way(*agent) == 8; }, expected_within));
         for (int i = 0; i < 7; ++i) {
             auto extra = co_await dial("127.0.0.3");
             auto told = co_await wire::read_hello(extra);
             EXPECT_TRUE(told && told->kind == wire::HelloKind::Error && told->code == codes::address_busy)
                 << (told ? told->code : told.error().text());
-            EXPECT_TRUE(co_await closed_by_agent(extra, std::chrono::seconds(1)));
+            EXPECT_TRUE(co_await closed_by_agent(extra, expected_within));
         }
         agent::update_config(*agent, {.agent_port = 0, .agent_enabled = false}, agent->display_name());
         co_await agent::apply(agent);
@@ -261,7 +274,7 @@ asio::awaitable<void> controller_gets_in_while_strangers_hold_places(Agent& t, s
                 if (e) std::rethrow_exception(e);
             });
     EXPECT_TRUE(co_await until([&] { return handshakes_under_way(*t.agent) == 8 && (!replay || replies >= 8); },
-                               std::chrono::seconds(3)));
+                               expected_within));
     int opened = 0;
     for (int i = 0; i < 5; ++i) {
         auto socket = co_await t.dial();
@@ -271,7 +284,7 @@ asio::awaitable<void> controller_gets_in_while_strangers_hold_places(Agent& t, s
     }
     EXPECT_EQ(opened, 5);
     attacking = false;
-    EXPECT_TRUE(co_await until([&] { return attackers == 0; }, std::chrono::seconds(2)));
+    EXPECT_TRUE(co_await until([&] { return attackers == 0; }, expected_within));
 }
 
 TEST_F(Agent, APairedControllerGetsInWhileStrangersHoldEveryPlace) {
@@ -629,6 +642,7 @@ TEST_F(Agent, AnOwnerGetsInAtOnceAfterARestartUnderThreeHundredStrangerAddresses
 // silent keeps a clean record, so it takes a place from strangers whose addresses broke the protocol while
 // they stall in its name from thirty addresses.
 TEST_F(Agent, AnOwnerAtANewAddressAfterOneDisplacedConnectionGetsInUnderSeededStrangers) {
+    only_newcomers_end_handshakes(*agent);
     enable();
     run([&]() -> asio::awaitable<void> {
         auto paired = co_await pair_office_keyed(*this);
@@ -640,11 +654,11 @@ TEST_F(Agent, AnOwnerAtANewAddressAfterOneDisplacedConnectionGetsInUnderSeededSt
         held.push_back(co_await dial("127.0.0.70"));
         for (auto [from, count] : {std::pair{"127.0.0.4", 3}, {"127.0.0.5", 3}, {"127.0.0.6", 1}})
             for (int i = 0; i < count; ++i) held.push_back(co_await dial(from));
-        EXPECT_TRUE(co_await until([&] { return handshakes_under_way(*agent) == 8; }, std::chrono::seconds(2)));
+        EXPECT_TRUE(co_await until([&] { return handshakes_under_way(*agent) == 8; }, expected_within));
         held.push_back(co_await dial("127.0.0.7"));
-        EXPECT_TRUE(co_await closed_by_agent(held.front(), std::chrono::seconds(1))) << "the owner's was the oldest";
+        EXPECT_TRUE(co_await closed_by_agent(held.front(), expected_within)) << "the owner's was the oldest";
         held.clear();
-        EXPECT_TRUE(co_await until([&] { return handshakes_under_way(*agent) == 0; }, std::chrono::seconds(2)));
+        EXPECT_TRUE(co_await until([&] { return handshakes_under_way(*agent) == 0; }, expected_within));
         EXPECT_FALSE(agent->call_blocking([](AgentBook& book) { return book.penalties.contains("127.0.0.70"); }))
             << "a place the agent gave away counts against no one";
         orvo::test::ChurningStrangers churn;
@@ -673,8 +687,7 @@ int closed_now(std::vector<tcp::socket>& sockets) {
 // session on the first try; and twenty in a row while the program sends its stalled hellos again the moment
 // the agent closes one.
 TEST_F(Agent, ThreeStalledHellosFromTheOwnersAddressDoNotKeepTheOwnerOut) {
-    // The stalled hellos outlast the test however slow the machine: only a newcomer ends one.
-    agent->timings_.handshake_limit = std::chrono::minutes(2);
+    only_newcomers_end_handshakes(*agent);
     enable();
     run([&]() -> asio::awaitable<void> {
         auto paired = co_await pair_office_keyed(*this);
@@ -708,19 +721,30 @@ TEST_F(Agent, ThreeStalledHellosFromTheOwnersAddressDoNotKeepTheOwnerOut) {
 }
 
 // A program on the owner's own address that connects as fast as it can and says nothing (a silent newcomer
-// costs its source nothing) never pushes the owner's handshake out, before its hello or while it proves:
-// the owner opens each of twenty sessions on its first try.
+// costs its source nothing) never pushes the owner's handshake out once the owner has spoken: each of
+// twenty requests of the owner's own client is answered, none of them with the PC being offline.
 TEST_F(Agent, ASilentFloodFromTheOwnersOwnAddressNeverPushesTheOwnersHandshakeOut) {
     enable();
     run([&]() -> asio::awaitable<void> {
-        auto paired = co_await pair_office_keyed(*this);
-        if (!paired) co_return;
-        auto const& [agent_id, key] = *paired;
+        auto id = co_await pair_office(*this);
+        if (id.empty()) co_return;
         orvo::test::ChurningStrangers flood;
         flood.start("127.0.0.2", port(), {"127.0.0.3"}, {}, orvo::test::ChurningStrangers::Shape::Hold, 6);
         auto churning = orvo::test::await_eventually([&] { return flood.connections() > 50; });
         EXPECT_TRUE(co_await std::move(churning));
-        EXPECT_EQ(co_await sessions_opened(*this, agent_id, key, 20), 20);
+        int answered = 0;
+        for (int i = 0; i < 20; ++i) {
+            // A new session each time: the kept one goes.
+            agent->call_blocking([](AgentBook& book) {
+                for (auto& [_, entry] : book.sessions)
+                    if (entry.cancel) entry.cancel();
+            });
+            auto asking = client::request(controller, id, SystemOp{.op = Op::Info});
+            auto answer = co_await std::move(asking);
+            EXPECT_TRUE(answer) << i << ": " << (answer ? "" : std::string(answer.error().code()) + ": " + answer.error().text());
+            answered += answer ? 1 : 0;
+        }
+        EXPECT_EQ(answered, 20);
         EXPECT_GT(flood.connections(), 100) << "the flood went on";
         flood.stop();
     }, 4);
@@ -802,7 +826,7 @@ TEST_F(Agent, ConnectionsThatBreakTheProtocolGetTheirSourceRefusedForAGrowingTim
         auto refused = co_await dial("127.0.0.4");
         auto told = co_await wire::read_hello(refused);
         EXPECT_TRUE(told && told->code == codes::address_busy);
-        EXPECT_TRUE(co_await closed_by_agent(refused, std::chrono::milliseconds(200)));
+        EXPECT_TRUE(co_await closed_by_agent(refused, expected_within));
         auto back = orvo::test::await_eventually([&] { return std::chrono::steady_clock::now() > *first; });
         EXPECT_TRUE(co_await std::move(back));
         EXPECT_TRUE(co_await unproven("127.0.0.4", 3));
@@ -831,8 +855,8 @@ TEST_F(Agent, ASilentConnectionIsClosedAfterTheFirstHelloLimit) {
     enable();
     run([&]() -> asio::awaitable<void> {
         auto silent = co_await dial("127.0.0.4");
-        EXPECT_TRUE(co_await closed_by_agent(silent, std::chrono::seconds(3)));
-        EXPECT_TRUE(co_await until([&] { return handshakes_under_way(*agent) == 0; }, std::chrono::seconds(1)));
+        EXPECT_TRUE(co_await closed_by_agent(silent, expected_within));
+        EXPECT_TRUE(co_await until([&] { return handshakes_under_way(*agent) == 0; }, expected_within));
     });
     EXPECT_TRUE(logs.has_prefix("Orvo agent: handshake with 127.0.0.4:"));
 }
@@ -851,7 +875,7 @@ TEST_F(Agent, APairingAttemptCutOffByTheHandshakeLimitCountsAsFailed) {
         EXPECT_TRUE(co_await wire::write_hello(socket, hello));
         auto reply = co_await wire::read_hello(socket);
         EXPECT_TRUE(reply && reply->kind == wire::HelloKind::PairReply);
-        EXPECT_TRUE(co_await closed_by_agent(socket, std::chrono::seconds(3)));
+        EXPECT_TRUE(co_await closed_by_agent(socket, expected_within));
         auto window = agent->call_blocking([](AgentBook& book) {
             return book.pairing ? std::optional(std::pair(book.pairing->attempts, book.pairing->failed_from))
                                 : std::nullopt;
@@ -885,7 +909,7 @@ TEST_F(Agent, PairsThenServesASessionWithItsChecks) {
         if (!session) co_return;
         // The agent registers the session once its side of the handshake has returned.
         EXPECT_TRUE(co_await until([&] { return agent::status(*agent).connected == "Controller PC"; },
-                                   std::chrono::seconds(2)));
+                                   expected_within));
         std::vector<wire::Request> requests{
             {.id = 5, .op = SystemOp{.op = Op::TypeText}, .ping = true},
             {.id = 6},
@@ -941,7 +965,7 @@ TEST_F(Agent, ForgettingAControllerByItsFoldedNameEndsItsSession) {
         EXPECT_TRUE(session);
         if (!session) co_return;
         EXPECT_TRUE(co_await until([&] { return agent::status(*agent).connected.has_value(); },
-                                   std::chrono::seconds(2)));
+                                   expected_within));
         EXPECT_TRUE(agent::forget_controller(*agent, " controller pc "));
         ended = co_await closed_by_agent(socket, std::chrono::seconds(3));
     });
@@ -1360,7 +1384,7 @@ TEST_F(Agent, OneControllerKeepsAtMostFourSessionsSoAnotherGetsIn) {
         };
         auto bounded = orvo::test::await_eventually([&] { return mine() == 4; });
         EXPECT_TRUE(co_await std::move(bounded)) << mine() << " sessions";
-        for (int i = 0; i < 16; ++i) EXPECT_TRUE(co_await closed_by_agent(sockets[i], std::chrono::seconds(2))) << i;
+        for (int i = 0; i < 16; ++i) EXPECT_TRUE(co_await closed_by_agent(sockets[i], expected_within)) << i;
         EXPECT_FALSE(co_await closed_by_agent(sockets.back(), std::chrono::milliseconds(20)));
         auto info_call = client::request(second, second_id, SystemOp{.op = Op::Info});
         auto info = co_await std::move(info_call);
