@@ -255,6 +255,9 @@ public:
     struct Kept {
         std::optional<transport::Key32> key;
         bool unreadable = false;
+        // The number of the change that kept it (a pairing), 0 when a read found it: a read that began
+        // before that change found an older key.
+        std::uint64_t kept_at = 0;
     };
     // The reads' own bookkeeping.
     struct Reads {
@@ -262,6 +265,7 @@ public:
         bool again = false;    // asked for while one ran: one more follows it
         // Moved on when the keys are wiped: what a read begun before finds is dropped.
         std::uint64_t epoch = 0;
+        std::uint64_t changes = 0;  // the keys kept one by one so far
         std::shared_ptr<void> unlock_watch;  // held while the agent runs
         std::vector<std::function<void()>> when_read;
     };

@@ -166,9 +166,9 @@ void run_reads(std::weak_ptr<RemoteState> weak, std::shared_ptr<PairingKeys> key
         auto state = weak.lock();
         if (!state) return;
         auto ids = controller_ids(*state);
-        auto epoch = state->controller_keys_.with_reads([](KeptKeys&, bool&, ControllerKeys::Reads& reads) {
+        auto [epoch, since] = state->controller_keys_.with_reads([](KeptKeys&, bool&, ControllerKeys::Reads& reads) {
             reads.again = false;
-            return reads.epoch;
+            return std::pair(reads.epoch, reads.changes);
         });
         state.reset();
         std::vector<std::pair<std::string, Kept>> found;
@@ -178,9 +178,9 @@ void run_reads(std::weak_ptr<RemoteState> weak, std::shared_ptr<PairingKeys> key
             if (!key) {
                 log::warn(log_target, "couldn't read a controller key from the keyring: {}", key.error().text());
                 locked = locked || key.error().text() == PairingKeys::locked_text;
-                found.emplace_back(id, Kept{std::nullopt, true});
+                found.emplace_back(id, Kept{std::nullopt, true, 0});
             } else {
-                found.emplace_back(id, Kept{std::move(*key), false});
+                found.emplace_back(id, Kept{std::move(*key), false, 0});
             }
         }
         // One prompt for all of them, and none while one is open.
@@ -195,11 +195,12 @@ void run_reads(std::weak_ptr<RemoteState> weak, std::shared_ptr<PairingKeys> key
                 for (auto& [id, read] : found) {
                     if (std::find(paired.begin(), paired.end(), id) == paired.end()) continue;
                     // A key kept while the read ran (a pairing) is newer than what the read found.
-                    if (auto it = kept.find(id); it != kept.end() && it->second.key && !read.key) read = it->second;
+                    if (auto it = kept.find(id); it != kept.end() && it->second.kept_at > since) read = it->second;
                     fresh.insert_or_assign(id, std::move(read));
                 }
                 for (auto& [id, held] : kept)
-                    if (held.key && !fresh.contains(id) && std::find(paired.begin(), paired.end(), id) != paired.end())
+                    if (held.kept_at > since && !fresh.contains(id) &&
+                        std::find(paired.begin(), paired.end(), id) != paired.end())
                         fresh.insert_or_assign(id, std::move(held));
                 kept = std::move(fresh);
                 loaded = true;
@@ -243,8 +244,8 @@ void read_controller_keys(std::shared_ptr<RemoteState> const& state, std::functi
 }
 
 void keep_controller_key(RemoteState& state, std::string const& controller_id, transport::Key32 const& key) {
-    state.controller_keys_.with([&](KeptKeys& kept, bool&) {
-        kept.insert_or_assign(controller_id, Kept{key, false});
+    state.controller_keys_.with_reads([&](KeptKeys& kept, bool&, ControllerKeys::Reads& reads) {
+        kept.insert_or_assign(controller_id, Kept{key, false, ++reads.changes});
     });
 }
 
