@@ -11,10 +11,14 @@
 //           the pairing and the churn;
 //   shared  as hello, and a program on the controller's own address sends three hellos in its name and
 //           stalls, each sent again the moment the agent closes it; a session the agent closed before it
-//           opened is opened again, as the client does.
-// N is the number of stranger addresses (127.0.1.x on, one connection each above 100 addresses).
+//           opened is opened again, as the client does;
+//   flood   no strangers: a program on the controller's own address connects as fast as it can on N
+//           threads and says nothing, each connection opened again the moment the agent closes it; each
+//           session gets one try.
+// N is the number of stranger addresses (127.0.1.x on, one connection each above 100 addresses), or for
+// flood the program's threads.
 // Usage: bench_remote_churn [shape:N ...] (default silent:3 silent:9 silent:30 hello:30 record:30 loop:1
-// pair:30 restart:30 restart:300 shared:30). Prints one JSON line per run, with the slowest session's time.
+// pair:30 restart:30 restart:300 shared:30 flood:6). Prints one JSON line per run, with the slowest session's time.
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -91,7 +95,8 @@ int main(int argc, char** argv) {
     }
     if (runs.empty())
         runs = {{"silent", 3}, {"silent", 9},    {"silent", 30},   {"hello", 30},  {"record", 30},
-                {"loop", 1},   {"pair", 30},     {"restart", 30},  {"restart", 300}, {"shared", 30}};
+                {"loop", 1},   {"pair", 30},     {"restart", 30},  {"restart", 300}, {"shared", 30},
+                {"flood", 6}};
     namespace fs = std::filesystem;
     for (auto const& run : runs) {
         auto root = fs::temp_directory_path() / fmt::format("orvo-remote-churn-bench-{}", ::getpid());
@@ -147,6 +152,9 @@ int main(int argc, char** argv) {
             auto hello = hello_in_the_name_of(*controller);
             if (run.shape == "loop")
                 attack.start("127.0.0.2", port, {"127.0.0.3"}, {}, test::ChurningStrangers::Shape::Loop);
+            else if (run.shape == "flood")
+                attack.start("127.0.0.2", port, {"127.0.0.3"}, {}, test::ChurningStrangers::Shape::Hold,
+                             run.addresses);
             else
                 attack.start("127.0.0.2", port, from, run.shape == "silent" ? std::string() : hello,
                              test::ChurningStrangers::Shape::Hold, per_address);

@@ -71,7 +71,8 @@ KeyringRead read_keyring(App& app, std::string_view prefix) {
     if (!keys) return {};
     auto found = keys->load(keyring_service, keyring_user);
     switch (found.status) {
-    case platform::KeyLookup::Status::Unavailable: return {};
+    case platform::KeyLookup::Status::Unavailable:
+    case platform::KeyLookup::Status::Locked: return {};
     case platform::KeyLookup::Status::Found:
         if (usable_token(found.text.str(), prefix)) return {true, std::move(found.text.str())};
         return {true, std::nullopt};

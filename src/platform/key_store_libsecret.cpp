@@ -1,10 +1,12 @@
 // The system keyring over the Secret Service (gnome-keyring, KWallet's bridge, …) through libsecret.
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <thread>
 
 #include <libsecret/secret.h>
 
@@ -98,7 +100,7 @@ bool store_in(char const* collection, std::string const& label, SecretText const
     return true;
 }
 
-class LibsecretKeyStore final : public KeyStore {
+class LibsecretKeyStore final : public KeyStore, public std::enable_shared_from_this<LibsecretKeyStore> {
 public:
     KeyLookup load(std::string_view service, std::string_view user) override {
         KeyLookup out;
@@ -109,15 +111,37 @@ public:
         }
         std::string service_z(service), user_z(user);
         GError* error = nullptr;
-        SecretValue* value = secret_password_lookup_binary_sync(key_schema(), nullptr, &error, "service",
-                                                                service_z.c_str(), "user", user_z.c_str(), nullptr);
-        if (error) {
+        SecretService* secrets = secret_service_get_sync(SECRET_SERVICE_NONE, nullptr, &error);
+        if (!secrets) {
             out.status = KeyLookup::Status::Unavailable;
             out.error = take_error(error);
             return out;
         }
-        if (!value) {
+        GHashTable* attributes = g_hash_table_new(g_str_hash, g_str_equal);
+        g_hash_table_insert(attributes, const_cast<char*>("service"), service_z.data());
+        g_hash_table_insert(attributes, const_cast<char*>("user"), user_z.data());
+        // Without SECRET_SEARCH_UNLOCK: an item in a locked collection is found locked, and no prompt opens.
+        GList* items = secret_service_search_sync(secrets, key_schema(), attributes, SECRET_SEARCH_LOAD_SECRETS,
+                                                  nullptr, &error);
+        g_hash_table_unref(attributes);
+        g_object_unref(secrets);
+        if (error) {
+            g_list_free_full(items, g_object_unref);
+            out.status = KeyLookup::Status::Unavailable;
+            out.error = take_error(error);
+            return out;
+        }
+        if (!items) {
             out.status = KeyLookup::Status::Missing;
+            return out;
+        }
+        auto* item = SECRET_ITEM(items->data);
+        SecretValue* value = secret_item_get_locked(item) ? nullptr : secret_item_get_secret(item);
+        bool locked = secret_item_get_locked(item);
+        g_list_free_full(items, g_object_unref);
+        if (!value) {
+            out.status = locked ? KeyLookup::Status::Locked : KeyLookup::Status::Unavailable;
+            if (!locked) out.error = "the keyring gave no secret for the item";
             return out;
         }
         gsize length = 0;
@@ -164,6 +188,81 @@ public:
             return AppError::message(take_error(error));
         return ok();
     }
+
+    void ask_unlock() override {
+        if (!session_bus_present() || asking_.exchange(true)) return;
+        std::thread([self = shared_from_this()] {
+            bool unlocked = self->unlock_default();
+            self->asking_.store(false);
+            if (unlocked) self->tell_unlocked();
+        }).detach();
+    }
+
+    Watch watch_unlocks(std::function<void()> unlocked) override {
+        if (session_bus_present() && !watching_.exchange(true))
+            std::thread([self = shared_from_this()] { self->watch_collections(); }).detach();
+        return KeyStore::watch_unlocks(std::move(unlocked));
+    }
+
+private:
+    // Unlocks the default collection, which prompts the owner; true when it was locked and now is not.
+    bool unlock_default() {
+        GError* error = nullptr;
+        SecretService* secrets = secret_service_get_sync(SECRET_SERVICE_NONE, nullptr, &error);
+        if (!secrets) {
+            g_clear_error(&error);
+            return false;
+        }
+        bool unlocked = false;
+        SecretCollection* collection =
+            secret_collection_for_alias_sync(secrets, SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, nullptr, &error);
+        g_clear_error(&error);
+        if (collection && secret_collection_get_locked(collection)) {
+            GList* objects = g_list_append(nullptr, collection);
+            unlocked = secret_service_unlock_sync(secrets, objects, nullptr, nullptr, &error) > 0;
+            g_clear_error(&error);
+            g_list_free(objects);
+        }
+        if (collection) g_object_unref(collection);
+        g_object_unref(secrets);
+        return unlocked;
+    }
+
+    // Follows the service's collections on a main loop of this thread's own: a collection whose Locked
+    // property turns false tells the watchers.
+    void watch_collections() {
+        GMainContext* context = g_main_context_new();
+        g_main_context_push_thread_default(context);
+        GError* error = nullptr;
+        GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+        if (!bus) {
+            g_clear_error(&error);
+            g_main_context_pop_thread_default(context);
+            g_main_context_unref(context);
+            watching_.store(false);
+            return;
+        }
+        auto changed = [](GDBusConnection*, char const*, char const*, char const*, char const*, GVariant* parameters,
+                          gpointer data) {
+            char const* interface = nullptr;
+            GVariant* properties = nullptr;
+            g_variant_get(parameters, "(&s@a{sv}@as)", &interface, &properties, nullptr);
+            gboolean locked = TRUE;
+            if (interface && std::string_view(interface) == "org.freedesktop.Secret.Collection" &&
+                g_variant_lookup(properties, "Locked", "b", &locked) && !locked)
+                static_cast<LibsecretKeyStore*>(data)->tell_unlocked();
+            g_variant_unref(properties);
+        };
+        g_dbus_connection_signal_subscribe(bus, "org.freedesktop.secrets", "org.freedesktop.DBus.Properties",
+                                           "PropertiesChanged", nullptr, nullptr, G_DBUS_SIGNAL_FLAGS_NONE, changed,
+                                           this, nullptr);
+        // The store lives as long as the process does once it is watched: this thread holds it.
+        GMainLoop* loop = g_main_loop_new(context, FALSE);
+        g_main_loop_run(loop);
+    }
+
+    std::atomic<bool> asking_{false};
+    std::atomic<bool> watching_{false};
 };
 
 }  // namespace

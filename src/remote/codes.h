@@ -32,6 +32,12 @@ inline constexpr char const* same_pc = "same_pc";
 // what came from it made it refused for a while); the controller tries again as for a busy PC.
 inline constexpr char const* address_busy = "address_busy";
 inline constexpr char const* address_busy_message = "Connections from your PC's address are turned away for now.";
+// The agent knows the controller but could not read its key: the keyring there is locked (or has not
+// answered yet). The pairing itself is intact.
+inline constexpr char const* keyring_locked = "keyring_locked";
+inline constexpr char const* keyring_locked_message =
+    "The keyring on the PC you're connecting to is locked, so Orvo there can't check this pairing. Unlock the "
+    "keyring on that PC, then try again.";
 }  // namespace codes
 
 }  // namespace orvo::remote

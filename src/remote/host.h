@@ -3,6 +3,7 @@
 // long-term pairing keys (`PairingKeys`).
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -53,11 +54,16 @@ public:
     PairingKeys(PairingKeys const&) = delete;
     PairingKeys& operator=(PairingKeys const&) = delete;
 
-    // The key, none when there is no entry, or an error text.
+    // The key, none when there is no entry, or an error text (`locked_text` when the keyring is locked).
+    // Never prompts.
     Result<std::optional<transport::Key32>> load(std::string_view name);
+    static constexpr char const* locked_text = "the keyring is locked";
     // Stores the key and reads it back to make sure the keyring kept it.
     Result<void> save(std::string_view name, transport::Key32 const& key);
     Result<void> remove(std::string_view name);
+    // The keyring's own: one prompt at a time, and the unlocks it reports (see `platform::KeyStore`).
+    void ask_unlock();
+    std::shared_ptr<void> watch_unlocks(std::function<void()> unlocked);
 
 private:
     std::shared_ptr<platform::KeyStore> store_;

@@ -6,7 +6,9 @@
 #include <tuple>
 #include <thread>
 
+#include <fcntl.h>
 #include <pthread.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <boost/asio/executor_work_guard.hpp>
@@ -256,6 +258,17 @@ void SessionLines::write(std::string const& controller_id, log::Level level, std
     }
     // Runs are never removed while the state lives, so the pointer outlives the lock.
     run->record(message, now);
+}
+
+PeerBytes::PeerBytes(int descriptor) : fd_(descriptor >= 0 ? ::fcntl(descriptor, F_DUPFD_CLOEXEC, 0) : -1) {}
+
+PeerBytes::~PeerBytes() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+bool PeerBytes::unread() const {
+    int count = 0;
+    return fd_ >= 0 && ::ioctl(fd_, FIONREAD, &count) == 0 && count > 0;
 }
 
 bool is_controller(RemoteState const& state, std::string_view controller_id) {

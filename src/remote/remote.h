@@ -99,6 +99,9 @@ struct Timings {
     // The proven addresses' file is written at most once in this span, with the table as it is then; the
     // agent's stop and the state's end write what is still unwritten.
     std::chrono::milliseconds standing_write_every{5'000};
+    // How long the agent's start waits for the controllers' keys before it listens anyway: a keyring that
+    // does not answer keeps the agent closed no longer, and the controllers meanwhile are told it is locked.
+    std::chrono::milliseconds keys_first_read{3'000};
 };
 
 // One IPv4 address of an interface that is up, with its broadcast address when it has one.
@@ -135,6 +138,25 @@ struct PairingWindow {
 // lately.
 enum class Standing { Penalised, Suspect, Clean, Proven };
 
+// What the strand may know of a connection in its handshake without waiting for its task's word: a second
+// descriptor of it, so that the kernel tells whether the peer has sent what the agent has not read yet, and
+// what the task itself marks the moment it happens. Closed with it.
+class PeerBytes {
+public:
+    explicit PeerBytes(int descriptor);
+    PeerBytes(PeerBytes const&) = delete;
+    PeerBytes& operator=(PeerBytes const&) = delete;
+    ~PeerBytes();
+    // Bytes from the peer wait unread.
+    bool unread() const;
+    // The task read the peer's hello, and is working on what the peer sent (rather than waiting for it).
+    std::atomic<bool> spoke{false};
+    std::atomic<bool> working{false};
+
+private:
+    int fd_;
+};
+
 // One accepted connection still in its handshake, in the order they were accepted.
 struct PendingHandshake {
     std::uint64_t number = 0;
@@ -151,6 +173,8 @@ struct PendingHandshake {
     // Held by an address that proved a key, or by a pairing attempt admitted into the open window: strangers'
     // newcomers never take its place.
     bool kept = false;
+    // What the peer sent that the agent has not read yet: a peer that has answered is not given up.
+    std::shared_ptr<PeerBytes> peer;
 };
 
 // A source (an IPv4 address, an IPv6 /64) whose connections ended before they proved anything: how many
@@ -236,28 +260,48 @@ private:
     std::map<std::pair<std::string, log::Level>, std::unique_ptr<log::RunOfRecords>> runs_;
 };
 
-// The paired controllers' long-term keys, read from the keyring once (when the agent starts, or at the
-// first hello after it) and kept while the agent may need them, so that a hello naming a paired controller
-// costs no keyring call however many come. A key whose read failed is read again at most every
-// `unreadable_retry`. Each key is wiped as it leaves. Safe from any thread.
+// The paired controllers' long-term keys, kept in memory while the agent runs. They are read from the keyring
+// on a thread of their own, never on one that serves connections: when the agent starts, and again when the
+// keyring reports an unlock. A hello only looks here, so however many come, none reaches the keyring or waits
+// for it. A key that could not be read (the keyring locked, or not answering yet) is kept as unreadable until
+// the next read. Each key is wiped as it leaves. Safe from any thread.
 class ControllerKeys {
 public:
-    static constexpr std::chrono::seconds unreadable_retry{30};
     struct Kept {
         std::optional<transport::Key32> key;
-        std::chrono::steady_clock::time_point read_at;
+        bool unreadable = false;
+        // The number of the change that kept it (a pairing), 0 when a read found it: a read that began
+        // before that change found an older key.
+        std::uint64_t kept_at = 0;
     };
-    // Runs `work(kept, loaded)` under the lock: the keys by controller id, and whether they were read.
+    // The reads' own bookkeeping.
+    struct Reads {
+        bool running = false;  // a read is under way on its thread
+        bool again = false;    // asked for while one ran: one more follows it
+        // Moved on when the keys are wiped: what a read begun before finds is dropped.
+        std::uint64_t epoch = 0;
+        std::uint64_t changes = 0;  // the keys kept one by one so far
+        std::shared_ptr<void> unlock_watch;  // held while the agent runs
+        std::vector<std::function<void()>> when_read;
+    };
+    using KeptKeys = std::map<std::string, Kept, std::less<>>;
+    // Runs `work(kept, loaded)` under the lock: the keys by controller id, and whether a read finished.
     template <class F>
     auto with(F&& work) {
         std::lock_guard lock(mutex_);
         return work(kept_, loaded_);
     }
+    template <class F>
+    auto with_reads(F&& work) {
+        std::lock_guard lock(mutex_);
+        return work(kept_, loaded_, reads_);
+    }
 
 private:
     std::mutex mutex_;
-    std::map<std::string, Kept, std::less<>> kept_;
+    KeptKeys kept_;
     bool loaded_ = false;
+    Reads reads_;
 };
 
 // The agent's part of its status, as the strand last left it: read from any thread without a hop.

@@ -203,6 +203,9 @@ MasterKeyStatus read_master_key(platform::KeyStore& store) {
         out.kind = MasterKeyStatus::Kind::Unavailable;
         out.error = found.error;
         return out;
+    case platform::KeyLookup::Status::Locked:
+        out.kind = MasterKeyStatus::Kind::Locked;
+        return out;
     case platform::KeyLookup::Status::Found:
         break;
     }

@@ -66,7 +66,8 @@ enum class DecryptFailure { CannotDecrypt, Unreadable };
 std::variant<VaultFile, DecryptFailure> decrypt_file(MasterKey const& key, std::string_view bytes);
 
 struct MasterKeyStatus {
-    enum class Kind { Ok, Missing, Invalid, Unavailable };
+    // Locked: the keyring holding the key is locked, and nothing asked the owner to unlock it.
+    enum class Kind { Ok, Missing, Invalid, Unavailable, Locked };
     Kind kind = Kind::Missing;
     MasterKey key;      // Ok
     std::string error;  // Unavailable

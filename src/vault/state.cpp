@@ -37,6 +37,9 @@ std::string reason_store_unavailable(std::string const& error) {
                        "file.",
                        error);
 }
+constexpr char const* reason_keyring_locked =
+    "The vault is locked: the system keyring is locked. Unlock it when Orvo asks, or in your keyring app, and the "
+    "vault opens by itself.";
 constexpr char const* reason_wrong_key =
     "The vault is locked: the master key in the system keyring can't decrypt vault.bin (the key was replaced or "
     "the file is damaged). Orvo hasn't touched the file. Restore the original key, or reset the vault to start "
@@ -60,6 +63,20 @@ std::uint64_t count_line_feeds(std::filesystem::path const& file) {
 }
 
 }  // namespace
+
+bool reopen_locked(VaultState& vault, VaultContents& contents) {
+    if (!std::holds_alternative<LockedVault>(contents))
+        return false;
+    contents = open(vault.vault_file(), vault.keys());
+    if (std::holds_alternative<OpenVault>(contents))
+        log::info(codes::log_target, "the vault is unlocked again");
+    auto* locked = std::get_if<LockedVault>(&contents);
+    return locked && locked->keyring_locked;
+}
+
+void reopen(VaultState& vault) {
+    vault.with_contents([&](VaultContents& contents) { reopen_locked(vault, contents); });
+}
 
 VaultState::VaultState(std::filesystem::path vault_file, std::filesystem::path access_log, VaultContents contents,
                        std::uint64_t log_lines, Deps deps)
@@ -109,6 +126,8 @@ VaultContents open(std::filesystem::path const& vault_file, platform::KeyStore& 
             return LockedVault{reason_key_invalid};
         case MasterKeyStatus::Kind::Unavailable:
             return LockedVault{reason_store_unavailable(key.error)};
+        case MasterKeyStatus::Kind::Locked:
+            return LockedVault{reason_keyring_locked, true};
         case MasterKeyStatus::Kind::Ok:
             break;
         }
@@ -122,6 +141,9 @@ VaultContents open(std::filesystem::path const& vault_file, platform::KeyStore& 
         return OpenVault{{}, key.key};
     if (key.kind == MasterKeyStatus::Kind::Unavailable)
         return LockedVault{reason_store_unavailable(key.error)};
+    // A locked keyring may hold a key already: a new one made now could replace it.
+    if (key.kind == MasterKeyStatus::Kind::Locked)
+        return LockedVault{reason_keyring_locked, true};
     auto created = create_master_key(keys);
     if (!created)
         return LockedVault{reason_cannot_store(created.error().text())};
@@ -145,12 +167,23 @@ void init(App& app) {
 
     auto vault_file = paths->data_dir / "vault.bin";
     auto access_log = paths->data_dir / "vault-access.jsonl";
+    // Never prompts: a locked keyring leaves the vault locked, asks the owner once without waiting for the
+    // answer, and the vault opens when the keyring reports the unlock.
     auto contents = open(vault_file, *keys);
-    if (auto* locked = std::get_if<LockedVault>(&contents))
+    bool keyring_locked = false;
+    if (auto* locked = std::get_if<LockedVault>(&contents)) {
         log::error(codes::log_target, "{}", locked->reason);
+        keyring_locked = locked->keyring_locked;
+    }
     auto lines = count_line_feeds(access_log);
-    app.state().manage(std::make_shared<VaultState>(vault_file, access_log, std::move(contents), lines,
-                                                    VaultState::Deps{keys, verifier, clock}));
+    auto vault = std::make_shared<VaultState>(vault_file, access_log, std::move(contents), lines,
+                                              VaultState::Deps{keys, verifier, clock});
+    vault->set_unlock_watch(keys->watch_unlocks([weak = std::weak_ptr(vault)] {
+        if (auto held = weak.lock()) reopen(*held);
+    }));
+    app.state().manage(vault);
+    if (keyring_locked)
+        keys->ask_unlock();
     hello::spawn_check(app);
 }
 
@@ -165,11 +198,9 @@ Result<VaultStatus> status(App& app) {
     auto vault = TRY(state(app));
     VaultStatus out;
     vault->with_contents([&](VaultContents& contents) {
-        if (std::holds_alternative<LockedVault>(contents)) {
-            contents = open(vault->vault_file(), vault->keys());
-            if (std::holds_alternative<OpenVault>(contents))
-                log::info(codes::log_target, "the vault is unlocked again");
-        }
+        // The owner looks again: a vault locked by the keyring asks for it once more.
+        if (reopen_locked(*vault, contents))
+            vault->keys().ask_unlock();
         if (auto* open_vault = std::get_if<OpenVault>(&contents)) {
             out.ready = true;
             out.entry_count = static_cast<std::uint32_t>(
@@ -188,9 +219,11 @@ Result<VaultStatus> reset(App& app) {
             return AppError::coded(codes::vault_not_locked, "The vault is unlocked, so there's nothing to reset.");
         auto stamp = time_text::local_stamp(vault->clock().wall());
         auto old_key = read_master_key(vault->keys());
-        if (old_key.kind == MasterKeyStatus::Kind::Unavailable)
+        if (old_key.kind == MasterKeyStatus::Kind::Unavailable || old_key.kind == MasterKeyStatus::Kind::Locked)
             return AppError::coded(codes::vault_reset_failed,
-                                   "Couldn't back up the old vault key in the system keyring: " + old_key.error);
+                                   "Couldn't back up the old vault key in the system keyring: " +
+                                       (old_key.kind == MasterKeyStatus::Kind::Locked ? std::string("it is locked")
+                                                                                      : old_key.error));
         if (old_key.kind == MasterKeyStatus::Kind::Ok) {
             auto backup_user = fmt::format("{}-{}", master_key_user, stamp);
             if (auto stored = store_key(vault->keys(), backup_user, old_key.key); !stored)

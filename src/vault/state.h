@@ -34,6 +34,7 @@ struct OpenVault {
 };
 struct LockedVault {
     std::string reason;
+    bool keyring_locked = false;  // the keyring holding the key is locked; an unlock may open the vault
 };
 using VaultContents = std::variant<OpenVault, LockedVault>;
 
@@ -81,6 +82,8 @@ public:
     std::atomic<bool>& check_running() { return check_running_; }
     // Set once damaged lines of the access log were reported, so that they are reported once.
     std::atomic<bool>& log_damage_told() { return log_damage_told_; }
+    // The keyring's unlock watch, held as long as the state.
+    void set_unlock_watch(platform::KeyStore::Watch watch) { unlock_watch_ = std::move(watch); }
 
 private:
     std::filesystem::path vault_file_;
@@ -97,6 +100,7 @@ private:
     std::optional<std::chrono::steady_clock::time_point> last_verified_;
     std::atomic<bool> check_running_{false};
     std::atomic<bool> log_damage_told_{false};
+    platform::KeyStore::Watch unlock_watch_;
 };
 
 // `VaultStatus`: the answer of vault_status and vault_reset.
@@ -113,7 +117,13 @@ inline constexpr std::string_view storage_text = "AES-256-GCM · key in the syst
 // content to protect.
 VaultContents open(std::filesystem::path const& vault_file, platform::KeyStore& keys);
 
-// The start-up step: opens the vault, counts the access log's lines, registers VaultState and starts the
+// A locked vault opened again in place, under the contents lock; true when the keyring is what keeps it
+// locked still. `reopen` takes the lock itself.
+bool reopen_locked(VaultState& vault, VaultContents& contents);
+void reopen(VaultState& vault);
+
+// The start-up step: opens the vault without prompting (a locked keyring leaves it locked and asks the
+// owner once, and its unlock opens the vault), counts the access log's lines, registers VaultState and starts the
 // background availability check. Platform services come from managed state (`platform::KeyStore`,
 // `platform::Verifier`, `core::Clock`) when registered; otherwise the system ones are registered.
 void init(App& app);

@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -24,9 +25,15 @@ public:
 
     platform::KeyLookup load(std::string_view service, std::string_view user) override {
         take_time();
-        std::lock_guard lock(mutex_);
+        std::unique_lock lock(mutex_);
         ++loads_;
+        // A hung keyring answers no lookup until `answer_again`.
+        answered_.wait(lock, [&] { return !hung_; });
         platform::KeyLookup out;
+        if (locked_) {
+            out.status = platform::KeyLookup::Status::Locked;
+            return out;
+        }
         if (unavailable_) {
             out.status = platform::KeyLookup::Status::Unavailable;
             out.error = *unavailable_;
@@ -63,7 +70,40 @@ public:
         return ok();
     }
 
+    void ask_unlock() override {
+        std::lock_guard lock(mutex_);
+        ++asks_;
+    }
+
     // Switches and inspection for tests.
+    // Locked: every lookup answers Locked until `unlock`, which tells the watchers as the keyring's signal does.
+    void lock_keyring() {
+        std::lock_guard lock(mutex_);
+        locked_ = true;
+    }
+    void unlock_keyring() {
+        {
+            std::lock_guard lock(mutex_);
+            locked_ = false;
+        }
+        tell_unlocked();
+    }
+    // Hung: every lookup waits, as one behind a prompt nobody answers does, until `answer_again`.
+    void hang() {
+        std::lock_guard lock(mutex_);
+        hung_ = true;
+    }
+    void answer_again() {
+        {
+            std::lock_guard lock(mutex_);
+            hung_ = false;
+        }
+        answered_.notify_all();
+    }
+    int asks() const {
+        std::lock_guard lock(mutex_);
+        return asks_;
+    }
     void set(std::string_view user, std::string text, bool not_text = false) {
         std::lock_guard lock(mutex_);
         items_[{"MIVOR", std::string(user)}] = Item{std::move(text), "set by test", not_text};
@@ -114,6 +154,10 @@ private:
     std::optional<std::string> fail_store_;
     int loads_ = 0;
     int stores_ = 0;
+    int asks_ = 0;
+    bool locked_ = false;
+    bool hung_ = false;
+    std::condition_variable answered_;
 };
 
 }  // namespace orvo::test

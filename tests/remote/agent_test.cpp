@@ -32,6 +32,8 @@
 #include "lib/setup.h"
 #include "support/harness.h"
 #include <boost/asio/thread_pool.hpp>
+#include <boost/asio/use_future.hpp>
+#include <future>
 #include "two_states.h"
 #include "remote/codes.h"
 #include "support/await.h"
@@ -140,6 +142,16 @@ TEST_F(Agent, TurningOffClosesThePairingWindow) {
     });
 }
 
+// How long a test waits at most for what it expects to happen: far past what any machine takes, so that
+// only a fault runs into it; the event itself ends the wait.
+constexpr std::chrono::milliseconds expected_within = std::chrono::seconds(15);
+
+// Only a newcomer ends a handshake from now on, however slow the machine: its limits outlast the test.
+void only_newcomers_end_handshakes(RemoteState& agent) {
+    agent.timings_.first_hello_limit = std::chrono::minutes(2);
+    agent.timings_.handshake_limit = std::chrono::minutes(2);
+}
+
 // Polls `condition` on the test's io_context until it holds or `limit` passes; answers whether it held.
 asio::awaitable<bool> until(std::function<bool()> condition, std::chrono::milliseconds limit) {
     auto deadline = std::chrono::steady_clock::now() + limit;
@@ -159,12 +171,13 @@ std::size_t handshakes_under_way(RemoteState& state) {
 // At its address's three, a fourth connection takes the place of that address's connection that has waited
 // longest; with every place taken, a ninth from elsewhere takes the oldest silent one's.
 TEST_F(Agent, AFourthHandshakeFromOneAddressTakesItsOldestPlaceAndANinthTheOldestSilentPlace) {
+    only_newcomers_end_handshakes(*agent);
     enable();
     run([&]() -> asio::awaitable<void> {
         std::vector<tcp::socket> held;
         for (int i = 0; i < 3; ++i) held.push_back(co_await dial("127.0.0.3"));
         auto fourth = co_await dial("127.0.0.3");
-        EXPECT_TRUE(co_await closed_by_agent(held.front(), std::chrono::seconds(1)));
+        EXPECT_TRUE(co_await closed_by_agent(held.front(), expected_within));
         EXPECT_FALSE(co_await closed_by_agent(fourth, std::chrono::milliseconds(50)));
         held.erase(held.begin());
         held.push_back(std::move(fourth));
@@ -172,7 +185,7 @@ TEST_F(Agent, AFourthHandshakeFromOneAddressTakesItsOldestPlaceAndANinthTheOldes
         for (int i = 0; i < 2; ++i) held.push_back(co_await dial("127.0.0.5"));
         // Every place is held by a connection that has said nothing: the ninth takes the oldest one's.
         auto ninth = co_await dial("127.0.0.6");
-        EXPECT_TRUE(co_await closed_by_agent(held.front(), std::chrono::seconds(1)));
+        EXPECT_TRUE(co_await closed_by_agent(held.front(), expected_within));
         EXPECT_FALSE(co_await closed_by_agent(ninth, std::chrono::milliseconds(50)));
         EXPECT_FALSE(co_await closed_by_agent(held[1], std::chrono::milliseconds(50)));
         EXPECT_EQ(handshakes_under_way(*agent), 8u);
@@ -207,13 +220,13 @@ TEST_F(Agent, AFloodOfRefusedConnectionsIsOneLineAndACount) {
         std::vector<tcp::socket> held;
         for (auto [from, count] : {std::pair{"127.0.0.4", 3}, {"127.0.0.5", 3}, {"127.0.0.6", 2}})
             for (int i = 0; i < count; ++i) held.push_back(co_await dial(from));
-        EXPECT_TRUE(co_await until([&] { return handshakes_under_way(*agent) == 8; }, std::chrono::seconds(2)));
+        EXPECT_TRUE(co_await until([&] { return handshakes_under_way(*agent) == 8; }, expected_within));
         for (int i = 0; i < 7; ++i) {
             auto extra = co_await dial("127.0.0.3");
             auto told = co_await wire::read_hello(extra);
             EXPECT_TRUE(told && told->kind == wire::HelloKind::Error && told->code == codes::address_busy)
                 << (told ? told->code : told.error().text());
-            EXPECT_TRUE(co_await closed_by_agent(extra, std::chrono::seconds(1)));
+            EXPECT_TRUE(co_await closed_by_agent(extra, expected_within));
         }
         agent::update_config(*agent, {.agent_port = 0, .agent_enabled = false}, agent->display_name());
         co_await agent::apply(agent);
@@ -268,7 +281,7 @@ asio::awaitable<void> controller_gets_in_while_strangers_hold_places(Agent& t, s
                 if (e) std::rethrow_exception(e);
             });
     EXPECT_TRUE(co_await until([&] { return handshakes_under_way(*t.agent) == 8 && (!replay || replies >= 8); },
-                               std::chrono::seconds(3)));
+                               expected_within));
     int opened = 0;
     for (int i = 0; i < 5; ++i) {
         auto socket = co_await t.dial();
@@ -278,7 +291,7 @@ asio::awaitable<void> controller_gets_in_while_strangers_hold_places(Agent& t, s
     }
     EXPECT_EQ(opened, 5);
     attacking = false;
-    EXPECT_TRUE(co_await until([&] { return attackers == 0; }, std::chrono::seconds(2)));
+    EXPECT_TRUE(co_await until([&] { return attackers == 0; }, expected_within));
 }
 
 TEST_F(Agent, APairedControllerGetsInWhileStrangersHoldEveryPlace) {
@@ -467,6 +480,7 @@ TEST_F(Agent, AHundredThousandHellosNamingAPairedControllerReachNoKeyringAndKeep
         EXPECT_TRUE(agent->controller_keys_.with([](auto& kept, bool& loaded) { return kept.empty() && !loaded; }));
         co_await agent::apply(agent);
         EXPECT_EQ(agent_host.keyring->loads(), loads + 1) << "the start read the one paired controller's key";
+        EXPECT_TRUE(agent::controller_key(*agent, controller->identity_id_).key);
 
         auto before = heap_in_use();
         orvo::test::ChurningStrangers hellos;
@@ -493,6 +507,105 @@ TEST_F(Agent, AHundredThousandHellosNamingAPairedControllerReachNoKeyringAndKeep
         EXPECT_TRUE(!refused && refused.error().is_remote(codes::not_paired));
         EXPECT_EQ(agent_host.keyring->loads(), loads + 1);
     }, 4, std::chrono::seconds(180));
+}
+
+// Whether the agent answered the hello sent on `socket` with the keyring being locked.
+asio::awaitable<bool> told_keyring_locked(tcp::socket& socket) {
+    auto told = co_await wire::read_hello(socket);
+    co_return told && told->kind == wire::HelloKind::Error && told->code == codes::keyring_locked &&
+        told->message == codes::keyring_locked_message;
+}
+
+// A keyring whose lookups never answer (a prompt nobody closes) keeps nothing waiting: the agent listens
+// after its wait for the keys, twenty hellos naming the paired controller, sent all at once, and the owner
+// itself are each told the keyring is locked, while other work on the same threads (an MCP call) goes on;
+// none of them reaches the keyring. Once it answers, the keys are read off those threads and the owner's
+// session opens.
+TEST_F(Agent, AKeyringThatNeverAnswersKeepsNoHelloAndNoOtherWorkWaiting) {
+    agent->timings_.keys_first_read = std::chrono::milliseconds(100);
+    enable();
+    run([&]() -> asio::awaitable<void> {
+        auto paired = co_await pair_office_keyed(*this);
+        if (!paired) co_return;
+        auto const& [agent_id, key] = *paired;
+        auto stopping = agent::stop(*agent);
+        co_await std::move(stopping);
+        agent_host.keyring->hang();
+        co_await agent::apply(agent);
+        EXPECT_NE(port(), 0) << "the agent listens without the keys";
+        auto loads = agent_host.keyring->loads();
+        std::vector<tcp::socket> hellos;
+        for (auto const& from : loopback_addresses(20)) {
+            hellos.push_back(co_await dial(from.c_str()));
+            write_raw(hellos.back(), session_hello_in_the_name_of(*controller));
+        }
+        auto other_work = asio::post(io, asio::use_awaitable);
+        co_await std::move(other_work);
+        EXPECT_TRUE(agent::status(*agent).running);
+        int told = 0;
+        for (auto& socket : hellos) told += co_await told_keyring_locked(socket) ? 1 : 0;
+        EXPECT_EQ(told, 20);
+        auto socket = co_await dial();
+        auto owner = co_await transport::open_session_as_controller(socket, *controller, agent_id, key);
+        EXPECT_FALSE(owner);
+        if (owner) co_return;
+        EXPECT_TRUE(owner.error().is_remote(codes::keyring_locked)) << owner.error().text();
+        EXPECT_EQ(agent_host.keyring->loads(), loads) << "no hello reached the keyring";
+
+        agent_host.keyring->answer_again();
+        auto read = orvo::test::await_eventually([&] { return agent::controller_key(*agent, controller->identity_id_).key.has_value(); });
+        EXPECT_TRUE(co_await std::move(read));
+        EXPECT_EQ(co_await sessions_opened(*this, agent_id, key, 1), 1);
+    }, 4);
+}
+
+// A keyring locked when the agent starts: its three paired controllers' keys are read without a prompt and
+// the owner is asked once for all of them; a controller is told the PC's keyring is locked (an older one
+// shows the agent's own sentence), never to pair again, and its pairing stays. The keyring's unlock reads
+// the keys again and the session opens. A keyring that is not there at all is told the same way.
+TEST_F(Agent, AControllerWhoseKeyCouldNotBeReadIsToldTheKeyringIsLockedAndGetsInOnceItIsUnlocked) {
+    enable();
+    Host second_host, third_host;
+    auto second = another_controller(second_host, "Second PC");
+    auto third = another_controller(third_host, "Third PC");
+    run([&]() -> asio::awaitable<void> {
+        auto paired = co_await pair_office_keyed(*this);
+        if (!paired) co_return;
+        auto const& [agent_id, key] = *paired;
+        co_await pair_office(*this, second);
+        co_await pair_office(*this, third);
+        for (bool locked : {true, false}) {
+            // No trace scope: the task resumes on any of the threads.
+            auto const* keyring = locked ? "locked" : "unavailable";
+            auto stopping = agent::stop(*agent);
+            co_await std::move(stopping);
+            if (locked) agent_host.keyring->lock_keyring();
+            else agent_host.keyring->make_unavailable("no D-Bus session bus is running");
+            auto asks = agent_host.keyring->asks();
+            co_await agent::apply(agent);
+            EXPECT_EQ(agent_host.keyring->asks(), asks + (locked ? 1 : 0)) << keyring << ": one prompt for three keys";
+            auto socket = co_await dial();
+            auto refused = co_await transport::open_session_as_controller(socket, *controller, agent_id, key);
+            EXPECT_FALSE(refused);
+            if (refused) co_return;
+            EXPECT_TRUE(refused.error().is_remote(codes::keyring_locked)) << keyring << ": " << refused.error().text();
+            EXPECT_EQ(refused.error().message(), codes::keyring_locked_message) << keyring;
+            auto shown = client::device_error("Office PC", refused.error());
+            EXPECT_EQ(shown.code(), "device_keyring_locked");
+            EXPECT_EQ(shown.text().find("pair again"), std::string::npos) << shown.text();
+            EXPECT_EQ(agent->read_controllers([](auto const& list) { return list.size(); }), 3u);
+
+            if (locked) agent_host.keyring->unlock_keyring();
+            else {
+                agent_host.keyring->make_unavailable(std::nullopt);
+                agent::read_controller_keys(agent);
+            }
+            auto read = orvo::test::await_eventually(
+                [&] { return agent::controller_key(*agent, controller->identity_id_).key.has_value(); });
+            EXPECT_TRUE(co_await std::move(read)) << keyring;
+            EXPECT_EQ(co_await sessions_opened(*this, agent_id, key, 1), 1) << keyring;
+        }
+    }, 4);
 }
 
 // The standing a proof earned is kept with the remote store: the agent started again over the same folder
@@ -702,6 +815,7 @@ TEST(StandingTable, AKeyHolderCannotFillTheTableNorPushAnotherControllerOut) {
 // silent keeps a clean record, so it takes a place from strangers whose addresses broke the protocol while
 // they stall in its name from thirty addresses.
 TEST_F(Agent, AnOwnerAtANewAddressAfterOneDisplacedConnectionGetsInUnderSeededStrangers) {
+    only_newcomers_end_handshakes(*agent);
     enable();
     run([&]() -> asio::awaitable<void> {
         auto paired = co_await pair_office_keyed(*this);
@@ -713,11 +827,11 @@ TEST_F(Agent, AnOwnerAtANewAddressAfterOneDisplacedConnectionGetsInUnderSeededSt
         held.push_back(co_await dial("127.0.0.70"));
         for (auto [from, count] : {std::pair{"127.0.0.4", 3}, {"127.0.0.5", 3}, {"127.0.0.6", 1}})
             for (int i = 0; i < count; ++i) held.push_back(co_await dial(from));
-        EXPECT_TRUE(co_await until([&] { return handshakes_under_way(*agent) == 8; }, std::chrono::seconds(2)));
+        EXPECT_TRUE(co_await until([&] { return handshakes_under_way(*agent) == 8; }, expected_within));
         held.push_back(co_await dial("127.0.0.7"));
-        EXPECT_TRUE(co_await closed_by_agent(held.front(), std::chrono::seconds(1))) << "the owner's was the oldest";
+        EXPECT_TRUE(co_await closed_by_agent(held.front(), expected_within)) << "the owner's was the oldest";
         held.clear();
-        EXPECT_TRUE(co_await until([&] { return handshakes_under_way(*agent) == 0; }, std::chrono::seconds(2)));
+        EXPECT_TRUE(co_await until([&] { return handshakes_under_way(*agent) == 0; }, expected_within));
         EXPECT_FALSE(agent->call_blocking([](AgentBook& book) { return book.penalties.contains("127.0.0.70"); }))
             << "a place the agent gave away counts against no one";
         orvo::test::ChurningStrangers churn;
@@ -729,11 +843,24 @@ TEST_F(Agent, AnOwnerAtANewAddressAfterOneDisplacedConnectionGetsInUnderSeededSt
     }, 4);
 }
 
+// How many of `sockets` the agent has closed by now, without waiting.
+int closed_now(std::vector<tcp::socket>& sockets) {
+    int closed = 0;
+    for (auto& socket : sockets) {
+        char byte = 0;
+        auto got = ::recv(socket.native_handle(), &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+        closed += got == 0 || (got < 0 && errno != EAGAIN && errno != EWOULDBLOCK) ? 1 : 0;
+    }
+    return closed;
+}
+
 // Three hellos from the owner's own address that stall after the agent's reply (a program behind the same
-// NAT, or on the same PC) hold that address's three places, yet the owner's newcomer takes the place of the
-// one that has waited longest and opens its session on the first try; and twenty in a row while the program
-// sends its stalled hellos again the moment the agent closes one.
+// NAT, or on the same PC) hold that address's three places, yet the owner's newcomer takes the place of one
+// of them (which one, among three that came in the same moment, is the agent's choice) and opens its
+// session on the first try; and twenty in a row while the program sends its stalled hellos again the moment
+// the agent closes one.
 TEST_F(Agent, ThreeStalledHellosFromTheOwnersAddressDoNotKeepTheOwnerOut) {
+    only_newcomers_end_handshakes(*agent);
     enable();
     run([&]() -> asio::awaitable<void> {
         auto paired = co_await pair_office_keyed(*this);
@@ -748,8 +875,9 @@ TEST_F(Agent, ThreeStalledHellosFromTheOwnersAddressDoNotKeepTheOwnerOut) {
             stalled.push_back(std::move(socket));
         }
         EXPECT_EQ(co_await sessions_opened(*this, agent_id, key, 1), 1);
-        EXPECT_TRUE(co_await closed_by_agent(stalled.front(), std::chrono::seconds(1))) << "the one that waited longest";
-        EXPECT_FALSE(co_await closed_by_agent(stalled.back(), std::chrono::milliseconds(50)));
+        auto one = orvo::test::await_eventually([&] { return closed_now(stalled) > 0; });
+        EXPECT_TRUE(co_await std::move(one));
+        EXPECT_EQ(closed_now(stalled), 1) << "the owner took one place";
         stalled.clear();
         orvo::test::ChurningStrangers program;
         program.start("127.0.0.2", port(), {"127.0.0.3"}, session_hello_in_the_name_of(*controller));
@@ -762,6 +890,36 @@ TEST_F(Agent, ThreeStalledHellosFromTheOwnersAddressDoNotKeepTheOwnerOut) {
         EXPECT_TRUE(co_await std::move(holding));
         EXPECT_EQ(co_await sessions_opened(*this, agent_id, key, 20, true), 20);
         program.stop();
+    }, 4);
+}
+
+// A program on the owner's own address that connects as fast as it can and says nothing (a silent newcomer
+// costs its source nothing) never pushes the owner's handshake out once the owner has spoken: each of
+// twenty requests of the owner's own client is answered, none of them with the PC being offline.
+TEST_F(Agent, ASilentFloodFromTheOwnersOwnAddressNeverPushesTheOwnersHandshakeOut) {
+    enable();
+    run([&]() -> asio::awaitable<void> {
+        auto id = co_await pair_office(*this);
+        if (id.empty()) co_return;
+        orvo::test::ChurningStrangers flood;
+        flood.start("127.0.0.2", port(), {"127.0.0.3"}, {}, orvo::test::ChurningStrangers::Shape::Hold, 6);
+        auto churning = orvo::test::await_eventually([&] { return flood.connections() > 50; });
+        EXPECT_TRUE(co_await std::move(churning));
+        int answered = 0;
+        for (int i = 0; i < 20; ++i) {
+            // A new session each time: the kept one goes.
+            agent->call_blocking([](AgentBook& book) {
+                for (auto& [_, entry] : book.sessions)
+                    if (entry.cancel) entry.cancel();
+            });
+            auto asking = client::request(controller, id, SystemOp{.op = Op::Info});
+            auto answer = co_await std::move(asking);
+            EXPECT_TRUE(answer) << i << ": " << (answer ? "" : std::string(answer.error().code()) + ": " + answer.error().text());
+            answered += answer ? 1 : 0;
+        }
+        EXPECT_EQ(answered, 20);
+        EXPECT_GT(flood.connections(), 100) << "the flood went on";
+        flood.stop();
     }, 4);
 }
 
@@ -841,7 +999,7 @@ TEST_F(Agent, ConnectionsThatBreakTheProtocolGetTheirSourceRefusedForAGrowingTim
         auto refused = co_await dial("127.0.0.4");
         auto told = co_await wire::read_hello(refused);
         EXPECT_TRUE(told && told->code == codes::address_busy);
-        EXPECT_TRUE(co_await closed_by_agent(refused, std::chrono::milliseconds(200)));
+        EXPECT_TRUE(co_await closed_by_agent(refused, expected_within));
         auto back = orvo::test::await_eventually([&] { return std::chrono::steady_clock::now() > *first; });
         EXPECT_TRUE(co_await std::move(back));
         EXPECT_TRUE(co_await unproven("127.0.0.4", 3));
@@ -870,8 +1028,8 @@ TEST_F(Agent, ASilentConnectionIsClosedAfterTheFirstHelloLimit) {
     enable();
     run([&]() -> asio::awaitable<void> {
         auto silent = co_await dial("127.0.0.4");
-        EXPECT_TRUE(co_await closed_by_agent(silent, std::chrono::seconds(3)));
-        EXPECT_TRUE(co_await until([&] { return handshakes_under_way(*agent) == 0; }, std::chrono::seconds(1)));
+        EXPECT_TRUE(co_await closed_by_agent(silent, expected_within));
+        EXPECT_TRUE(co_await until([&] { return handshakes_under_way(*agent) == 0; }, expected_within));
     });
     EXPECT_TRUE(logs.has_prefix("Orvo agent: handshake with 127.0.0.4:"));
 }
@@ -890,7 +1048,7 @@ TEST_F(Agent, APairingAttemptCutOffByTheHandshakeLimitCountsAsFailed) {
         EXPECT_TRUE(co_await wire::write_hello(socket, hello));
         auto reply = co_await wire::read_hello(socket);
         EXPECT_TRUE(reply && reply->kind == wire::HelloKind::PairReply);
-        EXPECT_TRUE(co_await closed_by_agent(socket, std::chrono::seconds(3)));
+        EXPECT_TRUE(co_await closed_by_agent(socket, expected_within));
         auto window = agent->call_blocking([](AgentBook& book) {
             return book.pairing ? std::optional(std::pair(book.pairing->attempts, book.pairing->failed_from))
                                 : std::nullopt;
@@ -924,7 +1082,7 @@ TEST_F(Agent, PairsThenServesASessionWithItsChecks) {
         if (!session) co_return;
         // The agent registers the session once its side of the handshake has returned.
         EXPECT_TRUE(co_await until([&] { return agent::status(*agent).connected == "Controller PC"; },
-                                   std::chrono::seconds(2)));
+                                   expected_within));
         std::vector<wire::Request> requests{
             {.id = 5, .op = SystemOp{.op = Op::TypeText}, .ping = true},
             {.id = 6},
@@ -980,7 +1138,7 @@ TEST_F(Agent, ForgettingAControllerByItsFoldedNameEndsItsSession) {
         EXPECT_TRUE(session);
         if (!session) co_return;
         EXPECT_TRUE(co_await until([&] { return agent::status(*agent).connected.has_value(); },
-                                   std::chrono::seconds(2)));
+                                   expected_within));
         EXPECT_TRUE(agent::forget_controller(*agent, " controller pc "));
         ended = co_await closed_by_agent(socket, std::chrono::seconds(3));
     });
@@ -1022,18 +1180,26 @@ TEST_F(Agent, ClientRequestsReuseTheSessionAndReconnectAfterTheAgentClosedIt) {
     EXPECT_EQ(agent_host.executor->runs, 2);
 }
 
-// The agent closes the first session right after the controller's confirmation, as a busy or stopping
-// agent may: the request opens the session again at the same address and gets its answer, with nothing
-// said about the pairing.
-TEST_F(Agent, ARequestWhoseSessionWasLostWhileOpeningIsSentOverTheNextOne) {
+// The agent closes the first session right after the controller's confirmation, or right after its own
+// Ready, as a busy or stopping agent may: the request opens the session again at the same address and gets
+// its answer, with nothing said about the pairing or the PC being offline.
+struct LostSession : Agent, ::testing::WithParamInterface<bool> {};
+
+TEST_P(LostSession, ARequestWhoseSessionWasLostWhileOpeningIsSentOverTheNextOne) {
+    bool const after_ready = GetParam();
     enable();
     run([&]() -> asio::awaitable<void> {
         auto id = co_await pair_office(*this);
         auto key = store::read_key(*agent, controller_key_name(controller->identity_id_));
         EXPECT_TRUE(key && *key);
         if (!key || !*key) co_return;
-        // Only the stand-in below listens from now on, so the PC is found nowhere else.
+        // Only the stand-in below listens from now on, so the PC is found nowhere else; it answers with the
+        // keys read again, as the agent's start reads them.
         co_await agent::stop(*agent);
+        agent::read_controller_keys(agent);
+        auto read = orvo::test::await_eventually(
+            [&] { return agent::controller_key(*agent, controller->identity_id_).key.has_value(); });
+        EXPECT_TRUE(co_await std::move(read));
         tcp::acceptor stand_in(io, tcp::endpoint(asio::ip::make_address("127.0.0.2"), 0));
         controller->change_devices([&](auto& list) {
             list.front().address = "127.0.0.2:" + std::to_string(stand_in.local_endpoint().port());
@@ -1055,6 +1221,11 @@ TEST_F(Agent, ARequestWhoseSessionWasLostWhileOpeningIsSentOverTheNextOne) {
             co_await wire::write_hello(first, reply);
             auto confirm = co_await wire::read_hello(first);
             EXPECT_TRUE(confirm && confirm->kind == wire::HelloKind::SessionConfirm);
+            if (after_ready && confirm) {
+                auto channel = transport::open_channel(keys.channel, transport::Role::Agent);
+                auto ready = wire::render_ready({.ready = true, .name = "Agent PC", .version = "1"});
+                EXPECT_TRUE(co_await transport::send_sealed(channel.send, first, ready));
+            }
             first.close();
             auto second = co_await stand_in.async_accept(asio::use_awaitable);
             auto outcome = co_await transport::accept(second, *agent);
@@ -1068,12 +1239,16 @@ TEST_F(Agent, ARequestWhoseSessionWasLostWhileOpeningIsSentOverTheNextOne) {
         });
         auto asking = client::request(controller, id, SystemOp{.op = Op::Info});
         auto answer = co_await std::move(asking);
-        EXPECT_TRUE(answer) << (answer ? "" : std::string(answer.error().code()) + ": " + answer.error().text());
+        EXPECT_TRUE(answer) << after_ready << ": "
+                            << (answer ? "" : std::string(answer.error().code()) + ": " + answer.error().text());
         stop->set();
     });
     EXPECT_EQ(agent_host.executor->runs, 1);
     EXPECT_FALSE(logs.has_prefix("Office PC not reachable"));
 }
+
+INSTANTIATE_TEST_SUITE_P(Agent, LostSession, ::testing::Values(false, true),
+                         [](auto const& info) { return info.param ? "AfterReady" : "BeforeReady"; });
 
 TEST_F(Agent, ClientErrorsCarryCodesAndSentences) {
     enable();
@@ -1382,7 +1557,7 @@ TEST_F(Agent, OneControllerKeepsAtMostFourSessionsSoAnotherGetsIn) {
         };
         auto bounded = orvo::test::await_eventually([&] { return mine() == 4; });
         EXPECT_TRUE(co_await std::move(bounded)) << mine() << " sessions";
-        for (int i = 0; i < 16; ++i) EXPECT_TRUE(co_await closed_by_agent(sockets[i], std::chrono::seconds(2))) << i;
+        for (int i = 0; i < 16; ++i) EXPECT_TRUE(co_await closed_by_agent(sockets[i], expected_within)) << i;
         EXPECT_FALSE(co_await closed_by_agent(sockets.back(), std::chrono::milliseconds(20)));
         auto info_call = client::request(second, second_id, SystemOp{.op = Op::Info});
         auto info = co_await std::move(info_call);

@@ -3,6 +3,8 @@
 // either state would send outside loopback fails the test.
 #pragma once
 
+#include "support/await.h"
+
 #include <thread>
 #include <vector>
 
@@ -162,6 +164,11 @@ inline asio::awaitable<std::string> pair_office(Agent& t, std::shared_ptr<Remote
     auto paired = co_await transport::pair_as_controller(pairing, *controller, "042917");
     EXPECT_TRUE(paired);
     if (!paired) co_return "";
+    // The agent notes the proof after its last word: what the test does next comes after it.
+    auto noted = orvo::test::await_eventually([&] {
+        return t.agent->call_blocking([](AgentBook& book) { return book.proven_sources.contains("127.0.0.3"); });
+    });
+    EXPECT_TRUE(co_await std::move(noted));
     EXPECT_TRUE(store::write_key(*controller, device_key_name(paired->agent_id), paired->key));
     controller->change_devices([&](auto& list) {
         list.push_back({.id = paired->agent_id,

@@ -157,6 +157,29 @@ TEST_F(VaultState, StatusUnlocksOnceTheKeyIsRestored) {
     EXPECT_TRUE(t.events().named("vault://changed").empty());
 }
 
+// A keyring locked at start (its lookup answers locked without a prompt) leaves the vault locked and says
+// so; the start asks the owner once and waits for no answer, makes no key over the one the keyring may hold,
+// and the keyring's unlock opens the vault without anyone asking for its status.
+TEST_F(VaultState, ALockedKeyringAtStartAsksOnceAndItsUnlockOpensTheVault) {
+    for (bool with_file : {true, false}) {
+        SCOPED_TRACE(with_file ? "a vault file" : "no vault file yet");
+        VaultHarness h;
+        if (with_file) h.write_vault(h.put_key());
+        else h.put_key();
+        h.keys->lock_keyring();
+        auto stores = h.keys->stores();
+        h.start();
+        auto list = h.t.call("vault_list");
+        EXPECT_EQ(list.code(), "vault_locked");
+        EXPECT_EQ(list.message().rfind("The vault is locked: the system keyring is locked.", 0), 0u) << list.message();
+        EXPECT_EQ(h.keys->asks(), 1);
+        EXPECT_EQ(h.keys->stores(), stores) << "no new key over the locked one";
+        h.keys->unlock_keyring();
+        EXPECT_TRUE(h.t.call("vault_list").ok());
+        EXPECT_EQ(h.keys->asks(), 1);
+    }
+}
+
 TEST_F(VaultState, ResetWithAWrongKeyBacksItUpAndMovesTheFileAside) {
     write_vault(vault::MasterKey::random());
     auto old_key_text = (put_key(), keys->get("vault-master-key")->text);

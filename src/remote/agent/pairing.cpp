@@ -1,6 +1,7 @@
 #include "remote/agent/pairing.h"
 
 #include <algorithm>
+#include <thread>
 
 #include <fmt/core.h>
 
@@ -147,53 +148,104 @@ asio::awaitable<Result<void, Refusal>> finish_pairing(RemoteState& state, std::u
 namespace {
 
 using Kept = ControllerKeys::Kept;
-using KeptKeys = std::map<std::string, Kept, std::less<>>;
+using KeptKeys = ControllerKeys::KeptKeys;
 
-// Reads one controller's key from the keyring; an unreadable one is kept as none and tried again later.
-Kept read_controller_key(RemoteState& state, std::string_view controller_id) {
-    auto key = store::read_key(state, controller_key_name(controller_id));
-    if (!key) {
-        log::warn(log_target, "couldn't read a controller key from the keyring: {}", key.error().text());
-        return {std::nullopt, std::chrono::steady_clock::now()};
-    }
-    return {std::move(*key), std::chrono::steady_clock::now()};
-}
-
-// Every paired controller's key, read afresh over what was kept. Under the keys' lock.
-void read_all(RemoteState& state, KeptKeys& kept, bool& loaded) {
-    auto ids = state.read_controllers([](auto const& list) {
+std::vector<std::string> controller_ids(RemoteState const& state) {
+    return state.read_controllers([](auto const& list) {
         std::vector<std::string> out;
         for (auto const& c : list) out.push_back(c.id);
         return out;
     });
-    kept.clear();
-    for (auto const& id : ids) kept.insert_or_assign(id, read_controller_key(state, id));
-    loaded = true;
+}
+
+// Reads every paired controller's key, again while one more read was asked for meanwhile, and keeps what
+// it found unless the keys were wiped since it began. On the reads' own thread: the keyring may take any
+// time, so the state is held only between keyring calls.
+void run_reads(std::weak_ptr<RemoteState> weak, std::shared_ptr<PairingKeys> keys) {
+    for (;;) {
+        auto state = weak.lock();
+        if (!state) return;
+        auto ids = controller_ids(*state);
+        auto [epoch, since] = state->controller_keys_.with_reads([](KeptKeys&, bool&, ControllerKeys::Reads& reads) {
+            reads.again = false;
+            return std::pair(reads.epoch, reads.changes);
+        });
+        state.reset();
+        std::vector<std::pair<std::string, Kept>> found;
+        bool locked = false;
+        for (auto const& id : ids) {
+            auto key = keys->load(controller_key_name(id));
+            if (!key) {
+                log::warn(log_target, "couldn't read a controller key from the keyring: {}", key.error().text());
+                locked = locked || key.error().text() == PairingKeys::locked_text;
+                found.emplace_back(id, Kept{std::nullopt, true, 0});
+            } else {
+                found.emplace_back(id, Kept{std::move(*key), false, 0});
+            }
+        }
+        // One prompt for all of them, and none while one is open.
+        if (locked) keys->ask_unlock();
+        state = weak.lock();
+        if (!state) return;
+        auto paired = controller_ids(*state);
+        std::vector<std::function<void()>> told;
+        bool done = state->controller_keys_.with_reads([&](KeptKeys& kept, bool& loaded, ControllerKeys::Reads& reads) {
+            if (reads.epoch == epoch) {
+                KeptKeys fresh;
+                for (auto& [id, read] : found) {
+                    if (std::find(paired.begin(), paired.end(), id) == paired.end()) continue;
+                    // A key kept while the read ran (a pairing) is newer than what the read found.
+                    if (auto it = kept.find(id); it != kept.end() && it->second.kept_at > since) read = it->second;
+                    fresh.insert_or_assign(id, std::move(read));
+                }
+                for (auto& [id, held] : kept)
+                    if (held.kept_at > since && !fresh.contains(id) &&
+                        std::find(paired.begin(), paired.end(), id) != paired.end())
+                        fresh.insert_or_assign(id, std::move(held));
+                kept = std::move(fresh);
+                loaded = true;
+            }
+            if (reads.again) return false;
+            reads.running = false;
+            told = std::exchange(reads.when_read, {});
+            return true;
+        });
+        for (auto const& tell : told) tell();
+        if (done) return;
+    }
 }
 
 }  // namespace
 
-std::optional<transport::Key32> controller_key(RemoteState& state, std::string_view controller_id) {
-    if (!is_controller(state, controller_id)) return std::nullopt;
-    return state.controller_keys_.with([&](KeptKeys& kept, bool& loaded) -> std::optional<transport::Key32> {
-        if (!loaded) read_all(state, kept, loaded);
+ControllerKey controller_key(RemoteState& state, std::string_view controller_id) {
+    if (!is_controller(state, controller_id)) return {};
+    return state.controller_keys_.with([&](KeptKeys& kept, bool& loaded) -> ControllerKey {
         auto it = kept.find(controller_id);
-        if (it == kept.end())
-            it = kept.insert_or_assign(std::string(controller_id), read_controller_key(state, controller_id)).first;
-        else if (!it->second.key &&
-                 std::chrono::steady_clock::now() - it->second.read_at >= ControllerKeys::unreadable_retry)
-            it->second = read_controller_key(state, controller_id);
-        return it->second.key;
+        if (it == kept.end()) return {std::nullopt, !loaded};
+        return {it->second.key, it->second.unreadable};
     });
 }
 
-void load_controller_keys(RemoteState& state) {
-    state.controller_keys_.with([&](KeptKeys& kept, bool& loaded) { read_all(state, kept, loaded); });
+void read_controller_keys(std::shared_ptr<RemoteState> const& state, std::function<void()> when_read) {
+    bool start = state->controller_keys_.with_reads([&](KeptKeys&, bool&, ControllerKeys::Reads& reads) {
+        if (when_read) reads.when_read.push_back(std::move(when_read));
+        if (!reads.unlock_watch)
+            reads.unlock_watch = state->key_store_->watch_unlocks([weak = std::weak_ptr(state)] {
+                if (auto held = weak.lock()) read_controller_keys(held);
+            });
+        if (reads.running) {
+            reads.again = true;
+            return false;
+        }
+        reads.running = true;
+        return true;
+    });
+    if (start) std::thread(run_reads, std::weak_ptr(state), state->key_store_).detach();
 }
 
 void keep_controller_key(RemoteState& state, std::string const& controller_id, transport::Key32 const& key) {
-    state.controller_keys_.with([&](KeptKeys& kept, bool&) {
-        kept.insert_or_assign(controller_id, Kept{key, std::chrono::steady_clock::now()});
+    state.controller_keys_.with_reads([&](KeptKeys& kept, bool&, ControllerKeys::Reads& reads) {
+        kept.insert_or_assign(controller_id, Kept{key, false, ++reads.changes});
     });
 }
 
@@ -204,9 +256,11 @@ void drop_controller_keys(RemoteState& state, std::vector<std::string> const& co
 }
 
 void wipe_controller_keys(RemoteState& state) {
-    state.controller_keys_.with([](KeptKeys& kept, bool& loaded) {
+    state.controller_keys_.with_reads([](KeptKeys& kept, bool& loaded, ControllerKeys::Reads& reads) {
         kept.clear();
         loaded = false;
+        ++reads.epoch;
+        reads.unlock_watch.reset();
     });
 }
 

@@ -3,6 +3,8 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -42,13 +44,20 @@ boost::asio::awaitable<void> give_back_pairing_attempt(RemoteState& state, std::
 boost::asio::awaitable<Result<void, Refusal>> finish_pairing(RemoteState& state, std::uint64_t window,
                                                              std::string controller_id, std::string controller_name,
                                                              transport::Key32 key);
-// The long-term key of a known controller, from the keys kept in memory; none when there is no record or
-// no readable key. Only the first call after the keys were wiped, and a key unreadable for a while, reach
-// the keyring.
-std::optional<transport::Key32> controller_key(RemoteState& state, std::string_view controller_id);
-// The keys kept in memory: every paired controller's read afresh (the agent starts), one just paired
-// kept, those of controllers no longer paired dropped, or all wiped (the agent stopped).
-void load_controller_keys(RemoteState& state);
+// A known controller's long-term key as the agent keeps it in memory: the key; none with `unreadable` when
+// the keyring could not give it (locked, or not read yet); none at all when there is no record or no key.
+// Never reaches the keyring.
+struct ControllerKey {
+    std::optional<transport::Key32> key;
+    bool unreadable = false;
+};
+ControllerKey controller_key(RemoteState& state, std::string_view controller_id);
+// Reads every paired controller's key into memory on a thread of its own and returns at once; `when_read`
+// runs there once a read has finished. Asked for while a read runs, one more follows it. From the first
+// call until the keys are wiped, every unlock the keyring reports reads them again.
+void read_controller_keys(std::shared_ptr<RemoteState> const& state, std::function<void()> when_read = {});
+// The keys kept in memory: one just paired kept, those of controllers no longer paired dropped, or all
+// wiped (the agent stopped).
 void keep_controller_key(RemoteState& state, std::string const& controller_id, transport::Key32 const& key);
 void drop_controller_keys(RemoteState& state, std::vector<std::string> const& controller_ids);
 void wipe_controller_keys(RemoteState& state);

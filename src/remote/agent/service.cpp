@@ -169,9 +169,10 @@ void release_place(AgentBook& book, std::uint64_t number) {
 // have been on its way), does not.
 struct ConnectionCounts {
     ConnectionCounts(std::shared_ptr<RemoteState> held, std::uint64_t place, std::string at, std::string from,
-                     std::shared_ptr<core::async::Event> drop, std::shared_ptr<std::atomic<bool>> stall)
+                     std::shared_ptr<core::async::Event> drop, std::shared_ptr<std::atomic<bool>> stall,
+                     std::shared_ptr<PeerBytes> seen)
         : state(std::move(held)), number(place), address(std::move(at)), source(std::move(from)),
-          dropped(std::move(drop)), stalled(std::move(stall)) {}
+          dropped(std::move(drop)), stalled(std::move(stall)), peer(std::move(seen)) {}
     ConnectionCounts(ConnectionCounts const&) = delete;
     ConnectionCounts& operator=(ConnectionCounts const&) = delete;
 
@@ -185,11 +186,15 @@ struct ConnectionCounts {
     // first when the agent was waiting for its answer then.
     std::shared_ptr<core::async::Event> dropped;
     std::shared_ptr<std::atomic<bool>> stalled;
+    // Marked here at once, so that a newcomer's choice never waits on the post below.
+    std::shared_ptr<PeerBytes> peer;
 
     // The source did something a controller never does.
     void misbehaved() { against = true; }
     // The agent waits for the peer from now on, or (`working`) works on what the peer sent.
     void waiting(bool working = false) {
+        if (working) peer->spoke = true;
+        peer->working = working;
         auto since = working ? Clock::time_point::max() : Clock::now();
         state->post([number = number, since](AgentBook& book) {
             for (auto& p : book.pending_handshakes)
@@ -243,6 +248,12 @@ void tell_address_refused(tcp::socket& socket) {
     socket.write_some(asio::buffer(frame), ignored);
 }
 
+// The peer's next message has come: the agent works on it, or the kernel holds it unread (its hello, or its
+// answer to the agent's reply, on the way in). On the strand.
+bool answered(PendingHandshake const& p) { return p.peer && (p.peer->working || p.peer->unread()); }
+// The peer has said something: its hello was read. On the strand.
+bool spoke(PendingHandshake const& p) { return p.spoke || (p.peer && p.peer->spoke); }
+
 // Gives up a handshake's place for a newcomer: its task ends and its counts go. One that had spoken and
 // kept the agent waiting for its answer stalled; one still silent, or one the agent worked on, did not.
 // On the strand.
@@ -272,14 +283,18 @@ void displace(AgentBook& book, PendingHandshake const& entry) {
 // reply) give theirs up. A pairing attempt the open window took in is kept like a proven source's.
 // Sessions, each proven by its key, are never dropped here.
 //
-// At its address's three, a newcomer takes the place of that address's handshake that has waited longest
-// for its peer, kept or not, so that no program behind the same address (a NAT, the same PC) holds an
-// owner's places by stalling in them; only three the agent is working on keep it out.
+// At its address's three, a newcomer takes the place of that address's handshake that has not said anything
+// yet, else the one that has waited longest for its peer, kept or not, so that no program behind the same
+// address (a NAT, the same PC) holds an owner's places by stalling in them or pushes the owner's handshake
+// out by connecting as fast as it can; one whose peer's next message has come (the kernel holds it unread,
+// or the agent works on it) keeps its place, and only three of those keep the newcomer out.
 asio::awaitable<std::variant<std::unique_ptr<ConnectionCounts>, Refused>> take_place(std::shared_ptr<RemoteState> state,
                                                                                     std::string address,
-                                                                                    std::string source) {
+                                                                                    std::string source,
+                                                                                    int descriptor) {
     auto drop = std::make_shared<core::async::Event>();
     auto stalled = std::make_shared<std::atomic<bool>>(false);
+    auto peer = std::make_shared<PeerBytes>(descriptor);
     auto taking = state->call([&](AgentBook& book) -> std::variant<std::uint64_t, Refused> {
         auto now = Clock::now();
         auto standing = standing_of(book, state->timings_, address, source, now);
@@ -295,10 +310,12 @@ asio::awaitable<std::variant<std::unique_ptr<ConnectionCounts>, Refused>> take_p
         }
         auto it = book.handshakes_by_address.find(address);
         if (it != book.handshakes_by_address.end() && it->second >= handshakes_per_address) {
+            // Silent ones first, then the one that has waited longest; never one whose peer has answered.
+            auto order = [](PendingHandshake const& p) { return std::tuple(spoke(p), p.waiting_since); };
             auto longest = pending.end();
             for (auto p = pending.begin(); p != pending.end(); ++p)
-                if (p->address == address && p->waiting_since != Clock::time_point::max() &&
-                    (longest == pending.end() || p->waiting_since < longest->waiting_since))
+                if (p->address == address && p->waiting_since != Clock::time_point::max() && !answered(*p) &&
+                    (longest == pending.end() || order(*p) < order(*longest)))
                     longest = p;
             if (longest == pending.end()) return Refused::Address;
             displace(book, *longest);
@@ -306,7 +323,9 @@ asio::awaitable<std::variant<std::unique_ptr<ConnectionCounts>, Refused>> take_p
         }
         if (full) {
             bool proven = standing == Standing::Proven;
-            auto order = [](PendingHandshake const& p) { return std::tuple(p.standing, p.spoke, p.waiting_since); };
+            auto order = [](PendingHandshake const& p) {
+                return std::tuple(p.standing, spoke(p) || answered(p), p.waiting_since);
+            };
             auto victim = pending.end();
             for (auto p = pending.begin(); p != pending.end(); ++p) {
                 bool working = p->waiting_since == Clock::time_point::max();
@@ -328,7 +347,8 @@ asio::awaitable<std::variant<std::unique_ptr<ConnectionCounts>, Refused>> take_p
                                },
                            .waiting_since = now,
                            .standing = standing,
-                           .kept = standing == Standing::Proven});
+                           .kept = standing == Standing::Proven,
+                           .peer = peer});
         ++book.handshakes_by_address[address];
         book.open_connections.insert(number);
         return number;
@@ -336,7 +356,8 @@ asio::awaitable<std::variant<std::unique_ptr<ConnectionCounts>, Refused>> take_p
     auto taken = co_await std::move(taking);
     if (auto* refused = std::get_if<Refused>(&taken)) co_return *refused;
     co_return std::make_unique<ConnectionCounts>(state, std::get<std::uint64_t>(taken), std::move(address),
-                                                 std::move(source), std::move(drop), std::move(stalled));
+                                                 std::move(source), std::move(drop), std::move(stalled),
+                                                 std::move(peer));
 }
 
 // The controller whose key (a session) or code (a pairing) the handshake proved.
@@ -375,7 +396,7 @@ asio::awaitable<void> handle_connection(tcp::socket socket, tcp::endpoint peer, 
     }
     counts->waiting(true);
     if (hello->kind == wire::HelloKind::Pair) counts->pairing();
-    std::function<void()> waiting = [&counts] { counts->waiting(); };
+    std::function<void(bool)> waiting = [&counts](bool working) { counts->waiting(working); };
     auto handshake = transport::accept(socket, *state, std::move(*hello), waiting);
     auto race = std::move(handshake) || limit.async_wait(asio::as_tuple(asio::use_awaitable)) ||
                 counts->dropped->wait();
@@ -445,7 +466,7 @@ asio::awaitable<void> accept_loop(tcp::acceptor acceptor, std::shared_ptr<Remote
                 fmt::format("Orvo agent: refused a connection from outside the local network ({})", endpoint_text(peer)));
             continue;
         }
-        auto taking = take_place(state, peer.address().to_string(), source_of(peer.address()));
+        auto taking = take_place(state, peer.address().to_string(), source_of(peer.address()), socket.native_handle());
         auto taken = co_await std::move(taking);
         if (auto* refusal = std::get_if<Refused>(&taken)) {
             if (*refusal == Refused::Penalised)
@@ -512,8 +533,13 @@ asio::awaitable<void> start(std::shared_ptr<RemoteState> state, std::uint16_t co
         auto responder = discovery::run_responder(std::move(discovery), stop, {state, port});
         core::async::spawn(core::async::make_strand(executor), std::move(responder), "remote discovery responder");
     }
-    // The controllers' keys are read now, once, so that no hello has to wait for the keyring.
-    load_controller_keys(*state);
+    // The controllers' keys are read now, on a thread of their own, so that no hello has to wait for the
+    // keyring; the agent listens once they are read, or after a while without them.
+    auto keys_read = std::make_shared<core::async::Event>();
+    read_controller_keys(state, [keys_read] { keys_read->set(); });
+    auto reading = keys_read->wait_for(state->timings_.keys_first_read);
+    if (!co_await std::move(reading))
+        log::warn(agent_log_target, "Orvo agent: the keyring hasn't given the controllers' keys yet; listening without them");
     auto loop = accept_loop(std::move(acceptor), state, stop);
     core::async::spawn(core::async::make_strand(executor), std::move(loop), "remote agent accept loop");
     auto running = state->call([&](AgentBook& book) {

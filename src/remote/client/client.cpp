@@ -287,9 +287,12 @@ asio::awaitable<std::optional<Result<nlohmann::json>>> run_kept(RemoteState& sta
     co_return std::nullopt;
 }
 
-// The request on a fresh session, with the slot held and no session kept.
+// The request on a fresh session, with the slot held and no session kept. A session lost before its first
+// answer (the agent closed it right after its Ready, as a busy agent may) is lost like a kept one: the
+// request is sent once more on another before the PC counts as offline.
 asio::awaitable<Result<nlohmann::json>> run_fresh(std::shared_ptr<RemoteState> state, std::string device_id,
-                                                  system::ops::SystemOp op, std::shared_ptr<ConnectionSlot> slot) {
+                                                  system::ops::SystemOp op, std::shared_ptr<ConnectionSlot> slot,
+                                                  bool again = false) {
     auto limit = state->timings_.exchange_limit.value_or(wire::op_time_limit(op));
     CO_TRY_ASSIGN(auto device, find_device(*state, device_id));
     CO_TRY_ASSIGN(auto key, load_device_key(*state, device));
@@ -339,10 +342,18 @@ asio::awaitable<Result<nlohmann::json>> run_fresh(std::shared_ptr<RemoteState> s
     }
     slot->connection = std::move(opened);
     auto& fresh = *slot->connection;
+    std::optional<system::ops::SystemOp> kept_op;
+    if (!again) kept_op = op;
     auto sending = exchange_within(fresh, {.id = fresh.next_id++, .op = std::move(op)}, limit);
     auto response = co_await std::move(sending);
     if (response) co_return answered(*state, device.id, device.name, *slot, std::move(*response));
     close(slot->connection);
+    if (kept_op && transport::is_disconnect(response.error())) {
+        log::info(client_log_target, "connection to {} dropped right after it opened ({}); reconnecting", device.name,
+                  response.error().text());
+        auto reopening = run_fresh(state, std::move(device_id), std::move(*kept_op), slot, true);
+        co_return co_await std::move(reopening);
+    }
     if (response.error().kind() == TransportError::Kind::TimedOut)
         co_return AppError::coded("device_timeout", fmt::format("{} didn't answer in time.", device.name));
     co_return device_error(device, response.error());
@@ -512,6 +523,11 @@ AppError device_error(std::string_view name, TransportError const& error) {
                                            name));
     if (code == remote::codes::wrong_agent) return AppError::coded("device_offline", offline_text(name));
     if (code == remote::codes::address_busy) return AppError::coded("device_busy", own_address_busy_text(name));
+    if (code == remote::codes::keyring_locked)
+        return AppError::coded("device_keyring_locked",
+                               fmt::format("The keyring on {0} is locked, so {0} can't check this PC's pairing. Unlock "
+                                           "it on {0}, then try again.",
+                                           name));
     return AppError::coded("remote_error", fmt::format("{}: {}", name, error.message()));
 }
 

@@ -18,6 +18,7 @@ Result<std::optional<transport::Key32>> PairingKeys::load(std::string_view name)
     switch (found.status) {
     case platform::KeyLookup::Status::Missing: return std::optional<transport::Key32>{};
     case platform::KeyLookup::Status::Unavailable: return AppError::message(found.error);
+    case platform::KeyLookup::Status::Locked: return AppError::message(locked_text);
     case platform::KeyLookup::Status::NotText: return AppError::message("stored key is not valid");
     case platform::KeyLookup::Status::Found: break;
     }
@@ -37,5 +38,11 @@ Result<void> PairingKeys::save(std::string_view name, transport::Key32 const& ke
 }
 
 Result<void> PairingKeys::remove(std::string_view name) { return store_->remove(key_service, name); }
+
+void PairingKeys::ask_unlock() { store_->ask_unlock(); }
+
+std::shared_ptr<void> PairingKeys::watch_unlocks(std::function<void()> unlocked) {
+    return store_->watch_unlocks(std::move(unlocked));
+}
 
 }  // namespace orvo::remote

@@ -55,7 +55,7 @@ std::string peer_address(wire::Socket& socket) {
 // of the window's tries whatever follows.
 asio::awaitable<TransportResult<Key32>> prove_pairing(wire::Socket& socket, Hello const& pair, agent::Attempt attempt,
                                                       std::string const& own_id, std::string const& own_name,
-                                                      bool& tested, std::function<void()> const& waiting) {
+                                                      bool& tested, std::function<void(bool)> const& waiting) {
     CO_TRY_ASSIGN(auto controller_message, wire::decode_base64(pair.spake));
     auto spake = spake_start(Role::Agent, attempt.code.str());
     platform::wipe(attempt.code.str());
@@ -67,9 +67,10 @@ asio::awaitable<TransportResult<Key32>> prove_pairing(wire::Socket& socket, Hell
                                         wire::encode_base64(agent_proof.view()));
     tested = true;
     CO_TRY(co_await wire::write_hello(socket, pair_reply));
-    if (waiting) waiting();
+    if (waiting) waiting(false);
 
     CO_TRY_ASSIGN(auto reply, co_await wire::read_hello(socket));
+    if (waiting) waiting(true);
     if (reply.kind == HelloKind::Error) co_return cleaned_remote(reply);
     if (reply.kind != HelloKind::PairConfirm) co_return wire::unexpected_hello(reply);
     CO_TRY_ASSIGN(auto confirm, wire::decode_base64(reply.confirm));
@@ -83,7 +84,7 @@ asio::awaitable<TransportResult<Key32>> prove_pairing(wire::Socket& socket, Hell
 asio::awaitable<TransportResult<HandshakeOutcome>> agent_pairing(wire::Socket& socket, RemoteState& state,
                                                                  Hello const& pair, std::string const& own_id,
                                                                  std::string const& own_name,
-                                                                 std::function<void()> const& waiting) {
+                                                                 std::function<void(bool)> const& waiting) {
     if (!wire::valid_device_id(pair.controller_id)) co_return TransportError::unexpected("invalid device id");
     auto controller_name = wire::clean_name(pair.controller_name);
 
@@ -148,9 +149,14 @@ asio::awaitable<TransportResult<HandshakeOutcome>> agent_pairing(wire::Socket& s
 asio::awaitable<TransportResult<HandshakeOutcome>> agent_session(wire::Socket& socket, RemoteState& state,
                                                                  Hello const& session, std::string const& own_id,
                                                                  std::string const& own_name,
-                                                                 std::function<void()> const& waiting) {
-    std::optional<Key32> long_term;
-    if (wire::valid_device_id(session.controller_id)) long_term = agent::controller_key(state, session.controller_id);
+                                                                 std::function<void(bool)> const& waiting) {
+    agent::ControllerKey found;
+    if (wire::valid_device_id(session.controller_id)) found = agent::controller_key(state, session.controller_id);
+    auto long_term = std::move(found.key);
+    if (!long_term && found.unreadable) {
+        co_await send_refusal(socket, codes::keyring_locked, codes::keyring_locked_message);
+        co_return TransportError::remote(codes::keyring_locked, codes::keyring_locked_message);
+    }
     if (!long_term) {
         auto message = fmt::format("{} isn't paired with this Orvo anymore. Remove it and pair again.", own_name);
         co_await send_refusal(socket, codes::not_paired, message);
@@ -166,9 +172,11 @@ asio::awaitable<TransportResult<HandshakeOutcome>> agent_session(wire::Socket& s
     auto session_reply = Hello::session_reply(own_id, own_name, wire::encode_base64(bytes(agent_nonce)),
                                               wire::encode_base64(agent_proof.view()));
     CO_TRY(co_await wire::write_hello(socket, session_reply));
-    if (waiting) waiting();
+    if (waiting) waiting(false);
 
     CO_TRY_ASSIGN(auto reply, co_await wire::read_hello(socket));
+    // The controller answered: the agent works on the rest, its Ready included, and the place is kept.
+    if (waiting) waiting(true);
     if (reply.kind != HelloKind::SessionConfirm) co_return wire::unexpected_hello(reply);
     CO_TRY_ASSIGN(auto confirm, wire::decode_base64(reply.confirm));
     if (!check_proof(keys.proof, controller_role_label, th, confirm.str()))
@@ -190,12 +198,12 @@ asio::awaitable<TransportError> refuse_version(wire::Socket& socket) {
 
 asio::awaitable<TransportResult<HandshakeOutcome>> accept(wire::Socket& socket, RemoteState& state) {
     CO_TRY_ASSIGN(auto first, co_await wire::read_hello(socket));
-    std::function<void()> const no_watch;
+    std::function<void(bool)> const no_watch;
     co_return co_await accept(socket, state, std::move(first), no_watch);
 }
 
 asio::awaitable<TransportResult<HandshakeOutcome>> accept(wire::Socket& socket, RemoteState& state, Hello first,
-                                                          std::function<void()> const& waiting) {
+                                                          std::function<void(bool)> const& waiting) {
     // Both are fixed for the whole handshake, whatever changes meanwhile.
     auto const own_id = state.identity_id_;
     auto const own_name = state.display_name();

@@ -8,6 +8,9 @@ import { byPosition, monitorCaption, monitorCount, monitorLayout, sanitizeMonito
 import type { MonitorDesc, PairedDevice } from './types';
 
 const MAX_LAYOUT_HEIGHT = 360;
+// A PC that answered but turned the connection away was reached: its message says why (busy, or its
+// keyring locked).
+const reachedCodes = new Set(['device_busy', 'device_keyring_locked']);
 
 type Shot = { state: 'loading' } | { state: 'shown'; src: string } | { state: 'failed'; message: string };
 
@@ -74,8 +77,7 @@ export function ConnectionTest({ device, onClose }: { device: PairedDevice; onCl
       setPhase({ name: 'connected', latencyMs, system: systemLabel(answer), monitors });
     } catch (failure) {
       if (!current()) return;
-      // A PC that answered but turned the connection away was reached: its message says it is busy.
-      setPhase({ name: 'failed', message: errorMessage(failure), reached: toIpcError(failure).code === 'device_busy' });
+      setPhase({ name: 'failed', message: errorMessage(failure), reached: reachedCodes.has(toIpcError(failure).code) });
       setLoading(false);
       return;
     }

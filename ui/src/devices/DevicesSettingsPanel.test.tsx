@@ -231,14 +231,21 @@ describe('the connection test', () => {
     expect(dialog().querySelector('[role="alert"]')?.textContent).toBe("Couldn't reach Office PCOffice PC is offline.");
   });
 
-  it('tells a PC that turned the connection away as busy, not unreachable', async () => {
+  it.each([
+    ['busy', 'device_busy', 'Office PC is busy turning other connections away; try again in a moment'],
+    [
+      'with its keyring locked',
+      'device_keyring_locked',
+      "The keyring on Office PC is locked, so Office PC can't check this PC's pairing. Unlock it on Office PC, then try again.",
+    ],
+  ])('tells a PC that turned the connection away as %s, not unreachable', async (_, code, message) => {
     const root = start({
       devices_list: { value: [pc('pc-one-0001', 'Office PC')] },
-      device_test: { error: { code: 'device_busy', message: 'Office PC is busy turning other connections away; try again in a moment' } },
+      device_test: { error: { code, message } },
     });
     await openTest(root);
     await flush();
-    expect(dialog().querySelector('[role="alert"]')?.textContent).toBe('Office PC is busy turning other connections away; try again in a moment');
+    expect(dialog().querySelector('[role="alert"]')?.textContent).toBe(message);
   });
 
   it('asks for no more screens once it is closed, and a changed record does not restart it', async () => {
