@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -35,6 +37,7 @@ struct Runtime::Impl {
     BlockingPool blocking;
     std::vector<std::thread> threads;
     std::atomic<bool> stopped{false};
+    std::atomic<bool> ended{false};  // every thread of both pools has been joined
 
     explicit Impl(std::size_t blocking_threads) : blocking(blocking_threads) {}
     // A handler left in one pool may hold objects of the other (a coroutine waiting on the asynchronous pool
@@ -73,7 +76,11 @@ Runtime::Runtime(Options options) {
     }
 }
 
-Runtime::~Runtime() { stop(); }
+Runtime::~Runtime() {
+    // Pools a thread still runs in are never destroyed under it.
+    if (!stop())
+        (void)impl_.release();
+}
 
 asio::io_context& Runtime::io() { return impl_->io; }
 asio::thread_pool& Runtime::blocking() { return impl_->blocking; }
@@ -83,16 +90,40 @@ void Runtime::post_blocking(std::function<void()> work) { asio::post(impl_->bloc
 
 bool Runtime::stopped() const { return impl_->stopped.load(); }
 
-void Runtime::stop() {
+bool Runtime::stop(std::chrono::milliseconds limit) {
     if (impl_->stopped.exchange(true))
-        return;
+        return impl_->ended.load();
     impl_->guard.reset();
     impl_->io.stop();
-    for (auto& t : impl_->threads)
-        if (t.joinable())
-            t.join();
     impl_->blocking.stop();
-    impl_->blocking.join();
+    // Joined on a thread of their own, so that one that never returns holds up the exit only `limit` long.
+    struct Joined {
+        std::mutex mutex;
+        std::condition_variable changed;
+        bool done = false;
+    };
+    auto joined = std::make_shared<Joined>();
+    std::thread joiner([impl = impl_.get(), joined] {
+        for (auto& t : impl->threads)
+            if (t.joinable())
+                t.join();
+        impl->blocking.join();
+        std::lock_guard lock(joined->mutex);
+        joined->done = true;
+        joined->changed.notify_all();
+    });
+    std::unique_lock lock(joined->mutex);
+    if (joined->changed.wait_for(lock, limit, [&] { return joined->done; })) {
+        lock.unlock();
+        joiner.join();
+        impl_->ended = true;
+        return true;
+    }
+    lock.unlock();
+    joiner.detach();
+    log::error("mivor_lib::runtime", "a task still held a runtime thread {} ms after the stop; left to the exit",
+               limit.count());
+    return false;
 }
 
 }  // namespace orvo

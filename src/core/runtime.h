@@ -2,6 +2,7 @@
 // and the blocking pool for work that must not hold an asynchronous thread.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <functional>
 #include <memory>
@@ -34,8 +35,10 @@ public:
     // Runs `work` on the blocking pool.
     void post_blocking(std::function<void()> work);
 
-    // Stops both pools and joins their threads; later posts are dropped. Called once at exit.
-    void stop();
+    // Stops both pools and joins their threads; later posts are dropped. Called once at exit. A thread still in
+    // its task after `limit` (a call that never answers) is logged and left to the process's end, and so are the
+    // pools it runs in: false then.
+    bool stop(std::chrono::milliseconds limit = std::chrono::seconds(5));
     // Whether `stop` was called: nothing posted runs any more.
     bool stopped() const;
 

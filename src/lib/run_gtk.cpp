@@ -1,6 +1,7 @@
 // The program run: single instance first, then logging, the GTK shell with its `main` window, the
 // start-up routine once the loop runs, and the exit sequence when it ends.
 #include <atomic>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
@@ -116,6 +117,12 @@ int install_claude_code(std::optional<std::filesystem::path> const& log_dir) {
     std::printf("Claude Code is ready: %s\n", installed->string().c_str());
     return 0;
 }
+
+// How long each step of the exit may take before the process ends without it. The exit sequence ends the lab's
+// workers and checkpoints its databases; the runtime's stop leaves a thread still busy after its own limit.
+constexpr std::chrono::milliseconds exit_step_limit = std::chrono::seconds(10);
+constexpr std::chrono::milliseconds exit_sequence_limit = std::chrono::seconds(30);
+constexpr std::chrono::milliseconds runtime_stop_limit = std::chrono::seconds(5);
 
 // What the exit needs once the display is gone.
 struct LostDisplay {
@@ -267,24 +274,38 @@ int run(int argc, char** argv) {
         auto* app = lost.app.load();
         if (!app)
             std::_Exit(0);  // the event loop has ended and the exit steps are under way on the main thread
+        arm_exit_deadline(0);
+        exit_step("the quit's stops", exit_step_limit);
         system::tray::quit_without_loop(*app, "the display went away");
+        exit_step("the hand-over listener's stop", exit_step_limit);
         if (lost.instance)
             lost.instance->close_socket();  // the exit skips its destructor
+        exit_step("the exit sequence", exit_sequence_limit);
         on_exit(*app);
-        lost.runtime->stop();
+        exit_step("the runtime's stop", exit_step_limit);
+        lost.runtime->stop(runtime_stop_limit);
         log::shutdown();
         std::_Exit(0);
     });
 
     int code = gtk->run_loop();
     lost_display.app = nullptr;
+    // From here each step has a time of its own; one that overruns it (a call into a service that never answers)
+    // is named in the log and the process ends without the rest.
+    arm_exit_deadline(code);
+    exit_step("the hand-over listener's stop", exit_step_limit);
     if (instance)
         (*instance)->stop_serving();
+    exit_step("the exit sequence", exit_sequence_limit);
     on_exit(app);
+    exit_step("the windows' close", exit_step_limit);
     gtk->save_window_states();
     tray->remove();
     gtk->destroy_windows();
-    runtime.stop();
+    exit_step("the runtime's stop", exit_step_limit);
+    runtime.stop(runtime_stop_limit);
+    // The rest: the program's state, the runtime's pools and the process's statics are freed on the way out.
+    exit_step("the teardown", exit_step_limit);
     log::shutdown();
     return code;
 }

@@ -69,14 +69,11 @@ boost::asio::io_context::executor_type RemoteState::work_executor() {
             pthread_setname_np(pthread_self(), "orvo-remote");
             io.run();
         }
-        ~Worker() {
-            guard.reset();
-            io.stop();
-            for (auto& thread : threads) thread.join();
-        }
     };
-    static Worker worker;
-    return worker.io.get_executor();
+    // Never torn down: a thread of it may be in a keyring call that never answers, and the exit does not wait
+    // for it; the process's end frees it.
+    static Worker* const worker = new Worker;
+    return worker->io.get_executor();
 }
 
 RemoteState::RemoteState(fs::path data_dir, std::string identity_id, std::string display_name, Handles handles,

@@ -2,11 +2,14 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
+#include <filesystem>
 #include <future>
 #include <map>
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -14,6 +17,7 @@
 #include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/io_context.hpp>
@@ -361,6 +365,43 @@ TEST(RuntimeEnd, WorkLeftInEitherPoolMayHoldStrandsOfTheOther) {
     asio::post(runtime->io(), [held = asio::make_strand(runtime->blocking())] {});
     asio::post(runtime->blocking(), [held = asio::make_strand(runtime->io())] {});
     runtime.reset();
+}
+
+
+// A task parked on a wait of the toolkit's own executor, on a strand of a runtime that ends while the wait is
+// pending: at the process's exit the runtime's services are gone. With `stuck`, a thread of the runtime's blocking
+// pool is in a call that never answers (a keyring lookup left unanswered). The runtime's end and the process's exit
+// after it both end, and nothing reaches the strand's freed service (ASan tells).
+asio::awaitable<void> park_on(std::shared_ptr<Event> event, std::shared_ptr<std::atomic<bool>> parked) {
+    parked->store(true);
+    co_await event->wait();  // the frame keeps the event, and the event's pending wait keeps the frame
+}
+
+constexpr char const* exit_child = "ORVO_TEST_EXIT_CHILD";
+
+TEST(RuntimeEnd, TheExitEndsWithATaskParkedOnTheToolkitsExecutorAndAThreadThatNeverReturns) {
+    if (char const* mode = std::getenv(exit_child)) {
+        std::promise<void> never;  // outlives the exit: the stuck thread waits on it to the end
+        {
+            Runtime runtime(Runtime::Options{1, 1});
+            if (std::string_view(mode) == "stuck")
+                runtime.post_blocking([answer = never.get_future().share()] { answer.wait(); });
+            auto parked = std::make_shared<std::atomic<bool>>(false);
+            asio::co_spawn(make_strand(runtime.io().get_executor()), park_on(std::make_shared<Event>(), parked),
+                           asio::detached);
+            if (!test::eventually([&] { return parked->load(); })) std::_Exit(2);
+            runtime.stop(std::chrono::milliseconds(200));
+        }
+        std::exit(0);  // the statics' destructors run here
+    }
+    for (std::string mode : {"idle", "stuck"}) {
+        SCOPED_TRACE(mode);
+        auto status = test::run_self_until_exit(
+            "RuntimeEnd.TheExitEndsWithATaskParkedOnTheToolkitsExecutorAndAThreadThatNeverReturns", exit_child, mode,
+            patience);
+        ASSERT_TRUE(status.has_value()) << "still exiting after " << patience.count() << " s, or killed by a signal";
+        EXPECT_EQ(*status, 0);
+    }
 }
 
 }  // namespace

@@ -1,11 +1,18 @@
 // The exit sequence: the registered steps in their order.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <string>
+
 #include "common/log.h"
 #include "core/startup_hooks.h"
 #include "lib/shutdown.h"
 #include "support/harness.h"
 #include "support/log_capture.h"
+#include "support/processes.h"
 
 namespace orvo {
 namespace {
@@ -51,6 +58,33 @@ TEST(ShellExit, RunsTheRegisteredStepsInOrder) {
     }
     test::TestApp bare({.run_setup = false});
     lib::on_exit(bare.app());  // nothing registered: nothing to do
+}
+
+
+// A step that never ends (here: the thread waits for ever) ends the process once its time is up, with the status
+// the exit was armed with; steps that end in time move the deadline on, and the process ends by itself.
+TEST(ShellExit, AStepPastItsTimeEndsTheProcessWithTheRunsStatus) {
+    constexpr char const* flag = "ORVO_TEST_EXIT_STEP";
+    if (char const* mode = std::getenv(flag)) {
+        bool stuck = std::string(mode) == "stuck";
+        lib::arm_exit_deadline(7);
+        lib::exit_step("a step in time", std::chrono::seconds(30));
+        lib::exit_step("the last step", stuck ? std::chrono::milliseconds(200) : std::chrono::seconds(30));
+        if (stuck)
+            for (;;) ::pause();
+        std::exit(0);
+    }
+    struct Case {
+        char const* mode;
+        int status;
+    };
+    for (auto const& c : {Case{"stuck", 7}, Case{"done", 0}}) {
+        SCOPED_TRACE(c.mode);
+        auto status = test::run_self_until_exit("ShellExit.AStepPastItsTimeEndsTheProcessWithTheRunsStatus", flag,
+                                                c.mode, std::chrono::seconds(20));
+        ASSERT_TRUE(status.has_value()) << "the process was still there, or a signal ended it";
+        EXPECT_EQ(*status, c.status);
+    }
 }
 
 }  // namespace

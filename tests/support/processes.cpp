@@ -1,6 +1,13 @@
 #include "support/processes.h"
 
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
 #include <fstream>
+#include <vector>
 #include <string>
 #include <thread>
 
@@ -27,6 +34,28 @@ bool process_gone(pid_t pid) {
 
 bool process_goes(pid_t pid, std::chrono::milliseconds limit) {
     return eventually([pid] { return process_gone(pid); }, limit);
+}
+
+std::optional<int> run_self_until_exit(std::string const& test_filter, char const* flag, std::string const& value,
+                                       std::chrono::milliseconds limit) {
+    std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+    std::string filter = "--gtest_filter=" + test_filter;
+    std::vector<char*> argv{self.data(), filter.data(), nullptr};
+    std::string setting = std::string(flag) + "=" + value;
+    std::vector<char*> env;
+    for (char** e = environ; *e; ++e) env.push_back(*e);
+    env.push_back(setting.data());
+    env.push_back(nullptr);
+    pid_t pid = 0;
+    if (posix_spawn(&pid, self.c_str(), nullptr, nullptr, argv.data(), env.data()) != 0) return std::nullopt;
+    int status = 0;
+    bool ended = eventually([&] { return ::waitpid(pid, &status, WNOHANG) == pid; }, limit);
+    if (!ended) {
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, &status, 0);
+        return std::nullopt;
+    }
+    return WIFEXITED(status) ? std::optional(WEXITSTATUS(status)) : std::nullopt;
 }
 
 }  // namespace orvo::test

@@ -6,6 +6,8 @@
 
 #include <chrono>
 #include <functional>
+#include <optional>
+#include <string>
 
 namespace orvo::test {
 
@@ -19,5 +21,11 @@ bool process_gone(pid_t pid);
 
 // A killed process takes a moment to go; polls `process_gone` up to `limit`.
 bool process_goes(pid_t pid, std::chrono::milliseconds limit = std::chrono::seconds(10));
+
+// Runs the test `test_filter` of this test program again in a process of its own, with the variable `flag` set to
+// `value` so that the test knows it is the inner run; answers its exit status, or none when it was still running
+// (then killed) after `limit` or ended by a signal.
+std::optional<int> run_self_until_exit(std::string const& test_filter, char const* flag, std::string const& value,
+                                       std::chrono::milliseconds limit);
 
 }  // namespace orvo::test

@@ -13,6 +13,10 @@ namespace orvo::core::async {
 namespace asio = boost::asio;
 
 // One thread, where the system executor would start two per core for the rest of the process.
+//
+// Never torn down. A wait still pending at exit belongs to a task whose own executor (a strand of the runtime, of
+// the remote worker) may be gone by then, or busy on a thread that never returns: destroying the context would
+// hand each such task back to its executor to unwind, on the exiting thread. The process's end frees them.
 asio::any_io_executor fallback_executor() {
     struct Fallback {
         asio::io_context io{1};
@@ -21,14 +25,9 @@ asio::any_io_executor fallback_executor() {
             pthread_setname_np(pthread_self(), "orvo-wakeup");
             io.run();
         }};
-        ~Fallback() {
-            guard.reset();
-            io.stop();
-            thread.join();
-        }
     };
-    static Fallback fallback;
-    return fallback.io.get_executor();
+    static Fallback* const fallback = new Fallback;
+    return fallback->io.get_executor();
 }
 
 asio::any_io_executor make_strand(asio::any_io_executor const& executor) {

@@ -5,7 +5,7 @@
 
 namespace orvo::core::async {
 
-// One idle thread of its own, started on first use and joined at process exit. Waits complete on the waiting
+// One idle thread of its own, started on first use and left to the end of the process. Waits complete on the waiting
 // task's executor, so this one only has to exist.
 boost::asio::any_io_executor fallback_executor();
 

@@ -114,7 +114,28 @@ class Desktop:
                 number += chunk
         self.env["DISPLAY"] = ":" + number.decode().strip()
 
+    def start_silent_keyring(self, program):
+        """A session bus whose secrets service is `program`, a keyring that takes every call and answers none."""
+        self._start_session_bus()
+        keyring = self.spawn("silent-keyring", [program])
+        wait_until(lambda: self._bus_has("org.freedesktop.secrets") or self._ended(keyring),
+                   "the silent keyring to own the secrets service", timeout=30)
+        if keyring.poll() is not None:
+            raise RuntimeError(f"the silent keyring ended with {keyring.returncode}")
+
     def _start_keyring(self):
+        self._start_session_bus()
+        # Started before anything asks for the secrets service, so the bus never activates a locked one.
+        keyring = self.spawn("keyring", ["gnome-keyring-daemon", "--foreground", "--unlock", "--components=secrets"],
+                             stdin=subprocess.PIPE)
+        keyring.stdin.write(KEYRING_PASSWORD.encode())
+        keyring.stdin.close()
+        wait_until(lambda: self._bus_has("org.freedesktop.secrets") or self._ended(keyring),
+                   "gnome-keyring to own the secrets service", timeout=30)
+        if keyring.poll() is not None:
+            raise RuntimeError(f"gnome-keyring-daemon ended with {keyring.returncode}")
+
+    def _start_session_bus(self):
         # The bus prints its address on standard output; read it from a pipe, log the rest.
         log = open(self.log_path("dbus.log"), "ab")
         bus = subprocess.Popen(["dbus-daemon", "--session", "--nofork", "--nopidfile", "--print-address=1"],
@@ -126,15 +147,6 @@ class Desktop:
         if not address:
             raise RuntimeError(f"dbus-daemon gave no address (exit {bus.poll()})")
         self.env["DBUS_SESSION_BUS_ADDRESS"] = address
-        # Started before anything asks for the secrets service, so the bus never activates a locked one.
-        keyring = self.spawn("keyring", ["gnome-keyring-daemon", "--foreground", "--unlock", "--components=secrets"],
-                             stdin=subprocess.PIPE)
-        keyring.stdin.write(KEYRING_PASSWORD.encode())
-        keyring.stdin.close()
-        wait_until(lambda: self._bus_has("org.freedesktop.secrets") or self._ended(keyring),
-                   "gnome-keyring to own the secrets service", timeout=30)
-        if keyring.poll() is not None:
-            raise RuntimeError(f"gnome-keyring-daemon ended with {keyring.returncode}")
 
     @staticmethod
     def _ended(process):
