@@ -329,18 +329,26 @@ std::string session_hello_in_the_name_of(RemoteState& controller) {
     return frame ? *frame : std::string();
 }
 
+// How long a test that opens twenty sessions with `sessions_opened` may run before it counts as hung: each
+// session may take the controller's whole limit on a slow machine.
+constexpr auto twenty_sessions_limit = std::chrono::seconds(20 * 8 + 20);
+
 // Opens `count` sessions one after the other, each within the controller's own 8 s limit; answers how many
-// opened. With `again`, a connection the agent closed before the session opened is tried again, as the
-// controller's client does; without, each opens on its first try. Each comes from `from`.
+// opened. With `again`, a connection the agent turned away before the session opened (closed, or refused
+// for its address) is made again after the client's own pause, as the controller's client does; without,
+// each opens on its first try. Each comes from `from`.
 asio::awaitable<int> sessions_opened(Agent& t, std::string const& agent_id, transport::Key32 const& key, int count,
                                      bool again = false, char const* from = "127.0.0.3") {
     int opened = 0;
+    asio::steady_timer pause(t.io);
     for (int i = 0; i < count; ++i) {
         auto began = std::chrono::steady_clock::now();
         auto socket = co_await t.dial(from);
         auto session = co_await transport::open_session_as_controller(socket, *t.controller, agent_id, key);
-        while (again && !session && transport::is_disconnect(session.error()) &&
+        while (again && !session && client::turned_away(session.error()) &&
                std::chrono::steady_clock::now() - began < std::chrono::seconds(8)) {
+            pause.expires_after(client::turned_away_pause);
+            co_await pause.async_wait(asio::use_awaitable);
             socket = co_await t.dial(from);
             session = co_await transport::open_session_as_controller(socket, *t.controller, agent_id, key);
         }
@@ -447,7 +455,7 @@ TEST_F(Agent, AProgramLoopingOnTheControllersOwnAddressDoesNotKeepItOut) {
             // the controller speaks, so one may be closed before that, and is opened again.
             EXPECT_EQ(co_await sessions_opened(*this, agent_id, key, 20, true), 20);
             loop.stop();
-        }, 4);
+        }, 4, twenty_sessions_limit);
         io.restart();
     }
 }
@@ -890,7 +898,7 @@ TEST_F(Agent, ThreeStalledHellosFromTheOwnersAddressDoNotKeepTheOwnerOut) {
         EXPECT_TRUE(co_await std::move(holding));
         EXPECT_EQ(co_await sessions_opened(*this, agent_id, key, 20, true), 20);
         program.stop();
-    }, 4);
+    }, 4, twenty_sessions_limit);
 }
 
 // A program on the owner's own address that connects as fast as it can and says nothing (a silent newcomer
