@@ -915,6 +915,10 @@ TEST_F(Agent, ASilentFloodFromTheOwnersOwnAddressNeverPushesTheOwnersHandshakeOu
         EXPECT_TRUE(co_await std::move(churning));
         int answered = 0;
         for (int i = 0; i < 20; ++i) {
+            // The flood goes on between the requests: it has connected again since the last one.
+            auto before = flood.connections();
+            auto going = orvo::test::await_eventually([&] { return flood.connections() > before; });
+            EXPECT_TRUE(co_await std::move(going)) << i << ": the flood went on";
             // A new session each time: the kept one goes.
             agent->call_blocking([](AgentBook& book) {
                 for (auto& [_, entry] : book.sessions)
@@ -926,7 +930,6 @@ TEST_F(Agent, ASilentFloodFromTheOwnersOwnAddressNeverPushesTheOwnersHandshakeOu
             answered += answer ? 1 : 0;
         }
         EXPECT_EQ(answered, 20);
-        EXPECT_GT(flood.connections(), 100) << "the flood went on";
         flood.stop();
     }, 4);
 }
