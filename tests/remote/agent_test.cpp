@@ -706,16 +706,17 @@ std::set<std::string> proven_on_disk(std::filesystem::path const& folder) {
     return out;
 }
 
-// The paired controller (the key holder) opens one session from each address in turn, until the agent has
-// noted the last proof (its session opens on the controller's side first).
+// The paired controller (the key holder) opens one session from each address in turn, each once the agent
+// has noted the proof before it (a session opens on the controller's side first, and the agent's note of
+// one proof may come after the next proof's), so the addresses are proven in their order.
 asio::awaitable<void> prove_from(Agent& t, std::string const& agent_id, transport::Key32 const& key,
                                  std::vector<std::string> const& addresses) {
     for (auto const& from : addresses) {
         auto opening = sessions_opened(t, agent_id, key, 1, false, from.c_str());
         EXPECT_EQ(co_await std::move(opening), 1) << from;
+        auto noted = orvo::test::await_eventually([&] { return proven_in_book(*t.agent).contains(from); });
+        EXPECT_TRUE(co_await std::move(noted)) << from;
     }
-    auto noted = orvo::test::await_eventually([&] { return proven_in_book(*t.agent).contains(addresses.back()); });
-    EXPECT_TRUE(co_await std::move(noted));
 }
 
 // A key holder proving from forty addresses keeps only its newest on record, and the other controller's
@@ -1112,7 +1113,7 @@ TEST_F(Agent, PairsThenServesASessionWithItsChecks) {
             EXPECT_TRUE(response) << plain->str();
             if (response) answered.responses.push_back(*response);
         }
-        answered.closed_after = co_await closed_by_agent(socket, std::chrono::seconds(2));
+        answered.closed_after = co_await closed_by_agent(socket, expected_within);
     });
     ASSERT_EQ(answered.responses.size(), 6u);
     auto const& r = answered.responses;
@@ -1151,7 +1152,7 @@ TEST_F(Agent, ForgettingAControllerByItsFoldedNameEndsItsSession) {
         EXPECT_TRUE(co_await until([&] { return agent::status(*agent).connected.has_value(); },
                                    expected_within));
         EXPECT_TRUE(agent::forget_controller(*agent, " controller pc "));
-        ended = co_await closed_by_agent(socket, std::chrono::seconds(3));
+        ended = co_await closed_by_agent(socket, expected_within);
     });
     EXPECT_TRUE(ended);
     EXPECT_TRUE(controllers(*agent).empty());
