@@ -329,18 +329,26 @@ std::string session_hello_in_the_name_of(RemoteState& controller) {
     return frame ? *frame : std::string();
 }
 
+// How long a test that opens twenty sessions with `sessions_opened` may run before it counts as hung: each
+// session may take the controller's whole limit on a slow machine.
+constexpr auto twenty_sessions_limit = std::chrono::seconds(20 * 8 + 20);
+
 // Opens `count` sessions one after the other, each within the controller's own 8 s limit; answers how many
-// opened. With `again`, a connection the agent closed before the session opened is tried again, as the
-// controller's client does; without, each opens on its first try. Each comes from `from`.
+// opened. With `again`, a connection the agent turned away before the session opened (closed, or refused
+// for its address) is made again after the client's own pause, as the controller's client does; without,
+// each opens on its first try. Each comes from `from`.
 asio::awaitable<int> sessions_opened(Agent& t, std::string const& agent_id, transport::Key32 const& key, int count,
                                      bool again = false, char const* from = "127.0.0.3") {
     int opened = 0;
+    asio::steady_timer pause(t.io);
     for (int i = 0; i < count; ++i) {
         auto began = std::chrono::steady_clock::now();
         auto socket = co_await t.dial(from);
         auto session = co_await transport::open_session_as_controller(socket, *t.controller, agent_id, key);
-        while (again && !session && transport::is_disconnect(session.error()) &&
+        while (again && !session && client::turned_away(session.error()) &&
                std::chrono::steady_clock::now() - began < std::chrono::seconds(8)) {
+            pause.expires_after(client::turned_away_pause);
+            co_await pause.async_wait(asio::use_awaitable);
             socket = co_await t.dial(from);
             session = co_await transport::open_session_as_controller(socket, *t.controller, agent_id, key);
         }
@@ -447,7 +455,7 @@ TEST_F(Agent, AProgramLoopingOnTheControllersOwnAddressDoesNotKeepItOut) {
             // the controller speaks, so one may be closed before that, and is opened again.
             EXPECT_EQ(co_await sessions_opened(*this, agent_id, key, 20, true), 20);
             loop.stop();
-        }, 4);
+        }, 4, twenty_sessions_limit);
         io.restart();
     }
 }
@@ -698,16 +706,17 @@ std::set<std::string> proven_on_disk(std::filesystem::path const& folder) {
     return out;
 }
 
-// The paired controller (the key holder) opens one session from each address in turn, until the agent has
-// noted the last proof (its session opens on the controller's side first).
+// The paired controller (the key holder) opens one session from each address in turn, each once the agent
+// has noted the proof before it (a session opens on the controller's side first, and the agent's note of
+// one proof may come after the next proof's), so the addresses are proven in their order.
 asio::awaitable<void> prove_from(Agent& t, std::string const& agent_id, transport::Key32 const& key,
                                  std::vector<std::string> const& addresses) {
     for (auto const& from : addresses) {
         auto opening = sessions_opened(t, agent_id, key, 1, false, from.c_str());
         EXPECT_EQ(co_await std::move(opening), 1) << from;
+        auto noted = orvo::test::await_eventually([&] { return proven_in_book(*t.agent).contains(from); });
+        EXPECT_TRUE(co_await std::move(noted)) << from;
     }
-    auto noted = orvo::test::await_eventually([&] { return proven_in_book(*t.agent).contains(addresses.back()); });
-    EXPECT_TRUE(co_await std::move(noted));
 }
 
 // A key holder proving from forty addresses keeps only its newest on record, and the other controller's
@@ -890,7 +899,7 @@ TEST_F(Agent, ThreeStalledHellosFromTheOwnersAddressDoNotKeepTheOwnerOut) {
         EXPECT_TRUE(co_await std::move(holding));
         EXPECT_EQ(co_await sessions_opened(*this, agent_id, key, 20, true), 20);
         program.stop();
-    }, 4);
+    }, 4, twenty_sessions_limit);
 }
 
 // A program on the owner's own address that connects as fast as it can and says nothing (a silent newcomer
@@ -907,6 +916,10 @@ TEST_F(Agent, ASilentFloodFromTheOwnersOwnAddressNeverPushesTheOwnersHandshakeOu
         EXPECT_TRUE(co_await std::move(churning));
         int answered = 0;
         for (int i = 0; i < 20; ++i) {
+            // The flood goes on between the requests: it has connected again since the last one.
+            auto before = flood.connections();
+            auto going = orvo::test::await_eventually([&] { return flood.connections() > before; });
+            EXPECT_TRUE(co_await std::move(going)) << i << ": the flood went on";
             // A new session each time: the kept one goes.
             agent->call_blocking([](AgentBook& book) {
                 for (auto& [_, entry] : book.sessions)
@@ -918,7 +931,6 @@ TEST_F(Agent, ASilentFloodFromTheOwnersOwnAddressNeverPushesTheOwnersHandshakeOu
             answered += answer ? 1 : 0;
         }
         EXPECT_EQ(answered, 20);
-        EXPECT_GT(flood.connections(), 100) << "the flood went on";
         flood.stop();
     }, 4);
 }
@@ -1101,7 +1113,7 @@ TEST_F(Agent, PairsThenServesASessionWithItsChecks) {
             EXPECT_TRUE(response) << plain->str();
             if (response) answered.responses.push_back(*response);
         }
-        answered.closed_after = co_await closed_by_agent(socket, std::chrono::seconds(2));
+        answered.closed_after = co_await closed_by_agent(socket, expected_within);
     });
     ASSERT_EQ(answered.responses.size(), 6u);
     auto const& r = answered.responses;
@@ -1140,7 +1152,7 @@ TEST_F(Agent, ForgettingAControllerByItsFoldedNameEndsItsSession) {
         EXPECT_TRUE(co_await until([&] { return agent::status(*agent).connected.has_value(); },
                                    expected_within));
         EXPECT_TRUE(agent::forget_controller(*agent, " controller pc "));
-        ended = co_await closed_by_agent(socket, std::chrono::seconds(3));
+        ended = co_await closed_by_agent(socket, expected_within);
     });
     EXPECT_TRUE(ended);
     EXPECT_TRUE(controllers(*agent).empty());
