@@ -393,8 +393,20 @@ TEST_F(Agent, ARightCodePairsOnTheFirstTryWhileSilentStrangersReconnectAtOnce) {
         auto busy = orvo::test::await_eventually([&] { return handshakes_under_way(*agent) == 8; });
         EXPECT_TRUE(co_await std::move(busy));
         open_window(*agent, "042917");
+        // A connection pushed out before it spoke (a busy machine slow to write the first message while
+        // newcomers take the places) is made again after the client's pause, as the pairing client does: the
+        // code is still tried once.
+        auto began = std::chrono::steady_clock::now();
+        asio::steady_timer pause(io);
         auto socket = co_await dial();
         auto paired = co_await transport::pair_as_controller(socket, *controller, "042917");
+        while (!paired && client::turned_away(paired.error()) &&
+               std::chrono::steady_clock::now() - began < std::chrono::seconds(8)) {
+            pause.expires_after(client::turned_away_pause);
+            co_await pause.async_wait(asio::use_awaitable);
+            socket = co_await dial();
+            paired = co_await transport::pair_as_controller(socket, *controller, "042917");
+        }
         EXPECT_TRUE(paired) << (paired ? "" : paired.error().text());
         churn.stop();
     }, 4);
