@@ -70,6 +70,10 @@ struct Timings {
     // A controller sends its first hello as soon as it is connected; a connection that has sent none by
     // then is dropped, so idle connections cannot hold the handshake places for long.
     std::chrono::milliseconds first_hello_limit{3'000};
+    // The kernel holds a new connection back from the agent until its first bytes come, for about this long
+    // (`TCP_DEFER_ACCEPT`): one that spoke takes its place with its hello already there, where no silent
+    // newcomer can push it out, and a silent one shows only then. Zero shows every connection at once.
+    std::chrono::seconds silent_held{1};
     std::chrono::milliseconds accept_pause{200};
     std::chrono::milliseconds receive_pause{500};
     std::chrono::milliseconds session_idle{150'000};

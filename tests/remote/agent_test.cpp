@@ -947,6 +947,28 @@ TEST_F(Agent, ASilentFloodFromTheOwnersOwnAddressNeverPushesTheOwnersHandshakeOu
     }, 4);
 }
 
+// The same flood at full speed, and each of twenty sessions from the owner's address opens on its first
+// connection: the kernel holds a connection back until it speaks, so the owner's takes its place with its
+// hello there, and the agent marks its messages before it reads them, so no silent newcomer pushes it out
+// while the agent's threads are kept from reading and working on them. The flood's connections still show,
+// silent, and give their places up.
+TEST_F(Agent, ASilentFloodFromTheOwnersOwnAddressLetsEachOfTheOwnersSessionsOpenOnItsFirstTry) {
+    agent->timings_.silent_held = Timings{}.silent_held;
+    enable();
+    run([&]() -> asio::awaitable<void> {
+        auto paired = co_await pair_office_keyed(*this);
+        if (!paired) co_return;
+        auto const& [agent_id, key] = *paired;
+        orvo::test::ChurningStrangers flood;
+        flood.start("127.0.0.2", port(), {"127.0.0.3"}, {}, orvo::test::ChurningStrangers::Shape::Hold, 6);
+        // Each of the flood's first connections has shown and given its place up to the next.
+        auto churning = orvo::test::await_eventually([&] { return flood.connections() > 6; });
+        EXPECT_TRUE(co_await std::move(churning));
+        EXPECT_EQ(co_await sessions_opened(*this, agent_id, key, 20, false, "127.0.0.3"), 20);
+        flood.stop();
+    }, 4, twenty_sessions_limit);
+}
+
 // While the window is open, a right code from an address that never proved anything pairs on its first
 // try as thirty addresses stall in a paired controller's name, and no wrong code is counted.
 TEST_F(Agent, ARightCodePairsOnTheFirstTryWhileThirtyAddressesStallInAPairedName) {

@@ -28,6 +28,8 @@ inline Timings short_timings() {
     return {.bind_retry = std::chrono::milliseconds(10),
             .bind_retries = 2,
             .handshake_limit = std::chrono::milliseconds(5000),
+            // Every connection shows at once, silent ones too: the tests hold them to the agent's own rules.
+            .silent_held = std::chrono::seconds(0),
             .accept_pause = std::chrono::milliseconds(10),
             .receive_pause = std::chrono::milliseconds(10),
             .session_idle = std::chrono::milliseconds(5000),

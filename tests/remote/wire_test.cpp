@@ -2,6 +2,9 @@
 #include <string>
 #include <vector>
 
+#include <sys/ioctl.h>
+
+#include <boost/asio/write.hpp>
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
@@ -22,15 +25,20 @@ std::string header(std::uint32_t n) {
 
 std::string pair_ok_body() { return R"({"t":"pairOk"})"; }
 
-// What read_hello makes of bytes the peer wrote before closing its end.
-TransportResult<wire::Hello> read_after(std::string const& bytes, bool close_after = true) {
+// What read_hello makes of bytes the peer wrote before closing its end; `marked`: the agent's reader,
+// which reads what the kernel holds and marks it first.
+TransportResult<wire::Hello> read_after(std::string const& bytes, bool close_after = true, bool marked = false) {
     asio::io_context io;
     auto link = connect_pair(io);
     asio::async_write(link.controller, asio::buffer(bytes), [&](boost::system::error_code, std::size_t) {
         if (close_after) link.controller.shutdown(asio::ip::tcp::socket::shutdown_send);
     });
     std::optional<TransportResult<wire::Hello>> out;
-    spawn_into(io, wire::read_hello(link.agent), out);
+    std::function<void(bool)> const taking = [](bool) {};
+    if (marked)
+        spawn_into(io, wire::read_hello(link.agent, taking), out);
+    else
+        spawn_into(io, wire::read_hello(link.agent), out);
     run_all(io);
     return std::move(*out);
 }
@@ -50,17 +58,52 @@ TEST(RemotePlainFrame, ReaderChecksTheAnnouncedSizeBeforeReadingABody) {
         {"closed after 2 length bytes", header(14).substr(0, 2), "the connection was closed"},
         {"closed in the middle of a body", header(14) + pair_ok_body().substr(0, 6), "the connection was closed"},
     };
-    for (auto const& c : cases) {
-        SCOPED_TRACE(c.name);
-        auto read = read_after(c.bytes);
-        if (!c.refusal) {
-            ASSERT_TRUE(read) << read.error().text();
-            EXPECT_EQ(read->kind, wire::HelloKind::PairOk);
-        } else {
-            ASSERT_FALSE(read);
-            EXPECT_EQ(read.error().text(), *c.refusal);
+    for (bool marked : {false, true})
+        for (auto const& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + (marked ? ", the agent's reader" : ""));
+            auto read = read_after(c.bytes, true, marked);
+            if (!c.refusal) {
+                ASSERT_TRUE(read) << read.error().text();
+                EXPECT_EQ(read->kind, wire::HelloKind::PairOk);
+            } else {
+                ASSERT_FALSE(read);
+                EXPECT_EQ(read.error().text(), *c.refusal);
+            }
         }
-    }
+}
+
+// The agent's reader marks that it takes the peer's bytes while they still wait in the kernel, and that it
+// waits again whenever a message has come only in part: whoever asks the kernel first and the mark second
+// never finds a message that is neither there nor marked. Here the peer sends the next piece each time the
+// reader says it waits.
+TEST(RemotePlainFrame, TheAgentsReaderMarksBytesBeforeItTakesThemFromTheKernel) {
+    asio::io_context io;
+    auto link = connect_pair(io);
+    auto frame = header(14) + pair_ok_body();
+    std::vector<std::string> pieces{frame.substr(0, 2), frame.substr(2, 5), frame.substr(7)};
+    std::size_t sent = 0;
+    auto send_next = [&] { asio::write(link.controller, asio::buffer(pieces[sent++])); };
+    std::vector<bool> marks;
+    std::vector<int> unread_when_taken;
+    std::function<void(bool)> const taking = [&](bool now) {
+        marks.push_back(now);
+        if (now) {
+            int count = 0;
+            ::ioctl(link.agent.native_handle(), FIONREAD, &count);
+            unread_when_taken.push_back(count);
+        } else if (sent < pieces.size()) {
+            send_next();
+        }
+    };
+    send_next();
+    std::optional<TransportResult<wire::Hello>> read;
+    spawn_into(io, wire::read_hello(link.agent, taking), read);
+    run_all(io);
+    ASSERT_TRUE(*read) << read->error().text();
+    EXPECT_EQ((*read)->kind, wire::HelloKind::PairOk);
+    // Two header bytes; two more (three of the body stay in the kernel); then the body.
+    EXPECT_EQ(marks, (std::vector<bool>{true, false, true, false, true}));
+    EXPECT_EQ(unread_when_taken, (std::vector<int>{2, 5, 14}));
 }
 
 TEST(RemotePlainFrame, WriterRefusesBodiesLongerThanAHello) {

@@ -2,9 +2,15 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
+#include <cstring>
 #include <random>
 #include <tuple>
 #include <variant>
+
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
@@ -204,6 +210,9 @@ struct ConnectionCounts {
                 }
         });
     }
+    // The connection's reader takes (true) the peer's bytes from the kernel, or waits (false) for the rest
+    // of a message; the strand asks the kernel first and this second, so an answer is never missed between.
+    void taking(bool now) { peer->working = now; }
     // The peer asked to pair: while the window takes codes, strangers' newcomers no longer take its place.
     void pairing() {
         state->post([number = number](AgentBook& book) {
@@ -250,7 +259,8 @@ void tell_address_refused(tcp::socket& socket) {
 
 // The peer's next message has come: the agent works on it, or the kernel holds it unread (its hello, or its
 // answer to the agent's reply, on the way in). On the strand.
-bool answered(PendingHandshake const& p) { return p.peer && (p.peer->working || p.peer->unread()); }
+// The kernel is asked first: the connection's reader marks its work before it takes the bytes from there.
+bool answered(PendingHandshake const& p) { return p.peer && (p.peer->unread() || p.peer->working); }
 // The peer has said something: its hello was read. On the strand.
 bool spoke(PendingHandshake const& p) { return p.spoke || (p.peer && p.peer->spoke); }
 
@@ -374,7 +384,8 @@ asio::awaitable<void> handle_connection(tcp::socket socket, tcp::endpoint peer, 
     auto executor = co_await asio::this_coro::executor;
     asio::steady_timer limit(executor, state->timings_.handshake_limit);
     asio::steady_timer first_limit(executor, std::min(state->timings_.first_hello_limit, state->timings_.handshake_limit));
-    auto reading = wire::read_hello(socket);
+    std::function<void(bool)> taking = [&counts](bool now) { counts->taking(now); };
+    auto reading = wire::read_hello(socket, taking);
     auto first_race = std::move(reading) || first_limit.async_wait(asio::as_tuple(asio::use_awaitable)) ||
                       counts->dropped->wait();
     auto first = co_await std::move(first_race);
@@ -397,7 +408,7 @@ asio::awaitable<void> handle_connection(tcp::socket socket, tcp::endpoint peer, 
     counts->waiting(true);
     if (hello->kind == wire::HelloKind::Pair) counts->pairing();
     std::function<void(bool)> waiting = [&counts](bool working) { counts->waiting(working); };
-    auto handshake = transport::accept(socket, *state, std::move(*hello), waiting);
+    auto handshake = transport::accept(socket, *state, std::move(*hello), waiting, taking);
     auto race = std::move(handshake) || limit.async_wait(asio::as_tuple(asio::use_awaitable)) ||
                 counts->dropped->wait();
     auto raced = co_await std::move(race);
@@ -511,6 +522,12 @@ asio::awaitable<void> start(std::shared_ptr<RemoteState> state, std::uint16_t co
                      : fmt::format("Couldn't start listening for other PCs: {}", bound.message()));
         co_await std::move(failing);
         co_return;
+    }
+    if (auto held = static_cast<int>(state->timings_.silent_held.count()); held > 0) {
+        // Without it the agent still works, silent connections only show sooner.
+        if (::setsockopt(acceptor.native_handle(), IPPROTO_TCP, TCP_DEFER_ACCEPT, &held, sizeof held) != 0)
+            log::warn(agent_log_target, "Orvo agent: new connections show before they speak: {}",
+                      std::strerror(errno));
     }
     boost::system::error_code local_error;
     auto local = acceptor.local_endpoint(local_error);

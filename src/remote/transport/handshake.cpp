@@ -55,7 +55,8 @@ std::string peer_address(wire::Socket& socket) {
 // of the window's tries whatever follows.
 asio::awaitable<TransportResult<Key32>> prove_pairing(wire::Socket& socket, Hello const& pair, agent::Attempt attempt,
                                                       std::string const& own_id, std::string const& own_name,
-                                                      bool& tested, std::function<void(bool)> const& waiting) {
+                                                      bool& tested, std::function<void(bool)> const& waiting,
+                                                      std::function<void(bool)> const& taking) {
     CO_TRY_ASSIGN(auto controller_message, wire::decode_base64(pair.spake));
     auto spake = spake_start(Role::Agent, attempt.code.str());
     platform::wipe(attempt.code.str());
@@ -69,7 +70,7 @@ asio::awaitable<TransportResult<Key32>> prove_pairing(wire::Socket& socket, Hell
     CO_TRY(co_await wire::write_hello(socket, pair_reply));
     if (waiting) waiting(false);
 
-    CO_TRY_ASSIGN(auto reply, co_await wire::read_hello(socket));
+    CO_TRY_ASSIGN(auto reply, co_await wire::read_hello(socket, taking));
     if (waiting) waiting(true);
     if (reply.kind == HelloKind::Error) co_return cleaned_remote(reply);
     if (reply.kind != HelloKind::PairConfirm) co_return wire::unexpected_hello(reply);
@@ -84,7 +85,8 @@ asio::awaitable<TransportResult<Key32>> prove_pairing(wire::Socket& socket, Hell
 asio::awaitable<TransportResult<HandshakeOutcome>> agent_pairing(wire::Socket& socket, RemoteState& state,
                                                                  Hello const& pair, std::string const& own_id,
                                                                  std::string const& own_name,
-                                                                 std::function<void(bool)> const& waiting) {
+                                                                 std::function<void(bool)> const& waiting,
+                                                                 std::function<void(bool)> const& taking) {
     if (!wire::valid_device_id(pair.controller_id)) co_return TransportError::unexpected("invalid device id");
     auto controller_name = wire::clean_name(pair.controller_name);
 
@@ -106,7 +108,7 @@ asio::awaitable<TransportResult<HandshakeOutcome>> agent_pairing(wire::Socket& s
     std::exception_ptr failure;
     bool tested = false;
     try {
-        auto proving = prove_pairing(socket, pair, std::move(attempt), own_id, own_name, tested, waiting);
+        auto proving = prove_pairing(socket, pair, std::move(attempt), own_id, own_name, tested, waiting, taking);
         proven.emplace(co_await std::move(proving));
     } catch (...) {
         failure = std::current_exception();
@@ -149,7 +151,8 @@ asio::awaitable<TransportResult<HandshakeOutcome>> agent_pairing(wire::Socket& s
 asio::awaitable<TransportResult<HandshakeOutcome>> agent_session(wire::Socket& socket, RemoteState& state,
                                                                  Hello const& session, std::string const& own_id,
                                                                  std::string const& own_name,
-                                                                 std::function<void(bool)> const& waiting) {
+                                                                 std::function<void(bool)> const& waiting,
+                                                                 std::function<void(bool)> const& taking) {
     agent::ControllerKey found;
     if (wire::valid_device_id(session.controller_id)) found = agent::controller_key(state, session.controller_id);
     auto long_term = std::move(found.key);
@@ -174,7 +177,7 @@ asio::awaitable<TransportResult<HandshakeOutcome>> agent_session(wire::Socket& s
     CO_TRY(co_await wire::write_hello(socket, session_reply));
     if (waiting) waiting(false);
 
-    CO_TRY_ASSIGN(auto reply, co_await wire::read_hello(socket));
+    CO_TRY_ASSIGN(auto reply, co_await wire::read_hello(socket, taking));
     // The controller answered: the agent works on the rest, its Ready included, and the place is kept.
     if (waiting) waiting(true);
     if (reply.kind != HelloKind::SessionConfirm) co_return wire::unexpected_hello(reply);
@@ -199,18 +202,19 @@ asio::awaitable<TransportError> refuse_version(wire::Socket& socket) {
 asio::awaitable<TransportResult<HandshakeOutcome>> accept(wire::Socket& socket, RemoteState& state) {
     CO_TRY_ASSIGN(auto first, co_await wire::read_hello(socket));
     std::function<void(bool)> const no_watch;
-    co_return co_await accept(socket, state, std::move(first), no_watch);
+    co_return co_await accept(socket, state, std::move(first), no_watch, no_watch);
 }
 
 asio::awaitable<TransportResult<HandshakeOutcome>> accept(wire::Socket& socket, RemoteState& state, Hello first,
-                                                          std::function<void(bool)> const& waiting) {
+                                                          std::function<void(bool)> const& waiting,
+                                                          std::function<void(bool)> const& taking) {
     // Both are fixed for the whole handshake, whatever changes meanwhile.
     auto const own_id = state.identity_id_;
     auto const own_name = state.display_name();
     if (first.kind != HelloKind::Pair && first.kind != HelloKind::Session) co_return wire::unexpected_hello(first);
     if (first.v != protocol_version) co_return co_await refuse_version(socket);
-    if (first.kind == HelloKind::Pair) co_return co_await agent_pairing(socket, state, first, own_id, own_name, waiting);
-    co_return co_await agent_session(socket, state, first, own_id, own_name, waiting);
+    if (first.kind == HelloKind::Pair) co_return co_await agent_pairing(socket, state, first, own_id, own_name, waiting, taking);
+    co_return co_await agent_session(socket, state, first, own_id, own_name, waiting, taking);
 }
 
 asio::awaitable<TransportResult<PairedAgent>> pair_as_controller(wire::Socket& socket, RemoteState& state,

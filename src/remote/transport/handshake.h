@@ -31,10 +31,12 @@ using HandshakeOutcome = std::variant<SessionOpened, Paired>;
 // The agent's side on an accepted connection. It owns no socket: the caller closes it.
 boost::asio::awaitable<TransportResult<HandshakeOutcome>> accept(wire::Socket& socket, RemoteState& state);
 // The same once the first hello has been read. `waiting(false)` runs each time the agent has answered and
-// begins to wait for the controller's next message, `waiting(true)` once that message has come.
+// begins to wait for the controller's next message, `waiting(true)` once that message has come; `taking` is
+// told as the controller's messages are read, as `wire::read_hello` says.
 boost::asio::awaitable<TransportResult<HandshakeOutcome>> accept(wire::Socket& socket, RemoteState& state,
                                                                  wire::Hello first,
-                                                                 std::function<void(bool)> const& waiting = {});
+                                                                 std::function<void(bool)> const& waiting = {},
+                                                                 std::function<void(bool)> const& taking = {});
 
 // Sends the version refusal and answers it as the failure.
 boost::asio::awaitable<TransportError> refuse_version(wire::Socket& socket);

@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
+
+#include <sys/socket.h>
 
 #include <boost/asio/read.hpp>
 #include <boost/asio/redirect_error.hpp>
@@ -71,6 +74,43 @@ asio::awaitable<TransportResult<Hello>> read_hello(Socket& socket) {
     if (length < 1 || length > limits::max_hello_bytes)
         co_return TransportError::unexpected("handshake message has an invalid size");
     CO_TRY_ASSIGN(auto body, co_await read_frame_body(socket, length));
+    co_return parse_hello(body);
+}
+
+namespace {
+
+// Exactly `size` bytes into `into`, each read once the kernel holds some, `taking` told as `read_hello`
+// says; `taking(false)` after a read that left the message short.
+asio::awaitable<TransportResult<void>> read_taken(Socket& socket, unsigned char* into, std::size_t size,
+                                                  std::function<void(bool)> const& taking) {
+    std::size_t have = 0;
+    while (have < size) {
+        boost::system::error_code ec;
+        co_await socket.async_wait(Socket::wait_read, asio::redirect_error(asio::use_awaitable, ec));
+        if (ec) co_return TransportError::io(ec);
+        if (taking) taking(true);
+        auto got = ::recv(socket.native_handle(), into + have, size - have, MSG_DONTWAIT);
+        if (got == 0) co_return TransportError::closed();
+        if (got < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)
+            co_return TransportError::io(boost::system::error_code(errno, boost::system::system_category()));
+        if (got > 0) have += static_cast<std::size_t>(got);
+        if (have < size && taking) taking(false);
+    }
+    co_return TransportResult<void>{};
+}
+
+}  // namespace
+
+asio::awaitable<TransportResult<Hello>> read_hello(Socket& socket, std::function<void(bool)> const& taking) {
+    std::array<unsigned char, 4> header{};
+    CO_TRY(co_await read_taken(socket, header.data(), header.size(), taking));
+    auto length = (std::uint32_t(header[0]) << 24) | (std::uint32_t(header[1]) << 16) |
+                  (std::uint32_t(header[2]) << 8) | std::uint32_t(header[3]);
+    if (length < 1 || length > limits::max_hello_bytes)
+        co_return TransportError::unexpected("handshake message has an invalid size");
+    if (taking) taking(false);
+    std::string body(length, '\0');
+    CO_TRY(co_await read_taken(socket, reinterpret_cast<unsigned char*>(body.data()), body.size(), taking));
     co_return parse_hello(body);
 }
 
