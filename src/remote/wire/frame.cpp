@@ -84,10 +84,14 @@ namespace {
 asio::awaitable<TransportResult<void>> read_taken(Socket& socket, unsigned char* into, std::size_t size,
                                                   std::function<void(bool)> const& taking) {
     std::size_t have = 0;
+    // The bytes may be there already: the first read is tried before any wait, as asio's own reads do.
+    bool wait = false;
     while (have < size) {
-        boost::system::error_code ec;
-        co_await socket.async_wait(Socket::wait_read, asio::redirect_error(asio::use_awaitable, ec));
-        if (ec) co_return TransportError::io(ec);
+        if (wait) {
+            boost::system::error_code ec;
+            co_await socket.async_wait(Socket::wait_read, asio::redirect_error(asio::use_awaitable, ec));
+            if (ec) co_return TransportError::io(ec);
+        }
         if (taking) taking(true);
         auto got = ::recv(socket.native_handle(), into + have, size - have, MSG_DONTWAIT);
         if (got == 0) co_return TransportError::closed();
@@ -95,6 +99,7 @@ asio::awaitable<TransportResult<void>> read_taken(Socket& socket, unsigned char*
             co_return TransportError::io(boost::system::error_code(errno, boost::system::system_category()));
         if (got > 0) have += static_cast<std::size_t>(got);
         if (have < size && taking) taking(false);
+        wait = true;
     }
     co_return TransportResult<void>{};
 }

@@ -28,10 +28,10 @@ TransportError read_failure(boost::system::error_code ec);
 boost::asio::awaitable<TransportResult<void>> write_all(Socket& socket, std::string_view bytes);
 
 boost::asio::awaitable<TransportResult<Hello>> read_hello(Socket& socket);
-// The same for the agent's side of a handshake, reading only bytes the kernel already holds:
-// `taking(true)` runs while they still wait there, just before they are read, and `taking(false)` whenever
-// the reader then waits for the rest of the message. So a peer's message is always seen somewhere, by asking
-// the kernel for unread bytes first and the mark second, however the reader's thread is delayed.
+// The same for the agent's side of a handshake: `taking(true)` runs before each read, while the bytes it
+// takes still wait in the kernel, and `taking(false)` whenever a read left the message short. So a peer's
+// message is always seen somewhere, by asking the kernel for unread bytes first and the mark second, however
+// long the reader's thread is kept from working on it.
 boost::asio::awaitable<TransportResult<Hello>> read_hello(Socket& socket, std::function<void(bool)> const& taking);
 boost::asio::awaitable<TransportResult<void>> write_hello(Socket& socket, Hello const& hello);
 
