@@ -257,6 +257,13 @@ void tell_address_refused(tcp::socket& socket) {
     socket.write_some(asio::buffer(frame), ignored);
 }
 
+// The peer closed or reset the connection before it sent anything: asked of the kernel, without reading.
+bool gone_without_a_word(tcp::socket& socket) {
+    char byte = 0;
+    auto got = ::recv(socket.native_handle(), &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+    return got == 0 || (got < 0 && errno == ECONNRESET);
+}
+
 // The peer's next message has come: the agent works on it, or the kernel holds it unread (its hello, or its
 // answer to the agent's reply, on the way in). On the strand.
 // The kernel is asked first: the connection's reader marks its work before it takes the bytes from there.
@@ -477,6 +484,10 @@ asio::awaitable<void> accept_loop(tcp::acceptor acceptor, std::shared_ptr<Remote
                 fmt::format("Orvo agent: refused a connection from outside the local network ({})", endpoint_text(peer)));
             continue;
         }
+        // Its peer has already gone without a word (a program looping through connections, or a connection
+        // given up): nothing to answer, and a lost connection counts against no one, so it goes before it
+        // costs a place, a task or a line of the log, and the agent keeps up with the queue of new ones.
+        if (gone_without_a_word(socket)) continue;
         auto taking = take_place(state, peer.address().to_string(), source_of(peer.address()), socket.native_handle());
         auto taken = co_await std::move(taking);
         if (auto* refusal = std::get_if<Refused>(&taken)) {

@@ -94,9 +94,13 @@ asio::awaitable<TransportResult<void>> read_taken(Socket& socket, unsigned char*
         }
         if (taking) taking(true);
         auto got = ::recv(socket.native_handle(), into + have, size - have, MSG_DONTWAIT);
-        if (got == 0) co_return TransportError::closed();
-        if (got < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)
-            co_return TransportError::io(boost::system::error_code(errno, boost::system::system_category()));
+        auto failure = errno;
+        // A connection that ended has nothing on its way in.
+        if (got == 0 || (got < 0 && failure != EAGAIN && failure != EWOULDBLOCK && failure != EINTR)) {
+            if (taking) taking(false);
+            if (got == 0) co_return TransportError::closed();
+            co_return TransportError::io(boost::system::error_code(failure, boost::system::system_category()));
+        }
         if (got > 0) have += static_cast<std::size_t>(got);
         if (have < size && taking) taking(false);
         wait = true;
@@ -111,9 +115,9 @@ asio::awaitable<TransportResult<Hello>> read_hello(Socket& socket, std::function
     CO_TRY(co_await read_taken(socket, header.data(), header.size(), taking));
     auto length = (std::uint32_t(header[0]) << 24) | (std::uint32_t(header[1]) << 16) |
                   (std::uint32_t(header[2]) << 8) | std::uint32_t(header[3]);
+    if (taking) taking(false);
     if (length < 1 || length > limits::max_hello_bytes)
         co_return TransportError::unexpected("handshake message has an invalid size");
-    if (taking) taking(false);
     std::string body(length, '\0');
     CO_TRY(co_await read_taken(socket, reinterpret_cast<unsigned char*>(body.data()), body.size(), taking));
     co_return parse_hello(body);
