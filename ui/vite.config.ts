@@ -1,5 +1,6 @@
 import { createHash } from 'node:crypto';
 import { readFileSync, writeFileSync } from 'node:fs';
+import { availableParallelism } from 'node:os';
 import { join } from 'node:path';
 import { defineConfig, type Plugin } from 'vitest/config';
 import { latin1Scripts } from './scripts/latin1.js';
@@ -66,6 +67,8 @@ export default defineConfig({
     environment: 'jsdom',
     include: ['src/**/*.test.{ts,tsx}', 'scripts/**/*.test.ts'],
     restoreMocks: true,
+    // One worker a core but one, and two at least: on a two-core machine one worker leaves a core idle.
+    maxWorkers: Math.max(2, availableParallelism() - 1),
     // Component tests step fake timers in small act() scopes; on a loaded machine that takes a while.
     testTimeout: 20_000,
   },
