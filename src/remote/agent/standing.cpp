@@ -11,6 +11,7 @@
 #include "common/time_text.h"
 #include "core/async/sleep.h"
 #include "core/blocking.h"
+#include "remote/codes.h"
 #include "remote/limits.h"
 #include "remote/store/store.h"
 
