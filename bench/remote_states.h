@@ -11,7 +11,9 @@
 #include <string>
 #include <vector>
 
+#include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
+#include <boost/asio/thread_pool.hpp>
 #include <fmt/core.h>
 
 #include "fakes/memory_key_store.h"
@@ -39,6 +41,12 @@ private:
     nlohmann::json answer_;
 };
 
+// Where the states' files are written off their connections' threads: one thread for the whole run.
+inline boost::asio::any_io_executor disk() {
+    static boost::asio::thread_pool pool(1);
+    return pool.get_executor();
+}
+
 // A state on its own loopback address, with `peer` as the one place its scan probes.
 // `keyring_call`: how long each keyring call takes, as a system keyring's round trip does; `keyring`: the
 // one to use, as a program started again over the same folder finds its keys, else a new one.
@@ -55,7 +63,8 @@ inline std::shared_ptr<remote::RemoteState> make_state(std::filesystem::path con
          .display_name = std::move(name),
          .handles = {.keys = std::make_shared<remote::PairingKeys>(keyring),
                      .hooks = std::make_shared<QuietHooks>(),
-                     .executor = std::make_shared<AnsweringExecutor>(std::move(answer))},
+                     .executor = std::make_shared<AnsweringExecutor>(std::move(answer)),
+                     .disk = disk()},
          .network = {.extra_probe_targets = {std::move(peer)},
                      .discovery_port = 0,
                      .probe_port = 0,
