@@ -1,7 +1,8 @@
 // The frames a remote-control connection carries, read from a socket as a session reads them. The first
-// byte chooses the reader: the plain handshake frames (each hello body also read and written back), or
-// the encrypted frames of a channel, where the input follows one frame sealed with the channel's key from
-// its first bytes, so the reader opens it and then meets the rest in the bytes left over.
+// byte chooses the reader: the plain handshake frames (each hello body also read and written back; the
+// controller's reader and the agent's, which marks what it takes, read them alike), or the encrypted
+// frames of a channel, where the input follows one frame sealed with the channel's key from its first
+// bytes, so the reader opens it and then meets the rest in the bytes left over.
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -9,6 +10,7 @@
 #include <cerrno>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -33,11 +35,27 @@ transport::Key32 const& channel_key() {
     return key;
 }
 
-asio::awaitable<void> read_hellos(wire::Socket& socket) {
+// Reads hellos until the stream ends, with the controller's reader or (`agents`) the agent's, which marks
+// what it takes; `seen` gets each hello rendered, then the failure that ended the stream.
+asio::awaitable<void> read_hellos(wire::Socket& socket, bool agents, std::string& seen) {
+    bool marked = false;
+    std::function<void(bool)> const taking = [&marked](bool now) { marked = now; };
     for (;;) {
-        auto hello = co_await wire::read_hello(socket);
-        if (!hello) co_return;
-        if (!wire::parse_hello(wire::render_hello(*hello))) __builtin_trap();
+        orvo::remote::TransportResult<wire::Hello> hello = orvo::remote::TransportError::closed();
+        if (agents)
+            hello = co_await wire::read_hello(socket, taking);
+        else
+            hello = co_await wire::read_hello(socket);
+        if (!hello) {
+            // A stream that ended leaves nothing marked as on its way in (a whole message that is no hello
+            // stays marked: the agent has it and refuses it).
+            if (marked && orvo::remote::transport::is_disconnect(hello.error())) __builtin_trap();
+            seen += hello.error().text();
+            co_return;
+        }
+        auto rendered = wire::render_hello(*hello);
+        if (!wire::parse_hello(rendered)) __builtin_trap();
+        seen += rendered + '\n';
     }
 }
 
@@ -58,13 +76,23 @@ extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* data, std::size_t size
     std::string_view rest(reinterpret_cast<char const*>(data) + 2, size - 2);
     if (!sealed) (void)wire::parse_hello(rest);
 
-    // A connected pair of stream sockets, read through the session's socket type: no network, and nothing
+    // Connected pairs of stream sockets, read through the session's socket type: no network, and nothing
     // for the fuzzer's timer signal to interrupt.
-    int fds[2];
-    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) __builtin_trap();
     static asio::io_context io;
-    wire::Socket reader(io);
-    reader.assign(tcp::v4(), fds[0]);
+    auto filled = [](std::string_view stream) {
+        int fds[2];
+        if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) __builtin_trap();
+        for (std::size_t off = 0; off < stream.size();) {
+            auto n = ::write(fds[1], stream.data() + off, stream.size() - off);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) __builtin_trap();
+            off += std::size_t(n);
+        }
+        ::close(fds[1]);
+        wire::Socket reader(io);
+        reader.assign(tcp::v4(), fds[0]);
+        return reader;
+    };
 
     std::string stream;
     std::uint32_t max_length = orvo::remote::limits::max_frame_length;
@@ -81,18 +109,21 @@ extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* data, std::size_t size
     } else {
         stream = rest;
     }
-    for (std::size_t off = 0; off < stream.size();) {
-        auto n = ::write(fds[1], stream.data() + off, stream.size() - off);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) __builtin_trap();
-        off += std::size_t(n);
-    }
-    ::close(fds[1]);
-    if (sealed)
+    if (sealed) {
+        auto reader = filled(stream);
         orvo::core::async::spawn(io.get_executor(), read_sealed(reader, max_length), "fuzz read_sealed");
-    else
-        orvo::core::async::spawn(io.get_executor(), read_hellos(reader), "fuzz read_hellos");
+        io.restart();
+        io.run();
+        return 0;
+    }
+    // The agent's reader and the controller's read the same stream alike.
+    auto controllers = filled(stream);
+    auto agents = filled(stream);
+    std::string by_controller, by_agent;
+    orvo::core::async::spawn(io.get_executor(), read_hellos(controllers, false, by_controller), "fuzz read_hellos");
+    orvo::core::async::spawn(io.get_executor(), read_hellos(agents, true, by_agent), "fuzz read_hellos");
     io.restart();
     io.run();
+    if (by_controller != by_agent) __builtin_trap();
     return 0;
 }

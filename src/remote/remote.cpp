@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstdlib>
-#include <ranges>
 #include <tuple>
 #include <thread>
 
@@ -216,7 +215,8 @@ void RemoteState::set_loaded_standing(std::vector<ProvenAddress> const& addresse
     std::sort(fresh.begin(), fresh.end());
     call_blocking([&](AgentBook& book) {
         // Oldest first, so that each bound keeps the newest.
-        for (auto const& [age, address, controller] : fresh | std::views::reverse) {
+        for (auto it = fresh.rbegin(); it != fresh.rend(); ++it) {
+            auto const& [age, address, controller] = *it;
             agent::note_proven_address(book, address, controller, now - std::chrono::milliseconds(age));
         }
         // What was read is what the file holds.

@@ -166,10 +166,13 @@ void run_reads(std::weak_ptr<RemoteState> weak, std::shared_ptr<PairingKeys> key
         auto state = weak.lock();
         if (!state) return;
         auto ids = controller_ids(*state);
-        auto [epoch, since] = state->controller_keys_.with_reads([](KeptKeys&, bool&, ControllerKeys::Reads& reads) {
+        auto begun = state->controller_keys_.with_reads([](KeptKeys&, bool&, ControllerKeys::Reads& reads) {
             reads.again = false;
             return std::pair(reads.epoch, reads.changes);
         });
+        // Plain names, not a structured binding: the lambdas below capture them.
+        auto const epoch = begun.first;
+        auto const since = begun.second;
         state.reset();
         std::vector<std::pair<std::string, Kept>> found;
         bool locked = false;
